@@ -1,10 +1,13 @@
 // Internal to the note store: handle tables, the statement cache, transactions and small helpers.
 #include "platform/nsf/store.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <bit>
 #include <random>
 
+#include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "platform/time/time.h"
 
@@ -65,8 +68,18 @@ void BindNote(Note& n, DBHANDLE db) {
 }
 Note* GetNote(NOTEHANDLE h) { return Notes().Get(h); }
 
+int BusyTimeoutMs() {
+  constexpr long kDefault = 10000, kMax = 300000;
+  const auto text = IniGetString("QuorvelDbBusyTimeout");
+  if (!text || text->empty()) return kDefault;
+  char* end = nullptr;
+  const long v = std::strtol(text->c_str(), &end, 10);
+  if (end == text->c_str()) return kDefault;
+  return static_cast<int>(std::clamp(v, 0L, kMax));
+}
+
 Stmt::Stmt(Database& d, const char* sql) {
-  auto it = d.statements.find(sql);
+  auto it = d.statements.find(std::string_view(sql));
   if (it != d.statements.end()) {
     stmt_ = it->second;
     return;
