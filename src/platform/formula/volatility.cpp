@@ -21,8 +21,7 @@ bool IsVolatileCall(const Node& n) {
   const std::string_view name = n.fn ? std::string_view(n.fn->name) : std::string_view(n.text);
   for (std::string_view v : kVolatile)
     if (EqualsNoCase(name, v)) return true;
-  // @Unique without arguments makes a new unique text on every call.
-  return EqualsNoCase(name, "Unique") && n.kids.empty();
+  return false;
 }
 
 bool AnyVolatile(const Node* n) {

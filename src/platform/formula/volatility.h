@@ -11,8 +11,8 @@ namespace plat::formula {
 
 // Reads a compiled formula (with the column formulas of its summary items) and tells whether any part
 // of it calls a time-, setting- or user-dependent function (@Now, @Today, @Tomorrow, @Yesterday,
-// @Environment, @SetEnvironment, @UserName, @Platform, @Version, @DbName, @DbTitle, @Unique without
-// arguments). A block that does not load gives its status.
+// @Environment, @SetEnvironment, @UserName, @Platform, @Version, @DbName, @DbTitle). A block that does
+// not load gives its status.
 STATUS FormulaIsVolatile(std::span<const std::uint8_t> compiled, bool* volatile_result);
 
 }  // namespace plat::formula

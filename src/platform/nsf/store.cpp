@@ -1,6 +1,8 @@
 // Internal to the note store: handle tables, the statement cache, transactions and small helpers.
 #include "platform/nsf/store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -220,10 +222,17 @@ STATUS FlushBatchCounter(Database& d) {
 }
 
 UNIVERSALNOTEID NewUnid() {
-  thread_local std::mt19937_64 rng([] {
+  auto seed = [] {
     std::random_device rd;
     return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-  }());
+  };
+  thread_local std::mt19937_64 rng(seed());
+  // A process forked from this one would otherwise make the same ids as its parent and siblings.
+  thread_local pid_t seeded_in = ::getpid();
+  if (seeded_in != ::getpid()) {
+    seeded_in = ::getpid();
+    rng.seed(seed());
+  }
   UNIVERSALNOTEID unid;
   std::uint64_t r = rng();
   unid.File.Innards[0] = static_cast<std::uint32_t>(r);
