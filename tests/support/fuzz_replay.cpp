@@ -2,6 +2,7 @@
 // (no libFuzzer needed): every file below the folders named on the command line, in name order, each
 // from an exact-size heap copy so that the sanitizer builds see any read past its end. A missing folder
 // is reported; the empty input always runs. Exits 0 when every input returned; a crash ends the run.
+// Targets that make scratch files get a private TMPDIR, removed at the end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +14,24 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+  std::string scratch = (fs::temp_directory_path() / "qvreplayXXXXXX").string();
+  if (::mkdtemp(scratch.data()) == nullptr) return 2;
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+  struct Remove {
+    std::string dir;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove{scratch};
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<fs::path> files;
   for (int i = 1; i < argc; ++i) {
