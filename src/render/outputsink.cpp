@@ -317,7 +317,7 @@ void EncodeIcs(RenderContext* c, std::string_view in, std::string& out) {
 
 // Chunk's last status for a failed destination; gives the status back.
 std::uint16_t Report(RenderContext* c, std::uint16_t status) {
-  if (status && c->chunk) c->chunk->last_status_word = status;
+  if (status && c->chunk) c->chunk->last_notes_status = status;
   return status;
 }
 

@@ -229,7 +229,7 @@ void CollectEvent(NuvexRTChunk*, const char* text, std::uint16_t length) { g_eve
 
 TEST_F(SinkTest, EventDelivery) {
   NuvexRTChunk chunk(session_.get());
-  chunk.act_on_text = CollectEvent;
+  chunk.state->act_on_text = reinterpret_cast<void*>(&CollectEvent);
   ctx_->chunk = &chunk;
   ctx_->OptionFlags1 = kOF1OutputToEvent;
   g_events.clear();
@@ -294,16 +294,16 @@ TEST_F(SinkTest, FileWriteFailureIsReported) {
   ASSERT_NE(ctx_->caller_file, nullptr);
   Put("text that cannot be written");
   EXPECT_NE(RunOutputSink(ctx_, 1), 0);
-  EXPECT_NE(chunk.last_status_word, 0);
+  EXPECT_NE(chunk.last_notes_status, 0);
   std::fclose(ctx_->caller_file);
   ctx_->caller_file = nullptr;
   // A zip destination that refuses the text reports as well.
   ctx_->zip = reinterpret_cast<zipstorage*>(&chunk);  // any archive: the writer refuses
   ctx_->zip_entry_name = "page.html";
-  chunk.last_status_word = 0;
+  chunk.last_notes_status = 0;
   Put("x");
   EXPECT_NE(RunOutputSink(ctx_, 1), 0);
-  EXPECT_NE(chunk.last_status_word, 0);
+  EXPECT_NE(chunk.last_notes_status, 0);
   ctx_->zip = nullptr;
 }
 
