@@ -1,9 +1,14 @@
 // The collection class as the session sees it: an object tied to one session that joins the session's
 // live-collection list when made and leaves it when deleted. The collection subsystem fills in the rest.
 #pragma once
+
 #include <cstdint>
 
 #include "session/lsxsessi.h"
+
+class NuvexCollection;
+// The collection's ActOnText event: rendered text handed out during an export.
+using CollectionActOnTextFn = void (*)(NuvexCollection* collection, const char* text, std::uint16_t length);
 
 class NuvexCollection {
  public:
@@ -16,13 +21,15 @@ class NuvexCollection {
   NuvexCollection(const NuvexCollection&) = delete;
   NuvexCollection& operator=(const NuvexCollection&) = delete;
 
-  // Hands a piece of text to the collection's ActOnText callback, when one is set.
-  using ActOnTextCallback = void (*)(NuvexCollection* collection, const char* text, std::uint16_t length);
+  LSXLsiSession* session = nullptr;
+  NuvexCollection* next_collection = nullptr;  // link of the session's live-collection list
+
+  // Rendering of an export: the extended error code (20034 after a CSV field was cut at its size
+  // limit) and the ActOnText slot (without it the renderer may open part files).
+  std::uint16_t extended_error = 0;
+  CollectionActOnTextFn act_on_text = nullptr;
+
   void RaiseActOnText(const char* text, std::uint16_t length) {
     if (act_on_text) act_on_text(this, text, length);
   }
-
-  LSXLsiSession* session = nullptr;
-  NuvexCollection* next_collection = nullptr;  // link of the session's live-collection list
-  ActOnTextCallback act_on_text = nullptr;
 };
