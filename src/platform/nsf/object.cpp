@@ -140,17 +140,13 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
 
   std::vector<std::uint8_t> packed;
   std::span<const std::uint8_t> stored = bytes;
-  bool deflated = false;
   if (encoding != 0) {
     uLongf packed_size = compressBound(static_cast<uLong>(bytes.size()));
     packed.resize(packed_size);
     if (compress2(packed.data(), &packed_size, bytes.data(), static_cast<uLong>(bytes.size()), 6) != Z_OK)
       return ERR_NO_MEMORY;
     packed.resize(packed_size);
-    // Kept plain when deflating would not make it smaller, so that a compressed object is always smaller
-    // than its file (readers take a compressed object that is not for a damaged one).
-    deflated = packed.size() < bytes.size();
-    if (deflated) stored = packed;
+    stored = packed;
   }
   std::uint32_t object_id;
   STATUS s = ObjectAllocate(n->db, static_cast<std::uint32_t>(stored.size()), OBJECT_CLASS_FILE, &object_id);
@@ -161,7 +157,7 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
   }
   FileObject fo;
   fo.ObjectId = object_id;
-  fo.CompressionType = deflated ? COMPRESS_DEFLATE : COMPRESS_NONE;
+  fo.CompressionType = encoding ? COMPRESS_DEFLATE : COMPRESS_NONE;
   fo.FileSize = static_cast<std::uint32_t>(bytes.size());
   fo.FileCreated = created;
   fo.FileModified = modified;

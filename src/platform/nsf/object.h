@@ -33,7 +33,7 @@ STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id);
 
 // Attaches a file (read from a host path) or a buffer to the note as a "$FILE" item named `name`.
 // `encoding` 0 stores the bytes as they are; any other value stores them zlib-deflated (compression
-// type 1) when that makes them smaller, else as they are. The object is written to the database at once; the item is saved with the note.
+// type 1). The object is written to the database at once; the item is saved with the note.
 STATUS AttachFile(NOTEHANDLE note, std::string_view host_path, std::string_view name, std::uint16_t encoding,
                   ITEMID* item = nullptr);
 STATUS AttachBuffer(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::string_view name,
