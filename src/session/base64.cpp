@@ -126,6 +126,15 @@ void Base64EncodeLast(const std::uint8_t* in, std::size_t n, char* out) {
 
 // ---- line forms, sinks and the line writer ----
 
+namespace {
+
+// Copies a short text (possibly empty, with no data pointer) to `at`.
+void CopyText(char* at, std::string_view text) {
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+}
+
+}  // namespace
+
 Base64LineForm ImageLineForm(std::uint16_t mode, std::uint32_t breaks) {
   Base64LineForm form;
   if (!breaks) {
@@ -258,14 +267,14 @@ void Base64LineWriter::Emit(const std::uint8_t* bytes, std::size_t n, std::strin
   if (!form_.escape) {
     const std::size_t total = form_.lead.size() + chars + end.size();
     if (char* at = sink_.Reserve(total)) {
-      std::memcpy(at, form_.lead.data(), form_.lead.size());
+      CopyText(at, form_.lead);
       char* p = at + form_.lead.size();
       p += Base64EncodeGroups(bytes, full, p);
       if (n > full) {
         Base64EncodeLast(bytes + full, n - full, p);
         p += 4;
       }
-      std::memcpy(p, end.data(), end.size());
+      CopyText(p, end);
       sink_.Commit(total);
       return;
     }
@@ -273,14 +282,14 @@ void Base64LineWriter::Emit(const std::uint8_t* bytes, std::size_t n, std::strin
   }
   char line[160];
   std::size_t len = 0;
-  std::memcpy(line, form_.lead.data(), form_.lead.size());
+  CopyText(line, form_.lead);
   len += form_.lead.size();
   len += Base64EncodeGroups(bytes, full, line + len);
   if (n > full) {
     Base64EncodeLast(bytes + full, n - full, line + len);
     len += 4;
   }
-  std::memcpy(line + len, end.data(), end.size());
+  CopyText(line + len, end);
   len += end.size();
   line[len] = '\0';
   if (form_.escape) {
@@ -311,11 +320,11 @@ void Base64LineWriter::Lines(std::span<const std::uint8_t> bytes, bool ends_data
     if (char* at = sink_.Reserve(total)) {
       char* p = at;
       for (std::size_t line = 0; line < lines; ++line) {
-        std::memcpy(p, form_.lead.data(), form_.lead.size());
+        CopyText(p, form_.lead);
         p += form_.lead.size();
         p += Base64EncodeGroups(bytes.data() + line * per_line, per_line, p);
         const std::string_view end = ends_data && line + 1 == lines ? form_.end : form_.fold;
-        std::memcpy(p, end.data(), end.size());
+        CopyText(p, end);
         p += end.size();
       }
       sink_.Commit(static_cast<std::size_t>(p - at));
@@ -530,7 +539,7 @@ plat::STATUS WrapBase64Text(std::span<char> out, std::string_view text, std::FIL
     len += piece.size();
     if (form.broken) {
       const std::string_view end = last ? form.end : form.fold;
-      std::memcpy(line + len, end.data(), end.size());
+      CopyText(line + len, end);
       len += end.size();
     }
     line[len] = '\0';
