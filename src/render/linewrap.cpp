@@ -145,6 +145,8 @@ std::uint16_t WrapOutputText(const RenderContext* context, std::string_view t, i
     } else {
       from_step4 = false;
       q = std::min(L, remaining);
+      // Room for the soft break "=" of a quoted-printable line that more text follows.
+      if (qp && q < remaining && q >= L && L > 1) q = L - 1;
     }
     if (qp && q < remaining) q = KeepEscapeWhole(t, S, q);
 
