@@ -163,6 +163,9 @@ std::uint16_t WrapOutputText(const RenderContext* context, std::string_view t, i
       if (qp && q < remaining && q >= L && L > 1) q = L - 1;
     }
     if (qp && q < remaining) q = KeepEscapeWhole(t, S, q);
+    // A quoted-printable line that ends in a blank ends in "=20=": keep room for the three extra bytes.
+    if (qp && from_step4)
+      while (q > 1 && q + 3 > L && t[S + q - 1] == ' ') --q;
 
     // Copy the line.
     const std::size_t base = out->size();  // the line is built at the end of the output

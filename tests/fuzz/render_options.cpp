@@ -6,6 +6,7 @@
 //        quoted-printable lines that the wrapper made must stay within the line length.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,7 +45,10 @@ void CheckLines(std::string_view text, std::size_t limit) {
     if (end == std::string_view::npos) end = text.size();
     std::size_t n = end - start;
     if (n && text[start + n - 1] == '\r') --n;
-    if (n > limit) std::abort();
+    if (n > limit) {
+      if (std::getenv("RD_DEBUG")) std::fprintf(stderr, "long line %zu: [%.*s]\n", n, static_cast<int>(n), text.data() + start);
+      std::abort();
+    }
     start = end + 1;
   }
 }
