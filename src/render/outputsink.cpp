@@ -242,13 +242,16 @@ void EncodeBase64(RenderContext* c, std::string_view in, int final_flag, std::st
   if (take == 0) return;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), take);
   std::uint32_t count = 0;
+  std::string area(Base64EncodedLength(static_cast<std::uint32_t>(take), 0, 0) + 1, '\0');
+  if (EncodeBufferBase64(c->session, area, bytes, nullptr, 1, 0, &count) != 0) return;
   if (c->MimeMode && FileOpen(c)) {
+    // Into the file in lines of 76 characters, each ended by LF.
     std::FILE* file = c->part_file ? c->part_file : c->caller_file;
-    EncodeBufferBase64(c->session, {}, bytes, file, 1, 1, &count);
+    std::uint32_t written = 0;
+    WrapBase64Text({}, std::string_view(area.data(), count), file, 1, 1, &written);
     return;
   }
-  std::string area(Base64EncodedLength(static_cast<std::uint32_t>(take), 0, 0) + 1, '\0');
-  if (EncodeBufferBase64(c->session, area, bytes, nullptr, 1, 0, &count) == 0) out.assign(area.data(), count);
+  out.assign(area.data(), count);
 }
 
 void EncodeFormula(RenderContext* c, std::string_view in, std::string& out) {
