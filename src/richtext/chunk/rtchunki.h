@@ -1,23 +1,99 @@
-// The chunk class as the session sees it: an object tied to one session and one item that joins the
-// session's live-chunk list when made and leaves it when deleted. The chunk subsystem fills in the rest.
+// NuvexRTChunk: a defined portion of one rich-text item. The object (its switches, its state record
+// chunkstate_info and the session's live-chunk list), giving it a definition (DefineChunk,
+// DefineSubChunk, CalculateDefinition) and the MIME entry point that only checks and saves.
 #pragma once
 #include <cstdint>
 
+#include "platform/core/status.h"
+#include "richtext/chunk/chunkdef.h"
 #include "session/lsxsessi.h"
+
+struct RenderContext;
+
+inline constexpr std::uint16_t kChunkStateTag = 2660;
+inline constexpr int kChunkFieldBuffers = 5;
+
+// One entry of the import list that the item's MIME conversion leaves in the chunk state: it owns a data
+// block and three texts (plain heap memory).
+struct chunkimport_info {
+  void* data = nullptr;
+  char* texts[3] = {};
+  chunkimport_info* next = nullptr;
+};
+
+using ActOnTextCallback = void*;
+using QueryLinkDataCallback = void*;
+using QueryExportNamesCallback = void*;
+
+// The chunk's state record, owned by the chunk.
+struct chunkstate_info {
+  std::uint16_t tag = kChunkStateTag;
+  std::uint32_t reserved[2] = {};
+  std::uint32_t pass_again = 0;             // set by the link-matching action when it rewrote a record
+  chunkdef_info* chain = nullptr;           // the definition chain
+  char* owned_buffers[2] = {};              // plain heap memory, freed with the chunk
+  std::uint32_t field_handles[kChunkFieldBuffers] = {};  // work buffers of a new field's records
+  std::uint8_t* field_addresses[kChunkFieldBuffers] = {};
+  chunkimport_info* import_list = nullptr;
+  std::uint32_t import_value = 0;
+  std::uint32_t reserved2 = 0;
+  RenderContext* render_context = nullptr;  // the rendering running over the chunk, if any
+  std::uint32_t single_target = 0;          // every node selects exactly one element
+  ActOnTextCallback act_on_text = nullptr;
+  QueryLinkDataCallback query_link_data = nullptr;
+  QueryExportNamesCallback query_export_names = nullptr;
+  std::uint16_t sort_count = 0;
+  std::uint8_t* sort_entries = nullptr;     // 18-byte entries from the session pool, key text at byte 8
+};
+
+// Zero state with the tag.
+void InitChunkState(chunkstate_info* state);
+// Frees the import list and the definition chain, then initialises the record again.
+void ReleaseChunkState(chunkstate_info* state);
 
 class NuvexRTChunk {
  public:
-  explicit NuvexRTChunk(LSXLsiSession* owner, NuvexRTItem* owning_item = nullptr)
-      : session(owner), item(owning_item) {
-    if (session) session->AddToRTCHUNKList(this);
-  }
-  ~NuvexRTChunk() {
-    if (session) session->RemoveFromRTCHUNKList(this);
-  }
+  explicit NuvexRTChunk(LSXLsiSession* owner, NuvexRTItem* owning_item = nullptr);
+  ~NuvexRTChunk();
   NuvexRTChunk(const NuvexRTChunk&) = delete;
   NuvexRTChunk& operator=(const NuvexRTChunk&) = delete;
 
+  // Gives the chunk the chain of `definition` (and binds it to `on`, when given); the chunk itself, or
+  // null when an item is not connected or the text does not parse (the chunk then has no chain).
+  NuvexRTChunk* DefineChunk(NuvexRTItem* on, const char* definition);
+  // A new chunk on the same item: this chunk's nodes (scope, type and ranges) followed by the parsed
+  // sub-definition; null when it does not parse.
+  NuvexRTChunk* DefineSubChunk(const char* definition);
+  // Writes the canonical text of `chain` into `buffer` (at least kMaxDefinitionLength + 1 bytes).
+  static void CalculateDefinition(const chunkdef_info* chain, char* buffer);
+  // The entry checks of an alteration for a MIME field and its tail (save when AutoSave is on); runs no
+  // operation. The outcome is the chunk's last status.
+  void AlterMIME(std::uint16_t op, std::uint16_t n1, std::uint16_t n2, std::uint16_t n3, std::uint16_t n4,
+                 const char* data, const char* second, const char* sub_definition, NuvexRTChunk* other);
+
+  // Recomputes Definition and TargetType from the chain.
+  void RefreshDefinition();
+  chunkdef_info* Chain() const { return state ? state->chain : nullptr; }
+
+  // ---- fields, in order ----
   LSXLsiSession* session = nullptr;
   NuvexRTItem* item = nullptr;
   NuvexRTChunk* next_chunk = nullptr;  // link of the session's live-chunk list
+  char* Definition = nullptr;          // canonical text of the chain (plain heap memory)
+  char* UnzoomedDefinition = nullptr;
+  std::uint16_t TargetType = 0;
+  std::uint16_t last_status = 0;
+  std::uint16_t last_program_code = 0;
+  std::uint16_t AccentSensitive = 1;
+  std::uint16_t CaseSensitive = 0;
+  std::uint16_t RegularExpression = 0;
+  std::uint16_t SearchWordBoundaries = 0;
+  std::uint16_t SetImpliedProperties = 0;
+  std::uint16_t TextWildcards = 0;
+  std::uint32_t position = 1;  // 1 append / after the target, 0 insert / before it
+  std::uint32_t reserved = 0;
+  std::uint16_t link_kind = 0;
+  std::uint16_t action_value = 0;
+  char* event_strings[6] = {};  // event return strings 1 to 6 (plain heap memory)
+  chunkstate_info* state = nullptr;
 };

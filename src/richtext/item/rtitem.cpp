@@ -66,15 +66,6 @@ void ReleaseBlock(LSXLsiSession* session, PoolBlock*& block, std::uint8_t*& data
 
 }  // namespace
 
-void FreeChunkDefList(chunkdef_info* first) {
-  while (first) {
-    chunkdef_info* next = first->next;
-    std::free(first->owned_text);
-    delete first;
-    first = next;
-  }
-}
-
 NuvexRTItem::NuvexRTItem(LSXLsiSession* owner)
     : session(owner),
       ActionHotspotFont(kDefaultActionHotspotFont),

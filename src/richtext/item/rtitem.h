@@ -135,6 +135,3 @@ extern const char kDefaultImportExportFile[];
 // client preference (1 "Notes", 0 "Web").
 extern std::uint16_t g_SuppressMessages;
 extern std::uint32_t g_ClientPreference;
-
-// Releases a parsed chunk-definition chain: each node's owned text, then the node (plain heap memory).
-void FreeChunkDefList(chunkdef_info* first);
