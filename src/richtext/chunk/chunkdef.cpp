@@ -290,7 +290,13 @@ chunkdef_info* ParseChunkDefinition(LSXLsiSession* /*session*/, const chunkdef_i
   }
   if (!chain) return nullptr;  // nothing but semicolons
   // The canonical text must fit the same limit, so that what parses also prints to a text that parses.
-  if (ChunkDefinitionText(chain.get()).size() > kMaxDefinitionLength) return nullptr;
+  // It is printed only when a quick upper bound of its length does not already show that it fits.
+  std::size_t bound = 0;
+  for (const chunkdef_info* node = chain.get(); node; node = node->next) {
+    bound += 2 + 12 + 20 + 10 + 2 + 1 + 22 * (node->range_count ? node->range_count : 1);
+    if (node->match_text) bound += std::strlen(node->match_text);
+  }
+  if (bound > kMaxDefinitionLength && ChunkDefinitionText(chain.get()).size() > kMaxDefinitionLength) return nullptr;
   if (single_target) *single_target = single;
   return chain.release();
 }
