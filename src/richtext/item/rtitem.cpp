@@ -24,8 +24,8 @@ const char kDefaultPermanentPenFont[] = "BLUE +BOLD";
 const char kDefaultPopUpFont[] = "Highlight";
 const char kDefaultImportExportFile[] = "default.cd";
 
-std::uint16_t g_SuppressMessages = 1;
-std::uint32_t g_ClientPreference = 1;
+thread_local std::uint16_t g_SuppressMessages = 1;
+thread_local std::uint32_t g_ClientPreference = 1;
 
 namespace {
 
