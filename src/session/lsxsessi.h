@@ -227,7 +227,16 @@ class LSXLsiSession {
 
   // Link-matching cache release, and the rendering options kept in a context (null: the cached one).
   void CleanupCachedLinkMatching();
+
+  // Rendering contexts (bodies in src/render): the reset clears the per-render part and keeps the
+  // options; the cleanup releases the options, and the context itself when it is the kept one (null:
+  // the kept one); the option parser fills the option part from an output-type word and a property
+  // string (argument 2 and the length are not used; the string is read to its NUL).
+  void ResetXMLProperties(RenderContext* context);
   void CleanupXMLProperties(RenderContext* context);
+  void PreprocessXMLProperties(RenderContext* context, std::int32_t unused, std::uint32_t mime_mode,
+                               const char* output_type, const char* properties, std::uint16_t length,
+                               int to_file, const char* file_name);
 
   // Exported forms of the pool's pointer calls on this session.
   void* NuvexAllocPtr(int line, const char* file, std::uint32_t size, int zero);

@@ -76,8 +76,21 @@ NuvexRTChunk::NuvexRTChunk(LSXLsiSession* owner, NuvexRTItem* owning_item) : ses
   if (session) session->AddToRTCHUNKList(this);
 }
 
+void NuvexRTChunk::ReleaseFieldRecordBuffers() {
+  if (!state) return;
+  for (int i = 0; i < kFieldRecordBuffers; ++i) {
+    if (state->field_handles[i]) {
+      if (state->field_records[i]) plat::MemUnlock(state->field_handles[i]);
+      plat::MemFree(state->field_handles[i]);
+    }
+    state->field_handles[i] = 0;
+    state->field_records[i] = nullptr;
+  }
+}
+
 NuvexRTChunk::~NuvexRTChunk() {
   if (item && item->default_chunk == this) item->default_chunk = nullptr;
+  ReleaseFieldRecordBuffers();
   if (state) {
     FreeChunkDefList(state->chain);
     state->chain = nullptr;
@@ -136,7 +149,7 @@ NuvexRTChunk* NuvexRTChunk::DefineChunk(NuvexRTItem* on, const char* definition)
   state->chain = ParseChunkDefinition(session, nullptr, definition, &single);
   state->single_target = state->chain ? single : 0;
   if (!state->chain) {
-    last_status = plat::ERR_NOT_FOUND;
+    last_notes_status = plat::ERR_NOT_FOUND;
     return nullptr;
   }
   if (on) item = on;
@@ -146,7 +159,7 @@ NuvexRTChunk* NuvexRTChunk::DefineChunk(NuvexRTItem* on, const char* definition)
 
 NuvexRTChunk* NuvexRTChunk::DefineSubChunk(const char* definition) {
   if (!Chain()) {
-    last_status = plat::ERR_NOT_FOUND;  // a chunk without a chain has no portion to narrow
+    last_notes_status = plat::ERR_NOT_FOUND;  // a chunk without a chain has no portion to narrow
     return nullptr;
   }
   auto sub = std::make_unique<NuvexRTChunk>(session, item);
@@ -155,12 +168,12 @@ NuvexRTChunk* NuvexRTChunk::DefineSubChunk(const char* definition) {
   std::uint32_t single = 0;
   chunkdef_info* added = ParseChunkDefinition(session, last, definition, &single);
   if (!added) {
-    last_status = plat::ERR_NOT_FOUND;
+    last_notes_status = plat::ERR_NOT_FOUND;
     return nullptr;
   }
   last->next = added;
   if (ChunkDefinitionText(sub->state->chain).size() > kMaxDefinitionLength) {
-    last_status = plat::ERR_NOT_FOUND;
+    last_notes_status = plat::ERR_NOT_FOUND;
     return nullptr;
   }
   sub->state->single_target = state->single_target && single ? 1 : 0;
@@ -171,9 +184,9 @@ NuvexRTChunk* NuvexRTChunk::DefineSubChunk(const char* definition) {
 void NuvexRTChunk::AlterMIME(std::uint16_t /*op*/, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t,
                              const char* /*data*/, const char* /*second*/, const char* sub_definition,
                              NuvexRTChunk* /*other*/) {
-  last_status = 0;
+  last_notes_status = 0;
   if (!Chain() || !item || !item->state) {
-    last_status = plat::ERR_NOT_FOUND;
+    last_notes_status = plat::ERR_NOT_FOUND;
     return;
   }
   const bool present = item->note_handle && item->FieldName &&
@@ -188,6 +201,6 @@ void NuvexRTChunk::AlterMIME(std::uint16_t /*op*/, std::uint16_t, std::uint16_t,
     }
     state->single_target = saved;
   }
-  if (last_status == 0 && item->AutoSave && item->note_handle) plat::nsf::NoteUpdate(item->note_handle, 1);
-  if (last_status == plat::ERR_NOT_MODIFIED) last_status = 0;
+  if (last_notes_status == 0 && item->AutoSave && item->note_handle) plat::nsf::NoteUpdate(item->note_handle, 1);
+  if (last_notes_status == plat::ERR_NOT_MODIFIED) last_notes_status = 0;
 }

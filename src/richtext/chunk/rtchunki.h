@@ -4,14 +4,24 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/core/memory.h"
 #include "platform/core/status.h"
 #include "richtext/chunk/chunkdef.h"
 #include "session/lsxsessi.h"
 
 struct RenderContext;
+class NuvexRTChunk;
 
 inline constexpr std::uint16_t kChunkStateTag = 2660;
-inline constexpr int kChunkFieldBuffers = 5;
+
+// The ActOnText callback that a chunk's state slot holds: rendered text handed out to the caller.
+using ChunkActOnTextFn = void (*)(NuvexRTChunk* chunk, const char* text, std::uint16_t length);
+
+// Field-record buffers of a chunk's state: the records of one form field (0xFF8A, 0xFFB0, 0xFFFE,
+// 0xFFF7, 0xFF7A), filled by the record copier and written by the field writer; they belong to one
+// operation.
+inline constexpr int kFieldRecordBuffers = 5;
+inline constexpr std::uint32_t kFieldRecordBufferSize = 65406;
 
 // One entry of the import list that the item's MIME conversion leaves in the chunk state: it owns a data
 // block and three texts (plain heap memory).
@@ -21,10 +31,6 @@ struct chunkimport_info {
   chunkimport_info* next = nullptr;
 };
 
-using ActOnTextCallback = void*;
-using QueryLinkDataCallback = void*;
-using QueryExportNamesCallback = void*;
-
 // The chunk's state record, owned by the chunk.
 struct chunkstate_info {
   std::uint16_t tag = kChunkStateTag;
@@ -32,16 +38,16 @@ struct chunkstate_info {
   std::uint32_t pass_again = 0;             // set by the link-matching action when it rewrote a record
   chunkdef_info* chain = nullptr;           // the definition chain
   char* owned_buffers[2] = {};              // plain heap memory, freed with the chunk
-  std::uint32_t field_handles[kChunkFieldBuffers] = {};  // work buffers of a new field's records
-  std::uint8_t* field_addresses[kChunkFieldBuffers] = {};
+  plat::MEMHANDLE field_handles[kFieldRecordBuffers] = {};  // work buffers of a new field's records
+  std::uint8_t* field_records[kFieldRecordBuffers] = {};     // their locked addresses
   chunkimport_info* import_list = nullptr;
   std::uint32_t import_value = 0;
   std::uint32_t reserved2 = 0;
   RenderContext* render_context = nullptr;  // the rendering running over the chunk, if any
   std::uint32_t single_target = 0;          // every node selects exactly one element
-  ActOnTextCallback act_on_text = nullptr;
-  QueryLinkDataCallback query_link_data = nullptr;
-  QueryExportNamesCallback query_export_names = nullptr;
+  void* act_on_text = nullptr;              // callbacks, null when unset (act_on_text: ChunkActOnTextFn)
+  void* query_link_data = nullptr;
+  void* query_export_names = nullptr;
   std::uint16_t sort_count = 0;
   std::uint8_t* sort_entries = nullptr;     // 18-byte entries from the session pool, key text at byte 8
 };
@@ -71,6 +77,18 @@ class NuvexRTChunk {
   void AlterMIME(std::uint16_t op, std::uint16_t n1, std::uint16_t n2, std::uint16_t n3, std::uint16_t n4,
                  const char* data, const char* second, const char* sub_definition, NuvexRTChunk* other);
 
+  // The number value of a property of what the chunk covers ("GraphicWidth", "GraphicHeight": pixels
+  // of the first image or bitmap header of the item's body; 0 when there is none).
+  double GetPropertyNumber(const char* name);
+
+  // Frees the field-record buffers of the state (they belong to one operation).
+  void ReleaseFieldRecordBuffers();
+
+  // Calls the ActOnText callback (chunk, text, length) when one is set.
+  void RaiseActOnText(const char* text, std::uint16_t length) {
+    if (state && state->act_on_text) reinterpret_cast<ChunkActOnTextFn>(state->act_on_text)(this, text, length);
+  }
+
   // Recomputes Definition and TargetType from the chain.
   void RefreshDefinition();
   chunkdef_info* Chain() const { return state ? state->chain : nullptr; }
@@ -82,7 +100,7 @@ class NuvexRTChunk {
   char* Definition = nullptr;          // canonical text of the chain (plain heap memory)
   char* UnzoomedDefinition = nullptr;
   std::uint16_t TargetType = 0;
-  std::uint16_t last_status = 0;
+  std::uint16_t last_notes_status = 0;  // status of the last operation; 0 = success
   std::uint16_t last_program_code = 0;
   std::uint16_t AccentSensitive = 1;
   std::uint16_t CaseSensitive = 0;
@@ -96,4 +114,14 @@ class NuvexRTChunk {
   std::uint16_t action_value = 0;
   char* event_strings[6] = {};  // event return strings 1 to 6 (plain heap memory)
   chunkstate_info* state = nullptr;
+
+  std::uint16_t suppress_user_replace = 0;  // the user text replacement does nothing while set
+  const char* user_font = nullptr;          // font text of the user text replacement, or null
+
+  // Rendering: the context of the rendering in progress and the reply texts of the QueryLinkData and
+  // QueryExportNames events (read after the events).
+  RenderContext* render_context = nullptr;
+  char* link_data_reply = nullptr;
+  char* export_file_reply = nullptr;
+  char* export_url_reply = nullptr;
 };

@@ -18,129 +18,6 @@
 
 namespace itemsvc {
 
-namespace {
-
-constexpr int kMaxCopyNumber = 9998;
-
-plat::STATUS OpenDb(LSXLsiSession* session, const char* server, const char* path, std::uint32_t* db) {
-  std::string net_path;
-  plat::STATUS status = plat::nsf::NetPathBuild(server ? server : "", path ? path : "", &net_path);
-  if (status != plat::NOERROR) return status;
-  const char* user = session ? session->user_name : "";
-  status = user[0] ? plat::nsf::DbOpenAsUser(net_path, user, db) : plat::nsf::DbOpen(net_path, db);
-  if (status != plat::NOERROR) {
-    *db = 0;
-    if (!g_SuppressMessages) ShowStatusMessage("ZALTO: Unable to open database.");
-  }
-  return status;
-}
-
-bool DesignNameTaken(std::uint32_t db, const std::string& name, std::uint16_t note_class) {
-  plat::nsf::NOTEID id = 0;
-  return plat::nsf::DesignFindByName(db, name, note_class, "", &id) == plat::NOERROR;
-}
-
-// A new design note with the items of `note`, titled `name` (numbered while the name is taken).
-plat::STATUS CopyDesignNote(std::uint32_t db, std::uint32_t note, const char* copy_name, std::uint16_t note_class,
-                            std::uint32_t* copy) {
-  std::string name = copy_name;
-  for (int n = 1; DesignNameTaken(db, name, note_class); ++n) {
-    if (n > kMaxCopyNumber) return plat::ERR_NOT_FOUND;
-    char numbered[300];
-    std::snprintf(numbered, sizeof numbered, "%.256s%d", copy_name, n);
-    name = numbered;
-  }
-  std::uint32_t made = 0;
-  plat::STATUS status = plat::nsf::NoteCreate(db, &made);
-  if (status != plat::NOERROR) return status;
-  std::uint16_t cls = note_class;
-  plat::nsf::NoteClassGet(note, &cls);
-  plat::nsf::NoteClassSet(made, cls);
-  status = plat::nsf::ItemScan(note, [&](const plat::nsf::ItemView& item) {
-    if (plat::EqualsNoCase(item.name, "$TITLE") || plat::EqualsNoCase(item.name, "$$ScriptName"))
-      return plat::NOERROR;
-    return plat::nsf::ItemAppend(made, item.flags, item.name, item.type, item.value.subspan(2));
-  });
-  if (status == plat::NOERROR) status = plat::nsf::ItemSetText(made, "$TITLE", name);
-  if (status == plat::NOERROR) status = plat::nsf::ItemSetText(made, "$$ScriptName", name);
-  if (status == plat::NOERROR) status = plat::nsf::NoteUpdate(made, 0);
-  if (status != plat::NOERROR) {
-    plat::nsf::NoteClose(made);
-    return status;
-  }
-  *copy = made;
-  return plat::NOERROR;
-}
-
-}  // namespace
-
-plat::STATUS FindDesignNote(LSXLsiSession*, std::uint32_t db, std::uint32_t note_id, const char* design_name,
-                            const char* pattern, const char* copy_name, std::uint32_t* note, std::uint16_t open_flags,
-                            int, std::uint8_t*) {
-  *note = 0;
-  plat::STATUS status;
-  const std::uint16_t note_class =
-      pattern && std::strcmp(pattern, "*") == 0 ? plat::nsf::NOTE_CLASS_FIELD : plat::nsf::NOTE_CLASS_FORM;
-  if (design_name && design_name[0]) {
-    plat::nsf::NOTEID id = 0;
-    status = plat::nsf::DesignFindByName(db, design_name, note_class, pattern ? pattern : "", &id);
-    if (status != plat::NOERROR) {
-      if (!g_SuppressMessages) {
-        char message[400];
-        std::snprintf(message, sizeof message, "ZALTO: Unable to find design element '%.300s'.", design_name);
-        ShowStatusMessage(message);
-      }
-      return status;
-    }
-    note_id = id;
-  }
-  status = plat::nsf::NoteOpen(db, note_id, open_flags, note);
-  if (status != plat::NOERROR || !copy_name || !copy_name[0]) return status;
-  std::uint32_t copy = 0;
-  status = CopyDesignNote(db, *note, copy_name, note_class, &copy);
-  plat::nsf::NoteClose(*note);
-  *note = copy;
-  return status;
-}
-
-plat::STATUS OpenDatabaseAndFindNote(LSXLsiSession* session, const char* server, const char* path,
-                                     std::uint32_t note_id, const char* design_name, const char* pattern,
-                                     const char* copy_name, std::uint32_t* db, std::uint32_t* note,
-                                     std::uint16_t open_flags, int decrypt, std::uint8_t* key) {
-  *note = 0;
-  plat::STATUS status = OpenDb(session, server, path, db);
-  if (status != plat::NOERROR) return status;
-  status = FindDesignNote(session, *db, note_id, design_name, pattern, copy_name, note, open_flags, decrypt, key);
-  if (status != plat::NOERROR) {
-    plat::nsf::DbClose(*db);
-    *db = 0;
-    *note = 0;
-  }
-  return status;
-}
-
-plat::STATUS OpenDatabaseNoteByUnid(LSXLsiSession* session, const char* server, const char* path,
-                                    const plat::UNIVERSALNOTEID& unid, std::uint32_t* db, std::uint32_t* note,
-                                    std::uint16_t open_flags, int, std::uint8_t*) {
-  *note = 0;
-  plat::STATUS status = OpenDb(session, server, path, db);
-  if (status != plat::NOERROR) return status;
-  status = plat::nsf::NoteOpenByUnid(*db, unid, open_flags, note);
-  if (status != plat::NOERROR) {
-    if (!g_SuppressMessages) ShowStatusMessage("ZALTO: Unable to find note using Universal ID.");
-    plat::nsf::DbClose(*db);
-    *db = 0;
-    *note = 0;
-  }
-  return status;
-}
-
-std::uint16_t GetItemValueType(std::uint32_t note, const char* name) {
-  plat::nsf::ItemRef ref;
-  if (!name || plat::nsf::ItemFind(note, name, &ref) != plat::NOERROR) return 0;
-  return ref.type;
-}
-
 plat::STATUS RemoveAttachmentsBySuffix(std::uint32_t note, const char* suffix) {
   if (!suffix || !suffix[0]) return plat::ERR_NOT_FOUND;
   std::vector<plat::nsf::AttachmentInfo> list;
@@ -157,8 +34,6 @@ plat::STATUS RemoveAttachmentsBySuffix(std::uint32_t note, const char* suffix) {
 plat::STATUS ConvertFromMIMEBackend(NuvexRTItem*, std::uint32_t, const char*, const char*, int, const char*, int) {
   return plat::NOERROR;
 }
-
-plat::STATUS UpdateDesignCollection(std::uint32_t db) { return db ? plat::NOERROR : plat::ERR_DATABASE_NOT_OPEN; }
 
 void WriteQuorvelAuthors(LSXLsiSession*, std::uint32_t) {}
 

@@ -19,6 +19,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
+#include "session/dbnotes.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
@@ -147,11 +148,11 @@ plat::STATUS NuvexRTItem::OpenForConnect(const char* server, const char* path, s
   ReleaseHandles();
   plat::STATUS status;
   if (by_unid) {
-    status = itemsvc::OpenDatabaseNoteByUnid(session, Server, FilePath, *unid, &db_handle, &note_handle, 0,
+    status = OpenDatabaseNoteByUnid(session, Server, FilePath, *unid, &db_handle, &note_handle, 0,
                                              AutoDecrypt, note_key);
     if (status == plat::NOERROR) plat::nsf::NoteIdGet(note_handle, &NoteID);
   } else {
-    status = itemsvc::OpenDatabaseAndFindNote(session, Server, FilePath, NoteID, nullptr, nullptr, nullptr,
+    status = OpenDatabaseAndFindNote(session, Server, FilePath, NoteID, nullptr, nullptr, nullptr,
                                               &db_handle, &note_handle, 0, AutoDecrypt, note_key);
   }
   if (state) state->borrowed_handles = 0;
@@ -271,11 +272,11 @@ plat::STATUS NuvexRTItem::CopyItemOpen(const char* path, std::uint32_t note_id, 
   ReleaseHandles();
   plat::STATUS status;
   if (by_unid) {
-    status = itemsvc::OpenDatabaseNoteByUnid(session, Server, FilePath, *unid, &db_handle, &note_handle, 0,
+    status = OpenDatabaseNoteByUnid(session, Server, FilePath, *unid, &db_handle, &note_handle, 0,
                                              AutoDecrypt, note_key);
     if (status == plat::NOERROR) plat::nsf::NoteIdGet(note_handle, &NoteID);
   } else {
-    status = itemsvc::OpenDatabaseAndFindNote(session, Server, FilePath, NoteID, nullptr, nullptr, nullptr,
+    status = OpenDatabaseAndFindNote(session, Server, FilePath, NoteID, nullptr, nullptr, nullptr,
                                               &db_handle, &note_handle, 0, AutoDecrypt, note_key);
   }
   last_notes_status = status;
@@ -361,7 +362,7 @@ plat::STATUS NuvexRTItem::ConnectBackend(std::uint32_t note, const char* item_na
   if (state) state->container_type = 0;
   plat::STATUS status = plat::NOERROR;
   if (FieldName && plat::nsf::ItemIsPresent(note, FieldName)) {
-    const std::uint16_t type = itemsvc::GetItemValueType(note, FieldName);
+    const std::uint16_t type = GetItemValueType(note, FieldName);
     if (type == plat::nsf::TYPE_COMPOSITE) {
       IsConnected = 1;
     } else if (type == plat::nsf::TYPE_MIME_PART) {
@@ -372,7 +373,7 @@ plat::STATUS NuvexRTItem::ConnectBackend(std::uint32_t note, const char* item_na
         return status;
       }
       status = plat::NOERROR;
-      const std::uint16_t now = itemsvc::GetItemValueType(note, FieldName);
+      const std::uint16_t now = GetItemValueType(note, FieldName);
       if (now == plat::nsf::TYPE_COMPOSITE) {
         IsConnected = 1;
       } else {
@@ -400,7 +401,7 @@ plat::STATUS NuvexRTItem::ConnectMimeBackend(std::uint32_t note, const char* ite
   TakeNote(note, item_name, true);
   if (state) state->container_type = 3;
   if (FieldName && plat::nsf::ItemIsPresent(note, FieldName)) {
-    const std::uint16_t type = itemsvc::GetItemValueType(note, FieldName);
+    const std::uint16_t type = GetItemValueType(note, FieldName);
     if (type == plat::nsf::TYPE_MIME_PART) IsConnected = 1;
     else Report("Cannot connect to item of type " + std::to_string(type) + ".  Not MIME!");
   }
@@ -491,12 +492,12 @@ plat::STATUS NuvexRTItem::ConnectBackendInternalExt(NuvexRTItem* other, const ch
   std::string kept_text;
   bool have_text = false;
   if (FieldName && plat::nsf::ItemIsPresent(note, FieldName)) {
-    const std::uint16_t type = itemsvc::GetItemValueType(note, FieldName);
+    const std::uint16_t type = GetItemValueType(note, FieldName);
     if ((mode == 0 && type == plat::nsf::TYPE_COMPOSITE) || (mode == 3 && type == plat::nsf::TYPE_MIME_PART)) {
       IsConnected = 1;
     } else if (mode == 0 && type == plat::nsf::TYPE_MIME_PART) {
       ConvertMimeField("ConnectBackendInternal");
-      if (itemsvc::GetItemValueType(note, FieldName) == plat::nsf::TYPE_COMPOSITE) IsConnected = 1;
+      if (GetItemValueType(note, FieldName) == plat::nsf::TYPE_COMPOSITE) IsConnected = 1;
     } else if (mode == 0) {
       // A field of another type becomes a rich-text field holding its text. It is replaced only when its
       // whole text fits, and put back as it was when the new field cannot be written.
@@ -574,7 +575,7 @@ plat::STATUS NuvexRTItem::BindDesignNote(const char* design_name, const char* co
   plat::STATUS status;
   if (in_current_db) {
     std::uint32_t note = 0;
-    status = db_handle ? itemsvc::FindDesignNote(session, db_handle, NoteID, design_name, pattern, copy, &note, 0,
+    status = db_handle ? FindDesignNote(session, db_handle, NoteID, design_name, pattern, copy, &note, 0,
                                                  AutoDecrypt, note_key)
                        : plat::ERR_DATABASE_NOT_OPEN;
     if (status == plat::NOERROR) {
@@ -583,7 +584,7 @@ plat::STATUS NuvexRTItem::BindDesignNote(const char* design_name, const char* co
     }
   } else {
     ReleaseHandles();
-    status = itemsvc::OpenDatabaseAndFindNote(session, Server, FilePath, 0, design_name, pattern, copy, &db_handle,
+    status = OpenDatabaseAndFindNote(session, Server, FilePath, 0, design_name, pattern, copy, &db_handle,
                                               &note_handle, 0, AutoDecrypt, note_key);
   }
   last_notes_status = status;

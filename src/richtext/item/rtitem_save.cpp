@@ -12,6 +12,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
+#include "session/dbnotes.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
@@ -86,7 +87,7 @@ plat::STATUS NuvexRTItem::Save() {
     return status;
   }
   plat::nsf::NoteIdGet(note_handle, &NoteID);
-  if (state && state->design_body) itemsvc::UpdateDesignCollection(db_handle);
+  if (state && state->design_body) UpdateDesignCollection(db_handle);
   Modified = 0;
   return plat::NOERROR;
 }

@@ -329,12 +329,12 @@ TEST_F(ItemConnect, ChunkObjectOverAnItem) {
   EXPECT_EQ(text->DefineChunk(nullptr, "Nonsense 1"), nullptr);
   EXPECT_EQ(text->Chain(), nullptr);
   text->AlterMIME(0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(text->last_status, plat::ERR_NOT_FOUND);
+  EXPECT_EQ(text->last_notes_status, plat::ERR_NOT_FOUND);
 
   // AlterMIME checks and saves with AutoSave on, changing nothing else.
   item.AutoSave = 1;
   table->AlterMIME(1, 0, 0, 0, 0, nullptr, nullptr, "Row 1", nullptr);
-  EXPECT_EQ(table->last_status, 0);
+  EXPECT_EQ(table->last_notes_status, 0);
   EXPECT_EQ(table->state->single_target, 1u);
   plat::nsf::NOTEID id = 0;
   plat::nsf::NoteIdGet(note_, &id);
