@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "collection/colli.h"
@@ -31,6 +32,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/pabdef.h"
 #include "richtext/records/writer.h"
+#include "session/base64.h"
 #include "session/lsxsessi.h"
 #include "session/zipstor.h"
 
@@ -168,6 +170,27 @@ void EncodeQuotedPrintable(const RenderContext* c, std::string_view in, std::str
     }
     ++i;
   }
+}
+
+// Base64 straight into the open file (MIME mode) with line breaks, else into one unbroken line. Up to
+// two bytes are held back until the next call (or the final one), so that a text encoded over several
+// flushes has no padding in its middle.
+void EncodeBase64(RenderContext* c, std::string_view in, int final_flag, std::string& out) {
+  std::string data(reinterpret_cast<const char*>(c->sink_base64_carry), c->sink_base64_carry_count);
+  data.append(in);
+  const std::size_t take = final_flag ? data.size() : data.size() / 3 * 3;
+  c->sink_base64_carry_count = static_cast<std::uint8_t>(data.size() - take);
+  std::memcpy(c->sink_base64_carry, data.data() + take, c->sink_base64_carry_count);
+  if (take == 0) return;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), take);
+  std::uint32_t count = 0;
+  if (c->MimeMode && FileOpen(c)) {
+    std::FILE* file = c->part_file ? c->part_file : c->caller_file;
+    EncodeBufferBase64(c->session, {}, bytes, file, 1, 1, &count);
+    return;
+  }
+  std::string area(Base64EncodedLength(static_cast<std::uint32_t>(take), 0, 0) + 1, '\0');
+  if (EncodeBufferBase64(c->session, area, bytes, nullptr, 1, 0, &count) == 0) out.assign(area.data(), count);
 }
 
 void EncodeFormula(RenderContext* c, std::string_view in, std::string& out) {
@@ -486,7 +509,7 @@ std::uint16_t TranslateOutputBuffer(RenderContext* c, int) {
   return 0;
 }
 
-std::uint16_t EncodeOutputBuffer(RenderContext* c, int) {
+std::uint16_t EncodeOutputBuffer(RenderContext* c, int final_flag) {
   if (!c || !(c->OutputKindFlags & kKindEncodings) || !c->output_buffer) return 0;
   Gather(c);
   const std::size_t from = c->sink_kept;
@@ -496,7 +519,7 @@ std::uint16_t EncodeOutputBuffer(RenderContext* c, int) {
   std::string out;
   out.reserve(in.size() + in.size() / 4 + 8);
   if (kind & kKindBase64) {
-    out.assign(in);  // base64 is encoded by the shared encoder once it is in place
+    EncodeBase64(c, in, final_flag, out);
   } else if (kind & kKindQuotedPrintable) {
     EncodeQuotedPrintable(c, in, out);
   } else if (kind & kKindFormula) {

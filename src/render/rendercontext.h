@@ -98,6 +98,8 @@ struct RenderContext {
   std::uint32_t sink_csv_total;           // CSV bytes encoded so far (field-size limit)
   std::uint32_t sink_ics_column;          // iCalendar column carried across flushes
   std::uint32_t sink_ics_started;
+  std::uint8_t sink_base64_carry[2];      // bytes held back so that base64 groups never split
+  std::uint8_t sink_base64_carry_count;
 
   // ======== option part (kept by ResetXMLProperties) ========
   std::uint16_t improvement_count;        // 25

@@ -222,6 +222,10 @@ class LSXLsiSession {
   quorvel_form* ValidQuorvelForm(quorvel_db* db, const char* name);
   quorvel_form* ValidQuorvelForm(quorvel_db* db, const plat::UNIVERSALNOTEID& unid);
 
+  // Adds a rendering census of the note's rich text to the 25 counters (1 per counter per call when
+  // `once` is set); 1 when any counter changed, 0 otherwise or for a null note.
+  int RenderingImproved(std::uint32_t note, const char* filter, std::uint32_t* counters, int once);
+
   // Scripting hook kept for the scripting interface; performs nothing and answers null.
   char* JSONScript(const char* a, const char* b, const char* c, const char* d, int n, const char* e);
 

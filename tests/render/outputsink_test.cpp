@@ -222,6 +222,42 @@ TEST_F(SinkTest, JsonReadBackByPython) {
       << out;
 }
 
+TEST_F(SinkTest, Base64OverSeveralFlushesDecodesWhole) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "<p>line " + std::to_string(i) + "</p>\r\n";
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < text.size(); at += 1001) pieces.push_back(text.substr(at, 1001));
+  std::ofstream(tmp_.File("expected.txt"), std::ios::binary) << text;
+  const std::string check =
+      "import base64,sys\nraw=open(sys.argv[1],'rb').read()\n"
+      "assert all(len(l)<=76 for l in raw.split(b'\\n')),'long line'\n"
+      "exp=open(sys.argv[1].rsplit('/',1)[0]+'/expected.txt','rb').read()\n"
+      "assert base64.b64decode(raw)==exp\n";
+  // MIME mode with the caller's file: written straight into the file with line breaks.
+  ctx_->OutputKindFlags = kKindBase64;
+  ctx_->MimeMode = 1;
+  std::string written = ThroughFile(pieces);
+  EXPECT_NE(written.find('\n'), std::string::npos);
+  std::string out;
+  EXPECT_EQ(Python(check, tmp_.File("out.txt"), &out), 0) << out;
+  // Without a file: one unbroken line that stays in the buffer across the flushes.
+  ResetContext();
+  ctx_->MimeMode = 0;
+  ctx_->OutputKindFlags = kKindBase64;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    Put(pieces[i]);
+    EXPECT_EQ(RunOutputSink(ctx_, i + 1 == pieces.size()), 0);
+  }
+  EXPECT_EQ(Buffer().find('\n'), std::string::npos);
+  std::ofstream(tmp_.File("mem.txt"), std::ios::binary) << Buffer();
+  EXPECT_EQ(Python("import base64,sys\nraw=open(sys.argv[1],'rb').read()\n"
+                   "exp=open(sys.argv[1].rsplit('/',1)[0]+'/expected.txt','rb').read()\n"
+                   "assert base64.b64decode(raw,validate=True)==exp\n",
+                   tmp_.File("mem.txt"), &out),
+            0)
+      << out;
+}
+
 // Events: the text goes to the chunk's ActOnText in flushes, and the final flush keeps it unless
 // OutputAllToEvent is set.
 std::string g_events;
