@@ -1,23 +1,16 @@
 // Thin forms of the item members that create a blank rich-text field and read and write the formula
 // fields of the note, until the item-creation and formula-item code replaces them.
-#include <cstring>
 #include <string>
 
 #include "platform/nsf/item.h"
 #include "richtext/item/rtitem.h"
-#include "richtext/records/pabdef.h"
 
 plat::STATUS NuvexRTItem::CreateBlankRichTextItem() {
   if (!note_handle || !FieldName) return plat::ERR_BAD_ARGUMENT_SYS;
-  // One paragraph definition with the default margins.
-  _CDPABDEFEXT pab = DefaultPabDefinition(1);
-  pab.signature = kPabDefinitionSignature;
-  pab.length = PABDEF_BASE_LENGTH;
-  std::uint8_t record[PABDEF_BASE_LENGTH];
-  std::memcpy(record, &pab, sizeof record);
   const plat::STATUS deleted = plat::nsf::ItemDelete(note_handle, FieldName);
   if (deleted != plat::NOERROR && deleted != plat::ERR_ITEM_NOT_FOUND) return deleted;
-  return plat::nsf::ItemAppend(note_handle, 0, FieldName, plat::nsf::TYPE_COMPOSITE, record);
+  // A blank rich-text item: no records yet.
+  return plat::nsf::ItemAppend(note_handle, 0, FieldName, plat::nsf::TYPE_COMPOSITE, {});
 }
 
 plat::STATUS NuvexRTItem::GetFormulaItem(const char* field, std::string* text) {

@@ -83,7 +83,7 @@ TEST_F(ItemConnect, MissingFieldAndCreate) {
   ASSERT_EQ(plat::nsf::ItemFind(created.note_handle, "Body", &ref), plat::NOERROR);
   std::span<const std::uint8_t> value;
   ASSERT_EQ(plat::nsf::ItemValue(created.note_handle, ref.id, &value), plat::NOERROR);
-  EXPECT_EQ(value[2] | value[3] << 8, 0xFF82);  // one paragraph definition, the text is gone
+  EXPECT_EQ(value.size(), 2u);  // a blank field: the text is gone
 }
 
 TEST_F(ItemConnect, BorrowingConnectsAndTextFields) {
