@@ -418,3 +418,19 @@ TEST_F(AppendTest, AppendRowRefusesSpanningCells) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppendTest, SourceOpeningWithAReferenceGetsTheTemplate) {
+  Begin(ALTER_APPEND_RTITEM);
+  SourceBody({Ref(4), Text("t")});
+  ASSERT_EQ(AppendSourceRichText(chunk_, c_.get(), 12), 0);
+  const std::vector<Bytes> out = Output();
+  ASSERT_EQ(out.size(), 4u);  // paragraph, the template as definition 4, the reference, the text
+  EXPECT_EQ(out[0][0], SIG_CD_PARAGRAPH);
+  EXPECT_EQ(Ids(out, SIG_CD_PABDEFINITION), (std::vector<std::uint16_t>{4}));
+  EXPECT_EQ(LoadU16(out[1].data() + 14), 1440);  // the default template's left margin
+  EXPECT_EQ(Ids(out, SIG_CD_PABREFERENCE), (std::vector<std::uint16_t>{4}));
+}
+
+}  // namespace
