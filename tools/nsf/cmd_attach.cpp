@@ -15,7 +15,8 @@ int Run(const Args& args) {
   const std::string& file = args.positional[2];
   std::string name = args.Get("--name", std::filesystem::path(file).filename().string());
   return RunOnNote("attach", args.positional[0], args.positional[1], [&](NOTEHANDLE note, std::string* what) {
-    STATUS s = AttachFile(note, file, ToLmbcs(name), 1);
+    std::string stored;
+    STATUS s = AttachHostFile(note, file, ToLmbcs(name), 1, nullptr, &stored);
     if (s) {
       *what = file;
       return s;

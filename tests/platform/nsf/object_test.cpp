@@ -38,9 +38,9 @@ TEST_F(ObjectTest, AttachAndExtractRoundTrip) {
   std::string empty = MakeFile("empty.dat", 0);
   NOTEHANDLE note;
   ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
-  ASSERT_EQ(AttachFile(note, plain, "plain.bin", 0), NOERROR);
-  ASSERT_EQ(AttachFile(note, packed, "Packed.TXT", 1), NOERROR);
-  ASSERT_EQ(AttachFile(note, empty, "empty.dat", 1), NOERROR);
+  ASSERT_EQ(AttachHostFile(note, plain, "plain.bin", 0), NOERROR);
+  ASSERT_EQ(AttachHostFile(note, packed, "Packed.TXT", 1), NOERROR);
+  ASSERT_EQ(AttachHostFile(note, empty, "empty.dat", 1), NOERROR);
   ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
   NOTEID id;
   NoteIdGet(note, &id);
@@ -66,7 +66,7 @@ TEST_F(ObjectTest, AttachAndExtractRoundTrip) {
     AttachmentInfo info;
     ASSERT_EQ(AttachmentFind(note, c.name, &info), NOERROR) << c.name;
     std::string out = ini_.File(std::string("out_") + c.name);
-    ASSERT_EQ(AttachmentExtract(note, info.item, out), NOERROR) << c.name;
+    ASSERT_EQ(AttachmentExtractToHostFile(note, info.item, out), NOERROR) << c.name;
     EXPECT_TRUE(SameFiles(c.source, out)) << c.name;
     // Through the callback, in pieces of at most 16 KB.
     std::ofstream piecewise(out + ".pieces", std::ios::binary);
