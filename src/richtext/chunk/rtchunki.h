@@ -34,6 +34,10 @@ class NuvexRTChunk {
   NuvexRTChunk(const NuvexRTChunk&) = delete;
   NuvexRTChunk& operator=(const NuvexRTChunk&) = delete;
 
+  // The number value of a property of what the chunk covers ("GraphicWidth", "GraphicHeight": pixels
+  // of the first image or bitmap header of the item's body; 0 when there is none).
+  double GetPropertyNumber(const char* name);
+
   // Frees the field-record buffers of the state (they belong to one operation).
   void ReleaseFieldRecordBuffers() {
     for (int i = 0; i < kFieldRecordBuffers; ++i) {
