@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <unordered_set>
 
 #include "platform/core/text.h"
 #include "platform/nsf/store.h"
@@ -129,21 +130,18 @@ STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id) {
 
 namespace {
 
-bool HoldsAttachment(const Note& n, std::string_view name) {
+// The name a new attachment gets: `name` when the note holds none of that name, else the first free
+// name of the sequence copies are named by. Names compare without regard to case.
+STATUS FreeAttachmentName(const Note& n, std::string_view name, std::string* out) {
+  std::unordered_set<std::string> taken;
   for (const auto& item : n.items) {
     FileObject fo;
     std::string_view stored;
     if (EqualsNoCase(item->name, kAttachmentItem) && item->type() == TYPE_OBJECT &&
-        FileObjectRead(item->data(), &fo, &stored) && EqualsNoCase(stored, name))
-      return true;
+        FileObjectRead(item->data(), &fo, &stored))
+      taken.insert(ToLowerAscii(stored));
   }
-  return false;
-}
-
-// The name a new attachment gets: `name` when the note holds none of that name, else the first free
-// name of the sequence copies are named by.
-STATUS FreeAttachmentName(const Note& n, std::string_view name, std::string* out) {
-  if (!HoldsAttachment(n, name)) {
+  if (!taken.count(ToLowerAscii(name))) {
     out->assign(name);
     return NOERROR;
   }
@@ -153,7 +151,7 @@ STATUS FreeAttachmentName(const Note& n, std::string_view name, std::string* out
   for (int i = 2; i <= 999; ++i) {
     std::string candidate = name.size() < 24 ? std::string(stem) + "_" + std::to_string(i) : "att" + std::to_string(i);
     candidate += ext;
-    if (!HoldsAttachment(n, candidate)) {
+    if (!taken.count(ToLowerAscii(candidate))) {
       *out = std::move(candidate);
       return NOERROR;
     }
