@@ -111,6 +111,8 @@ STATUS DocumentEvaluator::Create(const ViewDesignInfo& design, nsf::DBHANDLE db,
   m.folder = design.folder();
   m.format = design.format;
   std::vector<FormulaSummaryItem> summary;
+  // Selection and column formulas only read: settings writes give an error value.
+  m.selection.SetReadOnly(true);
   if (!design.formula.empty()) {
     if (STATUS s = m.selection.Load(design.formula)) return s;
     if (STATUS s = FormulaSummaryItems(design.formula, &summary)) return s;
@@ -139,6 +141,7 @@ STATUS DocumentEvaluator::Create(const ViewDesignInfo& design, nsf::DBHANDLE db,
       continue;
     }
     auto f = std::make_unique<formula::Formula>();
+    f->SetReadOnly(true);
     if (STATUS s = f->Load(code)) return s;
     bool volatile_column = false;
     if (STATUS s = formula::FormulaIsVolatile(code, &volatile_column)) return s;

@@ -6,7 +6,12 @@
 #include "platform/core/memory.h"
 #include "session/lsxsessi.h"
 
+struct RenderContext;
+class NuvexRTChunk;
 struct chunkdef_info;
+
+// The ActOnText callback that a chunk's state slot holds: rendered text handed out to the caller.
+using ChunkActOnTextFn = void (*)(NuvexRTChunk* chunk, const char* text, std::uint16_t length);
 
 // Field-record buffers of a chunk's state: the records of one form field (0xFF8A, 0xFFB0, 0xFFFE,
 // 0xFFF7, 0xFF7A), filled by the record copier and written by the field writer.
@@ -17,6 +22,7 @@ struct chunkstate_info {
   chunkdef_info* definitions = nullptr;
   void* act_on_text = nullptr;       // callbacks, null when unset
   void* query_link_data = nullptr;
+  void* query_export_names = nullptr;
   plat::MEMHANDLE field_handles[kFieldRecordBuffers] = {};
   std::uint8_t* field_records[kFieldRecordBuffers] = {};
 };
@@ -66,4 +72,16 @@ class NuvexRTChunk {
   const char* user_font = nullptr;          // font text of the user text replacement, or null
   chunkstate_info state_block{};
   chunkstate_info* state = &state_block;
+
+  // Rendering: the context of the rendering in progress and the reply texts of the QueryLinkData and
+  // QueryExportNames events (read after the events).
+  RenderContext* render_context = nullptr;
+  char* link_data_reply = nullptr;
+  char* export_file_reply = nullptr;
+  char* export_url_reply = nullptr;
+
+  // Calls the ActOnText callback (chunk, text, length) when one is set.
+  void RaiseActOnText(const char* text, std::uint16_t length) {
+    if (state && state->act_on_text) reinterpret_cast<ChunkActOnTextFn>(state->act_on_text)(this, text, length);
+  }
 };

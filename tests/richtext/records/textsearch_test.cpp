@@ -181,7 +181,7 @@ TEST_F(TextRunTest, ChangeFontWithoutMatchCopiesOnlyWhenCopyThrough) {
   c_->criteria_spec = spec[0];
   c_->criteria_mask = mask[0];
   c_->op = ALTER_CHANGE_FONT;
-  Input({{SIG_CD_BEGIN, 6, 0x85, 0xFF, 0, 0}, TextRecord("run"), {SIG_CD_END, 6, 0x85, 0xFF, 0, 0}});
+  Input({{SIG_CD_BEGIN, 6, 0, 0, 0x85, 0xFF}, TextRecord("run"), {SIG_CD_END, 6, 0, 0, 0x85, 0xFF}});
   EXPECT_EQ(ApplyFontToTextRuns(c_.get()), 0);
   EXPECT_EQ(Written(), 0u);
   EXPECT_EQ(c_->last_consumed, 0u);
@@ -205,7 +205,7 @@ TEST_F(TextRunTest, ChangeFontOnMatchAndFontInUse) {
 }
 
 TEST_F(TextRunTest, GroupWithoutTextAndShortText) {
-  Input({{SIG_CD_BEGIN, 6, 0x85, 0xFF, 0, 0}, {SIG_CD_END, 6, 0x85, 0xFF, 0, 0}});
+  Input({{SIG_CD_BEGIN, 6, 0, 0, 0x85, 0xFF}, {SIG_CD_END, 6, 0, 0, 0x85, 0xFF}});
   c_->op = ALTER_CHANGE_FONT;
   c_->copy_through = 1;
   EXPECT_EQ(ApplyFontToTextRuns(c_.get()), plat::ERR_BAD_ARGUMENT_SYS);
