@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/core/bytes.h"
+#include "render/outputsink.h"
+#include "render/rendercontext.h"
 #include "richtext/records/cdrecord.h"
 #include "session/base64_lines.h"
 #include "session/escape.h"
@@ -188,8 +190,28 @@ void Base64Sink::DrainStaging() {
 }
 
 void Base64Sink::AfterLine() {
-  // The hand-over of the text to a render output is added with the renderer's flush steps.
-  (void)context_;
+  // With a render context that hands its buffer over in pieces: once the area holds more than half the
+  // render buffer's capacity, its text goes to the render output and through the flush steps, which
+  // leave the render buffer empty again; the area starts over.
+  RenderContext* c = context_;
+  if (!c || !c->output_buffer || c->buffer_size == 0 || used_ <= c->buffer_size / 2) return;
+  const std::size_t fill = ::strnlen(c->output_buffer, c->buffer_size);
+  if (fill + used_ + 1 > c->buffer_size) {
+    Overflow();
+    return;
+  }
+  std::memcpy(c->output_buffer + fill, area_.data(), used_);
+  c->output_buffer[fill + used_] = '\0';
+  c->output_cursor = c->output_buffer + fill + used_;
+  c->fill = 0;  // measured again by the sink
+  if (c->OptionFlags1 & kOF1Translation) (void)TranslateOutputBuffer(c, 0);
+  if (c->OutputKindFlags & kKindEncodings) (void)EncodeOutputBuffer(c, 0);
+  if (FlushOutputBuffer(c, 0) != 0) {
+    Overflow();
+    return;
+  }
+  used_ = 0;
+  area_[0] = '\0';
 }
 
 void Base64Sink::Finish() {
@@ -244,7 +266,7 @@ void Base64LineWriter::Lines(std::span<const std::uint8_t> bytes, bool ends_data
   const std::size_t per_line = form_.Bytes();
   if (!form_.broken) {
     // One unbroken text: encode the whole run at once where the destination allows it.
-    if (char* at = sink_.Reserve(bytes.size() / 3 * 4)) {
+    if (char* at = sink_.takes_runs() ? sink_.Reserve(bytes.size() / 3 * 4) : nullptr) {
       sink_.Commit(Base64EncodeGroups(bytes.data(), bytes.size(), at));
       return;
     }
