@@ -127,6 +127,7 @@ int EqualTargetDefinition(const AlterContext* c, const _CDPABDEFEXT& d) {
 
 // The paragraph definition of `id` before the current source record, or null.
 const cdrecord_info* SourceDefinitionBefore(const AlterContext* c, std::uint16_t id) {
+  if (c->source_definitions) return c->source_definitions->by_id[id];
   for (const cdrecord_info* n = c->current_source_record ? c->current_source_record->previous : nullptr; n;
        n = n->previous) {
     if (n->signature == SIG_CD_PABDEFINITION && n->data && n->record_length >= 6 && LoadU16(n->data + 4) == id)
@@ -487,6 +488,18 @@ plat::STATUS CopySourceRecords(const std::uint8_t* record, std::uint16_t sig, st
                                AlterContext* c) {
   if (!c || !record || length < 2) return plat::ERR_BAD_ARGUMENT_SYS;
   ++c->record_counter;
+  // Definitions are indexed before anything else, so that a later reference finds the one before it.
+  const cdrecord_info* indexed = nullptr;
+  if (c->source_definitions && sig == SIG_CD_PABDEFINITION && length >= 6 && c->current_source_record) {
+    indexed = c->current_source_record;
+  }
+  struct IndexLater {  // the definition counts for the records after it, not for itself
+    AlterContext* c;
+    const cdrecord_info* node;
+    ~IndexLater() {
+      if (node) c->source_definitions->by_id[LoadU16(node->data + 4)] = node;
+    }
+  } index_later{c, indexed};
   const std::uint32_t number = c->current_source_record ? c->current_source_record->record_number : c->record_counter;
   if (c->range_first) {
     if (number > c->range_last) return plat::ERR_ITEM_NOT_FOUND;
@@ -494,7 +507,9 @@ plat::STATUS CopySourceRecords(const std::uint8_t* record, std::uint16_t sig, st
   }
   if (c->op == ALTER_APPEND_ROW && sig == SIG_CD_PABDEFINITION) return plat::NOERROR;
 
-  Bytes rec(record, record + length);
+  // One working copy per thread, reused from record to record (the copier is not re-entered).
+  static thread_local Bytes rec;
+  rec.assign(record, record + length);
   if (c->pab_id_shift) {
     if (plat::STATUS s = RenumberParagraphIds(c, rec, sig); s != plat::NOERROR) return s;
   }

@@ -127,6 +127,7 @@ class AppendTest : public rtfix::RichTextDb {
     PoolFree(session_.get(), __LINE__, "test", st->loaded_body);
     st->loaded_body = st->output_body;
     st->output_body = nullptr;
+    item_->CacheRecords = 1;  // the save commits the cached body
     EXPECT_EQ(item_->Save(), 0);
     nsf::NOTEID id = 0;
     nsf::NoteIdGet(note_, &id);

@@ -62,8 +62,11 @@ TEST_F(CensusTest, FindElementBySelector) {
   EXPECT_EQ(FindRichTextElement(item, "", nullptr), plat::ERR_BAD_ARGUMENT_SYS);
   EXPECT_EQ(FindRichTextElement(nullptr, "*", nullptr), plat::ERR_BAD_ARGUMENT_SYS);
   // A field of another type is no rich text.
+  // (Connecting to it would make it rich text, so the item is pointed at it after connecting.)
   ASSERT_EQ(nsf::ItemSetText(note_, "Plain", "text"), plat::NOERROR);
-  NuvexRTItem* plain = Item("Plain");
+  NuvexRTItem* plain = Item("Body");
+  std::free(plain->FieldName);
+  plain->FieldName = strdup("Plain");
   EXPECT_EQ(FindRichTextElement(plain, "*", nullptr), 0);
   EXPECT_EQ(plain->last_program_code, plat::PC_NOT_RICH_TEXT);
 }
