@@ -230,14 +230,14 @@ void Base64LineWriter::Emit(const std::uint8_t* bytes, std::size_t n, std::strin
   if (!form_.escape) {
     const std::size_t total = form_.lead.size() + chars + end.size();
     if (char* at = sink_.Reserve(total)) {
-      std::memcpy(at, form_.lead.data(), form_.lead.size());
+      std::copy(form_.lead.begin(), form_.lead.end(), at);
       char* p = at + form_.lead.size();
       p += Base64EncodeGroups(bytes, full, p);
       if (n > full) {
         Base64EncodeLast(bytes + full, n - full, p);
         p += 4;
       }
-      std::memcpy(p, end.data(), end.size());
+      std::copy(end.begin(), end.end(), p);
       sink_.Commit(total);
       return;
     }
@@ -245,14 +245,14 @@ void Base64LineWriter::Emit(const std::uint8_t* bytes, std::size_t n, std::strin
   }
   char line[160];
   std::size_t len = 0;
-  std::memcpy(line, form_.lead.data(), form_.lead.size());
+  std::copy(form_.lead.begin(), form_.lead.end(), line);
   len += form_.lead.size();
   len += Base64EncodeGroups(bytes, full, line + len);
   if (n > full) {
     Base64EncodeLast(bytes + full, n - full, line + len);
     len += 4;
   }
-  std::memcpy(line + len, end.data(), end.size());
+  std::copy(end.begin(), end.end(), line + len);
   len += end.size();
   line[len] = '\0';
   if (form_.escape) {
@@ -482,7 +482,7 @@ plat::STATUS WrapBase64Text(std::span<char> out, std::string_view text, std::FIL
     len += piece.size();
     if (form.broken) {
       const std::string_view end = last ? form.end : form.fold;
-      std::memcpy(line + len, end.data(), end.size());
+      std::copy(end.begin(), end.end(), line + len);
       len += end.size();
     }
     line[len] = '\0';

@@ -368,6 +368,26 @@ TEST_F(SinkTest, PartFilesAreCreatedExclusivelyWithTheNamePattern) {
   EXPECT_EQ(Buffer(), "kept");
 }
 
+TEST_F(SinkTest, ExistingPartFileNamesAreNeverOverwritten) {
+  // Every name the first try can form exists already: the sink moves on to the next counter and
+  // leaves the existing files as they were.
+  qvtest::TempDir dir;
+  qvtest::TempNotesIni ini("$ZaltoTempDirectory=" + dir.path() + "\n");
+  for (int tick = 0; tick < 10000; ++tick) std::ofstream(dir.File("MP3_0_" + std::to_string(tick) + ".htm")) << "keep";
+  ctx_->MimeMode = 1;
+  ctx_->document_number = 3;
+  Put("<p>new</p>");
+  EXPECT_EQ(RunOutputSink(ctx_, 0), 0);
+  ASSERT_NE(ctx_->part_file, nullptr);
+  EXPECT_EQ(std::string(ctx_->part_file_name).rfind("MP3_1_", 0), 0u) << ctx_->part_file_name;
+  std::fclose(ctx_->part_file);
+  ctx_->part_file = nullptr;
+  EXPECT_EQ(Slurp(ctx_->part_file_path), "<p>new</p>");
+  int kept = 0;
+  for (int tick = 0; tick < 10000; ++tick) kept += Slurp(dir.File("MP3_0_" + std::to_string(tick) + ".htm")) == "keep";
+  EXPECT_EQ(kept, 10000);
+}
+
 TEST_F(SinkTest, RichTextDeliveryReadsBackAsRecords) {
   // The item's output body receives paragraph, definition, reference, HTML begin, text, HTML end.
   NuvexRTItem& item = *new NuvexRTItem(session_.get());  // the session deletes it

@@ -322,8 +322,8 @@ plat::STATUS CarryResource(AlterContext* c, const Bytes& rec, std::uint16_t sig)
 plat::STATUS CarryAttachment(std::uint32_t source, std::uint32_t target, const nsf::AttachmentInfo& info) {
   std::string path;
   if (plat::STATUS s = plat::os::CreateTempFile("qvcopy", ".tmp", &path); s != plat::NOERROR) return s;
-  plat::STATUS s = nsf::AttachmentExtract(source, info.item, path);
-  if (s == plat::NOERROR) s = nsf::AttachFile(target, path, info.name, 1);
+  plat::STATUS s = nsf::AttachmentExtractToHostFile(source, info.item, path);
+  if (s == plat::NOERROR) s = nsf::AttachHostFile(target, path, info.name, 1);
   plat::os::RemoveFile(path);
   return s;
 }

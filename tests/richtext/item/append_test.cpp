@@ -364,8 +364,8 @@ TEST_F(AppendTest, LinksAttachmentsObjectsAndFields) {
     ASSERT_EQ(nsf::AttachmentFind(source_, name, &from), plat::NOERROR) << name;
     ASSERT_EQ(nsf::AttachmentFind(note_, name, &to), plat::NOERROR) << name;
     const std::string a = dir + "/src_" + name, b = dir + "/dst_" + name;
-    ASSERT_EQ(nsf::AttachmentExtract(source_, from.item, a), plat::NOERROR);
-    ASSERT_EQ(nsf::AttachmentExtract(note_, to.item, b), plat::NOERROR);
+    ASSERT_EQ(nsf::AttachmentExtractToHostFile(source_, from.item, a), plat::NOERROR);
+    ASSERT_EQ(nsf::AttachmentExtractToHostFile(note_, to.item, b), plat::NOERROR);
     EXPECT_EQ(std::system(("cmp -s '" + a + "' '" + b + "'").c_str()), 0) << name;
   }
   EXPECT_TRUE(nsf::ItemIsPresent(note_, "$OLEOBJINFO"));
