@@ -103,7 +103,7 @@ bool StreamThroughTemporaryFile(LSXLsiSession* session, nsf::NOTEHANDLE note, co
   if (session) std::snprintf(session->work_buffer1, 257, "%s", directory.c_str());
   TempFileGuard temp;
   if (plat::os::CreateTempFile("VR", "", &temp.path) != plat::NOERROR) return false;
-  if (nsf::AttachmentExtract(note, info.item, temp.path) != plat::NOERROR) return false;
+  if (nsf::AttachmentExtractToHostFile(note, info.item, temp.path) != plat::NOERROR) return false;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temp.path.c_str(), "rb"));
   if (!file) return false;
   const std::size_t per_line = state->form.Bytes();
