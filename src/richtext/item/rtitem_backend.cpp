@@ -33,7 +33,7 @@ void SetText(char*& field, std::string_view text) {
   std::free(field);
   field = static_cast<char*>(std::malloc(text.size() + 1));
   if (!field) return;
-  std::memcpy(field, text.data(), text.size());
+  if (!text.empty()) std::memcpy(field, text.data(), text.size());
   field[text.size()] = '\0';
 }
 
