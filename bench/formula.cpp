@@ -1,6 +1,12 @@
 // Formula engine speed: a selection formula over 100,000 documents through the search service beside
 // a hand-written loop doing the same test on the same items, and a 20-step formula evaluated again and
 // again beside the same steps written in C++.
+//
+// What the evaluation budgets cost: build a second tree with the checks compiled out and run both
+// programs one after the other on the formula benchmarks; the "budgets" counter tells them apart.
+//   cmake -S . -B build/nobudget -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FORMULA_BUDGETS=OFF
+//   cmake --build build/nobudget --target bench_formula
+//   for b in build/dev build/nobudget; do $b/bench/bench_formula --benchmark_filter='Formula20|SearchSel'; done
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -21,6 +27,12 @@
 namespace {
 
 using namespace plat;
+
+#ifdef QUORVEL_NO_FORMULA_BUDGETS
+constexpr double kBudgets = 0;
+#else
+constexpr double kBudgets = 1;
+#endif
 
 constexpr int kDocuments = 100000;
 
@@ -74,6 +86,7 @@ void BM_SearchSelectionFormula(benchmark::State& state) {
   }
   state.counters["matches"] = static_cast<double>(matches);
   state.counters["docs/s"] = benchmark::Counter(kDocuments, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["budgets"] = kBudgets;
 }
 BENCHMARK(BM_SearchSelectionFormula)->Unit(benchmark::kMillisecond);
 
@@ -116,6 +129,7 @@ void BM_Formula20Steps(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
   }
   if (!v.IsNumber() || v.num[0] != 17) state.SkipWithError("wrong result");
+  state.counters["budgets"] = kBudgets;
 }
 BENCHMARK(BM_Formula20Steps)->Iterations(1000000);
 

@@ -1,14 +1,232 @@
-// The rendering context as the session and the shared services see it: the session keeps one cached
-// context between renderings and releases its options when it ends. The renderer fills in the rest.
+// The render context: the whole state of one rendering of a chunk, as one plain zero-filled record from
+// the session pool. Its fields fall into a per-render part (cleared by LSXLsiSession::ResetXMLProperties)
+// followed by an option part (kept by a reset, released by LSXLsiSession::CleanupXMLProperties). This
+// header also declares the services that live in the context: the three RenderOutput text streams and
+// the tag writers, the two close-tag stacks and the string pool.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <type_traits>
 
-struct RenderContext {
-  char* output_cursor = nullptr;        // where rendered text is appended
-  std::uint32_t output_capacity = 0;    // 0: the buffer is not handed over in pieces
-  std::uint32_t option_word = 0;        // 0x1000: translate the buffer to the output character set
-  std::uint32_t encoding_word = 0;      // any bit of 0x123F: an output encoding applies
+#include "session/propstr.h"
+
+class LSXLsiSession;
+class NuvexRTChunk;
+class NuvexRTItem;
+class NuvexCollection;
+class CssRuleList;
+struct cdrecord_info;
+struct cdoutput_info;
+struct zipstorage;
+namespace plat::charset {
+struct TranslationTable;
+}
+
+inline constexpr std::uint16_t kRenderStreamSize = 4096;      // streams 1 and 2, terminator included
+inline constexpr std::uint32_t kRenderBufferSize = 65406;     // the pool block used as output buffer
+inline constexpr std::uint16_t kRenderStringPoolSlots = 1024;
+inline constexpr std::uint16_t kRenderStringPoolMax = 1023;   // texts the pool holds before it gives ""
+inline constexpr std::size_t kCloseTagTextMax = 19;
+inline constexpr std::uint16_t kRenderStatusNoRoom = 263;     // the output cannot go on
+
+// One pending closing tag (general heap; deleted when popped).
+struct CloseTagNode {
+  char text[kCloseTagTextMax + 1];
+  std::uint16_t level;
+  CloseTagNode* next;
 };
 
-// Frees the option texts, tables and style-sheet lists held in the context's option part.
-inline void ReleaseRenderContextOptions(RenderContext*) {}
+// The pieces of an alteration's writer that the output sink needs to put a page back into rich text:
+// the writer state, the current paragraph record (129, 2 bytes), the scratch paragraph definition
+// (0xFF82, 90 bytes, id at byte 4), the paragraph reference (131, 4 bytes, id at byte 2) and the 8-byte
+// header of new text records (null: the item's default header).
+struct RenderRichTextWriter {
+  cdoutput_info* output = nullptr;
+  std::uint8_t* paragraph = nullptr;
+  std::uint8_t* pab_definition = nullptr;
+  std::uint8_t* pab_reference = nullptr;
+  const std::uint8_t* text_header = nullptr;
+};
+
+struct RenderContext {
+  // ======== per-render part (zeroed by ResetXMLProperties) ========
+  LSXLsiSession* session;                 // 1
+  cdrecord_info* record_;                 // 2 current record
+  cdrecord_info* run_first;               //   bounds of the run being walked
+  cdrecord_info* run_last;
+  zipstorage* zip;                        // 3 zip destination
+  const char* zip_entry_name;
+  std::uint32_t zip_new_entry;            //   1: the next write opens the entry
+  std::uint16_t richtext_output;          // 4 nonzero: output goes back into rich text (field 50)
+  std::uint16_t highest_pab_id;           // 5
+  void** pab_definitions;                 // 7 pooled list of at most 2,048 definitions
+  std::uint16_t pab_definition_count;
+  char part_file_name[256];               // 8
+  char part_file_path[294];               // 9
+  std::uint8_t originator_id[28];         // 10
+  std::uint16_t string_pool_count;        // 11
+  std::uint16_t hidden_para_count;        // 12
+  std::uint16_t hide_formula_para_count;
+  std::uint32_t buffer_size;              // 13 capacity of the output buffer
+  std::uint32_t fill;                     // 14 measured length of the buffered text, 0: measure again
+  char stream1[kRenderStreamSize];        // 15
+  std::uint16_t stream1_cursor;
+  char stream2[kRenderStreamSize];
+  std::uint16_t stream2_cursor;
+  const char* string_pool[kRenderStringPoolSlots];  // 16
+  char* wiki_link_prefix;                 // 17 pooled
+  char* output_cursor;                    // 18
+  std::uint16_t part_file_counter;        // 19
+  std::FILE* part_file;                   // 20
+  std::FILE* caller_file;                 // 21
+  CloseTagNode* close_tags[2];            // 22
+  std::uint8_t close_tag_lost[2];         //   a push failed: later pops act as must-be-present
+  NuvexRTChunk* chunk;                    // 23
+  NuvexRTItem* item;
+  NuvexCollection* collection;
+  std::uint16_t* pab_remap_keys;          // 24 pooled
+  std::uint16_t* pab_remap_values;
+  std::uint16_t pab_remap_count;
+  std::uint32_t NewlineOnParagraph;
+  std::uint32_t ForceDirection;
+  // Sink bookkeeping of this rendering.
+  std::uint32_t sink_kept;                // bytes at the buffer start already translated and encoded
+  std::string* sink_overflow;             // processed text that does not fit the buffer (heap)
+  std::uint32_t sink_started;             // 1 after the first encoding of this rendering
+  std::uint32_t sink_csv_total;           // CSV bytes encoded so far (field-size limit)
+  std::uint32_t sink_ics_column;          // iCalendar column carried across flushes
+  std::uint32_t sink_ics_started;
+  std::uint8_t sink_base64_carry[2];      // bytes held back so that base64 groups never split
+  std::uint8_t sink_base64_carry_count;
+
+  // ======== option part (kept by ResetXMLProperties) ========
+  std::uint16_t improvement_count;        // 25
+  char* option_string;                    // 26 pooled copy of the property string
+  PropertyKeyIndex<kPropertyIndexKeys> key_index;  // 27 points into option_string
+  char* output_buffer;                    // 28
+  const char* finish_text;                // 29
+  std::uint16_t MaxLineLength;            // 30
+  std::uint32_t FlushSize;                // 31
+  const plat::charset::TranslationTable* output_charset;  // 32
+  std::uint32_t ForceFontSize;            // 33
+  std::uint32_t ForceFontFace;
+  std::uint32_t ForceFontColor;
+  std::uint16_t CharsetNum;               // 35
+  std::uint16_t TabWidth;
+  std::uint16_t OutputFormat;
+  const char* EmptyTagSuffix;             // 36
+  std::uint32_t MimeMode;                 // 37
+  std::uint16_t Capsule;                  // 38
+  std::uint32_t originator_given;
+  std::uint16_t ImageHandling;
+  std::uint16_t AttachmentHandling;
+  std::uint16_t document_number;          // 39
+  const char* NbspText;                   // 40
+  const char* CurlyOpen;
+  const char* CurlyClose;
+  char* CSSCaptionNoSelBackgroundColor;   // the six colour texts (pooled)
+  char* CSSCaptionSelBackgroundColor;
+  char* CSSTabNoSelBackgroundColor;
+  char* CSSTabNoSelTextColor;
+  char* CSSTabSelBackgroundColor;
+  char* CSSTabSelTextColor;
+  char* ExportStylesheet;                 // 41 head texts (pooled)
+  char* IncludeCSSLink[4];
+  char* IncludeJavaScript[4];
+  char* Onload;
+  std::uint16_t FontSizes[6];
+  char Extension[64];                     // 42
+  char* CollectionPrefix;                 // 43 pooled
+  void* image_offsets;
+  std::uint32_t OptionFlags1;             // 44
+  std::uint32_t OptionFlags2;
+  std::uint32_t OptionFlags3;
+  std::uint32_t OptionFlags4;
+  std::uint32_t OptionFlags5;
+  std::uint32_t OptionFlags6;
+  std::uint32_t OptionFlags7;
+  std::uint16_t Css3Flags;
+  std::uint32_t OutputKindFlags;
+  std::uint32_t FormulaTrueFlags;
+  std::uint32_t EncodedOutput;
+  std::uint32_t DataImageLimit;
+  char InitialFonts[5][32];
+  char SubstituteFonts[5][64];
+  char SymbolFont[64];
+  std::uint32_t LocalDominoSymbols;       // 45
+  std::uint32_t mime_counters[5];         // 46
+  std::uint32_t IncludeTOC;
+  std::uint32_t mime_part;
+  std::uint32_t note_opened;
+  char BasePathname[2048];                // 48
+  char IconFont[64];
+  std::uint32_t IconPtSize;
+  CssRuleList* css_rules;                 // 49
+  RenderRichTextWriter* richtext_writer;  // 50
+};
+static_assert(std::is_standard_layout_v<RenderContext>);
+static_assert(std::is_trivially_copyable_v<RenderContext>);
+inline constexpr std::size_t kRenderPerRenderBytes = offsetof(RenderContext, improvement_count);
+
+// OptionFlags and OutputKindFlags bits that the core reads.
+inline constexpr std::uint32_t kOF1CrlfNewlines = 0x400;
+inline constexpr std::uint32_t kOF1Newlines = 0x800;
+inline constexpr std::uint32_t kOF1Translation = 0x1000;
+inline constexpr std::uint32_t kOF1OutputToEvent = 0x2000;
+inline constexpr std::uint32_t kOF3OutputAllToEvent = 0x1;
+inline constexpr std::uint32_t kOF6RenderBegin = 0x10;
+inline constexpr std::uint32_t kKindQuotedPrintable = 0x1;
+inline constexpr std::uint32_t kKindJson = 0x8;
+inline constexpr std::uint32_t kKindBase64 = 0x10;
+inline constexpr std::uint32_t kKindCsv = 0x20;
+inline constexpr std::uint32_t kKindCsvLimit = 0x40;
+inline constexpr std::uint32_t kKindIcs = 0x200;
+inline constexpr std::uint32_t kKindFormula = 0x1000;
+inline constexpr std::uint32_t kKindEncodings = 0x123F;
+
+// A new zero-filled context from the session pool (null when the pool is exhausted), and its release
+// (options first, then the block).
+RenderContext* NewRenderContext(LSXLsiSession* session);
+void DeleteRenderContext(LSXLsiSession* session, RenderContext* context);
+// Attaches an output buffer (a caller's or a pool block) and puts the cursor at its start.
+void SetRenderBuffer(RenderContext* context, char* buffer, std::uint32_t size);
+
+// ---- RenderOutput streams: 1 and 2 are the scratch texts, 3 the main buffer at the output cursor. ----
+// Writes never pass a stream's capacity: text that does not fit is cut at its last whole character and
+// the call returns 263; otherwise 0. A selector other than 1, 2 or 3, or a null text, does nothing.
+std::uint16_t ResetRenderOutput(RenderContext* context, std::uint16_t selector, std::uint32_t length);
+std::uint16_t PrintRenderOutput(RenderContext* context, std::uint16_t selector, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+std::uint16_t AppendRenderOutput(RenderContext* context, std::uint16_t selector, const char* text);
+std::uint16_t CopyRenderOutput(RenderContext* context, std::uint16_t selector, const char* text);
+std::uint16_t CopyRenderOutputN(RenderContext* context, std::uint16_t selector, const char* text, std::size_t n);
+// The text of a stream (start of stream 1 or 2, start of the output buffer for 3), or null.
+const char* RenderOutputText(const RenderContext* context, std::uint16_t selector);
+
+// "<%s%s%s%s%s%s%s>": tag, " " attributes, " style=\"" style "\"", "/" when self-closing outside HTML.
+std::uint16_t WriteOpenTag(RenderContext* context, const char* tag, const char* attributes, const char* style,
+                           int self_close);
+std::uint16_t WriteCloseTag(RenderContext* context, const char* tag);
+
+// ---- Close-tag stacks (selector 0 main, 1 second). ----
+// 0, or 263 when the node cannot be allocated (the stack then refuses to pop tags it does not hold).
+std::uint16_t PushCloseTag(RenderContext* context, std::uint16_t selector, const char* text, std::uint16_t level = 0);
+// With `buffer` the popped texts are appended to it; without, they are written at the output cursor.
+int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag, int write, int must_be_present,
+                 std::string* buffer, int stop_before, int table_guard, int list_guard);
+int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag, int write, int must_be_present,
+                 int stop_before, int table_guard, int list_guard);
+void PopCloseTagsToMark(RenderContext* context, std::uint16_t selector, const CloseTagNode* mark, std::string* buffer);
+int IsCloseTagPending(const RenderContext* context, std::uint16_t selector, const char* tag, int top_only);
+std::uint16_t GetCloseTagLevel(const RenderContext* context, std::uint16_t selector, const char* tag, int top_only);
+int IsCloseTagPendingBefore(const RenderContext* context, std::uint16_t selector, const char* tag,
+                            const char* stopper1, const char* stopper2 = nullptr, const char* stopper3 = nullptr);
+// Deletes every node of both stacks.
+void ClearCloseTags(RenderContext* context);
+
+// ---- String pool. ----
+const char* InternRenderString(RenderContext* context, const char* text);
+// Releases the pooled copies and empties the pool.
+void ReleaseRenderStrings(RenderContext* context);

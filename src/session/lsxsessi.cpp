@@ -12,7 +12,6 @@
 #include "platform/charset/translate.h"
 #include "platform/nsf/database.h"
 #include "platform/time/time.h"
-#include "render/rendercontext.h"
 #include "richtext/chunk/linkmatch.h"
 #include "session/cachedstuff.h"
 #include "session/zipstor.h"
@@ -57,11 +56,7 @@ LSXLsiSession::~LSXLsiSession() {
   }
   CleanupCachedLinkMatching();
   CleanUpCachedStuff(nullptr);
-  if (RenderContext* context = globals->cached_render_context) {
-    CleanupXMLProperties(context);
-    PoolFree(this, __LINE__, kFileTag, context);
-    globals->cached_render_context = nullptr;
-  }
+  CleanupXMLProperties(nullptr);  // releases the kept rendering context, if any
   PoolFree(this, __LINE__, kFileTag, items_list_header);
   items_list_header = nullptr;
   FreeConfigurationDatabase(this);
@@ -229,14 +224,6 @@ void LSXLsiSession::CleanupCachedLinkMatching() {
   g.link_match_counter = 0;
   g.link_match_flags = 0;
   g.link_match_value = 0;
-}
-
-void LSXLsiSession::CleanupXMLProperties(RenderContext* context) {
-  if (!globals) return;
-  RenderContext* target = context ? context : globals->cached_render_context;
-  if (!target) return;
-  ReleaseRenderContextOptions(target);
-  if (target == globals->cached_render_context) globals->cached_render_context = nullptr;
 }
 
 void* LSXLsiSession::NuvexAllocPtr(int line, const char* file, std::uint32_t size, int zero) {

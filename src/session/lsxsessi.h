@@ -222,12 +222,25 @@ class LSXLsiSession {
   quorvel_form* ValidQuorvelForm(quorvel_db* db, const char* name);
   quorvel_form* ValidQuorvelForm(quorvel_db* db, const plat::UNIVERSALNOTEID& unid);
 
+  // Adds a rendering census of the note's rich text to the 25 counters (1 per counter per call when
+  // `once` is set); 1 when any counter changed, 0 otherwise or for a null note.
+  int RenderingImproved(std::uint32_t note, const char* filter, std::uint32_t* counters, int once);
+
   // Scripting hook kept for the scripting interface; performs nothing and answers null.
   char* JSONScript(const char* a, const char* b, const char* c, const char* d, int n, const char* e);
 
   // Link-matching cache release, and the rendering options kept in a context (null: the cached one).
   void CleanupCachedLinkMatching();
+
+  // Rendering contexts (bodies in src/render): the reset clears the per-render part and keeps the
+  // options; the cleanup releases the options, and the context itself when it is the kept one (null:
+  // the kept one); the option parser fills the option part from an output-type word and a property
+  // string (argument 2 and the length are not used; the string is read to its NUL).
+  void ResetXMLProperties(RenderContext* context);
   void CleanupXMLProperties(RenderContext* context);
+  void PreprocessXMLProperties(RenderContext* context, std::int32_t unused, std::uint32_t mime_mode,
+                               const char* output_type, const char* properties, std::uint16_t length,
+                               int to_file, const char* file_name);
 
   // Exported forms of the pool's pointer calls on this session.
   void* NuvexAllocPtr(int line, const char* file, std::uint32_t size, int zero);

@@ -2,14 +2,18 @@
 // compiles must decompile to the same text, load back from its compiled form and evaluate.
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "platform/formula/formula.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // @Environment writes go to a scratch settings file, not to one a developer uses.
+  // Writes go to a scratch settings file, which also holds smaller budgets than the defaults so that
+  // runaway formulas end quickly under the fuzzer's instrumentation.
   ::setenv("NOTES_INI", "/tmp/qv-fuzz-formula-notes.ini", 1);
+  std::ofstream("/tmp/qv-fuzz-formula-notes.ini")
+      << "[Notes]\nQuorvelFormulaMaxSteps=1000000\nQuorvelFormulaMaxBytes=67108864\n";
   return 0;
 }
 
@@ -19,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plat::FormulaError err;
   if (plat::FormulaCompileBytes(text, &compiled, &err) != plat::NOERROR) {
     if (err.offset > size || err.offset + err.length > size) std::abort();
+    if (err.status == plat::NOERROR) std::abort();  // a failure always says what went wrong
     return 0;
   }
   std::string back;

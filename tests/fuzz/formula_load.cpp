@@ -2,12 +2,17 @@
 // be refused or run safely.
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <span>
 
 #include "platform/formula/formula.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Writes go to a scratch settings file, which also holds smaller budgets than the defaults so that
+  // runaway formulas end quickly under the fuzzer's instrumentation.
   ::setenv("NOTES_INI", "/tmp/qv-fuzz-formula-notes.ini", 1);
+  std::ofstream("/tmp/qv-fuzz-formula-notes.ini")
+      << "[Notes]\nQuorvelFormulaMaxSteps=1000000\nQuorvelFormulaMaxBytes=67108864\n";
   return 0;
 }
 

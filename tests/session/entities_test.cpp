@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/charset/lmbcs.h"
+#include "support/required_tool.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST(Entities, TableMatchesPythonHtmlEntities) {
   char name[64];
   unsigned code;
   while (p && std::fscanf(p.get(), "%63s %u", name, &code) == 2) python[name] = code;
-  if (python.empty()) GTEST_SKIP() << "python3 is not available";
+  QV_REQUIRE_TOOL(!python.empty(), "python3");
   std::size_t rows = 0;
   for (const htmlentity_info* row = HtmlEntityTable; row->name; ++row, ++rows) {
     ASSERT_TRUE(python.count(row->name)) << row->name;

@@ -12,6 +12,7 @@
 
 #include "platform/charset/translate.h"
 #include "session/lsxsessi.h"
+#include "support/required_tool.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST_F(Translation, Utf8MatchesUconv) {
   std::string expected;
   char buf[256];
   for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p.get())) > 0;) expected.append(buf, n);
-  if (expected.empty()) GTEST_SKIP() << "uconv is not available";
+  QV_REQUIRE_TOOL(!expected.empty(), "uconv (apt-get install icu-devtools)");
   EXPECT_EQ(Translate(lmbcs, kNewlineNone), expected);
 }
 

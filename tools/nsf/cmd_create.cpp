@@ -13,7 +13,16 @@ int Run(const Args& args) {
   return 0;
 }
 
-const CommandRegistrar registrar({"create", "create DB [--title T]", {"--title"}, {}, 1, 1, Run});
+const CommandRegistrar registrar({"create",
+                                  "create DB [--title T]",
+                                  {"--title"},
+                                  {},
+                                  1,
+                                  1,
+                                  Run,
+                                  {"Creates an empty database (and the folders it lies in); refuses a file that exists.",
+                                   {{"DB", "the database to create (nsf help data)"}, {"--title T", "its title"}},
+                                   {"data"}}});
 
 }  // namespace
 }  // namespace nsftool

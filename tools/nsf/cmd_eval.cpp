@@ -1,6 +1,8 @@
 // nsf eval DB FORMULA [--unid U] [--save]: evaluates a formula on a note (or on none) and prints its
 // value as one JSON value: text as a string, numbers as numbers, lists as arrays, times as
-// {"@time": ISO 8601}, errors as {"@error": text}. FIELD assignments are saved only with --save.
+// {"@time": ISO 8601}, errors as {"@error": text}; a number that is not finite is an error. FIELD
+// assignments are saved only with --save (which needs --unid).
+#include <cmath>
 #include <cstdio>
 
 #include "command.h"
@@ -16,9 +18,15 @@ namespace {
 using plat::formula::Value;
 using plat::formula::ValueType;
 
+cJSON* ErrorJson(const std::string& text) {
+  cJSON* o = cJSON_CreateObject();
+  cJSON_AddItemToObject(o, "@error", JsonString(text, "error text"));
+  return o;
+}
+
 cJSON* Element(const Value& v, std::size_t i) {
   switch (v.type) {
-    case ValueType::Text: return cJSON_CreateString(v.text[i].c_str());
+    case ValueType::Text: return JsonString(v.text[i], "text");
     case ValueType::Number: return cJSON_CreateNumber(v.num[i]);
     case ValueType::Time: {
       cJSON* o = cJSON_CreateObject();
@@ -28,16 +36,16 @@ cJSON* Element(const Value& v, std::size_t i) {
       cJSON_AddStringToObject(o, "@time", iso.c_str());
       return o;
     }
-    case ValueType::Error: {
-      cJSON* o = cJSON_CreateObject();
-      cJSON_AddStringToObject(o, "@error", v.ErrorText().c_str());
-      return o;
-    }
+    case ValueType::Error: return ErrorJson(v.ErrorText());
   }
   return cJSON_CreateNull();
 }
 
 JsonPtr ToJson(const Value& v) {
+  // JSON has no infinity or NaN: such a result is the overflow error a formula gives for it.
+  if (v.IsNumber())
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (!std::isfinite(v.num[i])) return JsonPtr(ErrorJson("The result is not a finite number"));
   if (v.IsError() || v.size() == 1) return JsonPtr(Element(v, 0));
   JsonPtr arr(cJSON_CreateArray());
   for (std::size_t i = 0; i < v.size(); ++i) cJSON_AddItemToArray(arr.get(), Element(v, i));
@@ -47,6 +55,7 @@ JsonPtr ToJson(const Value& v) {
 int Run(const Args& args) {
   using namespace plat::nsf;
   const std::string& path = args.positional[0];
+  if (args.Has("--save") && !args.Has("--unid")) return FailText("eval", "--save needs --unid (the note to save)");
   // The formula arrives in UTF-8 from the command line; the compiler takes the stored character set.
   const std::string source = ToLmbcs(args.positional[1]);
   plat::formula::Formula formula;
@@ -78,7 +87,20 @@ int Run(const Args& args) {
   return 0;
 }
 
-const CommandRegistrar registrar({"eval", "eval DB FORMULA [--unid U] [--save]", {"--unid"}, {"--save"}, 2, 2, Run});
+const CommandRegistrar registrar(
+    {"eval",
+     "eval DB FORMULA [--unid U [--save]]",
+     {"--unid"},
+     {"--save"},
+     2,
+     2,
+     Run,
+     {"Evaluates a formula, on a note or on none, and prints its value as one JSON value (nsf help values).",
+      {{"DB", "the database (nsf help data)"},
+       {"FORMULA", "the formula, e.g. '@UpperCase(Subject)' or 'FIELD Total := Price * 2; Total'"},
+       {"--unid U", "evaluate on the note with this universal id (its items are the formula's fields)"},
+       {"--save", "with --unid: save the note when the formula changed it (FIELD assignments, @SetField)"}},
+      {"values", "data"}}});
 
 }  // namespace
 }  // namespace nsftool

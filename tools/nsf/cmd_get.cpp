@@ -14,7 +14,17 @@ int Run(const Args& args) {
   });
 }
 
-const CommandRegistrar registrar({"get", "get DB UNID", {}, {}, 2, 2, Run});
+const CommandRegistrar registrar({"get",
+                                  "get DB UNID",
+                                  {},
+                                  {},
+                                  2,
+                                  2,
+                                  Run,
+                                  {"Prints a note as JSON: its header fields and every item (nsf help notes).",
+                                   {{"DB", "the database (nsf help data)"},
+                                    {"UNID", "the note's universal id, 32 hexadecimal digits"}},
+                                   {"notes", "data"}}});
 
 }  // namespace
 }  // namespace nsftool

@@ -22,7 +22,7 @@ int Run(const Args& args) {
   if (s) return Fail("info", path, s);
   JsonPtr out(cJSON_CreateObject());
   cJSON_AddStringToObject(out.get(), "path", canonical.c_str());
-  cJSON_AddStringToObject(out.get(), "title", ToUtf8(title).c_str());
+  cJSON_AddStringToObject(out.get(), "title", ToUtf8ForOutput(title, "title").c_str());
   cJSON_AddStringToObject(out.get(), "replicaid", ReplicaIdText(replica).c_str());
   cJSON_AddNumberToObject(out.get(), "documents", documents);
   cJSON_AddNumberToObject(out.get(), "design", design);
@@ -30,7 +30,17 @@ int Run(const Args& args) {
   return 0;
 }
 
-const CommandRegistrar registrar({"info", "info DB", {}, {}, 1, 1, Run});
+const CommandRegistrar registrar({"info",
+                                  "info DB",
+                                  {},
+                                  {},
+                                  1,
+                                  1,
+                                  Run,
+                                  {"Prints the database's path, title, replica id and its counts of documents and "
+                                   "design notes as a JSON object.",
+                                   {{"DB", "the database (nsf help data)"}},
+                                   {"data"}}});
 
 }  // namespace
 }  // namespace nsftool

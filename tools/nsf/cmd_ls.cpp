@@ -23,8 +23,8 @@ int Run(const Args& args) {
       cJSON_AddStringToObject(line.get(), "unid", UnidToText(e.unid).c_str());
       cJSON_AddNumberToObject(line.get(), "noteid", e.id);
       cJSON_AddNumberToObject(line.get(), "class", e.note_class);
-      cJSON_AddStringToObject(line.get(), "title", ToUtf8(e.title).c_str());
-      cJSON_AddStringToObject(line.get(), "flags", ToUtf8(e.flags).c_str());
+      cJSON_AddStringToObject(line.get(), "title", ToUtf8ForOutput(e.title, "design title").c_str());
+      cJSON_AddStringToObject(line.get(), "flags", ToUtf8ForOutput(e.flags, "design flags").c_str());
       PrintJson(line.get(), false);
     }
   } else {
@@ -44,7 +44,18 @@ int Run(const Args& args) {
   return 0;
 }
 
-const CommandRegistrar registrar({"ls", "ls DB [--design]", {}, {"--design"}, 1, 1, Run});
+const CommandRegistrar registrar({"ls",
+                                  "ls DB [--design]",
+                                  {},
+                                  {"--design"},
+                                  1,
+                                  1,
+                                  Run,
+                                  {"Lists the documents, one JSON object a line: {\"unid\": ..., \"noteid\": N}.",
+                                   {{"DB", "the database (nsf help data)"},
+                                    {"--design", "list the design notes instead (forms, views, folders ...), with "
+                                                 "their class, title and flags"}},
+                                   {"data"}}});
 
 }  // namespace
 }  // namespace nsftool

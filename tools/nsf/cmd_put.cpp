@@ -1,5 +1,6 @@
-// nsf put DB [--unid U] [--class N] < note.json: creates a note, or replaces every item of the note with
-// that universal id (a deleted note of that id comes back). Prints the universal id.
+// nsf put DB [--unid U [--replace]] [--class N] < note.json: creates a note, or with --replace replaces every
+// item and attachment of the stored note with that universal id (a deleted note of that id comes back
+// without --replace). Prints the universal id. Bad input stores nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,12 +18,19 @@ namespace {
 using namespace plat;
 using namespace plat::nsf;
 
-// The note to fill: the stored note of that id emptied of its items, else a new note (with that id).
-STATUS Target(DBHANDLE db, const std::string& unid_text, NOTEHANDLE* note) {
+// The note to fill: the stored note of that id emptied of its items (only when `replace`), else a new
+// note (with that id). `exists` tells that a stored note was refused for want of `replace`.
+STATUS Target(DBHANDLE db, const std::string& unid_text, bool replace, NOTEHANDLE* note, bool* exists) {
   if (unid_text.empty()) return NoteCreate(db, note);
   UNIVERSALNOTEID unid;
   if (STATUS s = TextToUnid(unid_text, &unid)) return s;
   STATUS s = NoteOpenByUnid(db, unid, 0, note);
+  if (s == NOERROR && !replace) {
+    NoteClose(*note);
+    *note = NULLHANDLE;
+    *exists = true;
+    return ERR_BAD_PARAM;
+  }
   if (s == NOERROR) {
     std::vector<ITEMID> ids;
     ItemScan(*note, [&](const ItemView& item) {
@@ -40,9 +48,11 @@ STATUS Target(DBHANDLE db, const std::string& unid_text, NOTEHANDLE* note) {
 
 int Run(const Args& args) {
   const std::string& path = args.positional[0];
+  if (args.Has("--replace") && !args.Has("--unid")) return FailText("put", "--replace needs --unid");
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  JsonPtr json(cJSON_Parse(text.c_str()));
-  if (!json) return FailText("put", "standard input is not JSON");
+  JsonPtr json;
+  std::string error;
+  if (!ParseJsonInput(text, &json, &error)) return FailText("put", error);
   std::uint16_t note_class = NOTE_CLASS_DOCUMENT;
   if (args.Has("--class")) {
     std::string text = args.Get("--class");
@@ -55,9 +65,16 @@ int Run(const Args& args) {
   STATUS s = OpenDatabase(path, &db);
   if (s) return Fail("put", path, s);
   NOTEHANDLE note = NULLHANDLE;
-  std::string error;
   UNIVERSALNOTEID unid{};
-  if ((s = Target(db, args.Get("--unid"), &note)) != NOERROR) error = "note " + args.Get("--unid");
+  bool exists = false;
+  if ((s = Target(db, args.Get("--unid"), args.Has("--replace"), &note, &exists)) != NOERROR) {
+    if (exists) {
+      DbClose(db);
+      return FailText("put", "note " + args.Get("--unid") +
+                                 " exists: --replace replaces all its items and attachments with the input");
+    }
+    error = "note " + args.Get("--unid");
+  }
   if (!s && (s = NoteClassSet(note, note_class)) != NOERROR) error = "--class";
   if (!s) s = JsonToNote(json.get(), note, &error);
   if (!s && (s = NoteUpdate(note, NOTE_UPDATE_FORCE)) != NOERROR) error = "save";
@@ -69,8 +86,23 @@ int Run(const Args& args) {
   return 0;
 }
 
-const CommandRegistrar registrar({"put", "put DB [--unid U] [--class N] < note.json", {"--unid", "--class"}, {}, 1, 1,
-                                  Run});
+const CommandRegistrar registrar(
+    {"put",
+     "put DB [--unid U [--replace]] [--class N] < note.json",
+     {"--unid", "--class"},
+     {"--replace"},
+     1,
+     1,
+     Run,
+     {"Creates a note from the JSON object on standard input (nsf help notes) and prints its universal id. "
+      "Input that is not one valid JSON note stores nothing.",
+      {{"DB", "the database (nsf help data)"},
+       {"--unid U", "give the note this universal id (32 hexadecimal digits); a deleted note of that id comes "
+                    "back. A stored note of that id is refused without --replace"},
+       {"--replace", "with --unid: replace every item and attachment of the stored note with the input (what "
+                     "the input does not hold is removed)"},
+       {"--class N", "the note class (default 1, a document; 4 a form, 8 a view, ...)"}},
+      {"notes", "data"}}});
 
 }  // namespace
 }  // namespace nsftool

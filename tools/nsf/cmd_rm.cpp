@@ -25,7 +25,18 @@ int Run(const Args& args) {
   return 0;
 }
 
-const CommandRegistrar registrar({"rm", "rm DB UNID [--no-stub]", {}, {"--no-stub"}, 2, 2, Run});
+const CommandRegistrar registrar({"rm",
+                                  "rm DB UNID [--no-stub]",
+                                  {},
+                                  {"--no-stub"},
+                                  2,
+                                  2,
+                                  Run,
+                                  {"Deletes a note, leaving a deletion stub (which replication needs).",
+                                   {{"DB", "the database (nsf help data)"},
+                                    {"UNID", "the note's universal id"},
+                                    {"--no-stub", "leave no stub; on a stub, remove the stub itself"}},
+                                   {"data"}}});
 
 }  // namespace
 }  // namespace nsftool

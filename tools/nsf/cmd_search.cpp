@@ -20,10 +20,16 @@ int Run(const Args& args) {
   if (s) return FailText("search", err.Describe(source) + " (offset " + std::to_string(err.offset) + ")");
   DBHANDLE db;
   if ((s = OpenDatabase(path, &db))) return Fail("search", path, s);
-  s = plat::SearchDatabase(db, compiled, [](const plat::SearchMatch& m) {
-    std::printf("%s\n", plat::UnidToText(m.unid).c_str());
-    return plat::NOERROR;
-  });
+  // A search only reads: formulas that would write NOTES.INI get an error value instead.
+  plat::SearchOptions options;
+  options.read_only = true;
+  s = plat::SearchDatabase(
+      db, compiled,
+      [](const plat::SearchMatch& m) {
+        std::printf("%s\n", plat::UnidToText(m.unid).c_str());
+        return plat::NOERROR;
+      },
+      options);
   DbClose(db);
   if (s) return Fail("search", path, s);
   return 0;

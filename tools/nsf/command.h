@@ -1,9 +1,11 @@
 // The command registry of the nsf tool. Each subcommand lives in its own cmd_<name>.cpp and registers
-// itself with a static CommandRegistrar; main.cpp only dispatches, so new subcommands need no change to
-// any other file.
+// itself with a static CommandRegistrar, together with its help: a summary, a line per argument and
+// option, and the help topics it uses. main.cpp only dispatches and prints the help it finds here, so a
+// new subcommand needs no change to any other file and `nsf help` / `nsf NAME --help` describe it at once.
 #pragma once
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nsftool {
@@ -19,14 +21,24 @@ struct Args {
   }
 };
 
+// What `nsf help` prints for a command.
+struct CommandHelp {
+  std::string summary;  // what the command does, one or two sentences
+  // One row per positional argument and option, in usage order: {"DB", "the database"}, {"--title T", "..."}.
+  // An option's row starts with the option's name.
+  std::vector<std::pair<std::string, std::string>> arguments;
+  std::vector<std::string> topics;  // help topics printed after the command's own help, e.g. {"notes"}
+};
+
 struct Command {
   std::string name;
-  std::string usage;                     // e.g. "create DB [--title T]"
+  std::string usage;                       // e.g. "create DB [--title T]"
   std::vector<std::string> value_options;  // options that take a value, e.g. {"--title"}
   std::vector<std::string> flag_options;   // options without a value, e.g. {"--design"}
   std::size_t min_positional = 0;
   std::size_t max_positional = 0;
   int (*run)(const Args& args) = nullptr;  // exit status
+  CommandHelp help = {};
 };
 
 inline std::map<std::string, Command>& Commands() {
@@ -40,5 +52,40 @@ struct CommandRegistrar {
     Commands().emplace(std::move(name), std::move(command));
   }
 };
+
+// Help registered apart from a command (for a command registered without its help); the command's own
+// help wins when it has a summary.
+inline std::map<std::string, CommandHelp>& SeparateHelp() {
+  static std::map<std::string, CommandHelp> help;
+  return help;
+}
+
+struct CommandHelpRegistrar {
+  CommandHelpRegistrar(std::string command, CommandHelp help) {
+    SeparateHelp().emplace(std::move(command), std::move(help));
+  }
+};
+
+// A help topic: a text that several commands refer to ("notes": the JSON form of notes).
+struct HelpTopic {
+  std::string name;
+  std::string title;  // a heading, e.g. "Notes as JSON"
+  std::string text;   // lines without indentation; printed indented
+};
+
+inline std::map<std::string, HelpTopic>& HelpTopics() {
+  static std::map<std::string, HelpTopic> topics;
+  return topics;
+}
+
+struct HelpTopicRegistrar {
+  explicit HelpTopicRegistrar(HelpTopic topic) {
+    std::string name = topic.name;
+    HelpTopics().emplace(std::move(name), std::move(topic));
+  }
+};
+
+// The help of a command: its own, else the separately registered one, else an empty help.
+const CommandHelp& HelpOf(const Command& command);
 
 }  // namespace nsftool

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/charset/lmbcs.h"
+#include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
@@ -21,7 +22,9 @@ using namespace plat;
 using namespace plat::nsf;
 
 int Fail(const std::string& command, const std::string& what, STATUS status) {
-  std::fprintf(stderr, "nsf %s: %s: %s\n", command.c_str(), what.c_str(), StatusText(status));
+  // A database path refused as outside the data directory: say which directory that is.
+  const std::string where = status == ERR_PATH_ESCAPES ? " (the data directory is " + IniDataDirectory() + ")" : "";
+  std::fprintf(stderr, "nsf %s: %s: %s%s\n", command.c_str(), what.c_str(), StatusText(status), where.c_str());
   return 1;
 }
 
@@ -37,6 +40,194 @@ void PrintJson(const cJSON* json, bool pretty) {
     std::fputc('\n', stdout);
     cJSON_free(text);
   }
+}
+
+void Warn(const std::string& what) { std::fprintf(stderr, "nsf: warning: %s\n", what.c_str()); }
+
+std::size_t InvalidUtf8At(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;  // overlong
+      if (b == 0xED) hi = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;  // overlong
+      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+      return i;
+    }
+    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+namespace {
+
+// Finds a NUL character in the JSON text: a raw NUL byte, or a "\\u0000" escape inside a string.
+std::size_t NulAt(std::string_view text) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') return i;
+    if (!in_string) {
+      in_string = c == '"';
+    } else if (c == '"') {
+      in_string = false;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      if (text.compare(i + 1, 5, "u0000") == 0) return i;
+      ++i;  // the escaped character
+    }
+  }
+  return std::string_view::npos;
+}
+
+// True when the value is or holds a number that is not finite.
+bool HasNonFinite(const cJSON* json) {
+  if (cJSON_IsNumber(json)) return !std::isfinite(json->valuedouble);
+  const cJSON* e;
+  cJSON_ArrayForEach(e, json) {
+    if (HasNonFinite(e)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseJsonInput(std::string_view text, JsonPtr* json, std::string* error) {
+  const auto at = [](std::size_t offset) { return " (at byte " + std::to_string(offset) + ")"; };
+  if (std::size_t bad = InvalidUtf8At(text); bad != std::string_view::npos)
+    return *error = "standard input is not valid UTF-8" + at(bad), false;
+  if (std::size_t nul = NulAt(text); nul != std::string_view::npos)
+    return *error = "standard input holds a NUL character, which names and texts cannot hold" + at(nul), false;
+  const char* end = nullptr;
+  JsonPtr parsed(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false));
+  if (!parsed) {
+    const char* where = cJSON_GetErrorPtr();
+    std::size_t offset = where && where >= text.data() && where <= text.data() + text.size()
+                             ? static_cast<std::size_t>(where - text.data())
+                             : 0;
+    return *error = "standard input is not JSON" + at(offset), false;
+  }
+  std::size_t rest = end ? static_cast<std::size_t>(end - text.data()) : text.size();
+  const std::size_t after = text.find_first_not_of(" \t\r\n", rest);
+  if (after != std::string_view::npos)
+    return *error = "standard input has text after the JSON value" + at(after), false;
+  if (HasNonFinite(parsed.get())) {
+    std::string where;
+    const cJSON* e;
+    cJSON_ArrayForEach(e, parsed.get()) {
+      if (e->string && HasNonFinite(e)) {
+        where = std::string(e->string) + ": ";
+        break;
+      }
+    }
+    return *error = where + "numbers must be finite (1e999 is too large)", false;
+  }
+  *json = std::move(parsed);
+  return true;
+}
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The text with each byte that starts no valid UTF-8 sequence replaced by U+FFFD; `replaced` tells.
+std::string RepairUtf8(std::string_view text, bool* replaced) {
+  std::string out;
+  *replaced = false;
+  while (!text.empty()) {
+    const std::size_t bad = InvalidUtf8At(text);
+    out.append(text.substr(0, std::min(bad, text.size())));
+    if (bad == std::string_view::npos) break;
+    AppendUtf8(out, charset::kReplacementChar);
+    *replaced = true;
+    text.remove_prefix(bad + 1);
+    while (!text.empty() && (static_cast<std::uint8_t>(text[0]) & 0xC0) == 0x80) text.remove_prefix(1);
+  }
+  return out;
+}
+
+}  // namespace
+
+cJSON* JsonString(std::string_view utf8, const std::string& what) {
+  bool replaced = false;
+  std::string text = RepairUtf8(utf8, &replaced);
+  if (replaced) Warn(what + ": bytes that are not UTF-8 are shown as U+FFFD");
+  if (text.find('\0') == std::string::npos) return cJSON_CreateString(text.c_str());
+  // cJSON's strings end at a NUL: write the literal here, escaping what JSON requires.
+  std::string literal = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      literal += '\\';
+      literal += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04X", u);
+      literal += esc;
+    } else {
+      literal += c;
+    }
+  }
+  literal += '"';
+  return cJSON_CreateRaw(literal.c_str());
+}
+
+bool ConvertsExactly(std::string_view lmbcs) {
+  char fffd[charset::kMaxLmbcsCharBytes];
+  const std::size_t fffd_length = charset::EncodeLmbcsChar(charset::kReplacementChar, fffd);
+  while (!lmbcs.empty()) {
+    const charset::LmbcsChar c = charset::DecodeLmbcsChar(lmbcs);
+    if (c.code == 0) return false;
+    if (c.code == charset::kReplacementChar && lmbcs.substr(0, c.length) != std::string_view(fffd, fffd_length))
+      return false;
+    lmbcs.remove_prefix(c.length);
+  }
+  return true;
+}
+
+std::string ToUtf8ForOutput(std::string_view lmbcs, const std::string& what) {
+  if (ConvertsExactly(lmbcs)) return ToUtf8(lmbcs);
+  Warn(what + ": stored bytes that do not convert (damaged characters or NUL) are shown as U+FFFD");
+  std::string out;
+  while (!lmbcs.empty()) {
+    const charset::LmbcsChar c = charset::DecodeLmbcsChar(lmbcs);
+    AppendUtf8(out, c.code == 0 ? charset::kReplacementChar : c.code);
+    lmbcs.remove_prefix(c.length);
+  }
+  return out;
 }
 
 STATUS OpenDatabase(const std::string& path, DBHANDLE* db) { return DbOpen(path, db); }
@@ -232,6 +423,15 @@ cJSON* RawJson(std::uint16_t type, std::span<const std::uint8_t> data) {
   return o;
 }
 
+// A text that does not convert exactly, in its raw form (which put reads back to the same bytes).
+cJSON* RawText(std::string_view item_name, std::uint16_t type, std::span<const std::uint8_t> data,
+               std::uint16_t* default_flags) {
+  Warn("item " + ToUtf8(item_name) +
+       ": a text with a NUL (a line break) or bytes that do not convert is written in its stored form");
+  *default_flags = 0;
+  return RawJson(type, data);
+}
+
 // The JSON form of one value and the flags that form implies when none are written.
 cJSON* ValueJson(std::string_view item_name, std::uint16_t type, std::span<const std::uint8_t> data,
                  std::uint16_t* default_flags) {
@@ -241,11 +441,16 @@ cJSON* ValueJson(std::string_view item_name, std::uint16_t type, std::span<const
     return RawJson(type, data);
   }
   switch (type) {
-    case TYPE_TEXT:
-      return cJSON_CreateString(ToUtf8({reinterpret_cast<const char*>(data.data()), data.size()}).c_str());
+    case TYPE_TEXT: {
+      const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+      if (!ConvertsExactly(text)) return RawText(item_name, type, data, default_flags);
+      return cJSON_CreateString(ToUtf8(text).c_str());
+    }
     case TYPE_TEXT_LIST: {
       std::vector<std::string_view> entries;
       ValueTextEntries(type, data, &entries);
+      for (auto e : entries)
+        if (!ConvertsExactly(e)) return RawText(item_name, type, data, default_flags);
       cJSON* a = cJSON_CreateArray();
       for (auto e : entries) cJSON_AddItemToArray(a, cJSON_CreateString(ToUtf8(e).c_str()));
       return a;
@@ -287,7 +492,7 @@ cJSON* ValueJson(std::string_view item_name, std::uint16_t type, std::span<const
       if (!plat::EqualsNoCase(item_name, kAttachmentItem) || !FileObjectRead(data, &fo, &name)) break;
       *default_flags = kAttachmentFlags;
       cJSON* o = cJSON_CreateObject();
-      cJSON_AddStringToObject(o, "@file", ToUtf8(name).c_str());
+      cJSON_AddStringToObject(o, "@file", ToUtf8ForOutput(name, "attachment name").c_str());
       cJSON_AddNumberToObject(o, "size", fo.FileSize);
       cJSON_AddNumberToObject(o, "compression", fo.CompressionType);
       return o;
@@ -341,7 +546,7 @@ STATUS NoteToJson(NOTEHANDLE note, JsonPtr* json) {
       cJSON_AddItemToObject(wrapped, "value", value);
       value = wrapped;
     }
-    std::string name = ToUtf8(item.name);
+    std::string name = ToUtf8ForOutput(item.name, "item name");
     cJSON* existing = cJSON_GetObjectItemCaseSensitive(out.get(), name.c_str());
     if (!existing) {
       cJSON_AddItemToObject(out.get(), name.c_str(), value);

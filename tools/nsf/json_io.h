@@ -13,6 +13,10 @@
 //   {"@items": [V1, V2, ...]}      several items of the same name, in order
 // Members whose names start with "@" outside of values are header fields ("@unid", "@noteid", "@class",
 // "@created", "@modified", "@sequence") and are not items.
+// Output is always valid UTF-8 JSON: a text whose stored bytes do not convert exactly (damaged LMBCS, or a
+// NUL, which LMBCS uses as a line break and a JSON reader here cannot carry) is written in the raw
+// {"@type", "base64"} form, and names that do not convert show U+FFFD; a warning on stderr says which.
+// The same text is the help topic "notes" (help.cpp): keep the two in step.
 #pragma once
 #include <cjson/cJSON.h>
 
@@ -39,6 +43,23 @@ int FailText(const std::string& command, const std::string& what);
 
 // Prints the JSON followed by a newline; `pretty` indents it.
 void PrintJson(const cJSON* json, bool pretty);
+// Writes "nsf: warning: WHAT" to stderr (the command goes on).
+void Warn(const std::string& what);
+
+// Parses `text` as exactly one JSON value in UTF-8. Refuses, with `error` saying where: invalid UTF-8,
+// NUL characters (raw or escaped as "\\u0000": names and texts would be cut there), anything but white space
+// after the value, and numbers that are not finite (1e999).
+bool ParseJsonInput(std::string_view text, JsonPtr* json, std::string* error);
+// Offset of the first byte that is not part of a valid UTF-8 sequence; npos when all are.
+std::size_t InvalidUtf8At(std::string_view text);
+// A JSON string of the UTF-8 text: invalid sequences become U+FFFD (and a warning names `what`); NUL
+// characters are escaped as "\\u0000".
+cJSON* JsonString(std::string_view utf8, const std::string& what);
+// True when every character of the LMBCS text converts to a Unicode character that a JSON string here
+// carries: no damaged group and no NUL.
+bool ConvertsExactly(std::string_view lmbcs);
+// LMBCS as UTF-8 for output; when it does not convert exactly a warning names `what`.
+std::string ToUtf8ForOutput(std::string_view lmbcs, const std::string& what);
 
 // Opens a database named on the command line (relative to the data directory).
 plat::STATUS OpenDatabase(const std::string& path, plat::nsf::DBHANDLE* db);

@@ -1,34 +1,35 @@
 // The nsf admin tool: creates and inspects databases of the note store, JSON in and JSON out. This file
-// parses the command line and dispatches through the command registry.
+// parses the command line and dispatches through the command registry; `nsf help` and `nsf CMD --help`
+// print the help that the commands registered.
 #include <cstdio>
 #include <cstring>
 
 #include "command.h"
-
-namespace {
-
-void Usage() {
-  std::fprintf(stderr, "usage: nsf COMMAND ARGS...\ncommands:\n");
-  for (const auto& [name, command] : nsftool::Commands()) std::fprintf(stderr, "  nsf %s\n", command.usage.c_str());
-}
-
-}  // namespace
+#include "help.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
-    Usage();
-    return argc < 2 ? 2 : 0;
+  if (argc < 2) {
+    nsftool::PrintUsage(stderr);
+    return 2;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
+    if (argc > 3) {
+      std::fprintf(stderr, "usage: nsf help [COMMAND | TOPIC]\n");
+      return 2;
+    }
+    return nsftool::PrintHelp(stdout, argc == 3 ? argv[2] : "");
   }
   auto it = nsftool::Commands().find(argv[1]);
   if (it == nsftool::Commands().end()) {
     std::fprintf(stderr, "nsf: unknown command '%s'\n", argv[1]);
-    Usage();
+    nsftool::PrintUsage(stderr);
     return 2;
   }
   const nsftool::Command& command = it->second;
   nsftool::Args args;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help") return nsftool::PrintHelp(stdout, command.name);
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       bool takes_value = false, is_flag = false;
       for (const auto& o : command.value_options) takes_value = takes_value || o == arg;
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
     }
   }
   if (args.positional.size() < command.min_positional || args.positional.size() > command.max_positional) {
-    std::fprintf(stderr, "usage: nsf %s\n", command.usage.c_str());
+    std::fprintf(stderr, "usage: nsf %s\n(nsf %s --help describes the arguments)\n", command.usage.c_str(),
+                 command.name.c_str());
     return 2;
   }
   return command.run(args);

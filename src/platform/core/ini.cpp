@@ -1,12 +1,17 @@
 // NOTES.INI reader and writer with a process-wide cache.
 #include "platform/core/ini.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "platform/core/text.h"
@@ -76,6 +81,73 @@ long IniGetNumber(std::string_view key) {
   return std::strtol(text->c_str(), nullptr, 10);
 }
 
+namespace {
+
+// Reads the file's lines as they are now on disk (another process may have written it since it was
+// cached).
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// An advisory lock held while the file is read, changed and replaced, so that writers in other
+// processes (which take the same lock) never replace it with a copy that misses their keys. The lock is
+// on a companion file, since the settings file itself is replaced by each write.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) {
+    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~WriteLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes the lines to a temporary file of a unique name beside `path` and renames it over `path`, so
+// that readers see the old file or the new one, never a part.
+STATUS ReplaceFile(const std::string& path, const std::vector<std::string>& lines) {
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return ERR_INI_WRITE;
+  struct stat st{};
+  ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+  std::string text;
+  for (const auto& line : lines) text.append(line).push_back('\n');
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return ERR_INI_WRITE;
+  }
+  return NOERROR;
+}
+
+}  // namespace
+
 STATUS IniSetString(std::string_view key, std::string_view value) {
   if (key.empty() || key.find_first_of("=\r\n") != std::string_view::npos ||
       value.find_first_of("\r\n") != std::string_view::npos)
@@ -83,13 +155,10 @@ STATUS IniSetString(std::string_view key, std::string_view value) {
   IniState& s = State();
   std::lock_guard lock(s.mutex);
   LoadLocked(s);
+  WriteLock file_lock(s.path);
+  if (!file_lock.held()) return ERR_INI_WRITE;
   // Rewrite the file keeping its other lines in place; replace the key's line or append one.
-  std::vector<std::string> lines;
-  {
-    std::ifstream in(s.path);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-  }
+  std::vector<std::string> lines = ReadLines(s.path);
   bool replaced = false;
   for (auto& line : lines) {
     std::string_view v = TrimView(line);
@@ -105,17 +174,10 @@ STATUS IniSetString(std::string_view key, std::string_view value) {
     if (lines.empty()) lines.emplace_back("[Notes]");
     lines.push_back(std::string(key) + "=" + std::string(value));
   }
-  std::string tmp = s.path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return ERR_INI_WRITE;
-    for (const auto& line : lines) out << line << '\n';
-    if (!out.flush()) return ERR_INI_WRITE;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, s.path, ec);
-  if (ec) return ERR_INI_WRITE;
-  s.values[std::string(key)] = std::string(value);
+  if (STATUS st = ReplaceFile(s.path, lines)) return st;
+  // The cache takes what the file now holds, other processes' keys included.
+  s.loaded = false;
+  LoadLocked(s);
   return NOERROR;
 }
 

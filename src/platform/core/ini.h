@@ -13,7 +13,10 @@ namespace plat {
 std::optional<std::string> IniGetString(std::string_view key);
 // The key read as a (decimal) number; 0 when absent or not a number.
 long IniGetNumber(std::string_view key);
-// Writes the key into the file (creating it when needed) and into the cache.
+// Writes the key into the file (creating it when needed) and into the cache. Writers take an advisory
+// lock (a companion file "<path>.lock"), read the file afresh, and replace it through a temporary file of
+// a unique name, so that processes writing at once keep each other's keys. ERR_BAD_PARAM for a key or
+// value that would not stay one line; ERR_INI_WRITE when the file cannot be written.
 STATUS IniSetString(std::string_view key, std::string_view value);
 
 // The data directory: the `Directory` key, else the folder that holds the file. Always absolute, no

@@ -56,6 +56,9 @@ struct Node {
 // Deepest nesting a formula may have (parentheses, calls, unary operators). Chains of one operator
 // are flat, so long sums and lists do not count against it.
 inline constexpr int kMaxNesting = 150;
+// Deepest tree (the root at depth 0) the compiler writes and the loader reads: one limit for both, so
+// that every formula that compiles also loads.
+inline constexpr int kMaxTreeDepth = 4 * kMaxNesting;
 
 // A parsed formula: its nodes, its root and the names it uses (variables and fields share one table,
 // matched without regard to case; the first spelling is kept).

@@ -77,7 +77,7 @@ bool WriteNode(Writer& w, const Node* n) {
 
 // Reads one node; `depth` bounds the recursion on damaged or hostile input.
 Node* ReadNode(Reader& r, Program* prog, int depth) {
-  if (depth > 4 * kMaxNesting || !r.ok()) return nullptr;
+  if (depth > kMaxTreeDepth || !r.ok()) return nullptr;
   auto kind = static_cast<NodeKind>(r.U8());
   if (!r.ok()) return nullptr;
   Node* n = prog->NewNode(kind);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/charset/compare.h"
 #include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "platform/formula/functions.h"
@@ -12,6 +13,13 @@
 namespace plat::formula {
 
 namespace {
+
+// The budget checks can be compiled out (QUORVEL_FORMULA_BUDGETS=OFF) to measure what they cost.
+#ifdef QUORVEL_NO_FORMULA_BUDGETS
+constexpr bool kBudgets = false;
+#else
+constexpr bool kBudgets = true;
+#endif
 
 constexpr std::int64_t kHundredthsPerDay = 8640000;
 
@@ -86,7 +94,7 @@ void ApplyOp(Op op, const Value& a, const Value& b, Value& out) {
   }
   const bool permuted = IsPermuted(op);
   const std::size_t na = a.size(), nb = b.size();
-  if (permuted && na * nb > kMaxValueBytes / 8) {
+  if (permuted && na * nb > kMaxValueBytes / kNumberEntryCost) {
     out.SetError(kMsgTooLarge);
     return;
   }
@@ -103,8 +111,8 @@ void ApplyOp(Op op, const Value& a, const Value& b, Value& out) {
         case ValueType::Number: c = a.num[i] < b.num[j] ? -1 : (a.num[i] > b.num[j] ? 1 : 0); break;
         case ValueType::Text:
           c = (op == Op::Eq || op == Op::PEq || op == Op::Ne || op == Op::PNe)
-                  ? (a.text[i] == b.text[j] ? 0 : CollateText(a.text[i], b.text[j]) | 1)
-                  : CollateText(a.text[i], b.text[j]);
+                  ? (a.text[i] == b.text[j] ? 0 : charset::CollateUtf8(a.text[i], b.text[j]) | 1)
+                  : charset::CollateUtf8(a.text[i], b.text[j]);
           break;
         case ValueType::Time: c = CompareTimes(a.time[i], b.time[j]); break;
         default: break;
@@ -154,7 +162,7 @@ void ApplyOp(Op op, const Value& a, const Value& b, Value& out) {
     bool too_large = false;
     ForPairs(na, nb, permuted, [&](std::size_t i, std::size_t j) {
       if (too_large) return;
-      bytes += a.text[i].size() + b.text[j].size();
+      bytes += kTextEntryCost + a.text[i].size() + b.text[j].size();
       if (bytes > kMaxValueBytes) {
         too_large = true;
         return;
@@ -204,7 +212,16 @@ void ApplyOp(Op op, const Value& a, const Value& b, Value& out) {
   out.SetError(kMsgWrongType);
 }
 
-Evaluator::Evaluator(const Program& program) : program_(program) {
+EvalLimits LimitsFromSettings() {
+  EvalLimits limits;
+  if (long v = IniGetNumber(kIniMaxSteps); v > 0) limits.max_steps = static_cast<std::uint64_t>(v);
+  if (long v = IniGetNumber(kIniMaxBytes); v > 0) limits.max_bytes = static_cast<std::uint64_t>(v);
+  if (long v = IniGetNumber(kIniMaxSettingWrites); v > 0)
+    limits.max_setting_writes = static_cast<std::uint32_t>(std::min<long>(v, 1000000));
+  return limits;
+}
+
+Evaluator::Evaluator(const Program& program, const EvalLimits& limits) : program_(program), limits_(limits) {
   temps_.resize(program.names.size());
   temp_set_.resize(program.names.size());
 }
@@ -218,10 +235,17 @@ void Evaluator::Run(NoteAccess* note, Value* out, EvalResult* result, std::strin
   stack_top_ = 0;
   call_depth_ = 0;
   iterations_ = 0;
+  steps_ = 0;
+  bytes_ = 0;
+  setting_writes_ = 0;
+  stopped_ = nullptr;
   this_field_.assign(this_field);
   Eval(program_.root, *out);
+  // A budget that ran out ends the evaluation whatever the formula did with the error on the way.
+  if (stopped_) out->SetError(stopped_);
   out->Normalize();
   if (!result->has_select) result->selected = IsTrue(*out);
+  if (stopped_) result->selected = false;
   note_ = nullptr;
   result_ = nullptr;
 }
@@ -235,9 +259,51 @@ bool Evaluator::IsTrue(const Value& v) const {
 
 bool Evaluator::CountIteration(Value& out) {
   if (++iterations_ > kMaxLoopIterations) {
-    out.SetError(kMsgLoopLimit);
+    Stop(kMsgLoopLimit, out);
     return false;
   }
+  return true;
+}
+
+bool Evaluator::ChargeSteps(std::uint64_t steps, Value& out) {
+  if constexpr (kBudgets) {
+    steps_ += steps;
+    if (steps_ > limits_.max_steps) {
+      Stop(kMsgStepLimit, out);
+      return false;
+    }
+  }
+  return true;
+}
+
+void Evaluator::Stop(const char* message, Value& out) {
+  if (!stopped_) stopped_ = message;
+  out.SetError(stopped_);
+}
+
+bool Evaluator::WriteSetting(std::string_view name, const Value& value, Value& out) {
+  if (limits_.read_only) {
+    out.SetError(kMsgReadOnly);
+    return false;
+  }
+  Value text;
+  ValueToTextList(value, &text);
+  // NOTES.INI holds one line per key: names with '=' or line breaks, and values with line breaks,
+  // could write other keys, so they are refused.
+  const std::string& v = text.text[0];
+  if (name.empty() || name.find_first_of("=\r\n") != std::string_view::npos || v.find_first_of("\r\n") != std::string::npos) {
+    out.SetError(kMsgBadArgument);
+    return false;
+  }
+  if (++setting_writes_ > limits_.max_setting_writes) {
+    out.SetError(kMsgWriteLimit);
+    return false;
+  }
+  if (IniSetString("$" + std::string(name), v) != NOERROR) {
+    out.SetError(kMsgWriteFailed);
+    return false;
+  }
+  out = std::move(text);
   return true;
 }
 
@@ -292,6 +358,40 @@ Value& Evaluator::Scratch(std::size_t depth) {
 }
 
 void Evaluator::Eval(const Node* n, Value& out) {
+  if constexpr (kBudgets) {
+    if (stopped_) {
+      out.SetError(stopped_);
+      return;
+    }
+    if (++steps_ > limits_.max_steps) {
+      Stop(kMsgStepLimit, out);
+      return;
+    }
+  }
+  EvalNode(n, out);
+  // A sequence or SELECT hands on a value its statement built and was charged for already.
+  if constexpr (kBudgets)
+    if (n->kind != NodeKind::Sequence && n->kind != NodeKind::Select) Account(out);
+}
+
+void Evaluator::Account(Value& out) {
+  if (out.IsError()) {
+    // Values too large and runaway loops, wherever an operator or @function found them, end the
+    // evaluation as the budgets do.
+    if (!stopped_ && (out.ErrorText() == kMsgTooLarge || out.ErrorText() == kMsgLoopLimit))
+      Stop(out.ErrorText() == kMsgTooLarge ? kMsgTooLarge : kMsgLoopLimit, out);
+    return;
+  }
+  const std::size_t size = out.Footprint();
+  if (size > kMaxValueBytes) {
+    Stop(kMsgTooLarge, out);
+    return;
+  }
+  bytes_ += size;
+  if (bytes_ > limits_.max_bytes) Stop(kMsgByteLimit, out);
+}
+
+void Evaluator::EvalNode(const Node* n, Value& out) {
   switch (n->kind) {
     case NodeKind::Number:
     case NodeKind::Text:
@@ -382,6 +482,9 @@ void Evaluator::EvalList(const Node* n, Value& out) {
   const std::size_t slot = stack_top_++;
   Value& item = Scratch(slot);
   Eval(n->kids[0], out);
+  // The list's footprint is kept as it grows, and checked before anything is appended, so that a
+  // list doubled in a loop stops at the limit instead of exhausting memory.
+  std::size_t size = out.IsError() ? 0 : out.Footprint();
   for (std::size_t i = 1; i < n->kids.size() && !out.IsError(); ++i) {
     Eval(n->kids[i], item);
     if (item.IsError()) {
@@ -392,12 +495,14 @@ void Evaluator::EvalList(const Node* n, Value& out) {
       out.SetError(kMsgWrongType);
       break;
     }
+    const std::size_t more = item.Footprint();
+    if (size + more > kMaxValueBytes) {
+      out.SetError(kMsgTooLarge);
+      break;
+    }
+    size += more;
     switch (item.type) {
       case ValueType::Text:
-        if (out.TextBytes() + item.TextBytes() > kMaxValueBytes) {
-          out.SetError(kMsgTooLarge);
-          break;
-        }
         for (auto& s : item.text) out.text.push_back(std::move(s));
         break;
       case ValueType::Number:
@@ -496,17 +601,8 @@ void Evaluator::EvalAssign(const Node* n, Value& out) {
     }
     case AssignKind::Environment: {
       if (out.IsError()) break;
-      Value text;
-      ValueToTextList(out, &text);
-      // NOTES.INI holds one line per key: names with '=' or line breaks, and values with line breaks,
-      // could write other keys, so they are refused.
-      const std::string& v = text.text[0];
-      bool bad = name.find_first_of("=\r\n") != std::string::npos || v.find_first_of("\r\n") != std::string::npos;
-      if (bad) {
-        out.SetError(kMsgBadArgument);
-        break;
-      }
-      IniSetString("$" + name, v);
+      Value status;
+      if (!WriteSetting(name, out, status)) out = std::move(status);
       break;
     }
   }

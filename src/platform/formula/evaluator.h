@@ -24,10 +24,32 @@ inline constexpr const char* kMsgSubscript = "List subscript out of range";
 inline constexpr const char* kMsgDivZero = "Division by zero";
 inline constexpr const char* kMsgTooLarge = "Formula result is too large";
 inline constexpr const char* kMsgLoopLimit = "Formula loop ran more than the allowed number of times";
+inline constexpr const char* kMsgStepLimit = "Formula ran more than the allowed number of steps";
+inline constexpr const char* kMsgByteLimit = "Formula built more data than allowed";
+inline constexpr const char* kMsgReadOnly = "Formula may not write settings here";
+inline constexpr const char* kMsgWriteLimit = "Formula wrote more settings than allowed";
+inline constexpr const char* kMsgWriteFailed = "Setting could not be written";
 
 // Most iterations one evaluation's loops (@For, @While, @DoWhile) may run in total; beyond it the loop
 // ends with an error value instead of holding the server forever.
 inline constexpr std::uint32_t kMaxLoopIterations = 1000000;
+
+// What one evaluation may spend. Steps are node evaluations: every operator, @function call, name and
+// constant, so every loop pass, @Transform element and [CustomSort] comparison counts too. Bytes are
+// the footprints (Value::Footprint) of all values the evaluation builds, copies included. Passing
+// either limit stops the evaluation with an error value.
+struct EvalLimits {
+  std::uint64_t max_steps = 10'000'000;
+  std::uint64_t max_bytes = 256ull * 1024 * 1024;
+  std::uint32_t max_setting_writes = 16;  // ENVIRONMENT, @SetEnvironment, @Environment with a value
+  bool read_only = false;                 // settings writes give an error value
+};
+// NOTES.INI names of the settings that replace the defaults above (a value of 0 or none keeps the default).
+inline constexpr const char* kIniMaxSteps = "QuorvelFormulaMaxSteps";
+inline constexpr const char* kIniMaxBytes = "QuorvelFormulaMaxBytes";
+inline constexpr const char* kIniMaxSettingWrites = "QuorvelFormulaMaxSettingWrites";
+// The limits from NOTES.INI, over the defaults.
+EvalLimits LimitsFromSettings();
 
 struct EvalResult {
   bool has_select = false;
@@ -37,7 +59,9 @@ struct EvalResult {
 
 class Evaluator {
  public:
-  explicit Evaluator(const Program& program);
+  Evaluator(const Program& program, const EvalLimits& limits);
+  void set_read_only(bool read_only) { limits_.read_only = read_only; }
+  const EvalLimits& limits() const { return limits_; }
 
   // Evaluates on the note (may be null). `this_field` names the field for @ThisName / @ThisValue.
   void Run(NoteAccess* note, Value* out, EvalResult* result, std::string_view this_field = {});
@@ -52,10 +76,21 @@ class Evaluator {
   void SetTemp(std::uint16_t name_index, const Value& value);
   // Counts one loop iteration; false (and an error in `out`) once the limit is passed.
   bool CountIteration(Value& out);
+  // Charges `steps` steps of work done inside an @function (comparisons of every pair of two lists);
+  // false, with the evaluation stopped and the error in `out`, when that passes the budget.
+  bool ChargeSteps(std::uint64_t steps, Value& out);
+  // Ends the evaluation: every later step, and the result, is this error.
+  void Stop(const char* message, Value& out);
+  // Writes a NOTES.INI setting for ENVIRONMENT and @SetEnvironment (`name` without its "$" prefix);
+  // an error value in `out` when the evaluation is read-only, has written its share, the name or
+  // value cannot be stored, or the file cannot be written.
+  bool WriteSetting(std::string_view name, const Value& value, Value& out);
   const std::string& this_field() const { return this_field_; }
   bool IsTrue(const Value& v) const;
 
  private:
+  void EvalNode(const Node* n, Value& out);
+  void Account(Value& out);
   void EvalChain(const Node* n, Value& out);
   void EvalList(const Node* n, Value& out);
   void EvalUnary(const Node* n, Value& out);
@@ -81,21 +116,17 @@ class Evaluator {
   std::vector<std::vector<Value>> frames_;  // arguments of calls in progress, one vector per depth
   std::size_t call_depth_ = 0;
   std::uint32_t iterations_ = 0;
+  EvalLimits limits_;
+  std::uint64_t steps_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint32_t setting_writes_ = 0;
+  const char* stopped_ = nullptr;  // the error that ended the evaluation
   std::string this_field_;
   EvalResult* result_ = nullptr;
 };
 
-// Binary operators on values, shared by the evaluator and @functions.
+// Binary operators on values, shared by the evaluator and @functions. Texts compare by the platform's
+// collation (platform/charset/compare.h) with every difference counting.
 void ApplyOp(Op op, const Value& a, const Value& b, Value& out);
-// Which differences besides the letters themselves order two texts.
-struct CollateOptions {
-  bool case_sensitive = true;    // lower case before upper case
-  bool accent_sensitive = true;  // plain letters before accented ones
-  bool pitch_sensitive = true;   // normal width before full width
-};
-// Compares two texts the way sorting and < > do: digits, then letters, then the apostrophe, the dash
-// and the other characters, letters without regard to case, accent or width first; those decide, in
-// that order of importance, only between texts that are otherwise the same, and only when asked.
-int CollateText(std::string_view a, std::string_view b, const CollateOptions& options = {});
 
 }  // namespace plat::formula

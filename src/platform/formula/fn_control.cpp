@@ -105,6 +105,7 @@ void FnTransform(Evaluator& ev, const Node& call, Value*, int, Value& out) {
   Value acc;
   acc.Reset(ValueType::Text);
   bool first = true;
+  std::size_t size = 0;  // footprint of `acc`, checked before each result is added
   for (std::size_t i = 0; i < list.size(); ++i) {
     item.Reset(list.type);
     switch (list.type) {
@@ -125,6 +126,11 @@ void FnTransform(Evaluator& ev, const Node& call, Value*, int, Value& out) {
       first = false;
     } else if (result.type != acc.type) {
       out.SetError(kMsgWrongType);
+      return;
+    }
+    size += result.Footprint();
+    if (size > kMaxValueBytes) {
+      ev.Stop(kMsgTooLarge, out);
       return;
     }
     for (auto& s : result.text) acc.text.push_back(s);
@@ -181,7 +187,7 @@ void FnIsAvailable(Evaluator& ev, const Node& call, Value*, int, Value& out) { A
 void FnIsUnavailable(Evaluator& ev, const Node& call, Value*, int, Value& out) { Availability(ev, call, out, false); }
 
 // NOTES.INI keys reached from formulas always carry the "$" prefix; names or values that could break
-// the one-line-per-key file are refused.
+// the one-line-per-key file are refused (Evaluator::WriteSetting checks the same for writes).
 bool EnvName(const Value& v, std::string* key, Value& out) {
   if (!NeedText(v, out)) return false;
   const std::string& name = v.text[0];
@@ -193,32 +199,20 @@ bool EnvName(const Value& v, std::string* key, Value& out) {
   return true;
 }
 
-void SetEnv(const std::string& key, const Value& value, Value& out) {
-  Value text;
-  ValueToTextList(value, &text);
-  if (text.text[0].find_first_of("\r\n") != std::string::npos) {
-    out.SetError(kMsgBadArgument);
-    return;
-  }
-  IniSetString(key, text.text[0]);
-  out = text;
-}
-
-void FnEnvironment(Evaluator&, const Node&, Value* a, int argc, Value& out) {
+void FnEnvironment(Evaluator& ev, const Node&, Value* a, int argc, Value& out) {
   std::string key;
   if (!EnvName(a[0], &key, out)) return;
   if (argc > 1) {
-    SetEnv(key, a[1], out);
+    ev.WriteSetting(a[0].text[0], a[1], out);
     return;
   }
   auto v = IniGetString(key);
   out.SetText(v ? *v : "");
 }
 
-void FnSetEnvironment(Evaluator&, const Node&, Value* a, int, Value& out) {
-  std::string key;
-  if (!EnvName(a[0], &key, out)) return;
-  SetEnv(key, a[1], out);
+void FnSetEnvironment(Evaluator& ev, const Node&, Value* a, int, Value& out) {
+  if (!NeedText(a[0], out)) return;
+  ev.WriteSetting(a[0].text[0], a[1], out);
 }
 
 const FunctionDef kDefs[] = {

@@ -1,7 +1,9 @@
 // List @functions: counting, subsets, membership, uniqueness and sorting.
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
+#include "platform/charset/compare.h"
 #include "platform/core/text.h"
 #include "platform/formula/fn_util.h"
 #include "platform/time/time.h"
@@ -67,15 +69,62 @@ void FnMember(Evaluator&, const Node&, Value* a, int, Value& out) {
   out.SetNumber(0);
 }
 
+// The elements of a list by hash, so that membership tests over long lists stay linear. Equal elements
+// (ElementEquals) hash alike: -0 and +0 alike; NaN equals nothing and is never found.
+class ElementSet {
+ public:
+  explicit ElementSet(const Value& list) : list_(list), set_(list.size(), Hash{this}, Equal{this}) {}
+  ElementSet(const ElementSet&) = delete;
+  ElementSet& operator=(const ElementSet&) = delete;
+  // Adds element i; false when an equal element is in the set already.
+  bool Insert(std::size_t i) { return set_.insert(i).second; }
+  // Whether element i of `other` (of the list's type) equals an element of the set.
+  bool Contains(const Value& other, std::size_t i) {
+    probe_ = &other;
+    probe_index_ = i;
+    return set_.count(kProbe) != 0;
+  }
+
+ private:
+  static constexpr std::size_t kProbe = static_cast<std::size_t>(-1);
+  struct Hash {
+    const ElementSet* self;
+    std::size_t operator()(std::size_t i) const {
+      const Value& v = i == kProbe ? *self->probe_ : self->list_;
+      const std::size_t k = i == kProbe ? self->probe_index_ : i;
+      switch (v.type) {
+        case ValueType::Text: return std::hash<std::string_view>()(v.text[k]);
+        case ValueType::Number: return std::hash<double>()(v.num[k] == 0 ? 0.0 : v.num[k]);
+        case ValueType::Time: {
+          const TimeEntry& t = v.time[k];
+          return std::hash<std::uint64_t>()((std::uint64_t{t.lo.Innards[1]} << 32 | t.lo.Innards[0]) ^
+                                            (std::uint64_t{t.hi.Innards[1]} << 32 | t.hi.Innards[0]) * 31 ^ t.range);
+        }
+        default: return 0;
+      }
+    }
+  };
+  struct Equal {
+    const ElementSet* self;
+    bool operator()(std::size_t x, std::size_t y) const {
+      const Value& a = x == kProbe ? *self->probe_ : self->list_;
+      const Value& b = y == kProbe ? *self->probe_ : self->list_;
+      return ElementEquals(a, x == kProbe ? self->probe_index_ : x, b, y == kProbe ? self->probe_index_ : y);
+    }
+  };
+  const Value& list_;
+  const Value* probe_ = nullptr;
+  std::size_t probe_index_ = 0;
+  std::unordered_set<std::size_t, Hash, Equal> set_;
+};
+
 std::size_t CountIn(const Value& a, const Value& b) {
   if (a.type != b.type) return 0;
+  ElementSet in_b(b);
+  for (std::size_t j = 0; j < b.size(); ++j) in_b.Insert(j);
   std::size_t found = 0;
   for (std::size_t i = 0; i < a.size(); ++i)
-    for (std::size_t j = 0; j < b.size(); ++j)
-      if (ElementEquals(a, i, b, j)) {
-        ++found;
-        break;
-      }
+    if (in_b.Contains(a, i)) ++found;
   return found;
 }
 
@@ -92,11 +141,9 @@ void FnUnique(Evaluator&, const Node&, Value* a, int, Value& out) {
   const Value& list = a[0];
   Value r;
   r.Reset(list.type);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    bool seen = false;
-    for (std::size_t j = 0; j < r.size() && !seen; ++j) seen = ElementEquals(list, i, r, j);
-    if (!seen) CopyElement(list, i, r);
-  }
+  ElementSet seen(list);
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (seen.Insert(i)) CopyElement(list, i, r);
   out = std::move(r);
 }
 
@@ -144,7 +191,7 @@ void FnSort(Evaluator& ev, const Node& call, Value*, int argc, Value& out) {
     return;
   }
   bool descending = false, custom = false;
-  CollateOptions collate;
+  charset::CollateOptions collate;
   if (argc > 1) {
     Value kw;
     ev.Eval(call.kids[1], kw);
@@ -193,7 +240,7 @@ void FnSort(Evaluator& ev, const Node& call, Value*, int argc, Value& out) {
   } else {
     auto compare = [&](std::size_t i, std::size_t j) {
       switch (list.type) {
-        case ValueType::Text: return CollateText(list.text[i], list.text[j], collate);
+        case ValueType::Text: return charset::CollateUtf8(list.text[i], list.text[j], collate);
         case ValueType::Number: return list.num[i] < list.num[j] ? -1 : (list.num[i] > list.num[j] ? 1 : 0);
         case ValueType::Time: return CompareTimeEntries(list.time[i], list.time[j]);
         default: return 0;

@@ -173,8 +173,9 @@ void FnMiddleBack(Evaluator&, const Node&, Value* a, int, Value& out) { Middle(a
 // ---- Searching ------------------------------------------------------------------------------
 
 template <typename Test>
-void AnyPair(const Value* a, Value& out, Test&& test) {
+void AnyPair(Evaluator& ev, const Value* a, Value& out, Test&& test) {
   if (!NeedText(a[0], out) || !NeedText(a[1], out)) return;
+  if (!ev.ChargeSteps(PairSteps(a[0], a[1]), out)) return;
   for (const auto& s : a[0].text)
     for (const auto& t : a[1].text)
       if (test(s, t)) {
@@ -184,14 +185,14 @@ void AnyPair(const Value* a, Value& out, Test&& test) {
   out.SetNumber(0);
 }
 
-void FnContains(Evaluator&, const Node&, Value* a, int, Value& out) {
-  AnyPair(a, out, [](const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; });
+void FnContains(Evaluator& ev, const Node&, Value* a, int, Value& out) {
+  AnyPair(ev, a, out, [](const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; });
 }
-void FnBegins(Evaluator&, const Node&, Value* a, int, Value& out) {
-  AnyPair(a, out, [](const std::string& s, const std::string& t) { return s.starts_with(t); });
+void FnBegins(Evaluator& ev, const Node&, Value* a, int, Value& out) {
+  AnyPair(ev, a, out, [](const std::string& s, const std::string& t) { return s.starts_with(t); });
 }
-void FnEnds(Evaluator&, const Node&, Value* a, int, Value& out) {
-  AnyPair(a, out, [](const std::string& s, const std::string& t) { return s.ends_with(t); });
+void FnEnds(Evaluator& ev, const Node&, Value* a, int, Value& out) {
+  AnyPair(ev, a, out, [](const std::string& s, const std::string& t) { return s.ends_with(t); });
 }
 
 void FnLength(Evaluator&, const Node&, Value* a, int, Value& out) {
@@ -236,12 +237,14 @@ void FnTrim(Evaluator&, const Node&, Value* a, int, Value& out) {
 // @ReplaceSubstring(source; from; to): every occurrence of each "from" becomes the matching "to"
 // (the last "to" repeats when the list is shorter). The "from" elements apply one after another,
 // each to the text the ones before it left.
-void FnReplaceSubstring(Evaluator&, const Node&, Value* a, int, Value& out) {
+void FnReplaceSubstring(Evaluator& ev, const Node&, Value* a, int, Value& out) {
   if (!NeedText(a[0], out) || !NeedText(a[1], out) || !NeedText(a[2], out)) return;
+  if (!ev.ChargeSteps(PairSteps(a[0], a[1]), out)) return;
   const Value& from = a[1];
   const Value& to = a[2];
   Value r;
   r.Reset(ValueType::Text);
+  std::size_t size = 0;  // footprint of the elements done so far
   for (const auto& src : a[0].text) {
     std::string s = src;
     for (std::size_t k = 0; k < from.text.size(); ++k) {
@@ -254,13 +257,18 @@ void FnReplaceSubstring(Evaluator&, const Node&, Value* a, int, Value& out) {
         next.append(s, i, p - i);
         next += t;
         i = p + f.size();
-        if (next.size() > kMaxValueBytes) {
+        if (size + next.size() > kMaxValueBytes) {
           out.SetError(kMsgTooLarge);
           return;
         }
       }
       next.append(s, i, std::string::npos);
       s = std::move(next);
+    }
+    size += kTextEntryCost + s.size();
+    if (size > kMaxValueBytes) {
+      out.SetError(kMsgTooLarge);
+      return;
     }
     r.text.push_back(std::move(s));
   }
@@ -269,11 +277,12 @@ void FnReplaceSubstring(Evaluator&, const Node&, Value* a, int, Value& out) {
 
 // @Replace(source; from; to): whole elements equal to a "from" element become the matching "to"
 // element, or "" when "to" has no element at that position.
-void FnReplace(Evaluator&, const Node&, Value* a, int, Value& out) {
+void FnReplace(Evaluator& ev, const Node&, Value* a, int, Value& out) {
   if (a[0].type != a[1].type && !(a[0].IsText() && a[1].IsText())) {
     out = a[0];
     return;
   }
+  if (!ev.ChargeSteps(PairSteps(a[0], a[1]), out)) return;
   Value r;
   r.Reset(a[0].type);
   for (std::size_t i = 0; i < a[0].size(); ++i) {
@@ -321,25 +330,16 @@ void FnWord(Evaluator&, const Node&, Value* a, int, Value& out) {
   long n = CountArg(a[2].num[0]);
   if (n == 0) n = 1;  // word 0 is the first word
   MapText(a[0], out, [&](const std::string& s) {
-    std::vector<std::string> words;
+    // Words are found by position, without collecting them all (a text of separators has millions).
+    if (sep.empty()) return (n == 1 || n == -1) ? s : std::string();
+    long count = 1;
+    for (std::size_t p = s.find(sep); p != std::string::npos; p = s.find(sep, p + sep.size())) ++count;
+    const long want = n > 0 ? n : count + n + 1;  // 1-based from the start
+    if (want < 1 || want > count) return std::string();
     std::size_t start = 0;
-    if (sep.empty()) {
-      words.push_back(s);
-    } else {
-      while (true) {
-        std::size_t p = s.find(sep, start);
-        if (p == std::string::npos) {
-          words.push_back(s.substr(start));
-          break;
-        }
-        words.push_back(s.substr(start, p - start));
-        start = p + sep.size();
-      }
-    }
-    long count = static_cast<long>(words.size());
-    if (n > 0 && n <= count) return words[static_cast<std::size_t>(n - 1)];
-    if (n < 0 && -n <= count) return words[static_cast<std::size_t>(count + n)];
-    return std::string();
+    for (long k = 1; k < want; ++k) start = s.find(sep, start) + sep.size();
+    const std::size_t end = s.find(sep, start);
+    return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
   });
 }
 
@@ -360,12 +360,12 @@ void ExplodeDays(const Value& times, Value& out) {
     TIMEDATE first, last;
     if (!t.range || !DateOf(t.lo, &first) || !DateOf(t.hi, &last)) {
       r.text.push_back(TimeEntryToText(t));
-      bytes += r.text.back().size();
+      bytes += kTextEntryCost + r.text.back().size();
       continue;
     }
     for (TIMEDATE day = first; day.Innards[1] <= last.Innards[1]; ++day.Innards[1]) {
       r.text.push_back(TimeToText(day));
-      bytes += r.text.back().size();
+      bytes += kTextEntryCost + r.text.back().size();
       if (bytes > kMaxValueBytes) {
         out.SetError(kMsgTooLarge);
         return;
@@ -404,19 +404,34 @@ void FnExplode(Evaluator&, const Node&, Value* a, int argc, Value& out) {
     return;
   }
   if (!NeedText(a[0], out)) return;
+  // Checked as it grows: a text of separators explodes into millions of empty texts.
+  std::size_t size = 0;
+  auto add = [&](std::string& word) {
+    size += kTextEntryCost + word.size();
+    if (size > kMaxValueBytes) return false;
+    r.text.push_back(std::move(word));
+    word.clear();
+    return true;
+  };
   for (const auto& s : a[0].text) {
     std::string cur;
     for (std::size_t i = 0; i < s.size(); ++i) {
       char c = s[i];
       if (IsSep(c, seps)) {
         if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        if (!cur.empty() || empties) r.text.push_back(cur);
+        if ((!cur.empty() || empties) && !add(cur)) {
+          out.SetError(kMsgTooLarge);
+          return;
+        }
         cur.clear();
       } else {
         cur.push_back(c);
       }
     }
-    if (!cur.empty() || empties) r.text.push_back(cur);
+    if ((!cur.empty() || empties) && !add(cur)) {
+      out.SetError(kMsgTooLarge);
+      return;
+    }
   }
   r.Normalize();
   out = std::move(r);
@@ -607,8 +622,8 @@ class PatternMatcher {
   }
 };
 
-void FnMatches(Evaluator&, const Node&, Value* a, int, Value& out) {
-  AnyPair(a, out, [](const std::string& s, const std::string& p) { return PatternMatcher::Match(s, p); });
+void FnMatches(Evaluator& ev, const Node&, Value* a, int, Value& out) {
+  AnyPair(ev, a, out, [](const std::string& s, const std::string& p) { return PatternMatcher::Match(s, p); });
 }
 
 // @Like(string; pattern; [escape]): % any text, _ any one character, exact case. The escape
@@ -644,13 +659,13 @@ bool LikeMatch(std::string_view t, std::string_view p, char esc) {
   return pi == p.size();
 }
 
-void FnLike(Evaluator&, const Node&, Value* a, int argc, Value& out) {
+void FnLike(Evaluator& ev, const Node&, Value* a, int argc, Value& out) {
   char esc = '\0';
   if (argc > 2) {
     if (!NeedText(a[2], out)) return;
     if (!a[2].text[0].empty()) esc = a[2].text[0][0];
   }
-  AnyPair(a, out, [&](const std::string& s, const std::string& p) { return LikeMatch(s, p, esc ? esc : '\x01'); });
+  AnyPair(ev, a, out, [&](const std::string& s, const std::string& p) { return LikeMatch(s, p, esc ? esc : '\x01'); });
 }
 
 // ---- URLs -----------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // per-element mapping over lists.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,13 @@ std::string ProperText(std::string_view s);
 // NaN values convert safely; NaN counts as the low bound. Wide enough for any count or index a text,
 // list or date part can need.
 long CountArg(double d);
+
+// Work on every pair of elements of two lists is charged to the step budget at one step for this many
+// pairs (a comparison costs far less than evaluating a node).
+inline constexpr std::uint64_t kPairsPerStep = 16;
+inline std::uint64_t PairSteps(const Value& a, const Value& b) {
+  return std::uint64_t{a.size()} * b.size() / kPairsPerStep;
+}
 
 // A keyword argument such as [Abbreviate]: its text (without brackets), or "" when the node is not one.
 std::string_view KeywordOf(const Node& arg);

@@ -25,7 +25,8 @@ std::string FormulaError::Describe(std::string_view source) const {
   }
   char buf[64];
   std::snprintf(buf, sizeof buf, " at line %u, column %u", line, column);
-  return std::string(StatusText(status)) + buf;
+  // A failure always names what went wrong, even when a caller kept no status.
+  return std::string(StatusText(status == NOERROR ? ERR_FORMULA_SYNTAX : status)) + buf;
 }
 
 namespace {
@@ -205,7 +206,9 @@ STATUS Formula::Compile(std::string_view text, FormulaError* error) {
   std::vector<std::uint8_t> bytes;
   STATUS st = FormulaCompileBytes(text, &bytes, error);
   if (st != NOERROR) return st;
-  return Load(bytes);
+  st = Load(bytes);
+  if (st != NOERROR && error) *error = FormulaError{st, 0, static_cast<std::uint32_t>(text.size())};
+  return st;
 }
 
 STATUS Formula::Load(std::span<const std::uint8_t> compiled) {
@@ -214,8 +217,14 @@ STATUS Formula::Load(std::span<const std::uint8_t> compiled) {
   if (st != NOERROR) return st;
   evaluator_.reset();
   program_ = std::move(prog);
-  evaluator_ = std::make_unique<Evaluator>(*program_);
+  evaluator_ = std::make_unique<Evaluator>(*program_, formula::LimitsFromSettings());
+  evaluator_->set_read_only(read_only_);
   return NOERROR;
+}
+
+void Formula::SetReadOnly(bool read_only) {
+  read_only_ = read_only;
+  if (evaluator_) evaluator_->set_read_only(read_only);
 }
 
 STATUS Formula::Evaluate(NoteAccess* note, Value* out, bool* match, bool* modified, std::string_view this_field) {

@@ -93,6 +93,10 @@ class Formula {
   // Runs the formula; `match` tells whether the note satisfies it. `this_field` serves @ThisName.
   STATUS Evaluate(NoteAccess* note, Value* out, bool* match = nullptr, bool* modified = nullptr,
                   std::string_view this_field = {});
+  // Read-only evaluation: ENVIRONMENT, @SetEnvironment and @Environment with a value give an error
+  // value instead of writing NOTES.INI (view selection and columns, searches, the web API). Kept
+  // across Load and Compile.
+  void SetReadOnly(bool read_only);
   bool HasSelect() const;
   // True when the formula calls @AllChildren or @AllDescendants (selection widened to responses).
   bool UsesAllChildren() const;
@@ -101,6 +105,7 @@ class Formula {
  private:
   std::unique_ptr<Program> program_;
   std::unique_ptr<Evaluator> evaluator_;
+  bool read_only_ = false;
 };
 
 }  // namespace formula

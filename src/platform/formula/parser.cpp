@@ -224,8 +224,25 @@ class Parser {
       if (cur_.kind != Tok::End) return Fail(ERR_FORMULA_SYNTAX, cur_);
     }
     if (seq->kids.empty()) return Fail(ERR_FORMULA_EMPTY, cur_);
+    // The loader refuses trees deeper than kMaxTreeDepth; what compiles must load, so the same limit
+    // holds here, whatever nesting of operators, lists and subscripts built the tree.
+    if (const Node* deep = TooDeep(seq, 0)) {
+      Token at;
+      at.pos = deep->pos;
+      at.len = deep->len;
+      return Fail(ERR_FORMULA_TOO_DEEP, at);
+    }
     prog_->root = seq;
     return true;
+  }
+
+  // The first node found below depth kMaxTreeDepth (the root at depth 0), or null. The parser's own
+  // nesting guard keeps the recursion here short.
+  static const Node* TooDeep(const Node* n, int depth) {
+    if (depth > kMaxTreeDepth) return n;
+    for (const Node* k : n->kids)
+      if (const Node* deep = TooDeep(k, depth + 1)) return deep;
+    return nullptr;
   }
 
  private:
@@ -252,6 +269,18 @@ class Parser {
     bool ok;
     explicit DepthGuard(Parser* parser) : p(parser), ok(++parser->depth_ <= kMaxNesting) {}
     ~DepthGuard() { --p->depth_; }
+  };
+  // Guards a chain of postfix operators: each one nests the value a level deeper, so the chain as a
+  // whole counts against the depth, not one operator at a time.
+  struct ChainGuard {
+    Parser* p;
+    int levels = 0;
+    explicit ChainGuard(Parser* parser) : p(parser) {}
+    bool Add() {
+      ++levels;
+      return ++p->depth_ <= kMaxNesting;
+    }
+    ~ChainGuard() { p->depth_ -= levels; }
   };
 
   bool IsWord(const Token& t, std::string_view word) const {
@@ -491,9 +520,9 @@ class Parser {
   Node* Postfix() {
     Node* base = Primary();
     if (!base) return nullptr;
+    ChainGuard guard(this);
     while (cur_.kind == Tok::LBracket) {
-      DepthGuard guard(this);
-      if (!guard.ok) return FailNode(ERR_FORMULA_TOO_DEEP, cur_);
+      if (!guard.Add()) return FailNode(ERR_FORMULA_TOO_DEEP, cur_);
       Advance();
       Node* index = Expression();
       if (!index) return nullptr;

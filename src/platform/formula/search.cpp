@@ -29,6 +29,7 @@ void AddResponses(nsf::DBHANDLE db, nsf::NOTEID parent, bool all, std::set<nsf::
 STATUS SearchDatabase(nsf::DBHANDLE db, std::span<const std::uint8_t> compiled, const SearchCallback& callback,
                       const SearchOptions& options) {
   formula::Formula f;
+  f.SetReadOnly(options.read_only);
   const bool has_formula = !compiled.empty();
   if (has_formula) {
     STATUS st = f.Load(compiled);

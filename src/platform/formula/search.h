@@ -23,6 +23,7 @@ using SearchCallback = std::function<STATUS(const SearchMatch& match)>;
 struct SearchOptions {
   std::uint16_t class_mask = nsf::NOTE_CLASS_DOCUMENT;
   bool report_all = false;  // also report notes that do not match (matched = false)
+  bool read_only = false;   // the formula may not write NOTES.INI (Formula::SetReadOnly)
 };
 
 // `compiled` is a compiled formula, or empty to match every note. A formula that calls

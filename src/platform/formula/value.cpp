@@ -81,7 +81,8 @@ void Value::SetNumber(double d) {
 
 void Value::SetError(std::string_view message) {
   Reset(ValueType::Error);
-  text.push_back(std::string(message));
+  // An error always says something: one without a message of its own reads as @Error's.
+  text.push_back(message.empty() ? std::string("ERROR") : std::string(message));
 }
 
 void Value::Normalize() {
@@ -92,6 +93,16 @@ std::size_t Value::TextBytes() const {
   std::size_t n = 0;
   for (const auto& s : text) n += s.size();
   return n;
+}
+
+std::size_t Value::Footprint() const {
+  switch (type) {
+    case ValueType::Text: return text.size() * kTextEntryCost + TextBytes();
+    case ValueType::Number: return num.size() * kNumberEntryCost;
+    case ValueType::Time: return time.size() * kTimeEntryCost;
+    case ValueType::Error: return kTextEntryCost + (text.empty() ? 0 : text[0].size());
+  }
+  return 0;
 }
 
 bool operator==(const Value& a, const Value& b) {

@@ -36,8 +36,16 @@ struct TimeEntry {
   friend bool operator==(const TimeEntry&, const TimeEntry&) = default;
 };
 
-// Largest text or list a formula may build (guards against formulas that double a value in a loop).
+// Largest text or list a formula may build (guards against formulas that double a value in a loop),
+// counted by Value::Footprint.
 inline constexpr std::size_t kMaxValueBytes = 16u * 1024u * 1024u;
+
+// What one list entry counts against the value limit and the evaluation's byte budget: at least its
+// stored size, and no less than what it takes in memory, so that long lists of empty texts or of
+// numbers are limited as surely as long texts.
+inline constexpr std::size_t kTextEntryCost = sizeof(std::string);
+inline constexpr std::size_t kNumberEntryCost = sizeof(double);
+inline constexpr std::size_t kTimeEntryCost = sizeof(TimeEntry);
 
 class Value {
  public:
@@ -67,8 +75,11 @@ class Value {
   void SetError(std::string_view message);
   // A value without elements becomes the empty text (a formula never yields an empty list).
   void Normalize();
-  // Byte size of the texts (for the growth guard).
+  // Byte size of the texts.
   std::size_t TextBytes() const;
+  // Bytes the value counts against the limits: each text entry kTextEntryCost plus its bytes, each
+  // number kNumberEntryCost, each time entry kTimeEntryCost.
+  std::size_t Footprint() const;
   const std::string& ErrorText() const { return text[0]; }
 };
 

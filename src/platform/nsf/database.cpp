@@ -56,7 +56,6 @@ STATUS ResolvePath(std::string_view net_path, std::string* relative, std::string
 }
 
 STATUS Configure(sqlite3* db) {
-  sqlite3_busy_timeout(db, 10000);
   // WAL with synchronous=NORMAL: a committed save is in the log before the commit returns, so it
   // survives a crash of the process; the file is never left half-written.
   const char* pragmas =
@@ -92,6 +91,7 @@ STATUS Upgrade(sqlite3* db) {
   std::int64_t version = 0;
   STATUS s = CheckSchema(db, &version);
   if (s == NOERROR && version == 1) s = SqlStatus(sqlite3_exec(db, schema::kUpgrade1To2Sql, nullptr, nullptr, nullptr));
+  if (s == NOERROR && version <= 2) s = SqlStatus(sqlite3_exec(db, schema::kUpgrade2To3Sql, nullptr, nullptr, nullptr));
   if (s == NOERROR) s = SqlStatus(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
   if (s != NOERROR) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return s;
@@ -106,6 +106,9 @@ STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out) {
   int rc = sqlite3_open_v2(d->host_path.c_str(), &d->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return SqlStatus(rc);
+  // Waits for other writers from the first read on: reading the schema may meet a connection that is
+  // recovering or checkpointing the write-ahead log.
+  sqlite3_busy_timeout(d->db, BusyTimeoutMs());
   sqlite3_extended_result_codes(d->db, 1);
   std::int64_t version = 0;
   if ((s = CheckSchema(d->db, &version)) != NOERROR) return s;
@@ -164,12 +167,14 @@ STATUS DbCreate(std::string_view net_path, std::string_view title) {
                                                      SQLITE_OPEN_EXCLUSIVE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return SqlStatus(rc);
+  sqlite3_busy_timeout(d.db, BusyTimeoutMs());
   if ((s = Configure(d.db)) != NOERROR) return s;
   {
     detail::Transaction tx(d);
     if (tx.status()) return tx.status();
     if ((s = detail::Exec(d, schema::kCreateSql)) != NOERROR) return s;
     if ((s = detail::Exec(d, schema::kUpgrade1To2Sql)) != NOERROR) return s;
+    if ((s = detail::Exec(d, schema::kUpgrade2To3Sql)) != NOERROR) return s;
     char pragmas[128];
     std::snprintf(pragmas, sizeof pragmas, "PRAGMA application_id=%d; PRAGMA user_version=%d;",
                   schema::kApplicationId, schema::kVersion);

@@ -8,7 +8,7 @@
 namespace plat::nsf::schema {
 
 inline constexpr std::int32_t kApplicationId = 0x51564E53;  // "QVNS"
-inline constexpr std::int32_t kVersion = 2;
+inline constexpr std::int32_t kVersion = 3;
 
 // A new file is made with kCreateSql, the first layout, followed by every upgrade below, so that each
 // table is defined in one place.
@@ -70,6 +70,17 @@ CREATE TABLE purged (
 );
 CREATE INDEX purged_changed ON purged (changed);
 PRAGMA user_version = 2;
+)sql";
+
+// Folder memberships live in the database file, so that they travel with it: one row per document of a
+// folder (the folder by its universal id).
+inline constexpr const char* kUpgrade2To3Sql = R"sql(
+CREATE TABLE folder_members (
+  folder_unid BLOB NOT NULL,
+  note_id INTEGER NOT NULL,
+  PRIMARY KEY (folder_unid, note_id)
+) WITHOUT ROWID;
+PRAGMA user_version = 3;
 )sql";
 
 }  // namespace plat::nsf::schema

@@ -1,10 +1,15 @@
 // Internal to the note store: handle tables, the statement cache, transactions and small helpers.
 #include "platform/nsf/store.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <bit>
 #include <random>
 
+#include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "platform/time/time.h"
 
@@ -65,8 +70,18 @@ void BindNote(Note& n, DBHANDLE db) {
 }
 Note* GetNote(NOTEHANDLE h) { return Notes().Get(h); }
 
+int BusyTimeoutMs() {
+  constexpr long kDefault = 10000, kMax = 300000;
+  const auto text = IniGetString("QuorvelDbBusyTimeout");
+  if (!text || text->empty()) return kDefault;
+  char* end = nullptr;
+  const long v = std::strtol(text->c_str(), &end, 10);
+  if (end == text->c_str()) return kDefault;
+  return static_cast<int>(std::clamp(v, 0L, kMax));
+}
+
 Stmt::Stmt(Database& d, const char* sql) {
-  auto it = d.statements.find(sql);
+  auto it = d.statements.find(std::string_view(sql));
   if (it != d.statements.end()) {
     stmt_ = it->second;
     return;
@@ -207,10 +222,17 @@ STATUS FlushBatchCounter(Database& d) {
 }
 
 UNIVERSALNOTEID NewUnid() {
-  thread_local std::mt19937_64 rng([] {
+  auto seed = [] {
     std::random_device rd;
     return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-  }());
+  };
+  thread_local std::mt19937_64 rng(seed());
+  // A process forked from this one would otherwise make the same ids as its parent and siblings.
+  thread_local pid_t seeded_in = ::getpid();
+  if (seeded_in != ::getpid()) {
+    seeded_in = ::getpid();
+    rng.seed(seed());
+  }
   UNIVERSALNOTEID unid;
   std::uint64_t r = rng();
   unid.File.Innards[0] = static_cast<std::uint32_t>(r);

@@ -19,11 +19,22 @@
 
 namespace plat::nsf::detail {
 
+// How long a connection waits for another connection's write lock before giving up with "Database is
+// busy": NOTES.INI `QuorvelDbBusyTimeout` in milliseconds (default 10,000; at most 300,000; 0 does not
+// wait).
+int BusyTimeoutMs();
+
 // One open database: its own SQLite connection, used under its mutex.
 struct Database {
   sqlite3* db = nullptr;
   std::recursive_mutex mutex;
-  std::unordered_map<const char*, sqlite3_stmt*> statements;  // keyed by the SQL literal's address
+  // Prepared statements by their SQL text (two texts at one address, or one text at two, are told apart
+  // by what they say).
+  struct SqlHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+  };
+  std::unordered_map<std::string, sqlite3_stmt*, SqlHash, std::equal_to<>> statements;
   std::string canonical_path;  // as the caller named it (without a server part)
   std::string host_path;       // absolute
   std::uint16_t open_mode = 0;

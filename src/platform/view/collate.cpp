@@ -1,10 +1,9 @@
-// Column values and their sort keys (ICU collation for text).
+// Column values and their sort keys (the platform's collation for text).
 #include "platform/view/collate.h"
 
-#include <unicode/ucol.h>
-#include <unicode/ustring.h>
-
 #include <cstring>
+
+#include "platform/charset/compare.h"
 
 namespace plat::view {
 
@@ -83,64 +82,17 @@ ColumnValue ColumnValue::TimeList(std::vector<TIMEDATE> list) {
   return ListValue(Kind::Time, &ColumnValue::times, std::move(list));
 }
 
-TextCollator::~TextCollator() {
-  if (collator_) ucol_close(static_cast<UCollator*>(collator_));
-}
-
 STATUS TextCollator::Create(std::unique_ptr<TextCollator>* out) {
   if (!out) return ERR_BAD_PARAM;
-  UErrorCode err = U_ZERO_ERROR;
-  UCollator* c = ucol_open("", &err);
-  if (U_FAILURE(err) || !c) return ERR_NOT_SUPPORTED;
-  ucol_setStrength(c, UCOL_PRIMARY);
   std::unique_ptr<TextCollator> tc(new TextCollator());
-  tc->collator_ = c;
-  UVersionInfo v;
-  ucol_getVersion(c, v);
-  char text[U_MAX_VERSION_STRING_LENGTH];
-  u_versionToString(v, text);
-  tc->version_ = std::string("icu-root-primary-") + text;
+  tc->version_ = std::string(charset::kCollationVersion) + "-insensitive";
   *out = std::move(tc);
   return NOERROR;
 }
 
 void TextCollator::AppendKey(std::string_view utf8, std::string* key) {
-  // ASCII is copied straight to UTF-16; anything else goes through ICU's converter, which replaces
-  // ill-formed bytes rather than failing.
-  scratch_.resize(utf8.size());
-  bool ascii = true;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-    scratch_[i] = c;
-  }
-  std::int32_t length16 = static_cast<std::int32_t>(utf8.size());
-  if (!ascii) {
-    UErrorCode err = U_ZERO_ERROR;
-    std::int32_t needed = 0;
-    scratch_.resize(utf8.size() + 1);
-    u_strFromUTF8WithSub(scratch_.data(), static_cast<std::int32_t>(scratch_.size()), &needed, utf8.data(),
-                         static_cast<std::int32_t>(utf8.size()), 0xFFFD, nullptr, &err);
-    if (U_FAILURE(err)) needed = 0;
-    length16 = needed;
-  }
-  auto* c = static_cast<UCollator*>(collator_);
-  if (keybuf_.size() < 64) keybuf_.resize(64);
-  std::int32_t n = ucol_getSortKey(c, scratch_.data(), length16, reinterpret_cast<std::uint8_t*>(keybuf_.data()),
-                                   static_cast<std::int32_t>(keybuf_.size()));
-  if (n > static_cast<std::int32_t>(keybuf_.size())) {
-    keybuf_.resize(static_cast<std::size_t>(n));
-    n = ucol_getSortKey(c, scratch_.data(), length16, reinterpret_cast<std::uint8_t*>(keybuf_.data()), n);
-  }
-  if (n <= 0) {
-    key->push_back('\0');
-    return;
-  }
-  // The key ends with its 0x00 terminator; it is kept so that keys are prefix-free.
-  key->append(keybuf_.data(), static_cast<std::size_t>(n));
+  static constexpr charset::CollateOptions kInsensitive{false, false, false};
+  charset::AppendCollationKey(utf8, kInsensitive, key);
 }
 
 void AppendElementKey(const ColumnValue& value, std::size_t element, bool descending, TextCollator& collator,

@@ -1,7 +1,8 @@
 // Column values of view entries and their sort keys. A sort key is a byte string whose plain byte order
-// (memcmp) is the view's order: text is collated with an ICU collator at primary strength (case and
-// accents do not count), numbers and times by value, and an empty value sorts before any other. Values
-// of different kinds in one column sort empty < number < time < text.
+// (memcmp) is the view's order: text by the platform's collation (platform/charset/compare.h) with case,
+// accents and width not counting, so that a view orders texts as @Sort does with [CASEINSENSITIVE],
+// [ACCENTINSENSITIVE] and [PITCHINSENSITIVE]; numbers and times by value; an empty value before any
+// other. Values of different kinds in one column sort empty < number < time < text.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -35,25 +36,20 @@ struct ColumnValue {
   friend bool operator==(const ColumnValue&, const ColumnValue&) = default;
 };
 
-// Makes collation keys of texts. Not thread safe: one per thread or per index build.
+// Makes collation keys of texts.
 class TextCollator {
  public:
-  ~TextCollator();
   TextCollator(const TextCollator&) = delete;
   TextCollator& operator=(const TextCollator&) = delete;
-  // The root-locale collator at primary strength; ERR_NOT_SUPPORTED when ICU cannot give one.
   static STATUS Create(std::unique_ptr<TextCollator>* out);
-  // Appends the key of a UTF-8 text (ending in one 0x00 byte, with no other 0x00 inside).
+  // Appends the key of a UTF-8 text (no key is the start of another).
   void AppendKey(std::string_view utf8, std::string* key);
-  // Identifies the collator's rules and version, so that stored keys can be checked before reuse.
+  // Identifies the collation's rules, so that stored keys can be checked before reuse.
   const std::string& version() const { return version_; }
 
  private:
   TextCollator() = default;
-  void* collator_ = nullptr;
   std::string version_;
-  std::u16string scratch_;
-  std::string keybuf_;
 };
 
 // Appends the key segment of element `element` of a value (element 0 of an empty value is the empty

@@ -8,6 +8,7 @@
 #include "platform/core/handles.h"
 #include "platform/nsf/acl.h"
 #include "platform/nsf/database.h"
+#include "platform/nsf/folders.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/scan.h"
 #include "platform/view/evaluate.h"
@@ -132,19 +133,29 @@ STATUS Refresh(Collection& c) {
   c.index = std::make_unique<ViewIndex>(evaluator->Columns());
 
   // The stored index only saves work; a view whose index file cannot be opened is built in memory.
-  // Folders keep their members there, so they need it.
+  // Folders keep their members in the database; opening the file first moves in those an earlier
+  // version kept there, so a folder needs it.
   const bool folder = c.design.folder();
   std::unique_ptr<IndexFile> file;
   if (STATUS s = IndexFile::Open(c.db, &file); s != NOERROR && folder) return s;
   std::vector<nsf::NOTEID> members;
   if (folder)
-    if (STATUS s = file->Members(c.design.unid, &members)) return s;
+    if (STATUS s = nsf::FolderMembersGet(c.db, c.design.unid, &members)) return s;
   const std::vector<nsf::NOTEID>* member_list = folder ? &members : nullptr;
 
+  // A view of time- or setting-dependent formulas is evaluated in full on every open: its stored
+  // entries may be out of date although no note changed.
+  const bool volatile_view = evaluator->Volatile();
   const std::uint64_t signature = DesignSignature(c.design);
+  std::uint64_t db_counter = 0;
+  if (STATUS s = nsf::DbModCounterGet(c.db, &db_counter)) return s;
+  // A stored index is used only when it is whole (its checksum holds), made for this design and collator,
+  // and not ahead of the database (as after the database was restored from an older copy).
   StoredView stored;
-  const bool loaded = file && file->Load(c.design.unid, &stored) == NOERROR && stored.signature == signature &&
-                      stored.collator == c.collator->version() && c.index->Deserialize(stored.docs) == NOERROR;
+  const bool loaded = !volatile_view && file && file->Load(c.design.unid, &stored) == NOERROR &&
+                      stored.signature == signature && stored.collator == c.collator->version() &&
+                      stored.counter <= db_counter && c.index->Deserialize(stored.docs) == NOERROR;
+  if (!loaded) c.index = std::make_unique<ViewIndex>(evaluator->Columns());
   bool changed = !loaded, rebuild = !loaded;
   std::uint64_t counter = 0;
   std::size_t looked_at = 0;
@@ -160,7 +171,7 @@ STATUS Refresh(Collection& c) {
   // Writing the stored index back costs about as much as evaluating a thirty-second part of its documents:
   // until that many notes have changed, later opens catch up from the older stored state instead.
   const bool write_back = rebuild || looked_at * 32 >= std::max<std::size_t>(c.index->document_count(), 1);
-  if (write_back && file) {
+  if (write_back && file && !volatile_view) {
     stored.signature = signature;
     stored.collator = c.collator->version();
     stored.counter = counter;
@@ -197,9 +208,10 @@ STATUS FolderChange(nsf::DBHANDLE db, nsf::NOTEID folder_note_id, std::span<cons
       if ((note_class & nsf::kNoteClassMask) != nsf::NOTE_CLASS_DOCUMENT) return ERR_NOT_FOUND;
     }
   }
+  // Members an earlier version kept beside the database move in first, so that a removal sticks.
   std::unique_ptr<IndexFile> file;
   if (STATUS s = IndexFile::Open(db, &file)) return s;
-  return file->ChangeMembers(design.unid, ids, add);
+  return nsf::FolderMembersChange(db, design.unid, ids, add);
 }
 
 }  // namespace

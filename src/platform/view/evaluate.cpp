@@ -9,6 +9,7 @@
 #include "platform/core/text.h"
 #include "platform/formula/formula.h"
 #include "platform/formula/textcodec.h"
+#include "platform/formula/volatility.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/view/scanned_note.h"
@@ -79,6 +80,7 @@ struct DocumentEvaluator::Impl {
   ViewFormat format;
   formula::Formula selection;
   Widen widen = Widen::None;
+  bool volatile_formulas = false;
   // Per column: a formula when the column is computed, else the item of the column's name is shown.
   std::vector<std::unique_ptr<formula::Formula>> columns;
   std::vector<std::string> item_names;  // per column, UTF-8
@@ -109,9 +111,13 @@ STATUS DocumentEvaluator::Create(const ViewDesignInfo& design, nsf::DBHANDLE db,
   m.folder = design.folder();
   m.format = design.format;
   std::vector<FormulaSummaryItem> summary;
+  // Selection and column formulas only read: settings writes give an error value.
+  m.selection.SetReadOnly(true);
   if (!design.formula.empty()) {
     if (STATUS s = m.selection.Load(design.formula)) return s;
     if (STATUS s = FormulaSummaryItems(design.formula, &summary)) return s;
+    // The summary items' column formulas are read with it.
+    if (STATUS s = formula::FormulaIsVolatile(design.formula, &m.volatile_formulas)) return s;
     // @AllChildren and @AllDescendants evaluate to 0, so the selection tells which documents match in
     // their own right; the indexer adds their responses itself.
     m.widen = m.selection.UsesAllDescendants() ? Widen::Descendants
@@ -135,7 +141,11 @@ STATUS DocumentEvaluator::Create(const ViewDesignInfo& design, nsf::DBHANDLE db,
       continue;
     }
     auto f = std::make_unique<formula::Formula>();
+    f->SetReadOnly(true);
     if (STATUS s = f->Load(code)) return s;
+    bool volatile_column = false;
+    if (STATUS s = formula::FormulaIsVolatile(code, &volatile_column)) return s;
+    m.volatile_formulas = m.volatile_formulas || volatile_column;
     m.columns.push_back(std::move(f));
   }
   *out = std::move(e);
@@ -148,6 +158,8 @@ std::vector<IndexColumn> DocumentEvaluator::Columns() const {
     cols.push_back({c.sorted(), c.categorized(), c.descending(), c.response_only()});
   return cols;
 }
+
+bool DocumentEvaluator::Volatile() const { return impl_->volatile_formulas; }
 
 bool DocumentEvaluator::SelectsChildren() const { return !impl_->folder && impl_->widen == Widen::Children; }
 

@@ -27,6 +27,9 @@ class DocumentEvaluator {
   // Whether the selection takes in direct responses of selected documents (@AllChildren): whether a
   // response is selected then depends on its parent as well as on itself.
   bool SelectsChildren() const;
+  // Whether the selection or a column calls a time-, setting- or user-dependent function: its entries
+  // can change while no note does.
+  bool Volatile() const;
 
  private:
   DocumentEvaluator() = default;

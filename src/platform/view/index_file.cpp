@@ -2,23 +2,30 @@
 #include "platform/view/index_file.h"
 
 #include <sqlite3.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "platform/nsf/database.h"
+#include "platform/nsf/folders.h"
 
 namespace plat::view {
 
 namespace {
+
+// Layout version of the file (SQLite user_version). Version 0 files kept folder memberships here and
+// stored indexes without a checksum.
+constexpr int kFileVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS owner (id INTEGER PRIMARY KEY CHECK (id = 1), replica_id BLOB NOT NULL,
                                   created BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS view_index (view_unid BLOB PRIMARY KEY, signature INTEGER NOT NULL,
                                        collator TEXT NOT NULL, counter INTEGER NOT NULL, docs BLOB NOT NULL,
-                                       seen BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS folder_members (folder_unid BLOB NOT NULL, note_id INTEGER NOT NULL,
-                                           PRIMARY KEY (folder_unid, note_id)) WITHOUT ROWID;
+                                       seen BLOB NOT NULL, checksum INTEGER NOT NULL);
 )sql";
 
 class Statement {
@@ -56,44 +63,112 @@ IndexFile::~IndexFile() {
   if (db_) sqlite3_close(db_);
 }
 
-STATUS IndexFile::Open(nsf::DBHANDLE db, std::unique_ptr<IndexFile>* out) {
-  std::string absolute;
-  if (STATUS s = nsf::DbPathGet(db, nullptr, &absolute)) return s;
-  TIMEDATE replica, created;
-  if (STATUS s = nsf::DbReplicaIdGet(db, &replica)) return s;
-  if (STATUS s = nsf::DbCreatedGet(db, &created)) return s;
+namespace {
 
-  std::unique_ptr<IndexFile> f(new IndexFile());
-  const std::string path = absolute + ".views";
-  if (sqlite3_open_v2(path.c_str(), &f->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+int UserVersion(sqlite3* db) {
+  Statement q(db, "PRAGMA user_version");
+  return q.ok() && q.Step() == SQLITE_ROW ? static_cast<int>(q.ColumnInt(0)) : -1;
+}
+
+bool HasTable(sqlite3* db, const std::string& name) {
+  Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  q.Text(1, name);
+  return q.ok() && q.Step() == SQLITE_ROW;
+}
+
+// Removes the file with its write-ahead log and shared-memory index.
+void RemoveFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+}
+
+}  // namespace
+
+bool IndexFile::OpenFile() {
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK)
-    return ERR_VIEW_INDEX_FILE;
-  sqlite3_busy_timeout(f->db_, 10000);
-  // Stored indexes can always be rebuilt, so their writes are not synced one by one; folder memberships
-  // cannot, and ChangeMembers makes its writes durable.
-  if (!Exec(f->db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") || !Exec(f->db_, kSchema))
-    return ERR_VIEW_INDEX_FILE;
-
-  // A file left by an earlier database of the same path is emptied.
-  Statement owner(f->db_, "SELECT replica_id, created FROM owner WHERE id = 1");
-  if (!owner.ok()) return ERR_VIEW_INDEX_FILE;
-  bool ours = false;
-  if (owner.Step() == SQLITE_ROW) {
-    auto r = owner.ColumnBlob(0), c = owner.ColumnBlob(1);
-    ours = r.size() == 8 && c.size() == 8 && std::memcmp(r.data(), &replica, 8) == 0 &&
-           std::memcmp(c.data(), &created, 8) == 0;
-  }
-  if (!ours) {
-    if (!Exec(f->db_, "BEGIN IMMEDIATE; DELETE FROM view_index; DELETE FROM folder_members; DELETE FROM owner;"))
-      return ERR_VIEW_INDEX_FILE;
-    Statement put(f->db_, "INSERT INTO owner (id, replica_id, created) VALUES (1, ?, ?)");
-    put.Blob(1, &replica, 8);
-    put.Blob(2, &created, 8);
-    if (put.Step() != SQLITE_DONE || !Exec(f->db_, "COMMIT")) {
-      Exec(f->db_, "ROLLBACK");
-      return ERR_VIEW_INDEX_FILE;
+    return false;
+  sqlite3_busy_timeout(db_, 10000);
+  // Stored indexes can always be rebuilt, so their writes are not synced one by one.
+  if (!Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) return false;
+  const int version = UserVersion(db_);
+  if (version < 0) return false;
+  if (version < kFileVersion) {
+    // Stored indexes of the older layout are dropped (they carry no checksum); folder memberships stay
+    // until MoveMembers has taken them into the database.
+    if (!Exec(db_, "BEGIN IMMEDIATE")) return false;
+    const bool ok = Exec(db_, "DROP TABLE IF EXISTS view_index") && Exec(db_, kSchema) &&
+                    Exec(db_, ("PRAGMA user_version = " + std::to_string(kFileVersion)).c_str());
+    if (!ok || !Exec(db_, "COMMIT")) {
+      Exec(db_, "ROLLBACK");
+      return false;
     }
   }
+  if (!Exec(db_, kSchema)) return false;
+
+  // A file left by an earlier database of the same path is emptied.
+  Statement owner(db_, "SELECT replica_id, created FROM owner WHERE id = 1");
+  if (!owner.ok()) return false;
+  bool ours = false;
+  const int rc = owner.Step();
+  if (rc == SQLITE_ROW) {
+    auto r = owner.ColumnBlob(0), c = owner.ColumnBlob(1);
+    ours = r.size() == 8 && c.size() == 8 && std::memcmp(r.data(), &replica_, 8) == 0 &&
+           std::memcmp(c.data(), &created_, 8) == 0;
+  } else if (rc != SQLITE_DONE) {
+    return false;
+  }
+  owner.Reset();
+  if (ours) return true;
+  if (!Exec(db_, "BEGIN IMMEDIATE; DELETE FROM view_index; DROP TABLE IF EXISTS folder_members; DELETE FROM owner;"))
+    return false;
+  Statement put(db_, "INSERT INTO owner (id, replica_id, created) VALUES (1, ?, ?)");
+  put.Blob(1, &replica_, 8);
+  put.Blob(2, &created_, 8);
+  if (put.Step() != SQLITE_DONE || !Exec(db_, "COMMIT")) {
+    Exec(db_, "ROLLBACK");
+    return false;
+  }
+  return true;
+}
+
+bool IndexFile::Recreate() {
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+  RemoveFiles(path_);
+  return OpenFile();
+}
+
+STATUS IndexFile::MoveMembers(nsf::DBHANDLE db) {
+  if (!HasTable(db_, "folder_members")) return NOERROR;
+  std::map<std::vector<std::uint8_t>, std::vector<nsf::NOTEID>> by_folder;
+  {
+    Statement q(db_, "SELECT folder_unid, note_id FROM folder_members");
+    if (!q.ok()) return ERR_VIEW_INDEX_FILE;
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) by_folder[q.ColumnBlob(0)].push_back(static_cast<nsf::NOTEID>(q.ColumnInt(1)));
+    if (rc != SQLITE_DONE) return ERR_VIEW_INDEX_FILE;
+  }
+  // Into the database first, then out of this file: an interruption in between moves them again, which
+  // adds nothing twice.
+  for (const auto& [unid, ids] : by_folder) {
+    if (unid.size() != sizeof(UNIVERSALNOTEID)) continue;
+    UNIVERSALNOTEID folder;
+    std::memcpy(&folder, unid.data(), sizeof folder);
+    if (STATUS s = nsf::FolderMembersChange(db, folder, ids, true)) return s;
+  }
+  return Exec(db_, "DROP TABLE folder_members") ? NOERROR : ERR_VIEW_INDEX_FILE;
+}
+
+STATUS IndexFile::Open(nsf::DBHANDLE db, std::unique_ptr<IndexFile>* out) {
+  std::unique_ptr<IndexFile> f(new IndexFile());
+  std::string absolute;
+  if (STATUS s = nsf::DbPathGet(db, nullptr, &absolute)) return s;
+  if (STATUS s = nsf::DbReplicaIdGet(db, &f->replica_)) return s;
+  if (STATUS s = nsf::DbCreatedGet(db, &f->created_)) return s;
+  f->path_ = absolute + ".views";
+  // Nothing in the file is lost for good by making it anew: its indexes are rebuilt from the database.
+  if (!f->OpenFile() && !f->Recreate()) return ERR_VIEW_INDEX_FILE;
+  if (STATUS s = f->MoveMembers(db)) return s;
   *out = std::move(f);
   return NOERROR;
 }
@@ -117,12 +192,45 @@ bool ReadBlob(sqlite3* db, const char* column, std::int64_t rowid, std::vector<s
 
 }  // namespace
 
+namespace {
+
+// CRC-32 over everything a load reads: any one damaged byte, or any run of up to four, changes it.
+std::uint32_t Checksum(const StoredView& v) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  auto add = [&](const void* data, std::size_t n) {
+    const auto* p = static_cast<const Bytef*>(data);
+    while (n > 0) {
+      const uInt piece = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
+      crc = crc32(crc, p, piece);
+      p += piece;
+      n -= piece;
+    }
+  };
+  auto add_u64 = [&](std::uint64_t x) {
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(x >> (8 * i));
+    add(b, 8);
+  };
+  add_u64(v.signature);
+  add_u64(v.counter);
+  add_u64(v.collator.size());
+  add(v.collator.data(), v.collator.size());
+  add_u64(v.docs.size());
+  add(v.docs.data(), v.docs.size());
+  add_u64(v.seen.size());
+  add(v.seen.data(), v.seen.size());
+  return static_cast<std::uint32_t>(crc);
+}
+
+}  // namespace
+
 STATUS IndexFile::Load(const UNIVERSALNOTEID& view, StoredView* out) {
   // One read transaction, so that the blobs belong to the row read first.
   if (!Exec(db_, "BEGIN")) return ERR_VIEW_INDEX_FILE;
   STATUS status = NOERROR;
+  std::int64_t checksum = -1;
   {
-    Statement q(db_, "SELECT signature, collator, counter, rowid FROM view_index WHERE view_unid = ?");
+    Statement q(db_, "SELECT signature, collator, counter, rowid, checksum FROM view_index WHERE view_unid = ?");
     if (!q.ok()) {
       status = ERR_VIEW_INDEX_FILE;
     } else {
@@ -137,19 +245,27 @@ STATUS IndexFile::Load(const UNIVERSALNOTEID& view, StoredView* out) {
         out->collator = q.ColumnText(1);
         out->counter = static_cast<std::uint64_t>(q.ColumnInt(2));
         const std::int64_t rowid = q.ColumnInt(3);
+        checksum = q.ColumnInt(4);
         if (!ReadBlob(db_, "docs", rowid, &out->docs) || !ReadBlob(db_, "seen", rowid, &out->seen))
           status = ERR_VIEW_INDEX_FILE;
       }
     }
   }
   Exec(db_, "COMMIT");
+  // SQLite found the file damaged: the next save makes it anew.
+  if (status == ERR_VIEW_INDEX_FILE) damaged_ = true;
+  if (status == NOERROR && checksum != static_cast<std::int64_t>(Checksum(*out))) status = ERR_VIEW_INDEX_UNREADABLE;
   return status;
 }
 
 STATUS IndexFile::Save(const UNIVERSALNOTEID& view, const StoredView& stored) {
+  if (damaged_) {
+    if (!Recreate()) return ERR_VIEW_INDEX_FILE;
+    damaged_ = false;
+  }
   Statement q(db_,
-              "INSERT OR REPLACE INTO view_index (view_unid, signature, collator, counter, docs, seen) "
-              "VALUES (?, ?, ?, ?, ?, ?)");
+              "INSERT OR REPLACE INTO view_index (view_unid, signature, collator, counter, docs, seen, checksum) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?)");
   if (!q.ok()) return ERR_VIEW_INDEX_FILE;
   q.Blob(1, &view, 16);
   q.Int(2, static_cast<std::int64_t>(stored.signature));
@@ -157,35 +273,8 @@ STATUS IndexFile::Save(const UNIVERSALNOTEID& view, const StoredView& stored) {
   q.Int(4, static_cast<std::int64_t>(stored.counter));
   q.Blob(5, stored.docs.data(), stored.docs.size());
   q.Blob(6, stored.seen.data(), stored.seen.size());
+  q.Int(7, Checksum(stored));
   return q.Step() == SQLITE_DONE ? NOERROR : ERR_VIEW_INDEX_FILE;
-}
-
-STATUS IndexFile::Members(const UNIVERSALNOTEID& folder, std::vector<nsf::NOTEID>* ids) {
-  Statement q(db_, "SELECT note_id FROM folder_members WHERE folder_unid = ? ORDER BY note_id");
-  if (!q.ok()) return ERR_VIEW_INDEX_FILE;
-  q.Blob(1, &folder, 16);
-  ids->clear();
-  int rc;
-  while ((rc = q.Step()) == SQLITE_ROW) ids->push_back(static_cast<nsf::NOTEID>(q.ColumnInt(0)));
-  return rc == SQLITE_DONE ? NOERROR : ERR_VIEW_INDEX_FILE;
-}
-
-STATUS IndexFile::ChangeMembers(const UNIVERSALNOTEID& folder, std::span<const nsf::NOTEID> ids, bool add) {
-  if (!Exec(db_, "PRAGMA synchronous=FULL") || !Exec(db_, "BEGIN IMMEDIATE")) return ERR_VIEW_INDEX_FILE;
-  Statement q(db_, add ? "INSERT OR IGNORE INTO folder_members (folder_unid, note_id) VALUES (?, ?)"
-                       : "DELETE FROM folder_members WHERE folder_unid = ? AND note_id = ?");
-  bool ok = q.ok();
-  for (std::size_t i = 0; ok && i < ids.size(); ++i) {
-    q.Reset();
-    q.Blob(1, &folder, 16);
-    q.Int(2, ids[i]);
-    ok = q.Step() == SQLITE_DONE;
-  }
-  if (!ok || !Exec(db_, "COMMIT")) {
-    Exec(db_, "ROLLBACK");
-    return ERR_VIEW_INDEX_FILE;
-  }
-  return NOERROR;
 }
 
 }  // namespace plat::view

@@ -1,6 +1,9 @@
-// The file that keeps a database's view indexes and folder memberships: an SQLite file beside the
-// database ("<database file>.views"). It records the database's replica id and creation time and is
-// emptied when they no longer match (a new database made at the same path). Internal to the view module.
+// The file that keeps a database's stored view indexes: an SQLite file beside the database
+// ("<database file>.views"). It records the database's replica id and creation time and is emptied when
+// they no longer match (a new database made at the same path). Everything in it can be rebuilt from the
+// database: a file that SQLite finds damaged is made anew, and each stored index carries a checksum over
+// all that is read of it. Folder memberships left in it by earlier versions are moved into the database
+// when it is opened. Internal to the view module.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -27,17 +30,24 @@ class IndexFile {
   ~IndexFile();
   static STATUS Open(nsf::DBHANDLE db, std::unique_ptr<IndexFile>* out);
 
-  // ERR_NOT_FOUND when the view has no stored index.
+  // ERR_NOT_FOUND when the view has no stored index, ERR_VIEW_INDEX_UNREADABLE when the stored one does
+  // not match its checksum.
   STATUS Load(const UNIVERSALNOTEID& view, StoredView* out);
   STATUS Save(const UNIVERSALNOTEID& view, const StoredView& stored);
 
-  STATUS Members(const UNIVERSALNOTEID& folder, std::vector<nsf::NOTEID>* ids);
-  // Adds or removes members in one transaction.
-  STATUS ChangeMembers(const UNIVERSALNOTEID& folder, std::span<const nsf::NOTEID> ids, bool add);
-
  private:
   IndexFile() = default;
+  // Opens (creating) the file, brings its tables to the current layout and empties it when it belongs
+  // to another database; false when SQLite cannot use the file.
+  bool OpenFile();
+  // Removes the file and makes it anew.
+  bool Recreate();
+  // Moves folder memberships of an earlier layout into the database.
+  STATUS MoveMembers(nsf::DBHANDLE db);
   sqlite3* db_ = nullptr;
+  std::string path_;
+  TIMEDATE replica_{}, created_{};
+  bool damaged_ = false;
 };
 
 }  // namespace plat::view

@@ -1,5 +1,6 @@
 // Our decoding and translations checked against independent tools: ICU's uconv for LMBCS, glibc's iconv
-// for the other character sets. Each check is skipped with a message when its tool is not installed.
+// for the other character sets. Each check is skipped with a message when its tool is not installed
+// (a failure under CI=true).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,16 +15,12 @@
 
 #include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
+#include "support/required_tool.h"
 
 using namespace plat;
 using namespace plat::charset;
 
 namespace {
-
-bool HaveTool(const char* name) {
-  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
 
 // Runs `command < input` and returns its standard output; fails the test when the tool fails.
 std::string Pipe(const std::string& command, const std::string& input) {
@@ -72,7 +69,7 @@ std::string B(std::initializer_list<int> bytes) {
 }  // namespace
 
 TEST(IndependentCheck, LmbcsDecodingEqualsUconv) {
-  if (!HaveTool("uconv")) GTEST_SKIP() << "uconv not installed (apt-get install icu-devtools): check skipped";
+  QV_REQUIRE_TOOL(qvtest::HaveTool("uconv"), "uconv (apt-get install icu-devtools)");
   // Our encodings of the corpus, and hand-made texts that use every kind of group.
   std::vector<std::string> lmbcs;
   for (const std::string& text : kCorpus) lmbcs.push_back(Utf8ToLmbcs(text));
@@ -91,7 +88,7 @@ TEST(IndependentCheck, LmbcsDecodingEqualsUconv) {
 }
 
 TEST(IndependentCheck, TranslationsEqualIconv) {
-  if (!HaveTool("iconv")) GTEST_SKIP() << "iconv not installed: check skipped";
+  QV_REQUIRE_TOOL(qvtest::HaveTool("iconv"), "iconv");
   struct SetCase {
     std::uint16_t charset;
     const char* iconv_name;

@@ -2,10 +2,15 @@
 // gives for it, and the round trip from text to compiled form and back.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "platform/charset/lmbcs.h"
 #include "platform/core/ini.h"
 #include "platform/formula/formula.h"
 #include "platform/time/time.h"
+#include "support/temp_env.h"
 #include "test_note.h"
 
 namespace plat::formula {
@@ -501,6 +506,10 @@ const Case kCases[] = {
 
 class LanguageTest : public ::testing::Test {
  protected:
+  // The settings that @SetEnvironment and ENVIRONMENT write go to a scratch NOTES.INI, never into the
+  // checkout or the build folder.
+  qvtest::TempNotesIni ini_;
+
   void SetUp() override {
     SetLocalZoneForTesting("UTC");
     IniOverride("$FormulaTestKey", std::string("stored"));
@@ -525,6 +534,22 @@ TEST_F(LanguageTest, TableOfFormulas) {
     ASSERT_EQ(f.Evaluate(&note, &v), NOERROR);
     EXPECT_EQ(Show(v), c.expected);
   }
+}
+
+// Environment writes of the table land in the fixture's scratch NOTES.INI; the committed notes.ini holds
+// none of the table's keys.
+TEST_F(LanguageTest, EnvironmentWritesStayInTheScratchSettings) {
+  Formula f;
+  ASSERT_EQ(f.Compile("@SetEnvironment(\"FormulaTestOther\"; \"v\")"), NOERROR);
+  Value v;
+  ASSERT_EQ(f.Evaluate(nullptr, &v), NOERROR);
+  EXPECT_EQ(IniFilePath(), ini_.IniPath());
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_NE(slurp(ini_.IniPath()).find("FormulaTestOther=v"), std::string::npos);
+  EXPECT_EQ(slurp(QUORVEL_SOURCE_DIR "/notes.ini").find("FormulaTest"), std::string::npos);
 }
 
 // A time keeps the zone it was made in: @Text shows it there, names that zone (Z1 only when it is not

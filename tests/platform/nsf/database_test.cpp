@@ -1,6 +1,8 @@
 // Databases: network paths, create/open/close/delete, information, refusal of foreign, newer and
 // out-of-tree files, replica lookup, names lists and batches.
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -9,6 +11,7 @@
 #include "platform/core/ini.h"
 #include "platform/nsf/acl.h"
 #include "platform/nsf/schema.h"
+#include "platform/nsf/store.h"
 
 using namespace plat;
 using namespace plat::nsf;
@@ -180,6 +183,72 @@ TEST_F(DatabaseTest, BatchCommitsTogetherAndRollbackDiscards) {
   EXPECT_EQ(DbNoteCounts(db_, &docs, &design), NOERROR);
   EXPECT_EQ(docs, 1u);
   EXPECT_EQ(design, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Writers in separate processes, all at once, on one database: each waits for the others instead of
+// failing with "Database is busy"; with the wait switched off (setting 0) some are turned away.
+int ParallelWriters(int writers) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < writers; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      DBHANDLE db = NULLHANDLE;
+      NOTEHANDLE note = NULLHANDLE;
+      STATUS s = DbOpen("test.nsf", &db);
+      if (s == NOERROR) s = NoteCreate(db, &note);
+      if (s == NOERROR) s = ItemSetText(note, "Subject", "parallel");
+      if (s == NOERROR) s = NoteUpdate(note, 0);
+      ::_exit(s == NOERROR ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  int failed = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+  }
+  return failed;
+}
+
+TEST_F(DatabaseTest, ParallelWritersWaitForEachOther) {
+  ASSERT_EQ(DbClose(db_), NOERROR);
+  db_ = 0;
+  EXPECT_EQ(ParallelWriters(40), 0);
+  ASSERT_EQ(DbOpen("test.nsf", &db_), NOERROR);
+  std::uint32_t documents = 0, design = 0;
+  ASSERT_EQ(DbNoteCounts(db_, &documents, &design), NOERROR);
+  EXPECT_EQ(documents, 40u);
+  EXPECT_EQ(detail::BusyTimeoutMs(), 10000);
+  IniOverride("QuorvelDbBusyTimeout", "0");
+  EXPECT_EQ(detail::BusyTimeoutMs(), 0);
+  IniOverride("QuorvelDbBusyTimeout", "99999999");
+  EXPECT_EQ(detail::BusyTimeoutMs(), 300000);
+}
+
+// Statements are cached by what they say: new text at an old address is prepared anew, and one text at
+// two addresses is prepared once.
+TEST_F(DatabaseTest, StatementCacheIsKeyedByText) {
+  detail::Database* d = detail::Databases().Get(db_);
+  ASSERT_NE(d, nullptr);
+  char sql[32];
+  auto run = [&]() {
+    detail::Stmt st(*d, sql);
+    EXPECT_TRUE(st.ok());
+    return st.Step() == SQLITE_ROW ? st.Int(0) : -1;
+  };
+  std::snprintf(sql, sizeof sql, "SELECT 1");
+  EXPECT_EQ(run(), 1);
+  std::snprintf(sql, sizeof sql, "SELECT 2");
+  EXPECT_EQ(run(), 2);
+  const std::size_t cached = d->statements.size();
+  const std::string copy = "SELECT 2";
+  detail::Stmt again(*d, copy.c_str());
+  EXPECT_EQ(d->statements.size(), cached);
 }
 
 }  // namespace

@@ -212,16 +212,17 @@ TEST_F(ScanTest, FileOfTheEarlierSchemaIsBroughtUpToDate) {
   const std::uint64_t counter = Counter();
   ASSERT_EQ(DbClose(db_), NOERROR);
   db_ = 0;
-  // The first schema: no change counter per note, no record of deletions without stubs.
+  // The first schema: no change counter per note, no record of deletions without stubs, no folders.
   const std::string file = ini_.File("test.nsf");
   Sqlite(file,
-         "DROP INDEX notes_changed; DROP INDEX purged_changed; DROP TABLE purged; "
+         "DROP TABLE folder_members; DROP INDEX notes_changed; DROP INDEX purged_changed; DROP TABLE purged; "
          "ALTER TABLE notes DROP COLUMN changed; PRAGMA user_version=1;");
   ASSERT_EQ(Sqlite(file, "PRAGMA user_version;"), "1\n");
 
   ASSERT_EQ(DbOpen("test.nsf", &db_), NOERROR);
   EXPECT_EQ(Sqlite(file, "PRAGMA user_version;"), std::to_string(schema::kVersion) + "\n");
   EXPECT_EQ(IntegrityCheck(file), "ok\n");
+  EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM folder_members;"), "0\n");
   // A reader that knew an earlier counter looks at every note again; one that is up to date, at none.
   EXPECT_EQ(Changes(counter - 1), (std::map<NOTEID, bool>{{a, false}, {b, false}}));
   EXPECT_TRUE(Changes(counter).empty());

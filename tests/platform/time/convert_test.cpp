@@ -9,6 +9,7 @@
 
 #include "platform/time/time.h"
 #include "python_check.h"
+#include "support/required_tool.h"
 
 using namespace plat;
 
@@ -76,7 +77,7 @@ TEST_F(TimeZoneTest, FieldsAgreeWithPythonZoneinfo) {
             "    std = d.utcoffset() - d.dst()\n"
             "    print(name, t, '|', line(d, zone(-int(std.total_seconds()))), '|', line(u, 0))\n";
   const auto out = qvtest::RunPython(script.str());
-  if (!out) GTEST_SKIP() << "python3 with zoneinfo not available";
+  QV_REQUIRE_TOOL(out, "python3 with zoneinfo and the tz database");
   const auto lines = qvtest::Lines(*out);
   ASSERT_EQ(lines.size(), std::size(kZones) * std::size(kInstants));
   std::size_t i = 0;
@@ -137,7 +138,7 @@ TEST_F(TimeZoneTest, LocalFieldsToTimeAgreesWithPythonAcrossChanges) {
     script << buf;
   }
   const auto out = qvtest::RunPython(script.str());
-  if (!out) GTEST_SKIP() << "python3 with zoneinfo not available";
+  QV_REQUIRE_TOOL(out, "python3 with zoneinfo and the tz database");
   const auto lines = qvtest::Lines(*out);
   ASSERT_EQ(lines.size(), std::size(walls));
   for (std::size_t i = 0; i < std::size(walls); ++i) {

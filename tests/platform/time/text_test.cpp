@@ -7,6 +7,7 @@
 
 #include "platform/time/time.h"
 #include "python_check.h"
+#include "support/required_tool.h"
 
 using namespace plat;
 
@@ -148,7 +149,7 @@ TEST_F(TimeTextTest, ReadsMailDates) {
     script << "print(parsedate_to_datetime('" << c.text << "').astimezone(timezone.utc).strftime('%Y-%m-%d %H:%M:%S'))\n";
   }
   const auto out = qvtest::RunPython(script.str());
-  if (!out) GTEST_SKIP() << "python3 not available to verify the table";
+  QV_REQUIRE_TOOL(out, "python3 (to verify the table)");
   const auto lines = qvtest::Lines(*out);
   ASSERT_EQ(lines.size(), std::size(cases));
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], cases[i].gmt) << cases[i].text;

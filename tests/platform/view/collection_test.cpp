@@ -1,8 +1,12 @@
 // Collections over real databases: design items as written, selection and column formulas, responses,
 // freshness after saves and deletions, key lookup and folders.
+#include <sqlite3.h>
+
 #include <cstring>
 
 #include "platform/charset/lmbcs.h"
+#include "platform/core/ini.h"
+#include "platform/os/files.h"
 #include "platform/nsf/design.h"
 #include "platform/nsf/nsf_fixture.h"
 #include "platform/view/collection.h"
@@ -405,3 +409,185 @@ TEST_F(CollectionTest, SmallChangesAccumulateOverOpens) {
   EXPECT_EQ(entries[1], "1.1:aaa first");
   EXPECT_EQ(entries[2], "1.2:aab second");
 }
+
+namespace {
+
+// A view of time- or setting-dependent formulas shows the present state on every open, as a build from
+// scratch does, although no note changed.
+TEST_F(CollectionTest, VolatileViewsAreEvaluatedOnOpen) {
+  Save({{"Form", "Order"}, {"Country", "X"}, {"Name", "alpha"}});
+  Save({{"Form", "Order"}, {"Country", "Y"}, {"Name", "beta"}});
+  ASSERT_EQ(IniSetString("$QvShow", "alpha"), NOERROR);
+  const nsf::NOTEID by_selection = WriteOrdersView("SELECT Name = @Environment(\"QvShow\")");
+  ViewDesign d;
+  d.title = "Labelled";
+  ViewColumn label;
+  label.item_name = "Label";
+  d.format.columns = {label};
+  d.column_formulas = {"@Environment(\"QvShow\") + \" \" + Name"};
+  nsf::NOTEID by_column = 0;
+  ASSERT_EQ(ViewDesignWrite(db_, d, &by_column, nullptr), NOERROR);
+
+  EXPECT_EQ(Entries(by_selection), (std::vector<std::string>{"1:[X]", "1.1:alpha"}));
+  EXPECT_EQ(Outline(by_column), (std::vector<std::string>{"1:alpha alpha", "2:alpha beta"}));
+  ASSERT_EQ(IniSetString("$QvShow", "beta"), NOERROR);
+  const auto selection = Entries(by_selection);
+  const auto column = Outline(by_column);
+  EXPECT_EQ(selection, (std::vector<std::string>{"1:[Y]", "1.1:beta"}));
+  EXPECT_EQ(column, (std::vector<std::string>{"1:beta alpha", "2:beta beta"}));
+  DropIndexFile();
+  EXPECT_EQ(Entries(by_selection), selection);
+  EXPECT_EQ(Outline(by_column), column);
+}
+
+// Reads and writes the stored index row of a view straight in the index file.
+class StoredRow {
+ public:
+  explicit StoredRow(const std::string& file) { sqlite3_open(file.c_str(), &db_); }
+  ~StoredRow() { sqlite3_close(db_); }
+  std::vector<std::uint8_t> Docs() {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT docs FROM view_index", -1, &st, nullptr);
+    std::vector<std::uint8_t> out;
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 0));
+      out.assign(p, p + sqlite3_column_bytes(st, 0));
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  void SetDocs(const std::vector<std::uint8_t>& docs) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, "UPDATE view_index SET docs = ?", -1, &st, nullptr);
+    sqlite3_bind_blob(st, 1, docs.data(), static_cast<int>(docs.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+  }
+  void Exec(const char* sql) { EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Damage anywhere in the stored index gives a rebuild or the right entries, never wrong ones: each byte of
+// the stored documents flipped in turn, the other stored fields changed, and a sample of the bytes of the
+// index file itself flipped.
+TEST_F(CollectionTest, DamagedStoredIndexIsNeverTrusted) {
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = "name " + std::to_string(i), country = i % 3 ? "X" : "Y";
+    Save({{"Form", "Order"}, {"Country", country.c_str()}, {"Name", n.c_str()}}, i);
+  }
+  const nsf::NOTEID view = WriteOrdersView();
+  const auto want = Entries(view);
+  ASSERT_EQ(want.size(), 14u);
+  const std::string index_file = ini_.File("test.nsf.views");
+  std::vector<std::uint8_t> docs;
+  {
+    StoredRow row(index_file);
+    docs = row.Docs();
+  }
+  ASSERT_FALSE(docs.empty());
+  // Every byte of the head, then every third.
+  for (std::size_t i = 0; i < docs.size(); i += i < 256 ? 1 : 3) {
+    auto bad = docs;
+    bad[i] ^= static_cast<std::uint8_t>(1u << (i % 8));
+    StoredRow(index_file).SetDocs(bad);
+    ASSERT_EQ(Entries(view), want) << "byte " << i << " of " << docs.size();
+  }
+  for (const char* sql : {"UPDATE view_index SET checksum = checksum + 1", "UPDATE view_index SET counter = counter - 1",
+                          "UPDATE view_index SET seen = x'00'", "UPDATE view_index SET docs = x''"}) {
+    StoredRow(index_file).Exec(sql);
+    EXPECT_EQ(Entries(view), want) << sql;
+  }
+
+  std::vector<std::uint8_t> file;
+  ASSERT_EQ(os::ReadWholeFile(index_file, &file), NOERROR);
+  for (std::size_t i = 0; i < file.size(); i += 61) {
+    auto bad = file;
+    bad[i] ^= 0x5A;
+    ASSERT_EQ(os::WriteWholeFile(index_file, bad), NOERROR);
+    ASSERT_EQ(Entries(view), want) << "file byte " << i;
+  }
+}
+
+// A database restored from an older copy stands behind its stored indexes: they are rebuilt, not caught
+// up (catching up from the later counter would keep documents the copy never had).
+TEST_F(CollectionTest, StoredIndexAheadOfTheDatabaseIsRebuilt) {
+  Save({{"Form", "Order"}, {"Country", "X"}, {"Name", "kept"}});
+  const nsf::NOTEID view = WriteOrdersView();
+  const auto before = Entries(view);
+  ASSERT_EQ(nsf::DbClose(db_), NOERROR);
+  db_ = 0;
+  std::vector<std::uint8_t> backup;
+  ASSERT_EQ(os::ReadWholeFile(ini_.File("test.nsf"), &backup), NOERROR);
+  ASSERT_EQ(nsf::DbOpen("test.nsf", &db_), NOERROR);
+  Save({{"Form", "Order"}, {"Country", "X"}, {"Name", "later"}});
+  Save({{"Form", "Order"}, {"Country", "Z"}, {"Name", "later too"}});
+  EXPECT_EQ(Entries(view).size(), 5u);
+  ASSERT_EQ(nsf::DbClose(db_), NOERROR);
+  db_ = 0;
+  ASSERT_EQ(os::WriteWholeFile(ini_.File("test.nsf"), backup), NOERROR);
+  ASSERT_EQ(nsf::DbOpen("test.nsf", &db_), NOERROR);
+  EXPECT_EQ(Entries(view), before);
+}
+
+// Folder memberships are kept in the database: they survive the loss of the index file, and those an
+// earlier version kept in the index file are moved into the database.
+TEST_F(CollectionTest, FolderMembersLiveInTheDatabase) {
+  const nsf::NOTEID a = Save({{"Name", "alpha"}});
+  const nsf::NOTEID b = Save({{"Name", "beta"}});
+  const nsf::NOTEID c = Save({{"Name", "gamma"}});
+  ViewDesign d;
+  d.title = "Pinned";
+  d.flags = "F";
+  ViewColumn mark, name;
+  mark.item_name = "Missing";
+  name.flags = kColSorted;
+  name.item_name = "Name";
+  d.format.columns = {mark, name};
+  nsf::NOTEID folder = 0;
+  UNIVERSALNOTEID folder_unid;
+  ASSERT_EQ(ViewDesignWrite(db_, d, &folder, &folder_unid), NOERROR);
+  const nsf::NOTEID add[] = {a, c};
+  ASSERT_EQ(FolderAddDocuments(db_, folder, add), NOERROR);
+  DropIndexFile();
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"1:alpha", "2:gamma"}));
+
+  // An index file of the earlier layout, listing b as a member.
+  const nsf::NOTEID gone[] = {a, c};
+  ASSERT_EQ(FolderRemoveDocuments(db_, folder, gone), NOERROR);
+  DropIndexFile();
+  TIMEDATE replica, created;
+  ASSERT_EQ(nsf::DbReplicaIdGet(db_, &replica), NOERROR);
+  ASSERT_EQ(nsf::DbCreatedGet(db_, &created), NOERROR);
+  {
+    StoredRow old(ini_.File("test.nsf.views"));
+    old.Exec(
+        "CREATE TABLE owner (id INTEGER PRIMARY KEY, replica_id BLOB NOT NULL, created BLOB NOT NULL);"
+        "CREATE TABLE view_index (view_unid BLOB PRIMARY KEY, signature INTEGER NOT NULL, collator TEXT NOT NULL,"
+        " counter INTEGER NOT NULL, docs BLOB NOT NULL, seen BLOB NOT NULL);"
+        "CREATE TABLE folder_members (folder_unid BLOB NOT NULL, note_id INTEGER NOT NULL,"
+        " PRIMARY KEY (folder_unid, note_id)) WITHOUT ROWID;");
+    auto hex = [](const void* p, std::size_t n) {
+      std::string out;
+      char buf[3];
+      for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%02X", static_cast<const std::uint8_t*>(p)[i]);
+        out += buf;
+      }
+      return out;
+    };
+    old.Exec(("INSERT INTO owner VALUES (1, x'" + hex(&replica, 8) + "', x'" + hex(&created, 8) + "');" +
+              "INSERT INTO folder_members VALUES (x'" + hex(&folder_unid, 16) + "', " + std::to_string(b) + ");")
+                 .c_str());
+  }
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"1:beta"}));
+  EXPECT_EQ(Sqlite(ini_.File("test.nsf"), "SELECT note_id FROM folder_members;"), std::to_string(b) + "\n");
+  EXPECT_EQ(Sqlite(ini_.File("test.nsf.views"), ".tables").find("folder_members"), std::string::npos);
+  // Moved once: taking it out now sticks.
+  const nsf::NOTEID out[] = {b};
+  ASSERT_EQ(FolderRemoveDocuments(db_, folder, out), NOERROR);
+  EXPECT_TRUE(Entries(folder).empty());
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Folder memberships in the note store (see folders.h).
+#include "platform/nsf/folders.h"
+
+#include "platform/nsf/store.h"
+
+namespace plat::nsf {
+
+using namespace detail;
+
+STATUS FolderMembersGet(DBHANDLE db, const UNIVERSALNOTEID& folder, std::vector<NOTEID>* ids) {
+  if (!ids) return ERR_BAD_PARAM;
+  Database* d = GetDb(db);
+  if (!d) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(d->mutex);
+  Stmt st(*d, "SELECT note_id FROM folder_members WHERE folder_unid = ? ORDER BY note_id");
+  if (!st.ok()) return ERR_NSF_DB_IO;
+  st.BindRaw(1, folder);
+  ids->clear();
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) ids->push_back(static_cast<NOTEID>(st.Int(0)));
+  return SqlStatus(rc);
+}
+
+STATUS FolderMembersChange(DBHANDLE db, const UNIVERSALNOTEID& folder, std::span<const NOTEID> ids, bool add) {
+  Database* d = GetDb(db);
+  if (!d) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(d->mutex);
+  Transaction tx(*d);
+  if (tx.status()) return tx.status();
+  for (NOTEID id : ids) {
+    Stmt st(*d, add ? "INSERT OR IGNORE INTO folder_members (folder_unid, note_id) VALUES (?, ?)"
+                    : "DELETE FROM folder_members WHERE folder_unid = ? AND note_id = ?");
+    if (!st.ok()) return ERR_NSF_DB_IO;
+    st.BindRaw(1, folder);
+    st.Bind(2, static_cast<std::int64_t>(id));
+    if (STATUS s = SqlStatus(st.Step())) return s;
+  }
+  return tx.Commit();
+}
+
+}  // namespace plat::nsf

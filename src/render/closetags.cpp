@@ -1,0 +1,181 @@
+// The close-tag stacks of the render context (pending closing tags, most recent on top, popped with the
+// table and list guards) and the context's string pool of interned texts.
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "platform/core/text.h"
+#include "render/rendercontext.h"
+#include "session/pool.h"
+
+namespace {
+
+constexpr char kFileTag[] = "rtrend5";
+const char kEmptyText[] = "";
+
+CloseTagNode** Stack(RenderContext* context, std::uint16_t selector) {
+  if (!context || selector > 1) return nullptr;
+  return &context->close_tags[selector];
+}
+const CloseTagNode* Top(const RenderContext* context, std::uint16_t selector) {
+  if (!context || selector > 1) return nullptr;
+  return context->close_tags[selector];
+}
+
+bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+bool SameNoCase(const char* a, const char* b) { return a && b && plat::EqualsNoCase(a, b); }
+
+bool AnyPendingNoCase(const CloseTagNode* top, std::initializer_list<const char*> tags) {
+  for (const CloseTagNode* n = top; n; n = n->next)
+    for (const char* t : tags)
+      if (SameNoCase(n->text, t)) return true;
+  return false;
+}
+
+bool IsOneOfNoCase(const char* tag, std::initializer_list<const char*> tags) {
+  for (const char* t : tags)
+    if (SameNoCase(tag, t)) return true;
+  return false;
+}
+
+// The table guard: a cell, row or block closer pops only while its enclosing table structure is open.
+bool TableGuardAllows(const CloseTagNode* top, const char* tag) {
+  if (IsOneOfNoCase(tag, {"</td>", "</th>"})) return AnyPendingNoCase(top, {"</tr>", "</table>"});
+  if (SameNoCase(tag, "</tr>")) return AnyPendingNoCase(top, {"</table>"});
+  if (IsOneOfNoCase(tag, {"</li>", "</div>", "</p>"}))
+    return AnyPendingNoCase(top, {"</td>", "</th>", "</tr>", "</table>"});
+  return true;
+}
+
+// The list guard: a list or block closer never pops across a table boundary.
+bool ListGuardAllows(const CloseTagNode* top, const char* tag) {
+  if (!IsOneOfNoCase(tag, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) return true;
+  for (const CloseTagNode* n = top; n; n = n->next) {
+    if (SameNoCase(n->text, tag)) return true;
+    if (IsOneOfNoCase(n->text, {"</td>", "</th>", "</tr>", "</table>"})) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t PushCloseTag(RenderContext* context, std::uint16_t selector, const char* text, std::uint16_t level) {
+  CloseTagNode** stack = Stack(context, selector);
+  if (!stack || !text) return 0;
+  auto* node = new (std::nothrow) CloseTagNode{};
+  if (!node) {
+    context->close_tag_lost[selector] = 1;
+    return kRenderStatusNoRoom;
+  }
+  std::size_t n = ::strnlen(text, kCloseTagTextMax);
+  std::memcpy(node->text, text, n);
+  node->text[n] = '\0';
+  node->level = level;
+  node->next = *stack;
+  *stack = node;
+  return 0;
+}
+
+int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag, int write, int must_be_present,
+                 std::string* buffer, int stop_before, int table_guard, int list_guard) {
+  CloseTagNode** stack = Stack(context, selector);
+  if (!stack || !*stack) return 0;
+  // After a lost push, a tag that is not on the stack may be the lost one: never empty the stack for it.
+  if (context->close_tag_lost[selector]) must_be_present = 1;
+  if (must_be_present && tag && !IsCloseTagPending(context, selector, tag, 0)) return 0;
+  if (table_guard && tag && !TableGuardAllows(*stack, tag)) return 0;
+  if (list_guard && tag && !ListGuardAllows(*stack, tag)) return 0;
+  const bool newlines = (context->OptionFlags1 & (kOF1Newlines | kOF1CrlfNewlines)) != 0;
+  int popped = 0;
+  while (*stack) {
+    CloseTagNode* node = *stack;
+    if (stop_before && Same(node->text, tag)) break;
+    *stack = node->next;
+    if (write) {
+      if (buffer) {
+        buffer->append(node->text);
+      } else {
+        AppendRenderOutput(context, 3, node->text);
+        if (newlines && IsOneOfNoCase(node->text, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"}))
+          AppendRenderOutput(context, 3, "\r\n");
+      }
+    }
+    const bool matched = Same(node->text, tag);
+    delete node;
+    popped = 1;
+    if (!tag || matched) break;
+  }
+  return popped;
+}
+
+int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag, int write, int must_be_present,
+                 int stop_before, int table_guard, int list_guard) {
+  return PopCloseTags(context, selector, tag, write, must_be_present, nullptr, stop_before, table_guard, list_guard);
+}
+
+void PopCloseTagsToMark(RenderContext* context, std::uint16_t selector, const CloseTagNode* mark, std::string* buffer) {
+  CloseTagNode** stack = Stack(context, selector);
+  if (!stack) return;
+  while (*stack && *stack != mark) {
+    CloseTagNode* node = *stack;
+    *stack = node->next;
+    if (buffer) buffer->append(node->text);
+    delete node;
+  }
+}
+
+int IsCloseTagPending(const RenderContext* context, std::uint16_t selector, const char* tag, int top_only) {
+  const CloseTagNode* top = Top(context, selector);
+  if (!tag) return 0;
+  if (top_only) return top && Same(top->text, tag) ? 1 : 0;
+  for (const CloseTagNode* n = top; n; n = n->next)
+    if (Same(n->text, tag)) return 1;
+  return 0;
+}
+
+std::uint16_t GetCloseTagLevel(const RenderContext* context, std::uint16_t selector, const char* tag, int top_only) {
+  const CloseTagNode* top = Top(context, selector);
+  if (!tag) return 0;
+  if (top_only) return top && Same(top->text, tag) ? top->level : 0;
+  for (const CloseTagNode* n = top; n; n = n->next)
+    if (Same(n->text, tag) && n->level != 0) return n->level;
+  return 0;
+}
+
+int IsCloseTagPendingBefore(const RenderContext* context, std::uint16_t selector, const char* tag,
+                            const char* stopper1, const char* stopper2, const char* stopper3) {
+  for (const CloseTagNode* n = Top(context, selector); n; n = n->next) {
+    if (Same(n->text, tag)) return 1;
+    if (Same(n->text, stopper1) || Same(n->text, stopper2) || Same(n->text, stopper3)) return 0;
+  }
+  return 0;
+}
+
+void ClearCloseTags(RenderContext* context) {
+  if (!context) return;
+  for (std::uint16_t s = 0; s < 2; ++s) {
+    PopCloseTagsToMark(context, s, nullptr, nullptr);
+    context->close_tag_lost[s] = 0;
+  }
+}
+
+const char* InternRenderString(RenderContext* context, const char* text) {
+  if (!context || !text) return kEmptyText;
+  for (std::uint16_t i = 0; i < context->string_pool_count && i < kRenderStringPoolSlots; ++i)
+    if (std::strcmp(context->string_pool[i], text) == 0) return context->string_pool[i];
+  if (context->string_pool_count >= kRenderStringPoolMax || !context->session) return kEmptyText;
+  char* copy = PoolDuplicateText(context->session, __LINE__, kFileTag, text);
+  if (!copy) return kEmptyText;
+  context->string_pool[context->string_pool_count++] = copy;
+  return copy;
+}
+
+void ReleaseRenderStrings(RenderContext* context) {
+  if (!context) return;
+  for (std::uint16_t i = 0; i < context->string_pool_count && i < kRenderStringPoolSlots; ++i) {
+    if (context->session && context->string_pool[i] != kEmptyText)
+      PoolFree(context->session, __LINE__, kFileTag, const_cast<char*>(context->string_pool[i]));
+    context->string_pool[i] = nullptr;
+  }
+  context->string_pool_count = 0;
+}

@@ -1,0 +1,97 @@
+// The render context's life: creation from the session pool, the reset that clears the per-render part
+// and the cleanup that releases the option part (the session members ResetXMLProperties and
+// CleanupXMLProperties), and the output buffer hand-over.
+#include "render/rendercontext.h"
+
+#include <cstring>
+#include <new>
+
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+
+namespace {
+
+constexpr char kFileTag[] = "rtrend5";
+
+void FreeText(LSXLsiSession* session, char*& text) {
+  if (text) PoolFree(session, __LINE__, kFileTag, text);
+  text = nullptr;
+}
+
+// The CSS rule list belongs to the style-sheet code; until it creates lists there is nothing to free
+// but the pointer.
+void ReleaseCssRules(RenderContext* context) { context->css_rules = nullptr; }
+
+}  // namespace
+
+RenderContext* NewRenderContext(LSXLsiSession* session) {
+  if (!session) return nullptr;
+  void* block = PoolAllocatePointer(session, __LINE__, kFileTag, sizeof(RenderContext), 1);
+  if (!block) return nullptr;
+  auto* context = new (block) RenderContext{};
+  context->session = session;
+  return context;
+}
+
+void DeleteRenderContext(LSXLsiSession* session, RenderContext* context) {
+  if (!session || !context) return;
+  if (session->globals && session->globals->cached_render_context == context) {
+    session->CleanupXMLProperties(context);  // releases the kept context itself
+    return;
+  }
+  session->CleanupXMLProperties(context);
+  PoolFree(session, __LINE__, kFileTag, context);
+}
+
+void SetRenderBuffer(RenderContext* context, char* buffer, std::uint32_t size) {
+  if (!context) return;
+  context->output_buffer = buffer;
+  context->buffer_size = buffer ? size : 0;
+  context->output_cursor = buffer;
+  context->fill = 0;
+  context->sink_kept = 0;
+  if (buffer && size) buffer[0] = '\0';
+}
+
+void LSXLsiSession::ResetXMLProperties(RenderContext* context) {
+  if (!context) return;
+  LSXLsiSession* owner = context->session ? context->session : this;
+  if (context->pab_definitions) PoolFree(owner, __LINE__, kFileTag, context->pab_definitions);
+  if (context->pab_remap_keys) PoolFree(owner, __LINE__, kFileTag, context->pab_remap_keys);
+  if (context->pab_remap_values) PoolFree(owner, __LINE__, kFileTag, context->pab_remap_values);
+  FreeText(owner, context->wiki_link_prefix);
+  // Whatever a rendering left behind would be lost by the zero-fill: pending closing tags, the pooled
+  // strings, held sink text and an open part file.
+  ClearCloseTags(context);
+  ReleaseRenderStrings(context);
+  delete context->sink_overflow;
+  if (context->part_file) std::fclose(context->part_file);
+  std::memset(static_cast<void*>(context), 0, kRenderPerRenderBytes);
+}
+
+void LSXLsiSession::CleanupXMLProperties(RenderContext* context) {
+  if (!globals) return;
+  RenderContext* target = context ? context : globals->cached_render_context;
+  if (!target) return;
+  ResetXMLProperties(target);
+  FreeText(this, target->option_string);
+  target->key_index = {};
+  FreeText(this, target->ExportStylesheet);
+  for (char*& slot : target->IncludeCSSLink) FreeText(this, slot);
+  for (char*& slot : target->IncludeJavaScript) FreeText(this, slot);
+  FreeText(this, target->Onload);
+  FreeText(this, target->CollectionPrefix);
+  if (target->OptionFlags2 & 0x100) {
+    FreeText(this, target->CSSCaptionNoSelBackgroundColor);
+    FreeText(this, target->CSSCaptionSelBackgroundColor);
+    FreeText(this, target->CSSTabNoSelBackgroundColor);
+    FreeText(this, target->CSSTabNoSelTextColor);
+    FreeText(this, target->CSSTabSelBackgroundColor);
+    FreeText(this, target->CSSTabSelTextColor);
+  }
+  ReleaseCssRules(target);
+  if (target == globals->cached_render_context) {
+    globals->cached_render_context = nullptr;
+    PoolFree(this, __LINE__, kFileTag, target);
+  }
+}

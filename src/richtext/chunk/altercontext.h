@@ -1,0 +1,140 @@
+// AlterContext: the working context of one alteration of a chunk. The engine makes one zero-filled
+// context per call and hands it to the record actions, the insertion steps, the append engine, the
+// element builders and the HTML importer. The record writer state is embedded right after the session
+// so that the builders can write through `&context->out`.
+#pragma once
+#include <cstdint>
+
+#include "richtext/records/colors.h"
+#include "richtext/records/fonts.h"
+#include "richtext/records/pabdef.h"
+#include "richtext/records/writer.h"
+
+class LSXLsiSession;
+class NuvexRTItem;
+class NuvexRTChunk;
+struct cdrecord_info;
+
+// The 16-bit operation code of an alteration: a scripting member id of the chunk class, or an internal
+// operation 1 to 95.
+using AlterOp = std::uint16_t;
+
+// Operation codes met by the item, record and append code.
+inline constexpr AlterOp ALTER_LOCATE = 1;
+inline constexpr AlterOp ALTER_FONT_TEXT = 13;
+inline constexpr AlterOp ALTER_PREPARE_APPEND = 37;
+inline constexpr AlterOp ALTER_APPEND_IMPORT_FILE = 2352;
+inline constexpr AlterOp ALTER_APPEND_ROW = 2355;
+inline constexpr AlterOp ALTER_APPEND_RTCHUNK = 2356;
+inline constexpr AlterOp ALTER_APPEND_RTITEM = 2357;
+inline constexpr AlterOp ALTER_APPEND_SUBFORM_BODY = 2358;
+inline constexpr AlterOp ALTER_CHANGE_FONT = 2363;
+inline constexpr AlterOp ALTER_FONT_IN_USE = 2368;
+inline constexpr AlterOp ALTER_HIGHLIGHT = 2372;
+inline constexpr AlterOp ALTER_HIGHLIGHT_TEXT = 2373;
+inline constexpr AlterOp ALTER_LINK_MATCHING = 2386;
+inline constexpr AlterOp ALTER_REPLACE_TEXT = 2392;
+inline constexpr AlterOp ALTER_SORT = 2396;
+inline constexpr AlterOp ALTER_USER_REPLACE_TEXT = 2399;
+inline constexpr AlterOp ALTER_APPEND_RESOURCE = 2424;
+inline constexpr AlterOp ALTER_APPEND_FORM_BODY = 2808;
+inline constexpr AlterOp ALTER_APPEND_PAGE_BODY = 2809;
+inline constexpr AlterOp ALTER_FIXUP_GRAPHICS = 2822;
+inline constexpr AlterOp ALTER_VERIFY_GRAPHICS = 2823;
+inline constexpr AlterOp ALTER_CHANGE_LANGUAGE = 2824;
+
+// Entry counts of the per-kind "property written" arrays of a property query.
+inline constexpr int kTablePropertyCount = 29;
+inline constexpr int kGraphicPropertyCount = 17;
+inline constexpr int kLayerPropertyCount = 17;
+inline constexpr int kSectionPropertyCount = 17;
+inline constexpr int kRulePropertyCount = 12;
+inline constexpr int kImageMapPropertyCount = 1;
+inline constexpr int kAreaPropertyCount = 1;
+
+// The paragraph-definition id that means "any definition".
+inline constexpr std::uint16_t kAnyPabId = 4095;
+
+struct AlterContext {
+  LSXLsiSession* session = nullptr;
+  cdoutput_info out{};  // the record writer state; zeroed by the owner before a pass
+
+  AlterOp op = 0;
+  std::uint32_t arg1 = 0;
+  std::uint32_t arg2 = 0;
+  std::uint32_t arg3 = 0;
+  std::uint32_t arg4 = 0;
+  const char* data_text = nullptr;
+  const char* text1 = nullptr;  // first text argument (replacement text)
+  std::uint32_t text1_length = 0;
+  const char* text2 = nullptr;  // second text argument (search text)
+  std::uint32_t text2_length = 0;
+  const char* options = nullptr;  // the operation's option text (builders' property string)
+
+  NuvexRTChunk* chunk = nullptr;
+  NuvexRTChunk* other_chunk = nullptr;
+  NuvexRTItem* item = nullptr;
+  std::uint32_t db = 0;           // database and note of the walked note
+  std::uint32_t note = 0;
+  std::uint32_t source_db = 0;    // database and note of an append source
+  std::uint32_t source_note = 0;
+
+  cdrecord_info* current_record = nullptr;
+  cdrecord_info* current_source_record = nullptr;
+  std::uint32_t record_counter = 0;
+  std::uint32_t range_first = 0;  // 0: the whole item (or none)
+  std::uint32_t range_last = 0;
+  std::uint32_t last_consumed = 0;  // number of the last record consumed, 0 none
+  std::uint32_t found = 0;
+  std::uint32_t copy_through = 0;  // 1 when the running operation changes the item
+  std::uint32_t wildcards = 0;
+
+  fontspec_info criteria_spec{};
+  fontmask_info criteria_mask{};
+  fontspec_info new_spec{};
+  fontmask_info new_mask{};
+  fontspec_info user_spec{};
+  fontmask_info user_mask{};
+  COLOR_VALUE new_color{};
+
+  cdrecord_info* model_run = nullptr;  // records around a text run (begin, text, end), or null
+
+  // Table-cell lookup: the record number sought and the found and target row and column.
+  std::uint32_t cell_target_record = 0;
+  std::uint32_t cell_found_row = 0;
+  std::uint32_t cell_found_column = 0;
+  std::uint32_t cell_target_row = 0;
+  std::uint32_t cell_target_column = 0;
+
+  std::uint16_t program_code = 0;  // 20026 when an item is not rich text
+
+  std::uint8_t paragraph_record[2] = {129, 2};       // CDPARAGRAPH used as a paragraph break
+  std::uint8_t pab_reference_record[4] = {131, 4};   // CDPABREFERENCE used as a paragraph break
+  std::uint8_t pab_template[kPabImageSize] = {};     // paragraph-definition template
+  std::uint8_t pab_template_saved[kPabImageSize] = {};
+  std::uint32_t pab_pending = 0;
+  std::uint8_t pab_reference_template[4] = {};
+  std::uint16_t pab_id_shift = 0;
+
+  std::uint16_t last_signature = 0;        // signature of the last record handled
+  std::uint16_t begun_signature = 0;       // signature opened by the last begin record written
+  std::uint16_t current_column = 0;
+  std::uint32_t row_first_record[3] = {};  // the row append's first-record flags
+  std::int16_t row_nesting = 0;
+
+  std::int32_t sub_property = 0;           // property query: index into the kind's names (length = all)
+  std::int32_t value_mode = 0;
+  std::uint8_t table_written[kTablePropertyCount] = {};
+  std::uint8_t graphic_written[kGraphicPropertyCount] = {};
+  std::uint8_t layer_written[kLayerPropertyCount] = {};
+  std::uint8_t section_written[kSectionPropertyCount] = {};
+  std::uint8_t rule_written[kRulePropertyCount] = {};
+  std::uint8_t imagemap_written[kImageMapPropertyCount] = {};
+  std::uint8_t area_written[kAreaPropertyCount] = {};
+
+  std::uint16_t wanted_pab_id = kAnyPabId;
+  _CDPABDEFEXT work_pab{};
+  std::uint16_t highest_pab_id = 0;
+  fontspec_info work_spec[2]{};   // "TabFont=" and "TextFont="
+  fontmask_info work_mask[2]{};
+};

@@ -1,0 +1,45 @@
+// The record copier: takes the records of an append source one at a time and writes what the target
+// needs in their place through the record writer: paragraph ids renumbered through a process-wide map,
+// font faces moved to the target's faces, definitions fitted to the target's table cell, links by index
+// written out in full, OLE objects and file attachments carried into the target note, form fields handed
+// to the field writer, and the cell rules of an appended row.
+#pragma once
+#include <cstdint>
+
+#include "platform/core/status.h"
+
+struct AlterContext;
+
+// The process-wide paragraph-id map: source id -> id used in the target, at most 100 pairs.
+inline constexpr int kParagraphIdMapSize = 100;
+struct ParagraphIdMap {
+  std::uint16_t count = 0;
+  std::uint16_t from[kParagraphIdMapSize] = {};
+  std::uint16_t to[kParagraphIdMapSize] = {};
+};
+ParagraphIdMap& ProcessParagraphIdMap();
+void ClearParagraphIdMap();
+
+// The FONTID a record carries (face in its low byte), 0 when its signature carries none or the record is
+// too short to hold it; SetRecordFontId writes it at the same place (nothing for such records).
+std::uint32_t GetRecordFontId(std::uint16_t signature, const std::uint8_t* record, std::uint32_t length);
+void SetRecordFontId(std::uint16_t signature, std::uint8_t* record, std::uint32_t length, std::uint32_t font_id);
+
+// Our stored form of an OLE object's information ("$OLEOBJINFO", after the type word): u16 name length,
+// u16 description length, 16-byte class id, u16 display format, u32 flags (0x1 scripted, 0x4 read-only),
+// then the file-object name and the description. The object's storage is the "$FILE" of that name.
+inline constexpr std::uint16_t kTypeOleObjectInfo = 0x0B00;
+inline constexpr std::uint32_t kOleObjectInfoFixed = 26;
+
+// Handles one source record: 0 (written, replaced or dropped), 546 (after the end of the record range),
+// 1540 (dropped, the copy goes on), or a status that ends the copy.
+plat::STATUS CopySourceRecords(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                               AlterContext* context);
+
+// The appended-row rules: the cell rule for table cells (any third argument) and the row rules for every
+// record (third argument 0). *handled says whether the record was dealt with (written or left out); when
+// it was not, the copier goes on with it.
+plat::STATUS AppendRowRecord(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                             AlterContext* context, bool* handled);
+// Writes an empty text record with the target item's default text header.
+plat::STATUS AppendEmptyDefaultText(AlterContext* context);

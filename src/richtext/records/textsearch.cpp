@@ -1,0 +1,228 @@
+// Text search: FindTextMatch, ReplaceTextInContext and the LMBCS translations.
+#include "richtext/records/textsearch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/charset/compare.h"
+#include "platform/charset/lmbcs.h"
+#include "platform/charset/translate.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/chunk/rtchunki.h"
+#include "session/lsxsessi.h"
+
+namespace cs = plat::charset;
+
+namespace {
+
+std::size_t CharSize(const cs::TranslationTable* charset, std::string_view text) {
+  if (text.empty()) return 0;
+  std::size_t n = charset ? cs::MeasureCharIn(charset, text) : cs::MeasureLmbcsChar(text);
+  return std::clamp<std::size_t>(n, 1, text.size());
+}
+
+std::size_t CountChars(const cs::TranslationTable* charset, std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(CharSize(charset, text));
+    ++count;
+  }
+  return count;
+}
+
+bool IsAscii(std::string_view c) { return c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80; }
+
+// One character of the text against one of the pattern under the comparison mode.
+bool SameChar(std::string_view a, std::string_view b, std::uint16_t mode) {
+  if (a == b) return true;
+  if (IsAscii(a) && IsAscii(b)) {
+    if (mode & cs::kCompareCaseSensitive) return false;
+    return std::tolower(static_cast<unsigned char>(a[0])) == std::tolower(static_cast<unsigned char>(b[0]));
+  }
+  return cs::CompareLmbcs(a, b, mode) == 0;
+}
+
+bool LetterOrDigitAt(std::string_view text, std::size_t pos) {
+  return pos < text.size() && cs::IsLmbcsLetterOrDigit(text.substr(pos));
+}
+
+// The head of a pattern (no "*") against the text at `pos`: the end of the matched text, or npos.
+std::size_t MatchHead(std::string_view text, std::size_t pos, std::string_view head, bool wildcards,
+                      std::uint16_t mode, const cs::TranslationTable* charset) {
+  while (!head.empty()) {
+    if (pos >= text.size()) return std::string_view::npos;
+    const std::size_t pn = CharSize(charset, head);
+    const std::size_t tn = CharSize(charset, text.substr(pos));
+    const std::string_view pc = head.substr(0, pn);
+    if (!(wildcards && pc == "?") && !SameChar(text.substr(pos, tn), pc, mode)) return std::string_view::npos;
+    pos += tn;
+    head.remove_prefix(pn);
+  }
+  return pos;
+}
+
+bool TailAt(std::string_view text, std::size_t pos, std::string_view tail) {
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (tail[i] == '?') continue;
+    if (std::toupper(static_cast<unsigned char>(text[pos + i])) != std::toupper(static_cast<unsigned char>(tail[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int FindTextMatch(const char* text, std::uint16_t text_length, const char* pattern, std::uint16_t pattern_length,
+                  int wildcards, int case_sensitive, int accent_sensitive, int whole_words, int /*unused*/,
+                  std::uint16_t* match_length, const cs::TranslationTable* charset) {
+  if (!text || !pattern || text_length == 0 || pattern_length == 0) return -1;
+  const std::string_view t(text, text_length);
+  const std::string_view p(pattern, pattern_length);
+  const std::size_t text_chars = CountChars(charset, t);
+  const std::size_t pattern_chars = CountChars(charset, p);
+  if (text_chars < (wildcards ? pattern_chars - 1 : pattern_chars)) return -1;
+  const std::uint16_t mode = static_cast<std::uint16_t>((case_sensitive ? cs::kCompareCaseSensitive : 0) |
+                                                        (accent_sensitive ? cs::kCompareAccentSensitive : 0));
+  std::string_view head = p;
+  std::string_view tail;
+  bool has_tail = false;
+  if (wildcards) {
+    if (const std::size_t star = p.find('*'); star != std::string_view::npos) {
+      head = p.substr(0, star);
+      tail = p.substr(star + 1);
+      has_tail = true;
+    }
+  }
+  std::size_t previous = std::string_view::npos;  // start of the character before `pos`
+  for (std::size_t pos = 0; pos < t.size(); previous = pos, pos += CharSize(charset, t.substr(pos))) {
+    if (whole_words && previous != std::string_view::npos && LetterOrDigitAt(t, previous)) continue;
+    std::size_t end = MatchHead(t, pos, head, wildcards != 0, mode, charset);
+    if (end == std::string_view::npos) continue;
+    if (has_tail) {
+      if (tail.empty()) {
+        end = t.size();
+      } else {
+        std::size_t found = std::string_view::npos;
+        for (std::size_t at = end; at + tail.size() <= t.size(); ++at) {
+          if (TailAt(t, at, tail)) {
+            found = at + tail.size();
+            break;
+          }
+        }
+        if (found == std::string_view::npos) continue;
+        end = found;
+      }
+    }
+    if (whole_words && LetterOrDigitAt(t, end)) continue;
+    if (match_length) *match_length = static_cast<std::uint16_t>(end - pos);
+    return static_cast<int>(pos);
+  }
+  return -1;
+}
+
+std::uint32_t ReplaceTextInContext(const char* text, std::uint32_t length, AlterContext* context,
+                                   plat::STATUS* status) {
+  if (status) *status = plat::NOERROR;
+  if (!context || !context->session) return 0;
+  LSXLsiSession* session = context->session;
+  char* result = session->work_buffer1;
+  constexpr std::uint32_t room = kMessageBufferSize - 1;
+  std::uint32_t used = 0;
+  const std::string_view all(text ? text : "", text ? std::min<std::uint32_t>(length, 0xFFFF) : 0);
+  const char* search = context->text2 ? context->text2 : "";
+  const std::uint32_t search_length =
+      std::min<std::uint32_t>(context->text2_length ? context->text2_length : std::strlen(search), 0xFFFF);
+  const char* replacement = context->text1 ? context->text1 : "";
+  const std::uint32_t replacement_given = context->text1_length ? context->text1_length : std::strlen(replacement);
+  const NuvexRTChunk* chunk = context->chunk;
+  const cs::TranslationTable* charset = nullptr;
+
+  auto put = [&](std::string_view piece) {
+    if (piece.size() > room - used) {
+      std::memcpy(result + used, piece.data(), room - used);
+      used = room;
+      if (status) *status = plat::PC_OUTPUT_LIMIT;
+      return false;
+    }
+    std::memcpy(result + used, piece.data(), piece.size());
+    used += static_cast<std::uint32_t>(piece.size());
+    return true;
+  };
+
+  std::string_view rest = all;
+  bool ok = true;
+  while (ok && !rest.empty() && search_length) {
+    std::uint16_t found_length = 0;
+    const int at = FindTextMatch(rest.data(), static_cast<std::uint16_t>(rest.size()), search,
+                                 static_cast<std::uint16_t>(search_length), static_cast<int>(context->wildcards),
+                                 chunk ? chunk->CaseSensitive : 0, chunk ? chunk->AccentSensitive : 1,
+                                 chunk ? chunk->SearchWordBoundaries : 0, 0, &found_length, charset);
+    if (at < 0) break;
+    const std::string_view match = rest.substr(static_cast<std::size_t>(at), found_length);
+    if (match.size() >= kMessageBufferSize) {
+      if (status) *status = plat::PC_OUTPUT_LIMIT;
+      ok = false;
+      break;
+    }
+    std::memcpy(session->message_buffer, match.data(), match.size());
+    session->message_buffer[match.size()] = 0;
+    ok = put(rest.substr(0, static_cast<std::size_t>(at)));
+    // The user replacement takes as many bytes of the replacement as the match had.
+    std::uint32_t n = context->op == ALTER_USER_REPLACE_TEXT ? found_length : replacement_given;
+    n = std::min(n, static_cast<std::uint32_t>(std::strlen(replacement)));
+    if (ok) ok = put(std::string_view(replacement, n));
+    rest.remove_prefix(static_cast<std::size_t>(at) + std::max<std::size_t>(found_length, 1));
+  }
+  if (ok) put(rest);
+  result[used] = 0;
+  return used;
+}
+
+namespace {
+
+std::uint32_t PlainCopy(std::string_view text, char* buffer, std::uint32_t size) {
+  const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), size - 1));
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = 0;
+  return n;
+}
+
+std::string_view GivenText(const char* text, std::int32_t length) {
+  if (!text) return {};
+  if (length < 0) return std::string_view(text);
+  return std::string_view(text, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::uint32_t TranslateFromLMBCS(LSXLsiSession* /*session*/, const char* text, std::int32_t length, char* buffer,
+                                 std::uint32_t buffer_size, std::uint16_t target) {
+  if (!buffer || buffer_size == 0) return 0;
+  std::string_view in = GivenText(text, length);
+  cs::TranslationTablePtr table = cs::OpenTranslationTable(target);
+  const std::size_t measured = cs::MeasureLmbcsText(in);
+  if (!table || measured < in.size()) return PlainCopy(in, buffer, buffer_size);
+  in = in.substr(0, std::min<std::size_t>(in.size(), buffer_size - 1));
+  while (!in.empty() && in.back() == 0) in.remove_suffix(1);
+  std::size_t written = 0;
+  cs::Translate(cs::kLmbcsToTable, table.get(), in, buffer, buffer_size - 1, &written);
+  buffer[written] = 0;
+  return static_cast<std::uint32_t>(written);
+}
+
+std::uint32_t TranslateToLMBCS(const void* /*unused*/, const char* text, std::int32_t length, char* buffer,
+                               std::uint32_t buffer_size, std::uint16_t source) {
+  if (!buffer || buffer_size == 0) return 0;
+  std::string_view in = GivenText(text, length);
+  cs::TranslationTablePtr table = cs::OpenTranslationTable(source);
+  const std::size_t measured = table ? cs::MeasureTextIn(table.get(), in) : 0;
+  if (!table || measured == 0) return PlainCopy(in, buffer, buffer_size);
+  in = in.substr(0, std::min<std::size_t>(measured, buffer_size - 1));
+  std::size_t written = 0;
+  cs::Translate(cs::kTableToLmbcs, table.get(), in, buffer, buffer_size - 1, &written);
+  buffer[written] = 0;
+  return static_cast<std::uint32_t>(written);
+}

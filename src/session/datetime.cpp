@@ -1,0 +1,263 @@
+// ISO 8601 styles, mail dates and log stamps of time values, and the ISO 8601 reader.
+#include "session/datetime.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/time/time.h"
+
+namespace {
+
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The local time's offset from UTC in whole minutes: the zone (hours + 100 x minutes, positive west)
+// negated, plus an hour with daylight saving.
+int OffsetMinutes(const plat::TimeFields& f) {
+  const int hours = f.zone % 100, minutes = f.zone / 100;
+  return -(hours * 60 + minutes) + (f.dst ? 60 : 0);
+}
+
+// "+HH:MM" (extended) or "+HHMM" (basic); the minutes are never negative.
+std::string OffsetText(const plat::TimeFields& f, bool extended) {
+  const int total = OffsetMinutes(f);
+  const int magnitude = total < 0 ? -total : total;
+  char text[16];
+  std::snprintf(text, sizeof text, extended ? "%c%02d:%02d" : "%c%02d%02d", total < 0 ? '-' : '+', magnitude / 60,
+                magnitude % 60);
+  return text;
+}
+
+// Copies `text` into `out` with its NUL; false when it does not fit.
+bool Put(const std::string& text, std::span<char> out) {
+  if (text.size() + 1 > out.size()) return false;
+  text.copy(out.data(), text.size());
+  out[text.size()] = '\0';
+  return true;
+}
+
+std::string Printf(const char* format, auto... args) {
+  char text[96];
+  const int n = std::snprintf(text, sizeof text, format, args...);
+  return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool LocalFields(const plat::TIMEDATE& value, plat::TimeFields* f) {
+  return plat::TimeToLocalFields(value, f) == plat::NOERROR && f->has_date;
+}
+
+std::string MailDateText(const plat::TimeFields& in) {
+  plat::TimeFields f = in;
+  if (f.hour < 0) {
+    f.hour = 12;
+    f.minute = f.second = 0;
+  }
+  const char* weekday = f.weekday >= 1 && f.weekday <= 7 ? kWeekdays[f.weekday - 1] : "???";
+  const char* month = f.month >= 1 && f.month <= 12 ? kMonths[f.month - 1] : "???";
+  return Printf("%s, %2d %s %4d %02d:%02d:%02d ", weekday, f.day, month, f.year, f.hour, f.minute, f.second) +
+         OffsetText(f, false);
+}
+
+// ---- reading ----
+
+// The decimal number of at most `max_digits` digits that starts at `pos`; 0 where there is none,
+// also past the end of the text.
+int NumberAt(std::string_view s, std::size_t pos, std::size_t max_digits = 9) {
+  int value = 0;
+  for (std::size_t i = pos; i < s.size() && i < pos + max_digits; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) break;
+    value = value * 10 + (s[i] - '0');
+  }
+  return value;
+}
+
+char At(std::string_view s, std::size_t pos) { return pos < s.size() ? s[pos] : '\0'; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+struct ParsedFields {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, hundredth = 0, zone = 0;
+  bool has_t = false;
+};
+
+void ReadDate(std::string_view s, std::size_t t, ParsedFields* p) {
+  if (At(s, 2) == '-') {
+    p->year = NumberAt(s, 0);
+    p->month = NumberAt(s, 3);
+    p->day = NumberAt(s, 6);
+  } else if (t == 6) {
+    p->year = NumberAt(s, 0, 2);
+    p->month = NumberAt(s, 2, 2);
+    p->day = NumberAt(s, 4, 2);
+  } else if (At(s, 4) == '-') {
+    p->year = NumberAt(s, 0);
+    p->month = NumberAt(s, 5);
+    p->day = NumberAt(s, 8);
+  } else if (t == 8) {
+    p->year = NumberAt(s, 0, 4);
+    p->month = NumberAt(s, 4, 2);
+    p->day = NumberAt(s, 6, 2);
+  }
+}
+
+void ReadTime(std::string_view s, std::size_t t, ParsedFields* p) {
+  std::size_t mark = s.find('Z', t + 2);
+  if (mark == std::string_view::npos) mark = s.find('-', t + 2);
+  if (mark == std::string_view::npos) mark = s.find('+', t + 2);
+  const bool has_mark = mark != std::string_view::npos;
+  p->hour = NumberAt(s, t + 1, 2);
+  if (At(s, t + 3) == ':') {
+    p->minute = NumberAt(s, t + 4, 2);
+  } else if (has_mark && mark >= t + 5) {
+    p->minute = NumberAt(s, t + 3, 2);
+  }
+  if (At(s, t + 6) == ':') {
+    p->second = NumberAt(s, t + 7, 2);
+  } else if (has_mark && mark >= t + 7) {
+    p->second = NumberAt(s, t + 5, 2);
+  }
+  std::size_t dot = s.find('.', t + 1);
+  if (dot == std::string_view::npos) dot = s.find(',', t + 1);
+  if (dot != std::string_view::npos) {
+    const std::size_t end = has_mark && mark > dot ? mark : s.size();
+    if (end - dot - 1 >= 2) p->hundredth = NumberAt(s, dot + 1, 2);
+  }
+  if (has_mark && s[mark] != 'Z') {
+    const int hours = NumberAt(s, mark + 1, 2);
+    int minutes = 0;
+    if (At(s, mark + 3) == ':') {
+      minutes = NumberAt(s, mark + 4, 2);
+    } else if (mark + 3 < s.size()) {
+      minutes = NumberAt(s, mark + 3, 2);
+    }
+    const int zone = hours + 100 * minutes;
+    p->zone = s[mark] == '-' ? zone : -zone;
+  }
+}
+
+void Clamp(ParsedFields* p) {
+  if (p->year < 100) p->year += 2000;
+  if (p->month < 1 || p->month > 12) p->month = 1;
+  if (p->day < 1 || p->day > 31) p->day = 1;
+  if (p->hour < 0 || p->hour > 23) p->hour = 0;
+  if (p->minute < 0 || p->minute > 59) p->minute = 0;
+  if (p->second < 0 || p->second > 59) p->second = 0;
+  if (p->hundredth < 0 || p->hundredth > 99) p->hundredth = 0;
+}
+
+}  // namespace
+
+int FormatMailDateTime(const plat::TIMEDATE* value, std::span<char> out) {
+  plat::TimeFields f;
+  if (!value || !LocalFields(*value, &f)) return 0;
+  return Put(MailDateText(f), out) ? 1 : 0;
+}
+
+int FormatLogTimeStamp(const plat::TIMEDATE* value, std::span<char> out) {
+  plat::TimeFields f;
+  if (!value || !LocalFields(*value, &f)) return 0;
+  if (f.hour < 0) {
+    f.hour = 12;
+    f.minute = f.second = f.hundredth = 0;
+  }
+  return Put(Printf("%4d %02d:%02d:%02d.%02d", f.year, f.hour, f.minute, f.second, f.hundredth), out) ? 1 : 0;
+}
+
+int FormatIsoDateTime(const plat::TIMEDATE* value, std::span<char> out, std::uint16_t* length, std::uint16_t style) {
+  if (!value || !length) return 0;
+  if (style > 7 && style != 99) return 0;
+  *length = 0;
+  plat::TimeFields f;
+  if (!LocalFields(*value, &f)) return 0;
+  std::string text;
+  if (style == 99) {
+    text = MailDateText(f);
+  } else if (f.hour < 0) {
+    const bool dashes = style == 0 || style == 2 || style == 4 || style == 7;
+    text = Printf(dashes ? "%4d-%02d-%02d" : "%4d%02d%02d", f.year, f.month, f.day);
+  } else {
+    plat::TimeFields u = f;
+    if ((style == 4 || style == 5 || style == 7) && plat::TimeGMToFields(*value, &u) != plat::NOERROR) return 0;
+    switch (style) {
+      case 0:
+        text = Printf("%4d-%02d-%02dT%02d:%02d:%02d.%02d", f.year, f.month, f.day, f.hour, f.minute, f.second,
+                      f.hundredth) + OffsetText(f, true);
+        break;
+      case 1:
+        text = Printf("%4d%02d%02dT%02d%02d%02d", f.year, f.month, f.day, f.hour, f.minute, f.second) +
+               OffsetText(f, false);
+        break;
+      case 2: text = Printf("%4d-%02d-%02d", f.year, f.month, f.day); break;
+      case 3: text = Printf("%4d%02d%02d", f.year, f.month, f.day); break;
+      case 4:
+        text = Printf("%4d-%02d-%02dT%02d:%02d:%02d.%02dZ", u.year, u.month, u.day, u.hour, u.minute, u.second,
+                      u.hundredth);
+        break;
+      case 5: text = Printf("%4d%02d%02dT%02d%02d%02dZ", u.year, u.month, u.day, u.hour, u.minute, u.second); break;
+      case 6: text = Printf("%4d%02d%02dT%02d%02d%02d", f.year, f.month, f.day, f.hour, f.minute, f.second); break;
+      default:
+        text = Printf("%4d-%02d-%02dT%02d:%02d:%02dZ", u.year, u.month, u.day, u.hour, u.minute, u.second);
+        break;
+    }
+  }
+  if (text.empty() || !Put(text, out)) return 0;
+  *length = static_cast<std::uint16_t>(text.size());
+  return 1;
+}
+
+int ParseDateTimeText(plat::TIMEDATE* out, std::string_view text, int date_only) {
+  if (!out || !text.data()) return 0;
+  const std::size_t length = text.size();
+  if (length < 3 || length > 29) return 0;
+  if ((length == 3 && EqualsNoCase(text, "now")) || (length == 5 && EqualsNoCase(text, "today"))) {
+    *out = plat::TimeNow();
+    return 1;
+  }
+  if (length < 8) return 0;
+  if (text[3] == ',') return plat::TextToTime(text, out) == plat::NOERROR ? 1 : 0;
+
+  const std::string copy(text);
+  const std::string_view s(copy);
+  ParsedFields p;
+  const std::size_t t = s.find('T');
+  p.has_t = t != std::string_view::npos;
+  ReadDate(s, p.has_t ? t : std::string_view::npos, &p);
+  if (p.has_t) ReadTime(s, t, &p);
+  Clamp(&p);
+
+  plat::TimeFields f;
+  f.year = p.year;
+  f.month = p.month;
+  f.day = p.day;
+  f.hour = p.hour;
+  f.minute = p.minute;
+  f.second = p.second;
+  f.hundredth = p.hundredth;
+  f.zone = p.zone;
+  f.dst = false;
+  plat::TIMEDATE value;
+  if (plat::FieldsToTime(f, &value) != plat::NOERROR) {
+    return plat::TextToTime(text, out) == plat::NOERROR ? 1 : 0;
+  }
+  *out = value;
+  plat::TimeFields gmt;
+  plat::TIMEDATE at_zero;
+  if (plat::TimeGMToFields(value, &gmt) == plat::NOERROR) {
+    gmt.zone = 0;
+    gmt.dst = false;
+    if (plat::FieldsToTime(gmt, &at_zero) == plat::NOERROR) *out = at_zero;
+  }
+  if (date_only && (!p.has_t || (p.hour == 0 && p.minute == 0 && p.second == 0))) {
+    out->Innards[0] = plat::TIME_ANYTIME;
+  }
+  return 1;
+}
