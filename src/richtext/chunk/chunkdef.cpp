@@ -212,6 +212,8 @@ void PrintNode(const chunkdef_info* node, std::string& out) {
   static constexpr std::string_view kScopePrefix[] = {"Error ",   "Everything", "",          "Inside ", "Outside ",
                                                       "Before ", "After ",      "Starts With ", "Ends With "};
   out += node->scope < std::size(kScopePrefix) ? kScopePrefix[node->scope] : kScopePrefix[0];
+  // A plain "Everything ..." reads back as the whole-item scope: the contained form says its scope.
+  if (node->scope == kScopeContains && node->target_type == kTargetEverything) out += "Contains ";
   if (!(node->scope == kScopeEverything && node->target_type == kTargetEverything)) {
     out += node->target_type <= kMaxTargetType ? TargetTypeNames[node->target_type] : "Error";
     out += ' ';

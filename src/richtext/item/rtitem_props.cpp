@@ -8,13 +8,14 @@
 
 #include "platform/core/text.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_props.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
 
 namespace {
 
-constexpr std::uint16_t kNumber = 768;
-constexpr std::uint16_t kText = 1280;
+constexpr std::uint16_t kNumber = kItemPropertyNumber;
+constexpr std::uint16_t kText = kItemPropertyText;
 
 enum PropertyId : std::uint16_t {
   kAutoMergeText = 1801,
@@ -50,19 +51,6 @@ enum PropertyId : std::uint16_t {
 };
 
 }  // namespace
-
-// One row of the item's property table.
-struct ItemPropertyRow {
-  const char* name;
-  std::uint16_t type;       // 768 number, 1280 text
-  std::uint16_t reply;      // 0 scratch buffer, 1 message buffer, 2 and 3 the work buffers; 7 numbers
-  std::uint16_t id;
-  std::uint16_t reserved;
-  std::uint16_t from_property_string;
-  std::uint32_t read_only;
-  std::uint32_t yes_no;
-  std::uint32_t enabled;
-};
 
 const ItemPropertyRow ItemPropertyTable[] = {
     {"ActionHotspotFont", kText, 0, kActionHotspotFont, 0, 0, 0, 0, 1},

@@ -85,6 +85,7 @@ TEST(ChunkDefinitionLanguage, ParsePrintReparseTable) {
       {"Nonsense 1", nullptr},
       {"table 2;row 3", "Table 2; Row 3"},
       {"Inside Everything 1", "Inside Everything 1", 3, 0},
+      {"Contains Everything 2", "Contains Everything 2", 2, 0},
       {"Table 4294967296", "Table 4294967295", 2, 1, 0, nullptr, 1, 4294967295u},
   };
   for (const Row& row : rows) {
