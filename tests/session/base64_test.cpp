@@ -12,10 +12,12 @@
 
 #include "platform/core/bytes.h"
 #include "platform/time/python_check.h"
+#include "render/rendercontext.h"
 #include "richtext/records/cdrecord.h"
 #include "session/base64.h"
 #include "session/cachedstuff.h"
 #include "session/lsxsessi.h"
+#include "support/required_tool.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -43,6 +45,13 @@ std::string EncodeToStream(std::span<const std::uint8_t> data, std::uint16_t mod
   std::rewind(f);
   EXPECT_EQ(std::fread(text.data(), 1, text.size(), f), text.size());
   std::fclose(f);
+  return text;
+}
+
+std::string ReadFile(std::FILE* f) {
+  std::string text(static_cast<std::size_t>(std::ftell(f)), '\0');
+  std::rewind(f);
+  if (std::fread(text.data(), 1, text.size(), f) != text.size()) text.clear();
   return text;
 }
 
@@ -189,7 +198,7 @@ for line in open(')" + dir.File("list") + R"('):
 print('checked', checked, 'bad', bad)
 )";
   const auto result = qvtest::RunPython(script);
-  if (!result) GTEST_SKIP() << "python3 is not available";
+  QV_REQUIRE_TOOL(result.has_value(), "python3 with coreutils base64");
   EXPECT_NE(result->find(" bad 0"), std::string::npos) << *result;
   EXPECT_EQ(result->find("checked 0 "), std::string::npos);
 }
@@ -303,4 +312,30 @@ TEST(Base64, DecoderSkipsWhatIsNotAlphabet) {
   EXPECT_EQ(Base64CharValue('='), -2);
   EXPECT_EQ(Base64CharValue('/'), 63);
   EXPECT_EQ(Base64CharValue('*'), -1);
+}
+
+// With a render context, the text is handed to the render output (here the caller's file) whenever the
+// work area holds more than half the render buffer; what is left is the caller's.
+TEST(Base64, ImageHandedToTheRenderOutputInPieces) {
+  LSXLsiSession s;
+  const auto image = Bytes(30000, 17);
+  for (std::uint32_t breaks : {0u, 1u}) {
+    ImageChain chain;
+    BuildImage(chain, image, {10000, 20000}, false);
+    RenderContext* context = NewRenderContext(&s);
+    ASSERT_NE(context, nullptr);
+    std::vector<char> render(4096);
+    SetRenderBuffer(context, render.data(), static_cast<std::uint32_t>(render.size()));
+    std::FILE* f = std::tmpfile();
+    context->caller_file = f;
+    std::vector<char> work(8192);
+    std::uint32_t count = 0;
+    ASSERT_EQ(EncodeImageBase64(&s, work, chain.head(), nullptr, 1, breaks, context, &count), 0);
+    EXPECT_LE(count, 2048u + 78);
+    EXPECT_GT(std::ftell(f), 0);
+    const std::string handed = ReadFile(f);
+    std::fclose(f);
+    EXPECT_TRUE(handed + std::string(work.data(), count) == EncodeToString(image, 1, breaks)) << breaks;
+    DeleteRenderContext(&s, context);
+  }
 }

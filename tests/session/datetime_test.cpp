@@ -9,6 +9,7 @@
 #include "platform/time/python_check.h"
 #include "platform/time/time.h"
 #include "session/datetime.h"
+#include "support/required_tool.h"
 
 namespace {
 
@@ -155,6 +156,6 @@ for line in data.strip().split('\n'):
 print('bad', bad)
 )";
   const auto result = qvtest::RunPython(script);
-  if (!result) GTEST_SKIP() << "python3 with zoneinfo is not available";
+  QV_REQUIRE_TOOL(result.has_value(), "python3 with zoneinfo");
   EXPECT_EQ(*result, "bad 0\n");
 }

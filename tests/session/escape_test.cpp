@@ -12,6 +12,7 @@
 #include "session/cachedstuff.h"
 #include "session/escape.h"
 #include "session/lsxsessi.h"
+#include "support/required_tool.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -126,8 +127,8 @@ TEST(Escape, IndependentParsersAcceptTheResult) {
   const auto result = qvtest::RunPython("import json\nprint(json.loads(open('" + dir.File("json") +
                                         "', encoding='utf-8').read()) == open('" + dir.File("in") +
                                         "', encoding='utf-8', newline='').read())\n");
-  if (!result) GTEST_SKIP() << "python3 is not available";
+  QV_REQUIRE_TOOL(result.has_value(), "python3");
   EXPECT_EQ(*result, "True\n");
-  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not available";
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   EXPECT_EQ(std::system(("xmllint --noout " + dir.File("doc.xml")).c_str()), 0);
 }

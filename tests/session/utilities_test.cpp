@@ -21,6 +21,7 @@
 #include "session/cachedstuff.h"
 #include "session/lsxsessi.h"
 #include "session/utilities.h"
+#include "support/required_tool.h"
 #include "support/temp_env.h"
 
 namespace nsf = plat::nsf;
@@ -104,7 +105,7 @@ TEST(Utilities, HeaderWordDecodesWithPythonEmail) {
       "from email.header import decode_header\n"
       "(b, cs), = decode_header('" + std::string(out) + "')\n"
       "print(b.decode(cs) == 'M\\u00fcller.pdf', cs)\n");
-  if (!result) GTEST_SKIP() << "python3 is not available";
+  QV_REQUIRE_TOOL(result.has_value(), "python3");
   EXPECT_EQ(*result, "True utf-8\n");
 }
 
@@ -229,6 +230,6 @@ TEST(Utilities, IconTableOpensInPillow) {
     if (p && std::fgets(line, sizeof line, p)) result = line;
     if (p) ::pclose(p);
   }
-  if (!result) GTEST_SKIP() << "python3 with Pillow is not available";
+  QV_REQUIRE_TOOL(result.has_value(), "python3 with Pillow (python3-pil)");
   EXPECT_EQ(*result, "bad 0\n");
 }
