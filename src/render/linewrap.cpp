@@ -4,6 +4,7 @@
 #include "render/linewrap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/core/text.h"
@@ -26,7 +27,10 @@ bool StartsBr(std::string_view t, Pos p) {
          plat::AsciiLower(t[p + 2]) == 'r';
 }
 
-LineScan Scan(std::string_view t, Pos S, Pos L, bool qp) {
+// `capped`: quoted-printable or MIME output, whose lines are cut at L - 1 at the latest. There a blank at
+// L - 1 or beyond (with more than L bytes left) settles the line at L - 1 bytes whatever follows it, so
+// the scan stops there.
+LineScan Scan(std::string_view t, Pos S, Pos L, bool qp, bool capped) {
   const Pos n = static_cast<Pos>(t.size());
   LineScan r;
   bool in_tag = false, closing = false;
@@ -34,8 +38,16 @@ LineScan Scan(std::string_view t, Pos S, Pos L, bool qp) {
   auto eligible = [&](Pos p, Pos existing) {
     return len(p) < L + 1000 && p > S && (existing < 0 || len(p) <= L);
   };
+  // Bytes that the rules look at; every other byte only moves the scan on.
+  static constexpr auto kInteresting = [] {
+    std::array<bool, 256> a{};
+    for (unsigned char c : {'\0', '\n', ' ', '/', ';', '<', '>'}) a[c] = true;
+    return a;
+  }();
+  const Pos limit = std::min({n, S + 2 * L, S + L + 1000});
   Pos p = S;
   for (;;) {
+    while (p < limit && !kInteresting[static_cast<unsigned char>(t[p])]) ++p;
     if (p - S >= 2 * L || (r.candidate >= 0 && len(r.candidate) >= L) || p - S >= L + 1000 || p >= n) break;
     const char c = t[p];
     if (c == '\0') {
@@ -50,6 +62,10 @@ LineScan Scan(std::string_view t, Pos S, Pos L, bool qp) {
       }
     } else if (c == ' ') {
       r.last_blank = p;
+      if (capped && L >= 2 && p - S >= L - 1 && n - S > L) {
+        ++p;
+        break;
+      }
       closing = false;
       if (!in_tag) {
         if (eligible(p - 1, r.candidate)) r.candidate = p - 1;
@@ -107,12 +123,10 @@ std::uint16_t WrapOutputText(const RenderContext* context, std::string_view t, i
   const bool add_crlf = (context->OptionFlags1 & kOF1CrlfNewlines) != 0;
   const bool add_nl = (context->OptionFlags1 & kOF1Newlines) != 0;
   out->reserve(t.size() + t.size() / static_cast<std::size_t>(L) * 3 + 16);
-  std::string line;
-  line.reserve(static_cast<std::size_t>(L) + 1024);
 
   Pos S = 0;
   while (S < n) {
-    LineScan scan = Scan(t, S, L, qp);
+    LineScan scan = Scan(t, S, L, qp, qp || mime);
     if (scan.end >= n - 1) scan.candidate = std::min(scan.end, n - 1);
     const Pos remaining = n - S;
     auto len = [S](Pos p) { return p - S + 1; };
@@ -145,13 +159,28 @@ std::uint16_t WrapOutputText(const RenderContext* context, std::string_view t, i
     } else {
       from_step4 = false;
       q = std::min(L, remaining);
+      // Room for the soft break "=" of a quoted-printable line that more text follows.
+      if (qp && (q < remaining || !final_flag) && q >= L && L > 1) q = L - 1;
     }
-    if (qp && q < remaining) q = KeepEscapeWhole(t, S, q);
+    if (qp && (q < remaining || !final_flag)) {
+      if (!from_step4) {
+        q = KeepEscapeWhole(t, S, q);
+      } else if (q >= 1 && t[S + q - 1] == '=') {  // a cut inside an escape: before it, or after it
+        q = q > 1 ? q - 1 : std::min<Pos>(3, remaining);
+      } else if (q >= 2 && t[S + q - 2] == '=') {
+        q = q > 2 ? q - 2 : std::min<Pos>(3, remaining);
+      }
+    }
+    // A quoted-printable line that ends in a blank ends in "=20=": keep room for the three extra bytes.
+    if (qp && from_step4)
+      while (q > 1 && q + 3 > L && t[S + q - 1] == ' ') --q;
 
     // Copy the line.
-    line.clear();
+    const std::size_t base = out->size();  // the line is built at the end of the output
     const std::string_view src = t.substr(static_cast<std::size_t>(S), static_cast<std::size_t>(q));
-    if (qp || part_file) {
+    const bool has_nul = std::memchr(src.data(), '\0', src.size()) != nullptr;
+    const bool has_cr = part_file && std::memchr(src.data(), '\r', src.size()) != nullptr;
+    if ((qp || part_file) && (has_nul || has_cr)) {
       Pos last_break = -1;
       for (Pos i = 0; i < q; ++i) {
         const char c = src[i];
@@ -159,53 +188,53 @@ std::uint16_t WrapOutputText(const RenderContext* context, std::string_view t, i
         if (c == '\0') {
           const bool keep = scan.hard || i == 0 || (last_break >= 0 && last_break >= L / 2);
           if (keep) {
-            if (!qp) line.push_back('\0');  // a line end of the text; quoted-printable break marks go
+            if (!qp) out->push_back('\0');  // a line end of the text; quoted-printable break marks go
           } else if (i == q - 1) {
-            if (qp) line.push_back('=');
-            line.append(qp ? newline : std::string_view("\n"));
+            if (qp) out->push_back('=');
+            out->append(qp ? newline : std::string_view("\n"));
           }
           continue;
         }
         if (part_file && c == '\r' && i + 1 < q && src[i + 1] == '\n') continue;
-        line.push_back(c);
+        out->push_back(c);
       }
     } else {
-      line.assign(src);
+      out->append(src);
     }
 
     // End the line.
     const Pos next = S + q;
     const bool text_ends = next >= n;
-    const bool ends_lf = !line.empty() && line.back() == '\n';
+    auto empty = [&]() { return out->size() == base; };
+    const bool ends_lf = !empty() && out->back() == '\n';
     if (qp) {
       if (from_step4) {
-        if (!line.empty() && line.back() == ' ') {
-          line.pop_back();
-          line += "=20=";
-          if (!text_ends && t[next] != '\r' && t[next] != '\n') line.append(newline);
-        } else if (line.size() > 1 && line.back() != '=' && !ends_lf && !text_ends && t[next] != '\r') {
-          line += '=';
-          line.append(newline);
+        if (!empty() && out->back() == ' ') {
+          out->pop_back();
+          *out += "=20=";
+          if (!text_ends && t[next] != '\r' && t[next] != '\n') out->append(newline);
+        } else if (out->size() - base > 1 && out->back() != '=' && !ends_lf && !text_ends && t[next] != '\r') {
+          *out += '=';
+          out->append(newline);
         }
       } else if (!ends_lf && !text_ends) {
-        line += '=';
-        line.append(newline);
+        *out += '=';
+        out->append(newline);
       }
       // The last line of a flush that more text follows ends in a soft break, so that lines stay short
       // across flushes.
-      if (text_ends && !final_flag && !line.empty() && line.back() != '\n') {
-        line += '=';
-        line.append(newline);
+      if (text_ends && !final_flag && !empty() && out->back() != '\n') {
+        *out += '=';
+        out->append(newline);
       }
     } else if (from_step4 && !scan.hard && !add_crlf && !add_nl) {
-      line.append(newline);
+      out->append(newline);
     }
-    if (add_crlf && !scan.hard) line.append(newline);
+    if (add_crlf && !scan.hard) out->append(newline);
     if (add_nl) {
-      if (!qp) std::replace(line.begin(), line.end(), '\n', '\0');
-      line.push_back('\0');
+      if (!qp) std::replace(out->begin() + static_cast<std::ptrdiff_t>(base), out->end(), '\n', '\0');
+      out->push_back('\0');
     }
-    out->append(line);
     S = next;
   }
   // Line-end marks become the destination's line break.

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -115,11 +117,60 @@ void Clear(RenderContext* c) {
   c->output_cursor = c->output_buffer;
 }
 
-std::size_t CharLength(const TranslationTable* table, const char* p, std::size_t remaining) {
-  const auto b = static_cast<unsigned char>(*p);
-  if ((b >= 0x20 && b < 0x80) || !table) return 1;
-  std::size_t n = plat::charset::MeasureCharIn(table, std::string_view(p, remaining));
-  return n ? std::min(n, remaining) : 1;
+// Byte length of the character at p in the text's character set. Bytes that start a one-byte character
+// whatever follows are found once per character set and answered without asking the table.
+class CharMeasure {
+ public:
+  explicit CharMeasure(const TranslationTable* table) : table_(table), single_(SingleBytes(table)) {}
+  std::size_t operator()(const char* p, std::size_t remaining) const {
+    if (single_[static_cast<unsigned char>(*p)]) return 1;
+    std::size_t n = plat::charset::MeasureCharIn(table_, std::string_view(p, remaining));
+    return n ? std::min(n, remaining) : 1;
+  }
+  // Which bytes are one-byte characters that `plain` accepts.
+  template <class Plain>
+  std::array<bool, 256> PlainBytes(Plain plain) const {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = single_[static_cast<std::size_t>(b)] && plain(static_cast<unsigned char>(b));
+    return table;
+  }
+
+ private:
+  using Map = std::array<std::uint8_t, 256>;
+  static const Map& SingleBytes(const TranslationTable* table) {
+    static const Map all_single = [] {
+      Map m;
+      m.fill(1);
+      return m;
+    }();
+    if (!table) return all_single;
+    thread_local std::map<std::uint16_t, Map> maps;
+    const std::uint16_t charset = plat::charset::TranslationTableCharset(table);
+    auto it = maps.find(charset);
+    if (it != maps.end()) return it->second;
+    Map m{};
+    for (int b = 0; b < 256; ++b) {
+      bool single = true;
+      for (unsigned char follow : {0x20, 0x41, 0x80, 0xA9, 0xBF}) {
+        const char probe[3] = {static_cast<char>(b), static_cast<char>(follow), static_cast<char>(follow)};
+        if (plat::charset::MeasureCharIn(table, std::string_view(probe, 3)) > 1) single = false;
+      }
+      m[static_cast<std::size_t>(b)] = single ? 1 : 0;
+    }
+    return maps.emplace(charset, m).first->second;
+  }
+
+  const TranslationTable* table_;
+  const Map& single_;
+};
+
+// Length of the run from `from` of bytes that the table accepts.
+std::size_t PlainRun(std::string_view in, std::size_t from, const std::array<bool, 256>& plain) {
+  const char* p = in.data() + from;
+  const char* end = in.data() + in.size();
+  const char* q = p;
+  while (q < end && plain[static_cast<unsigned char>(*q)]) ++q;
+  return static_cast<std::size_t>(q - p);
 }
 
 const char kHex[] = "0123456789ABCDEF";
@@ -130,14 +181,21 @@ void PutHex(std::string& out, unsigned char b) {
 }
 
 void EncodeQuotedPrintable(const RenderContext* c, std::string_view in, std::string& out) {
-  const TranslationTable* table = TextTable(c);
+  const CharMeasure measure(TextTable(c));
   const bool file = FileOpen(c);
   const bool marks = c->MaxLineLength != 0;  // break marks only for the wrapper, which removes them
   const std::size_t n = in.size();
+  const std::array<bool, 256> plain = measure.PlainBytes(
+      [](unsigned char b) { return (b >= 33 && b <= 126 && b != '=' && b != 'F') || b == ' '; });
   for (std::size_t i = 0; i < n;) {
+    if (const std::size_t run = PlainRun(in, i, plain)) {
+      out.append(in.substr(i, run));
+      i += run;
+      if (i >= n) break;
+    }
     const char ch = in[i];
     const auto b = static_cast<unsigned char>(ch);
-    const std::size_t len = CharLength(table, in.data() + i, n - i);
+    const std::size_t len = measure(in.data() + i, n - i);
     if (len >= 2) {
       for (std::size_t k = 0; k < len; ++k) {
         PutHex(out, static_cast<unsigned char>(in[i + k]));
@@ -184,13 +242,16 @@ void EncodeBase64(RenderContext* c, std::string_view in, int final_flag, std::st
   if (take == 0) return;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), take);
   std::uint32_t count = 0;
+  std::string area(Base64EncodedLength(static_cast<std::uint32_t>(take), 0, 0) + 1, '\0');
+  if (EncodeBufferBase64(c->session, area, bytes, nullptr, 1, 0, &count) != 0) return;
   if (c->MimeMode && FileOpen(c)) {
+    // Into the file in lines of 76 characters, each ended by LF.
     std::FILE* file = c->part_file ? c->part_file : c->caller_file;
-    EncodeBufferBase64(c->session, {}, bytes, file, 1, 1, &count);
+    std::uint32_t written = 0;
+    WrapBase64Text({}, std::string_view(area.data(), count), file, 1, 1, &written);
     return;
   }
-  std::string area(Base64EncodedLength(static_cast<std::uint32_t>(take), 0, 0) + 1, '\0');
-  if (EncodeBufferBase64(c->session, area, bytes, nullptr, 1, 0, &count) == 0) out.assign(area.data(), count);
+  out.assign(area.data(), count);
 }
 
 void EncodeFormula(RenderContext* c, std::string_view in, std::string& out) {
@@ -215,9 +276,9 @@ void EncodeCsv(RenderContext* c, std::string_view in, std::string& out) {
     ++total;
     c->EncodedOutput = 0;
   }
-  const TranslationTable* table = TextTable(c);
+  const CharMeasure measure(TextTable(c));
   for (std::size_t i = 0; i < in.size();) {
-    const std::size_t len = CharLength(table, in.data() + i, in.size() - i);
+    const std::size_t len = measure(in.data() + i, in.size() - i);
     const std::size_t add = in[i] == '"' ? 2 : len;
     if (!room(add)) {
       coll->extended_error = kCsvFieldCutError;
@@ -240,10 +301,17 @@ void EncodeJson(RenderContext* c, std::string_view in, std::string& out) {
     // The first byte of a rendering's text may be the value's opening quote written by its caller.
     opening_pending = true;
   }
-  const TranslationTable* table = TextTable(c);
+  const CharMeasure measure(TextTable(c));
+  const std::array<bool, 256> plain =
+      measure.PlainBytes([](unsigned char b) { return b >= 0x20 && b != '"' && b != '/' && b != '\\'; });
   for (std::size_t i = 0; i < in.size();) {
+    if (const std::size_t run = PlainRun(in, i, plain)) {
+      out.append(in.substr(i, run));
+      i += run;
+      if (i >= in.size()) break;
+    }
     const char ch = in[i];
-    const std::size_t len = CharLength(table, in.data() + i, in.size() - i);
+    const std::size_t len = measure(in.data() + i, in.size() - i);
     if (len >= 2) {
       out.append(in.substr(i, len));
       i += len;
@@ -289,7 +357,7 @@ void EncodeIcs(RenderContext* c, std::string_view in, std::string& out) {
   }
   c->sink_ics_started = 1;
   const bool plain = c->OutputFormat == 0;
-  const TranslationTable* table = TextTable(c);
+  const CharMeasure measure(TextTable(c));
   for (std::size_t i = 0; i < in.size();) {
     const char ch = in[i];
     const auto b = static_cast<unsigned char>(ch);
@@ -297,7 +365,7 @@ void EncodeIcs(RenderContext* c, std::string_view in, std::string& out) {
       out += "\r\n ";
       col = 1;
     }
-    const std::size_t len = CharLength(table, in.data() + i, in.size() - i);
+    const std::size_t len = measure(in.data() + i, in.size() - i);
     if (len >= 2) {
       out.append(in.substr(i, len));
       col += 1;
@@ -344,30 +412,45 @@ std::uint16_t Report(RenderContext* c, std::uint16_t status) {
   return status;
 }
 
-std::string CrLfToLf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+// The text with every CR LF pair turned into LF (a view of the text itself when it has no CR).
+std::string_view CrLfToLf(std::string_view text, std::string& storage) {
+  std::size_t cr = text.find('\r');
+  if (cr == std::string_view::npos) return text;
+  storage.clear();
+  storage.reserve(text.size());
+  std::size_t from = 0;
+  while (cr != std::string_view::npos) {
+    if (cr + 1 < text.size() && text[cr + 1] == '\n') {
+      storage.append(text.substr(from, cr - from));
+      from = cr + 1;
+    }
+    cr = text.find('\r', cr + 1);
   }
-  return out;
+  storage.append(text.substr(from));
+  return storage;
 }
 
-std::uint16_t WriteFile(RenderContext* c, std::FILE* file, std::string_view text) {
-  if (text.empty()) return 0;
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0)
+// Writes and, on the final flush, flushes the stream, so that a failed write is seen at the latest there.
+std::uint16_t WriteFile(RenderContext* c, std::FILE* file, std::string_view text, int final_flag) {
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
     return Report(c, plat::ERR_FILE_IO);
+  if (final_flag && (std::fflush(file) != 0 || std::ferror(file))) return Report(c, plat::ERR_FILE_IO);
   return 0;
 }
 
 // Wrapped text on its way to a zip entry or the caller's file is in the internal character set unless
 // the sink translated it already.
-std::string ToNative(const RenderContext* c, std::string_view text) {
-  if (c->OptionFlags1 & kOF1Translation) return std::string(text);
-  std::string out;
-  if (plat::charset::Translate(plat::charset::kLmbcsToNative, nullptr, text, out) != 0) return std::string(text);
-  return out;
+std::string_view ToNative(const RenderContext* c, std::string_view text, std::string& storage) {
+  // Translated text is native already; quoted-printable and base64 text is 7-bit.
+  if ((c->OptionFlags1 & kOF1Translation) || (c->OutputKindFlags & (kKindQuotedPrintable | kKindBase64))) return text;
+  // Printable ASCII, tabs and line ends are the same in both sets.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return (b >= 0x20 && b < 0x80) || b == '\t' || b == '\n' || b == '\r';
+  });
+  if (plain) return text;
+  if (plat::charset::Translate(plat::charset::kLmbcsToNative, nullptr, text, storage) != 0) return text;
+  return storage;
 }
 
 // Opens a new part file in the temporary directory; no file when 100 names are taken or fail.
@@ -463,22 +546,19 @@ void RaiseEvent(RenderContext* c, std::string_view text) {
 // text stays for the caller.
 std::uint16_t Deliver(RenderContext* c, std::string_view text, bool wrapped, int final_flag, bool* kept) {
   *kept = false;
+  std::string native, lf;
   if (c->zip && c->zip_entry_name) {
-    std::string native;
-    if (wrapped) {
-      native = ToNative(c, text);
-      text = native;
-    }
+    if (wrapped) text = ToNative(c, text, native);
     int rc = AddBufferToZip(c->zip, c->zip_entry_name, text.data(), text.size(), c->zip_new_entry ? 1 : 0, 0, 0);
     c->zip_new_entry = 0;
     return rc < 0 ? Report(c, plat::ERR_FILE_IO) : 0;
   }
   if (c->caller_file) {
-    if (wrapped) return WriteFile(c, c->caller_file, CrLfToLf(ToNative(c, text)));
-    if (c->OutputKindFlags & kKindQuotedPrintable) return WriteFile(c, c->caller_file, text);
-    return WriteFile(c, c->caller_file, CrLfToLf(text));
+    if (wrapped) return WriteFile(c, c->caller_file, CrLfToLf(ToNative(c, text, native), lf), final_flag);
+    if (c->OutputKindFlags & kKindQuotedPrintable) return WriteFile(c, c->caller_file, text, final_flag);
+    return WriteFile(c, c->caller_file, CrLfToLf(text, lf), final_flag);
   }
-  if (c->part_file) return WriteFile(c, c->part_file, CrLfToLf(text));
+  if (c->part_file) return WriteFile(c, c->part_file, CrLfToLf(text, lf), final_flag);
   if ((c->OptionFlags1 & kOF1OutputToEvent) && (!final_flag || (c->OptionFlags3 & kOF3OutputAllToEvent)) &&
       (c->collection || c->chunk)) {
     RaiseEvent(c, text);

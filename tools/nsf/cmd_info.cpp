@@ -24,7 +24,7 @@ int Run(const Args& args) {
   DbClose(db);
   if (s) return Fail("info", path, s);
   JsonPtr out(cJSON_CreateObject());
-  cJSON_AddStringToObject(out.get(), "path", canonical.c_str());
+  cJSON_AddItemToObject(out.get(), "path", JsonString(canonical, "path"));
   cJSON_AddStringToObject(out.get(), "title", ToUtf8ForOutput(title, "title").c_str());
   cJSON_AddStringToObject(out.get(), "replicaid", ReplicaIdText(replica).c_str());
   cJSON_AddNumberToObject(out.get(), "documents", documents);

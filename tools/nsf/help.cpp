@@ -60,7 +60,7 @@ std::string OptionName(const std::string& row) { return row.substr(0, row.find('
 void PrintCommand(std::FILE* out, const Command& command) {
   const CommandHelp& help = HelpOf(command);
   std::fprintf(out, "nsf %s\n", command.usage.c_str());
-  if (!help.summary.empty()) Wrapped(out, "    ", 4, help.summary);
+  Wrapped(out, "    ", 4, help.summary.empty() ? "(no description)" : help.summary);
   std::size_t column = 0;
   for (const auto& [name, _] : help.arguments) column = std::max(column, name.size());
   // Every option the command accepts gets a row; one registered without a description says so.

@@ -145,23 +145,7 @@ bool ParseJsonInput(std::string_view text, JsonPtr* json, std::string* error) {
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
 
 // The text with each byte that starts no valid UTF-8 sequence replaced by U+FFFD; `replaced` tells.
 std::string RepairUtf8(std::string_view text, bool* replaced) {
@@ -171,7 +155,7 @@ std::string RepairUtf8(std::string_view text, bool* replaced) {
     const std::size_t bad = InvalidUtf8At(text);
     out.append(text.substr(0, std::min(bad, text.size())));
     if (bad == std::string_view::npos) break;
-    AppendUtf8(out, charset::kReplacementChar);
+    out += kReplacementUtf8;
     *replaced = true;
     text.remove_prefix(bad + 1);
     while (!text.empty() && (static_cast<std::uint8_t>(text[0]) & 0xC0) == 0x80) text.remove_prefix(1);
@@ -224,7 +208,8 @@ std::string ToUtf8ForOutput(std::string_view lmbcs, const std::string& what) {
   std::string out;
   while (!lmbcs.empty()) {
     const charset::LmbcsChar c = charset::DecodeLmbcsChar(lmbcs);
-    AppendUtf8(out, c.code == 0 ? charset::kReplacementChar : c.code);
+    if (c.code == 0) out += kReplacementUtf8;
+    else charset::AppendLmbcsAsUtf8(out, lmbcs.substr(0, c.length));
     lmbcs.remove_prefix(c.length);
   }
   return out;
@@ -648,7 +633,7 @@ struct Builder {
                                    ? std::filesystem::path(file->valuestring).filename().string()
                                    : name;
       ITEMID item;
-      STATUS s = AttachFile(note, file->valuestring, ToLmbcs(attachment), 1, &item);
+      STATUS s = AttachHostFile(note, file->valuestring, ToLmbcs(attachment), 1, &item);
       if (s) return Bad(name, "cannot attach the file", s);
       if (explicit_flags >= 0) ItemFlagsSet(note, item, static_cast<std::uint16_t>(explicit_flags));
       return NOERROR;

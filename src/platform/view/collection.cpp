@@ -249,6 +249,13 @@ STATUS CollectionFindByKey(HCOLLECTION collection, std::string_view key, Collect
   return c->index->FindByKey(charset::LmbcsToUtf8(key), *c->collator, pos, count);
 }
 
+STATUS CollectionFindByValue(HCOLLECTION collection, const ColumnValue& key, CollectionPosition* pos,
+                             std::uint32_t* count) {
+  Collection* c = Collections().Get(collection);
+  if (!c) return ERR_INVALID_HANDLE;
+  return c->index->FindByKey(key, *c->collator, pos, count);
+}
+
 STATUS CollectionDocumentIds(HCOLLECTION collection, std::vector<nsf::NOTEID>* ids) {
   Collection* c = Collections().Get(collection);
   if (!c) return ERR_INVALID_HANDLE;

@@ -14,6 +14,7 @@ class LSXLsiSession;
 class NuvexRTItem;
 class NuvexRTChunk;
 struct cdrecord_info;
+struct SourceDefinitionIndex;
 
 // The 16-bit operation code of an alteration: a scripting member id of the chunk class, or an internal
 // operation 1 to 95.
@@ -81,6 +82,8 @@ struct AlterContext {
 
   cdrecord_info* current_record = nullptr;
   cdrecord_info* current_source_record = nullptr;
+  // The append engine's index of the source's paragraph definitions seen so far (null: none kept).
+  SourceDefinitionIndex* source_definitions = nullptr;
   std::uint32_t record_counter = 0;
   std::uint32_t range_first = 0;  // 0: the whole item (or none)
   std::uint32_t range_last = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <vector>
 
@@ -161,6 +162,8 @@ plat::STATUS AppendSourceRichText(NuvexRTChunk* chunk, AlterContext* c, std::uin
     if (first->signature != SIG_CD_PARAGRAPH) status = AppendCDRecord(c->paragraph_record, SIG_CD_PARAGRAPH, 2, &c->out);
     c->last_signature = SIG_CD_PARAGRAPH;
   }
+  auto definitions = std::make_unique<SourceDefinitionIndex>();
+  c->source_definitions = definitions.get();
   for (cdrecord_info* r = first; r && status == plat::NOERROR;) {
     c->current_source_record = r;
     const plat::STATUS s = CopySourceRecords(r->data, r->signature, r->record_length, c);
@@ -169,6 +172,7 @@ plat::STATUS AppendSourceRichText(NuvexRTChunk* chunk, AlterContext* c, std::uin
     r = c->current_source_record ? c->current_source_record->next : nullptr;
   }
   c->current_source_record = nullptr;
+  c->source_definitions = nullptr;
   if (!self) FreeBody(session, body);
 
   if (status == plat::NOERROR && chunk && chunk->TargetType == kTargetSection) {

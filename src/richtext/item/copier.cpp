@@ -127,6 +127,7 @@ int EqualTargetDefinition(const AlterContext* c, const _CDPABDEFEXT& d) {
 
 // The paragraph definition of `id` before the current source record, or null.
 const cdrecord_info* SourceDefinitionBefore(const AlterContext* c, std::uint16_t id) {
+  if (c->source_definitions) return c->source_definitions->by_id[id];
   for (const cdrecord_info* n = c->current_source_record ? c->current_source_record->previous : nullptr; n;
        n = n->previous) {
     if (n->signature == SIG_CD_PABDEFINITION && n->data && n->record_length >= 6 && LoadU16(n->data + 4) == id)
@@ -169,16 +170,15 @@ plat::STATUS RenumberParagraphIds(AlterContext* c, Bytes& rec, std::uint16_t sig
         MapPut(m, id, static_cast<std::uint16_t>(id + shift));
         plat::StoreU16(rec.data() + 2, static_cast<std::uint16_t>(id + shift));
       }
-    } else if (c->current_source_record && c->current_source_record->record_number == 1 && MapHasRoom(m, id)) {
-      // A source that opens with a reference: the template stands in for its definition.
+    } else if (c->current_source_record && c->current_source_record->record_number == 1) {
+      // A source that opens with a reference: the template stands in for its definition, under the
+      // reference's id.
       std::uint8_t work[kPabImageSize];
       std::memcpy(work, c->pab_template, kPabImageSize);
       const std::uint32_t length = std::clamp<std::uint32_t>(LoadU16(work + 2), PABDEF_BASE_LENGTH, kPabImageSize);
       plat::StoreU16(work, SIG_CD_PABDEFINITION);
-      plat::StoreU16(work + 4, static_cast<std::uint16_t>(id + shift));
+      plat::StoreU16(work + 4, id);
       if (plat::STATUS s = Write(c, work, SIG_CD_PABDEFINITION, length); s != plat::NOERROR) return s;
-      MapPut(m, id, static_cast<std::uint16_t>(id + shift));
-      plat::StoreU16(rec.data() + 2, static_cast<std::uint16_t>(id + shift));
     }
   } else if (sig == kSigStyleName && n >= 8) {
     MapReplace(m, rec.data() + 6);
@@ -322,8 +322,8 @@ plat::STATUS CarryResource(AlterContext* c, const Bytes& rec, std::uint16_t sig)
 plat::STATUS CarryAttachment(std::uint32_t source, std::uint32_t target, const nsf::AttachmentInfo& info) {
   std::string path;
   if (plat::STATUS s = plat::os::CreateTempFile("qvcopy", ".tmp", &path); s != plat::NOERROR) return s;
-  plat::STATUS s = nsf::AttachmentExtract(source, info.item, path);
-  if (s == plat::NOERROR) s = nsf::AttachFile(target, path, info.name, 1);
+  plat::STATUS s = nsf::AttachmentExtractToHostFile(source, info.item, path);
+  if (s == plat::NOERROR) s = nsf::AttachHostFile(target, path, info.name, 1);
   plat::os::RemoveFile(path);
   return s;
 }
@@ -487,6 +487,18 @@ plat::STATUS CopySourceRecords(const std::uint8_t* record, std::uint16_t sig, st
                                AlterContext* c) {
   if (!c || !record || length < 2) return plat::ERR_BAD_ARGUMENT_SYS;
   ++c->record_counter;
+  // Definitions are indexed before anything else, so that a later reference finds the one before it.
+  const cdrecord_info* indexed = nullptr;
+  if (c->source_definitions && sig == SIG_CD_PABDEFINITION && length >= 6 && c->current_source_record) {
+    indexed = c->current_source_record;
+  }
+  struct IndexLater {  // the definition counts for the records after it, not for itself
+    AlterContext* c;
+    const cdrecord_info* node;
+    ~IndexLater() {
+      if (node) c->source_definitions->by_id[LoadU16(node->data + 4)] = node;
+    }
+  } index_later{c, indexed};
   const std::uint32_t number = c->current_source_record ? c->current_source_record->record_number : c->record_counter;
   if (c->range_first) {
     if (number > c->range_last) return plat::ERR_ITEM_NOT_FOUND;
@@ -494,7 +506,9 @@ plat::STATUS CopySourceRecords(const std::uint8_t* record, std::uint16_t sig, st
   }
   if (c->op == ALTER_APPEND_ROW && sig == SIG_CD_PABDEFINITION) return plat::NOERROR;
 
-  Bytes rec(record, record + length);
+  // One working copy per thread, reused from record to record (the copier is not re-entered).
+  static thread_local Bytes rec;
+  rec.assign(record, record + length);
   if (c->pab_id_shift) {
     if (plat::STATUS s = RenumberParagraphIds(c, rec, sig); s != plat::NOERROR) return s;
   }

@@ -9,6 +9,7 @@
 #include "platform/core/status.h"
 
 struct AlterContext;
+struct cdrecord_info;
 
 // The process-wide paragraph-id map: source id -> id used in the target, at most 100 pairs.
 inline constexpr int kParagraphIdMapSize = 100;
@@ -30,6 +31,12 @@ void SetRecordFontId(std::uint16_t signature, std::uint8_t* record, std::uint32_
 // then the file-object name and the description. The object's storage is the "$FILE" of that name.
 inline constexpr std::uint16_t kTypeOleObjectInfo = 0x0B00;
 inline constexpr std::uint32_t kOleObjectInfoFixed = 26;
+
+// The paragraph definitions of an append source met so far, by id (the latest of each), so that a
+// reference finds its definition without walking back through the source.
+struct SourceDefinitionIndex {
+  const cdrecord_info* by_id[65536] = {};
+};
 
 // Handles one source record: 0 (written, replaced or dropped), 546 (after the end of the record range),
 // 1540 (dropped, the copy goes on), or a status that ends the copy.

@@ -24,8 +24,8 @@ const char kDefaultPermanentPenFont[] = "BLUE +BOLD";
 const char kDefaultPopUpFont[] = "Highlight";
 const char kDefaultImportExportFile[] = "default.cd";
 
-std::uint16_t g_SuppressMessages = 1;
-std::uint32_t g_ClientPreference = 1;
+thread_local std::uint16_t g_SuppressMessages = 1;
+thread_local std::uint32_t g_ClientPreference = 1;
 
 namespace {
 
@@ -65,15 +65,6 @@ void ReleaseBlock(LSXLsiSession* session, PoolBlock*& block, std::uint8_t*& data
 }
 
 }  // namespace
-
-void FreeChunkDefList(chunkdef_info* first) {
-  while (first) {
-    chunkdef_info* next = first->next;
-    std::free(first->owned_text);
-    delete first;
-    first = next;
-  }
-}
 
 NuvexRTItem::NuvexRTItem(LSXLsiSession* owner)
     : session(owner),

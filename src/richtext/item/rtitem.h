@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/status.h"
+#include "platform/nsf/types.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/pabdef.h"
 
@@ -45,18 +46,99 @@ class NuvexRTItem {
   void* ConvertFromCanonicalData(const void* record, std::uint16_t signature, std::uint32_t* length);
   void* ConvertToCanonicalData(const void* record, std::uint16_t signature, std::uint32_t* length);
 
-  // ---- binding, commit and save ----
-  // Binds the item to a note opened by the caller (never closed by the item).
+  // ---- connection ----
+  // Opening connects: the note is opened by the item (and closed by it). The id text is a note id in
+  // hexadecimal (up to 16 characters, "NT" prefix allowed; or 18 with a leading "N") or a universal id of
+  // 32 hexadecimal digits; any other length answers 546 and changes nothing. `options` is not consulted.
+  plat::STATUS Connect(const char* server, const char* path, const char* id_text, const char* item_name, int create,
+                       const char* options);
+  plat::STATUS Connect(const char* server, const char* path, std::uint32_t note_id, const char* item_name,
+                       int create, const char* options);
+  plat::STATUS Connect(const char* server, const char* path, const plat::UNIVERSALNOTEID* unid,
+                       const char* item_name, int create, const char* options);
+  // As Connect, replacing the field by a blank rich-text field when `create` is set or it is missing.
+  plat::STATUS Create(const char* server, const char* path, const char* id_text, const char* item_name, int create,
+                      const char* options);
+  plat::STATUS Create(const char* server, const char* path, std::uint32_t note_id, const char* item_name,
+                      int create, const char* options);
+  plat::STATUS Create(const char* server, const char* path, const plat::UNIVERSALNOTEID* unid,
+                      const char* item_name, int create, const char* options);
+  // Checks its arguments and opens the note again with the server and path the item holds.
+  plat::STATUS CopyItem(const char* server, const char* path, const char* id_text, const char* item_name, int flag);
+  plat::STATUS CopyItem(const char* server, const char* path, std::uint32_t note_id, const char* item_name,
+                        int flag);
+  plat::STATUS CopyItem(const char* server, const char* path, const plat::UNIVERSALNOTEID* unid,
+                        const char* item_name, int flag);
+  // Borrowing connects: the caller (or another item) keeps the note.
   plat::STATUS ConnectBackend(std::uint32_t note_handle, const char* item_name, int create);
-  // A new chunk over the item (definition text such as "Everything"); the caller deletes it.
+  plat::STATUS ConnectMimeBackend(std::uint32_t note_handle, const char* item_name, int flag, const char* text);
+  plat::STATUS CreateBackend(std::uint32_t note_handle, const char* item_name, int create);
+  plat::STATUS ConnectBackendInternal(NuvexRTItem* other, const char* item_name);
+  plat::STATUS ConnectBackendInternalExt(NuvexRTItem* other, const char* item_name, int mode);
+  plat::STATUS ReconnectBackendInternal();
+  // Design-element connects: the design note found by name and flag pattern (a copy of it under
+  // `copy_name`, when given), bound to `item_name`.
+  plat::STATUS ConnectFormBody(const char* server, const char* path, const char* design_name, const char* copy_name,
+                               const char* pattern, const char* item_name);
+  plat::STATUS ConnectFormBody(const char* server, const char* path, const char* design_name, const char* copy_name);
+  plat::STATUS ConnectFormBodyInDB(std::uint32_t db, const char* design_name, const char* copy_name,
+                                   const char* pattern, const char* item_name);
+  plat::STATUS ConnectForm(const char* server, const char* path, const char* design_name, const char* copy_name);
+  plat::STATUS ConnectSubform(const char* server, const char* path, const char* design_name, const char* copy_name);
+  plat::STATUS ConnectSubformBody(const char* server, const char* path, const char* design_name,
+                                  const char* copy_name);
+  plat::STATUS ConnectPage(const char* server, const char* path, const char* design_name, const char* copy_name);
+  plat::STATUS ConnectPageBody(const char* server, const char* path, const char* design_name, const char* copy_name);
+  plat::STATUS ConnectSharedField(const char* server, const char* path, const char* design_name,
+                                  const char* copy_name);
+  plat::STATUS ConnectFrameSet(const char* server, const char* path, const char* design_name, const char* copy_name);
+  plat::STATUS ConnectImageResource(const char* server, const char* path, const char* design_name,
+                                    const char* copy_name);
+  plat::STATUS ConnectFileResource(const char* server, const char* path, const char* design_name,
+                                   const char* copy_name);
+  plat::STATUS ConnectXPage(const char* server, const char* path, const char* design_name, const char* copy_name);
+  plat::STATUS ConnectCustomControl(const char* server, const char* path, const char* design_name,
+                                    const char* copy_name);
+  // Deletes the fields of the item name and appends one blank rich-text field.
+  plat::STATUS CreateBlankRichTextItem();
+
+  // ---- commit, save, copy and chunk definition ----
+  // A new chunk over the item (definition text such as "Everything"); null when the item is not
+  // connected or the text does not parse. The caller deletes it.
   NuvexRTChunk* DefineChunk(const char* definition);
+  // The face id of a font name in the item's face table (added when absent); 0 when not connected.
+  std::uint8_t DefineFont(const char* name);
   // Writes the loaded body back in place of the field's items and frees it. Refused, with the stored
   // items left as they are, while the field did not load whole.
   plat::STATUS Commit();
   // Saves the note, committing cached records first.
   plat::STATUS Save();
+  // The same, with the writer's nesting rules relaxed for this save only.
+  plat::STATUS Save(int allow_malformed);
+  // Copies this field into a field of another note (or of this one), or from one into this field.
+  plat::STATUS CopyBackend(std::uint32_t target_note, const char* field_name, int overwrite);
+  plat::STATUS CopyFromBackend(std::uint32_t source_note, const char* field_name, int flag);
   // Accepts that the field did not load whole: the next commit writes what did load.
   void RepairDamagedBody();
+
+  // ---- properties ----
+  double GetPropertyNumber(const char* name);
+  int SetPropertyNumber(const char* name, double value);
+  std::uint16_t GetPropertyText(const char* name, char* buffer, std::uint16_t max_length);
+  int SetPropertyText(const char* name, const char* value, std::uint16_t length);
+  // The text a font or file field is to hold after being set to `value` (n characters): the shared
+  // default, the current text kept, or a new copy; an owned current text that is replaced is freed.
+  const char* SetPropertyTextWithDefault(const char* value, std::uint16_t n, const char* current,
+                                         const char* built_in);
+  // A formula field of the note ($WEBQueryOpen, $WEBQuerySave, $WindowTitle, $HTMLHeadTag) as text.
+  plat::STATUS GetFormulaItem(const char* field, std::string* text);
+  plat::STATUS SetFormulaItem(const char* field, const char* text, std::uint16_t length);
+
+  // ---- style mappings ----
+  // Appends an internal mapping (class cut to 127 characters, style to 31).
+  void CreateInternalStyleMapping(const char* css_class, const char* css_style, std::uint32_t font_id);
+  // The first mapping of the font in the internal (nonzero) or user (0) list; null when none.
+  _StyleMapping_Info* GetStyleMappingByFontID(std::uint32_t font_id, int internal);
 
   // ---- fields, in order ----
   LSXLsiSession* session = nullptr;
@@ -119,6 +201,34 @@ class NuvexRTItem {
                                     std::int32_t* shift_left_percent, std::int32_t* shift_right_percent,
                                     pabmask_info masks[2]);
   // ---- end of the font-table and paragraph-string members ----
+
+  // ---- helpers of the connect, save and property members ----
+  void FreeLoadedBody();
+  void FreeOutputBody();
+  // Closes the note and database the item owns (after telling items that borrow them) and forgets
+  // borrowed ones; frees the loaded body.
+  void ReleaseHandles();
+  std::uint16_t* SwitchField(std::uint16_t id);
+  const char** FontField(std::uint16_t id, const char** built_in);
+  static bool IsBuiltInText(const char* text);
+
+ private:
+  plat::STATUS OpenForConnect(const char* server, const char* path, std::uint32_t note_id,
+                              const plat::UNIVERSALNOTEID* unid, bool by_unid, const char* item_name);
+  plat::STATUS FinishOpeningConnect(plat::STATUS status);
+  plat::STATUS OpeningConnect(const char* server, const char* path, std::uint32_t note_id,
+                              const plat::UNIVERSALNOTEID* unid, bool by_unid, const char* item_name, int create);
+  plat::STATUS CreateConnect(const char* server, const char* path, std::uint32_t note_id,
+                             const plat::UNIVERSALNOTEID* unid, bool by_unid, const char* item_name, int create);
+  plat::STATUS CopyItemOpen(const char* path, std::uint32_t note_id, const plat::UNIVERSALNOTEID* unid, bool by_unid,
+                            const char* item_name);
+  void TakeNote(std::uint32_t note, const char* item_name, bool limit_name);
+  plat::STATUS FinishBorrowingConnect(plat::STATUS status, bool define_default);
+  plat::STATUS ConvertMimeField(const char* caller);
+  void ResetDefaultChunk();
+  plat::STATUS AppendTextRun(const std::string& text);
+  plat::STATUS BindDesignNote(const char* design_name, const char* copy_name, const char* pattern,
+                              const char* item_name, bool in_current_db);
 };
 
 // Shared defaults of the font-specification and file-name texts; a text that still points at its
@@ -131,10 +241,8 @@ extern const char kDefaultPermanentPenFont[];
 extern const char kDefaultPopUpFont[];
 extern const char kDefaultImportExportFile[];
 
-// Process-wide switches that every new item sets: host status messages off (SuppressMessages) and the
-// client preference (1 "Notes", 0 "Web").
-extern std::uint16_t g_SuppressMessages;
-extern std::uint32_t g_ClientPreference;
-
-// Releases a parsed chunk-definition chain: each node's owned text, then the node (plain heap memory).
-void FreeChunkDefList(chunkdef_info* first);
+// Switches that every new item sets: host status messages off (SuppressMessages) and the client
+// preference (1 "Notes", 0 "Web"). Each thread has its own, so that items of sessions on different
+// threads never change each other's colour names or messages.
+extern thread_local std::uint16_t g_SuppressMessages;
+extern thread_local std::uint32_t g_ClientPreference;

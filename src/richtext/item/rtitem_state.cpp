@@ -1,7 +1,8 @@
-// The item's working state block (see rtitem_state.h).
+// The item's working state block: initialisation and release, and its attachment list (see
+// rtitem_state.h).
 #include "richtext/item/rtitem_state.h"
 
-#include "richtext/item/attachlist_standin.h"
+#include <cstring>
 
 void InitRTItemState(rtitem_state_info* state) {
   if (!state) return;
@@ -13,6 +14,29 @@ void InitRTItemState(rtitem_state_info* state) {
 
 void DeleteRTItemState(rtitem_state_info* state) {
   if (!state) return;
-  if (state->attachments) FreeAttachmentList(state->attachments);
+  FreeAttachmentList(state);
   delete state;
+}
+
+rtitem_state_info* FreeAttachmentList(rtitem_state_info* state) {
+  if (!state) return state;
+  while (attachment_entry_info* entry = state->attachments) {
+    state->attachments = entry->next;
+    delete entry;
+  }
+  return state;
+}
+
+void* RemoveAttachmentEntry(rtitem_state_info* state, const char* name) {
+  if (!state || !name) return state;
+  for (attachment_entry_info** link = &state->attachments; *link; link = &(*link)->next) {
+    attachment_entry_info* entry = *link;
+    if ((entry->display_name[0] && std::strcmp(entry->display_name, name) == 0) ||
+        (entry->stored_name[0] && std::strcmp(entry->stored_name, name) == 0)) {
+      *link = entry->next;
+      delete entry;
+      return nullptr;
+    }
+  }
+  return state;
 }

@@ -8,12 +8,29 @@
 struct PoolBlock;
 struct rtbody_info;
 struct chunkdef_info;
-struct attachment_entry_info;
 
-// One node of a style-mapping list; the link is the node's last field. The style-mapping members of
-// the item fill in the mapping itself.
+// One node of a style-mapping list: a FONTID key and the CSS class and style texts the renderer maps
+// that font to; the link is the node's last field.
+inline constexpr std::uint16_t kStyleMappingUser = 4;
+inline constexpr std::uint16_t kStyleMappingInternal = 16;
 struct _StyleMapping_Info {
+  std::uint32_t font_id = 0;
+  char css_class[128] = {};  // at most 127 characters
+  char css_style[32] = {};   // at most 31 characters
+  std::uint16_t flags = 0;
   _StyleMapping_Info* next = nullptr;
+};
+
+// One attachment of the note: display name, stored $FILE name, a further name, the name translated into
+// another character set, a referenced flag and a second word.
+struct attachment_entry_info {
+  char display_name[256] = {};
+  char stored_name[256] = {};
+  char other_name[256] = {};
+  char translated_name[256] = {};
+  std::uint32_t referenced = 0;
+  std::uint32_t value = 0;
+  attachment_entry_info* next = nullptr;
 };
 
 inline constexpr int kFaceTableSize = 255;
@@ -50,6 +67,9 @@ struct rtitem_state_info {
   std::uint16_t load_mode = 0;               // kLoadModeMimeParts for MIME parts kept as stored
   std::uint32_t design_body = 0;
   std::uint16_t image_resource = 0;          // 1 for an item named "$ImageData"
+  std::uint16_t container_type = 0;          // 0 rich text, 3 MIME (property ContainerType)
+  std::uint16_t ForceToWindow = 0;
+  std::uint32_t connect_scratch = 0;         // cleared by every connect
   std::uint32_t empty_text_in_bracket = 0;   // set by the record writer, read and cleared by the engine
   attachment_entry_info* attachments = nullptr;
   // The status of the damage when the field did not load whole (a damaged record ended an item early,
@@ -62,3 +82,8 @@ struct rtitem_state_info {
 void InitRTItemState(rtitem_state_info* state);
 // Frees the attachment list and the block (nothing else).
 void DeleteRTItemState(rtitem_state_info* state);
+// Frees the attachment list of the block and empties it; the block.
+rtitem_state_info* FreeAttachmentList(rtitem_state_info* state);
+// Unlinks and frees the first entry whose display name or stored name (when not empty) equals `name`
+// exactly: null when one was removed, else the block.
+void* RemoveAttachmentEntry(rtitem_state_info* state, const char* name);

@@ -137,8 +137,12 @@ TEST_F(BodyLoad, OtherItemKinds) {
   EXPECT_EQ(body->first_segment->next, nullptr);
   EXPECT_EQ(body->first_record, nullptr);
 
+  // A text list loads as one text run. (Connecting an item to a text field would turn the field into
+  // rich text, so the load names the note and field itself.)
   ASSERT_EQ(plat::nsf::ItemSetTextList(note_, "Letters", {"a", "b"}), plat::NOERROR);
-  body = Load("Letters");
+  auto* reader = new NuvexRTItem(session_.get());  // deleted with the session, its body with it
+  body = LoadItemRecords(reader, 0, nullptr, note_, "Letters");
+  reader->state->loaded_body = body;
   const auto n = Nodes(body);
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0]->signature, 0xFF85);
@@ -200,6 +204,7 @@ TEST_F(BodyLoad, DamagedMiddleItemIsReportedAndNeverWrittenBack) {
   EXPECT_EQ(item_->state->load_damage, plat::ERR_CD_TRUNCATED);
 
   EXPECT_EQ(item_->Commit(), plat::ERR_CD_TRUNCATED);
+  item_->CacheRecords = 1;  // a save commits cached records first
   EXPECT_EQ(item_->Save(), plat::ERR_CD_TRUNCATED);
   EXPECT_EQ(item_->state->loaded_body, body);  // kept for the caller
   SaveAndReopen();

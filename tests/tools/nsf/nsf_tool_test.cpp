@@ -371,8 +371,11 @@ TEST_F(NsfToolTest, HelpDescribesEveryCommand) {
     EXPECT_EQ(one.rc, 0) << name;
     EXPECT_EQ(one.out.rfind("nsf " + name, 0), 0u) << name << ": " << one.out;
     EXPECT_EQ(one.out, Nsf("help " + name).out) << name;
-    EXPECT_NE(one.out.find("The data directory now"), std::string::npos) << name;
-    EXPECT_EQ(one.out.find("(no description)"), std::string::npos) << name << ": " << one.out;
+    if (line.find(" DB") != std::string::npos) {
+      EXPECT_NE(one.out.find("The data directory now"), std::string::npos) << name << ": list \"data\" in its topics";
+    }
+    EXPECT_EQ(one.out.find("(no description)"), std::string::npos)
+        << name << ": register a summary and a row for every argument and option with the command\n" << one.out;
     EXPECT_NE(all.out.find("nsf " + name + " "), std::string::npos) << name;
   }
   EXPECT_GE(commands, 12);

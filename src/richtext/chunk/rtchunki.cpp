@@ -1,0 +1,206 @@
+// The chunk object: construction and destruction, its state record, giving it a definition, and the
+// MIME entry point (see rtchunki.h).
+#include "richtext/chunk/rtchunki.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "richtext/item/rtitem.h"
+#include "session/pool.h"
+
+namespace {
+
+constexpr const char* kFileTag = "rtchunki.cpp";
+constexpr std::size_t kSortEntrySize = 18;
+constexpr std::size_t kSortKeyOffset = 8;
+
+char* HeapText(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+void FreeImportList(chunkimport_info*& head) {
+  while (head) {
+    chunkimport_info* next = head->next;
+    std::free(head->data);
+    for (char* text : head->texts) std::free(text);
+    delete head;
+    head = next;
+  }
+}
+
+// A copy of the chain's nodes with scope, type and ranges only (no texts, kinds or font criteria).
+chunkdef_info* CopyChainShape(const chunkdef_info* chain, chunkdef_info** last) {
+  chunkdef_info* head = nullptr;
+  *last = nullptr;
+  for (const chunkdef_info* node = chain; node; node = node->next) {
+    auto* copy = new chunkdef_info;
+    copy->scope = node->scope;
+    copy->target_type = node->target_type;
+    copy->range_count = node->range_count;
+    for (std::uint32_t i = 0; i < node->range_count && i < kMaxChunkRanges; ++i) {
+      copy->range_start[i] = node->range_start[i];
+      copy->range_end[i] = node->range_end[i];
+    }
+    if (*last) (*last)->next = copy;
+    else head = copy;
+    *last = copy;
+  }
+  return head;
+}
+
+bool ItemUsable(const NuvexRTItem* item) { return item && item->IsConnected; }
+
+}  // namespace
+
+void InitChunkState(chunkstate_info* state) {
+  if (state) *state = chunkstate_info{};
+}
+
+void ReleaseChunkState(chunkstate_info* state) {
+  if (!state) return;
+  FreeImportList(state->import_list);
+  FreeChunkDefList(state->chain);
+  state->chain = nullptr;
+  InitChunkState(state);
+}
+
+NuvexRTChunk::NuvexRTChunk(LSXLsiSession* owner, NuvexRTItem* owning_item) : session(owner), item(owning_item) {
+  state = new chunkstate_info;
+  InitChunkState(state);
+  if (session) session->AddToRTCHUNKList(this);
+}
+
+void NuvexRTChunk::ReleaseFieldRecordBuffers() {
+  if (!state) return;
+  for (int i = 0; i < kFieldRecordBuffers; ++i) {
+    if (state->field_handles[i]) {
+      if (state->field_records[i]) plat::MemUnlock(state->field_handles[i]);
+      plat::MemFree(state->field_handles[i]);
+    }
+    state->field_handles[i] = 0;
+    state->field_records[i] = nullptr;
+  }
+}
+
+NuvexRTChunk::~NuvexRTChunk() {
+  if (item && item->default_chunk == this) item->default_chunk = nullptr;
+  ReleaseFieldRecordBuffers();
+  if (state) {
+    FreeChunkDefList(state->chain);
+    state->chain = nullptr;
+    for (char*& buffer : state->owned_buffers) {
+      std::free(buffer);
+      buffer = nullptr;
+    }
+  }
+  std::free(Definition);
+  Definition = nullptr;
+  std::free(UnzoomedDefinition);
+  UnzoomedDefinition = nullptr;
+  for (char*& text : event_strings) {
+    std::free(text);
+    text = nullptr;
+  }
+  if (state && state->sort_entries) {
+    for (std::uint16_t i = 0; i < state->sort_count; ++i) {
+      char* key = nullptr;
+      std::memcpy(&key, state->sort_entries + i * kSortEntrySize + kSortKeyOffset, sizeof key);
+      if (key) PoolFree(session, __LINE__, kFileTag, key);
+    }
+    PoolFree(session, __LINE__, kFileTag, state->sort_entries);
+    state->sort_entries = nullptr;
+    state->sort_count = 0;
+  }
+  if (state) {
+    ReleaseChunkState(state);
+    delete state;
+    state = nullptr;
+  }
+  if (session) session->RemoveFromRTCHUNKList(this);
+}
+
+void NuvexRTChunk::CalculateDefinition(const chunkdef_info* chain, char* buffer) {
+  if (!buffer) return;
+  const std::string text = ChunkDefinitionText(chain);
+  const std::size_t n = text.size() < kMaxDefinitionLength ? text.size() : kMaxDefinitionLength;
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+void NuvexRTChunk::RefreshDefinition() {
+  std::free(Definition);
+  Definition = HeapText(ChunkDefinitionText(Chain()));
+  const chunkdef_info* last = LastChunkDefNode(Chain());
+  TargetType = last ? last->target_type : static_cast<std::uint16_t>(kTargetEverything);
+}
+
+NuvexRTChunk* NuvexRTChunk::DefineChunk(NuvexRTItem* on, const char* definition) {
+  // The item the chunk is to work on must be connected: the one given, else the chunk's own.
+  if (!ItemUsable(on ? on : item)) return nullptr;
+  FreeChunkDefList(state->chain);
+  state->chain = nullptr;
+  std::uint32_t single = 0;
+  state->chain = ParseChunkDefinition(session, nullptr, definition, &single);
+  state->single_target = state->chain ? single : 0;
+  if (!state->chain) {
+    last_notes_status = plat::ERR_NOT_FOUND;
+    return nullptr;
+  }
+  if (on) item = on;
+  RefreshDefinition();
+  return this;
+}
+
+NuvexRTChunk* NuvexRTChunk::DefineSubChunk(const char* definition) {
+  if (!Chain()) {
+    last_notes_status = plat::ERR_NOT_FOUND;  // a chunk without a chain has no portion to narrow
+    return nullptr;
+  }
+  auto sub = std::make_unique<NuvexRTChunk>(session, item);
+  chunkdef_info* last = nullptr;
+  sub->state->chain = CopyChainShape(Chain(), &last);
+  std::uint32_t single = 0;
+  chunkdef_info* added = ParseChunkDefinition(session, last, definition, &single);
+  if (!added) {
+    last_notes_status = plat::ERR_NOT_FOUND;
+    return nullptr;
+  }
+  last->next = added;
+  if (ChunkDefinitionText(sub->state->chain).size() > kMaxDefinitionLength) {
+    last_notes_status = plat::ERR_NOT_FOUND;
+    return nullptr;
+  }
+  sub->state->single_target = state->single_target && single ? 1 : 0;
+  sub->RefreshDefinition();
+  return sub.release();
+}
+
+void NuvexRTChunk::AlterMIME(std::uint16_t /*op*/, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t,
+                             const char* /*data*/, const char* /*second*/, const char* sub_definition,
+                             NuvexRTChunk* /*other*/) {
+  last_notes_status = 0;
+  if (!Chain() || !item || !item->state) {
+    last_notes_status = plat::ERR_NOT_FOUND;
+    return;
+  }
+  const bool present = item->note_handle && item->FieldName &&
+                       plat::nsf::ItemIsPresent(item->note_handle, item->FieldName);
+  if (present || item->state->load_mode == kLoadModeMimeParts) {
+    const std::uint32_t saved = state->single_target;
+    if (sub_definition && sub_definition[0]) {
+      std::uint32_t single = 0;
+      chunkdef_info* extra = ParseChunkDefinition(session, LastChunkDefNode(Chain()), sub_definition, &single);
+      if (extra) state->single_target = saved && single ? 1 : 0;
+      FreeChunkDefList(extra);
+    }
+    state->single_target = saved;
+  }
+  if (last_notes_status == 0 && item->AutoSave && item->note_handle) plat::nsf::NoteUpdate(item->note_handle, 1);
+  if (last_notes_status == plat::ERR_NOT_MODIFIED) last_notes_status = 0;
+}

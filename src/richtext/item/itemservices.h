@@ -1,0 +1,31 @@
+// Services the item's connect, save and copy paths call that belong to other parts of the system and
+// are not yet in place here: attachment removal by suffix, the MIME conversion, the authors field and
+// the record copy of a whole field. Thin forms under their own namespace, so that they step aside
+// without a clash when the full services arrive.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/core/status.h"
+#include "platform/nsf/types.h"
+
+class LSXLsiSession;
+class NuvexRTItem;
+
+namespace itemsvc {
+
+// Detaches every attachment whose name ends in `suffix` (any case); 1028 for an empty suffix.
+plat::STATUS RemoveAttachmentsBySuffix(std::uint32_t note, const char* suffix);
+// Converts a MIME field to rich text in place. Not in place yet: converts nothing and answers 0, so the
+// field stays MIME and the item stays unconnected.
+plat::STATUS ConvertFromMIMEBackend(NuvexRTItem* item, std::uint32_t note, const char* name, const char* a, int b,
+                                    const char* c, int d);
+// Writes the authors field of the web user when the request asks for it. No request reaches the item
+// yet: does nothing.
+void WriteQuorvelAuthors(LSXLsiSession* session, std::uint32_t note);
+// Copies every record of the source item's field into the target item's field (the target field is
+// replaced). 1298 when there is nothing to copy; 257 with program code 20026 on the target when the
+// source field is not rich text.
+plat::STATUS CopyItemRecords(NuvexRTItem* source, NuvexRTItem* target, int same_note, int flag);
+
+}  // namespace itemsvc

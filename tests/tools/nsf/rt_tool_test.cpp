@@ -1,0 +1,174 @@
+// nsf rt, run as a program from an independent python checker: bodies built with python's struct from
+// the CD record layouts, stored with nsf put, read back with "nsf rt ... dump" and compared field by
+// field and byte for byte; the chunk-definition table driven once more through the "definition" the
+// tool prints; member calls, failures and their exit statuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/temp_env.h"
+
+namespace {
+
+class RtToolTest : public ::testing::Test {
+ protected:
+  // Runs the python program with the nsf tool's path as its argument and the scratch NOTES.INI; its exit
+  // status and output.
+  int Python(const std::string& program, std::string* output) {
+    std::ofstream(ini_.File("check.py")) << program;
+    const std::string cmd = "cd '" + ini_.dir() + "' && NOTES_INI='" + ini_.IniPath() + "' python3 check.py '" +
+                            QUORVEL_BINARY_DIR "/tools/nsf' >py.txt 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(ini_.File("py.txt"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    *output = ss.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  qvtest::TempNotesIni ini_;
+};
+
+// Shared python helpers: run nsf, build records.
+constexpr const char* kPrelude = R"PY(
+import base64, json, struct, subprocess, sys
+NSF = sys.argv[1]
+
+def nsf(*args, stdin=None):
+    p = subprocess.run([NSF, *args], input=stdin, capture_output=True, text=True)
+    return p.returncode, p.stdout, p.stderr
+
+def wrec(sig, body):  # a record with a word signature and a word length
+    r = struct.pack('<HH', sig, 4 + len(body)) + body
+    return r
+
+def brec(sig, body):  # a record with a byte signature and a byte length
+    return struct.pack('<BB', sig, 2 + len(body)) + body
+
+def value(records):
+    out = b''
+    for r in records:
+        out += r + (b'\0' if len(r) % 2 else b'')
+    return out
+
+assert nsf('create', 'rt.nsf')[0] == 0
+)PY";
+
+TEST_F(RtToolTest, DumpMatchesRecordsBuiltFromTheLayouts) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+recs, want = [], []
+def add(record, sig, signame, /, **fields):
+    recs.append(record)
+    want.append(dict(sig=signame, signature=sig, length=len(record), hex=record.hex(), **fields))
+
+add(wrec(0xFF82, struct.pack('<HHHHHHHHH', 3, 1, 0, 0, 0, 1440, 720, 1080, 0) + b'\0' * 40 +
+         struct.pack('<HIH', 0x0008, 0, 0x0001)), 0xFF82, 'CDPABDEFINITION',
+    id=3, justification=1, leftMargin=1440, rightMargin=720, firstLineLeftMargin=1080, flags=8, flags2=1)
+add(brec(131, struct.pack('<H', 3)), 131, 'CDPABREFERENCE', id=3)
+add(brec(221, struct.pack('<HH', 1, 0xFF85)), 221, 'CDBEGINRECORD', version=1, wrapped=0xFF85, wrappedSig='CDTEXT')
+add(wrec(0xFF85, bytes([4, 1, 2, 12]) + b'Hello, world'), 0xFF85, 'CDTEXT',
+    font=dict(face=4, attributes=1, color=2, size=12), text='Hello, world')
+add(brec(222, struct.pack('<HH', 1, 0xFF85)), 222, 'CDENDRECORD', version=1, wrapped=0xFF85, wrappedSig='CDTEXT')
+add(brec(129, b''), 129, 'CDPARAGRAPH')
+add(brec(164, struct.pack('<BBHHHBBHBBH', 1, 2, 100, 200, 300, 0, 0, 0, 1, 1, 0)), 164, 'CDTABLECELL',
+    row=1, column=2, leftMargin=100, rightMargin=200, width=300)
+data = b'a.txt\0orig.txt\0'
+add(wrec(0xFFA9, struct.pack('<HIH', 4, 0x10000000, len(data)) + data), 0xFFA9, 'CDHOTSPOTBEGIN',
+    type=4, flags=0x10000000, dataLength=len(data), data=['a.txt', 'orig.txt'])
+add(brec(170, b''), 170, 'CDHOTSPOTEND')
+texts = [b'tid', b'cls', b'color:red', b'', b'', b'nm']
+add(wrec(0xFF7A, struct.pack('<6H', *map(len, texts)) + b'\0' * 10 + b''.join(texts)), 0xFF7A, 'CDIDNAME',
+    id='tid', **{'class': 'cls'}, style='color:red', title='', other='', name='nm')
+add(wrec(0xFFF6, struct.pack('<IHHHHH', 1, 2, 3, 4, 0, 0) + b'\0' * 8 + b'pict'), 0xFFF6, 'CDRESOURCE',
+    flags=1, type=2, resourceClass=3, length1=4, serverHintLength=0, fileHintLength=0)
+add(wrec(0xFF99, b'\x01\x02\x03'), 0xFF99, '')  # a record the dump does not decode: header and bytes only
+
+rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': {'@cd': base64.b64encode(value(recs)).decode()}}))
+assert rc == 0, err
+rc, dump, err = nsf('rt', 'rt.nsf', unid.strip(), 'Body', 'dump')
+assert rc == 0, err
+got = json.loads(dump)
+assert len(got) == len(want), (len(got), len(want))
+for i, (g, w) in enumerate(zip(got, want)):
+    assert g['n'] == i + 1, g
+    for k, v in w.items():
+        assert g.get(k) == v, (i, k, g.get(k), v)
+    assert bytes.fromhex(g['hex']) == recs[i], i
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
+TEST_F(RtToolTest, DefinitionsMembersAndFailures) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+body = value([wrec(0xFF85, bytes([1, 0, 0, 10]) + b'x')])
+rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': {'@cd': base64.b64encode(body).decode()},
+                                                      'Subject': 'plain'}))
+unid = unid.strip()
+rc, ls, err = nsf('ls', 'rt.nsf')
+noteid = json.loads(ls.splitlines()[0])['noteid']
+
+def run(*args):
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *args)
+    return rc, (json.loads(o) if o.strip() else None), e
+
+# The definition table once more, through the canonical text the tool prints.
+rows = [('Everything', 'Everything'), ('Table', None), ('Table 1', 'Table 1'), ('Table *', 'Table *'),
+        ('Table 1;', 'Table 1'), ('Table 1; ', None), ('Row 2', None), ('Table 1; Row 2; Column 3', 'Table 1; Row 2; Column 3'),
+        ('Inside Table 1; Row 2', None), ("text 'Dear' 2", 'Text "Dear" 2'), ('Table 3-1', 'Table 3'),
+        ('Starts With Table 1', 'Starts With Table 1'), ('Ends With Table 1', 'Ends With Table 1'),
+        ('GraphicHotspot 1', 'GraphicHotspot 1'), ('Graphic 1', 'Graphic 1'), ('HorizontalRule 1', 'HR 1'),
+        ('table 2;row 3', 'Table 2; Row 3'), ('Table ' + ','.join(['1'] * 101), None), ('Table 1' + ' ' * 4090, None)]
+for text, printed in rows:
+    rc, o, e = run('--chunk', text, 'rti.getFieldName')
+    if printed is None:
+        assert rc == 1 and o['status'] == 1028, (text, rc, o)
+        continue
+    assert rc == 0 and o['definition'] == printed and o['result'] == 'Body', (text, rc, o, e)
+    rc, again, e = run('--chunk', printed, 'rti.getFieldName')
+    assert rc == 0 and again['definition'] == printed, (printed, again)
+
+# The id text forms reach the same note; other lengths are refused with 546.
+for idtext in ['NT%08X' % noteid, '%08X' % noteid, '%x' % noteid, unid]:
+    rc, o, e = nsf('rt', 'rt.nsf', idtext, 'Body', 'rti.getNoteID')
+    assert rc == 0 and o and json.loads(o)['result'] == '%x' % noteid, (idtext, rc, o, e)
+for idtext in ['1' * 17, '1' * 33]:
+    rc, o, e = nsf('rt', 'rt.nsf', idtext, 'Body', 'dump')
+    assert rc == 1 and json.loads(o)['status'] == 546, (idtext, o)
+
+# Members with converted arguments.
+rc, o, e = run('--chunk', 'Table 2', 'DefineSubChunk', 'Row 1; Column 3')
+assert rc == 0 and o['result'] == 'Table 2; Row 1; Column 3' and o['definition'] == o['result'], o
+rc, o, e = run('DefineSubChunk', '@null')
+assert rc == 1 and o['status'] == 1028, o
+rc, o, e = run('rti.DefineChunk', 'inside section 1')
+assert rc == 0 and o['definition'] == 'Inside Section 1', o
+rc, o, e = run('rti.setDefaultTableWidth', '6.5')
+assert rc == 0 and o['result'] == 0, o
+rc, o, e = run('rti.getDefaultTableWidth')
+assert rc == 0 and o['result'] == 6, o  # each run has a new item: the default 8,640 twips
+rc, o, e = run('rti.DefineFont', 'Arial', '--save')
+assert rc == 0 and o['result'] >= 5, o
+rc, again, e = run('rti.DefineFont', 'Arial')  # saved in the note's font table: the same face id
+assert rc == 0 and again['result'] == o['result'], (o, again)
+rc, o, e = run('rti.Save', '1')
+assert rc == 0 and o['result'] == 0, o
+rc, o, e = run('rti.setNoteID', '5')
+assert rc == 0 and o['result'] == 0, o
+rc, o, e = run('rti.Nothing')
+assert rc == 1 and o['status'] == 1028, o
+rc, o, e = nsf('rt', 'rt.nsf', unid, 'Missing', 'dump')
+assert rc == 1 and json.loads(o)['status'] == 546, o
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
+}  // namespace

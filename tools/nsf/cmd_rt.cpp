@@ -1,0 +1,392 @@
+// nsf rt DB ID ITEM dump | nsf rt DB ID ITEM [--chunk DEFINITION] METHOD [ARG...] [--save]: drives the
+// rich-text engine from the command line. "dump" prints the field's CD records as JSON; any other word
+// runs one member of the chunk ("rtc.", the default) or of the item ("rti.") by its scripting name, with
+// the text arguments converted by the member's parameter types, and prints its result.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "json_io.h"
+#include "platform/core/host.h"
+#include "platform/core/status.h"
+#include "platform/core/text.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_props.h"
+#include "richtext/records/bodyload.h"
+#include "richtext/records/cdrecord.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+
+namespace nsftool {
+namespace {
+
+constexpr char kCommand[] = "rt";
+
+// ---- dump ----
+
+struct SignatureName {
+  std::uint16_t signature;  // the low byte only for byte-form records
+  const char* name;
+};
+
+constexpr SignatureName kSignatureNames[] = {
+    {0xFF85, "CDTEXT"},          {0xFF82, "CDPABDEFINITION"}, {131, "CDPABREFERENCE"},  {129, "CDPARAGRAPH"},
+    {221, "CDBEGINRECORD"},      {222, "CDENDRECORD"},        {210, "CDCOLOR"},         {163, "CDTABLEBEGIN"},
+    {164, "CDTABLECELL"},        {165, "CDTABLEEND"},         {207, "CDTABLEBEGIN"},    {208, "CDTABLECELL"},
+    {209, "CDTABLEEND"},         {0xFFFB, "CDPRETABLEBEGIN"}, {0xFFA9, "CDHOTSPOTBEGIN"}, {0xFFAD, "CDHOTSPOTBEGIN"},
+    {170, "CDHOTSPOTEND"},       {174, "CDHOTSPOTEND"},       {153, "CDGRAPHIC"},       {149, "CDBITMAPHEADER"},
+    {0xFF7A, "CDIDNAME"},        {0xFF7B, "CDIDNAME"},        {0xFFF6, "CDRESOURCE"},   {0xFF71, "CDRESOURCE"},
+    {0xFF78, "CDRESOURCE"},      {0xFF5A, "CDRESOURCE"},      {0xFFCC, "CDHTMLBEGIN"},  {0xFFCD, "CDHTMLEND"},
+    {0xFFE3, "CDTABLELABEL"},    {0xFFCA, "CDALTTEXT"},       {0xFF76, "CDCAPTION"},    {0xFFFC, "CDBORDERINFO"},
+};
+
+const char* NameOf(std::uint16_t signature) {
+  for (const SignatureName& s : kSignatureNames)
+    if (s.signature == signature) return s.name;
+  return "";
+}
+
+std::uint16_t U16(const cdrecord_info* n, std::uint32_t at) {
+  return at + 2 <= n->record_length ? static_cast<std::uint16_t>(n->data[at] | n->data[at + 1] << 8) : 0;
+}
+std::uint32_t U32(const cdrecord_info* n, std::uint32_t at) {
+  return at + 4 <= n->record_length ? static_cast<std::uint32_t>(U16(n, at)) | static_cast<std::uint32_t>(U16(n, at + 2)) << 16
+                                    : 0;
+}
+std::uint8_t U8(const cdrecord_info* n, std::uint32_t at) { return at < n->record_length ? n->data[at] : 0; }
+
+// A text of `length` bytes at `at` (cut at the record's end), as UTF-8.
+std::string TextAt(const cdrecord_info* n, std::uint32_t at, std::uint32_t length) {
+  if (at >= n->record_length) return "";
+  if (length > n->record_length - at) length = n->record_length - at;
+  return ToUtf8(std::string_view(reinterpret_cast<const char*>(n->data) + at, length));
+}
+
+void AddNumber(cJSON* o, const char* key, double value) { cJSON_AddNumberToObject(o, key, value); }
+
+cJSON* RecordJson(const cdrecord_info* n) {
+  cJSON* o = cJSON_CreateObject();
+  AddNumber(o, "n", n->record_number);
+  cJSON_AddStringToObject(o, "sig", NameOf(n->signature));
+  AddNumber(o, "signature", n->signature);
+  AddNumber(o, "length", n->record_length);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uint32_t i = 0; i < n->record_length; ++i) {
+    hex += kHex[n->data[i] >> 4];
+    hex += kHex[n->data[i] & 15];
+  }
+  cJSON_AddStringToObject(o, "hex", hex.c_str());
+  switch (n->signature) {
+    case 0xFF85: {
+      cJSON* font = cJSON_AddObjectToObject(o, "font");
+      AddNumber(font, "face", U8(n, 4));
+      AddNumber(font, "attributes", U8(n, 5));
+      AddNumber(font, "color", U8(n, 6));
+      AddNumber(font, "size", U8(n, 7));
+      cJSON_AddItemToObject(o, "text", JsonString(TextAt(n, 8, n->record_length - 8), "text run"));
+      break;
+    }
+    case 221:
+    case 222:
+      AddNumber(o, "version", U16(n, 2));
+      AddNumber(o, "wrapped", U16(n, 4));
+      cJSON_AddStringToObject(o, "wrappedSig", NameOf(U16(n, 4)));
+      break;
+    case 0xFF82:
+      AddNumber(o, "id", U16(n, 4));
+      AddNumber(o, "justification", U16(n, 6));
+      AddNumber(o, "leftMargin", U16(n, 14));
+      AddNumber(o, "rightMargin", U16(n, 16));
+      AddNumber(o, "firstLineLeftMargin", U16(n, 18));
+      AddNumber(o, "flags", U16(n, 62));
+      AddNumber(o, "flags2", U16(n, 68));
+      break;
+    case 131:
+      AddNumber(o, "id", U16(n, 2));
+      break;
+    case 164:
+    case 208:
+      AddNumber(o, "row", U8(n, 2));
+      AddNumber(o, "column", U8(n, 3));
+      AddNumber(o, "leftMargin", U16(n, 4));
+      AddNumber(o, "rightMargin", U16(n, 6));
+      AddNumber(o, "width", U16(n, 8));
+      break;
+    case 0xFFA9:
+    case 0xFFAD: {
+      AddNumber(o, "type", U16(n, 4));
+      AddNumber(o, "flags", U32(n, 6));
+      const std::uint16_t length = U16(n, 10);
+      AddNumber(o, "dataLength", length);
+      // The data: texts separated by NULs.
+      cJSON* texts = cJSON_AddArrayToObject(o, "data");
+      const std::uint32_t end = 12u + length < n->record_length ? 12u + length : n->record_length;
+      for (std::uint32_t at = 12; at < end;) {
+        std::uint32_t stop = at;
+        while (stop < end && n->data[stop]) ++stop;
+        cJSON_AddItemToArray(texts, JsonString(TextAt(n, at, stop - at), "hotspot data"));
+        at = stop + 1;
+      }
+      break;
+    }
+    case 0xFF7A:
+    case 0xFF7B: {
+      static constexpr const char* kParts[] = {"id", "class", "style", "title", "other", "name"};
+      std::uint32_t at = 26;
+      for (int i = 0; i < 6; ++i) {
+        const std::uint16_t length = U16(n, 4 + 2 * i);
+        cJSON_AddItemToObject(o, kParts[i], JsonString(TextAt(n, at, length), "HTML attribute"));
+        at += length;
+      }
+      break;
+    }
+    case 0xFFF6:
+    case 0xFF71:
+    case 0xFF78:
+    case 0xFF5A:
+      AddNumber(o, "flags", U32(n, 4));
+      AddNumber(o, "type", U16(n, 8));
+      AddNumber(o, "resourceClass", U16(n, 10));
+      AddNumber(o, "length1", U16(n, 12));
+      AddNumber(o, "serverHintLength", U16(n, 14));
+      AddNumber(o, "fileHintLength", U16(n, 16));
+      break;
+    default:
+      break;
+  }
+  return o;
+}
+
+plat::STATUS Dump(NuvexRTItem* item) {
+  plat::STATUS status = 0;
+  rtbody_info* body = LoadItemRecords(item, 0, nullptr, 0, nullptr, &status);
+  if (!body) return status ? status : plat::ERR_NO_MEMORY;
+  item->state->loaded_body = body;  // freed with the item
+  if (status != plat::NOERROR) return status;
+  JsonPtr out(cJSON_CreateArray());
+  for (const cdrecord_info* n = body->first_record; n; n = n->next) cJSON_AddItemToArray(out.get(), RecordJson(n));
+  PrintJson(out.get(), false);
+  return plat::NOERROR;
+}
+
+// ---- members ----
+
+// Parameter types of a member: 'T' text ("@null" for none), 'N' number, 'I' integer.
+struct Member {
+  const char* object;  // "rtc" or "rti"
+  const char* name;
+  const char* parameters;
+};
+
+constexpr Member kMembers[] = {
+    {"rtc", "DefineChunk", "T"}, {"rtc", "DefineSubChunk", "T"}, {"rti", "DefineChunk", "T"},
+    {"rti", "Save", ""},         {"rti", "Save", "I"},           {"rti", "DefineFont", "T"},
+    {"rti", "Commit", ""},
+};
+
+struct Call {
+  LSXLsiSession* session;
+  NuvexRTItem* item;
+  NuvexRTChunk* chunk;
+  std::vector<const char*> texts;  // null for "@null"
+  std::vector<double> numbers;
+};
+
+// The reply of a member: its result as JSON and the status pair.
+struct Reply {
+  JsonPtr result{cJSON_CreateNull()};
+  plat::STATUS status = 0;
+  std::uint16_t program_code = 0;
+  const NuvexRTChunk* shown = nullptr;  // the chunk whose definition is printed
+};
+
+cJSON* TextOrNull(const char* text) { return text ? cJSON_CreateString(ToUtf8(text).c_str()) : cJSON_CreateNull(); }
+
+// Runs an item property as get<Name> / set<Name>; false when the name is none.
+bool RunProperty(const std::string& member, Call& call, Reply* reply) {
+  if (member.size() < 4) return false;
+  const std::string verb = member.substr(0, 3), name = member.substr(3);
+  const ItemPropertyRow* row = nullptr;
+  for (const ItemPropertyRow* r = ItemPropertyTable; r->name && !row; ++r)
+    if (plat::EqualsNoCase(r->name, name)) row = r;
+  if (!row || (!plat::EqualsNoCase(verb, "get") && !plat::EqualsNoCase(verb, "set"))) return false;
+  NuvexRTItem* item = call.item;
+  if (plat::EqualsNoCase(verb, "get")) {
+    if (row->type == kItemPropertyNumber) {
+      reply->result.reset(cJSON_CreateNumber(item->GetPropertyNumber(row->name)));
+    } else {
+      std::vector<char> buffer(kScratchSize + 1);
+      const std::uint16_t n = item->GetPropertyText(row->name, buffer.data(), kScratchSize - 1);
+      reply->result.reset(cJSON_CreateString(ToUtf8(std::string_view(buffer.data(), n)).c_str()));
+    }
+    return true;
+  }
+  const char* value = call.texts.empty() ? nullptr : call.texts[0];
+  if (row->type == kItemPropertyNumber) {
+    const double number = value ? std::strtod(value, nullptr) : 0;
+    reply->result.reset(cJSON_CreateNumber(item->SetPropertyNumber(row->name, number)));
+  } else {
+    const std::string lmbcs = value ? ToLmbcs(value) : std::string();
+    reply->result.reset(cJSON_CreateNumber(
+        item->SetPropertyText(row->name, value ? lmbcs.c_str() : nullptr, static_cast<std::uint16_t>(lmbcs.size()))));
+  }
+  return true;
+}
+
+// Runs a member of the name table; false when the name (with that many arguments) is none.
+bool RunMember(const std::string& object, const std::string& member, const std::vector<std::string>& args, Call& call,
+               Reply* reply) {
+  const Member* found = nullptr;
+  for (const Member& m : kMembers)
+    if (object == m.object && plat::EqualsNoCase(member, m.name) && std::strlen(m.parameters) == args.size()) found = &m;
+  if (!found) return object == "rti" && RunProperty(member, call, reply);
+  // Converts each argument by its parameter type.
+  std::vector<std::string> lmbcs;
+  lmbcs.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const char type = found->parameters[i];
+    if (type == 'T') {
+      lmbcs.push_back(ToLmbcs(args[i]));
+      call.texts.push_back(args[i] == "@null" ? nullptr : lmbcs.back().c_str());
+    } else {
+      call.numbers.push_back(std::strtod(args[i].c_str(), nullptr));
+    }
+  }
+  const std::string name = found->name;
+  const char* text = call.texts.empty() ? nullptr : call.texts[0];
+  if (object == "rtc") {
+    NuvexRTChunk* chunk = call.chunk;
+    chunk->last_notes_status = 0;
+    if (name == "DefineChunk") {
+      NuvexRTChunk* defined = chunk->DefineChunk(nullptr, text);
+      if (!defined) reply->status = plat::ERR_NOT_FOUND;
+      reply->result.reset(TextOrNull(defined ? defined->Definition : nullptr));
+    } else if (name == "DefineSubChunk") {
+      NuvexRTChunk* sub = chunk->DefineSubChunk(text);
+      if (!sub) reply->status = plat::ERR_NOT_FOUND;
+      else reply->shown = sub;
+      reply->result.reset(TextOrNull(sub ? sub->Definition : nullptr));
+    }
+    if (!reply->status) reply->status = chunk->last_notes_status;
+    reply->program_code = chunk->last_program_code;
+    return true;
+  }
+  NuvexRTItem* item = call.item;
+  if (name == "DefineChunk") {
+    NuvexRTChunk* defined = item->DefineChunk(text);
+    if (!defined) reply->status = plat::ERR_NOT_FOUND;
+    else reply->shown = defined;
+    reply->result.reset(TextOrNull(defined ? defined->Definition : nullptr));
+  } else if (name == "Save") {
+    reply->status = call.numbers.empty() ? item->Save() : item->Save(static_cast<int>(call.numbers[0]));
+    reply->result.reset(cJSON_CreateNumber(reply->status));
+  } else if (name == "DefineFont") {
+    reply->result.reset(cJSON_CreateNumber(item->DefineFont(text)));
+  } else if (name == "Commit") {
+    reply->status = item->Commit();
+  }
+  reply->program_code = item->last_program_code;
+  return true;
+}
+
+std::string g_last_shown;  // the last text handed to the host status line
+
+int Report(plat::STATUS status, std::uint16_t program_code) {
+  JsonPtr out(cJSON_CreateObject());
+  AddNumber(out.get(), "status", status);
+  AddNumber(out.get(), "programCode", program_code);
+  const std::string message = g_last_shown.empty() ? plat::StatusText(status) : g_last_shown;
+  cJSON_AddItemToObject(out.get(), "message", JsonString(ToUtf8(message), "message"));
+  PrintJson(out.get(), false);
+  return 1;
+}
+
+int Run(const Args& args) {
+  plat::SetHostCallback([](std::uint16_t, const char* text, int) { g_last_shown = text ? text : ""; });
+  const std::string& db = args.positional[0];
+  const std::string& id = args.positional[1];
+  const std::string& item_name = args.positional[2];
+  std::string method = args.positional[3];
+  const std::vector<std::string> method_args(args.positional.begin() + 4, args.positional.end());
+
+  auto session = std::make_unique<LSXLsiSession>();
+  auto* item = new NuvexRTItem(session.get());  // deleted with the session
+  plat::STATUS status = item->Connect("", db.c_str(), id.c_str(), item_name.c_str(), 0, nullptr);
+  if (status != plat::NOERROR) return Report(status, item->last_program_code);
+  if (!item->IsConnected) {
+    g_last_shown = "No rich-text field '" + item_name + "' in the note";
+    return Report(plat::ERR_ITEM_NOT_FOUND, item->last_program_code);
+  }
+
+  if (method == "dump") {
+    if (!method_args.empty() || args.Has("--chunk") || args.Has("--save"))
+      return FailText(kCommand, "dump takes no arguments or options");
+    status = Dump(item);
+    return status == plat::NOERROR ? 0 : Report(status, item->last_program_code);
+  }
+
+  // The chunk: the given definition, else the item's whole field.
+  const std::string definition = args.Has("--chunk") ? ToLmbcs(args.Get("--chunk")) : std::string("Everything");
+  NuvexRTChunk* chunk = item->DefineChunk(definition.c_str());
+  if (!chunk) {
+    g_last_shown = "The chunk definition does not parse";
+    return Report(plat::ERR_NOT_FOUND, 0);
+  }
+
+  std::string object = "rtc";
+  if (const std::size_t dot = method.find('.'); dot != std::string::npos) {
+    object = method.substr(0, dot);
+    method = method.substr(dot + 1);
+  }
+  if (object != "rtc" && object != "rti") return FailText(kCommand, "unknown object '" + object + "' (rtc or rti)");
+  Call call{session.get(), item, chunk, {}, {}};
+  Reply reply;
+  reply.shown = chunk;
+  if (!RunMember(object, method, method_args, call, &reply)) {
+    g_last_shown = "Unknown member '" + object + "." + method + "' with " + std::to_string(method_args.size()) +
+                   " argument(s)";
+    return Report(plat::ERR_NOT_FOUND, 0);
+  }
+  if (reply.status == plat::NOERROR && args.Has("--save")) reply.status = item->Save();
+  if (reply.status != plat::NOERROR) return Report(reply.status, reply.program_code);
+
+  JsonPtr out(cJSON_CreateObject());
+  cJSON_AddItemToObject(out.get(), "result", reply.result.release());
+  AddNumber(out.get(), "status", reply.status);
+  AddNumber(out.get(), "programCode", reply.program_code);
+  cJSON_AddItemToObject(out.get(), "definition", TextOrNull(reply.shown ? reply.shown->Definition : nullptr));
+  PrintJson(out.get(), false);
+  return 0;
+}
+
+const CommandRegistrar registrar(
+    {"rt",
+     "rt DB ID ITEM dump | rt DB ID ITEM [--chunk DEFINITION] METHOD [ARG...] [--save]",
+     {"--chunk"},
+     {"--save"},
+     4,
+     24,
+     Run,
+     {"Drives the rich-text engine on one field of a note. \"dump\" prints the field's CD records as a JSON "
+      "array: per record \"n\", \"sig\", \"signature\", \"length\", \"hex\" and the decoded fields of text runs, "
+      "brackets, paragraph definitions and references, cells, hotspots, HTML attributes and resources. Any other "
+      "METHOD runs one member by its scripting name (\"rtc.\" the chunk, the default; \"rti.\" the item; item "
+      "properties as get<Name> and set<Name>) and prints {\"result\", \"status\", \"programCode\", "
+      "\"definition\"}; a failure prints {\"status\", \"programCode\", \"message\"} and exits 1.",
+      {{"DB", "the database (nsf help data)"},
+       {"ID", "the note: a note id in hexadecimal (\"NT\" prefix allowed) or a universal id of 32 digits"},
+       {"ITEM", "the rich-text field"},
+       {"METHOD", "dump, or a member: DefineChunk, DefineSubChunk, rti.DefineChunk, rti.Save, rti.DefineFont, "
+                  "rti.Commit, rti.get<Property>, rti.set<Property>"},
+       {"ARG", "the member's arguments as texts (\"@null\" for a null text)"},
+       {"--chunk DEFINITION", "the chunk the member runs on (default: Everything)"},
+       {"--save", "save the note after the member"}},
+      {"data"}}});
+
+}  // namespace
+}  // namespace nsftool
