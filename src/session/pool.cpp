@@ -2,6 +2,7 @@
 // guarded release, trimming and the end-of-session report.
 #include "session/pool.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -292,14 +293,14 @@ PoolBlock* PoolAllocate(LSXLsiSession* session, int line, const char* file, std:
 PoolBlock* PoolAllocateLarge(LSXLsiSession* session, int line, const char* file, std::uint32_t s, int zero) {
   if (s <= kPoolMaxSmall) return PoolAllocate(session, line, file, s, zero);
   if (!ValidRequest(session, file)) return nullptr;
-  if (kPoolDirect) return CreateAndTake(session, s, line, file, zero);
-  if (s >= kPoolMaxSize) {
-    s = kPoolMaxSize;
-  } else if (s > 16384 && kPoolMaxSize - s > 16384) {
-    s = RoundUp(s, 16384);
-  } else if (s > 4096) {
-    s = RoundUp(s, 2048);
+  // No block is larger than kPoolMaxSize: a larger request is refused rather than given a smaller block.
+  if (s > kPoolMaxSize) {
+    ReportAllocationError(line, file);
+    return nullptr;
   }
+  if (kPoolDirect) return CreateAndTake(session, s, line, file, zero);
+  // Rounded up to a multiple of 16 KB, never past the largest block (rounding near 4 GB must not wrap).
+  s = static_cast<std::uint32_t>(std::min<std::uint64_t>((std::uint64_t{s} + 16383) / 16384 * 16384, kPoolMaxSize));
   if (PoolBlock* found = session->globals->pool_index.ChooseLarge(s)) return TakeOrDiscard(session, found, line, file, zero);
   return CreateAndTake(session, s, line, file, zero);
 }

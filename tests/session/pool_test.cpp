@@ -310,3 +310,24 @@ TEST(Pool, ReportNamedBlocksAndStatistics) {
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_NE(log.Lines()[0].find("allocated at line 21 in file pooltest"), std::string::npos);
 }
+
+// A request larger than the largest block is refused (and reported), never handed a smaller block; one
+// just below it is not rounded past 4 GB into a small block.
+TEST(Pool, RequestsNearFourGigabytesAreRefusedOrWhole) {
+  auto s = NewSession();
+  plat::ScopedLogCapture log;
+  for (std::uint32_t size : {kPoolMaxSize + 1, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(PoolAllocateLarge(s.get(), 1, kTag, size, 0), nullptr) << size;
+    EXPECT_EQ(PoolAllocatePointer(s.get(), 1, kTag, size, 0), nullptr) << size;
+  }
+  EXPECT_EQ(CountLines(log, "Memory allocation error"), 6);
+  if (kPoolDirect) return;  // no rounding there
+  // Only the block's bookkeeping is checked: its memory is never touched.
+  for (std::uint32_t size : {kPoolMaxSize, kPoolMaxSize - 1, kPoolMaxSize - 100, kPoolMaxSize - 16384}) {
+    PoolBlock* block = PoolAllocateLarge(s.get(), 1, kTag, size, 0);
+    if (!block) continue;  // no memory to be had
+    EXPECT_GE(block->size, size);
+    PoolReleaseBlock(s.get(), block);
+    NuvexFreeUpExcess(s.get(), 1, 0);
+  }
+}

@@ -17,7 +17,7 @@ int Run(const Args& args) {
     STATUS s = AttachmentFind(note, ToLmbcs(name), &info);
     if (s) return s;
     *what = out;
-    return AttachmentExtract(note, info.item, out);
+    return AttachmentExtractToHostFile(note, info.item, out);
   });
 }
 

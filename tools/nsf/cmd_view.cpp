@@ -1,8 +1,11 @@
 // nsf view create DB < view.json: makes a view or folder design from a JSON description and prints its UNID.
 // nsf view read DB VIEW [--key K] [--start N] [--count N] [--descendants-of NOTEID]: prints the view's
-// entries, one JSON object a line.
+// entries, one JSON object a line; --key matches number, time and text columns, --descendants-of takes
+// the note ids read prints (category rows included).
 #include <cstdio>
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -135,10 +138,9 @@ cJSON* ValueToJson(const view::ColumnValue& v) {
 
 void PrintEntry(const view::ReadEntry& e) {
   JsonPtr o(cJSON_CreateObject());
-  char id[16];
-  std::snprintf(id, sizeof id, "%08X", e.note_id);
   cJSON_AddStringToObject(o.get(), "position", e.position.ToText().c_str());
-  cJSON_AddStringToObject(o.get(), "noteid", id);
+  // A number, as ls and get print note ids; category rows have ids of 2147483648 and above.
+  cJSON_AddNumberToObject(o.get(), "noteid", e.note_id);
   UNIVERSALNOTEID unid;
   std::memcpy(&unid, e.unid.data(), 16);
   cJSON_AddStringToObject(o.get(), "unid", e.category ? "" : UnidToText(unid).c_str());
@@ -160,14 +162,35 @@ bool NumberOption(const Args& args, const char* name, std::uint32_t* out) {
   return true;
 }
 
-// Note ids as hexadecimal, with or without the "NT" prefix.
-bool ParseNoteId(std::string text, nsf::NOTEID* id) {
-  if (text.size() > 2 && (text[0] == 'N' || text[0] == 'n') && (text[1] == 'T' || text[1] == 't')) text = text.substr(2);
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 16);
-  if (text.empty() || *end || v == 0 || v >= 0x80000000ul) return false;
+// A note id as view read prints it (a decimal number, category rows included), or "NT" and hexadecimal
+// digits.
+bool ParseNoteId(const std::string& text, nsf::NOTEID* id) {
+  const bool hex = text.size() > 2 && (text[0] == 'N' || text[0] == 'n') && (text[1] == 'T' || text[1] == 't');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 10 ||
+      digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+    return false;
+  const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (v == 0 || v > 0xFFFFFFFFull) return false;
   *id = static_cast<nsf::NOTEID>(v);
   return true;
+}
+
+// Finds --key on the first sorted column: as a number when it reads as one, as a time when it reads as
+// an ISO 8601 time, and as text; the first of these that matches is taken.
+STATUS FindKey(view::HCOLLECTION h, const std::string& key, view::CollectionPosition* pos, std::uint32_t* count) {
+  std::vector<view::ColumnValue> candidates;
+  char* end = nullptr;
+  const double number = std::strtod(key.c_str(), &end);
+  if (!key.empty() && end && !*end && std::isfinite(number) && !std::isspace(static_cast<unsigned char>(key[0])))
+    candidates.push_back(view::ColumnValue::Number(number));
+  TIMEDATE time;
+  if (IsoToTime(key, &time)) candidates.push_back(view::ColumnValue::Time(time));
+  candidates.push_back(view::ColumnValue::Text(key));
+  STATUS s = ERR_NOT_FOUND;
+  for (const auto& candidate : candidates)
+    if ((s = view::CollectionFindByValue(h, candidate, pos, count)) != ERR_NOT_FOUND) break;
+  return s;
 }
 
 int Read(const Args& args) {
@@ -177,7 +200,7 @@ int Read(const Args& args) {
     return FailText("view", "--start and --count take a whole number above 0");
   nsf::NOTEID root = 0;
   if (args.Has("--descendants-of") && !ParseNoteId(args.Get("--descendants-of"), &root))
-    return FailText("view", "--descendants-of takes a hexadecimal note id");
+    return FailText("view", "--descendants-of takes a note id as view read prints it");
   if (root && args.Has("--key")) return FailText("view", "--key and --descendants-of cannot be combined");
 
   DbCloser db;
@@ -194,7 +217,7 @@ int Read(const Args& args) {
   std::uint32_t limit = 0xFFFFFFFF;
   std::uint32_t skip = start - 1;
   if (args.Has("--key")) {
-    if (STATUS s = view::CollectionFindByKey(coll.h, ToLmbcs(args.Get("--key")), &pos, &limit))
+    if (STATUS s = FindKey(coll.h, args.Get("--key"), &pos, &limit))
       return s == ERR_NOT_FOUND ? 0 : Fail("view", "--key", s);
   } else if (root) {
     // Find the entry of the note, then read below it.
@@ -237,14 +260,27 @@ int Run(const Args& args) {
   return FailText("view", "unknown subcommand '" + what + "' (create or read)");
 }
 
-const CommandRegistrar registrar({"view",
-                                  "view create DB < view.json | view read DB VIEW [--key K] [--start N] [--count N] "
-                                  "[--descendants-of NOTEID]",
-                                  {"--key", "--start", "--count", "--descendants-of"},
-                                  {},
-                                  2,
-                                  3,
-                                  Run});
+const CommandRegistrar registrar(
+    {"view",
+     "view create DB < view.json | view read DB VIEW [--key K] [--start N] [--count N] [--descendants-of NOTEID]",
+     {"--key", "--start", "--count", "--descendants-of"},
+     {},
+     2,
+     3,
+     Run,
+     {"view create makes a view or folder design from the JSON description on standard input and prints its "
+      "universal id; view read prints a view's entries in view order, one JSON object a line, with the note id "
+      "as a number (category rows have ids from 2147483648 up).",
+      {{"create|read", "what to do"},
+       {"DB", "the database (nsf help data)"},
+       {"VIEW", "the view's or folder's name (read only)"},
+       {"--key K", "read only the entries whose first sorted column equals K: a number column matches K as a "
+                   "number, a time column as an ISO 8601 time, a text column without regard to case"},
+       {"--start N", "begin at the Nth entry (1 is the first)"},
+       {"--count N", "read at most N entries"},
+       {"--descendants-of NOTEID", "read only the entries below the entry of that note id, as view read prints "
+                                   "it (category rows too); \"NT\" and hexadecimal digits also do"}},
+      {"data", "views", "values"}}});
 
 }  // namespace
 }  // namespace nsftool

@@ -633,7 +633,7 @@ struct Builder {
                                    ? std::filesystem::path(file->valuestring).filename().string()
                                    : name;
       ITEMID item;
-      STATUS s = AttachFile(note, file->valuestring, ToLmbcs(attachment), 1, &item);
+      STATUS s = AttachHostFile(note, file->valuestring, ToLmbcs(attachment), 1, &item);
       if (s) return Bad(name, "cannot attach the file", s);
       if (explicit_flags >= 0) ItemFlagsSet(note, item, static_cast<std::uint16_t>(explicit_flags));
       return NOERROR;

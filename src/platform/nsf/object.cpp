@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <unordered_set>
 
 #include "platform/core/text.h"
 #include "platform/nsf/store.h"
@@ -129,14 +130,47 @@ STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id) {
 
 namespace {
 
-STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::string_view name,
-                   std::uint16_t encoding, const TIMEDATE& created, const TIMEDATE& modified, ITEMID* item_id) {
+// The name a new attachment gets: `name` when the note holds none of that name, else the first free
+// name of the sequence copies are named by. Names compare without regard to case.
+STATUS FreeAttachmentName(const Note& n, std::string_view name, std::string* out) {
+  std::unordered_set<std::string> taken;
+  for (const auto& item : n.items) {
+    FileObject fo;
+    std::string_view stored;
+    if (EqualsNoCase(item->name, kAttachmentItem) && item->type() == TYPE_OBJECT &&
+        FileObjectRead(item->data(), &fo, &stored))
+      taken.insert(ToLowerAscii(stored));
+  }
+  if (!taken.count(ToLowerAscii(name))) {
+    out->assign(name);
+    return NOERROR;
+  }
+  const std::size_t dot = name.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  const std::string_view stem = name.substr(0, name.size() - ext.size());
+  for (int i = 2; i <= 999; ++i) {
+    std::string candidate = name.size() < 24 ? std::string(stem) + "_" + std::to_string(i) : "att" + std::to_string(i);
+    candidate += ext;
+    if (!taken.count(ToLowerAscii(candidate))) {
+      *out = std::move(candidate);
+      return NOERROR;
+    }
+  }
+  return ERR_NSF_ATTACHMENT_NAMES;
+}
+
+STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::string_view requested_name,
+                   std::uint16_t encoding, const TIMEDATE& created, const TIMEDATE& modified, ITEMID* item_id,
+                   std::string* stored_name) {
   Note* n = GetNote(note);
   if (!n || !detail::DbOfNote(*n)) return ERR_INVALID_HANDLE;
-  if (name.empty() || name.find('\0') != std::string_view::npos ||
-      name.size() > kMaxItemValue - kFileObjectSize)
+  if (requested_name.empty() || requested_name.find('\0') != std::string_view::npos ||
+      requested_name.size() > kMaxItemValue - kFileObjectSize)
     return ERR_BAD_PARAM;
   if (bytes.size() > 0xFFFFFFFFu) return ERR_NSF_OBJECT_RANGE;
+  std::string name;
+  if (STATUS s = FreeAttachmentName(*n, requested_name, &name)) return s;
+  if (name.size() > kMaxItemValue - kFileObjectSize) return ERR_BAD_PARAM;
 
   std::vector<std::uint8_t> packed;
   std::span<const std::uint8_t> stored = bytes;
@@ -169,6 +203,7 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
   FileObjectWrite(fo, name, &item->value);
   if (item_id) *item_id = item->id;
   n->items.push_back(std::move(item));
+  if (stored_name) *stored_name = std::move(name);
   return NOERROR;
 }
 
@@ -232,21 +267,21 @@ STATUS StreamAttachment(DBHANDLE db, const FileObject& fo, const AttachmentSink&
 
 }  // namespace
 
-STATUS AttachFile(NOTEHANDLE note, std::string_view host_path, std::string_view name, std::uint16_t encoding,
-                  ITEMID* item) {
+STATUS AttachHostFile(NOTEHANDLE note, std::string_view host_path, std::string_view name, std::uint16_t encoding,
+                      ITEMID* item, std::string* stored_name) {
   std::vector<std::uint8_t> bytes;
-  STATUS s = os::ReadWholeFile(host_path, &bytes);
+  STATUS s = os::ReadWholeFile(host_path, &bytes, 0xFFFFFFFFu);
   if (s) return s;
   std::time_t mtime = 0;
   TIMEDATE modified = TimeNow();
   if (os::FileModifiedTime(host_path, &mtime) == NOERROR) modified = TimeFromUnix(mtime);
-  return AttachBytes(note, bytes, name, encoding, modified, modified, item);
+  return AttachBytes(note, bytes, name, encoding, modified, modified, item, stored_name);
 }
 
 STATUS AttachBuffer(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::string_view name,
-                    std::uint16_t encoding, ITEMID* item) {
+                    std::uint16_t encoding, ITEMID* item, std::string* stored_name) {
   TIMEDATE now = TimeNow();
-  return AttachBytes(note, bytes, name, encoding, now, now, item);
+  return AttachBytes(note, bytes, name, encoding, now, now, item, stored_name);
 }
 
 STATUS AttachmentList(NOTEHANDLE note, std::vector<AttachmentInfo>* list) {
@@ -299,7 +334,7 @@ STATUS AttachmentRead(NOTEHANDLE note, ITEMID item, std::vector<std::uint8_t>* b
   return s;
 }
 
-STATUS AttachmentExtract(NOTEHANDLE note, ITEMID item, std::string_view host_path) {
+STATUS AttachmentExtractToHostFile(NOTEHANDLE note, ITEMID item, std::string_view host_path) {
   std::vector<std::uint8_t> bytes;
   STATUS s = AttachmentRead(note, item, &bytes);
   if (s) return s;

@@ -31,13 +31,24 @@ STATUS ObjectRead(DBHANDLE db, std::uint32_t object_id, std::uint32_t offset, st
 STATUS ObjectSizeGet(DBHANDLE db, std::uint32_t object_id, std::uint32_t* size);
 STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id);
 
-// Attaches a file (read from a host path) or a buffer to the note as a "$FILE" item named `name`.
-// `encoding` 0 stores the bytes as they are; any other value stores them zlib-deflated (compression
-// type 1). The object is written to the database at once; the item is saved with the note.
-STATUS AttachFile(NOTEHANDLE note, std::string_view host_path, std::string_view name, std::uint16_t encoding,
-                  ITEMID* item = nullptr);
+// Attaches a file or a buffer to the note as a "$FILE" item. `encoding` 0 stores the bytes as they are;
+// any other value stores them zlib-deflated (compression type 1). The object is written to the database at
+// once; the item is saved with the note.
+//
+// Two attachments of one name (without regard to case) never arise: when the note holds `name` already,
+// the new one is named the way copies are: "<name less its extension>_N<extension>" for names shorter
+// than 24 bytes, else "attN<extension>", with the first N from 2 to 999 that is free (report.pdf gives
+// report_2.pdf); ERR_NSF_ATTACHMENT_NAMES when all are taken. `stored_name` (may be null) gets the name
+// used.
+//
+// AttachHostFile reads a host path as it stands: one that the host's own user named (the admin tool's
+// argument) or that the system made (its temporary files). A path taken from a document, a formula or a
+// request is never passed here without going through os::ConfinedPath or os::DataPath. A directory or
+// special file gives ERR_FILE_NOT_REGULAR, a file above 4 GB ERR_FILE_TOO_LARGE.
+STATUS AttachHostFile(NOTEHANDLE note, std::string_view host_path, std::string_view name, std::uint16_t encoding,
+                      ITEMID* item = nullptr, std::string* stored_name = nullptr);
 STATUS AttachBuffer(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::string_view name,
-                    std::uint16_t encoding, ITEMID* item = nullptr);
+                    std::uint16_t encoding, ITEMID* item = nullptr, std::string* stored_name = nullptr);
 
 struct AttachmentInfo {
   ITEMID item = 0;
@@ -51,8 +62,9 @@ STATUS AttachmentList(NOTEHANDLE note, std::vector<AttachmentInfo>* list);
 
 // The file's bytes, decompressed, whole.
 STATUS AttachmentRead(NOTEHANDLE note, ITEMID item, std::vector<std::uint8_t>* bytes);
-// Writes the file's bytes (decompressed) to a host path, through a temporary file and rename.
-STATUS AttachmentExtract(NOTEHANDLE note, ITEMID item, std::string_view host_path);
+// Writes the file's bytes (decompressed) to a host path as it stands (see AttachHostFile for which paths
+// those are), through a temporary file and rename.
+STATUS AttachmentExtractToHostFile(NOTEHANDLE note, ITEMID item, std::string_view host_path);
 // Hands the file's bytes (decompressed) to the callback in pieces of at most 16,384 bytes; a non-zero
 // status from the callback stops the extraction and is returned.
 using AttachmentSink = std::function<STATUS(std::span<const std::uint8_t> piece)>;

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/core/ini.h"
 
@@ -84,16 +84,46 @@ std::time_t DosDateTimeToTime(std::uint16_t dos_date, std::uint16_t dos_time) {
   return std::mktime(&tm);
 }
 
-STATUS ReadWholeFile(std::string_view path, std::vector<std::uint8_t>* bytes) {
+STATUS ReadWholeFile(std::string_view path, std::vector<std::uint8_t>* bytes, std::uint64_t max_bytes) {
   if (!bytes) return ERR_BAD_PARAM;
-  std::ifstream in(std::string(path), std::ios::binary);
-  if (!in) return ERR_FILE_NOT_FOUND;
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  if (size < 0) return ERR_FILE_IO;
-  in.seekg(0);
+  bytes->clear();
+  // Opened without blocking, so that a pipe with no writer is refused below rather than waited on.
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ERR_FILE_NOT_FOUND : ERR_FILE_IO;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ERR_FILE_IO;
+  if (!S_ISREG(st.st_mode)) return ERR_FILE_NOT_REGULAR;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes || size > bytes->max_size()) return ERR_FILE_TOO_LARGE;
   bytes->resize(static_cast<std::size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes->data()), size)) return ERR_FILE_IO;
+  // The file may shrink or grow while it is read: what is there up to its end is taken.
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes->size()) {
+      if (bytes->size() >= max_bytes) {
+        char probe;
+        const ssize_t more = ::read(fd, &probe, 1);
+        if (more == 0) break;
+        if (more > 0) return ERR_FILE_TOO_LARGE;
+        if (errno == EINTR) continue;
+        return ERR_FILE_IO;
+      }
+      bytes->resize(std::min<std::uint64_t>(max_bytes, bytes->size() + 65536));
+    }
+    const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      bytes->clear();
+      return ERR_FILE_IO;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes->resize(done);
   return NOERROR;
 }
 

@@ -28,7 +28,13 @@ STATUS SetFileModifiedTime(std::string_view path, std::time_t modified);
 // 10-5 minutes, 4-0 seconds / 2) as seconds since 1970, read as local time.
 std::time_t DosDateTimeToTime(std::uint16_t dos_date, std::uint16_t dos_time);
 
-STATUS ReadWholeFile(std::string_view path, std::vector<std::uint8_t>* bytes);
+// Whole-file reads and writes take host paths as they stand. A path that comes from outside (a
+// document, a formula, a request) is made with ConfinedPath or DataPath (path.h) before it gets here.
+//
+// Reads a regular file whole; ERR_FILE_NOT_REGULAR for a directory, device, pipe or socket (refused
+// without reading or waiting on it), ERR_FILE_TOO_LARGE when it holds more than `max_bytes`.
+STATUS ReadWholeFile(std::string_view path, std::vector<std::uint8_t>* bytes,
+                     std::uint64_t max_bytes = UINT64_MAX);
 // Writes through a temporary file in the same folder and renames it over the target.
 STATUS WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes);
 

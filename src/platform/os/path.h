@@ -1,6 +1,12 @@
 // The one path helper through which every file access of the system goes. Paths written for the
 // original platform ('\' separators, drive letters) become host paths; paths built from outside input
 // (names from documents, requests, archive members) are confined below a root directory.
+//
+// Two kinds of path reach the file calls (files.h, and the note store's AttachHostFile and
+// AttachmentExtractToHostFile). Host paths are used as they stand: those the host's own user named (an
+// argument of the admin tool) and those the system made itself (its temporary files). Outside paths,
+// anything taken from a document, a formula or a request, become host paths only through ConfinedPath
+// (below a root the caller chooses) or DataPath (below the data directory); no call takes them raw.
 #pragma once
 #include <string>
 #include <string_view>

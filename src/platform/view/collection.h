@@ -31,6 +31,11 @@ STATUS CollectionRead(HCOLLECTION collection, CollectionPosition* pos, Navigate 
 STATUS CollectionFindByKey(HCOLLECTION collection, std::string_view key, CollectionPosition* pos,
                            std::uint32_t* count);
 
+// The same for a key of any kind: a number or a time matches number or time values by value, a text
+// (UTF-8) as above.
+STATUS CollectionFindByValue(HCOLLECTION collection, const ColumnValue& key, CollectionPosition* pos,
+                             std::uint32_t* count);
+
 // Note ids of the documents in view order, each once.
 STATUS CollectionDocumentIds(HCOLLECTION collection, std::vector<nsf::NOTEID>* ids);
 

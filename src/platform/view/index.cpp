@@ -575,7 +575,7 @@ std::string_view ViewIndex::MatchSegment(std::uint32_t entry, std::size_t column
   return Segment(docs_[e.doc], column, 0);
 }
 
-STATUS ViewIndex::FindByKey(std::string_view key, TextCollator& collator, CollectionPosition* pos,
+STATUS ViewIndex::FindByKey(const ColumnValue& key, TextCollator& collator, CollectionPosition* pos,
                             std::uint32_t* count) const {
   if (!pos || !count) return ERR_BAD_PARAM;
   std::size_t column = columns_.size();
@@ -586,7 +586,7 @@ STATUS ViewIndex::FindByKey(std::string_view key, TextCollator& collator, Collec
   }
   if (column == columns_.size()) return ERR_NOT_FOUND;
   std::string wanted;
-  AppendElementKey(ColumnValue::Text(key), 0, columns_[column].descending, collator, &wanted);
+  AppendElementKey(key, 0, columns_[column].descending, collator, &wanted);
 
   std::int64_t first = -1, last = -1;
   if (columns_[column].categorized || !any_category) {

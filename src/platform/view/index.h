@@ -151,8 +151,13 @@ class ViewIndex {
   // accents do not count). Gives the position of the first match and the number of entries from it to the
   // end of the last match's subtree (category rows of a categorised column span their documents).
   // ERR_NOT_FOUND when nothing matches or the view has no sorted column.
-  STATUS FindByKey(std::string_view key, TextCollator& collator, CollectionPosition* pos,
+  // A number or time key matches number or time values by value.
+  STATUS FindByKey(const ColumnValue& key, TextCollator& collator, CollectionPosition* pos,
                    std::uint32_t* count) const;
+  STATUS FindByKey(std::string_view key, TextCollator& collator, CollectionPosition* pos,
+                   std::uint32_t* count) const {
+    return FindByKey(ColumnValue::Text(key), collator, pos, count);
+  }
 
   // Note ids of the documents in view order, each once (its first appearance).
   std::vector<NoteId> DocumentIdsInOrder() const;

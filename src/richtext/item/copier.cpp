@@ -170,16 +170,15 @@ plat::STATUS RenumberParagraphIds(AlterContext* c, Bytes& rec, std::uint16_t sig
         MapPut(m, id, static_cast<std::uint16_t>(id + shift));
         plat::StoreU16(rec.data() + 2, static_cast<std::uint16_t>(id + shift));
       }
-    } else if (c->current_source_record && c->current_source_record->record_number == 1 && MapHasRoom(m, id)) {
-      // A source that opens with a reference: the template stands in for its definition.
+    } else if (c->current_source_record && c->current_source_record->record_number == 1) {
+      // A source that opens with a reference: the template stands in for its definition, under the
+      // reference's id.
       std::uint8_t work[kPabImageSize];
       std::memcpy(work, c->pab_template, kPabImageSize);
       const std::uint32_t length = std::clamp<std::uint32_t>(LoadU16(work + 2), PABDEF_BASE_LENGTH, kPabImageSize);
       plat::StoreU16(work, SIG_CD_PABDEFINITION);
-      plat::StoreU16(work + 4, static_cast<std::uint16_t>(id + shift));
+      plat::StoreU16(work + 4, id);
       if (plat::STATUS s = Write(c, work, SIG_CD_PABDEFINITION, length); s != plat::NOERROR) return s;
-      MapPut(m, id, static_cast<std::uint16_t>(id + shift));
-      plat::StoreU16(rec.data() + 2, static_cast<std::uint16_t>(id + shift));
     }
   } else if (sig == kSigStyleName && n >= 8) {
     MapReplace(m, rec.data() + 6);
@@ -323,8 +322,8 @@ plat::STATUS CarryResource(AlterContext* c, const Bytes& rec, std::uint16_t sig)
 plat::STATUS CarryAttachment(std::uint32_t source, std::uint32_t target, const nsf::AttachmentInfo& info) {
   std::string path;
   if (plat::STATUS s = plat::os::CreateTempFile("qvcopy", ".tmp", &path); s != plat::NOERROR) return s;
-  plat::STATUS s = nsf::AttachmentExtract(source, info.item, path);
-  if (s == plat::NOERROR) s = nsf::AttachFile(target, path, info.name, 1);
+  plat::STATUS s = nsf::AttachmentExtractToHostFile(source, info.item, path);
+  if (s == plat::NOERROR) s = nsf::AttachHostFile(target, path, info.name, 1);
   plat::os::RemoveFile(path);
   return s;
 }

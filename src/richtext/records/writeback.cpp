@@ -146,7 +146,7 @@ plat::STATUS WriteHtmlPart(rtbody_info* body, NuvexRTItem* item, const std::uint
     // cannot be written whole.
     if (status == plat::NOERROR) {
       status = sink.attachment_name[0]
-                   ? plat::nsf::AttachFile(body->note, sink.temp_path, sink.attachment_name, 2304)
+                   ? plat::nsf::AttachHostFile(body->note, sink.temp_path, sink.attachment_name, 2304)
                    : plat::ERR_CD_BAD_LENGTH;
     }
     unlink(sink.temp_path);

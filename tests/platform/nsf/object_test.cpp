@@ -1,5 +1,7 @@
 // Attachments and database objects: round trips checked with cmp, stored and deflated, ranges, pieces,
 // detach and removal with the note, copies into another database.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -38,9 +40,9 @@ TEST_F(ObjectTest, AttachAndExtractRoundTrip) {
   std::string empty = MakeFile("empty.dat", 0);
   NOTEHANDLE note;
   ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
-  ASSERT_EQ(AttachFile(note, plain, "plain.bin", 0), NOERROR);
-  ASSERT_EQ(AttachFile(note, packed, "Packed.TXT", 1), NOERROR);
-  ASSERT_EQ(AttachFile(note, empty, "empty.dat", 1), NOERROR);
+  ASSERT_EQ(AttachHostFile(note, plain, "plain.bin", 0), NOERROR);
+  ASSERT_EQ(AttachHostFile(note, packed, "Packed.TXT", 1), NOERROR);
+  ASSERT_EQ(AttachHostFile(note, empty, "empty.dat", 1), NOERROR);
   ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
   NOTEID id;
   NoteIdGet(note, &id);
@@ -66,7 +68,7 @@ TEST_F(ObjectTest, AttachAndExtractRoundTrip) {
     AttachmentInfo info;
     ASSERT_EQ(AttachmentFind(note, c.name, &info), NOERROR) << c.name;
     std::string out = ini_.File(std::string("out_") + c.name);
-    ASSERT_EQ(AttachmentExtract(note, info.item, out), NOERROR) << c.name;
+    ASSERT_EQ(AttachmentExtractToHostFile(note, info.item, out), NOERROR) << c.name;
     EXPECT_TRUE(SameFiles(c.source, out)) << c.name;
     // Through the callback, in pieces of at most 16 KB.
     std::ofstream piecewise(out + ".pieces", std::ios::binary);
@@ -148,6 +150,56 @@ TEST_F(ObjectTest, ObjectsGoWithTheirItemsAndNotes) {
   NoteClose(note);
   ASSERT_EQ(NoteDelete(db_, id, 0), NOERROR);
   EXPECT_EQ(ObjectCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A second attachment of a name the note holds (in any case) gets the copy name; each keeps its bytes.
+// Directories and special files are refused with a status, and the note is left as it was.
+TEST_F(ObjectTest, NamesStayUniqueAndOnlyRegularFilesAttach) {
+  NOTEHANDLE note;
+  ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"report.pdf", "report.pdf"},   {"REPORT.PDF", "REPORT_2.PDF"}, {"report.pdf", "report_3.pdf"},
+      {"readme", "readme"},           {"readme", "readme_2"},         {"a.b.c", "a.b.c"},
+      {"A.B.C", "A.B_2.C"},           {std::string(30, 'x') + ".pdf", std::string(30, 'x') + ".pdf"},
+      {std::string(30, 'x') + ".pdf", "att2.pdf"},
+  };
+  std::uint8_t n = 0;
+  for (const auto& [asked, got] : cases) {
+    const std::uint8_t byte[] = {++n};
+    std::string stored;
+    ASSERT_EQ(AttachBuffer(note, byte, asked, 0, nullptr, &stored), NOERROR) << asked;
+    EXPECT_EQ(stored, got) << asked;
+  }
+  n = 0;
+  for (const auto& c : cases) {
+    AttachmentInfo info;
+    ASSERT_EQ(AttachmentFind(note, c.second, &info), NOERROR) << c.second;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(AttachmentRead(note, info.item, &bytes), NOERROR);
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>{++n}) << c.second;
+  }
+
+  // Every copy name of "x.y" taken: refused.
+  const std::uint8_t one[] = {1};
+  ASSERT_EQ(AttachBuffer(note, one, "x.y", 0), NOERROR);
+  for (int i = 2; i <= 999; ++i) ASSERT_EQ(AttachBuffer(note, one, "x.y", 0), NOERROR) << i;
+  std::vector<AttachmentInfo> before;
+  ASSERT_EQ(AttachmentList(note, &before), NOERROR);
+  EXPECT_EQ(AttachBuffer(note, one, "X.Y", 0), ERR_NSF_ATTACHMENT_NAMES);
+
+  ASSERT_EQ(::mkfifo(ini_.File("fifo").c_str(), 0600), 0);
+  for (const char* special : {"", "fifo", "/dev/null"}) {
+    const std::string path = *special == '/' ? std::string(special) : ini_.File(special);
+    EXPECT_EQ(AttachHostFile(note, path, "special", 1), ERR_FILE_NOT_REGULAR) << path;
+  }
+  std::vector<AttachmentInfo> after;
+  ASSERT_EQ(AttachmentList(note, &after), NOERROR);
+  EXPECT_EQ(after.size(), before.size());
+  NoteClose(note);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Path translation and confinement, temporary files, folders and modules.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -117,3 +118,28 @@ TEST(Module, LoadsLibraryAndFindsProcedure) {
   plat::ScopedLogCapture quiet;
   EXPECT_EQ(bad.Load("/nonexistent/lib.so"), ERR_MODULE_LOAD);
 }
+
+namespace {
+
+// Whole-file reads take regular files only (a directory once gave std::bad_alloc, a pipe would block) and
+// stop at their limit; files whose size the system does not know are read to their end.
+TEST(Files, WholeFileReadsTakeRegularFilesWithinTheirLimit) {
+  qvtest::TempNotesIni ini;
+  std::vector<std::uint8_t> bytes = {9};
+  ASSERT_EQ(::mkfifo(ini.File("fifo").c_str(), 0600), 0);
+  for (const std::string& path : {ini.dir(), ini.File("fifo"), std::string("/dev/null")}) {
+    EXPECT_EQ(ReadWholeFile(path, &bytes), ERR_FILE_NOT_REGULAR) << path;
+    EXPECT_TRUE(bytes.empty());
+  }
+  EXPECT_EQ(ReadWholeFile(ini.File("missing"), &bytes), ERR_FILE_NOT_FOUND);
+  const std::vector<std::uint8_t> data(1000, 7);
+  ASSERT_EQ(WriteWholeFile(ini.File("f.bin"), data), NOERROR);
+  EXPECT_EQ(ReadWholeFile(ini.File("f.bin"), &bytes, 999), ERR_FILE_TOO_LARGE);
+  ASSERT_EQ(ReadWholeFile(ini.File("f.bin"), &bytes, 1000), NOERROR);
+  EXPECT_EQ(bytes, data);
+  // Size 0 as the system reports it, yet with content.
+  ASSERT_EQ(ReadWholeFile("/proc/self/status", &bytes), NOERROR);
+  EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("Name:"), std::string::npos);
+}
+
+}  // namespace

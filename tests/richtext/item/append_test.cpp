@@ -364,8 +364,8 @@ TEST_F(AppendTest, LinksAttachmentsObjectsAndFields) {
     ASSERT_EQ(nsf::AttachmentFind(source_, name, &from), plat::NOERROR) << name;
     ASSERT_EQ(nsf::AttachmentFind(note_, name, &to), plat::NOERROR) << name;
     const std::string a = dir + "/src_" + name, b = dir + "/dst_" + name;
-    ASSERT_EQ(nsf::AttachmentExtract(source_, from.item, a), plat::NOERROR);
-    ASSERT_EQ(nsf::AttachmentExtract(note_, to.item, b), plat::NOERROR);
+    ASSERT_EQ(nsf::AttachmentExtractToHostFile(source_, from.item, a), plat::NOERROR);
+    ASSERT_EQ(nsf::AttachmentExtractToHostFile(note_, to.item, b), plat::NOERROR);
     EXPECT_EQ(std::system(("cmp -s '" + a + "' '" + b + "'").c_str()), 0) << name;
   }
   EXPECT_TRUE(nsf::ItemIsPresent(note_, "$OLEOBJINFO"));
@@ -415,6 +415,22 @@ TEST_F(AppendTest, AppendRowRefusesSpanningCells) {
   c_->range_last = 4;
   EXPECT_EQ(AppendSourceRichText(chunk_, c_.get(), 0), plat::ERR_BAD_ARGUMENT_SYS);
   EXPECT_EQ(c_->out.program_code, 20017);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppendTest, SourceOpeningWithAReferenceGetsTheTemplate) {
+  Begin(ALTER_APPEND_RTITEM);
+  SourceBody({Ref(4), Text("t")});
+  ASSERT_EQ(AppendSourceRichText(chunk_, c_.get(), 12), 0);
+  const std::vector<Bytes> out = Output();
+  ASSERT_EQ(out.size(), 4u);  // paragraph, the template as definition 4, the reference, the text
+  EXPECT_EQ(out[0][0], SIG_CD_PARAGRAPH);
+  EXPECT_EQ(Ids(out, SIG_CD_PABDEFINITION), (std::vector<std::uint16_t>{4}));
+  EXPECT_EQ(LoadU16(out[1].data() + 14), 1440);  // the default template's left margin
+  EXPECT_EQ(Ids(out, SIG_CD_PABREFERENCE), (std::vector<std::uint16_t>{4}));
 }
 
 }  // namespace
