@@ -51,7 +51,7 @@ plat::STATUS Base64StreamCallback(std::span<const std::uint8_t> piece, base64str
   const std::size_t per_line = state->form.Bytes();
   if (state->carried) {
     const std::size_t take = std::min(per_line - state->carried, piece.size());
-    std::memcpy(state->carry.data() + state->carried, piece.data(), take);
+    if (take) std::memcpy(state->carry.data() + state->carried, piece.data(), take);
     state->carried += take;
     piece = piece.subspan(take);
     if (state->carried < per_line) return plat::NOERROR;
@@ -60,7 +60,7 @@ plat::STATUS Base64StreamCallback(std::span<const std::uint8_t> piece, base64str
   }
   const std::size_t whole = piece.size() / per_line * per_line;
   if (whole) state->writer.Lines(piece.first(whole), false);
-  std::memcpy(state->carry.data(), piece.data() + whole, piece.size() - whole);
+  if (piece.size() > whole) std::memcpy(state->carry.data(), piece.data() + whole, piece.size() - whole);
   state->carried = piece.size() - whole;
   return plat::NOERROR;
 }
@@ -193,7 +193,7 @@ plat::STATUS EncodeAttachmentBase64(LSXLsiSession* session, nsf::NOTEHANDLE note
     const std::size_t per_line = state.form.Bytes();
     const std::size_t whole = bytes.size() / per_line * per_line;
     state.writer.Lines(std::span<const std::uint8_t>(bytes).first(whole), true);
-    std::memcpy(state.carry.data(), bytes.data() + whole, bytes.size() - whole);
+    if (bytes.size() > whole) std::memcpy(state.carry.data(), bytes.data() + whole, bytes.size() - whole);
     state.carried = bytes.size() - whole;
     return Finish(&state, count, to_area);
   }
