@@ -113,7 +113,8 @@ void Side(const Value* a, Value& out, bool back, bool keep_left) {
     const double n = arg.num[0];
     MapText(a[0], out, [&](const std::string& s) {
       const std::size_t len = CharCount(s);
-      const std::size_t k = n <= 0 ? 0 : (n >= static_cast<double>(len) ? len : static_cast<std::size_t>(n));
+      // A count that is not a number (NaN) keeps nothing, as 0 does.
+      const std::size_t k = !(n > 0) ? 0 : (n >= static_cast<double>(len) ? len : static_cast<std::size_t>(n));
       const std::size_t kept = back ? len - k : k;
       return CharSlice(s, keep_left ? 0 : len - kept, kept);
     });
