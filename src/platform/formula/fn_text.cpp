@@ -176,7 +176,7 @@ void FnMiddleBack(Evaluator&, const Node&, Value* a, int, Value& out) { Middle(a
 template <typename Test>
 void AnyPair(Evaluator& ev, const Value* a, Value& out, Test&& test) {
   if (!NeedText(a[0], out) || !NeedText(a[1], out)) return;
-  if (!ev.ChargeSteps(PairSteps(a[0], a[1]), out)) return;
+  if (!ev.ChargeSteps(TextPairSteps(a[0], a[1]), out)) return;
   for (const auto& s : a[0].text)
     for (const auto& t : a[1].text)
       if (test(s, t)) {
@@ -240,7 +240,7 @@ void FnTrim(Evaluator&, const Node&, Value* a, int, Value& out) {
 // each to the text the ones before it left.
 void FnReplaceSubstring(Evaluator& ev, const Node&, Value* a, int, Value& out) {
   if (!NeedText(a[0], out) || !NeedText(a[1], out) || !NeedText(a[2], out)) return;
-  if (!ev.ChargeSteps(PairSteps(a[0], a[1]), out)) return;
+  if (!ev.ChargeSteps(TextPairSteps(a[0], a[1]), out)) return;
   const Value& from = a[1];
   const Value& to = a[2];
   Value r;
