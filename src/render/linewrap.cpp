@@ -160,9 +160,17 @@ std::uint16_t WrapOutputText(const RenderContext* context, std::string_view t, i
       from_step4 = false;
       q = std::min(L, remaining);
       // Room for the soft break "=" of a quoted-printable line that more text follows.
-      if (qp && q < remaining && q >= L && L > 1) q = L - 1;
+      if (qp && (q < remaining || !final_flag) && q >= L && L > 1) q = L - 1;
     }
-    if (qp && q < remaining) q = KeepEscapeWhole(t, S, q);
+    if (qp && (q < remaining || !final_flag)) {
+      if (!from_step4) {
+        q = KeepEscapeWhole(t, S, q);
+      } else if (q >= 1 && t[S + q - 1] == '=') {  // a cut inside an escape: before it, or after it
+        q = q > 1 ? q - 1 : std::min<Pos>(3, remaining);
+      } else if (q >= 2 && t[S + q - 2] == '=') {
+        q = q > 2 ? q - 2 : std::min<Pos>(3, remaining);
+      }
+    }
     // A quoted-printable line that ends in a blank ends in "=20=": keep room for the three extra bytes.
     if (qp && from_step4)
       while (q > 1 && q + 3 > L && t[S + q - 1] == ' ') --q;

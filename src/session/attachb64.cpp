@@ -51,7 +51,7 @@ plat::STATUS Base64StreamCallback(std::span<const std::uint8_t> piece, base64str
   const std::size_t per_line = state->form.Bytes();
   if (state->carried) {
     const std::size_t take = std::min(per_line - state->carried, piece.size());
-    std::memcpy(state->carry.data() + state->carried, piece.data(), take);
+    if (take) std::memcpy(state->carry.data() + state->carried, piece.data(), take);
     state->carried += take;
     piece = piece.subspan(take);
     if (state->carried < per_line) return plat::NOERROR;
@@ -60,11 +60,15 @@ plat::STATUS Base64StreamCallback(std::span<const std::uint8_t> piece, base64str
   }
   const std::size_t whole = piece.size() / per_line * per_line;
   if (whole) state->writer.Lines(piece.first(whole), false);
-  std::memcpy(state->carry.data(), piece.data() + whole, piece.size() - whole);
+  if (piece.size() > whole) std::memcpy(state->carry.data(), piece.data() + whole, piece.size() - whole);
   state->carried = piece.size() - whole;
   return plat::NOERROR;
 }
 
+
+void EncodeAttachmentLines(std::span<const std::uint8_t> bytes, base64stream_info* state) {
+  state->writer.Lines(bytes, false);
+}
 
 void EncodeAttachmentTail(base64stream_info* state) {
   state->writer.Tail(std::span<const std::uint8_t>(state->carry.data(), state->carried));
@@ -192,8 +196,8 @@ plat::STATUS EncodeAttachmentBase64(LSXLsiSession* session, nsf::NOTEHANDLE note
     base64stream_info state(AttachmentLineForm(mode, false), sink);
     const std::size_t per_line = state.form.Bytes();
     const std::size_t whole = bytes.size() / per_line * per_line;
-    state.writer.Lines(std::span<const std::uint8_t>(bytes).first(whole), true);
-    std::memcpy(state.carry.data(), bytes.data() + whole, bytes.size() - whole);
+    EncodeAttachmentLines(std::span<const std::uint8_t>(bytes).first(whole), &state);
+    if (bytes.size() > whole) std::memcpy(state.carry.data(), bytes.data() + whole, bytes.size() - whole);
     state.carried = bytes.size() - whole;
     return Finish(&state, count, to_area);
   }

@@ -59,6 +59,20 @@ constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
 }
 constexpr std::array<std::int8_t, 256> kDecode = MakeDecodeTable();
 
+
+// The alphabet values shifted into place for four characters at once; anything else sets the top byte.
+constexpr std::array<std::uint32_t, 256> MakeShiftedTable(int shift) {
+  std::array<std::uint32_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const int v = kDecode[static_cast<std::size_t>(c)];
+    t[static_cast<std::size_t>(c)] = v >= 0 ? static_cast<std::uint32_t>(v) << shift : 0xFF000000u;
+  }
+  return t;
+}
+constexpr std::array<std::uint32_t, 256> kDecode0 = MakeShiftedTable(18);
+constexpr std::array<std::uint32_t, 256> kDecode1 = MakeShiftedTable(12);
+constexpr std::array<std::uint32_t, 256> kDecode2 = MakeShiftedTable(6);
+constexpr std::array<std::uint32_t, 256> kDecode3 = MakeShiftedTable(0);
 }  // namespace
 
 // ---- pair table and the core encoders ----
@@ -76,14 +90,28 @@ const char (&Base64PairTableReady())[4096][2] {
   return Base64PairTable;
 }
 
+namespace {
+
+// The four characters of three bytes as one 32-bit store.
+inline void EncodeGroup(const char (&table)[4096][2], const std::uint8_t* in, char* out) {
+  const std::uint32_t v = (static_cast<std::uint32_t>(in[0]) << 16) | (static_cast<std::uint32_t>(in[1]) << 8) | in[2];
+  char quad[4];
+  std::memcpy(quad, table[v >> 12], 2);
+  std::memcpy(quad + 2, table[v & 4095], 2);
+  std::memcpy(out, quad, 4);
+}
+
+}  // namespace
+
 std::size_t Base64EncodeGroups(const std::uint8_t* in, std::size_t n, char* out) {
   const auto& table = Base64PairTableReady();
   const std::size_t groups = n / 3;
-  for (std::size_t g = 0; g < groups; ++g, in += 3, out += 4) {
-    const std::uint32_t v = (static_cast<std::uint32_t>(in[0]) << 16) | (static_cast<std::uint32_t>(in[1]) << 8) | in[2];
-    std::memcpy(out, table[v >> 12], 2);
-    std::memcpy(out + 2, table[v & 4095], 2);
+  std::size_t g = 0;
+  for (; g + 2 <= groups; g += 2, in += 6, out += 8) {
+    EncodeGroup(table, in, out);
+    EncodeGroup(table, in + 3, out + 4);
   }
+  if (g < groups) EncodeGroup(table, in, out);
   return groups * 4;
 }
 
@@ -97,6 +125,15 @@ void Base64EncodeLast(const std::uint8_t* in, std::size_t n, char* out) {
 }
 
 // ---- line forms, sinks and the line writer ----
+
+namespace {
+
+// Copies a short text (possibly empty, with no data pointer) to `at`.
+void CopyText(char* at, std::string_view text) {
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+}
+
+}  // namespace
 
 Base64LineForm ImageLineForm(std::uint16_t mode, std::uint32_t breaks) {
   Base64LineForm form;
@@ -230,14 +267,14 @@ void Base64LineWriter::Emit(const std::uint8_t* bytes, std::size_t n, std::strin
   if (!form_.escape) {
     const std::size_t total = form_.lead.size() + chars + end.size();
     if (char* at = sink_.Reserve(total)) {
-      std::copy(form_.lead.begin(), form_.lead.end(), at);
+      CopyText(at, form_.lead);
       char* p = at + form_.lead.size();
       p += Base64EncodeGroups(bytes, full, p);
       if (n > full) {
         Base64EncodeLast(bytes + full, n - full, p);
         p += 4;
       }
-      std::copy(end.begin(), end.end(), p);
+      CopyText(p, end);
       sink_.Commit(total);
       return;
     }
@@ -245,14 +282,14 @@ void Base64LineWriter::Emit(const std::uint8_t* bytes, std::size_t n, std::strin
   }
   char line[160];
   std::size_t len = 0;
-  std::copy(form_.lead.begin(), form_.lead.end(), line);
+  CopyText(line, form_.lead);
   len += form_.lead.size();
   len += Base64EncodeGroups(bytes, full, line + len);
   if (n > full) {
     Base64EncodeLast(bytes + full, n - full, line + len);
     len += 4;
   }
-  std::copy(end.begin(), end.end(), line + len);
+  CopyText(line + len, end);
   len += end.size();
   line[len] = '\0';
   if (form_.escape) {
@@ -274,6 +311,26 @@ void Base64LineWriter::Lines(std::span<const std::uint8_t> bytes, bool ends_data
       Emit(bytes.data() + at, per_line, {});
     }
     return;
+  }
+  if (!form_.escape && sink_.takes_runs() && !bytes.empty()) {
+    // Every line straight into the destination's area in one reservation.
+    const std::size_t lines = bytes.size() / per_line;
+    const std::size_t line_out = form_.lead.size() + form_.chars + form_.fold.size();
+    const std::size_t total = lines * line_out - (ends_data ? form_.fold.size() - form_.end.size() : 0);
+    if (char* at = sink_.Reserve(total)) {
+      char* p = at;
+      for (std::size_t line = 0; line < lines; ++line) {
+        CopyText(p, form_.lead);
+        p += form_.lead.size();
+        p += Base64EncodeGroups(bytes.data() + line * per_line, per_line, p);
+        const std::string_view end = ends_data && line + 1 == lines ? form_.end : form_.fold;
+        CopyText(p, end);
+        p += end.size();
+      }
+      sink_.Commit(static_cast<std::size_t>(p - at));
+      return;
+    }
+    if (sink_.is_area()) return;  // overflowed
   }
   for (std::size_t at = 0; at < bytes.size() && !sink_.overflowed(); at += per_line) {
     const bool last = ends_data && at + per_line >= bytes.size();
@@ -482,7 +539,7 @@ plat::STATUS WrapBase64Text(std::span<char> out, std::string_view text, std::FIL
     len += piece.size();
     if (form.broken) {
       const std::string_view end = last ? form.end : form.fold;
-      std::copy(end.begin(), end.end(), line + len);
+      CopyText(line + len, end);
       len += end.size();
     }
     line[len] = '\0';
@@ -511,18 +568,18 @@ std::uint32_t DecodeBase64(std::string_view text, std::span<std::uint8_t> out) {
   int bits = 0;
   while (i < n && o < cap) {
     // Fast path: four alphabet characters in a row with no bits pending give three bytes.
-    if (bits == 0 && i + 4 <= n && o + 3 <= cap) {
-      const int a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
-      if ((a | b | c | d) >= 0) {
-        const std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
-                                (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
-        out[o] = static_cast<std::uint8_t>(v >> 16);
-        out[o + 1] = static_cast<std::uint8_t>(v >> 8);
-        out[o + 2] = static_cast<std::uint8_t>(v);
+    if (bits == 0) {
+      std::uint8_t* dst = out.data();
+      while (i + 4 <= n && o + 3 <= cap) {
+        const std::uint32_t v = kDecode0[in[i]] | kDecode1[in[i + 1]] | kDecode2[in[i + 2]] | kDecode3[in[i + 3]];
+        if (v & 0xFF000000u) break;
+        dst[o] = static_cast<std::uint8_t>(v >> 16);
+        dst[o + 1] = static_cast<std::uint8_t>(v >> 8);
+        dst[o + 2] = static_cast<std::uint8_t>(v);
         o += 3;
         i += 4;
-        continue;
       }
+      if (i >= n || o >= cap) break;
     }
     const int v = kDecode[in[i++]];
     if (v < 0) continue;

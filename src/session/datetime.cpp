@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/core/text.h"
 #include "platform/time/time.h"
 
 namespace {
@@ -76,13 +77,6 @@ int NumberAt(std::string_view s, std::size_t pos, std::size_t max_digits = 9) {
 
 char At(std::string_view s, std::size_t pos) { return pos < s.size() ? s[pos] : '\0'; }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 struct ParsedFields {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, hundredth = 0, zone = 0;
@@ -218,7 +212,7 @@ int ParseDateTimeText(plat::TIMEDATE* out, std::string_view text, int date_only)
   if (!out || !text.data()) return 0;
   const std::size_t length = text.size();
   if (length < 3 || length > 29) return 0;
-  if ((length == 3 && EqualsNoCase(text, "now")) || (length == 5 && EqualsNoCase(text, "today"))) {
+  if ((length == 3 && plat::EqualsNoCase(text, "now")) || (length == 5 && plat::EqualsNoCase(text, "today"))) {
     *out = plat::TimeNow();
     return 1;
   }

@@ -13,6 +13,7 @@
 
 #include "platform/core/bytes.h"
 #include "platform/core/ini.h"
+#include "platform/core/text.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
@@ -87,17 +88,6 @@ namespace {
 
 constexpr char kZeroUnid[] = "00000000000000000000000000000000";
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
 
 // Exactly `n` hexadecimal digits (either case) into 32-bit words, high word first.
 bool ReadHexWords(std::string_view text, std::size_t n, std::uint32_t* words) {
@@ -261,7 +251,7 @@ int ParseReplicaIdText(plat::TIMEDATE* out, std::string_view text, int allow_emp
     *out = plat::TIMEDATE{};
     return 1;
   }
-  if (allow_none && StartsWithNoCase(text, "*NONE*")) {
+  if (allow_none && plat::StartsWithNoCase(text, "*NONE*")) {
     *out = plat::TIMEDATE{};
     return 1;
   }
@@ -280,7 +270,7 @@ int ParseUnidText(plat::UNIVERSALNOTEID* out, std::string_view text, int allow_e
     *out = plat::UNIVERSALNOTEID{};
     return 1;
   }
-  if (allow_none && StartsWithNoCase(text, "*NONE*")) {
+  if (allow_none && plat::StartsWithNoCase(text, "*NONE*")) {
     *out = plat::UNIVERSALNOTEID{};
     return 1;
   }
@@ -321,7 +311,7 @@ std::int16_t CharsetIdFromName(const char* name, std::int16_t default_id) {
     if (!entry.names[0]) break;
     for (const char* candidate : entry.names) {
       if (!candidate) break;
-      if (EqualsNoCase(wanted, candidate)) return entry.number;
+      if (plat::EqualsNoCase(wanted, candidate)) return entry.number;
     }
   }
   if (wanted.size() > 3) {

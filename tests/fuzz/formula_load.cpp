@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // runaway formulas end quickly under the fuzzer's instrumentation.
   ::setenv("NOTES_INI", "/tmp/qv-fuzz-formula-notes.ini", 1);
   std::ofstream("/tmp/qv-fuzz-formula-notes.ini")
-      << "[Notes]\nQuorvelFormulaMaxSteps=1000000\nQuorvelFormulaMaxBytes=67108864\n";
+      << "[Notes]\nQuorvelFormulaMaxSteps=100000\nQuorvelFormulaMaxBytes=67108864\n";
   return 0;
 }
 

@@ -21,6 +21,8 @@
 #include "richtext/records/writeback.h"
 #include "platform/core/bytes.h"
 #include "support/temp_env.h"
+#include "platform/charset/lmbcs.h"
+#include "platform/charset/translate.h"
 
 namespace {
 
@@ -129,6 +131,30 @@ TEST_F(SinkTest, FormulaAndIcsEncodings) {
     EXPECT_LE(end - start, 75u);
     start = end + 2;
   }
+}
+
+TEST_F(SinkTest, TranslationToTheOutputSetOnceOnly) {
+  // Internal text with a character beyond ASCII, translated into UTF-8; text kept by a flush without
+  // destination is not translated again by the next one.
+  auto table = plat::charset::OpenTranslationTable(plat::charset::kCharsetUtf8);
+  ASSERT_NE(table, nullptr);
+  ctx_->output_charset = table.get();
+  ctx_->OptionFlags1 = kOF1Translation;
+  Put(plat::charset::Utf8ToLmbcs("caf\xC3\xA9 "));
+  EXPECT_EQ(RunOutputSink(ctx_, 0), 0);
+  EXPECT_EQ(Buffer(), "caf\xC3\xA9 ");
+  Put(plat::charset::Utf8ToLmbcs("\xC3\xBC"));
+  EXPECT_EQ(RunOutputSink(ctx_, 1), 0);
+  EXPECT_EQ(Buffer(), "caf\xC3\xA9 \xC3\xBC");
+  // Quoted-printable after translation escapes each UTF-8 byte.
+  ResetContext();
+  ctx_->output_charset = table.get();
+  ctx_->OptionFlags1 = kOF1Translation;
+  ctx_->OutputKindFlags = kKindQuotedPrintable;
+  Put(plat::charset::Utf8ToLmbcs("\xC3\xA9"));
+  EXPECT_EQ(RunOutputSink(ctx_, 1), 0);
+  EXPECT_EQ(Buffer(), "=C3=A9");
+  ctx_->output_charset = nullptr;
 }
 
 TEST_F(SinkTest, FlushThresholds) {

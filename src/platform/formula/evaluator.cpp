@@ -236,6 +236,7 @@ void Evaluator::Run(NoteAccess* note, Value* out, EvalResult* result, std::strin
   call_depth_ = 0;
   iterations_ = 0;
   steps_ = 0;
+  step_limit_ = limits_.max_steps;
   bytes_ = 0;
   setting_writes_ = 0;
   stopped_ = nullptr;
@@ -268,7 +269,7 @@ bool Evaluator::CountIteration(Value& out) {
 bool Evaluator::ChargeSteps(std::uint64_t steps, Value& out) {
   if constexpr (kBudgets) {
     steps_ += steps;
-    if (steps_ > limits_.max_steps) {
+    if (steps_ > step_limit_) {
       Stop(kMsgStepLimit, out);
       return false;
     }
@@ -278,6 +279,7 @@ bool Evaluator::ChargeSteps(std::uint64_t steps, Value& out) {
 
 void Evaluator::Stop(const char* message, Value& out) {
   if (!stopped_) stopped_ = message;
+  step_limit_ = 0;
   out.SetError(stopped_);
 }
 
@@ -359,36 +361,30 @@ Value& Evaluator::Scratch(std::size_t depth) {
 
 void Evaluator::Eval(const Node* n, Value& out) {
   if constexpr (kBudgets) {
-    if (stopped_) {
-      out.SetError(stopped_);
-      return;
-    }
-    if (++steps_ > limits_.max_steps) {
-      Stop(kMsgStepLimit, out);
+    // One comparison serves both the step budget and a stopped evaluation (Stop lowers the limit to 0).
+    if (++steps_ > step_limit_) [[unlikely]] {
+      Stop(stopped_ ? stopped_ : kMsgStepLimit, out);
       return;
     }
   }
   EvalNode(n, out);
-  // A sequence or SELECT hands on a value its statement built and was charged for already.
-  if constexpr (kBudgets)
-    if (n->kind != NodeKind::Sequence && n->kind != NodeKind::Select) Account(out);
+  if constexpr (kBudgets) {
+    if (out.IsError()) [[unlikely]] {
+      AccountError(out);
+      return;
+    }
+    const std::size_t size = out.Footprint();
+    bytes_ += size;
+    if (size > kMaxValueBytes || bytes_ > limits_.max_bytes) [[unlikely]]
+      Stop(size > kMaxValueBytes ? kMsgTooLarge : kMsgByteLimit, out);
+  }
 }
 
-void Evaluator::Account(Value& out) {
-  if (out.IsError()) {
-    // Values too large and runaway loops, wherever an operator or @function found them, end the
-    // evaluation as the budgets do.
-    if (!stopped_ && (out.ErrorText() == kMsgTooLarge || out.ErrorText() == kMsgLoopLimit))
-      Stop(out.ErrorText() == kMsgTooLarge ? kMsgTooLarge : kMsgLoopLimit, out);
-    return;
-  }
-  const std::size_t size = out.Footprint();
-  if (size > kMaxValueBytes) {
-    Stop(kMsgTooLarge, out);
-    return;
-  }
-  bytes_ += size;
-  if (bytes_ > limits_.max_bytes) Stop(kMsgByteLimit, out);
+void Evaluator::AccountError(Value& out) {
+  // Values too large and runaway loops, wherever an operator or @function found them, end the
+  // evaluation as the budgets do.
+  if (!stopped_ && (out.ErrorText() == kMsgTooLarge || out.ErrorText() == kMsgLoopLimit))
+    Stop(out.ErrorText() == kMsgTooLarge ? kMsgTooLarge : kMsgLoopLimit, out);
 }
 
 void Evaluator::EvalNode(const Node* n, Value& out) {

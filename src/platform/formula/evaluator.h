@@ -90,7 +90,7 @@ class Evaluator {
 
  private:
   void EvalNode(const Node* n, Value& out);
-  void Account(Value& out);
+  void AccountError(Value& out);
   void EvalChain(const Node* n, Value& out);
   void EvalList(const Node* n, Value& out);
   void EvalUnary(const Node* n, Value& out);
@@ -118,6 +118,7 @@ class Evaluator {
   std::uint32_t iterations_ = 0;
   EvalLimits limits_;
   std::uint64_t steps_ = 0;
+  std::uint64_t step_limit_ = 0;  // the step budget, 0 once the evaluation has stopped
   std::uint64_t bytes_ = 0;
   std::uint32_t setting_writes_ = 0;
   const char* stopped_ = nullptr;  // the error that ended the evaluation

@@ -95,16 +95,6 @@ std::size_t Value::TextBytes() const {
   return n;
 }
 
-std::size_t Value::Footprint() const {
-  switch (type) {
-    case ValueType::Text: return text.size() * kTextEntryCost + TextBytes();
-    case ValueType::Number: return num.size() * kNumberEntryCost;
-    case ValueType::Time: return time.size() * kTimeEntryCost;
-    case ValueType::Error: return kTextEntryCost + (text.empty() ? 0 : text[0].size());
-  }
-  return 0;
-}
-
 bool operator==(const Value& a, const Value& b) {
   if (a.type != b.type || a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

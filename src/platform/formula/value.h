@@ -79,7 +79,19 @@ class Value {
   std::size_t TextBytes() const;
   // Bytes the value counts against the limits: each text entry kTextEntryCost plus its bytes, each
   // number kNumberEntryCost, each time entry kTimeEntryCost.
-  std::size_t Footprint() const;
+  std::size_t Footprint() const {
+    switch (type) {
+      case ValueType::Number: return num.size() * kNumberEntryCost;
+      case ValueType::Text: {
+        std::size_t n = text.size() * kTextEntryCost;
+        for (const auto& s : text) n += s.size();
+        return n;
+      }
+      case ValueType::Time: return time.size() * kTimeEntryCost;
+      case ValueType::Error: break;
+    }
+    return kTextEntryCost + (text.empty() ? 0 : text[0].size());
+  }
   const std::string& ErrorText() const { return text[0]; }
 };
 

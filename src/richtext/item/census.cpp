@@ -14,6 +14,7 @@
 #include "platform/formula/nsf_note.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/types.h"
+#include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "session/lsxsessi.h"
 #include "session/textlists.h"
@@ -294,4 +295,63 @@ plat::STATUS GatherEPubRecordValues(NuvexRTItem* item, epub_entry_info** list, s
         return plat::STATUS{0};
       });
   return Success(s) ? plat::NOERROR : s;
+}
+
+namespace {
+
+std::uint16_t KindOf(const std::uint8_t* r, std::uint16_t sig, std::uint32_t n) {
+  switch (sig) {
+    case 0xA3: return 1;
+    case 0x6C: return 29;
+    case 0x6F: return 39;
+    case 0x99: return 15;
+    case 0xB7: return 30;
+    case 0xFF85: return n > 8 ? 9 : 0;
+    case 0xFF8A:
+      if (n < 8) return 0;
+      return (LoadU16(r + 6) == 1 || LoadU16(r + 6) == 25) ? 46 : 19;
+    case 0xFF91:
+    case 0xFF92: return 8;
+    case 0xFFA7: return 13;
+    case 0xFFC9: return 27;
+    case 0xFFCB: return 14;
+    case 0xFFF9: return 20;
+    case 0xFFA9:
+    case 0xFFAD: {
+      if (n < 10) return 0;
+      const std::uint16_t type = LoadU16(r + 4);
+      const std::uint32_t flags = LoadU32(r + 6);
+      switch (type) {
+        case 1: case 22: return 18;
+        case 2: return (flags & 0x10) ? 17 : 2;
+        case 3: return 3;
+        case 4: case 10: return 7;
+        case 7: case 12: case 13: return 4;
+        case 11: return (flags & 0x1000) ? 31 : 16;
+        case 14: return 23;
+        default: return 2;
+      }
+    }
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+std::uint16_t ElementKindAtPosition(NuvexRTChunk* chunk, int range, std::uint32_t first, std::uint32_t last) {
+  NuvexRTItem* item = chunk ? chunk->item : nullptr;
+  if (!item || !item->note_handle || !item->FieldName) return 0;
+  std::uint32_t number = 0, examined = 0;
+  std::uint16_t kind = 0;
+  WalkNamedItems(item, item->note_handle, item->FieldName,
+                 [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t n) {
+                   ++number;
+                   const bool in = range ? (number > first && (last == 0 || number < last)) : number > last;
+                   if (!in) return plat::STATUS{0};
+                   examined = number;
+                   kind = KindOf(r, sig, n);
+                   return kind ? kWalkStop : plat::STATUS{0};
+                 });
+  if (item->session && item->session->globals) item->session->globals->last_lookup_record = examined;
+  return kind;
 }

@@ -7,6 +7,7 @@
 #include "platform/core/status.h"
 
 class NuvexRTItem;
+class NuvexRTChunk;
 
 inline constexpr int kFeatureCounters = 25;
 inline constexpr int kEpubEntryText = 131;
@@ -35,3 +36,8 @@ plat::STATUS CountRichTextFeatures(std::uint32_t note, const char* filter, std::
 // Appends the computed-text entries of the item's field to the list (one per text and document number,
 // cut at "|", at most 131 characters, compared without case).
 plat::STATUS GatherEPubRecordValues(NuvexRTItem* item, epub_entry_info** list, std::uint16_t document);
+
+// The kind code of the first record of a known kind among the chunk item's stored records (numbered from
+// 1): with the range flag records first + 1 to last - 1 (last 0: to the end), without it the records
+// after last; 0 when none. The number of the last record examined goes to the session's globals.
+std::uint16_t ElementKindAtPosition(NuvexRTChunk* chunk, int range, std::uint32_t first, std::uint32_t last);

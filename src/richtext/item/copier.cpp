@@ -127,7 +127,10 @@ int EqualTargetDefinition(const AlterContext* c, const _CDPABDEFEXT& d) {
 
 // The paragraph definition of `id` before the current source record, or null.
 const cdrecord_info* SourceDefinitionBefore(const AlterContext* c, std::uint16_t id) {
-  if (c->source_definitions) return c->source_definitions->by_id[id];
+  if (c->source_definitions) {
+    const auto it = c->source_definitions->by_id.find(id);
+    return it == c->source_definitions->by_id.end() ? nullptr : it->second;
+  }
   for (const cdrecord_info* n = c->current_source_record ? c->current_source_record->previous : nullptr; n;
        n = n->previous) {
     if (n->signature == SIG_CD_PABDEFINITION && n->data && n->record_length >= 6 && LoadU16(n->data + 4) == id)
@@ -170,16 +173,15 @@ plat::STATUS RenumberParagraphIds(AlterContext* c, Bytes& rec, std::uint16_t sig
         MapPut(m, id, static_cast<std::uint16_t>(id + shift));
         plat::StoreU16(rec.data() + 2, static_cast<std::uint16_t>(id + shift));
       }
-    } else if (c->current_source_record && c->current_source_record->record_number == 1 && MapHasRoom(m, id)) {
-      // A source that opens with a reference: the template stands in for its definition.
+    } else if (c->current_source_record && c->current_source_record->record_number == 1) {
+      // A source that opens with a reference: the template stands in for its definition, under the
+      // reference's id.
       std::uint8_t work[kPabImageSize];
       std::memcpy(work, c->pab_template, kPabImageSize);
       const std::uint32_t length = std::clamp<std::uint32_t>(LoadU16(work + 2), PABDEF_BASE_LENGTH, kPabImageSize);
       plat::StoreU16(work, SIG_CD_PABDEFINITION);
-      plat::StoreU16(work + 4, static_cast<std::uint16_t>(id + shift));
+      plat::StoreU16(work + 4, id);
       if (plat::STATUS s = Write(c, work, SIG_CD_PABDEFINITION, length); s != plat::NOERROR) return s;
-      MapPut(m, id, static_cast<std::uint16_t>(id + shift));
-      plat::StoreU16(rec.data() + 2, static_cast<std::uint16_t>(id + shift));
     }
   } else if (sig == kSigStyleName && n >= 8) {
     MapReplace(m, rec.data() + 6);

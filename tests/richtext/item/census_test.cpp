@@ -9,6 +9,7 @@
 #include "platform/cd/header.h"
 #include "platform/formula/formula.h"
 #include "platform/nsf/item.h"
+#include "richtext/chunk/rtchunki.h"
 #include "richtext/item/census.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/rtfixture.h"
@@ -116,6 +117,24 @@ TEST_F(CensusTest, EpubEntries) {
                                              std::string(131, 'w')}));
   EXPECT_EQ(docs, (std::vector<int>{3, 3, 3, 4, 4, 4}));
   FreeEpubEntries(list);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CensusTest, ElementKindAtPosition) {
+  AppendItem("Body", rtfix::Records({rtfix::TextRecord("x"), Hotspot(2, 0x10), Hotspot(11, 0x1000),
+                                     rtfix::TextRecord("")}));
+  NuvexRTItem* item = Item("Body");
+  NuvexRTChunk* chunk = item->default_chunk;
+  EXPECT_EQ(ElementKindAtPosition(chunk, 0, 0, 0), 9);
+  EXPECT_EQ(ElementKindAtPosition(chunk, 0, 0, 1), 17);
+  EXPECT_EQ(ElementKindAtPosition(chunk, 1, 2, 0), 31);
+  EXPECT_EQ(session_->globals->last_lookup_record, 3u);
+  EXPECT_EQ(ElementKindAtPosition(chunk, 1, 1, 3), 17);
+  EXPECT_EQ(ElementKindAtPosition(chunk, 0, 0, 3), 0);  // an empty text has no kind
+  EXPECT_EQ(ElementKindAtPosition(nullptr, 0, 0, 0), 0);
 }
 
 }  // namespace
