@@ -89,12 +89,13 @@ plat::STATUS OpenDatabaseByName(LSXLsiSession* session, const char* server, cons
   }
   const std::string user = session ? std::string(session->user_name) : std::string();
   std::vector<std::string> names;
-  const plat::STATUS names_status = g_names_builder(user, &names);
+  // Only a set web user name opens as that user; without one the database opens plainly.
+  const plat::STATUS names_status = user.empty() ? plat::NOERROR : g_names_builder(user, &names);
   plat::STATUS status;
-  if (names_status == plat::NOERROR) {
-    status = nsf::DbOpenAsUser(net_path, user, db);
-  } else if (user.empty()) {
+  if (user.empty()) {
     status = nsf::DbOpen(net_path, db);
+  } else if (names_status == plat::NOERROR) {
+    status = nsf::DbOpenAsUser(net_path, user, db);
   } else {
     // A user whose names list cannot be built is never given the process's own rights.
     status = names_status;

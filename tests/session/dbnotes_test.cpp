@@ -208,7 +208,7 @@ TEST_F(DbNotesTest, OpenDatabaseByNameRules) {
   ASSERT_EQ(OpenDatabaseByName(session_.get(), " remote", "design.nsf", &db), plat::NOERROR);
   std::uint16_t mode = 0;
   nsf::DbOpenModeGet(db, &mode);
-  EXPECT_EQ(mode, nsf::DB_OPEN_AS_USER);
+  EXPECT_EQ(mode, nsf::DB_OPEN_PLAIN);  // no web user: a plain open
   CloseNoteAndDatabase(db, 0);
   EXPECT_NE(OpenDatabaseByName(session_.get(), nullptr, "absent.nsf", &db), plat::NOERROR);
   EXPECT_EQ(messages_.back(), "ZALTO: Unable to open database.");

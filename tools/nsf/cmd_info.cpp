@@ -1,6 +1,7 @@
 // nsf info DB: title, replica id and the counts of documents and design notes, as JSON.
 #include "command.h"
 #include "json_io.h"
+#include "platform/nsf/acl.h"
 #include "platform/nsf/database.h"
 
 namespace nsftool {
@@ -15,8 +16,10 @@ int Run(const Args& args) {
   std::string title, canonical;
   plat::TIMEDATE replica;
   std::uint32_t documents = 0, design = 0;
-  if ((s = DbTitleGet(db, &title)) == plat::NOERROR && (s = DbReplicaIdGet(db, &replica)) == plat::NOERROR)
-    s = DbNoteCounts(db, &documents, &design);
+  Acl acl;
+  if ((s = DbTitleGet(db, &title)) == plat::NOERROR && (s = DbReplicaIdGet(db, &replica)) == plat::NOERROR &&
+      (s = DbNoteCounts(db, &documents, &design)) == plat::NOERROR)
+    s = AclRead(db, &acl);
   DbPathGet(db, &canonical, nullptr);
   DbClose(db);
   if (s) return Fail("info", path, s);
@@ -26,6 +29,15 @@ int Run(const Args& args) {
   cJSON_AddStringToObject(out.get(), "replicaid", ReplicaIdText(replica).c_str());
   cJSON_AddNumberToObject(out.get(), "documents", documents);
   cJSON_AddNumberToObject(out.get(), "design", design);
+  cJSON* entries = cJSON_AddArrayToObject(out.get(), "acl");
+  for (const AclEntry& e : acl.entries) {
+    cJSON* entry = cJSON_CreateObject();
+    cJSON_AddStringToObject(entry, "name", e.name.c_str());
+    cJSON_AddStringToObject(entry, "level", AclLevelName(e.level));
+    cJSON_AddBoolToObject(entry, "delete", e.can_delete);
+    cJSON_AddBoolToObject(entry, "create", e.can_create);
+    cJSON_AddItemToArray(entries, entry);
+  }
   PrintJson(out.get(), true);
   return 0;
 }
@@ -38,7 +50,7 @@ const CommandRegistrar registrar({"info",
                                   1,
                                   Run,
                                   {"Prints the database's path, title, replica id and its counts of documents and "
-                                   "design notes as a JSON object.",
+                                   "design notes and its access control list as a JSON object.",
                                    {{"DB", "the database (nsf help data)"}},
                                    {"data"}}});
 

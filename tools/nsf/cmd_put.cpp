@@ -11,6 +11,7 @@
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "platform/nsf/values.h"
 
 namespace nsftool {
 namespace {
@@ -46,6 +47,18 @@ STATUS Target(DBHANDLE db, const std::string& unid_text, bool replace, NOTEHANDL
   return NoteHeaderSet(*note, NOTE_HDR_OID, &oid);
 }
 
+// Makes the note a response to the live document `parent_text` ("$REF" names its universal id).
+STATUS MakeResponse(DBHANDLE db, NOTEHANDLE note, const std::string& parent_text) {
+  UNIVERSALNOTEID parent;
+  NOTEID parent_id = 0;
+  if (STATUS s = TextToUnid(parent_text, &parent)) return s;
+  if (STATUS s = NoteIdFromUnid(db, parent, &parent_id)) return s;
+  std::vector<std::uint8_t> value{1, 0};
+  AppendRaw(value, parent);
+  ItemDelete(note, "$REF");
+  return ItemAppend(note, ITEM_SUMMARY, "$REF", TYPE_NOTEREF_LIST, value);
+}
+
 int Run(const Args& args) {
   const std::string& path = args.positional[0];
   if (args.Has("--replace") && !args.Has("--unid")) return FailText("put", "--replace needs --unid");
@@ -77,6 +90,8 @@ int Run(const Args& args) {
   }
   if (!s && (s = NoteClassSet(note, note_class)) != NOERROR) error = "--class";
   if (!s) s = JsonToNote(json.get(), note, &error);
+  if (!s && args.Has("--parent") && (s = MakeResponse(db, note, args.Get("--parent"))) != NOERROR)
+    error = "--parent " + args.Get("--parent");
   if (!s && (s = NoteUpdate(note, NOTE_UPDATE_FORCE)) != NOERROR) error = "save";
   if (!s) NoteUnidGet(note, &unid);
   if (note) NoteClose(note);
@@ -88,8 +103,8 @@ int Run(const Args& args) {
 
 const CommandRegistrar registrar(
     {"put",
-     "put DB [--unid U [--replace]] [--class N] < note.json",
-     {"--unid", "--class"},
+     "put DB [--unid U [--replace]] [--class N] [--parent UNID] < note.json",
+     {"--unid", "--class", "--parent"},
      {"--replace"},
      1,
      1,
@@ -101,7 +116,8 @@ const CommandRegistrar registrar(
                     "back. A stored note of that id is refused without --replace"},
        {"--replace", "with --unid: replace every item and attachment of the stored note with the input (what "
                      "the input does not hold is removed)"},
-       {"--class N", "the note class (default 1, a document; 4 a form, 8 a view, ...)"}},
+       {"--class N", "the note class (default 1, a document; 4 a form, 8 a view, ...)"},
+       {"--parent UNID", "make the note a response to the stored document of that universal id"}},
       {"notes", "data"}}});
 
 }  // namespace

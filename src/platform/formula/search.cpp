@@ -43,6 +43,7 @@ STATUS SearchDatabase(nsf::DBHANDLE db, std::span<const std::uint8_t> compiled, 
   const bool descendants = has_formula && f.UsesAllDescendants();
   const bool widen = children || descendants;
   std::set<nsf::NOTEID> matched;  // with @AllChildren / @AllDescendants: matches and their responses
+  std::set<nsf::NOTEID> readable;  // notes the first pass could open (a user open hides some)
 
   formula::NsfNote access(0);
   formula::Value value;
@@ -54,6 +55,7 @@ STATUS SearchDatabase(nsf::DBHANDLE db, std::span<const std::uint8_t> compiled, 
     st = nsf::NoteOpen(db, id, 0, &note);
     if (st == ERR_NOTE_DELETED || st == ERR_NOT_FOUND) continue;  // deleted meanwhile: now a stub
     if (st != NOERROR) return st;
+    if (widen) readable.insert(id);
     nsf::NoteUnidGet(note, &m.unid);
     nsf::NoteClassGet(note, &m.note_class);
     if (has_formula) {
@@ -77,6 +79,7 @@ STATUS SearchDatabase(nsf::DBHANDLE db, std::span<const std::uint8_t> compiled, 
   for (nsf::NOTEID id : ids) {
     SearchMatch m;
     m.note_id = id;
+    if (!readable.count(id)) continue;
     m.matched = matched.count(id) != 0;
     if (!m.matched && !options.report_all) continue;
     if (nsf::NoteUnidFromId(db, id, &m.unid, &m.note_class) != NOERROR) continue;

@@ -7,6 +7,8 @@
 #include "platform/core/identity.h"
 #include "platform/core/ini.h"
 #include "platform/core/text.h"
+#include "platform/nsf/acl.h"
+#include "platform/nsf/acl_store.h"
 #include "platform/nsf/schema.h"
 #include "platform/nsf/store.h"
 #include "platform/os/files.h"
@@ -140,8 +142,11 @@ STATUS DbOpenAsUser(std::string_view net_path, std::string_view user_name, DBHAN
   std::unique_ptr<Database> d;
   STATUS s = OpenFile(net_path, &d);
   if (s) return s;
-  if ((s = NamesListBuild(user_name, &d->names)) != NOERROR) return s;
+  // A names list that cannot be built fails the open: it never falls back to the server's rights.
+  if (const auto* names = NamesListScope::Find(user_name)) d->names = *names;
+  else if ((s = NamesListBuild(user_name, &d->names)) != NOERROR) return s;
   d->open_mode = DB_OPEN_AS_USER;
+  if ((s = detail::AclApplyOnOpen(*d)) != NOERROR) return s;
   return Register(std::move(d), db);
 }
 
@@ -272,6 +277,9 @@ STATUS DbAclGet(DBHANDLE db, std::vector<std::uint8_t>* acl) {
 }
 
 STATUS DbAclSet(DBHANDLE db, std::span<const std::uint8_t> acl) {
+  Database* d = GetDb(db);
+  if (!d) return ERR_INVALID_HANDLE;
+  if (STATUS s = detail::AclCheckManager(*d)) return s;
   return WriteDatabaseColumn(db, "UPDATE database SET acl = ? WHERE id = 1", acl);
 }
 

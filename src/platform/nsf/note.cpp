@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/core/text.h"
+#include "platform/nsf/acl_store.h"
 #include "platform/nsf/object.h"
 #include "platform/nsf/store.h"
 #include "platform/nsf/values.h"
@@ -71,6 +72,7 @@ STATUS OpenById(DBHANDLE db, NOTEID note_id, NOTEHANDLE* note) {
   {
     std::lock_guard lock(d->mutex);
     STATUS s = Load(*d, note_id, n.get());
+    if (!s) s = detail::AclCheckRead(*d, *n);
     if (s) return s;
   }
   return Register(std::move(n), note);
@@ -377,6 +379,7 @@ STATUS NoteUpdate(NOTEHANDLE note, std::uint16_t flags) {
   Database* d = detail::DbOfNote(*n);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
+  if (STATUS s = detail::AclCheckWrite(*d, *n)) return s;
   return SaveNote(*d, *n, flags);
 }
 
@@ -384,6 +387,7 @@ STATUS NoteDelete(DBHANDLE db, NOTEID note_id, std::uint16_t flags) {
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
+  if (STATUS s = detail::AclCheckDelete(*d, note_id)) return s;
   detail::Transaction tx(*d);
   if (tx.status()) return tx.status();
   {

@@ -39,6 +39,11 @@ struct Database {
   std::string host_path;       // absolute
   std::uint16_t open_mode = 0;
   std::vector<std::string> names;  // the names list of a user open
+  // The access of a user open, from the access control list when it was opened (a plain open has the
+  // server's: Manager with every right).
+  std::uint16_t access_level = 6;
+  bool access_delete = true;
+  bool access_create = true;
   int batch_depth = 0;
   // Inside a batch the modification counter is kept here (read once, raised per change) and written
   // to the database row once when the batch commits: one row update per batch instead of per save.

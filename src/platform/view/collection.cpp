@@ -6,6 +6,7 @@
 
 #include "platform/charset/lmbcs.h"
 #include "platform/core/handles.h"
+#include "platform/nsf/acl.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/folders.h"
 #include "platform/nsf/note.h"
@@ -182,6 +183,19 @@ STATUS Refresh(Collection& c) {
   return NOERROR;
 }
 
+// On a database opened as a user, takes the documents the user may not see out of the in-memory index
+// (the stored index keeps them for other users); categories left empty go with them.
+STATUS HideUnreadable(Collection& c) {
+  bool all = false;
+  std::vector<nsf::NOTEID> hidden;
+  if (STATUS s = nsf::DbHiddenDocuments(c.db, &all, &hidden)) return s;
+  if (all) c.index->ForEachDocument([&](NoteId id) { hidden.push_back(id); });
+  if (hidden.empty()) return NOERROR;
+  for (nsf::NOTEID id : hidden) c.index->Remove(id);
+  c.index->Rebuild();
+  return NOERROR;
+}
+
 STATUS FolderChange(nsf::DBHANDLE db, nsf::NOTEID folder_note_id, std::span<const nsf::NOTEID> ids, bool add) {
   ViewDesignInfo design;
   if (STATUS s = ViewDesignRead(db, folder_note_id, &design)) return s;
@@ -209,6 +223,7 @@ STATUS CollectionOpen(nsf::DBHANDLE db, nsf::NOTEID view_note_id, HCOLLECTION* c
   if (STATUS s = ViewDesignRead(db, view_note_id, &c->design)) return s;
   if (STATUS s = TextCollator::Create(&c->collator)) return s;
   if (STATUS s = Refresh(*c)) return s;
+  if (STATUS s = HideUnreadable(*c)) return s;
   STATUS s = NOERROR;
   const HANDLE h = Collections().Insert(std::move(c), &s);
   if (h == NULLHANDLE) return ERR_VIEW_COLLECTION_LIMIT;

@@ -9,6 +9,7 @@
 #include "nsf_fixture.h"
 #include "platform/core/identity.h"
 #include "platform/core/ini.h"
+#include "platform/nsf/acl.h"
 #include "platform/nsf/schema.h"
 #include "platform/nsf/store.h"
 
@@ -149,6 +150,10 @@ TEST_F(DatabaseTest, OpenAsUserBuildsNamesListFromDirectory) {
   group("Readers", {"Jane Doe/Acme"});  // abbreviated form matches too
   group("Admins", {"Somebody Else"});
   DbClose(dir);
+  // A new database lets nobody but this server in: open it to everyone as Reader.
+  Acl acl = AclDefault();
+  acl.Find(kAclDefaultEntry)->level = ACL_LEVEL_READER;
+  ASSERT_EQ(AclWrite(db_, acl), NOERROR);
 
   DBHANDLE h;
   ASSERT_EQ(DbOpenAsUser("test.nsf", "CN=Jane Doe/O=Acme", &h), NOERROR);

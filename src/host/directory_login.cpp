@@ -1,0 +1,90 @@
+// Login against names.nsf with a short-lived cache of verified credentials.
+#include "host/directory_login.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "platform/directory/password.h"
+#include "platform/directory/users.h"
+#include "platform/nsf/database.h"
+
+namespace qvhost {
+
+namespace {
+constexpr std::size_t kMaxCacheEntries = 100000;
+}
+
+DirectoryAuthenticator::DirectoryAuthenticator(std::chrono::seconds lifetime) : lifetime_(lifetime) {
+  if (sodium_init() < 0) std::abort();
+  randombytes_buf(secret_.data(), secret_.size());
+  stamp_ = plat::directory::DirectoryChangeStamp();
+}
+
+std::size_t DirectoryAuthenticator::KeyHash::operator()(const Key& k) const {
+  std::size_t h;
+  std::memcpy(&h, k.data(), sizeof h);
+  return h;
+}
+
+DirectoryAuthenticator::Key DirectoryAuthenticator::KeyOf(std::string_view login, std::string_view password) const {
+  Key key{};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, secret_.data(), secret_.size(), key.size());
+  const std::uint64_t login_size = login.size();  // the length keeps "ab"+"c" apart from "a"+"bc"
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&login_size), sizeof login_size);
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(login.data()), login.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(password.data()), password.size());
+  crypto_generichash_final(&state, key.data(), key.size());
+  return key;
+}
+
+void DirectoryAuthenticator::DropIfDirectoryChanged() {
+  std::string stamp = plat::directory::DirectoryChangeStamp();
+  if (stamp == stamp_) return;
+  cache_.clear();
+  stamp_ = std::move(stamp);
+}
+
+bool DirectoryAuthenticator::CacheLookup(std::string_view login, std::string_view password, std::string* canonical) {
+  const Key key = KeyOf(login, password);
+  std::lock_guard lock(mutex_);
+  DropIfDirectoryChanged();
+  auto it = cache_.find(key);
+  if (it == cache_.end()) return false;
+  if (it->second.expires <= std::chrono::steady_clock::now()) {
+    cache_.erase(it);
+    return false;
+  }
+  *canonical = it->second.canonical;
+  return true;
+}
+
+LoginOutcome DirectoryAuthenticator::Verify(std::string_view login, std::string_view password,
+                                            std::string* canonical) {
+  std::string stamp;
+  {
+    std::lock_guard lock(mutex_);
+    DropIfDirectoryChanged();
+    stamp = stamp_;
+  }
+  plat::directory::Person person;
+  if (plat::directory::DirectoryFindPerson(login, &person) != plat::NOERROR || person.canonical.empty())
+    return LoginOutcome::Refused;
+  // Runs on the calling worker thread: at most one check per worker at a time.
+  if (!plat::directory::PasswordVerify(person.password_hash, password)) return LoginOutcome::Refused;
+  *canonical = person.canonical;
+  std::lock_guard lock(mutex_);
+  DropIfDirectoryChanged();
+  if (stamp_ == stamp) {  // not remembered when names.nsf changed during the check
+    if (cache_.size() >= kMaxCacheEntries) cache_.clear();
+    cache_[KeyOf(login, password)] = Entry{person.canonical, std::chrono::steady_clock::now() + lifetime_};
+  }
+  return LoginOutcome::Accepted;
+}
+
+bool DirectoryAuthenticator::NamesList(std::string_view canonical, std::vector<std::string>* names) {
+  return plat::nsf::NamesListBuild(canonical, names) == plat::NOERROR;
+}
+
+}  // namespace qvhost

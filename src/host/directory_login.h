@@ -1,0 +1,42 @@
+// The host's login against the directory names.nsf: the person found through "$Users", the password
+// checked against its Argon2id "HTTPPassword", verified logins cached for five minutes under a keyed hash
+// of login and password (a random key per process, so the cache holds no password), and the whole cache
+// dropped when names.nsf changes.
+#pragma once
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "host/authenticator.h"
+
+namespace qvhost {
+
+class DirectoryAuthenticator : public Authenticator {
+ public:
+  explicit DirectoryAuthenticator(std::chrono::seconds lifetime = std::chrono::minutes(5));
+  bool CacheLookup(std::string_view login, std::string_view password, std::string* canonical) override;
+  LoginOutcome Verify(std::string_view login, std::string_view password, std::string* canonical) override;
+  bool NamesList(std::string_view canonical, std::vector<std::string>* names) override;
+
+ private:
+  using Key = std::array<unsigned char, 32>;
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const;
+  };
+  struct Entry {
+    std::string canonical;
+    std::chrono::steady_clock::time_point expires;
+  };
+  Key KeyOf(std::string_view login, std::string_view password) const;
+  void DropIfDirectoryChanged();  // with mutex_ held
+
+  std::chrono::seconds lifetime_;
+  std::array<unsigned char, 32> secret_{};
+  std::mutex mutex_;
+  std::unordered_map<Key, Entry, KeyHash> cache_;
+  std::string stamp_;
+};
+
+}  // namespace qvhost

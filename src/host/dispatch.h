@@ -1,0 +1,44 @@
+// One request through the filter: the per-request services a filter calls back, the four events in
+// order with the host's login between the authentication and the authorisation event, the fallback
+// replies, and the framing of what the filter wrote. Runs on a worker thread; knows nothing of sockets.
+#pragma once
+#include <boost/beast/http.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "host/authenticator.h"
+#include "host/filter_api.h"
+
+namespace qvhost {
+
+namespace http = boost::beast::http;
+using HttpRequest = http::request<http::string_body>;
+
+struct HostReply {
+  std::string bytes;   // sent in one write
+  bool close = false;  // close the connection after sending
+};
+
+struct DispatchSettings {
+  FilterTable filter;
+  Authenticator* authenticator = nullptr;  // null: every request is anonymous
+  std::string data_directory;
+};
+
+// The method code of a request.
+std::uint32_t MethodCode(const HttpRequest& request);
+
+// Runs the filter's events for one whole request and gives the reply to send.
+HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& request);
+
+// A reply page of the host itself (status line, Date, Content-Type, Content-Length, optional extra header
+// lines each ending "\r\n", "Connection: close" when closing, a small HTML page).
+HostReply HostPage(unsigned status, std::string_view text, bool close, std::string_view extra_headers = {});
+
+// Frames raw reply bytes: gives whether the connection must close after them (no Content-Length outside
+// 204 and 304, a body that does not match it, "Connection: close", a request that does not keep the
+// connection alive, a reply without a whole head) and, for HEAD, drops everything after the head.
+bool FrameReply(std::string* bytes, bool head_request, bool keep_alive);
+
+}  // namespace qvhost

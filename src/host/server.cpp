@@ -1,0 +1,162 @@
+// The listener, the connections' lifetime and the thread pools of the host.
+#include "host/server.h"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "host/connection.h"
+
+namespace qvhost {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  ConnectionMark mark;
+};
+
+// Ends a connection so that the client reads the last reply: half-close, drain what the client still
+// sends for a short while (closing with unread data would reset the connection), then close.
+asio::awaitable<void> Linger(beast::tcp_stream& stream) {
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  char sink[4096];
+  std::size_t drained = 0;
+  stream.expires_after(std::chrono::seconds(1));
+  while (drained < (1u << 20)) {
+    auto [error, n] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (error) break;
+    drained += n;
+  }
+  stream.socket().close(ec);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(HostOptions options, FilterTable filter, Authenticator* authenticator)
+      : workers(std::max(1u, options.worker_threads)) {
+    host.options = std::move(options);
+    host.settings.filter = filter;
+    host.settings.authenticator = authenticator;
+    host.settings.data_directory = host.options.data_directory;
+    host.workers = workers.get_executor();
+  }
+
+  asio::io_context io;
+  asio::thread_pool workers;
+  ConnectionHost host;
+  tcp::acceptor acceptor{io};
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  std::uint16_t port = 0;
+  bool waited = false;
+
+  asio::awaitable<void> Serve(std::shared_ptr<Connection> c) {
+    co_await ServeConnection(c->stream, host, c->mark);
+    co_await Linger(c->stream);
+    std::lock_guard lock(mutex);
+    connections.erase(c.get());
+  }
+
+  asio::awaitable<void> Accept() {
+    for (;;) {
+      auto [ec, socket] =
+          co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        if (host.stopping || ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        continue;  // e.g. out of descriptors for a moment: go on accepting
+      }
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto c = std::make_shared<Connection>(std::move(socket));
+      {
+        std::lock_guard lock(mutex);
+        if (host.stopping) continue;
+        connections.emplace(c.get(), c);
+      }
+      const auto executor = c->stream.get_executor();
+      asio::co_spawn(executor, Serve(std::move(c)), asio::detached);
+    }
+  }
+};
+
+Server::Server(HostOptions options, FilterTable filter, Authenticator* authenticator)
+    : impl_(std::make_unique<Impl>(std::move(options), filter, authenticator)) {}
+
+Server::~Server() {
+  Stop();
+  Wait();
+}
+
+bool Server::Start(std::string* error) {
+  Impl& s = *impl_;
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(s.host.options.address, ec);
+  if (ec) {
+    if (error) *error = "bad listen address '" + s.host.options.address + "'";
+    return false;
+  }
+  const tcp::endpoint endpoint(address, s.host.options.port);
+  s.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(endpoint, ec);
+  if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    if (error) *error = "cannot listen on " + s.host.options.address + ":" + std::to_string(s.host.options.port) +
+                        ": " + ec.message();
+    return false;
+  }
+  s.port = s.acceptor.local_endpoint().port();
+  asio::co_spawn(s.io, s.Accept(), asio::detached);
+  const unsigned n = std::max(1u, s.host.options.io_threads);
+  for (unsigned i = 0; i < n; ++i) s.threads.emplace_back([&s] { s.io.run(); });
+  return true;
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+const std::string& Server::address() const { return impl_->host.options.address; }
+
+void Server::Stop() {
+  Impl& s = *impl_;
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.host.stopping.exchange(true)) return;
+    for (auto& [key, weak] : s.connections)
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+  }
+  asio::post(s.io, [&s] {
+    boost::system::error_code ignored;
+    s.acceptor.close(ignored);
+  });
+  for (auto& c : live) {
+    asio::post(c->stream.get_executor(), [c] {
+      if (c->mark.idle) c->stream.socket().cancel();
+    });
+  }
+}
+
+void Server::Wait() {
+  Impl& s = *impl_;
+  if (s.waited) return;
+  s.waited = true;
+  for (auto& t : s.threads) t.join();
+  s.threads.clear();
+  s.workers.join();
+}
+
+}  // namespace qvhost

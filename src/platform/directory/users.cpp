@@ -1,0 +1,166 @@
+// Persons of the directory and their lookup through "$Users".
+#include "platform/directory/users.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/charset/lmbcs.h"
+#include "platform/core/identity.h"
+#include "platform/core/text.h"
+#include "platform/directory/password.h"
+#include "platform/nsf/database.h"
+#include "platform/nsf/design.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/os/files.h"
+#include "platform/os/path.h"
+#include "platform/view/collection.h"
+#include "platform/view/design.h"
+
+namespace plat::directory {
+
+namespace {
+
+struct DbHolder {
+  nsf::DBHANDLE db = NULLHANDLE;
+  ~DbHolder() {
+    if (db) nsf::DbClose(db);
+  }
+};
+
+STATUS EnsureUsersView(nsf::DBHANDLE db) {
+  nsf::NOTEID id = 0;
+  if (nsf::DesignFindByName(db, kUsersView, nsf::NOTE_CLASS_VIEW, "", &id) == NOERROR) return NOERROR;
+  view::ViewDesign design;
+  design.title = kUsersView;
+  design.selection = "SELECT Form = \"Person\" | Form = \"Group\"";
+  view::ViewColumn key;
+  key.flags = view::kColSorted | view::kColCategory;
+  key.title = "Names";
+  key.display_width = 20;
+  design.format.columns.push_back(key);
+  design.column_formulas.push_back("@Trim(@LowerCase(FullName : ShortName : InternetAddress : ListName))");
+  return view::ViewDesignWrite(db, design, nullptr, nullptr);
+}
+
+// Note ids of the persons and groups that "$Users" lists under `key` (lower-cased).
+STATUS LookupKey(nsf::DBHANDLE db, std::string_view login, std::vector<nsf::NOTEID>* ids) {
+  ids->clear();
+  nsf::NOTEID view_id = 0;
+  if (STATUS s = nsf::DesignFindByName(db, kUsersView, nsf::NOTE_CLASS_VIEW, "", &view_id)) return s;
+  view::HCOLLECTION collection = 0;
+  if (STATUS s = view::CollectionOpen(db, view_id, &collection)) return s;
+  view::CollectionPosition pos;
+  std::uint32_t count = 0;
+  STATUS s = view::CollectionFindByKey(collection, charset::Utf8ToLmbcs(ToLowerAscii(login)), &pos, &count);
+  if (s == NOERROR) {
+    view::ReadResult result;
+    s = view::CollectionRead(collection, &pos, view::Navigate::Current, 0, view::Navigate::Next, count,
+                             view::kReadNoteId, &result);
+    for (const auto& entry : result.entries)
+      if (!entry.category) ids->push_back(entry.note_id);
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  }
+  view::CollectionClose(collection);
+  return s;
+}
+
+// Persons among the notes, with their canonical name and password.
+STATUS PersonsOf(nsf::DBHANDLE db, const std::vector<nsf::NOTEID>& ids, std::vector<Person>* persons) {
+  for (nsf::NOTEID id : ids) {
+    nsf::NOTEHANDLE note = NULLHANDLE;
+    if (nsf::NoteOpen(db, id, 0, &note) != NOERROR) continue;
+    std::string form;
+    if (nsf::ItemGetText(note, "Form", &form) == NOERROR && EqualsNoCase(form, "Person")) {
+      Person p;
+      nsf::ItemGetTextListEntry(note, "FullName", 0, &p.canonical);
+      nsf::ItemGetText(note, "HTTPPassword", &p.password_hash);
+      persons->push_back(std::move(p));
+    }
+    nsf::NoteClose(note);
+  }
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS DirectoryEnsure() {
+  std::string host;
+  if (STATUS s = os::DataPath(kDirectoryPath, &host)) return s;
+  if (!os::FileExists(host))
+    if (STATUS s = nsf::DbCreate(kDirectoryPath, "Directory"); s && s != ERR_FILE_EXISTS) return s;
+  DbHolder db;
+  if (STATUS s = nsf::DbOpen(kDirectoryPath, &db.db)) return s;
+  return EnsureUsersView(db.db);
+}
+
+STATUS DirectoryFindPerson(std::string_view login, Person* person) {
+  if (!person || login.empty()) return ERR_BAD_PARAM;
+  std::string host;
+  if (STATUS s = os::DataPath(kDirectoryPath, &host)) return s;
+  if (!os::FileExists(host)) return ERR_NOT_FOUND;
+  DbHolder db;
+  if (STATUS s = nsf::DbOpen(kDirectoryPath, &db.db)) return s;
+  std::vector<nsf::NOTEID> ids;
+  if (STATUS s = LookupKey(db.db, login, &ids)) return s;
+  std::vector<Person> persons;
+  PersonsOf(db.db, ids, &persons);
+  if (persons.empty()) return ERR_NOT_FOUND;
+  if (persons.size() > 1) return ERR_DIR_AMBIGUOUS;
+  *person = std::move(persons.front());
+  return NOERROR;
+}
+
+STATUS DirectoryAddPerson(std::string_view full_name, std::string_view short_name, std::string_view internet_address,
+                          std::string_view password, UNIVERSALNOTEID* unid) {
+  full_name = TrimView(full_name);
+  if (full_name.empty()) return ERR_BAD_PARAM;
+  if (STATUS s = DirectoryEnsure()) return s;
+  DbHolder db;
+  if (STATUS s = nsf::DbOpen(kDirectoryPath, &db.db)) return s;
+  for (std::string_view name : {full_name, TrimView(short_name), TrimView(internet_address)}) {
+    if (name.empty()) continue;
+    std::vector<nsf::NOTEID> ids;
+    if (STATUS s = LookupKey(db.db, name, &ids); s && s != ERR_NOT_FOUND) return s;
+    std::vector<Person> persons;
+    PersonsOf(db.db, ids, &persons);
+    if (!persons.empty()) return ERR_DIR_USER_EXISTS;
+  }
+  std::string hash;
+  if (STATUS s = PasswordHash(password, &hash)) return s;
+  nsf::NOTEHANDLE note = NULLHANDLE;
+  if (STATUS s = nsf::NoteCreate(db.db, &note)) return s;
+  const std::string abbreviated = AbbreviateName(full_name);
+  std::vector<std::string_view> full_names{full_name};
+  if (abbreviated != full_name) full_names.push_back(abbreviated);
+  STATUS s = nsf::ItemSetText(note, "Form", "Person");
+  if (!s) s = nsf::ItemSetTextList(note, "FullName", full_names);
+  if (!s && !TrimView(short_name).empty()) s = nsf::ItemSetText(note, "ShortName", TrimView(short_name));
+  if (!s && !TrimView(internet_address).empty())
+    s = nsf::ItemSetText(note, "InternetAddress", TrimView(internet_address));
+  if (!s) s = nsf::ItemSetText(note, "HTTPPassword", hash);
+  if (!s) s = nsf::NoteUpdate(note, 0);
+  if (!s && unid) s = nsf::NoteUnidGet(note, unid);
+  nsf::NoteClose(note);
+  return s;
+}
+
+std::string DirectoryChangeStamp() {
+  std::string host, stamp;
+  if (os::DataPath(kDirectoryPath, &host) != NOERROR) return stamp;
+  for (const char* suffix : {"", "-wal"}) {
+    struct stat st {};
+    if (::stat((host + suffix).c_str(), &st) != 0) {
+      stamp += "-;";
+      continue;
+    }
+    stamp += std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino) + ";";
+  }
+  return stamp;
+}
+
+}  // namespace plat::directory

@@ -1,0 +1,128 @@
+// The host's login against a real names.nsf: stored Argon2id passwords, lookups by each name through
+// "$Users", two matching persons refused, the cache of verified logins and its drop when names.nsf
+// changes; and the Basic credentials decoder.
+#include <gtest/gtest.h>
+
+#include "host/basic_auth.h"
+#include "host/directory_login.h"
+#include "platform/directory/password.h"
+#include "platform/directory/users.h"
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "support/temp_env.h"
+
+namespace {
+
+using namespace plat;
+
+TEST(BasicCredentials, DecoderRows) {
+  struct Row {
+    const char* header;
+    bool ok;
+    const char* login;
+    const char* password;
+  } rows[] = {
+      {"Basic ZGVtbzpkZW1v", true, "demo", "demo"},
+      {"basic   ZGVtbzpkZW1v  ", true, "demo", "demo"},             // scheme without regard to case
+      {"Basic ZGVtbzphOmI=", true, "demo", "a:b"},                    // the first colon splits
+      {"Basic ZGVtbzo=", true, "demo", ""},                           // empty password
+      {"Basic w6lsw6g6cMOkc3M=", true, "\xc3\xa9l\xc3\xa8", "p\xc3\xa4ss"},  // UTF-8
+      {"Basic OnB3", false, "", ""},                                  // empty login
+      {"Basic ZGVtbw==", false, "", ""},                              // no colon
+      {"Basic ZGVtbzpkZW1v!", false, "", ""},                         // not base64
+      {"Basic /w==", false, "", ""},                                  // not UTF-8
+      {"Basic ZGUKbW86eA==", false, "", ""},                          // a control character
+      {"Bearer ZGVtbzpkZW1v", false, "", ""},
+      {"Basic", false, "", ""},
+  };
+  for (const Row& row : rows) {
+    auto credentials = qvhost::DecodeBasic(row.header);
+    ASSERT_EQ(credentials.has_value(), row.ok) << row.header;
+    if (!row.ok) continue;
+    EXPECT_EQ(credentials->login, row.login) << row.header;
+    EXPECT_EQ(credentials->password, row.password) << row.header;
+  }
+}
+
+class LoginTest : public ::testing::Test {
+ protected:
+  qvtest::TempNotesIni ini_;
+};
+
+TEST_F(LoginTest, PasswordsAreStoredAsArgon2idAndChecked) {
+  UNIVERSALNOTEID unid;
+  ASSERT_EQ(directory::DirectoryAddPerson("CN=Jane Doe/O=Acme", "jane", "jane@acme.example", "s3cret", &unid), NOERROR);
+  directory::Person person;
+  ASSERT_EQ(directory::DirectoryFindPerson("JANE", &person), NOERROR);
+  EXPECT_EQ(person.canonical, "CN=Jane Doe/O=Acme");
+  EXPECT_EQ(person.password_hash.rfind("$argon2id$", 0), 0u);
+  EXPECT_TRUE(directory::PasswordVerify(person.password_hash, "s3cret"));
+  EXPECT_FALSE(directory::PasswordVerify(person.password_hash, "s3cret "));
+  EXPECT_FALSE(directory::PasswordVerify("plain text", "plain text"));
+  for (const char* login : {"CN=Jane Doe/O=Acme", "jane doe/acme", "Jane@Acme.Example"}) {
+    EXPECT_EQ(directory::DirectoryFindPerson(login, &person), NOERROR) << login;
+  }
+  EXPECT_EQ(directory::DirectoryFindPerson("nobody", &person), ERR_NOT_FOUND);
+  EXPECT_EQ(directory::DirectoryAddPerson("CN=Other/O=Acme", "JANE", "", "x", &unid), ERR_DIR_USER_EXISTS);
+}
+
+TEST_F(LoginTest, TwoMatchingPersonsFail) {
+  UNIVERSALNOTEID unid;
+  ASSERT_EQ(directory::DirectoryAddPerson("CN=Sam One/O=Acme", "sam1", "", "a", &unid), NOERROR);
+  ASSERT_EQ(directory::DirectoryAddPerson("CN=Sam Two/O=Acme", "sam2", "", "b", &unid), NOERROR);
+  // A second person who also answers to "sam1" (written directly: the tool refuses it).
+  nsf::DBHANDLE db;
+  ASSERT_EQ(nsf::DbOpen(directory::kDirectoryPath, &db), NOERROR);
+  nsf::NOTEHANDLE n;
+  ASSERT_EQ(nsf::NoteOpenByUnid(db, unid, 0, &n), NOERROR);
+  nsf::ItemSetText(n, "InternetAddress", "sam1");
+  ASSERT_EQ(nsf::NoteUpdate(n, 0), NOERROR);
+  nsf::NoteClose(n);
+  nsf::DbClose(db);
+  directory::Person person;
+  EXPECT_EQ(directory::DirectoryFindPerson("sam1", &person), ERR_DIR_AMBIGUOUS);
+  qvhost::DirectoryAuthenticator auth;
+  std::string canonical;
+  EXPECT_EQ(auth.Verify("sam1", "a", &canonical), qvhost::LoginOutcome::Refused);
+  EXPECT_EQ(auth.Verify("sam2", "b", &canonical), qvhost::LoginOutcome::Accepted);
+}
+
+TEST_F(LoginTest, VerifiedLoginsAreCachedUntilTheDirectoryChanges) {
+  UNIVERSALNOTEID unid;
+  ASSERT_EQ(directory::DirectoryAddPerson("CN=Demo/O=Quorvel", "demo", "", "demo", &unid), NOERROR);
+  qvhost::DirectoryAuthenticator auth;
+  std::string canonical;
+  EXPECT_FALSE(auth.CacheLookup("demo", "demo", &canonical));
+  EXPECT_EQ(auth.Verify("demo", "wrong", &canonical), qvhost::LoginOutcome::Refused);
+  EXPECT_FALSE(auth.CacheLookup("demo", "wrong", &canonical));
+  ASSERT_EQ(auth.Verify("demo", "demo", &canonical), qvhost::LoginOutcome::Accepted);
+  EXPECT_EQ(canonical, "CN=Demo/O=Quorvel");
+  canonical.clear();
+  EXPECT_TRUE(auth.CacheLookup("demo", "demo", &canonical));
+  EXPECT_EQ(canonical, "CN=Demo/O=Quorvel");
+  EXPECT_FALSE(auth.CacheLookup("demo", "demo2", &canonical));
+  EXPECT_FALSE(auth.CacheLookup("demod", "emo", &canonical));
+
+  // A new password: the cached login goes, the old password fails and the new one holds.
+  nsf::DBHANDLE db;
+  ASSERT_EQ(nsf::DbOpen(directory::kDirectoryPath, &db), NOERROR);
+  nsf::NOTEHANDLE n;
+  ASSERT_EQ(nsf::NoteOpenByUnid(db, unid, 0, &n), NOERROR);
+  std::string hash;
+  ASSERT_EQ(directory::PasswordHash("fresh", &hash), NOERROR);
+  nsf::ItemSetText(n, "HTTPPassword", hash);
+  ASSERT_EQ(nsf::NoteUpdate(n, 0), NOERROR);
+  nsf::NoteClose(n);
+  nsf::DbClose(db);
+  EXPECT_FALSE(auth.CacheLookup("demo", "demo", &canonical));
+  EXPECT_EQ(auth.Verify("demo", "demo", &canonical), qvhost::LoginOutcome::Refused);
+  EXPECT_EQ(auth.Verify("demo", "fresh", &canonical), qvhost::LoginOutcome::Accepted);
+
+  // Expired entries are not used.
+  qvhost::DirectoryAuthenticator short_lived(std::chrono::seconds(0));
+  ASSERT_EQ(short_lived.Verify("demo", "fresh", &canonical), qvhost::LoginOutcome::Accepted);
+  EXPECT_FALSE(short_lived.CacheLookup("demo", "fresh", &canonical));
+}
+
+}  // namespace
