@@ -364,3 +364,30 @@ int CreateOneDirectory(const char* path) {
   if (!path || plat::os::HostPath(path, &host)) return -1;
   return ::mkdir(host.c_str(), 0777);
 }
+
+int RepackZipWithoutContentXml(zipstorage* storage, int copy_before, zipstorage* destination) {
+  if (!storage || !storage->reader) return kZipMissingArgument;
+  if (!destination) destination = storage;
+  std::vector<char> transfer(8192);
+  bool copying = copy_before != 0;
+  for (int rc = unzGoToFirstFile(storage->reader); rc == UNZ_OK; rc = unzGoToNextFile(storage->reader)) {
+    unz_file_info info{};
+    char member[kZipListNameSize + 1] = {};
+    if (unzGetCurrentFileInfo(storage->reader, &info, member, kZipListNameSize, nullptr, 0, nullptr, 0) != UNZ_OK)
+      break;
+    if (strcasecmp(member, "content.xml") == 0) {
+      copying = copy_before == 0;
+      continue;
+    }
+    if (!copying || unzOpenCurrentFile(storage->reader) != UNZ_OK) continue;
+    bool first = true;
+    int got = 0;
+    while ((got = unzReadCurrentFile(storage->reader, transfer.data(), static_cast<unsigned>(transfer.size()))) > 0) {
+      AddBufferToZip(destination, member, transfer.data(), static_cast<unsigned long>(got), first, 0, 0);
+      first = false;
+    }
+    AddBufferToZip(destination, member, transfer.data(), 0, first, 1, 0);
+    unzCloseCurrentFile(storage->reader);
+  }
+  return 0;
+}

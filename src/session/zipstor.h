@@ -149,6 +149,9 @@ zipentry* FindZipEntry(zipstorage* storage, char* relative_path);
 int ReadZipEntry(zipstorage* storage, zipentry* entry, int replace);
 long ReadZipEntryData(zipstorage* storage, zipentry* entry, int replace);
 int ExtractZipToDirectory(zipstorage* storage, int replace, const char* folder_prefix);
+// Copies the members of the storage's reader before "content.xml" (copy_before set) or after it into the
+// destination's writer (null: the storage's own writer, which must then write to another stream).
+int RepackZipWithoutContentXml(zipstorage* storage, int copy_before, zipstorage* destination = nullptr);
 void SetFileTimeFromDosDate(const char* path, std::uint32_t dos_date_time);
 int CreateOneDirectory(const char* path);
 

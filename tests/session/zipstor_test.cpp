@@ -18,6 +18,7 @@
 
 #include "platform/core/ini.h"
 #include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/object.h"
 #include "platform/time/time.h"
@@ -552,6 +553,74 @@ TEST_F(ZipTest, StoragesCloseWhatIsStillOpen) {
   EXPECT_STREQ(done.SetZipStorageName("n.zip"), "n.zip");
   EXPECT_STREQ(done.SetZipStorageName(nullptr), nullptr);
   EXPECT_STREQ(GetZipStorageName(&done), "n.zip");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZipTest, RepackCopiesTheMembersOnOneSideOfContentXml) {
+  zipstorage w(&session);
+  ASSERT_EQ(OpenZipForWrite(&w, 0, nullptr), 0);
+  for (const char* name : {"mimetype", "styles.xml", "Content.XML", "meta.xml", "pic.png"})
+    ASSERT_EQ(Add(&w, name, std::string(name) + std::string(9000, '.')), 0);
+  ASSERT_EQ(CloseZipWriter(&w), 0);
+  for (const auto& [before, expected] : {std::pair{1, "mimetype#1/8 styles.xml#2/8 "}, {0, "meta.xml#1/8 pic.png#2/8 "}}) {
+    auto source = Loaded(Bytes(w));
+    zipstorage out(&session);
+    ASSERT_EQ(OpenZipForWrite(&out, 0, nullptr), 0);
+    EXPECT_EQ(RepackZipWithoutContentXml(source.get(), before, &out), 0);
+    EXPECT_EQ(Names(out.entries), expected);
+    ASSERT_EQ(CloseZipWriter(&out), 0);
+    auto back = Loaded(Bytes(out));
+    ASSERT_NE(back->entries, nullptr);
+    EXPECT_EQ(ReadZipEntry(back.get(), back->entries->next, 0), 0);
+    EXPECT_EQ(back->entries->next->data_length, std::strlen(back->entries->next->name) + 9000);
+  }
+}
+
+TEST_F(ZipTest, ImageResourcesAreAddedFromTheirSegments) {
+  nsf::DBHANDLE db = 0;
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::DbCreate("res.nsf", "Res"), 0);
+  ASSERT_EQ(nsf::DbOpen("res.nsf", &db), 0);
+  ASSERT_EQ(nsf::NoteCreate(db, &note), 0);
+  nsf::NoteClassSet(note, nsf::NOTE_CLASS_FORM);
+  nsf::ItemSetText(note, "$TITLE", "logo.gif");
+  nsf::ItemSetText(note, "$Flags", "i");
+  // Image header, then two segments whose data follows a 10-byte header.
+  auto long_record = [](std::uint16_t sig, std::vector<std::uint8_t> body) {
+    std::vector<std::uint8_t> r = {static_cast<std::uint8_t>(sig), 0};
+    const auto len = static_cast<std::uint32_t>(6 + body.size());
+    for (int i = 0; i < 4; ++i) r.push_back(static_cast<std::uint8_t>(len >> (8 * i)));
+    r.insert(r.end(), body.begin(), body.end());
+    if (r.size() & 1) r.push_back(0);
+    return r;
+  };
+  auto segment = [&](const std::string& data) {
+    std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(data.size()), 0, static_cast<std::uint8_t>(data.size()), 0};
+    body.insert(body.end(), data.begin(), data.end());
+    return long_record(124, body);
+  };
+  std::vector<std::uint8_t> value = long_record(125, std::vector<std::uint8_t>(22, 0));
+  for (const std::string part : {"GIF89a-first-", "second"}) {
+    const auto s = segment(part);
+    value.insert(value.end(), s.begin(), s.end());
+  }
+  ASSERT_EQ(nsf::ItemAppend(note, 0, "$ImageData", nsf::TYPE_COMPOSITE, value), 0);
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), 0);
+  nsf::NoteClose(note);
+  nsf::DbClose(db);
+  zipstorage z(&session);
+  ASSERT_EQ(OpenZipForWrite(&z, 0, nullptr), 0);
+  EXPECT_EQ(AddImageResourceToZip(&session, &z, "images/logo.gif", "", "res.nsf", "logo.gif"), 0);
+  EXPECT_EQ(AddImageResourceToZip(&session, &z, "images/none.gif", "", "res.nsf", "none.gif"), plat::ERR_NOT_FOUND);
+  EXPECT_EQ(AddFileResourceToZip(&session, &z, "x.css", "", "res.nsf", "logo.gif"), plat::ERR_NOT_FOUND);
+  ASSERT_EQ(CloseZipWriter(&z), 0);
+  auto back = Loaded(Bytes(z));
+  ASSERT_NE(back->entries, nullptr);
+  EXPECT_EQ(ReadZipEntry(back.get(), back->entries, 0), 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(back->entries->data), "GIF89a-first-second");
 }
 
 }  // namespace
