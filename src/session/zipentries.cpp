@@ -225,26 +225,21 @@ plat::STATUS AddAttachmentToZip(nsf::NOTEHANDLE note, const char* attachment_nam
                                 zipstorage* storage, int detach) {
   if (!attachment_name || !*attachment_name) return plat::NOERROR;
   if (!entry_name || !*entry_name) entry_name = attachment_name;
-  std::vector<nsf::AttachmentInfo> list;
-  if (const plat::STATUS status = nsf::AttachmentList(note, &list)) return status;
-  const std::string_view wanted(attachment_name);
-  for (const nsf::AttachmentInfo& a : list) {
-    if (a.name.size() != wanted.size() || strncasecmp(a.name.c_str(), attachment_name, wanted.size()) != 0) continue;
-    std::vector<std::uint8_t> bytes;
-    if (const plat::STATUS status = nsf::AttachmentRead(note, a.item, &bytes)) {
-      LogUnreadableAttachment(note, attachment_name);
-      return status;
-    }
-    const std::string_view member(entry_name);
-    const bool stored = ContainsNoCase(member, ".zip") || ContainsNoCase(member, ".gz");
-    static const char kEmpty[1] = {};
-    const char* data = bytes.empty() ? kEmpty : reinterpret_cast<const char*>(bytes.data());
-    if (AddBufferToZip(storage, entry_name, data, bytes.size(), 1, 1, stored ? 1 : 0) != 0) return plat::ERR_FILE_IO;
-    // Only an attachment that is safely in the archive leaves the note.
-    if (detach) return nsf::AttachmentDetach(note, a.item);
-    return plat::NOERROR;
+  nsf::AttachmentInfo a;
+  if (const plat::STATUS status = nsf::AttachmentFind(note, attachment_name, &a)) return status;
+  std::vector<std::uint8_t> bytes;
+  if (const plat::STATUS status = nsf::AttachmentRead(note, a.item, &bytes)) {
+    LogUnreadableAttachment(note, attachment_name);
+    return status;
   }
-  return plat::ERR_ITEM_NOT_FOUND;
+  const std::string_view member(entry_name);
+  const bool stored = ContainsNoCase(member, ".zip") || ContainsNoCase(member, ".gz");
+  static const char kEmpty[1] = {};
+  const char* data = bytes.empty() ? kEmpty : reinterpret_cast<const char*>(bytes.data());
+  if (AddBufferToZip(storage, entry_name, data, bytes.size(), 1, 1, stored ? 1 : 0) != 0) return plat::ERR_FILE_IO;
+  // Only an attachment that is safely in the archive leaves the note.
+  if (detach) return nsf::AttachmentDetach(note, a.item);
+  return plat::NOERROR;
 }
 
 int AddBase64ToZip(LSXLsiSession* session, zipstorage* storage, const char* entry_name, const char* base64_text,

@@ -205,25 +205,20 @@ plat::STATUS LoadZipFromFile(zipstorage* s, const char* path) {
 
 plat::STATUS LoadZipFromAttachment(zipstorage* s, nsf::NOTEHANDLE note, const char* attachment_name) {
   if (!s || !attachment_name) return plat::ERR_BAD_ARGUMENT_SYS;
-  std::vector<nsf::AttachmentInfo> list;
-  if (const plat::STATUS status = nsf::AttachmentList(note, &list)) return status;
-  const std::string_view wanted(attachment_name);
-  for (const nsf::AttachmentInfo& a : list) {
-    if (a.name.size() != wanted.size() || strncasecmp(a.name.c_str(), attachment_name, wanted.size()) != 0) continue;
-    std::vector<std::uint8_t> bytes;
-    plat::STATUS status = nsf::AttachmentRead(note, a.item, &bytes);
-    if (!status && bytes.empty()) status = plat::ERR_BAD_ARGUMENT_SYS;
-    if (!status && bytes.size() > kPoolMaxSize) status = plat::ERR_NO_MEMORY;
-    if (!status) status = TakeBytes(s, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    if (status) {
-      LogUnreadableAttachment(note, attachment_name);
-      return status;
-    }
-    s->created = a.object.FileCreated;
-    s->modified = a.object.FileModified;
-    return plat::NOERROR;
+  nsf::AttachmentInfo a;
+  if (const plat::STATUS status = nsf::AttachmentFind(note, attachment_name, &a)) return status;
+  std::vector<std::uint8_t> bytes;
+  plat::STATUS status = nsf::AttachmentRead(note, a.item, &bytes);
+  if (!status && bytes.empty()) status = plat::ERR_BAD_ARGUMENT_SYS;
+  if (!status && bytes.size() > kPoolMaxSize) status = plat::ERR_NO_MEMORY;
+  if (!status) status = TakeBytes(s, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  if (status) {
+    LogUnreadableAttachment(note, attachment_name);
+    return status;
   }
-  return plat::ERR_ITEM_NOT_FOUND;
+  s->created = a.object.FileCreated;
+  s->modified = a.object.FileModified;
+  return plat::NOERROR;
 }
 
 int OpenZipForRead(zipstorage* s) {
