@@ -2,13 +2,14 @@
 # Compares the HTTP host (driven by a fixed-reply filter) with a Beast hello-world server under wrk on
 # loopback: a keep-alive run of wrk -t4 -c64 -d10s against each, then wrk -c1000 -d30s against each,
 # and prints requests/s, p50/p99 latency, the ratio host/baseline and any socket errors or non-2xx
-# replies. Usage: bench/http_wrk.sh [BUILD_DIR]   (default build/dev)
+# replies. Usage: bench/http_wrk.sh [BUILD_DIR]   (default build/dev); HOST_WORKERS sets the host's
+# worker threads (default twice the cores, as the host has).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/dev}
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true  # 1000 connections on each side
 threads=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
-workers=$(( $(nproc) * 2 ))
+workers=${HOST_WORKERS:-$(( $(nproc) * 2 ))}  # the host default (NOTES.INI QuorvelHttpThreads)
 base_port=18081
 host_port=18082
 "$build/bench/bench_http_beast_hello" "$base_port" "$threads" & base_pid=$!
