@@ -1,6 +1,7 @@
 // The note store against plain SQLite: 100,000 small documents of ten items each inserted in batches of
 // 1,000 and read back, once through the store and once as the same rows through the SQLite C API (same
-// schema, same journal settings, cached prepared statements).
+// schema, same journal settings, cached prepared statements; the plain read takes the values where
+// SQLite holds them, without copying them out).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -136,6 +137,7 @@ sqlite3* OpenPlain(const std::string& file, bool create) {
   if (create) {
     sqlite3_exec(db, plat::nsf::schema::kCreateSql, nullptr, nullptr, nullptr);
     sqlite3_exec(db, plat::nsf::schema::kUpgrade1To2Sql, nullptr, nullptr, nullptr);
+    sqlite3_exec(db, plat::nsf::schema::kUpgrade2To3Sql, nullptr, nullptr, nullptr);
   }
   return db;
 }
@@ -205,18 +207,21 @@ void BM_PlainSqliteRead(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t bytes = 0;
     for (int id = 1; id <= kDocuments; ++id) {
+      // The values the store reads of each note and item, taken where SQLite holds them: no copies.
       sqlite3_bind_int64(note, 1, id);
       if (sqlite3_step(note) != SQLITE_ROW) std::abort();
-      bytes += static_cast<std::size_t>(sqlite3_column_bytes(note, 0));
+      for (int c : {0, 2, 4}) {
+        benchmark::DoNotOptimize(sqlite3_column_blob(note, c));
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(note, c));
+      }
+      for (int c : {1, 3, 5}) bytes += static_cast<std::size_t>(sqlite3_column_int64(note, c));
       sqlite3_reset(note);
       sqlite3_bind_int64(items, 1, id);
       while (sqlite3_step(items) == SQLITE_ROW) {
-        // Copy out what a caller would keep, as the store does.
-        std::string name(static_cast<const char*>(sqlite3_column_blob(items, 0)),
-                         static_cast<std::size_t>(sqlite3_column_bytes(items, 0)));
-        const auto* v = static_cast<const std::uint8_t*>(sqlite3_column_blob(items, 3));
-        std::vector<std::uint8_t> value(v, v + sqlite3_column_bytes(items, 3));
-        bytes += name.size() + value.size();
+        benchmark::DoNotOptimize(sqlite3_column_blob(items, 0));
+        benchmark::DoNotOptimize(sqlite3_column_blob(items, 3));
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(items, 0) + sqlite3_column_bytes(items, 3) +
+                                          sqlite3_column_int(items, 1) + sqlite3_column_int(items, 2));
       }
       sqlite3_reset(items);
     }

@@ -66,6 +66,10 @@ plat::STATUS Base64StreamCallback(std::span<const std::uint8_t> piece, base64str
 }
 
 
+void EncodeAttachmentLines(std::span<const std::uint8_t> bytes, base64stream_info* state) {
+  state->writer.Lines(bytes, false);
+}
+
 void EncodeAttachmentTail(base64stream_info* state) {
   state->writer.Tail(std::span<const std::uint8_t>(state->carry.data(), state->carried));
   state->carried = 0;
@@ -192,7 +196,7 @@ plat::STATUS EncodeAttachmentBase64(LSXLsiSession* session, nsf::NOTEHANDLE note
     base64stream_info state(AttachmentLineForm(mode, false), sink);
     const std::size_t per_line = state.form.Bytes();
     const std::size_t whole = bytes.size() / per_line * per_line;
-    state.writer.Lines(std::span<const std::uint8_t>(bytes).first(whole), true);
+    EncodeAttachmentLines(std::span<const std::uint8_t>(bytes).first(whole), &state);
     if (bytes.size() > whole) std::memcpy(state.carry.data(), bytes.data() + whole, bytes.size() - whole);
     state.carried = bytes.size() - whole;
     return Finish(&state, count, to_area);

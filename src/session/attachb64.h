@@ -41,6 +41,8 @@ struct base64stream_info {
 
 // The extract callback: feeds one piece of the attachment's bytes (of any size) into the state.
 plat::STATUS Base64StreamCallback(std::span<const std::uint8_t> piece, base64stream_info* state);
+// Encodes whole lines (`bytes` a multiple of the line's byte count) into the state's destination.
+void EncodeAttachmentLines(std::span<const std::uint8_t> bytes, base64stream_info* state);
 // Writes what is left (padded) with its line end and flushes the destination.
 void EncodeAttachmentTail(base64stream_info* state);
 

@@ -272,6 +272,17 @@ TEST(Base64, NamedBufferWriters) {
   EXPECT_EQ(EncodeBufferBase64ToCache(&s, {}, "buf3", 0, 1), 0u);
 }
 
+TEST(Base64, WrappingEncodedTextGivesTheModesLines) {
+  const auto data = Bytes(500, 31);
+  const std::string plain = EncodeToString(data, 0, 0);
+  for (std::uint16_t mode : {0, 1, 2, 3}) {
+    std::vector<char> out(2000);
+    std::uint32_t count = 0;
+    ASSERT_EQ(WrapBase64Text(out, plain, nullptr, mode, 1, &count), 0);
+    EXPECT_EQ(std::string(out.data(), count), EncodeToString(data, mode, 1)) << mode;
+  }
+}
+
 TEST(Base64, AreaCapacityIsEnforced) {
   const auto data = Bytes(57);
   std::vector<char> out(78, 'x');  // 78 characters need 79 bytes with the NUL

@@ -125,6 +125,12 @@ TEST(Identifiers, DatabasePathAndItemValues) {
   EXPECT_EQ(std::string(unid).size(), 32u);
   EXPECT_STREQ(FormatNoteUnidText(0, unid), "00000000000000000000000000000000");
   EXPECT_STREQ(FormatNoteIdUnidText(db, 0x7777, unid), "00000000000000000000000000000000");
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  nsf::NOTEID id = 0;
+  nsf::NoteIdGet(note, &id);
+  char by_id[kUnidTextSize];
+  FormatNoteUnidText(note, unid);
+  EXPECT_STREQ(FormatNoteIdUnidText(db, id, by_id), unid);
   nsf::NoteClose(note);
   nsf::DbClose(db);
 }

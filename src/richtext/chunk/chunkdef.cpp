@@ -61,7 +61,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsQuote(char c) { return c == '\'' || c == '"' || c == '|'; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool StartsWith(std::string_view text, std::string_view word) { return text.substr(0, word.size()) == word; }
+bool StartsWith(std::string_view text, std::string_view word) {
+  // The first character decides most tests at once.
+  return !text.empty() && text[0] == word[0] && text.substr(0, word.size()) == word;
+}
 
 std::size_t SkipBlanks(std::string_view text, std::size_t at) {
   while (at < text.size() && IsBlank(text[at])) ++at;
@@ -144,8 +147,9 @@ bool ParseElement(std::string_view upper, std::string_view original, const chunk
   // Type word.
   const std::string_view type_text = upper.substr(type_at);
   const Keyword* type = nullptr;
+  const char first = type_text.empty() ? '\0' : type_text[0];
   for (const Keyword& k : kTypeKeywords) {
-    if (StartsWith(type_text, k.word)) {
+    if (k.word[0] == first && StartsWith(type_text, k.word)) {
       type = &k;
       break;
     }
@@ -306,6 +310,7 @@ chunkdef_info* ParseChunkDefinition(LSXLsiSession* /*session*/, const chunkdef_i
 std::string ChunkDefinitionText(const chunkdef_info* chain) {
   if (!chain) return "Everything";
   std::string out;
+  out.reserve(64);
   for (const chunkdef_info* node = chain; node; node = node->next) {
     if (node != chain) out += "; ";
     PrintNode(node, out);

@@ -127,7 +127,10 @@ int EqualTargetDefinition(const AlterContext* c, const _CDPABDEFEXT& d) {
 
 // The paragraph definition of `id` before the current source record, or null.
 const cdrecord_info* SourceDefinitionBefore(const AlterContext* c, std::uint16_t id) {
-  if (c->source_definitions) return c->source_definitions->by_id[id];
+  if (c->source_definitions) {
+    const auto it = c->source_definitions->by_id.find(id);
+    return it == c->source_definitions->by_id.end() ? nullptr : it->second;
+  }
   for (const cdrecord_info* n = c->current_source_record ? c->current_source_record->previous : nullptr; n;
        n = n->previous) {
     if (n->signature == SIG_CD_PABDEFINITION && n->data && n->record_length >= 6 && LoadU16(n->data + 4) == id)

@@ -5,6 +5,7 @@
 // to the field writer, and the cell rules of an appended row.
 #pragma once
 #include <cstdint>
+#include <unordered_map>
 
 #include "platform/core/status.h"
 
@@ -35,7 +36,7 @@ inline constexpr std::uint32_t kOleObjectInfoFixed = 26;
 // The paragraph definitions of an append source met so far, by id (the latest of each), so that a
 // reference finds its definition without walking back through the source.
 struct SourceDefinitionIndex {
-  const cdrecord_info* by_id[65536] = {};
+  std::unordered_map<std::uint16_t, const cdrecord_info*> by_id;
 };
 
 // Handles one source record: 0 (written, replaced or dropped), 546 (after the end of the record range),

@@ -181,21 +181,8 @@ NuvexRTItem::~NuvexRTItem() {
   FreeSpecText(PopUpFont, kDefaultPopUpFont);
   FreeSpecText(ImportExportFile, kDefaultImportExportFile);
 
-  const bool borrowed = state && state->borrowed_handles;
-  if (note_handle && !borrowed) {
-    // Items that borrowed this note must not keep using it once it closes.
-    for (NuvexRTItem* other = session ? session->live_items : nullptr; other; other = other->next_item) {
-      if (other != this && other->state && other->state->borrowed_handles && other->note_handle == note_handle &&
-          other->db_handle == db_handle)
-        other->CleanupTraces();
-    }
-    plat::nsf::NoteClose(note_handle);
-    note_handle = 0;
-  }
-  if (db_handle && !borrowed) {
-    plat::nsf::DbClose(db_handle);
-    db_handle = 0;
-  }
+  // Closes what the item owns, after telling the items that borrow its note.
+  ReleaseHandles();
 
   delete default_chunk;
   default_chunk = nullptr;

@@ -33,7 +33,7 @@ void SetText(char*& field, std::string_view text) {
   std::free(field);
   field = static_cast<char*>(std::malloc(text.size() + 1));
   if (!field) return;
-  std::memcpy(field, text.data(), text.size());
+  if (!text.empty()) std::memcpy(field, text.data(), text.size());
   field[text.size()] = '\0';
 }
 
@@ -56,6 +56,33 @@ std::uint32_t ReadHex(std::string_view text) {
     if (value > 0xFFFFFFFFu) value = 0xFFFFFFFFu;
   }
   return static_cast<std::uint32_t>(value);
+}
+
+// A note-id text: a note id (up to 16 characters, a leading "N" and the character after it dropped; or
+// 18 characters that begin with "N") or a universal id of 32 hexadecimal digits in four groups g1 g2 g3
+// g4 (file part g1:g2, note part g3:g4). Any other length is no id text.
+struct IdText {
+  bool valid = false;
+  bool by_unid = false;
+  std::uint32_t note_id = 0;
+  plat::UNIVERSALNOTEID unid;
+};
+
+IdText ReadIdText(const char* text) {
+  IdText out;
+  const std::string_view id = text ? text : "";
+  const std::size_t n = id.size();
+  if (n <= 16 || (n == 18 && id[0] == 'N')) {
+    out.valid = true;
+    out.note_id = ReadHex(!id.empty() && id[0] == 'N' ? id.substr(std::min<std::size_t>(2, n)) : id);
+  } else if (n == 32) {
+    out.valid = out.by_unid = true;
+    out.unid.File.Innards[1] = ReadHex(id.substr(0, 8));
+    out.unid.File.Innards[0] = ReadHex(id.substr(8, 8));
+    out.unid.Note.Innards[1] = ReadHex(id.substr(16, 8));
+    out.unid.Note.Innards[0] = ReadHex(id.substr(24, 8));
+  }
+  return out;
 }
 
 // The universal id as four groups of eight hexadecimal digits, file part first.
@@ -101,22 +128,10 @@ void RestoreField(std::uint32_t note, const char* name, const std::vector<SavedI
 // ---- opening connects ----
 
 plat::STATUS NuvexRTItem::Connect(const char* server, const char* path, const char* id_text, const char* item_name,
-                                  int create, const char* options) {
-  const std::size_t n = Length(id_text);
-  const std::string_view id(id_text ? id_text : "", n);
-  if (n <= 16 || (n == 18 && id[0] == 'N')) {
-    const std::string_view digits = id.empty() || id[0] != 'N' ? id : id.substr(std::min<std::size_t>(2, n));
-    return Connect(server, path, ReadHex(digits), item_name, create, options);
-  }
-  if (n == 32) {
-    plat::UNIVERSALNOTEID unid;
-    unid.File.Innards[1] = ReadHex(id.substr(0, 8));
-    unid.File.Innards[0] = ReadHex(id.substr(8, 8));
-    unid.Note.Innards[1] = ReadHex(id.substr(16, 8));
-    unid.Note.Innards[0] = ReadHex(id.substr(24, 8));
-    return Connect(server, path, &unid, item_name, create, options);
-  }
-  return plat::ERR_ITEM_NOT_FOUND;
+                                  int create, const char*) {
+  const IdText id = ReadIdText(id_text);
+  if (!id.valid) return plat::ERR_ITEM_NOT_FOUND;
+  return OpeningConnect(server, path, id.note_id, &id.unid, id.by_unid, item_name, create);
 }
 
 // Steps shared by the opening connects, Create and CopyItem: the names and the open. `unid` null means
@@ -236,21 +251,9 @@ plat::STATUS NuvexRTItem::CreateConnect(const char* server, const char* path, st
 
 plat::STATUS NuvexRTItem::Create(const char* server, const char* path, const char* id_text, const char* item_name,
                                  int create, const char*) {
-  const std::size_t n = Length(id_text);
-  const std::string_view id(id_text ? id_text : "", n);
-  if (n <= 16 || (n == 18 && id[0] == 'N')) {
-    const std::string_view digits = id.empty() || id[0] != 'N' ? id : id.substr(std::min<std::size_t>(2, n));
-    return CreateConnect(server, path, ReadHex(digits), nullptr, false, item_name, create);
-  }
-  if (n == 32) {
-    plat::UNIVERSALNOTEID unid;
-    unid.File.Innards[1] = ReadHex(id.substr(0, 8));
-    unid.File.Innards[0] = ReadHex(id.substr(8, 8));
-    unid.Note.Innards[1] = ReadHex(id.substr(16, 8));
-    unid.Note.Innards[0] = ReadHex(id.substr(24, 8));
-    return CreateConnect(server, path, 0, &unid, true, item_name, create);
-  }
-  return plat::ERR_ITEM_NOT_FOUND;
+  const IdText id = ReadIdText(id_text);
+  if (!id.valid) return plat::ERR_ITEM_NOT_FOUND;
+  return CreateConnect(server, path, id.note_id, &id.unid, id.by_unid, item_name, create);
 }
 
 plat::STATUS NuvexRTItem::Create(const char* server, const char* path, std::uint32_t note_id, const char* item_name,
@@ -286,21 +289,9 @@ plat::STATUS NuvexRTItem::CopyItemOpen(const char* path, std::uint32_t note_id, 
 
 plat::STATUS NuvexRTItem::CopyItem(const char*, const char* path, const char* id_text, const char* item_name,
                                    int) {
-  const std::size_t n = Length(id_text);
-  const std::string_view id(id_text ? id_text : "", n);
-  if (n <= 16 || (n == 18 && id[0] == 'N')) {
-    const std::string_view digits = id.empty() || id[0] != 'N' ? id : id.substr(std::min<std::size_t>(2, n));
-    return CopyItemOpen(path, ReadHex(digits), nullptr, false, item_name);
-  }
-  if (n == 32) {
-    plat::UNIVERSALNOTEID unid;
-    unid.File.Innards[1] = ReadHex(id.substr(0, 8));
-    unid.File.Innards[0] = ReadHex(id.substr(8, 8));
-    unid.Note.Innards[1] = ReadHex(id.substr(16, 8));
-    unid.Note.Innards[0] = ReadHex(id.substr(24, 8));
-    return CopyItemOpen(path, 0, &unid, true, item_name);
-  }
-  return plat::ERR_ITEM_NOT_FOUND;
+  const IdText id = ReadIdText(id_text);
+  if (!id.valid) return plat::ERR_ITEM_NOT_FOUND;
+  return CopyItemOpen(path, id.note_id, &id.unid, id.by_unid, item_name);
 }
 
 plat::STATUS NuvexRTItem::CopyItem(const char*, const char* path, std::uint32_t note_id, const char* item_name, int) {

@@ -381,18 +381,21 @@ TEST_F(AppendTest, LinkWithoutTableIsLeftOut) {
 TEST_F(AppendTest, AppendRowCellsFromOptionTexts) {
   const std::string label(128, 'L');
   Begin(ALTER_APPEND_ROW, {TableBegin(), Cell(0, 0), rtfix::Paragraph(), Ref(1), Text("old0"), Cell(0, 1),
-                           rtfix::Paragraph(), Ref(1), Text("old1"), TableEnd()});
+                           rtfix::Paragraph(), Ref(1), Text("old1"), Cell(0, 2), rtfix::Paragraph(), Ref(1),
+                           Text("old2", 5), TableEnd()});
   c_->out.raw_mode = 1;
   c_->range_first = 2;  // the row: cells and their records
-  c_->range_last = 9;
+  c_->range_last = 13;
   globalvariables_info* g = session_->globals;
   std::string slot0 = "Text=Hello TextFont=RED RowHeight=0.5 TabLabel=" + label;
   std::string slot1 = "plain words";
+  std::string slot2 = "RowHeight=0.5 TextFont=RED";  // no row height outside column 0, no font without Text=
   g->cell_options[0] = slot0.data();
   g->cell_options[1] = slot1.data();
+  g->cell_options[2] = slot2.data();
   const std::size_t before = Output().size();
   ASSERT_EQ(AppendSourceRichText(chunk_, c_.get(), 0), 0);
-  g->cell_options[0] = g->cell_options[1] = nullptr;
+  g->cell_options[0] = g->cell_options[1] = g->cell_options[2] = nullptr;
   std::vector<Bytes> out = Output();
   out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(before));
   std::vector<std::uint16_t> sigs;
@@ -400,12 +403,15 @@ TEST_F(AppendTest, AppendRowCellsFromOptionTexts) {
   EXPECT_EQ(sigs, (std::vector<std::uint16_t>{SIG_CD_TABLECELL, SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_TEXT,
                                               SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END, 0xE2,
                                               SIG_CD_TABLELABEL, SIG_CD_TABLECELL, SIG_CD_PARAGRAPH,
-                                              SIG_CD_PABREFERENCE, SIG_CD_TEXT, SIG_CD_TEXT}));
+                                              SIG_CD_PABREFERENCE, SIG_CD_TEXT, SIG_CD_TEXT, SIG_CD_TABLECELL,
+                                              SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_TEXT}));
   EXPECT_EQ(std::string(out[5].begin() + 8, out[5].end()), "Hello");
   EXPECT_EQ(LoadU16(out[8].data() + 2), 720);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out[9].data()) + 4), std::string(127, 'L'));
   EXPECT_EQ(LoadU16(out[9].data() + 138), 2);
   EXPECT_EQ(std::string(out[14].begin() + 8, out[14].end()), "plain words");
+  // Column 2: no row height, no colour bracket, and an empty cell text (the writer keeps one empty run).
+  EXPECT_EQ(out[18].size(), 8u);
 }
 
 TEST_F(AppendTest, AppendRowRefusesSpanningCells) {

@@ -6,7 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include <thread>
+#include <vector>
+
 #include "../records/rtfixture.h"
+#include "platform/core/host.h"
 #include "platform/nsf/design.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
@@ -343,6 +347,104 @@ TEST_F(ItemConnect, ChunkObjectOverAnItem) {
   // Deleting the item's default chunk leaves the item without one.
   delete item.default_chunk;
   EXPECT_EQ(item.default_chunk, nullptr);
+}
+
+// Captures what the host status line receives for the life of the object.
+struct StatusLines {
+  StatusLines() {
+    plat::SetHostCallback([this](std::uint16_t, const char* text, int) { lines.emplace_back(text ? text : ""); });
+  }
+  ~StatusLines() { plat::SetHostCallback(nullptr); }
+  std::vector<std::string> lines;
+};
+
+TEST_F(ItemConnect, MimeFieldsAndTheThreeRefusals) {
+  AppendItem("Body", rtfix::Records({rtfix::TextRecord("x")}));
+  AppendItem("Mime", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, plat::nsf::TYPE_MIME_PART);
+  plat::UNIVERSALNOTEID unid;
+  ASSERT_EQ(plat::nsf::NoteUnidGet(note_, &unid), plat::NOERROR);
+  StatusLines shown;
+
+  // The MIME connect takes a MIME field and refuses rich text.
+  NuvexRTItem mime(session_.get());
+  EXPECT_EQ(mime.ConnectMimeBackend(note_, "Mime", 0, nullptr), plat::NOERROR);
+  EXPECT_EQ(mime.IsConnected, 1);
+  EXPECT_EQ(mime.GetPropertyNumber("ContainerType"), 3.0);
+  EXPECT_EQ(mime.ConnectMimeBackend(note_, "Body", 0, nullptr), plat::NOERROR);
+  EXPECT_EQ(mime.IsConnected, 0);
+
+  // A MIME field that the conversion leaves as MIME: answered 0, unconnected, with the note named.
+  NuvexRTItem rich(session_.get());
+  EXPECT_EQ(rich.ConnectBackend(note_, "Mime", 0), plat::NOERROR);
+  EXPECT_EQ(rich.IsConnected, 0);
+
+  // A text too long to become rich text.
+  const std::string chunk(32450, 'a');
+  ASSERT_EQ(plat::nsf::ItemSetTextList(note_, "Long", {chunk, chunk}), plat::NOERROR);
+  NuvexRTItem long_item(session_.get());
+  EXPECT_EQ(long_item.ConnectBackend(note_, "Long", 0), plat::ERR_BAD_ARGUMENT_SYS);
+  EXPECT_EQ(long_item.last_program_code, plat::PC_NOT_RICH_TEXT);
+
+  const std::vector<std::string> expected = {
+      "Cannot connect to item of type 1.  Not MIME!",
+      "Cannot connect to item of type 25 in note " + plat::UnidToText(unid) + ".  Not rich text!",
+      "Cannot connect to item of type 1281.  Not rich text",
+  };
+  EXPECT_EQ(shown.lines, expected);
+}
+
+TEST_F(ItemConnect, InternalConnectsAndReconnect) {
+  AppendItem("Body", rtfix::Records({rtfix::TextRecord("x")}));
+  AppendItem("$Body_2", rtfix::Records({rtfix::TextRecord("y")}));
+  NuvexRTItem owner(session_.get());
+  ASSERT_EQ(owner.ConnectBackend(note_, "Body", 0), plat::NOERROR);
+
+  NuvexRTItem other(session_.get());
+  EXPECT_EQ(other.ConnectBackendInternalExt(&owner, "Body", 5), plat::ERR_BAD_ARGUMENT_SYS);
+  EXPECT_EQ(other.IsConnected, 0);
+  NuvexRTItem empty(session_.get());
+  EXPECT_EQ(other.ConnectBackendInternal(&empty, "Body"), plat::ERR_UNKNOWN_DESIGN_KIND);
+
+  EXPECT_EQ(other.ConnectBackendInternal(&owner, "$Body_2"), plat::NOERROR);
+  EXPECT_EQ(other.IsConnected, 1);
+  EXPECT_EQ(other.state->design_body, 1u);
+  EXPECT_EQ(other.state->borrowed_handles, 1u);
+  ASSERT_NE(other.default_chunk, nullptr);
+  EXPECT_EQ(other.default_chunk->item, &other);
+  EXPECT_STREQ(other.default_chunk->Definition, "Everything");
+
+  // Reconnecting makes a new default chunk and recreates a missing field blank.
+  plat::nsf::ItemDelete(note_, "$Body_2");
+  EXPECT_EQ(other.ReconnectBackendInternal(), plat::NOERROR);
+  EXPECT_EQ(other.IsConnected, 1);
+  EXPECT_TRUE(plat::nsf::ItemIsPresent(note_, "$Body_2"));
+  ASSERT_NE(other.default_chunk, nullptr);
+  EXPECT_EQ(other.default_chunk->item, &other);
+  int chunks = 0;
+  for (NuvexRTChunk* c = session_->live_chunks; c; c = c->next_chunk) chunks += c->item == &other;
+  EXPECT_EQ(chunks, 1);
+}
+
+TEST(ItemThreads, SessionsOnTwoThreadsKeepTheirOwnSwitches) {
+  // Each thread's items set the client preference and parse definitions; neither sees the other's.
+  auto work = [](const char* preference, std::uint32_t expected, int* failures) {
+    LSXLsiSession session;
+    for (int i = 0; i < 2000; ++i) {
+      NuvexRTItem item(&session);
+      item.SetPropertyText("ClientPreference", preference, 0);
+      std::uint32_t single = 0;
+      chunkdef_info* chain = ParseChunkDefinition(&session, nullptr, "Table 2; Row 3", &single);
+      if (g_ClientPreference != expected || !chain || ChunkDefinitionText(chain) != "Table 2; Row 3") ++*failures;
+      FreeChunkDefList(chain);
+    }
+  };
+  int web_failures = 0, notes_failures = 0;
+  std::thread web(work, "Web", 0u, &web_failures);
+  std::thread notes(work, "Notes", 1u, &notes_failures);
+  web.join();
+  notes.join();
+  EXPECT_EQ(web_failures, 0);
+  EXPECT_EQ(notes_failures, 0);
 }
 
 }  // namespace
