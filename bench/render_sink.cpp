@@ -74,11 +74,12 @@ void BM_Sink(benchmark::State& st) {
 
 // The floor: one pass over the text per kind, the same file bytes (LF line ends for the copy).
 void WriteCopy(std::FILE* file, const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  std::fwrite(out.data(), 1, out.size(), file);
+  std::size_t from = 0;
+  for (std::size_t cr = text.find("\r\n"); cr != std::string::npos; cr = text.find("\r\n", cr + 2)) {
+    std::fwrite(text.data() + from, 1, cr - from, file);
+    from = cr + 1;
+  }
+  std::fwrite(text.data() + from, 1, text.size() - from, file);
 }
 
 void WriteQuotedPrintable(std::FILE* file, const std::string& text) {

@@ -213,7 +213,7 @@ std::uint16_t WrapOutputText(const RenderContext* context, std::string_view t, i
           out->pop_back();
           *out += "=20=";
           if (!text_ends && t[next] != '\r' && t[next] != '\n') out->append(newline);
-        } else if (out->size() - base > 1 && out->back() != '=' && !ends_lf && !text_ends && t[next] != '\r') {
+        } else if (q > 1 && !empty() && out->back() != '=' && !ends_lf && !text_ends && t[next] != '\r') {
           *out += '=';
           out->append(newline);
         }

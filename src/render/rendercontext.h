@@ -202,6 +202,13 @@ std::uint16_t PrintRenderOutput(RenderContext* context, std::uint16_t selector, 
 std::uint16_t AppendRenderOutput(RenderContext* context, std::uint16_t selector, const char* text);
 std::uint16_t CopyRenderOutput(RenderContext* context, std::uint16_t selector, const char* text);
 std::uint16_t CopyRenderOutputN(RenderContext* context, std::uint16_t selector, const char* text, std::size_t n);
+// The same writes at the cursor without moving it; the last one copies at most n characters and adds no
+// terminator.
+std::uint16_t PrintRenderOutputAt(RenderContext* context, std::uint16_t selector, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+std::uint16_t AppendRenderOutputAt(RenderContext* context, std::uint16_t selector, const char* text);
+std::uint16_t CopyRenderOutputAt(RenderContext* context, std::uint16_t selector, const char* text);
+std::uint16_t CopyRenderOutputNAt(RenderContext* context, std::uint16_t selector, const char* text, std::size_t n);
 // The text of a stream (start of stream 1 or 2, start of the output buffer for 3), or null.
 const char* RenderOutputText(const RenderContext* context, std::uint16_t selector);
 

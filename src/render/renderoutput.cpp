@@ -2,7 +2,9 @@
 // output buffer at the output cursor) and the open and close tag writers. Every write stays inside its
 // stream: text that does not fit is cut at its last whole character and the write reports 263.
 #include <cstdarg>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/charset/translate.h"
@@ -69,15 +71,34 @@ std::size_t Put(const RenderContext* context, const Stream& s, std::size_t at, s
   return at + n;
 }
 
-std::uint16_t Write(RenderContext* context, std::uint16_t selector, std::string_view text, bool append) {
+// Writes at the cursor (after the text there when appending); `move` advances the cursor to the end.
+std::uint16_t Write(RenderContext* context, std::uint16_t selector, std::string_view text, bool append,
+                    bool move = true, bool terminate = true) {
   Stream s;
   if (!GetStream(context, selector, &s)) return 0;
   std::size_t at = s.cursor;
   if (append) at += ::strnlen(s.start + s.cursor, s.capacity - s.cursor);
   bool cut = false;
+  const char saved = s.start[std::min(at + text.size(), s.capacity - 1)];
   std::size_t end = Put(context, s, at, text, &cut);
-  SetCursor(context, selector, end);
+  if (!terminate && end == at + text.size()) s.start[end] = saved;
+  if (move) SetCursor(context, selector, end);
   return cut ? kRenderStatusNoRoom : 0;
+}
+
+std::string Format(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  int needed = std::vsnprintf(nullptr, 0, format, args);
+  if (needed < 0) {
+    va_end(again);
+    return {};
+  }
+  std::string text(static_cast<std::size_t>(needed) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.resize(static_cast<std::size_t>(needed));
+  return text;
 }
 
 }  // namespace
@@ -95,23 +116,32 @@ std::uint16_t ResetRenderOutput(RenderContext* context, std::uint16_t selector, 
 
 std::uint16_t PrintRenderOutput(RenderContext* context, std::uint16_t selector, const char* format, ...) {
   if (!format) return 0;
-  Stream s;
-  if (!GetStream(context, selector, &s)) return 0;
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int needed = std::vsnprintf(nullptr, 0, format, args);
+  std::string text = Format(format, args);
   va_end(args);
-  if (needed < 0) {
-    va_end(again);
-    return 0;
-  }
-  std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  text.resize(static_cast<std::size_t>(needed));
   return Write(context, selector, text, false);
+}
+
+std::uint16_t PrintRenderOutputAt(RenderContext* context, std::uint16_t selector, const char* format, ...) {
+  if (!format) return 0;
+  va_list args;
+  va_start(args, format);
+  std::string text = Format(format, args);
+  va_end(args);
+  return Write(context, selector, text, false, false);
+}
+
+std::uint16_t AppendRenderOutputAt(RenderContext* context, std::uint16_t selector, const char* text) {
+  return text ? Write(context, selector, text, true, false) : 0;
+}
+
+std::uint16_t CopyRenderOutputAt(RenderContext* context, std::uint16_t selector, const char* text) {
+  return text ? Write(context, selector, text, false, false) : 0;
+}
+
+std::uint16_t CopyRenderOutputNAt(RenderContext* context, std::uint16_t selector, const char* text, std::size_t n) {
+  return text ? Write(context, selector, std::string_view(text, ::strnlen(text, n)), false, false, false) : 0;
 }
 
 std::uint16_t AppendRenderOutput(RenderContext* context, std::uint16_t selector, const char* text) {

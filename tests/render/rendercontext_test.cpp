@@ -76,6 +76,16 @@ TEST_F(ContextTest, ResetRenderOutputZeroFillsOnlyWithinCapacity) {
   AppendRenderOutput(ctx_, 1, "z");
   PrintRenderOutput(ctx_, 1, "%03d", 7);
   EXPECT_STREQ(RenderOutputText(ctx_, 1), "xyz007");
+  // The variants that leave the cursor where it is.
+  CopyRenderOutputAt(ctx_, 1, "AB");
+  EXPECT_STREQ(RenderOutputText(ctx_, 1), "xyz007AB");
+  CopyRenderOutputNAt(ctx_, 1, "cdef", 1);  // one character, no terminator: "B" stays
+  EXPECT_STREQ(RenderOutputText(ctx_, 1), "xyz007cB");
+  AppendRenderOutputAt(ctx_, 1, "!");
+  PrintRenderOutputAt(ctx_, 1, "%d", 9);
+  EXPECT_STREQ(RenderOutputText(ctx_, 1), "xyz0079");
+  AppendRenderOutput(ctx_, 1, "+");
+  EXPECT_STREQ(RenderOutputText(ctx_, 1), "xyz0079+");
 }
 
 std::vector<std::string> StackTexts(const RenderContext* c, int selector) {

@@ -11,35 +11,18 @@
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "support/nsf_tool.h"
 #include "support/temp_env.h"
 
 namespace {
 
-struct Result {
-  int rc = -1;
-  std::string out, err;
-};
+using Result = qvtest::ToolResult;
+using qvtest::Slurp;
 
 class NsfToolTest : public ::testing::Test {
  protected:
   // Runs "nsf ARGS" with the scratch NOTES.INI, feeding `input` on standard input.
-  Result Nsf(const std::string& args, const std::string& input = "") {
-    std::ofstream(ini_.File("stdin.txt")) << input;
-    std::string cmd = "NOTES_INI='" + ini_.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' " + args + " <'" +
-                      ini_.File("stdin.txt") + "' >'" + ini_.File("stdout.txt") + "' 2>'" + ini_.File("stderr.txt") + "'";
-    Result r;
-    int status = std::system(cmd.c_str());
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(ini_.File("stdout.txt"));
-    r.err = Slurp(ini_.File("stderr.txt"));
-    return r;
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  Result Nsf(const std::string& args, const std::string& input = "") { return qvtest::RunNsf(ini_, args, input); }
   // Runs a python3 program with the given file as argv[1]; gives its exit status and output.
   Result Python(const std::string& program, const std::string& file) {
     std::ofstream(ini_.File("check.py")) << program;

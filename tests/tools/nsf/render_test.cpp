@@ -8,34 +8,17 @@
 #include <sstream>
 #include <string>
 
+#include "support/nsf_tool.h"
 #include "support/temp_env.h"
 
 namespace {
 
-struct Result {
-  int rc = -1;
-  std::string out, err;
-};
+using Result = qvtest::ToolResult;
+using qvtest::Slurp;
 
 class NsfRenderTest : public ::testing::Test {
  protected:
-  Result Nsf(const std::string& args, const std::string& input = "") {
-    std::ofstream(ini_.File("stdin.txt")) << input;
-    std::string cmd = "NOTES_INI='" + ini_.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' " + args + " <'" +
-                      ini_.File("stdin.txt") + "' >'" + ini_.File("stdout.txt") + "' 2>'" + ini_.File("stderr.txt") + "'";
-    Result r;
-    int status = std::system(cmd.c_str());
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(ini_.File("stdout.txt"));
-    r.err = Slurp(ini_.File("stderr.txt"));
-    return r;
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  Result Nsf(const std::string& args, const std::string& input = "") { return qvtest::RunNsf(ini_, args, input); }
   void SetUp() override {
     ASSERT_EQ(Nsf("create r.nsf").rc, 0);
     // A paragraph and a text record "hello!" as the Body; a text item Title.
