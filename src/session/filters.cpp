@@ -46,7 +46,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Bounded copy that always terminates; false when the text had to be cut.
 bool CopyName(char* out, std::size_t size, std::string_view text) {
   const std::size_t n = std::min(text.size(), size - 1);
-  std::memcpy(out, text.data(), n);
+  if (n) std::memcpy(out, text.data(), n);
   out[n] = '\0';
   return n == text.size();
 }

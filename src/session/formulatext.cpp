@@ -51,7 +51,7 @@ class Room {
   Room(char* out, std::uint32_t size, std::uint32_t start) : out_(out), size_(size), used_(start) {}
   bool Put(std::string_view piece) {
     if (std::uint64_t{used_} + piece.size() + 1 > size_) return false;
-    std::memcpy(out_ + used_, piece.data(), piece.size());
+    if (!piece.empty()) std::memcpy(out_ + used_, piece.data(), piece.size());
     used_ += static_cast<std::uint32_t>(piece.size());
     out_[used_] = '\0';
     return true;
@@ -67,7 +67,7 @@ class Room {
 // "%g" of a number (to_chars in general form with precision 6 is specified as printf's "%.6g"), after
 // `prefix`, into `buf`; answers the text.
 std::string_view NumberText(double d, std::span<char, 48> buf, std::string_view prefix = {}) {
-  std::memcpy(buf.data(), prefix.data(), prefix.size());
+  if (!prefix.empty()) std::memcpy(buf.data(), prefix.data(), prefix.size());
   const auto r = std::to_chars(buf.data() + prefix.size(), buf.data() + buf.size(), d, std::chars_format::general, 6);
   return std::string_view(buf.data(), r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - buf.data()) : 0);
 }
