@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "render/cssrules.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
@@ -17,10 +18,6 @@ void FreeText(LSXLsiSession* session, char*& text) {
   if (text) PoolFree(session, __LINE__, kFileTag, text);
   text = nullptr;
 }
-
-// The CSS rule list belongs to the style-sheet code; until it creates lists there is nothing to free
-// but the pointer.
-void ReleaseCssRules(RenderContext* context) { context->css_rules = nullptr; }
 
 }  // namespace
 
@@ -89,7 +86,7 @@ void LSXLsiSession::CleanupXMLProperties(RenderContext* context) {
     FreeText(this, target->CSSTabSelBackgroundColor);
     FreeText(this, target->CSSTabSelTextColor);
   }
-  ReleaseCssRules(target);
+  ReleaseCssRuleList(target);
   if (target == globals->cached_render_context) {
     globals->cached_render_context = nullptr;
     PoolFree(this, __LINE__, kFileTag, target);
