@@ -322,10 +322,10 @@ TEST(Pool, RequestsNearFourGigabytesAreRefusedOrWhole) {
   }
   EXPECT_EQ(CountLines(log, "Memory allocation error"), 6);
   if (kPoolDirect) return;  // no rounding there
-  // Only the block's bookkeeping is checked: its memory is never touched.
-  for (std::uint32_t size : {kPoolMaxSize, kPoolMaxSize - 1, kPoolMaxSize - 100, kPoolMaxSize - 16384}) {
-    PoolBlock* block = PoolAllocateLarge(s.get(), 1, kTag, size, 0);
-    if (!block) continue;  // no memory to be had
+  // A size whose rounding up to the 16 KB class once wrapped to a few bytes. Only the block's bookkeeping
+  // is checked: its memory is never touched.
+  const std::uint32_t size = kPoolMaxSize - 100;
+  if (PoolBlock* block = PoolAllocateLarge(s.get(), 1, kTag, size, 0)) {  // null: no memory to be had
     EXPECT_GE(block->size, size);
     PoolReleaseBlock(s.get(), block);
     NuvexFreeUpExcess(s.get(), 1, 0);

@@ -7,6 +7,7 @@
 #include "platform/charset/compare.h"
 #include "platform/core/ini.h"
 #include "platform/core/text.h"
+#include "platform/formula/fn_util.h"
 #include "platform/formula/functions.h"
 #include "platform/time/time.h"
 
@@ -467,6 +468,16 @@ void Evaluator::EvalChain(const Node* n, Value& out) {
     }
     Eval(n->kids[i], right);
     if (out.IsError()) break;
+    if constexpr (kBudgets) {
+      // A permuted operator works on every pair of elements, and compares or joins texts of both.
+      if (IsPermuted(op) && !right.IsError()) {
+        std::uint64_t pairs = std::uint64_t{out.size()} * right.size();
+        std::uint64_t cost = pairs / kPairsPerStep;
+        if (out.IsText() && right.IsText())
+          cost += std::min(std::uint64_t{out.TextBytes()} * right.size(), std::uint64_t{right.TextBytes()} * out.size()) / kCharPairsPerStep;
+        if (!ChargeSteps(cost, out)) break;
+      }
+    }
     Value& result = Scratch(stack_top_);
     ApplyOp(op, out, right, result);
     std::swap(out, result);

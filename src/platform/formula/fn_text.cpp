@@ -113,7 +113,8 @@ void Side(const Value* a, Value& out, bool back, bool keep_left) {
     const double n = arg.num[0];
     MapText(a[0], out, [&](const std::string& s) {
       const std::size_t len = CharCount(s);
-      const std::size_t k = n <= 0 ? 0 : (n >= static_cast<double>(len) ? len : static_cast<std::size_t>(n));
+      // A count that is not a number (NaN) keeps nothing, as 0 does.
+      const std::size_t k = !(n > 0) ? 0 : (n >= static_cast<double>(len) ? len : static_cast<std::size_t>(n));
       const std::size_t kept = back ? len - k : k;
       return CharSlice(s, keep_left ? 0 : len - kept, kept);
     });
@@ -175,7 +176,7 @@ void FnMiddleBack(Evaluator&, const Node&, Value* a, int, Value& out) { Middle(a
 template <typename Test>
 void AnyPair(Evaluator& ev, const Value* a, Value& out, Test&& test) {
   if (!NeedText(a[0], out) || !NeedText(a[1], out)) return;
-  if (!ev.ChargeSteps(PairSteps(a[0], a[1]), out)) return;
+  if (!ev.ChargeSteps(TextPairSteps(a[0], a[1]), out)) return;
   for (const auto& s : a[0].text)
     for (const auto& t : a[1].text)
       if (test(s, t)) {
@@ -239,7 +240,7 @@ void FnTrim(Evaluator&, const Node&, Value* a, int, Value& out) {
 // each to the text the ones before it left.
 void FnReplaceSubstring(Evaluator& ev, const Node&, Value* a, int, Value& out) {
   if (!NeedText(a[0], out) || !NeedText(a[1], out) || !NeedText(a[2], out)) return;
-  if (!ev.ChargeSteps(PairSteps(a[0], a[1]), out)) return;
+  if (!ev.ChargeSteps(TextPairSteps(a[0], a[1]), out)) return;
   const Value& from = a[1];
   const Value& to = a[2];
   Value r;

@@ -37,6 +37,14 @@ inline constexpr std::uint64_t kPairsPerStep = 16;
 inline std::uint64_t PairSteps(const Value& a, const Value& b) {
   return std::uint64_t{a.size()} * b.size() / kPairsPerStep;
 }
+// Searching or matching every text of one list in every text of another (substrings, patterns) takes up
+// to the product of their lengths: charged at one step for this many character pairs, on top of the
+// element pairs.
+inline constexpr std::uint64_t kCharPairsPerStep = 64;
+inline std::uint64_t TextPairSteps(const Value& a, const Value& b) {
+  auto chars = [](const Value& v) { return std::uint64_t{v.TextBytes()} + v.size(); };
+  return PairSteps(a, b) + chars(a) * chars(b) / kCharPairsPerStep;
+}
 
 // A keyword argument such as [Abbreviate]: its text (without brackets), or "" when the node is not one.
 std::string_view KeywordOf(const Node& arg);

@@ -21,8 +21,10 @@ using plat::cd::StoreU16;
 
 namespace {
 
-std::uint16_t g_last_signature = 0;
-int g_fixup = 0;
+// Per thread: each call into the classes runs on one thread, so two sessions working on two threads
+// never see each other's last signature or fixup switch.
+thread_local std::uint16_t g_last_signature = 0;
+thread_local int g_fixup = 0;
 
 constexpr const char kMsgInvalidTable[] = "ZALTO: Invalid table format.  Operation failed!";
 constexpr const char kMsgNoCell[] = "ZALTO: Table must contain at least one cell. Operation failed!";

@@ -93,7 +93,7 @@ struct cdoutput_info {
   CaptureRecordFn capture_record = nullptr;
 };
 
-// Process-wide writer state, shared by every writer and not locked (calls must not overlap).
+// Writer state kept per thread: shared by every writer working on that thread.
 std::uint16_t WriterLastSignature();
 void SetWriterLastSignature(std::uint16_t signature);
 // While the fixup switch is on, the nesting rules let records through (repair operations).

@@ -252,6 +252,7 @@ const Case kCases[] = {
     // Parts of strings.
     {"@Left(\"Hello\"; 2)", "\"He\""},
     {"@Left(\"Hello\"; 10)", "\"Hello\""},
+    {"n := 1E308 * 10; @Left(\"Hello\"; n - n) + \"|\" + @RightBack(\"Hello\"; n - n)", "\"|Hello\""},
     {"@Left(\"Hello\"; 0)", "\"\""},
     {"@Left(\"Hello\"; -1)", "\"\""},
     {"@Left(\"Lennard Wallace\"; \" \")", "\"Lennard\""},

@@ -65,6 +65,12 @@ TEST(FormulaLimits, BudgetsStopRunawayFormulasWithAnError) {
       {"QuorvelFormulaMaxSteps=1000\n", Doubled("1", 8) + "@Elements(@Sort(x; [CUSTOMSORT]; $A > $B))", steps},
       {"QuorvelFormulaMaxSteps=1000\n", Doubled("\"a\"", 8) + "@Contains(x; x)", steps},
       {"QuorvelFormulaMaxSteps=1000\n", Doubled("\"a\"", 8) + "@Replace(x; x; \"b\")", steps},
+      // Searching and matching long texts, and permuted operators, count the work of their pairs.
+      {"QuorvelFormulaMaxSteps=1000\n", Doubled("\"ab\"", 14) + "t := @Implode(x; \"\"); @Matches(t; \"*a*b*c\")", steps},
+      {"QuorvelFormulaMaxSteps=1000\n", Doubled("\"ab\"", 14) + "t := @Implode(x; \"\"); @ReplaceSubstring(t; \"zz\"; \"y\")",
+       steps},
+      {"QuorvelFormulaMaxSteps=1000\n", Doubled("\"abcdefgh\"", 7) + "x *= x", steps},
+      {"QuorvelFormulaMaxSteps=1000\n", Doubled("\"abcdefgh\"", 4) + "x *= x", "1"},
       {"QuorvelFormulaMaxSteps=1000\n", "@For(i := 1; i <= 100; i := i + 1; 0)", "1"},
       {"QuorvelFormulaMaxBytes=100000\n", "s := \"0123456789\"; @For(i := 1; i <= 20; i := i + 1; s := s + \"x\"); @Length(s)",
        "30"},

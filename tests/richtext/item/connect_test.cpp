@@ -14,6 +14,7 @@
 #include "platform/nsf/design.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_props.h"
 #include "richtext/records/writer.h"
 
 namespace {
@@ -218,6 +219,10 @@ TEST_F(ItemConnect, CopyBackendIntoMissingAndExistingFields) {
 }
 
 TEST_F(ItemConnect, PropertiesTable) {
+  int rows = 0, read_only = 0;
+  for (const ItemPropertyRow* row = ItemPropertyTable; row->name; ++row, ++rows) read_only += row->read_only != 0;
+  EXPECT_EQ(rows, 30);
+  EXPECT_EQ(read_only, 7);  // ContainerType, FilePath, Handle, IsConnected, NoteID, Server, FieldName
   NuvexRTItem item(session_.get());
   item.SetPropertyNumber("autosave", 2);
   EXPECT_EQ(item.AutoSave, 1);

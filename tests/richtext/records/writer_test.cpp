@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cd/header.h"
@@ -149,6 +150,22 @@ TEST_F(WriterTest, FixupLetsRecordsThroughOnlyWhileScoped) {
   EXPECT_EQ(WriterFixup(), 0);
   EXPECT_EQ(Write(TableEnd()), plat::ERR_RECORD_NESTING);
   EXPECT_TRUE(messages_.size() >= 2);
+}
+
+TEST(WriterState, FixupAndLastSignatureStayOnTheirThread) {
+  ScopedWriterFixup fixup(1);
+  SetWriterLastSignature(SIG_CD_PARAGRAPH);
+  int seen_fixup = -1;
+  std::uint16_t seen_signature = 1;
+  std::thread other([&] {
+    seen_fixup = WriterFixup();
+    seen_signature = WriterLastSignature();
+  });
+  other.join();
+  EXPECT_EQ(seen_fixup, 0);
+  EXPECT_EQ(seen_signature, 0);
+  EXPECT_EQ(WriterFixup(), 1);
+  SetWriterLastSignature(0);
 }
 
 TEST_F(WriterTest, StatusesWithoutTargetOrRecord) {

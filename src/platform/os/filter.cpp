@@ -1,0 +1,143 @@
+// Filter and procedure modules over the dlopen loader, the built-in image import filters and the
+// remote-fetch stand-in.
+#include "platform/os/filter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/core/bytes.h"
+#include "platform/core/ini.h"
+#include "platform/os/path.h"
+
+namespace plat::os {
+
+namespace {
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
+bool IsBuiltinName(std::string_view name) { return ContainsNoCase(name, "IJPEG") || ContainsNoCase(name, "IGIF"); }
+
+// Stored record layouts written by the built-in filter (long records: u16 signature, u32 length).
+constexpr std::uint16_t kSigGraphic = 153;
+constexpr std::uint16_t kSigBitmapHeader = 97;
+constexpr std::size_t kGraphicSize = 28;       // stored type 166
+constexpr std::size_t kBitmapHeaderSize = 38;  // stored type 162
+
+}  // namespace
+
+STATUS LoadModuleInDataDirectory(std::string_view name, Module* module) {
+  if (!module) return ERR_BAD_PARAM;
+  std::string host;
+  if (STATUS s = ConfinedPath(IniDataDirectory(), name, &host)) return s;
+  return module->Load(host);
+}
+
+STATUS FilterModule::Load(std::string_view name) {
+  Unload();
+  if (IsBuiltinName(name)) {
+    entry_ = &BuiltinImageImport;
+    return NOERROR;
+  }
+  if (STATUS s = LoadModuleInDataDirectory(name, &module_)) return s;
+  void* p = nullptr;
+  if (STATUS s = module_.Find(kFilterMainEntry, &p)) {
+    module_.Unload();
+    return s;
+  }
+  entry_ = reinterpret_cast<FilterEntryFn>(p);
+  return NOERROR;
+}
+
+STATUS FilterModule::Call(char* buffer, std::uint16_t mode, const char* entry, const char* other_file) {
+  if (!entry_) return ERR_MODULE_LOAD;
+  return entry_(buffer, mode, this, entry, other_file);
+}
+
+std::string FilterModule::StatusTextOf(STATUS status) const {
+  void* p = nullptr;
+  if (module_.IsLoaded() && module_.Find(kFilterStatusTextEntry, &p) == NOERROR) {
+    char text[4096] = {};
+    const std::uint16_t n = reinterpret_cast<FilterStatusTextFn>(p)(status, text, sizeof text - 1);
+    return std::string(text, strnlen(text, std::min<std::size_t>(n, sizeof text - 1)));
+  }
+  return StatusText(status);
+}
+
+void FilterModule::Unload() {
+  module_.Unload();
+  entry_ = nullptr;
+}
+
+bool ImagePixelSize(std::span<const std::uint8_t> image, std::uint16_t* width, std::uint16_t* height) {
+  const std::uint8_t* p = image.data();
+  const std::size_t n = image.size();
+  if (n >= 10 && std::memcmp(p, "GIF8", 4) == 0) {
+    *width = LoadU16(p + 6);
+    *height = LoadU16(p + 8);
+    return true;
+  }
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
+  // Walk the JPEG markers to the first frame marker (SOF0..SOF15 except DHT, JPG and DAC).
+  std::size_t i = 2;
+  while (i + 4 <= n) {
+    if (p[i] != 0xFF) return false;
+    const std::uint8_t marker = p[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    const std::size_t length = (std::size_t{p[i + 2]} << 8) | p[i + 3];
+    if (length < 2) return false;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      if (i + 9 > n || length < 7) return false;
+      *height = static_cast<std::uint16_t>((p[i + 5] << 8) | p[i + 6]);
+      *width = static_cast<std::uint16_t>((p[i + 7] << 8) | p[i + 8]);
+      return true;
+    }
+    if (marker == 0xD9 || marker == 0xDA) return false;
+    i += 2 + length;
+  }
+  return false;
+}
+
+STATUS BuiltinImageImport(char* buffer, std::uint16_t, void*, const char*, const char* source) {
+  if (!buffer || !source) return ERR_BAD_PARAM;
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return ERR_FILE_NOT_FOUND;
+  std::vector<std::uint8_t> head(65536);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  std::uint16_t width = 0, height = 0;
+  if (!ImagePixelSize(head, &width, &height)) return ERR_BAD_PARAM;
+
+  std::uint8_t out[2 + kGraphicSize + kBitmapHeaderSize] = {};
+  StoreU16(out, 1);
+  std::uint8_t* g = out + 2;
+  StoreU16(g, kSigGraphic);
+  StoreU32(g + 2, kGraphicSize);
+  std::uint8_t* b = g + kGraphicSize;
+  StoreU16(b, kSigBitmapHeader);
+  StoreU32(b + 2, kBitmapHeaderSize);
+  StoreU16(b + 22, width);
+  StoreU16(b + 24, height);
+  std::ofstream cd(std::string(buffer, strnlen(buffer, kFilterCallBuffer)), std::ios::binary | std::ios::trunc);
+  if (!cd) return ERR_FILE_IO;
+  cd.write(reinterpret_cast<const char*>(out), sizeof out);
+  return cd.good() ? NOERROR : ERR_FILE_IO;
+}
+
+STATUS GetDataFromURL(std::string_view, RemoteDataFn, void*) { return ERR_NOT_SUPPORTED; }
+
+}  // namespace plat::os
