@@ -78,6 +78,16 @@ void LSXLsiSession::CleanupXMLProperties(RenderContext* context) {
   for (char*& slot : target->IncludeJavaScript) FreeText(this, slot);
   FreeText(this, target->Onload);
   FreeText(this, target->CollectionPrefix);
+  for (char** text : {&target->ImageURLDirectory, &target->AttachmentURLDirectory,
+                      &target->InPlaceImageURLDirectory, &target->InPlaceAttachmentURLDirectory,
+                      &target->ImageDirectory, &target->AttachmentDirectory, &target->DefaultSubdirectory,
+                      &target->ResourcePath, &target->DBResource, &target->AttachmentGraphic,
+                      &target->LinkURLDirectory, &target->CSSBulletGraphic, &target->CSSCircleBulletGraphic,
+                      &target->CSSSquareBulletGraphic, &target->CSSCheckBulletGraphic,
+                      &target->OpenDatabaseString, &target->OpenViewString, &target->OpenDocumentString,
+                      &target->OpenImageResourceString, &target->OpenElementString, &target->BlankAltString,
+                      &target->FileNamesFld, &target->SeeAttachedMsg})
+    FreeText(this, *text);
   if (target->OptionFlags2 & 0x100) {
     FreeText(this, target->CSSCaptionNoSelBackgroundColor);
     FreeText(this, target->CSSCaptionSelBackgroundColor);
