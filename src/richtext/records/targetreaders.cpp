@@ -1,4 +1,4 @@
-// Target property readers (see targetreaders.h): the border record.
+// Target property readers (see targetreaders.h).
 #include "richtext/records/targetreaders.h"
 
 #include <strings.h>
@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <tuple>
+#include <utility>
 
 #include "platform/core/bytes.h"
 #include "richtext/records/colors.h"
@@ -43,7 +46,135 @@ const char* Value(LSXLsiSession* session, const char* properties, const char* ke
 
 std::uint16_t Decimal(const char* text) { return Clamp16(std::strtod(text, nullptr)); }
 
+// ParseColor with the session's colour pair receiving the result; 0 on success.
+plat::STATUS ReadColour(LSXLsiSession* session, const char* text, std::uint16_t* index, PackedRGB* rgb,
+                        std::uint16_t* flags) {
+  const plat::STATUS status = ParseColor(text, index, rgb, flags);
+  if (status == 0 && session->globals) {
+    session->globals->colour_index = *index;
+    session->globals->colour_rgb = *rgb;
+  }
+  return status;
+}
+
+void ApplyHRule(LSXLsiSession* session, std::uint8_t* r, const char* properties, int new_record) {
+  constexpr std::uint32_t kUseColour = 0x01, kUseGradient = 0x02, kFit = 0x04, kNoShadow = 0x08;
+  if (new_record) {
+    plat::StoreU16(r, 0xFFC9);
+    plat::StoreU16(r + 2, static_cast<std::uint16_t>(kHRuleRecordSize));
+    plat::StoreU32(r + 4, kFit);
+    plat::StoreU16(r + 8, 100);
+    plat::StoreU16(r + 10, 7);
+  }
+  auto set = [&](std::uint32_t bit, bool on) {
+    const std::uint32_t flags = plat::LoadU32(r + 4);
+    plat::StoreU32(r + 4, on ? flags | bit : flags & ~bit);
+  };
+  for (const auto& [key, bit] : {std::pair{"FitToWindow=", kFit}, {"No3DShadow=", kNoShadow}}) {
+    if (const char* v = Value(session, properties, key)) {
+      if (strcasecmp(v, "Yes") == 0) set(bit, true);
+      else if (strcasecmp(v, "No") == 0) set(bit, false);
+    }
+  }
+  for (const auto& [key, bit, at] : {std::tuple{"Color=", kUseColour, std::size_t{12}},
+                                     std::tuple{"GradientColor=", kUseGradient, std::size_t{14}}}) {
+    const char* v = Value(session, properties, key);
+    if (!v) continue;
+    if (strcasecmp(v, "none") == 0) {
+      plat::StoreU16(r + at, 0xFFFF);
+      set(bit, false);
+      continue;
+    }
+    std::uint16_t index = 0, flags = 0;
+    PackedRGB rgb = 0;
+    if (ReadColour(session, v, &index, &rgb, &flags) != 0) {
+      if (bit == kUseGradient) return;
+      continue;
+    }
+    plat::StoreU16(r + at, index);
+    set(bit, true);
+  }
+}
+
+void ApplyColourRecord(LSXLsiSession* session, std::uint8_t* r, const char* properties, int new_record) {
+  constexpr std::uint16_t kSystem = 0x08, kGradient = 0x10;
+  auto put_rgb = [&](std::size_t at, PackedRGB rgb) {
+    r[at] = RedOf(rgb);
+    r[at + 1] = GreenOf(rgb);
+    r[at + 2] = BlueOf(rgb);
+  };
+  if (new_record) {
+    r[0] = 210;
+    r[1] = 8;
+    plat::StoreU16(r + 2, COLOR_FLAG_RGB);
+    put_rgb(4, 0);
+  }
+  if (const char* v = Value(session, properties, "Color=")) {
+    if (strcasecmp(v, "none") == 0) {
+      plat::StoreU16(r + 2, plat::LoadU16(r + 2) | COLOR_FLAG_RGB | COLOR_FLAG_NONE);
+      put_rgb(4, 0);
+    } else if (strcasecmp(v, "system") == 0) {
+      plat::StoreU16(r + 2, plat::LoadU16(r + 2) | COLOR_FLAG_RGB | kSystem);
+      put_rgb(4, PackRGB(240, 240, 240));
+    } else {
+      std::uint16_t index = 0, flags = COLOR_FLAG_RGB;
+      PackedRGB rgb = 0;
+      if (ReadColour(session, v, &index, &rgb, &flags) == 0) {
+        plat::StoreU16(r + 2, flags);
+        put_rgb(4, rgb);
+      }
+    }
+  }
+  if (const char* v = Value(session, properties, "GradientColor=")) {
+    if (strcasecmp(v, "none") == 0) {
+      r[1] = 8;
+      return;
+    }
+    std::uint16_t index = 0, flags = COLOR_FLAG_RGB;
+    PackedRGB rgb = 0;
+    if (ReadColour(session, v, &index, &rgb, &flags) != 0) return;
+    r[1] = static_cast<std::uint8_t>(kColourRecordSize);
+    plat::StoreU16(r + 8, flags);
+    put_rgb(10, rgb);
+    plat::StoreU16(r + 2, plat::LoadU16(r + 2) | kGradient);
+  }
+}
+
 }  // namespace
+
+plat::STATUS ApplyHRuleOrColorProperties(LSXLsiSession* session, std::uint16_t signature,
+                                         std::span<std::uint8_t> record, const char* properties, int new_record) {
+  if (!session || !properties) return 0;
+  if (signature == 0xFFC9 && record.size() >= kHRuleRecordSize) ApplyHRule(session, record.data(), properties, new_record);
+  if (signature == 210 && record.size() >= kColourRecordSize)
+    ApplyColourRecord(session, record.data(), properties, new_record);
+  return 0;
+}
+
+int BuildHTMLAttributeRecord(LSXLsiSession* session, std::span<std::uint8_t> record, const char* prefix,
+                             const char* properties) {
+  if (!session || !properties || record.size() < kHTMLAttributeHeaderSize) return 0;
+  static constexpr const char* kKeys[6] = {"HTMLID=", "HTMLClass=", "HTMLStyle=", "HTMLTitle=", "HTMLOther=", "HTMLName="};
+  const std::string lead = prefix ? prefix : "";
+  std::uint8_t* r = record.data();
+  std::size_t at = kHTMLAttributeHeaderSize;
+  int result = 0;
+  for (int i = 0; i < 6; ++i) {
+    const char* v = Value(session, properties, (lead + kKeys[i]).c_str());
+    if (!v && i == 5) v = Value(session, properties, (lead + "Name=").c_str());
+    if (!v) continue;
+    const std::size_t length = std::strlen(v);
+    // The caller pads the record by one byte: keep room for it.
+    const std::size_t room = record.size() > at ? record.size() - at - 1 : 0;
+    if (length > room || at + length > 0xFFFF) continue;
+    std::memcpy(r + at, v, length);
+    plat::StoreU16(r + 4 + 2 * i, static_cast<std::uint16_t>(length));
+    at += length;
+    if (length) result = 1;
+  }
+  plat::StoreU16(r + 2, static_cast<std::uint16_t>(at));
+  return result;
+}
 
 std::uint16_t ParseBorderWidth(const char* text, std::uint16_t default_width) {
   if (!text) return default_width;

@@ -90,3 +90,89 @@ TEST(BorderRecord, ModifyModeStylesShadowsAndRefusals) {
   EXPECT_EQ(ParseBorderProperties(nullptr, SIG_CD_BORDERINFO, b.bytes, "BorderStyle=solid", 1), 0);
   EXPECT_EQ(ParseBorderProperties(&session, SIG_CD_BORDERINFO, b.bytes, nullptr, 1), 0);
 }
+
+TEST(HRuleAndColour, NewRulesTakeDefaultsThenKeys) {
+  LSXLsiSession session;
+  std::array<std::uint8_t, 16> r{};
+  ApplyHRuleOrColorProperties(&session, 0xFFC9, r, "", 1);
+  EXPECT_EQ(plat::LoadU16(r.data()), 0xFFC9);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 16);
+  EXPECT_EQ(plat::LoadU32(r.data() + 4), 0x04u);
+  EXPECT_EQ(plat::LoadU16(r.data() + 8), 100);
+  EXPECT_EQ(plat::LoadU16(r.data() + 10), 7);
+  ApplyHRuleOrColorProperties(&session, 0xFFC9, r, "FitToWindow=No No3DShadow=yes Color=red GradientColor=blue", 0);
+  EXPECT_EQ(plat::LoadU32(r.data() + 4), 0x08u | 0x01u | 0x02u);
+  EXPECT_EQ(plat::LoadU16(r.data() + 12), 2);  // palette: red
+  EXPECT_EQ(plat::LoadU16(r.data() + 14), 4);  // palette: blue
+  ApplyHRuleOrColorProperties(&session, 0xFFC9, r, "FitToWindow=maybe Color=none GradientColor=nocolour", 0);
+  EXPECT_EQ(plat::LoadU32(r.data() + 4), 0x08u | 0x02u);
+  EXPECT_EQ(plat::LoadU16(r.data() + 12), 0xFFFF);
+  EXPECT_EQ(plat::LoadU16(r.data() + 14), 4);
+}
+
+TEST(HRuleAndColour, ColourRecordsSystemNoneAndGradients) {
+  LSXLsiSession session;
+  std::array<std::uint8_t, 14> r{};
+  ApplyHRuleOrColorProperties(&session, 210, r, "Color=system", 1);
+  EXPECT_EQ(r[0], 210);
+  EXPECT_EQ(r[1], 8);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2) & 9, 9);
+  EXPECT_EQ(r[4], 240);
+  EXPECT_EQ(r[5], 240);
+  EXPECT_EQ(r[6], 240);
+  ApplyHRuleOrColorProperties(&session, 210, r, "Color=#0a0b0c GradientColor=#010203", 0);
+  EXPECT_EQ(r[1], 14);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2) & 0x11, 0x11);
+  EXPECT_EQ((std::array<int, 3>{r[4], r[5], r[6]}), (std::array<int, 3>{10, 11, 12}));
+  EXPECT_EQ((std::array<int, 3>{r[10], r[11], r[12]}), (std::array<int, 3>{1, 2, 3}));
+  ApplyHRuleOrColorProperties(&session, 210, r, "Color=none GradientColor=none", 0);
+  EXPECT_EQ(r[1], 8);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2) & 5, 5);
+  EXPECT_EQ(r[4] | r[5] | r[6], 0);
+  // Short records and other signatures are left alone.
+  std::array<std::uint8_t, 13> small{};
+  ApplyHRuleOrColorProperties(&session, 210, small, "Color=red", 1);
+  EXPECT_EQ(small, (std::array<std::uint8_t, 13>{}));
+}
+
+TEST(HTMLAttributeRecord, PrefixedKeysNameFallbackAndCapacity) {
+  LSXLsiSession session;
+  auto fresh = [](std::size_t size) {
+    std::vector<std::uint8_t> r(size, 0);
+    plat::StoreU16(r.data(), 0xFF7A);
+    plat::StoreU16(r.data() + 2, 26);
+    return r;
+  };
+  auto lengths = [](const std::vector<std::uint8_t>& r) {
+    std::array<std::uint16_t, 6> l{};
+    for (int i = 0; i < 6; ++i) l[i] = plat::LoadU16(r.data() + 4 + 2 * i);
+    return l;
+  };
+  auto r = fresh(26 + 6 * 4095);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, r, "Table", "TableHTMLClass=x CellHTMLID=no"), 1);
+  EXPECT_EQ(lengths(r), (std::array<std::uint16_t, 6>{0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 27);
+  EXPECT_EQ(r[26], 'x');
+  r = fresh(26 + 6 * 4095);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, r, "Cell", "CellHTMLID=i1 CellHTMLTitle='' CellName=nm"), 1);
+  EXPECT_EQ(lengths(r), (std::array<std::uint16_t, 6>{2, 0, 0, 0, 0, 2}));
+  EXPECT_EQ(std::string(r.begin() + 26, r.begin() + 30), "i1nm");
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 30);
+  r = fresh(26 + 6 * 4095);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, r, "Layer", "LayerHTMLStyle=''"), 0);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 26);
+  // Six values of 4,000 bytes fit the full capacity; in a smaller record the ones that do not fit stay out.
+  std::string props;
+  for (const char* key : {"HTMLID=", "HTMLClass=", "HTMLStyle=", "HTMLTitle=", "HTMLOther=", "HTMLName="})
+    props += std::string("Hotspot") + key + std::string(4000, 'v') + " ";
+  r = fresh(26 + 6 * 4095);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, r, "Hotspot", props.c_str()), 1);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 26 + 6 * 4000);
+  r = fresh(26 + 8500);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, r, "Hotspot", props.c_str()), 1);
+  EXPECT_EQ(lengths(r), (std::array<std::uint16_t, 6>{4000, 4000, 0, 0, 0, 0}));
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 26 + 8000);
+  auto tiny = fresh(26);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, tiny, "Table", "TableHTMLClass=x"), 0);
+  EXPECT_EQ(plat::LoadU16(tiny.data() + 2), 26);
+}
