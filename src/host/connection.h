@@ -69,10 +69,24 @@ asio::awaitable<bool> SendReply(Stream& stream, const HostReply& reply, const Ho
   co_return !ec;
 }
 
-inline asio::awaitable<HostReply> RunOnWorkers(ConnectionHost& host, const HttpRequest& request) {
-  co_return co_await asio::co_spawn(
-      host.workers, [&]() -> asio::awaitable<HostReply> { co_return DispatchRequest(host.settings, request); },
-      asio::use_awaitable);
+// Runs the request's filter calls on a worker thread and resumes the connection on its own executor
+// with the reply: one hop each way, no extra coroutine.
+template <class Token>
+auto RunOnWorkers(ConnectionHost& host, const HttpRequest& request, Token&& token) {
+  return asio::async_initiate<Token, void(HostReply)>(
+      [&host, &request](auto handler) {
+        auto resume = asio::get_associated_executor(handler);
+        auto work = asio::make_work_guard(resume);  // the connection's executor waits for the reply
+        asio::post(host.workers, [&host, &request, handler = std::move(handler), work = std::move(work)]() mutable {
+          HostReply reply = DispatchRequest(host.settings, request);
+          auto resume = work.get_executor();
+          asio::post(resume, [handler = std::move(handler), reply = std::move(reply)]() mutable {
+            std::move(handler)(std::move(reply));
+          });
+          work.reset();
+        });
+      },
+      token);
 }
 
 }  // namespace detail
@@ -121,7 +135,7 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
     }
     detail::ClearTimeout(stream);
     HttpRequest request = parser.release();
-    HostReply reply = co_await detail::RunOnWorkers(host, request);
+    HostReply reply = co_await detail::RunOnWorkers(host, request, asio::use_awaitable);
     if (!reply.bytes.empty() && !co_await detail::SendReply(stream, reply, options)) co_return;
     if (reply.close) co_return;
   }

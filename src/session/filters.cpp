@@ -51,12 +51,6 @@ bool CopyName(char* out, std::size_t size, std::string_view text) {
   return n == text.size();
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-         }) != text.end();
-}
-
 // The n-th comma-separated field (0-based) when the value has at least `need` fields.
 bool Field(std::string_view value, std::size_t index, std::size_t need, std::string_view* out) {
   std::vector<std::string_view> fields;
@@ -93,7 +87,7 @@ int FindEditFilter(LSXLsiSession* session, const char* name, char* module, char*
     if (!value) continue;
     CopyName(session->message_buffer, kMessageBufferSize, *value);
     const std::string_view held(session->message_buffer);
-    if (!ContainsNoCase(held, upper)) continue;
+    if (!plat::os::FilterTextContains(held, upper)) continue;
     std::string_view mod, ent;
     if (!Field(held, 2, 4, &mod) || !Field(held, 3, 4, &ent)) continue;
     CopyName(module, kFilterNameSize, mod);
@@ -171,9 +165,7 @@ std::uint16_t RunImportFilter(LSXLsiSession* session, const char* source, const 
   filter.Unload();
   CopyName(out_cd, kFilterNameSize, std::string_view(buffer, strnlen(buffer, sizeof buffer)));
   if (!rebuild) return 0;
-  std::uint16_t kind = 0;
-  if (ContainsNoCase(module, "IJPEG")) kind = 2;
-  else if (ContainsNoCase(module, "IGIF")) kind = 1;
+  const std::uint16_t kind = plat::os::BuiltinImageKind(module);
   if (!kind) return 0;
   // A unique file of the temporary directory, so that runs never share or overwrite one another's.
   std::string converted;

@@ -3,6 +3,8 @@
 #include "session/formulatext.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -62,10 +64,12 @@ class Room {
   std::uint32_t used_;
 };
 
-std::string NumberText(double d) {
-  char buf[40];
-  const int n = std::snprintf(buf, sizeof buf, "%g", d);
-  return std::string(buf, n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1) : 0);
+// "%g" of a number (to_chars in general form with precision 6 is specified as printf's "%.6g"), after
+// `prefix`, into `buf`; answers the text.
+std::string_view NumberText(double d, std::span<char, 48> buf, std::string_view prefix = {}) {
+  std::memcpy(buf.data(), prefix.data(), prefix.size());
+  const auto r = std::to_chars(buf.data() + prefix.size(), buf.data() + buf.size(), d, std::chars_format::general, 6);
+  return std::string_view(buf.data(), r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - buf.data()) : 0);
 }
 
 // A time by the date style, else the platform's text form.
@@ -167,7 +171,8 @@ std::uint16_t EvaluateFormulaToText(LSXLsiSession* session, nsf::NOTEHANDLE note
     case fm::TYPE_NUMBER: {
       if (n < 8) break;
       const double d = LoadDouble(v);
-      if (!room.Put(NumberText(d))) return out[start] = '\0', kFormulaTooLong;
+      std::array<char, 48> buf;
+      if (!room.Put(NumberText(d, buf))) return out[start] = '\0', kFormulaTooLong;
       if (named) nsf::ItemSetNumber(note, item_name, d);
       break;
     }
@@ -179,9 +184,9 @@ std::uint16_t EvaluateFormulaToText(LSXLsiSession* session, nsf::NOTEHANDLE note
         nsf::ItemDelete(note, item_name);
         for (std::uint32_t i = 0; i < count; ++i) AppendUniqueNumber(session, note, item_name, LoadDouble(v + 4 + i * 8), 1);
       }
+      std::array<char, 48> buf;
       for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string entry = (i ? "," : "") + NumberText(LoadDouble(v + 4 + i * 8));
-        if (!room.Put(entry)) return kFormulaTooLong;
+        if (!room.Put(NumberText(LoadDouble(v + 4 + i * 8), buf, i ? "," : ""))) return kFormulaTooLong;
       }
       break;
     }
@@ -260,7 +265,7 @@ std::uint16_t AppendUniqueNumber(LSXLsiSession* session, nsf::NOTEHANDLE note, c
   if (count * 8 + 12 >= kNumberListBlock) return kNumberListFull;
 
   // Header (entries, range pairs) then the entries; pairs an old list may have held are not carried over.
-  std::memcpy(block + 4, entries.data(), entries.size());
+  if (!entries.empty()) std::memcpy(block + 4, entries.data(), entries.size());
   if (count) nsf::ItemDelete(note, item_name);
   ++count;
   plat::StoreU16(block, static_cast<std::uint16_t>(count));

@@ -17,14 +17,6 @@ namespace plat::os {
 
 namespace {
 
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-         }) != text.end();
-}
-
-bool IsBuiltinName(std::string_view name) { return ContainsNoCase(name, "IJPEG") || ContainsNoCase(name, "IGIF"); }
-
 // Stored record layouts written by the built-in filter (long records: u16 signature, u32 length).
 constexpr std::uint16_t kSigGraphic = 153;
 constexpr std::uint16_t kSigBitmapHeader = 97;
@@ -32,6 +24,18 @@ constexpr std::size_t kGraphicSize = 28;       // stored type 166
 constexpr std::size_t kBitmapHeaderSize = 38;  // stored type 162
 
 }  // namespace
+
+bool FilterTextContains(std::string_view text, std::string_view word) {
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
+std::uint16_t BuiltinImageKind(std::string_view module) {
+  if (FilterTextContains(module, "IJPEG")) return 2;
+  if (FilterTextContains(module, "IGIF")) return 1;
+  return 0;
+}
 
 STATUS LoadModuleInDataDirectory(std::string_view name, Module* module) {
   if (!module) return ERR_BAD_PARAM;
@@ -42,7 +46,7 @@ STATUS LoadModuleInDataDirectory(std::string_view name, Module* module) {
 
 STATUS FilterModule::Load(std::string_view name) {
   Unload();
-  if (IsBuiltinName(name)) {
+  if (BuiltinImageKind(name) != 0) {
     entry_ = &BuiltinImageImport;
     return NOERROR;
   }

@@ -45,6 +45,11 @@ class FilterModule {
   FilterEntryFn entry_ = nullptr;
 };
 
+// Case-insensitive search of filter values and module names.
+bool FilterTextContains(std::string_view text, std::string_view word);
+// Image kind of a built-in image filter's module name: 2 ("IJPEG"), 1 ("IGIF"), else 0.
+std::uint16_t BuiltinImageKind(std::string_view module);
+
 // Loads a library named relative to the data directory (the only place modules are taken from).
 STATUS LoadModuleInDataDirectory(std::string_view name, Module* module);
 
