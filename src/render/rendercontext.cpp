@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "render/cssrules.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
@@ -17,10 +18,6 @@ void FreeText(LSXLsiSession* session, char*& text) {
   if (text) PoolFree(session, __LINE__, kFileTag, text);
   text = nullptr;
 }
-
-// The CSS rule list belongs to the style-sheet code; until it creates lists there is nothing to free
-// but the pointer.
-void ReleaseCssRules(RenderContext* context) { context->css_rules = nullptr; }
 
 }  // namespace
 
@@ -81,6 +78,16 @@ void LSXLsiSession::CleanupXMLProperties(RenderContext* context) {
   for (char*& slot : target->IncludeJavaScript) FreeText(this, slot);
   FreeText(this, target->Onload);
   FreeText(this, target->CollectionPrefix);
+  for (char** text : {&target->ImageURLDirectory, &target->AttachmentURLDirectory,
+                      &target->InPlaceImageURLDirectory, &target->InPlaceAttachmentURLDirectory,
+                      &target->ImageDirectory, &target->AttachmentDirectory, &target->DefaultSubdirectory,
+                      &target->ResourcePath, &target->DBResource, &target->AttachmentGraphic,
+                      &target->LinkURLDirectory, &target->CSSBulletGraphic, &target->CSSCircleBulletGraphic,
+                      &target->CSSSquareBulletGraphic, &target->CSSCheckBulletGraphic,
+                      &target->OpenDatabaseString, &target->OpenViewString, &target->OpenDocumentString,
+                      &target->OpenImageResourceString, &target->OpenElementString, &target->BlankAltString,
+                      &target->FileNamesFld, &target->SeeAttachedMsg})
+    FreeText(this, *text);
   if (target->OptionFlags2 & 0x100) {
     FreeText(this, target->CSSCaptionNoSelBackgroundColor);
     FreeText(this, target->CSSCaptionSelBackgroundColor);
@@ -89,7 +96,7 @@ void LSXLsiSession::CleanupXMLProperties(RenderContext* context) {
     FreeText(this, target->CSSTabSelBackgroundColor);
     FreeText(this, target->CSSTabSelTextColor);
   }
-  ReleaseCssRules(target);
+  ReleaseCssRuleList(target);
   if (target == globals->cached_render_context) {
     globals->cached_render_context = nullptr;
     PoolFree(this, __LINE__, kFileTag, target);

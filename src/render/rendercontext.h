@@ -163,6 +163,33 @@ struct RenderContext {
   char BasePathname[2048];                // 48
   char IconFont[64];
   std::uint32_t IconPtSize;
+  // Where images, attachments and links go (pooled texts unless noted).
+  char* ImageURLDirectory;
+  char* AttachmentURLDirectory;
+  char* InPlaceImageURLDirectory;
+  char* InPlaceAttachmentURLDirectory;
+  char* ImageDirectory;
+  char* AttachmentDirectory;
+  char* DefaultSubdirectory;
+  char* ResourcePath;
+  char* DBResource;
+  char* AttachmentGraphic;
+  std::uint32_t AttachmentTextInLink;
+  std::uint32_t AttachmentNoImageInLink;
+  char* LinkURLDirectory;
+  char* CSSBulletGraphic;
+  char* CSSCircleBulletGraphic;
+  char* CSSSquareBulletGraphic;
+  char* CSSCheckBulletGraphic;
+  char* OpenDatabaseString;
+  char* OpenViewString;
+  char* OpenDocumentString;
+  char* OpenImageResourceString;
+  char* OpenElementString;
+  char* BlankAltString;
+  char* FileNamesFld;
+  char* SeeAttachedMsg;
+  std::uint32_t ImageDb;                  //   image database of "ImageHandling=" RESOURCE (0: none)
   CssRuleList* css_rules;                 // 49
   RenderRichTextWriter* richtext_writer;  // 50
 };

@@ -174,13 +174,19 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
 
   std::vector<std::uint8_t> packed;
   std::span<const std::uint8_t> stored = bytes;
+  bool deflated = false;
   if (encoding != 0) {
     uLongf packed_size = compressBound(static_cast<uLong>(bytes.size()));
     packed.resize(packed_size);
     if (compress2(packed.data(), &packed_size, bytes.data(), static_cast<uLong>(bytes.size()), 6) != Z_OK)
       return ERR_NO_MEMORY;
     packed.resize(packed_size);
-    stored = packed;
+    // A file that deflate does not make smaller is kept plain, so only a damaged object ever has a
+    // stored size at or above its file size.
+    if (packed_size < bytes.size()) {
+      stored = packed;
+      deflated = true;
+    }
   }
   std::uint32_t object_id;
   STATUS s = ObjectAllocate(n->db, static_cast<std::uint32_t>(stored.size()), OBJECT_CLASS_FILE, &object_id);
@@ -191,7 +197,7 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
   }
   FileObject fo;
   fo.ObjectId = object_id;
-  fo.CompressionType = encoding ? COMPRESS_DEFLATE : COMPRESS_NONE;
+  fo.CompressionType = deflated ? COMPRESS_DEFLATE : COMPRESS_NONE;
   fo.FileSize = static_cast<std::uint32_t>(bytes.size());
   fo.FileCreated = created;
   fo.FileModified = modified;

@@ -32,8 +32,9 @@ STATUS ObjectSizeGet(DBHANDLE db, std::uint32_t object_id, std::uint32_t* size);
 STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id);
 
 // Attaches a file or a buffer to the note as a "$FILE" item. `encoding` 0 stores the bytes as they are;
-// any other value stores them zlib-deflated (compression type 1). The object is written to the database at
-// once; the item is saved with the note.
+// any other value stores them zlib-deflated (compression type 1) when that makes them smaller, else plain
+// (compression type 0), so a stored size at or above the file size means damage. The object is written at
+// once to the database; the item is saved with the note.
 //
 // Two attachments of one name (without regard to case) never arise: when the note holds `name` already,
 // the new one is named the way copies are: "<name less its extension>_N<extension>" for names shorter

@@ -321,8 +321,18 @@ plat::STATUS CarryResource(AlterContext* c, const Bytes& rec, std::uint16_t sig)
 }
 
 // Carries one "$FILE" attachment of the source note into the target note through a temporary file of
-// the platform's, removed again in every case.
+// the platform's, removed again in every case. The carried records name the file, so it must keep its
+// name in the target: a file of that name already there with the same bytes serves as it is (appending a
+// body to its own note, or twice); one with other bytes refuses the carry, since the store would attach
+// the new file under another name and the records would then show the wrong file.
 plat::STATUS CarryAttachment(std::uint32_t source, std::uint32_t target, const nsf::AttachmentInfo& info) {
+  if (nsf::AttachmentInfo there; nsf::AttachmentFind(target, info.name, &there) == plat::NOERROR) {
+    if (source == target && there.item == info.item) return plat::NOERROR;
+    std::vector<std::uint8_t> carried, present;
+    if (plat::STATUS s = nsf::AttachmentRead(source, info.item, &carried); s != plat::NOERROR) return s;
+    if (plat::STATUS s = nsf::AttachmentRead(target, there.item, &present); s != plat::NOERROR) return s;
+    return carried == present ? plat::NOERROR : plat::ERR_NSF_ATTACHMENT_CONFLICT;
+  }
   std::string path;
   if (plat::STATUS s = plat::os::CreateTempFile("qvcopy", ".tmp", &path); s != plat::NOERROR) return s;
   plat::STATUS s = nsf::AttachmentExtractToHostFile(source, info.item, path);

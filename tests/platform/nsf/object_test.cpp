@@ -59,6 +59,7 @@ TEST_F(ObjectTest, AttachAndExtractRoundTrip) {
   EXPECT_EQ(ObjectSizeGet(db_, list[1].object.ObjectId, &stored), NOERROR);
   EXPECT_LT(stored, 250001u);
   EXPECT_EQ(list[0].object.CompressionType, COMPRESS_NONE);
+  EXPECT_EQ(list[2].object.CompressionType, COMPRESS_NONE);  // deflate makes nothing smaller than empty
 
   struct Case {
     const char* name;
@@ -92,6 +93,33 @@ TEST_F(ObjectTest, AttachAndExtractRoundTrip) {
   EXPECT_EQ(AttachmentExtractTo(note, info.item, [](auto) { return ERR_USER_BREAK; }), ERR_USER_BREAK);
   NoteClose(note);
   EXPECT_EQ(IntegrityCheck(ini_.File("test.nsf")), "ok\n");
+}
+
+TEST_F(ObjectTest, FilesThatDoNotShrinkAreKeptPlain) {
+  // Asked to deflate, the store keeps what deflate would not make smaller plain, so only a damaged object
+  // has a stored size at or above its file size.
+  std::vector<std::uint8_t> noise(4096);
+  std::uint32_t x = 12345;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  const std::vector<std::uint8_t> text(4096, 'a');
+  NOTEHANDLE note;
+  ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+  ASSERT_EQ(AttachBuffer(note, noise, "noise.bin", 1), NOERROR);
+  ASSERT_EQ(AttachBuffer(note, text, "text.txt", 1), NOERROR);
+  std::vector<AttachmentInfo> list;
+  ASSERT_EQ(AttachmentList(note, &list), NOERROR);
+  ASSERT_EQ(list.size(), 2u);
+  std::uint32_t stored = 0;
+  EXPECT_EQ(list[0].object.CompressionType, COMPRESS_NONE);
+  EXPECT_EQ(ObjectSizeGet(db_, list[0].object.ObjectId, &stored), NOERROR);
+  EXPECT_EQ(stored, noise.size());
+  EXPECT_EQ(list[1].object.CompressionType, COMPRESS_DEFLATE);
+  std::vector<std::uint8_t> back;
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(AttachmentRead(note, list[i].item, &back), NOERROR);
+    EXPECT_EQ(back, i == 0 ? noise : text);
+  }
+  NoteClose(note);
 }
 
 TEST_F(ObjectTest, RawObjectsByRange) {

@@ -371,6 +371,37 @@ TEST_F(AppendTest, LinksAttachmentsObjectsAndFields) {
   EXPECT_TRUE(nsf::ItemIsPresent(note_, "$OLEOBJINFO"));
 }
 
+TEST_F(AppendTest, CarriedFileMeetsOneOfItsNameInTheTarget) {
+  // The carried hotspot names its file, so the file keeps its name in the target: the same bytes there
+  // serve as they are; other bytes under that name refuse the carry and stay as they were.
+  Begin(ALTER_APPEND_RTITEM);
+  const Bytes content(3000, 0x41), other(3000, 0x42);
+  ASSERT_EQ(nsf::AttachBuffer(source_, content, "a.txt", 1), plat::NOERROR);
+  Bytes hotspot = rtfix::WordRecord(SIG_CD_HOTSPOTBEGIN, 18, 0);
+  StoreU16(hotspot.data() + 4, 4);
+  std::memcpy(hotspot.data() + 12, "a.txt", 6);
+  const Bytes hotspot_end{SIG_CD_HOTSPOTEND, 2};
+  SourceBody({Text("a"), hotspot, Text("file"), hotspot_end, Text("after")});
+  auto files = [&] {
+    std::vector<nsf::AttachmentInfo> list;
+    EXPECT_EQ(nsf::AttachmentList(note_, &list), plat::NOERROR);
+    return list;
+  };
+
+  ASSERT_EQ(nsf::AttachBuffer(note_, content, "A.TXT", 0), plat::NOERROR);
+  EXPECT_EQ(AppendSourceRichText(chunk_, c_.get(), 0), 0);
+  EXPECT_EQ(files().size(), 1u);
+
+  ASSERT_EQ(nsf::AttachmentDetach(note_, files()[0].item), plat::NOERROR);
+  ASSERT_EQ(nsf::AttachBuffer(note_, other, "a.txt", 0), plat::NOERROR);
+  EXPECT_EQ(AppendSourceRichText(chunk_, c_.get(), 0), plat::ERR_NSF_ATTACHMENT_CONFLICT);
+  const auto list = files();
+  ASSERT_EQ(list.size(), 1u);
+  Bytes back;
+  ASSERT_EQ(nsf::AttachmentRead(note_, list[0].item, &back), plat::NOERROR);
+  EXPECT_EQ(back, other);
+}
+
 TEST_F(AppendTest, LinkWithoutTableIsLeftOut) {
   Begin(ALTER_APPEND_RTITEM);
   SourceBody({Text("a"), rtfix::WordRecord(0xFF91, 18, 0), Text("b")});

@@ -75,7 +75,7 @@ want = json.load(open(os.path.join(os.path.dirname(sys.argv[1]), "note.json")))
 want["When"] = {"@time": "2026-12-12T16:24:58.50Z"}
 want["Day"] = {"@time": "2026-12-24"}
 want["Times"] = [{"@time": "2026-01-01T00:00:00.00Z"}]
-want["$FILE"] = {"@file": "hello.txt", "size": 17, "compression": 1}
+want["$FILE"] = {"@file": "hello.txt", "size": 17, "compression": 0}  # deflate would not shrink it
 for k, v in want.items():
     assert got.get(k) == v, (k, got.get(k), v)
 assert got["@unid"] == open(sys.argv[1]).read().split('"@unid":')[1].split('"')[1]

@@ -1,0 +1,263 @@
+// Target property readers (see targetreaders.h).
+#include "richtext/records/targetreaders.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "platform/core/bytes.h"
+#include "richtext/records/colors.h"
+#include "session/lsxsessi.h"
+#include "session/propstr.h"
+
+namespace {
+
+// Border record offsets.
+constexpr std::size_t kStyle = 8;
+constexpr std::size_t kThickness[4] = {10, 12, 14, 16};  // top, left, bottom, right
+constexpr std::size_t kFlags = 22;
+constexpr std::size_t kShadowWidth = 24;
+constexpr std::size_t kPaddingTop = 26, kPaddingLeft = 28, kPaddingBottom = 30, kPaddingRight = 32;
+constexpr std::size_t kOuterTop = 34, kOuterLeft = 36, kOuterBottom = 38, kOuterRight = 40;
+constexpr std::size_t kColour = 42;
+constexpr std::uint16_t kDropShadow = 0x01;
+constexpr std::uint16_t kDefaultShadow = 12;
+
+std::uint16_t Clamp16(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= 65535.0) return 65535;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Reads the key's value into the session's first work buffer; null when the key is absent.
+const char* Value(LSXLsiSession* session, const char* properties, const char* key) {
+  char* buffer = session->work_buffer1;
+  buffer[0] = '\0';
+  if (!GetPropertyValueN(properties, key, buffer, static_cast<std::uint16_t>(sizeof session->work_buffer1)))
+    return nullptr;
+  return buffer;
+}
+
+std::uint16_t Decimal(const char* text) { return Clamp16(std::strtod(text, nullptr)); }
+
+// ParseColor with the session's colour pair receiving the result; 0 on success.
+plat::STATUS ReadColour(LSXLsiSession* session, const char* text, std::uint16_t* index, PackedRGB* rgb,
+                        std::uint16_t* flags) {
+  const plat::STATUS status = ParseColor(text, index, rgb, flags);
+  if (status == 0 && session->globals) {
+    session->globals->colour_index = *index;
+    session->globals->colour_rgb = *rgb;
+  }
+  return status;
+}
+
+void ApplyHRule(LSXLsiSession* session, std::uint8_t* r, const char* properties, int new_record) {
+  constexpr std::uint32_t kUseColour = 0x01, kUseGradient = 0x02, kFit = 0x04, kNoShadow = 0x08;
+  if (new_record) {
+    plat::StoreU16(r, 0xFFC9);
+    plat::StoreU16(r + 2, static_cast<std::uint16_t>(kHRuleRecordSize));
+    plat::StoreU32(r + 4, kFit);
+    plat::StoreU16(r + 8, 100);
+    plat::StoreU16(r + 10, 7);
+  }
+  auto set = [&](std::uint32_t bit, bool on) {
+    const std::uint32_t flags = plat::LoadU32(r + 4);
+    plat::StoreU32(r + 4, on ? flags | bit : flags & ~bit);
+  };
+  for (const auto& [key, bit] : {std::pair{"FitToWindow=", kFit}, {"No3DShadow=", kNoShadow}}) {
+    if (const char* v = Value(session, properties, key)) {
+      if (strcasecmp(v, "Yes") == 0) set(bit, true);
+      else if (strcasecmp(v, "No") == 0) set(bit, false);
+    }
+  }
+  for (const auto& [key, bit, at] : {std::tuple{"Color=", kUseColour, std::size_t{12}},
+                                     std::tuple{"GradientColor=", kUseGradient, std::size_t{14}}}) {
+    const char* v = Value(session, properties, key);
+    if (!v) continue;
+    if (strcasecmp(v, "none") == 0) {
+      plat::StoreU16(r + at, 0xFFFF);
+      set(bit, false);
+      continue;
+    }
+    std::uint16_t index = 0, flags = 0;
+    PackedRGB rgb = 0;
+    if (ReadColour(session, v, &index, &rgb, &flags) != 0) {
+      if (bit == kUseGradient) return;
+      continue;
+    }
+    plat::StoreU16(r + at, index);
+    set(bit, true);
+  }
+}
+
+void ApplyColourRecord(LSXLsiSession* session, std::uint8_t* r, const char* properties, int new_record) {
+  constexpr std::uint16_t kSystem = 0x08, kGradient = 0x10;
+  auto put_rgb = [&](std::size_t at, PackedRGB rgb) {
+    r[at] = RedOf(rgb);
+    r[at + 1] = GreenOf(rgb);
+    r[at + 2] = BlueOf(rgb);
+  };
+  if (new_record) {
+    r[0] = 210;
+    r[1] = 8;
+    plat::StoreU16(r + 2, COLOR_FLAG_RGB);
+    put_rgb(4, 0);
+  }
+  if (const char* v = Value(session, properties, "Color=")) {
+    if (strcasecmp(v, "none") == 0) {
+      plat::StoreU16(r + 2, plat::LoadU16(r + 2) | COLOR_FLAG_RGB | COLOR_FLAG_NONE);
+      put_rgb(4, 0);
+    } else if (strcasecmp(v, "system") == 0) {
+      plat::StoreU16(r + 2, plat::LoadU16(r + 2) | COLOR_FLAG_RGB | kSystem);
+      put_rgb(4, PackRGB(240, 240, 240));
+    } else {
+      std::uint16_t index = 0, flags = COLOR_FLAG_RGB;
+      PackedRGB rgb = 0;
+      if (ReadColour(session, v, &index, &rgb, &flags) == 0) {
+        plat::StoreU16(r + 2, flags);
+        put_rgb(4, rgb);
+      }
+    }
+  }
+  if (const char* v = Value(session, properties, "GradientColor=")) {
+    if (strcasecmp(v, "none") == 0) {
+      r[1] = 8;
+      return;
+    }
+    std::uint16_t index = 0, flags = COLOR_FLAG_RGB;
+    PackedRGB rgb = 0;
+    if (ReadColour(session, v, &index, &rgb, &flags) != 0) return;
+    r[1] = static_cast<std::uint8_t>(kColourRecordSize);
+    plat::StoreU16(r + 8, flags);
+    put_rgb(10, rgb);
+    plat::StoreU16(r + 2, plat::LoadU16(r + 2) | kGradient);
+  }
+}
+
+}  // namespace
+
+plat::STATUS ApplyHRuleOrColorProperties(LSXLsiSession* session, std::uint16_t signature,
+                                         std::span<std::uint8_t> record, const char* properties, int new_record) {
+  if (!session || !properties) return 0;
+  if (signature == 0xFFC9 && record.size() >= kHRuleRecordSize) ApplyHRule(session, record.data(), properties, new_record);
+  if (signature == 210 && record.size() >= kColourRecordSize)
+    ApplyColourRecord(session, record.data(), properties, new_record);
+  return 0;
+}
+
+int BuildHTMLAttributeRecord(LSXLsiSession* session, std::span<std::uint8_t> record, const char* prefix,
+                             const char* properties) {
+  if (!session || !properties || record.size() < kHTMLAttributeHeaderSize) return 0;
+  static constexpr const char* kKeys[6] = {"HTMLID=", "HTMLClass=", "HTMLStyle=", "HTMLTitle=", "HTMLOther=", "HTMLName="};
+  const std::string lead = prefix ? prefix : "";
+  std::uint8_t* r = record.data();
+  std::size_t at = kHTMLAttributeHeaderSize;
+  int result = 0;
+  for (int i = 0; i < 6; ++i) {
+    const char* v = Value(session, properties, (lead + kKeys[i]).c_str());
+    if (!v && i == 5) v = Value(session, properties, (lead + "Name=").c_str());
+    if (!v) continue;
+    const std::size_t length = std::strlen(v);
+    // The caller pads the record by one byte: keep room for it.
+    const std::size_t room = record.size() > at ? record.size() - at - 1 : 0;
+    if (length > room || at + length > 0xFFFF) continue;
+    std::memcpy(r + at, v, length);
+    plat::StoreU16(r + 4 + 2 * i, static_cast<std::uint16_t>(length));
+    at += length;
+    if (length) result = 1;
+  }
+  plat::StoreU16(r + 2, static_cast<std::uint16_t>(at));
+  return result;
+}
+
+std::uint16_t ParseBorderWidth(const char* text, std::uint16_t default_width) {
+  if (!text) return default_width;
+  if (strcasecmp(text, "thin") == 0) return 2;
+  if (strcasecmp(text, "medium") == 0) return 4;
+  if (strcasecmp(text, "thick") == 0) return 6;
+  struct Unit {
+    const char* name;
+    double factor;  // inches per unit; 0 for pixels
+  } static constexpr kUnits[] = {{"in", 1.0},        {"cm", 0.3937008}, {"mm", 0.03937008},
+                                 {"pt", 0.013888889}, {"px", 0},         {"em", 0.15},
+                                 {"ex", 0.15}};
+  const double value = std::strtod(text, nullptr);
+  for (const Unit& unit : kUnits) {
+    if (!std::strstr(text, unit.name)) continue;
+    if (unit.factor == 0) return Clamp16(std::trunc(value));
+    return Clamp16(value * unit.factor * 1440.0 / 15.0);
+  }
+  const std::size_t n = std::strlen(text);
+  if (n == 0 || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+      !std::isdigit(static_cast<unsigned char>(text[n - 1])))
+    return default_width;
+  char* end = nullptr;
+  const long whole = std::strtol(text, &end, 10);
+  if (!end || *end != '\0' || whole <= 0) return default_width;
+  return whole > 65535 ? 65535 : static_cast<std::uint16_t>(whole);
+}
+
+plat::STATUS ParseBorderProperties(LSXLsiSession* session, std::uint16_t signature, std::span<std::uint8_t> record,
+                                   const char* properties, int new_record) {
+  if (!session || signature != SIG_CD_BORDERINFO || record.size() < kBorderRecordSize || !properties) return 0;
+  std::uint8_t* r = record.data();
+  if (new_record) {
+    plat::StoreU16(r + kShadowWidth, kDefaultShadow);
+    for (std::size_t at : kThickness) plat::StoreU16(r + at, 0);
+  }
+  if (const char* v = Value(session, properties, "BorderStyle=")) {
+    for (const BorderStyleRow& row : BorderStyleTable) {
+      if (strcasecmp(v, row.word) != 0) continue;
+      plat::StoreU16(r + kStyle, row.style);
+      if (row.style == 0)
+        for (std::size_t at : kThickness) plat::StoreU16(r + at, 0);
+      break;
+    }
+  }
+  static constexpr const char* kThicknessKeys[4] = {"BorderThicknessTop=", "BorderThicknessLeft=",
+                                                    "BorderThicknessBottom=", "BorderThicknessRight="};
+  for (int side = 0; side < 4; ++side) {
+    const char* v = Value(session, properties, kThicknessKeys[side]);
+    if (!v) v = Value(session, properties, "BorderThickness=");
+    if (v) plat::StoreU16(r + kThickness[side], ParseBorderWidth(v, 0));
+  }
+  static constexpr std::pair<const char*, std::size_t> kOuter[4] = {
+      {"OuterBottom=", kOuterBottom}, {"OuterTop=", kOuterTop}, {"OuterLeft=", kOuterLeft}, {"OuterRight=", kOuterRight}};
+  for (const auto& [key, at] : kOuter)
+    if (const char* v = Value(session, properties, key)) plat::StoreU16(r + at, ParseBorderWidth(v, 0));
+  if (const char* v = Value(session, properties, "BorderEffects=")) {
+    if (strcasecmp(v, "DROP_SHADOW") == 0) {
+      plat::StoreU16(r + kFlags, plat::LoadU16(r + kFlags) | kDropShadow);
+      if (const char* shadow = Value(session, properties, "BorderShadow="))
+        plat::StoreU16(r + kShadowWidth, Decimal(shadow));
+      else if (new_record)
+        plat::StoreU16(r + kShadowWidth, kDefaultShadow);
+    } else if (strcasecmp(v, "NONE") == 0) {
+      plat::StoreU16(r + kFlags, plat::LoadU16(r + kFlags) & ~kDropShadow);
+      plat::StoreU16(r + kShadowWidth, 0);
+    }
+  }
+  if (const char* v = Value(session, properties, "BorderColor=")) {
+    std::uint16_t index = 0;
+    PackedRGB rgb = 0;
+    std::uint16_t flags = 0;
+    if (ParseColor(v, &index, &rgb, &flags) == 0) {
+      plat::StoreU16(r + kColour, plat::LoadU16(r + kColour) | COLOR_FLAG_RGB);
+      r[kColour + 2] = RedOf(rgb);
+      r[kColour + 3] = GreenOf(rgb);
+      r[kColour + 4] = BlueOf(rgb);
+    }
+  }
+  static constexpr std::pair<const char*, std::size_t> kPadding[4] = {
+      {"PaddingLeft=", kPaddingLeft}, {"PaddingRight=", kPaddingRight}, {"PaddingTop=", kPaddingTop},
+      {"PaddingBottom=", kPaddingBottom}};
+  for (const auto& [key, at] : kPadding)
+    if (const char* v = Value(session, properties, key)) plat::StoreU16(r + at, Decimal(v));
+  return 0;
+}

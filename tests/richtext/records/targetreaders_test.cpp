@@ -1,0 +1,178 @@
+// Target property readers: border widths by unit, the border record from property strings in new and
+// modify mode, and records the reader must leave alone.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "platform/core/bytes.h"
+#include "richtext/records/targetreaders.h"
+#include "session/lsxsessi.h"
+
+TEST(BorderWidth, UnitsWordsAndPlainNumbers) {
+  struct Row {
+    const char* text;
+    std::uint16_t expected;
+  } rows[] = {
+      {"thin", 2},   {"MEDIUM", 4},  {"Thick", 6},     {"0.5in", 48},  {"1in", 96},   {"2mm", 7},
+      {"1cm", 37},   {"12pt", 16},   {"5px", 5},       {"5.9px", 5},   {"1em", 14},   {"2ex", 28},
+      {"print", 0},  {"7", 7},       {"007", 7},       {"7a", 99},     {"a7", 99},    {"-7", 99},
+      {"0", 99},     {"", 99},       {"3 4", 99},      {"-1in", 0},    {"99999in", 65535},
+      {"1e9px", 65535},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ParseBorderWidth(row.text, 99), row.expected) << row.text;
+  EXPECT_EQ(ParseBorderWidth(nullptr, 3), 3);
+}
+
+namespace {
+
+struct Border {
+  std::array<std::uint8_t, 48> bytes{};
+  std::uint16_t At(std::size_t offset) const { return plat::LoadU16(bytes.data() + offset); }
+  std::array<std::uint16_t, 4> Thickness() const { return {At(10), At(12), At(14), At(16)}; }
+};
+
+}  // namespace
+
+TEST(BorderRecord, NewRecordsTakeDefaultsAndKeys) {
+  LSXLsiSession session;
+  Border b;
+  EXPECT_EQ(ParseBorderProperties(&session, SIG_CD_BORDERINFO, b.bytes, "BorderStyle=graphic BorderThickness=thin "
+                                  "BorderThicknessTop=5px BorderColor=#102030 PaddingLeft=3 PaddingBottom=4.7 "
+                                  "OuterTop=thick OuterRight=1in",
+                                  1),
+            0);
+  EXPECT_EQ(b.At(8), 10);
+  EXPECT_EQ(b.Thickness(), (std::array<std::uint16_t, 4>{5, 2, 2, 2}));
+  EXPECT_EQ(b.At(24), 12);  // shadow width default
+  EXPECT_EQ(b.At(22), 0);
+  EXPECT_EQ(b.At(42) & 1, 1);
+  EXPECT_EQ(b.bytes[44], 0x10);
+  EXPECT_EQ(b.bytes[45], 0x20);
+  EXPECT_EQ(b.bytes[46], 0x30);
+  EXPECT_EQ(b.At(28), 3);
+  EXPECT_EQ(b.At(30), 4);
+  EXPECT_EQ(b.At(34), 6);
+  EXPECT_EQ(b.At(40), 96);
+}
+
+TEST(BorderRecord, ModifyModeStylesShadowsAndRefusals) {
+  LSXLsiSession session;
+  Border b;
+  for (std::size_t at : {10, 12, 14, 16}) plat::StoreU16(b.bytes.data() + at, 9);
+  plat::StoreU16(b.bytes.data() + 24, 30);
+  ParseBorderProperties(&session, SIG_CD_BORDERINFO, b.bytes, "BorderStyle=Dashed", 0);
+  EXPECT_EQ(b.At(8), 8);
+  EXPECT_EQ(b.Thickness(), (std::array<std::uint16_t, 4>{9, 9, 9, 9}));
+  EXPECT_EQ(b.At(24), 30);
+  // Drop shadow: width from BorderShadow=, kept without it in modify mode; NONE clears both.
+  ParseBorderProperties(&session, SIG_CD_BORDERINFO, b.bytes, "BorderEffects=DROP_SHADOW", 0);
+  EXPECT_EQ(b.At(22), 1);
+  EXPECT_EQ(b.At(24), 30);
+  ParseBorderProperties(&session, SIG_CD_BORDERINFO, b.bytes, "BorderEffects=drop_shadow BorderShadow=7", 0);
+  EXPECT_EQ(b.At(24), 7);
+  ParseBorderProperties(&session, SIG_CD_BORDERINFO, b.bytes, "BorderEffects=NONE", 0);
+  EXPECT_EQ(b.At(22), 0);
+  EXPECT_EQ(b.At(24), 0);
+  // NONE zeroes the thicknesses; an unknown style word and an unreadable colour change nothing.
+  ParseBorderProperties(&session, SIG_CD_BORDERINFO, b.bytes, "BorderStyle=none", 0);
+  EXPECT_EQ(b.At(8), 0);
+  EXPECT_EQ(b.Thickness(), (std::array<std::uint16_t, 4>{0, 0, 0, 0}));
+  const Border before = b;
+  ParseBorderProperties(&session, SIG_CD_BORDERINFO, b.bytes, "BorderStyle=wavy BorderColor=notacolour", 0);
+  EXPECT_EQ(b.bytes, before.bytes);
+  // Other signatures, short records and missing arguments are left alone.
+  ParseBorderProperties(&session, 0xFFFB, b.bytes, "BorderStyle=solid", 1);
+  EXPECT_EQ(b.bytes, before.bytes);
+  std::vector<std::uint8_t> small(kBorderRecordSize - 1, 0xEE);
+  EXPECT_EQ(ParseBorderProperties(&session, SIG_CD_BORDERINFO, small, "BorderStyle=solid BorderThickness=9", 1), 0);
+  EXPECT_EQ(small, std::vector<std::uint8_t>(kBorderRecordSize - 1, 0xEE));
+  EXPECT_EQ(ParseBorderProperties(nullptr, SIG_CD_BORDERINFO, b.bytes, "BorderStyle=solid", 1), 0);
+  EXPECT_EQ(ParseBorderProperties(&session, SIG_CD_BORDERINFO, b.bytes, nullptr, 1), 0);
+}
+
+TEST(HRuleAndColour, NewRulesTakeDefaultsThenKeys) {
+  LSXLsiSession session;
+  std::array<std::uint8_t, 16> r{};
+  ApplyHRuleOrColorProperties(&session, 0xFFC9, r, "", 1);
+  EXPECT_EQ(plat::LoadU16(r.data()), 0xFFC9);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 16);
+  EXPECT_EQ(plat::LoadU32(r.data() + 4), 0x04u);
+  EXPECT_EQ(plat::LoadU16(r.data() + 8), 100);
+  EXPECT_EQ(plat::LoadU16(r.data() + 10), 7);
+  ApplyHRuleOrColorProperties(&session, 0xFFC9, r, "FitToWindow=No No3DShadow=yes Color=red GradientColor=blue", 0);
+  EXPECT_EQ(plat::LoadU32(r.data() + 4), 0x08u | 0x01u | 0x02u);
+  EXPECT_EQ(plat::LoadU16(r.data() + 12), 2);  // palette: red
+  EXPECT_EQ(plat::LoadU16(r.data() + 14), 4);  // palette: blue
+  ApplyHRuleOrColorProperties(&session, 0xFFC9, r, "FitToWindow=maybe Color=none GradientColor=nocolour", 0);
+  EXPECT_EQ(plat::LoadU32(r.data() + 4), 0x08u | 0x02u);
+  EXPECT_EQ(plat::LoadU16(r.data() + 12), 0xFFFF);
+  EXPECT_EQ(plat::LoadU16(r.data() + 14), 4);
+}
+
+TEST(HRuleAndColour, ColourRecordsSystemNoneAndGradients) {
+  LSXLsiSession session;
+  std::array<std::uint8_t, 14> r{};
+  ApplyHRuleOrColorProperties(&session, 210, r, "Color=system", 1);
+  EXPECT_EQ(r[0], 210);
+  EXPECT_EQ(r[1], 8);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2) & 9, 9);
+  EXPECT_EQ(r[4], 240);
+  EXPECT_EQ(r[5], 240);
+  EXPECT_EQ(r[6], 240);
+  ApplyHRuleOrColorProperties(&session, 210, r, "Color=#0a0b0c GradientColor=#010203", 0);
+  EXPECT_EQ(r[1], 14);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2) & 0x11, 0x11);
+  EXPECT_EQ((std::array<int, 3>{r[4], r[5], r[6]}), (std::array<int, 3>{10, 11, 12}));
+  EXPECT_EQ((std::array<int, 3>{r[10], r[11], r[12]}), (std::array<int, 3>{1, 2, 3}));
+  ApplyHRuleOrColorProperties(&session, 210, r, "Color=none GradientColor=none", 0);
+  EXPECT_EQ(r[1], 8);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2) & 5, 5);
+  EXPECT_EQ(r[4] | r[5] | r[6], 0);
+  // Short records and other signatures are left alone.
+  std::array<std::uint8_t, 13> small{};
+  ApplyHRuleOrColorProperties(&session, 210, small, "Color=red", 1);
+  EXPECT_EQ(small, (std::array<std::uint8_t, 13>{}));
+}
+
+TEST(HTMLAttributeRecord, PrefixedKeysNameFallbackAndCapacity) {
+  LSXLsiSession session;
+  auto fresh = [](std::size_t size) {
+    std::vector<std::uint8_t> r(size, 0);
+    plat::StoreU16(r.data(), 0xFF7A);
+    plat::StoreU16(r.data() + 2, 26);
+    return r;
+  };
+  auto lengths = [](const std::vector<std::uint8_t>& r) {
+    std::array<std::uint16_t, 6> l{};
+    for (int i = 0; i < 6; ++i) l[i] = plat::LoadU16(r.data() + 4 + 2 * i);
+    return l;
+  };
+  auto r = fresh(26 + 6 * 4095);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, r, "Table", "TableHTMLClass=x CellHTMLID=no"), 1);
+  EXPECT_EQ(lengths(r), (std::array<std::uint16_t, 6>{0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 27);
+  EXPECT_EQ(r[26], 'x');
+  r = fresh(26 + 6 * 4095);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, r, "Cell", "CellHTMLID=i1 CellHTMLTitle='' CellName=nm"), 1);
+  EXPECT_EQ(lengths(r), (std::array<std::uint16_t, 6>{2, 0, 0, 0, 0, 2}));
+  EXPECT_EQ(std::string(r.begin() + 26, r.begin() + 30), "i1nm");
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 30);
+  r = fresh(26 + 6 * 4095);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, r, "Layer", "LayerHTMLStyle=''"), 0);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 26);
+  // Six values of 4,000 bytes fit the full capacity; in a smaller record the ones that do not fit stay out.
+  std::string props;
+  for (const char* key : {"HTMLID=", "HTMLClass=", "HTMLStyle=", "HTMLTitle=", "HTMLOther=", "HTMLName="})
+    props += std::string("Hotspot") + key + std::string(4000, 'v') + " ";
+  r = fresh(26 + 6 * 4095);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, r, "Hotspot", props.c_str()), 1);
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 26 + 6 * 4000);
+  r = fresh(26 + 8500);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, r, "Hotspot", props.c_str()), 1);
+  EXPECT_EQ(lengths(r), (std::array<std::uint16_t, 6>{4000, 4000, 0, 0, 0, 0}));
+  EXPECT_EQ(plat::LoadU16(r.data() + 2), 26 + 8000);
+  auto tiny = fresh(26);
+  EXPECT_EQ(BuildHTMLAttributeRecord(&session, tiny, "Table", "TableHTMLClass=x"), 0);
+  EXPECT_EQ(plat::LoadU16(tiny.data() + 2), 26);
+}
