@@ -12,7 +12,10 @@
 #include <utility>
 
 #include "platform/core/bytes.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/item/rtitem.h"
 #include "richtext/records/colors.h"
+#include "richtext/records/fonts.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
 
@@ -263,21 +266,45 @@ void PreTable(LSXLsiSession* session, std::uint8_t* r, std::size_t capacity, con
   r[18] = display;
 }
 
-void TabRecord(LSXLsiSession* session, std::uint8_t* r, const char* properties) {
+plat::STATUS TabRecord(LSXLsiSession* session, AlterContext* context, std::span<std::uint8_t> record,
+                       const char* properties, int new_record) {
+  std::uint8_t* r = record.data();
   if (const char* v = Value(session, properties, "TabIndent="))
     plat::StoreU16(r + 14, Twips16(v));
   if (const char* v = Value(session, properties, "TabsEqual=")) plat::StoreU16(r + 12, strcasecmp(v, "YES") == 0);
+  constexpr std::size_t kTabFont = 48, kTabColour = 56;
+  if (record.size() < kTabColour + 6 || plat::LoadU16(r + 40) <= 13) return 0;
+  const char* v = Value(session, properties, "TabFont=");
+  if (!v) return 0;
+  if (new_record) StoreFontId(r + kTabFont, FONTID{1, 0, 0, 10});
+  fontspec_info local_spec[2]{};
+  fontmask_info local_mask[2]{};
+  fontspec_info* spec = context ? context->work_spec : local_spec;
+  fontmask_info* mask = context ? context->work_mask : local_mask;
+  std::span<const rtitem_face_info> faces;
+  if (context && context->item) faces = context->item->FaceTable();
+  if (const plat::STATUS status = ParseFontSpec(v, nullptr, faces, spec, mask)) return status;
+  FONTID font = LoadFontId(r + kTabFont);
+  ApplyFontSpec(&font, nullptr, nullptr, spec[0], mask[0]);
+  if (font.size == 0) font.size = 10;
+  StoreFontId(r + kTabFont, font);
+  PackedRGB rgb = 0;
+  if (mask[0].color && spec[0].rgb != 0) rgb = spec[0].rgb;
+  else if (font.color < kPaletteSize) rgb = ColorPalette[font.color];
+  plat::StoreU16(r + kTabColour, COLOR_FLAG_RGB);
+  r[kTabColour + 2] = RedOf(rgb), r[kTabColour + 3] = GreenOf(rgb), r[kTabColour + 4] = BlueOf(rgb);
+  return 0;
 }
 
 }  // namespace
 
-plat::STATUS ParseTableProperties(LSXLsiSession* session, AlterContext*, std::uint16_t signature,
+plat::STATUS ParseTableProperties(LSXLsiSession* session, AlterContext* context, std::uint16_t signature,
                                   std::span<std::uint8_t> record, const char* properties, int new_record) {
   if (!session || !properties) return 0;
   if ((signature == 163 || signature == 207) && record.size() >= 14) TableBegin(session, record.data(), properties);
   if (signature == 0xFFFB && record.size() >= 44 && record.size() <= 0xFFFF)
     PreTable(session, record.data(), record.size(), properties, new_record);
-  if (signature == 0xFF5C && record.size() >= 16) TabRecord(session, record.data(), properties);
+  if (signature == 0xFF5C && record.size() >= 42) return TabRecord(session, context, record, properties, new_record);
   if (signature == SIG_CD_BORDERINFO) return ParseBorderProperties(session, signature, record, properties, new_record);
   return 0;
 }

@@ -33,8 +33,10 @@ int BuildHTMLAttributeRecord(LSXLsiSession* session, std::span<std::uint8_t> rec
                              const char* properties);
 
 // Writes the table keys into a table begin record (163, 207), a pre-table record (0xFFFB, which must hold
-// its 44-byte fixed part; TableName= goes only as far as the record's capacity), a tab record (0xFF5C) or
-// a border record (0xFFFC, through ParseBorderProperties). Other signatures are ignored. 0.
+// its 44-byte fixed part; TableName= goes only as far as the record's capacity), a tab record (0xFF5C;
+// TabFont= through the context's work font pair and its item's face table, or a private pair without a
+// context) or a border record (0xFFFC, through ParseBorderProperties). Other signatures are ignored. 0,
+// or the font parser's status for TabFont=.
 plat::STATUS ParseTableProperties(LSXLsiSession* session, AlterContext* context, std::uint16_t signature,
                                   std::span<std::uint8_t> record, const char* properties, int new_record);
 

@@ -286,3 +286,32 @@ TEST(TableProperties, TabRecordsAndBordersPassOn) {
   EXPECT_EQ(b.At(8), 5);
   EXPECT_EQ(b.At(24), 12);
 }
+
+TEST(TableProperties, TabFontsOnlyWhereTheRecordCarriesOne) {
+  LSXLsiSession session;
+  Record tab(64);
+  plat::StoreU16(tab.bytes.data() + 40, 14);
+  EXPECT_EQ(ParseTableProperties(&session, nullptr, 0xFF5C, tab.bytes, "TabFont='10 #ff0000 +bold'", 1), 0);
+  EXPECT_EQ(tab.bytes[48], 1);       // face
+  EXPECT_EQ(tab.bytes[49], 0x01);    // bold
+  EXPECT_EQ(tab.bytes[50], 2);       // palette red
+  EXPECT_EQ(tab.bytes[51], 10);
+  EXPECT_EQ(tab.U16(56), 1);
+  EXPECT_EQ((std::array<int, 3>{tab.bytes[58], tab.bytes[59], tab.bytes[60]}), (std::array<int, 3>{255, 0, 0}));
+  // A palette colour only: the tab colour is the palette entry; a size of 0 stays 10.
+  EXPECT_EQ(ParseTableProperties(&session, nullptr, 0xFF5C, tab.bytes, "TabFont=Italic", 0), 0);
+  EXPECT_EQ(tab.bytes[49], 0x02);
+  EXPECT_EQ(tab.bytes[51], 10);
+  EXPECT_EQ((std::array<int, 3>{tab.bytes[58], tab.bytes[59], tab.bytes[60]}), (std::array<int, 3>{255, 0, 0}));
+  // Field at 40 of 13 or less: no tab font.
+  Record plain(64);
+  plat::StoreU16(plain.bytes.data() + 40, 13);
+  ParseTableProperties(&session, nullptr, 0xFF5C, plain.bytes, "TabFont=Bold", 1);
+  EXPECT_EQ(plain.U32(48), 0u);
+  // Too short for the tab font: only the leading fields.
+  Record small(50);
+  plat::StoreU16(small.bytes.data() + 40, 14);
+  ParseTableProperties(&session, nullptr, 0xFF5C, small.bytes, "TabFont=Bold TabsEqual=Yes", 1);
+  EXPECT_EQ(small.U16(12), 1);
+  EXPECT_EQ(small.U16(48), 0);
+}
