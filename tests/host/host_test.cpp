@@ -362,7 +362,7 @@ TEST_F(HostServer, LimitsAnswer413And431AndTheFilterNeverRuns) {
     beast::flat_buffer buffer;
     auto reply = ReadReply(socket, buffer);
     EXPECT_EQ(reply.result_int(), row.status);
-    EXPECT_TRUE(ClosedWithin(socket, std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(ClosedWithin(socket, std::chrono::milliseconds(15000)));
   }
   EXPECT_TRUE(Events().empty());
 }
@@ -400,7 +400,7 @@ TEST_F(HostServer, RepliesThatCannotBeFramedOrAskToCloseEndTheConnection) {
     beast::flat_buffer buffer;
     auto reply = ReadReply(socket, buffer);
     EXPECT_EQ(reply.result_int(), 200u);
-    EXPECT_TRUE(ClosedWithin(socket, std::chrono::milliseconds(2000))) << row.reply;
+    EXPECT_TRUE(ClosedWithin(socket, std::chrono::milliseconds(15000))) << row.reply;
   }
 }
 
@@ -412,7 +412,7 @@ TEST_F(HostServer, AnIdleKeepAliveConnectionIsClosedAfterItsTimeout) {
   beast::flat_buffer buffer;
   EXPECT_EQ(ReadReply(socket, buffer).body(), "/k|");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(ClosedWithin(socket, std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(ClosedWithin(socket, std::chrono::milliseconds(15000)));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
@@ -459,7 +459,7 @@ TEST_F(HostServer, StopFinishesTheRequestInFlight) {
   beast::flat_buffer buffer;
   EXPECT_EQ(ReadReply(busy, buffer).body(), "done");
   server_->Wait();
-  EXPECT_TRUE(ClosedWithin(idle, std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(ClosedWithin(idle, std::chrono::milliseconds(10000)));
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <utility>
 
 #include "platform/core/bytes.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/item/rtitem.h"
 #include "richtext/records/colors.h"
+#include "richtext/records/fonts.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
 
@@ -140,7 +143,171 @@ void ApplyColourRecord(LSXLsiSession* session, std::uint8_t* r, const char* prop
   }
 }
 
+// A length in inches as twips, cut to 16 bits as the record keeps it (0 for a value that is no number).
+std::uint16_t Twips16(const char* text) {
+  const double twips = std::strtod(text, nullptr) * 1440.0;
+  if (!std::isfinite(twips) || std::fabs(twips) > 1e15) return 0;
+  return static_cast<std::uint16_t>(static_cast<std::int64_t>(twips));
+}
+
+bool StartsNoCase(const char* text, const char* prefix) { return strncasecmp(text, prefix, std::strlen(prefix)) == 0; }
+
+void TableBegin(LSXLsiSession* session, std::uint8_t* r, const char* properties) {
+  std::uint16_t flags = plat::LoadU16(r + 12);
+  if (const char* v = Value(session, properties, "TableWidth=")) {
+    if (StartsNoCase(v, "FIT")) flags |= 0x0001;
+  }
+  if (const char* v = Value(session, properties, "RowDisplay=")) {
+    flags = strcasecmp(v, "BASIC") == 0 ? flags & ~0x0040 : flags | 0x0040;
+  } else if (Value(session, properties, "TabSide=")) {
+    flags |= 0x0040;
+  }
+  if (const char* v = Value(session, properties, "CellBorderStyle=")) {
+    flags &= ~0x000C;
+    if (StartsNoCase(v, "Groove") || StartsNoCase(v, "Emboss")) flags |= 0x0004;
+    else if (StartsNoCase(v, "Ridge") || StartsNoCase(v, "Extrude")) flags |= 0x0008;
+  }
+  if (const char* v = Value(session, properties, "TableColorStyle=")) {
+    static constexpr std::pair<const char*, std::uint16_t> kStyles[] = {
+        {"SOLID", 0x6F80},    {"ALTERNATING_ROWS", 0x0800}, {"ALTERNATING_COLUMNS", 0x0400}, {"LEFT_TOP", 0x0080},
+        {"LEFT", 0x0200},     {"RIGHT_TOP", 0x2000},        {"RIGHT", 0x4000},               {"TOP", 0x0100}};
+    if (strcasecmp(v, "NONE") == 0) flags &= 0x907F;
+    for (const auto& [word, bits] : kStyles)
+      if (strcasecmp(v, word) == 0) flags |= bits;
+  }
+  plat::StoreU16(r + 12, flags);
+}
+
+void PreTable(LSXLsiSession* session, std::uint8_t* r, std::size_t capacity, const char* properties, int new_record) {
+  const bool existing = !new_record;
+  std::uint32_t flags = plat::LoadU32(r + 4);
+  std::uint8_t display = r[18];
+  auto clear_programmable_tabbed = [&] {
+    if (existing) flags &= ~0x80u;
+  };
+  if (const char* v = Value(session, properties, "RowDisplay=")) {
+    if (strcasecmp(v, "BASIC") == 0) {
+      display = 0, clear_programmable_tabbed();
+    } else if (strcasecmp(v, "TABBED") == 0) {
+      display = 4, clear_programmable_tabbed();
+    } else if (strcasecmp(v, "TABBED_PROGRAMMABLE") == 0) {
+      display = 5, flags |= 0x88;
+    } else if (strcasecmp(v, "PROGRAMMABLE") == 0) {
+      display = 5, flags |= 0x08, clear_programmable_tabbed();
+    } else if (strcasecmp(v, "ANIMATED") == 0) {
+      clear_programmable_tabbed();
+      const char* t = Value(session, properties, "Transition=");
+      if (!t || strcasecmp(t, "ADVANCE_ON_CLICK") == 0) display = 1;
+      else if (strcasecmp(t, "CONTINUALLY") == 0) display = 2;
+      else if (strcasecmp(t, "ONCE") == 0) display = 3;
+      else if (strcasecmp(t, "ONCE_ON_CLICK") == 0) display = 6;
+    } else if (strcasecmp(v, "CAPTIONS") == 0) {
+      display = 8, clear_programmable_tabbed();
+    }
+  } else if (Value(session, properties, "TabSide=") && !(flags & 0x80)) {
+    display = 4;
+  }
+  if (display == 4 || (flags & 0x80)) {
+    if (const char* v = Value(session, properties, "TabSide=")) {
+      static constexpr std::pair<const char*, std::uint32_t> kSides[] = {
+          {"Left", 0x100}, {"Bottom", 0x200}, {"Right", 0x400}, {"Top", 0}};
+      for (const auto& [word, bit] : kSides) {
+        if (strcasecmp(v, word) != 0) continue;
+        if (existing) flags &= ~0x700u;
+        flags |= bit;
+      }
+    }
+  }
+  if (const char* v = Value(session, properties, "BorderEffects=")) {
+    flags = strcasecmp(v, "DROP_SHADOW") == 0 ? flags | 0x04 : flags & ~0x04u;
+  }
+  bool border_colour = false;
+  if (const char* v = Value(session, properties, "CellBorderColor=")) {
+    std::uint16_t index = 0, colour_flags = 0;
+    PackedRGB rgb = 0;
+    if (ReadColour(session, v, &index, &rgb, &colour_flags) == 0) {
+      border_colour = true;
+      flags = rgb != 0 ? flags | 0x20 : flags & ~0x20u;
+      plat::StoreU16(r + 32, plat::LoadU16(r + 32) | COLOR_FLAG_RGB);
+      r[34] = RedOf(rgb), r[35] = GreenOf(rgb), r[36] = BlueOf(rgb);
+    }
+  }
+  if (!border_colour && new_record) plat::StoreU16(r + 32, COLOR_FLAG_RGB);
+  if (const char* v = Value(session, properties, "TableColorStyle=")) {
+    if (new_record && strcasecmp(v, "NONE") != 0) {
+      plat::StoreU32(r + 28, PackRGB(0xC0, 0xC0, 0xC0));
+      plat::StoreU32(r + 24, PackRGB(0x80, 0x80, 0x80));
+    }
+  }
+  if (const char* v = Value(session, properties, "TableColor=")) plat::StoreU32(r + 28, ParseCSSColor(v, nullptr));
+  if (const char* v = Value(session, properties, "TableBodyColor=")) plat::StoreU32(r + 24, ParseCSSColor(v, nullptr));
+  if (const char* v = Value(session, properties, "MinRowHeight=")) {
+    plat::StoreU16(r + 20, Twips16(v));
+  }
+  if (const char* v = Value(session, properties, "TableName=")) {
+    // The name goes as far as the record's capacity, with its pad byte.
+    std::size_t length = std::strlen(v);
+    const std::size_t room = capacity - 44;
+    if (length + (length & 1) > room) length = room & ~std::size_t{1};
+    std::memcpy(r + 44, v, length);
+    if (length & 1) r[44 + length++] = 0;
+    plat::StoreU16(r + 38, static_cast<std::uint16_t>(length));
+    plat::StoreU16(r + 2, static_cast<std::uint16_t>(44 + length));
+  }
+  if (const char* v = Value(session, properties, "TableWidth=")) {
+    if (StartsNoCase(v, "FIT")) {
+      flags |= 0x01;
+      if (strcasecmp(v, "FIT_TO_WINDOW") == 0) flags |= 0x40;
+    } else if (existing) {
+      flags &= ~0x41u;
+    }
+  }
+  plat::StoreU32(r + 4, flags);
+  r[18] = display;
+}
+
+plat::STATUS TabRecord(LSXLsiSession* session, AlterContext* context, std::span<std::uint8_t> record,
+                       const char* properties, int new_record) {
+  std::uint8_t* r = record.data();
+  if (const char* v = Value(session, properties, "TabIndent="))
+    plat::StoreU16(r + 14, Twips16(v));
+  if (const char* v = Value(session, properties, "TabsEqual=")) plat::StoreU16(r + 12, strcasecmp(v, "YES") == 0);
+  constexpr std::size_t kTabFont = 48, kTabColour = 56;
+  if (record.size() < kTabColour + 6 || plat::LoadU16(r + 40) <= 13) return 0;
+  const char* v = Value(session, properties, "TabFont=");
+  if (!v) return 0;
+  if (new_record) StoreFontId(r + kTabFont, FONTID{1, 0, 0, 10});
+  fontspec_info local_spec[2]{};
+  fontmask_info local_mask[2]{};
+  fontspec_info* spec = context ? context->work_spec : local_spec;
+  fontmask_info* mask = context ? context->work_mask : local_mask;
+  std::span<const rtitem_face_info> faces;
+  if (context && context->item) faces = context->item->FaceTable();
+  if (const plat::STATUS status = ParseFontSpec(v, nullptr, faces, spec, mask)) return status;
+  FONTID font = LoadFontId(r + kTabFont);
+  ApplyFontSpec(&font, nullptr, nullptr, spec[0], mask[0]);
+  if (font.size == 0) font.size = 10;
+  StoreFontId(r + kTabFont, font);
+  PackedRGB rgb = 0;
+  if (mask[0].color && spec[0].rgb != 0) rgb = spec[0].rgb;
+  else if (font.color < kPaletteSize) rgb = ColorPalette[font.color];
+  plat::StoreU16(r + kTabColour, COLOR_FLAG_RGB);
+  r[kTabColour + 2] = RedOf(rgb), r[kTabColour + 3] = GreenOf(rgb), r[kTabColour + 4] = BlueOf(rgb);
+  return 0;
+}
+
 }  // namespace
+
+plat::STATUS ParseTableProperties(LSXLsiSession* session, AlterContext* context, std::uint16_t signature,
+                                  std::span<std::uint8_t> record, const char* properties, int new_record) {
+  if (!session || !properties) return 0;
+  if ((signature == 163 || signature == 207) && record.size() >= 14) TableBegin(session, record.data(), properties);
+  if (signature == 0xFFFB && record.size() >= 44 && record.size() <= 0xFFFF)
+    PreTable(session, record.data(), record.size(), properties, new_record);
+  if (signature == 0xFF5C && record.size() >= 42) return TabRecord(session, context, record, properties, new_record);
+  if (signature == SIG_CD_BORDERINFO) return ParseBorderProperties(session, signature, record, properties, new_record);
+  return 0;
+}
 
 plat::STATUS ApplyHRuleOrColorProperties(LSXLsiSession* session, std::uint16_t signature,
                                          std::span<std::uint8_t> record, const char* properties, int new_record) {

@@ -9,6 +9,7 @@
 #include "platform/core/status.h"
 
 class LSXLsiSession;
+struct AlterContext;
 
 inline constexpr std::uint16_t SIG_CD_BORDERINFO = 0xFFFC;
 // Bytes of the border record that the reader writes (up to the blue of its colour).
@@ -30,6 +31,14 @@ plat::STATUS ApplyHRuleOrColorProperties(LSXLsiSession* session, std::uint16_t s
 // got a non-empty value, else 0.
 int BuildHTMLAttributeRecord(LSXLsiSession* session, std::span<std::uint8_t> record, const char* prefix,
                              const char* properties);
+
+// Writes the table keys into a table begin record (163, 207), a pre-table record (0xFFFB, which must hold
+// its 44-byte fixed part; TableName= goes only as far as the record's capacity), a tab record (0xFF5C;
+// TabFont= through the context's work font pair and its item's face table, or a private pair without a
+// context) or a border record (0xFFFC, through ParseBorderProperties). Other signatures are ignored. 0,
+// or the font parser's status for TabFont=.
+plat::STATUS ParseTableProperties(LSXLsiSession* session, AlterContext* context, std::uint16_t signature,
+                                  std::span<std::uint8_t> record, const char* properties, int new_record);
 
 struct BorderStyleRow {
   const char* word;

@@ -176,3 +176,142 @@ TEST(HTMLAttributeRecord, PrefixedKeysNameFallbackAndCapacity) {
   EXPECT_EQ(BuildHTMLAttributeRecord(&session, tiny, "Table", "TableHTMLClass=x"), 0);
   EXPECT_EQ(plat::LoadU16(tiny.data() + 2), 26);
 }
+
+namespace {
+
+struct Record {
+  std::vector<std::uint8_t> bytes;
+  explicit Record(std::size_t size) : bytes(size, 0) {}
+  std::uint16_t U16(std::size_t at) const { return plat::LoadU16(bytes.data() + at); }
+  std::uint32_t U32(std::size_t at) const { return plat::LoadU32(bytes.data() + at); }
+};
+
+}  // namespace
+
+TEST(TableProperties, TableBeginFlags) {
+  LSXLsiSession session;
+  Record r(40);
+  auto parse = [&](const char* props) { return ParseTableProperties(&session, nullptr, 163, r.bytes, props, 0); };
+  EXPECT_EQ(parse("TableWidth=fit_with_margins TabSide=Left CellBorderStyle=Embossed"), 0);
+  EXPECT_EQ(r.U16(12), 0x0001 | 0x0040 | 0x0004);
+  parse("RowDisplay=basic CellBorderStyle=Extrude");
+  EXPECT_EQ(r.U16(12), 0x0001 | 0x0008);
+  parse("CellBorderStyle=solid TableColorStyle=SOLID");
+  EXPECT_EQ(r.U16(12), 0x0001 | 0x6F80);
+  parse("TableColorStyle=ALTERNATING_ROWS TableName=ignored");
+  EXPECT_EQ(r.U16(12), 0x0001 | 0x6F80);
+  EXPECT_EQ(r.U16(38), 0);
+  parse("TableColorStyle=none");
+  EXPECT_EQ(r.U16(12), 0x0001);
+  parse("TableColorStyle=top TableColorStyle=wavy");
+  EXPECT_EQ(r.U16(12), 0x0101);
+  ParseTableProperties(&session, nullptr, 207, r.bytes, "RowDisplay=TABBED", 0);
+  EXPECT_EQ(r.U16(12), 0x0141);
+}
+
+TEST(TableProperties, PreTableRecords) {
+  LSXLsiSession session;
+  {
+    Record r(44 + 256);
+    EXPECT_EQ(ParseTableProperties(&session, nullptr, 0xFFFB, r.bytes,
+                                   "RowDisplay=ANIMATED Transition=once TableName=abc BorderEffects=DROP_SHADOW "
+                                   "CellBorderColor=#102030 TableColorStyle=solid MinRowHeight=0.5 "
+                                   "TableWidth=FIT_TO_WINDOW",
+                                   1),
+              0);
+    EXPECT_EQ(r.bytes[18], 3);
+    EXPECT_EQ(r.U16(38), 4);
+    EXPECT_EQ(r.U16(2), 48);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.bytes.data() + 44), 4), std::string("abc\0", 4));
+    EXPECT_EQ(r.U32(4), 0x04u | 0x20u | 0x01u | 0x40u);
+    EXPECT_EQ((std::array<int, 3>{r.bytes[34], r.bytes[35], r.bytes[36]}), (std::array<int, 3>{0x10, 0x20, 0x30}));
+    EXPECT_EQ(r.U32(28), 0xC0C0C0u);
+    EXPECT_EQ(r.U32(24), 0x808080u);
+    EXPECT_EQ(r.U16(20), 720);
+    ParseTableProperties(&session, nullptr, 0xFFFB, r.bytes,
+                         "TableWidth=fixed CellBorderColor=black TableColor=#010203 BorderEffects=no", 0);
+    EXPECT_EQ(r.U32(4), 0u);
+    EXPECT_EQ(r.U32(28), 0x030201u);
+  }
+  {
+    // Tabs: an existing tabbed table moves its tabs; a new one only adds the side.
+    Record existing(64), fresh(64);
+    for (Record* r : {&existing, &fresh}) {
+      r->bytes[18] = 4;
+      plat::StoreU32(r->bytes.data() + 4, 0x100);
+    }
+    ParseTableProperties(&session, nullptr, 0xFFFB, existing.bytes, "TabSide=Right", 0);
+    ParseTableProperties(&session, nullptr, 0xFFFB, fresh.bytes, "TabSide=Right", 1);
+    EXPECT_EQ(existing.U32(4), 0x400u);
+    EXPECT_EQ(fresh.U32(4) & 0x700u, 0x500u);
+    EXPECT_EQ(fresh.U16(32), 1);  // no border colour given to a new record: flags 1
+    ParseTableProperties(&session, nullptr, 0xFFFB, existing.bytes, "TabSide=top", 0);
+    EXPECT_EQ(existing.U32(4), 0u);
+    Record programmable(64);
+    ParseTableProperties(&session, nullptr, 0xFFFB, programmable.bytes, "RowDisplay=TABBED_PROGRAMMABLE TabSide=Bottom", 1);
+    EXPECT_EQ(programmable.bytes[18], 5);
+    EXPECT_EQ(programmable.U32(4), 0x88u | 0x200u);
+    Record tabbed(64);
+    ParseTableProperties(&session, nullptr, 0xFFFB, tabbed.bytes, "TabSide=Left", 1);
+    EXPECT_EQ(tabbed.bytes[18], 4);
+    EXPECT_EQ(tabbed.U32(4), 0x100u);
+  }
+  {
+    // The name stops at the record's capacity.
+    Record r(50);
+    const std::string name(100, 'n');
+    ParseTableProperties(&session, nullptr, 0xFFFB, r.bytes, ("TableName=" + name).c_str(), 1);
+    EXPECT_EQ(r.U16(38), 6);
+    EXPECT_EQ(r.U16(2), 50);
+    Record odd(51);
+    ParseTableProperties(&session, nullptr, 0xFFFB, odd.bytes, ("TableName=" + name).c_str(), 1);
+    EXPECT_EQ(odd.U16(38), 6);
+    Record short_record(43);
+    ParseTableProperties(&session, nullptr, 0xFFFB, short_record.bytes, "TableName=x RowDisplay=TABBED", 1);
+    EXPECT_EQ(short_record.bytes, std::vector<std::uint8_t>(43, 0));
+  }
+}
+
+TEST(TableProperties, TabRecordsAndBordersPassOn) {
+  LSXLsiSession session;
+  Record tab(64);
+  ParseTableProperties(&session, nullptr, 0xFF5C, tab.bytes, "TabIndent=0.25 TabsEqual=yes", 1);
+  EXPECT_EQ(tab.U16(14), 360);
+  EXPECT_EQ(tab.U16(12), 1);
+  ParseTableProperties(&session, nullptr, 0xFF5C, tab.bytes, "TabIndent=1e300 TabsEqual=no", 0);
+  EXPECT_EQ(tab.U16(14), 0);
+  EXPECT_EQ(tab.U16(12), 0);
+  Border b;
+  ParseTableProperties(&session, nullptr, SIG_CD_BORDERINFO, b.bytes, "BorderStyle=ridge", 1);
+  EXPECT_EQ(b.At(8), 5);
+  EXPECT_EQ(b.At(24), 12);
+}
+
+TEST(TableProperties, TabFontsOnlyWhereTheRecordCarriesOne) {
+  LSXLsiSession session;
+  Record tab(64);
+  plat::StoreU16(tab.bytes.data() + 40, 14);
+  EXPECT_EQ(ParseTableProperties(&session, nullptr, 0xFF5C, tab.bytes, "TabFont='10 #ff0000 +bold'", 1), 0);
+  EXPECT_EQ(tab.bytes[48], 1);       // face
+  EXPECT_EQ(tab.bytes[49], 0x01);    // bold
+  EXPECT_EQ(tab.bytes[50], 2);       // palette red
+  EXPECT_EQ(tab.bytes[51], 10);
+  EXPECT_EQ(tab.U16(56), 1);
+  EXPECT_EQ((std::array<int, 3>{tab.bytes[58], tab.bytes[59], tab.bytes[60]}), (std::array<int, 3>{255, 0, 0}));
+  // A palette colour only: the tab colour is the palette entry; a size of 0 stays 10.
+  EXPECT_EQ(ParseTableProperties(&session, nullptr, 0xFF5C, tab.bytes, "TabFont=Italic", 0), 0);
+  EXPECT_EQ(tab.bytes[49], 0x02);
+  EXPECT_EQ(tab.bytes[51], 10);
+  EXPECT_EQ((std::array<int, 3>{tab.bytes[58], tab.bytes[59], tab.bytes[60]}), (std::array<int, 3>{255, 0, 0}));
+  // Field at 40 of 13 or less: no tab font.
+  Record plain(64);
+  plat::StoreU16(plain.bytes.data() + 40, 13);
+  ParseTableProperties(&session, nullptr, 0xFF5C, plain.bytes, "TabFont=Bold", 1);
+  EXPECT_EQ(plain.U32(48), 0u);
+  // Too short for the tab font: only the leading fields.
+  Record small(50);
+  plat::StoreU16(small.bytes.data() + 40, 14);
+  ParseTableProperties(&session, nullptr, 0xFF5C, small.bytes, "TabFont=Bold TabsEqual=Yes", 1);
+  EXPECT_EQ(small.U16(12), 1);
+  EXPECT_EQ(small.U16(48), 0);
+}
