@@ -19,6 +19,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/writer.h"
 #include "richtext/records/writeback.h"
+#include "session/zipstor.h"
 #include "platform/core/bytes.h"
 #include "support/temp_env.h"
 #include "platform/charset/lmbcs.h"
@@ -360,7 +361,8 @@ TEST_F(SinkTest, FileWriteFailureIsReported) {
   std::fclose(ctx_->caller_file);
   ctx_->caller_file = nullptr;
   // A zip destination that refuses the text reports as well.
-  ctx_->zip = reinterpret_cast<zipstorage*>(&chunk);  // any archive: the writer refuses
+  zipstorage closed(session_.get());  // an archive with no writer open refuses every member
+  ctx_->zip = &closed;
   ctx_->zip_entry_name = "page.html";
   chunk.last_notes_status = 0;
   Put("x");
@@ -454,3 +456,4 @@ TEST_F(SinkTest, RichTextDeliveryReadsBackAsRecords) {
 }
 
 }  // namespace
+
