@@ -21,6 +21,7 @@
 #include "richtext/records/writeback.h"
 #include "session/zipstor.h"
 #include "platform/core/bytes.h"
+#include "support/required_tool.h"
 #include "support/temp_env.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
@@ -369,6 +370,30 @@ TEST_F(SinkTest, FileWriteFailureIsReported) {
   EXPECT_NE(RunOutputSink(ctx_, 1), 0);
   EXPECT_NE(chunk.last_notes_status, 0);
   ctx_->zip = nullptr;
+}
+
+TEST_F(SinkTest, ZipEntryWrittenThroughTheSinkPassesUnzip) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("unzip"), "unzip");
+  zipstorage archive(session_.get());
+  ASSERT_EQ(OpenZipForWrite(&archive, 0, nullptr), 0);
+  ctx_->zip = &archive;
+  ctx_->zip_entry_name = "OEBPS/page.html";
+  ctx_->zip_new_entry = 1;
+  // Three flushes append to the one member the first opened.
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    const std::string piece = "<p>piece " + std::to_string(i) + " " + std::string(20000, 'a' + i) + "</p>\n";
+    Put(piece);
+    expected += piece;
+    ASSERT_EQ(RunOutputSink(ctx_, i == 2 ? 1 : 0), 0);
+  }
+  ctx_->zip = nullptr;
+  ASSERT_EQ(CloseZipWriter(&archive), 0);
+  const std::string path = tmp_.File("out.zip");
+  ASSERT_EQ(WriteZipToFile(&archive, path.c_str()), 0);
+  EXPECT_EQ(std::system(("unzip -tq '" + path + "' >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("unzip -p '" + path + "' OEBPS/page.html >'" + tmp_.File("page.html") + "'").c_str()), 0);
+  EXPECT_EQ(Slurp(tmp_.File("page.html")), expected);
 }
 
 TEST_F(SinkTest, PartFilesAreCreatedExclusivelyWithTheNamePattern) {
