@@ -23,6 +23,7 @@
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "scratch_data.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ struct Store {
   std::string dir;
   nsf::DBHANDLE db = 0;
   Store() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qvbenchXXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    std::ofstream(dir + "/notes.ini") << "[Notes]\nDirectory=" << dir << "\n";
-    ::setenv("NOTES_INI", (dir + "/notes.ini").c_str(), 1);
-    IniReload();
+    dir = MakeScratchDataDirectory();
     nsf::DbCreate("bench.nsf", "Bench");
     nsf::DbOpen("bench.nsf", &db);
     nsf::DbBatchBegin(db);

@@ -22,6 +22,7 @@
 #include "platform/nsf/note.h"
 #include "session/formulatext.h"
 #include "session/lsxsessi.h"
+#include "scratch_data.h"
 
 namespace {
 
@@ -36,11 +37,7 @@ struct Store {
   nsf::DBHANDLE db = 0;
   std::vector<nsf::NOTEHANDLE> notes;
   Store() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qvbenchXXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    std::ofstream(dir + "/notes.ini") << "[Notes]\nDirectory=" << dir << "\n";
-    ::setenv("NOTES_INI", (dir + "/notes.ini").c_str(), 1);
-    IniReload();
+    dir = MakeScratchDataDirectory();
     nsf::DbCreate("bench.nsf", "Bench");
     nsf::DbOpen("bench.nsf", &db);
     notes.resize(kDocuments);

@@ -24,6 +24,7 @@
 #include "richtext/records/writeback.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
+#include "scratch_data.h"
 
 namespace {
 
@@ -83,11 +84,7 @@ std::vector<Bytes> FieldValues() {
 
 struct Fixture {
   Fixture() {
-    dir = (std::filesystem::temp_directory_path() / ("qvbench" + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/notes.ini") << "[Notes]\nDirectory=" << dir << "\n";
-    setenv("NOTES_INI", (dir + "/notes.ini").c_str(), 1);
-    plat::IniReload();
+    dir = MakeScratchDataDirectory();
     plat::nsf::DbCreate("bench.nsf", "Bench");
     plat::nsf::DbOpen("bench.nsf", &db);
     plat::nsf::NoteCreate(db, &note);

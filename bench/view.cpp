@@ -19,6 +19,7 @@
 #include "platform/nsf/note.h"
 #include "platform/view/collection.h"
 #include "platform/view/design.h"
+#include "scratch_data.h"
 
 using namespace plat;
 
@@ -47,11 +48,7 @@ struct Fixture {
   sqlite3* sql = nullptr;
 
   Fixture() {
-    char tmpl[] = "/tmp/qvviewbenchXXXXXX";
-    dir = ::mkdtemp(tmpl);
-    std::ofstream(dir + "/notes.ini") << "[Notes]\nDirectory=" << dir << "\n";
-    ::setenv("NOTES_INI", (dir + "/notes.ini").c_str(), 1);
-    IniReload();
+    dir = MakeScratchDataDirectory();
     nsf::DbCreate("bench.nsf", "View bench");
     nsf::DbOpen("bench.nsf", &db);
     nsf::DbBatchBegin(db);
