@@ -24,6 +24,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/writeback.h"
 #include "session/lsxsessi.h"
+#include "scratch_db.h"
 
 namespace {
 
@@ -32,13 +33,7 @@ plat::nsf::DBHANDLE g_db = 0;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string dir = (std::filesystem::temp_directory_path() / ("qvfuzz" + std::to_string(getpid()))).string();
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir + "/notes.ini") << "[Notes]\nDirectory=" << dir << "\n";
-  setenv("NOTES_INI", (dir + "/notes.ini").c_str(), 1);
-  plat::IniReload();
-  plat::nsf::DbCreate("fuzz.nsf", "Fuzz");
-  plat::nsf::DbOpen("fuzz.nsf", &g_db);
+  g_db = OpenScratchDatabase();
   return 0;
 }
 
