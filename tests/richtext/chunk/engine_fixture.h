@@ -63,7 +63,19 @@ class EngineDb : public rtfix::RichTextDb {
  protected:
   // Stores the body and connects a new item to it (the session deletes the item).
   NuvexRTItem* Body(const std::vector<Bytes>& records) {
-    AppendItem("Body", rtfix::Records(records));
+    // Items of at most about 40,000 bytes, as a field is stored.
+    std::vector<Bytes> part;
+    std::size_t size = 0;
+    for (const Bytes& r : records) {
+      if (size + r.size() > 40000 && !part.empty()) {
+        AppendItem("Body", rtfix::Records(part));
+        part.clear();
+        size = 0;
+      }
+      part.push_back(r);
+      size += r.size() + 1;
+    }
+    if (!part.empty() || records.empty()) AppendItem("Body", rtfix::Records(part));
     auto* item = new NuvexRTItem(session_.get());
     EXPECT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
     return item;
