@@ -124,4 +124,8 @@ class NuvexRTChunk {
   char* link_data_reply = nullptr;
   char* export_file_reply = nullptr;
   char* export_url_reply = nullptr;
+
+  // Caller context: a pointer the caller of a page generator stores before the call and its output
+  // callback reads back (the web filter keeps the request's filter context here).
+  void* caller_context = nullptr;
 };
