@@ -55,6 +55,13 @@ void BusyLock::Release() {
   held_ = false;
 }
 
+int BusyLock::Waiters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (Waiter* w = head_; w; w = w->next) ++n;
+  return n;
+}
+
 BusyLock& KelvoBusyLock() {
   static BusyLock lock;
   return lock;

@@ -24,6 +24,8 @@ class BusyLock {
   bool Acquire(int* pauses = nullptr);
   // Lets go: the first waiter becomes the holder at once, else the lock is free.
   void Release();
+  // How many requests wait in line now.
+  int Waiters();
 
  private:
   struct Waiter {
