@@ -2,6 +2,8 @@
 // it, each pause bounded by its own deadline.
 #include "webfilter/busylock.h"
 
+#include <thread>
+
 #include "platform/core/log.h"
 #include "session/lsxsessi.h"
 
@@ -16,19 +18,30 @@ bool BusyLock::Acquire(int* pauses) {
   else head_ = &self;
   tail_ = &self;
 
+  // A holder that lets go within a few microseconds hands over to a waiter that is still awake, which
+  // saves the wake-up; after that the waiter sleeps in counted pauses.
+  lock.unlock();
+  for (int spin = 0; spin < kSpins; ++spin) {
+    if (self.granted.load(std::memory_order_acquire)) return true;
+    if (spin % 64 == 63) std::this_thread::yield();
+  }
+  lock.lock();
+
   int count = 0;
-  while (!self.granted && count < max_pauses_) {
+  while (!self.granted.load(std::memory_order_relaxed) && count < max_pauses_) {
     ++count;
     if (QuorvelDebugLevel() > 0) {
       lock.unlock();
       plat::LogEvent(0, "DBG Waiting on mutex lock, retry #%d", count);
       lock.lock();
-      if (self.granted) break;
+      if (self.granted.load(std::memory_order_relaxed)) break;
     }
     const auto deadline = std::chrono::steady_clock::now() + pause_;
-    self.wake.wait_until(lock, deadline, [&] { return self.granted; });
+    self.sleeping = true;
+    self.wake.wait_until(lock, deadline, [&] { return self.granted.load(std::memory_order_relaxed); });
+    self.sleeping = false;
   }
-  if (self.granted) return true;
+  if (self.granted.load(std::memory_order_relaxed)) return true;
 
   // Gave up: leave the line.
   Waiter* previous = nullptr;
@@ -48,8 +61,12 @@ void BusyLock::Release() {
   if (Waiter* next = head_) {
     head_ = next->next;
     if (!head_) tail_ = nullptr;
-    next->granted = true;   // stays held: handed straight to the first waiter
-    next->wake.notify_one();  // under the mutex, so the waiter cannot leave before it is woken
+    // The lock stays held: it passes straight to the first waiter. A waiter that is awake may return
+    // and end the moment it sees the grant, so whether to wake it is read before; one that sleeps
+    // cannot leave without the mutex held here.
+    const bool sleeping = next->sleeping;
+    next->granted.store(true, std::memory_order_release);
+    if (sleeping) next->wake.notify_one();
     return;
   }
   held_ = false;

@@ -4,6 +4,7 @@
 // has waited the whole bound gives up instead of taking the lock from its holder, so there is never more
 // than one holder.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -30,9 +31,12 @@ class BusyLock {
  private:
   struct Waiter {
     std::condition_variable wake;
-    bool granted = false;
+    std::atomic<bool> granted{false};  // set by the releasing holder, under the mutex
+    bool sleeping = false;             // in a timed wait (under the mutex): needs a wake-up
     Waiter* next = nullptr;
   };
+
+  static constexpr int kSpins = 1024;  // checks of the grant before the first pause
 
   const int max_pauses_;
   const std::chrono::milliseconds pause_;

@@ -2,7 +2,6 @@
 // services (request, headers with forced error codes, per-request memory, raw writes kept one by one,
 // the authenticated user) and runs the events singly or in order.
 #pragma once
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
