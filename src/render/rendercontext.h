@@ -31,6 +31,11 @@ inline constexpr std::uint16_t kRenderStringPoolSlots = 1024;
 inline constexpr std::uint16_t kRenderStringPoolMax = 1023;   // texts the pool holds before it gives ""
 inline constexpr std::size_t kCloseTagTextMax = 19;
 inline constexpr std::uint16_t kRenderStatusNoRoom = 263;     // the output cannot go on
+// Entries of the hide-formula list (its slots hold one more).
+inline constexpr std::uint16_t kMaxHideFormulaParas = 511;
+inline constexpr std::uint16_t kHideFormulaParaSlots = 512;
+// Entries of the paragraph-definition list and of the id remap.
+inline constexpr std::uint16_t kMaxPabDefinitions = 2048;
 
 // One pending closing tag (general heap; deleted when popped).
 struct CloseTagNode {
@@ -70,6 +75,8 @@ struct RenderContext {
   std::uint16_t string_pool_count;        // 11
   std::uint16_t hidden_para_count;        // 12
   std::uint16_t hide_formula_para_count;
+  std::uint16_t hide_formula_para_ids[kHideFormulaParaSlots];      // hide-formula list: definition ids
+  std::uint32_t hide_formula_para_results[kHideFormulaParaSlots];  //   nonzero: the formula said hide
   std::uint32_t buffer_size;              // 13 capacity of the output buffer
   std::uint32_t fill;                     // 14 measured length of the buffered text, 0: measure again
   char stream1[kRenderStreamSize];        // 15
@@ -241,6 +248,7 @@ inline constexpr std::uint32_t kOF1CrlfNewlines = 0x400;
 inline constexpr std::uint32_t kOF1Newlines = 0x800;
 inline constexpr std::uint32_t kOF1Translation = 0x1000;
 inline constexpr std::uint32_t kOF1OutputToEvent = 0x2000;
+inline constexpr std::uint32_t kOF2RespectHiddenFormulas = 0x2000;
 inline constexpr std::uint32_t kOF3OutputAllToEvent = 0x1;
 inline constexpr std::uint32_t kOF6RenderBegin = 0x10;
 inline constexpr std::uint32_t kKindQuotedPrintable = 0x1;
