@@ -27,6 +27,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/colors.h"
+#include "richtext/records/pabconsolidate.h"
 #include "session/base64.h"
 #include "session/formulatext.h"
 #include "session/identifiers.h"
@@ -892,13 +893,6 @@ int IsBlankParagraphRest(const cdrecord_info* record) {
     }
   }
   return 1;
-}
-
-std::uint16_t MapParagraphStyleId(const RenderContext* c, std::uint16_t id) {
-  if (!c || !c->pab_remap_keys || !c->pab_remap_values) return id;
-  for (std::uint16_t i = 0; i < c->pab_remap_count; ++i)
-    if (c->pab_remap_keys[i] == id) return c->pab_remap_values[i];
-  return id;
 }
 
 std::uint16_t AppendEscapedText(RenderContext* c, std::string_view text) { return Escape(c, text); }

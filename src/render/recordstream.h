@@ -24,8 +24,6 @@ std::uint16_t ProcessXMLStream(RenderContext* context, std::uint16_t nested, std
 int IsNestingEnd(std::uint16_t datatype, std::uint16_t end_signature);
 // 1 when the paragraph from `record` on holds nothing visible (blanks and tabs only).
 int IsBlankParagraphRest(const cdrecord_info* record);
-// The paragraph-definition id that `id` renders as (the consolidated id; `id` itself when unmapped).
-std::uint16_t MapParagraphStyleId(const RenderContext* context, std::uint16_t id);
 
 // Document text at the output cursor, escaped for HTML (returns 0, or 263 when it does not fit).
 std::uint16_t AppendEscapedText(RenderContext* context, std::string_view text);

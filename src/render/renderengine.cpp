@@ -13,43 +13,19 @@
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/records/pabconsolidate.h"
 #include "richtext/records/writeback.h"
 #include "session/lsxsessi.h"
-#include "session/pool.h"
 
 namespace {
 
-constexpr char kFileTag[] = "rtproc";
 constexpr std::uint16_t kStatusLoopEnded = 1298;
-constexpr std::uint16_t kMaxDefinitions = 2048;
 
 rtbody_info* LoadedBody(NuvexRTItem* item) {
   if (!item || !item->state) return nullptr;
   if (!item->state->loaded_body && item->IsConnected)
     item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, nullptr);
   return item->state->loaded_body;
-}
-
-// Every paragraph definition of the body taken part under its own id: the rendering maps each id to itself.
-std::uint16_t EnterParagraphDefinitions(LSXLsiSession* session, RenderContext* c, rtbody_info* body) {
-  std::uint16_t count = 0;
-  for (cdrecord_info* r = body ? body->first_record : nullptr; r && count < kMaxDefinitions; r = r->next)
-    if (r->signature == SIG_CD_PABDEFINITION && r->record_length >= 6) ++count;
-  if (c->pab_definitions || count == 0) return 0;
-  c->pab_definitions = static_cast<void**>(PoolAllocatePointer(session, __LINE__, kFileTag, count * sizeof(void*), 1));
-  c->pab_remap_keys = static_cast<std::uint16_t*>(PoolAllocatePointer(session, __LINE__, kFileTag, count * 2, 1));
-  c->pab_remap_values = static_cast<std::uint16_t*>(PoolAllocatePointer(session, __LINE__, kFileTag, count * 2, 1));
-  if (!c->pab_definitions || !c->pab_remap_keys || !c->pab_remap_values) return kRenderStatusNoRoom;
-  std::uint16_t n = 0;
-  for (cdrecord_info* r = body->first_record; r && n < count; r = r->next) {
-    if (r->signature != SIG_CD_PABDEFINITION || r->record_length < 6) continue;
-    c->pab_definitions[n] = r;
-    c->pab_remap_keys[n] = c->pab_remap_values[n] = plat::LoadU16(r->data + 4);
-    ++n;
-  }
-  c->pab_definition_count = n;
-  c->pab_remap_count = n;
-  return 0;
 }
 
 cdrecord_info* LastRecord(rtbody_info* body) {
@@ -59,8 +35,14 @@ cdrecord_info* LastRecord(rtbody_info* body) {
 }
 
 std::uint16_t GenerateXmlOperation(NuvexRTChunk* chunk, RenderContext* c, rtbody_info* body) {
-  std::uint16_t s = EnterParagraphDefinitions(chunk->session, c, body);
-  if (s) return s;
+  // Paragraph definitions that render alike share one style: the mapping goes into the context. A body
+  // with more definitions than the tables hold still renders (the rest keep their ids).
+  auto alter = std::make_unique<AlterContext>();
+  alter->session = chunk->session;
+  alter->chunk = chunk;
+  alter->item = chunk->item;
+  std::uint16_t s = static_cast<std::uint16_t>(ConsolidateParagraphStyles(alter.get(), c));
+  if (s == kRenderStatusNoRoom) return s;
   c->record_ = body ? body->first_record : nullptr;
   c->run_first = c->record_;
   c->run_last = LastRecord(body);
