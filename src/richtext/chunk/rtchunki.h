@@ -3,6 +3,7 @@
 // DefineSubChunk, CalculateDefinition) and the MIME entry point that only checks and saves.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/core/memory.h"
 #include "platform/core/status.h"
@@ -10,6 +11,8 @@
 #include "session/lsxsessi.h"
 
 struct RenderContext;
+struct zipstorage;
+class NuvexCollection;
 class NuvexRTChunk;
 
 inline constexpr std::uint16_t kChunkStateTag = 2660;
@@ -116,6 +119,44 @@ class NuvexRTChunk {
     if (state && state->act_on_text) reinterpret_cast<ChunkActOnTextFn>(state->act_on_text)(this, text, length);
   }
 
+  // ---- rendering entry points and the page generator (bodies in src/render) ----
+  // The page into a new pool block (the text and a NUL; null when nothing stayed in memory), a caller's
+  // file or the text event. An option length of 0 means the option text's length.
+  char* GenerateHTML(const char* definition, const char* output_type, const char* options, std::uint16_t length,
+                     NuvexCollection* collection, std::FILE* file, ChunkActOnTextFn act_on_text,
+                     void* query_link_data, void* query_export_names);
+  char* GenerateHTML(const char* definition, const char* output_type, const char* options, std::uint16_t length,
+                     NuvexCollection* collection, std::FILE* file, ChunkActOnTextFn act_on_text,
+                     void* query_link_data);
+  char* GenerateHTML(const char* definition, const char* output_type, const char* options, std::uint16_t length,
+                     NuvexCollection* collection, ChunkActOnTextFn act_on_text, void* query_link_data);
+  char* GenerateHTML(const char* definition, const char* output_type, const char* options, std::uint16_t length);
+  // An XHTML page into the zip entry; always an empty text.
+  const char* GenerateHTMLToEPub(zipstorage* zip, const char* entry_name, const char* options, std::uint16_t length,
+                                 const char* unused_text, std::uint32_t* unused_length, NuvexCollection* collection,
+                                 void* query_link_data, std::uint32_t counters[4], std::uint32_t* fifth,
+                                 void* image_offsets, const std::uint8_t* originator_id, std::uint16_t db_slot);
+  // The design rendered in place; the engine's status.
+  std::uint16_t GenerateHTMLForDesignInPlace(const char* options, std::uint16_t length);
+  // The HTML of one MIME message: into the caller's buffer, the caller's file or a part file attached to
+  // the note (its name in `part_name`, 256 bytes).
+  void GenerateHTMLToMime(std::int32_t reserved, std::uint32_t mime_mode, const char* output_type,
+                          const char* options, std::uint16_t length, char* buffer, std::uint32_t* buffer_length,
+                          std::uint16_t document_number, char* part_name, std::FILE* file, const char* file_name,
+                          NuvexCollection* collection, ChunkActOnTextFn act_on_text, void* query_link_data,
+                          std::uint32_t counters[4], std::uint32_t* fifth, void* image_offsets,
+                          const std::uint8_t* originator_id, std::uint16_t db_slot);
+  // The page generator behind the entry points.
+  void GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, const char* definition, const char* output_type,
+                   const char* options, std::uint16_t length, char* buffer, const std::uint32_t* buffer_length,
+                   std::uint16_t document_number, std::FILE* file, void* ignored, const char* file_name,
+                   NuvexCollection* collection, ChunkActOnTextFn act_on_text, void* query_link_data,
+                   void* query_export_names);
+  void GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, const char* definition, const char* output_type,
+                   const char* options, std::uint16_t length, char* buffer, const std::uint32_t* buffer_length,
+                   std::uint16_t document_number, std::FILE* file, void* ignored, const char* file_name,
+                   NuvexCollection* collection, ChunkActOnTextFn act_on_text, void* query_link_data);
+
   // Recomputes Definition and TargetType from the chain.
   void RefreshDefinition();
   chunkdef_info* Chain() const { return state ? state->chain : nullptr; }
@@ -151,4 +192,8 @@ class NuvexRTChunk {
   char* link_data_reply = nullptr;
   char* export_file_reply = nullptr;
   char* export_url_reply = nullptr;
+
+  // Caller context: a pointer the caller of a page generator stores before the call and its output
+  // callback reads back (the web filter keeps the request's filter context here).
+  void* caller_context = nullptr;
 };
