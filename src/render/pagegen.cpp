@@ -138,10 +138,21 @@ bool PrepareWikiPrefix(RenderContext* c, Keys& keys, std::uint32_t note) {
     std::string form = keys.Text("Form=");
     if (form.empty()) form = NoteText(note, "Form", 256);
     if (form.empty()) form = "Document";
-    for (char& ch : form) {
-      if (ch == '\\') ch = '/';
-      if (ch == ' ') ch = '+';
+    // The form name goes into link attributes: escaped as an attribute value.
+    std::string escaped;
+    for (char ch : form) {
+      switch (ch) {
+        case '\\': escaped += '/'; break;
+        case ' ': escaped += '+'; break;
+        case '&': escaped += "&amp;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '\'': escaped += "&#39;"; break;
+        default: escaped += ch;
+      }
     }
+    form = escaped;
     const char* js = keys.Get("UseJavaScript=");
     if (js && !plat::EqualsNoCase(js, "no")) prefix = path + "/" + form + "?OpenForm";
     else prefix = path + "/ResolveWikiLink?OpenAgent&amp;Form=" + form + "&amp;WikiText=";
