@@ -21,6 +21,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/fonts.h"
+#include "session/escape.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/propstr.h"
@@ -141,16 +142,11 @@ bool PrepareWikiPrefix(RenderContext* c, Keys& keys, std::uint32_t note) {
     // The form name goes into link attributes: escaped as an attribute value.
     std::string escaped;
     for (char ch : form) {
-      switch (ch) {
-        case '\\': escaped += '/'; break;
-        case ' ': escaped += '+'; break;
-        case '&': escaped += "&amp;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '\'': escaped += "&#39;"; break;
-        default: escaped += ch;
-      }
+      if (ch == '\\') escaped += '/';
+      else if (ch == ' ') escaped += '+';
+      else if (ch == '\'') escaped += "&#39;";  // HTML 4.01 has no &apos;
+      else if (const std::string_view e = XMLEscapeOf(static_cast<unsigned char>(ch)); !e.empty()) escaped += e;
+      else escaped += ch;
     }
     form = escaped;
     const char* js = keys.Get("UseJavaScript=");
