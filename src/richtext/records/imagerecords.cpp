@@ -180,28 +180,8 @@ void WriteDecorations(RecordSequence& seq, LSXLsiSession* session, const ImagePl
   }
 }
 
-plat::STATUS WriteImage(cdoutput_info* out, LSXLsiSession* session, std::span<const std::uint8_t> bytes,
-                        const ImagePlan& plan, const ImageTexts& texts) {
-  RecordSequence seq(out);
-  if (plan.bracket) seq.Begin();
-
-  std::uint8_t graphic[kGraphicLength] = {};
-  StoreU16(graphic, SIG_CD_GRAPHIC);
-  StoreU32(graphic + 2, kGraphicLength);
-  graphic[24] = 2;  // version
-  if (plan.graphic_width != 0) {
-    StoreU16(graphic + 6, plan.graphic_width);
-    StoreU16(graphic + 22, 1);
-    graphic[25] = 1;
-  }
-  if (plan.graphic_height != 0) {
-    StoreU16(graphic + 8, plan.graphic_height);
-    StoreU16(graphic + 22, 1);
-    graphic[25] = 1;
-  }
-  if (IsFloatWord(texts.align)) graphic[25] |= 0x02;
-  seq.Write(graphic, SIG_CD_GRAPHIC, sizeof graphic);
-
+// The image header, record 82 when the plan asks for it, and the segments.
+void WriteHeaderAndSegments(RecordSequence& seq, const ImagePlan& plan, std::span<const std::uint8_t> bytes) {
   const std::uint32_t segments = SegmentCount(bytes.size());
   std::uint8_t header[kImageHeaderLength] = {};
   StoreU16(header, SIG_CD_IMAGEHEADER);
@@ -237,6 +217,31 @@ plat::STATUS WriteImage(cdoutput_info* out, LSXLsiSession* session, std::span<co
     seq.Write(segment.data(), SIG_CD_IMAGESEGMENT, even + kSegmentHeader);
   }
 
+}
+
+plat::STATUS WriteImage(cdoutput_info* out, LSXLsiSession* session, std::span<const std::uint8_t> bytes,
+                        const ImagePlan& plan, const ImageTexts& texts) {
+  RecordSequence seq(out);
+  if (plan.bracket) seq.Begin();
+
+  std::uint8_t graphic[kGraphicLength] = {};
+  StoreU16(graphic, SIG_CD_GRAPHIC);
+  StoreU32(graphic + 2, kGraphicLength);
+  graphic[24] = 2;  // version
+  if (plan.graphic_width != 0) {
+    StoreU16(graphic + 6, plan.graphic_width);
+    StoreU16(graphic + 22, 1);
+    graphic[25] = 1;
+  }
+  if (plan.graphic_height != 0) {
+    StoreU16(graphic + 8, plan.graphic_height);
+    StoreU16(graphic + 22, 1);
+    graphic[25] = 1;
+  }
+  if (IsFloatWord(texts.align)) graphic[25] |= 0x02;
+  seq.Write(graphic, SIG_CD_GRAPHIC, sizeof graphic);
+
+  WriteHeaderAndSegments(seq, plan, bytes);
   if (plan.decorations) WriteDecorations(seq, session, plan, texts);
   if (plan.bracket) seq.End();
   return seq.status();
@@ -363,4 +368,17 @@ plat::STATUS AppendImageFromAttachment(std::uint32_t /*db*/, std::uint32_t note,
   plan.border_record = Given(texts.border);
   plan.border_flag_42 = true;
   return WriteImage(&context->out, context->session, image, plan, texts);
+}
+
+plat::STATUS AppendImageHeaderAndSegments(cdoutput_info* out, std::uint16_t type, std::uint16_t width, std::uint16_t height,
+                                          std::span<const std::uint8_t> bytes) {
+  if (out == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;
+  ImagePlan plan;
+  plan.type = type;
+  plan.width = width;
+  plan.height = height;
+  plan.header_counts = true;
+  RecordSequence seq(out);
+  WriteHeaderAndSegments(seq, plan, bytes);
+  return seq.status();
 }

@@ -10,6 +10,7 @@
 // are numbers (digits with an optional "px" or "%"), as they end up inside an HTML attribute text.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "platform/core/status.h"
 
@@ -45,3 +46,8 @@ plat::STATUS AppendImageFromAttachment(std::uint32_t db, std::uint32_t note, con
                                        AlterContext* context, std::uint16_t width, std::uint16_t height,
                                        const char* alt_text, const char* align, const char* hspace,
                                        const char* vspace, const char* border);
+
+// An image header (the type and size given, ImageDataSize and SegCount of the bytes) followed by the
+// bytes in segments of 10,240, without a graphic record; the first failing write ends it.
+plat::STATUS AppendImageHeaderAndSegments(cdoutput_info* out, std::uint16_t type, std::uint16_t width, std::uint16_t height,
+                                          std::span<const std::uint8_t> bytes);
