@@ -54,7 +54,7 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
 void CopyOut(std::string_view text, std::span<char> out) {
   if (out.empty()) return;
   const std::size_t n = std::min(text.size(), out.size() - 1);
-  std::memcpy(out.data(), text.data(), n);
+  if (n != 0) std::memcpy(out.data(), text.data(), n);
   out[n] = 0;
 }
 

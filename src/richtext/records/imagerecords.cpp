@@ -285,6 +285,7 @@ plat::STATUS AppendImageFromFile(const char* path, std::uint16_t type, AlterCont
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return plat::ERR_NO_MEMORY;
   const long size = std::ftell(file.get());
   if (size < 1) return plat::NOERROR;
+  if (static_cast<unsigned long>(size) > 0xFFFFFFFFul) return plat::ERR_NO_MEMORY;  // beyond ImageDataSize
   std::rewind(file.get());
   std::vector<std::uint8_t> bytes;
   try {

@@ -216,7 +216,7 @@ std::uint32_t CopyImageToBuffer(const cdrecord_info* node, std::uint8_t* buffer,
       fits = false;
       break;
     }
-    std::memcpy(buffer + total, data.data(), data.size());
+    if (!data.empty()) std::memcpy(buffer + total, data.data(), data.size());
     total += static_cast<std::uint32_t>(data.size());
   }
   if (!fits || total != length) {
