@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +16,7 @@
 #include "platform/core/log.h"
 #include "platform/imaging/imagesize.h"
 #include "platform/nsf/note.h"
+#include "platform/os/files.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/attachments.h"
@@ -261,15 +260,23 @@ bool ReadImageSize(std::uint16_t type, std::span<const std::uint8_t> bytes, std:
   }
 }
 
+// The plan's type and image header size: a non-zero width or height argument wins over the size read.
+// Only GIF and JPEG headers carry the byte and segment counts.
+ImagePlan SizedPlan(std::uint16_t type, std::uint16_t width, std::uint16_t height, std::uint16_t read_width,
+                    std::uint16_t read_height) {
+  ImagePlan plan;
+  plan.type = type;
+  plan.width = width != 0 ? width : read_width;
+  plan.height = height != 0 ? height : read_height;
+  plan.header_counts = type == 1 || type == 2;
+  return plan;
+}
+
 // Spacing texts that are not numbers count as not given.
 ImageTexts CheckedTexts(const char* alt_text, const char* align, const char* hspace, const char* vspace, const char* border) {
   return ImageTexts{alt_text, align, IsSpacingNumber(hspace) ? hspace : nullptr, IsSpacingNumber(vspace) ? vspace : nullptr,
                     border};
 }
-
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -277,33 +284,21 @@ plat::STATUS AppendImageFromFile(const char* path, std::uint16_t type, AlterCont
                                  std::uint16_t height, const char* alt_text, const char* align, const char* hspace,
                                  const char* vspace, const char* border, const char* border_properties) {
   if (context == nullptr || path == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path, "rb"));
-  if (!file) {
+  // The file is read whole (at most what the image header's 32-bit byte count can describe).
+  std::vector<std::uint8_t> bytes;
+  const plat::STATUS read = plat::os::ReadWholeFile(path, &bytes, 0xFFFFFFFFu);
+  if (read == plat::ERR_FILE_TOO_LARGE || read == plat::ERR_NO_MEMORY) return plat::ERR_NO_MEMORY;
+  if (read != plat::NOERROR) {
     plat::LogEvent(plat::ERR_UNKNOWN_DESIGN_KIND, "Unable to open file '%s'", path);
     return plat::ERR_UNKNOWN_DESIGN_KIND;
   }
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return plat::ERR_NO_MEMORY;
-  const long size = std::ftell(file.get());
-  if (size < 1) return plat::NOERROR;
-  if (static_cast<unsigned long>(size) > 0xFFFFFFFFul) return plat::ERR_NO_MEMORY;  // beyond ImageDataSize
-  std::rewind(file.get());
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes.resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return plat::ERR_NO_MEMORY;
-  }
-  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return plat::ERR_NO_MEMORY;
+  if (bytes.empty()) return plat::NOERROR;
 
   std::uint16_t read_width = kDefaultSize, read_height = kDefaultSize;
   if (!ReadImageSize(type, bytes, &read_width, &read_height)) return plat::ERR_BAD_ARGUMENT_SYS;
 
   const ImageTexts texts = CheckedTexts(alt_text, align, hspace, vspace, border);
-  ImagePlan plan;
-  plan.type = type;
-  plan.width = width != 0 ? width : read_width;
-  plan.height = height != 0 ? height : read_height;
-  plan.header_counts = type == 1 || type == 2;
+  ImagePlan plan = SizedPlan(type, width, height, read_width, read_height);
   plan.png_record = type == 3 && imaging::HasPngHeaderChunk(bytes);
   plan.bracket = Given(texts.alt_text) || Given(texts.align) || texts.hspace != nullptr || texts.vspace != nullptr ||
                  Given(border_properties);
@@ -326,11 +321,7 @@ plat::STATUS AppendImageFromBuffer(const std::uint8_t* bytes, std::uint32_t coun
     read_width = read_height = kDefaultSize;
   }
   const ImageTexts texts = CheckedTexts(alt_text, align, hspace, vspace, border);
-  ImagePlan plan;
-  plan.type = type;
-  plan.width = width != 0 ? width : read_width;
-  plan.height = height != 0 ? height : read_height;
-  plan.header_counts = type == 1 || type == 2;
+  ImagePlan plan = SizedPlan(type, width, height, read_width, read_height);
   plan.png_record = type == 3;
   plan.bracket = Given(texts.align) && no_bracket == 0;
   plan.border_record = Given(texts.border);

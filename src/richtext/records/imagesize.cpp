@@ -11,6 +11,7 @@
 #include "platform/core/bytes.h"
 #include "platform/imaging/bitmapgif.h"
 #include "platform/imaging/imagesize.h"
+#include "platform/os/files.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/bodyload.h"
@@ -31,11 +32,6 @@ constexpr plat::STATUS kFileFailed = 0xFFFF;
 constexpr plat::STATUS kIgnoredTransparencyStatus = 1173;
 constexpr std::size_t kStatusTextLimit = 4089;
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
-
 // A record's u16 at `at`, or nothing when the record is too short for it.
 bool Field16(const cdrecord_info* r, std::uint32_t at, std::uint16_t* value) {
   if (r->data == nullptr || r->record_length < at + 2) return false;
@@ -49,6 +45,21 @@ std::span<const std::uint8_t> SegmentData(const cdrecord_info* r) {
   if (!Field16(r, 6, &size)) return {};
   const std::uint32_t room = r->record_length - std::min(r->record_length, kSegmentDataOffset);
   return std::span<const std::uint8_t>(r->data + kSegmentDataOffset, std::min<std::uint32_t>(size, room));
+}
+
+// The bytes of the segments from `segment` on, joined.
+std::vector<std::uint8_t> JoinSegments(const cdrecord_info* segment) {
+  std::vector<std::uint8_t> bytes;
+  for (const cdrecord_info* r = segment; r != nullptr && r->signature == SIG_CD_IMAGESEGMENT; r = r->next) {
+    const std::span<const std::uint8_t> data = SegmentData(r);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+  }
+  return bytes;
+}
+
+// Writes a new file (through a temporary file and a rename, so a failure leaves no half file).
+bool WriteNewFile(const char* path, std::span<const std::uint8_t> bytes) {
+  return path != nullptr && plat::os::WriteWholeFile(path, bytes) == plat::NOERROR;
 }
 
 bool EndsImageSearch(std::uint16_t signature) {
@@ -182,11 +193,8 @@ plat::STATUS GetGifSize(const std::uint8_t* bytes, std::uint32_t length, std::ui
 }
 
 plat::STATUS WriteBufferToFile(const char* path, const std::uint8_t* bytes, std::uint16_t length) {
-  if (path == nullptr || (bytes == nullptr && length != 0)) return kFileFailed;
-  File file(std::fopen(path, "wb"));
-  if (!file) return kFileFailed;
-  if (length != 0 && std::fwrite(bytes, 1, length, file.get()) != length) return kFileFailed;
-  return std::fclose(file.release()) == 0 ? plat::NOERROR : kFileFailed;
+  if (bytes == nullptr && length != 0) return kFileFailed;
+  return WriteNewFile(path, std::span<const std::uint8_t>(bytes, length)) ? plat::NOERROR : kFileFailed;
 }
 
 plat::STATUS ExtractImageToFile(LSXLsiSession* session, const char* path, const cdrecord_info* node) {
@@ -194,13 +202,7 @@ plat::STATUS ExtractImageToFile(LSXLsiSession* session, const char* path, const 
   const cdrecord_info* image = FindImage(node, &segment);
   if (image == nullptr || path == nullptr) return plat::ERR_NOT_FOUND;
   if (image->signature == SIG_CD_BITMAPHEADER) return ConvertBitmapToFile(session, path, image);
-  File file(std::fopen(path, "wb"));
-  if (!file) return kFileFailed;
-  for (const cdrecord_info* r = segment; r != nullptr && r->signature == SIG_CD_IMAGESEGMENT; r = r->next) {
-    const std::span<const std::uint8_t> data = SegmentData(r);
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file.get()) != data.size()) return kFileFailed;
-  }
-  return std::fclose(file.release()) == 0 ? plat::NOERROR : kFileFailed;
+  return WriteNewFile(path, JoinSegments(segment)) ? plat::NOERROR : kFileFailed;
 }
 
 std::uint32_t CopyImageToBuffer(const cdrecord_info* node, std::uint8_t* buffer, std::uint32_t length) {
@@ -242,15 +244,8 @@ plat::STATUS SaveImageResourceToFile(LSXLsiSession* session, const char* server,
   const cdrecord_info* segment = header != nullptr ? header->next : nullptr;
   if (segment != nullptr && segment->signature == SIG_CD_IMAGEBYTEFORM) segment = segment->next;
   plat::STATUS status = plat::ERR_NOT_FOUND;
-  if (segment != nullptr && segment->signature == SIG_CD_IMAGESEGMENT) {
-    if (File file(std::fopen(path, "wb")); file) {
-      status = plat::NOERROR;
-      for (const cdrecord_info* r = segment; r != nullptr && r->signature == SIG_CD_IMAGESEGMENT; r = r->next) {
-        const std::span<const std::uint8_t> data = SegmentData(r);
-        if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file.get()) != data.size()) status = plat::ERR_NOT_FOUND;
-      }
-      if (std::fclose(file.release()) != 0) status = plat::ERR_NOT_FOUND;
-    }
+  if (segment != nullptr && segment->signature == SIG_CD_IMAGESEGMENT && WriteNewFile(path, JoinSegments(segment))) {
+    status = plat::NOERROR;
   }
   FreeRecordBody(session, body);
   PoolFree(session, __LINE__, "imagesize", body);
@@ -258,12 +253,9 @@ plat::STATUS SaveImageResourceToFile(LSXLsiSession* session, const char* server,
 }
 
 plat::STATUS WriteConvertedImageFile(void* context, const std::uint8_t* bytes, std::uint32_t length) {
-  const auto* path = static_cast<const char*>(context);
-  if (path == nullptr) return plat::ERR_NOT_FOUND;
-  File file(std::fopen(path, "wb"));
-  if (!file) return plat::ERR_NOT_FOUND;
-  if (length != 0 && std::fwrite(bytes, 1, length, file.get()) != length) return plat::ERR_NOT_FOUND;
-  return std::fclose(file.release()) == 0 ? plat::NOERROR : plat::ERR_NOT_FOUND;
+  if (bytes == nullptr && length != 0) return plat::ERR_NOT_FOUND;
+  return WriteNewFile(static_cast<const char*>(context), std::span<const std::uint8_t>(bytes, length)) ? plat::NOERROR
+                                                                                                      : plat::ERR_NOT_FOUND;
 }
 
 plat::STATUS AppendConvertedGif(void* context, const std::uint8_t* bytes, std::uint32_t length) {
