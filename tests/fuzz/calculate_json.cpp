@@ -6,16 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "session/lsxsessi.h"
-
-namespace {
-
-LSXLsiSession& Session() {
-  static LSXLsiSession* session = new LSXLsiSession();
-  return *session;
-}
-
-}  // namespace
+#include "fuzz_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -25,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string json = line == std::string::npos ? input : input.substr(line + 1);
   double sum = 0, average = 0, maximum = 0, minimum = 0;
   const char* properties = (data[0] & 1) ? "SkipInvalid=Yes" : "";
-  const std::uint32_t count = Session().CalculateFromJSON("", json.c_str(), (data[0] & 2) ? member.c_str() : nullptr,
+  const std::uint32_t count = FuzzSession().CalculateFromJSON("", json.c_str(), (data[0] & 2) ? member.c_str() : nullptr,
                                                           &sum, &average, &maximum, &minimum, properties);
   if (count > json.size()) std::abort();
   if (count == 0 && (sum != 0 || average != 0 || maximum != 0 || minimum != 0)) std::abort();

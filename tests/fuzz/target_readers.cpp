@@ -10,23 +10,14 @@
 
 #include "platform/core/bytes.h"
 #include "richtext/records/targetreaders.h"
-#include "session/lsxsessi.h"
-
-namespace {
-
-LSXLsiSession& Session() {
-  static LSXLsiSession* session = new LSXLsiSession();
-  return *session;
-}
-
-}  // namespace
+#include "fuzz_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::uint8_t choice = data[0];
   const std::string properties(reinterpret_cast<const char*>(data + 1), size - 1);
   const char* text = properties.c_str();  // stops at the first NUL, as property strings do
-  LSXLsiSession& session = Session();
+  LSXLsiSession& session = FuzzSession();
   const int new_record = choice & 1;
   switch ((choice >> 1) % 7) {
     case 0: {
