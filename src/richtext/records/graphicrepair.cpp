@@ -76,7 +76,9 @@ Repairer::Repairer(AlterContext* context)
       repair_(context->op != ALTER_VERIFY_GRAPHICS),
       verbosity_(context->arg1) {}
 
-std::uint16_t Repairer::Run() {
+void Repairer::MakeTexts() {
+  if (texts_ready_) return;
+  texts_ready_ = true;
   // The note's universal id, for the record tag and the bare id of every message of this call.
   plat::UNIVERSALNOTEID unid{};
   NuvexRTItem* item = ctx_->chunk && ctx_->chunk->item ? ctx_->chunk->item : ctx_->item;
@@ -88,11 +90,15 @@ std::uint16_t Repairer::Run() {
   }
   const std::string id = plat::UnidToText(unid);
   std::snprintf(bare_id_, sizeof bare_id_, "%s", id.c_str());
-  std::snprintf(tag_, sizeof tag_, "[UNID %s, Rec# %ld]", id.c_str(),
-                static_cast<long>(ctx_->current_record->record_number));
+  std::snprintf(tag_, sizeof tag_, "[UNID %s, Rec# %ld]", id.c_str(), static_cast<long>(call_record_number_));
   std::snprintf(headline_, sizeof headline_, "%s: Defect detected! Faulty image.",
                 session_ ? session_->message_prefix : "");
+}
 
+std::uint16_t Repairer::Run() {
+  // The three texts of the call are made when the first message needs them: a healthy graphic costs
+  // no note lookup and no formatting.
+  call_record_number_ = ctx_->current_record->record_number;
   start_ = ctx_->current_record;
   for (;;) {
     s_ = GraphicScan{};
@@ -369,8 +375,13 @@ void Repairer::ConsumeThrough(const cdrecord_info* r) {
 
 bool Repairer::Precedes(const cdrecord_info* a, const cdrecord_info* b) {
   if (!a || !b || a == b) return false;
-  for (const cdrecord_info* r = a->next; r; r = r->next) {
-    if (r == b) return true;
+  // Walk on from both at once: the walk that meets the other record decides, after as many steps as
+  // the two lie apart.
+  for (const cdrecord_info *x = a->next, *y = b->next; x || y;) {
+    if (x == b) return true;
+    if (y == a) return false;
+    if (x) x = x->next;
+    if (y) y = y->next;
   }
   return false;
 }

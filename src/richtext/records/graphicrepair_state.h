@@ -151,6 +151,13 @@ class Repairer {
   LSXLsiSession* session_;
   bool repair_;
   std::uint32_t verbosity_;
+  // The record tag, the bare universal id and the headline of the call's messages, made on first use.
+  void MakeTexts();
+  const char* Tag() { return MakeTexts(), tag_; }
+  const char* BareId() { return MakeTexts(), bare_id_; }
+  const char* Headline() { return MakeTexts(), headline_; }
+  bool texts_ready_ = false;
+  std::uint32_t call_record_number_ = 0;
   char tag_[96] = {};
   char bare_id_[40] = {};
   char headline_[96] = {};

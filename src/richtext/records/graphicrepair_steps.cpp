@@ -67,7 +67,7 @@ Repairer::After Repairer::RepairSteps() {
   // 2. Image header behind the image data.
   if (s.image_header && s.first_segment && Precedes(s.first_segment, s.image_header)) {
     AddDefect();
-    Format("%s Missing image header. Scenario #21 %s)", headline_, tag_);
+    Format("%s Missing image header. Scenario #21 %s)", Headline(), Tag());
     Log();
     if (!StartsGif(s.first_segment)) {
       NextListNumber();
@@ -175,7 +175,7 @@ Repairer::After Repairer::RepairSteps() {
         s.first_segment = next && next->signature == SIG_CD_IMAGESEGMENT && next != s.after ? next : nullptr;
       } else {
         NextListNumber();
-        Format("%s Missing image header. Scenario #4 - Unfixable %s", headline_, tag_);
+        Format("%s Missing image header. Scenario #4 - Unfixable %s", Headline(), Tag());
         Log();
         ListEntry();
         Mark();
@@ -206,7 +206,7 @@ Repairer::After Repairer::RepairSteps() {
       const unsigned version = U16(first, 14);
       Format("%s: %s Faulty leading win meta seg at record #%ld [vals %02x %02x %02x %02x]. Likely unfixable "
              "(scenario #33).",
-             prefix, bare_id_, start_number, U16(first, 10), version, version, U16(first, 26));
+             prefix, BareId(), start_number, U16(first, 10), version, version, U16(first, 26));
       Log();
       ListEntry();
     }
@@ -222,7 +222,7 @@ Repairer::After Repairer::RepairSteps() {
     if (s.meta_header && !s.first_meta_segment) {
       Format("%s: Defect detected! %s Win meta header with no valid segments at record #%ld. Possibly unfixable "
              "(scenario #1a)",
-             prefix, bare_id_, static_cast<long>(s.meta_header->record_number));
+             prefix, BareId(), static_cast<long>(s.meta_header->record_number));
       LogOnly();
       Remove(s.meta_header);
     }
@@ -263,7 +263,7 @@ Repairer::After Repairer::RepairSteps() {
           });
           ConsumeThrough(s.stop);
           Format("%s: %s Skipped extraneous image segments at record #%ld. Attempted fix (scenario #3a)", prefix,
-                 bare_id_, static_cast<long>(s.graphic ? s.graphic->record_number : start_number));
+                 BareId(), static_cast<long>(s.graphic ? s.graphic->record_number : start_number));
           Log();
           status_ = 0;
           return s.split_graphic ? After::Finish : After::Return;  // a split graphic is still treated
@@ -275,7 +275,7 @@ Repairer::After Repairer::RepairSteps() {
         Remove(header);
         Format("%s: Defect detected! %s Image header with no image segments at record #%ld. Possibly unfixable "
                "(scenario #1a)",
-               prefix, bare_id_, start_number);
+               prefix, BareId(), start_number);
         LogOnly();
         if (s.bitmap_segments == 0 && s.meta_segments == 0) {
           NextListNumber();
@@ -288,7 +288,7 @@ Repairer::After Repairer::RepairSteps() {
         WriteThrough(s.stop, IsImageRecord);
         ConsumeThrough(s.stop);
         Format("%s: %s Skipped extraneous image and meta segments at record #%ld. Fixed (scenario #18a)", prefix,
-               bare_id_, static_cast<long>(s.graphic ? s.graphic->record_number : start_number));
+               BareId(), static_cast<long>(s.graphic ? s.graphic->record_number : start_number));
         Log();
         status_ = 0;
         return s.split_graphic ? After::Finish : After::Return;
@@ -297,9 +297,9 @@ Repairer::After Repairer::RepairSteps() {
         SetU32(header, off::kImageSize, s.image_bytes);
         if (n < h) {
           Format("%s: %s Reset byte count in image header at record #%ld. Attempted partial fix for Scenario #1",
-                 prefix, bare_id_, start_number);
+                 prefix, BareId(), start_number);
         } else {
-          Format("%s: %s Reset byte count in image header at record #%ld. Fixed (scenario #2)", prefix, bare_id_,
+          Format("%s: %s Reset byte count in image header at record #%ld. Fixed (scenario #2)", prefix, BareId(),
                  start_number);
         }
         if (verbosity_ != 0) Log();
@@ -330,19 +330,19 @@ Repairer::After Repairer::RepairSteps() {
       if (bmp_n > 0 && h > 0 && bmp_n >= (h + 1) / 2) {
         SetU16(s.bitmap_header, off::kBmpSegments, bmp_n);
         Format("%s: %s Reset seg count in bitmap header at record #%ld. Attempted fix for Scenario #16", prefix,
-               bare_id_, start_number);
+               BareId(), start_number);
         Log();
       } else if (verbosity_ > 1) {
         if (bmp_n < h) {
           Format("%s: Defect detected! %s Too few bitmap segments at record #%ld. Presumed unfixable (scenario #12)",
-                 prefix, bare_id_, start_number);
+                 prefix, BareId(), start_number);
           LogOnly();
           NextListNumber();
           ListEntry();
           status_ = 257;
           return After::Return;
         }
-        Format("%s: %s Too many bitmap segments at record #%ld. Left untouched Scenario #13", prefix, bare_id_,
+        Format("%s: %s Too many bitmap segments at record #%ld. Left untouched Scenario #13", prefix, BareId(),
                start_number);
         ListEntry();
         Log();
@@ -366,11 +366,11 @@ Repairer::After Repairer::RepairSteps() {
         WriteThrough(s.stop, IsImageRecord);
         ConsumeThrough(s.stop);
         Format("%s: Defect detected! %s Skipped extraneous win meta segments at record #%ld. Fixed (scenario #18b)",
-               prefix, bare_id_, static_cast<long>(s.graphic ? s.graphic->record_number : start_number));
+               prefix, BareId(), static_cast<long>(s.graphic ? s.graphic->record_number : start_number));
         Log();
         Mark();
       } else if (n < h) {
-        Format("%s: Defect detected! %s Too few win meta segments at record #%ld. Scenario #7", prefix, bare_id_,
+        Format("%s: Defect detected! %s Too few win meta segments at record #%ld. Scenario #7", prefix, BareId(),
                start_number);
         Log();
         SetU16(meta, off::kMetaHeaderSegments, n);
@@ -379,7 +379,7 @@ Repairer::After Repairer::RepairSteps() {
       } else {
         Format("%s: Defect detected! %s Reset byte count plus bytes in win meta header at record #%ld. Attempted fix "
                "for Scenario #8",
-               prefix, bare_id_, start_number);
+               prefix, BareId(), start_number);
         Log();
         ResetDisplaySize();
         SetU16(meta, off::kMetaHeaderSegments, n);
@@ -392,7 +392,7 @@ Repairer::After Repairer::RepairSteps() {
     AddDefect();
     SetU32(s.image_header, off::kImageSize, s.image_bytes);
     ResetDisplaySize();
-    Format("%s: %s Reset byte count in image header at record #%ld. Attempted fix for Scenario #6", prefix, bare_id_,
+    Format("%s: %s Reset byte count in image header at record #%ld. Attempted fix for Scenario #6", prefix, BareId(),
            start_number);
     if (verbosity_ != 0) Log();
     Mark();

@@ -26,22 +26,22 @@ void Repairer::VerifyChecks() {
   };
 
   if (s.second_image_header && s.image_header && finding()) {
-    Format("%s: Defect detected!: %s Faulty graphic at record #%ld. Scenario #5", prefix, bare_id_, number);
+    Format("%s: Defect detected!: %s Faulty graphic at record #%ld. Scenario #5", prefix, BareId(), number);
     report();
   }
   if (stop) return;
   if (s.second_png_header && s.png_header && finding()) {
-    Format("%s: Defect detected! %s Faulty graphic at record #%ld. Scenario #29", prefix, bare_id_, number);
+    Format("%s: Defect detected! %s Faulty graphic at record #%ld. Scenario #29", prefix, BareId(), number);
     report();
   }
   if (stop) return;
   if (s.second_meta_header && finding()) {
-    Format("%s: Defect detected! %s Faulty graphic at record #%ld. Fixed (scenario #10)", prefix, bare_id_, number);
+    Format("%s: Defect detected! %s Faulty graphic at record #%ld. Fixed (scenario #10)", prefix, BareId(), number);
     report();
   }
   if (stop) return;
   if (s.second_bitmap_header && finding()) {
-    Format("%s: Defect detected! %s Faulty graphic at record #%ld. Fixed (scenario #15)", prefix, bare_id_, number);
+    Format("%s: Defect detected! %s Faulty graphic at record #%ld. Fixed (scenario #15)", prefix, BareId(), number);
     report();
   }
   if (stop) return;
@@ -49,29 +49,29 @@ void Repairer::VerifyChecks() {
     const unsigned version = U16(meta, 14);
     Format("%s: %s Faulty leading win meta seg at record #%ld [vals %02x %02x %02x %02x]. Likely unfixable "
            "(scenario #33).",
-           prefix, bare_id_, number, U16(meta, 10), version, version, U16(meta, 26));
+           prefix, BareId(), number, U16(meta, 10), version, version, U16(meta, 26));
     report();
   }
   if (stop) return;
   if (s.image_header && s.first_segment && Precedes(s.first_segment, s.image_header) && finding()) {
-    Format("%s: %s Faulty graphic at record #%ld. Fixed (scenario #21).", prefix, bare_id_, number);
+    Format("%s: %s Faulty graphic at record #%ld. Fixed (scenario #21).", prefix, BareId(), number);
     report();
   }
   if (stop) return;
   if (!s.image_header && s.first_segment && finding()) {
-    Format("%s: %s Faulty graphic at record #%ld. Possibly fixable (Scenario #4)", prefix, bare_id_, number);
+    Format("%s: %s Faulty graphic at record #%ld. Possibly fixable (Scenario #4)", prefix, BareId(), number);
     report();
   }
   if (stop) return;
   if (s.image_header && !s.png_header && s.image_bytes != U32(s.image_header, off::kImageSize) && finding()) {
     Format("%s: %s Faulty graphic at record #%ld. %ld bytes found, %ld bytes in img header. Scenario #6", prefix,
-           bare_id_, number, static_cast<long>(s.image_bytes), static_cast<long>(U32(s.image_header, off::kImageSize)));
+           BareId(), number, static_cast<long>(s.image_bytes), static_cast<long>(U32(s.image_header, off::kImageSize)));
     report();
   }
   if (stop) return;
   if (s.image_header && s.png_header && s.image_bytes != U32(s.png_header, off::kPngSize) && finding()) {
     Format("%s: %s Faulty graphic at record #%ld. %ld bytes found, %ld bytes in PNG header. Scenario #31", prefix,
-           bare_id_, number, static_cast<long>(s.image_bytes), static_cast<long>(U32(s.png_header, off::kPngSize)));
+           BareId(), number, static_cast<long>(s.image_bytes), static_cast<long>(U32(s.png_header, off::kPngSize)));
     report();
   }
   if (stop) return;
@@ -81,7 +81,7 @@ void Repairer::VerifyChecks() {
     if (found != header && finding()) {
       Format(found < header ? "%s: %s Faulty graphic at record #%ld. %ld bmp segs found, %ld segs in header. Scenario #12"
                             : "%s: %s Faulty graphic at record #%ld. %ld bmp segs found, %ld segs in header. Scenario #13",
-             prefix, bare_id_, number, static_cast<long>(found), static_cast<long>(header));
+             prefix, BareId(), number, static_cast<long>(found), static_cast<long>(header));
       report();
     }
   }
@@ -90,21 +90,21 @@ void Repairer::VerifyChecks() {
     const std::uint32_t n = s.image_segments, h = U32(s.image_header, off::kImageSegments), g = s.gif_segments;
     if ((n != h || (g != 0 && g != n)) && finding()) {
       if (g != 0 && g != n) {
-        Format("%s: %s Faulty graphic at record #%ld. Multiple GIF starts. Scenario #3%s", prefix, bare_id_, number,
+        Format("%s: %s Faulty graphic at record #%ld. Multiple GIF starts. Scenario #3%s", prefix, BareId(), number,
                g == h ? "a" : "b");
         report();
       }
       if (n > 0 && n < h) {
         Format("%s: %s Faulty graphic at record #%ld. %ld img segs found, %ld segs in header. Scenario #1", prefix,
-               bare_id_, number, static_cast<long>(n), static_cast<long>(h));
+               BareId(), number, static_cast<long>(n), static_cast<long>(h));
         report();
       } else if (n == 0 && h > 0) {
         Format("%s: %s Faulty graphic at record #%ld. No img segs found, %ld segs in header. Scenario #1a", prefix,
-               bare_id_, number, static_cast<long>(h));
+               BareId(), number, static_cast<long>(h));
         report();
       } else if (n > h) {
         Format("%s: %s Faulty graphic at record #%ld. %ld img segs found, %ld segs in header. Scenario #2", prefix,
-               bare_id_, number, static_cast<long>(n), static_cast<long>(h));
+               BareId(), number, static_cast<long>(n), static_cast<long>(h));
         report();
       }
     }
@@ -114,17 +114,17 @@ void Repairer::VerifyChecks() {
     const std::uint32_t n = s.image_segments, p = U32(s.png_header, off::kPngSegments), q = s.png_segments;
     if ((n != p || (q != 0 && q != n)) && finding()) {
       if (q != 0 && q != n) {
-        Format("%s: %s Faulty graphic at record #%ld. Multiple PNG starts. Scenario #30%s", prefix, bare_id_, number,
+        Format("%s: %s Faulty graphic at record #%ld. Multiple PNG starts. Scenario #30%s", prefix, BareId(), number,
                q == p ? "a" : "b");
         report();
       }
       if (n < p) {
         Format("%s: %s Faulty graphic at record #%ld. %ld PNG segs found, %ld segs in header. Scenario #27", prefix,
-               bare_id_, number, static_cast<long>(n), static_cast<long>(p));
+               BareId(), number, static_cast<long>(n), static_cast<long>(p));
         report();
       } else if (n > p) {
         Format("%s: %s Faulty graphic at record #%ld. %ld PNG segs found, %ld segs in header. Scenario #28", prefix,
-               bare_id_, number, static_cast<long>(n), static_cast<long>(p));
+               BareId(), number, static_cast<long>(n), static_cast<long>(p));
         report();
       }
     }
@@ -137,7 +137,7 @@ void Repairer::VerifyChecks() {
       Format(found < header
                  ? "%s: %s Faulty graphic at record #%ld. %ld meta segs found, %ld segs in header. Scenario #7"
                  : "%s: %s Faulty graphic at record #%ld. %ld meta segs found, %ld segs in header. Scenario #8",
-             prefix, bare_id_, number, static_cast<long>(found), static_cast<long>(header));
+             prefix, BareId(), number, static_cast<long>(found), static_cast<long>(header));
       report();
     }
   }
