@@ -16,6 +16,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/graphicpass.h"
 #include "session/lsxsessi.h"
+#include "../tests/support/record_list.h"
 
 namespace {
 
@@ -29,56 +30,36 @@ Bytes Long(std::uint16_t signature, std::uint32_t length) {
   return r;
 }
 
-// The body's record list: numbered nodes owning their data.
-class Body {
- public:
-  Body() {
-    Bytes graphic = Long(153, 28);
-    plat::StoreU16(graphic.data() + 6, 64);
-    plat::StoreU16(graphic.data() + 8, 48);
-    Bytes header = Long(125, 28);
-    plat::StoreU16(header.data() + 6, 1);
-    plat::StoreU16(header.data() + 8, 64);
-    plat::StoreU16(header.data() + 10, 48);
-    plat::StoreU32(header.data() + 12, 3 * 200);
-    plat::StoreU32(header.data() + 16, 3);
-    Bytes segment = Long(124, 210);
-    plat::StoreU16(segment.data() + 6, 200);
-    plat::StoreU16(segment.data() + 8, 200);
-    Bytes first = segment;
-    std::memcpy(first.data() + 10, "GIF89a", 6);
-    Bytes text = {0x85, 0xFF, 12, 0, 1, 0, 0, 10, 'p', 'i', 'c', '.'};
-    const Bytes paragraph = {0x81, 0x02};
-    for (int i = 0; i < kPictures; ++i) {
-      for (const Bytes* r : std::initializer_list<const Bytes*>{&paragraph, &text, &graphic, &header, &first, &segment, &segment}) Add(*r);
+// The body's records: 1,000 pictures.
+std::vector<Bytes> Body() {
+  Bytes graphic = Long(153, 28);
+  plat::StoreU16(graphic.data() + 6, 64);
+  plat::StoreU16(graphic.data() + 8, 48);
+  Bytes header = Long(125, 28);
+  plat::StoreU16(header.data() + 6, 1);
+  plat::StoreU16(header.data() + 8, 64);
+  plat::StoreU16(header.data() + 10, 48);
+  plat::StoreU32(header.data() + 12, 3 * 200);
+  plat::StoreU32(header.data() + 16, 3);
+  Bytes segment = Long(124, 210);
+  plat::StoreU16(segment.data() + 6, 200);
+  plat::StoreU16(segment.data() + 8, 200);
+  Bytes first = segment;
+  std::memcpy(first.data() + 10, "GIF89a", 6);
+  const Bytes text = {0x85, 0xFF, 12, 0, 1, 0, 0, 10, 'p', 'i', 'c', '.'};
+  const Bytes paragraph = {0x81, 0x02};
+  std::vector<Bytes> body;
+  for (int i = 0; i < kPictures; ++i) {
+    for (const Bytes* r : std::initializer_list<const Bytes*>{&paragraph, &text, &graphic, &header, &first, &segment,
+                                                              &segment}) {
+      body.push_back(*r);
     }
   }
-  ~Body() { FreeRecordList(nullptr, &body_); }
-  cdrecord_info* first() { return body_.first_record; }
-
- private:
-  void Add(const Bytes& r) {
-    auto* node = new cdrecord_info;
-    node->data = NewRecordData(static_cast<std::uint32_t>(r.size()));
-    std::memcpy(node->data, r.data(), r.size());
-    node->record_length = static_cast<std::uint32_t>(r.size());
-    node->signature = r[1] == 0xFF || r[1] == 0 ? plat::LoadU16(r.data()) : r[0];
-    node->record_number = ++count_;
-    node->flags = kRecordOwnsData;
-    if (last_) {
-      last_->InsertAfter(node);
-    } else {
-      body_.first_record = node;
-    }
-    last_ = node;
-  }
-  rtbody_info body_{};
-  cdrecord_info* last_ = nullptr;
-  std::uint32_t count_ = 0;
-};
+  return body;
+}
 
 void BM_VerifyGraphics1000(benchmark::State& st) {
-  Body body;
+  qvtest::RecordList body(Body());
   LSXLsiSession session;
   auto* item = new NuvexRTItem(&session);
   auto* chunk = new NuvexRTChunk(&session, item);
@@ -94,7 +75,7 @@ void BM_VerifyGraphics1000(benchmark::State& st) {
 BENCHMARK(BM_VerifyGraphics1000)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainWalk1000(benchmark::State& st) {
-  Body body;
+  qvtest::RecordList body(Body());
   for (auto _ : st) {
     std::uint32_t graphics = 0;
     for (const cdrecord_info* r = body.first(); r; r = r->next) graphics += r->signature == 153;

@@ -19,6 +19,7 @@
 #include "richtext/records/graphicpass.h"
 #include "richtext/records/writeback.h"
 #include "session/lsxsessi.h"
+#include "../support/record_list.h"
 
 namespace {
 
@@ -66,19 +67,6 @@ std::vector<Node> Snap(const cdrecord_info* first) {
   return nodes;
 }
 
-void CheckWalk(const cdrecord_info* first) {
-  std::vector<const cdrecord_info*> forward;
-  for (const cdrecord_info* r = first; r; r = r->next) {
-    if (r->next && r->next->previous != r) std::abort();
-    forward.push_back(r);
-  }
-  std::size_t i = forward.size();
-  for (const cdrecord_info* r = forward.empty() ? nullptr : forward.back(); r; r = r->previous) {
-    if (i == 0 || forward[--i] != r) std::abort();
-  }
-  if (i != 0) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -88,7 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t capacity = (data[0] >> 3) * 16u;
 
   // The run: always a graphic first, then what the input asks for.
-  rtbody_info body{};
   std::vector<Bytes> records{MakeRecord(0, data, 0)};
   for (std::size_t at = 1; at + 2 <= size && records.size() < 400;) {
     const std::uint8_t kind = data[at], n = data[at + 1];
@@ -97,23 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     records.push_back(MakeRecord(kind, data + at, take));
     at += take;
   }
-  cdrecord_info* last = nullptr;
-  std::uint32_t number = 0;
-  for (const Bytes& r : records) {
-    auto* node = new cdrecord_info;
-    node->data = NewRecordData(static_cast<std::uint32_t>(r.size()));
-    std::memcpy(node->data, r.data(), r.size());
-    node->record_length = static_cast<std::uint32_t>(r.size());
-    node->signature = (r[1] == 0 || r[1] == 0xFF) ? plat::LoadU16(r.data()) : r[0];
-    node->record_number = ++number;
-    node->flags = kRecordOwnsData;
-    if (last) {
-      last->InsertAfter(node);
-    } else {
-      body.first_record = node;
-    }
-    last = node;
-  }
+  qvtest::RecordList list(records);
 
   plat::SetLogCapture([](std::string_view) {});
   {
@@ -131,17 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ctx->out.session = &session;
     ctx->out.target_item = item;
     StartOutputSegment(&ctx->out);
-    const std::vector<Node> before = verify ? Snap(body.first_record) : std::vector<Node>{};
+    const std::vector<Node> before = verify ? Snap(list.first()) : std::vector<Node>{};
     if (verify) {
-      VerifyGraphicsPass(ctx.get(), body.first_record, verbosity);
-      if (Snap(body.first_record) != before) std::abort();
+      VerifyGraphicsPass(ctx.get(), list.first(), verbosity);
+      if (Snap(list.first()) != before) std::abort();
     } else {
-      FixupGraphicsPass(ctx.get(), body.first_record, verbosity);
+      FixupGraphicsPass(ctx.get(), list.first(), verbosity);
     }
-    CheckWalk(body.first_record);
+    if (!qvtest::WalksBothWays(list.first())) std::abort();
     if (chunk->event_write_position > capacity || (capacity && chunk->event_strings[0][capacity] != 0)) std::abort();
   }
   plat::ClearLogCapture();
-  FreeRecordList(nullptr, &body);
   return 0;
 }

@@ -136,10 +136,15 @@ Repairer::After Repairer::RepairSteps() {
     AddDefect();
     while (!s.image_header && s.first_segment && s.image_segments != 0) {
       cdrecord_info* first = s.first_segment;
-      if (StartsGif(first)) {
+      if (StartsGif(first) || StartsJpeg(first)) {  // a header of type 1 or 2 over the counted segments
+        const bool gif = StartsGif(first);
         std::uint16_t w = 0, h = 0;
-        GifSize(first, &w, &h);
-        cdrecord_info* header = NewImageHeader(1, w, h, s.image_bytes, s.image_segments);
+        if (gif) {
+          GifSize(first, &w, &h);
+        } else {
+          JpegSize(first, &w, &h);
+        }
+        cdrecord_info* header = NewImageHeader(gif ? 1 : 2, w, h, s.image_bytes, s.image_segments);
         if (!header) return After::Finish;
         first->InsertBefore(header);
         s.image_header = header;
@@ -159,13 +164,6 @@ Repairer::After Repairer::RepairSteps() {
         first->InsertBefore(png);
         s.image_header = header;
         s.png_header = png;
-      } else if (StartsJpeg(first)) {
-        std::uint16_t w = 0, h = 0;
-        JpegSize(first, &w, &h);
-        cdrecord_info* header = NewImageHeader(2, w, h, s.image_bytes, s.image_segments);
-        if (!header) return After::Finish;
-        first->InsertBefore(header);
-        s.image_header = header;
       } else if (s.first_bitmap_segment && Precedes(first, s.first_bitmap_segment)) {
         if (s.image_segments > 0) --s.image_segments;
         const std::uint16_t size = U16(first, off::kSegDataSize);

@@ -23,6 +23,7 @@
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
 #include "session/lsxsessi.h"
+#include "support/record_list.h"
 
 namespace grfix {
 
@@ -123,42 +124,8 @@ inline Bytes Text(const std::string& text = "x") {
 }
 inline Bytes Paragraph() { return Bytes{0x81, 0x02}; }
 
-inline std::uint16_t SignatureOf(const Bytes& r) {
-  const std::uint16_t word = plat::LoadU16(r.data());
-  if ((word >> 8) == 0xFF || (word >> 8) == 0) return word;
-  return r[0];
-}
-
-// A record list made of heap nodes numbered from 1, as a loaded body holds it.
-class RecordList {
- public:
-  explicit RecordList(const std::vector<Bytes>& records) {
-    cdrecord_info* last = nullptr;
-    std::uint32_t number = 0;
-    for (const Bytes& r : records) {
-      auto* node = new cdrecord_info;
-      node->data = NewRecordData(static_cast<std::uint32_t>(r.size()));
-      std::memcpy(node->data, r.data(), r.size());
-      node->record_length = static_cast<std::uint32_t>(r.size());
-      node->signature = SignatureOf(r);
-      node->record_number = ++number;
-      node->flags = kRecordOwnsData;
-      if (last) {
-        last->InsertAfter(node);
-      } else {
-        body_.first_record = node;
-      }
-      last = node;
-    }
-  }
-  ~RecordList() { FreeRecordList(nullptr, &body_); }
-  RecordList(const RecordList&) = delete;
-  RecordList& operator=(const RecordList&) = delete;
-  cdrecord_info* first() { return body_.first_record; }
-
- private:
-  rtbody_info body_{};
-};
+using qvtest::RecordList;
+using qvtest::WalksBothWays;
 
 // Every record of a list (signature, number, bytes), walked forward.
 struct Snapshot {
@@ -176,22 +143,6 @@ inline Snapshot Snap(const cdrecord_info* first) {
   }
   return s;
 }
-// Whether the list walks forward and back to the same nodes.
-inline bool WalksBothWays(const cdrecord_info* first) {
-  std::vector<const cdrecord_info*> forward;
-  const cdrecord_info* last = nullptr;
-  for (const cdrecord_info* r = first; r; r = r->next) {
-    if (r->next && r->next->previous != r) return false;
-    forward.push_back(r);
-    last = r;
-  }
-  std::size_t i = forward.size();
-  for (const cdrecord_info* r = last; r; r = r->previous) {
-    if (i == 0 || forward[--i] != r) return false;
-  }
-  return i == 0;
-}
-
 class GraphicRepairTest : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kListCapacity = 4096;

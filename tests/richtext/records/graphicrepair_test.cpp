@@ -34,6 +34,16 @@ Bytes Jpeg(std::uint16_t width, std::uint16_t height, std::size_t size) {
   return d;
 }
 
+// PNG data whose IHDR chunk gives width x height.
+Bytes PngData(std::uint32_t width, std::uint32_t height, std::size_t size) {
+  Bytes d = Data("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", size);
+  for (int i = 0; i < 4; ++i) {
+    d[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    d[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  return d;
+}
+
 std::vector<Bytes> BrokenSegment(int seg_size, int length) {
   return {Graphic(), ImageHeader(2, 10, 10, 20, 1), Segment(Jpeg(10, 10, 20)), Segment(Data("x", 100), 100, seg_size, length),
           Text()};
@@ -63,6 +73,7 @@ std::vector<Bytes> ManyFaults() {
           BitmapHeader(3), Text()};
 }
 
+constexpr std::uint16_t PNG = 82;
 constexpr std::uint16_t G = 153, IH = 125, SEG = 124, TXT = 0xFF85, BH = 149, BS = 150, MH = 159, MS = 155;
 
 struct Row {
@@ -161,6 +172,19 @@ const Row kRows[] = {
      {Graphic(), Segment(Data("abc", 20)), ImageHeader(1, 40, 30, 20, 1), Text()}, 2823, 2, 1,
      {"Quorvel: {id} Faulty graphic at record #1. Fixed (scenario #21)."}, 0,
      {"0) Quorvel: {id} Faulty graphic at record #1. Fixed (scenario #21)."}, {}},
+    {"PNG data without header gets both headers", {Graphic(), Segment(PngData(64, 48, 30)), Text()}, 2822, 2, 1, {}, 0,
+     {}, {G, IH, PNG, SEG, TXT}},
+    {"PNG header count off, verify",
+     {Graphic(), ImageHeader(3, 0, 0, 0, 0), PngHeader(30, 2), Segment(PngData(64, 48, 30)), Text()}, 2823, 2, 1,
+     {"Quorvel: {id} Faulty graphic at record #1. 1 PNG segs found, 2 segs in header. Scenario #27"}, 0,
+     {"0) Quorvel: {id} Faulty graphic at record #1. 1 PNG segs found, 2 segs in header. Scenario #27"}, {}},
+    {"doubled PNG header, repair",
+     {Graphic(), ImageHeader(3, 0, 0, 0, 0), PngHeader(30, 1), PngHeader(30, 1), Segment(PngData(64, 48, 30)), Text()},
+     2822, 2, 1, {}, 0, {}, {G, IH, PNG, PNG, SEG, TXT}},
+    {"doubled PNG header, verify",
+     {Graphic(), ImageHeader(3, 0, 0, 0, 0), PngHeader(30, 1), PngHeader(30, 1), Segment(PngData(64, 48, 30)), Text()},
+     2823, 2, 1, {"Quorvel: Defect detected! {id} Faulty graphic at record #1. Scenario #29"}, 0,
+     {"0) Quorvel: Defect detected! {id} Faulty graphic at record #1. Scenario #29"}, {}},
 };
 
 class GraphicRepairTable : public GraphicRepairTest, public ::testing::WithParamInterface<Row> {};
@@ -226,6 +250,19 @@ TEST_F(GraphicRepairTest, JpegHeaderTakesTheFrameMarkerSize) {
   EXPECT_EQ(plat::LoadU16(header->data + 10), 80);
   EXPECT_EQ(plat::LoadU32(header->data + 12), 30u);
   EXPECT_EQ(plat::LoadU32(header->data + 16), 1u);
+}
+
+TEST_F(GraphicRepairTest, PngHeadersTakeTheIhdrSizeAndTheCounts) {
+  RecordList list({Graphic(), Segment(PngData(640, 480, 30)), Segment(Data("more", 20)), Text()});
+  FixupGraphicsPass(ctx_.get(), list.first(), 1);
+  const cdrecord_info* header = list.first()->next;
+  ASSERT_EQ(header->signature, IH);
+  EXPECT_EQ(plat::LoadU16(header->data + 6), 3);
+  EXPECT_EQ(plat::LoadU16(header->data + 8), 640);
+  EXPECT_EQ(plat::LoadU16(header->data + 10), 480);
+  const cdrecord_info* png = header->next;
+  ASSERT_EQ(png->signature, PNG);
+  EXPECT_EQ((Bytes(png->data, png->data + 12)), (Bytes{82, 20, 4, 0, 50, 0, 0, 0, 2, 0, 0, 0}));
 }
 
 TEST_F(GraphicRepairTest, TwoGifsInOneRunSplit) {
