@@ -187,6 +187,8 @@ const Row kRows[] = {
      {"0) Quorvel: Defect detected! {id} Faulty graphic at record #1. Scenario #29"}, {}},
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 class GraphicRepairTable : public GraphicRepairTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(GraphicRepairTable, Row) {
