@@ -38,8 +38,13 @@ void WorkerPool::Enqueue(std::unique_ptr<Task> task) {
   std::unique_lock lock(mutex_);
   queue_.push_back(std::move(task));
   queued_.fetch_add(1, std::memory_order_release);
-  // A spinning worker takes it without a wake-up call.
-  if (spinning_.load(std::memory_order_acquire) == 0) WakeOneLocked(lock);
+  // A spinning worker takes it without a wake-up call; more waiting than watchers wakes a parked one.
+  if (MoreThanWatched()) WakeOneLocked(lock);
+}
+
+bool WorkerPool::MoreThanWatched() const {
+  const int spinning = spinning_.load(std::memory_order_acquire);
+  return queue_.size() > static_cast<std::size_t>(spinning < 0 ? 0 : spinning);
 }
 
 void WorkerPool::WakeOneLocked(std::unique_lock<std::mutex>& lock) {
@@ -56,8 +61,8 @@ std::unique_ptr<WorkerPool::Task> WorkerPool::Pop(std::unique_lock<std::mutex>& 
   std::unique_ptr<Task> task = std::move(queue_.front());
   queue_.pop_front();
   queued_.fetch_sub(1, std::memory_order_relaxed);
-  // More waiting and nobody watching: pass the wake-up on so that the queue drains in parallel.
-  if (!queue_.empty() && spinning_.load(std::memory_order_acquire) == 0) WakeOneLocked(lock);
+  // More waiting than watchers: pass the wake-up on so that the queue drains in parallel.
+  if (MoreThanWatched()) WakeOneLocked(lock);
   return task;
 }
 

@@ -52,6 +52,7 @@ class WorkerPool {
   void Work(Parked& self);
   std::unique_ptr<Task> Pop(std::unique_lock<std::mutex>& lock);
   void WakeOneLocked(std::unique_lock<std::mutex>& lock);
+  bool MoreThanWatched() const;  // with the lock held
 
   std::mutex mutex_;
   std::deque<std::unique_ptr<Task>> queue_;
