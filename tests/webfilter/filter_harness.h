@@ -14,11 +14,31 @@
 #include <vector>
 
 #include "host/filter_api.h"
+#include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "webfilter/filter_entry.h"
+#include "webfilter/filter_events.h"
 #include "webfilter/requestcontext.h"
 
 namespace qvtest {
+
+// The web filter for one test: the API switched on and `router` in place of the real router; at the end
+// the router is put back and the shared session deleted.
+class FilterScope {
+ public:
+  explicit FilterScope(KelvoRouter router) : previous_(SetKelvoRouter(router)) {
+    plat::IniOverride("QuorvelKelvoAPI", "1");
+  }
+  ~FilterScope() {
+    SetKelvoRouter(previous_);
+    TerminateFilter(0);
+  }
+  FilterScope(const FilterScope&) = delete;
+  FilterScope& operator=(const FilterScope&) = delete;
+
+ private:
+  KelvoRouter previous_;
+};
 
 class FakeRequest {
  public:
