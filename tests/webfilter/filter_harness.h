@@ -85,7 +85,7 @@ class FakeRequest {
   unsigned Map() {
     path_ = "/data" + url_.substr(0, url_.find('?'));
     std::vector<char> buffer(path_.begin(), path_.end());
-    buffer.resize(4096, '\0');
+    buffer.resize(std::max<std::size_t>(buffer.size() + 1, 4096), '\0');
     FilterMapUrlData data{url_.c_str(), buffer.data(), static_cast<std::uint32_t>(buffer.size())};
     const unsigned r = HttpFilterProc(&context_, kFilterMapUrl, &data);
     path_ = buffer.data();
