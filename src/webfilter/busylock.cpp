@@ -7,14 +7,6 @@
 #include "platform/core/log.h"
 #include "session/lsxsessi.h"
 
-bool BusyLock::Spin(Waiter& self) {
-  for (int spin = 0; spin < kSpins; ++spin) {
-    if (self.granted.load(std::memory_order_acquire)) return true;
-    if (spin % 64 == 63) std::this_thread::yield();
-  }
-  return self.granted.load(std::memory_order_acquire);
-}
-
 bool BusyLock::Acquire(int* pauses) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!held_ && !head_) {
@@ -26,12 +18,13 @@ bool BusyLock::Acquire(int* pauses) {
   else head_ = &self;
   tail_ = &self;
 
-  // A holder that lets go within microseconds hands over to a waiter that is still awake, which saves
-  // the wake-up; after that the waiter sleeps in counted pauses, woken early when it becomes first in
-  // line (to wait awake again) and when the lock is handed to it.
-  const bool first = head_ == &self;
+  // A holder that lets go within a few microseconds hands over to a waiter that is still awake, which
+  // saves the wake-up; after that the waiter sleeps in counted pauses.
   lock.unlock();
-  if (first && Spin(self)) return true;
+  for (int spin = 0; spin < kSpins; ++spin) {
+    if (self.granted.load(std::memory_order_acquire)) return true;
+    if (spin % 64 == 63) std::this_thread::yield();
+  }
   lock.lock();
 
   int count = 0;
@@ -41,22 +34,12 @@ bool BusyLock::Acquire(int* pauses) {
       lock.unlock();
       plat::LogEvent(0, "DBG Waiting on mutex lock, retry #%d", count);
       lock.lock();
+      if (self.granted.load(std::memory_order_relaxed)) break;
     }
     const auto deadline = std::chrono::steady_clock::now() + pause_;
-    while (!self.granted.load(std::memory_order_relaxed)) {
-      self.sleeping = true;
-      const bool woken = self.wake.wait_until(
-          lock, deadline, [&] { return self.granted.load(std::memory_order_relaxed) || self.nudged; });
-      self.sleeping = false;
-      if (!woken) break;  // the pause is over
-      if (self.nudged) {
-        self.nudged = false;
-        lock.unlock();
-        const bool got = Spin(self);
-        lock.lock();
-        if (got) break;
-      }
-    }
+    self.sleeping = true;
+    self.wake.wait_until(lock, deadline, [&] { return self.granted.load(std::memory_order_relaxed); });
+    self.sleeping = false;
   }
   if (self.granted.load(std::memory_order_relaxed)) return true;
 
@@ -75,25 +58,18 @@ bool BusyLock::Acquire(int* pauses) {
 
 void BusyLock::Release() {
   std::lock_guard<std::mutex> lock(mutex_);
-  Waiter* next = head_;
-  if (!next) {
-    held_ = false;
+  if (Waiter* next = head_) {
+    head_ = next->next;
+    if (!head_) tail_ = nullptr;
+    // The lock stays held: it passes straight to the first waiter. A waiter that is awake may return
+    // and end the moment it sees the grant, so whether to wake it is read before; one that sleeps
+    // cannot leave without the mutex held here.
+    const bool sleeping = next->sleeping;
+    next->granted.store(true, std::memory_order_release);
+    if (sleeping) next->wake.notify_one();
     return;
   }
-  head_ = next->next;
-  if (!head_) tail_ = nullptr;
-  // The one now first in line waits awake for its turn. It sleeps (checked under the mutex held here),
-  // so it cannot leave meanwhile.
-  if (head_ && head_->sleeping) {
-    head_->nudged = true;
-    head_->wake.notify_one();
-  }
-  // The lock stays held: it passes straight to the first waiter. A waiter that is awake may return and
-  // end the moment it sees the grant, so whether to wake it is read before; one that sleeps cannot leave
-  // without the mutex held here.
-  const bool sleeping = next->sleeping;
-  next->granted.store(true, std::memory_order_release);
-  if (sleeping) next->wake.notify_one();
+  held_ = false;
 }
 
 int BusyLock::Waiters() {

@@ -33,12 +33,10 @@ class BusyLock {
     std::condition_variable wake;
     std::atomic<bool> granted{false};  // set by the releasing holder, under the mutex
     bool sleeping = false;             // in a timed wait (under the mutex): needs a wake-up
-    bool nudged = false;               // now first in line: stay awake for the coming hand-over
     Waiter* next = nullptr;
   };
 
-  static constexpr int kSpins = 1024;  // checks of the grant while awake
-  static bool Spin(Waiter& self);
+  static constexpr int kSpins = 1024;  // checks of the grant before the first pause
 
   const int max_pauses_;
   const std::chrono::milliseconds pause_;
