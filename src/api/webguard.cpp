@@ -1,0 +1,44 @@
+// The web-face guard: the session's web mark and the checks of what a request names.
+#include "api/webguard.h"
+
+#include <cstdint>
+
+#include "platform/core/identity.h"
+#include "session/lsxsessi.h"
+#include "webfilter/qvconfig.h"
+
+namespace {
+
+constexpr std::uint32_t kSwitchRPC = 0x2;
+constexpr std::uint32_t kSwitchSystemFieldsAllowed = 0x8000;
+
+// The switch word of a configured database (stand-in until the configuration loader records them).
+std::uint32_t Switches(const quorvel_db*) { return 0; }
+
+}  // namespace
+
+bool WebRunActive(const LSXLsiSession* session) { return session && session->web_request != 0; }
+
+WebRunScope::WebRunScope(LSXLsiSession* session) : session_(session), was_active_(WebRunActive(session)) {
+  if (session_) session_->web_request = 1;
+}
+
+WebRunScope::~WebRunScope() {
+  if (session_ && !was_active_) session_->web_request = 0;
+}
+
+bool WebDatabaseAllowed(LSXLsiSession* session, const char* server, const char* path) {
+  if (!session) return false;
+  if (!WebRunActive(session)) return true;
+  if (server && *server && !plat::IsLocalServer(server)) return false;
+  const quorvel_db* entry = path && *path ? session->ValidQuorvelDB(path) : nullptr;
+  return entry && (Switches(entry) & kSwitchRPC) != 0;
+}
+
+bool WebRefusesNoteHandle(const LSXLsiSession* session) { return WebRunActive(session); }
+bool WebRefusesFilePath(const LSXLsiSession* session) { return WebRunActive(session); }
+
+bool WebSystemFieldsAllowed(const LSXLsiSession* session) {
+  if (!WebRunActive(session)) return true;
+  return session->current_db && (Switches(session->current_db) & kSwitchSystemFieldsAllowed) != 0;
+}
