@@ -4,7 +4,9 @@
 
 #include <cJSON.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,10 +66,6 @@ class Checker {
       if (Peek() == '+' || Peek() == '-') ++pos_;
       if (!Digit(Peek())) return false;
       while (Digit(Peek())) ++pos_;
-    }
-    if (pos_ - start > kJsonMaxNumberText) {
-      pos_ = start;
-      return false;
     }
     if (numbers_) numbers_->emplace_back(start, pos_ - start);
     return true;
@@ -266,6 +264,15 @@ bool AttachNumberTexts(cJSON* root, std::string_view text,
   return next == numbers.size();
 }
 
+// The same double as `number` in at most 24 characters (an overflow as a number cJSON reads as infinite).
+std::string ShortNumberText(const std::string& number) {
+  const double value = std::strtod(number.c_str(), nullptr);
+  if (std::isinf(value)) return value < 0 ? "-1e999" : "1e999";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
 }  // namespace
 
 bool IsStrictJson(std::string_view text, std::size_t* error_offset) {
@@ -275,8 +282,18 @@ bool IsStrictJson(std::string_view text, std::size_t* error_offset) {
 cJSON* ParseStrictJson(std::string_view text, std::size_t* error_offset) {
   std::vector<std::pair<std::size_t, std::size_t>> numbers;
   if (!Checker(text, &numbers).Run(error_offset)) return nullptr;
-  // The check refused every NUL byte, so the copy's terminator marks the end of the text.
-  const std::string copy(text);
+  // The check refused every NUL byte, so the copy's terminator marks the end of the text. cJSON reads a
+  // number through a 64-byte area: a longer number goes to it as the shortest text of the same double.
+  std::string copy;
+  copy.reserve(text.size());
+  std::size_t done = 0;
+  for (const auto& [at, length] : numbers) {
+    if (length <= kJsonMaxNumberText) continue;
+    copy.append(text.substr(done, at - done));
+    copy += ShortNumberText(std::string(text.substr(at, length)));
+    done = at + length;
+  }
+  copy.append(text.substr(done));
   const char* end = nullptr;
   cJSON* tree = cJSON_ParseWithOpts(copy.c_str(), &end, 1);
   if (!tree) {

@@ -9,12 +9,13 @@ struct cJSON;
 
 // Deepest nesting of arrays and objects the reader accepts.
 inline constexpr std::size_t kJsonMaxDepth = 512;
-// Longest number text the reader accepts (cJSON reads numbers through a 64-byte area).
+// Longest number text cJSON reads as written (it reads numbers through a 64-byte area); longer numbers are
+// handed to it in a shorter form of the same value.
 inline constexpr std::size_t kJsonMaxNumberText = 63;
 
 // True when `text` is one JSON text: a value between optional blanks (space, tab, LF, CR), strings in valid
 // UTF-8 without raw control characters, escapes from the RFC's list, \u surrogates in pairs, numbers in
-// the RFC's grammar of at most 63 characters, nesting at most 512 deep. `error_offset` (may be null) gets
+// the RFC's grammar, nesting at most 512 deep. `error_offset` (may be null) gets
 // the byte offset where the text stops being valid.
 bool IsStrictJson(std::string_view text, std::size_t* error_offset = nullptr);
 

@@ -39,6 +39,5 @@ bool WebRefusesNoteHandle(const LSXLsiSession* session) { return WebRunActive(se
 bool WebRefusesFilePath(const LSXLsiSession* session) { return WebRunActive(session); }
 
 bool WebSystemFieldsAllowed(const LSXLsiSession* session) {
-  if (!WebRunActive(session)) return true;
-  return session->current_db && (Switches(session->current_db) & kSwitchSystemFieldsAllowed) != 0;
+  return session && session->current_db && (Switches(session->current_db) & kSwitchSystemFieldsAllowed) != 0;
 }

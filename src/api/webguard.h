@@ -28,6 +28,6 @@ bool WebDatabaseAllowed(LSXLsiSession* session, const char* server, const char* 
 // True when a raw note handle or a server file path given by a request must be refused (inside a web run).
 bool WebRefusesNoteHandle(const LSXLsiSession* session);
 bool WebRefusesFilePath(const LSXLsiSession* session);
-// True when the request's configured database allows items whose names begin with '$'. Outside a web
-// run there is no such limit.
+// True when the session's current configured database (the request's) allows items whose names begin
+// with '$'.
 bool WebSystemFieldsAllowed(const LSXLsiSession* session);
