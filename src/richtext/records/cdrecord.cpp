@@ -61,6 +61,10 @@ void FreeSegments(LSXLsiSession* session, rtbody_info* body, bodystorage_info* s
 
 }  // namespace
 
+void FreeRecordExtra(cdrecord_info* node) {
+  if (node) FreeExtra(node);
+}
+
 void cdrecord_info::Clear() {
   signature = 0;
   record_length = 0;

@@ -97,6 +97,8 @@ struct cdrecord_info {
 // the heap has no memory. Released with FreeRecordData.
 std::uint8_t* NewRecordData(std::uint32_t length);
 void FreeRecordData(std::uint8_t* data);
+// Frees the node's extra data by its signature (null afterwards).
+void FreeRecordExtra(cdrecord_info* node);
 
 // A Notes block reference: pool handle and block.
 struct BodyBlockId {
