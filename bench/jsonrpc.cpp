@@ -5,6 +5,7 @@
 
 #include <cJSON.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,10 +33,9 @@ void BM_JsonRpcBatch(benchmark::State& state) {
   MakeScratchDataDirectory();
   plat::nsf::DbCreate("bench.nsf", "Benchmark database");
   LSXLsiSession session;
-  auto* entry = new quorvel_db();
-  entry->path = new char[10];
-  std::memcpy(entry->path, "bench.nsf", 10);
-  session.configured_dbs = entry;
+  quorvel_db* entry = AppendQuorvelDB(&session);
+  std::snprintf(entry->path, sizeof entry->path, "%s", "bench.nsf");
+  entry->flags = kQvRest | kQvRpc;
   {
     NuvexDatabase database(&session, "", "bench.nsf");
     if (database.last_status != 0) std::abort();

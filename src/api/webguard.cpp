@@ -1,21 +1,9 @@
 // The web-face guard: the session's web mark and the checks of what a request names.
 #include "api/webguard.h"
 
-#include <cstdint>
-
 #include "platform/core/identity.h"
 #include "session/lsxsessi.h"
 #include "webfilter/qvconfig.h"
-
-namespace {
-
-constexpr std::uint32_t kSwitchRPC = 0x2;
-constexpr std::uint32_t kSwitchSystemFieldsAllowed = 0x8000;
-
-// The switch word of a configured database (stand-in until the configuration loader records them).
-std::uint32_t Switches(const quorvel_db*) { return 0; }
-
-}  // namespace
 
 bool WebRunActive(const LSXLsiSession* session) { return session && session->web_request != 0; }
 
@@ -32,12 +20,12 @@ bool WebDatabaseAllowed(LSXLsiSession* session, const char* server, const char* 
   if (!WebRunActive(session)) return true;
   if (server && *server && !plat::IsLocalServer(server)) return false;
   const quorvel_db* entry = path && *path ? session->ValidQuorvelDB(path) : nullptr;
-  return entry && (Switches(entry) & kSwitchRPC) != 0;
+  return entry && (entry->flags & kQvRpc) != 0;
 }
 
 bool WebRefusesNoteHandle(const LSXLsiSession* session) { return WebRunActive(session); }
 bool WebRefusesFilePath(const LSXLsiSession* session) { return WebRunActive(session); }
 
 bool WebSystemFieldsAllowed(const LSXLsiSession* session) {
-  return session && session->current_db && (Switches(session->current_db) & kSwitchSystemFieldsAllowed) != 0;
+  return session && session->current_db && (session->current_db->flags & kQvSystemFields) != 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -44,13 +45,13 @@ class ApiTest : public ::testing::Test {
     session_.reset();
   }
 
-  // Adds a configured-database entry for `path` to the session.
-  void Configure(const char* path) {
-    auto* entry = new quorvel_db();
-    entry->path = new char[std::strlen(path) + 1];
-    std::strcpy(entry->path, path);
-    entry->next = session_->configured_dbs;
-    session_->configured_dbs = entry;
+  // Adds a configured-database entry for `path` to the session (REST and RPC) and makes it the request's.
+  quorvel_db* Configure(const char* path, std::uint16_t flags = kQvRest | kQvRpc) {
+    quorvel_db* entry = AppendQuorvelDB(session_.get());
+    std::snprintf(entry->path, sizeof entry->path, "%s", path);
+    entry->flags = flags;
+    session_->current_db = entry;
+    return entry;
   }
 
   RpcRun Run(std::string_view text, std::uint16_t kind = kRpcDatabase, int save = 0, int store = 0) {

@@ -219,6 +219,15 @@ TEST_F(ApiTest, StoreReturnsAndSaveOnFinish) {
   EXPECT_FALSE(plat::nsf::ItemIsPresent(note, "$Secret"));
   EXPECT_FALSE(plat::nsf::ItemIsPresent(note, "bad name!"));
   plat::nsf::NoteClose(note);
+
+  // With SystemFieldsAllowed, a "$" name is stored too.
+  session_->current_db->flags |= kQvSystemFields;
+  ASSERT_EQ(database_->OpenNote(unid), 0);
+  Run(R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": "$Secret"})", kRpcDatabase, 1, 1);
+  database_->CloseNote();
+  ASSERT_EQ(plat::nsf::NoteOpenByUnid(database_->db_handle, unid, 0, &note), plat::NOERROR);
+  EXPECT_TRUE(plat::nsf::ItemIsPresent(note, "$Secret"));
+  plat::nsf::NoteClose(note);
 }
 
 TEST_F(ApiTest, ReadsWriteNothing) {

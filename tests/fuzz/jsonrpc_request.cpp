@@ -3,6 +3,7 @@
 // JSON by the strict reader, or empty; the HTTP status is one of the engine's.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,10 +32,9 @@ struct Fixture {
     plat::nsf::NoteUnidGet(note, &unid);
     plat::nsf::NoteClose(note);
     plat::nsf::DbClose(db);
-    auto* entry = new quorvel_db();
-    entry->path = new char[9];
-    std::memcpy(entry->path, "fuzz.nsf", 9);
-    session.configured_dbs = entry;
+    quorvel_db* entry = AppendQuorvelDB(&session);
+    std::snprintf(entry->path, sizeof entry->path, "%s", "fuzz.nsf");
+    entry->flags = kQvRest | kQvRpc;
     database = new NuvexDatabase(&session, "", "fuzz.nsf");
     database->OpenNote(unid);
   }
