@@ -181,6 +181,8 @@ class NuvexRTChunk {
   std::uint16_t link_kind = 0;
   std::uint16_t action_value = 0;
   char* event_strings[6] = {};  // event return strings 1 to 6 (plain heap memory)
+  std::uint32_t event_string_capacity = 0;  // bytes held by event return string 1 (0 while it is unset)
+  std::uint16_t event_write_position = 0;   // where the next entry of its message list goes
   chunkstate_info* state = nullptr;
 
   std::uint16_t suppress_user_replace = 0;  // the user text replacement does nothing while set

@@ -100,6 +100,17 @@ std::uint8_t* NewRecordData(std::uint32_t length) {
 
 void FreeRecordData(std::uint8_t* data) { delete[] data; }
 
+void RemoveRecordNode(cdrecord_info* node) {
+  if (!node) return;
+  if (node->previous) node->previous->next = node->next;
+  if (node->next) node->next->previous = node->previous;
+  node->next = node->previous = nullptr;
+  FreeExtra(node);
+  if (node->flags & kRecordOwnsData) FreeRecordData(node->data);
+  node->data = nullptr;
+  node->Delete();
+}
+
 cdrecord_info* NextRecordNode(rtbody_info* body, cdrecord_info* node) {
   if (!body) return nullptr;
   return node ? node->next : body->first_record;
