@@ -116,9 +116,11 @@ char* LSXLsiSession::GetDefaultForm(const char* server, const char* path) {
   std::memset(scratch, 0, 256);
   char title[256] = {};
   if (!path || !*path || GetDefaultFormTitleByPath(this, server, path, title) != plat::NOERROR) return nullptr;
-  // Only the name: aliases after the first ',' are dropped.
-  if (char* comma = std::strchr(title, ',')) *comma = '\0';
-  std::snprintf(scratch, 65, "%s", title);
+  // At most 64 characters, and only the name: aliases after the first ',' are dropped.
+  std::string_view name(title, ::strnlen(title, 64));
+  name = name.substr(0, name.find(','));
+  std::memcpy(scratch, name.data(), name.size());
+  scratch[name.size()] = '\0';
   return scratch;
 }
 

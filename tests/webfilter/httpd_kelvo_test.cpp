@@ -71,9 +71,9 @@ TEST_F(HttpdKelvo, DataServiceRefusalAndRequestsLeftToTheHost) {
   EXPECT_EQ(das.Get("Content-Length"), std::to_string(das.body.size()));
   EXPECT_NE(das.Get("Server").value_or("").find("Quorvel Kelvo 4.6.3 on "), std::string::npos);
 
-  // The router is not built yet: the filter leaves the request and the host answers.
+  // The configuration names no database: the router refuses it.
   const auto api = Curl("/apps/crm.nsf/api/kelvo/documents");
-  EXPECT_EQ(api.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(api.status_line, "HTTP/1.1 403 Forbidden");
 
   const auto long_url = Curl("/apps/crm.nsf/api/kelvo/documents/" + std::string(300, 'x'));
   EXPECT_EQ(long_url.status_line, "HTTP/1.1 400 Bad Request");

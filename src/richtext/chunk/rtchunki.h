@@ -80,6 +80,33 @@ class NuvexRTChunk {
   void AlterMIME(std::uint16_t op, std::uint16_t n1, std::uint16_t n2, std::uint16_t n3, std::uint16_t n4,
                  const char* data, const char* second, const char* sub_definition, NuvexRTChunk* other);
 
+  // The one gate of every chunk operation: runs the operation over the item (the sub-definition, when
+  // given, narrows the chunk for this call only) and saves the note when the item's AutoSave is on. The
+  // outcome is the chunk's last status.
+  void AlterRichText(std::uint16_t op, std::uint32_t n1, std::uint32_t n2, std::uint32_t n3, std::uint32_t n4,
+                     const char* data, const char* second, const char* sub_definition, NuvexRTChunk* other);
+
+  // ---- navigation and narrowing ----
+  // 1 when the chunk has a target in the item, else 0.
+  int Exists();
+  // Removes the chunk's content; the last status.
+  std::uint16_t Remove();
+  // Occurrences of a target type inside the chunk; -1 when the type text does not parse.
+  long GetCount(const char* type_text);
+  // Move the chunk's last node to the next, previous or last occurrence; 1 when the moved chunk has a
+  // target. The argument is not used.
+  int GetNextTarget(int unused = 1);
+  int GetPreviousTarget(int unused = 1);
+  int GetLastTarget(int unused = 1);
+  // Narrows the chunk by a sub-definition (1), or restores the definition before the first ZoomIn.
+  int ZoomIn(const char* sub_definition);
+  void ZoomOut();
+  // Occurrence number of a named element or a text inside (or after) the chunk; 0 when none.
+  unsigned long FindNamedChunk(int inside, const char* type_name, const char* element_name, std::uint16_t length,
+                               const char* match_kind, const char* further);
+  unsigned long FindTextChunk(int inside, const char* text, std::uint16_t length, const char* match_kind,
+                              const char* font);
+
   // The number value of a property of what the chunk covers ("GraphicWidth", "GraphicHeight": pixels
   // of the first image or bitmap header of the item's body; 0 when there is none).
   double GetPropertyNumber(const char* name);
@@ -154,6 +181,8 @@ class NuvexRTChunk {
   std::uint16_t link_kind = 0;
   std::uint16_t action_value = 0;
   char* event_strings[6] = {};  // event return strings 1 to 6 (plain heap memory)
+  std::uint32_t event_string_capacity = 0;  // bytes held by event return string 1 (0 while it is unset)
+  std::uint16_t event_write_position = 0;   // where the next entry of its message list goes
   chunkstate_info* state = nullptr;
 
   std::uint16_t suppress_user_replace = 0;  // the user text replacement does nothing while set
