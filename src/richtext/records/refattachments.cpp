@@ -52,32 +52,23 @@ plat::STATUS DeleteStep(std::span<const std::uint8_t> bytes, std::uint16_t signa
   return plat::NOERROR;
 }
 
-plat::STATUS WalkOne(std::uint32_t note, plat::nsf::ITEMID id, AlterContext* context, const KeepList* keep) {
-  std::span<const std::uint8_t> value;
-  plat::STATUS status = plat::nsf::ItemValue(note, id, &value);
-  if (status != plat::NOERROR) return status;
-  return plat::cd::WalkItemValue(value, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t len) {
-    return DeleteStep(std::span(r, len), sig, context, keep);
-  });
-}
-
-// Steps 2 to 5 of the walk over every item of the name; `min_first` is the least value length (type word
-// included) a first item must pass to be walked.
-plat::STATUS WalkItems(AlterContext* context, const char* name, std::uint32_t min_first, const KeepList* keep) {
-  const std::uint32_t note = context->note;
-  plat::nsf::ItemRef ref;
-  if (plat::nsf::ItemFind(note, name, &ref) != plat::NOERROR) return plat::NOERROR;
+// Steps 2 to 5 of the walk over the values of every item of the name; a first value of `min_first`
+// bytes or less (type word included) is not walked. The values are copies, so that deletions in the note
+// never touch what is being walked.
+plat::STATUS WalkValues(AlterContext* context, const std::vector<StoredItemValue>& values, std::uint32_t min_first,
+                        const KeepList* keep) {
   context->record_counter = 0;
   plat::STATUS status = plat::NOERROR;
   bool first = true;
-  for (plat::STATUS found = plat::NOERROR; found == plat::NOERROR;
-       found = plat::nsf::ItemFindNext(note, ref.id, name, &ref)) {
-    if (ref.type != plat::nsf::TYPE_COMPOSITE) {
+  for (const StoredItemValue& item : values) {
+    if (item.type != plat::nsf::TYPE_COMPOSITE) {
       context->program_code = plat::PC_NOT_RICH_TEXT;
       return plat::ERR_BAD_ARGUMENT_SYS;
     }
-    if (first && ref.value_length <= min_first) return plat::NOERROR;
-    status = WalkOne(note, ref.id, context, keep);
+    if (first && item.value.size() <= min_first) return plat::NOERROR;
+    status = plat::cd::WalkItemValue(item.value, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t len) {
+      return DeleteStep(std::span(r, len), sig, context, keep);
+    });
     if (status != plat::NOERROR && (first || status != plat::ERR_ITEM_NOT_FOUND)) break;
     first = false;
     status = plat::NOERROR;
@@ -116,7 +107,7 @@ plat::STATUS DeleteReferencedAttachments(NuvexRTChunk* chunk, AlterContext* cont
   chunk->last_notes_status = 0;
   context->db = item->db_handle;
   context->note = item->note_handle;
-  return WalkItems(context, item->FieldName, 0, nullptr);
+  return WalkValues(context, SnapshotItemValues(context->note, item->FieldName), 0, nullptr);
 }
 
 plat::STATUS DeleteItemReferencedAttachments(NuvexRTItem* item, const std::vector<std::string>* keep) {
@@ -128,5 +119,25 @@ plat::STATUS DeleteItemReferencedAttachments(NuvexRTItem* item, const std::vecto
   context->db = item->db_handle;
   context->note = item->note_handle;
   context->item = item;
-  return WalkItems(context.get(), item->FieldName, kShortFirstItem, keep);
+  return WalkValues(context.get(), SnapshotItemValues(context->note, item->FieldName), kShortFirstItem, keep);
+}
+
+std::vector<StoredItemValue> SnapshotItemValues(std::uint32_t note, const char* name) {
+  std::vector<StoredItemValue> values;
+  plat::nsf::ItemRef ref;
+  for (plat::STATUS st = plat::nsf::ItemFind(note, name, &ref); st == plat::NOERROR;
+       st = plat::nsf::ItemFindNext(note, ref.id, name, &ref)) {
+    std::span<const std::uint8_t> value;
+    if (plat::nsf::ItemValue(note, ref.id, &value) != plat::NOERROR) continue;
+    values.push_back({ref.type, std::vector<std::uint8_t>(value.begin(), value.end())});
+  }
+  return values;
+}
+
+plat::STATUS DeleteValuesReferencedAttachments(std::uint32_t note, const std::vector<StoredItemValue>& values,
+                                               const std::vector<std::string>* keep) {
+  std::unique_ptr<AlterContext> context(new (std::nothrow) AlterContext{});
+  if (!context) return plat::ERR_NO_MEMORY;
+  context->note = note;
+  return WalkValues(context.get(), values, kShortFirstItem, keep);
 }

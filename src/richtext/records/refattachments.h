@@ -26,6 +26,18 @@ plat::STATUS DeleteReferencedAttachments(NuvexRTChunk* chunk, AlterContext* cont
 // Attachments named in `keep` (any case) stay. 257 for a null item, 263 when no context can be had.
 plat::STATUS DeleteItemReferencedAttachments(NuvexRTItem* item, const std::vector<std::string>* keep = nullptr);
 
+// The values of every item of a name (type and value, type word included), in order: what a later
+// removal walks after the items themselves were replaced.
+struct StoredItemValue {
+  std::uint16_t type = 0;
+  std::vector<std::uint8_t> value;
+};
+std::vector<StoredItemValue> SnapshotItemValues(std::uint32_t note, const char* name);
+// The whole-item walk of DeleteItemReferencedAttachments over such values (the 120-byte first-item rule
+// included), deleting in `note`.
+plat::STATUS DeleteValuesReferencedAttachments(std::uint32_t note, const std::vector<StoredItemValue>& values,
+                                               const std::vector<std::string>* keep);
+
 // The per-record step: counts the record; within the range, an OLE object record removes the OLE object
 // it names and a file hotspot (type 4 or 10) deletes the "$FILE" of its text. A name that the note does
 // not hold is passed over.
