@@ -28,6 +28,9 @@ class NuvexCollection {
   // limit) and the ActOnText slot (without it the renderer may open part files).
   std::uint16_t extended_error = 0;
   CollectionActOnTextFn act_on_text = nullptr;
+  // Caller context: a pointer the caller of an export stores before the call and its output callback
+  // reads back (the web filter keeps the request's filter context here).
+  void* caller_context = nullptr;
 
   void RaiseActOnText(const char* text, std::uint16_t length) {
     if (act_on_text) act_on_text(this, text, length);

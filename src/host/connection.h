@@ -16,6 +16,7 @@
 
 #include "host/dispatch.h"
 #include "host/options.h"
+#include "host/worker_pool.h"
 
 namespace qvhost {
 
@@ -26,7 +27,7 @@ namespace beast = boost::beast;
 struct ConnectionHost {
   HostOptions options;
   DispatchSettings settings;
-  asio::any_io_executor workers;  // runs the filter calls
+  WorkerPool* workers = nullptr;  // runs the filter calls
   std::atomic<bool> stopping{false};
 };
 
@@ -77,7 +78,7 @@ auto RunOnWorkers(ConnectionHost& host, const HttpRequest& request, Token&& toke
       [&host, &request](auto handler) {
         auto resume = asio::get_associated_executor(handler);
         auto work = asio::make_work_guard(resume);  // the connection's executor waits for the reply
-        asio::post(host.workers, [&host, &request, handler = std::move(handler), work = std::move(work)]() mutable {
+        host.workers->Post([&host, &request, handler = std::move(handler), work = std::move(work)]() mutable {
           HostReply reply = DispatchRequest(host.settings, request);
           auto resume = work.get_executor();
           asio::post(resume, [handler = std::move(handler), reply = std::move(reply)]() mutable {

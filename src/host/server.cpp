@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <mutex>
 #include <thread>
@@ -52,11 +51,11 @@ struct Server::Impl {
     host.settings.filter = filter;
     host.settings.authenticator = authenticator;
     host.settings.data_directory = host.options.data_directory;
-    host.workers = workers.get_executor();
+    host.workers = &workers;
   }
 
   asio::io_context io;
-  asio::thread_pool workers;
+  WorkerPool workers;
   ConnectionHost host;
   tcp::acceptor acceptor{io};
   std::vector<std::thread> threads;
@@ -156,7 +155,7 @@ void Server::Wait() {
   s.waited = true;
   for (auto& t : s.threads) t.join();
   s.threads.clear();
-  s.workers.join();
+  s.workers.Join();
 }
 
 }  // namespace qvhost

@@ -88,6 +88,10 @@ void LSXLsiSession::CleanupXMLProperties(RenderContext* context) {
                       &target->OpenImageResourceString, &target->OpenElementString, &target->BlankAltString,
                       &target->FileNamesFld, &target->SeeAttachedMsg})
     FreeText(this, *text);
+  for (char** text : {&target->DBLinkGraphic, &target->ViewLinkGraphic, &target->DoclinkGraphic,
+                      &target->AnchorLinkGraphic, &target->BrokenLinkGraphic, &target->BrokenLinkURL,
+                      &target->CollapseGraphic, &target->ExpandGraphic})
+    FreeText(this, *text);
   if (target->OptionFlags2 & 0x100) {
     FreeText(this, target->CSSCaptionNoSelBackgroundColor);
     FreeText(this, target->CSSCaptionSelBackgroundColor);

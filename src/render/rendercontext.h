@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "richtext/records/fonts.h"
 #include "session/propstr.h"
 
 class LSXLsiSession;
@@ -30,6 +31,11 @@ inline constexpr std::uint16_t kRenderStringPoolSlots = 1024;
 inline constexpr std::uint16_t kRenderStringPoolMax = 1023;   // texts the pool holds before it gives ""
 inline constexpr std::size_t kCloseTagTextMax = 19;
 inline constexpr std::uint16_t kRenderStatusNoRoom = 263;     // the output cannot go on
+// Entries of the hide-formula list (its slots hold one more).
+inline constexpr std::uint16_t kMaxHideFormulaParas = 511;
+inline constexpr std::uint16_t kHideFormulaParaSlots = 512;
+// Entries of the paragraph-definition list and of the id remap.
+inline constexpr std::uint16_t kMaxPabDefinitions = 2048;
 
 // One pending closing tag (general heap; deleted when popped).
 struct CloseTagNode {
@@ -69,6 +75,8 @@ struct RenderContext {
   std::uint16_t string_pool_count;        // 11
   std::uint16_t hidden_para_count;        // 12
   std::uint16_t hide_formula_para_count;
+  std::uint16_t hide_formula_para_ids[kHideFormulaParaSlots];      // hide-formula list: definition ids
+  std::uint32_t hide_formula_para_results[kHideFormulaParaSlots];  //   nonzero: the formula said hide
   std::uint32_t buffer_size;              // 13 capacity of the output buffer
   std::uint32_t fill;                     // 14 measured length of the buffered text, 0: measure again
   char stream1[kRenderStreamSize];        // 15
@@ -100,6 +108,28 @@ struct RenderContext {
   std::uint32_t sink_ics_started;
   std::uint8_t sink_base64_carry[2];      // bytes held back so that base64 groups never split
   std::uint8_t sink_base64_carry_count;
+  // The record-stream walk of this page (dispatcher and document frame).
+  std::uint32_t paragraph_pending;        //   the next text closes the ended paragraph with a line break
+  std::uint32_t cell_started;             //   the first content of a cell or of the page is not written yet
+  std::uint32_t content_flags[10];        //   per table level: the level holds content
+  std::uint16_t table_level;              //   0 to 9
+  std::uint16_t layer_depth;
+  std::uint16_t large_paragraph;          //   1 between the begin and the end of a large paragraph
+  std::uint32_t table_open;               //   a table (and a row of it) is still open across chunks
+  std::uint32_t row_open;
+  const char* pending_closing_text;       //   text the end of the page writes
+  char unique_id[64];                     //   identifier of the rendered document
+  std::uint32_t capsule_note_open;        //   a capsule marker opened a note (closed by the next one)
+  std::uint32_t capsule_db;               //   database handle of the last capsule marker
+  std::uint32_t nav_image_written;
+  std::uint32_t image_directory_made;
+  char style_scratch[2048];               //   per-call scratch text
+  std::uint16_t chunk_target;             //   chunk target code of the range being rendered
+  std::uint32_t rendered_ranges;          //   ranges handed to the dispatcher by the engine
+  std::uint32_t final_length;             //   length of the finished page
+  const plat::charset::TranslationTable* utf8_charset;  // loaded by the outermost call, released at its end
+  std::uint32_t handler_status;           //   first nonzero status a record handler reported
+  std::uint32_t current_note;             //   the note the page renders (the item's own, or a capsule's)
 
   // ======== option part (kept by ResetXMLProperties) ========
   std::uint16_t improvement_count;        // 25
@@ -190,6 +220,22 @@ struct RenderContext {
   char* FileNamesFld;
   char* SeeAttachedMsg;
   std::uint32_t ImageDb;                  //   image database of "ImageHandling=" RESOURCE (0: none)
+  // Per-page resources of the page generator (pooled texts) and the automatic table-header font.
+  char* DBLinkGraphic;
+  char* ViewLinkGraphic;
+  char* DoclinkGraphic;
+  char* AnchorLinkGraphic;
+  char* BrokenLinkGraphic;
+  char* BrokenLinkURL;
+  char* CollapseGraphic;
+  char* ExpandGraphic;
+  std::uint32_t AutoTHFont;               //   1 when the two specifications below are valid
+  fontspec_info AutoTHFontSpec[2];
+  fontmask_info AutoTHFontMask[2];
+  // Database and note handles that the running export registered for its capsule markers; a marker
+  // naming any other number opens nothing.
+  std::uint32_t capsule_handles[16];
+  std::uint16_t capsule_handle_count;
   CssRuleList* css_rules;                 // 49
   RenderRichTextWriter* richtext_writer;  // 50
 };
@@ -202,6 +248,7 @@ inline constexpr std::uint32_t kOF1CrlfNewlines = 0x400;
 inline constexpr std::uint32_t kOF1Newlines = 0x800;
 inline constexpr std::uint32_t kOF1Translation = 0x1000;
 inline constexpr std::uint32_t kOF1OutputToEvent = 0x2000;
+inline constexpr std::uint32_t kOF2RespectHiddenFormulas = 0x2000;
 inline constexpr std::uint32_t kOF3OutputAllToEvent = 0x1;
 inline constexpr std::uint32_t kOF6RenderBegin = 0x10;
 inline constexpr std::uint32_t kKindQuotedPrintable = 0x1;

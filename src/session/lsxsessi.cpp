@@ -3,6 +3,7 @@
 // link-matching cache release and the host status line.
 #include "session/lsxsessi.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/core/host.h"
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr char kFileTag[] = "lsxsessi";
-int g_debug_level = 0;
+std::atomic<int> g_debug_level{0};  // written by the web filter, read on request threads
 
 template <typename Entry>
 Entry* FindByName(Entry* list, const char* name) {
@@ -163,14 +164,14 @@ void LSXLsiSession::UnsetVRNameSpace() {
 quorvel_db* LSXLsiSession::ValidQuorvelDB(const char* path) {
   if (!path || !*path) return nullptr;
   for (quorvel_db* db = configured_dbs; db; db = db->next) {
-    if (db->path && plat::EqualsNoCase(db->path, path)) return db;
+    if (plat::EqualsNoCase(db->path, path)) return db;
   }
   return nullptr;
 }
 
 quorvel_db* LSXLsiSession::ValidQuorvelDB(const plat::TIMEDATE& replica_id) {
   for (quorvel_db* db = configured_dbs; db; db = db->next) {
-    if (std::memcmp(&db->replica_id, &replica_id, sizeof replica_id) == 0) return db;
+    if (std::memcmp(&db->database_id, &replica_id, sizeof replica_id) == 0) return db;
   }
   return nullptr;
 }

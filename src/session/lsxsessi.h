@@ -243,6 +243,24 @@ class LSXLsiSession {
   // Scripting hook kept for the scripting interface; performs nothing and answers null.
   char* JSONScript(const char* a, const char* b, const char* c, const char* d, int n, const char* e);
 
+  // Entry points on a database named by server and path (sessionjson.cpp). Texts are answered in the
+  // scratch buffer. The body-context word is "FILE", "URL", "BodyContext", "IN..." or "NONE".
+  char* GetDefaultForm(const char* server, const char* path);
+  char* GetProperty(const char* properties, const char* name);
+  std::uint32_t AddDocsWithJSON(const char* server, const char* path, const char* body_context, const char* json,
+                                const char* properties);
+  int AddViewWithJSON(const char* server, const char* path, const char* view_name, const char* body_context,
+                      const char* json, const char* properties);
+  std::uint16_t UpdateWithJSON(const char* server, const char* path, const char* body_context, const char* json,
+                               const char* properties);
+  std::uint32_t CalculateFromJSON(const char* body_context, const char* json, const char* member, double* sum,
+                                  double* average, double* maximum, double* minimum, const char* properties);
+  // The session's own properties (SessionPropertyHandlers); every one is read-only.
+  double GetPropertyNumber(const char* name);
+  std::uint16_t SetPropertyNumber(const char* name, double value);
+  std::uint16_t GetPropertyText(const char* name, char* buffer, std::uint16_t cap);
+  int SetPropertyText(const char* name_or_properties, const char* value, std::uint16_t length);
+
   // Link-matching cache release, and the rendering options kept in a context (null: the cached one).
   void CleanupCachedLinkMatching();
 

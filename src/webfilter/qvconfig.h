@@ -1,47 +1,76 @@
-// Configured databases with their configured views and forms, as loaded from the configuration
-// database into the session, and their release.
+// The configuration database: which databases the web API serves and what it may do in them. Its view
+// "Servers" is read into the session's list of configured databases, each with its configured forms and
+// views; entries live in the session pool and are released with the session or before a reload.
 #pragma once
 #include <cstdint>
 
+#include "platform/core/status.h"
 #include "platform/nsf/types.h"
 #include "platform/time/timedate.h"
-#include "session/lsxsessi.h"
 
-struct quorvel_view {
-  char name[132] = {};
-  plat::UNIVERSALNOTEID unid{};
-  quorvel_view* next = nullptr;
-};
+class LSXLsiSession;
 
-struct quorvel_form {
-  char name[132] = {};
-  plat::UNIVERSALNOTEID unid{};
-  quorvel_form* next = nullptr;
-};
+// Switch bits of configured databases, forms and views.
+inline constexpr std::uint32_t kQvRest = 0x0001;
+inline constexpr std::uint32_t kQvRpc = 0x0002;
+inline constexpr std::uint32_t kQvDiscoverable = 0x0004;
+inline constexpr std::uint32_t kQvNode = 0x0010;
+inline constexpr std::uint32_t kQvPython = 0x0020;
+inline constexpr std::uint32_t kQvFormsAll = 0x0100;
+inline constexpr std::uint32_t kQvViewsAll = 0x0200;
+inline constexpr std::uint32_t kQvDesignAll = 0x0400;
+inline constexpr std::uint32_t kQvCreateDocs = 0x1000;
+inline constexpr std::uint32_t kQvUpdateDocs = 0x2000;
+inline constexpr std::uint32_t kQvDeleteDocs = 0x4000;
+inline constexpr std::uint32_t kQvSystemFields = 0x8000;
+inline constexpr std::uint32_t kQvCallerAgents = 0x10000;  // forms only
 
+// Most entries of the "Servers" view read in one load.
+inline constexpr std::uint32_t kMaxConfigurationEntries = 10000;
+
+struct quorvel_form;
+struct quorvel_view;
+
+// One configured database.
 struct quorvel_db {
-  char* path = nullptr;  // heap text owned by the entry
-  plat::TIMEDATE replica_id{};
   quorvel_form* forms = nullptr;
   quorvel_view* views = nullptr;
+  char title[256] = {};  // the database's title
+  char path[256] = {};   // "DBPath" with '/' separators
+  std::uint16_t flags = 0;
+  plat::TIMEDATE database_id{};  // the database's replica id
   quorvel_db* next = nullptr;
 };
 
-// Frees the session's configured-database list with the view and form lists of each entry.
-inline void FreeConfigurationDatabase(LSXLsiSession* session) {
-  if (!session) return;
-  while (quorvel_db* db = session->configured_dbs) {
-    session->configured_dbs = db->next;
-    while (quorvel_view* v = db->views) {
-      db->views = v->next;
-      delete v;
-    }
-    while (quorvel_form* f = db->forms) {
-      db->forms = f->next;
-      delete f;
-    }
-    delete[] db->path;
-    delete db;
-  }
-  session->current_db = nullptr;
-}
+// One configured form.
+struct quorvel_form {
+  char name[132] = {};
+  char query_open_agent[132] = {};
+  char query_save_agent[132] = {};
+  plat::UNIVERSALNOTEID unid{};  // the form's design note in the configured database, zero when not found
+  std::uint32_t flags = 0;
+  quorvel_form* next = nullptr;
+};
+
+// One configured view or folder.
+struct quorvel_view {
+  char name[132] = {};
+  std::uint16_t flags = 0;
+  plat::UNIVERSALNOTEID unid{};  // the view's design note in the configured database, zero when not found
+  quorvel_view* next = nullptr;
+};
+
+// New zero-filled entries from the session pool, appended at the end of their list (the session's
+// configured databases, or the forms or views of `db`); null when the pool gives nothing.
+quorvel_db* AppendQuorvelDB(LSXLsiSession* session);
+quorvel_form* AppendQuorvelForm(LSXLsiSession* session, quorvel_db* db);
+quorvel_view* AppendQuorvelView(LSXLsiSession* session, quorvel_db* db);
+
+// Reads the configuration database at `path` into the session's lists (replacing them once its view
+// "Servers" is found). 0 when the lists were built, and also when the database cannot be opened (then
+// nothing is configured and the lists are left as they were); the failing status when the view is
+// missing or its entries cannot be opened or read.
+plat::STATUS LoadConfigurationDatabase(LSXLsiSession* session, const char* path);
+
+// Releases every configured database with its forms and views and leaves the list empty.
+void FreeConfigurationDatabase(LSXLsiSession* session);

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host.options.max_header = 2048;
   host.settings.filter = FilterTable{nullptr, Proc, nullptr};
   host.settings.data_directory = "/data";
-  host.workers = io.get_executor();
+  qvhost::WorkerPool inline_workers(0);  // filter calls run on the test's own thread
+  host.workers = &inline_workers;
   beast::test::stream server(io), client(io);
   server.connect(client);
   server.append(std::string_view(reinterpret_cast<const char*>(data), size));

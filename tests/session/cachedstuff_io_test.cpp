@@ -92,9 +92,8 @@ TEST(CachedStuffOut, CopiesSegmentsIntoTextItemsAndLooksUpDatabases) {
 
     TIMEDATE replica;
     ASSERT_EQ(nsf::DbReplicaIdGet(db, &replica), NOERROR);
-    auto* entry = new quorvel_db();
-    entry->replica_id = replica;
-    s.configured_dbs = entry;
+    quorvel_db* entry = AppendQuorvelDB(&s);
+    entry->database_id = replica;
     EXPECT_EQ(s.ValidQuorvelDB(db), entry);
     EXPECT_EQ(s.ValidQuorvelDB(static_cast<nsf::DBHANDLE>(0)), nullptr);
   }

@@ -74,19 +74,16 @@ TEST(Session, OneSegBuffer) {
 
 TEST(Session, ConfiguredDatabaseLookups) {
   LSXLsiSession s;
-  auto* db = new quorvel_db();
-  db->path = new char[32];
+  quorvel_db* db = AppendQuorvelDB(&s);
+  ASSERT_NE(db, nullptr);
   std::strcpy(db->path, "Apps\\Sales.nsf");
-  db->replica_id.Innards[0] = 7;
-  auto* view = new quorvel_view();
+  db->database_id.Innards[0] = 7;
+  quorvel_view* view = AppendQuorvelView(&s, db);
   std::string long_name(131, 'v');
   std::strcpy(view->name, long_name.c_str());
   view->unid.Note.Innards[1] = 9;
-  db->views = view;
-  auto* form = new quorvel_form();
+  quorvel_form* form = AppendQuorvelForm(&s, db);
   std::strcpy(form->name, "Order");
-  db->forms = form;
-  s.configured_dbs = db;
 
   EXPECT_EQ(s.ValidQuorvelDB("apps\\sales.NSF"), db);
   EXPECT_EQ(s.ValidQuorvelDB("apps\\sales"), nullptr);

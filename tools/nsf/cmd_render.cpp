@@ -1,6 +1,5 @@
 // nsf render DB UNID [--item NAME] [--type WORD] [--options "PROPERTY STRING"]: renders the rich-text item
-// of a note to standard output through the renderer: a render context, the option parser and the output
-// sink with standard output as the caller's file.
+// of a note to standard output through the chunk's page generator, standard output being the caller's file.
 #include <cstdio>
 #include <string>
 
@@ -10,8 +9,6 @@
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
-#include "render/outputsink.h"
-#include "render/rendercontext.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
@@ -30,30 +27,21 @@ int Failure(const std::string& what, plat::STATUS status) {
   return 1;
 }
 
-// Renders the connected item's loaded body with the options to standard output.
+// Renders the connected item's chunk "Everything" with the options, standard output being the caller's
+// file; the chunk's last status is the outcome.
 plat::STATUS Render(LSXLsiSession* session, NuvexRTItem* item, const std::string& type, const std::string& options) {
-  RenderContext* context = NewRenderContext(session);
-  char* buffer = context ? static_cast<char*>(PoolAllocatePointer(session, __LINE__, kFileTag, kRenderBufferSize, 1))
-                         : nullptr;
-  if (!buffer) {
-    DeleteRenderContext(session, context);
-    return plat::ERR_NO_MEMORY;
+  NuvexRTChunk* chunk = item->DefineChunk("Everything");
+  if (!chunk) return plat::ERR_NO_MEMORY;
+  char* text = chunk->GenerateHTML("Everything", type.c_str(), options.c_str(),
+                                   static_cast<std::uint16_t>(options.size() > 0xFFFF ? 0xFFFF : options.size()),
+                                   nullptr, stdout, nullptr, nullptr, nullptr);
+  // What stayed in memory after the last flush (the postscript, fragment closers) follows the page.
+  if (text) {
+    std::fputs(text, stdout);
+    PoolFree(session, __LINE__, kFileTag, text);
   }
-  session->PreprocessXMLProperties(context, 0, 0, type.c_str(), options.c_str(),
-                                   static_cast<std::uint16_t>(options.size() > 0xFFFF ? 0xFFFF : options.size()), 1,
-                                   nullptr);
-  context->session = session;
-  context->item = item;
-  context->chunk = item->default_chunk;
-  context->caller_file = stdout;
-  SetRenderBuffer(context, buffer, kRenderBufferSize);
-  // The page generator writes the page here; the sink's finish then delivers it.
-  plat::STATUS status = RunOutputSink(context, 1);
-  if (!status && item->default_chunk && item->default_chunk->last_notes_status)
-    status = item->default_chunk->last_notes_status;
-  context->caller_file = nullptr;
-  PoolFree(session, __LINE__, kFileTag, buffer);
-  DeleteRenderContext(session, context);
+  const plat::STATUS status = chunk->last_notes_status;
+  delete chunk;
   return status;
 }
 

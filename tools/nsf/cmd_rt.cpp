@@ -1,6 +1,7 @@
-// nsf rt DB ID ITEM dump | nsf rt DB ID ITEM [--chunk DEFINITION] METHOD [ARG...] [--save]: drives the
-// rich-text engine from the command line. "dump" prints the field's CD records as JSON; any other word
-// runs one member of the chunk ("rtc.", the default) or of the item ("rti.") by its scripting name, with
+// nsf rt DB ID ITEM dump | nsf rt DB UNID ITEM convert | nsf rt DB ID ITEM [--chunk DEFINITION] METHOD [ARG...]
+// [--save]: drives the rich-text engine from the command line. "dump" prints the field's CD records as JSON;
+// "convert" turns a field of another type into a rich-text field of its text, written by the record
+// writer, and saves the note; any other word runs one member of the chunk ("rtc.", the default) or of the item ("rti.") by its scripting name, with
 // the text arguments converted by the member's parameter types, and prints its result.
 #include <cstdint>
 #include <cstring>
@@ -294,6 +295,23 @@ bool RunMember(const std::string& object, const std::string& member, const std::
   return true;
 }
 
+// ---- convert ----
+
+// Connects to the field through the opened note, which turns a text, number or time field into rich text
+// holding its text (a rich-text field stays as it is), and saves the note.
+int Convert(const std::string& db, const std::string& unid, const std::string& item_name) {
+  return RunOnNote(kCommand, db, unid, [&](plat::nsf::NOTEHANDLE note, std::string* what) {
+    auto session = std::make_unique<LSXLsiSession>();
+    auto* item = new NuvexRTItem(session.get());  // deleted with the session
+    const std::string name = ToLmbcs(item_name);
+    plat::STATUS status = item->ConnectBackend(note, name.c_str(), 0);
+    if (status == plat::NOERROR && !item->IsConnected) status = plat::ERR_ITEM_NOT_FOUND;
+    if (status == plat::NOERROR) status = item->Save();
+    if (status != plat::NOERROR) *what = unid + " " + item_name;
+    return status;
+  });
+}
+
 std::string g_last_shown;  // the last text handed to the host status line
 
 int Report(plat::STATUS status, std::uint16_t program_code) {
@@ -313,6 +331,12 @@ int Run(const Args& args) {
   const std::string& item_name = args.positional[2];
   std::string method = args.positional[3];
   const std::vector<std::string> method_args(args.positional.begin() + 4, args.positional.end());
+
+  if (method == "convert") {
+    if (!method_args.empty() || args.Has("--chunk") || args.Has("--save"))
+      return FailText(kCommand, "convert takes no arguments or options");
+    return Convert(db, id, item_name);
+  }
 
   auto session = std::make_unique<LSXLsiSession>();
   auto* item = new NuvexRTItem(session.get());  // deleted with the session
@@ -366,7 +390,7 @@ int Run(const Args& args) {
 
 const CommandRegistrar registrar(
     {"rt",
-     "rt DB ID ITEM dump | rt DB ID ITEM [--chunk DEFINITION] METHOD [ARG...] [--save]",
+     "rt DB ID ITEM dump | rt DB UNID ITEM convert | rt DB ID ITEM [--chunk DEFINITION] METHOD [ARG...] [--save]",
      {"--chunk"},
      {"--save"},
      4,
@@ -374,7 +398,9 @@ const CommandRegistrar registrar(
      Run,
      {"Drives the rich-text engine on one field of a note. \"dump\" prints the field's CD records as a JSON "
       "array: per record \"n\", \"sig\", \"signature\", \"length\", \"hex\" and the decoded fields of text runs, "
-      "brackets, paragraph definitions and references, cells, hotspots, HTML attributes and resources. Any other "
+      "brackets, paragraph definitions and references, cells, hotspots, HTML attributes and resources. \"convert\" "
+      "turns a text, number or time field into a rich-text field of its text, written by the record writer, and "
+      "saves the note (a rich-text field stays as it is). Any other "
       "METHOD runs one member by its scripting name (\"rtc.\" the chunk, the default; \"rti.\" the item; item "
       "properties as get<Name> and set<Name>) and prints {\"result\", \"status\", \"programCode\", "
       "\"definition\"}; a failure prints {\"status\", \"programCode\", \"message\"} and exits 1.",

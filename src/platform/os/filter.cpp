@@ -11,6 +11,7 @@
 
 #include "platform/core/bytes.h"
 #include "platform/core/ini.h"
+#include "platform/imaging/imagesize.h"
 #include "platform/os/path.h"
 
 namespace plat::os {
@@ -81,39 +82,11 @@ void FilterModule::Unload() {
 }
 
 bool ImagePixelSize(std::span<const std::uint8_t> image, std::uint16_t* width, std::uint16_t* height) {
-  const std::uint8_t* p = image.data();
-  const std::size_t n = image.size();
-  if (n >= 10 && std::memcmp(p, "GIF8", 4) == 0) {
-    *width = LoadU16(p + 6);
-    *height = LoadU16(p + 8);
-    return true;
+  if (image.size() >= 4 && std::memcmp(image.data(), "GIF8", 4) == 0) {
+    return imaging::GifScreenSize(image, true, width, height);
   }
-  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
-  // Walk the JPEG markers to the first frame marker (SOF0..SOF15 except DHT, JPG and DAC).
-  std::size_t i = 2;
-  while (i + 4 <= n) {
-    if (p[i] != 0xFF) return false;
-    const std::uint8_t marker = p[i + 1];
-    if (marker == 0xFF) {
-      ++i;
-      continue;
-    }
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      i += 2;
-      continue;
-    }
-    const std::size_t length = (std::size_t{p[i + 2]} << 8) | p[i + 3];
-    if (length < 2) return false;
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-      if (i + 9 > n || length < 7) return false;
-      *height = static_cast<std::uint16_t>((p[i + 5] << 8) | p[i + 6]);
-      *width = static_cast<std::uint16_t>((p[i + 7] << 8) | p[i + 8]);
-      return true;
-    }
-    if (marker == 0xD9 || marker == 0xDA) return false;
-    i += 2 + length;
-  }
-  return false;
+  if (image.size() < 4 || image[0] != 0xFF || image[1] != 0xD8) return false;
+  return imaging::JpegFrameSize(image, imaging::JpegFrames::All, width, height);
 }
 
 STATUS BuiltinImageImport(char* buffer, std::uint16_t, void*, const char*, const char* source) {

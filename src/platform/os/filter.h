@@ -57,7 +57,8 @@ STATUS LoadModuleInDataDirectory(std::string_view name, Module* module);
 // and a bitmap header carrying the picture's width and height from the source's own header.
 STATUS BuiltinImageImport(char* buffer, std::uint16_t mode, void* module, const char* entry, const char* source);
 
-// Pixel width and height from a GIF header or a JPEG frame marker; false for anything else.
+// Pixel width and height from a GIF header or a JPEG frame marker (through the shared readers of
+// platform/imaging); false for anything else.
 bool ImagePixelSize(std::span<const std::uint8_t> image, std::uint16_t* width, std::uint16_t* height);
 
 // Stand-in for the sibling imaging library's remote fetch: hands the data at `url` to `callback` (bytes,

@@ -14,6 +14,9 @@ class LSXLsiSession;
 class NuvexRTItem;
 class NuvexRTChunk;
 struct cdrecord_info;
+struct chunkdef_info;
+struct htmlimport_info;
+struct linkmatching_info;
 struct SourceDefinitionIndex;
 
 // The 16-bit operation code of an alteration: a scripting member id of the chunk class, or an internal
@@ -52,6 +55,14 @@ inline constexpr int kSectionPropertyCount = 17;
 inline constexpr int kRulePropertyCount = 12;
 inline constexpr int kImageMapPropertyCount = 1;
 inline constexpr int kAreaPropertyCount = 1;
+
+// Comparators of a sort (op 2396).
+inline constexpr std::uint32_t kSortText = 0;
+inline constexpr std::uint32_t kSortReverseText = 1;
+inline constexpr std::uint32_t kSortNumeric = 2;
+inline constexpr std::uint32_t kSortReverseNumeric = 3;
+// Most paragraph definitions one removal keeps for later references.
+inline constexpr std::uint32_t kMaxDeletedPabs = 1000;
 
 // The paragraph-definition id that means "any definition".
 inline constexpr std::uint16_t kAnyPabId = 4095;
@@ -140,4 +151,62 @@ struct AlterContext {
   std::uint16_t highest_pab_id = 0;
   fontspec_info work_spec[2]{};   // "TabFont=" and "TextFont="
   fontmask_info work_mask[2]{};
+
+  // ---- the engine's walk (filled by AlterRichTextEngine, read by the matcher and the record actions) ----
+  std::uint32_t append_row = 0;            // set for op 2355
+  std::uint32_t table_closed = 0;          // a table end arrived at nesting 0
+  std::uint32_t level_has_pabs[9] = {};    // the nesting level holds paragraph definitions of its own
+  std::uint32_t passthru_open = 0;         // work flag of op 49
+  std::uint32_t note_handle = 0;           // the item's note
+  const char* item_name = nullptr;         // the item's field name
+  std::uint32_t not_item_append = 0;       // 1 unless the op is 2356 or 2357
+  _CDPABDEFEXT pab_in_effect{};            // paragraph definition in effect
+  std::uint8_t pab_ref_in_effect[4] = {};  // 131, 4, id of the definition in effect
+  htmlimport_info* import_state = nullptr; // null except while an HTML import runs through the context
+  const char* second_text = nullptr;       // the call's second text
+  std::uint32_t current_record_number = 0;
+  std::uint16_t previous_signature = 0;    // signature of the record before the current one (0: first)
+  std::uint16_t sort_count = 0;            // sort keys of ops 2, 11, 2396, 2397
+  std::uint16_t sort_index = 0;
+  std::uint8_t* sort_entries = nullptr;
+  std::int32_t hotspot_depth = 0;          // nesting counters kept by the record callback
+  std::int32_t layer_depth = 0;
+  std::int32_t begin_depth = 0;
+  std::int32_t walk_table_depth = 0;
+  std::uint16_t region_flag = 0;           // inside a 65384 region opened outside a target
+  std::uint16_t begun[101] = {};           // signature wrapped by each open begin record, 1 to 100
+  std::uint32_t table_header = 0;          // inside a table's own leading records
+  std::uint32_t result_flag = 0;           // an action produced a result
+  std::uint32_t before_step = 0;           // the insertion step is running
+  std::uint32_t skip_through = 0;          // records numbered up to this one were consumed by an action
+  std::uint32_t in_target = 0;             // the walk is inside a target
+  std::uint32_t replay_from = 0;           // first record not yet copied to the output (0: none)
+  cdrecord_info* replay_node = nullptr;    // its node
+  chunkdef_info* first_node = nullptr;     // the chain's first node
+  chunkdef_info* parent_node = nullptr;    // the node entered last
+  chunkdef_info* current_node = nullptr;   // the node being searched for
+  std::uint32_t pab_def_seen = 0;
+  std::uint32_t pab_ref_seen = 0;
+  std::uint32_t implied_properties = 0;    // the chunk's SetImpliedProperties
+  std::uint32_t modifies = 0;              // the walk rewrites the item
+  std::uint32_t record_handled = 0;        // the matcher already ran the steps for this record
+  std::uint32_t no_action = 0;             // a step keeps the action off this record
+  std::uint32_t matching_off = 0;          // a single-target chunk has had its target
+  fontspec_info font_work[2]{};            // parsed font of the op
+  fontmask_info font_mask[2]{};
+  _CDPABDEFEXT pab_criteria[2]{};          // parsed paragraph text of ops 2364, 2417, 2442
+  char wiki_open[3] = {};                  // two characters and a terminator
+  char wiki_close[3] = {};
+  void* md5_state = nullptr;               // ops 80 and 81
+  std::uint32_t end_text_flag = 0;         // the end test saw a text end marker
+  linkmatching_info* link_cache = nullptr;
+  cdrecord_info* first_target_record = nullptr;
+  std::uint16_t pab_id_base = 0;           // id of the definition in effect (ops 25, 2364, 2417)
+  std::uint32_t sort_flags = 0;            // 1 accent-sensitive, 2 case-sensitive
+  std::uint32_t sort_comparator = 0;       // kSortText ... kSortReverseNumeric
+  // Paragraph definitions dropped by a removal, kept for later references (pool copies of 90 bytes);
+  // the record writer writes one again before the first reference to its id.
+  void* deleted_pabs[kMaxDeletedPabs] = {};
+  std::uint32_t deleted_pab_count = 0;
+  std::uint32_t deleted_pabs_overflow = 0; // a definition could not be kept: the operation fails
 };

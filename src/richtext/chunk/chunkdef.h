@@ -61,7 +61,7 @@ struct chunkdef_info {
   std::uint32_t range_end[kMaxChunkRanges] = {};  // 0 or not above the start: the start alone
   char* match_text = nullptr;                      // case as written, or null
   std::uint16_t match_kind = kMatchNone;
-  std::uint8_t font_criteria[26] = {};         // filled by the engine from a Font / NotFont text
+  std::uint8_t font_criteria[32] = {};         // filled by the engine from a Font / NotFont text
   std::uint8_t font_colour_criteria[36] = {};  // filled by the engine
   chunkdef_info* next = nullptr;
 
@@ -70,7 +70,9 @@ struct chunkdef_info {
   std::uint32_t open = 0;
   std::uint32_t inside = 0;
   std::uint32_t advance_at = 0;
-  std::uint32_t nesting[5] = {};
+  std::uint32_t nesting[5] = {};  // hotspot, layer, table depth, region flag, begin depth when entered
+  std::uint32_t entered_at = 0;   // record number at which the node was stepped past
+  std::uint32_t last_number = 0;  // occurrence number of the last start that lay in the ranges
   std::uint8_t first_run_font[4] = {};
   chunkdef_info* walk_next = nullptr;
   chunkdef_info* walk_previous = nullptr;

@@ -3,6 +3,7 @@
 // DefineSubChunk, CalculateDefinition) and the MIME entry point that only checks and saves.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/core/memory.h"
 #include "platform/core/status.h"
@@ -10,6 +11,8 @@
 #include "session/lsxsessi.h"
 
 struct RenderContext;
+struct zipstorage;
+class NuvexCollection;
 class NuvexRTChunk;
 
 inline constexpr std::uint16_t kChunkStateTag = 2660;
@@ -77,6 +80,33 @@ class NuvexRTChunk {
   void AlterMIME(std::uint16_t op, std::uint16_t n1, std::uint16_t n2, std::uint16_t n3, std::uint16_t n4,
                  const char* data, const char* second, const char* sub_definition, NuvexRTChunk* other);
 
+  // The one gate of every chunk operation: runs the operation over the item (the sub-definition, when
+  // given, narrows the chunk for this call only) and saves the note when the item's AutoSave is on. The
+  // outcome is the chunk's last status.
+  void AlterRichText(std::uint16_t op, std::uint32_t n1, std::uint32_t n2, std::uint32_t n3, std::uint32_t n4,
+                     const char* data, const char* second, const char* sub_definition, NuvexRTChunk* other);
+
+  // ---- navigation and narrowing ----
+  // 1 when the chunk has a target in the item, else 0.
+  int Exists();
+  // Removes the chunk's content; the last status.
+  std::uint16_t Remove();
+  // Occurrences of a target type inside the chunk; -1 when the type text does not parse.
+  long GetCount(const char* type_text);
+  // Move the chunk's last node to the next, previous or last occurrence; 1 when the moved chunk has a
+  // target. The argument is not used.
+  int GetNextTarget(int unused = 1);
+  int GetPreviousTarget(int unused = 1);
+  int GetLastTarget(int unused = 1);
+  // Narrows the chunk by a sub-definition (1), or restores the definition before the first ZoomIn.
+  int ZoomIn(const char* sub_definition);
+  void ZoomOut();
+  // Occurrence number of a named element or a text inside (or after) the chunk; 0 when none.
+  unsigned long FindNamedChunk(int inside, const char* type_name, const char* element_name, std::uint16_t length,
+                               const char* match_kind, const char* further);
+  unsigned long FindTextChunk(int inside, const char* text, std::uint16_t length, const char* match_kind,
+                              const char* font);
+
   // The number value of a property of what the chunk covers ("GraphicWidth", "GraphicHeight": pixels
   // of the first image or bitmap header of the item's body; 0 when there is none).
   double GetPropertyNumber(const char* name);
@@ -88,6 +118,44 @@ class NuvexRTChunk {
   void RaiseActOnText(const char* text, std::uint16_t length) {
     if (state && state->act_on_text) reinterpret_cast<ChunkActOnTextFn>(state->act_on_text)(this, text, length);
   }
+
+  // ---- rendering entry points and the page generator (bodies in src/render) ----
+  // The page into a new pool block (the text and a NUL; null when nothing stayed in memory), a caller's
+  // file or the text event. An option length of 0 means the option text's length.
+  char* GenerateHTML(const char* definition, const char* output_type, const char* options, std::uint16_t length,
+                     NuvexCollection* collection, std::FILE* file, ChunkActOnTextFn act_on_text,
+                     void* query_link_data, void* query_export_names);
+  char* GenerateHTML(const char* definition, const char* output_type, const char* options, std::uint16_t length,
+                     NuvexCollection* collection, std::FILE* file, ChunkActOnTextFn act_on_text,
+                     void* query_link_data);
+  char* GenerateHTML(const char* definition, const char* output_type, const char* options, std::uint16_t length,
+                     NuvexCollection* collection, ChunkActOnTextFn act_on_text, void* query_link_data);
+  char* GenerateHTML(const char* definition, const char* output_type, const char* options, std::uint16_t length);
+  // An XHTML page into the zip entry; always an empty text.
+  const char* GenerateHTMLToEPub(zipstorage* zip, const char* entry_name, const char* options, std::uint16_t length,
+                                 const char* unused_text, std::uint32_t* unused_length, NuvexCollection* collection,
+                                 void* query_link_data, std::uint32_t counters[4], std::uint32_t* fifth,
+                                 void* image_offsets, const std::uint8_t* originator_id, std::uint16_t db_slot);
+  // The design rendered in place; the engine's status.
+  std::uint16_t GenerateHTMLForDesignInPlace(const char* options, std::uint16_t length);
+  // The HTML of one MIME message: into the caller's buffer, the caller's file or a part file attached to
+  // the note (its name in `part_name`, 256 bytes).
+  void GenerateHTMLToMime(std::int32_t reserved, std::uint32_t mime_mode, const char* output_type,
+                          const char* options, std::uint16_t length, char* buffer, std::uint32_t* buffer_length,
+                          std::uint16_t document_number, char* part_name, std::FILE* file, const char* file_name,
+                          NuvexCollection* collection, ChunkActOnTextFn act_on_text, void* query_link_data,
+                          std::uint32_t counters[4], std::uint32_t* fifth, void* image_offsets,
+                          const std::uint8_t* originator_id, std::uint16_t db_slot);
+  // The page generator behind the entry points.
+  void GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, const char* definition, const char* output_type,
+                   const char* options, std::uint16_t length, char* buffer, const std::uint32_t* buffer_length,
+                   std::uint16_t document_number, std::FILE* file, void* ignored, const char* file_name,
+                   NuvexCollection* collection, ChunkActOnTextFn act_on_text, void* query_link_data,
+                   void* query_export_names);
+  void GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, const char* definition, const char* output_type,
+                   const char* options, std::uint16_t length, char* buffer, const std::uint32_t* buffer_length,
+                   std::uint16_t document_number, std::FILE* file, void* ignored, const char* file_name,
+                   NuvexCollection* collection, ChunkActOnTextFn act_on_text, void* query_link_data);
 
   // Recomputes Definition and TargetType from the chain.
   void RefreshDefinition();
@@ -113,6 +181,8 @@ class NuvexRTChunk {
   std::uint16_t link_kind = 0;
   std::uint16_t action_value = 0;
   char* event_strings[6] = {};  // event return strings 1 to 6 (plain heap memory)
+  std::uint32_t event_string_capacity = 0;  // bytes held by event return string 1 (0 while it is unset)
+  std::uint16_t event_write_position = 0;   // where the next entry of its message list goes
   chunkstate_info* state = nullptr;
 
   std::uint16_t suppress_user_replace = 0;  // the user text replacement does nothing while set
@@ -124,4 +194,8 @@ class NuvexRTChunk {
   char* link_data_reply = nullptr;
   char* export_file_reply = nullptr;
   char* export_url_reply = nullptr;
+
+  // Caller context: a pointer the caller of a page generator stores before the call and its output
+  // callback reads back (the web filter keeps the request's filter context here).
+  void* caller_context = nullptr;
 };

@@ -21,15 +21,15 @@ struct _StyleMapping_Info {
   _StyleMapping_Info* next = nullptr;
 };
 
-// One attachment of the note: display name, stored $FILE name, a further name, the name translated into
-// another character set, a referenced flag and a second word.
+// One attachment of the note (ListAttachments): the name shown to users, the stored "$FILE" name, both
+// translated into the caller's character set, a mark and a spare word.
 struct attachment_entry_info {
   char display_name[256] = {};
   char stored_name[256] = {};
-  char other_name[256] = {};
-  char translated_name[256] = {};
-  std::uint32_t referenced = 0;
-  std::uint32_t value = 0;
+  char translated_display_name[256] = {};
+  char translated_stored_name[256] = {};
+  std::uint32_t mark = 0;
+  std::uint32_t spare = 0;
   attachment_entry_info* next = nullptr;
 };
 

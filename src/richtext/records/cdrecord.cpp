@@ -61,6 +61,10 @@ void FreeSegments(LSXLsiSession* session, rtbody_info* body, bodystorage_info* s
 
 }  // namespace
 
+void FreeRecordExtra(cdrecord_info* node) {
+  if (node) FreeExtra(node);
+}
+
 void cdrecord_info::Clear() {
   signature = 0;
   record_length = 0;
@@ -95,6 +99,17 @@ std::uint8_t* NewRecordData(std::uint32_t length) {
 }
 
 void FreeRecordData(std::uint8_t* data) { delete[] data; }
+
+void RemoveRecordNode(cdrecord_info* node) {
+  if (!node) return;
+  if (node->previous) node->previous->next = node->next;
+  if (node->next) node->next->previous = node->previous;
+  node->next = node->previous = nullptr;
+  FreeExtra(node);
+  if (node->flags & kRecordOwnsData) FreeRecordData(node->data);
+  node->data = nullptr;
+  node->Delete();
+}
 
 cdrecord_info* NextRecordNode(rtbody_info* body, cdrecord_info* node) {
   if (!body) return nullptr;

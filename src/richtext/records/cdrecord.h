@@ -97,6 +97,12 @@ struct cdrecord_info {
 // the heap has no memory. Released with FreeRecordData.
 std::uint8_t* NewRecordData(std::uint32_t length);
 void FreeRecordData(std::uint8_t* data);
+// Frees the node's extra data by its signature (null afterwards).
+void FreeRecordExtra(cdrecord_info* node);
+
+// Takes one node out of its list (its neighbours joined), frees its extra data and, with flag 2, its
+// data, and deletes it. The list head, when the node is one, is the caller's to move first.
+void RemoveRecordNode(cdrecord_info* node);
 
 // A Notes block reference: pool handle and block.
 struct BodyBlockId {

@@ -1,6 +1,7 @@
-// nsf render, run as a program: a rich-text item renders with exit 0; a missing database, a path outside
-// the data directory, a missing note, a missing item and an item that is not rich text each give a
-// nonzero exit and one line with the status number and its text.
+// nsf render, run as a program: a rich-text item renders with exit 0, and its XHTML and HTML pages pass the
+// validators (xmllint with the XHTML 1.0 DTD, onsgmls with the HTML 4.01 DTD, tidy); a missing database, a
+// path outside the data directory, a missing note, a missing item, an item that is not rich text and a
+// page that cannot be written each give a nonzero exit and one line with the status number and its text.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -8,7 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include "platform/nsf/database.h"
+#include "support/cdrecords.h"
 #include "support/nsf_tool.h"
+#include "support/required_tool.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -57,6 +61,63 @@ TEST_F(NsfRenderTest, ErrorsGiveStatusAndText) {
     EXPECT_EQ(r.err, row.line) << row.args;
     EXPECT_EQ(r.out, "") << row.args;
   }
+}
+
+// A note of paragraphs with text that needs escaping, a rule and an anchor, stored in r.nsf.
+std::string StoreValidatorNote() {
+  plat::nsf::DBHANDLE db = 0;
+  if (plat::nsf::DbOpen("r.nsf", &db) != plat::NOERROR) return {};
+  qvtest::CdRecords r;
+  r.PabDefinition(1, 3).PabReference(1).Text("Fish & chips <today>").Paragraph().PabReference(1)
+      .Text(std::string("two\0lines \"quoted\"", 19)).Rule(0x4, 50, 30).Paragraph().Anchor("section2")
+      .Text("after the anchor");
+  const std::string unid = qvtest::StoreRichTextNote(db, r, "Body", {{"Title", "Validated <page>"}});
+  plat::nsf::DbClose(db);
+  return unid;
+}
+
+TEST_F(NsfRenderTest, XhtmlPassesXmllintWithTheDtd) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  const std::string unid = StoreValidatorNote();
+  ASSERT_EQ(unid.size(), 32u);
+  Result r = Nsf("render r.nsf " + unid + " --type 'XHTML 1.0'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("Fish &amp; chips &lt;today&gt;"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("<title>Validated &lt;page&gt;</title>"), std::string::npos) << r.out;
+  const std::string page = ini_.File("page.xhtml");
+  std::ofstream(page) << r.out;
+  // The DTD comes through the XML catalog; --nonet keeps the check off the network.
+  EXPECT_EQ(std::system(("xmllint --noout --valid --nonet '" + page + "'").c_str()), 0) << r.out;
+}
+
+TEST_F(NsfRenderTest, HtmlPassesOnsgmlsAndTidy) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("onsgmls"), "onsgmls (opensp)");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("tidy"), "tidy");
+  const std::string catalog = "/usr/share/xml/w3c-sgml-lib/schema/dtd/sgml.soc";
+  QV_REQUIRE_TOOL(std::ifstream(catalog).good(), "w3c-sgml-lib");
+  const std::string unid = StoreValidatorNote();
+  Result r = Nsf("render r.nsf " + unid + " --type HTML");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const std::string page = ini_.File("page.html");
+  std::ofstream(page) << r.out;
+  EXPECT_EQ(std::system(("SGML_CATALOG_FILES='" + catalog + "' onsgmls -s '" + page + "' 2>'" +
+                         ini_.File("sgml.txt") + "'").c_str()),
+            0)
+      << Slurp(ini_.File("sgml.txt")) << r.out;
+  // tidy: exit 2 means errors; warnings (exit 1) are allowed, and none of its lines may be an error.
+  const int tidy = std::system(("tidy -errors -q '" + page + "' 2>'" + ini_.File("tidy.txt") + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(tidy));
+  EXPECT_LT(WEXITSTATUS(tidy), 2) << Slurp(ini_.File("tidy.txt"));
+  EXPECT_EQ(Slurp(ini_.File("tidy.txt")).find("Error:"), std::string::npos) << Slurp(ini_.File("tidy.txt"));
+}
+
+TEST_F(NsfRenderTest, PageThatCannotBeWrittenExitsNonzero) {
+  const std::string cmd = "NOTES_INI='" + ini_.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' render r.nsf " +
+                          unid_ + " >/dev/full 2>'" + ini_.File("err.txt") + "'";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Slurp(ini_.File("err.txt")).rfind("nsf render: rendering: status ", 0), 0u) << Slurp(ini_.File("err.txt"));
 }
 
 }  // namespace

@@ -171,4 +171,34 @@ print('ok')
   EXPECT_EQ(rc, 0) << out;
 }
 
+// "convert" writes a text field as rich text through the record writer and keeps it; a field that is
+// missing fails and changes nothing; a second convert leaves the rich-text field as it is.
+TEST_F(RtToolTest, ConvertTurnsATextFieldIntoStoredRichText) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Form': 'Memo', 'Body': 'Hello, rich text'}))
+unid = unid.strip()
+assert rc == 0, err
+rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'convert')
+assert rc == 0, (o, e)
+rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'dump')
+assert rc == 0, (o, e)
+texts = [r['text'] for r in json.loads(o) if r['sig'] == 'CDTEXT']
+assert texts == ['Hello, rich text'], o
+before = o
+rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'convert')
+assert rc == 0, (o, e)
+assert nsf('rt', 'rt.nsf', unid, 'Body', 'dump')[1] == before
+rc, o, e = nsf('rt', 'rt.nsf', unid, 'Missing', 'convert')
+assert rc != 0, (o, e)
+rc, o, e = nsf('get', 'rt.nsf', unid)
+assert 'Missing' not in json.loads(o), o
+rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'convert', 'x')
+assert rc != 0
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
 }  // namespace

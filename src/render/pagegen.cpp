@@ -1,0 +1,450 @@
+// The page generator NuvexRTChunk::GenerateXML: completes the chunk's render context for one rendering,
+// prepares the per-page resources, writes the page prolog (XML declaration, document type, html element,
+// generator comment, head), runs the rendering operation of the engine over the chunk and writes the
+// epilogue, then settles the page's length.
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "platform/core/ini.h"
+#include "platform/core/text.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/nsf/database.h"
+#include "render/cssrules.h"
+#include "render/recordstream.h"
+#include "render/renderengine.h"
+#include "render/rendercontext.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/passthru.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/fonts.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "session/propstr.h"
+#include "session/textlists.h"
+#include "session/zipstor.h"
+
+namespace {
+
+constexpr char kFileTag[] = "rtchunki";
+constexpr std::uint32_t kOF1Fragment = 0x2;
+constexpr std::uint32_t kOF1LinkEvents = 0x10 | 0x20;
+constexpr std::uint32_t kOF1Sparse = 0x10000;
+constexpr std::uint32_t kOF3MarkDelimited = 0x400;
+constexpr std::uint32_t kOF5OpeningTagPreset = 0x80;
+constexpr std::uint32_t kOF7NameEvents = 0x200 | 0x400;
+
+// The late keys of the page generator, read from the context's key index.
+class Keys {
+ public:
+  explicit Keys(const RenderContext* c) : index_(c->key_index) {}
+  // The value, or null when the key is absent (an empty value is "").
+  const char* Get(const char* key) {
+    std::string& slot = values_[next_++ % kSlots];
+    slot.assign(kMessageBufferSize, '\0');
+    if (!GetTokenizedPropertyValueN(index_.keys, index_.key_lengths, index_.count, key, slot.data(),
+                                    static_cast<std::uint16_t>(slot.size())))
+      return nullptr;
+    slot.resize(std::strlen(slot.c_str()));
+    return slot.c_str();
+  }
+  std::string Text(const char* key) {
+    const char* v = Get(key);
+    return v ? v : "";
+  }
+  bool Has(const char* key) { return Get(key) != nullptr; }
+
+ private:
+  static constexpr int kSlots = 8;
+  const PropertyKeyIndex<kPropertyIndexKeys>& index_;
+  std::string values_[kSlots];
+  int next_ = 0;
+};
+
+bool Yes(const char* v) { return v && plat::EqualsNoCase(v, "Yes"); }
+
+std::uint16_t Put(RenderContext* c, std::string_view text) {
+  return CopyRenderOutputN(c, 3, text.data(), text.size());
+}
+
+std::uint16_t PutAttribute(RenderContext* c, std::string_view value) { return AppendAttributeValue(c, value); }
+
+std::string NoteText(std::uint32_t note, const char* item, std::size_t max) {
+  std::string text;
+  if (!note || plat::nsf::ItemGetText(note, item, &text, max) != plat::NOERROR) return {};
+  if (text.size() > max) text.resize(max);
+  return text;
+}
+
+// A pooled copy of a graphic key's value with one trailing '\' or '/' removed; false when the copy
+// cannot be made.
+bool TakeGraphic(LSXLsiSession* s, char*& field, const std::string& value) {
+  if (field || value.empty()) return true;
+  std::string v = value;
+  if (!v.empty() && (v.back() == '\\' || v.back() == '/')) v.pop_back();
+  if (v.empty()) return true;
+  field = PoolDuplicateText(s, __LINE__, kFileTag, v.c_str());
+  return field != nullptr;
+}
+
+// The link and section graphics of the page (each only while its field is empty).
+bool PrepareGraphics(RenderContext* c, Keys& keys) {
+  LSXLsiSession* s = c->session;
+  struct LinkIcon {
+    char** field;
+    const char* key;
+    const char* domino_symbol;
+  } icons[] = {{&c->DBLinkGraphic, "DBLinkGraphic=", "icons/dblink.gif"},
+               {&c->ViewLinkGraphic, "ViewLinkGraphic=", "icons/viewlink.gif"},
+               {&c->DoclinkGraphic, "DoclinkGraphic=", "icons/doclink.gif"},
+               {&c->AnchorLinkGraphic, "AnchorLinkGraphic=", "icons/textlink.gif"}};
+  for (const LinkIcon& icon : icons) {
+    if (*icon.field) continue;
+    // The image offset list of the item names no link icons until the graphics renderer fills it.
+    const std::string value = c->LocalDominoSymbols ? icon.domino_symbol : keys.Text(icon.key);
+    if (!TakeGraphic(s, *icon.field, value)) return false;
+  }
+  return TakeGraphic(s, c->BrokenLinkGraphic, keys.Text("BrokenLinkGraphic=")) &&
+         TakeGraphic(s, c->BrokenLinkURL, keys.Text("BrokenLinkURL=")) &&
+         TakeGraphic(s, c->ExpandGraphic, keys.Text("ExpandGraphic=")) &&
+         TakeGraphic(s, c->CollapseGraphic, keys.Text("CollapseGraphic="));
+}
+
+// The wiki link prefix: "ResolveWiki=", else built from the database path and the form.
+bool PrepareWikiPrefix(RenderContext* c, Keys& keys, std::uint32_t note) {
+  LSXLsiSession* s = c->session;
+  if (c->wiki_link_prefix) {
+    PoolFree(s, __LINE__, kFileTag, c->wiki_link_prefix);
+    c->wiki_link_prefix = nullptr;
+  }
+  std::string prefix;
+  if (const char* wiki = keys.Get("ResolveWiki=")) {
+    prefix = wiki;
+  } else {
+    std::string path;
+    if (c->item && c->item->db_handle) {
+      std::string absolute;
+      if (plat::nsf::DbPathGet(c->item->db_handle, &path, &absolute) != plat::NOERROR) path.clear();
+      const std::string data = plat::IniDataDirectory();
+      if (!data.empty() && path.compare(0, data.size(), data) == 0) path.erase(0, data.size());
+    }
+    for (char& ch : path)
+      if (ch == '\\') ch = '/';
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    path.insert(0, "/");
+    std::string form = keys.Text("Form=");
+    if (form.empty()) form = NoteText(note, "Form", 256);
+    if (form.empty()) form = "Document";
+    for (char& ch : form) {
+      if (ch == '\\') ch = '/';
+      if (ch == ' ') ch = '+';
+    }
+    const char* js = keys.Get("UseJavaScript=");
+    if (js && !plat::EqualsNoCase(js, "no")) prefix = path + "/" + form + "?OpenForm";
+    else prefix = path + "/ResolveWikiLink?OpenAgent&amp;Form=" + form + "&amp;WikiText=";
+  }
+  c->wiki_link_prefix = PoolDuplicateText(s, __LINE__, kFileTag, prefix.c_str());
+  return c->wiki_link_prefix != nullptr;
+}
+
+void UseStyleSheet(RenderContext* c, const std::string& name) {
+  LSXLsiSession* s = c->session;
+  auto* resource = new NuvexRTItem(s);  // the session's live list would delete it; deleted here
+  std::string path;
+  if (c->item && c->item->FilePath) path = c->item->FilePath;
+  const char* server = c->item && c->item->Server ? c->item->Server : "";
+  if (resource->ConnectFileResource(server, path.c_str(), name.c_str(), nullptr) == plat::NOERROR &&
+      resource->IsConnected) {
+    // The resource's text becomes rules only where a style-sheet parser is available.
+    ParseStyleSheet(nullptr, c, "", 0);
+  }
+  delete resource;
+}
+
+// The prolog of the page (declaration, document type, html element, comment, head).
+void WriteProlog(RenderContext* c, Keys& keys, const char* definition, std::uint32_t note, const std::tm& now) {
+  const bool fragment = (c->OptionFlags1 & kOF1Fragment) != 0;
+  const bool sparse = (c->OptionFlags1 & kOF1Sparse) != 0;
+  const bool zip = c->zip != nullptr;
+  const std::string charset = keys.Text("Charset=");
+  if (const char* preface = keys.Get("Preface=")) {
+    Put(c, preface);
+  } else if (!fragment && !sparse) {
+    if (zip) {
+      Put(c, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n");
+    } else if (c->OutputFormat == 4 && !charset.empty() && !plat::EqualsNoCase(charset, "UTF8") &&
+               !plat::EqualsNoCase(charset, "UTF-8")) {
+      Put(c, "<?xml version=\"1.0\" encoding=\"");
+      PutAttribute(c, charset);
+      Put(c, "\" ?>");
+    }
+  }
+  if (c->OutputFormat == 0) return;
+  if (const char* doctype = keys.Get("Doctype=")) {
+    Put(c, doctype);
+  } else if (!fragment && !sparse && !zip) {
+    if (c->OutputFormat == 4)
+      Put(c, "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+             "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">");
+    else if (c->OutputFormat == 2)
+      Put(c, "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">");
+  }
+  const char* opening = keys.Get("OpeningTag=");
+  if (opening || fragment) {
+    if (c->OptionFlags5 & kOF5OpeningTagPreset) Put(c, "<html>");
+    else if (opening) Put(c, opening);
+  } else {
+    if (sparse) {
+      Put(c, "<html>");
+    } else if (zip) {
+      Put(c, "<html xmlns=\"http://www.w3.org/1999/xhtml\">");
+    } else {
+      Put(c, c->OutputFormat == 4 ? "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"" : "<html lang=\"");
+      std::string lang = keys.Text("LanguageAbbrev=");
+      if (lang.empty()) lang = NoteText(note, "$LANGUAGE", 10);
+      if (lang.empty()) lang = "en";
+      PutAttribute(c, lang);
+      Put(c, "\">");
+    }
+    if (!sparse) {
+      char comment[160];
+      char version[48];
+      std::snprintf(version, sizeof version, "Zalto Exports Version %4.2f",
+                    c->session ? c->session->version : 5.73);
+      std::snprintf(comment, sizeof comment, "<!-- %s, %.2d/%.2d/%.4d -->", version, now.tm_mon + 1, now.tm_mday,
+                    now.tm_year + 1900);
+      Put(c, comment);
+    }
+  }
+  if (const char* head = keys.Get("HeadTag=")) {
+    Put(c, head);
+  } else if (!fragment) {
+    Put(c, "<head><title>");
+    std::string title = keys.Text("Title=");
+    if (title.empty()) title = NoteText(note, "Title", 63);
+    if (title.empty()) title = NoteText(note, "Subject", 63);
+    if (title.empty() && c->item && c->item->note_handle != note) {
+      title = NoteText(c->item->note_handle, "Title", 63);
+      if (title.empty()) title = NoteText(c->item->note_handle, "Subject", 63);
+    }
+    AppendEscapedText(c, title);
+    Put(c, "</title>");
+    const std::string base = keys.Text("BaseHREF=");
+    if (!base.empty()) {
+      Put(c, "<base href=\"");
+      PutAttribute(c, base);
+      Put(c, "\"");
+      Put(c, c->EmptyTagSuffix ? c->EmptyTagSuffix : "");
+      Put(c, ">");
+    }
+    if (!charset.empty()) {
+      Put(c, "<meta http-equiv=\"content-type\" content=\"text/html; charset=");
+      PutAttribute(c, charset);
+      Put(c, "\" ");
+      Put(c, c->EmptyTagSuffix && *c->EmptyTagSuffix ? "/" : "");
+      Put(c, ">");
+    }
+    const char* own = c->chunk && c->chunk->Definition ? c->chunk->Definition : "Everything";
+    const bool given = definition && *definition;
+    if (!plat::EqualsNoCase(own, "Everything")) {
+      Put(c, "<meta name=\"ABSTRACT\" content=\"");
+      PutAttribute(c, own);
+      if (given) {
+        Put(c, "; ");
+        PutAttribute(c, definition);
+      }
+      Put(c, "\"");
+      Put(c, c->EmptyTagSuffix ? c->EmptyTagSuffix : "");
+      Put(c, ">");
+    } else if (given && !plat::EqualsNoCase(definition, "Everything")) {
+      Put(c, "<meta name=\"ABSTRACT\" content=\"");
+      PutAttribute(c, std::string("Rendering of chunk '") + definition + "'");
+      Put(c, "\"");
+      Put(c, c->EmptyTagSuffix ? c->EmptyTagSuffix : "");
+      Put(c, ">");
+    }
+  }
+  // A head that the frame is to continue loses its "</head>".
+  const std::size_t n = static_cast<std::size_t>(c->output_cursor - c->output_buffer);
+  if (n > 10 && plat::EqualsNoCase(std::string_view(c->output_cursor - 7, 7), "</head>")) {
+    c->output_cursor -= 7;
+    std::memset(c->output_cursor, 0, 7);
+  }
+}
+
+bool SafeAjaxId(const char* v) {
+  return v && *v && !std::strpbrk(v, " \"&'<");
+}
+
+}  // namespace
+
+void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, const char* definition,
+                               const char* output_type, const char* options, std::uint16_t length, char* buffer,
+                               const std::uint32_t* buffer_length, std::uint16_t document_number, std::FILE* file,
+                               void* ignored, const char* file_name, NuvexCollection* collection,
+                               ChunkActOnTextFn act_on_text, void* query_link_data) {
+  GenerateXML(reserved, mime_mode, definition, output_type, options, length, buffer, buffer_length, document_number,
+              file, ignored, file_name, collection, act_on_text, query_link_data, nullptr);
+}
+
+void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, const char* definition,
+                               const char* output_type, const char* options, std::uint16_t length, char* buffer,
+                               const std::uint32_t* buffer_length, std::uint16_t document_number, std::FILE* file,
+                               void*, const char* file_name, NuvexCollection* collection,
+                               ChunkActOnTextFn act_on_text, void* query_link_data, void* query_export_names) {
+  if (!definition) definition = "";
+  if (!output_type || !*output_type) output_type = "HTML";
+  if (!options) options = "";
+  // 1. Status, callbacks, the context.
+  last_notes_status = 0;
+  if (!state) return;
+  if (act_on_text) state->act_on_text = reinterpret_cast<void*>(act_on_text);
+  if (query_link_data) state->query_link_data = query_link_data;
+  if (query_export_names) state->query_export_names = query_export_names;
+  RenderContext* c = state->render_context;
+  if (!c) return;
+  c->item = item;
+  c->session = session;
+  // 2. Without a collection, options that need a callback or a file go off.
+  if (!collection) {
+    if (!state->act_on_text) {
+      c->OptionFlags1 &= ~kOF1OutputToEvent;
+      c->OptionFlags3 &= ~kOF3OutputAllToEvent;
+      if (!file) c->FlushSize = 0;
+    }
+    if (!state->query_link_data) c->OptionFlags1 &= ~kOF1LinkEvents;
+    if (!state->query_export_names) c->OptionFlags7 &= ~kOF7NameEvents;
+  }
+  // 3. Options: a kept context was parsed by the entry point.
+  const bool kept = session && session->globals && session->globals->cached_render_context == c;
+  std::uint32_t saved_kind = 0;
+  if (kept) {
+    c->OutputFormat = 2;
+    c->EmptyTagSuffix = "";
+    if (plat::StartsWithNoCase(output_type, "XHTML 1.0") || plat::EqualsNoCase(output_type, "XHTML")) {
+      c->OutputFormat = 4;
+      c->EmptyTagSuffix = " /";
+    } else if (plat::EqualsNoCase(output_type, "Plain Text") || plat::EqualsNoCase(output_type, "Passthrough")) {
+      c->OutputFormat = 0;
+    }
+    char ics[kMessageBufferSize] = {};
+    if (GetPropertyValueN(options, "ICS=", ics, sizeof ics) && plat::EqualsNoCase(ics, "Yes")) {
+      saved_kind = c->OutputKindFlags;
+      c->OutputKindFlags = kKindIcs;
+      c->EncodedOutput = 1;
+    } else {
+      c->OutputKindFlags &= ~kKindIcs;
+      saved_kind = c->OutputKindFlags;
+    }
+  } else {
+    session->PreprocessXMLProperties(c, reserved, mime_mode, output_type, options, length, file ? 1 : 0, file_name);
+    saved_kind = c->OutputKindFlags;
+  }
+  // 4. Rendering values.
+  c->MimeMode = mime_mode;
+  c->collection = collection;
+  c->document_number = document_number;
+  c->caller_file = file;
+  // 5. The output buffer.
+  if (buffer && buffer_length && *buffer_length) {
+    std::memset(buffer, 0, *buffer_length);
+    SetRenderBuffer(c, buffer, *buffer_length);
+  } else {
+    char* block = static_cast<char*>(PoolAllocatePointer(session, __LINE__, kFileTag, kRenderBufferSize, 1));
+    if (!block) {
+      c->OutputKindFlags = saved_kind;
+      return;
+    }
+    SetRenderBuffer(c, block, kRenderBufferSize);
+  }
+  // 6. The option text: the parser keeps its own copy, which the key index points into.
+  // 7. Cursor, chunk and the time of the generator comment.
+  c->output_cursor = c->output_buffer;
+  c->chunk = this;
+  const std::time_t now_t = std::time(nullptr);
+  std::tm now{};
+  localtime_r(&now_t, &now);
+  // 8. Collection-only values.
+  if (!collection) {
+    c->IncludeTOC = 0;
+    c->Capsule = 0;
+    if (c->CollectionPrefix) {
+      PoolFree(session, __LINE__, kFileTag, c->CollectionPrefix);
+      c->CollectionPrefix = nullptr;
+      if (c->Extension[0] != '.') std::snprintf(c->Extension, sizeof c->Extension, "%s", ".html");
+    }
+  }
+  Keys keys(c);
+  const std::uint32_t note = item ? item->note_handle : 0;
+  // 9. Style sheet.
+  if (const std::string sheet = keys.Text("UseStyleSheet="); !sheet.empty()) UseStyleSheet(c, sheet);
+  // 10. Automatic table-header font.
+  c->AutoTHFont = 0;
+  if (const std::string font = keys.Text("AutoTHFont="); !font.empty() && item) {
+    if (ParseFontSpec(font.c_str(), nullptr, item->FaceTable(), c->AutoTHFontSpec, c->AutoTHFontMask) ==
+        plat::NOERROR)
+      c->AutoTHFont = 1;
+  }
+  // 11. Extension of generated links.
+  if (const char* ext = keys.Get("Extension=")) {
+    std::snprintf(c->Extension, sizeof c->Extension, "%.63s", *ext ? ext : "none");
+  } else if (c->Extension[0] != '.') {
+    std::snprintf(c->Extension, sizeof c->Extension, "%s", ".html");
+  }
+  // 12. Delimited HTML.
+  if (Yes(keys.Get("MarkDelimitedHTML="))) c->OptionFlags3 |= kOF3MarkDelimited;
+  if ((c->OptionFlags3 & kOF3MarkDelimited) && item && item->state) {
+    const std::string start = keys.Text("DelimitedHTMLStart=");
+    const std::string end = keys.Text("DelimitedHTMLEnd=");
+    const bool has_start = keys.Has("DelimitedHTMLStart=");
+    const bool has_end = keys.Has("DelimitedHTMLEnd=");
+    if (item->state->loaded_body)
+      ConvertDelimitedHTML(session, item->state->loaded_body, has_start ? start.c_str() : nullptr,
+                           has_end ? end.c_str() : nullptr);
+  }
+  // 13-14. Graphics and the wiki link prefix.
+  if (!PrepareGraphics(c, keys) || !PrepareWikiPrefix(c, keys, note)) {
+    c->OutputKindFlags = saved_kind;
+    return;
+  }
+  // Prolog.
+  WriteProlog(c, keys, definition, note, now);
+  // Rendering.
+  const char* design = keys.Get("DesignToHTML=");
+  if (!design || plat::EqualsNoCase(design, "No")) {
+    RunRenderOperation(this, kAlterGenerateXML, 0, definition);
+  } else if (plat::EqualsNoCase(design, "Yes") || plat::EqualsNoCase(design, "Inline")) {
+    RunRenderOperation(this, kAlterDesignToHTML, 1, nullptr);
+  } else {
+    RunRenderOperation(this, kAlterDesignToHTML, 2, nullptr);
+  }
+  // A record handler's failure closed the page but stays the rendering's outcome.
+  if (!last_notes_status && c->handler_status) last_notes_status = static_cast<std::uint16_t>(c->handler_status);
+  // Epilogue.
+  if (c->OutputFormat != 0) {
+    const bool fragment = (c->OptionFlags1 & kOF1Fragment) != 0;
+    const std::string capsule = keys.Text("Capsule=");
+    if (fragment && capsule.find(':') != std::string::npos) Put(c, "</div>");
+    else if (fragment && SafeAjaxId(keys.Get("AjaxID="))) Put(c, "</div>");
+  }
+  if (const char* postscript = keys.Get("Postscript=")) Put(c, postscript);
+  // Final length.
+  if (!(c->OptionFlags1 & kOF1Newlines)) {
+    c->final_length = static_cast<std::uint32_t>(::strnlen(c->output_buffer, c->buffer_size));
+  } else {
+    c->final_length = static_cast<std::uint32_t>(c->output_cursor - c->output_buffer);
+  }
+  session->scratch_length = static_cast<std::uint16_t>(c->final_length > 0xFFFF ? 0xFFFF : c->final_length);
+  c->final_length = session->scratch_length;
+  // Zip destination: the last piece ends the entry.
+  if (c->zip) {
+    const int rc = AddBufferToZip(c->zip, c->zip_entry_name, c->output_buffer, c->final_length,
+                                  c->zip_new_entry ? 1 : 0, 1, 0);
+    c->zip_new_entry = 0;
+    if (rc && !last_notes_status) last_notes_status = plat::ERR_FILE_IO;
+  }
+  c->OutputKindFlags = saved_kind;
+}

@@ -1,0 +1,1017 @@
+// The record-stream dispatcher (see recordstream.h): the walk over the records with its two constant-time
+// dispatch tables, the flush test after every record, the outermost call's set-up, document frame, page
+// end and clean-up, and the record rules that belong to the walk itself (text runs, inline HTML with
+// capsule markers, horizontal rules, anchors, ENDs).
+#include "render/recordstream.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/charset/translate.h"
+#include "platform/core/bytes.h"
+#include "platform/core/log.h"
+#include "platform/core/text.h"
+#include "platform/nsf/note.h"
+#include "platform/nsf/types.h"
+#include "platform/os/files.h"
+#include "platform/os/path.h"
+#include "render/cssrules.h"
+#include "render/outputsink.h"
+#include "render/rendercontext.h"
+#include "render/structures.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/colors.h"
+#include "richtext/records/pabconsolidate.h"
+#include "session/base64.h"
+#include "session/formulatext.h"
+#include "session/identifiers.h"
+#include "session/lsxsessi.h"
+#include "session/propstr.h"
+#include "session/textlists.h"
+#include "session/utilities.h"
+
+namespace {
+
+namespace cs = plat::charset;
+using plat::LoadU16;
+using plat::LoadU32;
+
+constexpr std::uint16_t kSigV5HotspotBegin = 0xFF7E;
+constexpr std::uint16_t kSigV5HotspotEnd = 127;
+constexpr std::uint16_t kSigField = 0xFF8A;
+constexpr std::uint16_t kSigKeyword = 0xFF8F;
+constexpr std::uint16_t kSigLink = 0xFF91;
+constexpr std::uint16_t kSigLinkExport = 0xFF92;
+constexpr std::uint16_t kSigBar = 0xFFAC;
+constexpr std::uint16_t kSigRule = 0xFFC9;
+constexpr std::uint16_t kSigAnchor = 0xFFCB;
+constexpr std::uint16_t kSigSpanEnd = 110;
+constexpr std::uint16_t kSigSpanBegin = 111;
+constexpr std::uint16_t kSigStyleName = 166;
+constexpr std::uint16_t kSigLayer = 108;
+constexpr std::uint16_t kSigHideWhen = 0xFFBB;
+constexpr std::uint16_t kSigPabFormulaRef = 188;
+constexpr std::uint16_t kSigTextEffect = 0xFFC3;
+constexpr std::uint16_t kSigTextEffect2 = 0xFFE5;
+constexpr std::uint16_t kAttachmentDisk = 2;
+constexpr std::uint32_t kOF1Fragment = 0x2;
+constexpr std::uint32_t kOF1StandardFontTags = 0x8;
+constexpr std::uint32_t kOF5InlineHtml = 0x4000;
+constexpr std::uint32_t kOF5Epub = 0x200;
+constexpr std::uint32_t kOF5RestoreCssRefs = 0x800;
+
+// The capsule navigation bar picture saved next to capsule pages.
+constexpr char kNavigationBarJpeg[] =
+    "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB"
+    "AQEBAQEBAQEBAQH/wAALCAAIAAgBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAP/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8A"
+    "P//Z";
+
+// ---- records ----
+
+std::uint16_t Construct(const cdrecord_info* r) {
+  return r && r->data && r->record_length >= 6 ? LoadU16(r->data + 4) : 0;
+}
+bool IsEnd(const cdrecord_info* r) { return r && r->signature == SIG_CD_END; }
+bool IsBegin(const cdrecord_info* r) { return r && r->signature == SIG_CD_BEGIN; }
+bool IsText(std::uint16_t s) { return s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT; }
+std::string_view RecordText(const cdrecord_info* r) {
+  if (!r || !r->data || r->record_length <= 8) return {};
+  return {reinterpret_cast<const char*>(r->data) + 8, r->record_length - 8};
+}
+std::uint16_t U16At(const cdrecord_info* r, std::uint32_t offset) {
+  return r && r->data && r->record_length >= offset + 2 ? LoadU16(r->data + offset) : 0;
+}
+std::uint32_t U32At(const cdrecord_info* r, std::uint32_t offset) {
+  return r && r->data && r->record_length >= offset + 4 ? LoadU32(r->data + offset) : 0;
+}
+
+void Next(RenderContext* c) {
+  if (c->record_) c->record_ = c->record_->next;
+}
+
+// ---- output ----
+
+char* BufferEnd(RenderContext* c) { return c->output_buffer + c->buffer_size; }
+
+std::uint16_t Put(RenderContext* c, const char* text) { return AppendRenderOutput(c, 3, text); }
+
+std::uint16_t PutView(RenderContext* c, std::string_view text) {
+  return CopyRenderOutputN(c, 3, text.data(), text.size());
+}
+
+std::uint32_t Fill(const RenderContext* c) {
+  return c->output_buffer && c->output_cursor ? static_cast<std::uint32_t>(c->output_cursor - c->output_buffer) : 0;
+}
+
+void CursorToEnd(RenderContext* c) {
+  if (!c->output_buffer || !c->output_cursor) return;
+  const std::size_t room = static_cast<std::size_t>(BufferEnd(c) - c->output_cursor);
+  c->output_cursor += ::strnlen(c->output_cursor, room ? room - 1 : 0);
+}
+
+bool EndsWithNoCase(const RenderContext* c, std::string_view tail) {
+  const std::uint32_t n = Fill(c);
+  return n > tail.size() &&
+         plat::EqualsNoCase(std::string_view(c->output_buffer + n - tail.size(), tail.size()), tail);
+}
+
+// Escapes `text` for element content (quote too, so that the same text serves attribute values).
+// Single bytes go through a plain loop; text with bytes beyond ASCII goes through the translating escaper.
+std::uint16_t Escape(RenderContext* c, std::string_view text) {
+  if (!c->output_buffer || !c->output_cursor) return kRenderStatusNoRoom;
+  const bool native = (c->OptionFlags1 & kOF1Translation) != 0;  // the sink translates later
+  const bool ascii = std::none_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 128; });
+  char* out = c->output_cursor;
+  char* const end = BufferEnd(c) - 1;
+  if (ascii || native) {
+    for (char ch : text) {
+      const char* rep = nullptr;
+      switch (ch) {
+        case '"': rep = "&quot;"; break;
+        case '&': rep = "&amp;"; break;
+        case '<': rep = "&lt;"; break;
+        case '>': rep = "&gt;"; break;
+        case '\t': rep = " "; break;
+        case '\0': rep = " "; break;
+        default: break;
+      }
+      if (!rep) {
+        if (out >= end) break;
+        *out++ = ch;
+        continue;
+      }
+      const std::size_t n = std::strlen(rep);
+      if (out + n > end) break;
+      std::memcpy(out, rep, n);
+      out += n;
+    }
+    *out = '\0';
+    c->output_cursor = out;
+    return static_cast<std::uint16_t>(out >= end ? kRenderStatusNoRoom : 0);
+  }
+  for (std::size_t at = 0; at < text.size(); at += 0xFFF0) {
+    const std::size_t n = std::min<std::size_t>(text.size() - at, 0xFFF0);
+    TranslateAndEscapeText(c->session, cs::kCharsetUtf8, text.data() + at, static_cast<std::uint16_t>(n),
+                           c->output_cursor, 0, 0, 0, 0, 0, static_cast<std::size_t>(BufferEnd(c) - c->output_cursor));
+    CursorToEnd(c);
+  }
+  return static_cast<std::uint16_t>(c->output_cursor >= end ? kRenderStatusNoRoom : 0);
+}
+
+bool Debug(int above) { return QuorvelDebugLevel() > above; }
+
+// ---- flush test ----
+
+std::uint16_t FlushTest(RenderContext* c) {
+  const std::uint32_t fill = Fill(c);
+  if (c->FlushSize) {
+    if (fill > OutputSinkThreshold(c->FlushSize)) {
+      const std::uint16_t s = RunOutputSink(c, 0);
+      CursorToEnd(c);
+      if (s == kRenderStatusNoRoom) return s;
+    }
+    return 0;
+  }
+  return fill + 500 > c->buffer_size ? kRenderStatusNoRoom : 0;
+}
+
+// ---- outermost set-up, frame, page end and clean-up ----
+
+// The last path component of a text: after the last '\', else after the last '/', when anything follows.
+void LastComponent(const char* value, char out[64]) {
+  std::string_view v(value);
+  std::size_t cut = v.rfind('\\');
+  if (cut == std::string_view::npos) cut = v.rfind('/');
+  if (cut != std::string_view::npos && cut + 1 < v.size()) v.remove_prefix(cut + 1);
+  const std::size_t n = std::min<std::size_t>(v.size(), 63);
+  std::memcpy(out, v.data(), n);
+  out[n] = '\0';
+}
+
+void SetUniqueId(RenderContext* c) {
+  c->unique_id[0] = '\0';
+  if (c->AttachmentHandling == kAttachmentDisk) {
+    char value[kMessageBufferSize] = {};
+    const auto& k = c->key_index;
+    if (GetTokenizedPropertyValue(k.keys, k.key_lengths, k.count, "UniqueIDCalculated=", value) && value[0]) {
+      LastComponent(value, c->unique_id);
+      return;
+    }
+    if (GetTokenizedPropertyValue(k.keys, k.key_lengths, k.count, "UniqueIDFormula=", value) && value[0] &&
+        c->current_note) {
+      std::vector<char> result(kMessageBufferSize, '\0');
+      const std::uint16_t s = EvaluateFormulaToTextDefault(
+          c->session, c->current_note, value, static_cast<std::uint16_t>(std::strlen(value)), 0, nullptr,
+          result.data(), static_cast<std::uint32_t>(result.size()), 0, 0, 0);
+      if (!s && result[0]) {
+        LastComponent(result.data(), c->unique_id);
+        return;
+      }
+    }
+  }
+  plat::UNIVERSALNOTEID unid{};
+  if (c->current_note && plat::nsf::NoteUnidGet(c->current_note, &unid) == plat::NOERROR) {
+    std::array<char, kUnidTextSize> text{};
+    FormatUnidText(&unid, std::span<char, kUnidTextSize>(text));
+    std::snprintf(c->unique_id, sizeof c->unique_id, "%s", text.data());
+  }
+}
+
+void LoadCharsets(RenderContext* c) {
+  cs::TranslationTable* table = nullptr;
+  if (!c->output_charset && cs::LoadTranslationTable(c->CharsetNum ? c->CharsetNum : cs::kCharsetUtf8, &table) == 0)
+    c->output_charset = table;
+  table = nullptr;
+  if (!c->utf8_charset && cs::LoadTranslationTable(cs::kCharsetUtf8, &table) == 0) c->utf8_charset = table;
+}
+
+void ReleaseCharsets(RenderContext* c) {
+  cs::ReleaseTranslationTable(const_cast<cs::TranslationTable*>(c->output_charset));
+  cs::ReleaseTranslationTable(const_cast<cs::TranslationTable*>(c->utf8_charset));
+  c->output_charset = nullptr;
+  c->utf8_charset = nullptr;
+}
+
+void SetUpOutermost(RenderContext* c) {
+  NuvexRTItem* item = c->item;
+  if (!c->current_note && item) c->current_note = item->note_handle;
+  LoadCharsets(c);
+  SetUniqueId(c);
+  if (c->OptionFlags5 & kOF5RestoreCssRefs) BuildCssRulesFromStyleNames(c);
+  c->cell_started = 1;
+  if (c->table_open && EndsWithNoCase(c, "</table>")) {
+    c->output_cursor -= 8;
+    std::memset(c->output_cursor, 0, 8);
+  }
+}
+
+bool HeadTagClosesItself(RenderContext* c) {
+  char value[kMessageBufferSize] = {};
+  const auto& k = c->key_index;
+  if (!GetTokenizedPropertyValue(k.keys, k.key_lengths, k.count, "HeadTag=", value)) return false;
+  return !(FindNoCase(value, "<head>") && !FindNoCase(value, "</head>"));
+}
+
+// The document frame as far as this renderer builds it: the end of the head, the opening of the body and
+// the closing tags of the page on the close-tag stack.
+std::uint16_t WriteFrame(RenderContext* c) {
+  c->table_level = 0;
+  c->layer_depth = 0;
+  std::uint16_t s = 0;
+  const bool fragment = (c->OptionFlags1 & kOF1Fragment) != 0;
+  if (!fragment && !HeadTagClosesItself(c)) s = Put(c, "</head>");
+  if (!s && !fragment) s = Put(c, "<body>");
+  ClearCloseTags(c);
+  const std::string_view page(c->output_buffer, Fill(c));
+  if (FindNoCase(std::string(page).c_str(), "<html")) PushCloseTag(c, 0, "</html>");
+  if (FindNoCase(std::string(page).c_str(), "<body")) PushCloseTag(c, 0, "</body>");
+  return s;
+}
+
+void CloseOpenTable(RenderContext* c) {
+  if (!c->table_open) return;
+  if (c->row_open) Put(c, "</tr>");
+  Put(c, "</table>");
+  c->table_open = c->row_open = 0;
+}
+
+void CleanUp(RenderContext* c, bool release_charsets) {
+  ReleaseRenderStrings(c);
+  NuvexRTItem* item = c->item;
+  if (c->capsule_note_open && c->current_note && (!item || c->current_note != item->note_handle)) {
+    // A note that a capsule marker opened belongs to this rendering alone.
+    plat::nsf::NoteClose(c->current_note);
+    c->capsule_note_open = 0;
+    c->current_note = 0;
+  }
+  if (item && c->current_note == item->note_handle) c->current_note = 0;
+  if (release_charsets) ReleaseCharsets(c);
+}
+
+std::uint16_t PageEnd(RenderContext* c, int mode) {
+  PopCloseTags(c, 0, nullptr, 1, 0, 0, 0, 0);
+  while (c->close_tags[0]) PopCloseTags(c, 0, nullptr, 1, 0, 0, 0, 0);
+  std::uint16_t s = 0;
+  if (mode == kStreamRender) {
+    CloseOpenTable(c);
+    if (c->pending_closing_text) Put(c, c->pending_closing_text);
+    c->pending_closing_text = nullptr;
+    s = RunOutputSink(c, 1);
+    CursorToEnd(c);
+  }
+  return s;
+}
+
+// ---- record rules ----
+
+// Walks back from `from` to the nearest record of signature `sig` for which `accept` holds.
+template <class Accept>
+const cdrecord_info* FindBack(const cdrecord_info* from, std::uint16_t sig, Accept accept) {
+  for (const cdrecord_info* r = from; r; r = r->previous)
+    if (r->signature == sig && accept(r)) return r;
+  return nullptr;
+}
+
+std::uint16_t HorizontalRule(RenderContext* c) {
+  const cdrecord_info* r = c->record_;
+  const std::uint32_t flags = U32At(r, 4);
+  const std::uint16_t width = U16At(r, 8);
+  const std::uint16_t height = U16At(r, 10);
+  const std::uint16_t colour_index = U16At(r, 12);
+  const bool epub = (c->OptionFlags5 & kOF5Epub) != 0;
+  const bool font_tags = (c->OptionFlags1 & kOF1StandardFontTags) != 0;
+  const bool percent = (flags & 0x4) != 0;
+  char text[256];
+  std::string out = "<hr";
+  if (!epub) {
+    const cdrecord_info* ref = FindBack(r, SIG_CD_PABREFERENCE, [](const cdrecord_info*) { return true; });
+    if (ref) {
+      const std::uint16_t id = MapParagraphStyleId(c, U16At(ref, 2));
+      const cdrecord_info* pab = FindBack(ref, SIG_CD_PABDEFINITION, [c, id](const cdrecord_info* d) {
+        return MapParagraphStyleId(c, U16At(d, 4)) == id;
+      });
+      if (pab) {
+        const bool rtl = (U16At(pab, 68) & 0x4000) != 0;
+        switch (U16At(pab, 6)) {
+          case 0: out += rtl ? " align='right'" : " align='left'"; break;
+          case 1: out += rtl ? " align='left'" : " align='right'"; break;
+          case 3: out += " align='center'"; break;
+          default: break;
+        }
+      }
+    }
+  }
+  if (font_tags && !epub) {
+    if (percent) std::snprintf(text, sizeof text, " width=\"%d%%\"", width);
+    else std::snprintf(text, sizeof text, " width=\"%d\"", width * 96 / 1440);
+    out += text;
+    std::snprintf(text, sizeof text, " size=\"%d\"", height * 96 / 1440);
+    out += text;
+    if ((flags & 0x8) && !c->MimeMode) out += " noshade='noshade'";
+  }
+  const cdrecord_info* colour = nullptr;
+  if (flags & 0x1) {
+    const cdrecord_info* n = r->next;
+    for (int i = 0; i < 2 && n && !colour; ++i, n = n->next)
+      if (n->signature == SIG_CD_COLOR && n->record_length >= 14) colour = n;
+  }
+  bool style_open = false;
+  const auto rgb = [](const cdrecord_info* rec, std::uint32_t at) {
+    return std::array<int, 3>{rec->data[at + 2], rec->data[at + 3], rec->data[at + 4]};
+  };
+  if ((flags & 0x2) && colour && (U16At(colour, 2) & 0x0010)) {
+    const std::uint16_t cflags = U16At(colour, 2);
+    const auto g = rgb(colour, 8);
+    const auto a = rgb(colour, 2);
+    if ((c->Css3Flags & 0x1) && (cflags & 0x0004))
+      std::snprintf(text, sizeof text,
+                    " style=\"background:linear-gradient(to bottom, rgba(255,255,255,.0), rgb(%d,%d,%d));", g[0],
+                    g[1], g[2]);
+    else if (cflags & (0x0004 | 0x0008))
+      std::snprintf(text, sizeof text,
+                    " style=\"background:linear-gradient(to bottom, rgb(240,240,240), rgb(%d,%d,%d));", g[0], g[1],
+                    g[2]);
+    else
+      std::snprintf(text, sizeof text,
+                    " style=\"background:linear-gradient(to bottom, rgb(%d,%d,%d), rgb(%d,%d,%d));", a[0], a[1], a[2],
+                    g[0], g[1], g[2]);
+    out += text;
+    style_open = true;
+  } else if (flags & 0x1) {
+    out += " style=\"background-color:";
+    if (colour && (U16At(colour, 2) & 0x0001)) {
+      const auto a = rgb(colour, 2);
+      if (colour_index == 0 || a[0] + a[1] + a[2] != 0) {
+        std::snprintf(text, sizeof text, "rgb(%d,%d,%d)", a[0], a[1], a[2]);
+        out += text;
+      } else {
+        FormatColorName(colour_index, text, sizeof text, COLOR_TEXT_RGB);
+        out += text;
+      }
+    } else {
+      FormatColorName(colour_index, text, sizeof text, COLOR_TEXT_RGB);
+      out += text;
+    }
+    out += ";";
+    style_open = true;
+  } else if (epub || !font_tags) {
+    out += " style=\"";
+    style_open = true;
+  }
+  if (epub || !font_tags) {
+    if (percent) std::snprintf(text, sizeof text, "width: %d%%;", width);
+    else std::snprintf(text, sizeof text, "width: %dpx;", width * 96 / 1440);
+    out += text;
+    std::snprintf(text, sizeof text, "height: %dpx;", height * 96 / 1440);
+    out += text;
+  }
+  if (style_open) out += "\"";
+  out += c->OutputFormat == 4 ? " />" : ">";
+  return PutView(c, out);
+}
+
+std::uint16_t Anchor(RenderContext* c) {
+  const cdrecord_info* r = c->record_;
+  const std::uint16_t n = U16At(r, 4);
+  std::string_view name;
+  if (r->record_length > 10) {
+    const std::uint32_t avail = r->record_length - 10;
+    name = std::string_view(reinterpret_cast<const char*>(r->data) + 10, std::min<std::uint32_t>(n, avail));
+    name = name.substr(0, name.find('\0'));
+  }
+  std::uint16_t s = Put(c, "<div id=\"");
+  if (!s) s = AppendEscapedText(c, name);
+  if (!s) s = Put(c, "\"></div>");
+  return s;
+}
+
+// The number at the start of `text`, up to the first '$'.
+bool MarkerNumber(std::string_view text, std::uint32_t* number) {
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 10; ++i) n = n * 10 + (text[i] - '0');
+  if (i == 0 || n > 0xFFFFFFFFu) return false;
+  *number = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+void SaveNavigationImage(RenderContext* c) {
+  const char* dir = c->ImageDirectory && c->ImageDirectory[0] ? c->ImageDirectory : c->BasePathname;
+  if (!dir || !dir[0]) return;
+  if (c->ImageDirectory && c->ImageDirectory[0] && !c->image_directory_made) {
+    CreateDirectoryPath(c->ImageDirectory);
+    c->image_directory_made = 1;
+  }
+  const std::string path = std::string(dir) + "\\capsulenavbar.jpg";
+  std::string host;
+  if (plat::os::HostPath(path, &host) != plat::NOERROR) return;
+  if (Debug(0)) plat::LogEvent(0, "DBG: Saving image to '%s'", host.c_str());
+  std::vector<std::uint8_t> jpeg(sizeof kNavigationBarJpeg);
+  jpeg.resize(DecodeBase64(kNavigationBarJpeg, jpeg));
+  if (plat::os::WriteWholeFile(host, jpeg) == plat::NOERROR) c->nav_image_written = 1;
+}
+
+// "<!--$hDB=" handle "$" five characters, then 32 hexadecimal digits of a universal id.
+std::uint16_t CapsuleDatabase(RenderContext* c, std::string_view html) {
+  std::string_view rest = html.substr(9);
+  const std::size_t dollar = rest.find('$');
+  if (dollar == std::string_view::npos) return 0;
+  std::uint32_t handle = 0;
+  if (!MarkerNumber(rest.substr(0, dollar), &handle) || !IsCapsuleHandleRegistered(c, handle)) return 0;
+  NuvexRTItem* item = c->item;
+  if (c->capsule_note_open && c->current_note && (!item || c->current_note != item->note_handle))
+    plat::nsf::NoteClose(c->current_note);
+  c->capsule_note_open = 0;
+  c->current_note = 0;
+  c->capsule_db = handle;
+  if (rest.size() < dollar + 1 + 5 + 32) return plat::ERR_NOT_FOUND;
+  plat::UNIVERSALNOTEID unid{};
+  if (!ParseUnidText(&unid, rest.substr(dollar + 6, 32), 0, 0, 0)) return plat::ERR_NOT_FOUND;
+  plat::nsf::NOTEHANDLE note = 0;
+  const plat::STATUS s = plat::nsf::NoteOpenByUnid(handle, unid, 0, &note);
+  if (s) return static_cast<std::uint16_t>(s);
+  c->current_note = note;
+  c->capsule_note_open = 1;
+  c->originator_given = 0;
+  if (!c->nav_image_written && !c->MimeMode) SaveNavigationImage(c);
+  return 0;
+}
+
+// Inline HTML: a text run "[<...]" written without its brackets, unescaped, NULs as blanks.
+std::uint16_t InlineHtml(RenderContext* c) {
+  const cdrecord_info* r = c->record_;
+  const std::string_view html(reinterpret_cast<const char*>(r->data) + 9, r->record_length - 10);
+  std::uint16_t status = 0;
+  if (r->record_length > 43 && html.starts_with("<!--$hDB=")) {
+    status = CapsuleDatabase(c, html);
+  } else if (r->record_length > 24 && html.starts_with("<!--$hNote=")) {
+    std::string_view rest = html.substr(11);
+    std::uint32_t handle = 0;
+    const std::size_t dollar = rest.find('$');
+    if (dollar != std::string_view::npos && MarkerNumber(rest.substr(0, dollar), &handle) &&
+        IsCapsuleHandleRegistered(c, handle))
+      c->current_note = handle;
+  }
+  std::string text(html);
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  const std::uint16_t s = PutView(c, text);
+  Next(c);
+  return status ? status : s;
+}
+
+bool InlineHtmlAllowed(const RenderContext* c) {
+  return (c->OptionFlags5 & kOF5InlineHtml) || c->MimeMode || c->mime_part || c->collection;
+}
+
+bool IsInlineHtmlRun(const cdrecord_info* r) {
+  const std::string_view t = RecordText(r);
+  return t.size() > 4 && t.starts_with("[<") && t.back() == ']';
+}
+
+bool NextIsV4HotspotBegin(const cdrecord_info* r) {
+  const cdrecord_info* n = r->next;
+  if (!n) return false;
+  if (n->signature == SIG_CD_V4HOTSPOTBEGIN) return true;
+  return IsBegin(n) && Construct(n) == SIG_CD_V4HOTSPOTBEGIN;
+}
+
+std::uint16_t ParagraphWrapped(RenderContext* c, std::uint16_t nested) {
+  if ((c->OptionFlags5 & kOF5Epub) && !IsCloseTagPending(c, 0, "</p>", 0) && !IsCloseTagPending(c, 0, "</li>", 0) &&
+      !IsCloseTagPending(c, 0, "</div>", 0)) {
+    std::uint16_t s = Put(c, "<p>");
+    if (!s) s = ProcessXMLText(c, nested, 0, 0);
+    if (!s) s = Put(c, "</p>");
+    return s;
+  }
+  return ProcessXMLText(c, nested, 0, 0);
+}
+
+std::uint16_t TextRecord(RenderContext* c, std::uint16_t nested, std::uint16_t* status) {
+  if (Debug(2)) plat::LogEvent(0, "PrXMLStr - Step 5b %u", *status);
+  if (c->paragraph_pending) {
+    c->paragraph_pending = 0;
+    if (!c->cell_started) *status = WriteLineBreak(c);
+    if (c->table_level < 10) c->content_flags[c->table_level] = 0;
+  }
+  c->cell_started = 0;
+  const cdrecord_info* r = c->record_;
+  const cdrecord_info* prev = r->previous;
+  const bool after_reference = prev && (prev->signature == SIG_CD_PABREFERENCE ||
+                                        (IsBegin(prev) && prev->previous &&
+                                         prev->previous->signature == SIG_CD_PABREFERENCE));
+  if (*status) return *status;
+  if (after_reference && IsBlankParagraphRest(r)) {
+    if (r->record_number <= 5 || r == c->run_last || !r->next || NextIsV4HotspotBegin(r))
+      *status = ParagraphWrapped(c, nested);
+    else
+      *status = ProcessXMLText(c, nested, 1, 0);
+  } else if (InlineHtmlAllowed(c) && IsInlineHtmlRun(r)) {
+    *status = InlineHtml(c);
+  } else {
+    *status = ParagraphWrapped(c, nested);
+  }
+  if (Debug(2)) plat::LogEvent(0, "PrXMLStr - Step 5b - after %u", *status);
+  return *status;
+}
+
+// What the loop does after a handler: go on with the flush test, go on without it, or return 0.
+enum class After { kFlush, kNoFlush, kReturn };
+
+After EndRecord(RenderContext* c, std::uint16_t nested, std::uint16_t level) {
+  const cdrecord_info* end = c->record_;
+  const std::uint16_t construct = Construct(end);
+  if (construct == SIG_CD_TEXT || construct == SIG_CD_TEXT_ALT || construct == kSigRule ||
+      construct == SIG_CD_PRETABLEBEGIN) {
+    Next(c);
+    if (level >= 2 && (nested == SIG_CD_V4HOTSPOTBEGIN || nested == SIG_CD_HOTSPOTBEGIN ||
+                       nested == kSigV5HotspotBegin || nested == SIG_CD_PRETABLEBEGIN || nested == SIG_CD_TABLEBEGIN))
+      return After::kReturn;
+    return After::kNoFlush;
+  }
+  if (construct == kSigLayer) {
+    if (c->layer_depth) --c->layer_depth;
+    if (!(c->OptionFlags1 & kOF1StandardFontTags)) {
+      if (IsCloseTagPending(c, 0, "</div>", 1)) PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0);
+      CursorToEnd(c);
+      if (level > 0) {
+        Next(c);
+        return After::kReturn;
+      }
+      Next(c);
+      return After::kFlush;
+    }
+  }
+  Next(c);
+  if (level > 0 && nested) {
+    const cdrecord_info* cur = c->record_;
+    const cdrecord_info* before = cur ? cur->previous : end;
+    if (IsEnd(before) && IsNestingEnd(nested, Construct(before))) {
+      if (Construct(before) == kSigBar && cur && IsText(cur->signature) && cur->record_length == 8) Next(c);
+      return After::kReturn;
+    }
+  }
+  return After::kFlush;
+}
+
+After HotspotReturn(RenderContext* c, std::uint16_t nested, std::uint16_t level) {
+  if (level == 0 || !nested) return After::kFlush;
+  if (IsEnd(c->record_) && c->record_->next) Next(c);
+  const cdrecord_info* before = c->record_ ? c->record_->previous : nullptr;
+  if (IsEnd(before) && IsNestingEnd(nested, Construct(before))) return After::kReturn;
+  return After::kFlush;
+}
+
+After BeginRecord(RenderContext* c, std::uint16_t nested, std::uint16_t level, std::uint16_t* status) {
+  const cdrecord_info* b = c->record_;
+  cdrecord_info* n = b->next;
+  const auto gone = [level] { return level == 0 ? After::kNoFlush : After::kReturn; };
+  if (!n) {
+    c->record_ = nullptr;
+    return gone();
+  }
+  if (IsEnd(n)) {
+    c->record_ = n->next;
+    return c->record_ ? After::kNoFlush : gone();
+  }
+  const std::uint16_t s = Construct(b);
+  if (s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT || s == kSigRule || s == SIG_CD_PRETABLEBEGIN) {
+    c->record_ = n;
+    return After::kNoFlush;
+  }
+  if (s == kSigLayer && !(c->OptionFlags1 & kOF1StandardFontTags)) {
+    ++c->layer_depth;
+    *status = PXMLL(c, nested, static_cast<std::uint16_t>(level + 1));
+    return After::kNoFlush;
+  }
+  if (s == kSigField || s == 0xFFF7) {
+    *status = ProcessXMLField(c, nested);
+    return After::kNoFlush;
+  }
+  if (s == SIG_CD_V4HOTSPOTBEGIN || s == SIG_CD_HOTSPOTBEGIN || s == kSigV5HotspotBegin) {
+    c->record_ = n;
+    *status = PXMLH(c, s, static_cast<std::uint16_t>(level + 1));
+    if (IsEnd(c->record_) && Construct(c->record_) == SIG_CD_V4HOTSPOTEND) Next(c);
+    return After::kNoFlush;
+  }
+  if (s == kSigLayer) ++c->layer_depth;
+  c->record_ = n;
+  *status = ProcessXMLStream(c, s, static_cast<std::uint16_t>(level + 1), kStreamRender);
+  if (!c->record_) return level == 0 ? After::kFlush : After::kReturn;
+  if (nested && level > 0) {
+    const cdrecord_info* before = c->record_->previous;
+    if (IsEnd(before) && (IsNestingEnd(nested, Construct(before)) ||
+                          ((nested == SIG_CD_V4HOTSPOTBEGIN || nested == SIG_CD_PRETABLEBEGIN ||
+                            nested == SIG_CD_TABLEBEGIN) &&
+                           Construct(before) == SIG_CD_TEXT)))
+      return After::kReturn;
+  }
+  return After::kFlush;
+}
+
+// ---- dispatch ----
+
+enum class Handler : std::uint8_t {
+  kSkip,
+  kLargeParagraph,
+  kHotspot,
+  kText,
+  kField,
+  kKeyword,
+  kLink,
+  kBar,
+  kRule,
+  kAnchor,
+  kHtmlBegin,
+  kPreTable,
+  kSpan,
+  kHotspotEnd,
+  kParagraph,
+  kPabReference,
+  kGraphic,
+  kTable,
+  kCell,
+  kTableEnd,
+  kLayout,
+  kBegin,
+};
+
+// Signatures 0xFF68 to 0xFFFB (index = signature - 0xFF68, 0 to 147).
+constexpr std::array<Handler, 148> MakeWordTable() {
+  std::array<Handler, 148> t{};
+  const auto set = [&t](std::uint16_t sig, Handler h) { t[sig - 0xFF68] = h; };
+  set(SIG_CD_PARAGRAPH_LEVEL, Handler::kLargeParagraph);
+  set(kSigV5HotspotBegin, Handler::kHotspot);
+  set(SIG_CD_HOTSPOTBEGIN, Handler::kHotspot);
+  set(SIG_CD_V4HOTSPOTBEGIN, Handler::kHotspot);
+  set(SIG_CD_TEXT, Handler::kText);
+  set(SIG_CD_TEXT_ALT, Handler::kText);
+  set(kSigField, Handler::kField);
+  set(kSigKeyword, Handler::kKeyword);
+  set(kSigLink, Handler::kLink);
+  set(kSigLinkExport, Handler::kLink);
+  set(kSigBar, Handler::kBar);
+  set(kSigRule, Handler::kRule);
+  set(kSigAnchor, Handler::kAnchor);
+  set(SIG_CD_HTMLBEGIN, Handler::kHtmlBegin);
+  set(SIG_CD_PRETABLEBEGIN, Handler::kPreTable);
+  return t;
+}
+// Signatures 110 to 221 (index = signature - 110, 0 to 111).
+constexpr std::array<Handler, 112> MakeByteTable() {
+  std::array<Handler, 112> t{};
+  const auto set = [&t](std::uint16_t sig, Handler h) { t[sig - 110] = h; };
+  set(kSigSpanEnd, Handler::kSpan);
+  set(kSigSpanBegin, Handler::kSpan);
+  set(kSigV5HotspotEnd, Handler::kHotspotEnd);
+  set(SIG_CD_HOTSPOTEND, Handler::kHotspotEnd);
+  set(SIG_CD_V4HOTSPOTEND, Handler::kHotspotEnd);
+  set(SIG_CD_PARAGRAPH, Handler::kParagraph);
+  set(SIG_CD_PABREFERENCE, Handler::kPabReference);
+  set(SIG_CD_GRAPHIC, Handler::kGraphic);
+  set(SIG_CD_TABLEBEGIN, Handler::kTable);
+  set(SIG_CD_NESTEDTABLEBEGIN, Handler::kTable);
+  set(SIG_CD_TABLECELL, Handler::kCell);
+  set(SIG_CD_NESTEDTABLECELL, Handler::kCell);
+  set(SIG_CD_TABLEEND, Handler::kTableEnd);
+  set(SIG_CD_NESTEDTABLEEND, Handler::kTableEnd);
+  set(SIG_CD_LAYOUT, Handler::kLayout);
+  set(SIG_CD_BEGIN, Handler::kBegin);
+  return t;
+}
+constexpr std::array<Handler, 148> kWordTable = MakeWordTable();
+constexpr std::array<Handler, 112> kByteTable = MakeByteTable();
+
+Handler Lookup(std::uint16_t sig) {
+  if (sig > SIG_CD_END) {
+    const unsigned index = static_cast<unsigned>(sig) - 0xFF68u;
+    return index <= 147 ? kWordTable[index] : Handler::kSkip;
+  }
+  const unsigned index = static_cast<unsigned>(sig - 110) & 0xFFFFu;
+  return index <= 111 ? kByteTable[index] : Handler::kSkip;
+}
+
+bool SkipPassthru(const RenderContext* c) {
+  char value[kMessageBufferSize] = {};
+  const auto& k = c->key_index;
+  return GetTokenizedPropertyValue(k.keys, k.key_lengths, k.count, "SkipPassthru=", value) &&
+         plat::EqualsNoCase(value, "Yes");
+}
+
+After Dispatch(RenderContext* c, std::uint16_t nested, std::uint16_t level, std::uint16_t* status) {
+  cdrecord_info* r = c->record_;
+  const std::uint16_t next_level = static_cast<std::uint16_t>(level + 1);
+  switch (Lookup(r->signature)) {
+    case Handler::kSkip:
+      Next(c);
+      return After::kFlush;
+    case Handler::kLargeParagraph:
+      c->large_paragraph = (U16At(r, 6) & 0x0001) ? 1 : 0;
+      Next(c);
+      return After::kFlush;
+    case Handler::kHotspot:
+      *status = PXMLH(c, nested, next_level);
+      return HotspotReturn(c, nested, level);
+    case Handler::kText:
+      TextRecord(c, nested, status);
+      if (!c->record_ && level > 0) return After::kReturn;
+      return After::kFlush;
+    case Handler::kField:
+      *status = ProcessXMLField(c, nested);
+      return After::kFlush;
+    case Handler::kKeyword:
+      *status = ProcessXMLKeywordField(c, nested);
+      return After::kFlush;
+    case Handler::kLink:
+      if (Debug(2)) plat::LogEvent(0, "PrXMLStr - About to ProcessXMLDoclink");
+      *status = ProcessXMLDoclink(c, nested, level, 1, nullptr);
+      if (Debug(2)) plat::LogEvent(0, "PrXMLStr - Done with ProcessXMLDoclink");
+      return After::kFlush;
+    case Handler::kBar:
+      *status = ProcessXMLSection(c, nested, next_level);
+      return After::kFlush;
+    case Handler::kRule:
+      *status = HorizontalRule(c);
+      Next(c);
+      return After::kFlush;
+    case Handler::kAnchor:
+      *status = Anchor(c);
+      Next(c);
+      return After::kFlush;
+    case Handler::kHtmlBegin:
+      if (SkipPassthru(c)) Next(c);
+      else *status = ProcessXMLPassthru(c, nested);
+      return After::kFlush;
+    case Handler::kPreTable:
+    case Handler::kTable:
+      *status = PrXMLTbl(c, nested, next_level);
+      return After::kFlush;
+    case Handler::kSpan:
+      Next(c);
+      return After::kFlush;
+    case Handler::kHotspotEnd:
+      Next(c);
+      if (level > 0) return After::kReturn;
+      while (c->record_ && r->signature == SIG_CD_HOTSPOTEND && c->record_->signature == SIG_CD_HOTSPOTEND) Next(c);
+      return After::kFlush;
+    case Handler::kParagraph:
+      if (!c->large_paragraph) c->paragraph_pending = 1;
+      Next(c);
+      return After::kFlush;
+    case Handler::kPabReference:
+      Next(c);
+      return After::kFlush;
+    case Handler::kGraphic:
+      if (Debug(2)) plat::LogEvent(0, "About to enter PXMLGr");
+      *status = PXMLGr(c, nested, next_level);
+      if (Debug(2)) plat::LogEvent(0, "After PXMLGr");
+      return After::kFlush;
+    case Handler::kCell:
+      c->cell_started = 1;
+      if (level > 0) return After::kReturn;
+      *status = PrXMLTbl(c, nested, next_level);
+      return After::kFlush;
+    case Handler::kTableEnd:
+      if (level > 0) return After::kReturn;
+      Next(c);
+      return After::kFlush;
+    case Handler::kLayout:
+      *status = ProcessXMLLayoutRegion(c, next_level);
+      return After::kFlush;
+    case Handler::kBegin:
+      return BeginRecord(c, nested, level, status);
+  }
+  Next(c);
+  return After::kFlush;
+}
+
+bool WithinRun(const RenderContext* c) {
+  return c->record_ && (!c->run_last || c->record_->record_number <= c->run_last->record_number);
+}
+
+void KeepHandlerStatus(RenderContext* c, std::uint16_t status) {
+  if (status && !c->handler_status) c->handler_status = status;
+}
+
+std::uint16_t NormalEnd(RenderContext* c, std::uint16_t level, int mode) {
+  if (level > 0) return 0;
+  const std::uint16_t s = c->OutputFormat ? PageEnd(c, mode) : 0;
+  KeepHandlerStatus(c, s);
+  CleanUp(c, true);
+  return 0;
+}
+
+std::uint16_t AbnormalEnd(RenderContext* c, std::uint16_t level, std::uint16_t status) {
+  if (level == 0) CleanUp(c, false);
+  return status;
+}
+
+// Plain text and passthrough: the text runs with their paragraph breaks.
+void PlainText(RenderContext* c) {
+  while (WithinRun(c)) {
+    const cdrecord_info* r = c->record_;
+    if (IsText(r->signature)) {
+      std::string t(RecordText(r));
+      std::replace(t.begin(), t.end(), '\0', '\n');
+      PutView(c, t);
+    } else if (r->signature == SIG_CD_PARAGRAPH && c->output_cursor != c->output_buffer) {
+      Put(c, "\n");
+    }
+    Next(c);
+    if (FlushTest(c)) return;
+  }
+}
+
+}  // namespace
+
+int IsNestingEnd(std::uint16_t datatype, std::uint16_t end_signature) {
+  return datatype == end_signature || (datatype == SIG_CD_V4HOTSPOTBEGIN && end_signature == SIG_CD_V4HOTSPOTEND);
+}
+
+int IsBlankParagraphRest(const cdrecord_info* record) {
+  const cdrecord_info* r = record;
+  if (!r) return 1;
+  if (r->signature == SIG_CD_PABREFERENCE) r = r->next;
+  for (; r; r = r->next) {
+    const std::uint16_t s = r->signature;
+    if (s == SIG_CD_PABDEFINITION || s == SIG_CD_PABREFERENCE || s == SIG_CD_PARAGRAPH || s == kSigHideWhen ||
+        s == kSigPabFormulaRef)
+      return 1;
+    if (IsText(s)) {
+      const std::string_view t = RecordText(r);
+      if (t.find_first_not_of(" \t") != std::string_view::npos) return 0;
+    } else if ((s == SIG_CD_BEGIN || s == SIG_CD_END) && IsText(Construct(r))) {
+    } else if (s == kSigTextEffect || s == kSigTextEffect2 || s == kSigSpanBegin || s == kSigSpanEnd ||
+               s == SIG_CD_COLOR) {
+    } else {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+std::uint16_t AppendEscapedText(RenderContext* c, std::string_view text) { return Escape(c, text); }
+
+std::uint16_t AppendAttributeValue(RenderContext* c, std::string_view text) { return Escape(c, text); }
+
+std::uint16_t WriteLineBreak(RenderContext* c) { return Put(c, c->OutputFormat == 4 ? "<br />" : "<br>"); }
+
+std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t, int, int) {
+  const cdrecord_info* r = c->record_;
+  if (!r) return 0;
+  std::string_view text = RecordText(r);
+  std::uint16_t s = 0;
+  while (!s) {
+    const std::size_t nul = text.find('\0');
+    s = Escape(c, text.substr(0, nul));
+    if (nul == std::string_view::npos || s) break;
+    // A NUL ends a line inside the paragraph; a padding NUL at the very end does not.
+    if (nul + 1 < text.size()) s = WriteLineBreak(c);
+    text.remove_prefix(nul + 1);
+  }
+  Next(c);
+  return s;
+}
+
+std::uint16_t ProcessXMLPassthru(RenderContext* c, std::uint16_t) {
+  Next(c);
+  std::uint16_t s = 0;
+  while (c->record_ && c->record_->signature != SIG_CD_HTMLEND && !s) {
+    if (IsText(c->record_->signature)) {
+      std::string t(RecordText(c->record_));
+      std::replace(t.begin(), t.end(), '\0', ' ');
+      s = PutView(c, t);
+    }
+    Next(c);
+  }
+  return s;
+}
+
+void RegisterCapsuleHandle(RenderContext* c, std::uint32_t handle) {
+  if (!c || !handle || IsCapsuleHandleRegistered(c, handle)) return;
+  if (c->capsule_handle_count < std::size(c->capsule_handles)) c->capsule_handles[c->capsule_handle_count++] = handle;
+}
+
+bool IsCapsuleHandleRegistered(const RenderContext* c, std::uint32_t handle) {
+  if (!c || !handle) return false;
+  const std::uint16_t n = std::min<std::uint16_t>(c->capsule_handle_count, std::size(c->capsule_handles));
+  return std::find(c->capsule_handles, c->capsule_handles + n, handle) != c->capsule_handles + n;
+}
+
+std::uint16_t ProcessXMLStream(RenderContext* c, std::uint16_t nested, std::uint16_t level, int mode) {
+  if (!c || !c->output_buffer || !c->output_cursor) return kRenderStatusNoRoom;
+  if (Debug(1)) {
+    LSXLsiSession* s = c->session;
+    char line[160];
+    std::snprintf(line, sizeof line, "ProcessXMLStream - Nesting %d - Ctx_->record#=%ld", level,
+                  static_cast<long>(c->record_ ? c->record_->record_number : 0));
+    if (s) std::snprintf(s->work_buffer1, sizeof s->work_buffer1, "%s", line);
+    ShowStatusMessage(line);
+    plat::LogEvent(0, "%s", line);
+  }
+  if (Debug(2)) {
+    plat::LogEvent(0, "PrXMLStr - IN with nested_datatype=%ld and nesting_level=%ld", static_cast<long>(nested),
+                   static_cast<long>(level));
+    if (IsBegin(c->record_))
+      plat::LogEvent(0, "PrXMLStr - IN with BEGIN record_type=%ld length=%ld Signature=%ld",
+                     static_cast<long>(c->record_->signature), static_cast<long>(c->record_->record_length),
+                     static_cast<long>(Construct(c->record_)));
+    if (level > 8) plat::LogEvent(0, "PrXMLStr - Nesting deep at %d", level);
+  }
+  c->style_scratch[0] = '\0';
+  CursorToEnd(c);
+  if (level == 0) SetUpOutermost(c);
+
+  if (mode == kStreamFinish) {
+    if (Debug(2)) plat::LogEvent(0, "PrXMLStr - Step 2");
+    if (c->table_open) {
+      CloseOpenTable(c);
+      if (c->pending_closing_text) Put(c, c->pending_closing_text);
+    }
+    const std::uint16_t s = RunOutputSink(c, 1);
+    CursorToEnd(c);
+    if (s) return AbnormalEnd(c, level, s);
+    if (level > 0) return 0;
+    CleanUp(c, true);
+    return 0;
+  }
+
+  if (c->OutputFormat == 0) {
+    PlainText(c);
+    if (level == 0) {
+      KeepHandlerStatus(c, mode == kStreamRender ? RunOutputSink(c, 1) : 0);
+      CursorToEnd(c);
+      CleanUp(c, true);
+    }
+    return 0;
+  }
+
+  std::uint16_t status = 0;
+  if (level == 0) status = WriteFrame(c);
+  if (!status) status = FlushTest(c);
+  if (status == kRenderStatusNoRoom) return AbnormalEnd(c, level, status);
+  status = 0;
+  while (!status && WithinRun(c)) {
+    const After after = c->record_->signature == SIG_CD_END ? EndRecord(c, nested, level)
+                                                             : Dispatch(c, nested, level, &status);
+    if (after == After::kReturn) {
+      KeepHandlerStatus(c, status);
+      return 0;
+    }
+    if (after == After::kFlush || status) {
+      const std::uint16_t flush = FlushTest(c);
+      if (flush) {
+        KeepHandlerStatus(c, status);
+        return AbnormalEnd(c, level, flush);
+      }
+    }
+  }
+  // A handler's status ends the walk; the page is still closed and the status is kept for the caller.
+  KeepHandlerStatus(c, status);
+  return NormalEnd(c, level, mode);
+}

@@ -1,0 +1,147 @@
+// Structure renderers as steps over their constructs: each moves the record cursor past the records of
+// its construct and writes nothing, so that a page renders its text around them.
+#include "render/structures.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "platform/core/bytes.h"
+#include "render/rendercontext.h"
+#include "richtext/records/cdrecord.h"
+
+namespace {
+
+constexpr std::uint16_t kSigLayer = 108;
+constexpr std::uint16_t kSigLayoutEnd = 184;
+constexpr std::uint16_t kSigV5HotspotBegin = 0xFF7E;
+constexpr std::uint16_t kSigV5HotspotEnd = 127;
+
+std::uint16_t EndConstruct(const cdrecord_info* r) {
+  return r && r->signature == SIG_CD_END && r->record_length >= 6 && r->data ? plat::LoadU16(r->data + 4) : 0;
+}
+std::uint16_t BeginConstruct(const cdrecord_info* r) {
+  return r && r->signature == SIG_CD_BEGIN && r->record_length >= 6 && r->data ? plat::LoadU16(r->data + 4) : 0;
+}
+bool WithinRun(const RenderContext* c, const cdrecord_info* r) {
+  return r && (!c->run_last || r->record_number <= c->run_last->record_number);
+}
+
+void Next(RenderContext* c) {
+  if (c->record_) c->record_ = c->record_->next;
+}
+
+// Moves the cursor past the first record from the current one on that `is_end` accepts, counting the
+// records that `is_begin` accepts as nested openings; the cursor stays at the run's end when none comes.
+template <class Begin, class End>
+void SkipConstruct(RenderContext* c, Begin is_begin, End is_end) {
+  int depth = 0;
+  for (cdrecord_info* r = c->record_; WithinRun(c, r); r = r->next) {
+    if (is_begin(r)) {
+      ++depth;
+    } else if (is_end(r) && --depth <= 0) {
+      c->record_ = r->next;
+      return;
+    }
+  }
+  c->record_ = nullptr;
+}
+
+bool IsHotspotBegin(std::uint16_t s) {
+  return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN || s == kSigV5HotspotBegin;
+}
+bool IsHotspotEnd(std::uint16_t s) {
+  return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND || s == kSigV5HotspotEnd;
+}
+
+}  // namespace
+
+std::uint16_t PXMLL(RenderContext* c, std::uint16_t, std::uint16_t) {
+  // The cursor stands on the layer's BEGIN.
+  SkipConstruct(
+      c, [](const cdrecord_info* r) { return BeginConstruct(r) == kSigLayer; },
+      [](const cdrecord_info* r) { return EndConstruct(r) == kSigLayer; });
+  if (c->layer_depth) --c->layer_depth;
+  return 0;
+}
+
+std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t) {
+  Next(c);
+  return 0;
+}
+
+std::uint16_t ProcessXMLLayoutRegion(RenderContext* c, std::uint16_t) {
+  SkipConstruct(
+      c, [](const cdrecord_info* r) { return r->signature == SIG_CD_LAYOUT; },
+      [](const cdrecord_info* r) { return r->signature == kSigLayoutEnd; });
+  return 0;
+}
+
+std::uint16_t ProcessXMLDoclink(RenderContext* c, std::uint16_t, std::uint16_t, int, int* left_open) {
+  if (left_open) *left_open = 0;
+  Next(c);
+  return 0;
+}
+
+std::uint16_t PXMLH(RenderContext* c, std::uint16_t, std::uint16_t) {
+  SkipConstruct(
+      c, [](const cdrecord_info* r) { return IsHotspotBegin(r->signature); },
+      [](const cdrecord_info* r) { return IsHotspotEnd(r->signature); });
+  return 0;
+}
+
+std::uint16_t PrXMLTbl(RenderContext* c, std::uint16_t, std::uint16_t) {
+  // A pre-table record opens nothing of its own: the table begin that follows it does.
+  if (c->record_ && c->record_->signature == SIG_CD_PRETABLEBEGIN) Next(c);
+  if (c->record_ && (c->record_->signature == SIG_CD_TABLECELL || c->record_->signature == SIG_CD_NESTEDTABLECELL)) {
+    // A cell without its table begin in this range: the table runs to the next table end.
+    SkipConstruct(
+        c, [](const cdrecord_info*) { return false; },
+        [](const cdrecord_info* r) { return r->signature == SIG_CD_TABLEEND || r->signature == SIG_CD_NESTEDTABLEEND; });
+    return 0;
+  }
+  SkipConstruct(
+      c,
+      [](const cdrecord_info* r) {
+        return r->signature == SIG_CD_TABLEBEGIN || r->signature == SIG_CD_NESTEDTABLEBEGIN;
+      },
+      [](const cdrecord_info* r) { return r->signature == SIG_CD_TABLEEND || r->signature == SIG_CD_NESTEDTABLEEND; });
+  return 0;
+}
+
+std::uint16_t ProcessXMLSection(RenderContext* c, std::uint16_t, std::uint16_t) {
+  Next(c);
+  return 0;
+}
+
+std::uint16_t ProcessXMLField(RenderContext* c, std::uint16_t) {
+  // A field bracketed by BEGIN and END is passed over whole.
+  if (const std::uint16_t s = BeginConstruct(c->record_)) {
+    SkipConstruct(
+        c, [s](const cdrecord_info* r) { return BeginConstruct(r) == s; },
+        [s](const cdrecord_info* r) { return EndConstruct(r) == s; });
+    return 0;
+  }
+  Next(c);
+  return 0;
+}
+
+std::uint16_t ProcessXMLKeywordField(RenderContext* c, std::uint16_t) {
+  Next(c);
+  return 0;
+}
+
+const char* MimeTypeForFile(const char* file_name) {
+  static constexpr struct {
+    const char* extension;
+    const char* type;
+  } kTypes[] = {{"htm", "text/html"},        {"html", "text/html"},       {"xhtml", "application/xhtml+xml"},
+                {"txt", "text/plain"},       {"css", "text/css"},         {"gif", "image/gif"},
+                {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},      {"png", "image/png"},
+                {"svg", "image/svg+xml"},    {"pdf", "application/pdf"},  {"zip", "application/zip"},
+                {"xml", "text/xml"},         {"js", "application/javascript"}};
+  const char* dot = file_name ? std::strrchr(file_name, '.') : nullptr;
+  if (dot)
+    for (const auto& t : kTypes)
+      if (strcasecmp(dot + 1, t.extension) == 0) return t.type;
+  return "application/octet-stream";
+}

@@ -1,0 +1,640 @@
+// The alteration engine driver and its record callback (see engine.h).
+#include "richtext/chunk/engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/cd/header.h"
+#include "platform/core/host.h"
+#include "platform/core/log.h"
+#include "platform/nsf/note.h"
+#include "richtext/chunk/alterop.h"
+#include "richtext/chunk/chunkdef.h"
+#include "richtext/chunk/matcher.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/chunk/targettypes.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/ops/actonrecord.h"
+#include "richtext/records/bodyload.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/fonts.h"
+#include "richtext/records/pabdef.h"
+#include "richtext/records/writeback.h"
+#include "richtext/records/writer.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "session/propstr.h"
+
+namespace {
+
+constexpr const char* kFileTag = "rtproc.cpp";
+constexpr std::uint32_t kLongestRecord = 65536;
+constexpr std::uint16_t kLowestSignature = 82;
+constexpr std::uint16_t kSigPreTable = 65531;
+constexpr std::uint16_t kSigRegion = 65384;
+constexpr std::uint16_t kSigPassthruStart = 65484;
+constexpr std::uint16_t kSigPassthruEnd = 65485;
+constexpr std::uint16_t kSigHotspot = 65449;
+constexpr std::uint16_t kSigV4Hotspot = 65453;
+
+bool IsTableBegin(std::uint16_t s) { return s == 163 || s == 207; }
+bool IsTableEnd(std::uint16_t s) { return s == 165 || s == 209; }
+bool IsCell(std::uint16_t s) { return s == 164 || s == 208; }
+std::uint16_t Wrapped(const std::uint8_t* record, std::uint32_t length) {
+  return length >= 6 ? plat::cd::LoadU16(record + 4) : 0;
+}
+
+// Context memory: one zero-filled pool block per call, holding the context.
+AlterContext* NewContext(LSXLsiSession* session) {
+  void* memory = PoolAllocatePointer(session, __LINE__, kFileTag, sizeof(AlterContext), 1);
+  return memory ? new (memory) AlterContext() : nullptr;
+}
+
+void FreeDeletedPabs(AlterContext* c) {
+  globalvariables_info* g = c->session ? c->session->globals : nullptr;
+  if (g) {
+    for (std::uint32_t i = 0; i < kMaxPendingParagraphDefinitions; ++i) g->pending_paragraph_definitions[i] = nullptr;
+    g->pending_paragraph_count = 0;
+  }
+  for (std::uint32_t i = 0; i < c->deleted_pab_count; ++i) {
+    PoolFree(c->session, __LINE__, kFileTag, c->deleted_pabs[i]);
+    c->deleted_pabs[i] = nullptr;
+  }
+  c->deleted_pab_count = 0;
+}
+
+void FreeContext(AlterContext* c) {
+  if (!c) return;
+  LSXLsiSession* session = c->session;
+  FreeDeletedPabs(c);
+  if (c->sort_entries) {
+    for (std::uint16_t i = 0; i < c->sort_count; ++i) {
+      char* key = nullptr;
+      std::memcpy(&key, c->sort_entries + i * 18 + 8, sizeof key);
+      if (key) PoolFree(session, __LINE__, kFileTag, key);
+    }
+    PoolFree(session, __LINE__, kFileTag, c->sort_entries);
+  }
+  c->~AlterContext();
+  PoolFree(session, __LINE__, kFileTag, c);
+}
+
+// Links the chain (and an extra chain behind it) through the walk links and resets the match state.
+chunkdef_info* PrepareChain(chunkdef_info* chain, chunkdef_info* extra) {
+  chunkdef_info* previous = nullptr;
+  auto link = [&](chunkdef_info* node) {
+    node->walk_previous = previous;
+    node->walk_next = nullptr;
+    if (previous) previous->walk_next = node;
+    node->occurrence = 0;
+    node->open = 0;
+    node->inside = 0;
+    node->advance_at = 0;
+    node->entered_at = 0;
+    previous = node;
+  };
+  for (chunkdef_info* node = chain; node; node = node->next) link(node);
+  for (chunkdef_info* node = extra; node; node = node->next) link(node);
+  return chain ? chain : extra;
+}
+
+bool ParseFontInto(NuvexRTItem* item, const char* primary, const char* secondary, AlterContext* c) {
+  const plat::STATUS s = ParseFontSpec(primary, secondary, item->FaceTable(), c->font_work, c->font_mask);
+  return s == plat::NOERROR;
+}
+
+const char* FontOr(const char* text, const char* fallback) { return text && *text ? text : fallback; }
+
+// The tidy pass of op 49 over the loaded records.
+void TidyLoadedRecords(LSXLsiSession* session, NuvexRTItem* item, rtbody_info* body) {
+  auto remove = [&](cdrecord_info* node) -> cdrecord_info* {
+    if (body->first_record == node) body->first_record = node->next;
+    if (body->tail_record == node) body->tail_record = node->previous;
+    return RemoveRecordNode(session, node);
+  };
+  auto is_empty_text = [](const cdrecord_info* n) { return n && n->signature == SIG_CD_TEXT && n->record_length == 8; };
+  bool open = false;
+  for (cdrecord_info* node = body->first_record; node;) {
+    cdrecord_info* next = node->next;
+    if (node->signature == kSigPassthruStart) {
+      if (!next || open) {
+        node = remove(node);
+        continue;
+      }
+      if (next->signature == kSigPassthruEnd) {
+        remove(next);
+        node = remove(node);
+        continue;
+      }
+      if (is_empty_text(next) && (!next->next || next->next->signature == kSigPassthruEnd)) {
+        if (next->next) remove(next->next);
+        node = remove(node);
+        continue;
+      }
+      open = true;
+    } else if (node->signature == kSigPassthruEnd) {
+      if (!open) {
+        node = remove(node);
+        continue;
+      }
+      open = false;
+    } else if (node->signature == SIG_CD_TEXT && next && next->signature == SIG_CD_TEXT) {
+      if (is_empty_text(node)) {
+        node = remove(node);
+        continue;
+      }
+      if (is_empty_text(next)) {
+        remove(next);
+        continue;
+      }
+    } else if (item->AutoMergeText && node->signature == SIG_CD_BEGIN && node->record_length >= 6 &&
+               plat::cd::LoadU16(node->data + 4) == SIG_CD_TEXT && is_empty_text(next) && next->next &&
+               next->next->signature != SIG_CD_TEXT) {
+      const cdrecord_info* before = node->previous;
+      const cdrecord_info* fourth = next->next ? next->next->next : nullptr;
+      const bool adjacent =
+          (before && (before->signature == SIG_CD_TEXT ||
+                      (before->signature == SIG_CD_END && before->record_length >= 6 &&
+                       plat::cd::LoadU16(before->data + 4) == SIG_CD_TEXT))) ||
+          (fourth && (fourth->signature == SIG_CD_TEXT ||
+                      (fourth->signature == SIG_CD_BEGIN && fourth->record_length >= 6 &&
+                       plat::cd::LoadU16(fourth->data + 4) == SIG_CD_TEXT)));
+      if (adjacent) {
+        while (node && node->signature != SIG_CD_END) node = remove(node);
+        if (node) node = remove(node);
+        continue;
+      }
+    }
+    node = next;
+  }
+}
+
+void LogInvalidRecord(const AlterContext* c, const char* format, long value) {
+  plat::LogEvent(plat::ERR_BAD_ARGUMENT_SYS, format, value);
+  plat::UNIVERSALNOTEID unid{};
+  if (c->note_handle) plat::nsf::NoteUnidGet(static_cast<plat::nsf::NOTEHANDLE>(c->note_handle), &unid);
+  plat::LogEvent(0, "Error in note %08lX%08lX%08lX%08lX!", static_cast<unsigned long>(unid.File.Innards[1]),
+                 static_cast<unsigned long>(unid.File.Innards[0]), static_cast<unsigned long>(unid.Note.Innards[1]),
+                 static_cast<unsigned long>(unid.Note.Innards[0]));
+}
+
+struct TargetObserver {
+  std::vector<std::uint32_t>* ordinals = nullptr;
+  std::uint32_t ordinal = 0;
+};
+thread_local TargetObserver* g_observer = nullptr;
+
+}  // namespace
+
+void NoteTargetOpened() {
+  if (g_observer) ++g_observer->ordinal;
+}
+
+void NoteTargetRecord(std::uint32_t record_number) {
+  if (!g_observer || record_number == 0) return;
+  if (g_observer->ordinals->size() < record_number) g_observer->ordinals->resize(record_number, 0);
+  (*g_observer->ordinals)[record_number - 1] = g_observer->ordinal;
+}
+
+std::vector<std::uint32_t> ChunkTargetOrdinals(NuvexRTChunk* chunk) {
+  std::vector<std::uint32_t> ordinals;
+  if (!chunk || !chunk->session || !chunk->session->globals) return ordinals;
+  TargetObserver observer{&ordinals, 0};
+  TargetObserver* saved = g_observer;
+  g_observer = &observer;
+  globalvariables_info* g = chunk->session->globals;
+  const std::uint32_t first = g->record_range_first, last = g->record_range_last;
+  g->record_range_first = g->record_range_last = 0;
+  chunk->AlterRichText(ALTER_LOCATE, ALTER_FIND_CHUNK, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  g->record_range_first = first;
+  g->record_range_last = last;
+  g_observer = saved;
+  if (rtbody_info* body = chunk->item && chunk->item->state ? chunk->item->state->loaded_body : nullptr) {
+    std::uint32_t n = 0;
+    for (const cdrecord_info* r = body->first_record; r; r = r->next) ++n;
+    ordinals.resize(n, 0);
+  }
+  return ordinals;
+}
+
+void ReadWikiDelimiters(const char* options, char open[3], char close[3]) {
+  std::memcpy(open, "((", 3);
+  std::memcpy(close, "))", 3);
+  char delimiters[64] = {};
+  if (options && GetPropertyValueN(options, "WikiDelimiters=", delimiters, sizeof delimiters) &&
+      std::strlen(delimiters) == 4) {
+    open[0] = delimiters[0];
+    open[1] = delimiters[1];
+    close[0] = delimiters[2];
+    close[1] = delimiters[3];
+  }
+}
+
+_CDPABDEFEXT EngineDefaultPab() {
+  _CDPABDEFEXT d{};
+  d.signature = kPabDefinitionSignature;
+  d.length = PABDEF_OFFSETS_LENGTH;
+  d.pab_id = 1;
+  d.left_margin = 1440;
+  d.first_line_left_margin = 1440;
+  d.right_margin = 0;
+  d.tab_count = 1;
+  d.tabs[0] = 720;
+  d.flags = 256;
+  d.flags2 = 1172;
+  d.left_margin_offset = 1440;
+  d.left_margin_percent = 0;
+  d.first_line_offset = 1440;
+  d.first_line_percent = 0;
+  d.right_margin_offset = 0;
+  d.right_margin_percent = 100;
+  return d;
+}
+
+plat::STATUS AlterRecordCallback(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length,
+                                 AlterContext* c) {
+  // 1.
+  c->record_handled = 0;
+  c->no_action = 0;
+  ++c->record_counter;
+  if (c->record_counter % 100 == 1 && plat::UserBreak()) {
+    ShowStatusMessage("ZALTO: Interrupted by user!");
+    return plat::ERR_BAD_ARGUMENT_SYS;
+  }
+  // 2. The last signature seen is kept per session, so that walks of two sessions never meet.
+  globalvariables_info* g = c->session->globals;
+  c->current_record_number = c->record_counter;
+  c->previous_signature = c->record_counter == 1 ? 0 : g->alteration_words[kLastSignatureWord];
+  g->alteration_words[kLastSignatureWord] = sig;
+  // 3.
+  const std::uint16_t wrapped = (sig == SIG_CD_BEGIN || sig == SIG_CD_END) ? Wrapped(record, length) : 0;
+  if ((sig == SIG_CD_BEGIN && wrapped == kSigPreTable) || (sig == kSigPreTable && !c->table_header)) {
+    c->table_header = 1;
+    ++c->walk_table_depth;
+  } else if (IsTableBegin(sig) && !c->table_header) {
+    ++c->walk_table_depth;
+  } else if (IsCell(sig)) {
+    c->table_header = 0;
+  } else if (IsTableEnd(sig)) {
+    c->table_closed = 0;
+    if (c->walk_table_depth > 0) --c->walk_table_depth;
+    else c->table_closed = 1;
+  }
+  // 4.
+  const std::uint16_t innermost = c->begin_depth > 0 ? c->begun[c->begin_depth] : 0;
+  if (sig == SIG_CD_BEGIN && c->begin_depth < 100) {
+    ++c->begin_depth;
+    c->begun[c->begin_depth] = wrapped;
+  } else if (sig == SIG_CD_END && c->begin_depth > 0) {
+    --c->begin_depth;
+  }
+  // 5.
+  if (((sig == kSigHotspot && c->previous_signature != kSigV4Hotspot) || sig == kSigV4Hotspot) &&
+      innermost != kSigV4Hotspot) {
+    ++c->hotspot_depth;
+  } else if (sig == SIG_CD_BEGIN && (wrapped == kSigV4Hotspot || wrapped == kSigHotspot || wrapped == 65406)) {
+    ++c->hotspot_depth;
+  } else if ((sig == 170 || sig == 174) && innermost != kSigV4Hotspot) {
+    --c->hotspot_depth;
+  } else if (sig == SIG_CD_END && (wrapped == 174 || wrapped == 170 || wrapped == 127)) {
+    --c->hotspot_depth;
+  }
+  if (sig == SIG_CD_BEGIN && wrapped == 108) ++c->layer_depth;
+  if (sig == SIG_CD_END && wrapped == 108) --c->layer_depth;
+  // 6.
+  NuvexRTItem* item = c->item;
+  const int level = std::clamp(c->walk_table_depth, 0, 8);
+  if (sig == SIG_CD_TEXT && length >= 8 && item && item->state) {
+    std::memcpy(item->state->current_text_header, record, 8);
+  } else if (sig == SIG_CD_PABDEFINITION && !c->level_has_pabs[level]) {
+    const std::uint32_t n = std::min<std::uint32_t>(length, sizeof c->pab_in_effect);
+    auto* held = reinterpret_cast<std::uint8_t*>(&c->pab_in_effect);
+    std::memset(held + 70, 0, 12);
+    std::memcpy(held, record, n);
+    c->pab_in_effect.length = static_cast<std::uint16_t>(length);
+    c->pab_def_seen = 1;
+  } else if (sig == SIG_CD_PABREFERENCE && !c->level_has_pabs[level] && length >= 4) {
+    std::memcpy(c->pab_ref_in_effect + 2, record + 2, 2);
+    c->pab_ref_seen = 1;
+  } else if (sig == kSigRegion && !c->in_target && length >= 6) {
+    const std::uint16_t flags = plat::cd::LoadU16(record + 4);
+    if (flags & 1) c->region_flag = 1;
+    else if (flags & 2) c->region_flag = 0;
+  }
+  // 7.
+  plat::STATUS status = plat::NOERROR;
+  if (!c->matching_off) status = MatchChunkRecord(c->current_record, sig, length, c);
+  // 8.
+  if (IsTableBegin(sig)) c->table_header = 0;
+  if (status != plat::NOERROR) return status;
+  // 9.
+  if (c->record_handled) return plat::NOERROR;
+  if (!c->in_target || c->no_action) {
+    if (c->modifies && c->replay_from == 0 && length > 0) {
+      c->replay_from = c->record_counter;
+      c->replay_node = c->current_record;
+    }
+    return plat::NOERROR;
+  }
+  return ActOnRecord(record, sig, length, c);
+}
+
+plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle, const char* item_name, AlterOp op,
+                                 std::uint32_t n1, std::uint32_t n2, std::uint32_t n3, std::uint32_t n4,
+                                 const char* data, const char* second, chunkdef_info* extra_chain,
+                                 NuvexRTChunk* other) {
+  // 1.
+  if (!chunk) return plat::ERR_NOT_FOUND;
+  chunk->last_program_code = 0;
+  NuvexRTItem* item = chunk->item;
+  LSXLsiSession* session = chunk->session;
+  if (!item || !item->state || !session || !session->globals) return plat::ERR_NOT_FOUND;
+  globalvariables_info* g = session->globals;
+  // 2.
+  chunkdef_info* head = PrepareChain(chunk->Chain(), extra_chain);
+  // 3.
+  g->current_colour = 0;
+  AlterContext* c = NewContext(session);
+  if (!c) return plat::ERR_NO_MEMORY;
+  c->session = session;
+  c->out.session = session;
+  c->out.target_item = item;
+  c->item = item;
+  c->note_handle = note_handle;
+  c->out.note = note_handle;
+  c->chunk = chunk;
+  c->wildcards = chunk->TextWildcards;
+  c->implied_properties = chunk->SetImpliedProperties;
+  // 4.
+  for (chunkdef_info* node = head; node; node = node->walk_next) {
+    if ((node->match_kind == kMatchFont || node->match_kind == kMatchNotFont) && node->match_text &&
+        node->match_text[0]) {
+      fontspec_info spec[2]{};
+      fontmask_info mask[2]{};
+      ParseFontSpec(node->match_text, nullptr, item->FaceTable(), spec, mask);
+      std::memcpy(node->font_criteria, &spec[0], sizeof spec[0]);
+      std::memcpy(node->font_colour_criteria, &mask[0], sizeof mask[0]);
+    }
+  }
+  // 5. The writer's last paragraph id starts at 1, so that a reference without id names the default
+  // definition; records copied through the writer keep their own ids.
+  c->current_node = head;
+  c->first_node = head;
+  c->item_name = item_name;
+  c->out.item_name = item_name;
+  c->out.last_pab_id = 1;
+  c->out.fit_only_when_forced = 1;
+  c->op = op;
+  c->arg1 = n1;
+  c->arg2 = n2;
+  c->arg3 = n3;
+  c->arg4 = n4;
+  c->data_text = data;
+  c->second_text = second;
+  c->other_chunk = other;
+  c->result_flag = 0;
+  // 6.
+  static constexpr std::uint8_t kDefaultTextHeader[8] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
+  std::memcpy(item->state->current_text_header, kDefaultTextHeader, 8);
+  g_ClientPreference = item->state->ClientPreference;
+  // 7.
+  ReadWikiDelimiters(g->current_option_string, c->wiki_open, c->wiki_close);
+  // 8.
+  c->pab_in_effect = EngineDefaultPab();
+  c->pab_ref_in_effect[0] = 131;
+  c->pab_ref_in_effect[1] = 4;
+  c->pab_ref_in_effect[2] = 1;
+  c->pab_def_seen = 1;
+  c->pab_ref_seen = 1;
+  c->not_item_append = (op == ALTER_APPEND_RTCHUNK || op == ALTER_APPEND_RTITEM) ? 0 : 1;
+  const bool mime_parts = item->state->load_mode == kLoadModeMimeParts;
+  auto load = [&]() {
+    if (!item->state->loaded_body && !mime_parts)
+      item->state->loaded_body = LoadItemRecords(item, 0, nullptr, 0, item->FieldName);
+  };
+  // 9.
+  if (op == ALTER_PREPARE_APPEND) {
+    load();
+    _CDPABDEFEXT found = DefaultPabDefinition(0);
+    found.pab_id = 0;
+    bool any = false;
+    if (item->state->loaded_body) {
+      for (const cdrecord_info* n = item->state->loaded_body->first_record; n; n = n->next) {
+        if (n->signature == SIG_CD_PABDEFINITION) {
+          any = true;
+          break;
+        }
+      }
+      if (any) FindPabDefinition(kAnyPabId, PABFIND_FORWARD, item->state->loaded_body->first_record, nullptr, nullptr, &found);
+    }
+    g->paragraph_id_base = any ? found.pab_id : 50;
+    FreeContext(c);
+    return plat::NOERROR;
+  }
+  // 10.
+  if (op == ALTER_SORT) {
+    chunkstate_info* st = chunk->state;
+    bool any_key = false;
+    for (std::uint16_t i = 0; st && i < st->sort_count; ++i) {
+      const char* key = nullptr;
+      std::memcpy(&key, st->sort_entries + i * 18 + 8, sizeof key);
+      if (key && *key) any_key = true;
+    }
+    if (!st || st->sort_count <= 1 || !any_key) {
+      FreeContext(c);
+      return plat::ERR_NOTHING_TO_SORT;
+    }
+    char* upper = session->message_buffer;
+    std::snprintf(upper, kMessageBufferSize, "%s", data ? data : "");
+    for (char* p = upper; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    c->sort_flags = (chunk->AccentSensitive ? 1u : 0u) | (chunk->CaseSensitive ? 2u : 0u);
+    const bool numeric = std::strstr(upper, "NUMERIC") != nullptr;
+    const bool reverse = std::strstr(upper, "REVERSE") != nullptr;
+    c->sort_comparator = numeric && reverse ? kSortReverseNumeric : numeric ? kSortNumeric
+                         : reverse          ? kSortReverseText
+                                            : kSortText;
+    c->sort_index = 0;
+    c->sort_entries = st->sort_entries;
+    c->sort_count = st->sort_count;
+  }
+  // 11.
+  FreeDeletedPabs(c);
+  chunk->action_value = 0;
+  // 12.
+  c->modifies = AlterOpModifiesItem(op, n1) ? 1 : 0;
+  c->copy_through = c->modifies;
+  if ((op == ALTER_HIGHLIGHT_TEXT || op == ALTER_REPLACE_TEXT || op == ALTER_USER_ACT_ON_TEXT ||
+       op == ALTER_USER_REPLACE_TEXT) &&
+      c->wildcards && !(second && (std::strchr(second, '*') || std::strchr(second, '?'))))
+    c->wildcards = 0;
+  // 13.
+  plat::STATUS status = plat::NOERROR;
+  switch (op) {
+    case ALTER_RENDER_NOTE:
+      if (g->append_source_note) item->MergeFontTables(g->append_source_note);
+      break;
+    case ALTER_SET_TEXT:
+    case ALTER_APPEND_NEWLINES:
+    case ALTER_APPEND_TABS:
+    case ALTER_APPEND_TEXT:
+    case ALTER_REPLACE_TEXT:
+    case ALTER_SET_TEXT_VALUE:
+    case ALTER_USER_REPLACE_TEXT:
+      if ((op == ALTER_APPEND_TEXT || op == ALTER_SET_TEXT) && second && *second) ParseFontInto(item, second, nullptr, c);
+      else if (item->PermanentPen) ParseFontInto(item, FontOr(item->PermanentPenFont, "BLUE +BOLD"), nullptr, c);
+      break;
+    case ALTER_LINK_MATCHING:
+    case ALTER_WIKI_MATCHING:
+    case ALTER_REGEX_LINK:
+      c->link_cache = g->link_cache;
+      if (c->modifies) {
+        const char* font = g->link_match_flags == 0
+                               ? (n1 == ALTER_LINK_MATCHING || n1 == ALTER_WIKI_MATCHING || n1 == ALTER_REGEX_LINK
+                                      ? FontOr(item->HyperlinkFont, "BLUE +UNDERLINE")
+                                      : FontOr(item->HighlightFont, "RED +BOLD"))
+                               : FontOr(item->URLFont, "BLUE +UNDERLINE");
+        char match_font[256] = {};
+        const bool has_match_font =
+            g->current_option_string &&
+            GetPropertyValueN(g->current_option_string, "MatchFont=", match_font, sizeof match_font) && match_font[0];
+        ParseFontInto(item, font, has_match_font ? match_font : nullptr, c);
+      }
+      break;
+    case ALTER_APPEND_LINK:
+      ParseFontInto(item, FontOr(item->HyperlinkFont, "BLUE +UNDERLINE"), nullptr, c);
+      break;
+    case ALTER_HIGHLIGHT:
+    case ALTER_HIGHLIGHT_TEXT:
+      ParseFontInto(item, FontOr(item->HighlightFont, "RED +BOLD"), nullptr, c);
+      break;
+    case ALTER_APPEND_HOTSPOT:
+      ParseFontInto(item, FontOr(item->ActionHotspotFont, "DARKGREEN +UNDERLINE"), nullptr, c);
+      break;
+    case ALTER_CHANGE_FONT:
+      ParseFontInto(item, data, second, c);
+      break;
+    case ALTER_FONT_IN_USE:
+      status = ParseFontSpec(data, data, item->FaceTable(), c->font_work, c->font_mask);
+      break;
+    case ALTER_APPEND_ROW:
+      c->append_row = 1;
+      break;
+    case ALTER_REMOVE:
+      if (g->record_range_first) {
+        c->range_first = g->record_range_first;
+        c->range_last = g->record_range_last;
+      }
+      break;
+    case ALTER_COMPLEX_TEXT:
+      c->font_work[0] = fontspec_info{};
+      c->font_work[0].face = 1;
+      break;
+    default:
+      break;
+  }
+  if (op != ALTER_APPEND_FIELD) chunk->ReleaseFieldRecordBuffers();
+  // 14.
+  if (status != plat::NOERROR) {
+    FreeContext(c);
+    return status;
+  }
+  // 15.
+  if (c->modifies) {
+    item->FreeOutputBody();
+    status = StartOutputSegment(&c->out);
+    if (status != plat::NOERROR) {
+      item->FreeOutputBody();
+      FreeContext(c);
+      return status;
+    }
+  }
+  // 16.
+  c->record_counter = 0;
+  load();
+  rtbody_info* body = item->state->loaded_body;
+  c->current_record = body ? body->first_record : nullptr;
+  c->previous_signature = 0;
+  // 17.
+  if ((op == ALTER_SET_HIDE_FORMULA || op == ALTER_CHANGE_PARAGRAPH || op == ALTER_APPEND_PARAGRAPH) && body) {
+    _CDPABDEFEXT found = DefaultPabDefinition(0);
+    FindPabDefinition(kAnyPabId, PABFIND_FORWARD, body->first_record, nullptr, nullptr, &found);
+    c->pab_id_base = found.pab_id;
+  }
+  // 19.
+  if (op == ALTER_TIDY_TEXT && body) {
+    TidyLoadedRecords(session, item, body);
+    c->current_record = body->first_record;
+  }
+  // 20.
+  while (c->current_record && c->current_record->record_length != 0) {
+    cdrecord_info* node = c->current_record;
+    const std::uint16_t sig = node->signature;
+    if (!c->modifies && IsTableBegin(sig) && c->out.table_depth < kWriterMaxDepth) ++c->out.table_depth;
+    if (c->modifies) {
+      if (node->record_length > kLongestRecord) {
+        LogInvalidRecord(c, "Invalid RT record length of %ld", static_cast<long>(node->record_length));
+        status = plat::ERR_BAD_ARGUMENT_SYS;
+        break;
+      }
+      if (sig < kLowestSignature) {
+        LogInvalidRecord(c, "Invalid RT record type of %ld", static_cast<long>(sig));
+        status = plat::ERR_BAD_ARGUMENT_SYS;
+        break;
+      }
+    }
+    status = AlterRecordCallback(node->data, sig, node->record_length, c);
+    if (status != plat::NOERROR) break;
+    if (!c->modifies && IsTableEnd(sig) && c->out.table_depth > 0) --c->out.table_depth;
+    c->previous_signature = sig;
+    c->current_record = node->next;
+  }
+  // 21. An error that stopped a modifying walk stays the result: the remainder is not copied and the
+  // loaded body is kept.
+  const bool failed = status != plat::NOERROR && status != plat::ERR_ITEM_NOT_FOUND;
+  if (c->modifies && !failed && c->replay_from) status = ReplayUntouchedRecords(c, nullptr);
+  if (status == plat::ERR_ITEM_NOT_FOUND) status = plat::NOERROR;
+  if (status == plat::NOERROR && c->in_target) {
+    c->current_record = nullptr;
+    status = InsertAfterTarget(c);
+  }
+  if (status == plat::NOERROR && c->deleted_pabs_overflow) status = plat::ERR_BAD_ARGUMENT_SYS;
+  if (op == ALTER_MERGE_CELLS && status == plat::NOERROR && !c->result_flag) status = plat::ERR_BAD_ARGUMENT_SYS;
+  if (c->modifies) {
+    if (status == plat::NOERROR && c->out.text_state == 0) {
+      status = AppendCDText(nullptr, 0, item->state->current_text_header, &c->out);
+    }
+    if (status == plat::NOERROR) {
+      chunk->ReleaseFieldRecordBuffers();
+      CloseOutputSegment(&c->out);
+    } else {
+      ReleaseOutputHandles(&c->out, 0);
+    }
+    if (status == plat::NOERROR) {
+      item->FreeLoadedBody();
+      item->state->loaded_body = item->state->output_body;
+      item->state->output_body = nullptr;
+      if (item->state->loaded_body) item->state->loaded_body->output_flag = 0;
+      if (!item->CacheRecords) status = item->Commit();
+    } else {
+      item->FreeOutputBody();
+    }
+  }
+  if (status == plat::NOERROR && (op == ALTER_COLLECT_SORT_KEYS || op == ALTER_COLLECT_ROW_KEYS) && chunk->state) {
+    chunk->state->sort_count = c->sort_count;
+    chunk->state->sort_entries = c->sort_entries;
+    c->sort_entries = nullptr;
+    c->sort_count = 0;
+  }
+  if (op == ALTER_SORT && c->sort_entries && chunk->state) {
+    chunk->state->sort_entries = nullptr;  // the context's copy is freed with it
+    chunk->state->sort_count = 0;
+  }
+  if (!c->modifies && (status == plat::NOERROR || chunk->last_notes_status == 0))
+    chunk->last_notes_status = plat::ERR_NOT_MODIFIED;
+  if (c->out.program_code) chunk->last_program_code = c->out.program_code;
+  if (c->program_code) chunk->last_program_code = c->program_code;
+  FreeContext(c);
+  return status;
+}

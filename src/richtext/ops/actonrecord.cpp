@@ -1,0 +1,86 @@
+// The frame of the per-record action: skip-through, the two-level dispatch by operation and the common
+// exit that writes the result of a modifying walk (see actonrecord.h).
+#include "richtext/ops/actonrecord.h"
+
+#include <array>
+
+#include "richtext/chunk/altercontext.h"
+#include "richtext/chunk/alterop.h"
+#include "richtext/chunk/engine.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/writer.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+using ActionFn = plat::STATUS (*)(const std::uint8_t*, std::uint16_t, std::uint32_t, AlterContext*,
+                                  RecordActionOutput*);
+
+// Jump tables by range; families without code yet have no entry and pass records unchanged.
+constexpr std::array<ActionFn, 96> BuildInternal() {
+  std::array<ActionFn, 96> t{};
+  t[ALTER_LOCATE] = &ActLocate;
+  return t;
+}
+constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
+  std::array<ActionFn, 2404 - 2305 + 1> t{};
+  t[ALTER_CONTAINS_TEXT - 2305] = &ActContainsText;
+  t[ALTER_REMOVE - 2305] = &ActRemove;
+  return t;
+}
+constexpr auto kInternal = BuildInternal();
+constexpr auto kMethods = BuildMethods();
+constexpr std::array<ActionFn, 2437 - 2406 + 1> kMethods2{};
+constexpr std::array<ActionFn, 2828 - 2644 + 1> kMethods3{};
+
+ActionFn Dispatch(AlterOp op) {
+  if (op == ALTER_CONTAINS_SOMETHING) return &ActContainsSomething;
+  if (op >= 1 && op <= 95) return kInternal[op];
+  if (op == ALTER_MERGE_CELLS || op == ALTER_SET_IMAGE_HOTSPOT) return nullptr;
+  if (op >= 2305 && op <= 2404) return kMethods[op - 2305];
+  if (op >= 2406 && op <= 2437) return kMethods2[op - 2406];
+  if (op >= 2644 && op <= 2828) return kMethods3[op - 2644];
+  return nullptr;
+}
+
+// Ops that write their replacement records themselves: a dropped record is no change of its own.
+bool WritesOwnReplacement(AlterOp op) {
+  return op == ALTER_CHANGE_FONT || op == ALTER_HIGHLIGHT_TEXT || op == ALTER_HIGHLIGHT ||
+         op == ALTER_REPLACE_TEXT || op == ALTER_USER_REPLACE_TEXT;
+}
+
+}  // namespace
+
+plat::STATUS ActOnRecord(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                         AlterContext* c) {
+  if (!c) return plat::ERR_BAD_ARGUMENT_SYS;
+  NoteTargetRecord(c->record_counter);
+  RecordActionOutput out{record, length};
+  plat::STATUS status = plat::NOERROR;
+  // Preamble: a record an earlier action consumed is dropped without running the action.
+  if (c->skip_through && c->current_record_number <= c->skip_through) {
+    out.length = 0;
+  } else {
+    c->skip_through = 0;
+    if (ActionFn action = Dispatch(c->op)) {
+      status = action(record, signature, length, c, &out);
+      if (status == plat::ERR_ITEM_NOT_FOUND) return status;  // found: stop the walk, skip the exit
+    }
+  }
+  // Exit.
+  c->before_step = 0;
+  if (c->modifies && status == plat::NOERROR) {
+    if (out.length > 0) {
+      const bool link_copy = (c->op == ALTER_LINK_MATCHING || c->op == ALTER_WIKI_MATCHING) && out.record == record &&
+                             c->current_record && (c->current_record->flags & kRecordNewlyWritten);
+      globalvariables_info* g = c->session ? c->session->globals : nullptr;
+      if (link_copy && g) g->new_record_marking = 1;
+      status = AppendCDRecord(out.record, signature, static_cast<std::uint16_t>(out.length), &c->out);
+      if (link_copy && g) g->new_record_marking = 0;
+    } else if (!WritesOwnReplacement(c->op) && c->item) {
+      c->item->Modified = 1;
+    }
+  }
+  return status;
+}

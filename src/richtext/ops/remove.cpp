@@ -1,0 +1,42 @@
+// The removal operation: drops the records of a chunk's targets, keeping the frame of an Inside target
+// and the paragraph definitions that later paragraphs still refer to.
+#include <algorithm>
+#include <cstring>
+
+#include "richtext/chunk/altercontext.h"
+#include "richtext/chunk/chunkdef.h"
+#include "richtext/chunk/targettypes.h"
+#include "richtext/ops/actonrecord.h"
+#include "richtext/records/cdrecord.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+
+plat::STATUS ActRemove(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length, AlterContext* c,
+                       RecordActionOutput* out) {
+  // 1. A definition is kept for the references after the removed range. When no more can be kept the
+  // paragraphs after the range would lose their formatting: the operation fails and the body stays.
+  if (signature == SIG_CD_PABDEFINITION) {
+    globalvariables_info* g = c->session->globals;
+    if (c->deleted_pab_count >= kMaxDeletedPabs || g->pending_paragraph_count >= kMaxPendingParagraphDefinitions) {
+      ShowStatusMessage(kMsgDeletedPabsFull);
+      c->deleted_pabs_overflow = 1;
+      return plat::ERR_BAD_ARGUMENT_SYS;
+    }
+    void* copy = PoolAllocatePointer(c->session, __LINE__, "rtproc.cpp", kPabImageSize, 1);
+    if (!copy) return plat::ERR_NO_MEMORY;
+    std::memcpy(copy, record, std::min<std::uint32_t>(out->length, kPabImageSize));
+    c->deleted_pabs[c->deleted_pab_count++] = copy;
+    g->pending_paragraph_definitions[g->pending_paragraph_count++] = copy;
+  }
+  // 2. Inside a target only the content goes: the element's own records stay.
+  const chunkdef_info* first = c->first_node;
+  if (first && first->scope == kScopeInside) {
+    if (const TargetTypeDescriptor* d = TargetDescriptor(first->target_type);
+        d && IsShortInList(d->members, 8, signature))
+      return plat::NOERROR;
+  }
+  (void)length;
+  // 4.
+  out->length = 0;
+  return plat::NOERROR;
+}

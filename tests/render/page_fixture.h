@@ -1,0 +1,92 @@
+// Shared fixture of the page tests: a scratch database whose notes hold rich-text items built record by
+// record; a note is stored, opened again, its item connected and loaded by the body loader, and rendered
+// through the chunk "Everything".
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/nsf/database.h"
+#include "platform/nsf/note.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/bodyload.h"
+#include "session/identifiers.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "support/cdrecords.h"
+#include "support/temp_env.h"
+
+namespace rendertest {
+
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(plat::nsf::DbCreate("page.nsf", "Pages"), plat::NOERROR);
+    ASSERT_EQ(plat::nsf::DbOpen("page.nsf", &db_), plat::NOERROR);
+    session_ = std::make_unique<LSXLsiSession>();
+  }
+  void TearDown() override {
+    delete chunk_;
+    chunk_ = nullptr;
+    session_.reset();
+    if (note_) plat::nsf::NoteClose(note_);
+    if (db_) plat::nsf::DbClose(db_);
+  }
+
+  // Stores the records as a note's "Body", opens it again and gives the chunk "Everything" over it.
+  NuvexRTChunk* Load(const qvtest::CdRecords& records,
+                     const std::vector<std::pair<std::string, std::string>>& texts = {}) {
+    delete chunk_;
+    chunk_ = nullptr;
+    if (note_) plat::nsf::NoteClose(note_);
+    note_ = 0;
+    unid_ = qvtest::StoreRichTextNote(db_, records, "Body", texts);
+    plat::UNIVERSALNOTEID unid{};
+    if (!ParseUnidText(&unid, unid_, 0, 0, 0)) return nullptr;
+    if (plat::nsf::NoteOpenByUnid(db_, unid, 0, &note_) != plat::NOERROR) return nullptr;
+    item_ = new NuvexRTItem(session_.get());  // the session deletes it
+    if (item_->ConnectBackend(note_, "Body", 0) != plat::NOERROR) return nullptr;
+    plat::STATUS load = 0;
+    item_->state->loaded_body = LoadItemRecords(item_, 1, nullptr, 0, nullptr, &load);
+    if (load) return nullptr;
+    chunk_ = item_->DefineChunk("Everything");
+    return chunk_;
+  }
+
+  // The page of the loaded chunk as GenerateHTML returns it ("" for null).
+  std::string Render(const std::string& type, const std::string& options, std::FILE* file = nullptr) {
+    if (!chunk_) return "<no chunk>";
+    char* text = chunk_->GenerateHTML("Everything", type.c_str(), options.c_str(), 0, nullptr, file, nullptr,
+                                      nullptr, nullptr);
+    std::string page = text ? text : "";
+    if (text) PoolFree(session_.get(), __LINE__, "test", text);
+    return page;
+  }
+  std::string Render(const qvtest::CdRecords& records, const std::string& type = "XHTML 1.0",
+                     const std::string& options = "") {
+    if (!Load(records)) return "<not loaded>";
+    return Render(type, options);
+  }
+  // The body of a page: what stands between "<body>" and "</body>".
+  static std::string Body(const std::string& page) {
+    const std::size_t open = page.find("<body>");
+    const std::size_t close = page.rfind("</body>");
+    if (open == std::string::npos || close == std::string::npos || close < open) return page;
+    return page.substr(open + 6, close - open - 6);
+  }
+
+  qvtest::TempNotesIni ini_;
+  plat::nsf::DBHANDLE db_ = 0;
+  plat::nsf::NOTEHANDLE note_ = 0;
+  std::string unid_;
+  std::unique_ptr<LSXLsiSession> session_;
+  NuvexRTItem* item_ = nullptr;
+  NuvexRTChunk* chunk_ = nullptr;
+};
+
+}  // namespace rendertest

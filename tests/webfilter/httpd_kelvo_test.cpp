@@ -1,0 +1,155 @@
+// quorvel-httpd with the web filter, checked with curl on loopback: the data service refusal and its
+// length, the host's own answers when the API is off or the filter leaves a request, the 403 page of a
+// configuration that does not load, the host's 401 for a refused anonymous user, the 400 of an over-long
+// URL.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "platform/core/ini.h"
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/view/design.h"
+#include "support/temp_env.h"
+#include "webfilter/filter_harness.h"
+
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 4096> buffer{};
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  ::pclose(pipe);
+  return out;
+}
+
+class HttpdKelvo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Shell("command -v curl").empty()) {
+      if (std::getenv("CI")) FAIL() << "curl is needed under CI=true";
+      GTEST_SKIP() << "curl is not installed";
+    }
+  }
+  void TearDown() override { Stop(); }
+
+  // The configuration database: every server serves apps/crm.nsf; with or without its "Servers" view.
+  void WriteData(bool servers_view) {
+    namespace nsf = plat::nsf;
+    ASSERT_EQ(nsf::DbCreate("apps/crm.nsf", "CRM"), plat::NOERROR);
+    ASSERT_EQ(nsf::DbCreate("quorvel-config.nsf", "Quorvel configuration"), plat::NOERROR);
+    nsf::DBHANDLE db = 0;
+    ASSERT_EQ(nsf::DbOpen("quorvel-config.nsf", &db), plat::NOERROR);
+    nsf::NOTEHANDLE note = 0;
+    ASSERT_EQ(nsf::NoteCreate(db, &note), plat::NOERROR);
+    nsf::ItemSetText(note, "ServerName", "*");
+    ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+    nsf::NoteClose(note);
+    if (servers_view) {
+      plat::view::ViewDesign d;
+      d.title = "Servers";
+      plat::view::ViewColumn column;
+      column.item_name = "ServerName";
+      d.format.columns = {column};
+      ASSERT_EQ(plat::view::ViewDesignWrite(db, d, nullptr, nullptr), plat::NOERROR);
+    }
+    nsf::DbClose(db);
+  }
+
+  void Start(const std::string& settings) {
+    std::ofstream(ini_.IniPath(), std::ios::app) << settings;
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      const std::string program = std::string(QUORVEL_BINARY_DIR) + "/src/host/quorvel-httpd";
+      ::execl(program.c_str(), program.c_str(), "--data", ini_.dir().c_str(), "--listen", "127.0.0.1:0", nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    ASSERT_EQ(line.rfind("listening on http://127.0.0.1:", 0), 0u) << line;
+    url_ = line.substr(std::string("listening on ").size());
+    if (!url_.empty() && url_.back() == '/') url_.pop_back();
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+  qvtest::ParsedReply Curl(const std::string& path, const std::string& args = "") {
+    return qvtest::ParseReply(Shell("curl -si --noproxy '*' --max-time 20 " + args + " '" + url_ + path + "'"));
+  }
+
+  qvtest::TempNotesIni ini_;
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+TEST_F(HttpdKelvo, DataServiceRefusalAndRequestsLeftToTheHost) {
+  WriteData(true);
+  Start("QuorvelKelvoAPI=1\nQuorvelConfigurationDB=quorvel-config.nsf\nQuorvelDSAPIAllowAnonymous=1\n"
+        "QuorvelKelvoDisableDAS=1\n");
+  const auto das = Curl("/apps/crm.nsf/api/data/collections");
+  EXPECT_EQ(das.status_line, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_NE(das.body.find("DSAPI - Domino Access Services API disabled in NOTES.INI"), std::string::npos);
+  EXPECT_EQ(das.Get("Content-Length"), std::to_string(das.body.size()));
+  EXPECT_NE(das.Get("Server").value_or("").find("Quorvel Kelvo 4.6.3 on "), std::string::npos);
+
+  // The router is not built yet: the filter leaves the request and the host answers.
+  const auto api = Curl("/apps/crm.nsf/api/kelvo/documents");
+  EXPECT_EQ(api.status_line, "HTTP/1.1 404 Not Found");
+
+  const auto long_url = Curl("/apps/crm.nsf/api/kelvo/documents/" + std::string(300, 'x'));
+  EXPECT_EQ(long_url.status_line, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(long_url.Get("Content-Length"), std::to_string(long_url.body.size()));
+}
+
+TEST_F(HttpdKelvo, ApiSwitchedOffGivesTheHostsNotFound) {
+  WriteData(true);
+  Start("QuorvelKelvoAPI=0\nQuorvelConfigurationDB=quorvel-config.nsf\nQuorvelDSAPIAllowAnonymous=1\n");
+  const auto reply = Curl("/apps/crm.nsf/api/kelvo/documents");
+  EXPECT_EQ(reply.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_FALSE(reply.Get("Server").has_value());  // the host's own page, not the filter's
+}
+
+TEST_F(HttpdKelvo, ConfigurationWithoutServersViewGives403) {
+  WriteData(false);
+  Start("QuorvelKelvoAPI=1\nQuorvelConfigurationDB=quorvel-config.nsf\nQuorvelDSAPIAllowAnonymous=1\n");
+  for (int i = 0; i < 2; ++i) {  // and again on the next request
+    const auto reply = Curl("/apps/crm.nsf/api/kelvo/documents");
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 403 Forbidden");
+    EXPECT_NE(reply.body.find("Quorvel Kelvo configuration failed - check Domino log for details."), std::string::npos);
+    EXPECT_EQ(reply.Get("Content-Length"), std::to_string(reply.body.size()));
+  }
+}
+
+TEST_F(HttpdKelvo, RefusedAnonymousGetsTheHostsChallenge) {
+  WriteData(true);
+  Start("QuorvelKelvoAPI=1\nQuorvelConfigurationDB=quorvel-config.nsf\n");
+  const auto reply = Curl("/apps/crm.nsf/api/kelvo/documents");
+  EXPECT_EQ(reply.status_line, "HTTP/1.1 401 Unauthorized");
+  EXPECT_TRUE(reply.Get("WWW-Authenticate").has_value());
+}
+
+}  // namespace
