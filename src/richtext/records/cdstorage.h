@@ -7,12 +7,12 @@
 
 #include "platform/core/status.h"
 #include "richtext/records/cdstorage_stream.h"
+#include "richtext/records/imagesize.h"  // SIG_CD_STORAGELINK
 
 struct AlterContext;
 struct cdrecord_info;
 struct cdoutput_info;
 
-inline constexpr std::uint16_t SIG_CD_STORAGELINK = 0xFFC4;
 inline constexpr std::uint16_t kMaxGraphicNameNumber = 999;
 
 // The state of one stream read into the output (or into a record list when `last_node` is set).
