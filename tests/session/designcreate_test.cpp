@@ -20,7 +20,9 @@
 #include "session/dbnotes.h"
 #include "session/designcreate.h"
 #include "session/lsxsessi.h"
+#include "session/md5.h"
 #include "support/host_tools.h"
+#include "support/record_chain.h"
 #include "support/required_tool.h"
 #include "support/temp_env.h"
 
@@ -276,31 +278,7 @@ Bytes Record(std::uint16_t signature, std::uint32_t length, std::uint8_t fill) {
   return r;
 }
 
-// An owned chain of record nodes.
-struct Chain {
-  cdrecord_info* first = nullptr;
-  explicit Chain(const std::vector<Bytes>& records) {
-    cdrecord_info* last = nullptr;
-    for (const Bytes& r : records) {
-      auto* n = new cdrecord_info;
-      n->data = NewRecordData(static_cast<std::uint32_t>(r.size()));
-      std::memcpy(n->data, r.data(), r.size());
-      n->record_length = static_cast<std::uint32_t>(r.size());
-      n->signature = plat::LoadU16(r.data());
-      if (last) last->InsertAfter(n);
-      else first = n;
-      last = n;
-    }
-  }
-  ~Chain() {
-    while (first) {
-      cdrecord_info* next = first->next;
-      FreeRecordData(first->data);
-      delete first;
-      first = next;
-    }
-  }
-};
+using Chain = qvtest::RecordChain;
 
 TEST_F(DesignCreate, ImageResourceFromGraphicInPieces) {
   Bytes graphic = Record(153, 30, 0x11);
@@ -309,7 +287,7 @@ TEST_F(DesignCreate, ImageResourceFromGraphicInPieces) {
   std::vector<Bytes> records = {graphic, Record(125, 28, 0x22)};
   for (int i = 0; i < 5; ++i) records.push_back(Record(124, 20001, static_cast<std::uint8_t>(0x30 + i)));
   Chain chain(records);
-  ASSERT_EQ(CreateImageResourceFromGraphic("pic.gif", chain.first, Db(), 0), plat::NOERROR);
+  ASSERT_EQ(CreateImageResourceFromGraphic("pic.gif", chain.first(), Db(), 0), plat::NOERROR);
   nsf::NOTEID id = 0;
   ASSERT_EQ(nsf::DesignFindByName(Db(), "pic.gif", 4, "+i", &id), plat::NOERROR);
   nsf::NOTEHANDLE note = Open(id);
@@ -338,11 +316,45 @@ TEST_F(DesignCreate, ImageResourceFromGraphicInPieces) {
   for (std::size_t i = 1; i < records.size(); ++i) EXPECT_EQ(stored[i], records[i]) << i;
   nsf::NoteClose(note);
   // Kept without overwrite; refused for a chain that is not a graphic or a record too long to store.
-  EXPECT_EQ(CreateImageResourceFromGraphic("pic.gif", chain.first, Db(), 0), plat::NOERROR);
-  EXPECT_EQ(CreateImageResourceFromGraphic("x.gif", chain.first->next, Db(), 0), plat::ERR_NOT_FOUND);
+  EXPECT_EQ(CreateImageResourceFromGraphic("pic.gif", chain.first(), Db(), 0), plat::NOERROR);
+  EXPECT_EQ(CreateImageResourceFromGraphic("x.gif", chain.first()->next, Db(), 0), plat::ERR_NOT_FOUND);
   Chain huge({graphic, Record(125, 28, 1), Record(124, 49023, 2)});
-  EXPECT_EQ(CreateImageResourceFromGraphic("huge.gif", huge.first, Db(), 0), plat::ERR_NOT_FOUND);
+  EXPECT_EQ(CreateImageResourceFromGraphic("huge.gif", huge.first(), Db(), 0), plat::ERR_NOT_FOUND);
   EXPECT_NE(nsf::DesignFindByName(Db(), "huge.gif", 4, "+i", &id), plat::NOERROR);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DesignCreate, ImageResourceFromSourceFileDigestsAsTheFile) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("md5sum"), "md5sum");
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0};
+  gif.resize(25000, 0x5C);
+  qvtest::WriteFileBytes(ini_.File("logo.gif"), gif);
+  const std::string options = "SourceFile=" + ini_.File("logo.gif");
+  NuvexRTItem* item = session_.CreateImageResource("", "design.nsf", "logo.gif", options.c_str());
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->IsConnected, 1);
+  EXPECT_EQ(item->Save(), plat::NOERROR);  // the caller saves what the item holds
+  delete item;
+  char digest[kMD5TextSize] = {};
+  ASSERT_EQ(MD5HexOfImageResource(&session_, Db(), "logo.gif", digest), plat::NOERROR);
+  EXPECT_EQ(std::string(digest), qvtest::Md5sum(gif));
+  // Options that are only a path overwrite the resource with that file.
+  Bytes other = gif;
+  other[100] = 1;
+  qvtest::WriteFileBytes(ini_.File("other.gif"), other);
+  item = session_.CreateImageResource("", "design.nsf", "logo.gif", ini_.File("other.gif").c_str());
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Save(), plat::NOERROR);
+  delete item;
+  ASSERT_EQ(MD5HexOfImageResource(&session_, Db(), "logo.gif", digest), plat::NOERROR);
+  EXPECT_EQ(std::string(digest), qvtest::Md5sum(other));
+  // A bitmap file waits for the graphic builder: no item.
+  qvtest::WriteFileBytes(ini_.File("pic.bmp"), Bytes(64, 'B'));
+  EXPECT_EQ(session_.CreateImageResource("", "design.nsf", "pic.bmp", ("SourceFile=" + ini_.File("pic.bmp")).c_str()),
+            nullptr);
 }
 
 }  // namespace

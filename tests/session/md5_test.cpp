@@ -18,6 +18,7 @@
 #include "session/md5.h"
 #include "support/cdstorage_builder.h"
 #include "support/host_tools.h"
+#include "support/record_chain.h"
 #include "support/required_tool.h"
 #include "support/temp_env.h"
 
@@ -118,35 +119,7 @@ TEST(Md5, InputOf512MiBIsRefused) {
   EXPECT_STREQ(out, "untouched");
 }
 
-// An owned chain of record nodes made from stored records.
-class Chain {
- public:
-  explicit Chain(const std::vector<Bytes>& records) {
-    cdrecord_info* last = nullptr;
-    for (const Bytes& r : records) {
-      auto* node = new cdrecord_info;
-      node->data = NewRecordData(static_cast<std::uint32_t>(r.size()));
-      std::memcpy(node->data, r.data(), r.size());
-      node->record_length = static_cast<std::uint32_t>(r.size());
-      node->signature = r[1] == 0 ? plat::LoadU16(r.data()) : r[0];
-      if (last) last->InsertAfter(node);
-      else first_ = node;
-      last = node;
-    }
-  }
-  ~Chain() {
-    while (first_) {
-      cdrecord_info* next = first_->next;
-      FreeRecordData(first_->data);
-      delete first_;
-      first_ = next;
-    }
-  }
-  const cdrecord_info* first() const { return first_; }
-
- private:
-  cdrecord_info* first_ = nullptr;
-};
+using Chain = qvtest::RecordChain;
 
 Bytes ByteFormRecord(std::uint32_t size) {  // signature 82: the image data size at offset 4
   Bytes r(8, 0);

@@ -3,7 +3,9 @@
 // item's body), and the graphic operations that design element creation calls (see
 // chunk_graphic_standin.h).
 #include <cstring>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/cd/header.h"
@@ -12,6 +14,11 @@
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/item/itemwrite.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/records/imagerecords.h"
+#include "richtext/records/writeback.h"
+#include "richtext/records/writer.h"
+#include "platform/core/text.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
@@ -107,8 +114,42 @@ plat::STATUS ChunkRemove(NuvexRTChunk* chunk) {
   return ReplaceNamedItem(chunk->item->note_handle, chunk->item->FieldName, 0, plat::nsf::TYPE_COMPOSITE, value);
 }
 
-plat::STATUS ChunkAppendGraphic(NuvexRTChunk*, const char*, const char*, const char*) {
-  return plat::ERR_FEATURE_UNAVAILABLE;
+plat::STATUS ChunkAppendGraphic(NuvexRTChunk* chunk, const char* kind, const char* path, const char*) {
+  if (!Usable(chunk) || !chunk->item->state || !kind || !path || !plat::EqualsNoCase(kind, "File"))
+    return plat::ERR_BAD_ARGUMENT_SYS;
+  const std::string_view name = path;
+  const std::size_t dot = name.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  std::uint16_t type = 0;
+  if (plat::EqualsNoCase(ext, ".gif")) type = 1;
+  else if (plat::EqualsNoCase(ext, ".jpg") || plat::EqualsNoCase(ext, ".jpeg")) type = 2;
+  else if (plat::EqualsNoCase(ext, ".png")) type = 3;
+  else return plat::ERR_FEATURE_UNAVAILABLE;  // other files wait for the graphic builder
+  NuvexRTItem* item = chunk->item;
+  auto context = std::make_unique<AlterContext>();
+  context->session = item->session;
+  context->item = item;
+  context->chunk = chunk;
+  context->out.session = item->session;
+  context->out.target_item = item;
+  item->FreeOutputBody();
+  item->FreeLoadedBody();
+  item->state->loaded_body = LoadItemRecords(item, 0, nullptr, 0, item->FieldName);
+  // The item's records, then the picture at the end ("Everything" appends after the last record).
+  plat::STATUS status = StartOutputSegment(&context->out);
+  for (const cdrecord_info* n = item->state->loaded_body ? item->state->loaded_body->first_record : nullptr;
+       status == plat::NOERROR && n; n = n->next) {
+    if (n->record_length > 0xFFFF) return plat::ERR_BAD_ARGUMENT_SYS;
+    status = AppendCDRecord(n->data, n->signature, static_cast<std::uint16_t>(n->record_length), &context->out);
+  }
+  if (status == plat::NOERROR)
+    status = AppendImageFromFile(path, type, context.get(), 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (status == plat::NOERROR) status = CloseOutputSegment(&context->out);
+  if (status == plat::NOERROR) status = ReplaceItemRecords(item->state->output_body, item);
+  if (status != plat::NOERROR) ReleaseOutputHandles(&context->out, 0);
+  item->FreeOutputBody();
+  item->FreeLoadedBody();
+  return status;
 }
 
 plat::STATUS ChunkConvertBitmaps(NuvexRTChunk*, const char*) { return plat::ERR_FEATURE_UNAVAILABLE; }

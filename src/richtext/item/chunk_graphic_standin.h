@@ -10,7 +10,8 @@ class NuvexRTChunk;
 bool ChunkExists(NuvexRTChunk* chunk);
 // STAND-IN: removes the item's first graphic (its graphic record and the image records after it).
 plat::STATUS ChunkRemove(NuvexRTChunk* chunk);
-// STAND-IN: appending a graphic from a file needs the image builders; answers ERR_FEATURE_UNAVAILABLE.
+// STAND-IN: appends a GIF, JPEG or PNG file ("File") at the end of the item and writes the item back;
+// other files wait for the graphic builder (ERR_FEATURE_UNAVAILABLE).
 plat::STATUS ChunkAppendGraphic(NuvexRTChunk* chunk, const char* kind, const char* path, const char* options);
 // STAND-IN: converting bitmaps needs the image builders; answers ERR_FEATURE_UNAVAILABLE.
 plat::STATUS ChunkConvertBitmaps(NuvexRTChunk* chunk, const char* options);

@@ -15,6 +15,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
 #include "support/host_tools.h"
+#include "support/record_chain.h"
 #include "support/required_tool.h"
 #include "../records/rtfixture.h"
 
@@ -68,15 +69,7 @@ class ItemCopy : public rtfix::RichTextDb {
          st = nsf::ItemFindNext(note, ref.id, name, &ref)) {
       std::span<const std::uint8_t> v;
       nsf::ItemValue(note, ref.id, &v);
-      std::span<const std::uint8_t> rest = v.subspan(2);
-      while (rest.size() >= 2) {
-        std::uint32_t length = 0;
-        std::uint16_t sig = 0;
-        if (ReadRecordHeader(rest, &length, &sig) != 0 || length > rest.size()) break;
-        out.emplace_back(rest.begin(), rest.begin() + length);
-        const std::size_t step = length + (length & 1);
-        rest = step < rest.size() ? rest.subspan(step) : std::span<const std::uint8_t>();
-      }
+      for (auto& r : qvtest::SplitRecords(v.subspan(2))) out.push_back(std::move(r));
     }
     return out;
   }

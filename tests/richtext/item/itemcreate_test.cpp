@@ -17,6 +17,7 @@
 #include "richtext/records/fileresource.h"
 #include "richtext/records/pabdef.h"
 #include "support/host_tools.h"
+#include "support/record_chain.h"
 #include "support/required_tool.h"
 #include "../records/rtfixture.h"
 
@@ -46,14 +47,11 @@ class ItemCreate : public rtfix::RichTextDb {
     std::vector<Rec> out;
     const auto values = StoredValues(name);
     if (values.empty()) return out;
-    std::span<const std::uint8_t> rest(values[0]);
-    while (rest.size() >= 2) {
+    for (auto& r : qvtest::SplitRecords(values[0])) {
       std::uint32_t length = 0;
       std::uint16_t sig = 0;
-      if (ReadRecordHeader(rest, &length, &sig) != 0 || length > rest.size()) break;
-      out.push_back({sig, length, Bytes(rest.begin(), rest.begin() + length)});
-      const std::size_t step = length + (length & 1);
-      rest = step < rest.size() ? rest.subspan(step) : std::span<const std::uint8_t>();
+      ReadRecordHeader(r, &length, &sig);
+      out.push_back({sig, length, std::move(r)});
     }
     return out;
   }
