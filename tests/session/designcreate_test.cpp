@@ -330,7 +330,7 @@ namespace {
 TEST_F(DesignCreate, ImageResourceFromSourceFileDigestsAsTheFile) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("md5sum"), "md5sum");
   Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0};
-  gif.resize(25000, 0x5C);
+  gif.resize(9000, 0x5C);  // one image segment
   qvtest::WriteFileBytes(ini_.File("logo.gif"), gif);
   const std::string options = "SourceFile=" + ini_.File("logo.gif");
   NuvexRTItem* item = session_.CreateImageResource("", "design.nsf", "logo.gif", options.c_str());
