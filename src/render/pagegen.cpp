@@ -21,6 +21,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/fonts.h"
+#include "session/escape.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/propstr.h"
@@ -138,10 +139,16 @@ bool PrepareWikiPrefix(RenderContext* c, Keys& keys, std::uint32_t note) {
     std::string form = keys.Text("Form=");
     if (form.empty()) form = NoteText(note, "Form", 256);
     if (form.empty()) form = "Document";
-    for (char& ch : form) {
-      if (ch == '\\') ch = '/';
-      if (ch == ' ') ch = '+';
+    // The form name goes into link attributes: escaped as an attribute value.
+    std::string escaped;
+    for (char ch : form) {
+      if (ch == '\\') escaped += '/';
+      else if (ch == ' ') escaped += '+';
+      else if (ch == '\'') escaped += "&#39;";  // HTML 4.01 has no &apos;
+      else if (const std::string_view e = XMLEscapeOf(static_cast<unsigned char>(ch)); !e.empty()) escaped += e;
+      else escaped += ch;
     }
+    form = escaped;
     const char* js = keys.Get("UseJavaScript=");
     if (js && !plat::EqualsNoCase(js, "no")) prefix = path + "/" + form + "?OpenForm";
     else prefix = path + "/ResolveWikiLink?OpenAgent&amp;Form=" + form + "&amp;WikiText=";

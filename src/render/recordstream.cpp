@@ -60,6 +60,7 @@ constexpr std::uint16_t kSigPabFormulaRef = 188;
 constexpr std::uint16_t kSigTextEffect = 0xFFC3;
 constexpr std::uint16_t kSigTextEffect2 = 0xFFE5;
 constexpr std::uint16_t kAttachmentDisk = 2;
+constexpr std::uint16_t kMaxNestingLevel = 64;
 constexpr std::uint32_t kOF1Fragment = 0x2;
 constexpr std::uint32_t kOF1StandardFontTags = 0x8;
 constexpr std::uint32_t kOF5InlineHtml = 0x4000;
@@ -121,45 +122,99 @@ bool EndsWithNoCase(const RenderContext* c, std::string_view tail) {
          plat::EqualsNoCase(std::string_view(c->output_buffer + n - tail.size(), tail.size()), tail);
 }
 
-// Escapes `text` for element content (quote too, so that the same text serves attribute values).
-// Single bytes go through a plain loop; text with bytes beyond ASCII goes through the translating escaper.
+// How the plain escaping loop treats a byte: 0 copy, 1 replace (text in kReplacement), 2 drop (a control
+// character HTML and XML do not allow), 3 not plain (a byte of a multi-byte character).
+struct EscapeTable {
+  std::uint8_t kind[256];
+  const char* replacement[256];
+  std::uint8_t replacement_length[256];
+};
+constexpr EscapeTable MakeEscapeTable() {
+  EscapeTable t{};
+  for (int b = 0; b < 256; ++b) {
+    t.kind[b] = b >= 0x80 ? 3 : b < 0x20 ? 2 : 0;
+    t.replacement[b] = nullptr;
+    t.replacement_length[b] = 0;
+  }
+  const auto set = [&t](unsigned char b, const char* text, std::uint8_t n) {
+    t.kind[b] = 1;
+    t.replacement[b] = text;
+    t.replacement_length[b] = n;
+  };
+  set('"', "&quot;", 6);
+  set('&', "&amp;", 5);
+  set('<', "&lt;", 4);
+  set('>', "&gt;", 4);
+  set('\t', " ", 1);
+  set('\0', " ", 1);
+  t.kind[static_cast<unsigned char>('\n')] = 0;
+  t.kind[static_cast<unsigned char>('\r')] = 0;
+  return t;
+}
+constexpr EscapeTable kEscape = MakeEscapeTable();
+
+// Removes from the text written since `from` the control characters that HTML and XML do not allow.
+void DropControlCharacters(RenderContext* c, char* from) {
+  char* out = from;
+  for (char* p = from; p < c->output_cursor; ++p)
+    if (kEscape.kind[static_cast<unsigned char>(*p)] != 2) *out++ = *p;
+  std::memset(out, 0, static_cast<std::size_t>(c->output_cursor - out));
+  c->output_cursor = out;
+}
+
+// The plain loop: false (nothing kept) when the text holds a byte of a multi-byte character and the
+// translating escaper must take it.
+bool EscapePlain(RenderContext* c, std::string_view text, bool native, char* end) {
+  char* out = c->output_cursor;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    switch (kEscape.kind[b]) {
+      case 0:
+        if (out >= end) goto full;
+        *out++ = static_cast<char>(b);
+        break;
+      case 1: {
+        const std::uint8_t n = kEscape.replacement_length[b];
+        if (out + n > end) goto full;
+        std::memcpy(out, kEscape.replacement[b], n);
+        out += n;
+        break;
+      }
+      case 2:
+        if (native) break;  // dropped; in the native set it may start a multi-byte character
+        [[fallthrough]];
+      default:
+        if (!native) {
+          *c->output_cursor = '\0';
+          return false;
+        }
+        if (out >= end) goto full;
+        *out++ = static_cast<char>(b);
+    }
+  }
+full:
+  *out = '\0';
+  c->output_cursor = out;
+  return true;
+}
+
+// Escapes `text` for element content (quote too, so that the same text serves attribute values). Plain
+// text goes through a plain loop; other text through the translating escaper. Control characters that
+// HTML and XML do not allow are left out.
 std::uint16_t Escape(RenderContext* c, std::string_view text) {
   if (!c->output_buffer || !c->output_cursor) return kRenderStatusNoRoom;
   const bool native = (c->OptionFlags1 & kOF1Translation) != 0;  // the sink translates later
-  const bool ascii = std::none_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 128; });
-  char* out = c->output_cursor;
   char* const end = BufferEnd(c) - 1;
-  if (ascii || native) {
-    for (char ch : text) {
-      const char* rep = nullptr;
-      switch (ch) {
-        case '"': rep = "&quot;"; break;
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '\t': rep = " "; break;
-        case '\0': rep = " "; break;
-        default: break;
-      }
-      if (!rep) {
-        if (out >= end) break;
-        *out++ = ch;
-        continue;
-      }
-      const std::size_t n = std::strlen(rep);
-      if (out + n > end) break;
-      std::memcpy(out, rep, n);
-      out += n;
+  char* const start = c->output_cursor;
+  if (!EscapePlain(c, text, native, end)) {
+    for (std::size_t at = 0; at < text.size(); at += 0xFFF0) {
+      const std::size_t n = std::min<std::size_t>(text.size() - at, 0xFFF0);
+      TranslateAndEscapeText(c->session, cs::kCharsetUtf8, text.data() + at, static_cast<std::uint16_t>(n),
+                             c->output_cursor, 0, 0, 0, 0, 0,
+                             static_cast<std::size_t>(BufferEnd(c) - c->output_cursor));
+      CursorToEnd(c);
     }
-    *out = '\0';
-    c->output_cursor = out;
-    return static_cast<std::uint16_t>(out >= end ? kRenderStatusNoRoom : 0);
-  }
-  for (std::size_t at = 0; at < text.size(); at += 0xFFF0) {
-    const std::size_t n = std::min<std::size_t>(text.size() - at, 0xFFF0);
-    TranslateAndEscapeText(c->session, cs::kCharsetUtf8, text.data() + at, static_cast<std::uint16_t>(n),
-                           c->output_cursor, 0, 0, 0, 0, 0, static_cast<std::size_t>(BufferEnd(c) - c->output_cursor));
-    CursorToEnd(c);
+    DropControlCharacters(c, start);
   }
   return static_cast<std::uint16_t>(c->output_cursor >= end ? kRenderStatusNoRoom : 0);
 }
@@ -620,7 +675,9 @@ After BeginRecord(RenderContext* c, std::uint16_t nested, std::uint16_t level, s
     return c->record_ ? After::kNoFlush : gone();
   }
   const std::uint16_t s = Construct(b);
-  if (s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT || s == kSigRule || s == SIG_CD_PRETABLEBEGIN) {
+  // Beyond the deepest nesting the stack allows, a BEGIN is transparent like that of a text run.
+  if (s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT || s == kSigRule || s == SIG_CD_PRETABLEBEGIN ||
+      level >= kMaxNestingLevel) {
     c->record_ = n;
     return After::kNoFlush;
   }

@@ -321,6 +321,7 @@ class LSXLsiSession {
   NuvexRTChunk* live_chunks = nullptr;
   NuvexCollection* live_collections = nullptr;
   globalvariables_info* globals = nullptr;
+  std::uint32_t web_request = 0;      // nonzero while the web router runs a request on this session
 
  private:
   // Deletes the head object of a live list after unlinking it, so that a destructor that unlinks

@@ -95,6 +95,26 @@ TEST_F(PageTest, GeneratorCommentAndAbstract) {
       << page;
 }
 
+// The page generator run on a context of the test's own, to read what it leaves in the context.
+TEST_F(PageTest, WikiPrefixEscapesTheFormName) {
+  ASSERT_TRUE(Load(OneLine(), {{"Form", "My \"Form\" & <x>"}}));
+  const auto prefix = [this](const char* options) {
+    RenderContext* c = NewRenderContext(session_.get());
+    chunk_->state->render_context = c;
+    chunk_->GenerateXML(0, 0, "", "HTML", options, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr);
+    std::string text = c->wiki_link_prefix ? c->wiki_link_prefix : "<none>";
+    PoolFree(session_.get(), __LINE__, "test", c->output_buffer);
+    SetRenderBuffer(c, nullptr, 0);
+    DeleteRenderContext(session_.get(), c);
+    chunk_->state->render_context = nullptr;
+    return text;
+  };
+  EXPECT_EQ(prefix(""), "/page.nsf/ResolveWikiLink?OpenAgent&amp;Form=My+&quot;Form&quot;+&amp;+&lt;x&gt;&amp;WikiText=");
+  EXPECT_EQ(prefix("UseJavaScript=Yes Form=F\\G"), "/page.nsf/F/G?OpenForm");
+  EXPECT_EQ(prefix("ResolveWiki=/w?"), "/w?");
+}
+
 TEST_F(PageTest, EpilogueClosersAndPostscript) {
   ASSERT_TRUE(Load(OneLine()));
   EXPECT_EQ(Render("HTML", "Generation=Fragment AjaxID=box Postscript=<!--end-->"), "x</div><!--end-->");

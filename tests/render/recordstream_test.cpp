@@ -97,6 +97,13 @@ TEST_F(PageTest, InlineHtmlOnlyWhenAllowed) {
   EXPECT_EQ(page.find("[<"), std::string::npos) << page;
 }
 
+TEST_F(PageTest, InlineHtmlLongerThanTheMessageBufferIsCopiedWhole) {
+  const std::string html = "<p>" + std::string(6000, 'w') + "</p>";
+  CdRecords r;
+  r.Text("[" + html + "]");
+  EXPECT_NE(Render(r, "XHTML 1.0", "VarnLinks=Yes").find(html), std::string::npos);
+}
+
 TEST_F(PageTest, NestingBeginEndAndEnds) {
   CdRecords r;
   r.Text("a").Begin(0x1234).Text("in").End(0x1234).Text("b");  // a nested run, then the outer run goes on

@@ -14,7 +14,9 @@
 #include "platform/core/host.h"
 #include "platform/core/status.h"
 #include "platform/core/text.h"
+#include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
+#include "richtext/ops/actonrecord.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_props.h"
 #include "richtext/records/bodyload.h"
@@ -163,14 +165,21 @@ cJSON* RecordJson(const cdrecord_info* n) {
   return o;
 }
 
-plat::STATUS Dump(NuvexRTItem* item) {
+plat::STATUS Dump(NuvexRTItem* item, NuvexRTChunk* chunk) {
   plat::STATUS status = 0;
   rtbody_info* body = LoadItemRecords(item, 0, nullptr, 0, nullptr, &status);
   if (!body) return status ? status : plat::ERR_NO_MEMORY;
   item->state->loaded_body = body;  // freed with the item
   if (status != plat::NOERROR) return status;
+  // The ordinal of the target each record lies in, from a walk that does not modify the item.
+  const std::vector<std::uint32_t> targets = chunk ? ChunkTargetOrdinals(chunk) : std::vector<std::uint32_t>();
   JsonPtr out(cJSON_CreateArray());
-  for (const cdrecord_info* n = body->first_record; n; n = n->next) cJSON_AddItemToArray(out.get(), RecordJson(n));
+  std::size_t index = 0;
+  for (const cdrecord_info* n = body->first_record; n; n = n->next, ++index) {
+    cJSON* record = RecordJson(n);
+    if (index < targets.size() && targets[index]) AddNumber(record, "target", targets[index]);
+    cJSON_AddItemToArray(out.get(), record);
+  }
   PrintJson(out.get(), false);
   return plat::NOERROR;
 }
@@ -188,7 +197,27 @@ constexpr Member kMembers[] = {
     {"rtc", "DefineChunk", "T"}, {"rtc", "DefineSubChunk", "T"}, {"rti", "DefineChunk", "T"},
     {"rti", "Save", ""},         {"rti", "Save", "I"},           {"rti", "DefineFont", "T"},
     {"rti", "Commit", ""},
+    {"rtc", "AlterRichText", "IIIII"}, {"rtc", "AlterRichText", "IIIIIT"}, {"rtc", "AlterRichText", "IIIIITT"},
+    {"rtc", "AlterRichText", "IIIIITTT"},
+    {"rtc", "Exists", ""},          {"rtc", "Remove", ""},            {"rtc", "GetCount", "T"},
+    {"rtc", "GetNextTarget", ""},   {"rtc", "GetNextTarget", "I"},    {"rtc", "GetPreviousTarget", ""},
+    {"rtc", "GetPreviousTarget", "I"}, {"rtc", "GetLastTarget", ""},  {"rtc", "GetLastTarget", "I"},
+    {"rtc", "ZoomIn", "T"},         {"rtc", "ZoomOut", ""},
+    {"rtc", "FindNamedChunk", "ITTITT"}, {"rtc", "FindTextChunk", "ITITT"},
 };
+
+// The session's answer slots after an alteration: located records, content counter, scratch, message.
+cJSON* AlterationResult(LSXLsiSession* session) {
+  cJSON* o = cJSON_CreateObject();
+  const globalvariables_info* g = session->globals;
+  AddNumber(o, "locatedFirst", g->record_range_first);
+  AddNumber(o, "locatedLast", g->record_range_last);
+  AddNumber(o, "contentCounter", g->alteration_words[kContentCounterWord]);
+  const std::size_t scratch = std::min<std::size_t>(session->scratch_length, kScratchSize);
+  cJSON_AddItemToObject(o, "scratch", JsonString(ToUtf8(std::string_view(session->scratch, scratch)), "scratch"));
+  cJSON_AddItemToObject(o, "messageText", JsonString(ToUtf8(session->message_buffer), "message"));
+  return o;
+}
 
 struct Call {
   LSXLsiSession* session;
@@ -204,6 +233,7 @@ struct Reply {
   plat::STATUS status = 0;
   std::uint16_t program_code = 0;
   const NuvexRTChunk* shown = nullptr;  // the chunk whose definition is printed
+  bool always = false;                  // printed whole even on failure (AlterRichText)
 };
 
 cJSON* TextOrNull(const char* text) { return text ? cJSON_CreateString(ToUtf8(text).c_str()) : cJSON_CreateNull(); }
@@ -260,10 +290,44 @@ bool RunMember(const std::string& object, const std::string& member, const std::
   }
   const std::string name = found->name;
   const char* text = call.texts.empty() ? nullptr : call.texts[0];
+  auto number = [&call](std::size_t i) {
+    return i < call.numbers.size() ? static_cast<std::uint32_t>(call.numbers[i]) : 0u;
+  };
+  auto text_at = [&call](std::size_t i) { return i < call.texts.size() ? call.texts[i] : nullptr; };
   if (object == "rtc") {
     NuvexRTChunk* chunk = call.chunk;
     chunk->last_notes_status = 0;
-    if (name == "DefineChunk") {
+    if (name == "AlterRichText") {
+      call.session->globals->alteration_words[kContentCounterWord] = 0;
+      chunk->AlterRichText(static_cast<std::uint16_t>(number(0)), number(1), number(2), number(3), number(4),
+                           text_at(0), text_at(1), text_at(2), nullptr);
+      reply->result.reset(AlterationResult(call.session));
+      reply->always = true;
+    } else if (name == "Exists") {
+      reply->result.reset(cJSON_CreateNumber(chunk->Exists()));
+    } else if (name == "Remove") {
+      reply->result.reset(cJSON_CreateNumber(chunk->Remove()));
+    } else if (name == "GetCount") {
+      reply->result.reset(cJSON_CreateNumber(static_cast<double>(chunk->GetCount(text))));
+    } else if (name == "GetNextTarget") {
+      reply->result.reset(cJSON_CreateNumber(chunk->GetNextTarget(static_cast<int>(number(0)))));
+    } else if (name == "GetPreviousTarget") {
+      reply->result.reset(cJSON_CreateNumber(chunk->GetPreviousTarget(static_cast<int>(number(0)))));
+    } else if (name == "GetLastTarget") {
+      reply->result.reset(cJSON_CreateNumber(chunk->GetLastTarget(static_cast<int>(number(0)))));
+    } else if (name == "ZoomIn") {
+      reply->result.reset(cJSON_CreateNumber(chunk->ZoomIn(text)));
+    } else if (name == "ZoomOut") {
+      chunk->ZoomOut();
+    } else if (name == "FindNamedChunk") {
+      const char* element = text_at(1);
+      reply->result.reset(cJSON_CreateNumber(static_cast<double>(chunk->FindNamedChunk(
+          static_cast<int>(number(0)), text_at(0), element, static_cast<std::uint16_t>(number(1)), text_at(2),
+          text_at(3)))));
+    } else if (name == "FindTextChunk") {
+      reply->result.reset(cJSON_CreateNumber(static_cast<double>(chunk->FindTextChunk(
+          static_cast<int>(number(0)), text_at(0), static_cast<std::uint16_t>(number(1)), text_at(1), text_at(2)))));
+    } else if (name == "DefineChunk") {
       NuvexRTChunk* defined = chunk->DefineChunk(nullptr, text);
       if (!defined) reply->status = plat::ERR_NOT_FOUND;
       reply->result.reset(TextOrNull(defined ? defined->Definition : nullptr));
@@ -348,9 +412,16 @@ int Run(const Args& args) {
   }
 
   if (method == "dump") {
-    if (!method_args.empty() || args.Has("--chunk") || args.Has("--save"))
-      return FailText(kCommand, "dump takes no arguments or options");
-    status = Dump(item);
+    if (!method_args.empty() || args.Has("--save")) return FailText(kCommand, "dump takes no arguments or --save");
+    NuvexRTChunk* marked = nullptr;
+    if (args.Has("--chunk")) {
+      marked = item->DefineChunk(ToLmbcs(args.Get("--chunk")).c_str());
+      if (!marked) {
+        g_last_shown = "The chunk definition does not parse";
+        return Report(plat::ERR_NOT_FOUND, 0);
+      }
+    }
+    status = Dump(item, marked);
     return status == plat::NOERROR ? 0 : Report(status, item->last_program_code);
   }
 
@@ -377,7 +448,7 @@ int Run(const Args& args) {
     return Report(plat::ERR_NOT_FOUND, 0);
   }
   if (reply.status == plat::NOERROR && args.Has("--save")) reply.status = item->Save();
-  if (reply.status != plat::NOERROR) return Report(reply.status, reply.program_code);
+  if (reply.status != plat::NOERROR && !reply.always) return Report(reply.status, reply.program_code);
 
   JsonPtr out(cJSON_CreateObject());
   cJSON_AddItemToObject(out.get(), "result", reply.result.release());
@@ -385,7 +456,7 @@ int Run(const Args& args) {
   AddNumber(out.get(), "programCode", reply.program_code);
   cJSON_AddItemToObject(out.get(), "definition", TextOrNull(reply.shown ? reply.shown->Definition : nullptr));
   PrintJson(out.get(), false);
-  return 0;
+  return reply.status == plat::NOERROR ? 0 : 1;
 }
 
 const CommandRegistrar registrar(
@@ -408,9 +479,14 @@ const CommandRegistrar registrar(
        {"ID", "the note: a note id in hexadecimal (\"NT\" prefix allowed) or a universal id of 32 digits"},
        {"ITEM", "the rich-text field"},
        {"METHOD", "dump, or a member: DefineChunk, DefineSubChunk, rti.DefineChunk, rti.Save, rti.DefineFont, "
-                  "rti.Commit, rti.get<Property>, rti.set<Property>"},
+                  "rti.Commit, rti.get<Property>, rti.set<Property>, AlterRichText OP N1 N2 N3 N4 [T1 [T2 [SUBDEF]]] "
+                  "(prints the located records, content counter, scratch and message texts with the status pair), "
+                  "Exists, Remove, GetCount TYPE, GetNextTarget, GetPreviousTarget, GetLastTarget, ZoomIn TEXT, "
+                  "ZoomOut, FindNamedChunk INSIDE TYPE NAME LENGTH KIND FURTHER, "
+                  "FindTextChunk INSIDE TEXT LENGTH KIND FONT"},
        {"ARG", "the member's arguments as texts (\"@null\" for a null text)"},
-       {"--chunk DEFINITION", "the chunk the member runs on (default: Everything)"},
+       {"--chunk DEFINITION", "the chunk the member runs on (default: Everything); with dump, the chunk whose "
+                              "targets are marked"},
        {"--save", "save the note after the member"}},
       {"data"}}});
 

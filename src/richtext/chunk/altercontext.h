@@ -209,4 +209,5 @@ struct AlterContext {
   void* deleted_pabs[kMaxDeletedPabs] = {};
   std::uint32_t deleted_pab_count = 0;
   std::uint32_t deleted_pabs_overflow = 0; // a definition could not be kept: the operation fails
+  void* target_observer = nullptr;         // the walk that marks records inside targets, or null
 };

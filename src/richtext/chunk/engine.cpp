@@ -188,14 +188,16 @@ thread_local TargetObserver* g_observer = nullptr;
 
 }  // namespace
 
-void NoteTargetOpened() {
-  if (g_observer) ++g_observer->ordinal;
+void NoteTargetOpened(AlterContext* c) {
+  if (auto* observer = static_cast<TargetObserver*>(c->target_observer)) ++observer->ordinal;
 }
 
-void NoteTargetRecord(std::uint32_t record_number) {
-  if (!g_observer || record_number == 0) return;
-  if (g_observer->ordinals->size() < record_number) g_observer->ordinals->resize(record_number, 0);
-  (*g_observer->ordinals)[record_number - 1] = g_observer->ordinal;
+void NoteTargetRecord(AlterContext* c) {
+  auto* observer = static_cast<TargetObserver*>(c->target_observer);
+  const std::uint32_t number = c->record_counter;
+  if (!observer || number == 0) return;
+  if (observer->ordinals->size() < number) observer->ordinals->resize(number, 0);
+  (*observer->ordinals)[number - 1] = observer->ordinal;
 }
 
 std::vector<std::uint32_t> ChunkTargetOrdinals(NuvexRTChunk* chunk) {
@@ -367,6 +369,7 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
   c->chunk = chunk;
   c->wildcards = chunk->TextWildcards;
   c->implied_properties = chunk->SetImpliedProperties;
+  c->target_observer = g_observer;
   // 4.
   for (chunkdef_info* node = head; node; node = node->walk_next) {
     if ((node->match_kind == kMatchFont || node->match_kind == kMatchNotFont) && node->match_text &&

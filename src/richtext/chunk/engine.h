@@ -34,5 +34,5 @@ void ReadWikiDelimiters(const char* options, char open[3], char close[3]);
 // 0 outside every target, from a walk that does not modify the item.
 std::vector<std::uint32_t> ChunkTargetOrdinals(NuvexRTChunk* chunk);
 // Hooks of that walk: a target opens; a record inside a target reaches the record action.
-void NoteTargetOpened();
-void NoteTargetRecord(std::uint32_t record_number);
+void NoteTargetOpened(AlterContext* context);
+void NoteTargetRecord(AlterContext* context);

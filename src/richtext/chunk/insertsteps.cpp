@@ -24,7 +24,7 @@ plat::STATUS ReplayUntouchedRecords(AlterContext* c, const cdrecord_info* stop) 
 
 plat::STATUS InsertBeforeTarget(AlterContext* c) {
   if (!c) return plat::NOERROR;
-  NoteTargetOpened();
+  NoteTargetOpened(c);
   c->before_step = 1;
   const plat::STATUS status = ReplayUntouchedRecords(c, c->current_record);
   c->before_step = 0;

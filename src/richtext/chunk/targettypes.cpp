@@ -189,11 +189,6 @@ SubPropertyList SubProperties(std::uint16_t type) {
 
 const std::array<TargetTypeDescriptor, kMaxTargetType> TargetTypeTable = BuildTable();
 
-const TargetTypeDescriptor* TargetDescriptor(std::uint16_t type) {
-  if (type == 0 || type > kMaxTargetType) return nullptr;
-  return &TargetTypeTable[type - 1];
-}
-
 const char* TargetTypeName(std::uint16_t type, const char* fallback) {
   return type <= kMaxTargetType ? TargetTypeNames[type] : fallback;
 }
@@ -230,18 +225,6 @@ const char* TargetSubPropertyName(std::uint16_t type, int index) {
   const SubPropertyList list = SubProperties(type);
   if (!list.names || index < 0 || index >= list.count) return nullptr;
   return list.names[index];
-}
-
-bool IsShortInList(const std::uint16_t* list, int n, std::uint16_t value) {
-  if (!list) return false;
-  for (int i = 0; i < n; ++i) {
-    if (list[i] == value) return true;
-  }
-  return false;
-}
-
-bool IsParagraphLikeType(std::uint16_t type) {
-  return type == 21 || type == 36 || (type >= 40 && type <= 45);
 }
 
 cdrecord_info* RemoveRecordNode(LSXLsiSession* /*session*/, cdrecord_info* node) {

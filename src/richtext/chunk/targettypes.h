@@ -37,7 +37,9 @@ struct TargetTypeDescriptor {
 extern const std::array<TargetTypeDescriptor, kMaxTargetType> TargetTypeTable;
 
 // The descriptor of a type, null for 0 (Everything) and codes above 46.
-const TargetTypeDescriptor* TargetDescriptor(std::uint16_t type);
+inline const TargetTypeDescriptor* TargetDescriptor(std::uint16_t type) {
+  return type == 0 || type > kMaxTargetType ? nullptr : &TargetTypeTable[type - 1];
+}
 
 // The name of a type below 47, else `fallback`.
 const char* TargetTypeName(std::uint16_t type, const char* fallback);
@@ -56,11 +58,17 @@ const char* TargetSubPropertyName(std::uint16_t type, int index);
 int TargetSubPropertyCount(std::uint16_t type);
 
 // True when the value equals one of the first n entries (a null list gives false).
-bool IsShortInList(const std::uint16_t* list, int n, std::uint16_t value);
+inline bool IsShortInList(const std::uint16_t* list, int n, std::uint16_t value) {
+  if (!list) return false;
+  for (int i = 0; i < n; ++i) {
+    if (list[i] == value) return true;
+  }
+  return false;
+}
 
 // The paragraph-like types: Paragraph, ParagraphList, TextParagraph, BulletList, NumberList and the three
 // Pre...Paragraph types.
-bool IsParagraphLikeType(std::uint16_t type);
+inline bool IsParagraphLikeType(std::uint16_t type) { return type == 21 || type == 36 || (type >= 40 && type <= 45); }
 
 // Unlinks the node from its list, frees its extra data and its data when it owns them, frees the node
 // and returns the next node. The list head and tail are the caller's to move.

@@ -418,6 +418,10 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
 
   if (!out->raw_mode) {
     if (plat::STATUS s = ApplyNestingRules(out, rec, sig, length, body); s != plat::NOERROR) return s;
+    // The rules set the length byte of a paragraph reference, table begin or cell; the record is written
+    // with that length, so that its header and its bytes agree (the scratch tail is zero).
+    if ((sig == SIG_CD_PABREFERENCE || IsTableBegin(sig) || IsTableCell(sig)) && rec[0] == sig && rec[1] >= 2)
+      length = rec[1];
     const int level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
     if (g_fixup == 0 && out->in_table[level] && out->no_cell_yet[level] && !IsTableBegin(sig) && !IsTableCell(sig)) {
       return Refuse(out, kMsgInvalidTable);

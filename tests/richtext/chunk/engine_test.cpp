@@ -11,6 +11,7 @@
 #include "platform/nsf/note.h"
 #include "richtext/chunk/alterop.h"
 #include "richtext/ops/actonrecord.h"
+#include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
 
 using namespace enginetest;
@@ -68,6 +69,24 @@ TEST_F(EngineDb, RemovedDefinitionIsWrittenBeforeTheNextReferenceToIt) {
   EXPECT_EQ(Chunk(item, "Table 1")->Remove(), 0);
   EXPECT_EQ(Stored(), rtfix::Records({PabDef(1), PabRef(1), Text("a"), Paragraph(), Paragraph(), PabDef(5, 720),
                                       PabRef(5), Text("b")}));
+}
+
+TEST_F(EngineDb, RecordsWhoseLengthTheWriterSetsStayLoadable) {
+  // A paragraph reference of 6 bytes and a cell of 20: copied with the lengths their headers get.
+  Bytes cell = Cell(0, 0);
+  cell[1] = 20;
+  cell.resize(20, 0);
+  NuvexRTItem* item = Body({PabDef(1), Bytes{0x83, 6, 1, 0, 0, 0}, Text("a"), TableBegin(), cell, TableEnd(),
+                            Text("b")});
+  EXPECT_EQ(Chunk(item, "Text 2")->Remove(), 0);
+  Bytes short_cell = Cell(0, 0);
+  EXPECT_EQ(Stored(), rtfix::Records({PabDef(1), PabRef(1), Text("a"), TableBegin(), short_cell, TableEnd(),
+                                      [] { Bytes e = Text(""); return e; }()}));
+  plat::STATUS status = 0;
+  rtbody_info* again = LoadItemRecords(item, 0, nullptr, note_, "Body", &status);
+  EXPECT_EQ(status, plat::NOERROR);
+  FreeRecordBody(session_.get(), again);
+  PoolFree(session_.get(), __LINE__, "test", again);
 }
 
 TEST_F(EngineDb, WalkEndingOnANonTextRecordGetsAnEmptyTextRecord) {

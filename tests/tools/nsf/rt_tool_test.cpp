@@ -171,6 +171,56 @@ print('ok')
   EXPECT_EQ(rc, 0) << out;
 }
 
+// The engine from the command line: dump marks the records inside a chunk's targets, AlterRichText
+// prints the session's answer slots, and the navigation members move, count and remove.
+TEST_F(RtToolTest, EngineMembersAndTargetMarks) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+def text(t): return wrec(0xFF85, bytes([1, 0, 0, 10]) + t)
+def begin(): return brec(163, b'\0' * 12)
+def cell(r, c): return brec(164, struct.pack('<BBHHH', r, c, 0, 2880, 0) + b'\0' * 8)
+def end(): return brec(165, b'\0\0')
+recs = [text(b'a'), begin(), cell(0, 0), text(b't1'), end(),
+        begin(), cell(0, 0), text(b'r1'), cell(1, 0), text(b'r2'), cell(2, 0), text(b'r3'), end(), text(b'z')]
+rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': {'@cd': base64.b64encode(value(recs)).decode()}}))
+unid = unid.strip()
+def run(*args):
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *args)
+    return rc, (json.loads(o) if o.strip() else None), e
+
+rc, o, e = run('dump', '--chunk', 'Table 2; Row 2')
+assert rc == 0, e
+assert [r.get('target', 0) for r in o] == [0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0], o
+rc, o, e = run('dump', '--chunk', 'Text *')
+assert [r.get('target', 0) for r in o] == [1, 0, 0, 2, 0, 0, 0, 3, 0, 4, 0, 5, 0, 6], o
+rc, o, e = run('--chunk', 'Table 2', 'AlterRichText', '1', '2315', '0', '0', '0')
+assert rc == 0 and o['result']['locatedFirst'] == 6 and o['result']['locatedLast'] == 0, o
+rc, o, e = run('--chunk', 'Table 2', 'AlterRichText', '2304', '0', '0', '0', '0')
+assert rc == 0 and o['result']['contentCounter'] == 1, o
+rc, o, e = run('--chunk', 'Table 1', 'AlterRichText', '1', '2321', '0', '0', '0', '@null', '@null', 'Text 1')
+assert rc == 0 and o['result']['locatedFirst'] == 4 and o['result']['locatedLast'] == 4, o
+rc, o, e = run('--chunk', 'Table 1', 'GetNextTarget')
+assert rc == 0 and o['result'] == 1 and o['definition'] == 'Table 2', o
+rc, o, e = run('--chunk', 'Table 2', 'GetCount', 'Row')
+assert rc == 0 and o['result'] == 3, o
+rc, o, e = run('--chunk', 'Table 2', 'GetCount', 'Nonsense')
+assert rc == 0 and o['result'] == -1, o
+rc, o, e = run('--chunk', 'Table 1', 'GetLastTarget')
+assert rc == 0 and o['result'] == 1 and o['definition'] == 'Table 2', o
+rc, o, e = run('--chunk', 'Table 3', 'Exists')
+assert rc == 0 and o['result'] == 0, o
+rc, o, e = run('--chunk', 'Table 1,2', 'FindNamedChunk', '1', 'Table', 'x', '1', 'EXACT', '')
+assert rc == 1 and o['status'] == 20017, o
+rc, o, e = run('--chunk', 'Table 2', 'Remove', '--save')
+assert rc == 0 and o['result'] == 0, o
+rc, o, e = run('dump')
+assert [r['hex'] for r in o] == [r.hex() for r in recs[:5] + recs[13:]], o
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
 // "convert" writes a text field as rich text through the record writer and keeps it; a field that is
 // missing fails and changes nothing; a second convert leaves the rich-text field as it is.
 TEST_F(RtToolTest, ConvertTurnsATextFieldIntoStoredRichText) {

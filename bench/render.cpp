@@ -1,0 +1,165 @@
+// A 1 MB rich-text body of typical records (paragraph references, text runs with characters to escape,
+// paragraph breaks) rendered to XHTML through the chunk's GenerateHTML into a temporary file, beside the
+// floor: the same text with its escaping and line breaks written into a buffer by a plain loop. pandoc
+// converting the equivalent HTML is the outside reference when it is installed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/bytes.h"
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/bodyload.h"
+#include "scratch_data.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+
+namespace {
+
+constexpr std::size_t kBodyBytes = 1u << 20;
+constexpr std::size_t kItemBytes = 60000;
+
+std::string Line(int i) {
+  return "Paragraph " + std::to_string(i) +
+         " of the report: sales & costs <net> rose by \"ten\" percent, as the tables below show in detail.";
+}
+
+void PutRecord(std::vector<std::uint8_t>& v, std::uint16_t sig, const std::string& body) {
+  const std::size_t at = v.size();
+  if (sig >= 0xFF00) {
+    v.resize(at + 4);
+    plat::StoreU16(v.data() + at, sig);
+    plat::StoreU16(v.data() + at + 2, static_cast<std::uint16_t>(4 + body.size()));
+  } else {
+    v.push_back(static_cast<std::uint8_t>(sig));
+    v.push_back(static_cast<std::uint8_t>(2 + body.size()));
+  }
+  v.insert(v.end(), body.begin(), body.end());
+  if (v.size() & 1) v.push_back(0);
+}
+
+// The item values of the body (each below the item size) and the plain text of its runs.
+struct Body {
+  std::vector<std::vector<std::uint8_t>> items;
+  std::vector<std::string> lines;
+};
+
+const Body& TheBody() {
+  static const Body body = [] {
+    Body b;
+    std::vector<std::uint8_t> item;
+    std::size_t total = 0;
+    std::string pab(86, '\0');
+    pab[0] = 1;  // id 1
+    PutRecord(item, 0xFF82, pab);
+    for (int i = 0; total < kBodyBytes; ++i) {
+      const std::string line = Line(i);
+      const std::size_t before = item.size();
+      PutRecord(item, 131, std::string("\x01\x00", 2));
+      PutRecord(item, 0xFF85, std::string("\x01\x00\x00\x0a", 4) + line);
+      PutRecord(item, 129, "");
+      total += item.size() - before;
+      b.lines.push_back(line);
+      if (item.size() > kItemBytes) {
+        b.items.push_back(std::move(item));
+        item.clear();
+      }
+    }
+    if (!item.empty()) b.items.push_back(std::move(item));
+    return b;
+  }();
+  return body;
+}
+
+// The floor: each run's text escaped into a buffer, a line break after each, by a plain loop.
+void BM_Floor(benchmark::State& st) {
+  const Body& body = TheBody();
+  std::string out;
+  out.reserve(2 * kBodyBytes);
+  for (auto _ : st) {
+    out.clear();
+    for (const std::string& line : body.lines) {
+      for (char ch : line) {
+        switch (ch) {
+          case '&': out += "&amp;"; break;
+          case '<': out += "&lt;"; break;
+          case '>': out += "&gt;"; break;
+          case '"': out += "&quot;"; break;
+          default: out += ch;
+        }
+      }
+      out += "<br />";
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
+}
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+
+void BM_RenderXhtml(benchmark::State& st) {
+  static const std::string dir = MakeScratchDataDirectory();
+  const Body& body = TheBody();
+  plat::nsf::DbCreate("bench.nsf", "Bench");
+  plat::nsf::DBHANDLE db = 0;
+  plat::nsf::NOTEHANDLE note = 0;
+  if (plat::nsf::DbOpen("bench.nsf", &db) || plat::nsf::NoteCreate(db, &note)) {
+    st.SkipWithError("no scratch database");
+    return;
+  }
+  for (const auto& value : body.items) plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, value);
+  {
+    LSXLsiSession session;
+    auto* item = new NuvexRTItem(&session);  // the session deletes it
+    item->ConnectBackend(note, "Body", 0);
+    item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, nullptr);
+    std::unique_ptr<NuvexRTChunk> chunk(item->DefineChunk("Everything"));
+    std::FILE* file = std::tmpfile();
+    long written = 0;
+    for (auto _ : st) {
+      std::rewind(file);
+      char* rest = chunk->GenerateHTML("", "XHTML 1.0", "", 0, nullptr, file, nullptr, nullptr, nullptr);
+      if (rest) PoolFree(&session, __LINE__, "bench", rest);
+      if (chunk->last_notes_status) st.SkipWithError("rendering failed");
+      std::fflush(file);
+      written = std::ftell(file);
+    }
+    st.counters["page_bytes"] = static_cast<double>(written);
+    std::fclose(file);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
+  plat::nsf::NoteClose(note);
+  plat::nsf::DbClose(db);
+}
+BENCHMARK(BM_RenderXhtml)->Unit(benchmark::kMillisecond);
+
+void BM_Pandoc(benchmark::State& st) {
+  if (std::system("command -v pandoc >/dev/null 2>&1") != 0) {
+    st.SkipWithError("pandoc is not installed: the outside reference is skipped");
+    return;
+  }
+  const Body& body = TheBody();
+  const std::string in = (std::filesystem::temp_directory_path() / "qvbench_render.html").string();
+  {
+    std::FILE* f = std::fopen(in.c_str(), "wb");
+    std::fputs("<html><body>", f);
+    for (const std::string& line : body.lines) std::fprintf(f, "<p>%s</p>\n", line.c_str());
+    std::fputs("</body></html>", f);
+    std::fclose(f);
+  }
+  const std::string cmd = "pandoc -f html -t html '" + in + "' -o /dev/null";
+  for (auto _ : st)
+    if (std::system(cmd.c_str()) != 0) st.SkipWithError("pandoc failed");
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
+}
+BENCHMARK(BM_Pandoc)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

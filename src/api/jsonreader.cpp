@@ -1,0 +1,309 @@
+// The strict JSON reader: an iterative RFC 8259 syntax check (no recursion, so nesting depth costs no
+// stack), then cJSON with a required end of text, then the number texts attached to the number nodes.
+#include "api/jsonreader.h"
+
+#include <cJSON.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+class Checker {
+ public:
+  explicit Checker(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>* numbers)
+      : text_(text), numbers_(numbers) {}
+
+  bool Run(std::size_t* error_offset) {
+    const bool ok = Document();
+    if (!ok && error_offset) *error_offset = pos_;
+    return ok;
+  }
+
+ private:
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  unsigned char Peek() const { return AtEnd() ? 0 : static_cast<unsigned char>(text_[pos_]); }
+
+  void Blanks() {
+    while (!AtEnd()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++pos_;
+    }
+  }
+
+  bool Literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  static bool Digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+  bool Number() {
+    const std::size_t start = pos_;
+    if (Peek() == '-') ++pos_;
+    if (Peek() == '0') {
+      ++pos_;
+    } else if (Digit(Peek())) {
+      while (Digit(Peek())) ++pos_;
+    } else {
+      return false;
+    }
+    if (Peek() == '.') {
+      ++pos_;
+      if (!Digit(Peek())) return false;
+      while (Digit(Peek())) ++pos_;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++pos_;
+      if (Peek() == '+' || Peek() == '-') ++pos_;
+      if (!Digit(Peek())) return false;
+      while (Digit(Peek())) ++pos_;
+    }
+    if (numbers_) numbers_->emplace_back(start, pos_ - start);
+    return true;
+  }
+
+  static int Hex(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Four hexadecimal digits after "\u"; -1 when they are not there.
+  long Unit() {
+    if (pos_ + 4 > text_.size()) return -1;
+    long value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = Hex(static_cast<unsigned char>(text_[pos_ + i]));
+      if (h < 0) return -1;
+      value = value * 16 + h;
+    }
+    pos_ += 4;
+    return value;
+  }
+
+  // One UTF-8 sequence of two to four bytes starting at pos_ (RFC 3629: no overlong forms, no surrogates,
+  // nothing above U+10FFFF).
+  bool Utf8() {
+    const unsigned char lead = Peek();
+    int extra = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    ++pos_;
+    for (int i = 0; i < extra; ++i) {
+      const unsigned char c = Peek();
+      if (AtEnd() || c < low || c > high) return false;
+      low = 0x80;
+      high = 0xBF;
+      ++pos_;
+    }
+    return true;
+  }
+
+  bool String() {
+    ++pos_;  // the opening quote
+    while (!AtEnd()) {
+      const unsigned char c = Peek();
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        if (!Utf8()) return false;
+        continue;
+      }
+      if (c != '\\') {
+        ++pos_;
+        continue;
+      }
+      ++pos_;
+      const unsigned char e = Peek();
+      if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        ++pos_;
+        continue;
+      }
+      if (e != 'u') return false;
+      ++pos_;
+      const long unit = Unit();
+      if (unit < 0) return false;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate without its high one
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (!Literal("\\u")) return false;
+        const long second = Unit();
+        if (second < 0xDC00 || second > 0xDFFF) return false;
+      }
+    }
+    return false;
+  }
+
+  // The document: one value, then blanks to the end. Containers are walked with an explicit stack.
+  bool Document() {
+    std::vector<char> stack;  // '[' or '{' per open container
+    Blanks();
+    for (;;) {
+      // A value.
+      const unsigned char c = Peek();
+      bool opened = false;
+      if (c == '{' || c == '[') {
+        if (stack.size() >= kJsonMaxDepth) return false;
+        stack.push_back(static_cast<char>(c));
+        ++pos_;
+        Blanks();
+        if (Peek() == (c == '{' ? '}' : ']')) {
+          ++pos_;
+          stack.pop_back();
+        } else {
+          opened = true;
+        }
+      } else if (c == '"') {
+        if (!String()) return false;
+      } else if (c == 't') {
+        if (!Literal("true")) return false;
+      } else if (c == 'f') {
+        if (!Literal("false")) return false;
+      } else if (c == 'n') {
+        if (!Literal("null")) return false;
+      } else if (c == '-' || Digit(c)) {
+        if (!Number()) return false;
+      } else {
+        return false;
+      }
+      if (opened && stack.back() == '{') {
+        if (!MemberName()) return false;
+        continue;
+      }
+      if (opened) {
+        Blanks();
+        continue;
+      }
+      // After a complete value: close containers, or go on to the next element or member.
+      for (;;) {
+        Blanks();
+        if (stack.empty()) return AtEnd();
+        const char open = stack.back();
+        const unsigned char next = Peek();
+        if (next == ',') {
+          ++pos_;
+          Blanks();
+          if (open == '{' && !MemberName()) return false;
+          break;
+        }
+        if (next != (open == '{' ? '}' : ']')) return false;
+        ++pos_;
+        stack.pop_back();
+      }
+    }
+  }
+
+  // A member name and its colon, with the blanks around them; the value follows.
+  bool MemberName() {
+    Blanks();
+    if (Peek() != '"' || !String()) return false;
+    Blanks();
+    if (Peek() != ':') return false;
+    ++pos_;
+    Blanks();
+    return true;
+  }
+
+  std::string_view text_;
+  std::vector<std::pair<std::size_t, std::size_t>>* numbers_;
+  std::size_t pos_ = 0;
+};
+
+// Gives every number node, in document order, the text it was written with.
+bool AttachNumberTexts(cJSON* root, std::string_view text,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& numbers) {
+  std::size_t next = 0;
+  std::vector<cJSON*> siblings;  // where to go on after a container's children
+  for (cJSON* node = root; node;) {
+    if (cJSON_IsNumber(node)) {
+      if (next >= numbers.size()) return false;
+      const auto [at, length] = numbers[next++];
+      auto* copy = static_cast<char*>(std::malloc(length + 1));
+      if (!copy) return false;
+      std::memcpy(copy, text.data() + at, length);
+      copy[length] = '\0';
+      node->valuestring = copy;
+    }
+    cJSON* sibling = node == root ? nullptr : node->next;
+    if (node->child) {
+      if (sibling) siblings.push_back(sibling);
+      node = node->child;
+    } else if (sibling) {
+      node = sibling;
+    } else if (!siblings.empty()) {
+      node = siblings.back();
+      siblings.pop_back();
+    } else {
+      node = nullptr;
+    }
+  }
+  return next == numbers.size();
+}
+
+// The same double as `number` in at most 24 characters (an overflow as a number cJSON reads as infinite).
+std::string ShortNumberText(const std::string& number) {
+  const double value = std::strtod(number.c_str(), nullptr);
+  if (std::isinf(value)) return value < 0 ? "-1e999" : "1e999";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+}  // namespace
+
+bool IsStrictJson(std::string_view text, std::size_t* error_offset) {
+  return Checker(text, nullptr).Run(error_offset);
+}
+
+cJSON* ParseStrictJson(std::string_view text, std::size_t* error_offset) {
+  std::vector<std::pair<std::size_t, std::size_t>> numbers;
+  if (!Checker(text, &numbers).Run(error_offset)) return nullptr;
+  // The check refused every NUL byte, so the copy's terminator marks the end of the text. cJSON reads a
+  // number through a 64-byte area: a longer number goes to it as the shortest text of the same double.
+  std::string copy;
+  copy.reserve(text.size());
+  std::size_t done = 0;
+  for (const auto& [at, length] : numbers) {
+    if (length <= kJsonMaxNumberText) continue;
+    copy.append(text.substr(done, at - done));
+    copy += ShortNumberText(std::string(text.substr(at, length)));
+    done = at + length;
+  }
+  copy.append(text.substr(done));
+  const char* end = nullptr;
+  cJSON* tree = cJSON_ParseWithOpts(copy.c_str(), &end, 1);
+  if (!tree) {
+    if (error_offset) *error_offset = end ? static_cast<std::size_t>(end - copy.c_str()) : 0;
+    return nullptr;
+  }
+  if (!AttachNumberTexts(tree, text, numbers)) {
+    cJSON_Delete(tree);
+    if (error_offset) *error_offset = 0;
+    return nullptr;
+  }
+  return tree;
+}

@@ -1,0 +1,55 @@
+// The member tables of the scripting classes as JSON-RPC sees them: method rows (name and member id; the
+// first row of each table is the constructor row) and property rows (name, id, type and access mark),
+// and the tables of a class by its RpcObjectKind. The dispatcher reads only names and ids.
+#pragma once
+#include <cstdint>
+#include <span>
+
+// The scripting object a call addresses.
+enum RpcObjectKind : std::uint16_t {
+  kRpcSession = 1,
+  kRpcItem = 2,
+  kRpcChunk = 3,
+  kRpcCollection = 5,
+  kRpcDatabase = 7,
+  kRpcDocument = 8,
+};
+
+// Row kinds of the method tables (high 16 bits of the kind and count word).
+inline constexpr std::uint32_t kMethodRow = 0x20;
+inline constexpr std::uint32_t kConstructorRow = 0x30;
+inline constexpr std::uint32_t kMarkedMethodRow = 0x8020;
+
+struct MethodDescriptor {
+  const char* name;            // null: never matched (the constructor rows of some classes)
+  std::uint32_t member_id;
+  std::uint32_t kind_count;    // row kind << 16 | number of argument pairs after the result
+  std::uint32_t reserved;
+};
+
+struct PropertyDescriptor {
+  const char* name;            // null: an empty row, passed over
+  std::uint32_t member_id;
+  std::uint32_t type;          // 0x806 text, 0x802 long, ...; objects 0x8209 with the kind in the high half
+  std::uint32_t access;        // nonzero: read-only mark
+  std::uint32_t reserved;
+};
+
+struct RpcMemberTables {
+  std::span<const MethodDescriptor> methods;
+  std::span<const PropertyDescriptor> properties;
+};
+
+// The tables of a kind; empty spans for a kind whose tables are not built.
+RpcMemberTables MemberTablesOf(std::uint16_t kind);
+
+// Member ids of the database and document classes.
+inline constexpr std::uint32_t kDbAddDocsWithJSON = 2922;
+inline constexpr std::uint32_t kDbAddViewWithJSON = 2923;
+inline constexpr std::uint32_t kDbCalculateFromJSON = 2924;
+inline constexpr std::uint32_t kDbUpdateWithJSON = 2925;
+inline constexpr std::uint32_t kDocAddToFolder = 2972;
+inline constexpr std::uint32_t kDocConnectRTItem = 2973;
+inline constexpr std::uint32_t kDocDefineRTChunk = 2974;
+inline constexpr std::uint32_t kDocRunAgent = 2975;
+inline constexpr std::uint32_t kDocRemoveFromFolder = 2976;

@@ -1,0 +1,182 @@
+// The REST router: the entry steps of every API request, the database check against the configuration,
+// the dispatch on the resource collection, and the JSON-RPC post on a database. Collections whose
+// phases are not built yet answer 501.
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "api/jsonrpc.h"
+#include "api/nuvexdb.h"
+#include "api/rpcreply.h"
+#include "api/webguard.h"
+#include "platform/core/ini.h"
+#include "platform/core/log.h"
+#include "platform/core/text.h"
+#include "session/cachedstuff.h"
+#include "session/lsxsessi.h"
+#include "session/propstr.h"
+#include "webfilter/kelvoservices.h"
+#include "webfilter/qvconfig.h"
+#include "webfilter/replies.h"
+#include "webfilter/requestcontext.h"
+#include "webfilter/route_entry.h"
+#include "webfilter/router.h"
+
+namespace {
+
+bool Debugging() { return QuorvelDebugLevel() > 0; }
+
+// Empties what one request leaves in the session's named buffers.
+void ReleaseRequestBuffers(LSXLsiSession* session) {
+  session->CleanUpCachedStuff(kActOnTextName);
+  session->CleanUpCachedStuff(kJsonResultName);
+}
+
+// The answer of a collection whose phase is not built yet.
+unsigned NotYetServed(FilterContext* context, const RouteState& state) {
+  const std::string collection(state.segments[1]);
+  return SendErrorReply(context, 501, "Resource collection '%s' is not available", collection.c_str());
+}
+
+unsigned RpcFailure(FilterContext* context, LSXLsiSession* session, const std::string& path) {
+  session->CleanUpCachedStuff(kActOnTextName);
+  session->CleanUpCachedStuff(kJsonResultName);
+  session->CleanUpCachedStuff(kQuorvelResultName);
+  session->CleanupCachedLinkMatching();
+  return SendErrorReply(context, 500, "JSON-RPC error in '%s'", path.c_str());
+}
+
+}  // namespace
+
+// The JSON-RPC post on a database.
+unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteState* state, const char* body,
+                       std::size_t body_length) {
+  LSXLsiSession* session = request->session;
+  const std::string path(state->segments[0]);
+  ReadRpcModifiers(state);
+  if (!RpcContentTypeAccepted(request->contentType)) {
+    return SendErrorReply(context, 415, "Content type invalid", request->contentType);
+  }
+  if (!AcceptsJson(session->accept_header)) {
+    return SendErrorReply(context, 406,
+                          "Remote procedure calls must accept JSON rsponse. Invalid format specified in Accept header '%s'",
+                          session->accept_header);
+  }
+  state->database.reset(new (std::nothrow) NuvexDatabase(session, nullptr, path.c_str()));
+  if (!state->database) return SendErrorReply(context, 404, "Unable to open db: %s", path.c_str());
+  if (!session->current_db || !(session->current_db->flags & kQvRpc)) {
+    state->database.reset();
+    if (Debugging()) plat::LogEvent(0, "Quorvel Kelvo: DB '%s' not enabled for Remote Procedure Calls", path.c_str());
+    return SendErrorReply(context, 403, "Database '%s' not enabled for Remote Procedure Calls", path.c_str());
+  }
+  if (state->database->last_status != 0) {
+    state->database.reset();
+    return SendErrorReply(context, 404, "Unable to open database: %s", path.c_str());
+  }
+  std::uint16_t saved = 0;
+  try {
+    saved = JsonRpcProcessRequest(session, state->database.get(), kRpcDatabase,
+                                  std::string_view(body ? body : "", body ? body_length : 0), nullptr, nullptr,
+                                  state->saveFlag, 1, state->storeReturns);
+  } catch (const std::exception&) {
+    state->database.reset();
+    return RpcFailure(context, session, path);
+  }
+  state->database.reset();
+  // A save that failed is no success: nothing of the replies goes out.
+  if (saved != 0) return RpcFailure(context, session, path);
+  state->formatFlag = kFormatJson;
+  std::strcpy(state->replyFileName, "result.json");
+  SendCachedResult(context, nullptr, kFormatJson, "result.json");
+  return 1;
+}
+
+namespace {
+
+unsigned RouteCollection(FilterContext* context, RequestContext* request, RouteState* state, const char* body,
+                         std::size_t body_length) {
+  LSXLsiSession* session = request->session;
+  const std::string path(state->segments[0]);
+  session->current_db = session->ValidQuorvelDB(path.c_str());
+  if (!session->current_db || !(session->current_db->flags & (kQvRest | kQvRpc))) {
+    if (Debugging()) plat::LogEvent(0, "Quorvel Kelvo: DB '%s' not enabled for REST or RPC calls", path.c_str());
+    return SendErrorReply(context, 403, "Database '%s' not enabled for REST or RPC calls", path.c_str());
+  }
+  state->systemFields = (session->current_db->flags & kQvSystemFields) != 0;
+  const std::string collection(state->segments[1]);
+  const std::uint32_t method = request->method;
+  const bool get = method == kMethodGet;
+  const auto is = [&collection](const char* name) { return plat::EqualsNoCase(collection, name); };
+  if (is("folders")) {
+    if (get || method == kMethodPost) {
+      state->resourceKind = ResourceKind::Folders;
+      state->renderTarget = get ? RenderTarget::FolderList : RenderTarget::None;
+      return NotYetServed(context, *state);
+    }
+    return SendErrorReply(context, 405, "Only GET and POST methods allowed for folders", nullptr, "GET, POST");
+  }
+  struct ListCollection {
+    const char* name;
+    ResourceKind kind;
+    RenderTarget target;
+    const char* refusal;
+  };
+  static constexpr ListCollection kLists[] = {
+      {"views", ResourceKind::Views, RenderTarget::ViewList, "Only GET method allowed for views"},
+      {"pages", ResourceKind::Pages, RenderTarget::PageList, "Only GET method allowed for pages"},
+      {"forms", ResourceKind::Forms, RenderTarget::FormList, "Only GET method allowed for forms"},
+      {"subforms", ResourceKind::Subforms, RenderTarget::SubformList, "Only GET method allowed for subforms"},
+  };
+  for (const ListCollection& list : kLists) {
+    if (!is(list.name)) continue;
+    if (!get) return SendErrorReply(context, 405, list.refusal, nullptr, "GET");
+    state->resourceKind = list.kind;
+    state->renderTarget = list.target;
+    return NotYetServed(context, *state);
+  }
+  if (is("rpc")) {
+    if (!state->segments[2].empty()) {
+      return SendErrorReply(context, 405, "Unrecognized modifier for JSON-RPC", nullptr, "POST");
+    }
+    return RouteKelvoRpc(context, request, state, body, body_length);
+  }
+  if (is("documents")) {
+    state->resourceKind = ResourceKind::Documents;
+    return NotYetServed(context, *state);
+  }
+  if (Debugging()) {
+    plat::LogEvent(0, "Quorvel Kelvo: Invalid resource collection '%s' in '%s'", collection.c_str(), request->url);
+  }
+  if (collection.empty()) return SendErrorReply(context, 400, "Missing resource collection", nullptr);
+  return SendErrorReply(context, 400, "Invalid resource collection '%s'", collection.c_str());
+}
+
+}  // namespace
+
+unsigned RouteKelvoRequest(FilterContext* context, FilterAuthorizeData* data) {
+  RequestContext* request = RequestOf(context);
+  if (!data || !request || !FindNoCase(request->url, kKelvoSegment) || plat::IniGetNumber("QuorvelKelvoAPI") != 1 ||
+      !request->session) {
+    return 0;
+  }
+  LSXLsiSession* session = request->session;
+  const WebRunScope web_run(session);
+  session->reply_status = 0;
+  FilterRequest whole{};
+  std::uint32_t error = 0;
+  if (!context->read_request || !context->read_request(context, &whole, &error) || !whole.url) return 0;
+
+  RouteState state;
+  bool nothing_after = false;
+  if (!SplitKelvoUrl(request->url, &state, &nothing_after)) {
+    plat::LogEvent(0, "Quorvel Kelvo: /api/kelvo NOT found in %s", state.url.c_str());
+    return 0;
+  }
+  const unsigned result = nothing_after ? ServeKelvoServices(context, request, &state)
+                                        : RouteCollection(context, request, &state, whole.body, whole.body_length);
+  session->current_db = nullptr;
+  ReleaseRequestBuffers(session);
+  return result;
+}

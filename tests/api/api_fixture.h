@@ -1,0 +1,86 @@
+// Test fixture of the api tests: a scratch data directory with the configured database apps/crm.nsf
+// (title with quotes and a solidus), a session that knows it, and a run of the JSON-RPC engine that
+// gives the HTTP status and the reply text.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "api/jsonrpc.h"
+#include "api/nuvexdb.h"
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "session/cachedstuff.h"
+#include "session/lsxsessi.h"
+#include "support/temp_env.h"
+#include "webfilter/qvconfig.h"
+
+namespace qvtest {
+
+inline constexpr char kCrmPath[] = "apps/crm.nsf";
+inline constexpr char kCrmTitle[] = "CRM \"Key\" Accounts/2026";
+
+struct RpcRun {
+  std::uint16_t status = 0;
+  std::string body;
+  std::uint16_t save_status = 0;
+};
+
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(plat::nsf::DbCreate(kCrmPath, kCrmTitle), plat::NOERROR);
+    session_ = std::make_unique<LSXLsiSession>();
+    Configure(kCrmPath);
+    database_ = std::make_unique<NuvexDatabase>(session_.get(), "", kCrmPath);
+    ASSERT_EQ(database_->last_status, 0);
+  }
+  void TearDown() override {
+    database_.reset();
+    FreeConfigurationDatabase(session_.get());
+    session_.reset();
+  }
+
+  // Adds a configured-database entry for `path` to the session (REST and RPC) and makes it the request's.
+  quorvel_db* Configure(const char* path, std::uint16_t flags = kQvRest | kQvRpc) {
+    quorvel_db* entry = AppendQuorvelDB(session_.get());
+    std::snprintf(entry->path, sizeof entry->path, "%s", path);
+    entry->flags = flags;
+    session_->current_db = entry;
+    return entry;
+  }
+
+  RpcRun Run(std::string_view text, std::uint16_t kind = kRpcDatabase, int save = 0, int store = 0) {
+    RpcRun run;
+    run.save_status = JsonRpcProcessRequest(session_.get(), database_.get(), kind, text, nullptr, nullptr, save, 1,
+                                            store);
+    run.status = session_->reply_status;
+    const std::uint32_t n = session_->LengthOfCachedStuff(kQuorvelResultName);
+    run.body.resize(n);
+    if (n) session_->CopyFromCachedStuff(n, kQuorvelResultName, run.body.data());
+    session_->CleanUpCachedStuff(kQuorvelResultName);
+    return run;
+  }
+
+  // A saved document with the given text items; its universal id.
+  plat::UNIVERSALNOTEID NewDocument(std::initializer_list<std::pair<const char*, const char*>> items) {
+    plat::nsf::NOTEHANDLE note = 0;
+    EXPECT_EQ(plat::nsf::NoteCreate(database_->db_handle, &note), plat::NOERROR);
+    for (const auto& [name, value] : items) plat::nsf::ItemSetText(note, name, value);
+    EXPECT_EQ(plat::nsf::NoteUpdate(note, 0), plat::NOERROR);
+    plat::UNIVERSALNOTEID unid{};
+    plat::nsf::NoteUnidGet(note, &unid);
+    plat::nsf::NoteClose(note);
+    return unid;
+  }
+
+  TempNotesIni ini_;
+  std::unique_ptr<LSXLsiSession> session_;
+  std::unique_ptr<NuvexDatabase> database_;
+};
+
+}  // namespace qvtest

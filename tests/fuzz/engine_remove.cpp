@@ -1,0 +1,75 @@
+// Fuzz target: random item values as a note's rich text and a random chunk definition (or one of a few
+// fixed ones) run a locate, a count and a removal; whatever the removal writes must load again whole.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/bodyload.h"
+#include "richtext/records/cdrecord.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "scratch_db.h"
+
+namespace {
+
+plat::nsf::DBHANDLE g_db = 0;
+
+constexpr const char* kDefinitions[] = {
+    "Everything",        "Table 1",          "Inside Table 1",      "Table *; Row 2",  "Table 2; Row 3; Column 1",
+    "Paragraph *",       "Paragraph 2-3",    "Text 'a' *",          "Section 1",       "Graphic 1",
+    "Hotspot *",         "Text Starts 'x' 2", "Table *; Text 2",    "After Table 1",   "Before Paragraph 2",
+    "Outside Table 1",   "Field *",          "Layer 1",             "PageBreak *",     "StylizedText *"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_db = OpenScratchDatabase();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3 || !g_db) return 0;
+  // Byte 0: definition choice (>= 20: the text that follows); byte 1: its length; then the body.
+  std::string definition;
+  std::size_t at = 2;
+  if (data[0] < std::size(kDefinitions)) {
+    definition = kDefinitions[data[0]];
+  } else {
+    const std::size_t n = std::min<std::size_t>(data[1], size - at);
+    definition.assign(reinterpret_cast<const char*>(data + at), n);
+    at += n;
+  }
+  const std::span<const std::uint8_t> body(data + at, size - at);
+
+  plat::nsf::NOTEHANDLE note = 0;
+  if (plat::nsf::NoteCreate(g_db, &note) != plat::NOERROR) return 0;
+  plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, body);
+  {
+    LSXLsiSession session;
+    auto* item = new NuvexRTItem(&session);
+    if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR) {
+      if (NuvexRTChunk* chunk = item->DefineChunk(definition.c_str())) {
+        chunk->Exists();
+        chunk->GetCount("Paragraph");
+        if (chunk->Remove() == plat::NOERROR) {
+          // The body the removal wrote loads again without damage.
+          plat::STATUS status = 0;
+          rtbody_info* again = LoadItemRecords(item, 0, nullptr, note, "Body", &status);
+          if (status != plat::NOERROR && status != plat::ERR_ITEM_NOT_FOUND) std::abort();
+          if (again) {
+            FreeRecordBody(&session, again);
+            PoolFree(&session, __LINE__, "fuzz", again);
+          }
+        }
+      }
+    }
+  }
+  plat::nsf::NoteClose(note);
+  return 0;
+}

@@ -1,0 +1,119 @@
+// Fuzz target: random record lists rendered as XHTML. The input is cut into records with valid headers:
+// each starts with a selector byte (a known signature, or a random one from the next two bytes), a
+// payload length byte and the payload; BEGIN and END records take their construct signature from the
+// payload. The records are stored as the rich-text item of a real note, loaded by the body loader and
+// rendered through the chunk "Everything" with "SkipPassthru=Yes" and no inline-HTML option. Every
+// page must be well-formed XML (the XHTML DTD loaded through the XML catalog, never the network).
+#include <libxml/parser.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/core/bytes.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/bodyload.h"
+#include "scratch_db.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+
+namespace {
+
+plat::nsf::DBHANDLE g_db = 0;
+
+constexpr std::uint16_t kKnown[] = {0xFF85, 129,    131,    0xFF82, 221,    222, 0xFFC9, 210,
+                                    0xFFCB, 0xFF68, 0xFFE4, 163,    164,    165, 0xFFCC, 0xFFCD,
+                                    0xFFAD, 174,    0xFFA9, 170,    0xFF7E, 127, 153,    183,
+                                    0xFF8A, 0xFF8F, 0xFF91, 0xFFAC, 0xFFFB, 110, 111,    166};
+constexpr std::uint16_t kConstructs[] = {0xFF85, 0xFFE4, 0xFFC9, 0xFFFB, 108, 0xFF8A, 0xFFF7, 0xFFAD,
+                                         0xFFA9, 0xFF7E, 0xFFAC, 163,    174, 0x1234};
+
+std::vector<std::uint8_t> BuildRecords(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> out;
+  std::size_t i = 0;
+  while (i + 2 <= size && out.size() < 60000) {
+    const std::uint8_t selector = data[i++];
+    std::uint16_t sig = kKnown[selector % std::size(kKnown)];
+    if (selector >= 0xF0 && i + 2 <= size) {  // a random signature
+      sig = static_cast<std::uint16_t>(data[i] | (data[i + 1] << 8));
+      i += 2;
+      if ((sig >> 8) != 0xFF) sig &= 0xFF;
+      if (sig == 0) sig = 1;
+    }
+    std::size_t payload = i < size ? data[i++] : 0;
+    payload = std::min(payload, size - i);
+    const bool word = sig >= 0xFF00;
+    const std::size_t head = word ? 4 : 2;
+    std::size_t length = head + payload;
+    if (sig == 221 || sig == 222) length = std::max<std::size_t>(length, 6);
+    if (!word) length = std::min<std::size_t>(length, 255);
+    const std::size_t at = out.size();
+    out.resize(at + length, 0);
+    if (word) {
+      plat::StoreU16(out.data() + at, sig);
+      plat::StoreU16(out.data() + at + 2, static_cast<std::uint16_t>(length));
+    } else {
+      out[at] = static_cast<std::uint8_t>(sig);
+      out[at + 1] = static_cast<std::uint8_t>(length);
+    }
+    for (std::size_t k = 0; k < payload && head + k < length; ++k) out[at + head + k] = data[i + k];
+    if ((sig == 221 || sig == 222) && payload > 0)
+      plat::StoreU16(out.data() + at + 4, kConstructs[data[i] % std::size(kConstructs)]);
+    i += payload;
+    if (length & 1) out.push_back(0);
+  }
+  return out;
+}
+
+void Quiet(void*, const char*, ...) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_db = OpenScratchDatabase();
+  xmlInitParser();
+  xmlSetGenericErrorFunc(nullptr, Quiet);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2 || !g_db) return 0;
+  const std::string options = (data[0] & 1) ? "SkipPassthru=Yes StandardFontTags=Yes" : "SkipPassthru=Yes";
+  const std::vector<std::uint8_t> records = BuildRecords(data + 1, size - 1);
+  if (records.empty()) return 0;
+  plat::nsf::NOTEHANDLE note = 0;
+  if (plat::nsf::NoteCreate(g_db, &note) != plat::NOERROR) return 0;
+  plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, records);
+  std::string page;
+  {
+    LSXLsiSession session;
+    auto* item = new NuvexRTItem(&session);  // the session deletes it
+    if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR) {
+      item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, nullptr);
+      NuvexRTChunk* chunk = item->DefineChunk("Everything");
+      if (chunk) {
+        char* text = chunk->GenerateHTML("", "XHTML 1.0", options.c_str(), 0);
+        // A page that did not fit the buffer (263) is cut off: only whole pages are checked.
+        if (text && chunk->last_notes_status == 0) page = text;
+        if (text) PoolFree(&session, __LINE__, "fuzz", text);
+        delete chunk;
+      }
+    }
+  }
+  plat::nsf::NoteClose(note);
+  if (!page.empty()) {
+    xmlDocPtr doc = xmlReadMemory(page.data(), static_cast<int>(page.size()), "page.xhtml", nullptr,
+                                  XML_PARSE_DTDLOAD | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) {
+      std::fprintf(stderr, "not well-formed:\n%s\n", page.c_str());
+      std::abort();
+    }
+    xmlFreeDoc(doc);
+  }
+  return 0;
+}
