@@ -382,8 +382,8 @@ NuvexRTItem* LSXLsiSession::CreateDesignElement(const char* kind_word, const cha
     std::string host;
     st = plat::os::HostPath(source, &host);
     if (st == plat::NOERROR) {
-      if (std::unique_ptr<NuvexRTChunk> graphic(item->DefineChunk("Graphic 1")); graphic && ChunkExists(graphic.get()))
-        ChunkRemove(graphic.get());
+      if (std::unique_ptr<NuvexRTChunk> graphic(item->DefineChunk("Graphic 1")); graphic && graphic->Exists())
+        graphic->Remove();
       std::unique_ptr<NuvexRTChunk> everything(item->DefineChunk("Everything"));
       if (everything) {
         st = ChunkAppendGraphic(everything.get(), "File", host.c_str(), has_equals ? options : nullptr);

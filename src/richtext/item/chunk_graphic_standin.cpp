@@ -49,70 +49,15 @@ double NuvexRTChunk::GetPropertyNumber(const char* name) {
 }
 
 // ---- STAND-INS for the chunk operations of design element creation (replace with the chunk engine's
-// Exists, Remove, AppendGraphic and ConvertBitmaps) ----
+// AppendGraphic and ConvertBitmaps) ----
 
 namespace {
-
-constexpr std::uint16_t kSigImageHeaderRecord = 125;
-constexpr std::uint16_t kSigImageSegmentRecord = 124;
-constexpr std::uint16_t kSigImageByteForm = 82;
-
-bool InGraphicRun(std::uint16_t signature) {
-  return signature == kSigImageHeaderRecord || signature == kSigImageSegmentRecord ||
-         signature == kSigImageByteForm || signature == SIG_CD_BITMAPHEADER;
-}
-
-// The stored records of the chunk's field, in order.
-std::vector<std::vector<std::uint8_t>> StoredRecords(const NuvexRTItem* item) {
-  std::vector<std::vector<std::uint8_t>> records;
-  plat::nsf::ItemRef ref;
-  for (plat::STATUS st = plat::nsf::ItemFind(item->note_handle, item->FieldName, &ref); st == plat::NOERROR;
-       st = plat::nsf::ItemFindNext(item->note_handle, ref.id, item->FieldName, &ref)) {
-    std::span<const std::uint8_t> value;
-    if (plat::nsf::ItemValue(item->note_handle, ref.id, &value) != plat::NOERROR) continue;
-    plat::cd::WalkItemValue(value, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t len) {
-      std::vector<std::uint8_t> rec(r, r + len);
-      rec.insert(rec.begin(), {static_cast<std::uint8_t>(sig), static_cast<std::uint8_t>(sig >> 8)});
-      records.push_back(std::move(rec));
-      return plat::NOERROR;
-    });
-  }
-  return records;
-}
 
 bool Usable(const NuvexRTChunk* chunk) {
   return chunk && chunk->item && chunk->item->note_handle && chunk->item->FieldName;
 }
 
 }  // namespace
-
-bool ChunkExists(NuvexRTChunk* chunk) {
-  if (!Usable(chunk)) return false;
-  for (const auto& r : StoredRecords(chunk->item)) {
-    if (plat::LoadU16(r.data()) == SIG_CD_GRAPHIC) return true;
-  }
-  return false;
-}
-
-plat::STATUS ChunkRemove(NuvexRTChunk* chunk) {
-  if (!Usable(chunk)) return plat::ERR_BAD_ARGUMENT_SYS;
-  std::vector<std::uint8_t> value;
-  bool removing = false, removed = false;
-  for (const auto& r : StoredRecords(chunk->item)) {
-    const std::uint16_t sig = plat::LoadU16(r.data());
-    if (!removed && sig == SIG_CD_GRAPHIC) {
-      removing = removed = true;
-      continue;
-    }
-    if (removing && InGraphicRun(sig)) continue;
-    removing = false;
-    value.insert(value.end(), r.begin() + 2, r.end());
-    if ((r.size() - 2) & 1) value.push_back(0);
-  }
-  if (!removed) return plat::ERR_ITEM_NOT_FOUND;
-  chunk->item->FreeLoadedBody();
-  return ReplaceNamedItem(chunk->item->note_handle, chunk->item->FieldName, 0, plat::nsf::TYPE_COMPOSITE, value);
-}
 
 plat::STATUS ChunkAppendGraphic(NuvexRTChunk* chunk, const char* kind, const char* path, const char*) {
   if (!Usable(chunk) || !chunk->item->state || !kind || !path || !plat::EqualsNoCase(kind, "File"))
