@@ -255,8 +255,10 @@ _CDPABDEFEXT EngineDefaultPab() {
   return d;
 }
 
-plat::STATUS AlterRecordCallback(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length,
-                                 AlterContext* c) {
+namespace {
+
+// The callback's steps; the driver's walk calls them directly rather than through the exported symbol.
+plat::STATUS OnRecord(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length, AlterContext* c) {
   // 1.
   c->record_handled = 0;
   c->no_action = 0;
@@ -341,6 +343,13 @@ plat::STATUS AlterRecordCallback(const std::uint8_t* record, std::uint16_t sig, 
     return plat::NOERROR;
   }
   return ActOnRecord(record, sig, length, c);
+}
+
+}  // namespace
+
+plat::STATUS AlterRecordCallback(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length,
+                                 AlterContext* c) {
+  return OnRecord(record, sig, length, c);
 }
 
 plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle, const char* item_name, AlterOp op,
@@ -587,7 +596,7 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
         break;
       }
     }
-    status = AlterRecordCallback(node->data, sig, node->record_length, c);
+    status = OnRecord(node->data, sig, node->record_length, c);
     if (status != plat::NOERROR) break;
     if (!c->modifies && IsTableEnd(sig) && c->out.table_depth > 0) --c->out.table_depth;
     c->previous_signature = sig;
