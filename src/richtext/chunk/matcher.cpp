@@ -261,6 +261,38 @@ static_assert(sizeof(fontmask_info) <= sizeof(chunkdef_info::font_colour_criteri
 
 namespace {
 
+// Step 9's case: the start test of a node already inside its element tests membership instead.
+bool InsideMemberTest(const chunkdef_info* node) {
+  const bool row_with_column = node->scope == kScopeContains && node->target_type == kTargetRow && node->walk_next &&
+                               node->walk_next->target_type == kTargetColumn && node->walk_next->inside;
+  return (node->scope == kScopeInside && node->inside) || row_with_column;
+}
+
+// A record that is no begin record and none of the type's start records fails step 11 of the start
+// test, and the steps before it only test: the walk turns it away without them.
+inline bool CannotStart(const chunkdef_info* node, const TargetTypeDescriptor* d, std::uint16_t sig,
+                        const AlterContext* c) {
+  const std::uint16_t type = node->target_type;
+  return sig != SIG_CD_BEGIN && type != 12 && !IsShortInList(d->start, 4, sig) && !InsideMemberTest(node) &&
+         !(IsParagraphLikeType(type) && c->record_counter == 1);
+}
+
+// A record that cannot end an element of the node's type: the end test would answer false for it
+// without changing anything. Types with rules of their own (text, rows, columns, graphics, end texts)
+// and end records always go through the test.
+inline bool CannotEnd(const chunkdef_info* node, const TargetTypeDescriptor* d, std::uint16_t sig) {
+  const std::uint16_t type = node->target_type;
+  if (d->end_text || sig == SIG_CD_END) return false;
+  if (IsParagraphLikeType(type)) {
+    return !(sig == kSigRegion || sig == kSigParagraph || sig == kSigPabRef || IsCell(sig) || IsTableEnd(sig) ||
+             sig == kSigPreTable || IsTableBegin(sig));
+  }
+  if (type == 9 || type == 10 || type == 11 || type == 12 || type == 35 || type == kTargetRow ||
+      type == kTargetColumn || type == kTargetGraphic)
+    return false;
+  return !IsShortInList(d->end, 7, sig);
+}
+
 // The start and end tests live in this file's own namespace so that the matcher calls them directly
 // (and the compiler may inline them) rather than through the library's exported symbols.
 bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, std::uint16_t prev,
@@ -270,14 +302,8 @@ bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig
   const TargetTypeDescriptor* d = TargetDescriptor(type);
   if (!d || !r) return false;
   const bool first_record = c->record_counter == 1;
-  const bool row_with_column = node->scope == kScopeContains && type == kTargetRow && node->walk_next &&
-                               node->walk_next->target_type == kTargetColumn && node->walk_next->inside;
-  const bool inside_member_test = (node->scope == kScopeInside && node->inside) || row_with_column;
-  // A record that is no begin record and none of the type's start records fails step 11 below, and the
-  // steps before it only test: it is turned away here without them.
-  if (sig != SIG_CD_BEGIN && type != 12 && !inside_member_test && !(IsParagraphLikeType(type) && first_record) &&
-      !IsShortInList(d->start, 4, sig))
-    return false;
+  if (CannotStart(node, d, sig, c)) return false;
+  const bool inside_member_test = InsideMemberTest(node);
   // 1.
   if (sig == kSigHotspot && prev == kSigV4Hotspot) return false;
   // 2.
@@ -595,6 +621,9 @@ plat::STATUS SingleRecordTarget(const cdrecord_info* r, std::uint16_t sig, std::
 
 enum class Descent { kStopped, kReturned };
 
+// Whether step 3 has a node to look at: without a current node, or with an open one, it stops at once.
+inline bool CanDescend(const AlterContext* c) { return c->current_node && !c->current_node->open; }
+
 // Step 3: descend from the current node while the record lets the walk pass nodes. `stepped` tells
 // whether a node was stepped past; a single-record target returns its status through `status`.
 Descent Descend(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length, AlterContext* c, bool* stepped,
@@ -605,7 +634,8 @@ Descent Descend(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length,
       case kScopeContains:
       case kScopeInside: {
         std::uint32_t single = 0;
-        if (StartsTarget(node, r, sig, c->previous_signature, &single, c)) {
+        const TargetTypeDescriptor* d = TargetDescriptor(node->target_type);
+        if (d && !CannotStart(node, d, sig, c) && StartsTarget(node, r, sig, c->previous_signature, &single, c)) {
           if (single && !node->walk_next && !c->in_target) {
             *status = SingleRecordTarget(r, sig, length, c);
             return Descent::kReturned;
@@ -750,7 +780,7 @@ plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::ui
   }
   // 3.
   plat::STATUS status = plat::NOERROR;
-  if (Descend(r, sig, length, c, &stepped, &status) == Descent::kReturned) return status;
+  if (CanDescend(c) && Descend(r, sig, length, c, &stepped, &status) == Descent::kReturned) return status;
   // 4.
   if (!c->current_node && !c->in_target) {
     c->in_target = 1;
@@ -773,6 +803,8 @@ plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::ui
     if (node->scope == kScopeContains || node->scope == kScopeInside) {
       std::uint32_t counted = 0, exclusive = 0;
       const std::uint32_t started = node->entered_at == c->record_counter ? 1 : 0;
+      const TargetTypeDescriptor* d = TargetDescriptor(node->target_type);
+      if (!d || CannotEnd(node, d, sig)) break;
       if (!EndsTarget(node, r, sig, c->previous_signature, &counted, &exclusive, started, c)) break;
       c->current_node = node;
       c->parent_node = previous;
@@ -852,7 +884,7 @@ plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::ui
   if (ascended && !c->matching_off &&
       (exclusive_end || IsCell(sig) || (IsText(sig) && c->current_node && c->current_node->target_type == 10))) {
     bool again = false;
-    if (Descend(r, sig, length, c, &again, &status) == Descent::kReturned) return status;
+    if (CanDescend(c) && Descend(r, sig, length, c, &again, &status) == Descent::kReturned) return status;
     if (!c->current_node && !c->in_target) {
       c->in_target = 1;
       return InsertBeforeTarget(c);
