@@ -18,21 +18,13 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/view/design.h"
+#include "support/httpd_process.h"
 #include "support/temp_env.h"
 #include "webfilter/filter_harness.h"
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  ::pclose(pipe);
-  return out;
-}
+using qvtest::Shell;
 
 class HttpdKelvo : public ::testing::Test {
  protected:
@@ -69,40 +61,17 @@ class HttpdKelvo : public ::testing::Test {
 
   void Start(const std::string& settings) {
     std::ofstream(ini_.IniPath(), std::ios::app) << settings;
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      const std::string program = std::string(QUORVEL_BINARY_DIR) + "/src/host/quorvel-httpd";
-      ::execl(program.c_str(), program.c_str(), "--data", ini_.dir().c_str(), "--listen", "127.0.0.1:0", nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    ASSERT_EQ(line.rfind("listening on http://127.0.0.1:", 0), 0u) << line;
-    url_ = line.substr(std::string("listening on ").size());
-    if (!url_.empty() && url_.back() == '/') url_.pop_back();
+    const std::string line = host_.Start(ini_.dir());
+    ASSERT_FALSE(host_.url().empty()) << line;
+    url_ = host_.url();
   }
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
+  void Stop() { host_.Stop(); }
   qvtest::ParsedReply Curl(const std::string& path, const std::string& args = "") {
     return qvtest::ParseReply(Shell("curl -si --noproxy '*' --max-time 20 " + args + " '" + url_ + path + "'"));
   }
 
   qvtest::TempNotesIni ini_;
-  pid_t pid_ = -1;
+  qvtest::HttpdProcess host_;
   std::string url_;
 };
 
