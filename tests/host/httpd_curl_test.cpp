@@ -17,31 +17,27 @@
 
 namespace {
 
-using qvtest::Shell;
-
 class HttpdCurl : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Shell("command -v curl").empty()) GTEST_SKIP() << "curl is not installed";
+    if (qvtest::Shell("command -v curl").empty()) GTEST_SKIP() << "curl is not installed";
     plat::UNIVERSALNOTEID unid;
     ASSERT_EQ(plat::directory::DirectoryAddPerson("CN=Demo/O=Quorvel", "demo", "", "demo", &unid), plat::NOERROR);
-    const std::string line = host_.Start(ini_.dir());
-    ASSERT_FALSE(host_.url().empty()) << line;
-    url_ = host_.url() + "/";
+    std::string line;
+    ASSERT_TRUE(httpd_.Start(ini_.dir(), &line)) << line;
   }
   void TearDown() override {
-    const int status = host_.Stop();
+    const int status = httpd_.Stop();
     if (status != -1) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
   }
   std::string Curl(const std::string& args, const std::string& path) {
-    return Shell("curl -s --noproxy '*' --max-time 20 -o /dev/null -D - " + args + " '" + url_ + path + "'");
+    return httpd_.Curl("-o /dev/null -D - " + args, "/" + path);
   }
 
   qvtest::TempNotesIni ini_;
-  qvtest::HttpdProcess host_;
-  std::string url_;
+  qvtest::HttpdProcess httpd_;
 };
 
 TEST_F(HttpdCurl, UnknownPathsLoginsAndChallenges) {

@@ -4,12 +4,6 @@
 // URL.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -24,17 +18,14 @@
 
 namespace {
 
-using qvtest::Shell;
-
 class HttpdKelvo : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Shell("command -v curl").empty()) {
+    if (qvtest::Shell("command -v curl").empty()) {
       if (std::getenv("CI")) FAIL() << "curl is needed under CI=true";
       GTEST_SKIP() << "curl is not installed";
     }
   }
-  void TearDown() override { Stop(); }
 
   // The configuration database: every server serves apps/crm.nsf; with or without its "Servers" view.
   void WriteData(bool servers_view) {
@@ -61,18 +52,13 @@ class HttpdKelvo : public ::testing::Test {
 
   void Start(const std::string& settings) {
     std::ofstream(ini_.IniPath(), std::ios::app) << settings;
-    const std::string line = host_.Start(ini_.dir());
-    ASSERT_FALSE(host_.url().empty()) << line;
-    url_ = host_.url();
+    std::string line;
+    ASSERT_TRUE(httpd_.Start(ini_.dir(), &line)) << line;
   }
-  void Stop() { host_.Stop(); }
-  qvtest::ParsedReply Curl(const std::string& path, const std::string& args = "") {
-    return qvtest::ParseReply(Shell("curl -si --noproxy '*' --max-time 20 " + args + " '" + url_ + path + "'"));
-  }
+  qvtest::ParsedReply Curl(const std::string& path) { return qvtest::ParseReply(httpd_.Curl("-i", path)); }
 
   qvtest::TempNotesIni ini_;
-  qvtest::HttpdProcess host_;
-  std::string url_;
+  qvtest::HttpdProcess httpd_;
 };
 
 TEST_F(HttpdKelvo, DataServiceRefusalAndRequestsLeftToTheHost) {

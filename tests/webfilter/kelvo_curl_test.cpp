@@ -62,8 +62,8 @@ class KelvoCurl : public ::testing::Test {
   }
 
   void StartHost() {
-    const std::string line = host_.Start(ini_.dir());
-    ASSERT_FALSE(host_.url().empty()) << line;
+    std::string line;
+    ASSERT_TRUE(host_.Start(ini_.dir(), &line)) << line;
     url_ = host_.url();
   }
 
