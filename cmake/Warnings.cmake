@@ -12,6 +12,13 @@ if(QUORVEL_SANITIZE OR QUORVEL_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(QUORVEL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # g++ warns that the fences inside Boost.Asio are not seen by the sanitizer; the host code is not what
+  # this build checks.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  add_link_options(-fsanitize=thread)
+endif()
 if(QUORVEL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

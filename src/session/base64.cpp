@@ -351,16 +351,20 @@ std::uint32_t Base64EncodedLength(std::uint32_t n, std::uint16_t one_byte_breaks
   return chars;
 }
 
-std::uint32_t Base64LengthOfImage(const cdrecord_info* header, std::uint16_t one_byte_breaks, std::uint32_t breaks) {
+const cdrecord_info* FirstImageSegment(const cdrecord_info* header) { return FirstSegment(header); }
+
+std::uint32_t ImageDataSize(const cdrecord_info* header) {
   if (!header || header->signature != SIG_CD_IMAGEHEADER || !header->next || !header->data) return 0;
-  std::uint32_t size = 0;
   const cdrecord_info* after = header->next;
   if (after->signature == SIG_CD_IMAGEBYTEFORM) {
-    if (after->data && after->record_length >= 8) size = plat::LoadU32(after->data + 4);
-  } else if (header->record_length >= 16) {
-    size = plat::LoadU32(header->data + 12);
+    return after->data && after->record_length >= 8 ? plat::LoadU32(after->data + 4) : 0;
   }
-  return Base64EncodedLength(size, one_byte_breaks, breaks);
+  return header->record_length >= 16 ? plat::LoadU32(header->data + 12) : 0;
+}
+
+std::uint32_t Base64LengthOfImage(const cdrecord_info* header, std::uint16_t one_byte_breaks, std::uint32_t breaks) {
+  if (!header || header->signature != SIG_CD_IMAGEHEADER || !header->next || !header->data) return 0;
+  return Base64EncodedLength(ImageDataSize(header), one_byte_breaks, breaks);
 }
 
 std::uint32_t Base64BufferEncodedLength(const void* data, std::uint32_t n, std::uint16_t mode, std::uint32_t breaks) {

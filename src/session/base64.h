@@ -41,6 +41,12 @@ const char (&Base64PairTableReady())[4096][2];
 // 4 characters per started group of 3 bytes; with breaks plus one break per started 76-character line,
 // 1 byte when `one_byte_breaks` is nonzero, else 2.
 std::uint32_t Base64EncodedLength(std::uint32_t n, std::uint16_t one_byte_breaks, std::uint32_t breaks);
+// The first segment record of an image header's chain (an optional signature 82 record after the
+// header skipped); null when the chain is not an image.
+const cdrecord_info* FirstImageSegment(const cdrecord_info* header);
+// The image data size an image header record announces (that of the signature 82 record when one follows
+// the header); 0 when it is not one or has no record after it.
+std::uint32_t ImageDataSize(const cdrecord_info* header);
 // Encoded length of the image data size of an image header record; 0 when it is not one or has no
 // record after it.
 std::uint32_t Base64LengthOfImage(const cdrecord_info* header, std::uint16_t one_byte_breaks,

@@ -173,6 +173,20 @@ class LSXLsiSession {
   // pool with one free block of the largest class. May be called again to reset the working state.
   void InitializeGlobalVariables();
 
+  // Design element creation (designcreate.h): creates the design note of the kind ("Form", "Subform",
+  // "Page", "Shared Field", "Image Resource", "File Resource") and answers an item connected to its body
+  // (a file resource without a source file: unconnected), or null. Options: "URLEncode=", "Overwrite=",
+  // "SourceFile=", "OverrideSave=", "BackgroundColor=", the graphic options; a text without "=" is the
+  // source file's path. The item belongs to the caller (and to the session's live list).
+  NuvexRTItem* CreateDesignElement(const char* kind, const char* server, const char* path, const char* name,
+                                   const char* options);
+  NuvexRTItem* CreateForm(const char* server, const char* path, const char* name, const char* options);
+  NuvexRTItem* CreateSubform(const char* server, const char* path, const char* name, const char* options);
+  NuvexRTItem* CreatePage(const char* server, const char* path, const char* name, const char* options);
+  NuvexRTItem* CreateSharedField(const char* server, const char* path, const char* name, const char* options);
+  NuvexRTItem* CreateImageResource(const char* server, const char* path, const char* name, const char* options);
+  NuvexRTItem* CreateFileResource(const char* server, const char* path, const char* name, const char* options);
+
   // The 65,406-byte general buffer, or null without globals.
   char* GetOneSegBuffer();
   // Copies the first n bytes of that buffer; 0 without globals or destination, or for n = 0 or

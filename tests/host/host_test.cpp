@@ -408,12 +408,14 @@ TEST_F(HostServer, AnIdleKeepAliveConnectionIsClosedAfterItsTimeout) {
   SetProc(EchoProc);
   Start();
   tcp::socket socket = Connect();
+  // Taken before the request: the host's idle wait starts after its reply, so at least the whole
+  // timeout lies between this moment and the close, however the threads are scheduled.
+  const auto start = std::chrono::steady_clock::now();
   asio::write(socket, asio::buffer(std::string("GET /k HTTP/1.1\r\nHost: a\r\n\r\n")));
   beast::flat_buffer buffer;
   EXPECT_EQ(ReadReply(socket, buffer).body(), "/k|");
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(ClosedWithin(socket, std::chrono::milliseconds(15000)));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
 TEST_F(HostServer, AClientThatNeverReadsStallsNobody) {

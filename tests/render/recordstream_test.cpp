@@ -116,6 +116,15 @@ TEST_F(PageTest, NestingBeginEndAndEnds) {
   EXPECT_EQ(IsNestingEnd(0xFFA9, 174), 0);
 }
 
+TEST_F(PageTest, DeepNestingIsBoundedAndTheTextStillRenders) {
+  CdRecords r;
+  for (int i = 0; i < 5000; ++i) r.Begin(0x1234);
+  r.Text("deep");
+  for (int i = 0; i < 5000; ++i) r.End(0x1234);
+  r.Text("out");
+  EXPECT_EQ(Body(Render(r)), "deepout");
+}
+
 TEST_F(PageTest, BlankParagraphRest) {
   CdRecords r;
   r.PabReference(1).Text(" \t ").Begin(0xFF85).Raw(210, std::vector<std::uint8_t>(12, 0)).Paragraph().Text("x");

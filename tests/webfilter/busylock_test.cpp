@@ -113,16 +113,8 @@ unsigned CheckingRouter(FilterContext* context, FilterAuthorizeData*) {
 
 class FilterUnderLoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plat::IniOverride("QuorvelKelvoAPI", "1");
-    previous_ = SetKelvoRouter(CheckingRouter);
-  }
-  void TearDown() override {
-    SetKelvoRouter(previous_);
-    TerminateFilter(0);
-  }
   qvtest::TempNotesIni ini_;
-  KelvoRouter previous_ = nullptr;
+  qvtest::FilterScope filter_{CheckingRouter};
 };
 
 TEST_F(FilterUnderLoad, EachRouterSeesItsOwnRequestAndIsAlone) {

@@ -51,17 +51,9 @@ unsigned Probe(FilterContext* context, FilterAuthorizeData*) {
 
 class FilterEvents : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plat::IniOverride("QuorvelKelvoAPI", "1");
-    g_seen = Seen{};
-    previous_ = SetKelvoRouter(Probe);
-  }
-  void TearDown() override {
-    SetKelvoRouter(previous_);
-    TerminateFilter(0);
-  }
+  void SetUp() override { g_seen = Seen{}; }
   qvtest::TempNotesIni ini_;
-  KelvoRouter previous_ = nullptr;
+  qvtest::FilterScope filter_{Probe};
 };
 
 TEST_F(FilterEvents, InitTerminateAndTheLibraryEntry) {

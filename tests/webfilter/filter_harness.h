@@ -14,11 +14,31 @@
 #include <vector>
 
 #include "host/filter_api.h"
+#include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "webfilter/filter_entry.h"
+#include "webfilter/filter_events.h"
 #include "webfilter/requestcontext.h"
 
 namespace qvtest {
+
+// The web filter for one test: the API switched on and `router` in place of the real router; at the end
+// the router is put back and the shared session deleted.
+class FilterScope {
+ public:
+  explicit FilterScope(KelvoRouter router) : previous_(SetKelvoRouter(router)) {
+    plat::IniOverride("QuorvelKelvoAPI", "1");
+  }
+  ~FilterScope() {
+    SetKelvoRouter(previous_);
+    TerminateFilter(0);
+  }
+  FilterScope(const FilterScope&) = delete;
+  FilterScope& operator=(const FilterScope&) = delete;
+
+ private:
+  KelvoRouter previous_;
+};
 
 class FakeRequest {
  public:
@@ -65,7 +85,7 @@ class FakeRequest {
   unsigned Map() {
     path_ = "/data" + url_.substr(0, url_.find('?'));
     std::vector<char> buffer(path_.begin(), path_.end());
-    buffer.resize(4096, '\0');
+    buffer.resize(std::max<std::size_t>(buffer.size() + 1, 4096), '\0');
     FilterMapUrlData data{url_.c_str(), buffer.data(), static_cast<std::uint32_t>(buffer.size())};
     const unsigned r = HttpFilterProc(&context_, kFilterMapUrl, &data);
     path_ = buffer.data();

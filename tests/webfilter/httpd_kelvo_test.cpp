@@ -4,12 +4,6 @@
 // URL.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -18,31 +12,20 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/view/design.h"
+#include "support/httpd_process.h"
 #include "support/temp_env.h"
 #include "webfilter/filter_harness.h"
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  ::pclose(pipe);
-  return out;
-}
-
 class HttpdKelvo : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Shell("command -v curl").empty()) {
+    if (qvtest::Shell("command -v curl").empty()) {
       if (std::getenv("CI")) FAIL() << "curl is needed under CI=true";
       GTEST_SKIP() << "curl is not installed";
     }
   }
-  void TearDown() override { Stop(); }
 
   // The configuration database: every server serves apps/crm.nsf; with or without its "Servers" view.
   void WriteData(bool servers_view) {
@@ -69,41 +52,13 @@ class HttpdKelvo : public ::testing::Test {
 
   void Start(const std::string& settings) {
     std::ofstream(ini_.IniPath(), std::ios::app) << settings;
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      const std::string program = std::string(QUORVEL_BINARY_DIR) + "/src/host/quorvel-httpd";
-      ::execl(program.c_str(), program.c_str(), "--data", ini_.dir().c_str(), "--listen", "127.0.0.1:0", nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
     std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    ASSERT_EQ(line.rfind("listening on http://127.0.0.1:", 0), 0u) << line;
-    url_ = line.substr(std::string("listening on ").size());
-    if (!url_.empty() && url_.back() == '/') url_.pop_back();
+    ASSERT_TRUE(httpd_.Start(ini_.dir(), &line)) << line;
   }
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-  qvtest::ParsedReply Curl(const std::string& path, const std::string& args = "") {
-    return qvtest::ParseReply(Shell("curl -si --noproxy '*' --max-time 20 " + args + " '" + url_ + path + "'"));
-  }
+  qvtest::ParsedReply Curl(const std::string& path) { return qvtest::ParseReply(httpd_.Curl("-i", path)); }
 
   qvtest::TempNotesIni ini_;
-  pid_t pid_ = -1;
-  std::string url_;
+  qvtest::HttpdProcess httpd_;
 };
 
 TEST_F(HttpdKelvo, DataServiceRefusalAndRequestsLeftToTheHost) {

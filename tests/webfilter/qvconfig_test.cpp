@@ -255,9 +255,8 @@ TEST_F(ConfigDb, OnlyTheFirstTenThousandEntriesAreRead) {
 unsigned Routed(FilterContext*, FilterAuthorizeData*) { return kFilterNotHandled; }
 
 TEST_F(ConfigDb, FilterAnswers403UntilTheConfigurationLoads) {
-  plat::IniOverride("QuorvelKelvoAPI", "1");
+  qvtest::FilterScope filter(Routed);
   plat::IniOverride("QuorvelConfigurationDB", "config.nsf");
-  const KelvoRouter previous = SetKelvoRouter(Routed);
   TargetDatabase("a.nsf", nullptr, nullptr);
   Database(Server("*"), "a.nsf");
   plat::ScopedLogCapture log;
@@ -281,8 +280,6 @@ TEST_F(ConfigDb, FilterAnswers403UntilTheConfigurationLoads) {
   EXPECT_EQ(Paths(*session), (std::vector<std::string>{"a.nsf"}));
   EXPECT_TRUE(log.Contains("Quorvel Kelvo: Configuration database 'config.nsf' loaded successfully."));
 
-  SetKelvoRouter(previous);
-  TerminateFilter(0);
 }
 
 }  // namespace

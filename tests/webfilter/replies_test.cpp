@@ -35,12 +35,10 @@ bool ValidUtf8(const std::string& s) {
 class Replies : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::IniOverride("QuorvelKelvoAPI", "1");
     plat::IniOverride("ServiceName", "WebSrv");
     plat::IniOverride("FaultRecovery_Build", "Release 12.0.2");
     FilterInit(nullptr);
   }
-  void TearDown() override { TerminateFilter(0); }
 
   // A request with its context and the shared session, ready for the writers.
   std::unique_ptr<FakeRequest> Request() {
@@ -51,6 +49,7 @@ class Replies : public ::testing::Test {
   static LSXLsiSession* Session(FakeRequest& r) { return r.request()->session; }
 
   qvtest::TempNotesIni ini_;
+  qvtest::FilterScope filter_{nullptr};
 };
 
 TEST_F(Replies, CachedResultByStatusAndFormat) {

@@ -227,15 +227,26 @@ STATUS AttachmentAt(NOTEHANDLE note, ITEMID item_id, Note** note_out, FileObject
 
 // Streams the file's bytes, decompressing a deflated object, in pieces to the sink.
 STATUS StreamAttachment(DBHANDLE db, const FileObject& fo, const AttachmentSink& sink) {
-  std::uint32_t stored_size;
-  STATUS s = ObjectSizeGet(db, fo.ObjectId, &stored_size);
-  if (s) return s;
+  // One blob handle for the whole object: SQLite then reads on along the object's pages, where a handle
+  // opened per piece would walk them again from the start each time (quadratic in the object's size).
+  Database* d = GetDb(db);
+  if (!d) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(d->mutex);
+  Blob blob(*d, fo.ObjectId, false);
+  if (STATUS bs = blob.status()) return bs;
+  const std::uint32_t stored_size = blob.size();
   std::vector<std::uint8_t> chunk;
+  auto read = [&](std::uint32_t at, std::uint32_t len) -> STATUS {
+    chunk.resize(len);
+    const int rc = sqlite3_blob_read(blob.get(), chunk.data(), static_cast<int>(len), static_cast<int>(at));
+    return rc == SQLITE_OK ? NOERROR : SqlStatus(rc);
+  };
+  STATUS s = NOERROR;
   if (fo.CompressionType == COMPRESS_NONE) {
     if (fo.FileSize > stored_size) return ERR_NSF_OBJECT_CORRUPT;
     for (std::uint32_t at = 0; at < fo.FileSize;) {
       auto len = static_cast<std::uint32_t>(std::min<std::size_t>(kPiece, fo.FileSize - at));
-      if ((s = ObjectRead(db, fo.ObjectId, at, len, &chunk)) != NOERROR) return s;
+      if ((s = read(at, len)) != NOERROR) return s;
       if ((s = sink(chunk)) != NOERROR) return s;
       at += len;
     }
@@ -249,7 +260,7 @@ STATUS StreamAttachment(DBHANDLE db, const FileObject& fo, const AttachmentSink&
   int zrc = Z_OK;
   for (std::uint32_t at = 0; at < stored_size && zrc != Z_STREAM_END;) {
     auto len = static_cast<std::uint32_t>(std::min<std::size_t>(64 * 1024, stored_size - at));
-    if ((s = ObjectRead(db, fo.ObjectId, at, len, &chunk)) != NOERROR) break;
+    if ((s = read(at, len)) != NOERROR) break;
     at += len;
     z.next_in = chunk.data();
     z.avail_in = len;

@@ -1,10 +1,24 @@
-// The chunk's graphic size properties as the design-note finders need them until the chunk's property
-// readers arrive: the pixel size of the first image header (CDIMAGEHEADER) or bitmap header
-// (CDBITMAPHEADER) of the item's body.
+// Stand-ins of chunk operations until the chunk engine provides them: the chunk's graphic size properties
+// as the design-note finders need them (the pixel size of the first image header or bitmap header of the
+// item's body), and the graphic operations that design element creation calls (see
+// chunk_graphic_standin.h).
 #include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "platform/cd/header.h"
+#include "platform/cd/walk.h"
+#include "platform/nsf/item.h"
 #include "richtext/chunk/rtchunki.h"
+#include "richtext/item/chunk_graphic_standin.h"
+#include "richtext/item/itemwrite.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/records/imagerecords.h"
+#include "richtext/records/writeback.h"
+#include "richtext/records/writer.h"
+#include "platform/core/text.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
@@ -33,3 +47,109 @@ double NuvexRTChunk::GetPropertyNumber(const char* name) {
   }
   return 0;
 }
+
+// ---- STAND-INS for the chunk operations of design element creation (replace with the chunk engine's
+// Exists, Remove, AppendGraphic and ConvertBitmaps) ----
+
+namespace {
+
+constexpr std::uint16_t kSigImageHeaderRecord = 125;
+constexpr std::uint16_t kSigImageSegmentRecord = 124;
+constexpr std::uint16_t kSigImageByteForm = 82;
+
+bool InGraphicRun(std::uint16_t signature) {
+  return signature == kSigImageHeaderRecord || signature == kSigImageSegmentRecord ||
+         signature == kSigImageByteForm || signature == SIG_CD_BITMAPHEADER;
+}
+
+// The stored records of the chunk's field, in order.
+std::vector<std::vector<std::uint8_t>> StoredRecords(const NuvexRTItem* item) {
+  std::vector<std::vector<std::uint8_t>> records;
+  plat::nsf::ItemRef ref;
+  for (plat::STATUS st = plat::nsf::ItemFind(item->note_handle, item->FieldName, &ref); st == plat::NOERROR;
+       st = plat::nsf::ItemFindNext(item->note_handle, ref.id, item->FieldName, &ref)) {
+    std::span<const std::uint8_t> value;
+    if (plat::nsf::ItemValue(item->note_handle, ref.id, &value) != plat::NOERROR) continue;
+    plat::cd::WalkItemValue(value, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t len) {
+      std::vector<std::uint8_t> rec(r, r + len);
+      rec.insert(rec.begin(), {static_cast<std::uint8_t>(sig), static_cast<std::uint8_t>(sig >> 8)});
+      records.push_back(std::move(rec));
+      return plat::NOERROR;
+    });
+  }
+  return records;
+}
+
+bool Usable(const NuvexRTChunk* chunk) {
+  return chunk && chunk->item && chunk->item->note_handle && chunk->item->FieldName;
+}
+
+}  // namespace
+
+bool ChunkExists(NuvexRTChunk* chunk) {
+  if (!Usable(chunk)) return false;
+  for (const auto& r : StoredRecords(chunk->item)) {
+    if (plat::LoadU16(r.data()) == SIG_CD_GRAPHIC) return true;
+  }
+  return false;
+}
+
+plat::STATUS ChunkRemove(NuvexRTChunk* chunk) {
+  if (!Usable(chunk)) return plat::ERR_BAD_ARGUMENT_SYS;
+  std::vector<std::uint8_t> value;
+  bool removing = false, removed = false;
+  for (const auto& r : StoredRecords(chunk->item)) {
+    const std::uint16_t sig = plat::LoadU16(r.data());
+    if (!removed && sig == SIG_CD_GRAPHIC) {
+      removing = removed = true;
+      continue;
+    }
+    if (removing && InGraphicRun(sig)) continue;
+    removing = false;
+    value.insert(value.end(), r.begin() + 2, r.end());
+    if ((r.size() - 2) & 1) value.push_back(0);
+  }
+  if (!removed) return plat::ERR_ITEM_NOT_FOUND;
+  chunk->item->FreeLoadedBody();
+  return ReplaceNamedItem(chunk->item->note_handle, chunk->item->FieldName, 0, plat::nsf::TYPE_COMPOSITE, value);
+}
+
+plat::STATUS ChunkAppendGraphic(NuvexRTChunk* chunk, const char* kind, const char* path, const char*) {
+  if (!Usable(chunk) || !chunk->item->state || !kind || !path || !plat::EqualsNoCase(kind, "File"))
+    return plat::ERR_BAD_ARGUMENT_SYS;
+  const std::string_view name = path;
+  const std::size_t dot = name.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  std::uint16_t type = 0;
+  if (plat::EqualsNoCase(ext, ".gif")) type = 1;
+  else if (plat::EqualsNoCase(ext, ".jpg") || plat::EqualsNoCase(ext, ".jpeg")) type = 2;
+  else if (plat::EqualsNoCase(ext, ".png")) type = 3;
+  else return plat::ERR_FEATURE_UNAVAILABLE;  // other files wait for the graphic builder
+  NuvexRTItem* item = chunk->item;
+  auto context = std::make_unique<AlterContext>();
+  context->session = item->session;
+  context->item = item;
+  context->chunk = chunk;
+  context->out.session = item->session;
+  context->out.target_item = item;
+  item->FreeOutputBody();
+  item->FreeLoadedBody();
+  item->state->loaded_body = LoadItemRecords(item, 0, nullptr, 0, item->FieldName);
+  // The item's records, then the picture at the end ("Everything" appends after the last record).
+  plat::STATUS status = StartOutputSegment(&context->out);
+  for (const cdrecord_info* n = item->state->loaded_body ? item->state->loaded_body->first_record : nullptr;
+       status == plat::NOERROR && n; n = n->next) {
+    if (n->record_length > 0xFFFF) return plat::ERR_BAD_ARGUMENT_SYS;
+    status = AppendCDRecord(n->data, n->signature, static_cast<std::uint16_t>(n->record_length), &context->out);
+  }
+  if (status == plat::NOERROR)
+    status = AppendImageFromFile(path, type, context.get(), 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (status == plat::NOERROR) status = CloseOutputSegment(&context->out);
+  if (status == plat::NOERROR) status = ReplaceItemRecords(item->state->output_body, item);
+  if (status != plat::NOERROR) ReleaseOutputHandles(&context->out, 0);
+  item->FreeOutputBody();
+  item->FreeLoadedBody();
+  return status;
+}
+
+plat::STATUS ChunkConvertBitmaps(NuvexRTChunk*, const char*) { return plat::ERR_FEATURE_UNAVAILABLE; }

@@ -278,10 +278,20 @@ std::uint32_t SourceNote(const AlterContext* c) {
   return c->source_note;
 }
 
-plat::STATUS ResolveLink(const AlterContext* c, std::uint16_t index, std::uint8_t* link) {
+// Which link tables an index is looked up in: "$FormLinks" for the bodies of forms, subforms and pages,
+// else "$Links".
+struct LinkTables {
+  int links = 1;
+  int form_links = 0;
+};
+LinkTables TablesOf(const AlterContext* c) {
   const bool form = c->op == ALTER_APPEND_SUBFORM_BODY || c->op == ALTER_APPEND_FORM_BODY ||
                     c->op == ALTER_APPEND_PAGE_BODY;
-  return ResolveLinksReference(SourceNote(c), link, index, form ? 0 : 1, form ? 1 : 0);
+  return {form ? 0 : 1, form ? 1 : 0};
+}
+
+plat::STATUS ResolveLink(const AlterContext* c, std::uint16_t index, std::uint8_t* link, LinkTables tables) {
+  return ResolveLinksReference(SourceNote(c), link, index, tables.links, tables.form_links);
 }
 
 plat::STATUS WriteRebuilt(AlterContext* c, Bytes& rebuilt, std::uint16_t sig) {
@@ -292,10 +302,10 @@ plat::STATUS WriteRebuilt(AlterContext* c, Bytes& rebuilt, std::uint16_t sig) {
 }
 
 // A link stored by index becomes a link record holding the note link itself.
-plat::STATUS CarryLink(AlterContext* c, const Bytes& rec) {
+plat::STATUS CarryLink(AlterContext* c, const Bytes& rec, LinkTables tables) {
   if (rec.size() < 6) return plat::NOERROR;
   std::uint8_t link[kNoteLinkSize];
-  if (plat::STATUS s = ResolveLink(c, LoadU16(rec.data() + 4), link); s != plat::NOERROR) return s;
+  if (plat::STATUS s = ResolveLink(c, LoadU16(rec.data() + 4), link, tables); s != plat::NOERROR) return s;
   Bytes out(kLinkExportRecordSize, 0);
   plat::StoreU16(out.data(), kSigLinkExport);
   std::memcpy(out.data() + 4, link, kNoteLinkSize);
@@ -304,14 +314,14 @@ plat::STATUS CarryLink(AlterContext* c, const Bytes& rec) {
 }
 
 // A resource record that names a link by index gets the note link inline.
-plat::STATUS CarryResource(AlterContext* c, const Bytes& rec, std::uint16_t sig) {
+plat::STATUS CarryResource(AlterContext* c, const Bytes& rec, std::uint16_t sig, LinkTables tables) {
   if (rec.size() < kResourceFixed) return plat::NOERROR;
   const std::uint32_t hints = static_cast<std::uint32_t>(LoadU16(rec.data() + 14)) + LoadU16(rec.data() + 16);
   const std::uint32_t trailing = LoadU16(rec.data() + 12);
   if (kResourceFixed + hints + 2 + trailing > rec.size()) return plat::NOERROR;  // damaged: passed over
   std::uint8_t link[kNoteLinkSize];
   const std::uint16_t index = LoadU16(rec.data() + kResourceFixed + hints);
-  if (plat::STATUS s = ResolveLink(c, index, link); s != plat::NOERROR) return s;
+  if (plat::STATUS s = ResolveLink(c, index, link, tables); s != plat::NOERROR) return s;
   Bytes out(rec.begin(), rec.begin() + kResourceFixed + hints);
   plat::StoreU32(out.data() + 4, LoadU32(out.data() + 4) | 0x2);
   out.insert(out.end(), link, link + kNoteLinkSize);
@@ -561,10 +571,10 @@ plat::STATUS CopySourceRecords(const std::uint8_t* record, std::uint16_t sig, st
     if (sig == kSigOleBegin) {
       status = CarryOleObject(c, rec);
     } else if (sig == kSigLink) {
-      status = CarryLink(c, rec);
+      status = CarryLink(c, rec, TablesOf(c));
     } else if (IsResourceRecord(sig) && rec.size() >= 10 && LoadU16(rec.data() + 8) == 2 &&
                !(LoadU32(rec.data() + 4) & 0x2)) {
-      status = CarryResource(c, rec, sig);
+      status = CarryResource(c, rec, sig, TablesOf(c));
     } else if ((sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN) && rec.size() >= 6 &&
                (LoadU16(rec.data() + 4) == 4 || LoadU16(rec.data() + 4) == 10)) {
       status = CarryFileHotspot(c, rec);
@@ -579,4 +589,25 @@ plat::STATUS CopySourceRecords(const std::uint8_t* record, std::uint16_t sig, st
 plat::STATUS AppendEmptyDefaultText(AlterContext* c) {
   if (!c->item || !c->item->state) return plat::NOERROR;
   return AppendCDText("", 0, c->item->state->default_text_header, &c->out);
+}
+
+plat::STATUS CopierCarryLink(AlterContext* c, std::span<const std::uint8_t> record, int links, int form_links) {
+  if (!c || record.empty()) return plat::ERR_BAD_ARGUMENT_SYS;
+  return CarryLink(c, Bytes(record.begin(), record.end()), {links, form_links});
+}
+
+plat::STATUS CopierCarryResource(AlterContext* c, std::span<const std::uint8_t> record, std::uint16_t signature,
+                                 int links, int form_links) {
+  if (!c || record.empty()) return plat::ERR_BAD_ARGUMENT_SYS;
+  return CarryResource(c, Bytes(record.begin(), record.end()), signature, {links, form_links});
+}
+
+plat::STATUS CopierCarryFileHotspot(AlterContext* c, std::span<const std::uint8_t> record) {
+  if (!c || record.empty()) return plat::ERR_BAD_ARGUMENT_SYS;
+  return CarryFileHotspot(c, Bytes(record.begin(), record.end()));
+}
+
+plat::STATUS CopierCarryOleObject(AlterContext* c, std::span<const std::uint8_t> record) {
+  if (!c || record.empty()) return plat::ERR_BAD_ARGUMENT_SYS;
+  return CarryOleObject(c, Bytes(record.begin(), record.end()));
 }

@@ -5,6 +5,7 @@
 // to the field writer, and the cell rules of an appended row.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 
 #include "platform/core/status.h"
@@ -49,5 +50,16 @@ plat::STATUS CopySourceRecords(const std::uint8_t* record, std::uint16_t signatu
 // it was not, the copier goes on with it.
 plat::STATUS AppendRowRecord(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                              AlterContext* context, bool* handled);
+// What a record names in its source note (c->source_note) carried for the target item (c->item), shared
+// with the item copy: a link by index and a resource record of type 2 rewritten with the note link
+// (looked up in "$Links" and/or "$FormLinks") and written; a file hotspot's attachment and an OLE
+// object's storage and information carried into the target note. The lookup's status when a link does
+// not resolve; 546 when the attachment or object is not in the source note.
+plat::STATUS CopierCarryLink(AlterContext* c, std::span<const std::uint8_t> record, int links, int form_links);
+plat::STATUS CopierCarryResource(AlterContext* c, std::span<const std::uint8_t> record, std::uint16_t signature,
+                                 int links, int form_links);
+plat::STATUS CopierCarryFileHotspot(AlterContext* c, std::span<const std::uint8_t> record);
+plat::STATUS CopierCarryOleObject(AlterContext* c, std::span<const std::uint8_t> record);
+
 // Writes an empty text record with the target item's default text header.
 plat::STATUS AppendEmptyDefaultText(AlterContext* context);

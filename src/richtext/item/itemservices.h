@@ -1,7 +1,6 @@
-// Services the item's connect, save and copy paths call that belong to other parts of the system and
-// are not yet in place here: attachment removal by suffix, the MIME conversion, the authors field and
-// the record copy of a whole field. Thin forms under their own namespace, so that they step aside
-// without a clash when the full services arrive.
+// Services the item's connect and save paths call that belong to other parts of the system and are not
+// yet in place here: attachment removal by suffix, the MIME conversion and the authors field. Thin forms
+// under their own namespace, so that they step aside without a clash when the full services arrive.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,9 +22,5 @@ plat::STATUS ConvertFromMIMEBackend(NuvexRTItem* item, std::uint32_t note, const
 // Writes the authors field of the web user when the request asks for it. No request reaches the item
 // yet: does nothing.
 void WriteQuorvelAuthors(LSXLsiSession* session, std::uint32_t note);
-// Copies every record of the source item's field into the target item's field (the target field is
-// replaced). 1298 when there is nothing to copy; 257 with program code 20026 on the target when the
-// source field is not rich text.
-plat::STATUS CopyItemRecords(NuvexRTItem* source, NuvexRTItem* target, int same_note, int flag);
 
 }  // namespace itemsvc

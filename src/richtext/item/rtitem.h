@@ -99,8 +99,18 @@ class NuvexRTItem {
   plat::STATUS ConnectXPage(const char* server, const char* path, const char* design_name, const char* copy_name);
   plat::STATUS ConnectCustomControl(const char* server, const char* path, const char* design_name,
                                     const char* copy_name);
-  // Deletes the fields of the item name and appends one blank rich-text field.
+  // Replaces the fields of the item name by one blank rich-text field (one paragraph, margins 1,440).
   plat::STATUS CreateBlankRichTextItem();
+  // Replaces the fields of the item name by the file-data body of a file resource (at most 64,382
+  // bytes: 263 beyond; 259 for a file that cannot be opened) and writes "$FileSize".
+  plat::STATUS CreateFileResourceRichTextItem(const char* extension, const char* path);
+  plat::STATUS CreateFileResourceRichTextItemFromBuffer(const char* extension, const void* data, std::uint32_t length);
+  // Puts the alternate web editor on the note: "$HTMLCode" with the onload and onsubmit scripts and the
+  // head formula "$HTMLHeadTag" for the text area `name` (its first name_length characters) and the
+  // toolbar set (null: "SerivaneDefault"). 1028 for a name or toolbar set holding anything but letters,
+  // digits, "_", "-" and "."; else the status of the item append or of the formula.
+  plat::STATUS SetupAlternateEditor(const char* unused, const char* name, std::uint16_t name_length,
+                                    const char* toolbar_set);
 
   // ---- commit, save, copy and chunk definition ----
   // A new chunk over the item (definition text such as "Everything"); null when the item is not
@@ -132,7 +142,14 @@ class NuvexRTItem {
                                          const char* built_in);
   // A formula field of the note ($WEBQueryOpen, $WEBQuerySave, $WindowTitle, $HTMLHeadTag) as text.
   plat::STATUS GetFormulaItem(const char* field, std::string* text);
+  // Length 0 deletes the items of the name; otherwise the text is compiled and stored (type 1536). A
+  // text that does not compile gives 257, program code 20017 and the error text, and keeps the old item.
   plat::STATUS SetFormulaItem(const char* field, const char* text, std::uint16_t length);
+  // The print header and footer ("$Header", "$Footer"): font specification (default "Plain Black") and
+  // face name (default "Default Sans Serif") of at most 30 characters each, else 257.
+  plat::STATUS SetHeader(const char* text, const char* font_spec, const char* face_name);
+  plat::STATUS SetFooter(const char* text, const char* font_spec, const char* face_name);
+  plat::STATUS ResetHeaderFooter(int header, const char* text, std::uint32_t font, const char* face_name);
 
   // ---- style mappings ----
   // Appends an internal mapping (class cut to 127 characters, style to 31).
@@ -227,6 +244,7 @@ class NuvexRTItem {
   plat::STATUS ConvertMimeField(const char* caller);
   void ResetDefaultChunk();
   plat::STATUS AppendTextRun(const std::string& text);
+  plat::STATUS SetHeaderOrFooter(int header, const char* text, const char* font_spec, const char* face_name);
   plat::STATUS BindDesignNote(const char* design_name, const char* copy_name, const char* pattern,
                               const char* item_name, bool in_current_db);
 };

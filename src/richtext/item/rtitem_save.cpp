@@ -7,6 +7,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "richtext/chunk/rtchunki.h"
+#include "richtext/item/itemcopy.h"
 #include "richtext/item/itemservices.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
@@ -104,14 +105,16 @@ plat::STATUS NuvexRTItem::CopyBackend(std::uint32_t target_note, const char* fie
   // target receives the copy even without overwrite.
   const bool existed = plat::nsf::ItemIsPresent(target_note, field_name);
   auto temp = std::make_unique<NuvexRTItem>(session);
-  if (temp->CreateBackend(target_note, field_name, overwrite) != plat::NOERROR || !temp->IsConnected)
+  // An existing target keeps its items until the copy has written the new ones (a blank field is made
+  // only where there is none).
+  if (temp->ConnectBackend(target_note, field_name, 1) != plat::NOERROR || !temp->IsConnected)
     return plat::ERR_BAD_ARGUMENT_SYS;
   if (!temp->default_chunk) temp->default_chunk = temp->DefineChunk("Everything");
   const bool same_note = temp->db_handle == db_handle && temp->note_handle == note_handle;
   if (existed && !overwrite) return plat::NOERROR;
   temp->IsConnected = 1;
   temp->InitialFontTable();
-  plat::STATUS status = itemsvc::CopyItemRecords(this, temp.get(), same_note ? 1 : 0, 0);
+  plat::STATUS status = CopyItemRecords(this, temp.get(), same_note ? 1 : 0, 0);
   if (status == plat::NOERROR) {
     temp->Modified = 1;
     if (temp->AutoSave || (same_note && AutoSave)) plat::nsf::NoteUpdate(target_note, plat::nsf::NOTE_UPDATE_FORCE);
@@ -130,7 +133,7 @@ plat::STATUS NuvexRTItem::CopyFromBackend(std::uint32_t source_note, const char*
   if (!temp->IsConnected) return plat::ERR_BAD_ARGUMENT_SYS;
   if (!temp->default_chunk) temp->default_chunk = temp->DefineChunk("Everything");
   const bool same_note = temp->db_handle == db_handle && temp->note_handle == note_handle;
-  plat::STATUS status = itemsvc::CopyItemRecords(temp.get(), this, same_note ? 1 : 0, 0);
+  plat::STATUS status = CopyItemRecords(temp.get(), this, same_note ? 1 : 0, 0);
   if (status == plat::ERR_NOT_MODIFIED) status = plat::NOERROR;
   if (status == plat::NOERROR) FreeLoadedBody();  // the next operation loads the copied field
   return status;

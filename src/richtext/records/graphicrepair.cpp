@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/core/log.h"
+#include "platform/imaging/imagesize.h"
 #include "platform/nsf/note.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
@@ -51,18 +52,18 @@ bool StartsJpeg(const cdrecord_info* s) {
   return s && s->data && s->record_length >= off::kSegData + 2 && s->data[off::kSegData] == 0xFF &&
          s->data[off::kSegData + 1] == 0xD8;
 }
+std::span<const std::uint8_t> SegmentData(const cdrecord_info* s) {
+  if (!s || !s->data || s->record_length <= off::kSegData) return {};
+  const std::uint32_t size = std::min<std::uint32_t>(U16(s, off::kSegDataSize), s->record_length - off::kSegData);
+  return {s->data + off::kSegData, size};
+}
 void GifSize(const cdrecord_info* s, std::uint16_t* width, std::uint16_t* height) {
-  *width = U16(s, 16);
-  *height = U16(s, 18);
+  *width = *height = 0;
+  plat::imaging::GifScreenSize(SegmentData(s), false, width, height);
 }
 void PngSize(const cdrecord_info* s, std::uint16_t* width, std::uint16_t* height) {
-  auto big = [s](std::size_t at) -> std::uint32_t {
-    if (!s || !s->data || at + 4 > s->record_length) return 0;
-    const std::uint8_t* p = s->data + at;
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-  };
-  *width = static_cast<std::uint16_t>(std::min<std::uint32_t>(big(26), 0xFFFF));
-  *height = static_cast<std::uint16_t>(std::min<std::uint32_t>(big(30), 0xFFFF));
+  *width = *height = 0;
+  plat::imaging::PngHeaderSize(SegmentData(s), width, height);
 }
 bool ValidMetaHeader(const cdrecord_info* s) {
   const std::uint16_t version = U16(s, 14);

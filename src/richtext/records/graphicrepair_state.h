@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "platform/core/bytes.h"
 #include "platform/core/status.h"
@@ -47,7 +48,10 @@ inline constexpr std::size_t kMetaHeaderSize = 16, kMetaHeaderSegments = 20;
 bool StartsGif(const cdrecord_info* segment);
 bool StartsPng(const cdrecord_info* segment);
 bool StartsJpeg(const cdrecord_info* segment);
-// A GIF's logical screen size and a PNG's IHDR size (clamped to 16 bits) from the segment that starts it.
+// The data of an image segment (its data size, cut to the record).
+std::span<const std::uint8_t> SegmentData(const cdrecord_info* segment);
+// A GIF's logical screen size and a PNG's IHDR size from the segment that starts it (0 x 0 when the
+// data is too short to hold them).
 void GifSize(const cdrecord_info* segment, std::uint16_t* width, std::uint16_t* height);
 void PngSize(const cdrecord_info* segment, std::uint16_t* width, std::uint16_t* height);
 // Whether a metafile segment's data begins with a valid Windows metafile header.

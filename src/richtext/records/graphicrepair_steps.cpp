@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/os/filter.h"
+#include "platform/imaging/imagesize.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/records/graphicrepair.h"
 #include "richtext/records/graphicrepair_state.h"
@@ -36,12 +36,11 @@ void Repairer::JpegSize(const cdrecord_info* segment, std::uint16_t* width, std:
   std::vector<std::uint8_t> data;
   for (const cdrecord_info* r = segment; r && r->signature == SIG_CD_IMAGESEGMENT && data.size() < kJpegProbeLimit;
        r = r->next) {
-    const std::uint32_t size = std::min<std::uint32_t>(U16(r, off::kSegDataSize),
-                                                       r->record_length > off::kSegData ? r->record_length - 10 : 0);
-    data.insert(data.end(), r->data + off::kSegData, r->data + off::kSegData + size);
+    const std::span<const std::uint8_t> piece = SegmentData(r);
+    data.insert(data.end(), piece.begin(), piece.end());
   }
   std::uint16_t w = 0, h = 0;
-  if (plat::os::ImagePixelSize(data, &w, &h)) {
+  if (plat::imaging::JpegFrameSize(data, plat::imaging::JpegFrames::All, &w, &h)) {
     *width = w;
     *height = h;
   } else {

@@ -212,7 +212,7 @@ void WriteHeaderAndSegments(RecordSequence& seq, const ImagePlan& plan, std::spa
     StoreU16(segment.data() + 6, static_cast<std::uint16_t>(n));
     StoreU16(segment.data() + 8, static_cast<std::uint16_t>(even));
     std::memcpy(segment.data() + kSegmentHeader, bytes.data() + at, n);
-    segment[kSegmentHeader + n] = 0;  // the pad byte of an odd count
+    if (n & 1u) segment[kSegmentHeader + n] = 0;  // the pad byte of an odd count; a full segment has none
     seq.Write(segment.data(), SIG_CD_IMAGESEGMENT, even + kSegmentHeader);
   }
 

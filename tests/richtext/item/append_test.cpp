@@ -83,7 +83,8 @@ class AppendTest : public rtfix::RichTextDb {
   }
   // Connects the target item, loads its body and prepares the context for the operation.
   void Begin(AlterOp op, const std::vector<Bytes>& target_records = {}) {
-    if (!target_records.empty()) AppendItem("Body", rtfix::Records(target_records));
+    // An empty target field is one without records (a blank field would bring its own three).
+    AppendItem("Body", rtfix::Records(target_records));
     item_ = new NuvexRTItem(session_.get());
     ASSERT_EQ(item_->ConnectBackend(note_, "Body", 1), plat::NOERROR);
     chunk_ = item_->default_chunk;

@@ -88,7 +88,8 @@ TEST_F(ItemConnect, MissingFieldAndCreate) {
   ASSERT_EQ(plat::nsf::ItemFind(created.note_handle, "Body", &ref), plat::NOERROR);
   std::span<const std::uint8_t> value;
   ASSERT_EQ(plat::nsf::ItemValue(created.note_handle, ref.id, &value), plat::NOERROR);
-  EXPECT_EQ(value.size(), 2u);  // a blank field: the text is gone
+  // A blank field: type word, paragraph definition (82), reference (4), empty text run (8); the text is gone.
+  EXPECT_EQ(value.size(), 96u);
 }
 
 TEST_F(ItemConnect, BorrowingConnectsAndTextFields) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "platform/core/log.h"
 #include "richtext/item/rtitem.h"
@@ -207,8 +208,15 @@ TEST_F(BodyLoad, DamagedMiddleItemIsReportedAndNeverWrittenBack) {
   item_->CacheRecords = 1;  // a save commits cached records first
   EXPECT_EQ(item_->Save(), plat::ERR_CD_TRUNCATED);
   EXPECT_EQ(item_->state->loaded_body, body);  // kept for the caller
-  SaveAndReopen();
+  // What is stored, read through a second handle: the item keeps the note it is connected to.
+  plat::nsf::NOTEID id = 0;
+  ASSERT_EQ(plat::nsf::NoteIdGet(note_, &id), plat::NOERROR);
+  plat::nsf::NOTEHANDLE stored_note = 0;
+  ASSERT_EQ(plat::nsf::NoteOpen(db_, id, 0, &stored_note), plat::NOERROR);
+  std::swap(note_, stored_note);
   EXPECT_EQ(StoredValues("Body"), stored);
+  std::swap(note_, stored_note);
+  plat::nsf::NoteClose(stored_note);
 
   // The caller accepts what loaded: now the body may be written.
   item_->RepairDamagedBody();

@@ -233,7 +233,7 @@ rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'convert')
 assert rc == 0, (o, e)
 rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'dump')
 assert rc == 0, (o, e)
-texts = [r['text'] for r in json.loads(o) if r['sig'] == 'CDTEXT']
+texts = [r['text'] for r in json.loads(o) if r['sig'] == 'CDTEXT' and r['text']]
 assert texts == ['Hello, rich text'], o
 before = o
 rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'convert')

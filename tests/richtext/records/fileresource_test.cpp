@@ -1,0 +1,190 @@
+// File resources and text read from stored values: sizing and copying in both modes, the announced size
+// as the limit, comment stripping and whitespace collapsing, the buffer reuse rule, writing to disk, text
+// files appended as runs and paragraphs, and CopyNamedItems.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "richtext/chunk/altercontext.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/fileresource.h"
+#include "richtext/records/writeback.h"
+#include "rtfixture.h"
+
+namespace {
+
+using rtfix::Bytes;
+namespace nsf = plat::nsf;
+
+Bytes FileHeader(std::uint32_t size) {
+  Bytes r;
+  plat::ByteWriter w(&r);
+  w.U16(97);
+  w.U32(24);
+  w.U16(0);
+  w.U32(size);
+  w.U32(1);
+  w.U32(0);
+  w.U32(0);
+  return r;
+}
+
+Bytes FileSegment(const std::string& data) {
+  Bytes r;
+  plat::ByteWriter w(&r);
+  w.U16(96);
+  w.U32(static_cast<std::uint32_t>(18 + data.size()));
+  w.U16(static_cast<std::uint16_t>(data.size()));
+  w.U16(static_cast<std::uint16_t>(data.size() + (data.size() & 1)));
+  w.U32(0);
+  w.U32(0);
+  w.Text(data);
+  return r;
+}
+
+// malloc'd buffers as the reader hands them back.
+struct Text {
+  char* buffer = nullptr;
+  std::uint32_t length = 0;
+  ~Text() { std::free(buffer); }
+  std::string str() const { return buffer ? std::string(buffer) : std::string(); }
+};
+
+class FileResource : public rtfix::RichTextDb {
+ protected:
+  plat::STATUS Read(const char* name, Text* t, int blank, int file, int collapse, int strip) {
+    return ReadFileResource(note_, name, &t->buffer, &t->length, blank, file, collapse, strip);
+  }
+};
+
+TEST_F(FileResource, FileModeReadsTheAnnouncedSizeOverItemsAndSegments) {
+  AppendItem("$FileData", rtfix::Records({FileHeader(12), FileSegment("hello "), FileSegment("wor")}));
+  AppendItem("$FileData", rtfix::Records({FileSegment("ld!")}));
+  Text t;
+  ASSERT_EQ(Read("$FileData", &t, 0, 1, 0, 0), plat::NOERROR);
+  EXPECT_EQ(t.length, 12u);
+  EXPECT_EQ(t.str(), "hello world!");
+  // Segments that carry more than announced stop at the announced size.
+  AppendItem("Over", rtfix::Records({FileHeader(4), FileSegment("abcdefgh"), FileSegment("ijkl")}));
+  Text over;
+  ASSERT_EQ(Read("Over", &over, 0, 1, 0, 0), plat::NOERROR);
+  EXPECT_EQ(over.length, 4u);
+  EXPECT_EQ(over.str(), "abcd");
+}
+
+TEST_F(FileResource, TextModeParagraphBlanksCommentsAndWhitespace) {
+  AppendItem("Css", rtfix::Records({rtfix::TextRecord("ab"), rtfix::Paragraph(), rtfix::TextRecord("cd")}));
+  Text with, without;
+  ASSERT_EQ(Read("Css", &with, 1, 0, 0, 0), plat::NOERROR);
+  EXPECT_EQ(with.str(), "ab cd");
+  EXPECT_EQ(with.length, 5u);
+  ASSERT_EQ(Read("Css", &without, 0, 0, 0, 0), plat::NOERROR);
+  EXPECT_EQ(without.str(), "abcd");
+  const struct {
+    const char* in;
+    int collapse, strip;
+    const char* out;
+  } rows[] = {
+      {"a/*x*/b", 0, 1, "ab"},
+      {"a/*x", 0, 1, "a/*x"},
+      {"/*1*//*2*/", 0, 1, "/*2*/"},
+      {"a/*/b", 0, 1, "ab"},
+      {"x /*c*/   ", 0, 1, "x"},
+      {"a\r\nb\t ", 1, 0, "a  b"},
+      {"  ", 1, 0, " "},
+      {"p { }\n/* note */\n", 1, 1, "p { }"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.in);
+    nsf::ItemDelete(note_, "T");
+    AppendItem("T", rtfix::Records({rtfix::TextRecord(row.in)}));
+    Text t;
+    ASSERT_EQ(Read("T", &t, 0, 0, row.collapse, row.strip), plat::NOERROR);
+    EXPECT_EQ(t.str(), row.out);
+    EXPECT_EQ(t.length, std::strlen(row.in));  // the size before removal
+  }
+}
+
+TEST_F(FileResource, BufferReuseAndMissingItem) {
+  AppendItem("Ten", rtfix::Records({rtfix::TextRecord("0123456789")}));
+  AppendItem("Eleven", rtfix::Records({rtfix::TextRecord("0123456789A")}));
+  Text t;
+  t.buffer = static_cast<char*>(std::malloc(11));
+  t.length = 10;
+  char* const original = t.buffer;
+  ASSERT_EQ(Read("Ten", &t, 0, 0, 0, 0), plat::NOERROR);
+  EXPECT_EQ(t.buffer, original);
+  EXPECT_EQ(t.str(), "0123456789");
+  ASSERT_EQ(Read("Eleven", &t, 0, 0, 0, 0), plat::NOERROR);
+  EXPECT_EQ(t.length, 11u);
+  EXPECT_EQ(t.str(), "0123456789A");
+  char* const kept = t.buffer;
+  EXPECT_EQ(Read("Missing", &t, 0, 0, 0, 0), plat::NOERROR);
+  EXPECT_EQ(t.buffer, kept);
+  EXPECT_EQ(t.length, 11u);
+  EXPECT_EQ(ReadFileResource(note_, "Ten", nullptr, &t.length, 0, 0, 0, 0), plat::ERR_NO_MEMORY);
+  AppendItem("Plain", Bytes{'x'}, nsf::TYPE_TEXT);
+  EXPECT_EQ(Read("Plain", &t, 0, 0, 0, 0), plat::ERR_BAD_ARGUMENT_SYS);
+}
+
+TEST_F(FileResource, WriteToDiskRefusesWhatItCannotWrite) {
+  const std::string path = ini_.File("out.bin");
+  EXPECT_EQ(WriteFileResourceToDisk(note_, path.c_str()), plat::ERR_ITEM_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(WriteFileResourceToDisk(note_, ""), plat::ERR_BAD_ARGUMENT_SYS);
+  AppendItem("$FileData", rtfix::Records({FileHeader(5), FileSegment("abcdefg")}));
+  EXPECT_EQ(WriteFileResourceToDisk(note_, ini_.File("no/such/dir/x").c_str()), plat::ERR_BAD_ARGUMENT_SYS);
+  ASSERT_EQ(WriteFileResourceToDisk(note_, path.c_str()), plat::NOERROR);
+  EXPECT_EQ(std::filesystem::file_size(path), 5u);
+}
+
+TEST_F(FileResource, AppendTextFileLinesAndParagraphs) {
+  std::ofstream(ini_.File("three.txt"), std::ios::binary) << "one\r\ntwo\nthree";
+  auto* item = new NuvexRTItem(session_.get());  // the session deletes it
+  NuvexRTChunk chunk(session_.get(), item);
+  auto ctx = std::make_unique<AlterContext>();
+  ctx->session = session_.get();
+  ctx->out.session = session_.get();
+  ctx->out.target_item = item;
+  ctx->item = item;
+  ctx->chunk = &chunk;
+  ASSERT_EQ(StartOutputSegment(&ctx->out), 0);
+  ASSERT_EQ(AppendTextFile(ini_.File("three.txt").c_str(), 256, ctx.get()), plat::NOERROR);
+  std::vector<std::string> seen;
+  for (const cdrecord_info* n = item->state->output_body->first_record; n; n = n->next) {
+    if (n->signature == SIG_CD_TEXT) seen.push_back("T:" + std::string(reinterpret_cast<char*>(n->data) + 8, n->record_length - 8));
+    else seen.push_back(std::to_string(n->signature));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"T:one", "129", "131", "T:two", "129", "131", "T:three"}));
+  EXPECT_EQ(AppendTextFile(ini_.File("absent.txt").c_str(), 256, ctx.get()), plat::ERR_UNKNOWN_DESIGN_KIND);
+  EXPECT_EQ(chunk.last_program_code, plat::PC_FILE_UNREADABLE);
+}
+
+TEST_F(FileResource, CopyNamedItemsReplacesTheTargetItems) {
+  plat::nsf::NOTEHANDLE target = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_, &target), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemAppend(target, 0, "Copy", nsf::TYPE_TEXT, Bytes{'o', 'l', 'd'}), plat::NOERROR);
+  AppendItem("Src", rtfix::Records({rtfix::TextRecord("a")}));
+  AppendItem("Src", rtfix::Records({rtfix::TextRecord("b")}));
+  ASSERT_EQ(CopyNamedItems(note_, target, "Src", "Copy"), plat::NOERROR);
+  std::vector<std::uint16_t> types;
+  nsf::ItemRef ref;
+  for (plat::STATUS st = nsf::ItemFind(target, "Copy", &ref); st == plat::NOERROR;
+       st = nsf::ItemFindNext(target, ref.id, "Copy", &ref)) {
+    types.push_back(ref.type);
+    EXPECT_EQ(ref.flags, 1);
+  }
+  EXPECT_EQ(types, (std::vector<std::uint16_t>{nsf::TYPE_COMPOSITE, nsf::TYPE_COMPOSITE}));
+  EXPECT_EQ(CopyNamedItems(note_, target, "Absent", "Copy"), plat::NOERROR);
+  EXPECT_TRUE(nsf::ItemIsPresent(target, "Copy"));
+  nsf::NoteClose(target);
+}
+
+}  // namespace

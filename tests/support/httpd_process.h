@@ -1,0 +1,70 @@
+// Test helper: quorvel-httpd run as a program on a data directory, listening on a free loopback port,
+// stopped with SIGTERM at the end; and curl against it.
+#pragma once
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/shell.h"
+
+namespace qvtest {
+
+class HttpdProcess {
+ public:
+  HttpdProcess() = default;
+  HttpdProcess(const HttpdProcess&) = delete;
+  HttpdProcess& operator=(const HttpdProcess&) = delete;
+  ~HttpdProcess() { Stop(); }
+
+  // Starts the host on `data_directory`; false (with the line it printed in *line) when it did not come
+  // up listening.
+  bool Start(const std::string& data_directory, std::string* line) {
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      const std::string program = std::string(QUORVEL_BINARY_DIR) + "/src/host/quorvel-httpd";
+      ::execl(program.c_str(), program.c_str(), "--data", data_directory.c_str(), "--listen", "127.0.0.1:0", nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    line->clear();
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') *line += c;
+    ::close(out[0]);
+    const std::string prefix = "listening on http://127.0.0.1:";
+    if (line->rfind(prefix, 0) != 0) return false;
+    url_ = line->substr(std::string("listening on ").size());
+    if (!url_.empty() && url_.back() == '/') url_.pop_back();
+    return true;
+  }
+
+  // Sends SIGTERM and waits; the exit status as waitpid gives it (-1 when not running).
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  // The base URL without a trailing '/'.
+  const std::string& url() const { return url_; }
+
+  // curl on `path` (starting with '/') with the extra arguments; what curl printed.
+  std::string Curl(const std::string& args, const std::string& path) const {
+    return Shell("curl -s --noproxy '*' --max-time 20 " + args + " '" + url_ + path + "'");
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+}  // namespace qvtest
