@@ -80,7 +80,7 @@ unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteSta
     saved = JsonRpcProcessRequest(session, state->database.get(), kRpcDatabase,
                                   std::string_view(body ? body : "", body ? body_length : 0), nullptr, nullptr,
                                   state->saveFlag, 1, state->storeReturns);
-  } catch (const std::exception&) {
+  } catch (...) {
     state->database.reset();
     return RpcFailure(context, session, path);
   }

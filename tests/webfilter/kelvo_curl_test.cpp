@@ -12,21 +12,13 @@
 #include <fstream>
 #include <string>
 
+#include "support/httpd_process.h"
 #include "support/nsf_tool.h"
 #include "support/temp_env.h"
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  ::pclose(pipe);
-  return out;
-}
+using qvtest::Shell;
 
 struct Reply {
   int status = 0;
@@ -61,14 +53,6 @@ class KelvoCurl : public ::testing::Test {
             "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
     StartHost();
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
   std::string Nsf(const std::string& args, const std::string& input = "") {
     const qvtest::ToolResult r = qvtest::RunNsf(ini_, args, input);
     EXPECT_EQ(r.rc, 0) << args << ": " << r.err;
@@ -78,26 +62,9 @@ class KelvoCurl : public ::testing::Test {
   }
 
   void StartHost() {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::setenv("NOTES_INI", ini_.IniPath().c_str(), 1);
-      const std::string program = std::string(QUORVEL_BINARY_DIR) + "/src/host/quorvel-httpd";
-      ::execl(program.c_str(), program.c_str(), "--data", ini_.dir().c_str(), "--listen", "127.0.0.1:0", nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
     std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    ASSERT_EQ(line.rfind("listening on http://127.0.0.1:", 0), 0u) << line;
-    url_ = line.substr(std::string("listening on ").size());
-    if (!url_.empty() && url_.back() == '/') url_.pop_back();
+    ASSERT_TRUE(host_.Start(ini_.dir(), &line)) << line;
+    url_ = host_.url();
   }
 
   Reply Curl(const std::string& args, const std::string& path, const std::string& body = "") {
@@ -126,7 +93,7 @@ class KelvoCurl : public ::testing::Test {
   }
 
   qvtest::TempNotesIni ini_;
-  pid_t pid_ = -1;
+  qvtest::HttpdProcess host_;
   std::string url_;
 };
 

@@ -255,21 +255,16 @@ _CDPABDEFEXT EngineDefaultPab() {
   return d;
 }
 
-plat::STATUS AlterRecordCallback(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length,
-                                 AlterContext* c) {
-  // 1.
-  c->record_handled = 0;
-  c->no_action = 0;
-  ++c->record_counter;
-  if (c->record_counter % 100 == 1 && plat::UserBreak()) {
-    ShowStatusMessage("ZALTO: Interrupted by user!");
-    return plat::ERR_BAD_ARGUMENT_SYS;
-  }
-  // 2. The last signature seen is kept per session, so that walks of two sessions never meet.
-  globalvariables_info* g = c->session->globals;
-  c->current_record_number = c->record_counter;
-  c->previous_signature = c->record_counter == 1 ? 0 : g->alteration_words[kLastSignatureWord];
-  g->alteration_words[kLastSignatureWord] = sig;
+namespace {
+
+// The records that move the table, begin, hotspot or layer nesting: table, cell and pre-table records,
+// begin and end records and the hotspot records. Every other record leaves steps 3 to 5 unchanged.
+bool ChangesNesting(std::uint16_t sig) {
+  return (sig >= 163 && sig <= SIG_CD_END) || sig == kSigHotspot || sig == kSigV4Hotspot || sig == kSigPreTable;
+}
+
+// Steps 3 to 5 of the callback: table depth and header, the begun-signature stack, hotspot and layer depth.
+void TrackNesting(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length, AlterContext* c) {
   // 3.
   const std::uint16_t wrapped = (sig == SIG_CD_BEGIN || sig == SIG_CD_END) ? Wrapped(record, length) : 0;
   if ((sig == SIG_CD_BEGIN && wrapped == kSigPreTable) || (sig == kSigPreTable && !c->table_header)) {
@@ -305,6 +300,25 @@ plat::STATUS AlterRecordCallback(const std::uint8_t* record, std::uint16_t sig, 
   }
   if (sig == SIG_CD_BEGIN && wrapped == 108) ++c->layer_depth;
   if (sig == SIG_CD_END && wrapped == 108) --c->layer_depth;
+}
+
+// The callback's steps; the driver's walk calls them directly rather than through the exported symbol.
+plat::STATUS OnRecord(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length, AlterContext* c) {
+  // 1.
+  c->record_handled = 0;
+  c->no_action = 0;
+  ++c->record_counter;
+  if (c->record_counter % 100 == 1 && plat::UserBreak()) {
+    ShowStatusMessage("ZALTO: Interrupted by user!");
+    return plat::ERR_BAD_ARGUMENT_SYS;
+  }
+  // 2. The last signature seen is kept per session, so that walks of two sessions never meet.
+  globalvariables_info* g = c->session->globals;
+  c->current_record_number = c->record_counter;
+  c->previous_signature = c->record_counter == 1 ? 0 : g->alteration_words[kLastSignatureWord];
+  g->alteration_words[kLastSignatureWord] = sig;
+  // 3. to 5.
+  if (ChangesNesting(sig)) TrackNesting(record, sig, length, c);
   // 6.
   NuvexRTItem* item = c->item;
   const int level = std::clamp(c->walk_table_depth, 0, 8);
@@ -341,6 +355,13 @@ plat::STATUS AlterRecordCallback(const std::uint8_t* record, std::uint16_t sig, 
     return plat::NOERROR;
   }
   return ActOnRecord(record, sig, length, c);
+}
+
+}  // namespace
+
+plat::STATUS AlterRecordCallback(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length,
+                                 AlterContext* c) {
+  return OnRecord(record, sig, length, c);
 }
 
 plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle, const char* item_name, AlterOp op,
@@ -587,7 +608,7 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
         break;
       }
     }
-    status = AlterRecordCallback(node->data, sig, node->record_length, c);
+    status = OnRecord(node->data, sig, node->record_length, c);
     if (status != plat::NOERROR) break;
     if (!c->modifies && IsTableEnd(sig) && c->out.table_depth > 0) --c->out.table_depth;
     c->previous_signature = sig;

@@ -24,9 +24,11 @@ plat::STATUS ReplayUntouchedRecords(AlterContext* c, const cdrecord_info* stop) 
 
 plat::STATUS InsertBeforeTarget(AlterContext* c) {
   if (!c) return plat::NOERROR;
-  NoteTargetOpened(c);
+  if (c->target_observer) NoteTargetOpened(c);
   c->before_step = 1;
-  const plat::STATUS status = ReplayUntouchedRecords(c, c->current_record);
+  // Only a modifying walk with untouched records held back has anything to copy.
+  const plat::STATUS status =
+      c->modifies && c->replay_from ? ReplayUntouchedRecords(c, c->current_record) : plat::NOERROR;
   c->before_step = 0;
   return status;
 }

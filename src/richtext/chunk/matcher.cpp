@@ -259,13 +259,51 @@ bool IsMember(const TargetTypeDescriptor* d, const cdrecord_info* r, const Alter
 static_assert(sizeof(fontspec_info) <= sizeof(chunkdef_info::font_criteria));
 static_assert(sizeof(fontmask_info) <= sizeof(chunkdef_info::font_colour_criteria));
 
-bool TestTargetStart(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, std::uint16_t prev,
-                     std::uint32_t* single_out, AlterContext* c) {
+namespace {
+
+// Step 9's case: the start test of a node already inside its element tests membership instead.
+bool InsideMemberTest(const chunkdef_info* node) {
+  const bool row_with_column = node->scope == kScopeContains && node->target_type == kTargetRow && node->walk_next &&
+                               node->walk_next->target_type == kTargetColumn && node->walk_next->inside;
+  return (node->scope == kScopeInside && node->inside) || row_with_column;
+}
+
+// A record that is no begin record and none of the type's start records fails step 11 of the start
+// test, and the steps before it only test: the walk turns it away without them.
+inline bool CannotStart(const chunkdef_info* node, const TargetTypeDescriptor* d, std::uint16_t sig,
+                        const AlterContext* c) {
+  const std::uint16_t type = node->target_type;
+  return sig != SIG_CD_BEGIN && type != 12 && !IsShortInList(d->start, 4, sig) && !InsideMemberTest(node) &&
+         !(IsParagraphLikeType(type) && c->record_counter == 1);
+}
+
+// A record that cannot end an element of the node's type: the end test would answer false for it
+// without changing anything. Types with rules of their own (text, rows, columns, graphics, end texts)
+// and end records always go through the test.
+inline bool CannotEnd(const chunkdef_info* node, const TargetTypeDescriptor* d, std::uint16_t sig) {
+  const std::uint16_t type = node->target_type;
+  if (d->end_text || sig == SIG_CD_END) return false;
+  if (IsParagraphLikeType(type)) {
+    return !(sig == kSigRegion || sig == kSigParagraph || sig == kSigPabRef || IsCell(sig) || IsTableEnd(sig) ||
+             sig == kSigPreTable || IsTableBegin(sig));
+  }
+  if (type == 9 || type == 10 || type == 11 || type == 12 || type == 35 || type == kTargetRow ||
+      type == kTargetColumn || type == kTargetGraphic)
+    return false;
+  return !IsShortInList(d->end, 7, sig);
+}
+
+// The start and end tests live in this file's own namespace so that the matcher calls them directly
+// (and the compiler may inline them) rather than through the library's exported symbols.
+bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, std::uint16_t prev,
+                  std::uint32_t* single_out, AlterContext* c) {
   if (single_out) *single_out = 0;
   const std::uint16_t type = node->target_type;
   const TargetTypeDescriptor* d = TargetDescriptor(type);
   if (!d || !r) return false;
   const bool first_record = c->record_counter == 1;
+  if (CannotStart(node, d, sig, c)) return false;
+  const bool inside_member_test = InsideMemberTest(node);
   // 1.
   if (sig == kSigHotspot && prev == kSigV4Hotspot) return false;
   // 2.
@@ -375,9 +413,7 @@ bool TestTargetStart(chunkdef_info* node, const cdrecord_info* r, std::uint16_t 
     }
   }
   // 9.
-  const bool row_with_column = node->scope == kScopeContains && type == kTargetRow && node->walk_next &&
-                               node->walk_next->target_type == kTargetColumn && node->walk_next->inside;
-  if ((node->scope == kScopeInside && node->inside) || row_with_column) {
+  if (inside_member_test) {
     return !IsMember(d, r, c);
   }
   // 10.
@@ -434,14 +470,17 @@ bool TestTargetStart(chunkdef_info* node, const cdrecord_info* r, std::uint16_t 
   return true;
 }
 
-bool TestTargetEnd(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, std::uint16_t prev,
-                   std::uint32_t* counted, std::uint32_t* exclusive, std::uint32_t started, AlterContext* c) {
+bool EndsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, std::uint16_t prev,
+                std::uint32_t* counted, std::uint32_t* exclusive, std::uint32_t started, AlterContext* c) {
   const std::uint16_t type = node->target_type;
   const TargetTypeDescriptor* d = TargetDescriptor(type);
   *counted = 0;
   *exclusive = 0;
   if (!d || !r) return false;
-  const std::uint32_t in_ranges = d->ordinal_offset ? 0 : (InRanges(node, node->occurrence) ? 1 : 0);
+  // Whether the occurrence lies in the ranges, worked out only for a record that ends it.
+  const auto in_ranges = [&]() -> std::uint32_t {
+    return d->ordinal_offset ? 0 : (InRanges(node, node->occurrence) ? 1 : 0);
+  };
   // 1.
   if (sig == kSigHotspot && prev == kSigV4Hotspot) return false;
   // 2.
@@ -462,7 +501,7 @@ bool TestTargetEnd(chunkdef_info* node, const cdrecord_info* r, std::uint16_t si
     const std::string_view t = RecordText(text);
     if (!EndsNoCase(t, d->end_text) && !(d->end_text2 && EndsNoCase(t, d->end_text2))) return false;
     if (sig == SIG_CD_BEGIN) c->end_text_flag = 1;
-    *counted = in_ranges;
+    *counted = in_ranges();
     *exclusive = d->exclusive_end;
     return true;
   }
@@ -475,17 +514,17 @@ bool TestTargetEnd(chunkdef_info* node, const cdrecord_info* r, std::uint16_t si
       if (wrapped == kSigGraphic) {
         const cdrecord_info* n = r->next;
         if (n && n->signature == SIG_CD_BEGIN && Wrapped(n) == kSigImageMap) return false;
-        *counted = in_ranges;
+        *counted = in_ranges();
         return true;
       }
       if (wrapped == kSigImageMap || wrapped == 65525) return false;
-      *counted = in_ranges;
+      *counted = in_ranges();
       *exclusive = 1;
       return true;
     } else if (!IsShortInList(d->end, 7, wrapped)) {
       return false;
     }
-    *counted = in_ranges;
+    *counted = in_ranges();
     *exclusive = d->exclusive_end;
     return true;
   }
@@ -498,12 +537,12 @@ bool TestTargetEnd(chunkdef_info* node, const cdrecord_info* r, std::uint16_t si
   // 5.
   if (type == 10 || type == 11) {
     if (!IsText(sig)) {
-      *counted = in_ranges;
+      *counted = in_ranges();
       *exclusive = 1;
       return true;
     }
     if (type == 10 && r->record_length >= 8 && std::memcmp(node->first_run_font, r->data + 4, 4) != 0) {
-      *counted = in_ranges;
+      *counted = in_ranges();
       *exclusive = 1;
       return true;
     }
@@ -526,7 +565,7 @@ bool TestTargetEnd(chunkdef_info* node, const cdrecord_info* r, std::uint16_t si
     if ((image && !(sig == kSigGraphic && !started)) || IsShortInList(kGraphicMembers, 14, sig) ||
         (sig == SIG_CD_BEGIN && (Wrapped(r) == 65524 || Wrapped(r) == 65525)))
       return false;
-    *counted = in_ranges;
+    *counted = in_ranges();
     *exclusive = 1;
     return true;
   }
@@ -534,14 +573,14 @@ bool TestTargetEnd(chunkdef_info* node, const cdrecord_info* r, std::uint16_t si
   if (IsParagraphLikeType(type)) {
     if (sig == kSigRegion) {
       if (!(Word(r, 4) & 2)) return false;
-      *counted = in_ranges;
+      *counted = in_ranges();
       return true;
     }
     if (started) return false;
     const bool ends = sig == kSigParagraph || (sig == kSigPabRef && prev != kSigParagraph && prev != kSigPabDef) ||
                       IsCell(sig) || IsTableEnd(sig) || sig == kSigPreTable || IsTableBegin(sig);
     if (!ends) return false;
-    *counted = in_ranges;
+    *counted = in_ranges();
     *exclusive = 1;
     return true;
   }
@@ -549,9 +588,21 @@ bool TestTargetEnd(chunkdef_info* node, const cdrecord_info* r, std::uint16_t si
   if (type == 12) return false;
   if (!IsShortInList(d->end, 7, sig)) return false;
   // 10.
-  *counted = in_ranges;
+  *counted = in_ranges();
   *exclusive = d->exclusive_end;
   return true;
+}
+
+}  // namespace
+
+bool TestTargetStart(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, std::uint16_t prev,
+                     std::uint32_t* single_out, AlterContext* c) {
+  return StartsTarget(node, r, sig, prev, single_out, c);
+}
+
+bool TestTargetEnd(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, std::uint16_t prev,
+                   std::uint32_t* counted, std::uint32_t* exclusive, std::uint32_t started, AlterContext* c) {
+  return EndsTarget(node, r, sig, prev, counted, exclusive, started, c);
 }
 
 namespace {
@@ -570,6 +621,9 @@ plat::STATUS SingleRecordTarget(const cdrecord_info* r, std::uint16_t sig, std::
 
 enum class Descent { kStopped, kReturned };
 
+// Whether step 3 has a node to look at: without a current node, or with an open one, it stops at once.
+inline bool CanDescend(const AlterContext* c) { return c->current_node && !c->current_node->open; }
+
 // Step 3: descend from the current node while the record lets the walk pass nodes. `stepped` tells
 // whether a node was stepped past; a single-record target returns its status through `status`.
 Descent Descend(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length, AlterContext* c, bool* stepped,
@@ -580,7 +634,8 @@ Descent Descend(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length,
       case kScopeContains:
       case kScopeInside: {
         std::uint32_t single = 0;
-        if (TestTargetStart(node, r, sig, c->previous_signature, &single, c)) {
+        const TargetTypeDescriptor* d = TargetDescriptor(node->target_type);
+        if (d && !CannotStart(node, d, sig, c) && StartsTarget(node, r, sig, c->previous_signature, &single, c)) {
           if (single && !node->walk_next && !c->in_target) {
             *status = SingleRecordTarget(r, sig, length, c);
             return Descent::kReturned;
@@ -600,7 +655,7 @@ Descent Descend(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length,
       }
       case kScopeOutside: {
         std::uint32_t single = 0;
-        const bool starts = TestTargetStart(node, r, sig, c->previous_signature, &single, c);
+        const bool starts = StartsTarget(node, r, sig, c->previous_signature, &single, c);
         if (!starts || !single) {
           StepPast(c, node, true);
           *stepped = true;
@@ -629,12 +684,12 @@ Descent Descend(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length,
         continue;
       case kScopeAfter: {
         std::uint32_t single = 0;
-        if (TestTargetStart(node, r, sig, c->previous_signature, &single, c) && single) {
+        if (StartsTarget(node, r, sig, c->previous_signature, &single, c) && single) {
           node->advance_at = c->record_counter + 1;
           return Descent::kStopped;
         }
         std::uint32_t counted = 0, exclusive = 0;
-        if (node->occurrence && TestTargetEnd(node, r, sig, c->previous_signature, &counted, &exclusive, 0, c)) {
+        if (node->occurrence && EndsTarget(node, r, sig, c->previous_signature, &counted, &exclusive, 0, c)) {
           if (exclusive) {
             StepPast(c, node, true);
             *stepped = true;
@@ -646,7 +701,7 @@ Descent Descend(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length,
       }
       case kScopeStartsWith: {
         std::uint32_t single = 0;
-        if (TestTargetStart(node, r, sig, c->previous_signature, &single, c)) {
+        if (StartsTarget(node, r, sig, c->previous_signature, &single, c)) {
           StepPast(c, node, true);
           *stepped = true;
           continue;
@@ -725,7 +780,7 @@ plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::ui
   }
   // 3.
   plat::STATUS status = plat::NOERROR;
-  if (Descend(r, sig, length, c, &stepped, &status) == Descent::kReturned) return status;
+  if (CanDescend(c) && Descend(r, sig, length, c, &stepped, &status) == Descent::kReturned) return status;
   // 4.
   if (!c->current_node && !c->in_target) {
     c->in_target = 1;
@@ -748,7 +803,9 @@ plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::ui
     if (node->scope == kScopeContains || node->scope == kScopeInside) {
       std::uint32_t counted = 0, exclusive = 0;
       const std::uint32_t started = node->entered_at == c->record_counter ? 1 : 0;
-      if (!TestTargetEnd(node, r, sig, c->previous_signature, &counted, &exclusive, started, c)) break;
+      const TargetTypeDescriptor* d = TargetDescriptor(node->target_type);
+      if (!d || CannotEnd(node, d, sig)) break;
+      if (!EndsTarget(node, r, sig, c->previous_signature, &counted, &exclusive, started, c)) break;
       c->current_node = node;
       c->parent_node = previous;
       ascended = true;
@@ -775,7 +832,7 @@ plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::ui
     }
     if (node->scope == kScopeOutside || node->scope == kScopeBefore) {
       std::uint32_t single = 0;
-      if (!TestTargetStart(node, r, sig, c->previous_signature, &single, c)) break;
+      if (!StartsTarget(node, r, sig, c->previous_signature, &single, c)) break;
       c->current_node = node;
       c->parent_node = previous;
       ascended = true;
@@ -789,8 +846,8 @@ plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::ui
     }
     if (node->scope == kScopeEndsWith) {
       std::uint32_t single = 0, counted = 0, exclusive = 0;
-      const bool start = TestTargetStart(node, r, sig, c->previous_signature, &single, c) && single;
-      if (!start && !TestTargetEnd(node, r, sig, c->previous_signature, &counted, &exclusive, 0, c)) break;
+      const bool start = StartsTarget(node, r, sig, c->previous_signature, &single, c) && single;
+      if (!start && !EndsTarget(node, r, sig, c->previous_signature, &counted, &exclusive, 0, c)) break;
       c->current_node = node;
       c->parent_node = previous;
       node->open = 1;
@@ -827,7 +884,7 @@ plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::ui
   if (ascended && !c->matching_off &&
       (exclusive_end || IsCell(sig) || (IsText(sig) && c->current_node && c->current_node->target_type == 10))) {
     bool again = false;
-    if (Descend(r, sig, length, c, &again, &status) == Descent::kReturned) return status;
+    if (CanDescend(c) && Descend(r, sig, length, c, &again, &status) == Descent::kReturned) return status;
     if (!c->current_node && !c->in_target) {
       c->in_target = 1;
       return InsertBeforeTarget(c);

@@ -55,7 +55,7 @@ bool WritesOwnReplacement(AlterOp op) {
 plat::STATUS ActOnRecord(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                          AlterContext* c) {
   if (!c) return plat::ERR_BAD_ARGUMENT_SYS;
-  NoteTargetRecord(c);
+  if (c->target_observer) NoteTargetRecord(c);
   RecordActionOutput out{record, length};
   plat::STATUS status = plat::NOERROR;
   // Preamble: a record an earlier action consumed is dropped without running the action.
