@@ -104,7 +104,10 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
     if (buffer.size() == 0) {
       // Wait for the first bytes of the next request (idle: a stopping host closes the connection now).
       mark.idle = true;
-      if (host.stopping) co_return;
+      if (host.stopping) {
+        mark.idle = false;
+        co_return;
+      }
       detail::SetTimeout(stream, first ? options.header_timeout : options.idle_timeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
       mark.idle = false;

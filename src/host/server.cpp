@@ -144,7 +144,10 @@ void Server::Stop() {
   });
   for (auto& c : live) {
     asio::post(c->stream.get_executor(), [c] {
-      if (c->mark.idle) c->stream.socket().cancel();
+      // The connection may have ended meanwhile (its socket closed): cancelling then is a no-op, never
+      // an exception on an I/O thread.
+      boost::system::error_code ignored;
+      if (c->mark.idle && c->stream.socket().is_open()) c->stream.socket().cancel(ignored);
     });
   }
 }
