@@ -26,6 +26,7 @@
 #include "session/lsxsessi.h"
 #include "session/zipstor.h"
 #include "support/required_tool.h"
+#include "support/shell.h"
 #include "support/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -33,17 +34,7 @@ namespace nsf = plat::nsf;
 
 namespace {
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  const int rc = ::pclose(p.release());
-  if (status) *status = WEXITSTATUS(rc);
-  return out;
-}
+using qvtest::Shell;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
