@@ -57,6 +57,18 @@ plat::STATUS WalkNamedItems(std::uint32_t note, const char* name, bool check_wor
   return plat::ERR_ITEM_NOT_FOUND;  // all items walked
 }
 
+// The bytes stored in every item `name` of the note: no resource read from them can hold more.
+std::uint64_t StoredBytes(std::uint32_t note, const char* name) {
+  std::uint64_t total = 0;
+  plat::nsf::ItemRef ref;
+  for (plat::STATUS st = plat::nsf::ItemFind(note, name, &ref); st == plat::NOERROR;
+       st = plat::nsf::ItemFindNext(note, ref.id, name, &ref)) {
+    std::span<const std::uint8_t> value;
+    if (plat::nsf::ItemValue(note, ref.id, &value) == plat::NOERROR) total += value.size();
+  }
+  return total;
+}
+
 // Removes /* */ comments in place; a comment starts at "/" "*" with at least 3 bytes after the "/" and
 // ends at the first "*/" from its "*" on. The scan goes on after the place of a removed comment, so of two
 // adjacent comments the second stays. Answers the new length.
@@ -137,7 +149,9 @@ plat::STATUS ReadFileResource(std::uint32_t note, const char* item_name, char** 
   plat::STATUS status = WalkNamedItems(note, item_name, false, step);
   if (status != plat::ERR_ITEM_NOT_FOUND) return status;
   if (!plat::nsf::ItemIsPresent(note, item_name)) return plat::NOERROR;
-  const std::uint32_t size = info.length;
+  // The size a file header announces comes from the stored data itself: it is held to what the items
+  // can hold, so a damaged header cannot ask for gigabytes.
+  const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.length, StoredBytes(note, item_name)));
   if (!*buffer || *length < size) {
     std::free(*buffer);
     *buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
