@@ -1,0 +1,35 @@
+// One member of a parsed JSON object written as one item of an open note (the JSON document format's
+// item rules: scalars, arrays, typed objects with their type words and flags, "@evaluate" formulas,
+// null deletes), and Notes formulas evaluated for JSON values. Formulas reaching these functions come
+// from requests, so they run in the formula engine's read-only mode (no NOTES.INI writes).
+#pragma once
+#include <cstdint>
+
+#include "platform/nsf/types.h"
+
+class LSXLsiSession;
+class NuvexDatabase;
+struct cJSON;
+
+// Longest item name written; longer member names are cut.
+inline constexpr std::size_t kJsonItemNameLimit = 62;
+
+// Writes `member` as an item of the database's current document's open note, under `item_name` (null:
+// the member's own name). `*changed` is set to 1 when the note was changed, never cleared. 257 without
+// database, document, note or member.
+std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, const char* item_name,
+                              std::int32_t* changed);
+// Changes the note's item only where the JSON value differs; with `allow_new` 0 a member the note has no
+// item for answers 1028.
+std::uint16_t UpdateItemFromJSON(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* member,
+                                 int allow_new, std::int32_t* changed);
+// Evaluates the formula on the note; the value is left in the session's scratch buffer with its length
+// in the session's scratch length and its Notes type in `*result_type` (may be null). 1150 when the value
+// is 65,342 bytes or longer.
+std::uint16_t EvaluateFormulaToValue(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const char* formula,
+                                     std::uint16_t length, std::uint16_t* result_type);
+// Evaluates the formula on the note and writes the result as text into `buffer` (numbers "%g", lists
+// joined by ";", times ISO in `date_style`). Writes nothing when the formula fails.
+void EvaluateFormulaToBuffer(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const char* formula,
+                             std::uint16_t length, std::uint16_t* result_type, char* buffer, std::uint32_t size,
+                             int date_style);
