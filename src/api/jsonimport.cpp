@@ -253,7 +253,7 @@ std::uint16_t ImportMembers(jsonimport_info* info, const FormRules& rules, const
 }
 
 // One X-Items-List entry: leading blanks skipped; "member=item" (the item less its leading blanks), or
-// a member alone. Trailing blanks stay part of the names.
+// a member alone (also with an empty item part). Trailing blanks stay part of the names.
 struct ItemsListEntry {
   std::string member;
   std::string item;
@@ -277,7 +277,7 @@ bool SplitItemsList(std::string_view header, std::vector<ItemsListEntry>* entrie
         while (!item.empty() && IsBlank(item.front())) item.remove_prefix(1);
         parsed.member = entry.substr(0, equals);
         parsed.item = item;
-        parsed.has_item = true;
+        parsed.has_item = !item.empty();  // "Body=" names no other item: Body is written as Body
       }
       entries->push_back(std::move(parsed));
     }

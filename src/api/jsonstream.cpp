@@ -61,12 +61,16 @@ class Builder {
         if (object && stream && object->child) {
           callback_(context_, object);
           while (object->child) cJSON_Delete(cJSON_DetachItemViaPointer(object, object->child));
+          handed_over_ = true;
         }
         return object;
       }
-      case '[':
+      case '[': {
         if (depth >= kJsonMaxDepth) return nullptr;
-        return Array(stream, depth + 1);
+        cJSON* array = Array(stream, depth + 1);
+        handed_over_ = false;  // its last element may have been; the array itself stays
+        return array;
+      }
       case '"': {
         if (!String()) return nullptr;
         return cJSON_CreateString(decoded_.c_str());
@@ -133,9 +137,14 @@ class Builder {
       return array;
     }
     for (;;) {
+      handed_over_ = false;
       cJSON* element = Value(stream, depth);
       if (!element) break;
-      if (!cJSON_AddItemToArray(array, element)) {
+      if (handed_over_) {
+        // A document already imported leaves nothing behind, so that an array of any length holds no
+        // more than the document being read.
+        cJSON_Delete(element);
+      } else if (!cJSON_AddItemToArray(array, element)) {
         cJSON_Delete(element);
         break;
       }
@@ -283,6 +292,7 @@ class Builder {
   void* context_;
   std::size_t pos_ = 0;
   std::string decoded_;
+  bool handed_over_ = false;  // the last value was a document handed to the callback
 };
 
 void ImportDocument(void* context, cJSON* document) {

@@ -1,7 +1,8 @@
 // The streaming JSON parse of posted documents: the text is checked whole by the strict reader first, then
 // built into a cJSON tree node by node; every object that is the top-level value or an element of an
 // array that is not inside an object is handed to a callback the moment its closing brace is read and
-// then emptied, so that a posted array of any length holds one document's members at a time.
+// then emptied (and dropped from its array), so that a posted array of any length holds one document's
+// members at a time.
 #pragma once
 #include <cstddef>
 #include <string_view>
@@ -13,8 +14,8 @@ struct jsonimport_info;
 using JsonDocumentCallback = void (*)(void* context, cJSON* document);
 
 // Parses `text` when the strict reader accepts it (no callback is made for a refused text) and returns
-// the tree (freed with cJSON_Delete), in which each object handed to `callback` stays as an empty object;
-// number nodes carry their text as sent in the string slot. Null when the text is refused or memory runs
+// the tree (freed with cJSON_Delete), in which a top-level object handed to `callback` stays as an empty
+// object and the objects handed over from arrays are left out; number nodes carry their text as sent in the string slot. Null when the text is refused or memory runs
 // out; `error_offset` (may be null) then gets the offset where the text stops being valid (0 when memory
 // ran out). Without a callback the text is parsed as a whole.
 cJSON* ParseJSONStream(std::string_view text, JsonDocumentCallback callback, void* context,

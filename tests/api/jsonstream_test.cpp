@@ -5,6 +5,7 @@
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,7 +39,7 @@ TEST(JsonStream, HandsOverTopLevelObjectsAndArrayElementsOnly) {
       {R"({"a":1,"b":{"c":[{"d":2}]}})", {R"({"a":1,"b":{"c":[{"d":2}]}})"}, "{}"},
       {R"([{"a":1}, {}, 5, [{"b":"x"}, [{"c":null}]], {"d":{"e":{}}}])",
        {R"({"a":1})", R"({"b":"x"})", R"({"c":null})", R"({"d":{"e":{}}})"},
-       R"([{},{},5,[{},[{}]],{}])"},
+       R"([{},5,[[]]])"},
       {"[]", {}, "[]"},
       {R"("text")", {}, R"("text")"},
   };
@@ -90,11 +91,10 @@ TEST(JsonStream, MemoryHeldStaysFlatOverALongArray) {
   cJSON_InitHooks(nullptr);
   EXPECT_EQ(g_live, 0u);
   ASSERT_EQ(seen.live.size(), 2000u);
-  // One document's nodes and strings, plus one emptied object (no strings) per earlier document (a
-  // parse that kept the documents would hold some 17 allocations for each).
-  const std::size_t first = seen.live.front();
-  EXPECT_LT(first, 30u);
-  EXPECT_LE(seen.live.back(), first + 2000u);
+  // One document's nodes and strings, the same for the first document and the last (a parse that kept
+  // the documents, even emptied, would hold more for each one before).
+  EXPECT_LT(seen.live.front(), 30u);
+  EXPECT_EQ(*std::max_element(seen.live.begin(), seen.live.end()), seen.live.front());
 }
 
 // Node by node, in order: kind, name, string slot (number texts too) and number. (cJSON_Compare looks
