@@ -11,15 +11,16 @@
 #include <cstring>
 #include <string>
 
+#include "api/jsoncursor.h"
 #include "api/jsonimport.h"
 #include "api/jsonreader.h"
 
 namespace {
 
-class Builder {
+class Builder : JsonCursor {
  public:
   Builder(std::string_view text, JsonDocumentCallback callback, void* context)
-      : text_(text), callback_(callback), context_(context) {}
+      : JsonCursor(text), callback_(callback), context_(context) {}
 
   cJSON* Run() {
     cJSON* root = Value(callback_ != nullptr, 0);
@@ -33,23 +34,6 @@ class Builder {
   }
 
  private:
-  bool AtEnd() const { return pos_ >= text_.size(); }
-  char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
-
-  void Blanks() {
-    while (!AtEnd()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-      ++pos_;
-    }
-  }
-
-  bool Literal(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
-    return true;
-  }
-
   // One value. `stream`: an object here is a document (the top-level value, or an element of an array
   // that is not inside an object).
   cJSON* Value(bool stream, std::size_t depth) {
@@ -196,25 +180,6 @@ class Builder {
     return number;
   }
 
-  static int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  long Unit() {
-    if (pos_ + 4 > text_.size()) return -1;
-    long value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int h = Hex(text_[pos_ + i]);
-      if (h < 0) return -1;
-      value = value * 16 + h;
-    }
-    pos_ += 4;
-    return value;
-  }
-
   void PutUtf8(unsigned long cp) {
     if (cp < 0x80) {
       decoded_ += static_cast<char>(cp);
@@ -287,10 +252,8 @@ class Builder {
     return false;
   }
 
-  std::string_view text_;
   JsonDocumentCallback callback_;
   void* context_;
-  std::size_t pos_ = 0;
   std::string decoded_;
   bool handed_over_ = false;  // the last value was a document handed to the callback
 };

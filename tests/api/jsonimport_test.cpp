@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/api_fixture.h"
+#include "api/json_corpus.h"
 #include "api/jsonimport.h"
 #include "platform/core/bytes.h"
 #include "platform/core/identity.h"
@@ -191,25 +192,20 @@ TEST_F(JsonImportTest, MalformedBodySavesNothing) {
 
 // JSONTestSuite's must-refuse texts, posted as bodies and as the third element of an array.
 TEST_F(JsonImportTest, MustRefuseCorpusCreatesNothing) {
-  const std::filesystem::path dir =
-      std::filesystem::path(QUORVEL_SOURCE_DIR) / ".." / "shared" / "corpora" / "json-test-suite" / "test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "JSONTestSuite corpus not found at " << dir;
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
+  const auto files = qvtest::JsonTestSuiteFiles();
+  if (files.empty()) GTEST_SKIP() << "JSONTestSuite corpus not found at " << qvtest::JsonTestSuiteDir();
+  int refused = 0;
+  for (const auto& [name, text] : files) {
     if (!name.starts_with("n_")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
     SCOPED_TRACE(name);
-    for (const std::string& body : {bytes.str(), R"([{"a":"1"},{"b":"2"},)" + bytes.str() + "]"}) {
+    for (const std::string& body : {text, R"([{"a":"1"},{"b":"2"},)" + text + "]"}) {
       const PostResult r = Post(body);
       EXPECT_NE(r.status, 0);
       EXPECT_EQ(r.parse_error, 1);
     }
-    ++files;
+    ++refused;
   }
-  EXPECT_GT(files, 150);
+  EXPECT_GT(refused, 150);
   EXPECT_EQ(Documents(), 0u);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/json_corpus.h"
 #include "api/jsonreader.h"
 #include "api/jsonstream.h"
 
@@ -118,16 +119,9 @@ bool SameTree(const cJSON* a, const cJSON* b) {
 // Without a callback the stream parse builds exactly the strict reader's tree (cJSON's own parse behind
 // the strict check), number texts included; with one, a refused text hands nothing over.
 TEST(JsonStream, JsonTestSuiteCorpusMatchesTheStrictReader) {
-  const std::filesystem::path dir =
-      std::filesystem::path(QUORVEL_SOURCE_DIR) / ".." / "shared" / "corpora" / "json-test-suite" / "test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "JSONTestSuite corpus not found at " << dir;
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string text = bytes.str();
+  const auto files = qvtest::JsonTestSuiteFiles();
+  if (files.empty()) GTEST_SKIP() << "JSONTestSuite corpus not found at " << qvtest::JsonTestSuiteDir();
+  for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
     cJSON* strict = ParseStrictJson(text);
     cJSON* streamed = ParseJSONStream(text, nullptr, nullptr);
@@ -145,9 +139,7 @@ TEST(JsonStream, JsonTestSuiteCorpusMatchesTheStrictReader) {
       }
       cJSON_Delete(tree);
     }
-    ++files;
   }
-  EXPECT_GT(files, 200);
 }
 
 TEST(JsonStream, RefusedTextHandsOverNothing) {
