@@ -253,9 +253,10 @@ void DebugLog(const std::string& line) {
 }
 
 // Makes the request's database object; false (answered) when it cannot be made, lacks the switch
-// `needed` besides REST, or reports a status.
+// `needed` besides REST, or reports a status (logged for an update).
 bool OpenPhaseDatabase(FilterContext* context, RequestContext* request, RouteState* state, const char* unmade,
                        std::uint32_t needed, const char* refusal, const char* refusal_log, unsigned* answer) {
+  const bool update = needed == kQvUpdateDocs;
   LSXLsiSession* session = request->session;
   const std::string path(state->segments[0]);
   state->database.reset(new (std::nothrow) NuvexDatabase(session, nullptr, path.c_str()));
@@ -272,7 +273,7 @@ bool OpenPhaseDatabase(FilterContext* context, RequestContext* request, RouteSta
   }
   if (state->database->last_status != 0) {
     state->database.reset();
-    if (needed == kQvUpdateDocs && Debugging()) {
+    if (update && Debugging()) {
       plat::LogEvent(0, "Did not handle '%s' due to dbstr '%s'", request->url, path.c_str());
     }
     *answer = SendErrorReply(context, 404, "Unable to open database: %s", path.c_str());

@@ -192,6 +192,7 @@ TEST_F(DocumentsCurl, UpdateWithoutUpdateDocsLeavesTheDocument) {
 }
 
 TEST_F(DocumentsCurl, RichTextItemListInThreeFormats) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint") && qvtest::HaveTool("python3"), "xmllint and python3");
   // Body stored in two parts, a second rich-text item, a $-named one (no SystemFieldsAllowed) and text.
   const std::string unid = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "x",
       "Body": {"@items": [{"@cd": "AQID"}, {"@cd": "BAUG"}]}, "Notes_2": {"@cd": "AQID"},

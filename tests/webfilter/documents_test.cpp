@@ -10,6 +10,8 @@
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
 #include "support/nsf_tool.h"
+#include "support/required_tool.h"
+#include "support/shell.h"
 #include "support/temp_env.h"
 #include "webfilter/documents.h"
 #include "webfilter/filter_harness.h"
@@ -154,8 +156,8 @@ TEST(DocumentAddress, UnidsBatchIdsAndNames) {
   EXPECT_EQ(PathChunkDefinition(std::string(129, 'x') + "%20"), std::string(129, 'x') + "%2");
 }
 
-// The router on a real database: apps/crm.nsf (REST, RPC, create, update, delete) with a document and a
-// form design note; the debug level on, so refusals log their lines.
+// The router on a real database: apps/crm.nsf (REST, RPC, create, update, delete, system fields) with a
+// document and a form design note; the debug level on, so refusals log their lines.
 class DocumentRouter : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,7 +172,8 @@ class DocumentRouter : public ::testing::Test {
     const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
     Nsf("put config.nsf --parent " + server,
         R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
-            "CreateDocs": "CreateDocs", "UpdateDocs": "UpdateDocs", "DeleteDocs": "DeleteDocs"})");
+            "CreateDocs": "CreateDocs", "UpdateDocs": "UpdateDocs", "DeleteDocs": "DeleteDocs",
+            "SystemFieldsAllowed": "SystemFields"})");
     Nsf("view create config.nsf", R"js({"name": "Servers", "selection": "SELECT @All",
         "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
   }
@@ -255,6 +258,35 @@ TEST_F(DocumentRouter, RefusalsWithTheirPagesAndLogLines) {
   // The design note was neither changed nor deleted, nor the document.
   EXPECT_NE(Nsf("get apps/crm.nsf " + form_).find("\"$TITLE\""), std::string::npos);
   EXPECT_NE(Nsf("get apps/crm.nsf " + document_).find("\"Subject\""), std::string::npos);
+}
+
+TEST_F(DocumentRouter, ItemListWithSystemFieldsInPieces) {
+  // Enough rich-text items that the list goes to the result buffer in several pieces; with system
+  // fields allowed the $-named item is listed too.
+  std::string note = R"({"Form": "Memo", "$Sys": {"@cd": "AQID"})";
+  for (int i = 0; i < 40; ++i) note += ", \"Item_" + std::to_string(i) + "\": {\"@cd\": \"AQID\"}";
+  const std::string unid = Nsf("put apps/crm.nsf", note + "}");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("jq") && qvtest::HaveTool("xmllint") && qvtest::HaveTool("python3"),
+                  "jq, xmllint and python3");
+  qvtest::FilterScope filter(RouteKelvoRequest);
+  for (const char* format : {"", "?format=xml", "?format=csv"}) {
+    qvtest::FakeRequest request("/apps/crm.nsf/api/kelvo/documents/" + unid + "/rtitems" + format);
+    EXPECT_EQ(request.Run(), 1u);
+    const qvtest::ParsedReply reply = qvtest::ParseReply(request.reply());
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << reply.body;
+    EXPECT_EQ(reply.Get("Content-Length"), std::to_string(reply.body.size()));
+    std::ofstream(ini_.File("list.txt"), std::ios::binary) << reply.body;
+    const std::string file = "'" + ini_.File("list.txt") + "'";
+    std::string check;
+    if (!*format) {
+      check = "jq -e 'length == 41 and .[0].item == \"$Sys\" and .[40].item == \"Item_39\"' " + file;
+    } else if (format[8] == 'x') {
+      check = "xmllint --xpath 'count(/items/item)' " + file + " | grep -qx 41";
+    } else {
+      check = "python3 -c 'import csv,sys; rows=list(csv.reader(open(sys.argv[1]))); assert len(rows)==42, rows' " + file;
+    }
+    EXPECT_EQ(qvtest::Shell(check + " >/dev/null && echo ok"), "ok\n") << reply.body;
+  }
 }
 
 }  // namespace
