@@ -156,6 +156,55 @@ TEST(DocumentAddress, UnidsBatchIdsAndNames) {
   EXPECT_EQ(PathChunkDefinition(std::string(129, 'x') + "%20"), std::string(129, 'x') + "%2");
 }
 
+struct FailureRow {
+  const char* name;
+  bool update;
+  std::uint16_t status;
+  bool parse_error;
+  const char* error_text;
+  unsigned reply_status;
+  bool folders;
+  unsigned http;
+  const char* page;
+};
+
+TEST(DocumentFailures, CreationAndUpdatePages) {
+  const FailureRow rows[] = {
+      {"badly formed", false, 0x3007, true, "ignored", 0, false, 400,
+       "Document not created due to badly formed JSON"},
+      {"import's error text", false, 0x3007, false, "Item 'Body' is too large", 405, false, 400,
+       "Document not created. Item 'Body' is too large"},
+      {"query-save agent", false, 0x05EE, false, "", 0, false, 400,
+       "Document not created. Did not pass @querysave agent validation."},
+      {"form takes no POST", false, 0x0101, false, "", 405, false, 405,
+       "Document not created. POST not allowed on this form."},
+      {"form takes no POST, high bits", false, 0x4101, false, "", 405, false, 405,
+       "Document not created. POST not allowed on this form."},
+      {"reply status kept", false, 0x0404, false, "", 403, false, 403, "Document not created. Notes text"},
+      {"reply status out of range", false, 0x0404, false, "", 200, false, 400, "Document not created. Notes text"},
+      {"folders: always 400 with the Notes text", false, 0x0101, false, "", 405, true, 400,
+       "Document not created. Notes text"},
+      {"update, badly formed", true, 0x3007, true, "", 0, false, 400,
+       "Document with UNID 'U' not updated due to badly formed JSON"},
+      {"update, error text", true, 0x3007, false, "Item '$Sys' needs SystemFieldsAllowed", 0, false, 400,
+       "Document not updated. Item '$Sys' needs SystemFieldsAllowed"},
+      {"update, query-save agent", true, 0x05EE, false, "", 0, false, 400,
+       "Document not updated. Did not pass @querysave agent validation."},
+      {"update, Notes text", true, 0x0101, false, "", 405, false, 400, "Document not updated. Notes text"},
+  };
+  for (const FailureRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const FailurePage page =
+        row.update ? UpdateFailure(row.status, row.parse_error, row.error_text, "U", "Notes text")
+                   : CreationFailure(row.status, row.parse_error, row.error_text, row.reply_status, row.folders,
+                                     "Notes text");
+    EXPECT_EQ(page.status, row.http);
+    std::string text = page.message;
+    if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, page.argument);
+    EXPECT_EQ(text, row.page);
+  }
+}
+
 // The router on a real database: apps/crm.nsf (REST, RPC, create, update, delete, system fields) with a
 // document and a form design note; the debug level on, so refusals log their lines.
 class DocumentRouter : public ::testing::Test {
@@ -237,8 +286,8 @@ TEST_F(DocumentRouter, RefusalsWithTheirPagesAndLogLines) {
       {kMethodPost, "/" + form_ + "/rpc", "application/json", "HTTP/1.1 403 Forbidden",
        "Unable to use UNID '" + form_ + "' as it is not a document", ""},
       // Readings of documents, items and chunks are not served yet, once the note has opened.
-      {kMethodGet, "/" + document_, "", "HTTP/1.1 501 Not Implemented", "Resource collection 'documents' is not available",
-       ""},
+      {kMethodGet, "/" + document_, "", "HTTP/1.1 501 Not Implemented",
+       "Resource collection 'documents' is not available", ""},
       {kMethodGet, "/batch-12", "", "HTTP/1.1 501 Not Implemented", "Resource collection 'documents' is not available",
        ""},
   };
@@ -283,7 +332,7 @@ TEST_F(DocumentRouter, ItemListWithSystemFieldsInPieces) {
     } else if (format[8] == 'x') {
       check = "xmllint --xpath 'count(/items/item)' " + file + " | grep -qx 41";
     } else {
-      check = "python3 -c 'import csv,sys; rows=list(csv.reader(open(sys.argv[1]))); assert len(rows)==42, rows' " + file;
+      check = "python3 -c 'import csv,sys; assert len(list(csv.reader(open(sys.argv[1]))))==42' " + file;
     }
     EXPECT_EQ(qvtest::Shell(check + " >/dev/null && echo ok"), "ok\n") << reply.body;
   }

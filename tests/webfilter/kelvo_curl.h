@@ -43,6 +43,10 @@ class KelvoCurlFixture : public ::testing::Test {
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
   }
+  // The shell command that runs "nsf ARGS" on the data directory, for pipes into other tools.
+  std::string NsfCommand(const std::string& args) const {
+    return "NOTES_INI='" + ini_.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' " + args;
+  }
   void StartHost() {
     std::string line;
     ASSERT_TRUE(host_.Start(ini_.dir(), &line)) << line;
