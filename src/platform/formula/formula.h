@@ -61,6 +61,10 @@ STATUS FormulaSummaryItems(std::span<const std::uint8_t> compiled, std::vector<F
 // Computations: a compiled formula made ready to run many times.
 using HCOMPUTE = std::uint32_t;
 STATUS ComputeStart(std::span<const std::uint8_t> compiled, HCOMPUTE* compute);
+// Read-only evaluation for a computation (formula::Formula::SetReadOnly): ENVIRONMENT, @SetEnvironment
+// and @Environment with a value give an error value instead of writing NOTES.INI. For formulas that come
+// from outside, such as web requests.
+STATUS ComputeSetReadOnly(HCOMPUTE compute, bool read_only);
 // Evaluates on `note` (may be null). `*result` is a new memory handle with the result block and
 // `*result_length` its size. `match` (may be null): the note satisfies the formula (its SELECT, or a
 // true value when it has none). `modified` (may be null): FIELD or @SetField changed the note.
