@@ -212,6 +212,7 @@ struct AlterContext {
   std::uint32_t deleted_pab_count = 0;
   std::uint32_t deleted_pabs_overflow = 0; // a definition could not be kept: the operation fails
   void* target_observer = nullptr;         // the walk that marks records inside targets, or null
+  std::uint32_t locate_only = 0;           // a locate that writes and observes nothing: the lean action
   // What the records a removal dropped inside the located range referred to; deleted once the new body
   // is in place, unless the body still refers to it.
   std::vector<AttachmentReference> dropped_references;

@@ -18,6 +18,7 @@
 #include "richtext/chunk/targettypes.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/actonrecord.h"
+#include "richtext/ops/locate.h"
 #include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
@@ -305,7 +306,8 @@ void TrackNesting(const std::uint8_t* record, std::uint16_t sig, std::uint32_t l
 }
 
 // The callback's steps; the driver's walk calls them directly rather than through the exported symbol.
-plat::STATUS OnRecord(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length, AlterContext* c) {
+[[gnu::always_inline]] inline plat::STATUS OnRecord(const std::uint8_t* record, std::uint16_t sig,
+                                                    std::uint32_t length, AlterContext* c) {
   // 1.
   c->record_handled = 0;
   c->no_action = 0;
@@ -357,6 +359,7 @@ plat::STATUS OnRecord(const std::uint8_t* record, std::uint16_t sig, std::uint32
     }
     return plat::NOERROR;
   }
+  if (c->locate_only) return LocateTargetRecord(c);
   return ActOnRecord(record, sig, length, c);
 }
 
@@ -492,6 +495,7 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
   // 12.
   c->modifies = AlterOpModifiesItem(op, n1) ? 1 : 0;
   c->copy_through = c->modifies;
+  c->locate_only = op == ALTER_LOCATE && !c->modifies && !c->target_observer ? 1 : 0;
   if ((op == ALTER_HIGHLIGHT_TEXT || op == ALTER_REPLACE_TEXT || op == ALTER_USER_ACT_ON_TEXT ||
        op == ALTER_USER_REPLACE_TEXT) &&
       c->wildcards && !(second && (std::strchr(second, '*') || std::strchr(second, '?'))))

@@ -4,22 +4,12 @@
 #include "richtext/chunk/alterop.h"
 #include "richtext/chunk/chunkdef.h"
 #include "richtext/ops/actonrecord.h"
+#include "richtext/ops/locate.h"
 #include "richtext/records/cdrecord.h"
 #include "session/lsxsessi.h"
 
 plat::STATUS ActLocate(const std::uint8_t*, std::uint16_t, std::uint32_t, AlterContext* c, RecordActionOutput*) {
-  globalvariables_info* g = c->session->globals;
-  if (c->arg1 == ALTER_GET_COUNT) {
-    // Counting in one walk: the highest occurrence number a target of the last node started with.
-    const chunkdef_info* node = c->current_node ? c->current_node : c->parent_node;
-    if (node && node->last_number > g->alteration_values[kCountValue]) g->alteration_values[kCountValue] = node->last_number;
-  }
-  if (g->record_range_first == 0) {
-    g->record_range_first = c->record_counter;
-    if (c->arg1 == ALTER_FIRST_RECORD || c->arg1 == ALTER_EXISTS) return plat::ERR_ITEM_NOT_FOUND;
-  }
-  g->record_range_last = c->record_counter;
-  return plat::NOERROR;
+  return LocateRecord(c);
 }
 
 plat::STATUS ActContainsSomething(const std::uint8_t*, std::uint16_t signature, std::uint32_t length,

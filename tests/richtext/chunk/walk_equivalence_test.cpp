@@ -1,0 +1,135 @@
+// The lean locate action against the generic one: over random and structured bodies and many
+// definitions, the first and last target records a locate (and an exists test) reports must be the
+// first and last records the generic action frame sees inside targets (the observed walk takes the
+// generic frame).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "engine_fixture.h"
+#include "richtext/chunk/alterop.h"
+#include "richtext/records/cdrecord.h"
+#include "session/lsxsessi.h"
+
+using namespace enginetest;
+
+namespace {
+
+Bytes Begin(std::uint16_t wrapped) {
+  Bytes r = rtfix::ByteRecord(SIG_CD_BEGIN, 6);
+  plat::cd::StoreU16(r.data() + 4, wrapped);
+  return r;
+}
+Bytes End(std::uint16_t wrapped) {
+  Bytes r = rtfix::ByteRecord(SIG_CD_END, 6);
+  plat::cd::StoreU16(r.data() + 4, wrapped);
+  return r;
+}
+Bytes Region(std::uint16_t flags) {
+  Bytes r = rtfix::WordRecord(65384, 8, 0);
+  plat::cd::StoreU16(r.data() + 4, flags);
+  return r;
+}
+
+// A random body: paragraphs of texts, tables (nested once at most), sections, begin/end pairs and
+// regions, always properly nested.
+void AddRandom(std::mt19937& rng, std::vector<Bytes>& out, int depth) {
+  static const char* const kTexts[] = {"ab", "abc", "ABC", "x", "", "abx"};
+  const int items = 1 + static_cast<int>(rng() % 6);
+  for (int i = 0; i < items; ++i) {
+    switch (rng() % 9) {
+      case 0:
+        out.push_back(Paragraph());
+        out.push_back(PabRef(1 + rng() % 2));
+        break;
+      case 1:
+      case 2:
+        out.push_back(Text(kTexts[rng() % 6]));
+        break;
+      case 3:
+        if (depth < 2) {
+          out.push_back(TableBegin());
+          const int rows = 1 + static_cast<int>(rng() % 3), columns = 1 + static_cast<int>(rng() % 3);
+          for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+              out.push_back(Cell(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(column)));
+              AddRandom(rng, out, depth + 1);
+            }
+          }
+          out.push_back(TableEnd());
+        }
+        break;
+      case 4:
+        if (depth < 2) {
+          out.push_back(HotspotBegin(12));
+          AddRandom(rng, out, depth + 1);
+          out.push_back(HotspotEnd());
+        }
+        break;
+      case 5:
+        if (depth < 2) {
+          out.push_back(Begin(SIG_CD_TEXT));
+          out.push_back(Text(kTexts[rng() % 6]));
+          out.push_back(End(SIG_CD_TEXT));
+        }
+        break;
+      case 6:
+        out.push_back(Region(rng() % 2 ? 1 : 2));
+        break;
+      case 7:
+        out.push_back(PabDef(2, 720));
+        break;
+      default:
+        out.push_back(Paragraph());
+        break;
+    }
+  }
+}
+
+std::vector<Bytes> RandomBody(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<Bytes> body{PabDef(1)};
+  for (int part = 0; part < 4; ++part) AddRandom(rng, body, 0);
+  return body;
+}
+
+const char* const kDefinitions[] = {
+    "Paragraph *", "Paragraph 2", "Paragraph 2-4", "Table 1,3", "Table *", "Table 2; Row 2; Column 2",
+    "Table 500; Row 3; Column 2", "Table *; Text 2", "Inside Table 1", "Before Table 1", "After Table 2",
+    "Outside Table 1", "Before Paragraph 1", "After Paragraph 3", "Text Starts 'ab' *", "Text Ends 'x' *",
+    "Text 'abc' 1", "Section 2", "Section *", "Everything", "Row *", "Table 1; Table 1", "Column 2"};
+
+class WalkEquivalence : public EngineDb {
+ protected:
+  void Check(const std::vector<Bytes>& records, const std::string& label) {
+    NuvexRTItem* item = Body(records);
+    globalvariables_info* g = session_->globals;
+    for (const char* definition : kDefinitions) {
+      NuvexRTChunk* chunk = item->DefineChunk(definition);
+      if (!chunk) continue;
+      const std::vector<std::uint32_t> inside = Inside(chunk);
+      const std::uint32_t first = inside.empty() ? 0 : inside.front();
+      const std::uint32_t last = inside.empty() ? 0 : inside.back();
+      g->record_range_first = g->record_range_last = 0;
+      chunk->AlterRichText(ALTER_LOCATE, ALTER_LAST_RECORD, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(g->record_range_first, first) << label << " " << definition;
+      EXPECT_EQ(g->record_range_last, last) << label << " " << definition;
+      g->record_range_first = g->record_range_last = 0;
+      chunk->AlterRichText(ALTER_LOCATE, ALTER_EXISTS, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(g->record_range_first, first) << label << " exists " << definition;
+      EXPECT_EQ(g->record_range_last, 0u) << label << " exists " << definition;  // stops at the first
+    }
+  }
+};
+
+TEST_F(WalkEquivalence, LeanLocateMatchesGenericFrame) {
+  // Structured bodies first: nested tables, sections, begin/end pairs, regions.
+  Check({PabDef(1), PabRef(1), Text("p"), TableBegin(), Cell(0, 0), TableBegin(), Cell(0, 0), Text("n"), TableEnd(),
+         Cell(0, 1), Text("a"), TableEnd(), Paragraph(), HotspotBegin(12), Text("s"), HotspotEnd(), Begin(SIG_CD_TEXT),
+         Text("abc"), End(SIG_CD_TEXT), Region(1), Text("r"), Region(2), Paragraph(), Text("ab")},
+        "structured");
+  for (unsigned seed = 1; seed <= 40; ++seed) Check(RandomBody(seed), "seed " + std::to_string(seed));
+}
+
+}  // namespace
