@@ -200,8 +200,6 @@ STATUS ComputeEvaluate(HCOMPUTE compute, formula::NoteAccess* note, MEMHANDLE* r
 
 STATUS ComputeStop(HCOMPUTE compute) { return Computations().Remove(compute) ? NOERROR : ERR_INVALID_HANDLE; }
 
-STATUS ComputeWithForm(formula::NoteAccess*, std::string_view, FormErrorCallback, void*) { return ERR_NOT_SUPPORTED; }
-
 namespace formula {
 
 Formula::Formula() = default;
