@@ -266,7 +266,8 @@ TEST_F(ItemJsonTest, SetRefusesATooLongFormulaResultAndKeepsTheItem) {
   EXPECT_EQ(Read("Subject").entries, Texts{"Old"});
 }
 
-// Formulas from requests cannot write NOTES.INI: ENVIRONMENT and @SetEnvironment give an error value.
+// Formulas from requests cannot write NOTES.INI: ENVIRONMENT and @SetEnvironment give an error value,
+// which writes no item.
 TEST_F(ItemJsonTest, RequestFormulasWriteNoSettings) {
   const std::string before = Slurp(ini_.IniPath());
   ASSERT_FALSE(before.empty());
@@ -274,8 +275,8 @@ TEST_F(ItemJsonTest, RequestFormulasWriteNoSettings) {
                             R"(@Environment(\"QvTempDir\"; \"/tmp/x\"))"};
   for (const char* f : formulas) {
     SCOPED_TRACE(f);
-    ASSERT_EQ(Set(std::string(R"({"Env": {"@evaluate": ")") + f + "\"}}"), 0);
-    EXPECT_EQ(Read("Env").type, plat::formula::TYPE_ERROR);
+    EXPECT_EQ(Set(std::string(R"({"Env": {"@evaluate": ")") + f + "\"}}"), plat::ERR_FORMULA_ERROR_VALUE);
+    EXPECT_FALSE(nsf::ItemIsPresent(note_, "Env"));
     EXPECT_EQ(Slurp(ini_.IniPath()), before);
   }
   // The same through the text evaluation used by the parameter readers.
