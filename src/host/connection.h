@@ -1,7 +1,8 @@
 // One client connection: reads requests with Beast's parser (head and body limits, chunked bodies,
 // HTTP/1.0 and 1.1, keep-alive, pipelined requests answered in order), hands each whole request to the
-// worker pool, and sends the reply in one write. A template over the stream, so that tests and fuzz
-// targets can drive the same code over Beast's test stream.
+// worker pool, one at a time, and sends each reply in one write (from the worker when the socket takes
+// it at once, else from the I/O thread). A template over the stream, so that tests and fuzz targets can
+// drive the same code over Beast's test stream.
 #pragma once
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
