@@ -1,17 +1,577 @@
-// Stand-in until the item writers land: every call answers "not supported".
+// Items from JSON members: SetItemFromJSON writes one member as one item from scratch (typed objects,
+// type words, flags, "@evaluate" formulas, null deletes); UpdateItemFromJSON changes an item only where
+// the JSON value differs; EvaluateFormulaToValue and EvaluateFormulaToBuffer run request formulas in
+// the formula engine's read-only mode. Values are built in the session's scratch buffer: a value that
+// does not fit is refused whole (ERR_NSF_VALUE_TOO_LONG) and the item is left as it was.
 #include "api/itemjson.h"
 
-#include "platform/core/status.h"
+#include <cJSON.h>
 
-std::uint16_t SetItemFromJSON(NuvexDatabase*, const cJSON*, const char*, std::int32_t*) {
-  return plat::ERR_NOT_SUPPORTED;
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/nuvexdb.h"
+#include "platform/charset/translate.h"
+#include "platform/core/bytes.h"
+#include "platform/core/memory.h"
+#include "platform/core/status.h"
+#include "platform/core/text.h"
+#include "platform/formula/formula.h"
+#include "platform/formula/nsf_note.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/values.h"
+#include "session/datetime.h"
+#include "session/formulatext.h"
+#include "session/lsxsessi.h"
+
+namespace nsf = plat::nsf;
+namespace cs = plat::charset;
+
+namespace {
+
+constexpr std::uint16_t kBadArgument = 257;
+constexpr std::uint16_t kNoItem = 1028;
+constexpr std::uint16_t kResultTooLong = 1150;
+// Longest value built here: values must stay shorter than the session's scratch buffer.
+constexpr std::uint32_t kValueLimit = kScratchSize - 1;
+// The existing text an update compares with is read up to one byte past the longest value, so that
+// any difference shows.
+constexpr std::size_t kCompareLimit = kValueLimit + 1;
+// "No type yet": a new item without a type word.
+constexpr std::uint16_t kNoType = 0;
+
+std::string_view NameOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+// Item name of a member name: one leading "@" dropped, cut at 62 bytes (never inside a UTF-8
+// character), into `out`.
+std::string_view ItemNameOf(std::string_view name, std::span<char, kJsonItemNameLimit + 1> out) {
+  if (!name.empty() && name.front() == '@') name.remove_prefix(1);
+  if (name.size() > kJsonItemNameLimit) {
+    std::size_t n = kJsonItemNameLimit;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    name = name.substr(0, n);
+  }
+  std::memcpy(out.data(), name.data(), name.size());
+  out[name.size()] = '\0';
+  return std::string_view(out.data(), name.size());
 }
-std::uint16_t UpdateItemFromJSON(LSXLsiSession*, plat::nsf::NOTEHANDLE, const cJSON*, int, std::int32_t*) {
-  return plat::ERR_NOT_SUPPORTED;
+
+// The formula text of an object whose "@evaluate" member (matched exactly) is a string, else null.
+const char* FormulaOf(const cJSON* object) {
+  const cJSON* f = cJSON_GetObjectItemCaseSensitive(object, "@evaluate");
+  return cJSON_IsString(f) ? f->valuestring : nullptr;
 }
-std::uint16_t EvaluateFormulaToValue(LSXLsiSession*, plat::nsf::NOTEHANDLE, const char*, std::uint16_t,
-                                     std::uint16_t*) {
-  return plat::ERR_NOT_SUPPORTED;
+
+// "%g" of a number (to_chars in general form with precision 6 is printf's "%.6g", whatever the locale).
+std::string_view GeneralNumber(double d, std::span<char, 32> buf) {
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::general, 6);
+  return std::string_view(buf.data(), r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - buf.data()) : 0);
 }
-void EvaluateFormulaToBuffer(LSXLsiSession*, plat::nsf::NOTEHANDLE, const char*, std::uint16_t, std::uint16_t*,
-                             char*, std::uint32_t, int) {}
+
+// A number as text for a text-list entry of an update: whole numbers as integers ("%ld"), others "%g".
+std::string_view UpdateNumber(double d, std::span<char, 32> buf) {
+  if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e18) {
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<long long>(d));
+    return std::string_view(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
+  }
+  return GeneralNumber(d, buf);
+}
+
+// The value under construction in the session's scratch buffer. Every write checks the room; once a
+// write did not fit the value is refused whole.
+class ScratchValue {
+ public:
+  explicit ScratchValue(LSXLsiSession* session) : data_(reinterpret_cast<std::uint8_t*>(session->scratch)) {}
+
+  bool Put(std::string_view bytes) {
+    if (bytes.size() > kValueLimit - used_) return Fail();
+    if (!bytes.empty()) std::memcpy(data_ + used_, bytes.data(), bytes.size());
+    used_ += static_cast<std::uint32_t>(bytes.size());
+    return true;
+  }
+  bool PutU16(std::uint16_t v) {
+    char b[2];
+    plat::StoreU16(reinterpret_cast<std::uint8_t*>(b), v);
+    return Put(std::string_view(b, 2));
+  }
+  bool PutDouble(double d) {
+    char b[8];
+    std::memcpy(b, &d, 8);
+    return Put(std::string_view(b, 8));
+  }
+  bool PutTime(const plat::TIMEDATE& t) {
+    char b[8];
+    plat::StoreU32(reinterpret_cast<std::uint8_t*>(b), t.Innards[0]);
+    plat::StoreU32(reinterpret_cast<std::uint8_t*>(b + 4), t.Innards[1]);
+    return Put(std::string_view(b, 8));
+  }
+  // UTF-8 text translated into LMBCS. Refused, not cut, when the translation does not fit.
+  bool PutUtf8AsLmbcs(std::string_view utf8) {
+    if (utf8.empty()) return true;
+    if (!utf8_) utf8_ = cs::OpenTranslationTable(cs::kCharsetUtf8);
+    std::size_t written = 0;
+    const plat::STATUS st = cs::Translate(cs::kTableToLmbcs, utf8_.get(), utf8, reinterpret_cast<char*>(data_ + used_),
+                                          kValueLimit - used_, &written);
+    if (st != plat::NOERROR) return Fail();
+    used_ += static_cast<std::uint32_t>(written);
+    return true;
+  }
+  // Makes room for a 16-bit word written later; its offset.
+  std::uint32_t Reserve16() {
+    const std::uint32_t at = used_;
+    return PutU16(0) ? at : 0;
+  }
+  void Patch16(std::uint32_t at, std::uint16_t v) { plat::StoreU16(data_ + at, v); }
+  // Takes out `n` bytes at `at`, moving what follows down.
+  void Remove(std::uint32_t at, std::uint32_t n) {
+    std::memmove(data_ + at, data_ + at + n, used_ - at - n);
+    used_ -= n;
+  }
+
+  std::uint32_t used() const { return used_; }
+  bool failed() const { return failed_; }
+  std::span<const std::uint8_t> bytes() const { return {data_, used_}; }
+
+ private:
+  bool Fail() {
+    failed_ = true;
+    return false;
+  }
+  std::uint8_t* data_;
+  std::uint32_t used_ = 0;
+  bool failed_ = false;
+  cs::TranslationTablePtr utf8_;
+};
+
+// The text form of a JSON value (false, true, a number "%g", a string in LMBCS; others empty).
+bool PutText(ScratchValue& v, const cJSON* value) {
+  if (cJSON_IsFalse(value)) return v.Put("false");
+  if (cJSON_IsTrue(value)) return v.Put("true");
+  if (cJSON_IsNumber(value)) {
+    char buf[32];
+    return v.Put(GeneralNumber(value->valuedouble, buf));
+  }
+  if (cJSON_IsString(value) && value->valuestring) return v.PutUtf8AsLmbcs(value->valuestring);
+  return true;
+}
+
+double NumberOf(const cJSON* value) {
+  if (cJSON_IsTrue(value)) return 1;
+  if (cJSON_IsNumber(value)) return value->valuedouble;
+  if (cJSON_IsString(value) && value->valuestring) return std::atof(value->valuestring);
+  return 0;
+}
+
+// A text list of `count` entries; `entry` writes entry i at the end of the value (false: refused) and
+// answers whether it added an entry.
+template <class Entries>
+bool PutTextList(ScratchValue& v, std::uint32_t count, Entries&& entry) {
+  if (count > 0xFFFF) return false;
+  const std::uint32_t header = v.Reserve16();
+  for (std::uint32_t i = 0; i < count; ++i) v.Reserve16();
+  if (v.failed()) return false;
+  std::uint32_t written = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t start = v.used();
+    bool added = false;
+    if (!entry(i, &added)) return false;
+    if (added) v.Patch16(header + 2 + 2 * written++, static_cast<std::uint16_t>(v.used() - start));
+  }
+  v.Patch16(header, static_cast<std::uint16_t>(written));
+  if (written == count) return true;
+  // Entries that added nothing leave unused length words: move the texts down over them.
+  v.Remove(header + 2 + 2 * written, 2 * (count - written));
+  return true;
+}
+
+std::vector<const cJSON*> Elements(const cJSON* array) {
+  std::vector<const cJSON*> out;
+  for (const cJSON* e = array ? array->child : nullptr; e; e = e->next) out.push_back(e);
+  return out;
+}
+
+// ---- SetItemFromJSON ----
+
+// The type word of a typed object: sets the item type and its flags; an unknown word changes nothing.
+void ApplyTypeWord(std::string_view word, std::uint16_t* type, std::uint16_t* flags, bool* date_only) {
+  using plat::EqualsNoCase;
+  using plat::StartsWithNoCase;
+  if (EqualsNoCase(word, "html") || EqualsNoCase(word, "richtext")) {
+    *type = nsf::TYPE_COMPOSITE;
+  } else if (EqualsNoCase(word, "number") || StartsWithNoCase(word, "bool")) {
+    *type = nsf::TYPE_NUMBER;
+  } else if (EqualsNoCase(word, "date")) {
+    *type = nsf::TYPE_TIME;
+    *date_only = true;
+  } else if (StartsWithNoCase(word, "time") || StartsWithNoCase(word, "date")) {
+    *type = nsf::TYPE_TIME;
+  } else if (EqualsNoCase(word, "text") || EqualsNoCase(word, "string")) {
+    *type = nsf::TYPE_TEXT;
+  } else if (StartsWithNoCase(word, "reader")) {
+    *type = nsf::TYPE_TEXT_LIST;
+    *flags |= nsf::ITEM_READERS;
+  } else if (StartsWithNoCase(word, "author")) {
+    *type = nsf::TYPE_TEXT_LIST;
+    *flags |= nsf::ITEM_AUTHORS;
+  } else if (EqualsNoCase(word, "names")) {
+    *type = nsf::TYPE_TEXT_LIST;
+    *flags |= nsf::ITEM_NAMES;
+  }
+}
+
+void ApplyFlagMembers(const cJSON* object, std::uint16_t* flags) {
+  static constexpr struct {
+    const char* member;
+    std::uint16_t flag;
+  } kFlags[] = {{"summary", nsf::ITEM_SUMMARY},
+                {"readers", nsf::ITEM_READERS},
+                {"names", nsf::ITEM_NAMES},
+                {"authors", nsf::ITEM_AUTHORS}};
+  for (const auto& f : kFlags) {
+    const cJSON* m = cJSON_GetObjectItem(object, f.member);
+    if (cJSON_IsTrue(m)) *flags |= f.flag;
+    else if (cJSON_IsFalse(m)) *flags &= static_cast<std::uint16_t>(~f.flag);
+  }
+}
+
+// The type a new item takes from the JSON kind of its value (kNoType for an empty array).
+std::uint16_t TypeOfValue(const cJSON* value) {
+  if (cJSON_IsNumber(value)) return nsf::TYPE_NUMBER;
+  if (cJSON_IsArray(value)) {
+    if (!value->child) return kNoType;
+    return cJSON_IsNumber(value->child) ? nsf::TYPE_NUMBER_RANGE : nsf::TYPE_TEXT_LIST;
+  }
+  return nsf::TYPE_TEXT;
+}
+
+// Single and list types follow the value's shape.
+std::uint16_t FitShape(std::uint16_t type, const cJSON* value) {
+  const bool list = cJSON_IsArray(value) && value->child;
+  switch (type) {
+    case nsf::TYPE_TEXT: case nsf::TYPE_TEXT_LIST: return list ? nsf::TYPE_TEXT_LIST : nsf::TYPE_TEXT;
+    case nsf::TYPE_NUMBER: case nsf::TYPE_NUMBER_RANGE: return list ? nsf::TYPE_NUMBER_RANGE : nsf::TYPE_NUMBER;
+    case nsf::TYPE_TIME: case nsf::TYPE_TIME_RANGE: return list ? nsf::TYPE_TIME_RANGE : nsf::TYPE_TIME;
+    default: return type;
+  }
+}
+
+// Builds the value of `type` from `value` in the scratch buffer: 0, 257 for a value the type cannot
+// take, ERR_NSF_VALUE_TOO_LONG when it does not fit, ERR_NOT_SUPPORTED for types not written here.
+plat::STATUS BuildValue(ScratchValue& v, std::uint16_t type, const cJSON* value, bool date_only) {
+  switch (type) {
+    case nsf::TYPE_NUMBER:
+      v.PutDouble(NumberOf(value));
+      break;
+    case nsf::TYPE_NUMBER_RANGE: {
+      const std::vector<const cJSON*> elements = Elements(value);
+      if (elements.size() > 0xFFFF) return plat::ERR_NSF_VALUE_TOO_LONG;
+      v.PutU16(static_cast<std::uint16_t>(elements.size()));
+      v.PutU16(0);
+      for (const cJSON* e : elements) v.PutDouble(NumberOf(e));
+      break;
+    }
+    case nsf::TYPE_TIME: {
+      plat::TIMEDATE t{};
+      if (!cJSON_IsString(value) || !value->valuestring || !ParseDateTimeText(&t, value->valuestring, date_only ? 1 : 0))
+        return kBadArgument;
+      v.PutTime(t);
+      break;
+    }
+    case nsf::TYPE_TIME_RANGE:
+      return kBadArgument;  // lists of dates are not written
+    case nsf::TYPE_TEXT:
+      PutText(v, value);
+      break;
+    case nsf::TYPE_TEXT_LIST: {
+      const std::vector<const cJSON*> elements = Elements(value);
+      if (elements.size() > 0xFFFF) return plat::ERR_NSF_VALUE_TOO_LONG;
+      PutTextList(v, static_cast<std::uint32_t>(elements.size()), [&](std::uint32_t i, bool* added) {
+        *added = true;
+        return PutText(v, elements[i]);
+      });
+      break;
+    }
+    default:
+      return plat::ERR_NOT_SUPPORTED;
+  }
+  return v.failed() ? plat::ERR_NSF_VALUE_TOO_LONG : plat::NOERROR;
+}
+
+// Formula text of `formula` as the 16-bit length the evaluators take; false when it is longer.
+bool FormulaLength(const char* formula, std::uint16_t* length) {
+  const std::size_t n = std::strlen(formula);
+  if (n > 0xFFFF) return false;
+  *length = static_cast<std::uint16_t>(n);
+  return true;
+}
+
+// ---- UpdateItemFromJSON ----
+
+std::string ExistingText(nsf::NOTEHANDLE note, std::string_view name, std::size_t limit) {
+  std::string text;
+  if (nsf::ItemConvertToText(note, name, ",", &text, limit) != plat::NOERROR) text.clear();
+  return text;
+}
+
+void SetChanged(std::int32_t* changed) {
+  if (changed) *changed = 1;
+}
+
+// One item of an update, named `name`, from `value`.
+plat::STATUS UpdateOneItem(LSXLsiSession* session, nsf::NOTEHANDLE note, std::string_view name, const cJSON* value,
+                           bool rich_word, int allow_new, std::int32_t* changed) {
+  nsf::ItemRef ref;
+  const bool exists = nsf::ItemFind(note, name, &ref) == plat::NOERROR;
+  if (!exists && !allow_new) return kNoItem;
+  const bool rich = rich_word || (exists && (ref.type == nsf::TYPE_COMPOSITE || ref.type == nsf::TYPE_MIME_PART));
+
+  if (cJSON_IsBool(value)) {
+    const bool on = cJSON_IsTrue(value);
+    if (exists) {
+      const std::string text = ExistingText(note, name, 4095);
+      using plat::EqualsNoCase;
+      const bool same = on ? (EqualsNoCase(text, "true") || text == "1" || text == "-1")
+                           : (EqualsNoCase(text, "false") || text == "0");
+      if (same) return plat::NOERROR;
+    }
+    // Booleans are stored as the texts "true" and "false", the form other readers of these items expect.
+    const plat::STATUS st = nsf::ItemSetText(note, name, on ? "true" : "false");
+    if (st == plat::NOERROR) SetChanged(changed);
+    return st;
+  }
+  if (cJSON_IsNumber(value)) {
+    if (exists) {
+      const double held = ref.type == nsf::TYPE_NUMBER ? nsf::ItemGetNumber(note, name)
+                                                       : std::atof(ExistingText(note, name, 100).c_str());
+      if (held == value->valuedouble) return plat::NOERROR;
+    }
+    const plat::STATUS st = nsf::ItemSetNumber(note, name, value->valuedouble);
+    if (st == plat::NOERROR) SetChanged(changed);
+    return st;
+  }
+  if (cJSON_IsString(value)) {
+    // Rich text is written through the HTML import, which is not part of this build yet.
+    if (rich) return plat::ERR_NOT_SUPPORTED;
+    if (!session) return kBadArgument;
+    ScratchValue v(session);
+    if (!PutText(v, value)) return plat::ERR_NSF_VALUE_TOO_LONG;
+    const std::string_view text(session->scratch, v.used());
+    if (exists && ExistingText(note, name, kCompareLimit) == text) return plat::NOERROR;
+    const plat::STATUS st = nsf::ItemSetText(note, name, text);
+    if (st == plat::NOERROR) SetChanged(changed);
+    return st;
+  }
+  if (cJSON_IsArray(value)) {
+    if (!value->child) {
+      if (session) {
+        std::snprintf(session->message_buffer, sizeof session->message_buffer,
+                      "DBG UpdateItemFromJSON item '%.*s' is ARRAY with no child_ren", static_cast<int>(name.size()),
+                      name.data());
+      }
+      return plat::NOERROR;
+    }
+    if (!session) return kBadArgument;
+    const std::vector<const cJSON*> elements = Elements(value);
+    ScratchValue v(session);
+    std::uint32_t entries = 0;
+    const bool fits = PutTextList(v, static_cast<std::uint32_t>(elements.size()), [&](std::uint32_t i, bool* added) {
+      const cJSON* e = elements[i];
+      *added = cJSON_IsBool(e) || cJSON_IsNumber(e) || cJSON_IsString(e);
+      if (!*added) return true;
+      ++entries;
+      if (cJSON_IsNumber(e)) {
+        char buf[32];
+        return v.Put(UpdateNumber(e->valuedouble, buf));
+      }
+      return PutText(v, e);
+    });
+    if (!fits) return plat::ERR_NSF_VALUE_TOO_LONG;
+    if (nsf::ItemNameCheck(name) != plat::NOERROR) return plat::ERR_NSF_ITEM_NAME;
+    // The list replaces the item; a list of nothing but skipped elements leaves no item.
+    nsf::ItemDelete(note, name);
+    SetChanged(changed);
+    if (entries == 0) return plat::NOERROR;
+    return nsf::ItemAppend(note, nsf::ITEM_SUMMARY, name, nsf::TYPE_TEXT_LIST, v.bytes());
+  }
+  return plat::NOERROR;  // null and objects change nothing
+}
+
+// Owns a computation of a request formula and its result block.
+struct RequestFormula {
+  plat::HCOMPUTE compute = 0;
+  bool started = false;
+  plat::MEMHANDLE result = 0;
+  const std::uint8_t* block = nullptr;
+  ~RequestFormula() {
+    if (block) plat::MemUnlock(result);
+    if (result) plat::MemFree(result);
+    if (started) plat::ComputeStop(compute);
+  }
+  // Compiles the text and starts its computation, read-only: a request may not change settings.
+  plat::STATUS Start(std::string_view text) {
+    std::vector<std::uint8_t> code;
+    plat::STATUS st = plat::FormulaCompileBytes(text, &code, nullptr);
+    if (st == plat::NOERROR) st = plat::ComputeStart(code, &compute);
+    if (st != plat::NOERROR) return st;
+    started = true;
+    return plat::ComputeSetReadOnly(compute, true);
+  }
+};
+
+}  // namespace
+
+std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, const char* item_name,
+                              std::int32_t* changed) {
+  if (!database || !database->session || !database->document || !database->document->note_handle || !member)
+    return kBadArgument;
+  LSXLsiSession* session = database->session;
+  const nsf::NOTEHANDLE note = database->document->note_handle;
+  const char* given = item_name ? item_name : member->string;
+  if (!given) return plat::NOERROR;
+  char name_area[kJsonItemNameLimit + 1];
+  const std::string_view name = ItemNameOf(given, name_area);
+  // The Form item is the callers' business.
+  if (plat::EqualsNoCase(name, "form") || plat::EqualsNoCase(name, "@form")) return plat::NOERROR;
+
+  nsf::ItemRef ref;
+  const bool exists = nsf::ItemFind(note, name, &ref) == plat::NOERROR;
+  std::uint16_t type = exists ? (ref.type == nsf::TYPE_MIME_PART ? nsf::TYPE_COMPOSITE : ref.type) : kNoType;
+  std::uint16_t flags = exists ? ref.flags : nsf::ITEM_SUMMARY;
+
+  const cJSON* type_word = nullptr;
+  const cJSON* content = nullptr;
+  const char* formula = nullptr;
+  if (cJSON_IsObject(member)) {
+    type_word = cJSON_GetObjectItem(member, "type");
+    content = cJSON_GetObjectItem(member, "content");
+    if (!type_word && !content) formula = FormulaOf(member);
+    else if (cJSON_IsObject(content) && content->child) formula = FormulaOf(content);
+  } else if (cJSON_IsNull(member)) {
+    nsf::ItemDelete(note, name);
+    SetChanged(changed);
+    return plat::NOERROR;
+  }
+
+  bool date_only = false;
+  if (cJSON_IsString(type_word) && type_word->valuestring) ApplyTypeWord(type_word->valuestring, &type, &flags, &date_only);
+  if (cJSON_IsObject(member)) ApplyFlagMembers(member, &flags);
+  if (type != nsf::TYPE_TEXT && type != nsf::TYPE_TEXT_LIST)
+    flags &= static_cast<std::uint16_t>(~(nsf::ITEM_READERS | nsf::ITEM_AUTHORS | nsf::ITEM_NAMES));
+  if (type == nsf::TYPE_COMPOSITE) flags &= static_cast<std::uint16_t>(~nsf::ITEM_SUMMARY);
+
+  const cJSON* value = content ? content : member;
+  if (formula && type == kNoType) type = nsf::TYPE_TEXT;
+  if (type == kNoType) type = TypeOfValue(value);
+  if (type == kNoType) return plat::NOERROR;  // an empty array for a new item: nothing to write
+  type = FitShape(type, value);
+
+  std::uint32_t length = 0;
+  if (formula) {
+    std::uint16_t formula_length = 0;
+    if (!FormulaLength(formula, &formula_length)) return plat::ERR_FORMULA_TOO_LARGE;
+    std::uint16_t result_type = 0;
+    const plat::STATUS st = EvaluateFormulaToValue(session, note, formula, formula_length, &result_type);
+    if (st != plat::NOERROR) return st;
+    type = result_type;
+    length = session->scratch_length;
+  } else if (type == nsf::TYPE_COMPOSITE) {
+    // Rich text goes through a temporary item bound to the note (NuvexRTItem::CreateBackend) and the
+    // HTML import (NuvexRTChunk::AppendHTML with "INLINE" and "Charset='utf8'", then Commit), which is
+    // not part of this build yet: the note is left as it is.
+    return plat::ERR_NOT_SUPPORTED;
+  } else {
+    ScratchValue v(session);
+    const plat::STATUS st = BuildValue(v, type, value, date_only);
+    if (st == plat::ERR_NOT_SUPPORTED) return plat::NOERROR;  // an existing item of a type not written here
+    if (st != plat::NOERROR) return st;
+    length = v.used();
+  }
+
+  // Checked before the old item goes, so that a refused value leaves it in place.
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(session->scratch), length);
+  if (const plat::STATUS st = nsf::ItemNameCheck(name)) return st;
+  if (const plat::STATUS st = nsf::ValueCheck(type, bytes)) return st;
+  if (exists) nsf::ItemDelete(note, name);
+  SetChanged(changed);
+  return nsf::ItemAppend(note, flags, name, type, bytes);
+}
+
+std::uint16_t UpdateItemFromJSON(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* member,
+                                 int allow_new, std::int32_t* changed) {
+  if (!note || !member) return kBadArgument;
+  char name_area[kJsonItemNameLimit + 1];
+  const std::string_view name = ItemNameOf(NameOf(member->string), name_area);
+
+  if (cJSON_IsObject(member)) {
+    const cJSON* type_word = cJSON_GetObjectItem(member, "type");
+    const cJSON* content = cJSON_GetObjectItem(member, "content");
+    if (type_word && content) {
+      const bool rich = cJSON_IsString(type_word) && type_word->valuestring &&
+                        (plat::EqualsNoCase(type_word->valuestring, "html") ||
+                         plat::EqualsNoCase(type_word->valuestring, "richtext"));
+      return UpdateOneItem(session, note, name, content, rich, allow_new, changed);
+    }
+    if (member->child) {
+      // One item per member, "member.child"; the first failure stops the update and is answered.
+      plat::STATUS st = plat::NOERROR;
+      for (const cJSON* child = member->child; child && st == plat::NOERROR; child = child->next) {
+        std::string full(name);
+        full += '.';
+        full += NameOf(child->string);
+        char child_area[kJsonItemNameLimit + 1];
+        st = UpdateOneItem(session, note, ItemNameOf(full, child_area), child, false, allow_new, changed);
+      }
+      return st;
+    }
+  }
+  return UpdateOneItem(session, note, name, member, false, allow_new, changed);
+}
+
+std::uint16_t EvaluateFormulaToValue(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const char* formula,
+                                     std::uint16_t length, std::uint16_t* result_type) {
+  if (!session || !note || !formula) return kBadArgument;
+  RequestFormula run;
+  plat::STATUS st = run.Start(std::string_view(formula, length));
+  if (st != plat::NOERROR) return st;
+  plat::formula::NsfNote access(note, session->user_name);
+  std::uint32_t result_length = 0;
+  st = plat::ComputeEvaluate(run.compute, &access, &run.result, &result_length, nullptr, nullptr);
+  if (st != plat::NOERROR) return st;
+  run.block = static_cast<const std::uint8_t*>(plat::MemLock(run.result));
+  if (!run.block || result_length < 2) return plat::ERR_NO_MEMORY;
+  if (result_type) *result_type = plat::LoadU16(run.block);
+  const std::uint32_t n = result_length - 2;
+  if (n >= kScratchSize) {
+    session->scratch_length = 0;
+    return kResultTooLong;
+  }
+  std::memcpy(session->scratch, run.block + 2, n);
+  session->scratch_length = static_cast<std::uint16_t>(n);
+  return plat::NOERROR;
+}
+
+void EvaluateFormulaToBuffer(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const char* formula,
+                             std::uint16_t length, std::uint16_t* result_type, char* buffer, std::uint32_t size,
+                             int date_style) {
+  if (!note || !buffer || size == 0 || !formula) return;
+  RequestFormula run;
+  if (run.Start(std::string_view(formula, length)) != plat::NOERROR) return;
+  // The result is written by type as the formula text services write it; a number list shows its
+  // first number only.
+  constexpr std::uint16_t kUnset = 0xFFFF;
+  std::uint16_t type = kUnset;
+  EvaluateFormulaToText(session, note, nullptr, 0, run.compute, &type, buffer, size, 0,
+                        static_cast<std::uint16_t>(date_style), 0, 0, 0, nullptr);
+  if (type == kUnset) return;
+  if (result_type) *result_type = type;
+  if (type == nsf::TYPE_NUMBER_RANGE) {
+    if (char* comma = static_cast<char*>(std::memchr(buffer, ',', strnlen(buffer, size)))) *comma = '\0';
+  }
+}

@@ -16,11 +16,14 @@ inline constexpr std::size_t kJsonItemNameLimit = 62;
 
 // Writes `member` as an item of the database's current document's open note, under `item_name` (null:
 // the member's own name). `*changed` is set to 1 when the note was changed, never cleared. 257 without
-// database, document, note or member.
+// database, document, note or member, and for a date that does not parse; ERR_NSF_VALUE_TOO_LONG for a
+// value longer than 65,341 bytes (texts are stored whole, never cut); ERR_NOT_SUPPORTED for rich text
+// while the HTML import is not built. A refused member leaves the item as it was.
 std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, const char* item_name,
                               std::int32_t* changed);
 // Changes the note's item only where the JSON value differs; with `allow_new` 0 a member the note has no
-// item for answers 1028.
+// item for answers 1028. Booleans are stored as the texts "true" and "false". A value longer than 65,341
+// bytes answers ERR_NSF_VALUE_TOO_LONG and leaves the item as it was.
 std::uint16_t UpdateItemFromJSON(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* member,
                                  int allow_new, std::int32_t* changed);
 // Evaluates the formula on the note; the value is left in the session's scratch buffer with its length

@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "api/jsoncursor.h"
+
 namespace {
 
-class Checker {
+class Checker : JsonCursor {
  public:
   explicit Checker(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>* numbers)
-      : text_(text), numbers_(numbers) {}
+      : JsonCursor(text), numbers_(numbers) {}
 
   bool Run(std::size_t* error_offset) {
     const bool ok = Document();
@@ -27,23 +29,6 @@ class Checker {
   }
 
  private:
-  bool AtEnd() const { return pos_ >= text_.size(); }
-  unsigned char Peek() const { return AtEnd() ? 0 : static_cast<unsigned char>(text_[pos_]); }
-
-  void Blanks() {
-    while (!AtEnd()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-      ++pos_;
-    }
-  }
-
-  bool Literal(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
-    return true;
-  }
-
   static bool Digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
   bool Number() {
@@ -69,26 +54,6 @@ class Checker {
     }
     if (numbers_) numbers_->emplace_back(start, pos_ - start);
     return true;
-  }
-
-  static int Hex(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  // Four hexadecimal digits after "\u"; -1 when they are not there.
-  long Unit() {
-    if (pos_ + 4 > text_.size()) return -1;
-    long value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int h = Hex(static_cast<unsigned char>(text_[pos_ + i]));
-      if (h < 0) return -1;
-      value = value * 16 + h;
-    }
-    pos_ += 4;
-    return value;
   }
 
   // One UTF-8 sequence of two to four bytes starting at pos_ (RFC 3629: no overlong forms, no surrogates,
@@ -228,9 +193,7 @@ class Checker {
     return true;
   }
 
-  std::string_view text_;
   std::vector<std::pair<std::size_t, std::size_t>>* numbers_;
-  std::size_t pos_ = 0;
 };
 
 // Gives every number node, in document order, the text it was written with.

@@ -1,6 +1,6 @@
 // The REST router: the entry steps of every API request, the database check against the configuration,
-// the dispatch on the resource collection, and the JSON-RPC post on a database. Collections whose
-// phases are not built yet answer 501.
+// the dispatch on the resource collection, and the JSON-RPC post on a database, a document or a rich-text
+// item. Collections whose phases are not built yet answer 501.
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "session/cachedstuff.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
+#include "webfilter/documents.h"
 #include "webfilter/kelvoservices.h"
 #include "webfilter/qvconfig.h"
 #include "webfilter/replies.h"
@@ -34,27 +35,30 @@ void ReleaseRequestBuffers(LSXLsiSession* session) {
   session->CleanUpCachedStuff(kJsonResultName);
 }
 
-// The answer of a collection whose phase is not built yet.
+// The 500 of a JSON-RPC post that failed: nothing of its partial result goes out. A post on a rich-text
+// item keeps the link-matching cache.
+unsigned RpcFailure(FilterContext* context, LSXLsiSession* session, const std::string& argument,
+                    bool release_link_cache) {
+  session->CleanUpCachedStuff(kActOnTextName);
+  session->CleanUpCachedStuff(kJsonResultName);
+  session->CleanUpCachedStuff(kQuorvelResultName);
+  if (release_link_cache) session->CleanupCachedLinkMatching();
+  return SendErrorReply(context, 500, "JSON-RPC error in '%s'", argument.c_str());
+}
+
+}  // namespace
+
 unsigned NotYetServed(FilterContext* context, const RouteState& state) {
   const std::string collection(state.segments[1]);
   return SendErrorReply(context, 501, "Resource collection '%s' is not available", collection.c_str());
 }
 
-unsigned RpcFailure(FilterContext* context, LSXLsiSession* session, const std::string& path) {
-  session->CleanUpCachedStuff(kActOnTextName);
-  session->CleanUpCachedStuff(kJsonResultName);
-  session->CleanUpCachedStuff(kQuorvelResultName);
-  session->CleanupCachedLinkMatching();
-  return SendErrorReply(context, 500, "JSON-RPC error in '%s'", path.c_str());
-}
-
-}  // namespace
-
-// The JSON-RPC post on a database.
+// The JSON-RPC post on a database, a document or a rich-text item.
 unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteState* state, const char* body,
-                       std::size_t body_length) {
+                       std::size_t body_length, RpcScope scope) {
   LSXLsiSession* session = request->session;
   const std::string path(state->segments[0]);
+  const bool on_database = scope == RpcScope::Database;
   ReadRpcModifiers(state);
   if (!RpcContentTypeAccepted(request->contentType)) {
     return SendErrorReply(context, 415, "Content type invalid", request->contentType);
@@ -65,7 +69,10 @@ unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteSta
                           session->accept_header);
   }
   state->database.reset(new (std::nothrow) NuvexDatabase(session, nullptr, path.c_str()));
-  if (!state->database) return SendErrorReply(context, 404, "Unable to open db: %s", path.c_str());
+  if (!state->database) {
+    return SendErrorReply(context, 404, on_database ? "Unable to open db: %s" : "Unable to open database: %s",
+                          path.c_str());
+  }
   if (!session->current_db || !(session->current_db->flags & kQvRpc)) {
     state->database.reset();
     if (Debugging()) plat::LogEvent(0, "Quorvel Kelvo: DB '%s' not enabled for Remote Procedure Calls", path.c_str());
@@ -73,20 +80,39 @@ unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteSta
   }
   if (state->database->last_status != 0) {
     state->database.reset();
+    if (!on_database && Debugging()) {
+      plat::LogEvent(0, "Did not handle '%s' due to dbstr '%s'", request->url, path.c_str());
+    }
     return SendErrorReply(context, 404, "Unable to open database: %s", path.c_str());
   }
+  if (!on_database) {
+    if (const unsigned answered = OpenRpcDocument(context, request, state, scope == RpcScope::Item)) return answered;
+  }
+  // Failures of a post on a document or an item name the document.
+  const std::string failure_argument = on_database ? path : std::string(state->unidText);
+  const bool release_link_cache = scope != RpcScope::Item;
+  const std::uint16_t kind = scope == RpcScope::Document ? kRpcDocument : kRpcDatabase;
   std::uint16_t saved = 0;
   try {
-    saved = JsonRpcProcessRequest(session, state->database.get(), kRpcDatabase,
+    saved = JsonRpcProcessRequest(session, state->database.get(), kind,
                                   std::string_view(body ? body : "", body ? body_length : 0), nullptr, nullptr,
                                   state->saveFlag, 1, state->storeReturns);
   } catch (...) {
     state->database.reset();
-    return RpcFailure(context, session, path);
+    return RpcFailure(context, session, failure_argument, release_link_cache);
   }
+  // A save that failed is no success, nor is a document or item that reports a failure: nothing of the
+  // replies goes out.
+  const bool target_failed = !on_database && RpcDocumentFailed(*state, scope == RpcScope::Item);
   state->database.reset();
-  // A save that failed is no success: nothing of the replies goes out.
-  if (saved != 0) return RpcFailure(context, session, path);
+  if (saved != 0 || target_failed) {
+    if (!on_database && Debugging()) {
+      plat::LogEvent(0, scope == RpcScope::Item ? "Did not handle '%s' due to failed rich text connect"
+                                                : "Did not handle '%s' due to failure in document update",
+                     request->url);
+    }
+    return RpcFailure(context, session, failure_argument, release_link_cache);
+  }
   state->formatFlag = kFormatJson;
   std::strcpy(state->replyFileName, "result.json");
   SendCachedResult(context, nullptr, kFormatJson, "result.json");
@@ -112,7 +138,8 @@ unsigned RouteCollection(FilterContext* context, RequestContext* request, RouteS
   if (is("folders")) {
     if (get || method == kMethodPost) {
       state->resourceKind = ResourceKind::Folders;
-      state->renderTarget = get ? RenderTarget::FolderList : RenderTarget::None;
+      if (!get) return RouteDocuments(context, request, state, body, body_length);
+      state->renderTarget = RenderTarget::FolderList;
       return NotYetServed(context, *state);
     }
     return SendErrorReply(context, 405, "Only GET and POST methods allowed for folders", nullptr, "GET, POST");
@@ -142,10 +169,7 @@ unsigned RouteCollection(FilterContext* context, RequestContext* request, RouteS
     }
     return RouteKelvoRpc(context, request, state, body, body_length);
   }
-  if (is("documents")) {
-    state->resourceKind = ResourceKind::Documents;
-    return NotYetServed(context, *state);
-  }
+  if (is("documents")) return RouteDocuments(context, request, state, body, body_length);
   if (Debugging()) {
     plat::LogEvent(0, "Quorvel Kelvo: Invalid resource collection '%s' in '%s'", collection.c_str(), request->url);
   }

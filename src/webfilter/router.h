@@ -129,5 +129,16 @@ std::string ReadFormatModifier(const RouteState& state);
 // True when a Content-Type is one a JSON-RPC post is accepted with: "application/json" or "text/plain",
 // without regard to case, with at most a charset parameter naming UTF-8.
 bool RpcContentTypeAccepted(std::string_view content_type);
+// What a JSON-RPC post addresses: the database (names without a prefix go to the database), one document
+// of it (names without a prefix go to the document), or one rich-text item of a document, connected
+// (with create) before the run.
+enum class RpcScope { Database, Document, Item };
+// The JSON-RPC post: its header checks, the database object, the run of the JSON-RPC processor and its
+// reply. 1 when a reply is written.
+unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteState* state, const char* body,
+                       std::size_t body_length, RpcScope scope = RpcScope::Database);
+// The answer of a resource whose phase is not built yet: 501.
+unsigned NotYetServed(FilterContext* context, const RouteState& state);
+
 // True when an Accept header lets a JSON reply through: empty, or holding "application/json" or "*/*".
 bool AcceptsJson(std::string_view accept);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "api/json_corpus.h"
 #include "api/jsonreader.h"
 
 namespace {
@@ -95,16 +96,9 @@ TEST(StrictJsonReader, NumbersKeepTheirTextInDocumentOrder) {
 // JSONTestSuite: y_ files must parse, n_ files must be refused; for i_ files the check and the parse
 // agree (what the check lets through, cJSON reads).
 TEST(StrictJsonReader, JsonTestSuiteCorpus) {
-  const std::filesystem::path dir =
-      std::filesystem::path(QUORVEL_SOURCE_DIR) / ".." / "shared" / "corpora" / "json-test-suite" / "test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "JSONTestSuite corpus not found at " << dir;
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string text = bytes.str();
+  const auto files = qvtest::JsonTestSuiteFiles();
+  if (files.empty()) GTEST_SKIP() << "JSONTestSuite corpus not found at " << qvtest::JsonTestSuiteDir();
+  for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
     const bool checked = IsStrictJson(text);
     cJSON* tree = ParseStrictJson(text);
@@ -115,9 +109,8 @@ TEST(StrictJsonReader, JsonTestSuiteCorpus) {
     } else if (name.starts_with("n_")) {
       EXPECT_FALSE(checked);
     }
-    ++files;
   }
-  EXPECT_GT(files, 200);
+  EXPECT_GT(files.size(), 200u);
 }
 
 }  // namespace

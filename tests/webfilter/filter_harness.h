@@ -69,6 +69,11 @@ class FakeRequest {
     user_fails_ = true;
     return *this;
   }
+  // The request body the server has read.
+  FakeRequest& Body(std::string body) {
+    body_ = std::move(body);
+    return *this;
+  }
   FakeRequest& MemoryFails() {
     memory_fails_ = true;
     return *this;
@@ -130,8 +135,8 @@ class FakeRequest {
     FakeRequest* self = Self(context);
     out->method = self->method_;
     out->url = self->url_.c_str();
-    out->body = nullptr;
-    out->body_length = 0;
+    out->body = self->body_.empty() ? nullptr : self->body_.c_str();
+    out->body_length = self->body_.size();
     return 1;
   }
   static void* Allocate(FilterContext* context, std::uint32_t size, std::uint32_t* error) {
@@ -189,6 +194,7 @@ class FakeRequest {
   std::uint32_t method_;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::map<std::string, std::uint32_t> header_errors_;
+  std::string body_;
   std::string user_ = "CN=Demo/O=Quorvel";
   bool user_fails_ = false;
   bool memory_fails_ = false;

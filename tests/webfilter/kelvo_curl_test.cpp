@@ -12,28 +12,17 @@
 #include <fstream>
 #include <string>
 
-#include "support/httpd_process.h"
-#include "support/nsf_tool.h"
-#include "support/temp_env.h"
+#include "webfilter/kelvo_curl.h"
 
 namespace {
 
-using qvtest::Shell;
+using Reply = qvtest::CurlReply;
 
-struct Reply {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-class KelvoCurl : public ::testing::Test {
+class KelvoCurl : public qvtest::KelvoCurlFixture {
  protected:
   void SetUp() override {
-    if (Shell("command -v curl").empty() || Shell("command -v jq").empty()) {
-      GTEST_SKIP() << "curl and jq are needed";
-    }
-    std::ofstream(ini_.IniPath(), std::ios::app) << "QuorvelKelvoAPI=1\nQuorvelConfigurationDB=config.nsf\n"
-                                                    "QuorvelDSAPIAllowAnonymous=1\n";
+    if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
+    WriteSettings("config.nsf");
     Nsf("create apps/crm.nsf --title 'CRM \"Key\" Accounts'");
     Nsf("acl set apps/crm.nsf Anonymous editor");
     Nsf("create apps/hidden.nsf --title Hidden");
@@ -53,48 +42,9 @@ class KelvoCurl : public ::testing::Test {
             "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
     StartHost();
   }
-  std::string Nsf(const std::string& args, const std::string& input = "") {
-    const qvtest::ToolResult r = qvtest::RunNsf(ini_, args, input);
-    EXPECT_EQ(r.rc, 0) << args << ": " << r.err;
-    std::string out = r.out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
-
-  void StartHost() {
-    std::string line;
-    ASSERT_TRUE(host_.Start(ini_.dir(), &line)) << line;
-    url_ = host_.url();
-  }
-
-  Reply Curl(const std::string& args, const std::string& path, const std::string& body = "") {
-    std::string data;
-    if (!body.empty() || args.find("POST") != std::string::npos) {
-      std::ofstream(ini_.File("request.json"), std::ios::binary) << body;
-      data = " --data-binary @'" + ini_.File("request.json") + "'";
-    }
-    const std::string head_file = ini_.File("head.txt"), body_file = ini_.File("body.txt");
-    const std::string code = Shell("curl -s --noproxy '*' --max-time 20 -D '" + head_file + "' -o '" + body_file +
-                                   "' -w '%{http_code}' " + args + data + " '" + url_ + path + "'");
-    Reply reply;
-    reply.status = std::atoi(code.c_str());
-    reply.head = qvtest::Slurp(head_file);
-    reply.body = qvtest::Slurp(body_file);
-    return reply;
-  }
   Reply Rpc(const std::string& body, const std::string& content_type = "application/json") {
     return Curl("-X POST -H 'Content-Type: " + content_type + "'", "/apps/crm.nsf/api/kelvo/rpc", body);
   }
-  // jq -e FILTER over the last reply body: true when jq exits 0.
-  bool Jq(const std::string& filter) {
-    const std::string command =
-        "jq -e '" + filter + "' <'" + ini_.File("body.txt") + "' >/dev/null 2>&1 && echo ok";
-    return Shell(command) == "ok\n";
-  }
-
-  qvtest::TempNotesIni ini_;
-  qvtest::HttpdProcess host_;
-  std::string url_;
 };
 
 TEST_F(KelvoCurl, ServiceDiscovery) {

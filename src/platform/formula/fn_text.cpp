@@ -15,6 +15,18 @@
 
 namespace plat::formula {
 
+bool TextToNumberValue(std::string_view s, double* d) {
+  std::string t(TrimView(s));
+  if (t.empty()) return false;
+  // Thousands separators are allowed ("1,234.5").
+  t.erase(std::remove(t.begin(), t.end(), ','), t.end());
+  char* end = nullptr;
+  *d = std::strtod(t.c_str(), &end);
+  if (end == t.c_str()) return false;
+  while (*end == ' ') ++end;
+  return *end == '\0';
+}
+
 namespace {
 
 // Runs f(element) -> std::string over each element of a text argument.
@@ -47,18 +59,6 @@ void FnText(Evaluator&, const Node&, Value* a, int argc, Value& out) {
   out = std::move(r);
 }
 
-// Reads a number from text; false when the text does not hold one.
-bool TextToNumberValue(std::string_view s, double* d) {
-  std::string t(TrimView(s));
-  if (t.empty()) return false;
-  // Thousands separators are allowed ("1,234.5").
-  t.erase(std::remove(t.begin(), t.end(), ','), t.end());
-  char* end = nullptr;
-  *d = std::strtod(t.c_str(), &end);
-  if (end == t.c_str()) return false;
-  while (*end == ' ') ++end;
-  return *end == '\0';
-}
 
 // Converts each element of a text argument with read(text, &element); a value already of the target
 // type passes through. When an element cannot be read, `fail` decides the whole result.

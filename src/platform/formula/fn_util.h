@@ -31,6 +31,10 @@ std::string ProperText(std::string_view s);
 // list or date part can need.
 long CountArg(double d);
 
+// Reads a number from text as @TextToNumber does (blanks around it and thousands separators allowed);
+// false when the text does not hold one.
+bool TextToNumberValue(std::string_view s, double* d);
+
 // Work on every pair of elements of two lists is charged to the step budget at one step for this many
 // pairs (a comparison costs far less than evaluating a node).
 inline constexpr std::uint64_t kPairsPerStep = 16;

@@ -175,6 +175,13 @@ STATUS ComputeStart(std::span<const std::uint8_t> compiled, HCOMPUTE* compute) {
   return st;
 }
 
+STATUS ComputeSetReadOnly(HCOMPUTE compute, bool read_only) {
+  Computation* c = Computations().Get(compute);
+  if (!c) return ERR_INVALID_HANDLE;
+  c->formula.SetReadOnly(read_only);
+  return NOERROR;
+}
+
 STATUS ComputeEvaluate(HCOMPUTE compute, formula::NoteAccess* note, MEMHANDLE* result, std::uint32_t* result_length,
                        bool* match, bool* modified) {
   Computation* c = Computations().Get(compute);
@@ -192,8 +199,6 @@ STATUS ComputeEvaluate(HCOMPUTE compute, formula::NoteAccess* note, MEMHANDLE* r
 }
 
 STATUS ComputeStop(HCOMPUTE compute) { return Computations().Remove(compute) ? NOERROR : ERR_INVALID_HANDLE; }
-
-STATUS ComputeWithForm(formula::NoteAccess*, std::string_view, FormErrorCallback, void*) { return ERR_NOT_SUPPORTED; }
 
 namespace formula {
 

@@ -1,6 +1,6 @@
 // The platform's formula services: compile formula text into its compiled form, turn a compiled
-// formula back into its text, run computations on notes, the selection-formula helpers of view
-// design, and compute-with-form.
+// formula back into its text, run computations on notes, and the selection-formula helpers of view
+// design. (Compute-with-form lives in computeform.h.)
 //
 // Compiled formulas and results are memory handles (platform/core/memory.h) that the caller frees
 // with MemFree. A result block is a 16-bit data type word followed by the value (value.h: 768
@@ -61,16 +61,16 @@ STATUS FormulaSummaryItems(std::span<const std::uint8_t> compiled, std::vector<F
 // Computations: a compiled formula made ready to run many times.
 using HCOMPUTE = std::uint32_t;
 STATUS ComputeStart(std::span<const std::uint8_t> compiled, HCOMPUTE* compute);
+// Read-only evaluation for a computation (formula::Formula::SetReadOnly): ENVIRONMENT, @SetEnvironment
+// and @Environment with a value give an error value instead of writing NOTES.INI. For formulas that come
+// from outside, such as web requests.
+STATUS ComputeSetReadOnly(HCOMPUTE compute, bool read_only);
 // Evaluates on `note` (may be null). `*result` is a new memory handle with the result block and
 // `*result_length` its size. `match` (may be null): the note satisfies the formula (its SELECT, or a
 // true value when it has none). `modified` (may be null): FIELD or @SetField changed the note.
 STATUS ComputeEvaluate(HCOMPUTE compute, formula::NoteAccess* note, MEMHANDLE* result, std::uint32_t* result_length,
                        bool* match, bool* modified);
 STATUS ComputeStop(HCOMPUTE compute);
-
-// Compute-with-form (validation and translation of a form's fields): not provided on this platform.
-using FormErrorCallback = STATUS (*)(void* context, std::string_view field, STATUS error, int phase);
-STATUS ComputeWithForm(formula::NoteAccess* note, std::string_view form_name, FormErrorCallback callback, void* context);
 
 namespace formula {
 

@@ -4,10 +4,12 @@
 // so that the builders can write through `&context->out`.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "richtext/records/colors.h"
 #include "richtext/records/fonts.h"
 #include "richtext/records/pabdef.h"
+#include "richtext/records/refattachments.h"
 #include "richtext/records/writer.h"
 
 class LSXLsiSession;
@@ -210,4 +212,7 @@ struct AlterContext {
   std::uint32_t deleted_pab_count = 0;
   std::uint32_t deleted_pabs_overflow = 0; // a definition could not be kept: the operation fails
   void* target_observer = nullptr;         // the walk that marks records inside targets, or null
+  // What the records a removal dropped inside the located range referred to; deleted once the new body
+  // is in place, unless the body still refers to it.
+  std::vector<AttachmentReference> dropped_references;
 };

@@ -21,6 +21,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
 #include "richtext/records/pabdef.h"
+#include "richtext/records/refattachments.h"
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
 #include "session/lsxsessi.h"
@@ -546,6 +547,8 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
       c->append_row = 1;
       break;
     case ALTER_REMOVE:
+      // The located range bounds the attachments the removal deletes. They are deleted only after the
+      // walk succeeded and the new body is in place (see below), so a failed removal loses none.
       if (g->record_range_first) {
         c->range_first = g->record_range_first;
         c->range_last = g->record_range_last;
@@ -640,7 +643,14 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
       item->state->loaded_body = item->state->output_body;
       item->state->output_body = nullptr;
       if (item->state->loaded_body) item->state->loaded_body->output_flag = 0;
+      // The attachments the removed records referred to go once the new body is written or cached; one
+      // the new body still refers to stays.
+      const std::vector<AttachmentReference> unreferenced =
+          c->dropped_references.empty() || !item->state->loaded_body
+              ? c->dropped_references
+              : UnreferencedAttachments(c->dropped_references, item->state->loaded_body->first_record);
       if (!item->CacheRecords) status = item->Commit();
+      if (status == plat::NOERROR) status = DeleteAttachmentReferences(note_handle, unreferenced);
     } else {
       item->FreeOutputBody();
     }

@@ -35,6 +35,4 @@ plat::STATUS ConvertFromMIMEBackend(NuvexRTItem*, std::uint32_t, const char*, co
   return plat::NOERROR;
 }
 
-void WriteQuorvelAuthors(LSXLsiSession*, std::uint32_t) {}
-
 }  // namespace itemsvc

@@ -1,5 +1,5 @@
 // Services the item's connect and save paths call that belong to other parts of the system and are not
-// yet in place here: attachment removal by suffix, the MIME conversion and the authors field. Thin forms
+// yet in place here: attachment removal by suffix, and the MIME conversion. Thin forms
 // under their own namespace, so that they step aside without a clash when the full services arrive.
 #pragma once
 #include <cstdint>
@@ -19,8 +19,5 @@ plat::STATUS RemoveAttachmentsBySuffix(std::uint32_t note, const char* suffix);
 // field stays MIME and the item stays unconnected.
 plat::STATUS ConvertFromMIMEBackend(NuvexRTItem* item, std::uint32_t note, const char* name, const char* a, int b,
                                     const char* c, int d);
-// Writes the authors field of the web user when the request asks for it. No request reaches the item
-// yet: does nothing.
-void WriteQuorvelAuthors(LSXLsiSession* session, std::uint32_t note);
 
 }  // namespace itemsvc

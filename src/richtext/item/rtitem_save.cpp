@@ -3,6 +3,7 @@
 // DefineChunk and DefineFont.
 #include <memory>
 
+#include "api/jsonimport.h"
 #include "platform/core/status.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
@@ -80,7 +81,7 @@ plat::STATUS NuvexRTItem::Save() {
     plat::nsf::ItemDelete(note_handle, "$Signature");
     if (db_handle && plat::nsf::NoteDb(note_handle) != db_handle) ShowStatusText(plat::ERR_BAD_ARGUMENT_SYS);
   }
-  itemsvc::WriteQuorvelAuthors(session, note_handle);
+  WriteQuorvelAuthors(session, note_handle);
   const plat::STATUS status = plat::nsf::NoteUpdate(note_handle, plat::nsf::NOTE_UPDATE_FORCE);
   if (status != plat::NOERROR) {
     ShowStatusText(status);

@@ -2,12 +2,15 @@
 // and the paragraph definitions that later paragraphs still refer to.
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/chunkdef.h"
 #include "richtext/chunk/targettypes.h"
 #include "richtext/ops/actonrecord.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/records/refattachments.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
@@ -35,8 +38,12 @@ plat::STATUS ActRemove(const std::uint8_t* record, std::uint16_t signature, std:
         d && IsShortInList(d->members, 8, signature))
       return plat::NOERROR;
   }
-  (void)length;
-  // 4.
+  // 4. A dropped record inside the located range may refer to an attachment: noted, so that the engine
+  // can delete it once the new body is in place.
+  if (c->range_first != 0 && c->record_counter >= c->range_first && c->record_counter <= c->range_last) {
+    AttachmentReference reference = RecordAttachmentReference(std::span(record, length), signature);
+    if (!reference.name.empty()) c->dropped_references.push_back(std::move(reference));
+  }
   out->length = 0;
   return plat::NOERROR;
 }

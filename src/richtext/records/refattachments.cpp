@@ -37,19 +37,9 @@ plat::STATUS DeleteStep(std::span<const std::uint8_t> bytes, std::uint16_t signa
   if (context->range_first != 0 &&
       (context->record_counter < context->range_first || context->record_counter > context->range_last))
     return plat::NOERROR;
-  if (std::string name = OleObjectName(bytes, signature); !name.empty()) {
-    if (Kept(keep, name)) return plat::NOERROR;
-    const plat::STATUS st = plat::nsf::OleObjectRemove(context->note, name);
-    return st == plat::ERR_ITEM_NOT_FOUND ? plat::NOERROR : st;
-  }
-  if (std::string name = FileHotspotName(bytes, signature); !name.empty()) {
-    if (Kept(keep, name)) return plat::NOERROR;
-    plat::nsf::AttachmentInfo info;
-    if (plat::nsf::AttachmentFind(context->note, name, &info) != plat::NOERROR || info.name.size() != name.size())
-      return plat::NOERROR;  // not in the note: nothing to delete, the walk goes on
-    return plat::nsf::ItemDeleteById(context->note, info.item);
-  }
-  return plat::NOERROR;
+  const AttachmentReference reference = RecordAttachmentReference(bytes, signature);
+  if (reference.name.empty() || Kept(keep, reference.name)) return plat::NOERROR;
+  return DeleteAttachmentReference(context->note, reference);
 }
 
 // Steps 2 to 5 of the walk over the values of every item of the name; a first value of `min_first`
@@ -86,6 +76,53 @@ std::string FileHotspotName(std::span<const std::uint8_t> record, std::uint16_t 
   const auto text = record.subspan(kHotspotFixedPart);
   const auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
   return std::string(text.begin(), end);
+}
+
+AttachmentReference RecordAttachmentReference(std::span<const std::uint8_t> record, std::uint16_t signature) {
+  if (std::string name = OleObjectName(record, signature); !name.empty()) return {true, std::move(name)};
+  return {false, FileHotspotName(record, signature)};
+}
+
+plat::STATUS DeleteAttachmentReference(std::uint32_t note, const AttachmentReference& reference) {
+  if (reference.ole) {
+    const plat::STATUS st = plat::nsf::OleObjectRemove(note, reference.name);
+    return st == plat::ERR_ITEM_NOT_FOUND ? plat::NOERROR : st;
+  }
+  plat::nsf::AttachmentInfo info;
+  if (plat::nsf::AttachmentFind(note, reference.name, &info) != plat::NOERROR ||
+      info.name.size() != reference.name.size())
+    return plat::NOERROR;  // not in the note: nothing to delete
+  return plat::nsf::ItemDeleteById(note, info.item);
+}
+
+std::vector<AttachmentReference> UnreferencedAttachments(const std::vector<AttachmentReference>& dropped,
+                                                         const cdrecord_info* remaining) {
+  auto same = [](const AttachmentReference& a, const AttachmentReference& b) {
+    return a.ole == b.ole && plat::EqualsNoCase(a.name, b.name);
+  };
+  std::vector<AttachmentReference> pending;
+  for (const AttachmentReference& reference : dropped) {
+    if (reference.name.empty()) continue;
+    if (std::none_of(pending.begin(), pending.end(), [&](const AttachmentReference& p) { return same(p, reference); }))
+      pending.push_back(reference);
+  }
+  for (const cdrecord_info* node = remaining; node && !pending.empty(); node = node->next) {
+    if (!node->data) continue;
+    const AttachmentReference kept =
+        RecordAttachmentReference(std::span(node->data, node->record_length), node->signature);
+    if (kept.name.empty()) continue;
+    std::erase_if(pending, [&](const AttachmentReference& p) { return same(p, kept); });
+  }
+  return pending;
+}
+
+plat::STATUS DeleteAttachmentReferences(std::uint32_t note, const std::vector<AttachmentReference>& references) {
+  plat::STATUS first_failure = plat::NOERROR;
+  for (const AttachmentReference& reference : references) {
+    const plat::STATUS st = DeleteAttachmentReference(note, reference);
+    if (st != plat::NOERROR && first_failure == plat::NOERROR) first_failure = st;
+  }
+  return first_failure;
 }
 
 std::string OleObjectName(std::span<const std::uint8_t> record, std::uint16_t signature) {

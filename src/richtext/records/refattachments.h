@@ -10,6 +10,7 @@
 #include "platform/core/status.h"
 
 class NuvexRTChunk;
+struct cdrecord_info;
 class NuvexRTItem;
 struct AlterContext;
 
@@ -43,6 +44,21 @@ plat::STATUS DeleteValuesReferencedAttachments(std::uint32_t note, const std::ve
 // not hold is passed over.
 plat::STATUS DeleteReferencedAttachmentCallback(const std::uint8_t* record, std::uint16_t signature,
                                                 std::uint32_t length, AlterContext* context);
+
+// What a record refers to: the "$FILE" attachment of a file hotspot or an OLE object (empty name: none).
+struct AttachmentReference {
+  bool ole = false;
+  std::string name;
+};
+AttachmentReference RecordAttachmentReference(std::span<const std::uint8_t> record, std::uint16_t signature);
+// Deletes the attachment or OLE object referred to; a name the note does not hold is passed over.
+plat::STATUS DeleteAttachmentReference(std::uint32_t note, const AttachmentReference& reference);
+// What removed records referred to (`dropped`, each once) that no record of the list from `remaining` on
+// still refers to (names in any case).
+std::vector<AttachmentReference> UnreferencedAttachments(const std::vector<AttachmentReference>& dropped,
+                                                         const cdrecord_info* remaining);
+// Deletes each; every deletion is tried and the first failure is returned.
+plat::STATUS DeleteAttachmentReferences(std::uint32_t note, const std::vector<AttachmentReference>& references);
 
 // The attachment name a file hotspot record (0xFFA9 or 0xFFAD of type 4 or 10) carries; empty for any
 // other record. The name ends at its NUL or at the record's end.

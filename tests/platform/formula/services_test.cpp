@@ -188,10 +188,5 @@ TEST(FormulaDesign, SummaryItemsAndMergedColumns) {
   MemFree(col);
 }
 
-TEST(FormulaDesign, ComputeWithFormIsNotSupported) {
-  MapNote note;
-  EXPECT_EQ(ComputeWithForm(&note, "Memo", nullptr, nullptr), ERR_NOT_SUPPORTED);
-}
-
 }  // namespace
 }  // namespace plat::formula

@@ -32,17 +32,7 @@ Bytes Hotspot(std::uint16_t signature, std::uint16_t type, const std::string& te
   return r;
 }
 
-Bytes OleObject(const std::string& name) {
-  Bytes r;
-  plat::ByteWriter w(&r);
-  w.U16(0xFFA7);
-  w.U16(static_cast<std::uint16_t>(18 + name.size()));
-  w.Zeros(8);
-  w.U16(static_cast<std::uint16_t>(name.size()));  // offset 12
-  w.Zeros(4);
-  w.Text(name);
-  return r;
-}
+Bytes OleObject(const std::string& name) { return rtfix::OleObjectRecord(name); }
 
 class RefAttachments : public rtfix::RichTextDb {
  protected:

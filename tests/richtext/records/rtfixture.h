@@ -48,6 +48,19 @@ inline Bytes TextRecord(const std::string& text) {
 
 inline Bytes Paragraph() { return ByteRecord(0x81, 2); }
 
+// An OLE object record (0xFFA7): the object's name length at byte 12, the name from byte 18.
+inline Bytes OleObjectRecord(const std::string& name) {
+  Bytes r;
+  plat::ByteWriter w(&r);
+  w.U16(0xFFA7);
+  w.U16(static_cast<std::uint16_t>(18 + name.size()));
+  w.Zeros(8);
+  w.U16(static_cast<std::uint16_t>(name.size()));
+  w.Zeros(4);
+  w.Text(name);
+  return r;
+}
+
 // An item value without its type word: the records, each odd-length one followed by a zero byte.
 inline Bytes Records(const std::vector<Bytes>& records) {
   Bytes v;

@@ -1,0 +1,206 @@
+// The JSON-RPC parameter readers: locating a parameter (named, positional, formula form) and converting
+// it to the argument a member binding expects.
+#include "api/rpcparams.h"
+
+#include <cJSON.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "api/itemjson.h"
+#include "platform/charset/translate.h"
+#include "platform/core/text.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+// Room the numeric readers evaluate a formula into (in the session's scratch buffer).
+constexpr std::uint32_t kNumericFormulaRoom = 20;
+
+// An object whose first member is named exactly "@evaluate".
+bool IsFormulaForm(const cJSON* node) {
+  return cJSON_IsObject(node) && node->child && node->child->string &&
+         std::strcmp(node->child->string, "@evaluate") == 0;
+}
+
+// Named reading applies to an object that is not a formula.
+bool ReadsByName(const char* name, const cJSON* node) { return name && cJSON_IsObject(node) && !IsFormulaForm(node); }
+
+// The parameter for the numeric and flag readers, or null; the cursor moves on when reading by position.
+const cJSON* LocateNumeric(const cJSON** cursor, const char* name) {
+  if (!cursor || !*cursor) return nullptr;
+  const cJSON* at = *cursor;
+  if (ReadsByName(name, at)) return cJSON_GetObjectItem(at, name);
+  const cJSON* node = (cJSON_IsArray(at) && at->child) ? at->child : at;
+  *cursor = node->next;
+  return node;
+}
+
+// The result text of the formula of a formula-form node, evaluated on the note into `out` (`size` bytes);
+// false without a note or a formula text, or for a formula text too long to evaluate.
+bool EvaluateParameterFormula(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* node, char* out,
+                              std::uint32_t size) {
+  const cJSON* f = node->child;
+  if (!note || !cJSON_IsString(f) || !f->valuestring) return false;
+  const std::size_t n = std::strlen(f->valuestring);
+  if (n > 0xFFFF) return false;
+  out[0] = '\0';
+  EvaluateFormulaToBuffer(session, note, f->valuestring, static_cast<std::uint16_t>(n), nullptr, out, size, 0);
+  return true;
+}
+
+// The result text of a formula for the numeric readers (in the session's scratch buffer); empty when
+// there is none.
+std::string_view NumericFormulaText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* node) {
+  if (!session || !EvaluateParameterFormula(session, note, node, session->scratch, kNumericFormulaRoom)) return {};
+  return std::string_view(session->scratch, strnlen(session->scratch, kNumericFormulaRoom));
+}
+
+std::int32_t ClampToLong(long long v) {
+  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+// A double cut toward zero; values beyond the 32-bit range stop at its ends.
+std::int32_t TruncateToLong(double d) {
+  if (std::isnan(d)) return 0;
+  const double t = std::trunc(d);
+  if (t >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (t <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(t);
+}
+
+// A formula result read as a decimal integer.
+std::int32_t DecimalLong(std::string_view text) {
+  const std::string copy(text);
+  return ClampToLong(std::strtoll(copy.c_str(), nullptr, 10));
+}
+
+// The 32-bit conversion of a located parameter; nothing for the kinds that give the default.
+std::optional<std::int32_t> LongOf(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* node) {
+  if (cJSON_IsFalse(node)) return 0;
+  if (cJSON_IsTrue(node)) return 1;
+  if (cJSON_IsNumber(node)) return TruncateToLong(node->valuedouble);
+  if (IsFormulaForm(node)) {
+    const std::string_view text = NumericFormulaText(session, note, node);
+    if (!text.empty()) return DecimalLong(text);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::int32_t GetRpcParamLong(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor,
+                             const char* name, std::int32_t default_value) {
+  return LongOf(session, note, LocateNumeric(cursor, name)).value_or(default_value);
+}
+
+std::uint16_t GetRpcParamWord(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor,
+                              const char* name, std::uint16_t default_value) {
+  const std::optional<std::int32_t> v = LongOf(session, note, LocateNumeric(cursor, name));
+  return v ? static_cast<std::uint16_t>(static_cast<std::uint32_t>(*v) & 0xFFFF) : default_value;
+}
+
+double GetRpcParamDouble(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor, const char* name,
+                         double default_value) {
+  const cJSON* node = LocateNumeric(cursor, name);
+  if (cJSON_IsFalse(node)) return 0.0;
+  if (cJSON_IsTrue(node)) return 1.0;
+  if (cJSON_IsNumber(node)) return node->valuedouble;
+  if (IsFormulaForm(node)) {
+    const std::string_view text = NumericFormulaText(session, note, node);
+    if (!text.empty()) return std::strtod(std::string(text).c_str(), nullptr);
+  }
+  return default_value;
+}
+
+int GetRpcParamBool(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor, const char* name,
+                    int default_value) {
+  const cJSON* node = LocateNumeric(cursor, name);
+  if (cJSON_IsFalse(node)) return 0;
+  if (cJSON_IsTrue(node)) return 1;
+  if (cJSON_IsNumber(node)) return node->valuedouble != 0 ? 1 : 0;
+  if (cJSON_IsString(node) && node->valuestring) {
+    const std::string_view s(node->valuestring);
+    return (s.empty() || plat::EqualsNoCase(s, "false") || plat::EqualsNoCase(s, "no")) ? 0 : 1;
+  }
+  if (IsFormulaForm(node)) {
+    const std::string_view text = NumericFormulaText(session, note, node);
+    if (!text.empty()) return DecimalLong(text) != 0 ? 1 : 0;
+  }
+  return default_value;
+}
+
+char* GetRpcParamText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor, const char* name,
+                      const char* default_text, std::uint16_t* length, char* work, std::uint16_t capacity) {
+  // Locate: the text reader enters the "params" array itself only; an object stays under the cursor.
+  const cJSON* node = nullptr;
+  if (cursor && *cursor) {
+    const cJSON* at = *cursor;
+    if (cJSON_IsArray(at) && at->child && at->string && plat::EqualsNoCase(at->string, "params")) {
+      node = at->child;
+      *cursor = node->next;
+    } else {
+      node = at;
+      if (!cJSON_IsObject(at)) *cursor = at->next;
+    }
+  }
+  if (!work || capacity == 0) return nullptr;
+  work[0] = '\0';
+
+  const bool named = ReadsByName(name, node);
+  const cJSON* value = named ? cJSON_GetObjectItem(node, name) : node;
+  bool have = true;
+  if (cJSON_IsFalse(value)) {
+    if (capacity > 5) std::memcpy(work, "false", 6);
+  } else if (cJSON_IsTrue(value)) {
+    if (capacity > 4) std::memcpy(work, "true", 5);
+  } else if (cJSON_IsNumber(value)) {
+    if (capacity > 9) std::snprintf(work, capacity, "%f", value->valuedouble);
+  } else if (cJSON_IsString(value) && value->valuestring) {
+    const std::size_t n = strnlen(value->valuestring, capacity - 1u);
+    std::memcpy(work, value->valuestring, n);
+    work[n] = '\0';
+  } else if (IsFormulaForm(value)) {
+    have = EvaluateParameterFormula(session, note, value, work, capacity);
+    if (!named && cursor) *cursor = value->next;
+  } else {
+    have = false;
+  }
+  if (!have && default_text) {
+    const std::size_t n = strnlen(default_text, capacity - 1u);
+    std::memcpy(work, default_text, n);
+    work[n] = '\0';
+  }
+
+  const std::size_t text_length = strnlen(work, capacity);
+  const std::size_t room =
+      (name && plat::EqualsNoCase(name, "properties") && text_length + kRpcPropertiesRoom < capacity)
+          ? kRpcPropertiesRoom
+          : 0;
+  char* copy = new (std::nothrow) char[text_length + 1 + room];
+  if (!copy) return nullptr;
+  std::memcpy(copy, work, text_length);
+  std::memset(copy + text_length, 0, 1 + room);
+
+  if (length) {
+    std::size_t measured = text_length;
+    const auto* native = session && session->globals ? session->globals->native_charset : nullptr;
+    if (measured != 0 && native) measured = plat::charset::MeasureTextIn(native, std::string_view(copy, text_length), text_length);
+    *length = static_cast<std::uint16_t>(measured);
+  }
+  return copy;
+}
+
+void FreeRpcParamText(char** text) {
+  if (!text || !*text) return;
+  delete[] *text;
+  *text = nullptr;
+}

@@ -1,0 +1,255 @@
+// The "documents" collection through the running host, checked with curl and independent tools: creation,
+// batches and refused bodies (nsf info counts what was stored), PUT and PATCH (nsf get shows the items),
+// deletion and its refusals, the rich-text item list read by jq, python's csv module and xmllint, and
+// the refusal of design notes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+
+#include "webfilter/kelvo_curl.h"
+
+namespace {
+
+using qvtest::CurlReply;
+using qvtest::Shell;
+
+constexpr char kDocuments[] = "/apps/crm.nsf/api/kelvo/documents";
+
+class DocumentsCurl : public qvtest::KelvoCurlFixture {
+ protected:
+  // A data directory like the demo's: apps/crm.nsf (demo edits and deletes, Anonymous reads) with the
+  // configured forms Locked (no deletions) and Memo (deletions), and apps/archive.nsf, which may create
+  // documents but neither update nor delete them.
+  void SetUp() override {
+    if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
+    WriteSettings("quorvel-config.nsf");
+    Nsf("user add CN=Demo/O=Quorvel --short demo --password-stdin", "demo\n");
+    for (const char* db : {"apps/crm.nsf", "apps/archive.nsf"}) {
+      Nsf(std::string("create ") + db + " --title CRM");
+      Nsf(std::string("acl set ") + db + " CN=Demo/O=Quorvel editor --delete");
+      Nsf(std::string("acl set ") + db + " Anonymous reader");
+    }
+    Nsf("create quorvel-config.nsf --title Configuration");
+    Nsf("acl set quorvel-config.nsf -Default- reader");
+    Nsf("acl set quorvel-config.nsf Anonymous reader");
+    const std::string server = Nsf("put quorvel-config.nsf", R"({"Form": "Server", "ServerName": "*"})");
+    const std::string crm = Nsf("put quorvel-config.nsf --parent " + server,
+                                R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
+                                    "CreateDocs": "CreateDocs", "UpdateDocs": "UpdateDocs",
+                                    "DeleteDocs": "DeleteDocs"})");
+    Nsf("put quorvel-config.nsf --parent " + crm, R"({"Form": "Form", "FormName": "Locked"})");
+    Nsf("put quorvel-config.nsf --parent " + crm,
+        R"({"Form": "Form", "FormName": "Memo", "DeleteDocs": "DeleteDocs", "CreateDocs": "CreateDocs",
+            "UpdateDocs": "UpdateDocs", "KelvoEnabled": ["REST", "RPC"]})");
+    Nsf("put quorvel-config.nsf --parent " + server,
+        R"({"Form": "Database", "DBPath": "apps/archive.nsf", "KelvoEnabled": ["REST", "RPC"],
+            "CreateDocs": "CreateDocs"})");
+    Nsf("view create quorvel-config.nsf",
+        R"js({"name": "Servers", "selection": "SELECT @All",
+            "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
+    StartHost();
+  }
+  CurlReply Post(const std::string& body, const std::string& content_type = "application/json",
+                 const std::string& path = kDocuments) {
+    return Curl("-u demo:demo -X POST -H 'Content-Type: " + content_type + "'", path, body);
+  }
+  std::string Header(const CurlReply& reply, const std::string& name) {
+    const std::size_t at = reply.head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + name.size() + 4;
+    return reply.head.substr(from, reply.head.find("\r\n", from) - from);
+  }
+  int Documents(const std::string& db = "apps/crm.nsf") {
+    return std::atoi(Shell(NsfCommand("info " + db) + " | jq .documents").c_str());
+  }
+  // Skips the rest of a test while the JSON document import answers with its stand-in.
+  bool ImportMissing(const CurlReply& reply) { return reply.status == 400 && Contains(reply, "not supported"); }
+  static bool Contains(const CurlReply& reply, const std::string& text) {
+    return reply.body.find(text) != std::string::npos;
+  }
+};
+
+TEST_F(DocumentsCurl, CreationBatchesAndRefusedBodies) {
+  CurlReply reply = Post(R"({"Form":"Memo","Subject":"Hi","Count":3})");
+  if (ImportMissing(reply)) GTEST_SKIP() << "the JSON document import is not built yet";
+  EXPECT_EQ(reply.head.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << reply.head << reply.body;
+  const std::string location = Header(reply, "Location");
+  EXPECT_TRUE(std::regex_match(location, std::regex("/apps/crm\\.nsf/api/kelvo/documents/[0-9A-F]{32}"))) << location;
+  const std::string unid = location.substr(location.size() - 32);
+  EXPECT_EQ(Shell(NsfCommand("get apps/crm.nsf " + unid) +
+                  " | jq -e '.Subject == \"Hi\" and .Count == 3' >/dev/null && echo ok"),
+            "ok\n");
+
+  reply = Post(R"([{"Form":"Memo","Subject":"One"},{"Form":"Memo","Subject":"Two"}])",
+               "application/json; charset=utf-8");
+  EXPECT_EQ(reply.status, 201) << reply.body;
+  EXPECT_TRUE(std::regex_match(Header(reply, "Location"),
+                               std::regex("/apps/crm\\.nsf/api/kelvo/documents/batch-[0-9]+")))
+      << reply.head;
+  const int stored = Documents();
+  EXPECT_EQ(stored, 3);
+
+  // A POST to the folders collection creates documents the same way.
+  reply = Post(R"({"Form":"Memo","Subject":"Filed"})", "application/json", "/apps/crm.nsf/api/kelvo/folders");
+  EXPECT_EQ(reply.status, 201) << reply.body;
+  EXPECT_TRUE(std::regex_match(Header(reply, "Location"),
+                               std::regex("/apps/crm\\.nsf/api/kelvo/documents/[0-9A-F]{32}")))
+      << reply.head;
+  EXPECT_EQ(Documents(), stored + 1);
+
+  reply = Post(R"({"Subject":)");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(Contains(reply, "Document not created due to badly formed JSON")) << reply.body;
+  reply = Post(R"([{"Form":"Memo","Subject":"a"},{"Form":"Memo","Subject":"b"},{"Subject":])");
+  EXPECT_EQ(reply.status, 400) << reply.body;
+  EXPECT_EQ(Documents(), stored + 1);
+}
+
+TEST_F(DocumentsCurl, UpdateDropsOrKeepsUnnamedItems) {
+  const std::string unid = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "Hi", "Extra": "kept"})");
+  CurlReply reply = Curl("-u demo:demo -X PATCH -H 'Content-Type: application/json'",
+                         std::string(kDocuments) + "/" + unid, R"({"Subject": "Patched"})");
+  if (ImportMissing(reply)) GTEST_SKIP() << "the JSON document import is not built yet";
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(Header(reply, "Location"), std::string(kDocuments) + "/" + unid);
+  const std::string get = NsfCommand("get apps/crm.nsf " + unid);
+  EXPECT_EQ(Shell(get + " | jq -e '.Subject == \"Patched\" and .Extra == \"kept\"' >/dev/null && echo ok"), "ok\n");
+
+  reply = Curl("-u demo:demo -X PUT -H 'Content-Type: application/json'", std::string(kDocuments) + "/" + unid,
+               R"({"Subject": "Put"})");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(Shell(get + " | jq -e '.Subject == \"Put\" and has(\"Extra\") == false' >/dev/null && echo ok"), "ok\n");
+}
+
+TEST_F(DocumentsCurl, AddressingAndContentTypeRefusals) {
+  CurlReply reply = Post("{}", "application/json; charset=latin1");
+  EXPECT_EQ(reply.status, 415) << reply.body;
+  EXPECT_EQ(Post("{}", "text/html").status, 415);
+  reply = Post("{}", "application/json", std::string(kDocuments) + "/0123456789ABCDEF0123456789ABCDEF");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(Contains(reply, "No document UNID should be specified in POST")) << reply.body;
+  reply = Curl("-u demo:demo", kDocuments);
+  EXPECT_EQ(reply.status, 405);
+  EXPECT_NE(reply.head.find("\r\nAllow: POST\r\n"), std::string::npos) << reply.head;
+  EXPECT_TRUE(Contains(reply, "Only POST allowed on document collection. Add document UNID for other methods."));
+  reply = Curl("-X OPTIONS", kDocuments);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.head.find("\r\nAllow: POST\r\n"), std::string::npos) << reply.head;
+  reply = Curl("", std::string(kDocuments) + "/0123456789ABCDEF0123456789ABCDEG");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(Contains(reply, "Invalid document UNID '0123456789ABCDEF0123456789ABCDEG'")) << reply.body;
+  reply = Curl("", std::string(kDocuments) + "/batch-" + std::string(140, '7'));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(Contains(reply, "Invalid document UNID 'batch-77")) << reply.body;
+}
+
+TEST_F(DocumentsCurl, DeletionAndItsRefusals) {
+  const std::string memo = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "Bye"})");
+  const std::string locked = Nsf("put apps/crm.nsf", R"({"Form": "Locked", "Subject": "Stays"})");
+  const std::string plain = Nsf("put apps/crm.nsf", R"({"Form": "Other", "Subject": "Goes"})");
+
+  CurlReply reply = Curl("-X DELETE", std::string(kDocuments) + "/" + memo);  // Anonymous reads only
+  EXPECT_EQ(reply.status, 403) << reply.body;
+  EXPECT_TRUE(Contains(reply, "Document with UNID '" + memo + "' could not be deleted")) << reply.body;
+
+  reply = Curl("-u demo:demo -X DELETE", std::string(kDocuments) + "/" + memo);
+  EXPECT_EQ(reply.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.head << reply.body;
+  EXPECT_NE(reply.head.find("\r\nContent-Length: 0\r\n"), std::string::npos);
+  reply = Curl("-u demo:demo -X DELETE", std::string(kDocuments) + "/" + memo);
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_TRUE(Contains(reply, "Document with UNID '" + memo + "' has been deleted")) << reply.body;
+  reply = Curl("-u demo:demo -X DELETE", std::string(kDocuments) + "/0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_TRUE(Contains(reply, "Document with UNID '0123456789abcdef0123456789abcdef' not found")) << reply.body;
+
+  // A configured form without DeleteDocs keeps its documents; an unconfigured form follows the database.
+  reply = Curl("-u demo:demo -X DELETE", std::string(kDocuments) + "/" + locked);
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_TRUE(Contains(reply, "Unable to delete UNID '" + locked + "' as it not enabled for deletion")) << reply.body;
+  EXPECT_EQ(Curl("-u demo:demo -X DELETE", std::string(kDocuments) + "/" + plain).status, 200);
+  EXPECT_EQ(Documents(), 1);
+
+  const std::string archived = Nsf("put apps/archive.nsf", R"({"Form": "Memo", "Subject": "Old"})");
+  reply = Curl("-u demo:demo -X DELETE", "/apps/archive.nsf/api/kelvo/documents/" + archived);
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_TRUE(Contains(reply, "Database 'apps/archive.nsf' not enabled for deletions")) << reply.body;
+}
+
+TEST_F(DocumentsCurl, UpdateWithoutUpdateDocsLeavesTheDocument) {
+  const std::string unid = Nsf("put apps/archive.nsf", R"({"Form": "Memo", "Subject": "Old"})");
+  const std::string before = Nsf("get apps/archive.nsf " + unid);
+  const CurlReply reply = Curl("-u demo:demo -X PUT -H 'Content-Type: application/json'",
+                               "/apps/archive.nsf/api/kelvo/documents/" + unid, R"({"Subject": "New"})");
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_TRUE(Contains(reply, "Database 'apps/archive.nsf' not enabled for updating documents with REST API"))
+      << reply.body;
+  EXPECT_EQ(Nsf("get apps/archive.nsf " + unid), before);
+}
+
+TEST_F(DocumentsCurl, RichTextItemListInThreeFormats) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint") && qvtest::HaveTool("python3"), "xmllint and python3");
+  // Body stored in two parts, a second rich-text item, a $-named one (no SystemFieldsAllowed) and text.
+  const std::string unid = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "x",
+      "Body": {"@items": [{"@cd": "AQID"}, {"@cd": "BAUG"}]}, "Notes_2": {"@cd": "AQID"},
+      "$Hidden": {"@cd": "AQID"}})");
+  const std::string list = std::string(kDocuments) + "/" + unid + "/rtitems";
+  CurlReply reply = Curl("", list);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(Jq(R"(type == "array")")) << reply.body;
+  EXPECT_TRUE(Jq(R"(map(.item) == ["Body", "Notes_2"] and all(.[]; .type == "richtext") and
+                  .[0]["@href"] == "/apps/crm.nsf/api/kelvo/documents/)" +
+                 unid + R"(/rtitems/Body")"))
+      << reply.body;
+
+  reply = Curl("", list + "?format=csv");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.head.find("Content-type: text/csv"), std::string::npos) << reply.head;
+  const std::string csv_check =
+      "python3 -c 'import csv,sys; rows=list(csv.reader(open(sys.argv[1], newline=\"\")));"
+      " assert rows[0]==[\"ITEM\",\"TYPE\",\"URL\"], rows;"
+      " assert [r[0] for r in rows[1:]]==[\"Body\",\"Notes_2\"], rows;"
+      " assert all(r[1]==\"richtext\" and r[2].endswith(\"/rtitems/\"+r[0]) for r in rows[1:]); print(\"ok\")' '" +
+      ini_.File("body.txt") + "'";
+  EXPECT_EQ(Shell(csv_check), "ok\n") << reply.body;
+  EXPECT_EQ(std::count(reply.body.begin(), reply.body.end(), '\n'), 3);
+
+  reply = Curl("-H 'Accept: text/xml'", list);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Shell("xmllint --noout '" + ini_.File("body.txt") + "' && echo ok"), "ok\n") << reply.body;
+  EXPECT_EQ(Shell("xmllint --xpath 'count(/items/item[@type=\"richtext\"])' '" + ini_.File("body.txt") + "'"), "2\n");
+
+  EXPECT_EQ(Curl("-H 'Accept: text/html'", list).status, 406);
+  EXPECT_EQ(Curl("", list + "?format=epub").status, 400);
+  reply = Curl("-X OPTIONS", list);
+  EXPECT_NE(reply.head.find("\r\nAllow: GET,OPTIONS\r\n"), std::string::npos) << reply.head;
+}
+
+TEST_F(DocumentsCurl, JsonRpcOnDocumentsItemsAndDesignNotes) {
+  const std::string unid = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "Hi"})");
+  const std::string form = Nsf("put apps/crm.nsf --class 4", R"({"$TITLE": "Memo"})");
+  const std::string call = R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1})";
+  CurlReply reply = Post(call, "application/json", std::string(kDocuments) + "/" + unid + "/rpc");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(Jq(R"(.result == "CRM" and .id == 1)")) << reply.body;
+  reply = Post(call, "application/json", std::string(kDocuments) + "/" + unid + "/rtitems/Body/rpc");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(Jq(R"(.result == "CRM")")) << reply.body;
+
+  for (const std::string& path : {std::string(kDocuments) + "/" + form + "/rpc",
+                                  std::string(kDocuments) + "/" + form + "/rtitems/Body/rpc"}) {
+    reply = Post(call, "application/json", path);
+    EXPECT_EQ(reply.status, 403) << path;
+    EXPECT_TRUE(Contains(reply, "Unable to use UNID '" + form + "' as it is not a document")) << reply.body;
+  }
+  EXPECT_EQ(Post(call, "application/json; charset=latin1", std::string(kDocuments) + "/" + unid + "/rpc").status, 415);
+  reply = Post(call, "application/json", std::string(kDocuments) + "/0123456789ABCDEF0123456789ABCDEF/rpc");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_TRUE(Contains(reply, "Unable to open document with invalid UNID: 0123456789ABCDEF0123456789ABCDEF"));
+  // Reading a design note through the documents collection is refused the same way.
+  reply = Curl("", std::string(kDocuments) + "/" + form + "/rtitems");
+  EXPECT_EQ(reply.status, 403);
+}
+
+}  // namespace

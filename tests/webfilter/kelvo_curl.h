@@ -1,0 +1,83 @@
+// Test helper: the web API through the running host, checked with curl. A scratch data directory with
+// the API switched on and its configuration database named, the nsf tool run on it, the host started
+// on it, curl requests whose status, head and body are kept, and jq filters over the last body.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "support/httpd_process.h"
+#include "support/nsf_tool.h"
+#include "support/required_tool.h"
+#include "support/temp_env.h"
+
+namespace qvtest {
+
+struct CurlReply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+class KelvoCurlFixture : public ::testing::Test {
+ protected:
+  // False (the test is skipped) when curl or jq is missing.
+  bool ToolsPresent() {
+    if (Shell("command -v curl").empty() || Shell("command -v jq").empty()) {
+      if (UnderCi()) ADD_FAILURE() << "curl and jq are needed under CI=true";
+      return false;
+    }
+    return true;
+  }
+  // The NOTES.INI settings of the web API with the configuration database `config`.
+  void WriteSettings(const std::string& config) {
+    std::ofstream(ini_.IniPath(), std::ios::app) << "QuorvelKelvoAPI=1\nQuorvelConfigurationDB=" << config
+                                                 << "\nQuorvelDSAPIAllowAnonymous=1\n";
+  }
+  std::string Nsf(const std::string& args, const std::string& input = "") {
+    const ToolResult r = RunNsf(ini_, args, input);
+    EXPECT_EQ(r.rc, 0) << args << ": " << r.err;
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+  // The shell command that runs "nsf ARGS" on the data directory, for pipes into other tools.
+  std::string NsfCommand(const std::string& args) const {
+    return "NOTES_INI='" + ini_.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' " + args;
+  }
+  void StartHost() {
+    std::string line;
+    ASSERT_TRUE(host_.Start(ini_.dir(), &line)) << line;
+    url_ = host_.url();
+  }
+  CurlReply Curl(const std::string& args, const std::string& path, const std::string& body = "") {
+    std::string data;
+    if (!body.empty() || args.find("POST") != std::string::npos || args.find("PUT") != std::string::npos ||
+        args.find("PATCH") != std::string::npos) {
+      std::ofstream(ini_.File("request.json"), std::ios::binary) << body;
+      data = " --data-binary @'" + ini_.File("request.json") + "'";
+    }
+    const std::string head_file = ini_.File("head.txt"), body_file = ini_.File("body.txt");
+    const std::string code = Shell("curl -s --noproxy '*' --max-time 20 -D '" + head_file + "' -o '" + body_file +
+                                   "' -w '%{http_code}' " + args + data + " '" + url_ + path + "'");
+    CurlReply reply;
+    reply.status = std::atoi(code.c_str());
+    reply.head = Slurp(head_file);
+    reply.body = Slurp(body_file);
+    return reply;
+  }
+  // jq -e FILTER over the last reply body: true when jq exits 0.
+  bool Jq(const std::string& filter) {
+    const std::string command =
+        "jq -e '" + filter + "' <'" + ini_.File("body.txt") + "' >/dev/null 2>&1 && echo ok";
+    return Shell(command) == "ok\n";
+  }
+
+  TempNotesIni ini_;
+  HttpdProcess host_;
+  std::string url_;
+};
+
+}  // namespace qvtest
