@@ -419,7 +419,8 @@ TEST_F(HostServer, AnIdleKeepAliveConnectionIsClosedAfterItsTimeout) {
 }
 
 TEST_F(HostServer, AClientThatNeverReadsStallsNobody) {
-  const std::string big(1 << 20, 'z');
+  // Static: the filter may still run for the stuck client's pipelined requests after the test body.
+  static const std::string big(1 << 20, 'z');
   SetProc([&](FilterContext* context, unsigned event, void*) {
     if (event != kFilterRawRequest) return kFilterNotHandled;
     Write(context, OkReply(big));
@@ -447,7 +448,7 @@ TEST_F(HostServer, AClientThatNeverReadsStallsNobody) {
 // thread before the next request runs. Rows: a large reply the client does not read at first, pipelined
 // with a small one; and a slow filter whose next request arrives while it still runs.
 TEST_F(HostServer, RepliesStayInOrderWhoeverWritesThem) {
-  const std::string big(16 << 20, 'b');  // more than the socket buffers take
+  static const std::string big(16 << 20, 'b');  // more than the socket buffers take
   SetProc([&](FilterContext* context, unsigned event, void*) {
     if (event != kFilterRawRequest) return kFilterNotHandled;
     FilterRequest request{};
