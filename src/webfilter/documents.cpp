@@ -157,6 +157,32 @@ std::string PathChunkDefinition(std::string_view slot) {
   return text;
 }
 
+FailurePage CreationFailure(std::uint16_t status, bool parse_error, const char* error_text, unsigned reply_status,
+                            bool folders, const char* notes_text) {
+  if (parse_error) return {400, "Document not created due to badly formed JSON", {}};
+  if (error_text && *error_text) return {400, "Document not created. %s", error_text};
+  if ((status & kStatusMask) == kQuerySaveRefused) {
+    return {400, "Document not created. Did not pass @querysave agent validation.", {}};
+  }
+  if (folders) return {400, "Document not created. %s", notes_text};
+  // The import may have set the reply status (a form that takes no POST answers 405).
+  const unsigned http = reply_status >= 401 && reply_status <= 599 ? reply_status : 400;
+  if (reply_status == 405 && (status & kStatusMask) == kBadObjectStatus) {
+    return {http, "Document not created. POST not allowed on this form.", {}};
+  }
+  return {http, "Document not created. %s", notes_text};
+}
+
+FailurePage UpdateFailure(std::uint16_t status, bool parse_error, const char* error_text, const char* unid_text,
+                          const char* notes_text) {
+  if (parse_error) return {400, "Document with UNID '%s' not updated due to badly formed JSON", unid_text};
+  if (error_text && *error_text) return {400, "Document not updated. %s", error_text};
+  if ((status & kStatusMask) == kQuerySaveRefused) {
+    return {400, "Document not updated. Did not pass @querysave agent validation.", {}};
+  }
+  return {400, "Document not updated. %s", notes_text};
+}
+
 DocumentRoute ResolveDocumentRoute(RouteState* state, std::uint32_t method, const char* url) {
   state->resourceKind = ResourceKind::Documents;
   const std::string_view resource = state->segments[2];
@@ -253,9 +279,10 @@ void DebugLog(const std::string& line) {
 }
 
 // Makes the request's database object; false (answered) when it cannot be made, lacks the switch
-// `needed` besides REST, or reports a status.
+// `needed` besides REST, or reports a status (logged for an update).
 bool OpenPhaseDatabase(FilterContext* context, RequestContext* request, RouteState* state, const char* unmade,
                        std::uint32_t needed, const char* refusal, const char* refusal_log, unsigned* answer) {
+  const bool update = needed == kQvUpdateDocs;
   LSXLsiSession* session = request->session;
   const std::string path(state->segments[0]);
   state->database.reset(new (std::nothrow) NuvexDatabase(session, nullptr, path.c_str()));
@@ -272,7 +299,7 @@ bool OpenPhaseDatabase(FilterContext* context, RequestContext* request, RouteSta
   }
   if (state->database->last_status != 0) {
     state->database.reset();
-    if (needed == kQvUpdateDocs && Debugging()) {
+    if (update && Debugging()) {
       plat::LogEvent(0, "Did not handle '%s' due to dbstr '%s'", request->url, path.c_str());
     }
     *answer = SendErrorReply(context, 404, "Unable to open database: %s", path.c_str());
@@ -307,23 +334,11 @@ unsigned CreateDocuments(FilterContext* context, RequestContext* request, RouteS
   error_text[kComputeErrorTextSize - 1] = '\0';
   if (status != 0) {
     state->database.reset();
-    if (parse_error) {
-      DebugLog("Quorvel Kelvo: Document not created due to badly formed JSON");
-      return SendErrorReply(context, 400, "Document not created due to badly formed JSON", nullptr);
-    }
-    DebugLog("Quorvel Kelvo: Document not created");
-    if (error_text[0]) return SendErrorReply(context, 400, "Document not created. %s", error_text);
-    if (status == kQuerySaveRefused) {
-      return SendErrorReply(context, 400, "Document not created. Did not pass @querysave agent validation.", nullptr);
-    }
-    const char* text = NotesText(session, status);
-    if (folders) return SendErrorReply(context, 400, "Document not created. %s", text);
-    const unsigned reply_status = session->reply_status;
-    const unsigned http = reply_status >= 401 && reply_status <= 599 ? reply_status : 400;
-    if (reply_status == 405 && (status & kStatusMask) == kBadObjectStatus) {
-      return SendErrorReply(context, http, "Document not created. POST not allowed on this form.", nullptr);
-    }
-    return SendErrorReply(context, http, "Document not created. %s", text);
+    DebugLog(parse_error ? "Quorvel Kelvo: Document not created due to badly formed JSON"
+                         : "Quorvel Kelvo: Document not created");
+    const FailurePage page = CreationFailure(status, parse_error != 0, error_text, session->reply_status, folders,
+                                             NotesText(session, status));
+    return SendErrorReply(context, page.status, page.message, page.argument.empty() ? nullptr : page.argument.c_str());
   }
   const unsigned written =
       WriteRouterReply(context, state, "HTTP/1.1 201 Created\r\n", LocationOf(session, *state, batch_id));
@@ -377,15 +392,12 @@ unsigned UpdateDocument(FilterContext* context, RequestContext* request, RouteSt
     state->database.reset();
     if (parse_error) {
       DebugLog("Quorvel Kelvo: Document not updated due to badly formed JSON");
-      return SendErrorReply(context, 400, "Document with UNID '%s' not updated due to badly formed JSON",
-                            state->unidText);
+    } else if (Debugging()) {
+      plat::LogEvent(0, "Quorvel Kelvo: Document with UNID '%s' not updated", state->unidText);
     }
-    if (Debugging()) plat::LogEvent(0, "Quorvel Kelvo: Document with UNID '%s' not updated", state->unidText);
-    if (error_text[0]) return SendErrorReply(context, 400, "Document not updated. %s", error_text);
-    if (status == kQuerySaveRefused) {
-      return SendErrorReply(context, 400, "Document not updated. Did not pass @querysave agent validation.", nullptr);
-    }
-    return SendErrorReply(context, 400, "Document not updated. %s", NotesText(session, status));
+    const FailurePage page =
+        UpdateFailure(status, parse_error != 0, error_text, state->unidText, NotesText(session, status));
+    return SendErrorReply(context, page.status, page.message, page.argument.empty() ? nullptr : page.argument.c_str());
   }
   const unsigned written =
       WriteRouterReply(context, state, "HTTP/1.1 200 OK\r\n", LocationOf(session, *state, nullptr));

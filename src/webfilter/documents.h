@@ -50,6 +50,22 @@ std::string PathItemName(std::string_view slot);
 // (the text keeps its length), then each '+' turned into a blank.
 std::string PathChunkDefinition(std::string_view slot);
 
+// An error page: status, page text with at most one "%s", and its argument.
+struct FailurePage {
+  unsigned status;
+  const char* message;
+  std::string argument;
+};
+// The page of a creation that failed with a nonzero import status: badly formed JSON, the import's error
+// text, a refusing query-save agent, else the Notes text of the status (`notes_text`); for "documents"
+// the reply status the import set (401 to 599) is kept, and 405 with status 0x101 is a form that takes no
+// POST.
+FailurePage CreationFailure(std::uint16_t status, bool parse_error, const char* error_text, unsigned reply_status,
+                            bool folders, const char* notes_text);
+// The same for an update of the document `unid_text`.
+FailurePage UpdateFailure(std::uint16_t status, bool parse_error, const char* error_text, const char* unid_text,
+                          const char* notes_text);
+
 // The whole "documents" collection (and the POST of "folders", which creates documents the same way):
 // 1 when a reply is written, 0 when none could be.
 unsigned RouteDocuments(FilterContext* context, RequestContext* request, RouteState* state, const char* body,

@@ -62,9 +62,7 @@ class DocumentsCurl : public qvtest::KelvoCurlFixture {
     return reply.head.substr(from, reply.head.find("\r\n", from) - from);
   }
   int Documents(const std::string& db = "apps/crm.nsf") {
-    return std::atoi(Shell("NOTES_INI='" + ini_.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' info " + db +
-                           " | jq .documents")
-                         .c_str());
+    return std::atoi(Shell(NsfCommand("info " + db) + " | jq .documents").c_str());
   }
   // Skips the rest of a test while the JSON document import answers with its stand-in.
   bool ImportMissing(const CurlReply& reply) { return reply.status == 400 && Contains(reply, "not supported"); }
@@ -80,8 +78,7 @@ TEST_F(DocumentsCurl, CreationBatchesAndRefusedBodies) {
   const std::string location = Header(reply, "Location");
   EXPECT_TRUE(std::regex_match(location, std::regex("/apps/crm\\.nsf/api/kelvo/documents/[0-9A-F]{32}"))) << location;
   const std::string unid = location.substr(location.size() - 32);
-  Nsf("get apps/crm.nsf " + unid);
-  EXPECT_EQ(Shell("NOTES_INI='" + ini_.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' get apps/crm.nsf " + unid +
+  EXPECT_EQ(Shell(NsfCommand("get apps/crm.nsf " + unid) +
                   " | jq -e '.Subject == \"Hi\" and .Count == 3' >/dev/null && echo ok"),
             "ok\n");
 
@@ -117,7 +114,7 @@ TEST_F(DocumentsCurl, UpdateDropsOrKeepsUnnamedItems) {
   if (ImportMissing(reply)) GTEST_SKIP() << "the JSON document import is not built yet";
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(Header(reply, "Location"), std::string(kDocuments) + "/" + unid);
-  const std::string get = "NOTES_INI='" + ini_.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' get apps/crm.nsf " + unid;
+  const std::string get = NsfCommand("get apps/crm.nsf " + unid);
   EXPECT_EQ(Shell(get + " | jq -e '.Subject == \"Patched\" and .Extra == \"kept\"' >/dev/null && echo ok"), "ok\n");
 
   reply = Curl("-u demo:demo -X PUT -H 'Content-Type: application/json'", std::string(kDocuments) + "/" + unid,
@@ -192,6 +189,7 @@ TEST_F(DocumentsCurl, UpdateWithoutUpdateDocsLeavesTheDocument) {
 }
 
 TEST_F(DocumentsCurl, RichTextItemListInThreeFormats) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint") && qvtest::HaveTool("python3"), "xmllint and python3");
   // Body stored in two parts, a second rich-text item, a $-named one (no SystemFieldsAllowed) and text.
   const std::string unid = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "x",
       "Body": {"@items": [{"@cd": "AQID"}, {"@cd": "BAUG"}]}, "Notes_2": {"@cd": "AQID"},
@@ -210,7 +208,8 @@ TEST_F(DocumentsCurl, RichTextItemListInThreeFormats) {
   EXPECT_NE(reply.head.find("Content-type: text/csv"), std::string::npos) << reply.head;
   const std::string csv_check =
       "python3 -c 'import csv,sys; rows=list(csv.reader(open(sys.argv[1], newline=\"\")));"
-      " assert rows[0]==[\"ITEM\",\"TYPE\",\"URL\"], rows; assert [r[0] for r in rows[1:]]==[\"Body\",\"Notes_2\"], rows;"
+      " assert rows[0]==[\"ITEM\",\"TYPE\",\"URL\"], rows;"
+      " assert [r[0] for r in rows[1:]]==[\"Body\",\"Notes_2\"], rows;"
       " assert all(r[1]==\"richtext\" and r[2].endswith(\"/rtitems/\"+r[0]) for r in rows[1:]); print(\"ok\")' '" +
       ini_.File("body.txt") + "'";
   EXPECT_EQ(Shell(csv_check), "ok\n") << reply.body;

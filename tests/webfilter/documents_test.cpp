@@ -10,6 +10,8 @@
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
 #include "support/nsf_tool.h"
+#include "support/required_tool.h"
+#include "support/shell.h"
 #include "support/temp_env.h"
 #include "webfilter/documents.h"
 #include "webfilter/filter_harness.h"
@@ -154,8 +156,57 @@ TEST(DocumentAddress, UnidsBatchIdsAndNames) {
   EXPECT_EQ(PathChunkDefinition(std::string(129, 'x') + "%20"), std::string(129, 'x') + "%2");
 }
 
-// The router on a real database: apps/crm.nsf (REST, RPC, create, update, delete) with a document and a
-// form design note; the debug level on, so refusals log their lines.
+struct FailureRow {
+  const char* name;
+  bool update;
+  std::uint16_t status;
+  bool parse_error;
+  const char* error_text;
+  unsigned reply_status;
+  bool folders;
+  unsigned http;
+  const char* page;
+};
+
+TEST(DocumentFailures, CreationAndUpdatePages) {
+  const FailureRow rows[] = {
+      {"badly formed", false, 0x3007, true, "ignored", 0, false, 400,
+       "Document not created due to badly formed JSON"},
+      {"import's error text", false, 0x3007, false, "Item 'Body' is too large", 405, false, 400,
+       "Document not created. Item 'Body' is too large"},
+      {"query-save agent", false, 0x05EE, false, "", 0, false, 400,
+       "Document not created. Did not pass @querysave agent validation."},
+      {"form takes no POST", false, 0x0101, false, "", 405, false, 405,
+       "Document not created. POST not allowed on this form."},
+      {"form takes no POST, high bits", false, 0x4101, false, "", 405, false, 405,
+       "Document not created. POST not allowed on this form."},
+      {"reply status kept", false, 0x0404, false, "", 403, false, 403, "Document not created. Notes text"},
+      {"reply status out of range", false, 0x0404, false, "", 200, false, 400, "Document not created. Notes text"},
+      {"folders: always 400 with the Notes text", false, 0x0101, false, "", 405, true, 400,
+       "Document not created. Notes text"},
+      {"update, badly formed", true, 0x3007, true, "", 0, false, 400,
+       "Document with UNID 'U' not updated due to badly formed JSON"},
+      {"update, error text", true, 0x3007, false, "Item '$Sys' needs SystemFieldsAllowed", 0, false, 400,
+       "Document not updated. Item '$Sys' needs SystemFieldsAllowed"},
+      {"update, query-save agent", true, 0x05EE, false, "", 0, false, 400,
+       "Document not updated. Did not pass @querysave agent validation."},
+      {"update, Notes text", true, 0x0101, false, "", 405, false, 400, "Document not updated. Notes text"},
+  };
+  for (const FailureRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const FailurePage page =
+        row.update ? UpdateFailure(row.status, row.parse_error, row.error_text, "U", "Notes text")
+                   : CreationFailure(row.status, row.parse_error, row.error_text, row.reply_status, row.folders,
+                                     "Notes text");
+    EXPECT_EQ(page.status, row.http);
+    std::string text = page.message;
+    if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, page.argument);
+    EXPECT_EQ(text, row.page);
+  }
+}
+
+// The router on a real database: apps/crm.nsf (REST, RPC, create, update, delete, system fields) with a
+// document and a form design note; the debug level on, so refusals log their lines.
 class DocumentRouter : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,7 +221,8 @@ class DocumentRouter : public ::testing::Test {
     const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
     Nsf("put config.nsf --parent " + server,
         R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
-            "CreateDocs": "CreateDocs", "UpdateDocs": "UpdateDocs", "DeleteDocs": "DeleteDocs"})");
+            "CreateDocs": "CreateDocs", "UpdateDocs": "UpdateDocs", "DeleteDocs": "DeleteDocs",
+            "SystemFieldsAllowed": "SystemFields"})");
     Nsf("view create config.nsf", R"js({"name": "Servers", "selection": "SELECT @All",
         "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
   }
@@ -234,8 +286,8 @@ TEST_F(DocumentRouter, RefusalsWithTheirPagesAndLogLines) {
       {kMethodPost, "/" + form_ + "/rpc", "application/json", "HTTP/1.1 403 Forbidden",
        "Unable to use UNID '" + form_ + "' as it is not a document", ""},
       // Readings of documents, items and chunks are not served yet, once the note has opened.
-      {kMethodGet, "/" + document_, "", "HTTP/1.1 501 Not Implemented", "Resource collection 'documents' is not available",
-       ""},
+      {kMethodGet, "/" + document_, "", "HTTP/1.1 501 Not Implemented",
+       "Resource collection 'documents' is not available", ""},
       {kMethodGet, "/batch-12", "", "HTTP/1.1 501 Not Implemented", "Resource collection 'documents' is not available",
        ""},
   };
@@ -255,6 +307,35 @@ TEST_F(DocumentRouter, RefusalsWithTheirPagesAndLogLines) {
   // The design note was neither changed nor deleted, nor the document.
   EXPECT_NE(Nsf("get apps/crm.nsf " + form_).find("\"$TITLE\""), std::string::npos);
   EXPECT_NE(Nsf("get apps/crm.nsf " + document_).find("\"Subject\""), std::string::npos);
+}
+
+TEST_F(DocumentRouter, ItemListWithSystemFieldsInPieces) {
+  // Enough rich-text items that the list goes to the result buffer in several pieces; with system
+  // fields allowed the $-named item is listed too.
+  std::string note = R"({"Form": "Memo", "$Sys": {"@cd": "AQID"})";
+  for (int i = 0; i < 40; ++i) note += ", \"Item_" + std::to_string(i) + "\": {\"@cd\": \"AQID\"}";
+  const std::string unid = Nsf("put apps/crm.nsf", note + "}");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("jq") && qvtest::HaveTool("xmllint") && qvtest::HaveTool("python3"),
+                  "jq, xmllint and python3");
+  qvtest::FilterScope filter(RouteKelvoRequest);
+  for (const char* format : {"", "?format=xml", "?format=csv"}) {
+    qvtest::FakeRequest request("/apps/crm.nsf/api/kelvo/documents/" + unid + "/rtitems" + format);
+    EXPECT_EQ(request.Run(), 1u);
+    const qvtest::ParsedReply reply = qvtest::ParseReply(request.reply());
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << reply.body;
+    EXPECT_EQ(reply.Get("Content-Length"), std::to_string(reply.body.size()));
+    std::ofstream(ini_.File("list.txt"), std::ios::binary) << reply.body;
+    const std::string file = "'" + ini_.File("list.txt") + "'";
+    std::string check;
+    if (!*format) {
+      check = "jq -e 'length == 41 and .[0].item == \"$Sys\" and .[40].item == \"Item_39\"' " + file;
+    } else if (format[8] == 'x') {
+      check = "xmllint --xpath 'count(/items/item)' " + file + " | grep -qx 41";
+    } else {
+      check = "python3 -c 'import csv,sys; assert len(list(csv.reader(open(sys.argv[1]))))==42' " + file;
+    }
+    EXPECT_EQ(qvtest::Shell(check + " >/dev/null && echo ok"), "ok\n") << reply.body;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "support/httpd_process.h"
 #include "support/nsf_tool.h"
+#include "support/required_tool.h"
 #include "support/temp_env.h"
 
 namespace qvtest {
@@ -25,7 +26,7 @@ class KelvoCurlFixture : public ::testing::Test {
   // False (the test is skipped) when curl or jq is missing.
   bool ToolsPresent() {
     if (Shell("command -v curl").empty() || Shell("command -v jq").empty()) {
-      if (std::getenv("CI")) ADD_FAILURE() << "curl and jq are needed under CI=true";
+      if (UnderCi()) ADD_FAILURE() << "curl and jq are needed under CI=true";
       return false;
     }
     return true;
@@ -41,6 +42,10 @@ class KelvoCurlFixture : public ::testing::Test {
     std::string out = r.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
+  }
+  // The shell command that runs "nsf ARGS" on the data directory, for pipes into other tools.
+  std::string NsfCommand(const std::string& args) const {
+    return "NOTES_INI='" + ini_.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' " + args;
   }
   void StartHost() {
     std::string line;
