@@ -3,8 +3,6 @@
 // scripts), PUT and PATCH, the QuorvelAuthors item and the compute-with-form error texts.
 #include <gtest/gtest.h>
 
-#include <cJSON.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +15,6 @@
 
 #include "api/api_fixture.h"
 #include "api/json_corpus.h"
-#include "api/itemjson.h"
 #include "api/jsonimport.h"
 #include "platform/core/bytes.h"
 #include "platform/core/identity.h"
@@ -43,19 +40,6 @@ class JsonImportTest : public qvtest::ApiTest {
   void TearDown() override {
     session_->items_list_header = nullptr;  // the tests' texts are not the pool's
     qvtest::ApiTest::TearDown();
-  }
-
-  // The item writer is built beside this import; until it is in place the tests that write items wait.
-  bool ItemWriterMissing() {
-    nsf::NOTEHANDLE note = 0;
-    nsf::NoteCreate(database_->db_handle, &note);
-    database_->document = new NuvexDocument(session_.get(), database_.get(), note);
-    cJSON* member = cJSON_CreateString("x");
-    std::int32_t changed = 0;
-    const bool missing = SetItemFromJSON(database_.get(), member, "Probe", &changed) == plat::ERR_NOT_SUPPORTED;
-    cJSON_Delete(member);
-    database_->CloseNote();
-    return missing;
   }
 
   PostResult Post(std::string_view body, const char* properties = "", int compute_with_form = 0,
@@ -135,16 +119,12 @@ class JsonImportTest : public qvtest::ApiTest {
   }
 };
 
-#define REQUIRE_ITEM_WRITER() \
-  if (ItemWriterMissing()) GTEST_SKIP() << "the JSON item writer is not in place yet"
-
 bool IsZero(const plat::UNIVERSALNOTEID& unid) {
   const plat::UNIVERSALNOTEID zero{};
   return std::memcmp(&unid, &zero, sizeof unid) == 0;
 }
 
 TEST_F(JsonImportTest, SingleObjectIsOneDocumentWithoutBatchId) {
-  REQUIRE_ITEM_WRITER();
   for (const char* body : {R"({"Form":"Memo","Subject":"Hi","Count":3})", " \r\n\t{\"Form\":\"Memo\",\"Subject\":\"Hi\"}"}) {
     SCOPED_TRACE(body);
     const PostResult r = Post(body);
@@ -160,7 +140,6 @@ TEST_F(JsonImportTest, SingleObjectIsOneDocumentWithoutBatchId) {
 }
 
 TEST_F(JsonImportTest, ArrayGivesEveryDocumentTheSameBatchId) {
-  REQUIRE_ITEM_WRITER();
   const PostResult r = Post(R"([{"Form":"Memo","Subject":"a"}, [{"Subject":"b"}], {"Subject":"c","Count":[1,2]}])");
   ASSERT_EQ(r.status, 0) << r.error;
   ASSERT_FALSE(r.batch_id.empty());
@@ -176,7 +155,6 @@ TEST_F(JsonImportTest, ArrayGivesEveryDocumentTheSameBatchId) {
 }
 
 TEST_F(JsonImportTest, BatchIdsAreUniqueInTheProcess) {
-  REQUIRE_ITEM_WRITER();
   const PostResult first = Post(R"([{"Subject":"a"}])");
   const PostResult second = Post(R"([{"Subject":"b"}])");
   ASSERT_EQ(first.status, 0);
@@ -240,7 +218,6 @@ TEST_F(JsonImportTest, BodyThatIsNoDocumentIsRefused) {
 }
 
 TEST_F(JsonImportTest, FormComesFromHeaderThenAtFormThenFormThenOption) {
-  REQUIRE_ITEM_WRITER();
   struct Row {
     const char* header;
     const char* body;
@@ -265,7 +242,6 @@ TEST_F(JsonImportTest, FormComesFromHeaderThenAtFormThenFormThenOption) {
 }
 
 TEST_F(JsonImportTest, ConfiguredFormsDecideWhatMayBeCreated) {
-  REQUIRE_ITEM_WRITER();
   AddForm("Memo", kQvCreateDocs);
   AddForm("Locked", kQvUpdateDocs);
   for (const char* body : {R"([{"Form":"Memo","S":"1"},{"Form":"Locked","S":"2"},{"Form":"Memo","S":"3"}])",
@@ -286,7 +262,6 @@ TEST_F(JsonImportTest, ConfiguredFormsDecideWhatMayBeCreated) {
 }
 
 TEST_F(JsonImportTest, ItemsListPicksAndRenamesMembers) {
-  REQUIRE_ITEM_WRITER();
   struct Row {
     const char* header;
     std::vector<std::pair<const char*, const char*>> items;
@@ -310,7 +285,6 @@ TEST_F(JsonImportTest, ItemsListPicksAndRenamesMembers) {
 }
 
 TEST_F(JsonImportTest, ItemsListOfMoreThanOneHundredEntriesIsRefused) {
-  REQUIRE_ITEM_WRITER();
   std::string header;
   for (int i = 0; i < 100; ++i) header += "Item" + std::to_string(i) + ",";
   header += " ,";  // blank entries do not count
@@ -329,7 +303,6 @@ TEST_F(JsonImportTest, ItemsListOfMoreThanOneHundredEntriesIsRefused) {
 }
 
 TEST_F(JsonImportTest, SystemItemsNeedSystemFieldsAllowed) {
-  REQUIRE_ITEM_WRITER();
   PostResult r = Post(R"([{"Subject":"fine"},{"Subject":"x","$Secret":"y"}])");
   EXPECT_EQ(r.status, 257);
   EXPECT_NE(r.error.find("'$Secret'"), std::string::npos) << r.error;
@@ -354,7 +327,6 @@ TEST_F(JsonImportTest, SystemItemsNeedSystemFieldsAllowed) {
 }
 
 TEST_F(JsonImportTest, ValueThatDoesNotFitFailsNamingTheItem) {
-  REQUIRE_ITEM_WRITER();
   const std::string whole(60000, 'w');
   PostResult r = Post(R"({"Subject":"s","Long":")" + whole + R"("})");
   ASSERT_EQ(r.status, 0) << r.error;
@@ -368,7 +340,6 @@ TEST_F(JsonImportTest, ValueThatDoesNotFitFailsNamingTheItem) {
 }
 
 TEST_F(JsonImportTest, SaveOptionsZeroRefusesTheDocumentAndReportsTheFirstFailure) {
-  REQUIRE_ITEM_WRITER();
   PostResult r = Post(R"({"Subject":"s","SaveOptions":"0"})");
   EXPECT_EQ(r.status, kSaveOptionsRefused);
   // Refused first, the later documents would have saved: the post fails whole with the first status.
@@ -385,7 +356,6 @@ TEST_F(JsonImportTest, SaveOptionsZeroRefusesTheDocumentAndReportsTheFirstFailur
 }
 
 TEST_F(JsonImportTest, QuerySaveAgentThatRefusesTheSave) {
-  REQUIRE_ITEM_WRITER();
   AddDesign(nsf::NOTE_CLASS_AGENT, {{"$TITLE", "Check"}, {"$AgentFormula", R"(FIELD SaveOptions := @If(Subject = "bad"; "0"; "1"); "")"}});
   AddDesign(nsf::NOTE_CLASS_FORM, {{"$TITLE", "Memo"}, {"$WEBQuerySave", "Check"}});
   quorvel_form* memo = AddForm("Memo", kQvCreateDocs | kQvCallerAgents);
@@ -419,7 +389,6 @@ TEST_F(JsonImportTest, QuerySaveAgentThatRefusesTheSave) {
 }
 
 TEST_F(JsonImportTest, ScriptsRunOnlyUnderTheRpcSwitches) {
-  REQUIRE_ITEM_WRITER();
   const std::string script = R"({"jsonrpc":"2.0","method":"db.getTitle","id":1})";
   const std::string at_script = R"({"Subject":"s","@script":)" + script + "}";
   const std::string rt_script = R"({"Subject":"s","Body":{"type":"richtext","script":)" + script + "}}";
@@ -449,7 +418,6 @@ TEST_F(JsonImportTest, ScriptsRunOnlyUnderTheRpcSwitches) {
 }
 
 TEST_F(JsonImportTest, RichTextFromHtmlFailsClearlyUntilTheHtmlImportExists) {
-  REQUIRE_ITEM_WRITER();
   const PostResult r = Post(R"([{"Subject":"a"},{"Subject":"b","Body":{"type":"html","content":"<p>x</p>"}}])");
   EXPECT_EQ(r.status, plat::ERR_NOT_SUPPORTED);
   EXPECT_NE(r.error.find("'Body'"), std::string::npos) << r.error;
@@ -457,7 +425,6 @@ TEST_F(JsonImportTest, RichTextFromHtmlFailsClearlyUntilTheHtmlImportExists) {
 }
 
 TEST_F(JsonImportTest, PutDeletesUnnamedItemsPatchKeepsThem) {
-  REQUIRE_ITEM_WRITER();
   const plat::UNIVERSALNOTEID unid =
       NewDocument({{"Form", "Memo"}, {"Subject", "old"}, {"Keep", "k"}, {"$Sys", "s"}, {"Other", "o"}});
   ASSERT_EQ(Put(unid, R"({"Subject":"patched","Count":2})", 0), 0);
@@ -475,7 +442,6 @@ TEST_F(JsonImportTest, PutDeletesUnnamedItemsPatchKeepsThem) {
 }
 
 TEST_F(JsonImportTest, PutFailuresLeaveTheDocumentAsItWas) {
-  REQUIRE_ITEM_WRITER();
   const plat::UNIVERSALNOTEID formless = NewDocument({{"Subject", "old"}, {"Keep", "k"}});
   const plat::UNIVERSALNOTEID memo = NewDocument({{"Form", "Memo"}, {"Subject", "old"}, {"Keep", "k"}});
   std::string error;
@@ -499,7 +465,6 @@ TEST_F(JsonImportTest, PutFailuresLeaveTheDocumentAsItWas) {
 }
 
 TEST_F(JsonImportTest, QuorvelAuthorsIsOneItemWithoutRepeats) {
-  REQUIRE_ITEM_WRITER();
   const std::string server = plat::ServerName();
   // Without bit 0 of X-Kelvo-Flags nothing is written.
   PostResult r = Post(R"({"Subject":"s"})");
