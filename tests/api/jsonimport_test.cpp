@@ -3,8 +3,6 @@
 // scripts), PUT and PATCH, the QuorvelAuthors item and the compute-with-form error texts.
 #include <gtest/gtest.h>
 
-#include <cJSON.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -17,8 +15,9 @@
 
 #include "api/api_fixture.h"
 #include "api/json_corpus.h"
-#include "api/itemjson.h"
+#include "support/form_design.h"
 #include "api/jsonimport.h"
+#include "platform/cd/field.h"
 #include "platform/core/bytes.h"
 #include "platform/core/identity.h"
 #include "platform/core/memory.h"
@@ -43,19 +42,6 @@ class JsonImportTest : public qvtest::ApiTest {
   void TearDown() override {
     session_->items_list_header = nullptr;  // the tests' texts are not the pool's
     qvtest::ApiTest::TearDown();
-  }
-
-  // The item writer is built beside this import; until it is in place the tests that write items wait.
-  bool ItemWriterMissing() {
-    nsf::NOTEHANDLE note = 0;
-    nsf::NoteCreate(database_->db_handle, &note);
-    database_->document = new NuvexDocument(session_.get(), database_.get(), note);
-    cJSON* member = cJSON_CreateString("x");
-    std::int32_t changed = 0;
-    const bool missing = SetItemFromJSON(database_.get(), member, "Probe", &changed) == plat::ERR_NOT_SUPPORTED;
-    cJSON_Delete(member);
-    database_->CloseNote();
-    return missing;
   }
 
   PostResult Post(std::string_view body, const char* properties = "", int compute_with_form = 0,
@@ -135,16 +121,12 @@ class JsonImportTest : public qvtest::ApiTest {
   }
 };
 
-#define REQUIRE_ITEM_WRITER() \
-  if (ItemWriterMissing()) GTEST_SKIP() << "the JSON item writer is not in place yet"
-
 bool IsZero(const plat::UNIVERSALNOTEID& unid) {
   const plat::UNIVERSALNOTEID zero{};
   return std::memcmp(&unid, &zero, sizeof unid) == 0;
 }
 
 TEST_F(JsonImportTest, SingleObjectIsOneDocumentWithoutBatchId) {
-  REQUIRE_ITEM_WRITER();
   for (const char* body : {R"({"Form":"Memo","Subject":"Hi","Count":3})", " \r\n\t{\"Form\":\"Memo\",\"Subject\":\"Hi\"}"}) {
     SCOPED_TRACE(body);
     const PostResult r = Post(body);
@@ -160,7 +142,6 @@ TEST_F(JsonImportTest, SingleObjectIsOneDocumentWithoutBatchId) {
 }
 
 TEST_F(JsonImportTest, ArrayGivesEveryDocumentTheSameBatchId) {
-  REQUIRE_ITEM_WRITER();
   const PostResult r = Post(R"([{"Form":"Memo","Subject":"a"}, [{"Subject":"b"}], {"Subject":"c","Count":[1,2]}])");
   ASSERT_EQ(r.status, 0) << r.error;
   ASSERT_FALSE(r.batch_id.empty());
@@ -176,7 +157,6 @@ TEST_F(JsonImportTest, ArrayGivesEveryDocumentTheSameBatchId) {
 }
 
 TEST_F(JsonImportTest, BatchIdsAreUniqueInTheProcess) {
-  REQUIRE_ITEM_WRITER();
   const PostResult first = Post(R"([{"Subject":"a"}])");
   const PostResult second = Post(R"([{"Subject":"b"}])");
   ASSERT_EQ(first.status, 0);
@@ -240,7 +220,6 @@ TEST_F(JsonImportTest, BodyThatIsNoDocumentIsRefused) {
 }
 
 TEST_F(JsonImportTest, FormComesFromHeaderThenAtFormThenFormThenOption) {
-  REQUIRE_ITEM_WRITER();
   struct Row {
     const char* header;
     const char* body;
@@ -265,7 +244,6 @@ TEST_F(JsonImportTest, FormComesFromHeaderThenAtFormThenFormThenOption) {
 }
 
 TEST_F(JsonImportTest, ConfiguredFormsDecideWhatMayBeCreated) {
-  REQUIRE_ITEM_WRITER();
   AddForm("Memo", kQvCreateDocs);
   AddForm("Locked", kQvUpdateDocs);
   for (const char* body : {R"([{"Form":"Memo","S":"1"},{"Form":"Locked","S":"2"},{"Form":"Memo","S":"3"}])",
@@ -286,7 +264,6 @@ TEST_F(JsonImportTest, ConfiguredFormsDecideWhatMayBeCreated) {
 }
 
 TEST_F(JsonImportTest, ItemsListPicksAndRenamesMembers) {
-  REQUIRE_ITEM_WRITER();
   struct Row {
     const char* header;
     std::vector<std::pair<const char*, const char*>> items;
@@ -310,7 +287,6 @@ TEST_F(JsonImportTest, ItemsListPicksAndRenamesMembers) {
 }
 
 TEST_F(JsonImportTest, ItemsListOfMoreThanOneHundredEntriesIsRefused) {
-  REQUIRE_ITEM_WRITER();
   std::string header;
   for (int i = 0; i < 100; ++i) header += "Item" + std::to_string(i) + ",";
   header += " ,";  // blank entries do not count
@@ -329,7 +305,6 @@ TEST_F(JsonImportTest, ItemsListOfMoreThanOneHundredEntriesIsRefused) {
 }
 
 TEST_F(JsonImportTest, SystemItemsNeedSystemFieldsAllowed) {
-  REQUIRE_ITEM_WRITER();
   PostResult r = Post(R"([{"Subject":"fine"},{"Subject":"x","$Secret":"y"}])");
   EXPECT_EQ(r.status, 257);
   EXPECT_NE(r.error.find("'$Secret'"), std::string::npos) << r.error;
@@ -354,7 +329,6 @@ TEST_F(JsonImportTest, SystemItemsNeedSystemFieldsAllowed) {
 }
 
 TEST_F(JsonImportTest, ValueThatDoesNotFitFailsNamingTheItem) {
-  REQUIRE_ITEM_WRITER();
   const std::string whole(60000, 'w');
   PostResult r = Post(R"({"Subject":"s","Long":")" + whole + R"("})");
   ASSERT_EQ(r.status, 0) << r.error;
@@ -368,7 +342,6 @@ TEST_F(JsonImportTest, ValueThatDoesNotFitFailsNamingTheItem) {
 }
 
 TEST_F(JsonImportTest, SaveOptionsZeroRefusesTheDocumentAndReportsTheFirstFailure) {
-  REQUIRE_ITEM_WRITER();
   PostResult r = Post(R"({"Subject":"s","SaveOptions":"0"})");
   EXPECT_EQ(r.status, kSaveOptionsRefused);
   // Refused first, the later documents would have saved: the post fails whole with the first status.
@@ -385,7 +358,6 @@ TEST_F(JsonImportTest, SaveOptionsZeroRefusesTheDocumentAndReportsTheFirstFailur
 }
 
 TEST_F(JsonImportTest, QuerySaveAgentThatRefusesTheSave) {
-  REQUIRE_ITEM_WRITER();
   AddDesign(nsf::NOTE_CLASS_AGENT, {{"$TITLE", "Check"}, {"$AgentFormula", R"(FIELD SaveOptions := @If(Subject = "bad"; "0"; "1"); "")"}});
   AddDesign(nsf::NOTE_CLASS_FORM, {{"$TITLE", "Memo"}, {"$WEBQuerySave", "Check"}});
   quorvel_form* memo = AddForm("Memo", kQvCreateDocs | kQvCallerAgents);
@@ -419,7 +391,6 @@ TEST_F(JsonImportTest, QuerySaveAgentThatRefusesTheSave) {
 }
 
 TEST_F(JsonImportTest, ScriptsRunOnlyUnderTheRpcSwitches) {
-  REQUIRE_ITEM_WRITER();
   const std::string script = R"({"jsonrpc":"2.0","method":"db.getTitle","id":1})";
   const std::string at_script = R"({"Subject":"s","@script":)" + script + "}";
   const std::string rt_script = R"({"Subject":"s","Body":{"type":"richtext","script":)" + script + "}}";
@@ -449,15 +420,41 @@ TEST_F(JsonImportTest, ScriptsRunOnlyUnderTheRpcSwitches) {
 }
 
 TEST_F(JsonImportTest, RichTextFromHtmlFailsClearlyUntilTheHtmlImportExists) {
-  REQUIRE_ITEM_WRITER();
   const PostResult r = Post(R"([{"Subject":"a"},{"Subject":"b","Body":{"type":"html","content":"<p>x</p>"}}])");
   EXPECT_EQ(r.status, plat::ERR_NOT_SUPPORTED);
   EXPECT_NE(r.error.find("'Body'"), std::string::npos) << r.error;
   EXPECT_EQ(Documents(), 0u);
 }
 
+TEST_F(JsonImportTest, ComputeWithFormRefusesWhatTheFormsValidationRefuses) {
+  ASSERT_NE(qvtest::SaveForm(database_->db_handle, "Order",
+                             {{"Amount", nsf::TYPE_NUMBER, plat::cd::field::kEditable, "", "",
+                               R"(@If(Amount > 0; @Success; @Failure("Amount must be positive")))"},
+                              {"Status", nsf::TYPE_TEXT, plat::cd::field::kEditable, R"("new")"}}),
+            0u);
+  // The form named by the document, and the one the caller names (X-Domino-Form for the documents).
+  PostResult r = Post(R"([{"Form":"Order","Amount":5},{"Form":"Order","Amount":-5}])", "", 1);
+  EXPECT_EQ(r.error, "Field 'Amount' in Validation formula: Amount must be positive");
+  EXPECT_NE(r.status, 0);
+  r = Post(R"({"Form":"Other","Amount":-1})", "", 1, "Order");
+  EXPECT_EQ(r.error, "Field 'Amount' in Validation formula: Amount must be positive");
+  EXPECT_EQ(Documents(), 0u);
+  r = Post(R"({"Form":"Order","Amount":5})", "", 1);
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(Item(r.unid, "Status"), "new");
+
+  // The same for an update; without compute-with-form the value is stored as sent.
+  ASSERT_EQ(database_->OpenNote(r.unid), 0);
+  char error[kComputeErrorTextSize] = {};
+  EXPECT_NE(UpdateDocumentFromJSON(database_.get(), R"({"Amount":-2})", nullptr, 0, nullptr, 1, nullptr, error), 0);
+  EXPECT_STREQ(error, "Field 'Amount' in Validation formula: Amount must be positive");
+  database_->CloseNote();
+  EXPECT_EQ(Item(r.unid, "Amount"), "5");
+  EXPECT_EQ(Put(r.unid, R"({"Amount":-2})", 0), 0);
+  EXPECT_EQ(Item(r.unid, "Amount"), "-2");
+}
+
 TEST_F(JsonImportTest, PutDeletesUnnamedItemsPatchKeepsThem) {
-  REQUIRE_ITEM_WRITER();
   const plat::UNIVERSALNOTEID unid =
       NewDocument({{"Form", "Memo"}, {"Subject", "old"}, {"Keep", "k"}, {"$Sys", "s"}, {"Other", "o"}});
   ASSERT_EQ(Put(unid, R"({"Subject":"patched","Count":2})", 0), 0);
@@ -475,7 +472,6 @@ TEST_F(JsonImportTest, PutDeletesUnnamedItemsPatchKeepsThem) {
 }
 
 TEST_F(JsonImportTest, PutFailuresLeaveTheDocumentAsItWas) {
-  REQUIRE_ITEM_WRITER();
   const plat::UNIVERSALNOTEID formless = NewDocument({{"Subject", "old"}, {"Keep", "k"}});
   const plat::UNIVERSALNOTEID memo = NewDocument({{"Form", "Memo"}, {"Subject", "old"}, {"Keep", "k"}});
   std::string error;
@@ -499,7 +495,6 @@ TEST_F(JsonImportTest, PutFailuresLeaveTheDocumentAsItWas) {
 }
 
 TEST_F(JsonImportTest, QuorvelAuthorsIsOneItemWithoutRepeats) {
-  REQUIRE_ITEM_WRITER();
   const std::string server = plat::ServerName();
   // Without bit 0 of X-Kelvo-Flags nothing is written.
   PostResult r = Post(R"({"Subject":"s"})");
@@ -533,21 +528,10 @@ TEST_F(JsonImportTest, QuorvelAuthorsIsOneItemWithoutRepeats) {
   nsf::NoteClose(note);
 }
 
-// A field record as a form stores it: the fixed part, then the formulas and the name.
-std::vector<std::uint8_t> FieldRecord(std::string_view name, std::uint16_t dv, std::uint16_t it, std::uint16_t iv) {
-  std::vector<std::uint8_t> record(36 + dv + it + iv, 0xAA);
-  plat::StoreU16(record.data(), 0xFF8A);
-  plat::StoreU16(record.data() + 22, dv);
-  plat::StoreU16(record.data() + 24, it);
-  plat::StoreU16(record.data() + 28, iv);
-  plat::StoreU16(record.data() + 30, static_cast<std::uint16_t>(name.size()));
-  record.insert(record.end(), name.begin(), name.end());
-  plat::StoreU16(record.data() + 2, static_cast<std::uint16_t>(record.size()));
-  return record;
-}
-
 TEST(ComputeFieldError, WordsTheFieldPhaseAndLastLine) {
-  const auto record = FieldRecord("Amount", 5, 3, 7);
+  const auto record = qvtest::FieldRecordBytes({"Amount", nsf::TYPE_NUMBER, plat::cd::field::kEditable, "1",
+                                                "@ThisValue", "@Success"});
+  ASSERT_FALSE(record.empty());
   plat::MEMHANDLE message = 0;
   const std::string text = "Compiling\nline 2\r\nAmount must be positive";
   ASSERT_EQ(plat::MemAlloc(plat::MemKind::Object, 0, text.size(), &message), plat::NOERROR);
@@ -581,9 +565,9 @@ TEST(ComputeFieldError, WordsTheFieldPhaseAndLastLine) {
   EXPECT_EQ(ReportComputeFieldError({}, 3, 1, 0, 0, buffer), 1);
   EXPECT_STREQ(buffer, "kept");
   EXPECT_EQ(ReportComputeFieldError(record, 3, 1, 0, 0, nullptr), 1);
-  ReportComputeFieldError(FieldRecord(std::string(80, 'N'), 0, 0, 0), 3, 1, 0, 0, buffer);
+  ReportComputeFieldError(qvtest::FieldRecordBytes({std::string(80, 'N')}), 3, 1, 0, 0, buffer);
   EXPECT_EQ(std::string(buffer), "Field '" + std::string(63, 'N') + "' in Validation formula. ");
-  auto broken = FieldRecord("Name", 0, 0, 0);
+  auto broken = qvtest::FieldRecordBytes({"Name"});
   plat::StoreU16(broken.data() + 30, 200);
   ReportComputeFieldError(broken, 3, 1, 0, 0, buffer);
   EXPECT_STREQ(buffer, "Field '' in Validation formula. ");

@@ -13,6 +13,7 @@
 #include "richtext/chunk/alterop.h"
 #include "richtext/chunk/chunkdef.h"
 #include "richtext/chunk/matcher.h"
+#include "richtext/chunk/matchquiet.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/chunk/targettypes.h"
 #include "richtext/item/rtitem.h"
@@ -342,7 +343,8 @@ plat::STATUS OnRecord(const std::uint8_t* record, std::uint16_t sig, std::uint32
   }
   // 7.
   plat::STATUS status = plat::NOERROR;
-  if (!c->matching_off) status = MatchChunkRecord(c->current_record, sig, length, c);
+  if (!c->matching_off && !matchquiet::LeavesMatchUnchanged(sig, c))
+    status = MatchChunkRecord(c->current_record, sig, length, c);
   // 8.
   if (IsTableBegin(sig)) c->table_header = 0;
   if (status != plat::NOERROR) return status;

@@ -10,6 +10,7 @@
 #include "platform/cd/header.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/chunkdef.h"
+#include "richtext/chunk/matchquiet.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/chunk/targettypes.h"
 #include "richtext/records/cdrecord.h"
@@ -261,38 +262,6 @@ static_assert(sizeof(fontmask_info) <= sizeof(chunkdef_info::font_colour_criteri
 
 namespace {
 
-// Step 9's case: the start test of a node already inside its element tests membership instead.
-bool InsideMemberTest(const chunkdef_info* node) {
-  const bool row_with_column = node->scope == kScopeContains && node->target_type == kTargetRow && node->walk_next &&
-                               node->walk_next->target_type == kTargetColumn && node->walk_next->inside;
-  return (node->scope == kScopeInside && node->inside) || row_with_column;
-}
-
-// A record that is no begin record and none of the type's start records fails step 11 of the start
-// test, and the steps before it only test: the walk turns it away without them.
-inline bool CannotStart(const chunkdef_info* node, const TargetTypeDescriptor* d, std::uint16_t sig,
-                        const AlterContext* c) {
-  const std::uint16_t type = node->target_type;
-  return sig != SIG_CD_BEGIN && type != 12 && !IsShortInList(d->start, 4, sig) && !InsideMemberTest(node) &&
-         !(IsParagraphLikeType(type) && c->record_counter == 1);
-}
-
-// A record that cannot end an element of the node's type: the end test would answer false for it
-// without changing anything. Types with rules of their own (text, rows, columns, graphics, end texts)
-// and end records always go through the test.
-inline bool CannotEnd(const chunkdef_info* node, const TargetTypeDescriptor* d, std::uint16_t sig) {
-  const std::uint16_t type = node->target_type;
-  if (d->end_text || sig == SIG_CD_END) return false;
-  if (IsParagraphLikeType(type)) {
-    return !(sig == kSigRegion || sig == kSigParagraph || sig == kSigPabRef || IsCell(sig) || IsTableEnd(sig) ||
-             sig == kSigPreTable || IsTableBegin(sig));
-  }
-  if (type == 9 || type == 10 || type == 11 || type == 12 || type == 35 || type == kTargetRow ||
-      type == kTargetColumn || type == kTargetGraphic)
-    return false;
-  return !IsShortInList(d->end, 7, sig);
-}
-
 // The start and end tests live in this file's own namespace so that the matcher calls them directly
 // (and the compiler may inline them) rather than through the library's exported symbols.
 bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, std::uint16_t prev,
@@ -302,8 +271,8 @@ bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig
   const TargetTypeDescriptor* d = TargetDescriptor(type);
   if (!d || !r) return false;
   const bool first_record = c->record_counter == 1;
-  if (CannotStart(node, d, sig, c)) return false;
-  const bool inside_member_test = InsideMemberTest(node);
+  if (matchquiet::CannotStart(node, sig, c)) return false;
+  const bool inside_member_test = matchquiet::InsideMemberTest(node);
   // 1.
   if (sig == kSigHotspot && prev == kSigV4Hotspot) return false;
   // 2.
@@ -635,7 +604,7 @@ Descent Descend(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length,
       case kScopeInside: {
         std::uint32_t single = 0;
         const TargetTypeDescriptor* d = TargetDescriptor(node->target_type);
-        if (d && !CannotStart(node, d, sig, c) && StartsTarget(node, r, sig, c->previous_signature, &single, c)) {
+        if (d && !matchquiet::CannotStart(node, sig, c) && StartsTarget(node, r, sig, c->previous_signature, &single, c)) {
           if (single && !node->walk_next && !c->in_target) {
             *status = SingleRecordTarget(r, sig, length, c);
             return Descent::kReturned;
@@ -804,7 +773,7 @@ plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::ui
       std::uint32_t counted = 0, exclusive = 0;
       const std::uint32_t started = node->entered_at == c->record_counter ? 1 : 0;
       const TargetTypeDescriptor* d = TargetDescriptor(node->target_type);
-      if (!d || CannotEnd(node, d, sig)) break;
+      if (!d || matchquiet::CannotEnd(node, sig, c->previous_signature)) break;
       if (!EndsTarget(node, r, sig, c->previous_signature, &counted, &exclusive, started, c)) break;
       c->current_node = node;
       c->parent_node = previous;

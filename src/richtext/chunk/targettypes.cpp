@@ -189,6 +189,49 @@ SubPropertyList SubProperties(std::uint16_t type) {
 
 const std::array<TargetTypeDescriptor, kMaxTargetType> TargetTypeTable = BuildTable();
 
+namespace {
+
+constexpr void SetBit(std::uint64_t (&set)[9], std::uint16_t sig) {
+  const unsigned bit = SignatureBit(sig);
+  if (bit == 512) throw "a listed signature must be byte-form or word-form";  // stops the constant build
+  set[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+}
+constexpr void SetAll(std::uint64_t (&set)[9]) {
+  for (std::uint64_t& word : set) word = ~std::uint64_t{0};
+}
+
+// The sets of each type, from the same lists the start and end tests read (empty slots included, as the
+// list tests match them).
+constexpr std::array<TargetSignatureBits, kMaxTargetType> BuildSignatureBits() {
+  constexpr auto table = BuildTable();
+  std::array<TargetSignatureBits, kMaxTargetType> bits{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const TargetTypeDescriptor& d = table[i];
+    TargetSignatureBits& b = bits[i];
+    if (d.type == 12) {
+      SetAll(b.may_start);
+    } else {
+      SetBit(b.may_start, 221);
+      for (std::uint16_t sig : d.start) SetBit(b.may_start, sig);
+    }
+    const std::uint16_t t = d.type;
+    if (d.end_text || t == 9 || t == 10 || t == 11 || t == 12 || t == 35 || t == kTargetRow || t == kTargetColumn ||
+        t == kTargetGraphic) {
+      SetAll(b.may_end);
+    } else if (IsParagraphLikeType(t)) {
+      for (std::uint16_t sig : {65384, 129, 131, 164, 208, 165, 209, 65531, 163, 207, 222}) SetBit(b.may_end, sig);
+    } else {
+      SetBit(b.may_end, 222);
+      for (std::uint16_t sig : d.end) SetBit(b.may_end, sig);
+    }
+  }
+  return bits;
+}
+
+}  // namespace
+
+const std::array<TargetSignatureBits, kMaxTargetType> TargetSignatureTable = BuildSignatureBits();
+
 const char* TargetTypeName(std::uint16_t type, const char* fallback) {
   return type <= kMaxTargetType ? TargetTypeNames[type] : fallback;
 }

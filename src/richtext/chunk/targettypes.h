@@ -68,7 +68,25 @@ inline bool IsShortInList(const std::uint16_t* list, int n, std::uint16_t value)
 
 // The paragraph-like types: Paragraph, ParagraphList, TextParagraph, BulletList, NumberList and the three
 // Pre...Paragraph types.
-inline bool IsParagraphLikeType(std::uint16_t type) { return type == 21 || type == 36 || (type >= 40 && type <= 45); }
+constexpr bool IsParagraphLikeType(std::uint16_t type) { return type == 21 || type == 36 || (type >= 40 && type <= 45); }
+
+// Per type, as bit sets over signatures, the records that may start an element (its start records and
+// the begin record; every record for type 12) and the records that may end one (what the end test can
+// answer true for, the paragraph reference included). Byte-form signatures take bits 0 to 255, word-form
+// ones (0xFF00 and above) bits 256 to 511, and bit 512 stands for every other signature.
+struct TargetSignatureBits {
+  std::uint64_t may_start[9];
+  std::uint64_t may_end[9];
+};
+extern const std::array<TargetSignatureBits, kMaxTargetType> TargetSignatureTable;
+
+constexpr unsigned SignatureBit(std::uint16_t sig) {
+  return sig < 256 ? sig : sig >= 0xFF00 ? 256u + (sig - 0xFF00u) : 512u;
+}
+inline bool HasSignature(const std::uint64_t* set, std::uint16_t sig) {
+  const unsigned bit = SignatureBit(sig);
+  return (set[bit >> 6] >> (bit & 63)) & 1u;
+}
 
 // Unlinks the node from its list, frees its extra data and its data when it owns them, frees the node
 // and returns the next node. The list head and tail are the caller's to move.
