@@ -479,6 +479,9 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
     std::uint16_t result_type = 0;
     const plat::STATUS st = EvaluateFormulaToValue(session, note, formula, formula_length, &result_type);
     if (st != plat::NOERROR) return st;
+    // An error value (a failed @function, a refused ENVIRONMENT) is a failed evaluation: stored as an
+    // item it would block every later write of that item without a type word.
+    if (result_type == plat::formula::TYPE_ERROR) return plat::ERR_FORMULA_ERROR_VALUE;
     type = result_type;
     length = session->scratch_length;
   } else if (type == nsf::TYPE_COMPOSITE) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/jsonimport.h"
-#include "platform/core/bytes.h"
+#include "platform/cd/field.h"
 #include "platform/core/host.h"
 #include "platform/core/identity.h"
 #include "platform/formula/computeform.h"
@@ -23,13 +23,6 @@ namespace nsf = plat::nsf;
 constexpr char kAuthorsItem[] = "QuorvelAuthors";
 // Summary, authors and names.
 constexpr std::uint16_t kAuthorsFlags = 0x0064;
-// Offsets of a field record (0xFF8A): the three formula lengths, the name length, then the variable part
-// (default value, input translation, validation formula, name) from the end of the fixed part.
-constexpr std::size_t kFieldDvLength = 22;
-constexpr std::size_t kFieldItLength = 24;
-constexpr std::size_t kFieldIvLength = 28;
-constexpr std::size_t kFieldNameLength = 30;
-constexpr std::size_t kFieldFixed = 36;
 constexpr std::size_t kFieldNameLimit = 63;
 
 void AddUnique(std::vector<std::string>* entries, std::string_view entry) {
@@ -71,13 +64,9 @@ std::string_view PhaseText(std::uint16_t phase) {
 }
 
 std::string FieldName(std::span<const std::uint8_t> record) {
-  if (record.size() < kFieldFixed) return {};
-  const std::size_t start = kFieldFixed + plat::LoadU16(record.data() + kFieldDvLength) +
-                            plat::LoadU16(record.data() + kFieldItLength) +
-                            plat::LoadU16(record.data() + kFieldIvLength);
-  const std::size_t length = plat::LoadU16(record.data() + kFieldNameLength);
-  if (start + length > record.size()) return {};
-  return std::string(reinterpret_cast<const char*>(record.data()) + start, std::min(length, kFieldNameLimit));
+  plat::cd::FieldRecord field;
+  if (plat::cd::ReadFieldRecord(record, &field) != plat::NOERROR) return {};
+  return std::string(field.name.substr(0, kFieldNameLimit));
 }
 
 // The last line of the platform's message: what follows its last NUL, line feed, carriage return or form

@@ -1,18 +1,28 @@
 // One client connection: reads requests with Beast's parser (head and body limits, chunked bodies,
 // HTTP/1.0 and 1.1, keep-alive, pipelined requests answered in order), hands each whole request to the
-// worker pool, and sends the reply in one write. A template over the stream, so that tests and fuzz
-// targets can drive the same code over Beast's test stream.
+// worker pool, one at a time, and sends each reply in one write (from the worker when the socket takes
+// it at once, else from the I/O thread). A template over the stream, so that tests and fuzz targets can
+// drive the same code over Beast's test stream.
 #pragma once
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <string_view>
 
 #include "host/dispatch.h"
 #include "host/options.h"
@@ -38,6 +48,8 @@ struct ConnectionMark {
 };
 
 namespace detail {
+
+constexpr std::size_t kReadSize = 4096;  // what one read of a request's bytes asks for
 
 template <class Stream>
 void SetTimeout(Stream& stream, std::chrono::milliseconds timeout) {
@@ -70,25 +82,180 @@ asio::awaitable<bool> SendReply(Stream& stream, const HostReply& reply, const Ho
   co_return !ec;
 }
 
-// Runs the request's filter calls on a worker thread and resumes the connection on its own executor
-// with the reply: one hop each way, no extra coroutine.
-template <class Token>
-auto RunOnWorkers(ConnectionHost& host, const HttpRequest& request, Token&& token) {
-  return asio::async_initiate<Token, void(HostReply)>(
-      [&host, &request](auto handler) {
-        auto resume = asio::get_associated_executor(handler);
-        auto work = asio::make_work_guard(resume);  // the connection's executor waits for the reply
-        host.workers->Post([&host, &request, handler = std::move(handler), work = std::move(work)]() mutable {
-          HostReply reply = DispatchRequest(host.settings, request);
-          auto resume = work.get_executor();
-          asio::post(resume, [handler = std::move(handler), reply = std::move(reply)]() mutable {
-            std::move(handler)(std::move(reply));
-          });
-          work.reset();
-        });
-      },
-      token);
+// Writes as much of `bytes` as the socket takes now, without waiting. Streams without a socket send
+// nothing here. Sets `failed` when the socket refuses the bytes for good.
+template <class Stream>
+std::size_t SendNow(Stream& stream, std::string_view bytes, bool* failed) {
+  std::size_t sent = 0;
+  if constexpr (requires { stream.socket().native_handle(); }) {
+    const int fd = stream.socket().native_handle();
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        *failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+        break;  // the rest goes out from the I/O thread, which waits for the socket
+      }
+    }
+  }
+  return sent;
 }
+
+// A request's trip to a worker and back. The worker runs the filter calls and, while the connection
+// waits for it (nothing else reads, writes or closes the socket meanwhile), writes the reply itself when
+// the socket takes it whole. The connection meanwhile waits for the client's next bytes rather than for
+// the worker: a client that has its reply and sends the next request wakes the I/O thread once, and the
+// worker never has to. The worker calls the I/O thread back ("kick") only when it must act: part of the
+// reply is left to send, the connection closes, the host stops, or the connection already waits for the
+// worker (pipelined bytes arrived, or there is no socket to wait on).
+//
+// Timeouts: while the worker runs nothing times out; afterwards the keep-alive wait counts from the
+// moment the worker finished, as if the I/O thread had sent the reply then.
+template <class Stream>
+class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
+ public:
+  Handoff(Stream& stream, ConnectionHost& host, ConnectionMark& mark)
+      : stream_(stream), host_(host), mark_(mark), wake_(stream.get_executor()), watchdog_(stream.get_executor()) {}
+
+  struct Outcome {
+    HostReply reply;
+    std::size_t sent = 0;  // bytes of the reply the worker wrote
+    bool failed = false;   // the socket refused the reply: the connection ends
+    bool timed_out = false;   // the keep-alive wait after it ran out
+    bool read_error = false;  // the client's side ended meanwhile: the connection ends after the reply
+  };
+
+  // Hands `request` to a worker and waits until it has finished with it and the connection has
+  // something to do; `request` stays untouched until then. When nothing of a next request is buffered
+  // (the client owes it) the wait reads its first bytes into `buffer`, as the keep-alive wait would.
+  asio::awaitable<Outcome> Run(const HttpRequest& request, beast::flat_buffer& buffer) {
+    const bool read_ahead = buffer.size() == 0;
+    bool read_error = false;
+    ++generation_;
+    phase_.store(kRunning, std::memory_order_relaxed);
+    outcome_ = Outcome{};
+    host_.workers->Post([self = this->shared_from_this(), &request, generation = generation_] {
+      self->Work(request, generation);
+    });
+    if constexpr (!std::is_void_v<Socket>) {
+      if (read_ahead && phase_.load(std::memory_order_acquire) == kRunning) {
+        ArmWatchdog(host_.options.idle_timeout);
+        awaiting_ = kAwaitReadable;
+        auto [ec, n] = co_await stream_.socket().async_read_some(buffer.prepare(kReadSize),
+                                                                 asio::as_tuple(asio::use_awaitable));
+        awaiting_ = kAwaitNothing;
+        watchdog_.cancel();
+        buffer.commit(n);
+        // A cancel comes from the worker's kick or a stopping host (which the caller checks next).
+        if (ec && ec != asio::error::operation_aborted) read_error = true;
+      }
+    }
+    int expected = kRunning;
+    if (phase_.compare_exchange_strong(expected, kIoWaiting, std::memory_order_acq_rel)) {
+      awaiting_ = kAwaitWorker;
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      auto [ec] = co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)ec;  // the worker's kick cancels the wait
+      awaiting_ = kAwaitNothing;
+    }
+    mark_.idle = false;
+    (void)phase_.load(std::memory_order_acquire);  // the worker's outcome is visible from here on
+    outcome_.read_error = read_error;
+    co_return std::move(outcome_);
+  }
+
+ private:
+  template <class S>
+  struct SocketOf {
+    using type = void;
+  };
+  template <class S>
+    requires requires(S& s) { s.socket(); }
+  struct SocketOf<S> {
+    using type = std::remove_reference_t<decltype(std::declval<S&>().socket())>;
+  };
+  using Socket = typename SocketOf<Stream>::type;
+
+  enum : int { kRunning, kIoWaiting, kDone, kNeedIo };
+  enum Awaiting { kAwaitNothing, kAwaitReadable, kAwaitWorker };
+
+  // On the worker.
+  void Work(const HttpRequest& request, std::uint64_t generation) {
+    outcome_.reply = DispatchRequest(host_.settings, request);
+    outcome_.sent = SendNow(stream_, outcome_.reply.bytes, &outcome_.failed);
+    bool need_io = outcome_.failed || outcome_.sent < outcome_.reply.bytes.size() || outcome_.reply.close;
+    if (!need_io) {
+      // Between requests now: a stopping host closes the connection at once. Marked before stopping is
+      // read (and the host sets stopping before it reads the marks), so one of the two sees the other.
+      mark_.idle = true;
+      need_io = host_.stopping;
+    }
+    done_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    // Taken before the phase is set: the connection may end as soon as it sees it. The loop is kept
+    // running for the kick then (when the connection waits for the worker, its wait keeps it running).
+    auto self = this->shared_from_this();
+    const auto executor = need_io ? asio::prefer(stream_.get_executor(), asio::execution::outstanding_work.tracked)
+                                  : stream_.get_executor();
+    const int before = phase_.exchange(need_io ? kNeedIo : kDone, std::memory_order_acq_rel);
+    if (before == kIoWaiting || need_io)
+      asio::post(executor, [self = std::move(self), generation, executor] { self->Kick(generation); });
+  }
+
+  // On the I/O thread: wakes the connection if it still waits for this request's worker.
+  void Kick(std::uint64_t generation) {
+    if (generation != generation_) return;
+    boost::system::error_code ignored;
+    if (awaiting_ == kAwaitWorker) wake_.cancel();
+    if constexpr (!std::is_void_v<Socket>)
+      if (awaiting_ == kAwaitReadable) stream_.socket().cancel(ignored);
+  }
+
+  void ArmWatchdog(std::chrono::steady_clock::duration after) {
+    watchdog_.expires_after(after);
+    watchdog_.async_wait([self = this->shared_from_this(), generation = generation_](boost::system::error_code ec) {
+      if (!ec) self->Watch(generation);
+    });
+  }
+
+  // On the I/O thread: the keep-alive wait of a read-ahead ends once idle_timeout has passed since the
+  // worker finished (never while it runs or while the I/O thread still has the reply to send).
+  void Watch(std::uint64_t generation) {
+    if (generation != generation_ || awaiting_ != kAwaitReadable) return;
+    const int phase = phase_.load(std::memory_order_acquire);
+    if (phase != kDone) {
+      ArmWatchdog(host_.options.idle_timeout);
+      return;
+    }
+    const auto done = std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(done_at_.load(std::memory_order_relaxed)));
+    const auto deadline = done + host_.options.idle_timeout;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < deadline) {
+      ArmWatchdog(deadline - now);
+      return;
+    }
+    outcome_.timed_out = true;
+    if constexpr (!std::is_void_v<Socket>) {
+      boost::system::error_code ignored;
+      stream_.socket().close(ignored);  // as a timed-out read does
+    }
+  }
+
+  Stream& stream_;
+  ConnectionHost& host_;
+  ConnectionMark& mark_;
+  asio::steady_timer wake_;      // the connection waits on it for the worker's kick
+  asio::steady_timer watchdog_;  // the keep-alive timeout of a read-ahead
+  std::atomic<int> phase_{kDone};
+  std::atomic<std::int64_t> done_at_{0};
+  Outcome outcome_;  // written by the worker before it sets the phase, read by the connection after
+  // Only on the I/O thread:
+  std::uint64_t generation_ = 0;
+  Awaiting awaiting_ = kAwaitNothing;
+};
 
 }  // namespace detail
 
@@ -99,6 +266,7 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
   const HostOptions& options = host.options;
   beast::flat_buffer buffer;
   bool first = true;
+  const auto handoff = std::make_shared<detail::Handoff<Stream>>(stream, host, mark);
   for (;;) {
     if (host.stopping) co_return;
     if (buffer.size() == 0) {
@@ -109,7 +277,7 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
         co_return;
       }
       detail::SetTimeout(stream, first ? options.header_timeout : options.idle_timeout);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(detail::kReadSize), asio::as_tuple(asio::use_awaitable));
       mark.idle = false;
       if (ec) co_return;
       buffer.commit(n);
@@ -139,9 +307,13 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
     }
     detail::ClearTimeout(stream);
     HttpRequest request = parser.release();
-    HostReply reply = co_await detail::RunOnWorkers(host, request, asio::use_awaitable);
-    if (!reply.bytes.empty() && !co_await detail::SendReply(stream, reply, options)) co_return;
-    if (reply.close) co_return;
+    auto done = co_await handoff->Run(request, buffer);
+    if (done.failed || done.timed_out) co_return;
+    if (done.sent < done.reply.bytes.size()) {
+      done.reply.bytes.erase(0, done.sent);
+      if (!co_await detail::SendReply(stream, done.reply, options)) co_return;
+    }
+    if (done.reply.close || done.read_error) co_return;
   }
 }
 

@@ -3,8 +3,8 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <mutex>
 #include <thread>
@@ -44,17 +44,32 @@ asio::awaitable<void> Linger(beast::tcp_stream& stream) {
 
 }  // namespace
 
+// Each I/O thread runs its own event loop and the connections handed to it for their whole life: a
+// connection's handlers never run on two threads (no strand needed), and the workers' replies to one
+// loop contend only with that loop.
 struct Server::Impl {
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+
   Impl(HostOptions options, FilterTable filter, Authenticator* authenticator)
-      : workers(std::max(1u, options.worker_threads)) {
+      : loops(MakeLoops(options.io_threads)), workers(std::max(1u, options.worker_threads)) {
     host.options = std::move(options);
     host.settings.filter = filter;
     host.settings.authenticator = authenticator;
     host.settings.data_directory = host.options.data_directory;
     host.workers = &workers;
+    for (auto& loop : loops) guards.emplace_back(loop->get_executor());  // a loop waits for connections
   }
 
-  asio::io_context io;
+  static std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned n) {
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    for (unsigned i = 0; i < std::max(1u, n); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    return loops;
+  }
+
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<Guard> guards;
+  std::size_t next_loop = 0;  // the accepting loop hands connections out in turn
+  asio::io_context& io = *loops.front();
   WorkerPool workers;
   ConnectionHost host;
   tcp::acceptor acceptor{io};
@@ -73,8 +88,8 @@ struct Server::Impl {
 
   asio::awaitable<void> Accept() {
     for (;;) {
-      auto [ec, socket] =
-          co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+      asio::io_context& loop = *loops[next_loop++ % loops.size()];
+      auto [ec, socket] = co_await acceptor.async_accept(loop, asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (host.stopping || ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         continue;  // e.g. out of descriptors for a moment: go on accepting
@@ -121,8 +136,7 @@ bool Server::Start(std::string* error) {
   }
   s.port = s.acceptor.local_endpoint().port();
   asio::co_spawn(s.io, s.Accept(), asio::detached);
-  const unsigned n = std::max(1u, s.host.options.io_threads);
-  for (unsigned i = 0; i < n; ++i) s.threads.emplace_back([&s] { s.io.run(); });
+  for (auto& loop : s.loops) s.threads.emplace_back([&loop = *loop] { loop.run(); });
   return true;
 }
 
@@ -150,6 +164,8 @@ void Server::Stop() {
       if (c->mark.idle && c->stream.socket().is_open()) c->stream.socket().cancel(ignored);
     });
   }
+  // Each loop ends once its connections (and, on the accepting loop, the acceptor) have ended.
+  for (auto& guard : s.guards) asio::post(guard.get_executor(), [&guard] { guard.reset(); });
 }
 
 void Server::Wait() {

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,18 +15,12 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/values.h"
 #include "platform/time/timedate.h"
+#include "support/nsf_tool.h"
 
 namespace qvtest {
 namespace {
 
 namespace nsf = plat::nsf;
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // A formula whose text result is 81,920 bytes.
 constexpr char kLongResult[] = "s := \"0123456789\"; @For(n := 1; n <= 13; n := n + 1; s := s + s); s";
@@ -274,17 +266,18 @@ TEST_F(ItemJsonTest, SetRefusesATooLongFormulaResultAndKeepsTheItem) {
   EXPECT_EQ(Read("Subject").entries, Texts{"Old"});
 }
 
-// Formulas from requests cannot write NOTES.INI: ENVIRONMENT and @SetEnvironment give an error value.
+// Formulas from requests cannot write NOTES.INI: ENVIRONMENT and @SetEnvironment give an error value,
+// which writes no item.
 TEST_F(ItemJsonTest, RequestFormulasWriteNoSettings) {
-  const std::string before = FileText(ini_.IniPath());
+  const std::string before = Slurp(ini_.IniPath());
   ASSERT_FALSE(before.empty());
   const char* formulas[] = {R"(ENVIRONMENT QvTempDir := \"/tmp/x\")", R"(@SetEnvironment(\"QvTempDir\"; \"/tmp/x\"))",
                             R"(@Environment(\"QvTempDir\"; \"/tmp/x\"))"};
   for (const char* f : formulas) {
     SCOPED_TRACE(f);
-    ASSERT_EQ(Set(std::string(R"({"Env": {"@evaluate": ")") + f + "\"}}"), 0);
-    EXPECT_EQ(Read("Env").type, plat::formula::TYPE_ERROR);
-    EXPECT_EQ(FileText(ini_.IniPath()), before);
+    EXPECT_EQ(Set(std::string(R"({"Env": {"@evaluate": ")") + f + "\"}}"), plat::ERR_FORMULA_ERROR_VALUE);
+    EXPECT_FALSE(nsf::ItemIsPresent(note_, "Env"));
+    EXPECT_EQ(Slurp(ini_.IniPath()), before);
   }
   // The same through the text evaluation used by the parameter readers.
   char out[64] = "unchanged";
@@ -294,7 +287,7 @@ TEST_F(ItemJsonTest, RequestFormulasWriteNoSettings) {
                           sizeof out, 0);
   EXPECT_EQ(type, plat::formula::TYPE_ERROR);
   EXPECT_STREQ(out, "");
-  EXPECT_EQ(FileText(ini_.IniPath()), before);
+  EXPECT_EQ(Slurp(ini_.IniPath()), before);
 }
 
 // ---- UpdateItemFromJSON ----

@@ -15,7 +15,9 @@
 
 #include "api/api_fixture.h"
 #include "api/json_corpus.h"
+#include "support/form_design.h"
 #include "api/jsonimport.h"
+#include "platform/cd/field.h"
 #include "platform/core/bytes.h"
 #include "platform/core/identity.h"
 #include "platform/core/memory.h"
@@ -424,6 +426,34 @@ TEST_F(JsonImportTest, RichTextFromHtmlFailsClearlyUntilTheHtmlImportExists) {
   EXPECT_EQ(Documents(), 0u);
 }
 
+TEST_F(JsonImportTest, ComputeWithFormRefusesWhatTheFormsValidationRefuses) {
+  ASSERT_NE(qvtest::SaveForm(database_->db_handle, "Order",
+                             {{"Amount", nsf::TYPE_NUMBER, plat::cd::field::kEditable, "", "",
+                               R"(@If(Amount > 0; @Success; @Failure("Amount must be positive")))"},
+                              {"Status", nsf::TYPE_TEXT, plat::cd::field::kEditable, R"("new")"}}),
+            0u);
+  // The form named by the document, and the one the caller names (X-Domino-Form for the documents).
+  PostResult r = Post(R"([{"Form":"Order","Amount":5},{"Form":"Order","Amount":-5}])", "", 1);
+  EXPECT_EQ(r.error, "Field 'Amount' in Validation formula: Amount must be positive");
+  EXPECT_NE(r.status, 0);
+  r = Post(R"({"Form":"Other","Amount":-1})", "", 1, "Order");
+  EXPECT_EQ(r.error, "Field 'Amount' in Validation formula: Amount must be positive");
+  EXPECT_EQ(Documents(), 0u);
+  r = Post(R"({"Form":"Order","Amount":5})", "", 1);
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(Item(r.unid, "Status"), "new");
+
+  // The same for an update; without compute-with-form the value is stored as sent.
+  ASSERT_EQ(database_->OpenNote(r.unid), 0);
+  char error[kComputeErrorTextSize] = {};
+  EXPECT_NE(UpdateDocumentFromJSON(database_.get(), R"({"Amount":-2})", nullptr, 0, nullptr, 1, nullptr, error), 0);
+  EXPECT_STREQ(error, "Field 'Amount' in Validation formula: Amount must be positive");
+  database_->CloseNote();
+  EXPECT_EQ(Item(r.unid, "Amount"), "5");
+  EXPECT_EQ(Put(r.unid, R"({"Amount":-2})", 0), 0);
+  EXPECT_EQ(Item(r.unid, "Amount"), "-2");
+}
+
 TEST_F(JsonImportTest, PutDeletesUnnamedItemsPatchKeepsThem) {
   const plat::UNIVERSALNOTEID unid =
       NewDocument({{"Form", "Memo"}, {"Subject", "old"}, {"Keep", "k"}, {"$Sys", "s"}, {"Other", "o"}});
@@ -498,21 +528,10 @@ TEST_F(JsonImportTest, QuorvelAuthorsIsOneItemWithoutRepeats) {
   nsf::NoteClose(note);
 }
 
-// A field record as a form stores it: the fixed part, then the formulas and the name.
-std::vector<std::uint8_t> FieldRecord(std::string_view name, std::uint16_t dv, std::uint16_t it, std::uint16_t iv) {
-  std::vector<std::uint8_t> record(36 + dv + it + iv, 0xAA);
-  plat::StoreU16(record.data(), 0xFF8A);
-  plat::StoreU16(record.data() + 22, dv);
-  plat::StoreU16(record.data() + 24, it);
-  plat::StoreU16(record.data() + 28, iv);
-  plat::StoreU16(record.data() + 30, static_cast<std::uint16_t>(name.size()));
-  record.insert(record.end(), name.begin(), name.end());
-  plat::StoreU16(record.data() + 2, static_cast<std::uint16_t>(record.size()));
-  return record;
-}
-
 TEST(ComputeFieldError, WordsTheFieldPhaseAndLastLine) {
-  const auto record = FieldRecord("Amount", 5, 3, 7);
+  const auto record = qvtest::FieldRecordBytes({"Amount", nsf::TYPE_NUMBER, plat::cd::field::kEditable, "1",
+                                                "@ThisValue", "@Success"});
+  ASSERT_FALSE(record.empty());
   plat::MEMHANDLE message = 0;
   const std::string text = "Compiling\nline 2\r\nAmount must be positive";
   ASSERT_EQ(plat::MemAlloc(plat::MemKind::Object, 0, text.size(), &message), plat::NOERROR);
@@ -546,9 +565,9 @@ TEST(ComputeFieldError, WordsTheFieldPhaseAndLastLine) {
   EXPECT_EQ(ReportComputeFieldError({}, 3, 1, 0, 0, buffer), 1);
   EXPECT_STREQ(buffer, "kept");
   EXPECT_EQ(ReportComputeFieldError(record, 3, 1, 0, 0, nullptr), 1);
-  ReportComputeFieldError(FieldRecord(std::string(80, 'N'), 0, 0, 0), 3, 1, 0, 0, buffer);
+  ReportComputeFieldError(qvtest::FieldRecordBytes({std::string(80, 'N')}), 3, 1, 0, 0, buffer);
   EXPECT_EQ(std::string(buffer), "Field '" + std::string(63, 'N') + "' in Validation formula. ");
-  auto broken = FieldRecord("Name", 0, 0, 0);
+  auto broken = qvtest::FieldRecordBytes({"Name"});
   plat::StoreU16(broken.data() + 30, 200);
   ReportComputeFieldError(broken, 3, 1, 0, 0, buffer);
   EXPECT_STREQ(buffer, "Field '' in Validation formula. ");

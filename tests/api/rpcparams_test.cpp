@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "api/api_fixture.h"
+#include "support/nsf_tool.h"
 
 namespace qvtest {
 namespace {
@@ -146,15 +145,10 @@ TEST_F(RpcParamsTest, FormulaParametersNeedANoteAndDoNotDisturbNamedReading) {
 
 // A request formula in a parameter cannot write NOTES.INI either.
 TEST_F(RpcParamsTest, ParameterFormulasWriteNoSettings) {
-  std::ifstream before_in(ini_.IniPath());
-  std::ostringstream before;
-  before << before_in.rdbuf();
+  const std::string before = Slurp(ini_.IniPath());
   const cJSON* cursor = Params(R"({"params": {"t": {"@evaluate": "ENVIRONMENT QvKey := \"1\""}}})");
   EXPECT_EQ(Text(&cursor, "t"), "");
-  std::ifstream after_in(ini_.IniPath());
-  std::ostringstream after;
-  after << after_in.rdbuf();
-  EXPECT_EQ(after.str(), before.str());
+  EXPECT_EQ(Slurp(ini_.IniPath()), before);
 }
 
 TEST_F(RpcParamsTest, ShorthandArraysAndTheParamsArray) {

@@ -13,37 +13,13 @@
 #include "api/jsonrpc.h"
 #include "api/nuvexdb.h"
 #include "platform/nsf/note.h"
-#include "scratch_db.h"
+#include "scratch_document.h"
 #include "session/cachedstuff.h"
 #include "session/lsxsessi.h"
 #include "webfilter/qvconfig.h"
 
-namespace {
-
-struct Fixture {
-  LSXLsiSession session;
-  NuvexDatabase* database = nullptr;
-  Fixture() {
-    plat::nsf::DBHANDLE db = OpenScratchDatabase();
-    plat::nsf::NOTEHANDLE note = 0;
-    plat::nsf::NoteCreate(db, &note);
-    plat::nsf::NoteUpdate(note, 0);
-    plat::UNIVERSALNOTEID unid{};
-    plat::nsf::NoteUnidGet(note, &unid);
-    plat::nsf::NoteClose(note);
-    plat::nsf::DbClose(db);
-    quorvel_db* entry = AppendQuorvelDB(&session);
-    std::snprintf(entry->path, sizeof entry->path, "%s", "fuzz.nsf");
-    entry->flags = kQvRest | kQvRpc;
-    database = new NuvexDatabase(&session, "", "fuzz.nsf");
-    database->OpenNote(unid);
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Fixture* fixture = new Fixture();
+  static ScratchDocument* fixture = new ScratchDocument();
   LSXLsiSession& session = fixture->session;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::uint16_t kind = size > 0 && data[0] == '[' ? kRpcDocument : kRpcDatabase;

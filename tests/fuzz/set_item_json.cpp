@@ -20,34 +20,11 @@
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
-#include "scratch_db.h"
+#include "scratch_document.h"
 #include "session/lsxsessi.h"
 #include "webfilter/qvconfig.h"
 
 namespace {
-
-struct Fixture {
-  LSXLsiSession session;
-  NuvexDatabase* database = nullptr;
-  Fixture() {
-    plat::nsf::DBHANDLE db = OpenScratchDatabase();
-    plat::nsf::NOTEHANDLE note = 0;
-    plat::nsf::NoteCreate(db, &note);
-    plat::nsf::ItemSetText(note, "Form", "Memo");
-    plat::nsf::ItemSetText(note, "Subject", "Old");
-    plat::nsf::ItemSetNumber(note, "Count", 5);
-    plat::nsf::NoteUpdate(note, 0);
-    plat::UNIVERSALNOTEID unid{};
-    plat::nsf::NoteUnidGet(note, &unid);
-    plat::nsf::NoteClose(note);
-    plat::nsf::DbClose(db);
-    quorvel_db* entry = AppendQuorvelDB(&session);
-    std::snprintf(entry->path, sizeof entry->path, "%s", "fuzz.nsf");
-    entry->flags = kQvRest | kQvRpc;
-    database = new NuvexDatabase(&session, "", "fuzz.nsf");
-    database->OpenNote(unid);
-  }
-};
 
 // Every item of the name: flags, type and value bytes.
 std::string Snapshot(plat::nsf::NOTEHANDLE note, std::string_view name) {
@@ -88,7 +65,11 @@ std::string ItemNameOf(const char* member) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Fixture* fixture = new Fixture();
+  static ScratchDocument* fixture = new ScratchDocument([](plat::nsf::NOTEHANDLE note) {
+    plat::nsf::ItemSetText(note, "Form", "Memo");
+    plat::nsf::ItemSetText(note, "Subject", "Old");
+    plat::nsf::ItemSetNumber(note, "Count", 5);
+  });
   NuvexDatabase* database = fixture->database;
   LSXLsiSession* session = &fixture->session;
   // Each input starts from the stored document.

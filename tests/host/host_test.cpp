@@ -419,7 +419,8 @@ TEST_F(HostServer, AnIdleKeepAliveConnectionIsClosedAfterItsTimeout) {
 }
 
 TEST_F(HostServer, AClientThatNeverReadsStallsNobody) {
-  const std::string big(1 << 20, 'z');
+  // Static: the filter may still run for the stuck client's pipelined requests after the test body.
+  static const std::string big(1 << 20, 'z');
   SetProc([&](FilterContext* context, unsigned event, void*) {
     if (event != kFilterRawRequest) return kFilterNotHandled;
     Write(context, OkReply(big));
@@ -441,6 +442,88 @@ TEST_F(HostServer, AClientThatNeverReadsStallsNobody) {
     EXPECT_EQ(ReadReply(socket, buffer).body().size(), big.size());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
+}
+
+// The worker writes a reply itself only when the socket takes it whole; the rest goes out from the I/O
+// thread before the next request runs. Rows: a large reply the client does not read at first, pipelined
+// with a small one; and a slow filter whose next request arrives while it still runs.
+TEST_F(HostServer, RepliesStayInOrderWhoeverWritesThem) {
+  static const std::string big(16 << 20, 'b');  // more than the socket buffers take
+  SetProc([&](FilterContext* context, unsigned event, void*) {
+    if (event != kFilterRawRequest) return kFilterNotHandled;
+    FilterRequest request{};
+    std::uint32_t error = 0;
+    context->read_request(context, &request, &error);
+    const std::string url = request.url;
+    if (url == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Write(context, OkReply(url == "/big" ? big : url));
+    return kFilterAnswered;
+  });
+  Start();
+  {
+    tcp::socket socket = Connect();
+    asio::write(socket, asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: a\r\n\r\nGET /small HTTP/1.1\r\nHost: a\r\n\r\n")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the socket's buffers fill meanwhile
+    beast::flat_buffer buffer;
+    EXPECT_EQ(ReadReply(socket, buffer).body().size(), big.size());
+    EXPECT_EQ(ReadReply(socket, buffer).body(), "/small");
+  }
+  {
+    tcp::socket socket = Connect();
+    asio::write(socket, asio::buffer(std::string("GET /slow HTTP/1.1\r\nHost: a\r\n\r\n")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the filter runs now
+    asio::write(socket, asio::buffer(std::string("GET /next HTTP/1.1\r\nHost: a\r\n\r\n")));
+    beast::flat_buffer buffer;
+    EXPECT_EQ(ReadReply(socket, buffer).body(), "/slow");
+    EXPECT_EQ(ReadReply(socket, buffer).body(), "/next");
+  }
+}
+
+// Many keep-alive clients at once, some pipelining two requests: each reply answers its own request, in
+// order (the worker that wrote one reply and the I/O thread reading the next request share the socket).
+TEST_F(HostServer, ConcurrentKeepAliveClientsGetTheirOwnRepliesInOrder) {
+  SetProc(EchoProc);
+  Start();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t)
+    clients.emplace_back([&, t] {
+      tcp::socket socket = Connect();
+      beast::flat_buffer buffer;
+      for (int i = 0; i < 200; ++i) {
+        const int count = i % 3 == 0 ? 2 : 1;
+        std::string requests;
+        for (int k = 0; k < count; ++k)
+          requests += "GET /" + std::to_string(t) + "/" + std::to_string(i) + "/" + std::to_string(k) +
+                      " HTTP/1.1\r\nHost: a\r\n\r\n";
+        asio::write(socket, asio::buffer(requests));
+        for (int k = 0; k < count; ++k)
+          if (ReadReply(socket, buffer).body() !=
+              "/" + std::to_string(t) + "/" + std::to_string(i) + "/" + std::to_string(k) + "|")
+            ++wrong;
+      }
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// A filter that runs longer than the keep-alive timeout still gets its reply out; the keep-alive wait
+// counts from the reply.
+TEST_F(HostServer, TheKeepAliveTimeoutCountsFromTheReplyNotFromTheRequest) {
+  SetProc([&](FilterContext* context, unsigned event, void*) {
+    if (event != kFilterRawRequest) return kFilterNotHandled;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // over twice the 300 ms timeout
+    Write(context, OkReply("late"));
+    return kFilterAnswered;
+  });
+  Start();
+  tcp::socket socket = Connect();
+  asio::write(socket, asio::buffer(std::string("GET /late HTTP/1.1\r\nHost: a\r\n\r\n")));
+  beast::flat_buffer buffer;
+  EXPECT_EQ(ReadReply(socket, buffer).body(), "late");
+  const auto replied = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ClosedWithin(socket, std::chrono::milliseconds(15000)));
+  EXPECT_GE(std::chrono::steady_clock::now() - replied, std::chrono::milliseconds(200));
 }
 
 TEST_F(HostServer, StopFinishesTheRequestInFlight) {

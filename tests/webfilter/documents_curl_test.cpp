@@ -105,6 +105,18 @@ TEST_F(DocumentsCurl, CreationBatchesAndRefusedBodies) {
   reply = Post(R"([{"Form":"Memo","Subject":"a"},{"Form":"Memo","Subject":"b"},{"Subject":])");
   EXPECT_EQ(reply.status, 400) << reply.body;
   EXPECT_EQ(Documents(), stored + 1);
+
+  // Failures the import reports with a text name it on the page.
+  reply = Post(R"({"Form":"Memo","$Secret":"x"})");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(Contains(reply, "Document not created. Item &#39;$Secret&#39;")) << reply.body;
+  std::string items = "a0";
+  for (int i = 1; i <= 100; ++i) items += ",a" + std::to_string(i);
+  reply = Curl("-u demo:demo -X POST -H 'Content-Type: application/json' -H 'X-Items-List: " + items + "'",
+               kDocuments, R"({"Form":"Memo","a0":"x"})");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(Contains(reply, "Document not created. X-Items-List")) << reply.body;
+  EXPECT_EQ(Documents(), stored + 1);
 }
 
 TEST_F(DocumentsCurl, UpdateDropsOrKeepsUnnamedItems) {
@@ -121,6 +133,18 @@ TEST_F(DocumentsCurl, UpdateDropsOrKeepsUnnamedItems) {
                R"({"Subject": "Put"})");
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(Shell(get + " | jq -e '.Subject == \"Put\" and has(\"Extra\") == false' >/dev/null && echo ok"), "ok\n");
+
+  const std::string before = Nsf("get apps/crm.nsf " + unid);
+  reply = Curl("-u demo:demo -X PUT -H 'Content-Type: application/json'", std::string(kDocuments) + "/" + unid,
+               R"({"Subject": )");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(Contains(reply, "Document with UNID '" + unid + "' not updated due to badly formed JSON"))
+      << reply.body;
+  reply = Curl("-u demo:demo -X PUT -H 'Content-Type: application/json'", std::string(kDocuments) + "/" + unid,
+               R"({"$Secret": "x"})");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(Contains(reply, "Document not updated. Item &#39;$Secret&#39;")) << reply.body;
+  EXPECT_EQ(Nsf("get apps/crm.nsf " + unid), before);
 }
 
 TEST_F(DocumentsCurl, AddressingAndContentTypeRefusals) {

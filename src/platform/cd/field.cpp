@@ -35,10 +35,6 @@ STATUS ReadFieldRecord(std::span<const std::uint8_t> record, FieldRecord* out) {
   const auto name = part(field::kNameLength);
   if (at > r.size()) return ERR_CD_FIELD_DAMAGED;
   f.name = std::string_view(reinterpret_cast<const char*>(name.data()), name.size());
-  // The description and the text values are not needed to find the field; a record whose lengths for
-  // them are off still yields its formulas and name.
-  f.description = part(field::kDescriptionLength);
-  f.text_values = at <= r.size() ? part(field::kTextValuesLength) : std::span<const std::uint8_t>();
   *out = f;
   return NOERROR;
 }

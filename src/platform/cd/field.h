@@ -41,7 +41,8 @@ inline constexpr std::uint16_t kKeywords = 0x0200;
 inline constexpr std::uint16_t kProtected = 0x0400;
 }  // namespace field
 
-// A field record read in place: the spans and the name point into the record.
+// A field record read in place: the spans and the name point into the record. (The description and the
+// text values that follow the name are not read.)
 struct FieldRecord {
   std::uint16_t flags = 0;
   std::uint16_t data_type = 0;
@@ -50,8 +51,6 @@ struct FieldRecord {
   std::span<const std::uint8_t> translation;
   std::span<const std::uint8_t> validation;
   std::string_view name;  // stored form
-  std::span<const std::uint8_t> description;  // empty when it does not fit the record
-  std::span<const std::uint8_t> text_values;  // empty when it does not fit the record
 };
 
 // Reads the field record at the start of `record` (the whole record, header included, and no more).

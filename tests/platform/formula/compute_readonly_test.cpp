@@ -2,24 +2,16 @@
 // value and leaves NOTES.INI as it was; without the switch the same formula writes the setting.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/core/memory.h"
 #include "platform/formula/formula.h"
+#include "support/nsf_tool.h"
 #include "support/temp_env.h"
 
 namespace plat {
 namespace {
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The result type of one computation of `text`, read-only or not.
 std::uint16_t ResultType(const char* text, bool read_only) {
@@ -43,18 +35,18 @@ std::uint16_t ResultType(const char* text, bool read_only) {
 
 TEST(FormulaCompute, ReadOnlyComputationWritesNoSettings) {
   qvtest::TempNotesIni ini;
-  const std::string before = FileText(ini.IniPath());
+  const std::string before = qvtest::Slurp(ini.IniPath());
   const char* writes[] = {"ENVIRONMENT QvReadOnlyKey := \"x\"", "@SetEnvironment(\"QvReadOnlyKey\"; \"x\")",
                           "@Environment(\"QvReadOnlyKey\"; \"x\")"};
   for (const char* text : writes) {
     SCOPED_TRACE(text);
     EXPECT_EQ(ResultType(text, true), formula::TYPE_ERROR);
-    EXPECT_EQ(FileText(ini.IniPath()), before);
+    EXPECT_EQ(qvtest::Slurp(ini.IniPath()), before);
   }
   // Reading a setting stays allowed; the switch is what stops the write.
   EXPECT_EQ(ResultType("@Environment(\"QvReadOnlyKey\")", true), formula::TYPE_TEXT);
   EXPECT_EQ(ResultType(writes[0], false), formula::TYPE_TEXT);
-  EXPECT_NE(FileText(ini.IniPath()).find("QvReadOnlyKey=x"), std::string::npos);
+  EXPECT_NE(qvtest::Slurp(ini.IniPath()).find("QvReadOnlyKey=x"), std::string::npos);
   EXPECT_EQ(ComputeSetReadOnly(987654, true), ERR_INVALID_HANDLE);
 }
 
