@@ -2,6 +2,7 @@
 #include "richtext/chunk/engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -262,7 +263,7 @@ namespace {
 
 // The records that move the table, begin, hotspot or layer nesting: table, cell and pre-table records,
 // begin and end records and the hotspot records. Every other record leaves steps 3 to 5 unchanged.
-bool ChangesNesting(std::uint16_t sig) {
+constexpr bool ChangesNesting(std::uint16_t sig) {
   return (sig >= 163 && sig <= SIG_CD_END) || sig == kSigHotspot || sig == kSigV4Hotspot || sig == kSigPreTable;
 }
 
@@ -305,48 +306,92 @@ void TrackNesting(const std::uint8_t* record, std::uint16_t sig, std::uint32_t l
   if (sig == SIG_CD_END && wrapped == 108) --c->layer_depth;
 }
 
-// The callback's steps; the driver's walk calls them directly rather than through the exported symbol.
+// What the callback's bookkeeping does with a record, by its SignatureBit: one table load replaces the
+// comparisons of steps 3 to 6 for the many records that take part in none of them.
+enum : std::uint8_t {
+  kClassNesting = 1,
+  kClassText = 2,
+  kClassPabDef = 4,
+  kClassPabRef = 8,
+  kClassRegion = 16,
+};
+constexpr std::array<std::uint8_t, 513> BuildSignatureClasses() {
+  std::array<std::uint8_t, 513> classes{};
+  for (unsigned sig = 0; sig < 256; ++sig) {
+    if (ChangesNesting(static_cast<std::uint16_t>(sig))) classes[sig] |= kClassNesting;
+  }
+  for (std::uint16_t sig : {kSigHotspot, kSigV4Hotspot, kSigPreTable}) classes[SignatureBit(sig)] |= kClassNesting;
+  classes[SignatureBit(SIG_CD_TEXT)] |= kClassText;
+  classes[SignatureBit(SIG_CD_PABDEFINITION)] |= kClassPabDef;
+  classes[SignatureBit(SIG_CD_PABREFERENCE)] |= kClassPabRef;
+  classes[SignatureBit(kSigRegion)] |= kClassRegion;
+  return classes;
+}
+constexpr std::array<std::uint8_t, 513> kSignatureClass = BuildSignatureClasses();
+
+// The user-break poll of records 1, 101, 201 ...: answers the walk's status.
+plat::STATUS PollUserBreak() {
+  if (!plat::UserBreak()) return plat::NOERROR;
+  ShowStatusMessage("ZALTO: Interrupted by user!");
+  return plat::ERR_BAD_ARGUMENT_SYS;
+}
+
+// The callback's steps after the break poll; the driver's walk calls them directly rather than through
+// the exported symbol. The lean form serves a locate that writes and observes nothing: it keeps only
+// what the matcher and the locate read during the walk, and the driver stores the last signature and
+// the current text header once the walk ends (nothing reads them in between).
+template <bool kLean>
 [[gnu::always_inline]] inline plat::STATUS OnRecord(const std::uint8_t* record, std::uint16_t sig,
                                                     std::uint32_t length, AlterContext* c) {
   // 1.
   c->record_handled = 0;
   c->no_action = 0;
-  ++c->record_counter;
-  if (c->record_counter % 100 == 1 && plat::UserBreak()) {
-    ShowStatusMessage("ZALTO: Interrupted by user!");
-    return plat::ERR_BAD_ARGUMENT_SYS;
-  }
-  // 2. The last signature seen is kept per session, so that walks of two sessions never meet.
-  globalvariables_info* g = c->session->globals;
   c->current_record_number = c->record_counter;
-  c->previous_signature = c->record_counter == 1 ? 0 : g->alteration_words[kLastSignatureWord];
-  g->alteration_words[kLastSignatureWord] = sig;
+  const std::uint8_t kind = kSignatureClass[SignatureBit(sig)];
+  // 2. The last signature seen is kept per session, so that walks of two sessions never meet.
+  if constexpr (!kLean) {
+    globalvariables_info* g = c->session->globals;
+    c->previous_signature = c->record_counter == 1 ? 0 : g->alteration_words[kLastSignatureWord];
+    g->alteration_words[kLastSignatureWord] = sig;
+  }
   // 3. to 5.
-  if (ChangesNesting(sig)) TrackNesting(record, sig, length, c);
+  if (kind & kClassNesting) [[unlikely]] {
+    TrackNesting(record, sig, length, c);
+    if constexpr (!kLean) {
+      if (!c->modifies && IsTableBegin(sig) && c->out.table_depth < kWriterMaxDepth) ++c->out.table_depth;
+    }
+  }
   // 6.
-  NuvexRTItem* item = c->item;
-  const int level = std::clamp(c->walk_table_depth, 0, 8);
-  if (sig == SIG_CD_TEXT && length >= 8 && item && item->state) {
-    std::memcpy(item->state->current_text_header, record, 8);
-  } else if (sig == SIG_CD_PABDEFINITION && !c->level_has_pabs[level]) {
-    const std::uint32_t n = std::min<std::uint32_t>(length, sizeof c->pab_in_effect);
-    auto* held = reinterpret_cast<std::uint8_t*>(&c->pab_in_effect);
-    std::memset(held + 70, 0, 12);
-    std::memcpy(held, record, n);
-    c->pab_in_effect.length = static_cast<std::uint16_t>(length);
-    c->pab_def_seen = 1;
-  } else if (sig == SIG_CD_PABREFERENCE && !c->level_has_pabs[level] && length >= 4) {
-    std::memcpy(c->pab_ref_in_effect + 2, record + 2, 2);
-    c->pab_ref_seen = 1;
-  } else if (sig == kSigRegion && !c->in_target && length >= 6) {
-    const std::uint16_t flags = plat::cd::LoadU16(record + 4);
-    if (flags & 1) c->region_flag = 1;
-    else if (flags & 2) c->region_flag = 0;
+  if (kind & ~kClassNesting) {
+    if constexpr (!kLean) {
+      NuvexRTItem* item = c->item;
+      const int level = std::clamp(c->walk_table_depth, 0, 8);
+      if ((kind & kClassText) && length >= 8 && item && item->state) {
+        std::memcpy(item->state->current_text_header, record, 8);
+      } else if ((kind & kClassPabDef) && !c->level_has_pabs[level]) {
+        const std::uint32_t n = std::min<std::uint32_t>(length, sizeof c->pab_in_effect);
+        auto* held = reinterpret_cast<std::uint8_t*>(&c->pab_in_effect);
+        std::memset(held + 70, 0, 12);
+        std::memcpy(held, record, n);
+        c->pab_in_effect.length = static_cast<std::uint16_t>(length);
+        c->pab_def_seen = 1;
+      } else if ((kind & kClassPabRef) && !c->level_has_pabs[level] && length >= 4) {
+        std::memcpy(c->pab_ref_in_effect + 2, record + 2, 2);
+        c->pab_ref_seen = 1;
+      }
+    }
+    if ((kind & kClassRegion) && !c->in_target && length >= 6) {
+      const std::uint16_t flags = plat::cd::LoadU16(record + 4);
+      if (flags & 1) c->region_flag = 1;
+      else if (flags & 2) c->region_flag = 0;
+    }
   }
   // 7.
   plat::STATUS status = plat::NOERROR;
-  if (!c->matching_off && !matchquiet::LeavesMatchUnchanged(sig, c))
+  if (!c->matching_off && matchquiet::Wakes(sig, c->previous_signature, c)) {
     status = MatchChunkRecord(c->current_record, sig, length, c);
+    matchquiet::RefreshWake(c);
+  }
   // 8.
   if (IsTableBegin(sig)) c->table_header = 0;
   if (status != plat::NOERROR) return status;
@@ -359,15 +404,73 @@ void TrackNesting(const std::uint8_t* record, std::uint16_t sig, std::uint32_t l
     }
     return plat::NOERROR;
   }
-  if (c->locate_only) return LocateTargetRecord(c);
+  if constexpr (kLean) return LocateTargetRecord(c);
   return ActOnRecord(record, sig, length, c);
+}
+
+// Step 20: the walk over the loaded records from the context's current record, the record checks of
+// modifying walks included; the status that stopped it.
+template <bool kLean>
+plat::STATUS WalkRecords(AlterContext* c) {
+  plat::STATUS status = plat::NOERROR;
+  std::uint32_t poll_in = 1;  // records 1, 101, 201 ...
+  const cdrecord_info* last_text = nullptr;
+  std::uint16_t last_signature = 0;
+  bool any_record = false;
+  while (c->current_record && c->current_record->record_length != 0) {
+    cdrecord_info* node = c->current_record;
+    const std::uint16_t sig = node->signature;
+    if (c->modifies) {
+      if (node->record_length > kLongestRecord) {
+        LogInvalidRecord(c, "Invalid RT record length of %ld", static_cast<long>(node->record_length));
+        status = plat::ERR_BAD_ARGUMENT_SYS;
+        break;
+      }
+      if (sig < kLowestSignature) {
+        LogInvalidRecord(c, "Invalid RT record type of %ld", static_cast<long>(sig));
+        status = plat::ERR_BAD_ARGUMENT_SYS;
+        break;
+      }
+    }
+    ++c->record_counter;
+    if (--poll_in == 0) {
+      poll_in = 100;
+      status = PollUserBreak();
+      if (status != plat::NOERROR) break;
+    }
+    if constexpr (kLean) {
+      if (sig == SIG_CD_TEXT && node->record_length >= 8) last_text = node;
+    }
+    status = OnRecord<kLean>(node->data, sig, node->record_length, c);
+    if constexpr (kLean) {
+      last_signature = sig;
+      any_record = true;
+    }
+    if (status != plat::NOERROR) break;
+    if constexpr (!kLean) {
+      if (!c->modifies && IsTableEnd(sig) && c->out.table_depth > 0) --c->out.table_depth;
+    }
+    c->previous_signature = sig;
+    c->current_record = node->next;
+  }
+  if constexpr (kLean) {
+    if (any_record) c->session->globals->alteration_words[kLastSignatureWord] = last_signature;
+    if (last_text && c->item && c->item->state) std::memcpy(c->item->state->current_text_header, last_text->data, 8);
+  }
+  return status;
 }
 
 }  // namespace
 
 plat::STATUS AlterRecordCallback(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length,
                                  AlterContext* c) {
-  return OnRecord(record, sig, length, c);
+  ++c->record_counter;
+  if (c->record_counter % 100 == 1) {
+    if (const plat::STATUS status = PollUserBreak(); status != plat::NOERROR) return status;
+  }
+  const plat::STATUS status = OnRecord<false>(record, sig, length, c);
+  matchquiet::RefreshWake(c);
+  return status;
 }
 
 plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle, const char* item_name, AlterOp op,
@@ -397,6 +500,7 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
   c->wildcards = chunk->TextWildcards;
   c->implied_properties = chunk->SetImpliedProperties;
   c->target_observer = g_observer;
+  c->single_target = chunk->state && chunk->state->single_target ? 1 : 0;
   // 4.
   for (chunkdef_info* node = head; node; node = node->walk_next) {
     if ((node->match_kind == kMatchFont || node->match_kind == kMatchNotFont) && node->match_text &&
@@ -601,28 +705,8 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
     c->current_record = body->first_record;
   }
   // 20.
-  while (c->current_record && c->current_record->record_length != 0) {
-    cdrecord_info* node = c->current_record;
-    const std::uint16_t sig = node->signature;
-    if (!c->modifies && IsTableBegin(sig) && c->out.table_depth < kWriterMaxDepth) ++c->out.table_depth;
-    if (c->modifies) {
-      if (node->record_length > kLongestRecord) {
-        LogInvalidRecord(c, "Invalid RT record length of %ld", static_cast<long>(node->record_length));
-        status = plat::ERR_BAD_ARGUMENT_SYS;
-        break;
-      }
-      if (sig < kLowestSignature) {
-        LogInvalidRecord(c, "Invalid RT record type of %ld", static_cast<long>(sig));
-        status = plat::ERR_BAD_ARGUMENT_SYS;
-        break;
-      }
-    }
-    status = OnRecord(node->data, sig, node->record_length, c);
-    if (status != plat::NOERROR) break;
-    if (!c->modifies && IsTableEnd(sig) && c->out.table_depth > 0) --c->out.table_depth;
-    c->previous_signature = sig;
-    c->current_record = node->next;
-  }
+  matchquiet::SetWakeAll(c);
+  status = c->locate_only ? WalkRecords<true>(c) : WalkRecords<false>(c);
   // 21. An error that stopped a modifying walk stays the result: the remainder is not copied and the
   // loaded body is kept.
   const bool failed = status != plat::NOERROR && status != plat::ERR_ITEM_NOT_FOUND;

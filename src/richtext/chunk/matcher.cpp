@@ -163,9 +163,7 @@ void StepPast(AlterContext* c, chunkdef_info* node, bool reset_next) {
   if (c->current_node && reset_next) c->current_node->occurrence = 0;
 }
 
-bool SingleTargetChunk(const AlterContext* c) {
-  return c->chunk && c->chunk->state && c->chunk->state->single_target;
-}
+bool SingleTargetChunk(const AlterContext* c) { return c->single_target != 0; }
 
 // The text record whose text the match texts are compared with (null: none).
 const cdrecord_info* MatchTextRecord(const chunkdef_info* node, const cdrecord_info* r, bool descriptor_only) {

@@ -1,6 +1,6 @@
 // The matcher's quick answers: records that cannot start an element of a node's type, records that
-// cannot end one, and from those the records for which the matcher would change nothing at all. Inline,
-// so that the record callback passes such records (most records of a walk) without calling the matcher.
+// cannot end one, and from those the set of records that can wake the matcher at all. Inline, so that
+// the record callback passes every other record (most records of a walk) without calling the matcher.
 #pragma once
 #include <cstdint>
 
@@ -39,25 +39,54 @@ inline bool CannotEnd(const chunkdef_info* node, std::uint16_t sig, std::uint16_
          (prev == SIG_CD_PARAGRAPH || prev == SIG_CD_PABDEFINITION);
 }
 
-// Whether the matcher would leave everything as it is for this record: no node to step past, no node
-// that the record can start and no element that it can end.
-[[gnu::always_inline]] inline bool LeavesMatchUnchanged(std::uint16_t sig, const AlterContext* c) {
-  if (c->record_counter == 1) return false;  // the first record sets up the paragraph counts
+// The matcher's state changes only inside the matcher, so after each call the walk works out once which
+// records could change anything from there (the wake set) and passes every other record with one bit
+// test: a node past its step-forward record, a node the record could start (the cell rule of rows and
+// columns included) or an element the record could end. Where the present state allows no such set, every
+// record wakes the matcher. The first record of a walk always wakes it (it sets up the paragraph counts).
+inline void SetWakeAll(AlterContext* c) {
+  c->match_wake_all = 1;
+  c->match_wake_pabref = 0;
+}
+
+inline void RefreshWake(AlterContext* c) {
+  static constexpr std::uint64_t kNone[9] = {};
+  c->match_wake_all = 0;
+  c->match_wake_pabref = 0;
+  c->match_wake_start = kNone;
+  c->match_wake_end = kNone;
+  // The observed walk is the reference that the filtered walks are tested against: it wakes on every record.
+  if (c->target_observer) return SetWakeAll(c);
   if (const chunkdef_info* node = c->current_node) {
-    if (node->advance_at && node->advance_at == c->record_counter) return false;  // a node to step past
-    if (!node->open) {  // a node the record could start, or the cell rule of rows and columns
-      if (node->scope != kScopeContains && node->scope != kScopeInside) return false;
-      if (TargetDescriptor(node->target_type) && !CannotStart(node, sig, c)) return false;
-      if (Cell(sig) && (node->target_type == kTargetRow || node->target_type == kTargetColumn)) return false;
+    if (node->advance_at > c->record_counter) return SetWakeAll(c);  // a node to step past
+    if (!node->open) {
+      if (node->scope != kScopeContains && node->scope != kScopeInside) return SetWakeAll(c);
+      if (TargetDescriptor(node->target_type)) {
+        if (InsideMemberTest(node)) return SetWakeAll(c);
+        c->match_wake_start = TargetSignatureTable[node->target_type - 1].wake_start;
+      } else if (node->target_type == kTargetRow || node->target_type == kTargetColumn) {
+        return SetWakeAll(c);  // never: rows and columns have descriptors
+      }
     }
   } else if (!c->in_target) {
-    return false;  // the chain was passed: a target begins
+    return SetWakeAll(c);  // the chain was passed: a target begins
   }
-  // An element the record could end.
   const chunkdef_info* parent = c->parent_node;
-  if (!parent) return true;
-  if (parent->scope != kScopeContains && parent->scope != kScopeInside) return false;
-  return !TargetDescriptor(parent->target_type) || CannotEnd(parent, sig, c->previous_signature);
+  if (!parent) return;
+  if (parent->scope != kScopeContains && parent->scope != kScopeInside) return SetWakeAll(c);
+  if (!TargetDescriptor(parent->target_type)) return;
+  const TargetSignatureBits& bits = TargetSignatureTable[parent->target_type - 1];
+  c->match_wake_end = bits.wake_end;
+  c->match_wake_pabref = bits.end_after_reference ? 1 : 0;
+}
+
+// Whether the record may change the matcher's state (false: the matcher would leave everything as it is).
+[[gnu::always_inline]] inline bool Wakes(std::uint16_t sig, std::uint16_t previous, const AlterContext* c) {
+  if (c->match_wake_all) return true;
+  const unsigned bit = SignatureBit(sig);
+  if (((c->match_wake_start[bit >> 6] | c->match_wake_end[bit >> 6]) >> (bit & 63)) & 1u) return true;
+  return sig == SIG_CD_PABREFERENCE && c->match_wake_pabref && previous != SIG_CD_PARAGRAPH &&
+         previous != SIG_CD_PABDEFINITION;
 }
 
 }  // namespace matchquiet

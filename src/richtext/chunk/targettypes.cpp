@@ -224,6 +224,19 @@ constexpr std::array<TargetSignatureBits, kMaxTargetType> BuildSignatureBits() {
       SetBit(b.may_end, 222);
       for (std::uint16_t sig : d.end) SetBit(b.may_end, sig);
     }
+    for (int w = 0; w < 9; ++w) {
+      b.wake_start[w] = b.may_start[w];
+      b.wake_end[w] = b.may_end[w];
+    }
+    if (t == kTargetRow || t == kTargetColumn) {
+      SetBit(b.wake_start, 164);
+      SetBit(b.wake_start, 208);
+    }
+    constexpr unsigned kRefBit = SignatureBit(131);
+    if (IsParagraphLikeType(t) && ((b.may_end[kRefBit >> 6] >> (kRefBit & 63)) & 1u)) {
+      b.wake_end[kRefBit >> 6] &= ~(std::uint64_t{1} << (kRefBit & 63));
+      b.end_after_reference = true;
+    }
   }
   return bits;
 }

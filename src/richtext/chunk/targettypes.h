@@ -74,9 +74,15 @@ constexpr bool IsParagraphLikeType(std::uint16_t type) { return type == 21 || ty
 // the begin record; every record for type 12) and the records that may end one (what the end test can
 // answer true for, the paragraph reference included). Byte-form signatures take bits 0 to 255, word-form
 // ones (0xFF00 and above) bits 256 to 511, and bit 512 stands for every other signature.
+// The wake sets are what the walk tests before calling the matcher: the start set with the cell records
+// of rows and columns, the end set without the paragraph reference of paragraph-like types (which ends
+// one only when no paragraph record or definition comes right before it: `end_after_reference`).
 struct TargetSignatureBits {
   std::uint64_t may_start[9];
   std::uint64_t may_end[9];
+  std::uint64_t wake_start[9];
+  std::uint64_t wake_end[9];
+  bool end_after_reference;
 };
 extern const std::array<TargetSignatureBits, kMaxTargetType> TargetSignatureTable;
 
