@@ -213,13 +213,11 @@ struct AlterContext {
   std::uint32_t deleted_pabs_overflow = 0; // a definition could not be kept: the operation fails
   void* target_observer = nullptr;         // the walk that marks records inside targets, or null
   std::uint32_t locate_only = 0;           // a locate that writes and observes nothing: the lean action
-  // The records that may change the matcher's state from where it stands (see matchquiet.h): two bit sets
-  // over SignatureBit (null: none), every record, and paragraph references that follow no paragraph or
-  // definition.
-  const std::uint64_t* match_wake_start = nullptr;
-  const std::uint64_t* match_wake_end = nullptr;
-  std::uint32_t match_wake_all = 1;
+  // The records that may change the matcher's state from where it stands (see matchquiet.h): a bit set
+  // over SignatureBit, and paragraph references that follow no paragraph or definition.
+  std::uint64_t match_wake[9] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
   std::uint32_t match_wake_pabref = 0;
+  const chunkdef_info* match_wake_past = nullptr;  // the parent the set was worked out for, past the chain in a target
   std::uint32_t single_target = 0;         // the chunk selects one element: matching stops after it
   // What the records a removal dropped inside the located range referred to; deleted once the new body
   // is in place, unless the body still refers to it.

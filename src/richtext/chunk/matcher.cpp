@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -46,10 +47,10 @@ bool IsText(std::uint16_t s) { return s == kSigText || s == kSigTextAlt; }
 bool IsTableBegin(std::uint16_t s) { return s == 163 || s == 207; }
 bool IsTableEnd(std::uint16_t s) { return s == 165 || s == 209; }
 bool IsCell(std::uint16_t s) { return s == 164 || s == 208; }
-bool IsTextLikeType(std::uint16_t t) {
+constexpr bool IsTextLikeType(std::uint16_t t) {
   return t == 9 || t == 10 || t == 35 || t == 25 || t == 22 || t == 26 || t == 37;
 }
-bool IsHotspotWordType(std::uint16_t t) {
+constexpr bool IsHotspotWordType(std::uint16_t t) {
   return t == 17 || t == 3 || t == 23 || t == 7 || t == 16 || t == 31 || t == 18 || t == 24 || t == 4;
 }
 
@@ -262,17 +263,40 @@ namespace {
 
 // The start and end tests live in this file's own namespace so that the matcher calls them directly
 // (and the compiler may inline them) rather than through the library's exported symbols.
-bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, std::uint16_t prev,
-                  std::uint32_t* single_out, AlterContext* c) {
-  if (single_out) *single_out = 0;
+
+// What the start test has to look at beyond the steps every type takes, by type: one table load in
+// place of the type comparisons of each step.
+enum : std::uint32_t {
+  kRuleParagraphLike = 1u << 0,  // step 3's shared rules and the first-record start
+  kRuleParticular = 1u << 1,     // steps 2 to 7 of particular types (see ParticularStartTests)
+  kRuleTextLike = 1u << 2,       // text markers (steps 5 and 17)
+  kRuleRowColumn = 1u << 3,      // step 12
+  kRuleHotspotWord = 1u << 4,    // step 13 reads the word at offset 4
+  kRuleFirstRun = 1u << 5,       // step 17 keeps the first run's font (type 10)
+  kRuleAnyRecord = 1u << 6,      // type 12: every record may start one
+};
+constexpr std::array<std::uint32_t, kMaxTargetType + 1> BuildStartRules() {
+  std::array<std::uint32_t, kMaxTargetType + 1> rules{};
+  for (std::uint16_t t = 1; t <= kMaxTargetType; ++t) {
+    std::uint32_t& r = rules[t];
+    if (IsParagraphLikeType(t)) r |= kRuleParagraphLike;
+    if (t == 46 || t == 36 || (t >= 40 && t <= 45) || t == 38 || IsTextLikeType(t) || t == 35 || t == kTargetTable)
+      r |= kRuleParticular;
+    if (IsTextLikeType(t)) r |= kRuleTextLike;
+    if (t == kTargetRow || t == kTargetColumn) r |= kRuleRowColumn;
+    if (IsHotspotWordType(t)) r |= kRuleHotspotWord;
+    if (t == 10) r |= kRuleFirstRun;
+    if (t == 12) r |= kRuleAnyRecord;
+  }
+  return rules;
+}
+constexpr std::array<std::uint32_t, kMaxTargetType + 1> kStartRules = BuildStartRules();
+
+// Steps 2 to 7 of the start test for the types that have rules of their own; all of them only test, so
+// they may run apart from the steps every type takes. False: the record starts no element.
+[[gnu::noinline]] bool ParticularStartTests(const chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig,
+                                            std::uint16_t prev, const AlterContext* c) {
   const std::uint16_t type = node->target_type;
-  const TargetTypeDescriptor* d = TargetDescriptor(type);
-  if (!d || !r) return false;
-  const bool first_record = c->record_counter == 1;
-  if (matchquiet::CannotStart(node, sig, c)) return false;
-  const bool inside_member_test = matchquiet::InsideMemberTest(node);
-  // 1.
-  if (sig == kSigHotspot && prev == kSigV4Hotspot) return false;
   // 2.
   if (type == 46) {
     const cdrecord_info* field = nullptr;
@@ -290,45 +314,40 @@ bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig
     const std::uint16_t data_type = Word(field, 6);
     if (data_type != 1 && data_type != 25) return false;
   }
-  // 3.
-  if (IsParagraphLikeType(type)) {
-    if (sig == kSigPabRef && (prev == kSigPabDef || prev == kSigParagraph || prev == kSigPabHide)) return false;
-    if (sig == kSigPabDef && (prev == kSigParagraph || !r->next || r->next->signature == kSigStyleName)) return false;
-    if (c->region_flag && sig != kSigRegion) return false;
-    if (type == 36 || type == 41 || type == 42) {
-      const std::uint16_t flags = Word(ParagraphDefinition(r), 62);
-      const std::uint16_t want = type == 41 ? 0x400 : type == 42 ? 0x1000 : 0x1400;
-      if (!(flags & want)) return false;
-    }
-    if (type == 40) {
-      const cdrecord_info* ref = OwnReference(r);
-      bool found = false;
-      for (const cdrecord_info* n = ref ? ref->next : nullptr; n && n->signature != kSigPabRef; n = n->next) {
-        if (IsText(n->signature) && n->record_length > 8) {
-          found = true;
-          break;
-        }
-      }
-      if (!found) return false;
-    }
-    if (type == 43 && !AnyInParagraph(r, [](const cdrecord_info* n) {
-          if (n->signature == SIG_CD_BEGIN && Wrapped(n) == kSigV4Hotspot) return true;
-          if (n->signature != kSigV4Hotspot && n->signature != kSigHotspot) return false;
-          const std::uint16_t w = Word(n, 4);
-          return w == 7 || w == 12 || w == 13;
-        }))
-      return false;
-    if (type == 44 && !AnyInParagraph(r, [](const cdrecord_info* n) {
-          return n->signature == kSigPreTable || n->signature == 163 ||
-                 (n->signature == SIG_CD_BEGIN && Wrapped(n) == kSigPreTable);
-        }))
-      return false;
-    if (type == 45 && !AnyInParagraph(r, [](const cdrecord_info* n) {
-          const std::uint16_t dt = Word(n, 6);
-          return n->signature == kSigField && (dt == 1 || dt == 25);
-        }))
-      return false;
+  // 3. (the rules of particular paragraph-like types)
+  if (type == 36 || type == 41 || type == 42) {
+    const std::uint16_t flags = Word(ParagraphDefinition(r), 62);
+    const std::uint16_t want = type == 41 ? 0x400 : type == 42 ? 0x1000 : 0x1400;
+    if (!(flags & want)) return false;
   }
+  if (type == 40) {
+    const cdrecord_info* ref = OwnReference(r);
+    bool found = false;
+    for (const cdrecord_info* n = ref ? ref->next : nullptr; n && n->signature != kSigPabRef; n = n->next) {
+      if (IsText(n->signature) && n->record_length > 8) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  if (type == 43 && !AnyInParagraph(r, [](const cdrecord_info* n) {
+        if (n->signature == SIG_CD_BEGIN && Wrapped(n) == kSigV4Hotspot) return true;
+        if (n->signature != kSigV4Hotspot && n->signature != kSigHotspot) return false;
+        const std::uint16_t w = Word(n, 4);
+        return w == 7 || w == 12 || w == 13;
+      }))
+    return false;
+  if (type == 44 && !AnyInParagraph(r, [](const cdrecord_info* n) {
+        return n->signature == kSigPreTable || n->signature == 163 ||
+               (n->signature == SIG_CD_BEGIN && Wrapped(n) == kSigPreTable);
+      }))
+    return false;
+  if (type == 45 && !AnyInParagraph(r, [](const cdrecord_info* n) {
+        const std::uint16_t dt = Word(n, 6);
+        return n->signature == kSigField && (dt == 1 || dt == 25);
+      }))
+    return false;
   // 4.
   if (type == 38) {
     if (sig != kSigParagraph) return false;
@@ -360,6 +379,29 @@ bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig
     const std::int32_t base = node->walk_previous ? static_cast<std::int32_t>(node->walk_previous->nesting[2]) : 0;
     if (c->walk_table_depth != base + 1) return false;
   }
+  return true;
+}
+
+bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, std::uint16_t prev,
+                  std::uint32_t* single_out, AlterContext* c) {
+  if (single_out) *single_out = 0;
+  const std::uint16_t type = node->target_type;
+  const TargetTypeDescriptor* d = TargetDescriptor(type);
+  if (!d || !r) return false;
+  const bool first_record = c->record_counter == 1;
+  if (matchquiet::CannotStart(node, sig, c)) return false;
+  const bool inside_member_test = matchquiet::InsideMemberTest(node);
+  const std::uint32_t rules = kStartRules[type];
+  // 1.
+  if (sig == kSigHotspot && prev == kSigV4Hotspot) return false;
+  // 3.
+  if (rules & kRuleParagraphLike) {
+    if (sig == kSigPabRef && (prev == kSigPabDef || prev == kSigParagraph || prev == kSigPabHide)) return false;
+    if (sig == kSigPabDef && (prev == kSigParagraph || !r->next || r->next->signature == kSigStyleName)) return false;
+    if (c->region_flag && sig != kSigRegion) return false;
+  }
+  // 2. to 7. of particular types.
+  if ((rules & kRuleParticular) && !ParticularStartTests(node, r, sig, prev, c)) return false;
   // 8.
   const cdrecord_info* examined = r;
   std::uint16_t esig = sig;
@@ -384,19 +426,21 @@ bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig
     return !IsMember(d, r, c);
   }
   // 10.
-  if (sig != SIG_CD_BEGIN) {
+  if (sig != SIG_CD_BEGIN && c->begin_depth > 0) {
     const std::uint16_t begun = InnermostBegun(c);
     if (begun && IsShortInList(d->start, 4, begun)) return false;
   }
   // 11.
-  if (type != 12 && !IsShortInList(d->start, 4, esig) && !(IsParagraphLikeType(type) && first_record)) return false;
+  if (!(rules & kRuleAnyRecord) && !IsShortInList(d->start, 4, esig) &&
+      !((rules & kRuleParagraphLike) && first_record))
+    return false;
   // 12.
-  if ((type == kTargetRow || type == kTargetColumn) && IsCell(esig)) {
+  if ((rules & kRuleRowColumn) && IsCell(esig)) {
     const chunkdef_info* before = node->walk_previous;
     if (before && static_cast<std::int32_t>(before->nesting[2]) != c->walk_table_depth) return false;
   }
   // 13.
-  if (IsHotspotWordType(type)) {
+  if (rules & kRuleHotspotWord) {
     if (!IsShortInList(d->words, d->word_count, Word(examined, 4))) return false;
   } else if (d->word_count && !IsShortInList(d->words, d->word_count, Word(examined, d->word_offset))) {
     return false;
@@ -413,8 +457,8 @@ bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig
     for (int i = 0; i < d->require_count; ++i) any = any || (flags & d->require[i]) != 0;
     if (!any) return false;
   }
-  // 14.
-  if (!MatchTexts(node, d, examined, c)) return false;
+  // 14. (a node without a match kind and a type without a start text have nothing to compare)
+  if ((d->start_text || node->match_kind != kMatchNone) && !MatchTexts(node, d, examined, c)) return false;
   // 15.
   std::uint32_t number = 0;
   if (d->ordinal_offset) {
@@ -427,9 +471,9 @@ bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig
   node->last_number = number;
   // 17.
   std::uint32_t single = d->single_record;
-  if (sig == SIG_CD_BEGIN || (IsTextLikeType(type) && sig == kSigTextMarker)) single = 0;
+  if (sig == SIG_CD_BEGIN || ((rules & kRuleTextLike) && sig == kSigTextMarker)) single = 0;
   if (single_out) *single_out = single;
-  if (type == 10 && IsText(sig) && r->record_length >= 8) std::memcpy(node->first_run_font, r->data + 4, 4);
+  if ((rules & kRuleFirstRun) && IsText(sig) && r->record_length >= 8) std::memcpy(node->first_run_font, r->data + 4, 4);
   if (node->scope == kScopeInside && IsMember(d, r, c)) {
     node->inside = 1;
     return false;
@@ -728,7 +772,7 @@ void CloseTarget(AlterContext* c) {
 
 }  // namespace
 
-plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length, AlterContext* c) {
+[[gnu::flatten]] plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length, AlterContext* c) {
   if (!c || !r) return plat::NOERROR;
   bool stepped = false;
   // 1.

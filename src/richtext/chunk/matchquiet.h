@@ -45,46 +45,54 @@ inline bool CannotEnd(const chunkdef_info* node, std::uint16_t sig, std::uint16_
 // columns included) or an element the record could end. Where the present state allows no such set, every
 // record wakes the matcher. The first record of a walk always wakes it (it sets up the paragraph counts).
 inline void SetWakeAll(AlterContext* c) {
-  c->match_wake_all = 1;
+  for (std::uint64_t& word : c->match_wake) word = ~std::uint64_t{0};
   c->match_wake_pabref = 0;
+  c->match_wake_past = nullptr;
 }
 
 inline void RefreshWake(AlterContext* c) {
   static constexpr std::uint64_t kNone[9] = {};
-  c->match_wake_all = 0;
-  c->match_wake_pabref = 0;
-  c->match_wake_start = kNone;
-  c->match_wake_end = kNone;
+  const std::uint64_t* start = kNone;
+  const std::uint64_t* end = kNone;
   // The observed walk is the reference that the filtered walks are tested against: it wakes on every record.
   if (c->target_observer) return SetWakeAll(c);
+  // Past the chain inside a target, the set depends on the parent alone: a walk from target to target
+  // keeps the one it has.
+  const bool past_chain = !c->current_node && c->in_target;
+  if (past_chain && c->parent_node && c->parent_node == c->match_wake_past) return;
+  c->match_wake_past = nullptr;
   if (const chunkdef_info* node = c->current_node) {
     if (node->advance_at > c->record_counter) return SetWakeAll(c);  // a node to step past
     if (!node->open) {
       if (node->scope != kScopeContains && node->scope != kScopeInside) return SetWakeAll(c);
-      if (TargetDescriptor(node->target_type)) {
-        if (InsideMemberTest(node)) return SetWakeAll(c);
-        c->match_wake_start = TargetSignatureTable[node->target_type - 1].wake_start;
-      } else if (node->target_type == kTargetRow || node->target_type == kTargetColumn) {
-        return SetWakeAll(c);  // never: rows and columns have descriptors
+      if (!TargetDescriptor(node->target_type)) {
+        // no start test (and rows and columns always have descriptors)
+      } else if (InsideMemberTest(node)) {
+        return SetWakeAll(c);
+      } else {
+        start = TargetSignatureTable[node->target_type - 1].wake_start;
       }
     }
   } else if (!c->in_target) {
     return SetWakeAll(c);  // the chain was passed: a target begins
   }
-  const chunkdef_info* parent = c->parent_node;
-  if (!parent) return;
-  if (parent->scope != kScopeContains && parent->scope != kScopeInside) return SetWakeAll(c);
-  if (!TargetDescriptor(parent->target_type)) return;
-  const TargetSignatureBits& bits = TargetSignatureTable[parent->target_type - 1];
-  c->match_wake_end = bits.wake_end;
-  c->match_wake_pabref = bits.end_after_reference ? 1 : 0;
+  std::uint32_t pabref = 0;
+  if (const chunkdef_info* parent = c->parent_node) {
+    if (parent->scope != kScopeContains && parent->scope != kScopeInside) return SetWakeAll(c);
+    if (TargetDescriptor(parent->target_type)) {
+      const TargetSignatureBits& bits = TargetSignatureTable[parent->target_type - 1];
+      end = bits.wake_end;
+      pabref = bits.end_after_reference ? 1 : 0;
+    }
+  }
+  for (int i = 0; i < 9; ++i) c->match_wake[i] = start[i] | end[i];
+  c->match_wake_pabref = pabref;
+  if (past_chain) c->match_wake_past = c->parent_node;
 }
 
 // Whether the record may change the matcher's state (false: the matcher would leave everything as it is).
 [[gnu::always_inline]] inline bool Wakes(std::uint16_t sig, std::uint16_t previous, const AlterContext* c) {
-  if (c->match_wake_all) return true;
-  const unsigned bit = SignatureBit(sig);
-  if (((c->match_wake_start[bit >> 6] | c->match_wake_end[bit >> 6]) >> (bit & 63)) & 1u) return true;
+  if (HasSignature(c->match_wake, sig)) return true;
   return sig == SIG_CD_PABREFERENCE && c->match_wake_pabref && previous != SIG_CD_PARAGRAPH &&
          previous != SIG_CD_PABDEFINITION;
 }
