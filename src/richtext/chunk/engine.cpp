@@ -390,7 +390,7 @@ template <bool kLean>
   plat::STATUS status = plat::NOERROR;
   if (!c->matching_off && matchquiet::Wakes(sig, c->previous_signature, c)) {
     status = MatchChunkRecord(c->current_record, sig, length, c);
-    matchquiet::RefreshWake(c);
+    if (!matchquiet::WakeStillHolds(c)) matchquiet::RefreshWake(c);
   }
   // 8.
   if (IsTableBegin(sig)) c->table_header = 0;
@@ -408,6 +408,44 @@ template <bool kLean>
   return ActOnRecord(record, sig, length, c);
 }
 
+// Lean walks only: the records after `node` that need nothing but their number (no nesting or region
+// record, none that may wake the matcher, no user-break poll due) pass in one tight loop, and a locate
+// inside a target takes the run's numbers at once, as the record-by-record steps would have. Returns the
+// last record passed (`node` when none).
+cdrecord_info* PassQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t& poll_in,
+                            const cdrecord_info*& last_text) {
+  const bool in_target = c->in_target != 0;
+  if (in_target) {
+    // A first-record or exists locate stops at its first record: that one takes the steps.
+    const globalvariables_info* g = c->session->globals;
+    if (c->skip_through || (g->record_range_first == 0 && (c->arg1 == ALTER_FIRST_RECORD || c->arg1 == ALTER_EXISTS)))
+      return node;
+  }
+  const bool matching = !c->matching_off;
+  std::uint16_t previous = node->signature;
+  std::uint32_t passed = 0;
+  for (cdrecord_info* next = node->next; next && next->record_length != 0 && poll_in > 1; next = next->next) {
+    const std::uint16_t sig = next->signature;
+    if (kSignatureClass[SignatureBit(sig)] & (kClassNesting | kClassRegion)) break;
+    if (matching && matchquiet::Wakes(sig, previous, c)) break;
+    if (sig == SIG_CD_TEXT && next->record_length >= 8) last_text = next;
+    previous = sig;
+    --poll_in;
+    ++passed;
+    node = next;
+  }
+  if (passed == 0) return node;
+  const std::uint32_t first = c->record_counter + 1;
+  c->record_counter += passed;
+  c->current_record_number = c->record_counter;
+  c->previous_signature = previous;
+  if (in_target) {
+    LocateRecords(c, first, c->record_counter);
+    c->before_step = 0;
+  }
+  return node;
+}
+
 // Step 20: the walk over the loaded records from the context's current record, the record checks of
 // modifying walks included; the status that stopped it.
 template <bool kLean>
@@ -420,7 +458,7 @@ plat::STATUS WalkRecords(AlterContext* c) {
   while (c->current_record && c->current_record->record_length != 0) {
     cdrecord_info* node = c->current_record;
     const std::uint16_t sig = node->signature;
-    if (c->modifies) {
+    if (!kLean && c->modifies) {
       if (node->record_length > kLongestRecord) {
         LogInvalidRecord(c, "Invalid RT record length of %ld", static_cast<long>(node->record_length));
         status = plat::ERR_BAD_ARGUMENT_SYS;
@@ -451,6 +489,10 @@ plat::STATUS WalkRecords(AlterContext* c) {
       if (!c->modifies && IsTableEnd(sig) && c->out.table_depth > 0) --c->out.table_depth;
     }
     c->previous_signature = sig;
+    if constexpr (kLean) {
+      node = PassQuietRun(c, node, poll_in, last_text);
+      last_signature = node->signature;
+    }
     c->current_record = node->next;
   }
   if constexpr (kLean) {

@@ -439,29 +439,30 @@ bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig
     const chunkdef_info* before = node->walk_previous;
     if (before && static_cast<std::int32_t>(before->nesting[2]) != c->walk_table_depth) return false;
   }
+  const bool plain = TargetSignatureTable[type - 1].plain_start;
   // 13.
   if (rules & kRuleHotspotWord) {
     if (!IsShortInList(d->words, d->word_count, Word(examined, 4))) return false;
-  } else if (d->word_count && !IsShortInList(d->words, d->word_count, Word(examined, d->word_offset))) {
+  } else if (!plain && d->word_count && !IsShortInList(d->words, d->word_count, Word(examined, d->word_offset))) {
     return false;
   }
-  if (d->reject_count) {
+  if (!plain && d->reject_count) {
     const std::uint32_t flags = Long(examined, d->reject_offset);
     for (int i = 0; i < d->reject_count; ++i) {
       if (flags & d->reject[i]) return false;
     }
   }
-  if (d->require_count) {
+  if (!plain && d->require_count) {
     const std::uint32_t flags = Long(examined, d->require_offset);
     bool any = false;
     for (int i = 0; i < d->require_count; ++i) any = any || (flags & d->require[i]) != 0;
     if (!any) return false;
   }
   // 14. (a node without a match kind and a type without a start text have nothing to compare)
-  if ((d->start_text || node->match_kind != kMatchNone) && !MatchTexts(node, d, examined, c)) return false;
+  if ((!plain || node->match_kind != kMatchNone) && !MatchTexts(node, d, examined, c)) return false;
   // 15.
   std::uint32_t number = 0;
-  if (d->ordinal_offset) {
+  if (!plain && d->ordinal_offset) {
     number = static_cast<std::uint32_t>(Byte(examined, d->ordinal_offset)) + 1;
   } else {
     number = ++node->occurrence;
@@ -480,6 +481,22 @@ bool StartsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig
   }
   return true;
 }
+
+// How the end test treats a type after its shared steps, by type.
+enum class EndKind : std::uint8_t { kList, kRun, kRowColumn, kGraphic, kParagraph, kNever };
+constexpr std::array<EndKind, kMaxTargetType + 1> BuildEndKinds() {
+  std::array<EndKind, kMaxTargetType + 1> kinds{};
+  for (std::uint16_t t = 0; t <= kMaxTargetType; ++t) {
+    kinds[t] = t == 10 || t == 11                               ? EndKind::kRun
+               : t == kTargetRow || t == kTargetColumn          ? EndKind::kRowColumn
+               : t == kTargetGraphic                            ? EndKind::kGraphic
+               : IsParagraphLikeType(t)                         ? EndKind::kParagraph
+               : t == 12                                        ? EndKind::kNever
+                                                                : EndKind::kList;
+  }
+  return kinds;
+}
+constexpr std::array<EndKind, kMaxTargetType + 1> kEndKinds = BuildEndKinds();
 
 bool EndsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, std::uint16_t prev,
                 std::uint32_t* counted, std::uint32_t* exclusive, std::uint32_t started, AlterContext* c) {
@@ -539,64 +556,63 @@ bool EndsTarget(chunkdef_info* node, const cdrecord_info* r, std::uint16_t sig, 
     *exclusive = d->exclusive_end;
     return true;
   }
-  {
+  if (c->begin_depth > 0) {
     const std::uint16_t begun = InnermostBegun(c);
     if (begun && IsShortInList(d->start, 4, begun) && sig != SIG_CD_BEGIN) {
       if (!(node->scope == kScopeInside && IsShortInList(d->end, 7, sig))) return false;
     }
   }
-  // 5.
-  if (type == 10 || type == 11) {
-    if (!IsText(sig)) {
-      *counted = in_ranges();
-      *exclusive = 1;
-      return true;
-    }
-    if (type == 10 && r->record_length >= 8 && std::memcmp(node->first_run_font, r->data + 4, 4) != 0) {
-      *counted = in_ranges();
-      *exclusive = 1;
-      return true;
-    }
-    return false;
-  }
-  // 6.
-  if (type == kTargetRow || type == kTargetColumn) {
-    *exclusive = 1;
-    if (IsTableEnd(sig)) return true;
-    if (IsCell(sig) && static_cast<std::int32_t>(node->nesting[2]) == c->walk_table_depth) {
-      return type == kTargetColumn || Byte(r, 3) == 0;
-    }
-    return false;
-  }
-  // 7.
-  if (type == kTargetGraphic) {
-    static constexpr std::uint16_t kGraphicMembers[] = {125,   124,   82,    65482, 65398, 65402, 65524, 65525,
-                                                        65529, 65476, 65526, 65528, 65522, 65397};
-    const bool image = sig >= 149 && sig <= 160;
-    if ((image && !(sig == kSigGraphic && !started)) || IsShortInList(kGraphicMembers, 14, sig) ||
-        (sig == SIG_CD_BEGIN && (Wrapped(r) == 65524 || Wrapped(r) == 65525)))
+  switch (kEndKinds[type]) {
+    case EndKind::kRun:  // 5.
+      if (!IsText(sig)) {
+        *counted = in_ranges();
+        *exclusive = 1;
+        return true;
+      }
+      if (type == 10 && r->record_length >= 8 && std::memcmp(node->first_run_font, r->data + 4, 4) != 0) {
+        *counted = in_ranges();
+        *exclusive = 1;
+        return true;
+      }
       return false;
-    *counted = in_ranges();
-    *exclusive = 1;
-    return true;
-  }
-  // 8.
-  if (IsParagraphLikeType(type)) {
-    if (sig == kSigRegion) {
-      if (!(Word(r, 4) & 2)) return false;
+    case EndKind::kRowColumn:  // 6.
+      *exclusive = 1;
+      if (IsTableEnd(sig)) return true;
+      if (IsCell(sig) && static_cast<std::int32_t>(node->nesting[2]) == c->walk_table_depth) {
+        return type == kTargetColumn || Byte(r, 3) == 0;
+      }
+      return false;
+    case EndKind::kGraphic: {  // 7.
+      static constexpr std::uint16_t kGraphicMembers[] = {125,   124,   82,    65482, 65398, 65402, 65524, 65525,
+                                                          65529, 65476, 65526, 65528, 65522, 65397};
+      const bool image = sig >= 149 && sig <= 160;
+      if ((image && !(sig == kSigGraphic && !started)) || IsShortInList(kGraphicMembers, 14, sig) ||
+          (sig == SIG_CD_BEGIN && (Wrapped(r) == 65524 || Wrapped(r) == 65525)))
+        return false;
       *counted = in_ranges();
+      *exclusive = 1;
       return true;
     }
-    if (started) return false;
-    const bool ends = sig == kSigParagraph || (sig == kSigPabRef && prev != kSigParagraph && prev != kSigPabDef) ||
-                      IsCell(sig) || IsTableEnd(sig) || sig == kSigPreTable || IsTableBegin(sig);
-    if (!ends) return false;
-    *counted = in_ranges();
-    *exclusive = 1;
-    return true;
+    case EndKind::kParagraph: {  // 8.
+      if (sig == kSigRegion) {
+        if (!(Word(r, 4) & 2)) return false;
+        *counted = in_ranges();
+        return true;
+      }
+      if (started) return false;
+      const bool ends = sig == kSigParagraph || (sig == kSigPabRef && prev != kSigParagraph && prev != kSigPabDef) ||
+                        IsCell(sig) || IsTableEnd(sig) || sig == kSigPreTable || IsTableBegin(sig);
+      if (!ends) return false;
+      *counted = in_ranges();
+      *exclusive = 1;
+      return true;
+    }
+    case EndKind::kNever:  // 9.
+      return false;
+    case EndKind::kList:
+      break;
   }
   // 9.
-  if (type == 12) return false;
   if (!IsShortInList(d->end, 7, sig)) return false;
   // 10.
   *counted = in_ranges();
@@ -618,12 +634,17 @@ bool TestTargetEnd(chunkdef_info* node, const cdrecord_info* r, std::uint16_t si
 
 namespace {
 
+// The insertion steps around a target. They write into the output of a modifying walk (or tell the
+// observer of an observed walk); a lean locate has neither, so it skips the calls.
+inline plat::STATUS BeforeTarget(AlterContext* c) { return c->locate_only ? plat::NOERROR : InsertBeforeTarget(c); }
+inline plat::STATUS AfterTarget(AlterContext* c) { return c->locate_only ? plat::NOERROR : InsertAfterTarget(c); }
+
 // The steps of a whole single-record target.
 plat::STATUS SingleRecordTarget(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length, AlterContext* c) {
   c->in_target = 1;
-  plat::STATUS status = InsertBeforeTarget(c);
+  plat::STATUS status = BeforeTarget(c);
   if (status == plat::NOERROR && !c->no_action) status = ActOnRecord(r->data, sig, length, c);
-  if (status == plat::NOERROR) status = InsertAfterTarget(c);
+  if (status == plat::NOERROR) status = AfterTarget(c);
   c->record_handled = 1;
   c->in_target = 0;
   if (SingleTargetChunk(c)) c->matching_off = 1;
@@ -728,13 +749,25 @@ Descent Descend(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length,
   return Descent::kStopped;
 }
 
+// The records that open or close a hotspot for the level test, by SignatureBit.
+enum : std::uint8_t { kLevelHotspotBegin = 1, kLevelHotspotEnd = 2 };
+constexpr std::array<std::uint8_t, 513> BuildLevelClasses() {
+  std::array<std::uint8_t, 513> classes{};
+  for (std::uint16_t sig : {std::uint16_t{65396}, std::uint16_t{65406}, kSigHotspot, kSigV4Hotspot})
+    classes[SignatureBit(sig)] |= kLevelHotspotBegin;
+  for (std::uint16_t sig : {kSigHotspotEnd, kSigV4HotspotEnd, std::uint16_t{127}})
+    classes[SignatureBit(sig)] |= kLevelHotspotEnd;
+  return classes;
+}
+constexpr std::array<std::uint8_t, 513> kLevelClasses = BuildLevelClasses();
+
 // Step 6: whether the record lies at the nesting level of the parent's element.
 bool AtElementLevel(const cdrecord_info* r, std::uint16_t sig, const chunkdef_info* parent, const AlterContext* c) {
   const auto saved = [&](int i) { return static_cast<std::int32_t>(parent->nesting[i]); };
   const std::uint16_t type = parent->target_type;
-  const bool hotspot_begin = sig == 65396 || sig == 65406 || sig == kSigHotspot || sig == kSigV4Hotspot;
-  const bool hotspot_end = sig == kSigHotspotEnd || sig == kSigV4HotspotEnd || sig == 127 ||
-                           (sig == SIG_CD_END && Wrapped(r) == kSigV4HotspotEnd);
+  const std::uint8_t kind = kLevelClasses[SignatureBit(sig)];
+  const bool hotspot_begin = kind & kLevelHotspotBegin;
+  const bool hotspot_end = (kind & kLevelHotspotEnd) || (sig == SIG_CD_END && Wrapped(r) == kSigV4HotspotEnd);
   if (hotspot_begin) {
     if (c->hotspot_depth != saved(0) + 1) return false;
   } else if (hotspot_end) {
@@ -795,7 +828,7 @@ void CloseTarget(AlterContext* c) {
   // 4.
   if (!c->current_node && !c->in_target) {
     c->in_target = 1;
-    return InsertBeforeTarget(c);
+    return BeforeTarget(c);
   }
   // 5.
   if (stepped) return plat::NOERROR;
@@ -828,7 +861,7 @@ void CloseTarget(AlterContext* c) {
       }
       if (exclusive && c->in_target) {
         exclusive_end = true;
-        status = InsertAfterTarget(c);
+        status = AfterTarget(c);
         CloseTarget(c);
         if (status != plat::NOERROR) return status;
       } else if (exclusive) {
@@ -877,13 +910,13 @@ void CloseTarget(AlterContext* c) {
       const chunkdef_info* current = c->current_node;
       if (current && (current->scope == kScopeInside || current->scope == kScopeBefore ||
                       current->scope == kScopeOutside)) {
-        status = InsertAfterTarget(c);
+        status = AfterTarget(c);
       } else {
         if (current && !EndingRecordHasNoAction(current, r, sig) && !c->no_action) {
           status = ActOnRecord(r->data, sig, length, c);
         }
         c->record_handled = 1;
-        if (status == plat::NOERROR) status = InsertAfterTarget(c);
+        if (status == plat::NOERROR) status = AfterTarget(c);
       }
     } else {
       c->record_handled = 1;
@@ -898,7 +931,7 @@ void CloseTarget(AlterContext* c) {
     if (CanDescend(c) && Descend(r, sig, length, c, &again, &status) == Descent::kReturned) return status;
     if (!c->current_node && !c->in_target) {
       c->in_target = 1;
-      return InsertBeforeTarget(c);
+      return BeforeTarget(c);
     }
   }
   return status;

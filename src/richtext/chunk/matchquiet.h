@@ -50,16 +50,19 @@ inline void SetWakeAll(AlterContext* c) {
   c->match_wake_past = nullptr;
 }
 
+// Past the chain inside a target, the set depends on the parent alone: a walk from target to target keeps
+// the one it has.
+[[gnu::always_inline]] inline bool WakeStillHolds(const AlterContext* c) {
+  return !c->current_node && c->in_target && c->parent_node && c->parent_node == c->match_wake_past;
+}
+
 inline void RefreshWake(AlterContext* c) {
   static constexpr std::uint64_t kNone[9] = {};
   const std::uint64_t* start = kNone;
   const std::uint64_t* end = kNone;
   // The observed walk is the reference that the filtered walks are tested against: it wakes on every record.
   if (c->target_observer) return SetWakeAll(c);
-  // Past the chain inside a target, the set depends on the parent alone: a walk from target to target
-  // keeps the one it has.
   const bool past_chain = !c->current_node && c->in_target;
-  if (past_chain && c->parent_node && c->parent_node == c->match_wake_past) return;
   c->match_wake_past = nullptr;
   if (const chunkdef_info* node = c->current_node) {
     if (node->advance_at > c->record_counter) return SetWakeAll(c);  // a node to step past

@@ -232,6 +232,8 @@ constexpr std::array<TargetSignatureBits, kMaxTargetType> BuildSignatureBits() {
       SetBit(b.wake_start, 164);
       SetBit(b.wake_start, 208);
     }
+    b.plain_start = d.word_count == 0 && d.reject_count == 0 && d.require_count == 0 && !d.start_text &&
+                    d.ordinal_offset == 0;
     constexpr unsigned kRefBit = SignatureBit(131);
     if (IsParagraphLikeType(t) && ((b.may_end[kRefBit >> 6] >> (kRefBit & 63)) & 1u)) {
       b.wake_end[kRefBit >> 6] &= ~(std::uint64_t{1} << (kRefBit & 63));

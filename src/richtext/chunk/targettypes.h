@@ -83,6 +83,7 @@ struct TargetSignatureBits {
   std::uint64_t wake_start[9];
   std::uint64_t wake_end[9];
   bool end_after_reference;
+  bool plain_start;  // no type word, flags, start text or ordinal byte for the start test to read
 };
 extern const std::array<TargetSignatureBits, kMaxTargetType> TargetSignatureTable;
 

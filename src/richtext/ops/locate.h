@@ -11,8 +11,9 @@
 #include "richtext/ops/actonrecord.h"
 #include "session/lsxsessi.h"
 
-// The locate case: 546 once the first record is found for a first-record or exists locate.
-inline plat::STATUS LocateRecord(AlterContext* c) {
+// The locate case over the records numbered first to last, all inside one target (one record: first ==
+// last): 546 once the first record is found for a first-record or exists locate.
+inline plat::STATUS LocateRecords(AlterContext* c, std::uint32_t first, std::uint32_t last) {
   globalvariables_info* g = c->session->globals;
   if (c->arg1 == ALTER_GET_COUNT) {
     // Counting in one walk: the highest occurrence number a target of the last node started with.
@@ -20,12 +21,14 @@ inline plat::STATUS LocateRecord(AlterContext* c) {
     if (node && node->last_number > g->alteration_values[kCountValue]) g->alteration_values[kCountValue] = node->last_number;
   }
   if (g->record_range_first == 0) {
-    g->record_range_first = c->record_counter;
+    g->record_range_first = first;
     if (c->arg1 == ALTER_FIRST_RECORD || c->arg1 == ALTER_EXISTS) return plat::ERR_ITEM_NOT_FOUND;
   }
-  g->record_range_last = c->record_counter;
+  g->record_range_last = last;
   return plat::NOERROR;
 }
+
+inline plat::STATUS LocateRecord(AlterContext* c) { return LocateRecords(c, c->record_counter, c->record_counter); }
 
 // ActOnRecord's frame for a locate that writes nothing and has no observer: skip-through, the case,
 // and the exit's reset of the insertion step (skipped, as there, when the case answers 546).
