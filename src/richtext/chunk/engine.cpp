@@ -329,6 +329,16 @@ constexpr std::array<std::uint8_t, 513> BuildSignatureClasses() {
 }
 constexpr std::array<std::uint8_t, 513> kSignatureClass = BuildSignatureClasses();
 
+// The records whose bookkeeping a lean walk keeps (nesting and region records), as a bit set.
+constexpr std::array<std::uint64_t, 9> BuildBookkeepingBits() {
+  std::array<std::uint64_t, 9> bits{};
+  for (unsigned bit = 0; bit < 513; ++bit) {
+    if (kSignatureClass[bit] & (kClassNesting | kClassRegion)) bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
+  return bits;
+}
+constexpr std::array<std::uint64_t, 9> kBookkeepingBits = BuildBookkeepingBits();
+
 // The user-break poll of records 1, 101, 201 ...: answers the walk's status.
 plat::STATUS PollUserBreak() {
   if (!plat::UserBreak()) return plat::NOERROR;
@@ -390,7 +400,12 @@ template <bool kLean>
   plat::STATUS status = plat::NOERROR;
   if (!c->matching_off && matchquiet::Wakes(sig, c->previous_signature, c)) {
     status = MatchChunkRecord(c->current_record, sig, length, c);
-    if (!matchquiet::WakeStillHolds(c)) matchquiet::RefreshWake(c);
+    if (!matchquiet::WakeStillHolds(c)) {
+      matchquiet::RefreshWake(c);
+      if constexpr (kLean) {
+        for (int i = 0; i < 9; ++i) c->run_stop[i] = c->match_wake[i] | kBookkeepingBits[i];
+      }
+    }
   }
   // 8.
   if (IsTableBegin(sig)) c->table_header = 0;
@@ -426,8 +441,15 @@ cdrecord_info* PassQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t&
   std::uint32_t passed = 0;
   for (cdrecord_info* next = node->next; next && next->record_length != 0 && poll_in > 1; next = next->next) {
     const std::uint16_t sig = next->signature;
-    if (kSignatureClass[SignatureBit(sig)] & (kClassNesting | kClassRegion)) break;
-    if (matching && matchquiet::Wakes(sig, previous, c)) break;
+    const unsigned bit = SignatureBit(sig);
+    if (matching) {
+      if ((c->run_stop[bit >> 6] >> (bit & 63)) & 1u) break;
+      if (sig == SIG_CD_PABREFERENCE && c->match_wake_pabref && previous != SIG_CD_PARAGRAPH &&
+          previous != SIG_CD_PABDEFINITION)
+        break;
+    } else if ((kBookkeepingBits[bit >> 6] >> (bit & 63)) & 1u) {
+      break;
+    }
     if (sig == SIG_CD_TEXT && next->record_length >= 8) last_text = next;
     previous = sig;
     --poll_in;

@@ -666,8 +666,7 @@ Descent Descend(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length,
       case kScopeContains:
       case kScopeInside: {
         std::uint32_t single = 0;
-        const TargetTypeDescriptor* d = TargetDescriptor(node->target_type);
-        if (d && !matchquiet::CannotStart(node, sig, c) && StartsTarget(node, r, sig, c->previous_signature, &single, c)) {
+        if (StartsTarget(node, r, sig, c->previous_signature, &single, c)) {
           if (single && !node->walk_next && !c->in_target) {
             *status = SingleRecordTarget(r, sig, length, c);
             return Descent::kReturned;
