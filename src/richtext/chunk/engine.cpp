@@ -269,6 +269,25 @@ constexpr bool ChangesNesting(std::uint16_t sig) {
 
 // Steps 3 to 5 of the callback: table depth and header, the begun-signature stack, hotspot and layer depth.
 void TrackNesting(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length, AlterContext* c) {
+  // Table records move nothing but the table state (steps 4 and 5 look at begin, end and hotspot records).
+  switch (sig) {
+    case 164:
+    case 208:
+      c->table_header = 0;
+      return;
+    case 163:
+    case 207:
+      if (!c->table_header) ++c->walk_table_depth;
+      return;
+    case 165:
+    case 209:
+      c->table_closed = 0;
+      if (c->walk_table_depth > 0) --c->walk_table_depth;
+      else c->table_closed = 1;
+      return;
+    default:
+      break;
+  }
   // 3.
   const std::uint16_t wrapped = (sig == SIG_CD_BEGIN || sig == SIG_CD_END) ? Wrapped(record, length) : 0;
   if ((sig == SIG_CD_BEGIN && wrapped == kSigPreTable) || (sig == kSigPreTable && !c->table_header)) {
@@ -399,7 +418,7 @@ template <bool kLean>
   // 7.
   plat::STATUS status = plat::NOERROR;
   if (!c->matching_off && matchquiet::Wakes(sig, c->previous_signature, c)) {
-    status = MatchChunkRecord(c->current_record, sig, length, c);
+    status = MatchRecordInWalk(c->current_record, sig, length, c);
     if (!matchquiet::WakeStillHolds(c)) {
       matchquiet::RefreshWake(c);
       if constexpr (kLean) {
@@ -427,8 +446,7 @@ template <bool kLean>
 // record, none that may wake the matcher, no user-break poll due) pass in one tight loop, and a locate
 // inside a target takes the run's numbers at once, as the record-by-record steps would have. Returns the
 // last record passed (`node` when none).
-cdrecord_info* PassQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t& poll_in,
-                            const cdrecord_info*& last_text) {
+cdrecord_info* PassQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t& poll_in) {
   const bool in_target = c->in_target != 0;
   if (in_target) {
     // A first-record or exists locate stops at its first record: that one takes the steps.
@@ -450,7 +468,6 @@ cdrecord_info* PassQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t&
     } else if ((kBookkeepingBits[bit >> 6] >> (bit & 63)) & 1u) {
       break;
     }
-    if (sig == SIG_CD_TEXT && next->record_length >= 8) last_text = next;
     previous = sig;
     --poll_in;
     ++passed;
@@ -474,9 +491,7 @@ template <bool kLean>
 plat::STATUS WalkRecords(AlterContext* c) {
   plat::STATUS status = plat::NOERROR;
   std::uint32_t poll_in = 1;  // records 1, 101, 201 ...
-  const cdrecord_info* last_text = nullptr;
-  std::uint16_t last_signature = 0;
-  bool any_record = false;
+  const cdrecord_info* last_seen = nullptr;  // lean: the last record the walk took
   while (c->current_record && c->current_record->record_length != 0) {
     cdrecord_info* node = c->current_record;
     const std::uint16_t sig = node->signature;
@@ -498,28 +513,26 @@ plat::STATUS WalkRecords(AlterContext* c) {
       status = PollUserBreak();
       if (status != plat::NOERROR) break;
     }
-    if constexpr (kLean) {
-      if (sig == SIG_CD_TEXT && node->record_length >= 8) last_text = node;
-    }
     status = OnRecord<kLean>(node->data, sig, node->record_length, c);
-    if constexpr (kLean) {
-      last_signature = sig;
-      any_record = true;
-    }
+    if constexpr (kLean) last_seen = node;
     if (status != plat::NOERROR) break;
     if constexpr (!kLean) {
       if (!c->modifies && IsTableEnd(sig) && c->out.table_depth > 0) --c->out.table_depth;
     }
     c->previous_signature = sig;
     if constexpr (kLean) {
-      node = PassQuietRun(c, node, poll_in, last_text);
-      last_signature = node->signature;
+      node = PassQuietRun(c, node, poll_in);
+      last_seen = node;
     }
     c->current_record = node->next;
   }
   if constexpr (kLean) {
-    if (any_record) c->session->globals->alteration_words[kLastSignatureWord] = last_signature;
-    if (last_text && c->item && c->item->state) std::memcpy(c->item->state->current_text_header, last_text->data, 8);
+    if (last_seen) c->session->globals->alteration_words[kLastSignatureWord] = last_seen->signature;
+    // The current text header is the one of the last text record the walk took: the walk began at the
+    // first record, so it is the nearest one back from where it ended.
+    const cdrecord_info* text = last_seen;
+    while (text && !(text->signature == SIG_CD_TEXT && text->record_length >= 8)) text = text->previous;
+    if (text && c->item && c->item->state) std::memcpy(c->item->state->current_text_header, text->data, 8);
   }
   return status;
 }

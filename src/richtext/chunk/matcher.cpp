@@ -804,8 +804,37 @@ void CloseTarget(AlterContext* c) {
 
 }  // namespace
 
-[[gnu::flatten]] plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length, AlterContext* c) {
+// A lean locate walking from paragraph to paragraph: past the chain, inside a target of a single-node
+// chain's plain paragraph node, a paragraph record at the element's level both ends the target and starts
+// the next occurrence. These are the steps the matcher takes for it (end test, closing, start test, step
+// past) without its general frame; anything else, or any nesting the tests would look at, takes the
+// general steps.
+bool RestartsOnParagraph(const chunkdef_info* p, std::uint16_t sig, const AlterContext* c) {
+  return sig == kSigParagraph && c->locate_only && c->in_target && !c->current_node && p && !p->walk_previous &&
+         !p->walk_next && p->scope == kScopeContains && p->match_kind == kMatchNone && !c->single_target &&
+         TargetDescriptor(p->target_type) && TargetSignatureTable[p->target_type - 1].restarts_on_paragraph &&
+         c->record_counter != 1 && p->entered_at != c->record_counter && c->begin_depth == 0 && !c->region_flag &&
+         c->hotspot_depth == static_cast<std::int32_t>(p->nesting[0]) &&
+         c->layer_depth <= static_cast<std::int32_t>(p->nesting[1]);
+}
+
+plat::STATUS RestartParagraph(chunkdef_info* p, AlterContext* c) {
+  const std::uint32_t number = ++p->occurrence;
+  if (!InRanges(p, number)) {  // the target ends; the next occurrence lies outside the ranges
+    c->in_target = 0;
+    c->current_node = p;
+    c->parent_node = nullptr;
+    return plat::NOERROR;
+  }
+  p->last_number = number;
+  StepPast(c, p, p->range_count != 0 && p->range_start[0] != 0);
+  return plat::NOERROR;
+}
+
+[[gnu::flatten]] plat::STATUS MatchRecordInWalk(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length,
+                                                AlterContext* c) {
   if (!c || !r) return plat::NOERROR;
+  if (RestartsOnParagraph(c->parent_node, sig, c)) return RestartParagraph(c->parent_node, c);
   bool stepped = false;
   // 1.
   if (chunkdef_info* node = c->current_node; node && node->advance_at && node->advance_at == c->record_counter) {
@@ -934,4 +963,8 @@ void CloseTarget(AlterContext* c) {
     }
   }
   return status;
+}
+
+plat::STATUS MatchChunkRecord(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length, AlterContext* c) {
+  return MatchRecordInWalk(r, sig, length, c);
 }

@@ -22,6 +22,9 @@ bool TestTargetEnd(chunkdef_info* node, const cdrecord_info* record, std::uint16
 // Runs for every record while matching is on; the status of the steps it ran.
 plat::STATUS MatchChunkRecord(const cdrecord_info* record, std::uint16_t signature, std::uint32_t length,
                               AlterContext* context);
+// The same, for the engine's walk inside the library: bound directly, not through the exported symbol.
+[[gnu::visibility("hidden")]] plat::STATUS MatchRecordInWalk(const cdrecord_info* record, std::uint16_t signature,
+                                                             std::uint32_t length, AlterContext* context);
 
 // The insertion steps around a target. The one before a target first copies the untouched records that
 // precede it into the output of a modifying walk.

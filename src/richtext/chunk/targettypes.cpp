@@ -239,6 +239,10 @@ constexpr std::array<TargetSignatureBits, kMaxTargetType> BuildSignatureBits() {
       b.wake_end[kRefBit >> 6] &= ~(std::uint64_t{1} << (kRefBit & 63));
       b.end_after_reference = true;
     }
+    bool paragraph_starts = false;
+    for (std::uint16_t sig : d.start) paragraph_starts = paragraph_starts || sig == 129;
+    b.restarts_on_paragraph = t == 21 && b.plain_start && !d.end_text && !d.single_record && paragraph_starts &&
+                              ((b.may_end[129 >> 6] >> (129 & 63)) & 1u);
   }
   return bits;
 }

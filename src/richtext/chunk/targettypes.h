@@ -84,6 +84,9 @@ struct TargetSignatureBits {
   std::uint64_t wake_end[9];
   bool end_after_reference;
   bool plain_start;  // no type word, flags, start text or ordinal byte for the start test to read
+  // A plain paragraph type (no rules of its own, no end text, never a single record) that a paragraph
+  // record both ends and starts.
+  bool restarts_on_paragraph;
 };
 extern const std::array<TargetSignatureBits, kMaxTargetType> TargetSignatureTable;
 

@@ -32,13 +32,13 @@ Bytes Region(std::uint16_t flags) {
   return r;
 }
 
-// A random body: paragraphs of texts, tables (nested once at most), sections, begin/end pairs and
+// A random body: paragraphs of texts, tables (nested once at most), sections, begin/end pairs, layers and
 // regions, always properly nested.
 void AddRandom(std::mt19937& rng, std::vector<Bytes>& out, int depth) {
   static const char* const kTexts[] = {"ab", "abc", "ABC", "x", "", "abx"};
   const int items = 1 + static_cast<int>(rng() % 6);
   for (int i = 0; i < items; ++i) {
-    switch (rng() % 9) {
+    switch (rng() % 10) {
       case 0:
         out.push_back(Paragraph());
         out.push_back(PabRef(1 + rng() % 2));
@@ -80,6 +80,14 @@ void AddRandom(std::mt19937& rng, std::vector<Bytes>& out, int depth) {
       case 7:
         out.push_back(PabDef(2, 720));
         break;
+      case 8:
+        if (depth < 2) {  // a layer: paragraphs inside it lie below the level of one outside
+          out.push_back(Begin(108));
+          AddRandom(rng, out, depth + 1);
+          out.push_back(Paragraph());
+          out.push_back(End(108));
+        }
+        break;
       default:
         out.push_back(Paragraph());
         break;
@@ -95,7 +103,8 @@ std::vector<Bytes> RandomBody(unsigned seed) {
 }
 
 const char* const kDefinitions[] = {
-    "Paragraph *", "Paragraph 2", "Paragraph 2-4", "Table 1,3", "Table *", "Table 2; Row 2; Column 2",
+    "Paragraph *", "Paragraph 2", "Paragraph 2-4", "Paragraph 1,3-5", "Paragraph 5-9", "Paragraph 13-14",
+    "Paragraph 20-40", "Paragraph 'ab' *", "Table 1,3", "Table *", "Table 2; Row 2; Column 2",
     "Table 500; Row 3; Column 2", "Table *; Text 2", "Inside Table 1", "Before Table 1", "After Table 2",
     "Outside Table 1", "Before Paragraph 1", "After Paragraph 3", "Text Starts 'ab' *", "Text Ends 'x' *",
     "Text 'abc' 1", "Section 2", "Section *", "Everything", "Row *", "Table 1; Table 1", "Column 2"};
@@ -129,7 +138,40 @@ TEST_F(WalkEquivalence, LeanLocateMatchesGenericFrame) {
          Cell(0, 1), Text("a"), TableEnd(), Paragraph(), HotspotBegin(12), Text("s"), HotspotEnd(), Begin(SIG_CD_TEXT),
          Text("abc"), End(SIG_CD_TEXT), Region(1), Text("r"), Region(2), Paragraph(), Text("ab")},
         "structured");
-  for (unsigned seed = 1; seed <= 40; ++seed) Check(RandomBody(seed), "seed " + std::to_string(seed));
+  // Long runs of paragraphs (the walk from paragraph to paragraph), broken by a layer, a hotspot, a
+  // region, a begin/end pair and a table, each holding paragraphs of its own.
+  std::vector<Bytes> runs{PabDef(1)};
+  const auto paragraphs = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      runs.push_back(Paragraph());
+      runs.push_back(PabRef(1));
+      runs.push_back(Text(i % 2 ? "ab" : "p"));
+    }
+  };
+  paragraphs(6);
+  runs.push_back(Begin(108));
+  paragraphs(3);
+  runs.push_back(End(108));
+  paragraphs(3);
+  runs.push_back(HotspotBegin(12));
+  paragraphs(2);
+  runs.push_back(HotspotEnd());
+  paragraphs(2);
+  runs.push_back(Region(1));
+  paragraphs(2);
+  runs.push_back(Region(2));
+  paragraphs(2);
+  runs.push_back(Begin(SIG_CD_TEXT));
+  paragraphs(2);
+  runs.push_back(End(SIG_CD_TEXT));
+  paragraphs(1);
+  runs.push_back(TableBegin());
+  runs.push_back(Cell(0, 0));
+  paragraphs(2);
+  runs.push_back(TableEnd());
+  paragraphs(3);
+  Check(runs, "paragraph runs");
+  for (unsigned seed = 1; seed <= 80; ++seed) Check(RandomBody(seed), "seed " + std::to_string(seed));
 }
 
 }  // namespace
