@@ -1,13 +1,17 @@
 // Fuzz target: random item values as a note's rich text and a random chunk definition (or one of a few
-// fixed ones) run a locate, a count and a removal; whatever the removal writes must load again whole.
+// fixed ones) run a locate, a count and a removal; the lean locate must find the first and last target
+// records the observed walk finds, and whatever the removal writes must load again whole.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "richtext/chunk/alterop.h"
+#include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/bodyload.h"
@@ -55,6 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto* item = new NuvexRTItem(&session);
     if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR) {
       if (NuvexRTChunk* chunk = item->DefineChunk(definition.c_str())) {
+        // The lean locate reports the first and last records that the observed walk (the general
+        // record-by-record steps) finds inside targets.
+        const std::vector<std::uint32_t> ordinals = ChunkTargetOrdinals(chunk);
+        std::uint32_t first = 0, last = 0;
+        for (std::size_t i = 0; i < ordinals.size(); ++i) {
+          if (!ordinals[i]) continue;
+          if (!first) first = static_cast<std::uint32_t>(i + 1);
+          last = static_cast<std::uint32_t>(i + 1);
+        }
+        globalvariables_info* g = session.globals;
+        g->record_range_first = g->record_range_last = 0;
+        chunk->AlterRichText(ALTER_LOCATE, ALTER_LAST_RECORD, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        if (g->record_range_first != first || g->record_range_last != last) std::abort();
+        g->record_range_first = g->record_range_last = 0;
         chunk->Exists();
         chunk->GetCount("Paragraph");
         if (chunk->Remove() == plat::NOERROR) {
