@@ -804,14 +804,15 @@ void CloseTarget(AlterContext* c) {
 
 }  // namespace
 
-// A lean locate walking from paragraph to paragraph: past the chain, inside a target of a single-node
-// chain's plain paragraph node, a paragraph record at the element's level both ends the target and starts
-// the next occurrence. These are the steps the matcher takes for it (end test, closing, start test, step
-// past) without its general frame; anything else, or any nesting the tests would look at, takes the
-// general steps.
-bool RestartsOnParagraph(const chunkdef_info* p, std::uint16_t sig, const AlterContext* c) {
-  return sig == kSigParagraph && c->locate_only && c->in_target && !c->current_node && p && !p->walk_previous &&
-         !p->walk_next && p->scope == kScopeContains && p->match_kind == kMatchNone && !c->single_target &&
+// A lean locate walking from paragraph to paragraph: past the chain, inside a target of a plain paragraph
+// node that only Everything nodes come before, a paragraph record at the element's level both ends the
+// target and starts the next occurrence. These are the steps the matcher takes for it (end test, closing,
+// start test, step past) without its general frame; anything else, or any nesting the tests would look
+// at, takes the general steps.
+[[gnu::always_inline]] inline bool RestartsOnParagraph(const chunkdef_info* p, std::uint16_t sig,
+                                                       const AlterContext* c) {
+  return sig == kSigParagraph && c->locate_only && c->in_target && !c->current_node && p && !p->walk_next &&
+         p->scope == kScopeContains && matchquiet::EverythingChain(p->walk_previous) && p->match_kind == kMatchNone && !c->single_target &&
          TargetDescriptor(p->target_type) && TargetSignatureTable[p->target_type - 1].restarts_on_paragraph &&
          c->record_counter != 1 && p->entered_at != c->record_counter && c->begin_depth == 0 && !c->region_flag &&
          c->hotspot_depth == static_cast<std::int32_t>(p->nesting[0]) &&
@@ -823,7 +824,7 @@ plat::STATUS RestartParagraph(chunkdef_info* p, AlterContext* c) {
   if (!InRanges(p, number)) {  // the target ends; the next occurrence lies outside the ranges
     c->in_target = 0;
     c->current_node = p;
-    c->parent_node = nullptr;
+    c->parent_node = p->walk_previous;
     return plat::NOERROR;
   }
   p->last_number = number;

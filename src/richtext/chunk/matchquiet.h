@@ -39,6 +39,15 @@ inline bool CannotEnd(const chunkdef_info* node, std::uint16_t sig, std::uint16_
          (prev == SIG_CD_PARAGRAPH || prev == SIG_CD_PABDEFINITION);
 }
 
+// True when the node and every node before it select Everything: the matcher's end steps pass such nodes
+// without a test.
+inline bool EverythingChain(const chunkdef_info* node) {
+  for (; node; node = node->walk_previous) {
+    if (node->scope != kScopeEverything) return false;
+  }
+  return true;
+}
+
 // The matcher's state changes only inside the matcher, so after each call the walk works out once which
 // records could change anything from there (the wake set) and passes every other record with one bit
 // test: a node past its step-forward record, a node the record could start (the cell rule of rows and
@@ -80,7 +89,7 @@ inline void RefreshWake(AlterContext* c) {
     return SetWakeAll(c);  // the chain was passed: a target begins
   }
   std::uint32_t pabref = 0;
-  if (const chunkdef_info* parent = c->parent_node) {
+  if (const chunkdef_info* parent = c->parent_node; parent && !EverythingChain(parent)) {
     if (parent->scope != kScopeContains && parent->scope != kScopeInside) return SetWakeAll(c);
     if (TargetDescriptor(parent->target_type)) {
       const TargetSignatureBits& bits = TargetSignatureTable[parent->target_type - 1];

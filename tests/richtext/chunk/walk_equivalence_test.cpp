@@ -104,7 +104,7 @@ std::vector<Bytes> RandomBody(unsigned seed) {
 
 const char* const kDefinitions[] = {
     "Paragraph *", "Paragraph 2", "Paragraph 2-4", "Paragraph 1,3-5", "Paragraph 5-9", "Paragraph 13-14",
-    "Paragraph 20-40", "Paragraph 'ab' *", "Table 1,3", "Table *", "Table 2; Row 2; Column 2",
+    "Paragraph 20-40", "Paragraph 'ab' *", "Everything; Paragraph 2-4", "Everything; Paragraph *", "Table 1,3", "Table *", "Table 2; Row 2; Column 2",
     "Table 500; Row 3; Column 2", "Table *; Text 2", "Inside Table 1", "Before Table 1", "After Table 2",
     "Outside Table 1", "Before Paragraph 1", "After Paragraph 3", "Text Starts 'ab' *", "Text Ends 'x' *",
     "Text 'abc' 1", "Section 2", "Section *", "Everything", "Row *", "Table 1; Table 1", "Column 2"};
