@@ -217,9 +217,10 @@ struct AlterContext {
   // over SignatureBit, and paragraph references that follow no paragraph or definition.
   std::uint64_t match_wake[9] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
   std::uint32_t match_wake_pabref = 0;
-  std::uint64_t run_stop[9] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};  // the wake set and
-                                                   // the records the walk's bookkeeping acts on (lean walks)
-  const chunkdef_info* match_wake_past = nullptr;  // the parent the set was worked out for, past the chain in a target
+  // Lean walks: the wake set and the records the walk's bookkeeping acts on, where a quiet run stops.
+  std::uint64_t run_stop[9] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+  // The parent the wake set was worked out for, past the chain inside a target (null: none).
+  const chunkdef_info* match_wake_past = nullptr;
   std::uint32_t single_target = 0;         // the chunk selects one element: matching stops after it
   // What the records a removal dropped inside the located range referred to; deleted once the new body
   // is in place, unless the body still refers to it.

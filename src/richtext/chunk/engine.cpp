@@ -459,13 +459,12 @@ cdrecord_info* PassQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t&
   std::uint32_t passed = 0;
   for (cdrecord_info* next = node->next; next && next->record_length != 0 && poll_in > 1; next = next->next) {
     const std::uint16_t sig = next->signature;
-    const unsigned bit = SignatureBit(sig);
     if (matching) {
-      if ((c->run_stop[bit >> 6] >> (bit & 63)) & 1u) break;
+      if (HasSignature(c->run_stop, sig)) break;
       if (sig == SIG_CD_PABREFERENCE && c->match_wake_pabref && previous != SIG_CD_PARAGRAPH &&
           previous != SIG_CD_PABDEFINITION)
         break;
-    } else if ((kBookkeepingBits[bit >> 6] >> (bit & 63)) & 1u) {
+    } else if (HasSignature(kBookkeepingBits.data(), sig)) {
       break;
     }
     previous = sig;

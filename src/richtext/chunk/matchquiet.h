@@ -77,11 +77,8 @@ inline void RefreshWake(AlterContext* c) {
     if (node->advance_at > c->record_counter) return SetWakeAll(c);  // a node to step past
     if (!node->open) {
       if (node->scope != kScopeContains && node->scope != kScopeInside) return SetWakeAll(c);
-      if (!TargetDescriptor(node->target_type)) {
-        // no start test (and rows and columns always have descriptors)
-      } else if (InsideMemberTest(node)) {
-        return SetWakeAll(c);
-      } else {
+      if (TargetDescriptor(node->target_type)) {  // rows and columns always have one (the cell rule)
+        if (InsideMemberTest(node)) return SetWakeAll(c);
         start = TargetSignatureTable[node->target_type - 1].wake_start;
       }
     }

@@ -234,15 +234,15 @@ constexpr std::array<TargetSignatureBits, kMaxTargetType> BuildSignatureBits() {
     }
     b.plain_start = d.word_count == 0 && d.reject_count == 0 && d.require_count == 0 && !d.start_text &&
                     d.ordinal_offset == 0;
-    constexpr unsigned kRefBit = SignatureBit(131);
-    if (IsParagraphLikeType(t) && ((b.may_end[kRefBit >> 6] >> (kRefBit & 63)) & 1u)) {
+    if (IsParagraphLikeType(t) && HasSignature(b.may_end, 131)) {
+      constexpr unsigned kRefBit = SignatureBit(131);
       b.wake_end[kRefBit >> 6] &= ~(std::uint64_t{1} << (kRefBit & 63));
       b.end_after_reference = true;
     }
     bool paragraph_starts = false;
     for (std::uint16_t sig : d.start) paragraph_starts = paragraph_starts || sig == 129;
     b.restarts_on_paragraph = t == 21 && b.plain_start && !d.end_text && !d.single_record && paragraph_starts &&
-                              ((b.may_end[129 >> 6] >> (129 & 63)) & 1u);
+                              HasSignature(b.may_end, 129);
   }
   return bits;
 }

@@ -93,7 +93,7 @@ extern const std::array<TargetSignatureBits, kMaxTargetType> TargetSignatureTabl
 constexpr unsigned SignatureBit(std::uint16_t sig) {
   return sig < 256 ? sig : sig >= 0xFF00 ? 256u + (sig - 0xFF00u) : 512u;
 }
-inline bool HasSignature(const std::uint64_t* set, std::uint16_t sig) {
+constexpr bool HasSignature(const std::uint64_t* set, std::uint16_t sig) {
   const unsigned bit = SignatureBit(sig);
   return (set[bit >> 6] >> (bit & 63)) & 1u;
 }
