@@ -47,9 +47,10 @@ using plat::StoreU16;
 const TranslationTable* NativeTable(const RenderContext* c) {
   return c->session && c->session->globals ? c->session->globals->native_charset : nullptr;
 }
-// The table the buffered text is in: the output set once translated, else the native one.
+// The table the buffered text is in: the output set once translated (by the sink, or by the renderer's
+// text path as it wrote), else the native one.
 const TranslationTable* TextTable(const RenderContext* c) {
-  if ((c->OptionFlags1 & kOF1Translation) && c->output_charset) return c->output_charset;
+  if ((c->text_translated || (c->OptionFlags1 & kOF1Translation)) && c->output_charset) return c->output_charset;
   return NativeTable(c);
 }
 
@@ -441,8 +442,10 @@ std::uint16_t WriteFile(RenderContext* c, std::FILE* file, std::string_view text
 // Wrapped text on its way to a zip entry or the caller's file is in the internal character set unless
 // the sink translated it already.
 std::string_view ToNative(const RenderContext* c, std::string_view text, std::string& storage) {
-  // Translated text is native already; quoted-printable and base64 text is 7-bit.
-  if ((c->OptionFlags1 & kOF1Translation) || (c->OutputKindFlags & (kKindQuotedPrintable | kKindBase64))) return text;
+  // Translated text is in its set already; quoted-printable and base64 text is 7-bit.
+  if (c->text_translated || (c->OptionFlags1 & kOF1Translation) ||
+      (c->OutputKindFlags & (kKindQuotedPrintable | kKindBase64)))
+    return text;
   // Printable ASCII, tabs and line ends are the same in both sets.
   const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
     const auto b = static_cast<unsigned char>(ch);
@@ -576,7 +579,8 @@ std::uint32_t OutputSinkThreshold(std::uint32_t flush_size) {
 }
 
 std::uint16_t TranslateOutputBuffer(RenderContext* c, int) {
-  if (!c || !(c->OptionFlags1 & kOF1Translation) || !c->output_buffer) return 0;
+  // Text the renderer's text path wrote is in the output set already.
+  if (!c || !(c->OptionFlags1 & kOF1Translation) || !c->output_buffer || c->text_translated) return 0;
   Gather(c);
   const std::size_t from = c->sink_kept;
   const std::string_view text = Text(c);

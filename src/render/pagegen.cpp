@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset/translate.h"
 #include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
@@ -16,12 +17,14 @@
 #include "render/recordstream.h"
 #include "render/renderengine.h"
 #include "render/rendercontext.h"
+#include "render/textpath.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/passthru.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/fonts.h"
 #include "session/escape.h"
+#include "session/identifiers.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/propstr.h"
@@ -176,7 +179,12 @@ void WriteProlog(RenderContext* c, Keys& keys, const char* definition, std::uint
   const bool fragment = (c->OptionFlags1 & kOF1Fragment) != 0;
   const bool sparse = (c->OptionFlags1 & kOF1Sparse) != 0;
   const bool zip = c->zip != nullptr;
-  const std::string charset = keys.Text("Charset=");
+  // The charset the page declares is always the one its bytes are in (see PageCharset): the name given,
+  // else the name of the set chosen by number. HTML 4.01 pages always declare it; XHTML needs no
+  // declaration for UTF-8.
+  std::string charset = keys.Text("Charset=");
+  if (charset.empty() && !zip && (c->OutputFormat == 2 || c->CharsetNum != plat::charset::kCharsetUtf8))
+    charset = CharsetNameFromId(static_cast<std::int16_t>(c->CharsetNum), "UTF-8");
   if (const char* preface = keys.Get("Preface=")) {
     Put(c, preface);
   } else if (!fragment && !sparse) {
@@ -280,6 +288,36 @@ void WriteProlog(RenderContext* c, Keys& keys, const char* definition, std::uint
     c->output_cursor -= 7;
     std::memset(c->output_cursor, 0, 7);
   }
+}
+
+// Chooses the character set of the page: the one "Charset=" names, else "CharsetNum=", else UTF-8 (a
+// MIME rendering keeps the number the option parser chose, which its message declares; an EPUB entry is
+// UTF-8). A value that is not a charset name, names no known set, or names a set that cannot carry the
+// page's ASCII markup is refused: 0 or the status.
+std::uint16_t PageCharset(RenderContext* c, Keys& keys) {
+  namespace cs = plat::charset;
+  if (c->zip) {
+    c->CharsetNum = cs::kCharsetUtf8;
+    return 0;
+  }
+  if (const char* name = keys.Get("Charset=")) {
+    if (!IsCharsetNameText(name)) return plat::ERR_BAD_PARAM;
+    const std::int16_t id = CharsetIdFromName(name, -1);
+    if (id <= 0) return plat::ERR_CHARSET_UNKNOWN;
+    c->CharsetNum = static_cast<std::uint16_t>(id);
+  } else if (!keys.Has("CharsetNum=") && !c->MimeMode && !c->mime_part) {
+    c->CharsetNum = cs::kCharsetUtf8;
+  }
+  if (c->CharsetNum == cs::kCharsetUtf8) return 0;
+  plat::STATUS status = 0;
+  const cs::TranslationTablePtr table = cs::OpenTranslationTable(c->CharsetNum, &status);
+  if (!table) return static_cast<std::uint16_t>(status ? status : plat::ERR_CHARSET_UNKNOWN);
+  // Tags, entities and references are written as ASCII: the set must keep ASCII as it is.
+  constexpr std::string_view kMarkup = "<a b=\"c&#59;\"/>\r\n AZaz09?";
+  std::string out;
+  if (cs::Translate(cs::kLmbcsToTable, table.get(), kMarkup, out) != 0 || out != kMarkup)
+    return plat::ERR_CHARSET_UNKNOWN;
+  return 0;
 }
 
 bool SafeAjaxId(const char* v) {
@@ -386,6 +424,13 @@ void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, c
   }
   Keys keys(c);
   const std::uint32_t note = item ? item->note_handle : 0;
+  // The page's character set, checked before anything declares it.
+  if (const std::uint16_t s = PageCharset(c, keys)) {
+    last_notes_status = s;
+    c->OutputKindFlags = saved_kind;
+    return;
+  }
+  PrepareRenderCharsets(c);
   // 9. Style sheet.
   if (const std::string sheet = keys.Text("UseStyleSheet="); !sheet.empty()) UseStyleSheet(c, sheet);
   // 10. Automatic table-header font.
@@ -453,5 +498,6 @@ void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, c
     c->zip_new_entry = 0;
     if (rc && !last_notes_status) last_notes_status = plat::ERR_FILE_IO;
   }
+  ReleaseRenderCharsets(c);
   c->OutputKindFlags = saved_kind;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "render/outputsink.h"
 #include "render/rendercontext.h"
 #include "render/structures.h"
+#include "render/textpath.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
@@ -122,102 +124,8 @@ bool EndsWithNoCase(const RenderContext* c, std::string_view tail) {
          plat::EqualsNoCase(std::string_view(c->output_buffer + n - tail.size(), tail.size()), tail);
 }
 
-// How the plain escaping loop treats a byte: 0 copy, 1 replace (text in kReplacement), 2 drop (a control
-// character HTML and XML do not allow), 3 not plain (a byte of a multi-byte character).
-struct EscapeTable {
-  std::uint8_t kind[256];
-  const char* replacement[256];
-  std::uint8_t replacement_length[256];
-};
-constexpr EscapeTable MakeEscapeTable() {
-  EscapeTable t{};
-  for (int b = 0; b < 256; ++b) {
-    t.kind[b] = b >= 0x80 ? 3 : b < 0x20 ? 2 : 0;
-    t.replacement[b] = nullptr;
-    t.replacement_length[b] = 0;
-  }
-  const auto set = [&t](unsigned char b, const char* text, std::uint8_t n) {
-    t.kind[b] = 1;
-    t.replacement[b] = text;
-    t.replacement_length[b] = n;
-  };
-  set('"', "&quot;", 6);
-  set('&', "&amp;", 5);
-  set('<', "&lt;", 4);
-  set('>', "&gt;", 4);
-  set('\t', " ", 1);
-  set('\0', " ", 1);
-  t.kind[static_cast<unsigned char>('\n')] = 0;
-  t.kind[static_cast<unsigned char>('\r')] = 0;
-  return t;
-}
-constexpr EscapeTable kEscape = MakeEscapeTable();
-
-// Removes from the text written since `from` the control characters that HTML and XML do not allow.
-void DropControlCharacters(RenderContext* c, char* from) {
-  char* out = from;
-  for (char* p = from; p < c->output_cursor; ++p)
-    if (kEscape.kind[static_cast<unsigned char>(*p)] != 2) *out++ = *p;
-  std::memset(out, 0, static_cast<std::size_t>(c->output_cursor - out));
-  c->output_cursor = out;
-}
-
-// The plain loop: false (nothing kept) when the text holds a byte of a multi-byte character and the
-// translating escaper must take it.
-bool EscapePlain(RenderContext* c, std::string_view text, bool native, char* end) {
-  char* out = c->output_cursor;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    switch (kEscape.kind[b]) {
-      case 0:
-        if (out >= end) goto full;
-        *out++ = static_cast<char>(b);
-        break;
-      case 1: {
-        const std::uint8_t n = kEscape.replacement_length[b];
-        if (out + n > end) goto full;
-        std::memcpy(out, kEscape.replacement[b], n);
-        out += n;
-        break;
-      }
-      case 2:
-        if (native) break;  // dropped; in the native set it may start a multi-byte character
-        [[fallthrough]];
-      default:
-        if (!native) {
-          *c->output_cursor = '\0';
-          return false;
-        }
-        if (out >= end) goto full;
-        *out++ = static_cast<char>(b);
-    }
-  }
-full:
-  *out = '\0';
-  c->output_cursor = out;
-  return true;
-}
-
-// Escapes `text` for element content (quote too, so that the same text serves attribute values). Plain
-// text goes through a plain loop; other text through the translating escaper. Control characters that
-// HTML and XML do not allow are left out.
-std::uint16_t Escape(RenderContext* c, std::string_view text) {
-  if (!c->output_buffer || !c->output_cursor) return kRenderStatusNoRoom;
-  const bool native = (c->OptionFlags1 & kOF1Translation) != 0;  // the sink translates later
-  char* const end = BufferEnd(c) - 1;
-  char* const start = c->output_cursor;
-  if (!EscapePlain(c, text, native, end)) {
-    for (std::size_t at = 0; at < text.size(); at += 0xFFF0) {
-      const std::size_t n = std::min<std::size_t>(text.size() - at, 0xFFF0);
-      TranslateAndEscapeText(c->session, cs::kCharsetUtf8, text.data() + at, static_cast<std::uint16_t>(n),
-                             c->output_cursor, 0, 0, 0, 0, 0,
-                             static_cast<std::size_t>(BufferEnd(c) - c->output_cursor));
-      CursorToEnd(c);
-    }
-    DropControlCharacters(c, start);
-  }
-  return static_cast<std::uint16_t>(c->output_cursor >= end ? kRenderStatusNoRoom : 0);
-}
+// Escapes stored text for element content and attribute values (see textpath.h).
+std::uint16_t Escape(RenderContext* c, std::string_view text) { return WriteStoredText(c, text, TextMode::kMarkup); }
 
 bool Debug(int above) { return QuorvelDebugLevel() > above; }
 
@@ -278,7 +186,9 @@ void SetUniqueId(RenderContext* c) {
   }
 }
 
-void LoadCharsets(RenderContext* c) {
+}  // namespace
+
+void PrepareRenderCharsets(RenderContext* c) {
   cs::TranslationTable* table = nullptr;
   if (!c->output_charset && cs::LoadTranslationTable(c->CharsetNum ? c->CharsetNum : cs::kCharsetUtf8, &table) == 0)
     c->output_charset = table;
@@ -286,17 +196,20 @@ void LoadCharsets(RenderContext* c) {
   if (!c->utf8_charset && cs::LoadTranslationTable(cs::kCharsetUtf8, &table) == 0) c->utf8_charset = table;
 }
 
-void ReleaseCharsets(RenderContext* c) {
+void ReleaseRenderCharsets(RenderContext* c) {
   cs::ReleaseTranslationTable(const_cast<cs::TranslationTable*>(c->output_charset));
   cs::ReleaseTranslationTable(const_cast<cs::TranslationTable*>(c->utf8_charset));
   c->output_charset = nullptr;
   c->utf8_charset = nullptr;
 }
 
+namespace {
+
 void SetUpOutermost(RenderContext* c) {
   NuvexRTItem* item = c->item;
   if (!c->current_note && item) c->current_note = item->note_handle;
-  LoadCharsets(c);
+  PrepareRenderCharsets(c);
+  c->text_translated = 1;
   SetUniqueId(c);
   if (c->OptionFlags5 & kOF5RestoreCssRefs) BuildCssRulesFromStyleNames(c);
   c->cell_started = 1;
@@ -338,6 +251,8 @@ void CloseOpenTable(RenderContext* c) {
 
 void CleanUp(RenderContext* c, bool release_charsets) {
   ReleaseRenderStrings(c);
+  delete static_cast<std::set<std::string>*>(c->anchor_ids);
+  c->anchor_ids = nullptr;
   NuvexRTItem* item = c->item;
   if (c->capsule_note_open && c->current_note && (!item || c->current_note != item->note_handle)) {
     // A note that a capsule marker opened belongs to this rendering alone.
@@ -346,7 +261,7 @@ void CleanUp(RenderContext* c, bool release_charsets) {
     c->current_note = 0;
   }
   if (item && c->current_note == item->note_handle) c->current_note = 0;
-  if (release_charsets) ReleaseCharsets(c);
+  if (release_charsets) ReleaseRenderCharsets(c);
 }
 
 std::uint16_t PageEnd(RenderContext* c, int mode) {
@@ -471,6 +386,8 @@ std::uint16_t HorizontalRule(RenderContext* c) {
   return PutView(c, out);
 }
 
+// An anchor: an empty division whose id is the anchor's name mapped to a valid id (see AnchorId),
+// made unique on the page by a "-N" suffix when an earlier anchor took it.
 std::uint16_t Anchor(RenderContext* c) {
   const cdrecord_info* r = c->record_;
   const std::uint16_t n = U16At(r, 4);
@@ -480,9 +397,15 @@ std::uint16_t Anchor(RenderContext* c) {
     name = std::string_view(reinterpret_cast<const char*>(r->data) + 10, std::min<std::uint32_t>(n, avail));
     name = name.substr(0, name.find('\0'));
   }
-  std::uint16_t s = Put(c, "<div id=\"");
-  if (!s) s = AppendEscapedText(c, name);
-  if (!s) s = Put(c, "\"></div>");
+  auto* taken = static_cast<std::set<std::string>*>(c->anchor_ids);
+  if (!taken) c->anchor_ids = taken = new std::set<std::string>;
+  const std::string base = AnchorId(name);
+  std::string id = base;
+  for (unsigned k = 2; taken->count(id); ++k) id = base + "-" + std::to_string(k);
+  taken->insert(id);
+  std::uint16_t s = WriteMarkup(c, "<div id=\"");
+  if (!s) s = WriteMarkup(c, id);
+  if (!s) s = WriteMarkup(c, "\"></div>");
   return s;
 }
 
@@ -553,9 +476,7 @@ std::uint16_t InlineHtml(RenderContext* c) {
         IsCapsuleHandleRegistered(c, handle))
       c->current_note = handle;
   }
-  std::string text(html);
-  std::replace(text.begin(), text.end(), '\0', ' ');
-  const std::uint16_t s = PutView(c, text);
+  const std::uint16_t s = WriteStoredText(c, html, TextMode::kPassthrough);
   Next(c);
   return status ? status : s;
 }
@@ -908,20 +829,25 @@ std::uint16_t AbnormalEnd(RenderContext* c, std::uint16_t level, std::uint16_t s
   return status;
 }
 
-// Plain text and passthrough: the text runs with their paragraph breaks.
-void PlainText(RenderContext* c) {
+// Plain text and passthrough: the text runs with their paragraph breaks. 0, or the status that ended
+// the output.
+std::uint16_t PlainText(RenderContext* c) {
+  // A paragraph break before any text writes nothing (also when a flush emptied the buffer since).
+  bool written = c->output_cursor != c->output_buffer;
   while (WithinRun(c)) {
     const cdrecord_info* r = c->record_;
+    std::uint16_t s = 0;
     if (IsText(r->signature)) {
-      std::string t(RecordText(r));
-      std::replace(t.begin(), t.end(), '\0', '\n');
-      PutView(c, t);
-    } else if (r->signature == SIG_CD_PARAGRAPH && c->output_cursor != c->output_buffer) {
-      Put(c, "\n");
+      s = WriteStoredText(c, RecordText(r), TextMode::kPlain);
+      written = written || RecordText(r).size() > 0;
+    } else if (r->signature == SIG_CD_PARAGRAPH && written) {
+      s = WriteMarkup(c, "\n");
     }
     Next(c);
-    if (FlushTest(c)) return;
+    if (s) return s;
+    if (const std::uint16_t f = FlushTest(c)) return f;
   }
+  return 0;
 }
 
 }  // namespace
@@ -956,7 +882,7 @@ std::uint16_t AppendEscapedText(RenderContext* c, std::string_view text) { retur
 
 std::uint16_t AppendAttributeValue(RenderContext* c, std::string_view text) { return Escape(c, text); }
 
-std::uint16_t WriteLineBreak(RenderContext* c) { return Put(c, c->OutputFormat == 4 ? "<br />" : "<br>"); }
+std::uint16_t WriteLineBreak(RenderContext* c) { return WriteMarkup(c, c->OutputFormat == 4 ? "<br />" : "<br>"); }
 
 std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t, int, int) {
   const cdrecord_info* r = c->record_;
@@ -964,7 +890,7 @@ std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t, int, int) {
   std::string_view text = RecordText(r);
   std::uint16_t s = 0;
   while (!s) {
-    const std::size_t nul = text.find('\0');
+    const std::size_t nul = FindLineBreak(text);
     s = Escape(c, text.substr(0, nul));
     if (nul == std::string_view::npos || s) break;
     // A NUL ends a line inside the paragraph; a padding NUL at the very end does not.
@@ -979,11 +905,7 @@ std::uint16_t ProcessXMLPassthru(RenderContext* c, std::uint16_t) {
   Next(c);
   std::uint16_t s = 0;
   while (c->record_ && c->record_->signature != SIG_CD_HTMLEND && !s) {
-    if (IsText(c->record_->signature)) {
-      std::string t(RecordText(c->record_));
-      std::replace(t.begin(), t.end(), '\0', ' ');
-      s = PutView(c, t);
-    }
+    if (IsText(c->record_->signature)) s = WriteStoredText(c, RecordText(c->record_), TextMode::kPassthrough);
     Next(c);
   }
   return s;
@@ -1039,7 +961,8 @@ std::uint16_t ProcessXMLStream(RenderContext* c, std::uint16_t nested, std::uint
   }
 
   if (c->OutputFormat == 0) {
-    PlainText(c);
+    const std::uint16_t s = PlainText(c);
+    if (s) return AbnormalEnd(c, level, s);
     if (level == 0) {
       KeepHandlerStatus(c, mode == kStreamRender ? RunOutputSink(c, 1) : 0);
       CursorToEnd(c);

@@ -38,6 +38,11 @@ std::uint16_t ProcessXMLText(RenderContext* context, std::uint16_t nested, int b
 // cursor on the HTML end record.
 std::uint16_t ProcessXMLPassthru(RenderContext* context, std::uint16_t nested);
 
+// Loads the page's output character set (CharsetNum, UTF-8 when 0) and the UTF-8 table into the context
+// when they are not loaded yet; the release empties both (the outermost walk releases them at its end).
+void PrepareRenderCharsets(RenderContext* context);
+void ReleaseRenderCharsets(RenderContext* context);
+
 // Capsule handles: an export registers the database and note handles that its capsule markers may name.
 void RegisterCapsuleHandle(RenderContext* context, std::uint32_t handle);
 bool IsCapsuleHandleRegistered(const RenderContext* context, std::uint32_t handle);

@@ -130,6 +130,9 @@ struct RenderContext {
   const plat::charset::TranslationTable* utf8_charset;  // loaded by the outermost call, released at its end
   std::uint32_t handler_status;           //   first nonzero status a record handler reported
   std::uint32_t current_note;             //   the note the page renders (the item's own, or a capsule's)
+  std::uint32_t text_translated;          //   the text path writes the output character set: the sink's
+                                          //   translation step has nothing to do (see textpath.h)
+  void* anchor_ids;                       //   ids the page's anchors took (std::set<std::string>, heap)
 
   // ======== option part (kept by ResetXMLProperties) ========
   std::uint16_t improvement_count;        // 25

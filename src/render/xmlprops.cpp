@@ -126,6 +126,9 @@ void ReadCharsetAndFlush(Reader& r, RenderContext* c) {
   }
   if (c->MimeMode || (c->OutputKindFlags & kKindQuotedPrintable))
     c->OptionFlags1 &= ~(kOF1Newlines | kOF1CrlfNewlines);
+  // Quoted-printable lines are at most 76 characters (soft line breaks), whatever the options say.
+  if ((c->OutputKindFlags & kKindQuotedPrintable) && (c->MaxLineLength == 0 || c->MaxLineLength > 76))
+    c->MaxLineLength = 76;
 
   const std::uint32_t k = c->OutputKindFlags;
   const bool json_like = (k & (kKindJson | kKindFormula)) != 0;

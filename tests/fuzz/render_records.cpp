@@ -1,16 +1,24 @@
 // Fuzz target: random record lists rendered as XHTML. The input is cut into records with valid headers:
 // each starts with a selector byte (a known signature, or a random one from the next two bytes), a
 // payload length byte and the payload; BEGIN and END records take their construct signature from the
-// payload. The records are stored as the rich-text item of a real note, loaded by the body loader and
-// rendered through the chunk "Everything" with "SkipPassthru=Yes" and no inline-HTML option. Every
-// page must be well-formed XML (the XHTML DTD loaded through the XML catalog, never the network).
+// payload. Two selectors make text runs of their own: one of multi-byte LMBCS characters (each payload
+// byte pair a code point), one that repeats its payload into a run longer than the output buffer. The
+// records are stored as the rich-text item of a real note, loaded by the body loader and rendered
+// through the chunk "Everything"; the first input byte picks the options: font tags, passthrough on or
+// off, "Translation=Yes", "Charset=ISO-8859-1" and rendering into a file (where pages of any length are
+// whole). Every page rendered without passthrough with status 0 must be well-formed XML (the XHTML DTD
+// loaded through the XML catalog, never the network).
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <span>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/core/bytes.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
@@ -33,11 +41,39 @@ constexpr std::uint16_t kKnown[] = {0xFF85, 129,    131,    0xFF82, 221,    222,
 constexpr std::uint16_t kConstructs[] = {0xFF85, 0xFFE4, 0xFFC9, 0xFFFB, 108, 0xFF8A, 0xFFF7, 0xFFAD,
                                          0xFFA9, 0xFF7E, 0xFFAC, 163,    174, 0x1234};
 
-std::vector<std::uint8_t> BuildRecords(const std::uint8_t* data, std::size_t size) {
+// `starts` receives the offset of every record.
+std::vector<std::uint8_t> BuildRecords(const std::uint8_t* data, std::size_t size, std::vector<std::size_t>& starts) {
   std::vector<std::uint8_t> out;
   std::size_t i = 0;
-  while (i + 2 <= size && out.size() < 60000) {
+  while (i + 2 <= size && out.size() < 200000) {
     const std::uint8_t selector = data[i++];
+    if (selector == 0xE0 || selector == 0xE1) {
+      // A text run: multi-byte characters, or the payload repeated past the output buffer's size.
+      std::size_t payload = data[i++];
+      payload = std::min(payload, size - i);
+      std::string text;
+      if (selector == 0xE0) {
+        for (std::size_t k = 0; k + 1 < payload; k += 2) {
+          char32_t code = static_cast<char32_t>(data[i + k] | (data[i + k + 1] << 8));
+          if (code < 0x80) code += 0x3000;
+          plat::charset::AppendLmbcsChar(text, code);
+        }
+      } else {
+        while (payload && text.size() + payload <= 64000) text.append(reinterpret_cast<const char*>(data + i), payload);
+      }
+      i += payload;
+      const std::size_t length = 8 + text.size();
+      const std::size_t at = out.size();
+      starts.push_back(at);
+      out.resize(at + length, 0);
+      plat::StoreU16(out.data() + at, 0xFF85);
+      plat::StoreU16(out.data() + at + 2, static_cast<std::uint16_t>(length));
+      out[at + 4] = 1;
+      out[at + 7] = 10;
+      std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 8));
+      if (length & 1) out.push_back(0);
+      continue;
+    }
     std::uint16_t sig = kKnown[selector % std::size(kKnown)];
     if (selector >= 0xF0 && i + 2 <= size) {  // a random signature
       sig = static_cast<std::uint16_t>(data[i] | (data[i + 1] << 8));
@@ -53,6 +89,7 @@ std::vector<std::uint8_t> BuildRecords(const std::uint8_t* data, std::size_t siz
     if (sig == 221 || sig == 222) length = std::max<std::size_t>(length, 6);
     if (!word) length = std::min<std::size_t>(length, 255);
     const std::size_t at = out.size();
+    starts.push_back(at);
     out.resize(at + length, 0);
     if (word) {
       plat::StoreU16(out.data() + at, sig);
@@ -83,12 +120,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2 || !g_db) return 0;
-  const std::string options = (data[0] & 1) ? "SkipPassthru=Yes StandardFontTags=Yes" : "SkipPassthru=Yes";
-  const std::vector<std::uint8_t> records = BuildRecords(data + 1, size - 1);
+  const std::uint8_t pick = data[0];
+  const bool passthrough = (pick & 2) != 0;
+  std::string options = passthrough ? "InlineHTML=Yes" : "SkipPassthru=Yes";
+  if (pick & 1) options += " StandardFontTags=Yes";
+  if (pick & 4) options += " Translation=Yes";
+  if (pick & 8) options += " Charset=ISO-8859-1";
+  const bool to_file = (pick & 16) != 0;
+  std::vector<std::size_t> starts;
+  const std::vector<std::uint8_t> records = BuildRecords(data + 1, size - 1, starts);
   if (records.empty()) return 0;
   plat::nsf::NOTEHANDLE note = 0;
   if (plat::nsf::NoteCreate(g_db, &note) != plat::NOERROR) return 0;
-  plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, records);
+  // A body beyond one item's size goes into several items of the name, cut between records, as stored
+  // bodies are.
+  starts.push_back(records.size());
+  for (std::size_t k = 0; k + 1 < starts.size();) {
+    std::size_t end = k + 1;
+    while (end + 1 < starts.size() && starts[end + 1] - starts[k] <= 60000) ++end;
+    plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE,
+                          std::span<const std::uint8_t>(records.data() + starts[k], starts[end] - starts[k]));
+    k = end;
+  }
   std::string page;
   {
     LSXLsiSession session;
@@ -96,21 +149,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR) {
       item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, nullptr);
       NuvexRTChunk* chunk = item->DefineChunk("Everything");
+      std::FILE* file = to_file ? std::tmpfile() : nullptr;
       if (chunk) {
-        char* text = chunk->GenerateHTML("", "XHTML 1.0", options.c_str(), 0);
-        // A page that did not fit the buffer (263) is cut off: only whole pages are checked.
-        if (text && chunk->last_notes_status == 0) page = text;
+        char* text = chunk->GenerateHTML("", "XHTML 1.0", options.c_str(), 0, nullptr, file, nullptr, nullptr,
+                                         nullptr);
+        // A page that did not fit the buffer (263) is not whole: only whole pages are checked.
+        if (chunk->last_notes_status == 0) {
+          if (file) {
+            std::rewind(file);
+            char buf[65536];
+            std::size_t got;
+            while ((got = std::fread(buf, 1, sizeof buf, file)) > 0) page.append(buf, got);
+          }
+          if (text) page += text;
+        }
         if (text) PoolFree(&session, __LINE__, "fuzz", text);
         delete chunk;
       }
+      if (file) std::fclose(file);
     }
   }
   plat::nsf::NoteClose(note);
-  if (!page.empty()) {
+  if (!page.empty() && !passthrough) {
     xmlDocPtr doc = xmlReadMemory(page.data(), static_cast<int>(page.size()), "page.xhtml", nullptr,
-                                  XML_PARSE_DTDLOAD | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                  XML_PARSE_DTDLOAD | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                      XML_PARSE_HUGE);
     if (!doc) {
-      std::fprintf(stderr, "not well-formed:\n%s\n", page.c_str());
+      std::fprintf(stderr, "not well-formed:\n%s\n", page.substr(0, 4000).c_str());
       std::abort();
     }
     xmlFreeDoc(doc);

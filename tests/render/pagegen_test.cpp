@@ -24,6 +24,8 @@ constexpr char kXhtmlDoctype[] =
     "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
     "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">";
 constexpr char kHtmlDoctype[] = "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">";
+// HTML 4.01 pages declare their charset, UTF-8 unless the options name another.
+const std::string kUtf8Meta = "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\" >";
 
 CdRecords OneLine(const char* text = "x") {
   CdRecords r;
@@ -50,7 +52,7 @@ struct PrologCase {
 
 TEST_F(PageTest, PrologTable) {
   const PrologCase cases[] = {
-      {"HTML without Charset=", "HTML", "", {}, std::string(kHtmlDoctype) + "<html lang=\"en\"><head><title></title></head>"},
+      {"HTML without Charset=", "HTML", "", {}, std::string(kHtmlDoctype) + "<html lang=\"en\"><head><title></title>" + kUtf8Meta + "</head>"},
       {"XHTML with a charset", "XHTML 1.0", "Charset=iso-8859-1", {},
        "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>" + std::string(kXhtmlDoctype) +
            "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\"><head><title></title><meta "
@@ -60,19 +62,19 @@ TEST_F(PageTest, PrologTable) {
            "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\"><head><title></title><meta "
            "http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\" /></head>"},
       {"language item, title item escaped", "HTML", "", {{"$LANGUAGE", "fr"}, {"Title", "A & <B>"}},
-       std::string(kHtmlDoctype) + "<html lang=\"fr\"><head><title>A &amp; &lt;B&gt;</title></head>"},
+       std::string(kHtmlDoctype) + "<html lang=\"fr\"><head><title>A &amp; &lt;B&gt;</title>" + kUtf8Meta + "</head>"},
       {"subject when no title", "HTML", "", {{"Subject", "Re: x"}},
-       std::string(kHtmlDoctype) + "<html lang=\"en\"><head><title>Re: x</title></head>"},
+       std::string(kHtmlDoctype) + "<html lang=\"en\"><head><title>Re: x</title>" + kUtf8Meta + "</head>"},
       {"option values escaped in attributes", "HTML", "LanguageAbbrev='d\"e' BaseHREF='http://h/?a=1&b=\"2\"' Title=T",
        {},
        std::string(kHtmlDoctype) + "<html lang=\"d&quot;e\"><head><title>T</title><base "
-                                   "href=\"http://h/?a=1&amp;b=&quot;2&quot;\"></head>"},
+                                   "href=\"http://h/?a=1&amp;b=&quot;2&quot;\">" + kUtf8Meta + "</head>"},
       {"head tag loses its end", "HTML", "HeadTag='<head><title>own</title></head>'", {},
        std::string(kHtmlDoctype) + "<html lang=\"en\"><head><title>own</title>"},
       {"fragment writes no prolog, no frame", "XHTML 1.0", "Generation=Fragment", {}, "x"},
-      {"sparse", "HTML", "Generation=Sparse", {}, "<html><head><title></title></head>"},
+      {"sparse", "HTML", "Generation=Sparse", {}, "<html><head><title></title>" + kUtf8Meta + "</head>"},
       {"preface, doctype and opening tag given", "HTML", "Preface=<!--p--> Doctype=<!--d--> OpeningTag=<html>", {},
-       "<!--p--><!--d--><html><head><title></title></head>"},
+       "<!--p--><!--d--><html><head><title></title>" + kUtf8Meta + "</head>"},
   };
   for (const PrologCase& c : cases) {
     ASSERT_TRUE(Load(OneLine(), c.items)) << c.name;

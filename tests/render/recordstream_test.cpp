@@ -77,10 +77,10 @@ TEST_F(PageTest, HorizontalRuleTable) {
   EXPECT_NE(Body(Render(rtl)).find(" align='right'"), std::string::npos);
 }
 
-TEST_F(PageTest, AnchorNameIsEscapedAndBoundedByItsRecord) {
+TEST_F(PageTest, AnchorNameIsMappedAndBoundedByItsRecord) {
   CdRecords r;
-  r.Anchor("a\"b<c");
-  EXPECT_EQ(Body(Render(r)), "<div id=\"a&quot;b&lt;c\"></div>");
+  r.Anchor("a\"b<c");  // not an id: mapped to one
+  EXPECT_EQ(Body(Render(r)), "<div id=\"a_6122623C63\"></div>");
   CdRecords lying;  // a name length beyond the record reads no further than the record
   lying.Anchor("xy").U16(4, 5000);
   EXPECT_EQ(Body(Render(lying)), "<div id=\"xy\"></div>");

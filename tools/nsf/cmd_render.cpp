@@ -6,6 +6,7 @@
 #include "command.h"
 #include "json_io.h"
 #include "platform/core/status.h"
+#include "platform/core/text.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
@@ -45,12 +46,28 @@ plat::STATUS Render(LSXLsiSession* session, NuvexRTItem* item, const std::string
   return status;
 }
 
+// The output type words the renderer knows (any case).
+constexpr const char* kTypeWords[] = {"HTML", "HTML 4.01", "XHTML", "XHTML 1.0", "Plain Text", "Passthrough"};
+
+bool KnownType(const std::string& word) {
+  for (const char* known : kTypeWords)
+    if (plat::EqualsNoCase(word, known)) return true;
+  return false;
+}
+
 int Run(const Args& args) {
   const std::string& db_path = args.positional[0];
   const std::string& unid = args.positional[1];
   const std::string item_name = args.Get("--item", "Body");
   const std::string type = args.Get("--type", "HTML");
   const std::string options = args.Get("--options", "");
+  if (!KnownType(type)) {
+    std::fprintf(stderr,
+                 "nsf render: unknown --type '%s' (HTML, \"HTML 4.01\", XHTML, \"XHTML 1.0\", \"Plain Text\", "
+                 "Passthrough)\n",
+                 type.c_str());
+    return 2;
+  }
 
   plat::nsf::DBHANDLE db;
   plat::STATUS s = OpenDatabase(db_path, &db);
@@ -98,7 +115,8 @@ const CommandRegistrar registrar(
       {{"DB", "the database (nsf help data)"},
        {"UNID", "the note's universal id, 32 hexadecimal digits"},
        {"--item NAME", "the rich-text item (default Body)"},
-       {"--type WORD", "output type: HTML (default), \"HTML 4.01\", \"XHTML 1.0\", XHTML, \"Plain Text\", Passthrough"},
+       {"--type WORD", "output type: HTML (default), \"HTML 4.01\", \"XHTML 1.0\", XHTML, \"Plain Text\", Passthrough "
+                      "(any other word is a usage error); plain text is written in UTF-8"},
        {"--options PROPERTIES", "the rendering property string, e.g. \"MaxLineLength=76 AddNewlines=Yes\""}},
       {"data"}}});
 

@@ -412,6 +412,15 @@ STATUS NoteDelete(DBHANDLE db, NOTEID note_id, std::uint16_t flags) {
     if (STATUS s = SqlStatus(st.Step())) return s;
   }
   {
+    // The note leaves every folder it was in (and a folder note takes its member rows with it), in the
+    // same transaction as the deletion itself.
+    Stmt st(*d, "DELETE FROM folder_members WHERE note_id = ?1 OR "
+                "folder_unid = (SELECT unid FROM notes WHERE note_id = ?1)");
+    if (!st.ok()) return ERR_NSF_DB_IO;
+    st.Bind(1, static_cast<std::int64_t>(note_id));
+    if (STATUS s = SqlStatus(st.Step())) return s;
+  }
+  {
     Stmt st(*d, (flags & NOTE_DELETE_NOSTUB)
                     ? "DELETE FROM notes WHERE note_id = ?1"
                     : "UPDATE notes SET deleted = 1, sequence = sequence + 1, modified = ?2, sequence_time = ?2, "

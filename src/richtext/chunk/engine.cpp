@@ -10,6 +10,8 @@
 #include "platform/cd/header.h"
 #include "platform/core/host.h"
 #include "platform/core/log.h"
+#include "platform/core/text.h"
+#include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "richtext/chunk/alterop.h"
 #include "richtext/chunk/chunkdef.h"
@@ -32,6 +34,30 @@
 #include "session/propstr.h"
 
 namespace {
+
+// Leaves out of `pending` every attachment that a rich-text item of the note other than `field` refers
+// to: removing content from one item never deletes what another item still shows.
+void KeepAttachmentsOfOtherItems(std::uint32_t note, const char* field, std::vector<AttachmentReference>& pending) {
+  if (pending.empty() || !note) return;
+  plat::nsf::ItemScan(note, [&](const plat::nsf::ItemView& view) -> plat::STATUS {
+    if (view.type != plat::nsf::TYPE_COMPOSITE || (field && plat::EqualsNoCase(view.name, field))) return 0;
+    std::span<const std::uint8_t> rest = view.value.size() > 2 ? view.value.subspan(2) : std::span<const std::uint8_t>();
+    while (!rest.empty() && !pending.empty()) {
+      plat::cd::RecordHeader header;
+      if (plat::cd::PeekRecordHeader(rest, &header) != plat::NOERROR || header.length < header.header_size ||
+          header.length > rest.size())
+        break;
+      const AttachmentReference kept = RecordAttachmentReference(rest.first(header.length), header.signature);
+      if (!kept.name.empty())
+        std::erase_if(pending, [&](const AttachmentReference& p) {
+          return p.ole == kept.ole && plat::EqualsNoCase(p.name, kept.name);
+        });
+      const std::size_t step = header.length + (header.length & 1);
+      rest = step < rest.size() ? rest.subspan(step) : std::span<const std::uint8_t>();
+    }
+    return pending.empty() ? plat::STATUS{1} : plat::STATUS{0};  // nothing left to look for: stop
+  });
+}
 
 constexpr const char* kFileTag = "rtproc.cpp";
 constexpr std::uint32_t kLongestRecord = 65536;
@@ -766,6 +792,13 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
   // 16.
   c->record_counter = 0;
   load();
+  // A body the loader refused is never walked as if sound: a walk that only reads answers the damage
+  // (one that writes answers it when it writes the body back, unless the caller accepted the loss).
+  if (!c->modifies && item->state->load_damage) {
+    const plat::STATUS damage = item->state->load_damage;
+    FreeContext(c);
+    return damage;
+  }
   rtbody_info* body = item->state->loaded_body;
   c->current_record = body ? body->first_record : nullptr;
   c->previous_signature = 0;
@@ -811,10 +844,11 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
       if (item->state->loaded_body) item->state->loaded_body->output_flag = 0;
       // The attachments the removed records referred to go once the new body is written or cached; one
       // the new body still refers to stays.
-      const std::vector<AttachmentReference> unreferenced =
+      std::vector<AttachmentReference> unreferenced =
           c->dropped_references.empty() || !item->state->loaded_body
               ? c->dropped_references
               : UnreferencedAttachments(c->dropped_references, item->state->loaded_body->first_record);
+      KeepAttachmentsOfOtherItems(note_handle, item->FieldName, unreferenced);
       if (!item->CacheRecords) status = item->Commit();
       if (status == plat::NOERROR) status = DeleteAttachmentReferences(note_handle, unreferenced);
     } else {

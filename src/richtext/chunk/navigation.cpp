@@ -2,6 +2,7 @@
 // the named-element and text finders (see rtchunki.h).
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "richtext/chunk/targettypes.h"
 #include "richtext/item/elementsearch.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
 #include "richtext/ops/actonrecord.h"
 #include "richtext/records/fonts.h"
 
@@ -59,12 +61,18 @@ std::uint16_t MatchKindWord(const char* word) {
 
 }  // namespace
 
+// The status of the damage when the item's body did not load whole, else 0. A walk over such a body
+// answers it: what it found in the part before the damage is no answer about the item.
+std::uint16_t NuvexRTChunk::LoadDamage() const {
+  return item && item->state ? item->state->load_damage : 0;
+}
+
 int NuvexRTChunk::Exists() {
   ClearLocated(session);
   AlterRichText(ALTER_LOCATE, ALTER_EXISTS, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  last_notes_status = 0;
-  if (item) item->last_notes_status = 0;
-  return LocatedFirst(session) ? 1 : 0;
+  last_notes_status = LoadDamage();
+  if (item) item->last_notes_status = last_notes_status;
+  return !last_notes_status && LocatedFirst(session) ? 1 : 0;
 }
 
 std::uint16_t NuvexRTChunk::Remove() {
@@ -116,14 +124,20 @@ long NuvexRTChunk::GetCount(const char* type_text) {
   TargetType = saved_type;
   state->single_target = saved_single;
   ClearLocated(session);
-  last_notes_status = 0;
-  return count;
+  last_notes_status = LoadDamage();
+  return last_notes_status ? -1 : count;
 }
 
 namespace {
 
-// Raises (+1) or lowers (-1) the ranges of the chain's last node as the target movers do.
-void MoveRanges(chunkdef_info* node, int direction) {
+// Raises (+1) or lowers (-1) the ranges of the chain's last node as the target movers do. False (and
+// nothing moved) when a range is at the end of the number range, where a move would wrap around.
+bool MoveRanges(chunkdef_info* node, int direction) {
+  const std::uint32_t n = node->range_count < kMaxChunkRanges ? node->range_count : kMaxChunkRanges;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (direction > 0 && (node->range_start[i] == UINT32_MAX || node->range_end[i] == UINT32_MAX)) return false;
+    if (direction < 0 && node->range_start[i] == 0) return false;
+  }
   for (std::uint32_t i = 0; i < node->range_count && i < kMaxChunkRanges; ++i) {
     std::uint32_t& start = node->range_start[i];
     std::uint32_t& end = node->range_end[i];
@@ -135,6 +149,7 @@ void MoveRanges(chunkdef_info* node, int direction) {
       if (end >= start && end > 0) --end;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -142,7 +157,10 @@ void MoveRanges(chunkdef_info* node, int direction) {
 int NuvexRTChunk::GetNextTarget(int) {
   chunkdef_info* node = LastChunkDefNode(Chain());
   if (!node || node->range_count == 0) return 0;
-  MoveRanges(node, +1);
+  if (!MoveRanges(node, +1)) {
+    last_notes_status = plat::ERR_ITEM_NOT_FOUND;
+    return 0;
+  }
   ClearLocated(session);
   RefreshDefinition();
   AlterRichText(ALTER_LOCATE, ALTER_EXISTS, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
@@ -152,7 +170,10 @@ int NuvexRTChunk::GetNextTarget(int) {
 int NuvexRTChunk::GetPreviousTarget(int) {
   chunkdef_info* node = LastChunkDefNode(Chain());
   if (!node || node->range_count == 0) return 0;
-  MoveRanges(node, -1);
+  if (!MoveRanges(node, -1)) {
+    last_notes_status = plat::ERR_ITEM_NOT_FOUND;
+    return 0;
+  }
   ClearLocated(session);
   RefreshDefinition();
   AlterRichText(ALTER_LOCATE, ALTER_EXISTS, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);

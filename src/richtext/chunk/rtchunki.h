@@ -89,12 +89,16 @@ class NuvexRTChunk {
   // ---- navigation and narrowing ----
   // 1 when the chunk has a target in the item, else 0.
   int Exists();
+  // The load status of the item's body (0 when it loaded whole): what every chunk walk answers.
+  std::uint16_t LoadDamage() const;
   // Removes the chunk's content; the last status.
   std::uint16_t Remove();
   // Occurrences of a target type inside the chunk; -1 when the type text does not parse.
   long GetCount(const char* type_text);
   // Move the chunk's last node to the next, previous or last occurrence; 1 when the moved chunk has a
   // target. The argument is not used.
+  // The next or previous occurrence of the target; 0 with status 546 ("no further") at the end of the
+  // number range, and 0 with the load status when the body did not load whole.
   int GetNextTarget(int unused = 1);
   int GetPreviousTarget(int unused = 1);
   int GetLastTarget(int unused = 1);

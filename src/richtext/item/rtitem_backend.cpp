@@ -1,6 +1,7 @@
 // Binding an item to a field: the opening connects (by note id, id text or universal id), Create and
 // CopyItem, the borrowing connects to a caller's note or another item's note, reconnection, and the
 // design-element connects by name and flag pattern.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "platform/nsf/database.h"
@@ -17,6 +19,7 @@
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/itemservices.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/records/cdrecord.h"
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
 #include "session/dbnotes.h"
@@ -28,6 +31,8 @@ namespace {
 constexpr std::size_t kMaxName = 256;
 // Longest text a non-rich-text field may hold to be turned into a rich-text field of that text.
 constexpr std::size_t kMaxConvertedText = 64830;
+// Longest piece of a converted line written as one text run.
+constexpr std::size_t kTextRunPiece = 60000;
 
 void SetText(char*& field, std::string_view text) {
   std::free(field);
@@ -437,15 +442,31 @@ void NuvexRTItem::ResetDefaultChunk() {
   default_chunk->position = 0;
 }
 
-// Writes `text` into the (blank) field as one text run through the record writer.
+// Writes `text` into the (blank) field through the record writer: each line (ended by LF or CR LF) is a
+// paragraph of its own, as a person typing the text would get; a line longer than a text record is
+// written in several runs, cut between LMBCS groups.
 plat::STATUS NuvexRTItem::AppendTextRun(const std::string& text) {
   if (text.empty()) return plat::NOERROR;
   cdoutput_info* out = new cdoutput_info{};
   out->session = session;
   out->target_item = this;
   plat::STATUS status = StartOutputSegment(out);
-  if (status == plat::NOERROR)
-    status = AppendCDText(text.data(), static_cast<std::uint16_t>(text.size()), state->default_text_header, out);
+  std::string_view rest(text);
+  while (status == plat::NOERROR) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (!line.empty() && line.back() == '\r' && lf != std::string_view::npos) line.remove_suffix(1);
+    while (status == plat::NOERROR && !line.empty()) {
+      std::size_t piece = plat::charset::MeasureLmbcsText(line, kTextRunPiece);
+      if (piece == 0) piece = std::min<std::size_t>(line.size(), kTextRunPiece);
+      status = AppendCDText(line.data(), static_cast<std::uint16_t>(piece), state->default_text_header, out);
+      line.remove_prefix(piece);
+    }
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+    const std::uint8_t paragraph[2] = {static_cast<std::uint8_t>(SIG_CD_PARAGRAPH), 2};
+    if (status == plat::NOERROR) status = AppendCDRecord(paragraph, SIG_CD_PARAGRAPH, 2, out);
+  }
   if (status == plat::NOERROR) status = CloseOutputSegment(out);
   if (status == plat::NOERROR) status = WriteItemRecords(state->output_body, this);
   ReleaseOutputHandles(out, 0);

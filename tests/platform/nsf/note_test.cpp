@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "nsf_fixture.h"
+#include "platform/nsf/folders.h"
 #include "platform/time/time.h"
 
 using namespace plat;
@@ -116,6 +117,30 @@ TEST_F(NoteTest, DeleteWithAndWithoutStub) {
   EXPECT_TRUE(ids.empty());
   // Note ids are never given out again.
   EXPECT_GT(SaveDoc({{"A", "3"}}), gone);
+}
+
+// A deleted (or purged) note leaves no folder rows behind, and a deleted folder note takes its members'
+// rows with it.
+TEST_F(NoteTest, DeletionRemovesFolderRows) {
+  UNIVERSALNOTEID folder_unid, other_unid;
+  const NOTEID folder = SaveDoc({{"$Title", "F"}}, &folder_unid);
+  const NOTEID stubbed = SaveDoc({{"A", "1"}});
+  const NOTEID gone = SaveDoc({{"A", "2"}});
+  const NOTEID kept = SaveDoc({{"A", "3"}});
+  SaveDoc({{"$Title", "G"}}, &other_unid);
+  const std::vector<NOTEID> members = {stubbed, gone, kept};
+  ASSERT_EQ(FolderMembersChange(db_, folder_unid, members, true), NOERROR);
+  ASSERT_EQ(FolderMembersChange(db_, other_unid, members, true), NOERROR);
+  ASSERT_EQ(NoteDelete(db_, stubbed, 0), NOERROR);
+  ASSERT_EQ(NoteDelete(db_, gone, NOTE_DELETE_NOSTUB), NOERROR);
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(FolderMembersGet(db_, folder_unid, &ids), NOERROR);
+  EXPECT_EQ(ids, std::vector<NOTEID>{kept});
+  ASSERT_EQ(NoteDelete(db_, folder, NOTE_DELETE_NOSTUB), NOERROR);
+  ASSERT_EQ(FolderMembersGet(db_, folder_unid, &ids), NOERROR);
+  EXPECT_TRUE(ids.empty());
+  ASSERT_EQ(FolderMembersGet(db_, other_unid, &ids), NOERROR);
+  EXPECT_EQ(ids, std::vector<NOTEID>{kept});
 }
 
 TEST_F(NoteTest, NewNoteWithKnownUnidReplacesStoredNoteOrStub) {

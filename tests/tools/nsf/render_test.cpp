@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,6 +119,86 @@ TEST_F(NsfRenderTest, PageThatCannotBeWrittenExitsNonzero) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_EQ(Slurp(ini_.File("err.txt")).rfind("nsf render: rendering: status ", 0), 0u) << Slurp(ini_.File("err.txt"));
+}
+
+// Output that cannot be written fails every command with exit 1 and one error line, not only render.
+TEST_F(NsfRenderTest, EveryCommandChecksItsOutput) {
+  const std::string nsf = "NOTES_INI='" + ini_.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' ";
+  for (const std::string& args : {"rt r.nsf " + unid_ + " Body dump", "get r.nsf " + unid_, std::string("help")}) {
+    const int status = std::system((nsf + args + " >/dev/full 2>'" + ini_.File("err.txt") + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << args;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << args;
+    const std::string err = Slurp(ini_.File("err.txt"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << args << ": " << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << args << ": " << err;
+  }
+}
+
+TEST_F(NsfRenderTest, UnknownTypeWordIsAUsageError) {
+  Result r = Nsf("render r.nsf " + unid_ + " --type Bogus");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("unknown --type 'Bogus'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\"Plain Text\""), std::string::npos) << r.err;
+  for (const char* word : {"html", "'HTML 4.01'", "xhtml", "'XHTML 1.0'", "'plain text'", "Passthrough"})
+    EXPECT_EQ(Nsf("render r.nsf " + unid_ + " --type " + word).rc, 0) << word;
+}
+
+// A long run written whole, in a page longer than the output buffer; plain text in UTF-8.
+TEST_F(NsfRenderTest, LongRunsAndPlainTextWholeAndInUtf8) {
+  plat::nsf::DBHANDLE db = 0;
+  ASSERT_EQ(plat::nsf::DbOpen("r.nsf", &db), plat::NOERROR);
+  qvtest::CdRecords rec;
+  rec.Text(std::string(30000, '<')).Paragraph().Text(std::string("\x14\x4E\x00", 3) + "\x82");  // U+4E00 é
+  const std::string unid = qvtest::StoreRichTextNote(db, rec, "Body");
+  plat::nsf::DbClose(db);
+  Result r = Nsf("render r.nsf " + unid + " --type 'XHTML 1.0'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::size_t count = 0;
+  for (std::size_t at = r.out.find("&lt;"); at != std::string::npos; at = r.out.find("&lt;", at + 4)) ++count;
+  EXPECT_EQ(count, 30000u);
+  EXPECT_NE(r.out.find("\xE4\xB8\x80\xC3\xA9</body>"), std::string::npos);
+  r = Nsf("render r.nsf " + unid + " --type 'Plain Text'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(30000, '<') + "\n\xE4\xB8\x80\xC3\xA9");
+}
+
+// Quoted-printable with the default options: lines of at most 76 characters with soft line breaks, which
+// python's email module decodes back to the page.
+TEST_F(NsfRenderTest, QuotedPrintableLinesAreShort) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  plat::nsf::DBHANDLE db = 0;
+  ASSERT_EQ(plat::nsf::DbOpen("r.nsf", &db), plat::NOERROR);
+  qvtest::CdRecords rec;
+  std::string text;
+  for (int i = 0; text.size() < 5000; ++i) text += "word" + std::to_string(i) + (i % 7 ? " " : "= \x82 ");
+  rec.Text(text.substr(0, 2500)).Paragraph().Text(text.substr(2500));
+  const std::string unid = qvtest::StoreRichTextNote(db, rec, "Body");
+  plat::nsf::DbClose(db);
+  Result r = Nsf("render r.nsf " + unid + " --type 'Plain Text' --options 'ContentTransferEncoding=quoted-printable'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::ofstream(ini_.File("qp.txt"), std::ios::binary) << r.out;
+  const std::string check = R"PY(
+import email, sys
+raw = open(sys.argv[1], 'rb').read()
+lines = raw.split(b'\n')
+assert all(len(l.rstrip(b'\r')) <= 76 for l in lines), max(len(l) for l in lines)
+msg = email.message_from_bytes(b'Content-Type: text/plain; charset=utf-8\r\n'
+                               b'Content-Transfer-Encoding: quoted-printable\r\n\r\n' + raw)
+body = msg.get_payload(decode=True).decode('utf-8')
+want = open(sys.argv[2], encoding='utf-8').read()
+assert body.replace('\r\n', '\n') == want, (body[:300], want[:300])
+print('ok')
+)PY";
+  std::ofstream(ini_.File("qp.py")) << check;
+  std::string want = text.substr(0, 2500) + "\n" + text.substr(2500);
+  std::string utf8;
+  for (char ch : want) utf8 += ch == '\x82' ? std::string("\xC3\xA9") : std::string(1, ch);
+  std::ofstream(ini_.File("want.txt"), std::ios::binary) << utf8;
+  const int rc = std::system(("python3 '" + ini_.File("qp.py") + "' '" + ini_.File("qp.txt") + "' '" +
+                              ini_.File("want.txt") + "' >'" + ini_.File("py.txt") + "' 2>&1")
+                                 .c_str());
+  EXPECT_EQ(rc, 0) << Slurp(ini_.File("py.txt")) << r.out.substr(0, 400);
 }
 
 }  // namespace

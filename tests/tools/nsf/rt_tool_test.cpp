@@ -251,4 +251,93 @@ print('ok')
   EXPECT_EQ(rc, 0) << out;
 }
 
+// A body the loader refuses is never answered as sound: every chunk walk gives the load status; the
+// target movers stop at the ends of the number range instead of wrapping around.
+TEST_F(RtToolTest, DamagedBodiesAndRangeEndsAnswerAStatus) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+def text(t): return wrec(0xFF85, bytes([1, 0, 0, 10]) + t)
+good = [text(b'before'), brec(129, b''), text(b'after')]
+bad = value(good) + struct.pack('<HH', 0xFF85, 2)   # a text record shorter than its own header
+rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': {'@cd': base64.b64encode(bad).decode()}}))
+assert rc == 0, err
+unid = unid.strip()
+def run(*args):
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *args)
+    return rc, (json.loads(o) if o.strip() else None), e
+for args in (['Exists'], ['GetCount', 'Text'], ['--chunk', 'Text 1', 'GetNextTarget'],
+             ['--chunk', 'Text 2', 'GetPreviousTarget'], ['--chunk', 'Text 1', 'Exists']):
+    rc, o, e = run(*args)
+    assert rc == 1 and o['status'] == 13314, (args, o, e)
+rc, o, e = run('dump', '--chunk', 'Text 1')
+assert rc == 1 and o['status'] == 13314, (o, e)
+
+rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': {'@cd': base64.b64encode(value(good)).decode()}}))
+unid = unid.strip()
+rc, o, e = run('--chunk', 'Text 1', 'Exists')
+assert rc == 0 and o['result'] == 1, o
+for chunk, method in (('Table 4294967295', 'GetNextTarget'), ('Text 0', 'GetPreviousTarget')):
+    rc, o, e = run('--chunk', chunk, method)
+    assert rc == 1 and o['status'] == 546, (chunk, o, e)
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
+// convert: each LF (or CR LF) of the text ends a paragraph.
+TEST_F(RtToolTest, ConvertMakesAParagraphOfEachLine) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+for body, lines in (('Line one\nSecond paragraph', ['Line one', 'Second paragraph']),
+                    ('A\r\nB\n\nC', ['A', 'B', 'C'])):
+    rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': body}))
+    unid = unid.strip()
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'convert')
+    assert rc == 0, (o, e)
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'dump')
+    recs = [r for r in json.loads(o) if r['sig'] in ('CDTEXT', 'CDPARAGRAPH')]
+    texts = [r['text'] for r in recs if r['sig'] == 'CDTEXT' and r['text']]
+    assert texts == lines, o
+    assert sum(r['sig'] == 'CDPARAGRAPH' for r in recs) == body.count('\n'), o
+    assert not any('\n' in r.get('text', '') or '\r' in r.get('text', '') for r in recs), o
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
+// Remove keeps an attachment that another rich-text item of the note still refers to, and deletes one
+// that nothing refers to any more.
+TEST_F(RtToolTest, RemoveKeepsAttachmentsOtherItemsReferTo) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+import os
+def text(t): return wrec(0xFF85, bytes([1, 0, 0, 10]) + t)
+def hotspot(name):
+    data = name + b'\0' + name + b'\0'
+    return [wrec(0xFFA9, struct.pack('<HIH', 4, 0x10000000, len(data)) + data), text(name), brec(170, b'')]
+body = [text(b'x')] + hotspot(b'shared.txt') + hotspot(b'alone.txt') + [text(b'y')]
+other = [text(b'see ')] + hotspot(b'shared.txt')
+doc = {'Body': {'@cd': base64.b64encode(value(body)).decode()},
+       'Other': {'@cd': base64.b64encode(value(other)).decode()}}
+rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps(doc))
+assert rc == 0, err
+unid = unid.strip()
+for name in ('shared.txt', 'alone.txt'):
+    open(name, 'w').write(name)
+    rc, o, e = nsf('attach', 'rt.nsf', unid, name)
+    assert rc == 0 and o.strip() == name, (o, e)
+rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'Remove', '--save')
+assert rc == 0, (o, e)
+assert nsf('extract', 'rt.nsf', unid, 'shared.txt', 'out1.txt')[0] == 0
+assert open('out1.txt').read() == 'shared.txt'
+rc, o, e = nsf('extract', 'rt.nsf', unid, 'alone.txt', 'out2.txt')
+assert rc != 0, (o, e)
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
 }  // namespace

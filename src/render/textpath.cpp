@@ -1,0 +1,296 @@
+// The text path of the renderer (see textpath.h): LMBCS groups into the output character set, escaping,
+// left-out code points and the flush inside a long text.
+#include "render/textpath.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/charset/lmbcs.h"
+#include "platform/charset/translate.h"
+#include "render/outputsink.h"
+#include "render/rendercontext.h"
+
+namespace {
+
+namespace cs = plat::charset;
+
+// Room one character can take at most: "&#1114111;" is 10 bytes, an output character at most 8.
+constexpr std::size_t kCharRoom = 16;
+
+// The writer at the output cursor. When the buffer is full it runs the output sink and goes on in the
+// room the sink made; when the sink makes none (or fails) the write stops with a status.
+class Writer {
+ public:
+  explicit Writer(RenderContext* c) : c_(c) { Reset(); }
+  bool Room(std::size_t n) { return static_cast<std::size_t>(end_ - out_) >= n || Flush(n); }
+  // Bytes the buffer takes before the next flush.
+  std::size_t Free() const { return static_cast<std::size_t>(end_ - out_); }
+  char*& cursor() { return out_; }
+  void Put(char ch) { *out_++ = ch; }
+  void Put(std::string_view text) {
+    std::memcpy(out_, text.data(), text.size());
+    out_ += text.size();
+  }
+  std::uint16_t Done() {
+    Commit();
+    return status_;
+  }
+  std::uint16_t status() const { return status_; }
+
+ private:
+  void Commit() {
+    *out_ = '\0';
+    c_->output_cursor = out_;
+  }
+  void Reset() {
+    out_ = c_->output_cursor;
+    end_ = c_->output_buffer + c_->buffer_size - 1;  // the terminator's byte stays free
+  }
+  bool Flush(std::size_t n) {
+    Commit();
+    if (status_) return false;
+    const std::uint16_t s = RunOutputSink(c_, 0);
+    // The sink leaves the cursor at the start of an emptied buffer, or behind text it had to keep.
+    if (c_->output_cursor) c_->output_cursor += ::strnlen(c_->output_cursor, static_cast<std::size_t>(
+                                                    c_->output_buffer + c_->buffer_size - c_->output_cursor));
+    Reset();
+    if (s) status_ = s;
+    else if (static_cast<std::size_t>(end_ - out_) < n) status_ = kRenderStatusNoRoom;
+    return status_ == 0;
+  }
+
+  RenderContext* c_;
+  char* out_ = nullptr;
+  char* end_ = nullptr;
+  std::uint16_t status_ = 0;
+};
+
+// What the markup loop does with an ASCII byte: 0 copy, 1 replace, 2 leave out, 3 not ASCII-plain (a
+// group lead, 0x00, or a byte of 0x80 and above).
+struct MarkupTable {
+  std::uint8_t kind[256];
+  const char* replacement[256];
+  std::uint8_t length[256];
+};
+constexpr MarkupTable MakeMarkupTable() {
+  MarkupTable t{};
+  for (int b = 0; b < 256; ++b) {
+    t.kind[b] = b >= 0x20 && b < 0x7F ? 0 : b == 0x7F ? 2 : 3;
+    t.replacement[b] = nullptr;
+    t.length[b] = 0;
+  }
+  const auto set = [&t](unsigned char b, const char* text, std::uint8_t n) {
+    t.kind[b] = 1;
+    t.replacement[b] = text;
+    t.length[b] = n;
+  };
+  set('"', "&quot;", 6);
+  set('&', "&amp;", 5);
+  set('<', "&lt;", 4);
+  set('>', "&gt;", 4);
+  set('\t', " ", 1);
+  t.kind[static_cast<unsigned char>('\n')] = 0;
+  t.kind[static_cast<unsigned char>('\r')] = 0;
+  return t;
+}
+constexpr MarkupTable kMarkup = MakeMarkupTable();
+
+bool IsGroupLead(unsigned char b) {
+  return (b >= 0x01 && b <= 0x06) || b == 0x08 || b == 0x0B || (b >= 0x0F && b <= 0x14);
+}
+
+// The bytes of one code point in the output character set: empty when the set cannot hold it. UTF-8 is
+// written directly; other sets are asked once per code point and the answer is kept per thread.
+class Encoder {
+ public:
+  explicit Encoder(const cs::TranslationTable* table)
+      : table_(table), charset_(table ? cs::TranslationTableCharset(table) : cs::kCharsetUtf8) {}
+  std::string_view operator()(char32_t code, char (&scratch)[8]) const {
+    if (charset_ == cs::kCharsetUtf8 || !table_) return Utf8(code, scratch);
+    thread_local std::unordered_map<std::uint64_t, std::string> known;
+    const std::uint64_t key = (static_cast<std::uint64_t>(charset_) << 32) | code;
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    const char in[4] = {static_cast<char>(code & 0xFF), static_cast<char>((code >> 8) & 0xFF),
+                        static_cast<char>((code >> 16) & 0xFF), static_cast<char>((code >> 24) & 0xFF)};
+    std::string out;
+    if (cs::Translate(cs::kCodePointToTable, table_, std::string_view(in, 4), out) != 0 || out == "?" ||
+        out.empty() || out.size() > sizeof scratch)
+      out.clear();
+    if (known.size() > 200000) known.clear();  // a bound for texts of very many different characters
+    return known.emplace(key, std::move(out)).first->second;
+  }
+
+ private:
+  static std::string_view Utf8(char32_t c, char (&s)[8]) {
+    if (c < 0x80) {
+      s[0] = static_cast<char>(c);
+      return {s, 1};
+    }
+    if (c < 0x800) {
+      s[0] = static_cast<char>(0xC0 | (c >> 6));
+      s[1] = static_cast<char>(0x80 | (c & 0x3F));
+      return {s, 2};
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) return {};
+    if (c < 0x10000) {
+      s[0] = static_cast<char>(0xE0 | (c >> 12));
+      s[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s[2] = static_cast<char>(0x80 | (c & 0x3F));
+      return {s, 3};
+    }
+    if (c > 0x10FFFF) return {};
+    s[0] = static_cast<char>(0xF0 | (c >> 18));
+    s[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return {s, 4};
+  }
+
+  const cs::TranslationTable* table_;
+  std::uint16_t charset_;
+};
+
+// One character that is not plain ASCII: its code point into the output set, or a reference, or '?'.
+void PutCharacter(Writer& w, const Encoder& encode, char32_t code, TextMode mode) {
+  if (mode == TextMode::kMarkup && IsForbiddenInMarkup(code)) return;
+  char scratch[8];
+  const std::string_view bytes = encode(code, scratch);
+  if (!bytes.empty()) {
+    w.Put(bytes);
+  } else if (mode == TextMode::kPlain) {
+    w.Put('?');
+  } else {
+    char ref[16];
+    const int n = std::snprintf(ref, sizeof ref, "&#%u;", static_cast<unsigned>(code));
+    w.Put(std::string_view(ref, static_cast<std::size_t>(n)));
+  }
+}
+
+// A byte below 0x20 that opens no group (tab, LF, CR, 0x19 and the other controls).
+void PutControl(Writer& w, unsigned char b, TextMode mode) {
+  if (mode != TextMode::kMarkup) {
+    w.Put(static_cast<char>(b));
+    return;
+  }
+  if (b == '\t') w.Put(' ');
+  else if (b == '\n' || b == '\r') w.Put(static_cast<char>(b));
+}
+
+}  // namespace
+
+bool IsForbiddenInMarkup(char32_t c) {
+  if (c < 0x20) return c != 0x09 && c != 0x0A && c != 0x0D;
+  if (c >= 0x7F && c <= 0x9F) return true;
+  if (c >= 0xD800 && c <= 0xDFFF) return true;
+  if (c >= 0xFDD0 && c <= 0xFDEF) return true;
+  if ((c & 0xFFFE) == 0xFFFE) return true;  // U+FFFE, U+FFFF and their twins in every plane
+  return c > 0x10FFFF;
+}
+
+std::uint16_t WriteStoredText(RenderContext* c, std::string_view text, TextMode mode) {
+  if (!c || !c->output_buffer || !c->output_cursor) return kRenderStatusNoRoom;
+  Writer w(c);
+  const Encoder encode(c->output_charset);
+  const bool markup = mode == TextMode::kMarkup;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    // A run of plain ASCII: copied (escaped in markup) without asking the codec.
+    if (p[i] >= 0x20 && p[i] < 0x7F) {
+      if (!w.Room(kCharRoom)) break;
+      char* out = w.cursor();
+      char* const limit = out + (w.Free() - 8);
+      while (i < n && out < limit) {
+        const unsigned char b = p[i];
+        if (b < 0x20 || b >= 0x7F) break;
+        if (markup && kMarkup.kind[b] == 1) {
+          std::memcpy(out, kMarkup.replacement[b], kMarkup.length[b]);
+          out += kMarkup.length[b];
+        } else {
+          *out++ = static_cast<char>(b);
+        }
+        ++i;
+      }
+      w.cursor() = out;
+      continue;
+    }
+    if (!w.Room(kCharRoom)) break;
+    const unsigned char b = p[i];
+    if (b == 0) {  // a group of its own: the stored line break
+      w.Put(mode == TextMode::kPlain ? '\n' : ' ');
+      ++i;
+      continue;
+    }
+    if (b == 0x7F) {
+      if (!markup) w.Put(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    if (b < 0x20 && !IsGroupLead(b)) {
+      PutControl(w, b, mode);
+      ++i;
+      continue;
+    }
+    const cs::LmbcsChar ch = cs::DecodeLmbcsChar(text.substr(i));
+    PutCharacter(w, encode, ch.code, mode);
+    i += ch.length ? ch.length : 1;
+  }
+  return w.Done();
+}
+
+std::size_t FindLineBreak(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = p[i];
+    if (b == 0) return i;
+    if (b >= 0x20 || !IsGroupLead(b)) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = cs::MeasureLmbcsChar(text.substr(i));
+    i += n ? n : 1;
+  }
+  return std::string_view::npos;
+}
+
+std::uint16_t WriteMarkup(RenderContext* c, std::string_view text) {
+  if (!c || !c->output_buffer || !c->output_cursor) return kRenderStatusNoRoom;
+  Writer w(c);
+  while (!text.empty()) {
+    if (!w.Room(1)) break;
+    const std::size_t n = std::min(text.size(), w.Free());
+    w.Put(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return w.Done();
+}
+
+std::string AnchorId(std::string_view name) {
+  const auto letter = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
+  const auto name_char = [&](char ch) {
+    return letter(ch) || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' || ch == '.';
+  };
+  bool valid = !name.empty() && letter(name[0]);
+  for (char ch : name) valid = valid && name_char(ch);
+  if (valid) return std::string(name);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string id = "a_";
+  for (char ch : name) {
+    const auto b = static_cast<unsigned char>(ch);
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  return id;
+}
+
+bool IsCharsetNameText(std::string_view name) {
+  if (name.empty() || name.size() > 40) return false;
+  for (char ch : name) {
+    const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                    ch == '_' || ch == '.' || ch == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
