@@ -1,7 +1,10 @@
 // A 1 MB rich-text body of typical records (paragraph references, text runs with characters to escape,
 // paragraph breaks) rendered to XHTML through the chunk's GenerateHTML into a temporary file, beside the
-// floor: the same text with its escaping and line breaks written into a buffer by a plain loop. pandoc
-// converting the equivalent HTML is the outside reference when it is installed.
+// floor: the same text with its escaping and line breaks written into a buffer by a plain loop. A second
+// body of long runs (8 KB) in mixed scripts (Latin, Cyrillic, Greek, Hebrew, Arabic, CJK, Hangul, markup
+// characters) renders beside its floor: the runs decoded from LMBCS into UTF-8 by the platform codec and
+// escaped by the same loop. pandoc converting the equivalent HTML is the outside reference when it is
+// installed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/core/bytes.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
@@ -47,48 +51,79 @@ void PutRecord(std::vector<std::uint8_t>& v, std::uint16_t sig, const std::strin
   if (v.size() & 1) v.push_back(0);
 }
 
-// The item values of the body (each below the item size) and the plain text of its runs.
+// A long run of mixed scripts (about 8 KB of LMBCS).
+std::string MixedLine(int i) {
+  static const std::string pieces[] = {
+      "Sales & costs <net> rose by \"ten\" percent; ",
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80 ",  // Cyrillic
+      "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1 ",              // Greek
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ",                                                      // Hebrew
+      "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 ",                                            // Arabic
+      "\xE4\xB8\x80\xE4\xBA\x8C\xE4\xB8\x89\xE3\x80\x80\xE5\x9B\x9B ",                   // CJK
+      "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 ",                                                 // Hangul
+      "caf\xC3\xA9 na\xC3\xAFve \xC5\x81\xC3\xB3" "d\xC5\xBA ",                                  // Latin
+  };
+  std::string utf8 = "Run " + std::to_string(i) + ": ";
+  for (std::size_t k = 0; utf8.size() < 6000; ++k) utf8 += pieces[(k + static_cast<std::size_t>(i)) % std::size(pieces)];
+  return plat::charset::Utf8ToLmbcs(utf8);
+}
+
+// The item values of the body (each below the item size) and the text of its runs (LMBCS).
 struct Body {
   std::vector<std::vector<std::uint8_t>> items;
   std::vector<std::string> lines;
 };
 
-const Body& TheBody() {
-  static const Body body = [] {
-    Body b;
-    std::vector<std::uint8_t> item;
-    std::size_t total = 0;
-    std::string pab(86, '\0');
-    pab[0] = 1;  // id 1
-    PutRecord(item, 0xFF82, pab);
-    for (int i = 0; total < kBodyBytes; ++i) {
-      const std::string line = Line(i);
-      const std::size_t before = item.size();
-      PutRecord(item, 131, std::string("\x01\x00", 2));
-      PutRecord(item, 0xFF85, std::string("\x01\x00\x00\x0a", 4) + line);
-      PutRecord(item, 129, "");
-      total += item.size() - before;
-      b.lines.push_back(line);
-      if (item.size() > kItemBytes) {
-        b.items.push_back(std::move(item));
-        item.clear();
-      }
+Body MakeBody(std::string (*line_of)(int)) {
+  Body b;
+  std::vector<std::uint8_t> item;
+  std::size_t total = 0;
+  std::string pab(86, '\0');
+  pab[0] = 1;  // id 1
+  PutRecord(item, 0xFF82, pab);
+  for (int i = 0; total < kBodyBytes; ++i) {
+    const std::string line = line_of(i);
+    const std::size_t before = item.size();
+    PutRecord(item, 131, std::string("\x01\x00", 2));
+    PutRecord(item, 0xFF85, std::string("\x01\x00\x00\x0a", 4) + line);
+    PutRecord(item, 129, "");
+    total += item.size() - before;
+    b.lines.push_back(line);
+    if (item.size() > kItemBytes) {
+      b.items.push_back(std::move(item));
+      item.clear();
     }
-    if (!item.empty()) b.items.push_back(std::move(item));
-    return b;
-  }();
+  }
+  if (!item.empty()) b.items.push_back(std::move(item));
+  return b;
+}
+
+const Body& TheBody() {
+  static const Body body = MakeBody(Line);
   return body;
 }
+const Body& MixedBody() {
+  static const Body body = MakeBody(MixedLine);
+  return body;
+}
+const Body& BodyOf(const benchmark::State& st) { return st.range(0) ? MixedBody() : TheBody(); }
 
 // The floor: each run's text escaped into a buffer, a line break after each, by a plain loop.
 void BM_Floor(benchmark::State& st) {
-  const Body& body = TheBody();
-  std::string out;
+  const Body& body = BodyOf(st);
+  const bool mixed = st.range(0) != 0;
+  std::string out, utf8;
   out.reserve(2 * kBodyBytes);
   for (auto _ : st) {
     out.clear();
     for (const std::string& line : body.lines) {
-      for (char ch : line) {
+      const std::string* text = &line;
+      if (mixed) {
+        utf8.clear();
+        plat::charset::AppendLmbcsAsUtf8(utf8, line);
+        text = &utf8;
+      }
+      for (char ch : *text) {
         switch (ch) {
           case '&': out += "&amp;"; break;
           case '<': out += "&lt;"; break;
@@ -103,11 +138,11 @@ void BM_Floor(benchmark::State& st) {
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
 }
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RenderXhtml(benchmark::State& st) {
   static const std::string dir = MakeScratchDataDirectory();
-  const Body& body = TheBody();
+  const Body& body = BodyOf(st);
   plat::nsf::DbCreate("bench.nsf", "Bench");
   plat::nsf::DBHANDLE db = 0;
   plat::nsf::NOTEHANDLE note = 0;
@@ -139,7 +174,7 @@ void BM_RenderXhtml(benchmark::State& st) {
   plat::nsf::NoteClose(note);
   plat::nsf::DbClose(db);
 }
-BENCHMARK(BM_RenderXhtml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderXhtml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Pandoc(benchmark::State& st) {
   if (std::system("command -v pandoc >/dev/null 2>&1") != 0) {
