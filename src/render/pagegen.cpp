@@ -183,6 +183,7 @@ void WriteProlog(RenderContext* c, Keys& keys, const char* definition, std::uint
   // else the name of the set chosen by number. HTML 4.01 pages always declare it; XHTML needs no
   // declaration for UTF-8.
   std::string charset = keys.Text("Charset=");
+  if (zip && !charset.empty()) charset = "utf-8";  // an EPUB entry is always UTF-8
   if (charset.empty() && !zip && (c->OutputFormat == 2 || c->CharsetNum != plat::charset::kCharsetUtf8))
     charset = CharsetNameFromId(static_cast<std::int16_t>(c->CharsetNum), "UTF-8");
   if (const char* preface = keys.Get("Preface=")) {

@@ -25,7 +25,9 @@ int IsNestingEnd(std::uint16_t datatype, std::uint16_t end_signature);
 // 1 when the paragraph from `record` on holds nothing visible (blanks and tabs only).
 int IsBlankParagraphRest(const cdrecord_info* record);
 
-// Document text at the output cursor, escaped for HTML (returns 0, or 263 when it does not fit).
+// Stored (LMBCS) document text at the output cursor through the text path (textpath.h): in the page's
+// character set, escaped for HTML, written whole however long (the buffer is flushed through the sink on
+// the way). Returns 0, or 263 / the sink's status when the output cannot take it.
 std::uint16_t AppendEscapedText(RenderContext* context, std::string_view text);
 // The same escaping into an attribute value written at the cursor (quotes included in the escaping).
 std::uint16_t AppendAttributeValue(RenderContext* context, std::string_view text);

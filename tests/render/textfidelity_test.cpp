@@ -246,6 +246,22 @@ TEST_F(TextFidelityTest, ZeroBytesInsideGroupsAreNoLineBreaks) {
   }
 }
 
+// A page that cannot be held whole in memory is a failure, never a shorter page with status 0; into a
+// file the same run is written whole.
+TEST_F(TextFidelityTest, LongRunInMemoryFailsWhole) {
+  CdRecords body;
+  body.Text(std::string(30000, '<'));
+  ASSERT_TRUE(Load(body));
+  Render("XHTML 1.0", "");
+  EXPECT_NE(chunk_->last_notes_status, 0);
+  std::uint16_t status = 1;
+  const std::string page = RenderToFile("XHTML 1.0", "", &status);
+  EXPECT_EQ(status, 0);
+  std::string run;
+  for (int i = 0; i < 30000; ++i) run += "&lt;";
+  EXPECT_NE(page.find("<body>" + run + "</body>"), std::string::npos);
+}
+
 // Anchor names become valid, unique ids.
 TEST_F(TextFidelityTest, AnchorIdsAreValidAndUnique) {
   CdRecords body;
