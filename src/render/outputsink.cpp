@@ -484,6 +484,11 @@ void OpenPartFile(RenderContext* c) {
 }
 
 std::uint16_t DeliverRichText(RenderContext* c, std::string_view text) {
+  // Rich text holds LMBCS: a page the text path wrote in its output set goes back into LMBCS.
+  std::string lmbcs;
+  if (c->text_translated && c->output_charset &&
+      plat::charset::Translate(plat::charset::kTableToLmbcs, c->output_charset, text, lmbcs) == 0)
+    text = lmbcs;
   RenderRichTextWriter* w = c->richtext_writer;
   cdoutput_info* out = w->output;
   plat::STATUS s = 0;

@@ -232,13 +232,18 @@ TEST_F(PageTest, EpubEntryPassesUnzipAndXmllint) {
 }
 
 TEST_F(PageTest, DesignInPlaceReturnsTheEngineStatus) {
-  ASSERT_TRUE(Load(OneLine("design")));
+  ASSERT_TRUE(Load(OneLine("design caf\x82")));  // LMBCS: "café"
   EXPECT_EQ(chunk_->GenerateHTMLForDesignInPlace("DesignToHTML=Yes", 0), 0);
   ASSERT_NE(item_->state->output_body, nullptr);  // the page went back into the item as passthru HTML
   bool html_begin = false;
-  for (cdrecord_info* r = item_->state->output_body->first_record; r; r = r->next)
+  std::string text;
+  for (cdrecord_info* r = item_->state->output_body->first_record; r; r = r->next) {
     html_begin = html_begin || r->signature == 0xFFCC;
+    if (r->signature == 0xFF85 && r->record_length > 8) text.append(reinterpret_cast<const char*>(r->data) + 8, r->record_length - 8);
+  }
   EXPECT_TRUE(html_begin);
+  // The page's text goes back in LMBCS, as rich text holds it.
+  EXPECT_NE(text.find("design caf\x82"), std::string::npos) << text;
   // A chunk whose item lost its body state reports the failure instead of 0.
   NuvexRTChunk orphan(session_.get(), nullptr);
   EXPECT_NE(orphan.GenerateHTMLForDesignInPlace("", 0), 0);
