@@ -13,7 +13,8 @@
 //    left out, as are DEL and the C1 controls, which HTML 4.01 declares unused.
 //  - A text of any length is written whole: when the buffer fills, the text is flushed through the
 //    output sink and writing goes on. Only when the sink cannot take the text (no destination and no
-//    room in memory, or a failed write) does the write end with a nonzero status.
+//    room in memory, or a failed write) does the write end with a nonzero status. A flush empties the
+//    buffer: a caller must not keep a pointer into the buffer across one of these writes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
