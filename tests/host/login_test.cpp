@@ -153,6 +153,8 @@ TEST_F(LoginTest, UnknownAndKnownNamesAreRefusedInTheSameTime) {
   };
   const double known = median_of_20("jane");
   const double unknown = median_of_20("nobody-of-that-name");
+  RecordProperty("known_ms", std::to_string(known));
+  RecordProperty("unknown_ms", std::to_string(unknown));
   EXPECT_LT(unknown, known * 2) << "unknown " << unknown << " ms, known " << known << " ms";
   EXPECT_LT(known, unknown * 2) << "unknown " << unknown << " ms, known " << known << " ms";
 }

@@ -131,7 +131,7 @@ browser Accept on discovery  | request -H "Accept: $browser_accept" "$url/api/ke
 browser Accept on a database | request -H "Accept: $browser_accept" "$url/apps/crm.nsf/api/kelvo" | 200 | jq_true 'type == "object"'
 configuration for Anonymous  | request "$url/api/kelvo" | 200 | grep -q "loaded successfully" "$work/host.err" && ! grep -q "Cannot open" "$work/host.err" || fail "log: $(cat "$work/host.err")"
 anonymous POST               | post - $docs '{"Form":"Memo","S":"a"}' | 401 | head_has '^WWW-Authenticate: Basic realm='; count_is $((before + 3))
-reader POST keeps 403        | post reader:reader $docs '{"Form":"Memo","S":"a"}' | 400 | ! grep -qi '^WWW-Authenticate' "$work/head" || fail "a challenge for a logged-in user"
+reader POST keeps its 400    | post reader:reader $docs '{"Form":"Memo","S":"a"}' | 400 | ! grep -qi '^WWW-Authenticate' "$work/head" || fail "a challenge for a logged-in user"
 anonymous DELETE             | request -X DELETE "$url$docs/$hidden" | 404 | cp "$work/body" "$work/anonymous-hidden"
 DELETE of a missing document | request -u demo:demo -X DELETE "$url$docs/$missing" | 404 | sed "s/$missing/UNID/" "$work/body" >"$work/missing"
 DELETE of a hidden document  | request -u demo:demo -X DELETE "$url$docs/$hidden" | 404 | sed "s/$hidden/UNID/" "$work/body" | cmp -s - "$work/missing" || fail "bodies differ: $(cat "$work/body") / $(cat "$work/missing")"
