@@ -75,9 +75,10 @@ std::string AccessLogLine(std::string_view remote, const http::request_header<>&
   line += " [";
   line += date;
   line += "] \"";
-  line += LogSafe(request.method_string(), 32);
+  // A head that did not parse whole may lack its method or target.
+  line += request.method_string().empty() ? "-" : LogSafe(request.method_string(), 32);
   line += ' ';
-  line += LogSafe(request.target(), kMaxTarget);
+  line += request.target().empty() ? "-" : LogSafe(request.target(), kMaxTarget);
   line += request.version() == 10 ? " HTTP/1.0\" " : " HTTP/1.1\" ";
   line += status ? std::to_string(status) : "-";
   line += ' ';

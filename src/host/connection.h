@@ -322,7 +322,10 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
       std::tie(ec, n) = co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     }
     if (ec) {
-      if (auto page = detail::ReadFailureReply(ec)) co_await detail::SendReply(stream, *page, options);
+      if (auto page = detail::ReadFailureReply(ec)) {
+        LogAccess(detail::RemoteOf(stream), parser.get().base(), *page, std::chrono::steady_clock::now());
+        co_await detail::SendReply(stream, *page, options);
+      }
       co_return;
     }
     detail::ClearTimeout(stream);

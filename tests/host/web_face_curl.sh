@@ -108,6 +108,7 @@ closed_alone() { [ "$closed" = 1 ] && [ "$replies" = 1 ] || fail "closed=$closed
 before=$(documents)
 browser_accept='text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.7'
 long_name=$(head -c 3000 /dev/zero | tr '\0' 'x')
+big=$(head -c 17000 /dev/zero | tr '\0' 'y')
 docs=/apps/crm.nsf/api/kelvo/documents
 missing=0123456789ABCDEF0123456789ABCDEF
 
@@ -148,6 +149,7 @@ TE chunked then identity     | raw 'POST /api/kelvo HTTP/1.1\r\nHost: x\r\nTrans
 TE chunked is served         | raw 'POST /apps/crm.nsf/api/kelvo/rpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2F\r\n{"jsonrpc":"2.0","method":"db.getTitle","id":9}\r\n0\r\n\r\n' | 200 | closed_alone; grep -q '"result": "CRM"' "$work/raw" || fail "$(cat "$work/raw")"
 no Host                      | raw 'GET /api/kelvo HTTP/1.1\r\n\r\n' | 400 | closed_alone
 two Hosts                    | raw 'GET /api/kelvo HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n' | 400 | closed_alone
+header too large             | raw "GET /api/kelvo HTTP/1.1\r\nHost: x\r\nX-Big: $big\r\n\r\n" | 431 | closed_alone
 HTTP/1.0 without Host        | raw 'GET /api/kelvo HTTP/1.0\r\n\r\n' | 200 | closed_alone
 Server header                | request "$url/api/kelvo" | 200 | head_has '^Server: Quorvel Kelvo [0-9.]+ on Quorvel HTTP host [0-9]+\.[0-9]+\.[0-9]+$'
 login of a non-ASCII name    | request -u 'ünï:unicode' "$url/api/kelvo" | 200 | true
@@ -172,6 +174,7 @@ lines=$(wc -l <"$demo/access.log")
 grep -qE '^127\.0\.0\.1 - CN=Demo/O=Quorvel \[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9:]{8} [-+][0-9]{4}\] "POST /apps/crm\.nsf/api/kelvo/documents HTTP/1\.1" 201 - [0-9]+$' \
   "$demo/access.log" || fail "no line of the demo user's POST: $(head -n 5 "$demo/access.log")"
 grep -qE '"POST /api/kelvo HTTP/1\.1" 400 [0-9]+ [0-9]+$' "$demo/access.log" || fail "no line of a framing refusal"
+grep -qE '" 431 [0-9]+ [0-9]+$' "$demo/access.log" || fail "no line of a head too large"
 ! grep -qE 'demo:demo|ZGVtbzpkZW1v|Authorization|unicode' "$demo/access.log" || fail "a password or credentials in the log"
 [ "$(grep -c . "$work/host.err")" -lt 60 ] || fail "the host's log grew: $(wc -c <"$work/host.err") bytes"
 
