@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/nuvexdb.h"
+#include "api/webguard.h"
 #include "platform/charset/translate.h"
 #include "platform/core/bytes.h"
 #include "platform/core/memory.h"
@@ -414,18 +415,33 @@ struct RequestFormula {
     if (result) plat::MemFree(result);
     if (started) plat::ComputeStop(compute);
   }
-  // Compiles the text and starts its computation, read-only: a request may not change settings.
-  plat::STATUS Start(std::string_view text) {
+  // Compiles the text and starts its computation at the request level: a request's formula may neither
+  // read nor change settings, and writes items whose names begin with "$" only where the configuration
+  // of the request's database allows system items (outside a web run nothing configures them).
+  plat::STATUS Start(const LSXLsiSession* session, std::string_view text) {
     std::vector<std::uint8_t> code;
     plat::STATUS st = plat::FormulaCompileBytes(text, &code, nullptr);
     if (st == plat::NOERROR) st = plat::ComputeStart(code, &compute);
     if (st != plat::NOERROR) return st;
     started = true;
-    return plat::ComputeSetReadOnly(compute, true);
+    return plat::ComputeSetRequestLevel(compute, !WebRunActive(session) || WebSystemFieldsAllowed(session));
   }
 };
 
 }  // namespace
+
+bool JsonValueFormUnknown(const cJSON* member) {
+  if (!cJSON_IsObject(member)) return false;
+  const cJSON* type_word = cJSON_GetObjectItem(member, "type");
+  const cJSON* content = cJSON_GetObjectItem(member, "content");
+  if (!type_word && !content) return !FormulaOf(member);
+  if (cJSON_IsString(type_word) && type_word->valuestring &&
+      (plat::EqualsNoCase(type_word->valuestring, "html") || plat::EqualsNoCase(type_word->valuestring, "richtext")))
+    return false;  // rich text: its content is the HTML import's business
+  if (!content) return true;  // a type word with nothing to store
+  if (cJSON_IsObject(content)) return !(content->child && FormulaOf(content));
+  return false;
+}
 
 std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, const char* item_name,
                               std::int32_t* changed) {
@@ -448,6 +464,7 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
   const cJSON* type_word = nullptr;
   const cJSON* content = nullptr;
   const char* formula = nullptr;
+  if (JsonValueFormUnknown(member)) return kBadArgument;  // stored, it would be an empty text
   if (cJSON_IsObject(member)) {
     type_word = cJSON_GetObjectItem(member, "type");
     content = cJSON_GetObjectItem(member, "content");
@@ -541,7 +558,7 @@ std::uint16_t EvaluateFormulaToValue(LSXLsiSession* session, plat::nsf::NOTEHAND
                                      std::uint16_t length, std::uint16_t* result_type) {
   if (!session || !note || !formula) return kBadArgument;
   RequestFormula run;
-  plat::STATUS st = run.Start(std::string_view(formula, length));
+  plat::STATUS st = run.Start(session, std::string_view(formula, length));
   if (st != plat::NOERROR) return st;
   plat::formula::NsfNote access(note, session->user_name);
   std::uint32_t result_length = 0;
@@ -565,7 +582,7 @@ void EvaluateFormulaToBuffer(LSXLsiSession* session, plat::nsf::NOTEHANDLE note,
                              int date_style) {
   if (!note || !buffer || size == 0 || !formula) return;
   RequestFormula run;
-  if (run.Start(std::string_view(formula, length)) != plat::NOERROR) return;
+  if (run.Start(session, std::string_view(formula, length)) != plat::NOERROR) return;
   // The result is written by type as the formula text services write it; a number list shows its
   // first number only.
   constexpr std::uint16_t kUnset = 0xFFFF;

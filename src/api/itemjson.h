@@ -18,7 +18,12 @@ inline constexpr std::size_t kJsonItemNameLimit = 62;
 // the member's own name). `*changed` is set to 1 when the note was changed, never cleared. 257 without
 // database, document, note or member, and for a date that does not parse; ERR_NSF_VALUE_TOO_LONG for a
 // value longer than 65,341 bytes (texts are stored whole, never cut); ERR_NOT_SUPPORTED for rich text
-// while the HTML import is not built. A refused member leaves the item as it was.
+// while the HTML import is not built; 257 for an object value of a form the reader does not know (see
+// JsonValueFormUnknown). A refused member leaves the item as it was.
+// True when `member` is an object that is neither a formula ("@evaluate") nor a typed value whose content
+// is one of the forms the item reader takes: such a member has no value to store.
+bool JsonValueFormUnknown(const cJSON* member);
+
 std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, const char* item_name,
                               std::int32_t* changed);
 // Changes the note's item only where the JSON value differs; with `allow_new` 0 a member the note has no

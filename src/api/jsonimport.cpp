@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/itemjson.h"
@@ -125,7 +126,9 @@ bool IsRichTextMember(const cJSON* member) {
 
 // A member write that failed: the status, with a text naming the item for the caller's error page.
 std::uint16_t MemberFailed(char* error_text, const char* item, const cJSON* member, std::uint16_t status) {
-  if (status == plat::ERR_NOT_SUPPORTED && IsRichTextMember(member)) {
+  if (JsonValueFormUnknown(member)) {
+    SetError(error_text, "Item '%s' not written: its value is an object of a form that is not known", item);
+  } else if (status == plat::ERR_NOT_SUPPORTED && IsRichTextMember(member)) {
     SetError(error_text, "Item '%s' not written: rich text cannot be imported from HTML yet", item);
   } else {
     SetError(error_text, "Item '%s' not written: %s", item, plat::StatusText(status));
@@ -286,10 +289,124 @@ bool SplitItemsList(std::string_view header, std::vector<ItemsListEntry>* entrie
   }
 }
 
+// What a POST body holds, for the check that everything was stored. The body passed the strict check.
+// Documents are the objects of the top-level value: the value itself, or the elements of an array, where
+// elements that are arrays give their own elements in turn. `kinds` lists them in document order with
+// the index of the top-level element they belong to: 'o' an object with members (handed to the import),
+// 'e' an empty object, 'n' an empty array, 'x' anything else.
+struct BodyShape {
+  bool is_array = false;
+  std::vector<std::pair<std::size_t, char>> kinds;
+};
+
+BodyShape ShapeOf(std::string_view text) {
+  BodyShape shape;
+  std::size_t pos = 0;
+  auto blanks = [&] {
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  };
+  auto object_kind = [&] {  // at '{'
+    std::size_t after = pos + 1;
+    while (after < text.size() && IsBlank(text[after])) ++after;
+    return after < text.size() && text[after] == '}' ? 'e' : 'o';
+  };
+  auto skip_value = [&] {  // a string, a container (with the strings in it) or a literal
+    int depth = 0;
+    bool in_string = false;
+    for (; pos < text.size(); ++pos) {
+      const char c = text[pos];
+      if (in_string) {
+        if (c == '\\') {
+          ++pos;
+        } else if (c == '"') {
+          in_string = false;
+          if (depth == 0) {
+            ++pos;
+            return;
+          }
+        }
+        continue;
+      }
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) return;  // the end of the enclosing array
+        if (--depth == 0) {
+          ++pos;
+          return;
+        }
+      } else if (depth == 0 && (c == ',' || IsBlank(c))) {
+        return;
+      }
+    }
+  };
+  // The elements of the array at pos ('['); `top` the top-level index for nested arrays.
+  auto array = [&](auto&& self, std::size_t top, bool nested) -> void {
+    ++pos;
+    std::size_t index = 0;
+    for (;; ++index) {
+      blanks();
+      if (pos >= text.size() || text[pos] == ']') {
+        ++pos;
+        if (nested && index == 0) shape.kinds.emplace_back(top, 'n');
+        return;
+      }
+      const std::size_t owner = nested ? top : index;
+      if (text[pos] == '[') {
+        self(self, owner, true);
+      } else {
+        shape.kinds.emplace_back(owner, text[pos] == '{' ? object_kind() : 'x');
+        skip_value();
+      }
+      blanks();
+      if (pos < text.size() && text[pos] == ',') ++pos;
+    }
+  };
+  blanks();
+  shape.is_array = pos < text.size() && text[pos] == '[';
+  if (shape.is_array) {
+    array(array, 0, false);
+  } else {
+    shape.kinds.emplace_back(0, pos < text.size() && text[pos] == '{' ? object_kind() : 'x');
+  }
+  return shape;
+}
+
+// A POST answers 201 only with the documents it stored: the body must be one object, or an array whose
+// elements are all objects (or arrays of them), and every one of them must have been stored (`stored`:
+// one flag per document the import was handed, in order). False, with the text naming the first
+// element that is not, otherwise.
+bool StoredEverything(std::string_view body, const std::vector<std::uint8_t>& stored, char* error_text) {
+  const BodyShape shape = ShapeOf(body);
+  if (shape.is_array && shape.kinds.empty()) {
+    SetError(error_text, "The array holds no documents");
+    return false;
+  }
+  std::size_t document = 0;
+  for (const auto& [index, kind] : shape.kinds) {
+    const bool saved = kind == 'o' && document < stored.size() && stored[document] != 0;
+    if (kind == 'o') ++document;
+    if (saved) continue;
+    if (!shape.is_array) {
+      SetError(error_text, "The document stores nothing: it names no item to write");
+    } else if (kind == 'x' || kind == 'n') {
+      SetError(error_text, "Element %zu of the array is not a JSON object%s", index,
+               kind == 'n' ? " (an empty array)" : "");
+    } else {
+      SetError(error_text, "Element %zu of the array stores nothing: it names no item to write", index);
+    }
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ImportJSONDocumentCallback(jsonimport_info* info, cJSON* document) {
   if (!info || !info->database || !document || !document->child || info->status) return;
+  info->stored.push_back(0);  // set once the document is saved
   NuvexDatabase* database = info->database;
   LSXLsiSession* session = database->session;
   const std::string form_name = PostFormName(session, document, info->properties);
@@ -332,6 +449,7 @@ void ImportJSONDocumentCallback(jsonimport_info* info, cJSON* document) {
     if (!status) status = WriteQuorvelAuthors(session, note);
     if (!status) status = SaveDocument(doc, info->compute_with_form, info->form_note, info->error_text);
     if (!status && info->unid) nsf::NoteUnidGet(note, info->unid);
+    if (!status) info->stored.back() = 1;
   }
   info->status = status;
   doc->CloseNote();
@@ -385,6 +503,8 @@ std::uint16_t CreateDocumentsFromJSON(NuvexDatabase* database, std::string_view 
     status = kBadArgument;
   } else if (!status && !cJSON_IsObject(tree) && !cJSON_IsArray(tree)) {
     SetError(error_text, "The body is neither a JSON object nor an array of objects");
+    status = kBadArgument;
+  } else if (!status && !StoredEverything(body, info.stored, error_text)) {
     status = kBadArgument;
   }
   if (status) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/memory.h"
 #include "platform/core/status.h"
@@ -59,6 +60,7 @@ struct jsonimport_info {
   plat::UNIVERSALNOTEID* unid = nullptr;                         // the last saved document's UNID
   std::uint16_t status = 0;                                      // the first failure, 0 while none
   char* error_text = nullptr;                                    // kComputeErrorTextSize bytes
+  std::vector<std::uint8_t> stored;                              // per document handed over: 1 once saved
 };
 
 // Imports one parsed document object of a POST into a new note of the context's database and saves it

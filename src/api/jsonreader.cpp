@@ -4,6 +4,8 @@
 
 #include <cJSON.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +19,14 @@
 
 namespace {
 
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
 class Checker : JsonCursor {
  public:
-  explicit Checker(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>* numbers)
-      : JsonCursor(text), numbers_(numbers) {}
+  // `numbers` (may be null) gets offset and length of every number; `nul_strings` (may be null) the
+  // ordinal among the string values and the decoded length of every string value that holds "\u0000".
+  explicit Checker(std::string_view text, Spans* numbers, Spans* nul_strings = nullptr)
+      : JsonCursor(text), numbers_(numbers), nul_strings_(nul_strings) {}
 
   bool Run(std::size_t* error_offset) {
     const bool ok = Document();
@@ -86,27 +92,36 @@ class Checker : JsonCursor {
     return true;
   }
 
-  bool String() {
+  // `value`: a string value (not a member name), counted for nul_strings_.
+  bool String(bool value = false) {
     ++pos_;  // the opening quote
+    std::size_t decoded = 0;  // bytes of the decoded text
+    bool nul = false;
     while (!AtEnd()) {
       const unsigned char c = Peek();
       if (c == '"') {
         ++pos_;
+        if (value && nul_strings_ && nul) nul_strings_->emplace_back(value_strings_, decoded);
+        if (value) ++value_strings_;
         return true;
       }
       if (c < 0x20) return false;
       if (c >= 0x80) {
+        const std::size_t start = pos_;
         if (!Utf8()) return false;
+        decoded += pos_ - start;
         continue;
       }
       if (c != '\\') {
         ++pos_;
+        ++decoded;
         continue;
       }
       ++pos_;
       const unsigned char e = Peek();
       if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
         ++pos_;
+        ++decoded;
         continue;
       }
       if (e != 'u') return false;
@@ -118,7 +133,11 @@ class Checker : JsonCursor {
         if (!Literal("\\u")) return false;
         const long second = Unit();
         if (second < 0xDC00 || second > 0xDFFF) return false;
+        decoded += 4;
+        continue;
       }
+      nul = nul || unit == 0;
+      decoded += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
     }
     return false;
   }
@@ -143,7 +162,7 @@ class Checker : JsonCursor {
           opened = true;
         }
       } else if (c == '"') {
-        if (!String()) return false;
+        if (!String(true)) return false;
       } else if (c == 't') {
         if (!Literal("true")) return false;
       } else if (c == 'f') {
@@ -193,8 +212,39 @@ class Checker : JsonCursor {
     return true;
   }
 
-  std::vector<std::pair<std::size_t, std::size_t>>* numbers_;
+  Spans* numbers_;
+  Spans* nul_strings_;
+  std::size_t value_strings_ = 0;
 };
+
+// Gives the string values that hold NUL characters, in document order, their whole length: cJSON decodes
+// "\u0000" into the string's buffer like any other character, and only its terminator stops short.
+void AttachStringLengths(cJSON* root, const Spans& nul_strings) {
+  if (nul_strings.empty()) return;
+  std::size_t ordinal = 0, next = 0;
+  std::vector<cJSON*> siblings;
+  for (cJSON* node = root; node && next < nul_strings.size();) {
+    if (cJSON_IsString(node)) {
+      if (nul_strings[next].first == ordinal && node->valuestring) {
+        node->valueint = static_cast<int>(std::min<std::size_t>(nul_strings[next].second, INT32_MAX));
+        ++next;
+      }
+      ++ordinal;
+    }
+    cJSON* sibling = node == root ? nullptr : node->next;
+    if (node->child) {
+      if (sibling) siblings.push_back(sibling);
+      node = node->child;
+    } else if (sibling) {
+      node = sibling;
+    } else if (!siblings.empty()) {
+      node = siblings.back();
+      siblings.pop_back();
+    } else {
+      node = nullptr;
+    }
+  }
+}
 
 // Gives every number node, in document order, the text it was written with.
 bool AttachNumberTexts(cJSON* root, std::string_view text,
@@ -243,8 +293,8 @@ bool IsStrictJson(std::string_view text, std::size_t* error_offset) {
 }
 
 cJSON* ParseStrictJson(std::string_view text, std::size_t* error_offset) {
-  std::vector<std::pair<std::size_t, std::size_t>> numbers;
-  if (!Checker(text, &numbers).Run(error_offset)) return nullptr;
+  Spans numbers, nul_strings;
+  if (!Checker(text, &numbers, &nul_strings).Run(error_offset)) return nullptr;
   // The check refused every NUL byte, so the copy's terminator marks the end of the text. cJSON reads a
   // number through a 64-byte area: a longer number goes to it as the shortest text of the same double.
   std::string copy;
@@ -268,5 +318,12 @@ cJSON* ParseStrictJson(std::string_view text, std::size_t* error_offset) {
     if (error_offset) *error_offset = 0;
     return nullptr;
   }
+  AttachStringLengths(tree, nul_strings);
   return tree;
+}
+
+std::string_view JsonStringBytes(const cJSON* node) {
+  if (!cJSON_IsString(node) || !node->valuestring) return {};
+  if (node->valueint > 0) return std::string_view(node->valuestring, static_cast<std::size_t>(node->valueint));
+  return node->valuestring;
 }

@@ -21,4 +21,8 @@ bool IsStrictJson(std::string_view text, std::size_t* error_offset = nullptr);
 
 // Parses `text` when it passes the check: a new cJSON tree (freed with cJSON_Delete) whose number nodes
 // carry their text as sent in the string slot; null when the text is refused.
+// A string value that holds "\u0000" keeps all its bytes: its node's number slot (valueint) holds their count.
 cJSON* ParseStrictJson(std::string_view text, std::size_t* error_offset = nullptr);
+
+// The bytes of a string node of a tree ParseStrictJson made, NUL characters included; empty for others.
+std::string_view JsonStringBytes(const cJSON* node);

@@ -6,6 +6,7 @@
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,20 @@ class Builder : JsonCursor {
       }
       case '"': {
         if (!String()) return nullptr;
-        return cJSON_CreateString(decoded_.c_str());
+        cJSON* node = cJSON_CreateString(decoded_.c_str());
+        if (node && decoded_.find('\0') != std::string::npos) {
+          // As the strict reader keeps it: all the bytes, their count in the number slot.
+          auto* whole = static_cast<char*>(std::malloc(decoded_.size() + 1));
+          if (!whole) {
+            cJSON_Delete(node);
+            return nullptr;
+          }
+          std::memcpy(whole, decoded_.data(), decoded_.size() + 1);
+          cJSON_free(node->valuestring);
+          node->valuestring = whole;
+          node->valueint = static_cast<int>(std::min<std::size_t>(decoded_.size(), INT32_MAX));
+        }
+        return node;
       }
       case 't': {
         if (!Literal("true")) return nullptr;

@@ -212,6 +212,14 @@ int JsonRpcDispatch(LSXLsiSession* session, NuvexDatabase* database, std::uint16
       result = kRpcEarlierError;
       continue;
     }
+    // Parameters come by position (an array) or by name (an object); "params" of any other kind is refused.
+    const cJSON* named_params = cJSON_GetObjectItem(request, "method") ? cJSON_GetObjectItem(request, "params") : nullptr;
+    if (named_params && !cJSON_IsArray(named_params) && !cJSON_IsObject(named_params)) {
+      if (answer) JsonRpcReplyError(session, kRpcInvalidParams, id, method);
+      failed = true;
+      result = kRpcInvalidParams;
+      continue;
+    }
 
     std::uint16_t request_kind = kind;
     std::string_view name = method;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <span>
 
+#include "api/jsonreader.h"
 #include "api/webguard.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/values.h"
@@ -107,7 +108,7 @@ std::string& WriteRpcId(std::string& out, const cJSON* id) {
   if (!id || cJSON_IsNull(id)) return out += "null";
   if (cJSON_IsString(id) && id->valuestring) {
     out += '"';
-    AppendJsonEscaped(out, id->valuestring);
+    AppendJsonEscaped(out, JsonStringBytes(id));  // NUL characters included
     return out += '"';
   }
   if (cJSON_IsFalse(id)) return out += "false";

@@ -24,7 +24,9 @@
 #include <type_traits>
 #include <string_view>
 
+#include "host/access_log.h"
 #include "host/dispatch.h"
+#include "host/framing.h"
 #include "host/options.h"
 #include "host/worker_pool.h"
 
@@ -72,6 +74,17 @@ inline std::optional<HostReply> ReadFailureReply(const boost::system::error_code
   if (ec.category() == http::make_error_code(http::error::bad_target).category() || ec == http::error::buffer_overflow)
     return HostPage(400, "The request is malformed.", true);
   return std::nullopt;
+}
+
+// The client's address for the access log ("-" for streams without a socket).
+template <class Stream>
+std::string RemoteOf(Stream& stream) {
+  if constexpr (requires { stream.socket().remote_endpoint(); }) {
+    boost::system::error_code ec;
+    const auto endpoint = stream.socket().remote_endpoint(ec);
+    if (!ec) return endpoint.address().to_string();
+  }
+  return "-";
 }
 
 template <class Stream>
@@ -184,7 +197,9 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
 
   // On the worker.
   void Work(const HttpRequest& request, std::uint64_t generation) {
+    const auto started = std::chrono::steady_clock::now();
     outcome_.reply = DispatchRequest(host_.settings, request);
+    LogAccess(RemoteOf(stream_), request.base(), outcome_.reply, started);
     outcome_.sent = SendNow(stream_, outcome_.reply.bytes, &outcome_.failed);
     bool need_io = outcome_.failed || outcome_.sent < outcome_.reply.bytes.size() || outcome_.reply.close;
     if (!need_io) {
@@ -291,9 +306,14 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (!ec) {
+      if (auto fault = FramingFault(parser.get().base(), parser.chunked())) {
+        LogAccess(detail::RemoteOf(stream), parser.get().base(), *fault, std::chrono::steady_clock::now());
+        co_await detail::SendReply(stream, *fault, options);
+        co_return;
+      }
       const auto expect = parser.get().find(http::field::expect);
       if (expect != parser.get().end() && beast::iequals(expect->value(), "100-continue") && !parser.is_done()) {
-        static const HostReply kContinue{"HTTP/1.1 100 Continue\r\n\r\n", false};
+        static const HostReply kContinue{"HTTP/1.1 100 Continue\r\n\r\n", false, {}};
         if (!co_await detail::SendReply(stream, kContinue, options)) co_return;
       }
     }
@@ -302,7 +322,10 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
       std::tie(ec, n) = co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     }
     if (ec) {
-      if (auto page = detail::ReadFailureReply(ec)) co_await detail::SendReply(stream, *page, options);
+      if (auto page = detail::ReadFailureReply(ec)) {
+        LogAccess(detail::RemoteOf(stream), parser.get().base(), *page, std::chrono::steady_clock::now());
+        co_await detail::SendReply(stream, *page, options);
+      }
       co_return;
     }
     detail::ClearTimeout(stream);

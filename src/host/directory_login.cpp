@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/directory/password.h"
 #include "platform/directory/users.h"
@@ -13,12 +14,28 @@ namespace qvhost {
 
 namespace {
 constexpr std::size_t kMaxCacheEntries = 100000;
+
+// A stored form of a random password, made once with the same parameters as every stored password:
+// verifying against it costs what a known user's check costs, and matches nothing anybody can send.
+const std::string& DummyHash() {
+  static const std::string hash = [] {
+    unsigned char secret[32];
+    randombytes_buf(secret, sizeof secret);
+    char hex[sizeof secret * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, secret, sizeof secret);
+    std::string stored;
+    plat::directory::PasswordHash(hex, &stored);
+    return stored;
+  }();
+  return hash;
 }
+}  // namespace
 
 DirectoryAuthenticator::DirectoryAuthenticator(std::chrono::seconds lifetime) : lifetime_(lifetime) {
   if (sodium_init() < 0) std::abort();
   randombytes_buf(secret_.data(), secret_.size());
   stamp_ = plat::directory::DirectoryChangeStamp();
+  (void)DummyHash();  // made now rather than in the first refused login
 }
 
 std::size_t DirectoryAuthenticator::KeyHash::operator()(const Key& k) const {
@@ -69,8 +86,12 @@ LoginOutcome DirectoryAuthenticator::Verify(std::string_view login, std::string_
     stamp = stamp_;
   }
   plat::directory::Person person;
-  if (plat::directory::DirectoryFindPerson(login, &person) != plat::NOERROR || person.canonical.empty())
+  if (plat::directory::DirectoryFindPerson(login, &person) != plat::NOERROR || person.canonical.empty()) {
+    // An unknown name costs one verification too, so that the time of a refusal does not tell which
+    // names exist.
+    (void)plat::directory::PasswordVerify(DummyHash(), password);
     return LoginOutcome::Refused;
+  }
   // Runs on the calling worker thread: at most one check per worker at a time.
   if (!plat::directory::PasswordVerify(person.password_hash, password)) return LoginOutcome::Refused;
   *canonical = person.canonical;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/access_log.h"
 #include "host/basic_auth.h"
 #include "platform/core/text.h"
 #include "platform/nsf/acl.h"
@@ -257,7 +258,9 @@ bool FrameReply(std::string* bytes, bool head_request, bool keep_alive) {
   return close;
 }
 
-HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& request) {
+namespace {
+
+HostReply RunEvents(const DispatchSettings& settings, const HttpRequest& request, std::string* user) {
   RequestState state(request, std::string(request.target()));
   FilterContext context{};
   context.host = &state;
@@ -299,12 +302,16 @@ HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& r
     if (!settings.authenticator ||
         settings.authenticator->Verify(credentials->login, credentials->password, &canonical) !=
             LoginOutcome::Accepted) {
-      std::fprintf(stderr, "quorvel-httpd: login failed for '%s'\n", credentials->login.c_str());
+      // The name comes from outside: cut and escaped so that it can neither flood nor forge log lines.
+      std::fprintf(stderr, "quorvel-httpd: login failed for '%s'\n", LogSafe(credentials->login, 64).c_str());
       return Page(request, 401, "Unauthorized", kChallenge);
     }
   }
   if (bad_credentials) return Page(request, 401, "Unauthorized", kChallenge);
-  if (credentials) state.user = canonical;
+  if (credentials) {
+    state.user = canonical;
+    *user = canonical;
+  }
 
   std::vector<std::string> names;
   if (settings.authenticator && !settings.authenticator->NamesList(state.user, &names))
@@ -320,6 +327,15 @@ HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& r
     return Page(request, 403, "Forbidden");
   }
   return Page(request, 404, "Not Found");
+}
+
+}  // namespace
+
+HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& request) {
+  std::string user;
+  HostReply reply = RunEvents(settings, request, &user);
+  reply.user = std::move(user);
+  return reply;
 }
 
 }  // namespace qvhost

@@ -18,6 +18,7 @@ using HttpRequest = http::request<http::string_body>;
 struct HostReply {
   std::string bytes;   // sent in one write
   bool close = false;  // close the connection after sending
+  std::string user;    // the authenticated user's canonical name (empty: anonymous), for the access log
 };
 
 struct DispatchSettings {

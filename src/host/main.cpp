@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/access_log.h"
 #include "host/directory_login.h"
 #include "host/filter_api.h"
 #include "host/options.h"
@@ -52,6 +53,19 @@ void RaiseFileLimit() {
   }
 }
 
+// Says at start when the web API answers nothing, and which setting switches it off, so that a host
+// started on the wrong directory does not answer 404 to everything silently.
+void ReportWebApiSettings() {
+  if (plat::IniGetNumber("QuorvelKelvoAPI") != 1) {
+    std::fprintf(stderr,
+                 "quorvel-httpd: the web API is switched off (NOTES.INI QuorvelKelvoAPI is not 1): requests below "
+                 "/api/kelvo answer 404\n");
+  } else if (plat::IniGetString("QuorvelConfigurationDB").value_or("").empty()) {
+    std::fprintf(stderr,
+                 "quorvel-httpd: the web API serves no database (NOTES.INI QuorvelConfigurationDB is not set)\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +98,12 @@ int main(int argc, char** argv) {
   options.data_directory = plat::IniDataDirectory();
   qvhost::ReadIniOptions(&options);
   RaiseFileLimit();
+  std::string log_error;
+  if (!qvhost::EnableAccessLog(options.data_directory, &log_error)) {
+    std::fprintf(stderr, "quorvel-httpd: %s\n", log_error.c_str());
+    return 1;
+  }
+  ReportWebApiSettings();
 
   // SIGINT and SIGTERM are taken by this thread only (sigwait below); every thread started later
   // inherits the blocked mask.

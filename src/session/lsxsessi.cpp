@@ -105,7 +105,7 @@ void LSXLsiSession::InitializeGlobalVariables() {
   std::memset(message_buffer, 0, sizeof message_buffer);
   std::memset(work_buffer1, 0, sizeof work_buffer1);
   std::memset(user_name, 0, sizeof user_name);
-  std::memset(accept_header, 0, sizeof accept_header);
+  accept_header.clear();
   std::memset(json_format_header, 0, sizeof json_format_header);
   std::memset(domino_form_header, 0, sizeof domino_form_header);
   items_list_header = nullptr;

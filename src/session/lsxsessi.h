@@ -5,6 +5,7 @@
 // when it is deleted.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/nsf/types.h"
 #include "platform/time/timedate.h"
@@ -309,7 +310,7 @@ class LSXLsiSession {
   char work_buffer2[kMessageBufferSize] = {};
   char message_prefix[32] = {};       // heads messages such as "%s: Unable to allocate ..."
   char user_name[132] = {};
-  char accept_header[64] = {};        // Accept
+  std::string accept_header;          // Accept, whole (within the host's header limit)
   char json_format_header[64] = {};   // X-JSON-Format
   char domino_form_header[132] = {};  // X-Domino-Form
   char* items_list_header = nullptr;  // pooled copy of X-Items-List

@@ -336,8 +336,9 @@ unsigned CreateDocuments(FilterContext* context, RequestContext* request, RouteS
     state->database.reset();
     DebugLog(parse_error ? "Quorvel Kelvo: Document not created due to badly formed JSON"
                          : "Quorvel Kelvo: Document not created");
-    const FailurePage page = CreationFailure(status, parse_error != 0, error_text, session->reply_status, folders,
-                                             NotesText(session, status));
+    FailurePage page = CreationFailure(status, parse_error != 0, error_text, session->reply_status, folders,
+                                       NotesText(session, status));
+    if (IsRightsRefusal(status)) page.status = RightsRefusalStatus(context, page.status);
     return SendErrorReply(context, page.status, page.message, page.argument.empty() ? nullptr : page.argument.c_str());
   }
   const unsigned written =
@@ -395,8 +396,9 @@ unsigned UpdateDocument(FilterContext* context, RequestContext* request, RouteSt
     } else if (Debugging()) {
       plat::LogEvent(0, "Quorvel Kelvo: Document with UNID '%s' not updated", state->unidText);
     }
-    const FailurePage page =
+    FailurePage page =
         UpdateFailure(status, parse_error != 0, error_text, state->unidText, NotesText(session, status));
+    if (IsRightsRefusal(status)) page.status = RightsRefusalStatus(context, page.status);
     return SendErrorReply(context, page.status, page.message, page.argument.empty() ? nullptr : page.argument.c_str());
   }
   const unsigned written =
@@ -430,7 +432,15 @@ unsigned DeleteDocument(FilterContext* context, RouteState* state, LSXLsiSession
   const plat::nsf::DBHANDLE db = state->database->db_handle;
   plat::nsf::NOTEID id = 0;
   std::uint16_t note_class = 0;
-  const plat::STATUS found = plat::nsf::NoteIdFromUnid(db, state->unid, &id, &note_class);
+  plat::STATUS found = plat::nsf::NoteIdFromUnid(db, state->unid, &id, &note_class);
+  if (found == plat::NOERROR) {
+    // The lookup applies the readers check: a document the user may not see answers exactly as a
+    // missing one, so that a refusal never tells that it exists.
+    plat::nsf::NOTEHANDLE probe = 0;
+    const plat::STATUS readable = plat::nsf::NoteOpen(db, id, 0, &probe);
+    if (probe) plat::nsf::NoteClose(probe);
+    if (readable == plat::ERR_NOT_FOUND) found = plat::ERR_NOT_FOUND;
+  }
   if (found != plat::NOERROR) {
     state->database.reset();
     if (found == plat::ERR_NOT_FOUND || found == plat::ERR_NOTE_DELETED) {
@@ -461,7 +471,8 @@ unsigned DeleteDocument(FilterContext* context, RouteState* state, LSXLsiSession
   state->database.reset();
   if (deleted == plat::ERR_NOTE_DELETE_ACCESS) {
     if (Debugging()) plat::LogEvent(0, "Quorvel Kelvo: Document with UNID '%s' could not be deleted", unid);
-    return SendErrorReply(context, 403, "Document with UNID '%s' could not be deleted", unid);
+    return SendErrorReply(context, RightsRefusalStatus(context, 403), "Document with UNID '%s' could not be deleted",
+                          unid);
   }
   if (deleted != plat::NOERROR) {
     if (Debugging()) plat::LogEvent(0, "Error deleting document with UNID '%s'", unid);
@@ -511,7 +522,7 @@ ListFormat ChooseListFormat(LSXLsiSession* session, const RouteState& state) {
   else if (lower == "xml") chosen = kXml;
   else if (lower.size() >= 4 && lower.starts_with("xhtm")) chosen = kXhtml;
   else if (lower.size() >= 3 && lower.starts_with("htm")) chosen = kHtml;
-  CopyField(session->accept_header, chosen.accept);
+  session->accept_header = chosen.accept;
   return chosen;
 }
 
@@ -601,7 +612,7 @@ bool ItemListFormat(FilterContext* context, LSXLsiSession* session, RouteState* 
   }
   if (format.flag != kFormatJson && format.flag != kFormatCsv && format.flag != kFormatXml) {
     *answer = SendErrorReply(context, 406, "Unable to provide output in format specified in Accept header '%s'",
-                             session->accept_header);
+                             session->accept_header.c_str());
     return false;
   }
   return true;

@@ -56,6 +56,22 @@ int ReadHeaderInto(FilterContext* context, FilterHeaderReader reader, const char
   return length;
 }
 
+// Reads a header whole into the request's own memory (the host's header limit bounds it): null when
+// absent or when no memory is given (*error then holds the code).
+char* ReadWholeHeader(FilterContext* context, FilterHeaderReader reader, const char* name, std::uint32_t* error) {
+  char probe[1];
+  const int length = ReadHeaderInto(context, reader, name, probe, sizeof probe, error);
+  if (length <= 0) return nullptr;
+  const std::uint32_t size = static_cast<std::uint32_t>(length) + 1;
+  auto* copy = context->allocate ? static_cast<char*>(context->allocate(context, size, error)) : nullptr;
+  if (!copy) {
+    if (*error == 0) *error = kFilterErrMemory;
+    return nullptr;
+  }
+  ReadHeaderInto(context, reader, name, copy, size, error);
+  return copy;
+}
+
 bool AsksForPatch(const char* value) {
   return value[0] == 'Y' || value[0] == 'y' || value[0] == 'T' || value[0] == 't';
 }
@@ -92,20 +108,17 @@ unsigned EnsureConfiguration(FilterContext* context, LSXLsiSession* session) {
     SetConfigurationReady(true);
     return kFilterNotHandled;
   }
-  if (plat::STATUS s = LoadConfigurationDatabase(session, session->work_buffer1)) {
-    // The session stays (other requests may hold it); the lists are empty and the next request loads again.
-    plat::LogEvent(s, "%s: Processing disabled because Quorvel configuration database '%s' did not load successfully.",
-                   "Quorvel", path.c_str());
+  // The loader logs what happened; the session stays on failure (other requests may hold it), the lists
+  // are empty and the next request loads again.
+  if (LoadConfigurationDatabase(session, session->work_buffer1) != plat::NOERROR)
     return SendErrorReply(context, 403, "Quorvel Kelvo configuration failed - check Domino log for details.", nullptr);
-  }
-  plat::LogEvent(0, "Quorvel Kelvo: Configuration database '%s' loaded successfully.", path.c_str());
   SetConfigurationReady(true);
   return kFilterNotHandled;
 }
 
 // The request's values into the shared session, for the router (busy lock held).
 void InstallRequestValues(const RequestContext& request, LSXLsiSession* session) {
-  CopyText(session->accept_header, request.accept);
+  session->accept_header = request.accept ? request.accept : "";
   CopyText(session->json_format_header, request.jsonFormat);
   CopyText(session->domino_form_header, request.dominoForm);
   CopyText(session->user_name, request.userName);
@@ -163,8 +176,9 @@ unsigned StartKelvoRequest(FilterContext* context, FilterRawRequestData* data) {
     std::uint32_t size;
     const char* label;
   };
+  rc->accept = ReadWholeHeader(context, data->read_header, "Accept", &error);
+  if (error != 0) return SendFilterError(context, error, "Accept header");
   const HeaderRead reads[] = {
-      {"Accept", rc->accept, sizeof rc->accept, "Accept header"},
       {"X-JSON-Format", rc->jsonFormat, sizeof rc->jsonFormat, "X-JSON-Format header"},
       {"X-Key-Value", rc->keyValue, sizeof rc->keyValue, "X-Key-Value header"},
       {"X-Patch", patch, sizeof patch, "X-Patch header"},
@@ -197,7 +211,7 @@ unsigned CaptureSessionHeaders(FilterContext* context, FilterAuthenticateData* d
     if (code != 0 && code != kFilterErrBufferTooSmall && failure == 0) failure = code;
   };
   std::uint32_t error = 0;
-  ReadHeaderInto(context, reader, "Accept", rc->accept, sizeof rc->accept, &error);
+  rc->accept = ReadWholeHeader(context, reader, "Accept", &error);
   note(error);
   ReadHeaderInto(context, reader, "X-JSON-Format", rc->jsonFormat, sizeof rc->jsonFormat, &error);
   note(error);

@@ -60,13 +60,18 @@ unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteSta
   const std::string path(state->segments[0]);
   const bool on_database = scope == RpcScope::Database;
   ReadRpcModifiers(state);
+  // JSON-RPC is posted: any other method is refused as such, before the body's type is looked at.
+  if (request->method == kMethodOptions) return SendAllowReply(context, "POST");
+  if (request->method != kMethodPost) {
+    return SendErrorReply(context, 405, "Only POST allowed for JSON-RPC", nullptr, "POST");
+  }
   if (!RpcContentTypeAccepted(request->contentType)) {
     return SendErrorReply(context, 415, "Content type invalid", request->contentType);
   }
   if (!AcceptsJson(session->accept_header)) {
     return SendErrorReply(context, 406,
                           "Remote procedure calls must accept JSON rsponse. Invalid format specified in Accept header '%s'",
-                          session->accept_header);
+                          session->accept_header.c_str());
   }
   state->database.reset(new (std::nothrow) NuvexDatabase(session, nullptr, path.c_str()));
   if (!state->database) {

@@ -109,7 +109,7 @@ unsigned ServeKelvoServices(FilterContext* context, RequestContext* request, Rou
   if (!AcceptsJson(session->accept_header)) {
     return SendErrorReply(context, 406,
                           "Services only available as JSON. Invalid format specified in Accept header '%s'",
-                          session->accept_header);
+                          session->accept_header.c_str());
   }
   std::uint32_t error = 0;
   state->replyBuffer = static_cast<char*>(context->allocate(context, kRouteReplyBuffer, &error));
@@ -125,16 +125,12 @@ unsigned ServeKelvoServices(FilterContext* context, RequestContext* request, Rou
   if (!config.empty()) {
     const std::string path = config.substr(0, 255);
     const plat::STATUS status = LoadConfigurationDatabase(session, path.c_str());
-    if (status != plat::NOERROR) {
+    if (status != plat::NOERROR) {  // the loader logged what happened
       SetConfigurationReady(false);
-      plat::LogEvent(status,
-                     "%s: Processing disabled because Quorvel configuration database '%s' did not load successfully.",
-                     "Quorvel", path.c_str());
       return SendErrorReply(context, 403, "Quorvel Kelvo configuration failed - check Domino log for details.",
                             nullptr);
     }
     SetConfigurationReady(true);
-    plat::LogEvent(0, "Quorvel Kelvo: Configuration database '%s' loaded successfully.", path.c_str());
   }
 
   const std::string document = KelvoDiscoveryDocument(session, reply_path, state->segments[0], enabled);

@@ -231,25 +231,20 @@ void FreeConfigurationDatabase(LSXLsiSession* session) {
 plat::STATUS LoadConfigurationDatabase(LSXLsiSession* session, const char* path) {
   if (!session || !path || !*path) return plat::NOERROR;
 
-  // A first open as the web user (when one is set) tells whether the database may be read at all.
-  std::uint32_t probe = 0;
-  if (plat::STATUS s = OpenDatabaseByName(session, "", path, &probe)) {
-    plat::LogEvent(s, "Quorvel Kelvo: Cannot open Quorvel Configuration database '%s'; no database is served",
-                   path);
-    return plat::NOERROR;
-  }
-  plat::nsf::DbClose(probe);
-
+  // The configuration is the server's own: it is read with the server's rights (a plain open), whoever
+  // the request that triggers the load comes from. Every load logs one line saying what happened.
   plat::nsf::DBHANDLE config = 0;
   if (plat::STATUS s = plat::nsf::DbOpen(path, &config)) {
-    plat::LogEvent(s, "Failed to load Quorvel Configuration database '%s'", path);
+    plat::LogEvent(s, "Quorvel Kelvo: Cannot open Quorvel Configuration database '%s'; no database is served",
+                   path);
     return plat::NOERROR;
   }
   plat::nsf::NOTEID view_id = 0;
   if (plat::STATUS s = plat::nsf::DesignFindByName(config, "Servers", plat::nsf::NOTE_CLASS_VIEW,
                                                    plat::view::kViewFlagPattern, &view_id)) {
     plat::nsf::DbClose(config);
-    plat::LogEvent(s, "Failed to find 'Servers' view in Quorvel Configuration database '%s'", path);
+    plat::LogEvent(s, "Failed to find 'Servers' view in Quorvel Configuration database '%s'; processing disabled",
+                   path);
     return s;
   }
   FreeConfigurationDatabase(session);
@@ -257,7 +252,7 @@ plat::STATUS LoadConfigurationDatabase(LSXLsiSession* session, const char* path)
   plat::view::HCOLLECTION collection = 0;
   if (plat::STATUS s = plat::view::CollectionOpen(config, view_id, &collection)) {
     plat::nsf::DbClose(config);
-    plat::LogEvent(s, "Failed to open collection in Quorvel Configuration database '%s'", path);
+    plat::LogEvent(s, "Failed to open collection in Quorvel Configuration database '%s'; processing disabled", path);
     return s;
   }
   plat::view::CollectionPosition position = plat::view::CollectionPosition::First();
@@ -267,7 +262,7 @@ plat::STATUS LoadConfigurationDatabase(LSXLsiSession* session, const char* path)
                                                   plat::view::kReadNoteId | plat::view::kReadIndent, &read)) {
     plat::view::CollectionClose(collection);
     plat::nsf::DbClose(config);
-    plat::LogEvent(s, "Failed to read collection in Quorvel Configuration database '%s'", path);
+    plat::LogEvent(s, "Failed to read collection in Quorvel Configuration database '%s'; processing disabled", path);
     return s;
   }
 
@@ -276,5 +271,14 @@ plat::STATUS LoadConfigurationDatabase(LSXLsiSession* session, const char* path)
 
   plat::view::CollectionClose(collection);
   plat::nsf::DbClose(config);
+  std::size_t served = 0;
+  for (const quorvel_db* db = session->configured_dbs; db; db = db->next) ++served;
+  if (server == std::string::npos) {
+    plat::LogEvent(0, "Quorvel Kelvo: Configuration database '%s' loaded: no server document for this server; "
+                   "no database is served", path);
+  } else {
+    plat::LogEvent(0, "Quorvel Kelvo: Configuration database '%s' loaded successfully: %zu database%s served.", path,
+                   served, served == 1 ? "" : "s");
+  }
   return plat::NOERROR;
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "collection/colli.h"
+#include "platform/core/status.h"
+#include "platform/core/text.h"
 #include "richtext/chunk/rtchunki.h"
 #include "session/lsxsessi.h"
 #include "webfilter/filterstate.h"
@@ -18,6 +20,7 @@ namespace {
 constexpr char kFallbackDate[] = "Wed, 22 Jul 2020 16:45:55 GMT";
 constexpr std::size_t kMaxFileName = 255;
 constexpr std::size_t kMaxAllowText = 100;
+constexpr char kLoginChallenge[] = "WWW-Authenticate: Basic realm=\"Quorvel\"\r\n";
 
 LSXLsiSession* SessionOf(FilterContext* context) {
   RequestContext* request = RequestOf(context);
@@ -258,6 +261,7 @@ unsigned SendErrorReply(FilterContext* context, unsigned status, const char* mes
   if (status == 429) head += "Retry-After: 10\r\n";
   if (status == 503) head += "Retry-After: 120\r\n";
   if (allow && *allow) head += "Allow: " + HeaderSafe(allow, kMaxAllowText) + "\r\n";
+  if (status == 401) head += kLoginChallenge;
   head += "Content-type: text/html; charset=UTF-8\r\n";
   // Room for the message once the headers (with a Content-Length of up to four digits) and the page's
   // fixed parts are counted.
@@ -271,6 +275,18 @@ unsigned SendErrorReply(FilterContext* context, unsigned status, const char* mes
   head += page;
   Write(context, head.data(), head.size());
   return kFilterAnswered;
+}
+
+bool IsRightsRefusal(std::uint32_t status) {
+  const auto code = static_cast<plat::STATUS>(status & 0x3FFF);
+  return code == plat::ERR_ACL_NO_ACCESS || code == plat::ERR_ACL_NO_CREATE || code == plat::ERR_ACL_NO_UPDATE ||
+         code == plat::ERR_NOTE_DELETE_ACCESS;
+}
+
+unsigned RightsRefusalStatus(FilterContext* context, unsigned status) {
+  const RequestContext* request = RequestOf(context);
+  const bool anonymous = !request || !request->userName[0] || plat::EqualsNoCase(request->userName, "Anonymous");
+  return anonymous ? 401 : status;
 }
 
 unsigned SendFilterError(FilterContext* context, std::uint32_t code, const char* label) {

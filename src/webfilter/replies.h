@@ -52,9 +52,15 @@ void SendCachedResult(FilterContext* context, const char* header_text, std::uint
 
 // Sends an error status with a small HTML page showing `message`, its first "%s" filled with `argument`
 // (HTML-escaped, cut when the page would not fit the reply area). `allow` (may be null) adds an "Allow:"
-// line. Returns 1.
+// line; a 401 carries "WWW-Authenticate: Basic realm=...". Returns 1.
 unsigned SendErrorReply(FilterContext* context, unsigned status, const char* message, const char* argument,
                         const char* allow = nullptr);
+// True when a platform status (its low 14 bits) refuses for lack of rights: no access to the database,
+// no right to create, update or delete.
+bool IsRightsRefusal(std::uint32_t status);
+// The HTTP status of a refusal for lack of rights: 401 (which carries a login challenge) when the
+// requester is Anonymous, so that clients ask for a login; `status` for an authenticated user.
+unsigned RightsRefusalStatus(FilterContext* context, unsigned status);
 // A 500 page with the text of a filter service error code, naming `label`. Returns 1.
 unsigned SendFilterError(FilterContext* context, std::uint32_t code, const char* label);
 // "200 OK" with "Allow: <methods>" and no body. Returns 1.

@@ -23,7 +23,7 @@ struct RequestContext {
   char contentType[132];      // Content-Type
 
   // The request's values for the session, installed under the busy lock.
-  char accept[64];          // Accept
+  char* accept;             // Accept, whole, in per-request memory; null when absent
   char jsonFormat[64];      // X-JSON-Format
   char dominoForm[132];     // X-Domino-Form
   char* itemsList;          // X-Items-List in per-request memory, null when absent

@@ -137,9 +137,8 @@ TEST_F(ItemJsonTest, SetWritesEachFormOfTheDocumentFormat) {
       {R"({"Q": {"type": "boolean", "content": true}})", "Q", nsf::TYPE_NUMBER, S, {}, {1}},
       {R"({"T": {"type": "text", "content": 1234567}})", "T", nsf::TYPE_TEXT, S, {"1.23457e+06"}, {}},
       {R"({"U": {"type": "string", "content": [1, "b"]}})", "U", nsf::TYPE_TEXT_LIST, S, {"1", "b"}, {}},
-      // An unknown type word leaves the type to the value; a plain object is an empty text.
+      // An unknown type word leaves the type to the value.
       {R"({"V": {"type": "gadget", "content": 7}})", "V", nsf::TYPE_NUMBER, S, {}, {7}},
-      {R"({"W": {"colour": "red"}})", "W", nsf::TYPE_TEXT, S, {""}, {}},
       {R"({"F": {"@evaluate": "1+2"}})", "F", nsf::TYPE_NUMBER, S, {}, {3}},
       {R"({"G": {"type": "text", "content": {"@evaluate": "\"a\" : \"b\""}}})", "G", nsf::TYPE_TEXT_LIST, S,
        {"a", "b"}, {}},
@@ -156,6 +155,15 @@ TEST_F(ItemJsonTest, SetWritesEachFormOfTheDocumentFormat) {
     EXPECT_EQ(s.flags, r.flags);
     EXPECT_EQ(s.entries, r.entries);
     EXPECT_EQ(s.numbers, r.numbers);
+  }
+  // An object of a form the reader does not know has no value to store: refused, nothing written.
+  for (const char* json : {R"({"W": {"colour": "red"}})", R"({"W": {"@time": "2026-01-01"}})",
+                           R"({"W": {"type": "text", "content": {"x": 1}}})", R"({"W": {"type": "number"}})"}) {
+    SCOPED_TRACE(json);
+    std::int32_t changed = 0;
+    EXPECT_EQ(Set(json, &changed), 257);
+    EXPECT_EQ(changed, 0);
+    EXPECT_FALSE(Read("W").present);
   }
 }
 

@@ -219,6 +219,36 @@ TEST_F(JsonImportTest, BodyThatIsNoDocumentIsRefused) {
   EXPECT_EQ(Documents(), 0u);
 }
 
+// A post succeeds only with the documents it stored: a body or an element that stores nothing, and an
+// element that is not an object, refuse the whole post with a text naming it.
+TEST_F(JsonImportTest, PostThatStoresNothingOrHoldsNoObjectIsRefused) {
+  const struct Row {
+    const char* body;
+    const char* error;
+  } rows[] = {
+      {"{}", "The document stores nothing"},
+      {R"({"Form":"Memo"})", "The document stores nothing"},
+      {R"({"@x":1})", "The document stores nothing"},
+      {"[]", "The array holds no documents"},
+      {"[1]", "Element 0 of the array is not a JSON object"},
+      {R"(["a"])", "Element 0 of the array is not a JSON object"},
+      {"[[]]", "Element 0 of the array is not a JSON object (an empty array)"},
+      {R"([{"Subject":"a"}, 2])", "Element 1 of the array is not a JSON object"},
+      {R"([{"Subject":"a"}, [{"Subject":"b"}, "x"]])", "Element 1 of the array is not a JSON object"},
+      {R"([{"Subject":"a"}, {}])", "Element 1 of the array stores nothing"},
+      {R"([{"Subject":"a, ]"}, {"Form":"Memo"}])", "Element 1 of the array stores nothing"},
+      {R"({"Subject":"a","b":{"c":1}})", "Item 'b' not written: its value is an object of a form that is not known"},
+      {R"({"Subject":"a","b":{"@time":"2026-01-01"}})", "Item 'b' not written"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.body);
+    const PostResult r = Post(row.body);
+    EXPECT_EQ(r.status, 257);
+    EXPECT_NE(r.error.find(row.error), std::string::npos) << r.error;
+  }
+  EXPECT_EQ(Documents(), 0u);
+}
+
 TEST_F(JsonImportTest, FormComesFromHeaderThenAtFormThenFormThenOption) {
   struct Row {
     const char* header;
@@ -349,8 +379,13 @@ TEST_F(JsonImportTest, SaveOptionsZeroRefusesTheDocumentAndReportsTheFirstFailur
   EXPECT_EQ(r.status, kSaveOptionsRefused);
   EXPECT_EQ(r.batch_id, "");
   EXPECT_EQ(Documents(), 0u);
-  // A document that writes nothing is not saved, unless "SaveOptions" is "1".
+  // A document that writes nothing is not saved, unless "SaveOptions" is "1"; a post with such a
+  // document fails whole, naming it.
   r = Post(R"([{"Empty":[]},{"Empty":[],"SaveOptions":"1"}])");
+  EXPECT_EQ(r.status, 257);
+  EXPECT_NE(r.error.find("Element 0 of the array stores nothing"), std::string::npos) << r.error;
+  EXPECT_EQ(Documents(), 0u);
+  r = Post(R"({"Empty":[],"SaveOptions":"1"})");
   EXPECT_EQ(r.status, 0) << r.error;
   const auto documents = AllDocuments();
   ASSERT_EQ(documents.size(), 1u);

@@ -33,7 +33,7 @@ unsigned CheckingRouter(FilterContext* context, FilterAuthorizeData* data) {
   CheckField(rc->keyValue);
   CheckField(rc->contentType);
   if (std::strcmp(rc->url, data->url) != 0) std::abort();  // never routed cut
-  if (std::strcmp(s->accept_header, rc->accept) != 0 || std::strcmp(s->json_format_header, rc->jsonFormat) != 0 ||
+  if (s->accept_header != (rc->accept ? rc->accept : "") || std::strcmp(s->json_format_header, rc->jsonFormat) != 0 ||
       std::strcmp(s->domino_form_header, rc->dominoForm) != 0 || std::strcmp(s->user_name, rc->userName) != 0)
     std::abort();
   if ((s->items_list_header == nullptr) != (rc->itemsList == nullptr)) std::abort();
@@ -86,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.Run();
   if (RequestContext* rc = request.request()) {
     CheckField(rc->url);
-    CheckField(rc->accept);
     CheckField(rc->jsonFormat);
     CheckField(rc->dominoForm);
     CheckField(rc->userName);

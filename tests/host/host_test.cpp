@@ -343,7 +343,7 @@ TEST_F(HostServer, AChunkedBodyReachesTheFilterWhole) {
   EXPECT_EQ(ReadReply(socket, buffer).body(), "/c|hello world");
 }
 
-TEST_F(HostServer, LimitsAnswer413And431AndTheFilterNeverRuns) {
+TEST_F(HostServer, LimitsAndFramingFaultsAreAnsweredAndTheFilterNeverRuns) {
   SetProc(EchoProc);
   Start(100);
   struct Row {
@@ -355,6 +355,11 @@ TEST_F(HostServer, LimitsAnswer413And431AndTheFilterNeverRuns) {
            "\r\n1\r\nx\r\n0\r\n\r\n", 413},
       {"GET /h HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(17000, 'y') + "\r\n\r\n", 431},
       {"GET / HTTP/1.1\r\nHost: a\r\nX-Bad header\r\n\r\n", 400},
+      // Framing the parser leaves to the host: a body whose end is unknown, and Host missing or twice.
+      {"POST /b HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nGET /c HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"POST /b HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
   };
   for (const Row& row : rows) {
     tcp::socket socket = Connect();

@@ -1,7 +1,13 @@
 // The host's login against a real names.nsf: stored Argon2id passwords, lookups by each name through
 // "$Users", two matching persons refused, the cache of verified logins and its drop when names.nsf
-// changes; and the Basic credentials decoder.
+// changes, refusals that take as long for unknown names as for known ones; and the Basic credentials
+// decoder.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "host/basic_auth.h"
 #include "host/directory_login.h"
@@ -126,3 +132,29 @@ TEST_F(LoginTest, VerifiedLoginsAreCachedUntilTheDirectoryChanges) {
 }
 
 }  // namespace
+
+// A refused login takes as long for a name nobody has as for a known name with a wrong password (an
+// unknown name costs one verification of a fixed dummy hash), so that timing does not tell which names
+// exist. Medians of 20 attempts each, within a factor of two.
+TEST_F(LoginTest, UnknownAndKnownNamesAreRefusedInTheSameTime) {
+  UNIVERSALNOTEID unid;
+  ASSERT_EQ(directory::DirectoryAddPerson("CN=Jane Doe/O=Acme", "jane", "", "s3cret", &unid), NOERROR);
+  qvhost::DirectoryAuthenticator login;
+  auto median_of_20 = [&](const std::string& name) {
+    std::vector<double> times;
+    for (int i = 0; i < 20; ++i) {
+      std::string canonical;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(login.Verify(name, "wrong password", &canonical), qvhost::LoginOutcome::Refused);
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return (times[9] + times[10]) / 2;
+  };
+  const double known = median_of_20("jane");
+  const double unknown = median_of_20("nobody-of-that-name");
+  RecordProperty("known_ms", std::to_string(known));
+  RecordProperty("unknown_ms", std::to_string(unknown));
+  EXPECT_LT(unknown, known * 2) << "unknown " << unknown << " ms, known " << known << " ms";
+  EXPECT_LT(known, unknown * 2) << "unknown " << unknown << " ms, known " << known << " ms";
+}

@@ -174,8 +174,10 @@ TEST_F(DocumentsCurl, DeletionAndItsRefusals) {
   const std::string locked = Nsf("put apps/crm.nsf", R"({"Form": "Locked", "Subject": "Stays"})");
   const std::string plain = Nsf("put apps/crm.nsf", R"({"Form": "Other", "Subject": "Goes"})");
 
-  CurlReply reply = Curl("-X DELETE", std::string(kDocuments) + "/" + memo);  // Anonymous reads only
-  EXPECT_EQ(reply.status, 403) << reply.body;
+  // Anonymous reads only: the refusal asks for a login.
+  CurlReply reply = Curl("-X DELETE", std::string(kDocuments) + "/" + memo);
+  EXPECT_EQ(reply.status, 401) << reply.body;
+  EXPECT_NE(reply.head.find("\r\nWWW-Authenticate: Basic realm="), std::string::npos) << reply.head;
   EXPECT_TRUE(Contains(reply, "Document with UNID '" + memo + "' could not be deleted")) << reply.body;
 
   reply = Curl("-u demo:demo -X DELETE", std::string(kDocuments) + "/" + memo);

@@ -152,7 +152,7 @@ TEST_F(FilterEvents, StartHeadersAreCutToTheirLimits) {
   r.Header("Accept", std::string(100, 'a')).Header("X-JSON-Format", std::string(64, 'j'))
       .Header("X-Key-Value", std::string(63, 'k'));
   EXPECT_EQ(r.Start(), 2u);  // 1001 for the long values is passed over
-  EXPECT_EQ(std::string(r.request()->accept), std::string(63, 'a'));
+  EXPECT_EQ(std::string(r.request()->accept), std::string(100, 'a'));  // Accept is read whole
   EXPECT_EQ(std::string(r.request()->jsonFormat), std::string(63, 'j'));
   EXPECT_EQ(std::string(r.request()->keyValue), std::string(63, 'k'));
   EXPECT_TRUE(r.writes().empty());

@@ -270,15 +270,16 @@ TEST_F(ConfigDb, FilterAnswers403UntilTheConfigurationLoads) {
   LSXLsiSession* session = first.request()->session;
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->configured_dbs, nullptr);
-  EXPECT_TRUE(log.Contains("Quorvel: Processing disabled because Quorvel configuration database 'config.nsf' did "
-                           "not load successfully."));
+  EXPECT_TRUE(log.Contains("Failed to find 'Servers' view in Quorvel Configuration database 'config.nsf'; "
+                           "processing disabled"));
 
   ServersView();
   qvtest::FakeRequest second("/a.nsf/api/kelvo/documents");
   EXPECT_EQ(second.Run(), 0u);
   EXPECT_EQ(second.request()->session, session);  // the same session, now configured
   EXPECT_EQ(Paths(*session), (std::vector<std::string>{"a.nsf"}));
-  EXPECT_TRUE(log.Contains("Quorvel Kelvo: Configuration database 'config.nsf' loaded successfully."));
+  EXPECT_TRUE(log.Contains("Quorvel Kelvo: Configuration database 'config.nsf' loaded successfully: 1 database "
+                           "served."));
 
 }
 

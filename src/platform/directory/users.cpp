@@ -76,7 +76,9 @@ STATUS PersonsOf(nsf::DBHANDLE db, const std::vector<nsf::NOTEID>& ids, std::vec
     std::string form;
     if (nsf::ItemGetText(note, "Form", &form) == NOERROR && EqualsNoCase(form, "Person")) {
       Person p;
-      nsf::ItemGetTextListEntry(note, "FullName", 0, &p.canonical);
+      std::string stored;  // texts are stored in LMBCS
+      nsf::ItemGetTextListEntry(note, "FullName", 0, &stored);
+      p.canonical = charset::LmbcsToUtf8(stored);
       nsf::ItemGetText(note, "HTTPPassword", &p.password_hash);
       persons->push_back(std::move(p));
     }
@@ -133,14 +135,18 @@ STATUS DirectoryAddPerson(std::string_view full_name, std::string_view short_nam
   if (STATUS s = PasswordHash(password, &hash)) return s;
   nsf::NOTEHANDLE note = NULLHANDLE;
   if (STATUS s = nsf::NoteCreate(db.db, &note)) return s;
-  const std::string abbreviated = AbbreviateName(full_name);
-  std::vector<std::string_view> full_names{full_name};
-  if (abbreviated != full_name) full_names.push_back(abbreviated);
+  // The names arrive in UTF-8 and are stored in LMBCS, converted once here (the "$Users" view reads
+  // them back as UTF-8, and logins are looked up in it).
+  const std::string canonical = charset::Utf8ToLmbcs(full_name);
+  const std::string abbreviated = charset::Utf8ToLmbcs(AbbreviateName(full_name));
+  std::vector<std::string_view> full_names{canonical};
+  if (abbreviated != canonical) full_names.push_back(abbreviated);
   STATUS s = nsf::ItemSetText(note, "Form", "Person");
   if (!s) s = nsf::ItemSetTextList(note, "FullName", full_names);
-  if (!s && !TrimView(short_name).empty()) s = nsf::ItemSetText(note, "ShortName", TrimView(short_name));
+  if (!s && !TrimView(short_name).empty())
+    s = nsf::ItemSetText(note, "ShortName", charset::Utf8ToLmbcs(TrimView(short_name)));
   if (!s && !TrimView(internet_address).empty())
-    s = nsf::ItemSetText(note, "InternetAddress", TrimView(internet_address));
+    s = nsf::ItemSetText(note, "InternetAddress", charset::Utf8ToLmbcs(TrimView(internet_address)));
   if (!s) s = nsf::ItemSetText(note, "HTTPPassword", hash);
   if (!s) s = nsf::NoteUpdate(note, 0);
   if (!s && unid) s = nsf::NoteUnidGet(note, unid);

@@ -596,7 +596,7 @@ void Evaluator::EvalAssign(const Node* n, Value& out) {
   switch (static_cast<AssignKind>(n->op)) {
     case AssignKind::Temp: SetTemp(n->name, out); break;
     case AssignKind::Field:
-      if (!out.IsError()) WriteField(name, out);
+      if (!out.IsError() && FieldWriteAllowed(name, out)) WriteField(name, out);
       break;
     case AssignKind::Default: {
       if (out.IsError()) break;

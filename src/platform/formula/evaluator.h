@@ -29,6 +29,8 @@ inline constexpr const char* kMsgByteLimit = "Formula built more data than allow
 inline constexpr const char* kMsgReadOnly = "Formula may not write settings here";
 inline constexpr const char* kMsgWriteLimit = "Formula wrote more settings than allowed";
 inline constexpr const char* kMsgWriteFailed = "Setting could not be written";
+inline constexpr const char* kMsgSettingsHidden = "Formula may not read settings here";
+inline constexpr const char* kMsgSystemItem = "Formula may not write items whose names begin with $ here";
 
 // Most iterations one evaluation's loops (@For, @While, @DoWhile) may run in total; beyond it the loop
 // ends with an error value instead of holding the server forever.
@@ -43,6 +45,11 @@ struct EvalLimits {
   std::uint64_t max_bytes = 256ull * 1024 * 1024;
   std::uint32_t max_setting_writes = 16;  // ENVIRONMENT, @SetEnvironment, @Environment with a value
   bool read_only = false;                 // settings writes give an error value
+  // The request level (formulas that come from a web request), on top of read_only: settings reads
+  // give an error value too, and FIELD / @SetField of a name beginning with "$" stop the evaluation
+  // with an error value unless `system_items` allows them (request_level.cpp).
+  bool request_level = false;
+  bool system_items = false;
 };
 // NOTES.INI names of the settings that replace the defaults above (a value of 0 or none keeps the default).
 inline constexpr const char* kIniMaxSteps = "QuorvelFormulaMaxSteps";
@@ -61,6 +68,11 @@ class Evaluator {
  public:
   Evaluator(const Program& program, const EvalLimits& limits);
   void set_read_only(bool read_only) { limits_.read_only = read_only; }
+  void set_request_level(bool on, bool system_items) {
+    limits_.request_level = on;
+    limits_.system_items = on && system_items;
+    if (on) limits_.read_only = true;
+  }
   const EvalLimits& limits() const { return limits_; }
 
   // Evaluates on the note (may be null). `this_field` names the field for @ThisName / @ThisValue.
@@ -72,6 +84,11 @@ class Evaluator {
   const Program& program() const { return program_; }
   void ReadField(std::string_view name, Value& out);
   void WriteField(std::string_view name, const Value& value);
+  // At the request level: false, with the evaluation stopped and the error in `out`, when FIELD or
+  // @SetField may not write the item `name` (request_level.cpp).
+  bool FieldWriteAllowed(std::string_view name, Value& out);
+  // At the request level: false, with the error value in `out`, for a NOTES.INI read.
+  bool SettingReadAllowed(Value& out);
   // Temporary variables by name (for @Transform and the loops that bind a variable).
   void SetTemp(std::uint16_t name_index, const Value& value);
   // Counts one loop iteration; false (and an error in `out`) once the limit is passed.

@@ -206,6 +206,7 @@ void FnEnvironment(Evaluator& ev, const Node&, Value* a, int argc, Value& out) {
     ev.WriteSetting(a[0].text[0], a[1], out);
     return;
   }
+  if (!ev.SettingReadAllowed(out)) return;
   auto v = IniGetString(key);
   out.SetText(v ? *v : "");
 }

@@ -155,6 +155,7 @@ void FnGetField(Evaluator& ev, const Node&, Value* a, int, Value& out) {
 void FnSetField(Evaluator& ev, const Node&, Value* a, int, Value& out) {
   if (!NeedText(a[0], out)) return;
   if (a[0].text[0].empty()) return out.SetError(kMsgBadArgument);
+  if (!ev.FieldWriteAllowed(a[0].text[0], out)) return;
   ev.WriteField(a[0].text[0], a[1]);
   out = a[1];
 }

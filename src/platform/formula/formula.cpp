@@ -182,6 +182,13 @@ STATUS ComputeSetReadOnly(HCOMPUTE compute, bool read_only) {
   return NOERROR;
 }
 
+STATUS ComputeSetRequestLevel(HCOMPUTE compute, bool system_items) {
+  Computation* c = Computations().Get(compute);
+  if (!c) return ERR_INVALID_HANDLE;
+  c->formula.SetRequestLevel(system_items);
+  return NOERROR;
+}
+
 STATUS ComputeEvaluate(HCOMPUTE compute, formula::NoteAccess* note, MEMHANDLE* result, std::uint32_t* result_length,
                        bool* match, bool* modified) {
   Computation* c = Computations().Get(compute);
@@ -224,12 +231,20 @@ STATUS Formula::Load(std::span<const std::uint8_t> compiled) {
   program_ = std::move(prog);
   evaluator_ = std::make_unique<Evaluator>(*program_, formula::LimitsFromSettings());
   evaluator_->set_read_only(read_only_);
+  if (request_level_) evaluator_->set_request_level(true, system_items_);
   return NOERROR;
 }
 
 void Formula::SetReadOnly(bool read_only) {
   read_only_ = read_only;
   if (evaluator_) evaluator_->set_read_only(read_only);
+}
+
+void Formula::SetRequestLevel(bool system_items) {
+  read_only_ = true;
+  request_level_ = true;
+  system_items_ = system_items;
+  if (evaluator_) evaluator_->set_request_level(true, system_items);
 }
 
 STATUS Formula::Evaluate(NoteAccess* note, Value* out, bool* match, bool* modified, std::string_view this_field) {

@@ -65,6 +65,10 @@ STATUS ComputeStart(std::span<const std::uint8_t> compiled, HCOMPUTE* compute);
 // and @Environment with a value give an error value instead of writing NOTES.INI. For formulas that come
 // from outside, such as web requests.
 STATUS ComputeSetReadOnly(HCOMPUTE compute, bool read_only);
+// The request level for a computation (formula::Formula::SetRequestLevel): read-only, and besides
+// @Environment reads give an error value and FIELD / @SetField of a name beginning with "$" stop the
+// evaluation with an error value unless `system_items`. Every formula a web request supplies runs so.
+STATUS ComputeSetRequestLevel(HCOMPUTE compute, bool system_items);
 // Evaluates on `note` (may be null). `*result` is a new memory handle with the result block and
 // `*result_length` its size. `match` (may be null): the note satisfies the formula (its SELECT, or a
 // true value when it has none). `modified` (may be null): FIELD or @SetField changed the note.
@@ -97,6 +101,8 @@ class Formula {
   // value instead of writing NOTES.INI (view selection and columns, searches, the web API). Kept
   // across Load and Compile.
   void SetReadOnly(bool read_only);
+  // The request level (see ComputeSetRequestLevel); implies read-only. Kept across Load and Compile.
+  void SetRequestLevel(bool system_items);
   bool HasSelect() const;
   // True when the formula calls @AllChildren or @AllDescendants (selection widened to responses).
   bool UsesAllChildren() const;
@@ -106,6 +112,8 @@ class Formula {
   std::unique_ptr<Program> program_;
   std::unique_ptr<Evaluator> evaluator_;
   bool read_only_ = false;
+  bool request_level_ = false;
+  bool system_items_ = false;
 };
 
 }  // namespace formula
