@@ -98,7 +98,7 @@ HttpRequest Request(http::verb verb, const std::string& target, std::vector<std:
 }
 
 std::string Dispatch(const HttpRequest& request, qvhost::Authenticator* auth = nullptr) {
-  qvhost::DispatchSettings settings{FilterTable{nullptr, TestProc, nullptr}, auth, "/data"};
+  qvhost::DispatchSettings settings{FilterTable{nullptr, TestProc, nullptr}, auth, "/data", nullptr, {}};
   return qvhost::DispatchRequest(settings, request).bytes;
 }
 
