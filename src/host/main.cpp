@@ -22,6 +22,7 @@
 #include "host/server.h"
 #include "host/supervisor.h"
 #include "platform/core/ini.h"
+#include "platform/nsf/database.h"
 #include "webfilter/body_gate.h"
 
 extern "C" {
@@ -100,6 +101,8 @@ int RunWorker(const qvhost::HostOptions& options, int ready_fd) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Each request opens its databases: the connections of the last ones are kept for it.
+  plat::nsf::DbKeepConnections(true);
   FilterInitData init{};
   init.server_version = kFilterInterfaceVersion;
   FilterInit(&init);
@@ -122,6 +125,7 @@ int RunWorker(const qvhost::HostOptions& options, int ready_fd) {
   server.Stop();
   server.Wait();
   TerminateFilter(0);
+  plat::nsf::DbKeepConnections(false);
   return 0;
 }
 

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qvtest::RunNsf;
 using Clock = std::chrono::steady_clock;
 
 // Child processes of `pid` (the worker processes of the host).
@@ -86,7 +87,8 @@ class HttpdLoad : public qvtest::KelvoCurlFixture {
     Nsf("acl set config.nsf Anonymous reader");
     const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
     Nsf("put config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"]})");
+        R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
+            "CreateDocs": "CreateDocs"})");
     Nsf("view create config.nsf",
         R"js({"name": "Servers", "selection": "SELECT @All",
             "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
@@ -97,6 +99,10 @@ class HttpdLoad : public qvtest::KelvoCurlFixture {
     return Curl(auth + " -X POST -H 'Content-Type: application/json'", "/apps/crm.nsf/api/kelvo/rpc",
                 R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1})")
         .body;
+  }
+  // Lets every worker load its configuration before anything is timed.
+  void WarmUp() {
+    for (int i = 0; i < 12; ++i) Title();
   }
   static constexpr const char* kTitle = R"({"jsonrpc": "2.0", "result": "CRM", "id": 1})";
 };
@@ -135,8 +141,31 @@ TEST_F(HttpdLoad, KilledWorkerIsReplacedAndStopFinishesRequestsInFlight) {
   for (int child : now) EXPECT_NE(::kill(child, 0), 0) << "worker " << child << " still runs";
 }
 
-TEST_F(HttpdLoad, OversizedBatchIsRefusedWhileOthersAreServed) {
+TEST_F(HttpdLoad, AWorkerKilledAmidPostsLosesNoCreatedDocument) {
+  Settings("QuorvelHttpWorkers=2\n");
   StartHost();
+  WarmUp();
+  const std::string posts =
+      "for i in $(seq 60); do curl -s --noproxy '*' --max-time 20 -o /dev/null -D - -X POST "
+      "-H 'Content-Type: application/json' --data '{\"Form\": \"Memo\", \"N\": \"'$i'\"}' '" +
+      url_ + "/apps/crm.nsf/api/kelvo/documents' | tr -d '\\r' | sed -n 's|^[Ll]ocation: .*/documents/||p'; done";
+  std::string created;
+  std::thread posting([&] { created = qvtest::Shell(posts); });
+  std::this_thread::sleep_for(700ms);
+  const std::set<int> workers = Children(host_.pid());
+  ASSERT_FALSE(workers.empty());
+  ::kill(*workers.begin(), SIGKILL);
+  posting.join();
+  std::istringstream in(created);
+  int checked = 0;
+  for (std::string unid; in >> unid; ++checked) EXPECT_EQ(RunNsf(ini_, "get apps/crm.nsf " + unid).rc, 0) << unid;
+  EXPECT_GT(checked, 20);
+}
+
+TEST_F(HttpdLoad, OversizedBatchIsRefusedWhileOthersAreServed) {
+  Settings("QuorvelHttpWorkers=2\n");
+  StartHost();
+  WarmUp();
   std::string huge = "[1";
   huge.reserve(3200000);
   for (int i = 1; i < 1600000; ++i) huge += ",1";
@@ -171,6 +200,7 @@ TEST_F(HttpdLoad, OversizedBatchIsRefusedWhileOthersAreServed) {
 TEST_F(HttpdLoad, PasswordFloodLeavesAnonymousRequestsFast) {
   Settings("QuorvelHttpWorkers=2\n");
   StartHost();
+  WarmUp();
   // 32 clients sending wrong passwords (each a different one) for 10 seconds.
   const std::string flood = "for i in $(seq 32); do ( end=$((SECONDS+10)); n=0; while [ $SECONDS -lt $end ]; do "
                             "n=$((n+1)); curl -s --noproxy '*' --max-time 15 -o /dev/null -u demo:wrong$i-$n '" +

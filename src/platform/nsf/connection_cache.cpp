@@ -1,8 +1,10 @@
 // Kept SQLite connections by host path, with their file identity and last use.
 #include "platform/nsf/connection_cache.h"
+#include "platform/nsf/database.h"
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
@@ -71,7 +73,34 @@ Cache& TheCache() {
   return cache;
 }
 
+std::atomic<bool> g_enabled{false};
+
 }  // namespace
+
+bool ConnectionCacheEnabled() { return g_enabled.load(std::memory_order_relaxed); }
+
+}  // namespace plat::nsf::detail
+
+namespace plat::nsf {
+
+void DbKeepConnections(bool keep) {
+  detail::g_enabled.store(keep, std::memory_order_relaxed);
+  if (keep) return;
+  detail::Cache& c = detail::TheCache();
+  std::vector<std::pair<std::string, detail::Kept>> all;
+  {
+    std::lock_guard lock(c.mutex);
+    for (auto& [path, list] : c.by_path)
+      for (detail::Kept& k : list) all.emplace_back(path, std::move(k));
+    c.by_path.clear();
+    c.total = 0;
+  }
+  for (auto& [path, k] : all) detail::CloseKept(k, path);
+}
+
+}  // namespace plat::nsf
+
+namespace plat::nsf::detail {
 
 bool ConnectionCacheTake(const std::string& host_path, dev_t device, ino_t inode, sqlite3** db,
                          Database::StatementMap* statements) {

@@ -19,7 +19,7 @@ namespace plat::nsf::detail {
 static_assert(std::endian::native == std::endian::little, "stored values are little-endian");
 
 Database::~Database() {
-  if (db && cacheable && batch_depth == 0 && sqlite3_get_autocommit(db)) {
+  if (db && cacheable && batch_depth == 0 && sqlite3_get_autocommit(db) && ConnectionCacheEnabled()) {
     for (auto& [sql, stmt] : statements) sqlite3_reset(stmt), sqlite3_clear_bindings(stmt);
     ConnectionCachePut(host_path, file_device, file_inode, db, std::move(statements));
     return;

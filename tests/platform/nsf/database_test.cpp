@@ -259,6 +259,10 @@ namespace {
 // Closing keeps the connection for the next open of the file; a file put in its place by other means
 // is opened for what it is, and its write-ahead log is left alone by the kept connection's close.
 TEST_F(DatabaseTest, KeptConnectionsFollowTheFileAtThePath) {
+  DbKeepConnections(true);
+  struct Off {
+    ~Off() { DbKeepConnections(false); }
+  } off;
   ASSERT_EQ(DbCreate("kept.nsf", "One"), NOERROR);
   DBHANDLE db = NULLHANDLE;
   for (int i = 0; i < 3; ++i) {
