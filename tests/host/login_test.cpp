@@ -3,6 +3,7 @@
 // changes; and the Basic credentials decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "host/basic_auth.h"
@@ -163,6 +164,32 @@ TEST_F(LoginTest, DirectoryStampFollowsSavesNotReads) {
   const std::string copied = directory::DirectoryChangeStamp();
   EXPECT_NE(copied, saved);
   EXPECT_NE(copied, "-");
+}
+
+TEST_F(LoginTest, NamesListsAreCachedUntilTheDirectoryChanges) {
+  UNIVERSALNOTEID unid;
+  ASSERT_EQ(directory::DirectoryAddPerson("CN=Demo/O=Quorvel", "demo", "", "demo", &unid), NOERROR);
+  qvhost::DirectoryAuthenticator auth;
+  std::vector<std::string> names;
+  ASSERT_TRUE(auth.NamesList("CN=Demo/O=Quorvel", &names));
+  auto has = [&](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  EXPECT_FALSE(has("Sales"));
+  // A new group that lists the user: the next names list has it.
+  nsf::DBHANDLE db;
+  ASSERT_EQ(nsf::DbOpen(directory::kDirectoryPath, &db), NOERROR);
+  nsf::NOTEHANDLE n;
+  ASSERT_EQ(nsf::NoteCreate(db, &n), NOERROR);
+  nsf::ItemSetText(n, "Form", "Group");
+  nsf::ItemSetText(n, "ListName", "Sales");
+  nsf::ItemSetText(n, "Members", "CN=Demo/O=Quorvel");
+  ASSERT_EQ(nsf::NoteUpdate(n, 0), NOERROR);
+  nsf::NoteClose(n);
+  nsf::DbClose(db);
+  std::vector<std::string> built;
+  ASSERT_EQ(nsf::NamesListBuild("CN=Demo/O=Quorvel", &built), NOERROR);
+  ASSERT_TRUE(auth.NamesList("CN=Demo/O=Quorvel", &names));
+  EXPECT_EQ(names, built);
+  EXPECT_TRUE(has("Sales"));
 }
 
 }  // namespace
