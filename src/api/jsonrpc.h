@@ -41,6 +41,11 @@ int JsonRpcDispatch(LSXLsiSession* session, NuvexDatabase* database, std::uint16
                     int unused, int store_returns, plat::nsf::NOTEHANDLE* prepared_note = nullptr,
                     std::uint64_t* prepared_print = nullptr);
 
+// Most elements of one batch (NOTES.INI QuorvelRpcMaxBatch, default 1,000): a larger batch is answered
+// with one invalid-request error and none of it runs.
+inline constexpr std::size_t kRpcDefaultMaxBatch = 1000;
+std::size_t RpcMaxBatch();
+
 // Runs one request text (or the caller's tree, which stays the caller's) and leaves the replies in
 // "QuorvelResult" and the HTTP status in the session (200, 204 when nothing is answered, else the last
 // error's). With `save_on_finish`, the current document's note is saved when the run changed it.

@@ -8,6 +8,7 @@
 #include "api/jsonrpc.h"
 #include "api/nuvexdb.h"
 #include "api/rpcreply.h"
+#include "platform/core/ini.h"
 #include "platform/core/log.h"
 #include "platform/nsf/note.h"
 #include "richtext/item/rtitem.h"
@@ -23,6 +24,47 @@ cachedstuff_info* LastFilledSegment(LSXLsiSession* session, const char* name) {
     if (s->used > 0 && s->data) last = s;
   }
   return last;
+}
+
+// Elements of the top-level array of `text`, counted without parsing it, stopping once past `limit`;
+// 0 when the text is no well-formed array at its top (the parse then gives the answer).
+std::size_t CountBatchElements(std::string_view text, std::size_t limit) {
+  std::size_t i = text.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos || text[i] != '[') return 0;
+  std::size_t elements = 0, depth = 0;
+  bool in_string = false, value_seen = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; [[fallthrough]];
+      default:
+        if (depth == 1 && c != ' ' && c != '\t' && c != '\r' && c != '\n') value_seen = true;
+        break;
+      case '[':
+      case '{':
+        if (depth == 1) value_seen = true;
+        ++depth;
+        break;
+      case ']':
+      case '}':
+        if (depth == 0) return 0;
+        if (--depth == 0) return elements + (value_seen ? 1 : 0);
+        break;
+      case ',':
+        if (depth == 1) {
+          ++elements;
+          value_seen = false;
+          if (elements > limit) return elements;
+        }
+        break;
+    }
+  }
+  return 0;
 }
 
 void Append(LSXLsiSession* session, std::string_view text) {
@@ -51,6 +93,11 @@ std::uint16_t SaveChanges(NuvexDatabase* database, plat::nsf::NOTEHANDLE prepare
 
 }  // namespace
 
+std::size_t RpcMaxBatch() {
+  const long configured = plat::IniGetNumber("QuorvelRpcMaxBatch");
+  return configured > 0 ? static_cast<std::size_t>(configured) : kRpcDefaultMaxBatch;
+}
+
 std::uint16_t JsonRpcProcessRequest(LSXLsiSession* session, NuvexDatabase* database, std::uint16_t kind,
                                     std::string_view text, const cJSON* tree, void*, int save_on_finish,
                                     int passed_on, int store_returns) {
@@ -64,10 +111,17 @@ std::uint16_t JsonRpcProcessRequest(LSXLsiSession* session, NuvexDatabase* datab
   plat::nsf::NOTEHANDLE prepared_note = start_note;
   std::uint64_t prepared_print = NoteFingerprint(start_note);
 
+  // A batch holds at most QuorvelRpcMaxBatch elements: a larger one is refused whole, before it is
+  // parsed, so that its cost stays bounded.
+  const std::size_t max_batch = RpcMaxBatch();
+  const bool too_many = tree ? cJSON_IsArray(tree) && static_cast<std::size_t>(cJSON_GetArraySize(tree)) > max_batch
+                             : CountBatchElements(text, max_batch) > max_batch;
   cJSON* parsed = nullptr;
-  if (!tree) tree = parsed = ParseStrictJson(text);
+  if (!tree && !too_many) tree = parsed = ParseStrictJson(text);
   bool batch = false;
-  if (!tree) {
+  if (too_many) {
+    JsonRpcReplyError(session, kRpcInvalidRequest, nullptr, nullptr);
+  } else if (!tree) {
     JsonRpcReplyError(session, kRpcParseError, nullptr, nullptr);
   } else if (cJSON_IsArray(tree) && tree->child) {
     // A batch: every element is answered on its own; elements before the first object are refused here,

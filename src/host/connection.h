@@ -95,6 +95,20 @@ asio::awaitable<bool> SendReply(Stream& stream, const HostReply& reply, const Ho
   co_return !ec;
 }
 
+// Sends a reply that was held back (a failed login) once its delay has passed.
+template <class Stream, class Outcome>
+asio::awaitable<bool> SendDelayed(Stream& stream, const Outcome& done, const HostOptions& options) {
+  if (done.reply.delay.count() > 0) {
+    asio::steady_timer timer(stream.get_executor());
+    timer.expires_after(done.reply.delay);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+  }
+  if (done.sent >= done.reply.bytes.size()) co_return true;
+  HostReply rest{done.reply.bytes.substr(done.sent), done.reply.close, {}, {}};
+  co_return co_await SendReply(stream, rest, options);
+}
+
 // Writes as much of `bytes` as the socket takes now, without waiting. Streams without a socket send
 // nothing here. Sets `failed` when the socket refuses the bytes for good.
 template <class Stream>
@@ -131,7 +145,13 @@ template <class Stream>
 class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
  public:
   Handoff(Stream& stream, ConnectionHost& host, ConnectionMark& mark)
-      : stream_(stream), host_(host), mark_(mark), wake_(stream.get_executor()), watchdog_(stream.get_executor()) {}
+      : stream_(stream), host_(host), mark_(mark), wake_(stream.get_executor()), watchdog_(stream.get_executor()) {
+    if constexpr (requires { stream.socket().remote_endpoint(); }) {
+      boost::system::error_code ec;
+      const auto peer = stream.socket().remote_endpoint(ec);
+      if (!ec) client_ = peer.address().to_string();
+    }
+  }
 
   struct Outcome {
     HostReply reply;
@@ -139,19 +159,21 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
     bool failed = false;   // the socket refused the reply: the connection ends
     bool timed_out = false;   // the keep-alive wait after it ran out
     bool read_error = false;  // the client's side ended meanwhile: the connection ends after the reply
+    bool proceed = false;     // a check before the body passed: read the body (no reply)
   };
 
   // Hands `request` to a worker and waits until it has finished with it and the connection has
   // something to do; `request` stays untouched until then. When nothing of a next request is buffered
   // (the client owes it) the wait reads its first bytes into `buffer`, as the keep-alive wait would.
-  asio::awaitable<Outcome> Run(const HttpRequest& request, beast::flat_buffer& buffer) {
+  // With `before_body` only the checks of a request whose body is still to come run.
+  asio::awaitable<Outcome> Run(const HttpRequest& request, beast::flat_buffer& buffer, bool before_body = false) {
     const bool read_ahead = buffer.size() == 0;
     bool read_error = false;
     ++generation_;
     phase_.store(kRunning, std::memory_order_relaxed);
     outcome_ = Outcome{};
-    host_.workers->Post([self = this->shared_from_this(), &request, generation = generation_] {
-      self->Work(request, generation);
+    host_.workers->Post([self = this->shared_from_this(), &request, generation = generation_, before_body] {
+      self->Work(request, generation, before_body);
     });
     if constexpr (!std::is_void_v<Socket>) {
       if (read_ahead && phase_.load(std::memory_order_acquire) == kRunning) {
@@ -196,12 +218,25 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
   enum Awaiting { kAwaitNothing, kAwaitReadable, kAwaitWorker };
 
   // On the worker.
-  void Work(const HttpRequest& request, std::uint64_t generation) {
+  void Work(const HttpRequest& request, std::uint64_t generation, bool before_body) {
     const auto started = std::chrono::steady_clock::now();
-    outcome_.reply = DispatchRequest(host_.settings, request);
-    LogAccess(RemoteOf(stream_), request.base(), outcome_.reply, started);
-    outcome_.sent = SendNow(stream_, outcome_.reply.bytes, &outcome_.failed);
-    bool need_io = outcome_.failed || outcome_.sent < outcome_.reply.bytes.size() || outcome_.reply.close;
+    if (before_body) {
+      auto refused = CheckBeforeBody(host_.settings, request, client_);
+      outcome_.proceed = !refused;
+      if (refused) {
+        outcome_.reply = std::move(*refused);
+        outcome_.reply.close = true;  // the body is never read
+        LogAccess(RemoteOf(stream_), request.base(), outcome_.reply, started);
+      }
+    } else {
+      outcome_.reply = DispatchRequest(host_.settings, request, client_);
+      LogAccess(RemoteOf(stream_), request.base(), outcome_.reply, started);
+    }
+    // A reply held back goes out from the I/O thread once its delay has passed.
+    if (!outcome_.proceed && outcome_.reply.delay.count() == 0)
+      outcome_.sent = SendNow(stream_, outcome_.reply.bytes, &outcome_.failed);
+    bool need_io = outcome_.proceed || outcome_.failed || outcome_.sent < outcome_.reply.bytes.size() ||
+                   outcome_.reply.close;
     if (!need_io) {
       // Between requests now: a stopping host closes the connection at once. Marked before stopping is
       // read (and the host sets stopping before it reads the marks), so one of the two sees the other.
@@ -267,6 +302,7 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
   std::atomic<int> phase_{kDone};
   std::atomic<std::int64_t> done_at_{0};
   Outcome outcome_;  // written by the worker before it sets the phase, read by the connection after
+  std::string client_;  // the peer's address
   // Only on the I/O thread:
   std::uint64_t generation_ = 0;
   Awaiting awaiting_ = kAwaitNothing;
@@ -276,6 +312,12 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
 
 // Serves requests on `stream` until the client closes, a timeout passes, a reply closes the connection or
 // the host stops.
+// g++ 12 takes the coroutine frame's allocation (Asio's aligned_alloc) and its class operator delete for
+// a mismatched pair; they are Asio's own matching pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 template <class Stream>
 asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, ConnectionMark& mark) {
   const HostOptions& options = host.options;
@@ -305,6 +347,18 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
     detail::SetTimeout(stream, options.header_timeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)n;
+    // A large body (or one of unknown length) is read only once the login and the target allow it.
+    if (!ec && !parser.is_done() &&
+        (parser.chunked() || !parser.content_length() || *parser.content_length() > options.checked_body)) {
+      detail::ClearTimeout(stream);
+      auto checked = co_await handoff->Run(parser.get(), buffer, true);
+      if (host.stopping || checked.failed || checked.timed_out) co_return;
+      if (!checked.proceed) {
+        co_await detail::SendDelayed(stream, checked, options);
+        co_return;
+      }
+      if (checked.read_error) co_return;
+    }
     if (!ec) {
       if (auto fault = FramingFault(parser.get().base(), parser.chunked())) {
         LogAccess(detail::RemoteOf(stream), parser.get().base(), *fault, std::chrono::steady_clock::now());
@@ -317,8 +371,16 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
         if (!co_await detail::SendReply(stream, kContinue, options)) co_return;
       }
     }
+    // The body must arrive within the overall deadline besides the gap between its pieces.
+    const auto body_deadline = std::chrono::steady_clock::now() + options.body_deadline;
     while (!ec && !parser.is_done()) {
-      detail::SetTimeout(stream, options.body_timeout);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(body_deadline -
+                                                                              std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ec = beast::error::timeout;
+        break;
+      }
+      detail::SetTimeout(stream, std::min(options.body_timeout, left));
       std::tie(ec, n) = co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     }
     if (ec) {
@@ -332,12 +394,17 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
     HttpRequest request = parser.release();
     auto done = co_await handoff->Run(request, buffer);
     if (done.failed || done.timed_out) co_return;
-    if (done.sent < done.reply.bytes.size()) {
+    if (done.reply.delay.count() > 0) {
+      if (!co_await detail::SendDelayed(stream, done, options)) co_return;
+    } else if (done.sent < done.reply.bytes.size()) {
       done.reply.bytes.erase(0, done.sent);
       if (!co_await detail::SendReply(stream, done.reply, options)) co_return;
     }
     if (done.reply.close || done.read_error) co_return;
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace qvhost

@@ -60,6 +60,7 @@ void DirectoryAuthenticator::DropIfDirectoryChanged() {
   std::string stamp = plat::directory::DirectoryChangeStamp();
   if (stamp == stamp_) return;
   cache_.clear();
+  names_.clear();
   stamp_ = std::move(stamp);
 }
 
@@ -105,7 +106,24 @@ LoginOutcome DirectoryAuthenticator::Verify(std::string_view login, std::string_
 }
 
 bool DirectoryAuthenticator::NamesList(std::string_view canonical, std::vector<std::string>* names) {
-  return plat::nsf::NamesListBuild(canonical, names) == plat::NOERROR;
+  std::string stamp;
+  {
+    std::lock_guard lock(mutex_);
+    DropIfDirectoryChanged();
+    if (auto it = names_.find(std::string(canonical)); it != names_.end()) {
+      *names = it->second;
+      return true;
+    }
+    stamp = stamp_;
+  }
+  if (plat::nsf::NamesListBuild(canonical, names) != plat::NOERROR) return false;
+  std::lock_guard lock(mutex_);
+  DropIfDirectoryChanged();
+  if (stamp_ == stamp) {  // not remembered when names.nsf changed while it was built
+    if (names_.size() >= kMaxCacheEntries) names_.clear();
+    names_[std::string(canonical)] = *names;
+  }
+  return true;
 }
 
 }  // namespace qvhost

@@ -1,13 +1,14 @@
 // The host's login against the directory names.nsf: the person found through "$Users", the password
 // checked against its Argon2id "HTTPPassword", verified logins cached for five minutes under a keyed hash
-// of login and password (a random key per process, so the cache holds no password), and the whole cache
-// dropped when names.nsf changes.
+// of login and password (a random key per process, so the cache holds no password), the names lists
+// built for them, and both dropped when names.nsf changes.
 #pragma once
 #include <array>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "host/authenticator.h"
 
@@ -36,6 +37,9 @@ class DirectoryAuthenticator : public Authenticator {
   std::array<unsigned char, 32> secret_{};
   std::mutex mutex_;
   std::unordered_map<Key, Entry, KeyHash> cache_;
+  // Names lists by canonical name (the groups of names.nsf that list the user), dropped with the
+  // logins when names.nsf changes.
+  std::unordered_map<std::string, std::vector<std::string>> names_;
   std::string stamp_;
 };
 

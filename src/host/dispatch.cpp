@@ -10,6 +10,7 @@
 
 #include "host/access_log.h"
 #include "host/basic_auth.h"
+#include "host/login_gate.h"
 #include "platform/core/text.h"
 #include "platform/nsf/acl.h"
 
@@ -20,6 +21,7 @@ namespace {
 constexpr std::size_t kMaxRequestMemory = 64u << 20;  // per-request allocations a filter may hold
 constexpr std::size_t kMappedPathSize = 4096;
 constexpr std::string_view kChallenge = "WWW-Authenticate: Basic realm=\"Quorvel\"\r\n";
+constexpr std::string_view kRetryLogin = "Retry-After: 2\r\n";
 
 struct RequestState {
   RequestState(const HttpRequest& r, std::string u) : request(r), url(std::move(u)) {}
@@ -143,6 +145,7 @@ const char* Reason(unsigned status) {
     case 413: return "Content Too Large";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Error";
   }
 }
@@ -175,7 +178,52 @@ void MappedPath(const std::string& data_directory, std::string_view url, char* o
   out[n] = '\0';
 }
 
+// Checks a login that is not cached: nothing when it holds (its canonical name in *canonical); a 503
+// when the password checks are queued full; a 401, held back after repeated failures, when it fails.
+std::optional<HostReply> CheckLogin(const DispatchSettings& settings, const HttpRequest& request,
+                                    const BasicCredentials& credentials, std::string_view client,
+                                    std::string* canonical) {
+  std::optional<LoginOutcome> outcome;
+  if (settings.authenticator && settings.login_gate) {
+    outcome = settings.login_gate->Verify(*settings.authenticator, credentials.login, credentials.password, canonical);
+    if (!outcome) return Page(request, 503, "Too many logins are being checked; try again shortly.", kRetryLogin);
+  } else if (settings.authenticator) {
+    outcome = settings.authenticator->Verify(credentials.login, credentials.password, canonical);
+  }
+  if (outcome == LoginOutcome::Accepted) {
+    if (settings.login_gate) settings.login_gate->Succeeded(client);
+    return std::nullopt;
+  }
+  HostReply reply = Page(request, 401, "Unauthorized", kChallenge);
+  if (settings.login_gate)
+    reply.delay = settings.login_gate->Failed(client, credentials.login);
+  else
+    std::fprintf(stderr, "quorvel-httpd: login failed for '%s'\n", LoginGate::LogName(credentials.login).c_str());
+  return reply;
+}
+
 }  // namespace
+
+std::optional<HostReply> CheckBeforeBody(const DispatchSettings& settings, const HttpRequest& head,
+                                         std::string_view client) {
+  std::string user = plat::nsf::kAnonymous;
+  const auto authorization = head.base().find(http::field::authorization);
+  if (authorization != head.base().end() && ClassifyAuthorization(authorization->value()) == AuthHeaderKind::Basic) {
+    const auto credentials = DecodeBasic(authorization->value());
+    if (!credentials) return Page(head, 401, "Unauthorized", kChallenge);
+    std::string canonical;
+    const bool cached = settings.authenticator &&
+                        settings.authenticator->CacheLookup(credentials->login, credentials->password, &canonical);
+    if (!cached)
+      if (auto refused = CheckLogin(settings, head, *credentials, client, &canonical)) return refused;
+    if (settings.authenticator) user = canonical;
+  }
+  const unsigned status = settings.body_check ? settings.body_check(head.target(), user) : 0;
+  if (status == 0) return std::nullopt;
+  if (status == 401) return Page(head, 401, "Unauthorized", kChallenge);
+  if (status == 403) return Page(head, 403, "Forbidden");
+  return Page(head, 404, "Not Found");
+}
 
 std::uint32_t MethodCode(const HttpRequest& request) {
   switch (request.method()) {
@@ -260,7 +308,8 @@ bool FrameReply(std::string* bytes, bool head_request, bool keep_alive) {
 
 namespace {
 
-HostReply RunEvents(const DispatchSettings& settings, const HttpRequest& request, std::string* user) {
+HostReply RunEvents(const DispatchSettings& settings, const HttpRequest& request, std::string_view client,
+                    std::string* user) {
   RequestState state(request, std::string(request.target()));
   FilterContext context{};
   context.host = &state;
@@ -299,13 +348,7 @@ HostReply RunEvents(const DispatchSettings& settings, const HttpRequest& request
   if (raise(kFilterAuthenticate, &authenticate) == kFilterAnswered) return Answered(state, request);
 
   if (credentials && !cached) {
-    if (!settings.authenticator ||
-        settings.authenticator->Verify(credentials->login, credentials->password, &canonical) !=
-            LoginOutcome::Accepted) {
-      // The name comes from outside: cut and escaped so that it can neither flood nor forge log lines.
-      std::fprintf(stderr, "quorvel-httpd: login failed for '%s'\n", LogSafe(credentials->login, 64).c_str());
-      return Page(request, 401, "Unauthorized", kChallenge);
-    }
+    if (auto refused = CheckLogin(settings, request, *credentials, client, &canonical)) return std::move(*refused);
   }
   if (bad_credentials) return Page(request, 401, "Unauthorized", kChallenge);
   if (credentials) {
@@ -331,9 +374,9 @@ HostReply RunEvents(const DispatchSettings& settings, const HttpRequest& request
 
 }  // namespace
 
-HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& request) {
+HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& request, std::string_view client) {
   std::string user;
-  HostReply reply = RunEvents(settings, request, &user);
+  HostReply reply = RunEvents(settings, request, client, &user);
   reply.user = std::move(user);
   return reply;
 }

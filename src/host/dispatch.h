@@ -4,6 +4,9 @@
 #pragma once
 #include <boost/beast/http.hpp>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,23 +18,36 @@ namespace qvhost {
 namespace http = boost::beast::http;
 using HttpRequest = http::request<http::string_body>;
 
+class LoginGate;
+
 struct HostReply {
   std::string bytes;   // sent in one write
   bool close = false;  // close the connection after sending
   std::string user;    // the authenticated user's canonical name (empty: anonymous), for the access log
+  std::chrono::milliseconds delay{0};  // held back this long before it is sent (a failed login)
 };
 
 struct DispatchSettings {
   FilterTable filter;
   Authenticator* authenticator = nullptr;  // null: every request is anonymous
   std::string data_directory;
+  LoginGate* login_gate = nullptr;  // null: passwords are checked on the calling thread
+  // Whether a large body to this target, from this user (canonical name or "Anonymous"), is read at all:
+  // 0 when it is, else the status that refuses it. Null: every body is read.
+  std::function<unsigned(std::string_view target, std::string_view user)> body_check;
 };
 
 // The method code of a request.
 std::uint32_t MethodCode(const HttpRequest& request);
 
-// Runs the filter's events for one whole request and gives the reply to send.
-HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& request);
+// Runs the filter's events for one whole request and gives the reply to send. `client` is the peer's
+// address (failed logins are counted and slowed by it).
+HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& request, std::string_view client = {});
+
+// Checks a request whose large body has not been read yet: its login and whether its target takes a
+// body. Nothing when the body may be read; else the reply that refuses it (the connection then closes).
+std::optional<HostReply> CheckBeforeBody(const DispatchSettings& settings, const HttpRequest& head,
+                                         std::string_view client = {});
 
 // A reply page of the host itself (status line, Date, Content-Type, Content-Length, optional extra header
 // lines each ending "\r\n", "Connection: close" when closing, a small HTML page).

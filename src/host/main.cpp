@@ -1,8 +1,13 @@
 // quorvel-httpd: serves the data directory's databases over HTTP through the system's web filter.
-//   quorvel-httpd --data DIR [--listen ADDR:PORT]
-// NOTES.INI is DIR/notes.ini. SIGINT and SIGTERM stop the listener, let requests in flight finish and
-// then unload the filter.
+//   quorvel-httpd --data DIR [--listen ADDR:PORT] [--workers N]
+// NOTES.INI is DIR/notes.ini. N worker processes (NOTES.INI QuorvelHttpWorkers, default the number of
+// cores) each load the filter and accept on the one address; a supervisor restarts a worker that dies.
+// SIGINT and SIGTERM stop the listeners, let requests in flight finish and then unload the filter.
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -16,7 +21,10 @@
 #include "host/filter_api.h"
 #include "host/options.h"
 #include "host/server.h"
+#include "host/supervisor.h"
 #include "platform/core/ini.h"
+#include "platform/nsf/database.h"
+#include "webfilter/body_gate.h"
 
 extern "C" {
 unsigned FilterInit(FilterInitData* data);
@@ -27,7 +35,7 @@ unsigned TerminateFilter(unsigned reserved);
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: quorvel-httpd --data DIR [--listen ADDR:PORT]\n");
+  std::fprintf(stderr, "usage: quorvel-httpd --data DIR [--listen ADDR:PORT] [--workers N]\n");
   return 2;
 }
 
@@ -66,14 +74,90 @@ void ReportWebApiSettings() {
   }
 }
 
+// Binds the address once in the supervisor (without listening: no connection queues there) so that a
+// port of 0 becomes one port that every worker then binds too; the port, or 0 with a message.
+std::uint16_t ReservePort(const qvhost::HostOptions& options, int* fd, std::string* error) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(options.address, ec);
+  if (ec) {
+    *error = "bad listen address '" + options.address + "'";
+    return 0;
+  }
+  asio::io_context io(1);
+  tcp::acceptor reservation(io);
+  const tcp::endpoint endpoint(address, options.port);
+  reservation.open(endpoint.protocol(), ec);
+  if (!ec) reservation.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) reservation.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+  if (!ec) reservation.bind(endpoint, ec);
+  if (ec) {
+    *error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " + ec.message();
+    return 0;
+  }
+  const std::uint16_t port = reservation.local_endpoint().port();
+  *fd = reservation.release();
+  return port;
+}
+
+// One worker process: loads the filter, listens and serves until SIGINT or SIGTERM.
+int RunWorker(const qvhost::HostOptions& options, int ready_fd) {
+  // SIGINT and SIGTERM are taken by this thread only (sigwait below); every thread started later
+  // inherits the blocked mask.
+  // A shell starts background programs with SIGINT ignored, which would discard it before sigwait.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Each request opens its databases: the connections of the last ones are kept for it.
+  plat::nsf::DbKeepConnections(true);
+  FilterInitData init{};
+  init.server_version = kFilterInterfaceVersion;
+  FilterInit(&init);
+  qvhost::DirectoryAuthenticator authenticator;
+  qvhost::Server server(options, FilterTable{FilterInit, HttpFilterProc, TerminateFilter}, &authenticator);
+  server.SetBodyCheck(KelvoBodyCheck);
+  std::string error;
+  if (!server.Start(&error)) {
+    std::fprintf(stderr, "quorvel-httpd: %s\n", error.c_str());
+    TerminateFilter(0);
+    return 1;
+  }
+  if (ready_fd >= 0) {
+    const char byte = 1;
+    if (::write(ready_fd, &byte, 1) != 1) {}
+    ::close(ready_fd);
+  }
+  int signal = 0;
+  sigwait(&signals, &signal);
+  server.Stop();
+  server.Wait();
+  TerminateFilter(0);
+  plat::nsf::DbKeepConnections(false);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string data, listen = "127.0.0.1:8080";
+  long workers = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--data" || arg == "--listen") && i + 1 < argc) {
       (arg == "--data" ? data : listen) = argv[++i];
+    } else if (arg == "--workers" && i + 1 < argc) {
+      const std::string digits = argv[++i];
+      if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return Usage();
+      workers = std::strtol(digits.c_str(), nullptr, 10);
+      if (workers < 1 || workers > 1024) return Usage();
     } else if (arg == "--help") {
       Usage();
       return 0;
@@ -97,6 +181,7 @@ int main(int argc, char** argv) {
   plat::IniReload();
   options.data_directory = plat::IniDataDirectory();
   qvhost::ReadIniOptions(&options);
+  if (workers > 0) options.workers = static_cast<unsigned>(workers);
   RaiseFileLimit();
   std::string log_error;
   if (!qvhost::EnableAccessLog(options.data_directory, &log_error)) {
@@ -105,36 +190,26 @@ int main(int argc, char** argv) {
   }
   ReportWebApiSettings();
 
-  // SIGINT and SIGTERM are taken by this thread only (sigwait below); every thread started later
-  // inherits the blocked mask.
-  // A shell starts background programs with SIGINT ignored, which would discard it before sigwait.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-
-  FilterInitData init{};
-  init.server_version = kFilterInterfaceVersion;
-  FilterInit(&init);
-  qvhost::DirectoryAuthenticator authenticator;
-  qvhost::Server server(options, FilterTable{FilterInit, HttpFilterProc, TerminateFilter}, &authenticator);
   std::string error;
-  if (!server.Start(&error)) {
+  int reservation = -1;
+  options.port = ReservePort(options, &reservation, &error);
+  if (options.port == 0) {
     std::fprintf(stderr, "quorvel-httpd: %s\n", error.c_str());
-    TerminateFilter(0);
     return 1;
   }
-  std::printf("listening on http://%s:%u/\n", server.address().c_str(), static_cast<unsigned>(server.port()));
-  std::fflush(stdout);
-  int signal = 0;
-  sigwait(&signals, &signal);
-  std::fprintf(stderr, "quorvel-httpd: stopping\n");
-  server.Stop();
-  server.Wait();
-  TerminateFilter(0);
-  return 0;
+  options.reuse_port = true;
+  const int status = qvhost::Supervise(
+      options.workers,
+      [&](int ready_fd) {
+        ::close(reservation);
+        return RunWorker(options, ready_fd);
+      },
+      [&] {
+        std::printf("listening on http://%s:%u/\n", options.address.c_str(), static_cast<unsigned>(options.port));
+        std::fflush(stdout);
+        std::fprintf(stderr, "quorvel-httpd: %u worker processes\n", options.workers);
+      });
+  ::close(reservation);
+  if (status != 0) std::fprintf(stderr, "quorvel-httpd: the worker processes did not start\n");
+  return status;
 }

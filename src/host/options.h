@@ -1,4 +1,4 @@
-// Settings of the HTTP host: where it listens, its limits, timeouts and thread counts.
+// Settings of the HTTP host: where it listens, its limits, timeouts, thread and process counts.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -19,9 +19,16 @@ struct HostOptions {
   std::chrono::milliseconds body_timeout{30000};    // idle time between pieces of the body
   std::chrono::milliseconds idle_timeout{60000};    // keep-alive wait for the next request
   std::chrono::milliseconds write_timeout{30000};   // a client that stops reading is dropped after it
+  std::chrono::milliseconds body_deadline{60000};   // NOTES.INI QuorvelHttpBodySeconds: the whole body
+  std::size_t max_connections = 10000;  // NOTES.INI QuorvelHttpMaxConnections; past it a connection is closed
+  std::size_t checked_body = 1u << 20;  // a larger body waits for the login and path check before it is read
+  unsigned workers = 1;                 // NOTES.INI QuorvelHttpWorkers or --workers: worker processes
+  bool reuse_port = false;              // bind with SO_REUSEPORT (worker processes share the address)
+  unsigned login_threads = 2;           // NOTES.INI QuorvelHttpLoginThreads: the password checks' pool
+  std::chrono::milliseconds login_delay{3000};  // NOTES.INI QuorvelHttpLoginDelay (seconds); 0: no delay
 };
 
-// Reads the limits and the worker count from NOTES.INI (the platform's settings file) into `options`.
+// Reads the limits, thread and process counts from NOTES.INI (the platform's settings file) into `options`.
 void ReadIniOptions(HostOptions* options);
 
 }  // namespace qvhost

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/connection.h"
+#include "host/login_gate.h"
 
 namespace qvhost {
 
@@ -57,6 +58,13 @@ struct Server::Impl {
     host.settings.authenticator = authenticator;
     host.settings.data_directory = host.options.data_directory;
     host.workers = &workers;
+    if (authenticator) {
+      LoginGate::Settings gate;
+      gate.threads = host.options.login_threads;
+      gate.max_delay = host.options.login_delay;
+      login_gate = std::make_unique<LoginGate>(gate);
+      host.settings.login_gate = login_gate.get();
+    }
     for (auto& loop : loops) guards.emplace_back(loop->get_executor());  // a loop waits for connections
   }
 
@@ -71,6 +79,7 @@ struct Server::Impl {
   std::size_t next_loop = 0;  // the accepting loop hands connections out in turn
   asio::io_context& io = *loops.front();
   WorkerPool workers;
+  std::unique_ptr<LoginGate> login_gate;
   ConnectionHost host;
   tcp::acceptor acceptor{io};
   std::vector<std::thread> threads;
@@ -92,16 +101,28 @@ struct Server::Impl {
       auto [ec, socket] = co_await acceptor.async_accept(loop, asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (host.stopping || ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        continue;  // e.g. out of descriptors for a moment: go on accepting
+        if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+            ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+          // Out of descriptors or memory: the connection stays queued; pause rather than spin.
+          asio::steady_timer pause(io, std::chrono::milliseconds(100));
+          co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        continue;
       }
       boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
       auto c = std::make_shared<Connection>(std::move(socket));
       {
         std::lock_guard lock(mutex);
         if (host.stopping) continue;
+        if (connections.size() >= host.options.max_connections) {
+          // Past the cap a new connection is closed at once (a reset: nothing of it was read).
+          c->stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+          c->stream.socket().close(ignored);
+          continue;
+        }
         connections.emplace(c.get(), c);
       }
+      c->stream.socket().set_option(tcp::no_delay(true), ignored);
       const auto executor = c->stream.get_executor();
       asio::co_spawn(executor, Serve(std::move(c)), asio::detached);
     }
@@ -116,6 +137,10 @@ Server::~Server() {
   Wait();
 }
 
+void Server::SetBodyCheck(std::function<unsigned(std::string_view target, std::string_view user)> check) {
+  impl_->host.settings.body_check = std::move(check);
+}
+
 bool Server::Start(std::string* error) {
   Impl& s = *impl_;
   boost::system::error_code ec;
@@ -127,6 +152,8 @@ bool Server::Start(std::string* error) {
   const tcp::endpoint endpoint(address, s.host.options.port);
   s.acceptor.open(endpoint.protocol(), ec);
   if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && s.host.options.reuse_port)
+    s.acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
   if (!ec) s.acceptor.bind(endpoint, ec);
   if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

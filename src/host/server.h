@@ -3,6 +3,7 @@
 // lets requests in flight finish; Wait returns once everything has ended.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // Which targets take a large body (see DispatchSettings::body_check); before Start.
+  void SetBodyCheck(std::function<unsigned(std::string_view target, std::string_view user)> check);
   // Binds and starts the threads; false with a message when the address cannot be bound.
   bool Start(std::string* error);
   // The bound port (the chosen one when the options asked for 0).

@@ -41,9 +41,16 @@ cachedstuff_info* LSXLsiSession::CreateCachedStuff(std::uint32_t capacity, const
   segment->capacity = capacity;
   std::strncpy(segment->name, label, sizeof segment->name - 1);
   segment->data = static_cast<char*>(data);
-  cachedstuff_info** link = &globals->named_buffers;
-  while (*link) link = &(*link)->next;
-  *link = segment;
+  cachedstuff_info* tail = globals->named_buffers_tail;
+  if (!tail || tail->next) {
+    tail = globals->named_buffers;
+    while (tail && tail->next) tail = tail->next;
+  }
+  (tail ? tail->next : globals->named_buffers) = segment;
+  globals->named_buffers_tail = segment;
+  // The new segment is the last of its name now.
+  cachedstuff_info* hint = globals->append_segment;
+  if (!hint || NameIs(hint, segment->name)) globals->append_segment = segment;
   return segment;
 }
 
@@ -65,12 +72,30 @@ std::uint32_t LSXLsiSession::CopyToCachedStuff(std::uint32_t n, const char* name
     }
   }
 
+  // The text goes on in the last open segment of the name: the remembered one when it still has the
+  // name, else found by a walk of the chain.
   cachedstuff_info* start = nullptr;
-  for (cachedstuff_info* s = globals->named_buffers; s; s = s->next) {
-    if (NameIs(s, name) && !s->closed) start = s;
+  bool last_of_name = false;  // no segment of the name follows `start`
+  if (cachedstuff_info* hint = globals->append_segment; hint && NameIs(hint, name) && !hint->closed) {
+    start = hint;
+    last_of_name = true;
+  } else {
+    cachedstuff_info* last = nullptr;
+    for (cachedstuff_info* s = globals->named_buffers; s; s = s->next) {
+      if (!NameIs(s, name)) continue;
+      last = s;
+      if (!s->closed) start = s;
+    }
+    if (start && start == last) {
+      last_of_name = true;
+      globals->append_segment = start;
+    }
   }
   if (start && (!start->data || start->used >= start->capacity)) start = nullptr;
-  if (!start && !(start = CreateCachedStuff(SegmentSizeFor(name), name))) return 0;
+  if (!start) {
+    if (!(start = CreateCachedStuff(SegmentSizeFor(name), name))) return 0;
+    last_of_name = true;
+  }
 
   std::uint32_t stored = 0;
   for (cachedstuff_info* s = start; s;) {
@@ -81,10 +106,11 @@ std::uint32_t LSXLsiSession::CopyToCachedStuff(std::uint32_t n, const char* name
       stored += take;
       if (stored == n) return n;
     }
-    if (!s->next) {
+    if (!s->next || last_of_name) {
       cachedstuff_info* fresh = CreateCachedStuff(SegmentSizeFor(name), name);
       if (!fresh) return stored;
       s = fresh;
+      last_of_name = true;
     } else {
       s = s->next;
     }
@@ -147,6 +173,7 @@ std::uint32_t LSXLsiSession::CopyFromCachedStuff(std::uint32_t max, const char* 
 
 void LSXLsiSession::RenameCachedStuff(const char* old_name, const char* new_name) {
   if (!globals || !old_name || !new_name || !*old_name || !*new_name) return;
+  globals->append_segment = nullptr;
   for (cachedstuff_info* s = globals->named_buffers; s; s = s->next) {
     if (!NameIs(s, old_name)) continue;
     std::memset(s->name, 0, sizeof s->name);
@@ -172,6 +199,8 @@ void LSXLsiSession::ReplaceTrailingStringCachedStuff(const char* name, const cha
 
 void LSXLsiSession::CleanUpCachedStuff(const char* name) {
   if (!globals) return;
+  globals->append_segment = nullptr;
+  globals->named_buffers_tail = nullptr;
   cachedstuff_info** link = &globals->named_buffers;
   while (cachedstuff_info* s = *link) {
     if (name && !NameIs(s, name)) {
@@ -187,6 +216,8 @@ void LSXLsiSession::CleanUpCachedStuff(const char* name) {
 void LSXLsiSession::CleanUpPartialCachedStuff(cachedstuff_info* segment) {
   if (!segment) return;
   if (globals) {
+    globals->append_segment = nullptr;
+    globals->named_buffers_tail = nullptr;
     for (cachedstuff_info** link = &globals->named_buffers; *link; link = &(*link)->next) {
       if (*link == segment) {
         *link = segment->next;

@@ -140,6 +140,11 @@ struct globalvariables_info {
 
   // Head of the named output buffer chain.
   cachedstuff_info* named_buffers = nullptr;
+  // Appending helpers, so that a long text grows in amortised constant time: the chain's last segment
+  // (null: not known, found by a walk), and an open segment with no segment of its name after it
+  // (null: none known). Both are dropped whenever a segment leaves the chain or is renamed.
+  cachedstuff_info* named_buffers_tail = nullptr;
+  cachedstuff_info* append_segment = nullptr;
 
   // The zip archive named by the last "Package=" option of a JSON entry point.
   zipstorage* package = nullptr;

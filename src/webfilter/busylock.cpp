@@ -1,7 +1,8 @@
 // The busy lock: a queue of waiters behind one mutex, each woken on its own when the lock is handed to
-// it, each pause bounded by its own deadline.
+// it, each waiting at most the whole bound.
 #include "webfilter/busylock.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/core/log.h"
@@ -27,20 +28,27 @@ bool BusyLock::Acquire(int* pauses) {
   }
   lock.lock();
 
+  // Then it sleeps until the holder hands the lock over or the whole bound has passed. The bound is
+  // counted in pauses: with the debug level above 0 the waiter wakes at each pause to log it (the
+  // hand-over still wakes it at once); otherwise it sleeps through in one wait.
+  const auto start = std::chrono::steady_clock::now();
+  const auto bound = start + pause_ * max_pauses_;
+  auto granted = [&] { return self.granted.load(std::memory_order_relaxed); };
   int count = 0;
-  while (!self.granted.load(std::memory_order_relaxed) && count < max_pauses_) {
-    ++count;
-    if (QuorvelDebugLevel() > 0) {
+  self.sleeping = true;
+  if (QuorvelDebugLevel() > 0) {
+    while (!granted() && count < max_pauses_) {
+      ++count;
       lock.unlock();
       plat::LogEvent(0, "DBG Waiting on mutex lock, retry #%d", count);
       lock.lock();
-      if (self.granted.load(std::memory_order_relaxed)) break;
+      self.wake.wait_until(lock, std::min(bound, start + pause_ * count), granted);
     }
-    const auto deadline = std::chrono::steady_clock::now() + pause_;
-    self.sleeping = true;
-    self.wake.wait_until(lock, deadline, [&] { return self.granted.load(std::memory_order_relaxed); });
-    self.sleeping = false;
+  } else {
+    self.wake.wait_until(lock, bound, granted);
+    if (!granted()) count = max_pauses_;
   }
+  self.sleeping = false;
   if (self.granted.load(std::memory_order_relaxed)) return true;
 
   // Gave up: leave the line.

@@ -1,6 +1,6 @@
 // The busy lock that lets one request at a time run the router on the shared session. A request that
-// finds it held waits in line, in pauses of a fixed length, and gets it handed over the moment the
-// holder lets go (first come, first served; the lock is never free while someone waits). A request that
+// finds it held waits in line (asleep, for at most a bound counted in pauses of a fixed length) and gets
+// it handed over the moment the holder lets go (first come, first served; the lock is never free while someone waits). A request that
 // has waited the whole bound gives up instead of taking the lock from its holder, so there is never more
 // than one holder.
 #pragma once
@@ -19,8 +19,8 @@ class BusyLock {
   BusyLock(const BusyLock&) = delete;
   BusyLock& operator=(const BusyLock&) = delete;
 
-  // Takes the lock. While it is held elsewhere, each pause is counted and, when the debug level is above
-  // 0, logged as "DBG Waiting on mutex lock, retry #N". False when the lock did not come within the
+  // Takes the lock. While it is held elsewhere the caller sleeps until it is handed over; when the debug
+  // level is above 0 each pause of the wait is logged as "DBG Waiting on mutex lock, retry #N". False when the lock did not come within the
   // bound (the count of pauses waited then goes to *pauses when given).
   bool Acquire(int* pauses = nullptr);
   // Lets go: the first waiter becomes the holder at once, else the lock is free.
@@ -32,7 +32,7 @@ class BusyLock {
   struct Waiter {
     std::condition_variable wake;
     std::atomic<bool> granted{false};  // set by the releasing holder, under the mutex
-    bool sleeping = false;             // in a timed wait (under the mutex): needs a wake-up
+    bool sleeping = false;             // in its wait (under the mutex): needs a wake-up
     Waiter* next = nullptr;
   };
 

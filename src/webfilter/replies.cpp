@@ -11,6 +11,7 @@
 #include "platform/core/status.h"
 #include "platform/core/text.h"
 #include "richtext/chunk/rtchunki.h"
+#include "platform/core/ini.h"
 #include "session/lsxsessi.h"
 #include "webfilter/filterstate.h"
 #include "webfilter/requestcontext.h"
@@ -113,6 +114,7 @@ const char* ErrorStatusLine(unsigned status) {
     case 404: return "HTTP/1.1 404 Not Found\r\n";
     case 405: return "HTTP/1.1 405 Method Not Allowed\r\n";
     case 406: return "HTTP/1.1 406 Not Acceptable\r\n";
+    case 413: return "HTTP/1.1 413 Content Too Large\r\n";
     case 415: return "HTTP/1.1 415 Unsupported Media Type\r\n";
     case 429: return "HTTP/1.1 429 Too Many Requests\r\n";
     case 500: return "HTTP/1.1 500 Internal Server Error\r\n";
@@ -188,10 +190,22 @@ std::uint16_t CollectionOutputSink(NuvexCollection* collection, const char* text
   return 0;
 }
 
+std::size_t ReplyLimit() {
+  const long configured = plat::IniGetNumber("QuorvelHttpMaxBody");
+  return configured > 0 ? static_cast<std::size_t>(configured) : kDefaultReplyLimit;
+}
+
 void SendCachedResult(FilterContext* context, const char* header_text, std::uint32_t format, const char* file_name) {
   LSXLsiSession* session = SessionOf(context);
   if (!session) return;
   std::uint32_t total = session->LengthOfCachedStuff(kResultBuffer);
+  if (total > ReplyLimit()) {
+    // No reply goes out larger than the host takes as a request body.
+    session->CleanUpCachedStuff(kResultBuffer);
+    SendErrorReply(context, 413, "The reply is larger than the server sends (%s bytes).",
+                   std::to_string(ReplyLimit()).c_str());
+    return;
+  }
   std::string head;
   if (header_text && *header_text) {
     head = header_text;

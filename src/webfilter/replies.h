@@ -44,7 +44,11 @@ void AppendResult(FilterContext* context, const char* text, std::uint16_t length
 void ChunkOutputSink(NuvexRTChunk* chunk, const char* text, std::uint16_t length);
 std::uint16_t CollectionOutputSink(NuvexCollection* collection, const char* text, std::uint16_t length);
 
-// Sends "QuorvelResult" and empties it. With a header text (the status line and headers, each ending
+// The largest reply body sent: the host's body limit (NOTES.INI QuorvelHttpMaxBody, default 32 MB).
+inline constexpr std::size_t kDefaultReplyLimit = 32u << 20;
+std::size_t ReplyLimit();
+
+// Sends "QuorvelResult" and empties it; a body above ReplyLimit() is answered 413 instead. With a header text (the status line and headers, each ending
 // "\r\n") only Content-Length is added; otherwise the status line, Server, Date, Content-type (with the
 // file name for a successful reply) and Content-Length (none on 204) come from the session's reply
 // status and the format.

@@ -5,9 +5,12 @@
 
 #include <cJSON.h>
 
+#include <chrono>
 #include <string>
 
 #include "api/jsonreader.h"
+#include "api/jsonrpc.h"
+#include "platform/core/ini.h"
 #include "api/rpcreply.h"
 #include "api_fixture.h"
 #include "richtext/item/rtitem.h"
@@ -255,6 +258,50 @@ TEST_F(ApiTest, ResultBuffersAreReplacedEachRun) {
   session_->CopyToCachedStuff(5, kJsonResultName, "stale", 0);
   const qvtest::RpcRun run = Run(R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 2})");
   EXPECT_EQ(run.body, Result("2"));
+}
+
+TEST_F(ApiTest, BatchesPastTheCapAreRefusedWhole) {
+  const std::string call = R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 7})";
+  auto batch_of = [&](std::size_t n, const std::string& element) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) text += (i ? "," : "") + element;
+    return text + "]";
+  };
+  // At the cap the batch runs; one past it nothing runs and one invalid-request error answers.
+  plat::IniOverride("QuorvelRpcMaxBatch", "3");
+  qvtest::RpcRun run = Run(batch_of(3, call));
+  EXPECT_EQ(run.body, "[" + Result("7") + "," + Result("7") + "," + Result("7") + "]");
+  struct Row {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"calls", batch_of(4, call)},
+      {"scalars", batch_of(4, "1")},
+      {"strings holding brackets and commas", batch_of(4, R"("],[,\"")")},
+      {"nested", batch_of(4, "[[1,2],{\"a\":[3]}]")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run = Run(row.text);
+    EXPECT_EQ(run.status, 400);
+    EXPECT_EQ(run.body, kInvalid);
+  }
+  // Nested arrays count as one element each.
+  run = Run(batch_of(3, "[1,2,3,4,5]"));
+  EXPECT_EQ(run.body, "[" + kInvalid + "," + kInvalid + "," + kInvalid + "]");
+  plat::IniOverride("QuorvelRpcMaxBatch", std::nullopt);
+
+  // The default cap: 1.6 million scalars are refused at once (a linear count, no parse).
+  EXPECT_EQ(RpcMaxBatch(), 1000u);
+  std::string huge = "[1";
+  for (int i = 1; i < 1600000; ++i) huge += ",1";
+  huge += "]";
+  const auto start = std::chrono::steady_clock::now();
+  run = Run(huge);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(run.body, kInvalid);
+  run = Run(batch_of(1000, "1"));
+  EXPECT_EQ(run.body.size(), 2 + 1000 * kInvalid.size() + 999);
 }
 
 }  // namespace

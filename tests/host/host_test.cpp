@@ -98,7 +98,7 @@ HttpRequest Request(http::verb verb, const std::string& target, std::vector<std:
 }
 
 std::string Dispatch(const HttpRequest& request, qvhost::Authenticator* auth = nullptr) {
-  qvhost::DispatchSettings settings{FilterTable{nullptr, TestProc, nullptr}, auth, "/data"};
+  qvhost::DispatchSettings settings{FilterTable{nullptr, TestProc, nullptr}, auth, "/data", nullptr, {}};
   return qvhost::DispatchRequest(settings, request).bytes;
 }
 
@@ -263,7 +263,8 @@ TEST(HostFraming, FrameReplyRows) {
 // A running host on loopback with the test filter and short timeouts.
 class HostServer : public ::testing::Test {
  protected:
-  void Start(std::size_t max_body = 1 << 20) {
+  void Start(std::size_t max_body = 1 << 20, const std::function<void(qvhost::HostOptions&)>& tweak = {},
+             std::function<unsigned(std::string_view, std::string_view)> body_check = {}) {
     qvhost::HostOptions options;
     options.port = 0;
     options.data_directory = "/data";
@@ -274,7 +275,9 @@ class HostServer : public ::testing::Test {
     options.header_timeout = std::chrono::milliseconds(2000);
     options.body_timeout = std::chrono::milliseconds(2000);
     options.write_timeout = std::chrono::milliseconds(3000);
+    if (tweak) tweak(options);
     server_ = std::make_unique<qvhost::Server>(options, FilterTable{nullptr, TestProc, nullptr}, &auth_);
+    if (body_check) server_->SetBodyCheck(std::move(body_check));
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
   }
@@ -550,6 +553,131 @@ TEST_F(HostServer, StopFinishesTheRequestInFlight) {
   EXPECT_EQ(ReadReply(busy, buffer).body(), "done");
   server_->Wait();
   EXPECT_TRUE(ClosedWithin(idle, std::chrono::milliseconds(10000)));
+}
+
+TEST_F(HostServer, PastTheConnectionCapNewConnectionsAreClosedAtOnce) {
+  SetProc(EchoProc);
+  Start(1 << 20, [](qvhost::HostOptions& o) { o.max_connections = 3; });
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 3; ++i) held.push_back(Connect());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all three accepted
+  tcp::socket extra = Connect();
+  timeval tv{5, 0};
+  setsockopt(extra.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char c;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_LE(::recv(extra.native_handle(), &c, 1, 0), 0);  // closed or reset, not a timeout
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // The held connections are served, and a place freed takes a new one.
+  asio::write(held[0], asio::buffer(std::string("GET /a HTTP/1.1\r\nHost: a\r\n\r\n")));
+  beast::flat_buffer buffer;
+  EXPECT_EQ(ReadReply(held[0], buffer).body(), "/a|");
+  held.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tcp::socket again = Connect();
+  asio::write(again, asio::buffer(std::string("GET /b HTTP/1.1\r\nHost: a\r\n\r\n")));
+  beast::flat_buffer again_buffer;
+  EXPECT_EQ(ReadReply(again, again_buffer).body(), "/b|");
+}
+
+TEST_F(HostServer, ABodyMustArriveWithinItsOverallDeadline) {
+  SetProc(EchoProc);
+  Start(1 << 20, [](qvhost::HostOptions& o) { o.body_deadline = std::chrono::milliseconds(600); });
+  tcp::socket socket = Connect();
+  asio::write(socket, asio::buffer(std::string("POST /t HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n")));
+  // A byte every 100 ms keeps each gap far below the gap timeout (2 s), but not the whole body in time.
+  const auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(std::string("x")), ec);
+    closed = ec || ClosedWithin(socket, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+  EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(HostServer, ALargeBodyIsCheckedBeforeItIsRead) {
+  SetProc(EchoProc);
+  Start(1 << 20, [](qvhost::HostOptions& o) { o.checked_body = 1000; },
+        [](std::string_view target, std::string_view user) -> unsigned {
+          if (target != "/takes") return 404;
+          return user == "Anonymous" ? 401 : 0;
+        });
+  struct Row {
+    const char* target;
+    const char* authorization;
+    unsigned status;
+  } rows[] = {
+      {"/nothing", nullptr, 404},
+      {"/takes", nullptr, 401},
+      {"/takes", "Basic dXNlcjp3cm9uZw==", 401},  // user:wrong
+      {"/takes", "Basic !!!", 401},
+  };
+  for (const Row& row : rows) {
+    // Only the head is sent: the refusal comes without the body.
+    tcp::socket socket = Connect();
+    std::string head = std::string("POST ") + row.target + " HTTP/1.1\r\nHost: a\r\nContent-Length: 500000\r\n";
+    if (row.authorization) head += std::string("Authorization: ") + row.authorization + "\r\n";
+    asio::write(socket, asio::buffer(head + "\r\n"));
+    beast::flat_buffer buffer;
+    EXPECT_EQ(ReadReply(socket, buffer).result_int(), row.status) << row.target;
+  }
+  EXPECT_TRUE(Events().empty());
+  // Accepted: the body is read and the request runs; a small body is never held for the check.
+  tcp::socket socket = Connect();
+  const std::string body(5000, 'b');
+  asio::write(socket, asio::buffer("POST /takes HTTP/1.1\r\nHost: a\r\nAuthorization: Basic dXNlcjpyaWdodA==\r\n"
+                                   "Content-Length: 5000\r\n\r\n" + body));
+  beast::flat_buffer buffer;
+  EXPECT_EQ(ReadReply(socket, buffer).body(), "/takes|" + body);
+  asio::write(socket, asio::buffer(std::string("POST /nothing HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc")));
+  EXPECT_EQ(ReadReply(socket, buffer).body(), "/nothing|abc");
+}
+
+TEST_F(HostServer, RepeatedLoginFailuresAreAnsweredLaterAndLaterWithoutHoldingWorkers) {
+  SetProc([](FilterContext* context, unsigned event, void*) {
+    if (event != kFilterRawRequest) return kFilterNotHandled;
+    FilterRequest request{};
+    std::uint32_t error = 0;
+    context->read_request(context, &request, &error);
+    if (std::string_view(request.url) != "/free") return kFilterNotHandled;  // on to the login
+    Write(context, OkReply("/free|"));
+    return kFilterAnswered;
+  });
+  Start(1 << 20, [](qvhost::HostOptions& o) {
+    o.login_delay = std::chrono::milliseconds(400);
+    o.worker_threads = 1;
+  });
+  auto timed = [&](const char* authorization) {
+    tcp::socket socket = Connect();
+    const auto started = std::chrono::steady_clock::now();
+    asio::write(socket, asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: a\r\nAuthorization: ") + authorization +
+                                     "\r\n\r\n"));
+    beast::flat_buffer buffer;
+    const unsigned status = ReadReply(socket, buffer).result_int();
+    return std::make_pair(status, std::chrono::steady_clock::now() - started);
+  };
+  EXPECT_EQ(timed("Basic dXNlcjp3cm9uZw==").first, 401u);  // the first failure is answered at once
+  // The second waits 200 ms, the third 400 ms (the cap); meanwhile the one worker serves others.
+  std::pair<unsigned, std::chrono::steady_clock::duration> second, third;
+  std::thread slow([&] {
+    second = timed("Basic dXNlcjp3cm9uZw==");
+    third = timed("Basic dXNlcjp3cm9uZw==");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  tcp::socket other = Connect();
+  const auto started = std::chrono::steady_clock::now();
+  asio::write(other, asio::buffer(std::string("GET /free HTTP/1.1\r\nHost: a\r\n\r\n")));
+  beast::flat_buffer buffer;
+  EXPECT_EQ(ReadReply(other, buffer).body(), "/free|");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+  slow.join();
+  EXPECT_EQ(second.first, 401u);
+  EXPECT_GE(second.second, std::chrono::milliseconds(200));
+  EXPECT_EQ(third.first, 401u);
+  EXPECT_GE(third.second, std::chrono::milliseconds(400));
 }
 
 }  // namespace

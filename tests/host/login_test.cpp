@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,70 @@ TEST_F(LoginTest, VerifiedLoginsAreCachedUntilTheDirectoryChanges) {
   qvhost::DirectoryAuthenticator short_lived(std::chrono::seconds(0));
   ASSERT_EQ(short_lived.Verify("demo", "fresh", &canonical), qvhost::LoginOutcome::Accepted);
   EXPECT_FALSE(short_lived.CacheLookup("demo", "fresh", &canonical));
+}
+
+TEST_F(LoginTest, DirectoryStampFollowsSavesNotReads) {
+  UNIVERSALNOTEID unid;
+  ASSERT_EQ(directory::DirectoryAddPerson("CN=Demo/O=Quorvel", "demo", "", "demo", &unid), NOERROR);
+  qvhost::DirectoryAuthenticator auth;
+  std::string canonical;
+  ASSERT_EQ(auth.Verify("demo", "demo", &canonical), qvhost::LoginOutcome::Accepted);
+  const std::string stamp = directory::DirectoryChangeStamp();
+  // Readers come and go (the write-ahead log file with them): the stamp and the cached login stay.
+  for (int i = 0; i < 5; ++i) {
+    directory::Person person;
+    ASSERT_EQ(directory::DirectoryFindPerson("demo", &person), NOERROR);
+    nsf::DBHANDLE db;
+    ASSERT_EQ(nsf::DbOpen(directory::kDirectoryPath, &db), NOERROR);
+    nsf::DbClose(db);
+    EXPECT_EQ(directory::DirectoryChangeStamp(), stamp);
+    EXPECT_TRUE(auth.CacheLookup("demo", "demo", &canonical));
+  }
+  // A save through another connection changes it.
+  nsf::DBHANDLE db;
+  ASSERT_EQ(nsf::DbOpen(directory::kDirectoryPath, &db), NOERROR);
+  nsf::NOTEHANDLE n;
+  ASSERT_EQ(nsf::NoteOpenByUnid(db, unid, 0, &n), NOERROR);
+  nsf::ItemSetText(n, "ShortName", "demo");
+  ASSERT_EQ(nsf::NoteUpdate(n, 0), NOERROR);
+  nsf::NoteClose(n);
+  nsf::DbClose(db);
+  const std::string saved = directory::DirectoryChangeStamp();
+  EXPECT_NE(saved, stamp);
+  EXPECT_FALSE(auth.CacheLookup("demo", "demo", &canonical));
+  // So does a new file in its place, even one whose counter happens to match.
+  std::filesystem::rename(ini_.File("names.nsf"), ini_.File("old.nsf"));
+  EXPECT_EQ(directory::DirectoryChangeStamp(), "-");
+  std::filesystem::copy_file(ini_.File("old.nsf"), ini_.File("names.nsf"));
+  const std::string copied = directory::DirectoryChangeStamp();
+  EXPECT_NE(copied, saved);
+  EXPECT_NE(copied, "-");
+}
+
+TEST_F(LoginTest, NamesListsAreCachedUntilTheDirectoryChanges) {
+  UNIVERSALNOTEID unid;
+  ASSERT_EQ(directory::DirectoryAddPerson("CN=Demo/O=Quorvel", "demo", "", "demo", &unid), NOERROR);
+  qvhost::DirectoryAuthenticator auth;
+  std::vector<std::string> names;
+  ASSERT_TRUE(auth.NamesList("CN=Demo/O=Quorvel", &names));
+  auto has = [&](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  EXPECT_FALSE(has("Sales"));
+  // A new group that lists the user: the next names list has it.
+  nsf::DBHANDLE db;
+  ASSERT_EQ(nsf::DbOpen(directory::kDirectoryPath, &db), NOERROR);
+  nsf::NOTEHANDLE n;
+  ASSERT_EQ(nsf::NoteCreate(db, &n), NOERROR);
+  nsf::ItemSetText(n, "Form", "Group");
+  nsf::ItemSetText(n, "ListName", "Sales");
+  nsf::ItemSetText(n, "Members", "CN=Demo/O=Quorvel");
+  ASSERT_EQ(nsf::NoteUpdate(n, 0), NOERROR);
+  nsf::NoteClose(n);
+  nsf::DbClose(db);
+  std::vector<std::string> built;
+  ASSERT_EQ(nsf::NamesListBuild("CN=Demo/O=Quorvel", &built), NOERROR);
+  ASSERT_TRUE(auth.NamesList("CN=Demo/O=Quorvel", &names));
+  EXPECT_EQ(names, built);
+  EXPECT_TRUE(has("Sales"));
 }
 
 }  // namespace

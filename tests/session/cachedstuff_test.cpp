@@ -130,3 +130,51 @@ TEST(CachedStuff, ReplaceTrailingString) {
   s.ReplaceTrailingStringCachedStuff("J", "]}", "}", 1);  // lengths differ: nothing
   EXPECT_EQ(Contents(s, "J"), "[1,2}}}}");
 }
+
+// Appends remember the last open segment of a name; every operation that changes the chain must leave
+// that memory right. A random mix of appends to three names, whole pieces, renames, clean-ups, partial
+// clean-ups and direct writes through GetCacheBuffer, checked after each step against plain strings.
+TEST(CachedStuff, InterleavedOperationsKeepEachNamesText) {
+  LSXLsiSession s;
+  const char* names[] = {"JSONresult", "Other", "ActOnText"};
+  std::string model[3];
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+  std::string chunk(70000, 'x');
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 23);
+  for (int step = 0; step < 3000; ++step) {
+    const int k = static_cast<int>(next() % 3);
+    const unsigned op = next() % 100;
+    if (op < 80) {
+      const std::uint32_t n = 1 + next() % (op < 5 ? 70000 : 300);
+      ASSERT_EQ(s.CopyToCachedStuff(n, names[k], chunk.data(), 0), n);
+      model[k].append(chunk.data(), n);
+    } else if (op < 84) {
+      const std::uint32_t n = 1 + next() % 200;
+      ASSERT_EQ(s.CopyToCachedStuff(n, names[k], chunk.data() + 7, 3), n);
+      model[k].append(chunk.data() + 7, n);
+      model[k] += '\0';  // a whole piece keeps its terminating NUL
+    } else if (op < 88) {
+      const int other = (k + 1) % 3;
+      s.CleanUpCachedStuff(names[other]);
+      s.RenameCachedStuff(names[k], names[other]);
+      model[other] = std::move(model[k]);
+      model[k].clear();
+    } else if (op < 92) {
+      s.CleanUpCachedStuff(names[k]);
+      model[k].clear();
+    } else if (op < 96) {
+      cachedstuff_info* b = s.GetCacheBuffer(10, names[k]);
+      ASSERT_NE(b, nullptr);
+      // It may offer room in an earlier segment, which would not extend the text at its end.
+      if (b != Segments(s, names[k]).back()) continue;
+      std::memcpy(b->data + b->used, "0123456789", 10);
+      b->used += 10;
+      model[k] += "0123456789";
+    } else {
+      // A fresh segment of the name dropped again before it holds anything.
+      s.CleanUpPartialCachedStuff(s.CreateCachedStuff(100, names[k]));
+    }
+    for (int j = 0; j < 3; ++j) ASSERT_EQ(Contents(s, names[j]), model[j]) << "step " << step << " name " << j;
+  }
+}

@@ -54,6 +54,9 @@ class HttpdProcess {
     return status;
   }
 
+  // The host's process (the supervisor of its worker processes).
+  pid_t pid() const { return pid_; }
+
   // The base URL without a trailing '/'.
   const std::string& url() const { return url_; }
 

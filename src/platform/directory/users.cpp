@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "platform/charset/lmbcs.h"
@@ -154,19 +155,61 @@ STATUS DirectoryAddPerson(std::string_view full_name, std::string_view short_nam
   return s;
 }
 
+namespace {
+
+// One handle on names.nsf per process, kept open for the change stamp: reading the modification
+// counter through it costs one small read, and the handle is opened again only when the file at the
+// path is another one (replaced or deleted and made anew) or the data directory moved.
+struct StampHandle {
+  std::mutex mutex;
+  nsf::DBHANDLE db = NULLHANDLE;
+  std::string host;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+StampHandle& TheStampHandle() {
+  // Never destroyed: it may still be read while the process ends, and the handle table it refers to
+  // ends with the process too.
+  static auto* handle = new StampHandle;
+  return *handle;
+}
+
+}  // namespace
+
 std::string DirectoryChangeStamp() {
-  std::string host, stamp;
-  if (os::DataPath(kDirectoryPath, &host) != NOERROR) return stamp;
-  for (const char* suffix : {"", "-wal"}) {
-    struct stat st {};
-    if (::stat((host + suffix).c_str(), &st) != 0) {
-      stamp += "-;";
-      continue;
-    }
-    stamp += std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-             std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino) + ";";
+  std::string host;
+  if (os::DataPath(kDirectoryPath, &host) != NOERROR) return {};
+  struct stat st {};
+  StampHandle& h = TheStampHandle();
+  std::lock_guard lock(h.mutex);
+  if (::stat(host.c_str(), &st) != 0) {
+    if (h.db) nsf::DbClose(h.db);
+    h.db = NULLHANDLE;
+    return "-";
   }
-  return stamp;
+  if (h.db && (h.host != host || h.device != st.st_dev || h.inode != st.st_ino)) {
+    nsf::DbClose(h.db);
+    h.db = NULLHANDLE;
+  }
+  if (!h.db) {
+    if (nsf::DbOpen(kDirectoryPath, &h.db) != NOERROR) {
+      h.db = NULLHANDLE;
+      // Unreadable for now: a stamp that matches nothing, so that nothing cached is trusted.
+      return "?" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+    }
+    h.host = host;
+    h.device = st.st_dev;
+    h.inode = st.st_ino;
+  }
+  std::uint64_t counter = 0;
+  if (nsf::DbModCounterGet(h.db, &counter) != NOERROR) {
+    nsf::DbClose(h.db);
+    h.db = NULLHANDLE;
+    return "?";
+  }
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(counter);
 }
 
 }  // namespace plat::directory

@@ -32,8 +32,9 @@ STATUS DirectoryFindPerson(std::string_view login, Person* person);
 STATUS DirectoryAddPerson(std::string_view full_name, std::string_view short_name, std::string_view internet_address,
                           std::string_view password, UNIVERSALNOTEID* unid);
 
-// Text that changes whenever names.nsf is written (its files' sizes and times): caches of what was read
-// from it compare it.
+// Text that changes whenever a note of names.nsf is saved or deleted (the database's own modification
+// counter) or the file is replaced: caches of what was read from it compare it. Reads of the directory
+// and its write-ahead log coming and going leave it alone.
 std::string DirectoryChangeStamp();
 
 }  // namespace plat::directory

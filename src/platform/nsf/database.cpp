@@ -1,6 +1,8 @@
 // Databases: network paths, open and close, create and delete, database information and batches.
 #include "platform/nsf/database.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -9,6 +11,7 @@
 #include "platform/core/text.h"
 #include "platform/nsf/acl.h"
 #include "platform/nsf/acl_store.h"
+#include "platform/nsf/connection_cache.h"
 #include "platform/nsf/schema.h"
 #include "platform/nsf/store.h"
 #include "platform/os/files.h"
@@ -102,7 +105,29 @@ STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out) {
   std::string relative;
   STATUS s = ResolvePath(net_path, &relative, &d->host_path);
   if (s) return s;
-  if (!os::FileExists(d->host_path)) return ERR_FILE_NOT_FOUND;
+  struct stat st {};
+  if (::stat(d->host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!os::FileExists(d->host_path)) return ERR_FILE_NOT_FOUND;
+  } else {
+    d->file_device = st.st_dev;
+    d->file_inode = st.st_ino;
+    // The connection the last close of this file left behind, when there is one: configured already;
+    // its schema is read again (another program may have changed the file in place).
+    // A file of another schema version is opened anew, which checks and upgrades it.
+    if (ConnectionCacheTake(d->host_path, st.st_dev, st.st_ino, &d->db, &d->statements)) {
+      std::int64_t version = 0;
+      if (CheckSchema(d->db, &version) == NOERROR && version == schema::kVersion) {
+        d->canonical_path = relative;
+        d->cacheable = true;
+        *out = std::move(d);
+        return NOERROR;
+      }
+      for (auto& [sql, stmt] : d->statements) sqlite3_finalize(stmt);
+      d->statements.clear();
+      sqlite3_close_v2(d->db);
+      d->db = nullptr;
+    }
+  }
   int rc = sqlite3_open_v2(d->host_path.c_str(), &d->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return SqlStatus(rc);
@@ -115,6 +140,7 @@ STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out) {
   if ((s = Configure(d->db)) != NOERROR) return s;
   if (version < schema::kVersion && (s = Upgrade(d->db)) != NOERROR) return s;
   d->canonical_path = relative;
+  d->cacheable = d->file_inode != 0;
   *out = std::move(d);
   return NOERROR;
 }
@@ -198,6 +224,7 @@ STATUS DbDelete(std::string_view net_path) {
   STATUS s = ResolvePath(net_path, &relative, &host);
   if (s) return s;
   if (!os::FileExists(host)) return ERR_FILE_NOT_FOUND;
+  ConnectionCachePurge(host);  // kept connections go before their file
   if ((s = os::RemoveFile(host)) != NOERROR) return s;
   for (const char* suffix : {"-wal", "-shm"}) {
     std::string side = host + suffix;

@@ -31,6 +31,10 @@ STATUS DbOpenAsUser(std::string_view net_path, std::string_view user_name, DBHAN
 // The names list of a user as DbOpenAsUser builds it.
 STATUS NamesListBuild(std::string_view user_name, std::vector<std::string>* names);
 STATUS DbClose(DBHANDLE db);
+// Keeps the connections of closed databases for the next open of the same file in this process (a
+// server's requests then do not reopen what the previous one used). Off by default: a closed
+// database's file is then whole on disk. Turning it off closes what is kept.
+void DbKeepConnections(bool keep);
 
 // Creates a new database file (ERR_FILE_EXISTS when the file exists); folders are made as needed.
 STATUS DbCreate(std::string_view net_path, std::string_view title);

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/core/ini.h"
+#include "platform/nsf/connection_cache.h"
 #include "platform/core/text.h"
 #include "platform/time/time.h"
 
@@ -18,6 +19,11 @@ namespace plat::nsf::detail {
 static_assert(std::endian::native == std::endian::little, "stored values are little-endian");
 
 Database::~Database() {
+  if (db && cacheable && batch_depth == 0 && sqlite3_get_autocommit(db) && ConnectionCacheEnabled()) {
+    for (auto& [sql, stmt] : statements) sqlite3_reset(stmt), sqlite3_clear_bindings(stmt);
+    ConnectionCachePut(host_path, file_device, file_inode, db, std::move(statements));
+    return;
+  }
   for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
   if (db) {
     if (batch_depth > 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

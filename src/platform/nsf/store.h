@@ -2,6 +2,7 @@
 // an open database with its cached statements, and the transaction guard every write runs in.
 #pragma once
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstring>
@@ -34,9 +35,15 @@ struct Database {
     using is_transparent = void;
     std::size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
   };
-  std::unordered_map<std::string, sqlite3_stmt*, SqlHash, std::equal_to<>> statements;
+  using StatementMap = std::unordered_map<std::string, sqlite3_stmt*, SqlHash, std::equal_to<>>;
+  StatementMap statements;
   std::string canonical_path;  // as the caller named it (without a server part)
   std::string host_path;       // absolute
+  // The file the connection was opened on; when set, closing hands the connection to the per-process
+  // cache (connection_cache.h) instead of closing it.
+  bool cacheable = false;
+  dev_t file_device = 0;
+  ino_t file_inode = 0;
   std::uint16_t open_mode = 0;
   std::vector<std::string> names;  // the names list of a user open
   // The access of a user open, from the access control list when it was opened (a plain open has the

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "nsf_fixture.h"
@@ -249,6 +250,58 @@ TEST_F(DatabaseTest, StatementCacheIsKeyedByText) {
   const std::string copy = "SELECT 2";
   detail::Stmt again(*d, copy.c_str());
   EXPECT_EQ(d->statements.size(), cached);
+}
+
+}  // namespace
+
+namespace {
+
+// Closing keeps the connection for the next open of the file; a file put in its place by other means
+// is opened for what it is, and its write-ahead log is left alone by the kept connection's close.
+TEST_F(DatabaseTest, KeptConnectionsFollowTheFileAtThePath) {
+  DbKeepConnections(true);
+  struct Off {
+    ~Off() { DbKeepConnections(false); }
+  } off;
+  ASSERT_EQ(DbCreate("kept.nsf", "One"), NOERROR);
+  DBHANDLE db = NULLHANDLE;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(DbOpen("kept.nsf", &db), NOERROR);
+    std::string title;
+    ASSERT_EQ(DbTitleGet(db, &title), NOERROR);
+    EXPECT_EQ(title, "One");
+    ASSERT_EQ(DbClose(db), NOERROR);
+  }
+  // Deleted and made anew behind the store's back.
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove(ini_.File(std::string("kept.nsf") + suffix).c_str());
+  ASSERT_EQ(DbCreate("kept.nsf", "Two"), NOERROR);
+  DBHANDLE writer = NULLHANDLE;
+  ASSERT_EQ(DbOpen("kept.nsf", &writer), NOERROR);  // the new file's log is in use from here on
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(writer, &note), NOERROR);
+  ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
+  NoteClose(note);
+  ASSERT_EQ(DbOpen("kept.nsf", &db), NOERROR);  // closes the stale connection on the way
+  std::string title;
+  ASSERT_EQ(DbTitleGet(db, &title), NOERROR);
+  EXPECT_EQ(title, "Two");
+  ASSERT_EQ(DbClose(db), NOERROR);
+  ASSERT_EQ(DbClose(writer), NOERROR);
+  std::uint32_t documents = 0, design = 0;
+  ASSERT_EQ(DbOpen("kept.nsf", &db), NOERROR);
+  ASSERT_EQ(DbNoteCounts(db, &documents, &design), NOERROR);
+  EXPECT_EQ(documents, 1u);
+  ASSERT_EQ(DbClose(db), NOERROR);
+
+  // The rights of a user open are worked out on each open, kept connection or not.
+  ASSERT_EQ(DbOpen("kept.nsf", &db), NOERROR);
+  Acl acl;
+  ASSERT_EQ(AclRead(db, &acl), NOERROR);
+  for (AclEntry& entry : acl.entries) entry.level = ACL_LEVEL_NOACCESS;
+  if (!acl.Find(kAclDefaultEntry)) acl.entries.push_back(AclEntry{kAclDefaultEntry, ACL_LEVEL_NOACCESS, false, false});
+  ASSERT_EQ(AclWrite(db, acl), NOERROR);
+  ASSERT_EQ(DbClose(db), NOERROR);
+  EXPECT_EQ(DbOpenAsUser("kept.nsf", "CN=Nobody/O=Test", &db), ERR_ACL_NO_ACCESS);
 }
 
 }  // namespace

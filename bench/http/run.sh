@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The web API under wrk on loopback, side by side in one go: a Beast hello-world, service discovery,
+# db.getTitle anonymous and with a cached Basic login, a document read as JSON, and the floor server
+# (one SQLite point read of the same row printed with cJSON); then db.getTitle against 1, 2, 4, ... worker
+# processes up to the cores, and wrk -c1000 against the host. Prints every rate, p50 and p99, and the
+# ratios the host aims at. Usage: bench/http/run.sh [BUILD_DIR]   (default build/dev)
+#   DURATION (default 10s), CONNECTIONS (default 64), WORKERS (default the cores) change the runs.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:-build/dev}" && pwd)
+duration=${DURATION:-10s}
+connections=${CONNECTIONS:-64}
+cores=$(nproc)
+workers=${WORKERS:-$cores}
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+data=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$data"
+}
+trap cleanup EXIT
+
+# The data directory: one database with a document, the configuration database and a user.
+printf '[Notes]\nDirectory=%s\nQuorvelKelvoAPI=1\nQuorvelConfigurationDB=config.nsf\nQuorvelDSAPIAllowAnonymous=1\n' \
+  "$data" >"$data/notes.ini"
+nsf() { NOTES_INI="$data/notes.ini" "$build/tools/nsf" "$@"; }
+nsf create apps/crm.nsf --title 'CRM Accounts' >/dev/null
+nsf acl set apps/crm.nsf Anonymous editor >/dev/null
+nsf acl set apps/crm.nsf CN=Demo/O=Quorvel editor >/dev/null
+nsf create config.nsf --title Configuration >/dev/null
+nsf acl set config.nsf -Default- reader >/dev/null
+nsf acl set config.nsf Anonymous reader >/dev/null
+server=$(echo '{"Form": "Server", "ServerName": "*"}' | nsf put config.nsf)
+echo '{"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"]}' |
+  nsf put config.nsf --parent "$server" >/dev/null
+echo '{"name": "Servers", "selection": "SELECT @All", "columns": [{"title": "Name",
+  "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]}' | nsf view create config.nsf >/dev/null
+echo demo | nsf user add 'CN=Demo/O=Quorvel' --short demo --password-stdin >/dev/null
+unid=$(echo '{"Form": "Memo", "Subject": "Hello", "Body": "A short memo."}' | nsf put apps/crm.nsf)
+
+cat >"$data/title.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"jsonrpc": "2.0", "method": "db.getTitle", "id": 1}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+sed 's/^wrk.method.*/&\nwrk.headers["Authorization"] = "Basic ZGVtbzpkZW1v"/' "$data/title.lua" >"$data/title_login.lua"
+
+start_host() {  # workers port
+  "$build/src/host/quorvel-httpd" --data "$data" --listen "127.0.0.1:$2" --workers "$1" >"$data/host.out" 2>"$data/host.err" &
+  pids+=($!)
+  host_pid=$!
+  for _ in $(seq 200); do grep -q listening "$data/host.out" 2>/dev/null && return; sleep 0.05; done
+  echo "the host did not start" >&2; cat "$data/host.err" >&2; exit 1
+}
+stop_host() { kill "$host_pid"; wait "$host_pid" 2>/dev/null || true; }
+
+declare -A rate
+run() {  # name url wrk-args...
+  local name=$1 url=$2; shift 2
+  local out
+  out=$(wrk "$@" --latency "$url" 2>&1)
+  local r p50 p99 errors non2xx
+  r=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  errors=$(awk '/Socket errors/ {print $0}' <<<"$out")
+  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  printf '%-28s %-20s %10s/s  p50 %8s  p99 %8s  non-2xx %s  %s\n' "$name" "$*" "$r" "$p50" "$p99" "${non2xx:-0}" \
+    "${errors:-socket errors: none}"
+  rate[$name]=$r
+}
+ratio() { awk -v a="${rate[$2]}" -v b="${rate[$3]}" -v t="$1" 'BEGIN { printf "%-44s %.2f\n", t, (b > 0 ? a / b : 0) }'; }
+
+args="-t4 -c$connections -d$duration"
+"$build/bench/bench_http_beast_hello" 18181 "$(( cores / 2 > 0 ? cores / 2 : 1 ))" & pids+=($!)
+"$build/bench/bench_http_sqlite_floor" 18182 "$cores" "$data/apps/crm.nsf" & pids+=($!)
+start_host "$workers" 18183
+sleep 0.5
+curl -sf -o /dev/null "http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/documents/$unid" && have_document=1 || have_document=0
+echo "== wrk $args; host with $workers worker processes on $cores cores"
+# shellcheck disable=SC2086
+{
+  run beast-hello http://127.0.0.1:18181/ $args
+  run floor-sqlite-cjson http://127.0.0.1:18182/ $args
+  run discovery http://127.0.0.1:18183/api/kelvo $args
+  run getTitle-anonymous http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title.lua"
+  run getTitle-basic-login http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title_login.lua"
+  if [ "$have_document" = 1 ]; then
+    run document-get-json "http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/documents/$unid" $args
+  else
+    echo "document-get-json            (the document GET does not answer here yet: not run)"
+  fi
+  run discovery-c1000 http://127.0.0.1:18183/api/kelvo -t4 -c1000 -d"$duration"
+}
+ratio "getTitle / floor (aim >= 0.5)" getTitle-anonymous floor-sqlite-cjson
+ratio "getTitle with login / anonymous (aim >= 0.8)" getTitle-basic-login getTitle-anonymous
+ratio "discovery / beast hello" discovery beast-hello
+stop_host
+
+echo "== db.getTitle against N worker processes (aim: N workers >= 0.7 x N x one worker)"
+n=1
+while [ "$n" -le "$cores" ]; do
+  start_host "$n" 18183
+  sleep 0.3
+  # shellcheck disable=SC2086
+  run "getTitle-workers-$n" http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title.lua"
+  stop_host
+  awk -v a="${rate[getTitle-workers-$n]}" -v b="${rate[getTitle-workers-1]}" -v n="$n" \
+    'BEGIN { printf "%-44s %.2f\n", "  " n " workers / (" n " x one worker)", (b > 0 ? a / (n * b) : 0) }'
+  n=$(( n * 2 ))
+done

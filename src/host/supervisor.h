@@ -1,0 +1,17 @@
+// The worker processes of quorvel-httpd: a supervisor forks N workers, each of which loads the filter
+// and listens on the one address itself (SO_REUSEPORT), restarts a worker that dies (logging how it
+// ended), passes SIGINT and SIGTERM on to every worker and waits until they have finished the requests
+// in flight.
+#pragma once
+#include <functional>
+
+namespace qvhost {
+
+// Runs the supervisor in the calling process (which must not have started threads). `worker` runs in
+// each child: it gets a descriptor to write one byte to once it listens (-1 for a restarted worker),
+// serves until SIGINT or SIGTERM and returns the child's exit status. `ready` runs in the supervisor
+// once every first worker listens. Returns the supervisor's exit status: 0 after a stop, 1 when a first
+// worker did not come up.
+int Supervise(unsigned workers, const std::function<int(int ready_fd)>& worker, const std::function<void()>& ready);
+
+}  // namespace qvhost
