@@ -87,26 +87,30 @@ void BM_SearchSelectionFormula(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchSelectionFormula)->Unit(benchmark::kMillisecond);
 
-// The same test written by hand on the same items.
+// The same test written by hand on the same items (the floor of BM_SearchSelectionFormula), out of line
+// so that callgrind can count one pass alone.
+[[gnu::noinline]] std::size_t SearchHandWrittenOnce(Store& s) {
+  std::size_t matches = 0;
+  std::vector<nsf::NOTEID> ids;
+  nsf::NoteIdsGet(s.db, nsf::NOTE_CLASS_DOCUMENT, &ids);
+  std::string form, subject;
+  for (nsf::NOTEID id : ids) {
+    nsf::NOTEHANDLE n;
+    if (nsf::NoteOpen(s.db, id, 0, &n) != NOERROR) continue;
+    UNIVERSALNOTEID unid;
+    nsf::NoteUnidGet(n, &unid);
+    nsf::ItemGetText(n, "Form", &form);
+    nsf::ItemGetText(n, "Subject", &subject);
+    if (form == "Memo" && subject.find('x') != std::string::npos) ++matches;
+    nsf::NoteClose(n);
+  }
+  return matches;
+}
+
 void BM_SearchHandWritten(benchmark::State& state) {
   Store& s = TheStore();
   std::size_t matches = 0;
-  for (auto _ : state) {
-    matches = 0;
-    std::vector<nsf::NOTEID> ids;
-    nsf::NoteIdsGet(s.db, nsf::NOTE_CLASS_DOCUMENT, &ids);
-    std::string form, subject;
-    for (nsf::NOTEID id : ids) {
-      nsf::NOTEHANDLE n;
-      if (nsf::NoteOpen(s.db, id, 0, &n) != NOERROR) continue;
-      UNIVERSALNOTEID unid;
-      nsf::NoteUnidGet(n, &unid);
-      nsf::ItemGetText(n, "Form", &form);
-      nsf::ItemGetText(n, "Subject", &subject);
-      if (form == "Memo" && subject.find('x') != std::string::npos) ++matches;
-      nsf::NoteClose(n);
-    }
-  }
+  for (auto _ : state) matches = SearchHandWrittenOnce(s);
   state.counters["matches"] = static_cast<double>(matches);
   state.counters["docs/s"] = benchmark::Counter(kDocuments, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -130,34 +134,39 @@ void BM_Formula20Steps(benchmark::State& state) {
 }
 BENCHMARK(BM_Formula20Steps)->Iterations(1000000);
 
-// The same twenty steps in C++.
+// The same twenty steps in C++ (the floor of BM_Formula20Steps), out of line so that callgrind can count
+// one pass alone (bench/callgrind.sh).
+[[gnu::noinline]] double Cpp20StepsOnce() {
+  volatile double seed = 3;  // keeps the compiler from folding the steps away
+  double a = seed;
+  double b = 4;
+  double c = a * b;
+  double d = c + 10;
+  double e = d / 2;
+  double f = e > 5 ? e - 5 : e;
+  double g = f * f;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.15g", g);
+  std::string h = buf;
+  double i = static_cast<double>(h.size());
+  double j = i + a;
+  std::string k = "ab" + h;
+  std::string l = k;
+  for (char& ch : l) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string m = l.substr(0, 2);
+  double n = l.find('B') != std::string::npos ? 1 : 0;
+  double o = n + j;
+  double p = o * 2;
+  double q = std::max(p, 7.0);
+  double r = q - 1;
+  double s = r + b;
+  return s + static_cast<double>(m.size());
+}
+
 void BM_Cpp20Steps(benchmark::State& state) {
   double out = 0;
   for (auto _ : state) {
-    volatile double seed = 3;  // keeps the compiler from folding the steps away
-    double a = seed;
-    double b = 4;
-    double c = a * b;
-    double d = c + 10;
-    double e = d / 2;
-    double f = e > 5 ? e - 5 : e;
-    double g = f * f;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.15g", g);
-    std::string h = buf;
-    double i = static_cast<double>(h.size());
-    double j = i + a;
-    std::string k = "ab" + h;
-    std::string l = k;
-    for (char& ch : l) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    std::string m = l.substr(0, 2);
-    double n = l.find('B') != std::string::npos ? 1 : 0;
-    double o = n + j;
-    double p = o * 2;
-    double q = std::max(p, 7.0);
-    double r = q - 1;
-    double s = r + b;
-    out = s + static_cast<double>(m.size());
+    out = Cpp20StepsOnce();
     benchmark::DoNotOptimize(out);
   }
   if (out != 17) state.SkipWithError(("wrong result " + std::to_string(out)).c_str());

@@ -1,6 +1,6 @@
 // Loading and writing back a 1 MB rich-text field (paragraphs, text runs and a table) through the body
 // loader and the write-back, side by side with reading and writing the same item values as plain items
-// through the note store (the floor).
+// through the note store (the floor, BM_PlainItemsFloor).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -109,41 +109,49 @@ Fixture& Shared() {
   return f;
 }
 
+// One timed pass of each side, kept out of line so that callgrind can count it alone
+// (--toggle-collect='*LoadAndWriteBackOnce*' and '*PlainItemsOnce*'; see bench/callgrind.sh).
+[[gnu::noinline]] bool LoadAndWriteBackOnce(LSXLsiSession& session, NuvexRTItem* item) {
+  plat::STATUS status = 0;
+  rtbody_info* body = LoadItemRecords(item, 0, nullptr, 0, nullptr, &status);
+  const bool ok = status == plat::NOERROR && ReplaceItemRecords(body, item) == plat::NOERROR;
+  FreeRecordBody(&session, body);
+  PoolFree(&session, __LINE__, "bench", body);
+  return ok;
+}
+
+// The floor: read every item value of the field and write the same bytes back as new items in place of
+// the old ones, through the note store alone.
+[[gnu::noinline]] void PlainItemsOnce(Fixture& f) {
+  std::vector<Bytes> copies;
+  std::vector<plat::nsf::ITEMID> old;
+  plat::nsf::ItemRef ref;
+  for (plat::STATUS st = plat::nsf::ItemFind(f.note, "Body", &ref); st == plat::NOERROR;
+       st = plat::nsf::ItemFindNext(f.note, ref.id, "Body", &ref)) {
+    std::span<const std::uint8_t> v;
+    plat::nsf::ItemValue(f.note, ref.id, &v);
+    copies.emplace_back(v.begin() + 2, v.end());
+    old.push_back(ref.id);
+  }
+  for (const Bytes& v : copies) plat::nsf::ItemAppend(f.note, 0, "Body", plat::nsf::TYPE_COMPOSITE, v);
+  for (auto id : old) plat::nsf::ItemDeleteById(f.note, id);
+  benchmark::DoNotOptimize(copies.data());
+}
+
 void BM_LoadAndWriteBack(benchmark::State& state) {
   Fixture& f = Shared();
   LSXLsiSession session;
   auto* item = new NuvexRTItem(&session);
   item->ConnectBackend(f.note, "Body", 0);
-  for (auto _ : state) {
-    plat::STATUS status = 0;
-    rtbody_info* body = LoadItemRecords(item, 0, nullptr, 0, nullptr, &status);
-    if (status != plat::NOERROR || ReplaceItemRecords(body, item) != plat::NOERROR) state.SkipWithError("failed");
-    FreeRecordBody(&session, body);
-    PoolFree(&session, __LINE__, "bench", body);
-  }
+  for (auto _ : state)
+    if (!LoadAndWriteBackOnce(session, item)) state.SkipWithError("failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
 }
 BENCHMARK(BM_LoadAndWriteBack)->Unit(benchmark::kMillisecond);
 
-// The floor: read every item value of the field and write the same bytes back as new items in place of
-// the old ones, through the note store alone.
 void BM_PlainItemsFloor(benchmark::State& state) {
   Fixture& f = Shared();
-  for (auto _ : state) {
-    std::vector<Bytes> copies;
-    std::vector<plat::nsf::ITEMID> old;
-    plat::nsf::ItemRef ref;
-    for (plat::STATUS st = plat::nsf::ItemFind(f.note, "Body", &ref); st == plat::NOERROR;
-         st = plat::nsf::ItemFindNext(f.note, ref.id, "Body", &ref)) {
-      std::span<const std::uint8_t> v;
-      plat::nsf::ItemValue(f.note, ref.id, &v);
-      copies.emplace_back(v.begin() + 2, v.end());
-      old.push_back(ref.id);
-    }
-    for (const Bytes& v : copies) plat::nsf::ItemAppend(f.note, 0, "Body", plat::nsf::TYPE_COMPOSITE, v);
-    for (auto id : old) plat::nsf::ItemDeleteById(f.note, id);
-    benchmark::DoNotOptimize(copies.data());
-  }
+  for (auto _ : state) PlainItemsOnce(f);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
 }
 BENCHMARK(BM_PlainItemsFloor)->Unit(benchmark::kMillisecond);

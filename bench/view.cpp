@@ -2,6 +2,14 @@
 // reading all its entries, side by side with SQLite sorting the same values of one table with ORDER BY;
 // the in-memory part alone; and reopening the view unchanged, after 100 changed documents, after 100
 // new documents and after 100 deleted documents.
+//
+// Fair floors, each next to the measure it bounds:
+//   BM_ViewFullBuildAndReadAll   BM_SqliteOrderByCollationFloor: SQLite ORDER BY through a collation
+//                                registered with sqlite3_create_collation that calls the view's own text
+//                                collation (same order, same switches), reading the same columns
+//                                (BM_SqliteOrderByReadAll, with SQLite's NOCASE, is the older floor)
+//   BM_ViewReopenUnchanged       BM_StoredIndexReadFloor: reading the view's stored index from its file
+//                                and decoding every document's id and column values, nothing more
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -13,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/charset/compare.h"
+#include "platform/core/bytes.h"
 #include "platform/core/ini.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
@@ -116,6 +126,8 @@ Fixture& Shared() {
   return f;
 }
 
+// The timed passes are kept out of line so that callgrind can count each alone (bench/callgrind.sh):
+// FullBuildOnce, ReopenOnce, SqliteReadAll and StoredIndexRead.
 std::size_t OpenAndReadAll(Fixture& f) {
   view::HCOLLECTION h = 0;
   if (view::CollectionOpen(f.db, f.view, &h) != NOERROR) return 0;
@@ -134,6 +146,9 @@ std::size_t OpenAndReadAll(Fixture& f) {
   return n;
 }
 
+[[gnu::noipa]] std::size_t FullBuildOnce(Fixture& f) { return OpenAndReadAll(f); }
+[[gnu::noipa]] std::size_t ReopenOnce(Fixture& f) { return OpenAndReadAll(f); }
+
 void BM_ViewFullBuildAndReadAll(benchmark::State& state) {
   Fixture& f = Shared();
   std::size_t n = 0;
@@ -141,33 +156,55 @@ void BM_ViewFullBuildAndReadAll(benchmark::State& state) {
     state.PauseTiming();
     f.DropIndex();
     state.ResumeTiming();
-    n = OpenAndReadAll(f);
+    n = FullBuildOnce(f);
   }
   state.counters["entries"] = static_cast<double>(n);
 }
 BENCHMARK(BM_ViewFullBuildAndReadAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+[[gnu::noinline]] std::size_t SqliteReadAll(sqlite3* sql, const char* query) {
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(sql, query, -1, &q, nullptr);
+  std::size_t n = 0;
+  while (sqlite3_step(q) == SQLITE_ROW) {
+    benchmark::DoNotOptimize(sqlite3_column_int(q, 0));
+    benchmark::DoNotOptimize(sqlite3_column_text(q, 1));
+    benchmark::DoNotOptimize(sqlite3_column_text(q, 2));
+    benchmark::DoNotOptimize(sqlite3_column_double(q, 3));
+    ++n;
+  }
+  sqlite3_finalize(q);
+  return n;
+}
+
 void BM_SqliteOrderByReadAll(benchmark::State& state) {
   Fixture& f = Shared();
   std::size_t n = 0;
-  for (auto _ : state) {
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(f.sql,
-                       "SELECT id, cat, name, amount FROM t ORDER BY cat COLLATE NOCASE, name COLLATE NOCASE, "
-                       "amount DESC, id",
-                       -1, &q, nullptr);
-    n = 0;
-    while (sqlite3_step(q) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_text(q, 1));
-      benchmark::DoNotOptimize(sqlite3_column_text(q, 2));
-      benchmark::DoNotOptimize(sqlite3_column_double(q, 3));
-      ++n;
-    }
-    sqlite3_finalize(q);
-  }
+  for (auto _ : state)
+    n = SqliteReadAll(f.sql,
+                      "SELECT id, cat, name, amount FROM t ORDER BY cat COLLATE NOCASE, name COLLATE NOCASE, "
+                      "amount DESC, id");
   state.counters["rows"] = static_cast<double>(n);
 }
 BENCHMARK(BM_SqliteOrderByReadAll)->Unit(benchmark::kMillisecond);
+
+// The view's text collation (case, accents and width not counting), as an SQLite collation.
+int ViewCollation(void*, int na, const void* a, int nb, const void* b) {
+  static constexpr charset::CollateOptions kInsensitive{false, false, false};
+  return charset::CollateUtf8(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(na)),
+                              std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(nb)), kInsensitive);
+}
+
+void BM_SqliteOrderByCollationFloor(benchmark::State& state) {
+  Fixture& f = Shared();
+  sqlite3_create_collation(f.sql, "VIEW", SQLITE_UTF8, nullptr, ViewCollation);
+  std::size_t n = 0;
+  for (auto _ : state)
+    n = SqliteReadAll(f.sql,
+                      "SELECT id, cat, name, amount FROM t ORDER BY cat COLLATE VIEW, name COLLATE VIEW, amount DESC, id");
+  state.counters["rows"] = static_cast<double>(n);
+}
+BENCHMARK(BM_SqliteOrderByCollationFloor)->Unit(benchmark::kMillisecond);
 
 // The index alone: collation keys, sort, category rows and reading, from values already in memory.
 void BM_InMemoryIndexBuildAndReadAll(benchmark::State& state) {
@@ -208,9 +245,68 @@ BENCHMARK(BM_InMemoryIndexBuildAndReadAll)->Unit(benchmark::kMillisecond);
 void BM_ViewReopenUnchanged(benchmark::State& state) {
   Fixture& f = Shared();
   OpenAndReadAll(f);
-  for (auto _ : state) benchmark::DoNotOptimize(OpenAndReadAll(f));
+  for (auto _ : state) benchmark::DoNotOptimize(ReopenOnce(f));
 }
 BENCHMARK(BM_ViewReopenUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor of a reopen: the stored index read from its file (one blob) and every document's note id
+// and column values decoded from it, as the view's entries carry them; no tree, no keys, no checks.
+std::size_t StoredIndexRead(sqlite3* file);
+
+void BM_StoredIndexReadFloor(benchmark::State& state) {
+  Fixture& f = Shared();
+  OpenAndReadAll(f);
+  sqlite3* file = nullptr;
+  sqlite3_open_v2((f.dir + "/bench.nsf.views").c_str(), &file, SQLITE_OPEN_READONLY, nullptr);
+  std::size_t docs = 0;
+  for (auto _ : state) docs = StoredIndexRead(file);
+  sqlite3_close(file);
+  state.counters["docs"] = static_cast<double>(docs);
+}
+BENCHMARK(BM_StoredIndexReadFloor)->Unit(benchmark::kMillisecond);
+
+[[gnu::noinline]] std::size_t StoredIndexRead(sqlite3* file) {
+  std::size_t docs = 0;
+  {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(file, "SELECT docs FROM view_index", -1, &q, nullptr);
+    if (sqlite3_step(q) == SQLITE_ROW) {
+      ByteReader r(std::span(static_cast<const std::uint8_t*>(sqlite3_column_blob(q, 0)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(q, 0))));
+      r.Text(4);
+      const std::uint16_t ncols = r.U16();
+      r.Bytes(ncols);
+      const std::uint32_t n = r.U32();
+      r.U32();
+      std::vector<view::ReadEntry> entries(n);
+      for (std::uint32_t i = 0; i < n && !r.failed(); ++i) {
+        entries[i].note_id = r.U32();
+        r.Bytes(16 + 2 + 4);
+        auto row = std::make_shared<std::vector<view::ColumnValue>>(ncols);
+        for (auto& v : *row) {
+          v.kind = static_cast<view::ColumnValue::Kind>(r.U8());
+          const std::uint32_t count = r.U32();
+          for (std::uint32_t e = 0; e < count && !r.failed(); ++e) {
+            if (v.kind == view::ColumnValue::Kind::Text)
+              v.texts.emplace_back(r.View(r.U32()));
+            else if (v.kind == view::ColumnValue::Kind::Number)
+              v.numbers.push_back(r.F64());
+            else
+              r.Bytes(8);
+          }
+        }
+        entries[i].values = view::ValueRow(std::move(row));
+        const std::uint32_t nkeys = r.U32();
+        for (std::uint32_t k = 0; k < nkeys && !r.failed(); ++k) r.Bytes(r.U32());
+        r.Bytes(4u * (ncols + 1u));
+      }
+      docs = entries.size();
+      benchmark::DoNotOptimize(entries.data());
+    }
+    sqlite3_finalize(q);
+  }
+  return docs;
+}
 
 // Reopens the view after `change(round, i)` ran for i = 0..99 before each timed open.
 template <typename Change>

@@ -1,6 +1,6 @@
 // The CD record writer against the floor: 100,000 text runs, each followed by a paragraph record,
 // written through AppendCDRecord into an item's output body, side by side with appending the same
-// bytes to a std::vector.
+// bytes to a std::vector (the floor, BM_VectorFloor).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -30,9 +30,29 @@ std::vector<std::uint8_t> TextRun() {
   return r;
 }
 
+const std::uint8_t kParagraph[2] = {0x81, 0x02};
+
+// One timed pass of each side, kept out of line so that callgrind can count it alone
+// (--toggle-collect='*WriterOnce*' and '*VectorOnce*'; see bench/callgrind.sh).
+[[gnu::noinline]] void WriterOnce(const std::vector<std::uint8_t>& run, cdoutput_info* out) {
+  for (int i = 0; i < kRuns; ++i) {
+    AppendCDRecord(run.data(), 0xFF85, static_cast<std::uint16_t>(run.size()), out);
+    AppendCDRecord(kParagraph, 129, 2, out);
+  }
+  CloseOutputSegment(out);
+}
+
+[[gnu::noinline]] void VectorOnce(const std::vector<std::uint8_t>& run) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < kRuns; ++i) {
+    bytes.insert(bytes.end(), run.begin(), run.end());
+    bytes.insert(bytes.end(), kParagraph, kParagraph + 2);
+  }
+  benchmark::DoNotOptimize(bytes.data());
+}
+
 void BM_WriterTextAndParagraphs(benchmark::State& st) {
   const std::vector<std::uint8_t> run = TextRun();
-  const std::uint8_t paragraph[2] = {0x81, 0x02};
   for (auto _ : st) {
     st.PauseTiming();
     auto session = std::make_unique<LSXLsiSession>();
@@ -42,11 +62,7 @@ void BM_WriterTextAndParagraphs(benchmark::State& st) {
     out->target_item = item;
     StartOutputSegment(out.get());
     st.ResumeTiming();
-    for (int i = 0; i < kRuns; ++i) {
-      AppendCDRecord(run.data(), 0xFF85, static_cast<std::uint16_t>(run.size()), out.get());
-      AppendCDRecord(paragraph, 129, 2, out.get());
-    }
-    CloseOutputSegment(out.get());
+    WriterOnce(run, out.get());
     benchmark::DoNotOptimize(item->state->output_body->tail_record);
     st.PauseTiming();
     session.reset();  // frees the item and its body
@@ -58,15 +74,7 @@ BENCHMARK(BM_WriterTextAndParagraphs)->Unit(benchmark::kMillisecond);
 
 void BM_VectorFloor(benchmark::State& st) {
   const std::vector<std::uint8_t> run = TextRun();
-  const std::uint8_t paragraph[2] = {0x81, 0x02};
-  for (auto _ : st) {
-    std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < kRuns; ++i) {
-      bytes.insert(bytes.end(), run.begin(), run.end());
-      bytes.insert(bytes.end(), paragraph, paragraph + 2);
-    }
-    benchmark::DoNotOptimize(bytes.data());
-  }
+  for (auto _ : st) VectorOnce(run);
   st.SetItemsProcessed(st.iterations() * kRuns * 2);
 }
 BENCHMARK(BM_VectorFloor)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,9 @@
 // character, so that they always agree.
 #include "platform/charset/compare.h"
 
+#include <algorithm>
+#include <array>
+
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
@@ -157,7 +160,64 @@ int CollateUtf8(std::string_view a, std::string_view b, const CollateOptions& op
   return 0;
 }
 
+namespace {
+
+// The first level of an ASCII character, as KeyOf gives it: group (high byte) and base (low byte).
+struct AsciiLevel {
+  std::uint8_t group = 0;
+  std::uint8_t base = 0;
+};
+
+constexpr std::array<AsciiLevel, 128> MakeAsciiLevels() {
+  std::array<AsciiLevel, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    const int base = upper ? c + ('a' - 'A') : c;
+    const std::uint8_t group = (c >= '0' && c <= '9')       ? 1
+                               : (base >= 'a' && base <= 'z') ? 2
+                               : c == '\''                   ? 3
+                               : c == '-'                    ? 4
+                                                             : 5;
+    t[static_cast<std::size_t>(c)] = {group, static_cast<std::uint8_t>(base)};
+  }
+  return t;
+}
+
+constexpr std::array<AsciiLevel, 128> kAsciiLevels = MakeAsciiLevels();
+
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 void AppendCollationKey(std::string_view utf8, const CollateOptions& options, std::string* key) {
+  // A text of ASCII characters alone (most texts) has no accents, marks or wide forms: its key is written
+  // straight from a table, in one piece, exactly as the general path below writes it.
+  if (IsAscii(utf8)) {
+    const std::size_t n = utf8.size();
+    const std::size_t start = key->size();
+    const std::size_t levels = (options.accent_sensitive ? 4 : 0) + (options.case_sensitive ? 1 : 0) +
+                               (options.pitch_sensitive ? 1 : 0);
+    key->resize(start + 4 * n + 1 + levels * n);
+    char* out = key->data() + start;
+    for (char ch : utf8) {
+      const AsciiLevel level = kAsciiLevels[static_cast<unsigned char>(ch)];
+      out[0] = static_cast<char>(level.group);
+      out[1] = 0;
+      out[2] = 0;
+      out[3] = static_cast<char>(level.base);
+      out += 4;
+    }
+    *out++ = '\0';
+    if (options.accent_sensitive) out = std::fill_n(out, 4 * n, '\0');
+    if (options.case_sensitive)
+      for (char ch : utf8) *out++ = (ch >= 'A' && ch <= 'Z') ? 1 : 0;
+    if (options.pitch_sensitive) out = std::fill_n(out, n, '\0');
+    return;
+  }
   // Level by level: (group, base) per character and a 0x00 end (groups start at 1, so a shorter text
   // sorts first); then, as asked, fixed-size accent, case and width entries per character. Texts equal
   // at the first level have as many characters, so the later levels line up.

@@ -1,10 +1,12 @@
 // Writing and reading the compiled form of formulas.
 #include "platform/formula/compiled.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/core/bytes.h"
 #include "platform/core/text.h"
+#include "platform/formula/evaluator.h"
 #include "platform/formula/functions.h"
 #include "platform/formula/textcodec.h"
 
@@ -282,6 +284,77 @@ STATUS CompiledSource(std::span<const std::uint8_t> compiled, std::string_view* 
   return NOERROR;
 }
 
+namespace {
+
+// Largest folded value: folding never builds what the byte budget should have seen grow at run time.
+constexpr std::size_t kMaxFoldedBytes = 4096;
+
+bool IsLiteral(const Node* n) {
+  return n->kind == NodeKind::Number || n->kind == NodeKind::Text || n->kind == NodeKind::Time;
+}
+
+void MakeLiteral(Node* n, Value&& v) {
+  n->kind = v.IsNumber() ? NodeKind::Number : v.IsText() ? NodeKind::Text : NodeKind::Time;
+  n->op = 0;
+  n->constant = std::move(v);
+  n->kids.clear();
+  n->ops.clear();
+}
+
+// Folds constant subexpressions of the loaded tree into literals, as the evaluator would compute them:
+// unary operators, operator chains (not & and |) and lists over literals. Only what evaluates to a value
+// without error is folded, so that errors still arise where they did; arguments of @functions that
+// look at their argument nodes themselves are left as written. The compiled bytes are not changed.
+void FoldConstants(Node* n, int depth) {
+  if (depth > kMaxTreeDepth) return;
+  const bool lazy_call = n->kind == NodeKind::Call && n->fn && (n->fn->flags & kFnLazy);
+  if (!lazy_call)
+    for (Node* k : n->kids) FoldConstants(k, depth + 1);
+  if (n->kids.empty() || !std::all_of(n->kids.begin(), n->kids.end(), IsLiteral)) return;
+  Value v;
+  switch (n->kind) {
+    case NodeKind::Unary: {
+      v = n->kids[0]->constant;
+      if (!v.IsNumber()) return;
+      if (n->op == '-') {
+        for (double& d : v.num) d = -d;
+      } else if (n->op == '!') {
+        for (double& d : v.num) d = (d == 0) ? 1 : 0;
+      }
+      break;
+    }
+    case NodeKind::Chain: {
+      if (n->ops.size() + 1 != n->kids.size()) return;
+      v = n->kids[0]->constant;
+      for (std::size_t i = 1; i < n->kids.size(); ++i) {
+        const Op op = n->ops[i - 1];
+        if (op == Op::And || op == Op::Or || v.IsError() || v.Footprint() > kMaxFoldedBytes) return;
+        Value r;
+        ApplyOp(op, v, n->kids[i]->constant, r);
+        v = std::move(r);
+      }
+      break;
+    }
+    case NodeKind::List: {
+      v = n->kids[0]->constant;
+      for (std::size_t i = 1; i < n->kids.size(); ++i) {
+        const Value& item = n->kids[i]->constant;
+        if (item.type != v.type || v.Footprint() > kMaxFoldedBytes) return;
+        for (const auto& t : item.text) v.text.push_back(t);
+        for (double d : item.num) v.num.push_back(d);
+        for (const auto& t : item.time) v.time.push_back(t);
+      }
+      break;
+    }
+    default:
+      return;
+  }
+  if (v.IsError() || v.Footprint() > kMaxFoldedBytes) return;
+  MakeLiteral(n, std::move(v));
+}
+
+}  // namespace
+
 STATUS LoadProgram(std::span<const std::uint8_t> compiled, Program* prog) {
   Header h;
   STATUS st = ReadHeader(compiled, &h);
@@ -297,6 +370,7 @@ STATUS LoadProgram(std::span<const std::uint8_t> compiled, Program* prog) {
   if (!r.ok()) return ERR_FORMULA_CORRUPT;
   prog->root = ReadNode(r, prog, 0);
   if (!prog->root || !r.AtEnd() || prog->root->kind != NodeKind::Sequence) return ERR_FORMULA_CORRUPT;
+  FoldConstants(prog->root, 0);
   return NOERROR;
 }
 

@@ -317,6 +317,15 @@ void Evaluator::SetTemp(std::uint16_t index, const Value& value) {
 }
 
 void Evaluator::ReadField(std::string_view name, Value& out) {
+  // Nothing written yet (the usual case): the note alone answers, and the name needs no lower-casing.
+  if (writes_.empty()) {
+    if (note_ && note_->GetItem(name, &out)) {
+      out.Normalize();
+      return;
+    }
+    out.SetText("");
+    return;
+  }
   std::string lower = ToLowerAscii(name);
   for (const auto& w : writes_)
     if (!w.is_default && w.name_lower == lower) {
@@ -356,8 +365,8 @@ void Evaluator::ReadName(std::uint16_t index, Value& out) {
 }
 
 Value& Evaluator::Scratch(std::size_t depth) {
-  while (stack_.size() <= depth) stack_.emplace_back();
-  return stack_[depth];
+  while (stack_.size() <= depth) stack_.push_back(std::make_unique<Value>());
+  return *stack_[depth];
 }
 
 void Evaluator::Eval(const Node* n, Value& out) {

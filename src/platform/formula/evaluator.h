@@ -3,7 +3,7 @@
 // computation and is reused from evaluation to evaluation, so that its buffers are allocated once.
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,7 +128,9 @@ class Evaluator {
   std::vector<Value> temps_;
   std::vector<std::uint8_t> temp_set_;
   std::vector<FieldWrite> writes_;
-  std::deque<Value> stack_;  // operands of operators in progress (references stay valid)
+  // Operands of operators in progress, one slot per depth; each slot is its own allocation, so that
+  // references to it stay valid as the stack grows.
+  std::vector<std::unique_ptr<Value>> stack_;
   std::size_t stack_top_ = 0;
   std::vector<std::vector<Value>> frames_;  // arguments of calls in progress, one vector per depth
   std::size_t call_depth_ = 0;

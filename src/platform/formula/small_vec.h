@@ -13,6 +13,42 @@ template <typename T, std::size_t N = 1>
 class SmallVec {
  public:
   SmallVec() = default;
+  // Copies and moves touch only the elements in use: the inline ones, or the heap vector.
+  SmallVec(const SmallVec& o) { *this = o; }
+  SmallVec(SmallVec&& o) noexcept { *this = std::move(o); }
+  SmallVec& operator=(const SmallVec& o) {
+    if (this == &o) return *this;
+    if (o.on_heap_) {
+      heap_ = o.heap_;
+      on_heap_ = true;
+    } else {
+      for (std::size_t i = 0; i < o.size_; ++i) inline_[i] = o.inline_[i];
+      if (on_heap_) {
+        heap_.clear();
+        on_heap_ = false;
+      }
+    }
+    size_ = o.size_;
+    return *this;
+  }
+  SmallVec& operator=(SmallVec&& o) noexcept {
+    if (this == &o) return *this;
+    if (o.on_heap_) {
+      heap_ = std::move(o.heap_);
+      o.heap_.clear();
+      on_heap_ = true;
+      o.on_heap_ = false;
+    } else {
+      for (std::size_t i = 0; i < o.size_; ++i) inline_[i] = std::move(o.inline_[i]);
+      if (on_heap_) {
+        heap_.clear();
+        on_heap_ = false;
+      }
+    }
+    size_ = o.size_;
+    o.size_ = 0;
+    return *this;
+  }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -29,8 +65,10 @@ class SmallVec {
 
   void clear() {
     size_ = 0;
-    heap_.clear();
-    on_heap_ = false;
+    if (on_heap_) {
+      heap_.clear();
+      on_heap_ = false;
+    }
   }
 
   void reserve(std::size_t n) {
@@ -48,6 +86,17 @@ class SmallVec {
     }
     heap_.push_back(std::move(value));
     ++size_;
+  }
+
+  // Appends an element and gives it to the caller to overwrite: an inline slot keeps what it held before
+  // (a string its buffer), so that setting it anew allocates nothing.
+  T& AppendSlot() {
+    if (!on_heap_) {
+      if (size_ < N) return inline_[size_++];
+      MoveToHeap(size_ * 2 + 2);
+    }
+    ++size_;
+    return heap_.emplace_back();
   }
 
   // Grows or shrinks to n elements; new elements are default values.

@@ -52,16 +52,6 @@ Value Value::NumberList(std::initializer_list<double> items) {
   return v;
 }
 
-std::size_t Value::size() const {
-  switch (type) {
-    case ValueType::Text: return text.size();
-    case ValueType::Number: return num.size();
-    case ValueType::Time: return time.size();
-    case ValueType::Error: return 1;
-  }
-  return 0;
-}
-
 void Value::Reset(ValueType t) {
   type = t;
   text.clear();
@@ -71,7 +61,7 @@ void Value::Reset(ValueType t) {
 
 void Value::SetText(std::string_view s) {
   Reset(ValueType::Text);
-  text.push_back(std::string(s));
+  text.AppendSlot().assign(s.data(), s.size());
 }
 
 void Value::SetNumber(double d) {

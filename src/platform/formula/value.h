@@ -62,7 +62,15 @@ class Value {
   static Value NumberList(std::initializer_list<double> items);
 
   // Number of elements (1 for a single value, 1 for an error).
-  std::size_t size() const;
+  std::size_t size() const {
+    switch (type) {
+      case ValueType::Text: return text.size();
+      case ValueType::Number: return num.size();
+      case ValueType::Time: return time.size();
+      case ValueType::Error: return 1;
+    }
+    return 0;
+  }
   bool IsText() const { return type == ValueType::Text; }
   bool IsNumber() const { return type == ValueType::Number; }
   bool IsTime() const { return type == ValueType::Time; }

@@ -232,7 +232,7 @@ void ViewIndex::Rebuild() {
     std::uint32_t doc;
     std::uint32_t elements;  // first of its `levels` entries in row_elements
     std::uint32_t key_start, key_end;
-    std::uint64_t head = 0;  // see below
+    std::uint64_t head = 0, head2 = 0;  // see below
   };
   // Rows of documents still in stored order come out sorted and are kept apart from the rest, which
   // alone need sorting; the two runs are merged.
@@ -297,10 +297,10 @@ void ViewIndex::Rebuild() {
   }
   const std::string_view keys(arena);
   const auto key_of = [&](const Row& r) { return keys.substr(r.key_start, r.key_end - r.key_start); };
-  // Each row holds the eight key bytes that follow the prefix all keys share (as one big-endian number,
-  // zero padded past the key's end), and rows compare by those first: most comparisons then touch no key
-  // bytes. Padding keeps the order, since a key that ends there is a prefix of any key it ties with
-  // and sorts first anyway; ties compare whole keys.
+  // Each row holds the sixteen key bytes that follow the prefix all keys share (as two big-endian
+  // numbers, zero padded past the key's end), and rows compare by those first: most comparisons then
+  // touch no key bytes. Padding keeps the order, since a key that ends there is a prefix of any key it
+  // ties with and sorts first anyway; ties compare the rest of the keys, after those bytes.
   std::size_t common = 0;
   if (!rows.empty() || !loose.empty()) {
     const std::string_view first = key_of(rows.empty() ? loose.front() : rows.front());
@@ -316,14 +316,22 @@ void ViewIndex::Rebuild() {
   for (auto* run : {&rows, &loose})
     for (Row& r : *run) {
       const std::string_view k = key_of(r);
-      std::uint64_t head = 0;
+      std::uint64_t head = 0, head2 = 0;
       for (std::size_t i = common; i < common + 8; ++i)
         head = (head << 8) | (i < k.size() ? static_cast<std::uint8_t>(k[i]) : 0u);
+      for (std::size_t i = common + 8; i < common + 16; ++i)
+        head2 = (head2 << 8) | (i < k.size() ? static_cast<std::uint8_t>(k[i]) : 0u);
       r.head = head;
+      r.head2 = head2;
     }
+  const std::size_t rest = common + 16;
   const auto before = [&](const Row& a, const Row& b) {
     if (a.head != b.head) return a.head < b.head;
-    return key_of(a) < key_of(b);
+    if (a.head2 != b.head2) return a.head2 < b.head2;
+    // Equal up to `rest`, or up to the end of a key that ends before it (a prefix of the other, then).
+    const std::string_view x = key_of(a), y = key_of(b);
+    const int c = x.substr(std::min(rest, x.size())).compare(y.substr(std::min(rest, y.size())));
+    return c != 0 ? c < 0 : x.size() < y.size();
   };
   // The stored order is checked, not trusted: a stored index from before it was kept in view order
   // simply gets sorted.
@@ -542,22 +550,26 @@ STATUS ViewIndex::Read(CollectionPosition* pos, Navigate skip_nav, std::uint32_t
   std::size_t used = 0;
   std::int64_t last = -1;
   for (;;) {
-    ReadEntry entry;
     std::size_t cost = 0;
-    FillEntry(static_cast<std::uint32_t>(index), mask, &entry, &cost);
-    if (!result->entries.empty() && used + cost > kReadBufferBytes) {
-      result->more = true;
-      break;
-    }
     if (result->entries.empty()) {
+      ReadEntry entry;
+      FillEntry(static_cast<std::uint32_t>(index), mask, &entry, &cost);
       // Room for as many entries like the first as the buffer, the count asked for and the entries left
       // allow, so that the result is not copied as it grows.
       const std::size_t fit = kReadBufferBytes / std::max<std::size_t>(cost, 1) + 1;
       const std::size_t left = return_nav == Navigate::Current ? 1 : static_cast<std::size_t>(n - index);
       result->entries.reserve(std::min({fit, left, static_cast<std::size_t>(max_count)}));
+      result->entries.push_back(std::move(entry));
+    } else {
+      // Filled in place; taken back when it does not fit.
+      FillEntry(static_cast<std::uint32_t>(index), mask, &result->entries.emplace_back(), &cost);
+      if (used + cost > kReadBufferBytes) {
+        result->entries.pop_back();
+        result->more = true;
+        break;
+      }
     }
     used += cost;
-    result->entries.push_back(std::move(entry));
     last = index;
     if (result->entries.size() >= max_count || return_nav == Navigate::Current) break;
     if (!Step(return_nav, &index, &min_level)) break;

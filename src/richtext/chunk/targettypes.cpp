@@ -301,6 +301,6 @@ cdrecord_info* RemoveRecordNode(LSXLsiSession* /*session*/, cdrecord_info* node)
   if (node->previous) node->previous->next = node->next;
   if (node->next) node->next->previous = node->previous;
   node->next = node->previous = nullptr;
-  delete node;
+  node->Delete();
   return next;
 }

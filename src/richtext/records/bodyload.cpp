@@ -45,6 +45,32 @@ std::uint32_t HeaderSize(const std::uint8_t* p) {
   return high == 0x00 ? 6u : high == 0xFF ? 4u : 2u;
 }
 
+// Reads the header of the record at `p` (whole headers only) when it is an ordinary one: a signature and
+// a length neither 0 nor longer than kMaxRecordLength. Anything else is left to ReadRecordHeader, which
+// reports it.
+bool PlainHeader(const std::uint8_t* p, std::uint32_t* length, std::uint16_t* signature) {
+  std::uint16_t sig;
+  std::uint32_t len;
+  switch (p[1]) {
+    case 0x00:
+      sig = p[0];
+      len = plat::cd::LoadU32(p + 2);
+      break;
+    case 0xFF:
+      sig = static_cast<std::uint16_t>(0xFF00u | p[0]);
+      len = plat::cd::LoadU16(p + 2);
+      break;
+    default:
+      sig = p[0];
+      len = p[1];
+      break;
+  }
+  if (sig == 0 || len == 0 || len > kMaxRecordLength) return false;
+  *length = len;
+  *signature = sig;
+  return true;
+}
+
 // A zeroed storage segment appended to the body and made current.
 bodystorage_info* NewSegment(LSXLsiSession* session, rtbody_info* body) {
   auto* segment = static_cast<bodystorage_info*>(
@@ -228,6 +254,8 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
   segment->start = buffer;
   segment->length = static_cast<std::uint32_t>(value.size());
   if (first_item) segment->first_record = 1;
+  // The records' copies take about the value's bytes again, their nodes about as many more.
+  if (walk) ReserveRecordArena(body, value.size() * 2);
   body->value_buffer = buffer;
   body->value_length = segment->length;
   Trace(2, "SBR - Step 2: dwBodyValueLength=", static_cast<long>(segment->length));
@@ -240,9 +268,10 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
     const std::uint8_t* at = body->read_cursor;
     std::uint32_t length = 0;
     std::uint16_t signature = 0;
-    if (HeaderSize(at) > body->remaining) {
-      length = HeaderSize(at);  // the header itself runs past the item
-    } else {
+    const std::uint32_t header = HeaderSize(at);
+    if (header > body->remaining) {
+      length = header;  // the header itself runs past the item
+    } else if (!PlainHeader(at, &length, &signature)) {
       status = ReadRecordHeader(std::span<const std::uint8_t>(at, body->remaining), &length, &signature);
       if (status != plat::NOERROR) return status;
     }
@@ -321,9 +350,17 @@ plat::STATUS AddRecordNode(const std::uint8_t* record, std::uint16_t signature, 
     segment->last_record = load->counter;
   }
 
-  auto* node = new (std::nothrow) cdrecord_info();
+  // Paragraph definitions and references get at least a 90-byte zeroed buffer, every other record one
+  // byte more than its length (the pad byte of an odd length stays 0). Node and copy come from the
+  // body's arena in one piece.
+  const bool paragraph = (signature == kSigParagraphDef && length < kParagraphBufferSize) ||
+                         signature == kSigParagraphRef;
+  const std::uint32_t room = paragraph ? std::max(kParagraphBufferSize, length + 1) : length + 1;
+  auto* node = NewArenaRecord(body, record, length, room);
   if (!node) {
-    plat::LogEvent(0, load->last ? "Out of memory at CDR4164" : "Out of memory at CDR4150");
+    plat::LogEvent(0, "Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
+                   static_cast<long>(length + 1), static_cast<long>(load->last ? load->last->record_number + 1 : 1),
+                   signature, __LINE__, kFileTag);
     return plat::ERR_NO_MEMORY;
   }
   node->signature = signature;
@@ -337,19 +374,6 @@ plat::STATUS AddRecordNode(const std::uint8_t* record, std::uint16_t signature, 
     body->first_record = node;
   }
   load->last = node;
-
-  // Paragraph definitions and references get at least a 90-byte zeroed buffer, every other record one
-  // byte more than its length (the pad byte of an odd length stays 0).
-  const bool paragraph = (signature == kSigParagraphDef && length < kParagraphBufferSize) ||
-                         signature == kSigParagraphRef;
-  node->data = NewRecordData(paragraph ? std::max(kParagraphBufferSize, length + 1) : length + 1);
-  if (!node->data) {
-    plat::LogEvent(0, "Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                   static_cast<long>(length + 1), static_cast<long>(node->record_number), signature, __LINE__, kFileTag);
-    return plat::ERR_NO_MEMORY;
-  }
-  std::memcpy(node->data, record, length);
-  node->flags = kRecordOwnsData;
 
   const plat::STATUS status = BuildExtra(node, record, load);
   body->read_cursor = const_cast<std::uint8_t*>(record) + length + (length & 1u);

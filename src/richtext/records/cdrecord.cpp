@@ -2,6 +2,8 @@
 // reading stored record headers with their length limits.
 #include "richtext/records/cdrecord.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -61,6 +63,84 @@ void FreeSegments(LSXLsiSession* session, rtbody_info* body, bodystorage_info* s
 
 }  // namespace
 
+// The nodes of one body and their record copies, carved front to back from a chain of blocks and
+// released together: one allocation per block instead of two per record.
+struct RecordArena {
+  struct Block {
+    Block* next;
+    std::size_t size;  // bytes after the header
+    std::size_t used;
+  };
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  static constexpr std::size_t kHeader = (sizeof(Block) + kAlign - 1) & ~(kAlign - 1);
+  static constexpr std::size_t kFirstBlock = 16 * 1024;
+  static constexpr std::size_t kLargestBlock = 4 * 1024 * 1024;
+
+  Block* head = nullptr;          // the block being filled; earlier ones follow
+  std::size_t next_size = kFirstBlock;
+
+  ~RecordArena() {
+    while (head) {
+      Block* next = head->next;
+      std::free(head);
+      head = next;
+    }
+  }
+  static unsigned char* Bytes(Block* b) { return reinterpret_cast<unsigned char*>(b) + kHeader; }
+  bool AddBlock(std::size_t at_least) {
+    const std::size_t size = std::max(next_size, at_least);
+    auto* b = static_cast<Block*>(std::malloc(kHeader + size));
+    if (!b) return false;
+    b->next = head;
+    b->size = size;
+    b->used = 0;
+    head = b;
+    next_size = std::min(kLargestBlock, std::max(next_size, size / 2) * 2);
+    return true;
+  }
+  // `n` bytes aligned for any object; null when memory runs out.
+  void* Allocate(std::size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
+    if ((!head || head->size - head->used < n) && !AddBlock(n)) return nullptr;
+    void* p = Bytes(head) + head->used;
+    head->used += n;
+    return p;
+  }
+};
+
+void ReserveRecordArena(rtbody_info* body, std::size_t bytes) {
+  if (!body) return;
+  if (!body->arena) body->arena = new (std::nothrow) RecordArena();
+  if (!body->arena) return;
+  RecordArena& a = *body->arena;
+  if (!a.head || a.head->size - a.head->used < bytes)
+    a.next_size = std::max(a.next_size, std::min(bytes, RecordArena::kLargestBlock));
+}
+
+cdrecord_info* NewArenaRecord(rtbody_info* body, const std::uint8_t* record, std::uint32_t length,
+                              std::uint32_t room) {
+  if (!body) return nullptr;
+  if (!body->arena) body->arena = new (std::nothrow) RecordArena();
+  if (!body->arena) return nullptr;
+  room = std::max(room, length);
+  const std::size_t data_size = static_cast<std::size_t>(room) + (room & 1u) + (room == 0);
+  constexpr std::size_t kNodeSize = (sizeof(cdrecord_info) + RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1);
+  auto* memory = static_cast<unsigned char*>(body->arena->Allocate(kNodeSize + data_size));
+  if (!memory) return nullptr;
+  auto* node = new (memory) cdrecord_info();
+  node->in_arena = true;
+  node->data = memory + kNodeSize;
+  if (length) std::memcpy(node->data, record, length);
+  // Most tails are the one pad byte: written directly, without a call.
+  const std::size_t tail = data_size - length;
+  if (tail <= 8) {
+    for (std::size_t i = 0; i < tail; ++i) node->data[length + i] = 0;
+  } else {
+    std::memset(node->data + length, 0, tail);
+  }
+  return node;
+}
+
 void FreeRecordExtra(cdrecord_info* node) {
   if (node) FreeExtra(node);
 }
@@ -92,7 +172,9 @@ void cdrecord_info::InsertAfter(cdrecord_info* node) {
   next = node;
 }
 
-void cdrecord_info::Delete() { delete this; }
+void cdrecord_info::Delete() {
+  if (!in_arena) delete this;  // an arena node's memory goes with the arena
+}
 
 std::uint8_t* NewRecordData(std::uint32_t length) {
   return new (std::nothrow) std::uint8_t[static_cast<std::size_t>(length) + (length & 1u) + (length == 0)]();
@@ -123,7 +205,7 @@ plat::STATUS FreeRecordList(LSXLsiSession* session, rtbody_info* body) {
   body->tail_record = nullptr;
   while (node) {
     cdrecord_info* next = node->next;
-    FreeExtra(node);
+    if (node->extra) FreeExtra(node);
     if (node->flags & kRecordOwnsData) {
       FreeRecordData(node->data);
       node->data = nullptr;
@@ -132,6 +214,8 @@ plat::STATUS FreeRecordList(LSXLsiSession* session, rtbody_info* body) {
     node->Delete();
     node = next;
   }
+  delete body->arena;
+  body->arena = nullptr;
   bodystorage_info* first = body->first_segment;
   body->first_segment = nullptr;
   FreeSegments(session, body, first);

@@ -3,10 +3,13 @@
 // how a body is freed; the reader of a stored record header; and the record signatures that the
 // record-level code treats specially.
 //
-// Memory: nodes, their data and their extra data come from the general heap (node: new cdrecord_info;
-// data: NewRecordData; extra: new of the extra type that goes with the signature; the owned text of a
-// text record's extra: new char[]). Bodies and segments are zeroed session pool blocks, and segment
-// buffers are pool blocks owned by the segment.
+// Memory: the nodes of a loaded body, with their copies of the records, come from the body's record
+// arena (NewArenaRecord: node and data in one piece, released all at once with the body's list; such a
+// node has no kRecordOwnsData, and deleting it alone frees nothing). Other nodes, their data and every
+// node's extra data come from the general heap (node: new cdrecord_info; data: NewRecordData; extra: new
+// of the extra type that goes with the signature; the owned text of a text record's extra: new char[]).
+// Either kind of node is deleted alone with Delete(), never with delete. Bodies and segments are zeroed
+// session pool blocks, and segment buffers are pool blocks owned by the segment.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -83,15 +86,28 @@ struct cdrecord_info {
   cdrecord_info* next = nullptr;
   cdrecord_info* previous = nullptr;
 
-  cdrecord_info() { Clear(); }
+  cdrecord_info() = default;
   void Clear();
   // Links `node` in front of this one; the list head is the caller's to move.
   void InsertBefore(cdrecord_info* node);
   // Links `node` behind this one.
   void InsertAfter(cdrecord_info* node);
-  // Frees the node alone; its data and extra are the caller's to free first, unlinking too.
+  // Frees the node alone (a node of a body's record arena is released with the arena instead); its data
+  // and extra are the caller's to free first, unlinking too.
   void Delete();
+
+  bool in_arena = false;  // set by NewArenaRecord; Clear() leaves it
 };
+
+struct rtbody_info;
+// A node whose data (`room` bytes, one more for an odd count, at least one) holds a copy of the `length`
+// bytes at `record` followed by zeros, both in the body's record arena; null when memory runs out. The
+// node is not linked; its flags are 0.
+cdrecord_info* NewArenaRecord(rtbody_info* body, const std::uint8_t* record, std::uint32_t length,
+                              std::uint32_t room);
+// Prepares the body's arena for about `bytes` more of records (a hint: fewer, larger blocks).
+void ReserveRecordArena(rtbody_info* body, std::size_t bytes);
+struct RecordArena;
 
 // A data buffer for a record of `length` bytes (one more for odd lengths), zero-filled; null when
 // the heap has no memory. Released with FreeRecordData.
@@ -140,6 +156,7 @@ struct rtbody_info {
   bodystorage_info* first_segment = nullptr;
   bodystorage_info* current_segment = nullptr;
   cdrecord_info* first_record = nullptr;
+  RecordArena* arena = nullptr;        // nodes made by NewArenaRecord; freed by FreeRecordList
 };
 
 // Null body: null; null node: the body's first node; otherwise the node's next.

@@ -55,24 +55,17 @@ void StreamWrite(cdoutput_info* out, const std::uint8_t* bytes, std::size_t n) {
   out->write_cursor += n;
 }
 
-// A new node holding a heap copy of the record (one byte longer for odd lengths), appended at the end
-// of the body's list.
+// A new node holding a copy of the record (one byte longer for odd lengths), both from the body's
+// arena, appended at the end of the body's list.
 plat::STATUS AppendNode(cdoutput_info* out, rtbody_info* body, const std::uint8_t* record, std::uint16_t signature,
                         std::uint32_t length) {
-  cdrecord_info* node = new (std::nothrow) cdrecord_info();
-  std::uint8_t* data = NewRecordData(length);
-  if (node == nullptr || data == nullptr) {
-    delete node;
-    FreeRecordData(data);
+  cdrecord_info* node = NewArenaRecord(body, record, length, length);
+  if (node == nullptr) {
     plat::LogEvent(0, "Out of memory at %d in %s", __LINE__, "writer");
     return plat::ERR_NO_MEMORY;
   }
-  std::memcpy(data, record, length);
-  if (length & 1u) data[length] = 0;
   node->signature = signature;
   node->record_length = length;
-  node->flags = kRecordOwnsData;
-  node->data = data;
   cdrecord_info* tail = body->tail_record;
   if (tail == nullptr) {
     for (tail = body->first_record; tail != nullptr && tail->next != nullptr;) tail = tail->next;

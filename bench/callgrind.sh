@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Instruction counts (valgrind's callgrind) of one pass of each hot path and of its floor: deterministic
+# where wall time is noisy. Each program runs once under callgrind, its benchmarks one iteration each
+# (those with a fixed count that many), with collection switched on only inside the out-of-line functions
+# that do the timed work; a pass's count is the function's inclusive total over the iterations.
+#   bash bench/callgrind.sh [bench directory, default build/dev/bench] [program ...]
+set -euo pipefail
+dir=${1:-build/dev/bench}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# program: benchmark=function ...
+all_runs=(
+  "bench_view BM_ViewFullBuildAndReadAll=FullBuildOnce BM_SqliteOrderByCollationFloor=SqliteReadAll
+   BM_ViewReopenUnchanged=ReopenOnce BM_StoredIndexReadFloor=StoredIndexRead"
+  "bench_rtitem BM_LoadAndWriteBack=LoadAndWriteBackOnce BM_PlainItemsFloor=PlainItemsOnce"
+  "bench_writer BM_WriterTextAndParagraphs=WriterOnce BM_VectorFloor=VectorOnce"
+  "bench_formula BM_Formula20Steps=plat::formula::Formula::Evaluate BM_Cpp20Steps=Cpp20StepsOnce
+   BM_SearchSelectionFormula=plat::SearchDatabase BM_SearchHandWritten=SearchHandWrittenOnce"
+)
+# Only the programs named after the directory, when any are.
+only=("${@:2}")
+runs=()
+for r in "${all_runs[@]}"; do
+  if ((${#only[@]} == 0)) || [[ " ${only[*]} " == *" ${r%% *} "* ]]; then runs+=("$r"); fi
+done
+printf '%-34s %16s\n' benchmark "instructions/pass"
+for r in "${runs[@]}"; do
+  read -r -a words <<<"$(tr '\n' ' ' <<<"$r")"
+  prog=${words[0]}
+  filter="" toggles=()
+  for pair in "${words[@]:1}"; do
+    filter+="${filter:+|}^${pair%%=*}(/.*)?\$"
+    toggles+=(--toggle-collect="*${pair#*=}(*")
+  done
+  valgrind --tool=callgrind --callgrind-out-file="$out/cg" "${toggles[@]}" \
+    "$dir/$prog" --benchmark_filter="$filter" --benchmark_min_time=0 >"$out/log" 2>&1
+  [ -n "${KEEP:-}" ] && cp "$out/cg" "$KEEP.$prog.cg"
+  callgrind_annotate --inclusive=yes --threshold=100 "$out/cg" >"$out/annotate" 2>/dev/null
+  for pair in "${words[@]:1}"; do
+    bm=${pair%%=*} fn=${pair#*=}
+    iters=$(awk -v b="$bm" '$1 == b || index($1, b "/") == 1 {print $6}' "$out/log")
+    total=$(grep -F "${fn}(" "$out/annotate" | grep '\]$' | head -1 | awk '{gsub(",", "", $1); print $1}')
+    printf '%-34s %16d\n' "$bm" $(( ${total:-0} / ${iters:-1} ))
+  done
+done

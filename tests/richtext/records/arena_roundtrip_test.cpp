@@ -1,0 +1,189 @@
+// The arena-backed record list against the stored bytes: every fixture body (each record header form,
+// odd lengths, short paragraph records, tables, a body across several items, and the record bodies of the
+// fuzz corpora) loads into nodes whose copies equal the stored records, and writes back byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "richtext/item/rtitem.h"
+#include "richtext/records/bodyload.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/writeback.h"
+#include "rtfixture.h"
+#include "session/pool.h"
+
+namespace {
+
+using rtfix::Bytes;
+
+// A long-form record (signature below 0x100 with a 32-bit length).
+Bytes LongRecord(std::uint8_t signature, std::uint32_t length, std::uint8_t fill) {
+  Bytes r;
+  plat::ByteWriter w(&r);
+  w.U8(signature);
+  w.U8(0);
+  w.U32(length);
+  r.resize(length, fill);
+  return r;
+}
+
+// The records of a stored value (no type word), by their headers.
+std::vector<Bytes> SplitRecords(const Bytes& value) {
+  std::vector<Bytes> records;
+  for (std::size_t at = 0; at + 2 <= value.size();) {
+    std::uint32_t length = 0;
+    std::uint16_t signature = 0;
+    if (ReadRecordHeader(std::span(value).subspan(at), &length, &signature) != plat::NOERROR ||
+        length > value.size() - at)
+      break;
+    records.emplace_back(value.begin() + static_cast<std::ptrdiff_t>(at),
+                         value.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length + (length & 1u);
+  }
+  return records;
+}
+
+struct FixtureBody {
+  std::string name;
+  std::vector<Bytes> items;  // item values without type words
+};
+
+std::vector<FixtureBody> FixtureBodies() {
+  std::vector<FixtureBody> bodies;
+  using rtfix::ByteRecord;
+  using rtfix::WordRecord;
+  bodies.push_back({"header forms and odd lengths",
+                    {rtfix::Records({ByteRecord(0x81, 2), ByteRecord(0x83, 4, 7), WordRecord(0xFF85, 13, 'a'),
+                                     WordRecord(0xFF82, 40, 1), WordRecord(0xFF82, 120, 2), LongRecord(0x99, 9, 3),
+                                     LongRecord(0x95, 301, 4), rtfix::TextRecord("odd text"),
+                                     rtfix::TextRecord("even text!")})}});
+  std::vector<Bytes> table = {WordRecord(0xFFFB, 6, 0), ByteRecord(163, 18)};
+  for (int c = 0; c < 4; ++c) {
+    Bytes cell = ByteRecord(164, 6);
+    cell[2] = static_cast<std::uint8_t>(c / 2);
+    cell[3] = static_cast<std::uint8_t>(c % 2);
+    table.push_back(cell);
+    table.push_back(rtfix::TextRecord("cell " + std::to_string(c)));
+  }
+  table.push_back(ByteRecord(165, 4));
+  bodies.push_back({"table", {rtfix::Records(table)}});
+  // Many records over several items, about the size the write-back splits at, so that the arena takes
+  // several blocks.
+  std::vector<Bytes> items;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<Bytes> records;
+    for (int k = 0; k < 900; ++k) {
+      records.push_back(ByteRecord(0x81, 2));
+      records.push_back(rtfix::TextRecord(std::string(static_cast<std::size_t>(1 + (k * 7) % 41), 'x')));
+    }
+    items.push_back(rtfix::Records(records));
+  }
+  bodies.push_back({"several items", items});
+  const char* source = std::getenv("QUORVEL_SOURCE_DIR");
+  const std::filesystem::path corpora = std::filesystem::path(source ? source : ".") / "tests/fuzz/corpus";
+  for (const char* dir : {"cd_walk", "render_records"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(corpora / dir, ec)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // Some inputs are item values with their type word (1, rich text) in front.
+      if (bytes.size() > 2 && bytes[0] == 1 && bytes[1] == 0) bytes.erase(bytes.begin(), bytes.begin() + 2);
+      // Only what splits into whole records is a body the write-back must give back unchanged.
+      Bytes whole = rtfix::Records(SplitRecords(bytes));
+      if (!whole.empty() && whole == bytes) bodies.push_back({entry.path().string(), {whole}});
+    }
+  }
+  return bodies;
+}
+
+class ArenaRoundTrip : public rtfix::RichTextDb {};
+
+TEST_F(ArenaRoundTrip, EveryFixtureBodyLoadsAsStoredAndWritesBackByteForByte) {
+  const std::vector<FixtureBody> bodies = FixtureBodies();
+  ASSERT_GE(bodies.size(), 5u);
+  for (const FixtureBody& fixture : bodies) {
+    SCOPED_TRACE(fixture.name);
+    plat::nsf::NOTEHANDLE note = 0;
+    ASSERT_EQ(plat::nsf::NoteCreate(db_, &note), plat::NOERROR);
+    std::vector<Bytes> expected;
+    for (const Bytes& v : fixture.items) {
+      ASSERT_EQ(plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, v), plat::NOERROR);
+      for (Bytes& r : SplitRecords(v)) expected.push_back(std::move(r));
+    }
+    auto* item = new NuvexRTItem(session_.get());
+    ASSERT_EQ(item->ConnectBackend(note, "Body", 0), plat::NOERROR);
+    plat::STATUS status = 1;
+    rtbody_info* body = LoadItemRecords(item, 0, nullptr, 0, nullptr, &status);
+    ASSERT_NE(body, nullptr);
+    ASSERT_EQ(status, plat::NOERROR);
+
+    // The list: one node per stored record, numbered, linked both ways, its copy equal to the record and
+    // followed by zeros up to its room (90 bytes at least for paragraph definitions and references).
+    std::size_t k = 0;
+    const cdrecord_info* previous = nullptr;
+    for (const cdrecord_info* n = body->first_record; n; previous = n, n = n->next, ++k) {
+      ASSERT_LT(k, expected.size());
+      EXPECT_EQ(n->previous, previous);
+      EXPECT_EQ(n->record_number, k + 1);
+      EXPECT_EQ(n->record_length, expected[k].size());
+      EXPECT_EQ(Bytes(n->data, n->data + n->record_length), expected[k]) << "record " << k;
+      const bool paragraph = (n->signature == SIG_CD_PABDEFINITION && n->record_length < kParagraphBufferSize) ||
+                             n->signature == SIG_CD_PABREFERENCE;
+      const std::uint32_t room = paragraph ? std::max(kParagraphBufferSize, n->record_length + 1) : n->record_length + 1;
+      for (std::uint32_t i = n->record_length; i < room; ++i) ASSERT_EQ(n->data[i], 0) << "record " << k << " byte " << i;
+    }
+    EXPECT_EQ(k, expected.size());
+
+    // Written back, the items hold the stored bytes again.
+    ASSERT_EQ(ReplaceItemRecords(body, item), plat::NOERROR);
+    Bytes written, stored;
+    plat::nsf::ItemRef ref;
+    for (plat::STATUS st = plat::nsf::ItemFind(note, "Body", &ref); st == plat::NOERROR;
+         st = plat::nsf::ItemFindNext(note, ref.id, "Body", &ref)) {
+      std::span<const std::uint8_t> v;
+      ASSERT_EQ(plat::nsf::ItemValue(note, ref.id, &v), plat::NOERROR);
+      written.insert(written.end(), v.begin() + 2, v.end());
+    }
+    for (const Bytes& v : fixture.items) stored.insert(stored.end(), v.begin(), v.end());
+    EXPECT_EQ(written, stored);
+
+    FreeRecordBody(session_.get(), body);
+    PoolFree(session_.get(), __LINE__, "test", body);
+    plat::nsf::NoteClose(note);
+  }
+}
+
+// Nodes of the arena and of the heap mix in one list: either kind can be taken out alone, and freeing
+// the list frees both (the sanitizer build sees any leak or double free).
+TEST_F(ArenaRoundTrip, ArenaAndHeapNodesMixInOneList) {
+  AppendItem("Body", rtfix::Records({rtfix::Paragraph(), rtfix::TextRecord("one"), rtfix::TextRecord("two")}));
+  auto* item = new NuvexRTItem(session_.get());
+  ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
+  rtbody_info* body = LoadItemRecords(item, 0, nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(body, nullptr);
+  cdrecord_info* second = body->first_record->next;
+  ASSERT_TRUE(second->in_arena);
+  auto* heap = new cdrecord_info();
+  heap->data = NewRecordData(2);
+  heap->flags = kRecordOwnsData;
+  heap->signature = SIG_CD_PARAGRAPH;
+  heap->record_length = 2;
+  heap->data[0] = 0x81;
+  heap->data[1] = 2;
+  second->InsertAfter(heap);
+  RemoveRecordNode(second);  // an arena node alone
+  ASSERT_EQ(body->first_record->next, heap);
+  const Bytes paragraph = rtfix::Paragraph();
+  EXPECT_EQ(Bytes(heap->next->data, heap->next->data + heap->next->record_length), rtfix::TextRecord("two"));
+  EXPECT_EQ(Bytes(heap->data, heap->data + 2), paragraph);
+  FreeRecordBody(session_.get(), body);
+  EXPECT_EQ(body->first_record, nullptr);
+  EXPECT_EQ(body->arena, nullptr);
+  PoolFree(session_.get(), __LINE__, "test", body);
+}
+
+}  // namespace
