@@ -64,9 +64,11 @@ struct Fixture {
     d.column_formulas = {""};
     view::ViewDesignWrite(db, d, &view, nullptr);
     // Build and store the index once, so that both sides open an index that is up to date.
-    view::HCOLLECTION c = 0;
-    view::CollectionOpen(db, view, &c);
-    view::CollectionClose(c);
+    for (int i = 0; i < 2; ++i) {
+      view::HCOLLECTION c = 0;
+      view::CollectionOpen(db, view, &c);
+      view::CollectionClose(c);
+    }
     session = std::make_unique<LSXLsiSession>();
   }
   ~Fixture() {

@@ -258,15 +258,26 @@ void NuvexCollection::IndexEntry(nuvex_collection* entry) {
   }
   if (!(entry->flags & kEntryPlain)) return;
   UnidChain& chain = unid_index_[entry->link.note];
-  if (chain.tail) chain.tail->next_same_unid = entry;
-  else chain.head = entry;
+  if (chain.tail) {
+    chain.tail->next_same_unid = entry;
+    ++shared_unids_;
+  } else {
+    chain.head = entry;
+  }
   chain.tail = entry;
 }
 
 void NuvexCollection::ReindexEntries() {
+  if (shared_unids_ == 0) {
+    // Every UNID chain holds one entry: numbering the list anew keeps the index right.
+    next_order_ = 0;
+    for (nuvex_collection* e = first_entry; e; e = e->next) e->order = next_order_++;
+    return;
+  }
   unid_index_.clear();
   late_bound_count_ = 0;
   next_order_ = 0;
+  shared_unids_ = 0;
   for (nuvex_collection* e = first_entry; e; e = e->next) IndexEntry(e);
 }
 

@@ -234,6 +234,7 @@ class NuvexCollection {
   };
   std::unordered_map<plat::UNIVERSALNOTEID, UnidChain, UnidHash> unid_index_;
   std::uint32_t late_bound_count_ = 0;
+  std::uint32_t shared_unids_ = 0;  // entries indexed behind another entry of the same UNID
   std::uint32_t next_order_ = 0;
 };
 

@@ -236,60 +236,54 @@ int Compare(const char* a, const char* b, const SortWords& w) {
 
 bool OutOfOrder(int c, const SortWords& w) { return w.desc ? c < 0 : c > 0; }
 
-// Stable bottom-up merge sort of a singly linked list through the link `Next(node)`; `after(a, b)` is
-// true when a must come after b. Equal elements keep their order. Answers the new head; `tail` gets the
-// last node.
+// Stable merge sort of a singly linked list through the link `next(node)`; `after(a, b)` is true when a
+// must come after b. Runs of 1, 2, 4 ... nodes are kept in 64 bins (fixed room, whatever the length) and
+// merged as they pair up, so each node is touched about log2(n) times and nothing is allocated. Equal
+// nodes keep their order. Answers the new head; `tail` gets the last node.
 template <class Node, class NextFn, class AfterFn>
 Node* MergeSortList(Node* head, NextFn next, AfterFn after, Node** tail) {
-  if (!head) {
-    if (tail) *tail = nullptr;
-    return nullptr;
-  }
-  std::size_t width = 1;
-  for (;;) {
-    Node* rest = head;
-    Node* new_head = nullptr;
-    Node* new_tail = nullptr;
-    std::size_t merges = 0;
-    while (rest) {
-      ++merges;
-      Node* left = rest;
-      std::size_t left_size = 0;
-      Node* right = rest;
-      while (right && left_size < width) {
-        right = next(right);
-        ++left_size;
+  // Merges two sorted lists; on ties the first (earlier) list's node comes first.
+  auto merge = [&](Node* a, Node* b) -> Node* {
+    Node* out = nullptr;
+    Node** link = &out;
+    while (a && b) {
+      if (after(a, b)) {
+        *link = b;
+        link = &next(b);
+        b = next(b);
+      } else {
+        *link = a;
+        link = &next(a);
+        a = next(a);
       }
-      std::size_t right_size = width;
-      while (left_size > 0 || (right_size > 0 && right)) {
-        Node* take;
-        if (left_size == 0) {
-          take = right;
-          right = next(right);
-          --right_size;
-        } else if (right_size == 0 || !right || !after(left, right)) {
-          take = left;
-          left = next(left);
-          --left_size;
-        } else {
-          take = right;
-          right = next(right);
-          --right_size;
-        }
-        if (new_tail) next(new_tail) = take;
-        else new_head = take;
-        new_tail = take;
-      }
-      rest = right;
     }
-    next(new_tail) = nullptr;
-    head = new_head;
-    if (merges <= 1) {
-      if (tail) *tail = new_tail;
-      return head;
+    *link = a ? a : b;
+    return out;
+  };
+  Node* bins[64] = {};  // bins[i]: a sorted run of 2^i nodes; higher bins hold earlier nodes
+  int used = 0;
+  while (head) {
+    Node* carry = head;
+    head = next(head);
+    next(carry) = nullptr;
+    int i = 0;
+    for (; i < used && bins[i]; ++i) {
+      carry = merge(bins[i], carry);
+      bins[i] = nullptr;
     }
-    width *= 2;
+    if (i == 64) --i;  // cannot happen below 2^64 nodes
+    bins[i] = carry;
+    if (i == used) ++used;
   }
+  Node* result = nullptr;
+  for (int i = 0; i < used; ++i)
+    if (bins[i]) result = result ? merge(bins[i], result) : bins[i];
+  if (tail) {
+    Node* last = result;
+    while (last && next(last)) last = next(last);
+    *tail = last;
+  }
+  return result;
 }
 
 const char* TitleOf(const nuvex_collection* e) {
