@@ -204,6 +204,8 @@ class NuvexCollection {
   std::uint16_t slot_count = 0;
   collection_form_info* form_caches[kCollectionSlots] = {};
   char* form_pattern = nullptr;
+  // What a QueryLinkData or QueryExportNames callback may leave on the object for the renderers: an
+  // answer code and up to three texts (allocated with new[]; the collection deletes them).
   std::uint16_t answer_code = 0;
   char* answer_texts[3] = {};
   nuvex_collection* first_entry = nullptr;
