@@ -39,7 +39,7 @@ NuvexCollection::~NuvexCollection() {
     delete e;
   }
   last_entry = nullptr;
-  unid_index_.clear();
+  unid_index_.Clear();
   CloseAllDatabases();  // frees the form caches with their open notes, closes the slots' databases
   delete[] form_pattern;
   for (char*& t : answer_texts) {
@@ -249,6 +249,49 @@ void FreeCollectionEntry(nuvex_collection* entry) {
 // The duplicate index: every plain entry by note UNID, chained in list order, so that duplicate tests
 // answer as a walk of the list would without walking it.
 
+CollectionUnidIndex::Chain& CollectionUnidIndex::FindOrAdd(const plat::UNIVERSALNOTEID& unid) {
+  if ((used_ + 1) * 2 > slots_.size()) Grow();
+  const std::size_t hash = UnidHash()(unid);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (!slot.chain.head) {
+      slot.hash = hash;
+      ++used_;
+      return slot.chain;
+    }
+    if (slot.hash == hash && slot.chain.head->link.note == unid) return slot.chain;
+  }
+}
+
+const CollectionUnidIndex::Chain* CollectionUnidIndex::Find(const plat::UNIVERSALNOTEID& unid) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t hash = UnidHash()(unid);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (!slot.chain.head) return nullptr;
+    if (slot.hash == hash && slot.chain.head->link.note == unid) return &slot.chain;
+  }
+}
+
+void CollectionUnidIndex::Clear() {
+  slots_.clear();
+  used_ = 0;
+}
+
+void CollectionUnidIndex::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot());
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (!s.chain.head) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].chain.head) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
 void NuvexCollection::IndexEntry(nuvex_collection* entry) {
   entry->order = next_order_++;
   entry->next_same_unid = nullptr;
@@ -257,7 +300,7 @@ void NuvexCollection::IndexEntry(nuvex_collection* entry) {
     return;
   }
   if (!(entry->flags & kEntryPlain)) return;
-  UnidChain& chain = unid_index_[entry->link.note];
+  CollectionUnidIndex::Chain& chain = unid_index_.FindOrAdd(entry->link.note);
   if (chain.tail) {
     chain.tail->next_same_unid = entry;
     ++shared_unids_;
@@ -274,7 +317,7 @@ void NuvexCollection::ReindexEntries() {
     for (nuvex_collection* e = first_entry; e; e = e->next) e->order = next_order_++;
     return;
   }
-  unid_index_.clear();
+  unid_index_.Clear();
   late_bound_count_ = 0;
   next_order_ = 0;
   shared_unids_ = 0;
@@ -283,8 +326,7 @@ void NuvexCollection::ReindexEntries() {
 
 nuvex_collection* NuvexCollection::ExistsInCollection(const plat::UNIVERSALNOTEID& unid) const {
   nuvex_collection* found = nullptr;
-  auto it = unid_index_.find(unid);
-  if (it != unid_index_.end()) found = it->second.head;
+  if (const auto* chain = unid_index_.Find(unid)) found = chain->head;
   if (late_bound_count_) {
     // Late-bound entries hold the document they read last: few of them, checked in place.
     for (nuvex_collection* e = first_entry; e; e = e->next) {
@@ -296,9 +338,8 @@ nuvex_collection* NuvexCollection::ExistsInCollection(const plat::UNIVERSALNOTEI
 }
 
 bool NuvexCollection::ExistsInCollection(const plat::TIMEDATE& replica, const plat::UNIVERSALNOTEID& unid) const {
-  auto it = unid_index_.find(unid);
-  if (it != unid_index_.end())
-    for (nuvex_collection* e = it->second.head; e; e = e->next_same_unid)
+  if (const auto* chain = unid_index_.Find(unid))
+    for (nuvex_collection* e = chain->head; e; e = e->next_same_unid)
       if (e->link.replica == replica) return true;
   if (late_bound_count_)
     for (nuvex_collection* e = first_entry; e; e = e->next)

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/nsf/types.h"
 #include "session/lsxsessi.h"
@@ -124,6 +124,30 @@ struct UnidHash {
   }
 };
 
+// The collection's duplicate index: for each note UNID the chain (first, last) of the plain entries that
+// hold it, chained through their next_same_unid in list order. Open addressing in one vector, so that
+// indexing an entry allocates nothing but the occasional doubling of the table.
+class CollectionUnidIndex {
+ public:
+  struct Chain {
+    nuvex_collection* head = nullptr;
+    nuvex_collection* tail = nullptr;
+  };
+  // The chain of the UNID; a new one (head null) when absent, which the caller fills at once.
+  Chain& FindOrAdd(const plat::UNIVERSALNOTEID& unid);
+  const Chain* Find(const plat::UNIVERSALNOTEID& unid) const;
+  void Clear();
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    Chain chain;  // empty slot: head null
+  };
+  void Grow();
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 class NuvexCollection {
  public:
   explicit NuvexCollection(LSXLsiSession* owner);
@@ -230,11 +254,7 @@ class NuvexCollection {
   void ReindexEntries();
 
  private:
-  struct UnidChain {
-    nuvex_collection* head = nullptr;
-    nuvex_collection* tail = nullptr;
-  };
-  std::unordered_map<plat::UNIVERSALNOTEID, UnidChain, UnidHash> unid_index_;
+  CollectionUnidIndex unid_index_;
   std::uint32_t late_bound_count_ = 0;
   std::uint32_t shared_unids_ = 0;  // entries indexed behind another entry of the same UNID
   std::uint32_t next_order_ = 0;
