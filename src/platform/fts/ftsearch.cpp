@@ -105,7 +105,6 @@ namespace {
 
 // ---- the side file ----
 
-constexpr int kFileVersion = 1;
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS owner (id INTEGER PRIMARY KEY CHECK (id = 1), replica_id BLOB NOT NULL,
                                   created BLOB NOT NULL, counter INTEGER NOT NULL);
