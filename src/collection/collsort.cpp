@@ -1,12 +1,15 @@
 // Titles, categories and sorting: each entry gets a title and up to two category texts from formulas or
 // items, converted for output; then categories sort by their texts and documents by title within each
-// category. The sort is a stable merge sort of the linked lists themselves: no arrays, no allocation.
+// category. Each list is sorted stably through one temporary array of (key, node) pairs and relinked; when
+// that array cannot be had, a merge sort of the linked list itself (no allocation) gives the same order.
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -286,6 +289,35 @@ Node* MergeSortList(Node* head, NextFn next, AfterFn after, Node** tail) {
   return result;
 }
 
+// Stable sort of a singly linked list through `next(node)`: the nodes are gathered with `key(node)` into
+// one temporary array, std::stable_sort orders it (a node goes before an earlier one only when
+// `after(earlier_key, node_key)`), and the list is relinked in one pass. The keys are read once each, so a
+// comparison touches only the array and the texts. Same order as MergeSortList, which stands in when the
+// array cannot be allocated. Answers the new head; `tail` gets the last node.
+template <class Node, class NextFn, class KeyFn, class AfterFn>
+Node* SortList(Node* head, NextFn next, KeyFn key, AfterFn after, Node** tail) {
+  std::size_t n = 0;
+  for (Node* p = head; p; p = next(p)) ++n;
+  using Key = decltype(key(head));
+  struct Keyed {
+    Key key;
+    Node* node;
+  };
+  std::unique_ptr<Keyed[]> items(n > 1 ? new (std::nothrow) Keyed[n] : nullptr);
+  if (!items) {
+    return MergeSortList(
+        head, next, [&](Node* a, Node* b) { return after(key(a), key(b)); }, tail);
+  }
+  std::size_t i = 0;
+  for (Node* p = head; p; p = next(p)) items[i++] = Keyed{key(p), p};
+  std::stable_sort(items.get(), items.get() + n,
+                   [&](const Keyed& x, const Keyed& y) { return after(y.key, x.key); });
+  for (i = 0; i + 1 < n; ++i) next(items[i].node) = items[i + 1].node;
+  next(items[n - 1].node) = nullptr;
+  if (tail) *tail = items[n - 1].node;
+  return items[0].node;
+}
+
 const char* TitleOf(const nuvex_collection* e) {
   const auto* p = e->Payload();
   return p ? p->title : "";
@@ -413,14 +445,15 @@ int NuvexCollection::SortEntries(const char* options) {
 
   auto entry_next = [](nuvex_collection* e) -> nuvex_collection*& { return e->next; };
   auto chain_next = [](nuvex_collection* e) -> nuvex_collection*& { return e->Payload()->next_in_category; };
-  auto by_title = [&](nuvex_collection* a, nuvex_collection* b) {
-    return OutOfOrder(Compare(TitleOf(a), TitleOf(b), title_words), title_words);
+  auto title_key = [](nuvex_collection* e) { return TitleOf(e); };
+  auto by_title = [&](const char* a, const char* b) {
+    return OutOfOrder(Compare(a, b, title_words), title_words);
   };
 
   if (first_category) {
     auto cat_next = [](collection_category_info* c) -> collection_category_info*& { return c->next; };
-    first_category = MergeSortList(
-        first_category, cat_next,
+    first_category = SortList(
+        first_category, cat_next, [](collection_category_info* c) { return c; },
         [&](collection_category_info* a, collection_category_info* b) {
           const int c1 = Compare(a->category1, b->category1, cat1_words);
           if (c1 != 0) return OutOfOrder(c1, cat1_words);
@@ -449,11 +482,11 @@ int NuvexCollection::SortEntries(const char* options) {
     };
     for (collection_category_info* c = first_category; c; c = c->next) {
       nuvex_collection* chain_tail = c->last;
-      if (!title_words.off) c->first = MergeSortList(c->first, chain_next, by_title, &chain_tail);
+      if (!title_words.off) c->first = SortList(c->first, chain_next, title_key, by_title, &chain_tail);
       c->last = chain_tail;
       append_chain(c->first);
     }
-    if (loose_head && !title_words.off) loose_head = MergeSortList(loose_head, chain_next, by_title, &loose_tail);
+    if (loose_head && !title_words.off) loose_head = SortList(loose_head, chain_next, title_key, by_title, &loose_tail);
     append_chain(loose_head);
     // The loose entries' chain links were borrowed for the sort: cleared again.
     for (nuvex_collection* e = loose_head; e;) {
@@ -465,7 +498,7 @@ int NuvexCollection::SortEntries(const char* options) {
     first_entry = head;
     last_entry = tail;
   } else {
-    first_entry = MergeSortList(first_entry, entry_next, by_title, &last_entry);
+    first_entry = SortList(first_entry, entry_next, title_key, by_title, &last_entry);
   }
   ReindexEntries();
   return 1;
