@@ -12,6 +12,7 @@
 #include "platform/core/text.h"
 #include "platform/charset/translate.h"
 #include "platform/nsf/database.h"
+#include "platform/view/collection.h"
 #include "platform/time/time.h"
 #include "richtext/chunk/linkmatch.h"
 #include "session/cachedstuff.h"
@@ -56,6 +57,11 @@ LSXLsiSession::~LSXLsiSession() {
     globals->package = nullptr;
   }
   CleanupCachedLinkMatching();
+  if (globals->cached_view) plat::view::CollectionClose(globals->cached_view);
+  globals->cached_view = 0;
+  if (globals->view_note_ids) PoolFree(this, __LINE__, kFileTag, globals->view_note_ids);
+  globals->view_note_ids = nullptr;
+  globals->view_note_id_count = 0;
   CleanUpCachedStuff(nullptr);
   CleanupXMLProperties(nullptr);  // releases the kept rendering context, if any
   PoolFree(this, __LINE__, kFileTag, items_list_header);

@@ -163,6 +163,16 @@ struct globalvariables_info {
   char collection_area[kSegmentAreaSize] = {};
   std::uint32_t collection_cursor = 0;
 
+  // The view that BuildIDTableFromView keeps open for later calls with a key (0 = none), the database
+  // and view text it was opened for, and the note ids of its last fill in view order (a pooled block
+  // of at most 16,350 ids, released by its reader).
+  std::uint16_t cached_view = 0;
+  std::uint32_t cached_view_db = 0;
+  plat::TIMEDATE cached_view_replica{};
+  char cached_view_name[132] = {};
+  std::uint32_t* view_note_ids = nullptr;
+  std::uint16_t view_note_id_count = 0;
+
   // Pool bookkeeping beside the list: free blocks by size and a lookup from data pointer to block, so
   // that neither an allocation nor a free need walk the list.
   PoolIndex pool_index;

@@ -167,7 +167,10 @@ TEST(Utilities, NamedBuffersToFilesCollectionsAndAttachments) {
   NuvexCollection collection(&s);
   static std::string seen;
   seen.clear();
-  collection.act_on_text = [](NuvexCollection*, const char* text, std::uint16_t n) { seen.append(text, n); };
+  collection.act_on_text = [](NuvexCollection*, const char* text, std::uint16_t n) -> std::uint16_t {
+    seen.append(text, n);
+    return 0;
+  };
   int raised = 0;
   s.CopyToCachedStuff(5, "coll", "hello", 0);
   EXPECT_EQ(RaiseActOnTextForCache(&collection, "coll", &raised), plat::NOERROR);
