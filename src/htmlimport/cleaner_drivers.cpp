@@ -335,7 +335,7 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
   UnwrapRowGroups(root);
   TrimTrailingBreaks(parser, root);
   if (driver == Driver::kFile) ClampRowSpans(root);
-  if (s.clean) RemoveMozDeclarations(root);
+  if (s.clean) RemoveMozDeclarations(parser, root);
   if (!CheckNodeIntegrity(root)) {
     ReportIntegrity();
     return kIntegrityLost;

@@ -176,12 +176,63 @@ void CutMozDeclarations(std::string& value) {
   }
 }
 
-void RemoveMozDeclarations(cleaner_node_info* first) {
+namespace {
+
+// True when every line of the text is a rule the clean step writes: " tag.cN {declarations}".
+bool IsCleanStepRules(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    const std::size_t dot = line.find(".c");
+    const std::size_t open = line.find(" {");
+    if (line.empty() || line[0] != ' ' || dot == std::string_view::npos || open == std::string_view::npos ||
+        open < dot || line.back() != '}')
+      return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+void CutRuleDeclarations(cleaner_parser_info* parser, cleaner_node_info* text_node) {
+  const std::string_view text = NodeText(parser, text_node);
+  if (text.find("-moz") == std::string_view::npos || !IsCleanStepRules(text)) return;
+  std::string out;
+  std::string declarations;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('{', at);
+    const std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(at));
+      break;
+    }
+    out.append(text.substr(at, open + 1 - at));
+    declarations.assign(text.substr(open + 1, close - open - 1));
+    CutMozDeclarations(declarations);
+    out += declarations;
+    out += '}';
+    at = close + 1;
+  }
+  const std::uint32_t start = parser->text_length;
+  if (!AppendCleanerText(parser, out)) return;
+  text_node->start = start;
+  text_node->end = parser->text_length;
+}
+
+}  // namespace
+
+void RemoveMozDeclarations(cleaner_parser_info* parser, cleaner_node_info* first) {
   if (!first) return;
   const cleaner_node_info* limit = first->parent;
   std::string value;
   for (cleaner_node_info* node = first; node; node = Next(node, limit)) {
     if (!node->element) continue;
+    if (parser && IsElement(node, "style") && IsElement(node->parent, "head") && node->content &&
+        node->content == node->last && node->content->kind == kNodeText)
+      CutRuleDeclarations(parser, node->content);
     for (cleaner_attr_info* a = node->attributes; a; a = a->next) {
       if (!a->name || std::strcmp(a->name, "style") != 0 || !a->value || !std::strstr(a->value, "-moz")) continue;
       value.assign(a->value);

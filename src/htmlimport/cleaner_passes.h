@@ -13,7 +13,9 @@ void UnwrapRowGroups(cleaner_node_info* first);
 void TrimTrailingBreaks(cleaner_parser_info* parser, cleaner_node_info* first);
 void ClampRowSpans(cleaner_node_info* first);
 // In every element's first "style" attribute whose value holds "-moz", removes the "-moz" declarations.
-void RemoveMozDeclarations(cleaner_node_info* first);
+// The cleaner's clean step turns style attributes into class rules of a style element that it adds to
+// the head; the declarations of those rules are edited the same way.
+void RemoveMozDeclarations(cleaner_parser_info* parser, cleaner_node_info* first);
 // The edit of one style value: each "-moz" at the start or after a blank or ";" is cut out up to and
 // including the next ";", or to the end of the value when none follows.
 void CutMozDeclarations(std::string& value);
