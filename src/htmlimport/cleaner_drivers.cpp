@@ -284,7 +284,8 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
     DropTree(import);
     return kNoMemory;
   }
-  if (NestingExceeds(feed)) {
+  const std::uint32_t nesting = EstimateNesting(feed);
+  if (nesting > kCleanerMaxNesting) {
     plat::LogEvent(0, "%s: HTML import aborted: elements nested more than %u deep",
                    import->session ? import->session->message_prefix : "Quorvel", kCleanerMaxNesting);
     return kIntegrityLost;
@@ -295,6 +296,7 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
   request.input = feed;
   request.bytes = parser->encoding == kCleanerRaw || parser->encoding == kCleanerIso2022;
   request.xml = xml;
+  request.nesting = nesting;
   request.word_2000 = driver == Driver::kString && plat::IniGetNumber("VARNCleanupMS") > 0;
   const std::uint16_t parsed = TidyParseIntoTree(request, parser);
   if (parsed == kNoMemory) {

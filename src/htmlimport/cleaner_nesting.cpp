@@ -33,7 +33,7 @@ bool IsRawText(std::string_view name) { return name == "script" || name == "styl
 
 }  // namespace
 
-bool NestingExceeds(std::string_view in, std::uint32_t limit) {
+std::uint32_t EstimateNesting(std::string_view in, std::uint32_t limit) {
   struct Open {
     std::string name;
     std::uint32_t weight;
@@ -42,6 +42,7 @@ bool NestingExceeds(std::string_view in, std::uint32_t limit) {
   std::vector<Open> stack;
   std::unordered_map<std::string, std::uint32_t> open_count;
   std::uint64_t depth = 0;
+  std::uint64_t deepest = 0;
   std::uint32_t open_inline = 0;
   std::string name;
   std::size_t i = 0;
@@ -104,10 +105,11 @@ bool NestingExceeds(std::string_view in, std::uint32_t limit) {
     const bool is_inline = IsInline(name);
     const std::uint32_t weight = is_inline ? 1 : 1 + open_inline;
     depth += weight;
-    if (depth > limit) return true;
+    if (depth > deepest) deepest = depth;
+    if (depth > limit) return static_cast<std::uint32_t>(depth);
     if (is_inline) ++open_inline;
     ++open_count[name];
     stack.push_back({name, weight, is_inline});
   }
-  return false;
+  return static_cast<std::uint32_t>(deepest);
 }

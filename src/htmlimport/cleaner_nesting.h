@@ -10,5 +10,9 @@
 
 inline constexpr std::uint32_t kCleanerMaxNesting = 4096;
 
+// The deepest nesting the markup may reach, counted as above; the count stops once it passes `limit`.
+std::uint32_t EstimateNesting(std::string_view markup, std::uint32_t limit = kCleanerMaxNesting);
 // True when the markup may nest deeper than `limit`.
-bool NestingExceeds(std::string_view markup, std::uint32_t limit = kCleanerMaxNesting);
+inline bool NestingExceeds(std::string_view markup, std::uint32_t limit = kCleanerMaxNesting) {
+  return EstimateNesting(markup, limit) > limit;
+}

@@ -310,6 +310,10 @@ std::uint16_t TidyParseIntoTree(const cleaner_tidy_request& request, cleaner_par
   ParseJob job;
   job.request = &request;
   job.parser = parser;
+  if (request.nesting <= kCleanerInlineNesting) {
+    RunParse(&job);
+    return job.status;
+  }
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kCleanerParseStack);
