@@ -1,8 +1,11 @@
 // The cleaned tree and the tag table (see cleaner_tree.h and knowntags.h).
 #include "htmlimport/cleaner_tree.h"
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "htmlimport/cleaner_memory.h"
 #include "htmlimport/knowntags.h"
@@ -128,7 +131,14 @@ const cleaner_tag_info CleanerTagTable[kCleanerTagCount + 1] = {
 void (*g_FreeNodeDeclarations)(void* declarations) = nullptr;
 
 const cleaner_tag_info* FindCleanerTag(std::string_view name) {
-  for (const cleaner_tag_info* row = CleanerTagTable; row->name; ++row)
+  // The rows by first letter, built once: a parse looks up every element.
+  static const auto index = [] {
+    std::array<std::vector<const cleaner_tag_info*>, 26> rows{};
+    for (const cleaner_tag_info* row = CleanerTagTable; row->name; ++row) rows[row->name[0] - 'a'].push_back(row);
+    return rows;
+  }();
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
+  for (const cleaner_tag_info* row : index[name[0] - 'a'])
     if (name == row->name) return row;
   return nullptr;
 }
@@ -150,12 +160,55 @@ char* CopyText(const char* text, std::size_t length) {
   return copy;
 }
 
+// Nodes come from chunks of equal slots with a free list, since a parse makes tens of thousands of them;
+// the chunks go back to the heap when the last node of the process is freed.
+struct NodeChunk {
+  NodeChunk* next;
+};
+constexpr std::size_t kNodesPerChunk = 512;
+constexpr std::size_t kSlotSize = (sizeof(cleaner_node_info) + alignof(std::max_align_t) - 1) /
+                                  alignof(std::max_align_t) * alignof(std::max_align_t);
+constexpr std::size_t kChunkHeader = alignof(std::max_align_t);
+NodeChunk* g_chunks = nullptr;
+void* g_free_slots = nullptr;
+std::size_t g_live_nodes = 0;
+
+void* TakeNodeSlot() {
+  if (!g_free_slots) {
+    auto* chunk = static_cast<NodeChunk*>(CleanerAlloc(kChunkHeader + kSlotSize * kNodesPerChunk));
+    if (!chunk) return nullptr;
+    chunk->next = g_chunks;
+    g_chunks = chunk;
+    char* slots = reinterpret_cast<char*>(chunk) + kChunkHeader;
+    for (std::size_t i = kNodesPerChunk; i-- > 0;) {
+      void* slot = slots + i * kSlotSize;
+      *static_cast<void**>(slot) = g_free_slots;
+      g_free_slots = slot;
+    }
+  }
+  void* slot = g_free_slots;
+  g_free_slots = *static_cast<void**>(slot);
+  ++g_live_nodes;
+  return slot;
+}
+
+void GiveNodeSlot(void* slot) {
+  *static_cast<void**>(slot) = g_free_slots;
+  g_free_slots = slot;
+  if (--g_live_nodes) return;
+  while (g_chunks) {
+    NodeChunk* next = g_chunks->next;
+    CleanerFree(g_chunks);
+    g_chunks = next;
+  }
+  g_free_slots = nullptr;
+}
+
 void FreeAttributes(cleaner_attr_info* attribute) {
   while (attribute) {
     cleaner_attr_info* next = attribute->next;
-    CleanerFree(attribute->name);
-    CleanerFree(attribute->value);
-    CleanerFree(attribute);
+    if (attribute->value_apart) CleanerFree(attribute->value);
+    CleanerFree(attribute);  // the name (and a shared value) live in the attribute's block
     attribute = next;
   }
 }
@@ -163,8 +216,9 @@ void FreeAttributes(cleaner_attr_info* attribute) {
 void FreeOneNode(cleaner_node_info* node) {
   FreeAttributes(node->attributes);
   if (node->declarations && g_FreeNodeDeclarations) g_FreeNodeDeclarations(node->declarations);
-  CleanerFree(node->element);
-  CleanerFree(node);
+  if (!(node->tag && node->element == node->tag->name)) CleanerFree(node->element);
+  node->~cleaner_node_info();
+  GiveNodeSlot(node);
 }
 
 void Detach(cleaner_node_info* node) {
@@ -220,17 +274,18 @@ std::string_view NodeText(const cleaner_parser_info* parser, const cleaner_node_
 }
 
 cleaner_node_info* NewCleanerNode(std::uint16_t kind, std::string_view element, bool has_element) {
-  void* memory = CleanerAlloc(sizeof(cleaner_node_info));
+  void* memory = TakeNodeSlot();
   if (!memory) return nullptr;
   auto* node = new (memory) cleaner_node_info();
   node->kind = kind;
   if (has_element) {
-    node->element = CopyText(element.data(), element.size());
+    // A name of the tag table points at the table's own text.
+    node->tag = FindCleanerTag(element);
+    node->element = node->tag ? const_cast<char*>(node->tag->name) : CopyText(element.data(), element.size());
     if (!node->element) {
-      CleanerFree(node);
+      GiveNodeSlot(node);
       return nullptr;
     }
-    node->tag = FindCleanerTag(element);
   }
   return node;
 }
@@ -293,14 +348,19 @@ cleaner_node_info* UnwrapNode(cleaner_node_info* node) {
 }
 
 bool AddNodeAttribute(cleaner_node_info* node, std::string_view name, const char* value, std::size_t value_length) {
-  void* memory = CleanerAlloc(sizeof(cleaner_attr_info));
+  // One block: the attribute, its name and its value.
+  const std::size_t size = sizeof(cleaner_attr_info) + name.size() + 1 + (value ? value_length + 1 : 0);
+  void* memory = CleanerAlloc(size);
   if (!memory) return false;
   auto* attribute = new (memory) cleaner_attr_info();
-  attribute->name = CopyText(name.data(), name.size());
-  if (value) attribute->value = CopyText(value, value_length);
-  if (!attribute->name || (value && !attribute->value)) {
-    FreeAttributes(attribute);
-    return false;
+  char* text = reinterpret_cast<char*>(attribute + 1);
+  std::memcpy(text, name.data(), name.size());
+  text[name.size()] = '\0';
+  attribute->name = text;
+  if (value) {
+    attribute->value = text + name.size() + 1;
+    if (value_length) std::memcpy(attribute->value, value, value_length);
+    attribute->value[value_length] = '\0';
   }
   cleaner_attr_info** tail = &node->attributes;
   while (*tail) tail = &(*tail)->next;
@@ -321,8 +381,9 @@ void RemoveNodeAttribute(cleaner_node_info* node, cleaner_attr_info* attribute) 
 bool ReplaceAttributeValue(cleaner_attr_info* attribute, const char* value, std::size_t value_length) {
   char* copy = nullptr;
   if (value && !(copy = CopyText(value, value_length))) return false;
-  CleanerFree(attribute->value);
+  if (attribute->value_apart) CleanerFree(attribute->value);
   attribute->value = copy;
+  attribute->value_apart = copy != nullptr;
   return true;
 }
 

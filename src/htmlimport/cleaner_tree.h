@@ -52,6 +52,7 @@ struct cleaner_attr_info {
   char* name = nullptr;
   char* value = nullptr;   // null for an attribute written without a value
   char quote = '"';        // the quote the printer writes around the value
+  bool value_apart = false;  // the value has a block of its own (else it shares the attribute's block)
 };
 
 struct cleaner_node_info {
