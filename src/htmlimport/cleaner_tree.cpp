@@ -160,34 +160,42 @@ char* CopyText(const char* text, std::size_t length) {
   return copy;
 }
 
-// Nodes come from chunks of equal slots with a free list, since a parse makes tens of thousands of them;
-// the chunks go back to the heap when the last node of the process is freed.
+// Nodes come from chunks of equal slots, since a parse makes tens of thousands of them: freed slots go
+// to a free list, new ones are cut from the chunks in order. When the last node of the process is freed,
+// every slot is free again: the first chunks are kept for the next parse, the others go back to the heap.
 struct NodeChunk {
   NodeChunk* next;
 };
 constexpr std::size_t kNodesPerChunk = 512;
+constexpr std::size_t kKeptChunks = 32;
 constexpr std::size_t kSlotSize = (sizeof(cleaner_node_info) + alignof(std::max_align_t) - 1) /
                                   alignof(std::max_align_t) * alignof(std::max_align_t);
 constexpr std::size_t kChunkHeader = alignof(std::max_align_t);
-NodeChunk* g_chunks = nullptr;
+NodeChunk* g_chunks = nullptr;       // in the order slots are cut from them
+NodeChunk* g_cutting = nullptr;      // the chunk slots are cut from, or null before the first
+std::size_t g_cut = 0;               // slots cut from it
 void* g_free_slots = nullptr;
 std::size_t g_live_nodes = 0;
 
 void* TakeNodeSlot() {
-  if (!g_free_slots) {
-    auto* chunk = static_cast<NodeChunk*>(CleanerAlloc(kChunkHeader + kSlotSize * kNodesPerChunk));
-    if (!chunk) return nullptr;
-    chunk->next = g_chunks;
-    g_chunks = chunk;
-    char* slots = reinterpret_cast<char*>(chunk) + kChunkHeader;
-    for (std::size_t i = kNodesPerChunk; i-- > 0;) {
-      void* slot = slots + i * kSlotSize;
-      *static_cast<void**>(slot) = g_free_slots;
-      g_free_slots = slot;
-    }
-  }
   void* slot = g_free_slots;
-  g_free_slots = *static_cast<void**>(slot);
+  if (slot) {
+    g_free_slots = *static_cast<void**>(slot);
+  } else {
+    if (!g_cutting || g_cut == kNodesPerChunk) {
+      NodeChunk* next = g_cutting ? g_cutting->next : g_chunks;
+      if (!next) {
+        next = static_cast<NodeChunk*>(CleanerAlloc(kChunkHeader + kSlotSize * kNodesPerChunk));
+        if (!next) return nullptr;
+        next->next = nullptr;
+        if (g_cutting) g_cutting->next = next;
+        else g_chunks = next;
+      }
+      g_cutting = next;
+      g_cut = 0;
+    }
+    slot = reinterpret_cast<char*>(g_cutting) + kChunkHeader + kSlotSize * g_cut++;
+  }
   ++g_live_nodes;
   return slot;
 }
@@ -196,12 +204,18 @@ void GiveNodeSlot(void* slot) {
   *static_cast<void**>(slot) = g_free_slots;
   g_free_slots = slot;
   if (--g_live_nodes) return;
-  while (g_chunks) {
-    NodeChunk* next = g_chunks->next;
-    CleanerFree(g_chunks);
-    g_chunks = next;
-  }
   g_free_slots = nullptr;
+  g_cutting = nullptr;
+  g_cut = 0;
+  NodeChunk** link = &g_chunks;
+  for (std::size_t kept = 0; *link && kept < kKeptChunks; ++kept) link = &(*link)->next;
+  NodeChunk* extra = *link;
+  *link = nullptr;
+  while (extra) {
+    NodeChunk* next = extra->next;
+    CleanerFree(extra);
+    extra = next;
+  }
 }
 
 void FreeAttributes(cleaner_attr_info* attribute) {
