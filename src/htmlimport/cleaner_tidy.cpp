@@ -118,6 +118,41 @@ void ApplySettings(TidyDoc doc, const cleaner_tidy_request& request) {
   SetOption(doc, "preserve-entities", "yes");
 }
 
+// libtidy 5.6's node record as its lexer lays it out. The public interface gives no text offsets, and
+// libtidy can leave a node whose end lies before its start (a processing instruction cut short), on
+// which its own tidyNodeGetValue copies about 4 GB. The record is read only after its fields agree
+// with what the public interface answers for the same node.
+struct TidyNodeLayout {
+  void* parent;
+  void* prev;
+  void* next;
+  void* content;
+  void* last;
+  void* attributes;
+  const void* was;
+  const void* tag;
+  char* element;
+  unsigned start;
+  unsigned end;
+  int type;
+  unsigned line;
+  unsigned column;
+  int closed;
+  int implicit;
+  int linebreak;
+};
+
+// The node's record when its layout is confirmed, else null.
+const TidyNodeLayout* NodeRecord(TidyNode node) {
+  const auto* record = reinterpret_cast<const TidyNodeLayout*>(node);
+  if (record->parent != static_cast<const void*>(tidyGetParent(node)) ||
+      record->next != static_cast<const void*>(tidyGetNext(node)) ||
+      record->content != static_cast<const void*>(tidyGetChild(node)) || record->type != tidyNodeGetType(node) ||
+      record->line != tidyNodeLine(node) || record->column != tidyNodeColumn(node))
+    return nullptr;
+  return record;
+}
+
 bool IsTextLike(TidyNodeType type) {
   switch (type) {
     case TidyNode_Comment:
@@ -185,7 +220,11 @@ bool CopyNode(TidyDoc doc, TidyNode from, cleaner_node_info* parent, ParseJob* j
   if (!node) return false;
   InsertNodeAtEnd(parent, node);
   *made = node;
-  if (HasElementName(type)) node->closed = 1;
+  const TidyNodeLayout* record = NodeRecord(from);
+  if (HasElementName(type) && record) {
+    node->closed = record->closed ? 1 : 0;
+    node->implicit = record->implicit ? 1 : 0;
+  }
   reference_context_info attr_context;
   attr_context.encoding = parser->encoding;
   attr_context.attribute = true;
@@ -214,7 +253,8 @@ bool CopyNode(TidyDoc doc, TidyNode from, cleaner_node_info* parent, ParseJob* j
     if (text.size() >= 9 && strncasecmp(text.c_str(), "<!DOCTYPE", 9) == 0) text.erase(0, 9);
     while (!text.empty() && text.front() == ' ') text.erase(0, 1);
   } else if (IsTextLike(type)) {
-    NodeValue(doc, from, false, text, job);
+    // Only a span that libtidy's record confirms as sound is copied.
+    if (record && record->end >= record->start) NodeValue(doc, from, false, text, job);
   } else {
     return true;
   }

@@ -520,6 +520,30 @@ TEST(CleanerTree, BreakBlankBeforeAParagraphBlock) {
   }
 }
 
+// The closed and implicit marks come from the cleaner's own record of each element.
+TEST(CleanerTree, ClosedAndImplicitMarks) {
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString("<p>a</p><p>b", 0, "", 0, &s.import, nullptr), 0);
+  const cleaner_node_info* body = BodyOf(s.import);
+  ASSERT_TRUE(IsElement(body, "body"));
+  EXPECT_EQ(body->implicit, 1);
+  EXPECT_EQ(body->parent->implicit, 1);  // html
+  const cleaner_node_info* first = body->content;
+  ASSERT_TRUE(IsElement(first, "p"));
+  EXPECT_EQ(first->implicit, 0);
+  EXPECT_EQ(first->closed, 1);
+  EXPECT_EQ(first->next->closed, 0);
+}
+
+// A processing instruction that the cleaner leaves with its end before its start is copied empty
+// (libtidy's own value call would read past its buffer).
+TEST(CleanerTree, InvertedTextSpanIsCopiedEmpty) {
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString("<?xmver\xF3\x9C.\xAD\xBEsion=\"1.0\"?>\n<p>x</p>", 0, "", 0, &s.import, nullptr), 0);
+  EXPECT_TRUE(CheckNodeIntegrity(s.import.root));
+  EXPECT_EQ(s.BodyDump(), "p(\"x\")");
+}
+
 TEST(CleanerTree, EditOperations) {
   ScopedImport s;
   ASSERT_EQ(ParseHtmlString("<div id=d><p>a</p><p>b</p></div><p>c</p>", 0, "", 0, &s.import, nullptr), 0);
