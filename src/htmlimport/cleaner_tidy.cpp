@@ -334,6 +334,9 @@ void RunParse(ParseJob* job) {
   tidyRelease(doc);
   job->armed = false;
   CleanerCloseRegion(&job->region);
+  // libtidy loses a few blocks on some malformed inputs (nodes it drops without freeing): whatever of the
+  // parse's blocks is still held after the release is given back here.
+  CleanerFreeRegion(&job->region);
   job->status = copied ? 0 : 263;
   t_job = nullptr;
 }
