@@ -130,18 +130,3 @@ std::uint16_t ProcessXMLKeywordField(RenderContext* c, std::uint16_t) {
   return 0;
 }
 
-const char* MimeTypeForFile(const char* file_name) {
-  static constexpr struct {
-    const char* extension;
-    const char* type;
-  } kTypes[] = {{"htm", "text/html"},        {"html", "text/html"},       {"xhtml", "application/xhtml+xml"},
-                {"txt", "text/plain"},       {"css", "text/css"},         {"gif", "image/gif"},
-                {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},      {"png", "image/png"},
-                {"svg", "image/svg+xml"},    {"pdf", "application/pdf"},  {"zip", "application/zip"},
-                {"xml", "text/xml"},         {"js", "application/javascript"}};
-  const char* dot = file_name ? std::strrchr(file_name, '.') : nullptr;
-  if (dot)
-    for (const auto& t : kTypes)
-      if (strcasecmp(dot + 1, t.extension) == 0) return t.type;
-  return "application/octet-stream";
-}

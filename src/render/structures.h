@@ -18,5 +18,3 @@ std::uint16_t ProcessXMLSection(RenderContext* context, std::uint16_t nested, st
 std::uint16_t ProcessXMLField(RenderContext* context, std::uint16_t nested);
 std::uint16_t ProcessXMLKeywordField(RenderContext* context, std::uint16_t nested);
 
-// The MIME type of a file name's extension; "application/octet-stream" when it is unknown.
-const char* MimeTypeForFile(const char* file_name);

@@ -34,6 +34,8 @@ struct chunkimport_info {
   chunkimport_info* next = nullptr;
 };
 
+struct MimeImagePart;
+
 // The chunk's state record, owned by the chunk.
 struct chunkstate_info {
   std::uint16_t tag = kChunkStateTag;
@@ -53,6 +55,7 @@ struct chunkstate_info {
   void* query_export_names = nullptr;
   std::uint16_t sort_count = 0;
   std::uint8_t* sort_entries = nullptr;     // 18-byte entries from the session pool, key text at byte 8
+  MimeImagePart* image_parts = nullptr;     // saved image parts of the MIME message being imported, else null
 };
 
 // Zero state with the tag.

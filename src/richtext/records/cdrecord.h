@@ -136,6 +136,9 @@ struct bodystorage_info {
   bodystorage_info* next = nullptr;
 };
 
+struct cleaner_parser_info;
+struct cleaner_node_info;
+
 struct rtbody_info {
   std::uint32_t note = 0;              // the open note that holds the item
   const char* item_name = nullptr;     // not owned
@@ -151,8 +154,10 @@ struct rtbody_info {
   std::uint32_t remaining = 0;
   std::uint32_t output_flag = 0;       // 1 in a body built by the writer
   cdrecord_info* tail_record = nullptr;
-  void* html_document = nullptr;
-  void* html_root = nullptr;
+  cleaner_parser_info* html_document = nullptr;  // a parsed HTML tree of the body's MIME part, or null
+  cleaner_node_info* html_root = nullptr;        // its first node to print (with its following siblings)
+  cdrecord_info* html_read_record = nullptr;     // the HTML cleaner's read cursor over the records:
+  const std::uint8_t* html_read_position = nullptr;  // the record being read and the next byte in it
   bodystorage_info* first_segment = nullptr;
   bodystorage_info* current_segment = nullptr;
   cdrecord_info* first_record = nullptr;

@@ -2,8 +2,6 @@
 #include "richtext/records/writeback.h"
 
 #include <strings.h>
-#include <tidy/tidy.h>
-#include <tidy/tidybuffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include "htmlimport/cleaner_output.h"
+#include "htmlimport/cleaner_print.h"
+#include "htmlimport/cleaner_settings.h"
 #include "platform/cd/header.h"
 #include "platform/cd/structures.h"
 #include "platform/nsf/object.h"
@@ -106,20 +106,11 @@ bool IsHtmlPart(std::string_view headers) {
   return false;
 }
 
-// Prints the body's HTML tree (the root and each following sibling) through the cleaner's sink.
-bool PrintHtmlTree(rtbody_info* body, cleaner_output_info* sink) {
-  auto doc = static_cast<TidyDoc>(body->html_document);
-  if (!doc) return true;
-  for (auto node = static_cast<TidyNode>(body->html_root); node; node = tidyGetNext(node)) {
-    TidyBuffer text;
-    tidyBufInit(&text);
-    const bool printed = tidyNodeGetText(doc, node, &text);
-    const bool written =
-        printed && CleanerOutputWrite(sink, std::string_view(reinterpret_cast<const char*>(text.bp), text.size));
-    tidyBufFree(&text);
-    if (!written) return false;
-  }
-  return true;
+// Prints the body's HTML tree (the root and each following sibling) through the cleaner's sink; the
+// session's scratch text, when not empty, right after the body's start tag. False when output was lost.
+bool PrintHtmlTree(rtbody_info* body, cleaner_output_info* sink, const char* after_body) {
+  PrintCleanerNodes(body->html_document, body->html_root, sink, after_body);
+  return !sink->failed;
 }
 
 // One HTML part printed again from the body's tree into a new part value.
@@ -132,10 +123,10 @@ plat::STATUS WriteHtmlPart(rtbody_info* body, NuvexRTItem* item, const std::uint
   const std::uint32_t front = 2 + static_cast<std::uint32_t>(mp::kSize) + boundary_length + headers_length;
   if (front >= kMimePartBufferSize) return plat::ERR_CD_BAD_LENGTH;
   cleaner_output_info sink;
+  sink.encoding = g_CleanerSettings.char_encoding;
   InitCleanerOutput(&sink, reinterpret_cast<char*>(buffer + front), kMimePartBufferSize - front);
   LSXLsiSession* session = item ? item->session : nullptr;
-  if (session && session->scratch[0]) sink.insert_after_body = session->scratch;
-  const bool printed = PrintHtmlTree(body, &sink);
+  const bool printed = PrintHtmlTree(body, &sink, session && session->scratch[0] ? session->scratch : nullptr);
 
   std::uint32_t flags = plat::cd::LoadU32(value + 2 + mp::kFlags);
   plat::STATUS status = printed ? plat::NOERROR : plat::ERR_CD_BAD_LENGTH;
@@ -145,11 +136,11 @@ plat::STATUS WriteHtmlPart(rtbody_info* body, NuvexRTItem* item, const std::uint
     // A text too long for the part lives in an attachment; without a name to attach it under the part
     // cannot be written whole.
     if (status == plat::NOERROR) {
-      status = sink.attachment_name[0]
-                   ? plat::nsf::AttachHostFile(body->note, sink.temp_path, sink.attachment_name, 2304)
+      status = sink.spill_name[0]
+                   ? plat::nsf::AttachHostFile(body->note, sink.spill_path, sink.spill_name, 2304)
                    : plat::ERR_CD_BAD_LENGTH;
     }
-    unlink(sink.temp_path);
+    unlink(sink.spill_path);
     flags |= 0x4 | 0x8;
     body_length = 0;
   } else {

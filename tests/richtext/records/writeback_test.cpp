@@ -3,11 +3,13 @@
 #include "richtext/records/writeback.h"
 
 #include <gtest/gtest.h>
-#include <tidy/tidy.h>
-#include <tidy/tidybuffio.h>
 
 #include <cstring>
 
+#include "htmlimport/cleaner_drivers.h"
+#include "htmlimport/cleaner_settings.h"
+#include "htmlimport/cleaner_tree.h"
+#include "htmlimport/htmlimport.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
@@ -148,12 +150,10 @@ TEST_F(WriteBack, MimePartsKeepTheirBytesAndHtmlIsPrintedAgain) {
   ASSERT_EQ(status, plat::NOERROR);
   EXPECT_EQ(body->first_record, nullptr);
 
-  TidyDoc doc = tidyCreate();
-  tidyOptSetBool(doc, TidyQuiet, yes);
-  tidyOptSetBool(doc, TidyShowWarnings, no);
-  tidyParseString(doc, "<html><body><p>new text</p></body></html>");
-  body->html_document = const_cast<void*>(static_cast<const void*>(doc));
-  body->html_root = const_cast<void*>(static_cast<const void*>(tidyGetChild(tidyGetRoot(doc))));
+  htmlimport_info import;
+  ASSERT_EQ(ParseHtmlString("<html><body><p>new text</p></body></html>", 0, "", 0, &import, nullptr), 0);
+  body->html_document = import.parser;
+  body->html_root = import.root->content;
   std::snprintf(session_->scratch, sizeof session_->scratch, "%s", "<!-- inserted -->");
 
   ASSERT_EQ(ReplaceItemRecords(body, item), plat::NOERROR);
@@ -170,7 +170,8 @@ TEST_F(WriteBack, MimePartsKeepTheirBytesAndHtmlIsPrintedAgain) {
   EXPECT_GE(values[2].size(), 20u + count);
   EXPECT_LE(values[2].size(), 21u + count);
   body->html_document = nullptr;
-  tidyRelease(doc);
+  ReleaseImportTree(&import);
+  DeInitCleaner();
 }
 
 TEST_F(WriteBack, OutputSegments) {

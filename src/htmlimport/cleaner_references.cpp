@@ -1,0 +1,97 @@
+// Character references (see cleaner_references.h).
+#include "htmlimport/cleaner_references.h"
+
+#include "htmlimport/cleaner_settings.h"
+#include "platform/charset/translate.h"
+#include "session/entities.h"
+
+namespace {
+
+bool IsNameChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_' || c == ':';
+}
+
+void AppendUtf8(std::uint32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Raw input: the character translated into character set 171 through the character-set calls; its low
+// byte when the table or the translation fails.
+void AppendRawTranslation(std::uint32_t c, std::string& out) {
+  namespace cs = plat::charset;
+  cs::TranslationTable* table = nullptr;
+  if (cs::LoadTranslationTable(cs::kCharsetUtf8, &table) == 0 && table) {
+    char source[6] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
+                      static_cast<char>((c >> 16) & 0xFF), static_cast<char>((c >> 24) & 0xFF), 0, 0};
+    char target[6] = {};
+    std::size_t written = 0;
+    const auto status = cs::Translate(cs::kCodePointToTable, table, std::string_view(source, 4), target, sizeof target,
+                                      &written);
+    cs::ReleaseTranslationTable(table);
+    if (status == 0 && written > 0) {
+      out.append(target, written);
+      return;
+    }
+  } else if (table) {
+    cs::ReleaseTranslationTable(table);
+  }
+  out += static_cast<char>(c & 0xFF);
+}
+
+bool IsWhite(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+void ResolveReferences(std::string_view text, const reference_context_info& context, unsigned char previous,
+                       std::string& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, amp - i));
+    // Collect the reference: "#" right after "&", then name characters; ";" ends it and is consumed.
+    std::size_t j = amp + 1;
+    if (j < text.size() && text[j] == '#') ++j;
+    while (j < text.size() && IsNameChar(static_cast<unsigned char>(text[j]))) ++j;
+    const bool semicolon = j < text.size() && text[j] == ';';
+    std::string reference(text.substr(amp, j - amp));
+    const std::size_t next = semicolon ? j + 1 : j;
+    const std::uint32_t code = reference.size() > 1 ? ParseEntityReference(reference.c_str()) : 0;
+    i = next;
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      // Unknown: stays as written; a lone "&" loses a following ";".
+      out.append(reference);
+      if (semicolon && reference.size() > 1) out += ';';
+      continue;
+    }
+    const unsigned char before = out.empty() ? previous : static_cast<unsigned char>(out.back());
+    if (code == 32) {
+      out += ' ';
+    } else if (code == 160 && (context.preformatted || context.encoding == kCleanerRaw ||
+                               context.encoding == kCleanerAscii || context.encoding == kCleanerLatin1)) {
+      if (context.preformatted || context.attribute || !IsWhite(before)) out += ' ';
+    } else if (context.encoding == kCleanerRaw) {
+      AppendRawTranslation(code, out);
+    } else {
+      AppendUtf8(code, out);
+    }
+  }
+}

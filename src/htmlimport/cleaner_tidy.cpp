@@ -1,0 +1,369 @@
+// The libtidy parse and the copy of its tree (see cleaner_tidy.h).
+#include "htmlimport/cleaner_tidy.h"
+
+#include <pthread.h>
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
+
+#include <strings.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "htmlimport/cleaner_memory.h"
+#include "htmlimport/cleaner_references.h"
+#include "htmlimport/cleaner_settings.h"
+#include "htmlimport/cleaner_tree.h"
+
+namespace {
+
+// The state of one parse on its thread. libtidy cannot cope with an allocation that fails, so the
+// allocator jumps back to the start of the parse instead of returning null; the blocks libtidy held
+// are then given back through the parse's memory region.
+struct ParseJob {
+  const cleaner_tidy_request* request = nullptr;
+  cleaner_parser_info* parser = nullptr;
+  cleaner_region region;
+  std::jmp_buf jump;
+  bool armed = false;
+  std::uint16_t status = 0;
+  std::size_t position = 0;      // next input byte
+  std::string ungot;             // bytes given back by libtidy, last one first
+  // Work texts of the copy, kept here so that no frame the allocator may jump over owns memory.
+  std::string text;
+  std::string raw;
+  std::string resolved;
+};
+
+thread_local ParseJob* t_job = nullptr;
+
+void* TIDY_CALL JobAlloc(TidyAllocator*, size_t size) {
+  void* block = CleanerAlloc(size);
+  if (!block && t_job && t_job->armed) std::longjmp(t_job->jump, 263);
+  return block;
+}
+void* TIDY_CALL JobRealloc(TidyAllocator*, void* block, size_t size) {
+  void* grown = CleanerRealloc(block, size);
+  if (!grown && t_job && t_job->armed) std::longjmp(t_job->jump, 263);
+  return grown;
+}
+void TIDY_CALL JobFree(TidyAllocator*, void* block) { CleanerFree(block); }
+void TIDY_CALL JobPanic(TidyAllocator*, ctmbstr) {
+  if (t_job && t_job->armed) std::longjmp(t_job->jump, 257);
+}
+const TidyAllocatorVtbl kAllocatorVtbl = {JobAlloc, JobRealloc, JobFree, JobPanic};
+TidyAllocator g_allocator = {&kAllocatorVtbl};
+
+int TIDY_CALL GetByte(void* data) {
+  auto* job = static_cast<ParseJob*>(data);
+  if (!job->ungot.empty()) {
+    const unsigned char c = static_cast<unsigned char>(job->ungot.back());
+    job->ungot.pop_back();
+    return c;
+  }
+  const std::string_view in = job->request->input;
+  if (job->position >= in.size()) return EndOfStream;
+  return static_cast<unsigned char>(in[job->position++]);
+}
+void TIDY_CALL UngetByte(void* data, byte b) { static_cast<ParseJob*>(data)->ungot.push_back(static_cast<char>(b)); }
+Bool TIDY_CALL IsEof(void* data) {
+  auto* job = static_cast<ParseJob*>(data);
+  return job->ungot.empty() && job->position >= job->request->input.size() ? yes : no;
+}
+void TIDY_CALL DropByte(void*, byte) {}
+Bool TIDY_CALL DropReport(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
+
+void SetOption(TidyDoc doc, const char* name, const char* value) { tidyOptParseValue(doc, name, value); }
+const char* YesNo(bool on) { return on ? "yes" : "no"; }
+
+// The settings record, translated into libtidy's options, and the options that keep libtidy from
+// changing the tree beyond what the import expects.
+void ApplySettings(TidyDoc doc, const cleaner_tidy_request& request) {
+  const cleaner_settings_info& s = g_CleanerSettings;
+  SetOption(doc, "input-encoding", request.bytes ? "raw" : "utf8");
+  SetOption(doc, "output-encoding", request.bytes ? "raw" : "utf8");
+  SetOption(doc, "input-xml", YesNo(request.xml));
+  SetOption(doc, "output-xhtml", YesNo(s.output_xhtml));
+  SetOption(doc, "output-xml", YesNo(s.output_xml));
+  SetOption(doc, "indent", s.indent ? "auto" : "no");
+  SetOption(doc, "omit-optional-tags", YesNo(s.hide_endtags));
+  SetOption(doc, "uppercase-tags", YesNo(s.uppercase_tags));
+  SetOption(doc, "clean", YesNo(s.clean));
+  SetOption(doc, "numeric-entities", YesNo(s.numeric_entities));
+  SetOption(doc, "write-back", YesNo(s.write_back));
+  SetOption(doc, "markup", YesNo(s.markup));
+  SetOption(doc, "quiet", YesNo(s.quiet));
+  char wrap[16];
+  std::snprintf(wrap, sizeof wrap, "%u", s.wrap);
+  SetOption(doc, "wrap", wrap);
+  SetOption(doc, "logical-emphasis", YesNo(s.logical_emphasis));
+  SetOption(doc, "drop-font-tags", YesNo(s.drop_font_tags));
+  SetOption(doc, "add-xml-decl", YesNo(s.add_xml_pi));
+  SetOption(doc, "word-2000", YesNo(request.word_2000));
+  SetOption(doc, "tab-size", "4");
+  SetOption(doc, "drop-empty-elements", "no");
+  SetOption(doc, "drop-empty-paras", "no");
+  SetOption(doc, "merge-divs", "no");
+  SetOption(doc, "merge-spans", "no");
+  SetOption(doc, "fix-style-tags", "no");
+  SetOption(doc, "fix-uri", "no");
+  SetOption(doc, "fix-backslash", "no");
+  SetOption(doc, "join-styles", "no");
+  SetOption(doc, "join-classes", "no");
+  SetOption(doc, "tidy-mark", "no");
+  SetOption(doc, "repeated-attributes", "keep-first");
+  SetOption(doc, "new-empty-tags", "v:imagedata, w:wrap");
+  SetOption(doc, "preserve-entities", "yes");
+}
+
+// libtidy 5.6's node record as its lexer lays it out. The public interface gives no text offsets, and
+// libtidy can leave a node whose end lies before its start (a processing instruction cut short), on
+// which its own tidyNodeGetValue copies about 4 GB. The record is read only after its fields agree
+// with what the public interface answers for the same node.
+struct TidyNodeLayout {
+  void* parent;
+  void* prev;
+  void* next;
+  void* content;
+  void* last;
+  void* attributes;
+  const void* was;
+  const void* tag;
+  char* element;
+  unsigned start;
+  unsigned end;
+  int type;
+  unsigned line;
+  unsigned column;
+  int closed;
+  int implicit;
+  int linebreak;
+};
+
+// The node's record when its layout is confirmed, else null.
+const TidyNodeLayout* NodeRecord(TidyNode node) {
+  const auto* record = reinterpret_cast<const TidyNodeLayout*>(node);
+  if (record->parent != static_cast<const void*>(tidyGetParent(node)) ||
+      record->next != static_cast<const void*>(tidyGetNext(node)) ||
+      record->content != static_cast<const void*>(tidyGetChild(node)) || record->type != tidyNodeGetType(node) ||
+      record->line != tidyNodeLine(node) || record->column != tidyNodeColumn(node))
+    return nullptr;
+  return record;
+}
+
+bool IsTextLike(TidyNodeType type) {
+  switch (type) {
+    case TidyNode_Comment:
+    case TidyNode_ProcIns:
+    case TidyNode_Text:
+    case TidyNode_CDATA:
+    case TidyNode_Section:
+    case TidyNode_Asp:
+    case TidyNode_Jste:
+    case TidyNode_Php:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasElementName(TidyNodeType type) {
+  return type == TidyNode_Start || type == TidyNode_End || type == TidyNode_StartEnd;
+}
+
+// libtidy's text in raw mode holds each input byte as a character: give the bytes back.
+void BytesOf(std::string_view utf8, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+      out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+      ++i;
+    }
+  }
+}
+
+bool InPreformatted(const cleaner_node_info* node) {
+  for (const cleaner_node_info* p = node->parent; p; p = p->parent)
+    if (IsElement(p, "pre") || IsElement(p, "listing") || IsElement(p, "xmp") || IsElement(p, "plaintext")) return true;
+  return false;
+}
+
+bool InRawTextElement(const cleaner_node_info* node) {
+  return IsElement(node->parent, "script") || IsElement(node->parent, "style");
+}
+
+// libtidy's text of a node, read inside the parse's memory region.
+bool NodeValue(TidyDoc doc, TidyNode node, bool printed, std::string& out, ParseJob* job) {
+  TidyBuffer buffer;
+  CleanerOpenRegion(&job->region);
+  tidyBufInitWithAllocator(&buffer, &g_allocator);
+  const Bool ok = printed ? tidyNodeGetText(doc, node, &buffer) : tidyNodeGetValue(doc, node, &buffer);
+  if (ok && buffer.bp) out.assign(reinterpret_cast<const char*>(buffer.bp), buffer.size);
+  else out.clear();
+  tidyBufFree(&buffer);
+  CleanerCloseRegion(&job->region);
+  return ok;
+}
+
+// Copies one libtidy node (not its children) under `parent`; false when memory is short.
+bool CopyNode(TidyDoc doc, TidyNode from, cleaner_node_info* parent, ParseJob* job, cleaner_node_info** made) {
+  const TidyNodeType type = tidyNodeGetType(from);
+  cleaner_parser_info* parser = job->parser;
+  const char* name = HasElementName(type) ? tidyNodeGetName(from) : nullptr;
+  cleaner_node_info* node = NewCleanerNode(static_cast<std::uint16_t>(type), name ? name : "", name != nullptr);
+  if (!node) return false;
+  InsertNodeAtEnd(parent, node);
+  *made = node;
+  const TidyNodeLayout* record = NodeRecord(from);
+  if (HasElementName(type) && record) {
+    node->closed = record->closed ? 1 : 0;
+    node->implicit = record->implicit ? 1 : 0;
+  }
+  reference_context_info attr_context;
+  attr_context.encoding = parser->encoding;
+  attr_context.attribute = true;
+  std::string& resolved = job->resolved;
+  std::string& raw = job->raw;
+  for (TidyAttr a = tidyAttrFirst(from); a; a = tidyAttrNext(a)) {
+    const char* attr_name = tidyAttrName(a);
+    const char* value = tidyAttrValue(a);
+    if (!attr_name) continue;
+    if (!value) {
+      if (!AddNodeAttribute(node, attr_name, nullptr, 0)) return false;
+      continue;
+    }
+    resolved.clear();
+    if (job->request->bytes) BytesOf(value, raw);
+    else raw.assign(value);
+    ResolveReferences(raw, attr_context, 0, resolved);
+    if (!AddNodeAttribute(node, attr_name, resolved.data(), resolved.size())) return false;
+  }
+  std::string& text = job->text;
+  text.clear();
+  if (type == TidyNode_DocType) {
+    // The doctype as libtidy prints it, without "<!DOCTYPE" and ">".
+    NodeValue(doc, from, true, text, job);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '>')) text.pop_back();
+    if (text.size() >= 9 && strncasecmp(text.c_str(), "<!DOCTYPE", 9) == 0) text.erase(0, 9);
+    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  } else if (IsTextLike(type)) {
+    // Only a span that libtidy's record confirms as sound is copied.
+    if (record && record->end >= record->start) NodeValue(doc, from, false, text, job);
+  } else {
+    return true;
+  }
+  if (job->request->bytes) {
+    BytesOf(text, raw);
+    text.swap(raw);
+  }
+  if (type == TidyNode_Text && !InRawTextElement(node)) {
+    reference_context_info context;
+    context.encoding = parser->encoding;
+    context.preformatted = InPreformatted(node);
+    const unsigned char previous =
+        parser->text_length ? static_cast<unsigned char>(parser->text[parser->text_length - 1]) : 0;
+    resolved.clear();
+    ResolveReferences(text, context, previous, resolved);
+    text.swap(resolved);
+  }
+  node->start = parser->text_length;
+  if (!AppendCleanerText(parser, text)) return false;
+  node->end = parser->text_length;
+  return true;
+}
+
+// Copies libtidy's whole tree under the parser's root, iteratively.
+bool CopyTree(TidyDoc doc, ParseJob* job) {
+  TidyNode top = tidyGetRoot(doc);
+  TidyNode from = tidyGetChild(top);
+  cleaner_node_info* parent = job->parser->root;
+  while (from) {
+    cleaner_node_info* made = nullptr;
+    if (!CopyNode(doc, from, parent, job, &made)) return false;
+    if (TidyNode child = tidyGetChild(from)) {
+      parent = made;
+      from = child;
+      continue;
+    }
+    while (from && !tidyGetNext(from)) {
+      from = tidyGetParent(from);
+      if (from == top || !from) return true;
+      parent = parent->parent;
+    }
+    if (from) from = tidyGetNext(from);
+  }
+  return true;
+}
+
+void RunParse(ParseJob* job) {
+  t_job = job;
+  TidyDoc doc = nullptr;
+  CleanerOpenRegion(&job->region);
+  const int jumped = setjmp(job->jump);
+  if (jumped) {
+    // An allocation failed or libtidy panicked: nothing of libtidy's may be used any more.
+    job->armed = false;
+    CleanerCloseRegion(&job->region);
+    CleanerFreeRegion(&job->region);
+    job->status = static_cast<std::uint16_t>(jumped);
+    t_job = nullptr;
+    return;
+  }
+  job->armed = true;
+  doc = tidyCreateWithAllocator(&g_allocator);
+  TidyOutputSink drop;
+  tidyInitSink(&drop, nullptr, DropByte);
+  tidySetErrorSink(doc, &drop);
+  tidySetReportFilter(doc, DropReport);
+  ApplySettings(doc, *job->request);
+  TidyInputSource source;
+  tidyInitSource(&source, job, GetByte, UngetByte, IsEof);
+  tidyParseSource(doc, &source);
+  if (!job->request->xml) tidyCleanAndRepair(doc);
+  job->parser->errors = tidyErrorCount(doc);
+  job->parser->warnings = tidyWarningCount(doc);
+  CleanerCloseRegion(&job->region);
+  const bool copied = CopyTree(doc, job);
+  CleanerOpenRegion(&job->region);
+  tidyRelease(doc);
+  job->armed = false;
+  CleanerCloseRegion(&job->region);
+  // libtidy loses a few blocks on some malformed inputs (nodes it drops without freeing): whatever of the
+  // parse's blocks is still held after the release is given back here.
+  CleanerFreeRegion(&job->region);
+  job->status = copied ? 0 : 263;
+  t_job = nullptr;
+}
+
+void* ParseThread(void* data) {
+  RunParse(static_cast<ParseJob*>(data));
+  return nullptr;
+}
+
+}  // namespace
+
+std::uint16_t TidyParseIntoTree(const cleaner_tidy_request& request, cleaner_parser_info* parser) {
+  if (!parser || !parser->root) return 263;
+  ParseJob job;
+  job.request = &request;
+  job.parser = parser;
+  if (request.nesting <= kCleanerInlineNesting) {
+    RunParse(&job);
+    return job.status;
+  }
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kCleanerParseStack);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attributes, ParseThread, &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return 263;
+  pthread_join(thread, nullptr);
+  return job.status;
+}

@@ -1,0 +1,565 @@
+// The parse drivers over the cleaned tree: a table of (input, options, driver) and the tree it gives,
+// over the reference rules, the clean-up passes, the nesting checks and the driver statuses; keywords
+// and settings; the doclink text and the remote-image marking on a real note; the tree probes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cleaner_fixture.h"
+#include "htmlimport/cleaner_memory.h"
+#include "htmlimport/cleaner_passes.h"
+#include "htmlimport/cleaner_print.h"
+#include "mime/mimeimage.h"
+#include "platform/core/ini.h"
+#include "platform/core/log.h"
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/cdrecord.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "support/temp_env.h"
+
+using namespace cleanertest;
+
+namespace {
+
+enum class Drv { kString, kFile, kRichText, kXml };
+
+// A rich-text body whose records are text runs; "\n" in the text starts a new paragraph record.
+struct RecordBody {
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> data;
+  std::vector<std::unique_ptr<cdrecord_info>> nodes;
+  rtbody_info body;
+
+  void Add(std::uint16_t signature, const std::vector<std::uint8_t>& bytes) {
+    data.push_back(std::make_unique<std::vector<std::uint8_t>>(bytes));
+    auto node = std::make_unique<cdrecord_info>();
+    node->signature = signature;
+    node->record_length = static_cast<std::uint32_t>(bytes.size());
+    node->data = data.back()->data();
+    if (!nodes.empty()) nodes.back()->InsertAfter(node.get());
+    else body.first_record = node.get();
+    nodes.push_back(std::move(node));
+  }
+  void Paragraph() { Add(129, {0x81, 2}); }
+  void Text(const std::string& text) {
+    std::vector<std::uint8_t> r = {0x85, 0xFF, 0, 0, 1, 0, 0, 10};
+    const std::size_t length = 8 + text.size();
+    r[2] = static_cast<std::uint8_t>(length & 0xFF);
+    r[3] = static_cast<std::uint8_t>(length >> 8);
+    r.insert(r.end(), text.begin(), text.end());
+    Add(0xFF85, r);
+  }
+  explicit RecordBody(const std::string& text) {
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t nl = text.find('\n', at);
+      const std::string piece = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      if (!piece.empty()) Text(piece);
+      if (nl == std::string::npos) break;
+      Paragraph();
+      at = nl + 1;
+    }
+  }
+};
+
+std::uint16_t RunDriver(Drv driver, const std::string& input, const char* options, htmlimport_info* import) {
+  switch (driver) {
+    case Drv::kString:
+      return ParseHtmlString(input.c_str(), static_cast<std::uint32_t>(input.size()), options, 1, import, nullptr);
+    case Drv::kXml:
+      return ParseXmlString(input.c_str(), static_cast<std::uint32_t>(input.size()), options, import);
+    case Drv::kFile: {
+      qvtest::TempDir dir;
+      const std::string path = dir.File("in.html");
+      std::ofstream(path, std::ios::binary) << input;
+      return ParseHtmlFile(path.c_str(), options, import);
+    }
+    case Drv::kRichText: {
+      RecordBody records(input);
+      return ParseHtmlRichTextItem(&records.body, 0, options, import);
+    }
+  }
+  return 0;
+}
+
+struct DriverCase {
+  const char* name;
+  Drv driver;
+  const char* options;
+  std::string input;
+  std::uint16_t status;
+  std::string body;  // dump of the body's children
+};
+
+std::string Nested(const std::string& open, const std::string& middle, const std::string& close, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += open;
+  s += middle;
+  for (int i = 0; i < n; ++i) s += close;
+  return s;
+}
+
+const std::vector<DriverCase>& Cases() {
+  static const std::vector<DriverCase> cases = {
+      // Character references: nbsp is a kept space; U+00A0 by encoding; unknown ones stay.
+      {"refs utf8", Drv::kString, "", "<p>a &nbsp;b &amp; &foo; &eacute; a&#160;b &#32;c</p>", 0,
+       "p(\"a  b & &foo; \\xC3\\xA9 a\\xC2\\xA0b  c\")"},
+      {"refs latin1", Drv::kString, "CharEncoding=latin1", "<p>a &#160;b</p><p>a&#160;b</p>", 0,
+       "p(\"a b\") p(\"a b\")"},
+      {"nbsp in pre, latin1", Drv::kString, "CharEncoding=latin1", "<pre>a &#160;b</pre>", 0, "pre(\"a  b\")"},
+      {"refs raw", Drv::kString, "CharEncoding=raw", "<p>&eacute; \xE9 &#8364;</p>", 0,
+       "p(\"\\xC3\\xA9 \\xE9 \\xE2\\x82\\xAC\")"},
+      {"lone ampersand", Drv::kString, "", "<p>a &; b &#; c</p>", 0, "p(\"a & b &#; c\")"},
+      {"reference in attribute", Drv::kString, "", "<a href=\"x?a=1&amp;b=2\" title='&lt;&nbsp;'>t</a>", 0,
+       "a[href=\"x?a=1&b=2\" title=\"< \"](\"t\")"},
+      {"script text stays", Drv::kString, "", "<p>t<script>if (a < b && c) x=\"&amp;\";</script></p>", 0,
+       "p(\"t\" script(\"if (a < b && c) x=\\\"&amp;\\\";\"))"},
+      // Decoding as the input encoding says.
+      {"latin1 bytes", Drv::kString, "CharEncoding=latin1", "<p>A\x93" "B\x81" "C\xFF" "D</p>", 0,
+       "p(\"A\\xE2\\x80\\x9CBC D\")"},
+      {"0xFF from a file is a character", Drv::kFile, "CharEncoding=latin1", "<p>C\xFF" "D</p>", 0,
+       "p(\"C\\xC3\\xBFD\")"},
+      {"utf8 mend", Drv::kString, "", "<p>\xC3\xA9 \xC2\x93 \xC3 \xE0\x80\x80 \xED\xA0\x80 \xF4\x90\x80\x80 \xF8\x88</p>", 0,
+       "p(\"\\xC3\\xA9 \\xE2\\x80\\x9C \\xC3\\x83 \\xC3\\xA0\\xE2\\x82\\xAC\\xE2\\x82\\xAC \\xC3\\xAD\\xC2\\xA0\\xE2\\x82\\xAC "
+       "\\xC3\\xB4\\xE2\\x82\\xAC\\xE2\\x82\\xAC \\xC3\\xB8\\xCB\\x86\")"},
+      {"truncated utf8 ends the input", Drv::kString, "", "<p>ab</p>\xE2\x82", 0, "p(\"ab\")"},
+      {"NUL bytes are skipped", Drv::kString, "", std::string("<p>a\0b</p>", 10), 0, "p(\"ab\")"},
+      {"mac roman", Drv::kString, "CharEncoding=mac", "<p>\x8E</p>", 0, "p(\"\\xC3\\xA9\")"},
+      {"charset fallback", Drv::kString, "Charset=shift_jis", "<p>\xC3\xA9</p>", 0, "p(\"\\xC3\\xA9\")"},
+      {"charset latin1", Drv::kString, "Charset=iso-8859-1", "<p>\xE9</p>", 0, "p(\"\\xC3\\xA9\")"},
+      // This system's passes.
+      {"plain div around p", Drv::kString, "", "<div><p>x</p></div><div class=x><p>y</p></div>", 0,
+       "p(\"x\") div[class=\"x\"](p(\"y\"))"},
+      {"plain div kept by the file driver", Drv::kFile, "", "<div><p>x</p></div>", 0, "div(p(\"x\"))"},
+      {"row groups", Drv::kString, "",
+       "<table><thead><tr><td>h</td></tr></thead><tbody><tr><td>b</td></tr></tbody><tfoot><tr><td>f</td></tr></tfoot></table>",
+       0, "table(tr(td(\"h\")) tr(td(\"b\")) tr(td(\"f\")))"},
+      {"cell breaks", Drv::kString, "",
+       "<table><tr><td>a<br></td><td>b<p><br></p></td><td>c<div><span><br></span></div></td><td><br>d</td></tr></table>", 0,
+       "table(tr(td(\"a\") td(\"b\") td(\"c\") td(br \"d\")))"},
+      {"break, blank, heading", Drv::kString, "", "x<br> <h2>y</h2>", 0, "\"x\" br h2(\"y\")"},
+      // (libtidy drops a blank after a break itself; the pass's own rule is tested on a built tree below.)
+      {"break, blank, span", Drv::kString, "", "<p>x<br> <span>y</span></p>", 0, "p(\"x\" br span(\"y\"))"},
+      {"li break", Drv::kString, "", "<ul><li>a<br></li></ul>", 0, "ul(li(\"a\"))"},
+      {"body ends in p(br)", Drv::kString, "", "<p>x</p><p><br></p>", 0, "p(\"x\")"},
+      {"two p(br): only the last goes", Drv::kString, "", "<p><br></p><p><br></p>", 0, "p(br)"},
+      {"body ends in a break", Drv::kString, "", "x<br>", 0, "\"x\""},
+      {"rowspan clamp", Drv::kFile, "",
+       "<table><tr><td rowspan=5>a</td><td rowspan=0>b</td><td rowspan=x>c</td></tr><tr><td>d</td></tr>"
+       "<tr><td rowspan=2>e</td></tr></table>",
+       0, "table(tr(td[rowspan=\"3\"](\"a\") td(\"b\") td(\"c\")) tr(td(\"d\")) tr(td(\"e\")))"},
+      {"rowspan left alone by the string driver", Drv::kString, "",
+       "<table><tr><td rowspan=5>a</td></tr></table>", 0, "table(tr(td[rowspan=\"5\"](\"a\")))"},
+      {"moz declarations", Drv::kString, "clean",
+       "<p style=\"color: red; -moz-opacity: 0.5; margin: 0\">a</p><p style=\"-moz-border-radius: 3px\">b</p>"
+       "<p style=\"x-moz-a: 1; margin: 0; -moz-box-sizing: border-box\">c</p>",
+       0, "p[class=\"c1\"](\"a\") p[class=\"c2\"](\"b\") p[class=\"c3\"](\"c\")"},
+      // The cleaner's own work is kept: nested emphasis, the two added empty elements.
+      {"nested emphasis and added tags", Drv::kString, "", "<b><b>x</b></b><v:imagedata src=x><w:wrap>", 0,
+       "b(\"x\") v:imagedata[src=\"x\"] w:wrap"},
+      // Tables nested ten deep.
+      {"ten nested tables", Drv::kString, "", Nested("<table><tr><td>", "x", "</td></tr></table>", 10), 14409, ""},
+      {"ten nested tables, file", Drv::kFile, "", Nested("<table><tr><td>", "x", "</td></tr></table>", 10), 14409, ""},
+      {"nine nested tables", Drv::kRichText, "", Nested("<table><tr><td>", "x", "</td></tr></table>", 9), 0, ""},
+      {"ten with an empty innermost", Drv::kString, "",
+       Nested("<table><tr><td>", "<table></table>", "</td></tr></table>", 9), 0, ""},
+      // Rich-text source: paragraph records read as blanks.
+      {"rich text paragraphs", Drv::kRichText, "", "<p>ab\ncd</p>", 0, "p(\"ab cd\")"},
+      {"rich text leading paragraph", Drv::kRichText, "", "\n<p>ab</p>", 0, "p(\"ab\")"},
+      // XML.
+      {"xml driver", Drv::kXml, "", "<a x='1'><b>t &amp; u</b><c/></a>", 0, ""},
+      // Unreadable input.
+      {"missing file", Drv::kFile, "", "", 0, ""},
+  };
+  return cases;
+}
+
+class CleanerDriverTable : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CleanerDriverTable, GivesTheTree) {
+  const DriverCase& c = Cases()[GetParam()];
+  SCOPED_TRACE(c.name);
+  if (std::string(c.name) == "missing file") {
+    htmlimport_info import;
+    EXPECT_EQ(ParseHtmlFile("/nonexistent/in.html", "", &import), 259);
+    EXPECT_EQ(import.parser, nullptr);
+    EXPECT_EQ(ParseHtmlString(nullptr, 0, "", 0, &import, nullptr), 259);
+    EXPECT_EQ(ParseHtmlRichTextItem(nullptr, 0, "", &import), 259);
+    EXPECT_EQ(ParseXmlString(nullptr, 0, "", &import), 259);
+    DeInitCleaner();
+    return;
+  }
+  ScopedImport s;
+  EXPECT_EQ(RunDriver(c.driver, c.input, c.options, &s.import), c.status);
+  if (c.driver == Drv::kXml) {
+    EXPECT_EQ(s.TreeDump(), "a[x=\"1\"](b(\"t & u\") #7c)");
+    return;
+  }
+  if (!c.body.empty()) {
+    EXPECT_EQ(s.BodyDump(), c.body);
+  }
+  ASSERT_NE(s.import.root, nullptr);
+  EXPECT_TRUE(CheckNodeIntegrity(s.import.root));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CleanerDriverTable, ::testing::Range<std::size_t>(0, Cases().size()));
+
+// The clean step turns the styles into class rules; their "-moz" declarations are gone as the
+// attribute edit says.
+TEST(CleanerDrivers, MozDeclarationsLeaveTheCleanStepRules) {
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString("<p style=\"color: red; -moz-opacity: 0.5; margin: 0\">a</p>"
+                            "<p style=\"-moz-border-radius: 3px\">b</p>"
+                            "<p style=\"background: -moz-linear-gradient(top, red); color: blue\">c</p>"
+                            "<p style=\"margin: 0; -moz-box-sizing: border-box\">d</p>",
+                            0, "clean", 1, &s.import, nullptr),
+            0);
+  const std::string tree = s.TreeDump();
+  EXPECT_NE(tree.find("p.c1 {color: red;  margin: 0}"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("p.c2 {}"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("p.c3 {background:  color: blue}"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("p.c4 {margin: 0; }"), std::string::npos) << tree;
+  EXPECT_EQ(tree.find("-moz"), std::string::npos);
+}
+
+TEST(CleanerDrivers, MozCutOfOneValue) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"color: red; -moz-opacity: 0.5; margin: 0", "color: red;  margin: 0"},
+      {"margin: 0; -moz-box-sizing: border-box", "margin: 0; "},
+      {"background: -moz-linear-gradient(top, red); color: blue", "background:  color: blue"},
+      {"-moz-border-radius: 3px", ""},
+      {"x-moz-a: 1; -moz-b: 2;-moz-c: 3", "x-moz-a: 1; "},
+  };
+  for (const auto& [in, out] : rows) {
+    std::string value = in;
+    CutMozDeclarations(value);
+    EXPECT_EQ(value, out) << in;
+  }
+}
+
+TEST(CleanerSettings, KeywordsAndValues) {
+  ScopedImport s;
+  cleaner_settings_info& settings = g_CleanerSettings;
+  ASSERT_EQ(ParseHtmlFile("/nonexistent", "Wrap=80 CharEncoding=latin1", &s.import), 259);
+  EXPECT_EQ(settings.wrap, 80u);
+  EXPECT_EQ(settings.char_encoding, kCleanerLatin1);
+  ParseHtmlFile("/nonexistent", "CharEncoding=utf-16", &s.import);
+  EXPECT_EQ(settings.char_encoding, kCleanerLatin1);  // unchanged by an unknown value
+  ParseHtmlString("x", 0, "CharEncoding=utf-16", 0, &s.import, nullptr);
+  EXPECT_EQ(settings.char_encoding, kCleanerUtf8);    // the string driver starts from utf8
+  settings.raw = false;
+  ParseHtmlFile("/nonexistent", "CharEncoding=raw", &s.import);
+  EXPECT_EQ(settings.char_encoding, kCleanerRaw);
+  EXPECT_TRUE(settings.raw);
+  settings.raw = false;
+  ParseHtmlFile("/nonexistent", "Exchange", &s.import);
+  EXPECT_TRUE(settings.write_back);                   // every driver turns it on
+  ParseHtmlFile("/nonexistent", "Exchange", &s.import);
+  EXPECT_FALSE(settings.clean);
+  ParseHtmlFile("/nonexistent", "clean-up Clean=Yes", &s.import);
+  EXPECT_TRUE(settings.clean);
+  ParseHtmlFile("/nonexistent", "uncleaned", &s.import);
+  EXPECT_FALSE(settings.clean);                       // the reset turns it off; "uncleaned" is no keyword
+  ParseHtmlFile("/nonexistent", "errors omit", &s.import);
+  EXPECT_FALSE(settings.markup);
+  EXPECT_TRUE(settings.hide_endtags);
+  ParseHtmlFile("/nonexistent", "asxml omit", &s.import);
+  EXPECT_TRUE(settings.output_xml);
+  EXPECT_FALSE(settings.hide_endtags);                // XML output turns it off
+  settings = cleaner_settings_info{};
+}
+
+// After an XML parse an HTML parse fixes the doctype as XHTML (output-xhtml stays on).
+TEST(CleanerSettings, XmlParseLeavesXhtmlOn) {
+  {
+    ScopedImport s;
+    ASSERT_EQ(ParseHtmlString("<p>x</p>", 0, "", 0, &s.import, nullptr), 0);
+    EXPECT_EQ(s.import.root->content->kind, kNodeDocType);
+    EXPECT_EQ(NodeText(s.import.parser, s.import.root->content), "html");
+  }
+  {
+    ScopedImport s;
+    ASSERT_EQ(ParseXmlString("<a/>", 0, "", &s.import), 0);
+  }
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString("<p>x</p>", 0, "", 0, &s.import, nullptr), 0);
+  EXPECT_TRUE(g_CleanerSettings.output_xhtml);
+  const std::string tree = s.TreeDump();
+  EXPECT_NE(tree.find("html[xmlns=\"http://www.w3.org/1999/xhtml\"]"), std::string::npos) << tree;
+  g_CleanerSettings = cleaner_settings_info{};
+}
+
+TEST(CleanerDrivers, DoclinkText) {
+  qvtest::TempNotesIni ini;
+  LSXLsiSession session;
+  const std::pair<std::optional<std::string>, const char*> rows[] = {
+      {"\"See\"", "See"},
+      {std::string(70, 'x'), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+      {"Link", nullptr},
+      {"\"", "\""},
+  };
+  for (const auto& [value, expected] : rows) {
+    plat::IniOverride("VarnLinksDocLinkText", value);
+    ScopedImport s;
+    s.import.session = &session;
+    ASSERT_EQ(ParseHtmlString("<p>x</p>", 0, "", 0, &s.import, nullptr), 0);
+    if (expected) {
+      ASSERT_NE(s.import.doclink_text, nullptr);
+      EXPECT_STREQ(s.import.doclink_text, expected);
+    } else {
+      EXPECT_EQ(s.import.doclink_text, nullptr);
+    }
+    if (s.import.doclink_text) PoolFree(&session, __LINE__, "test", s.import.doclink_text);
+  }
+  plat::IniOverride("VarnLinksDocLinkText", std::nullopt);
+  ScopedImport s;
+  s.import.session = &session;
+  ASSERT_EQ(ParseHtmlString("<p>x</p>", 0, "DoclinkText='Go there'", 0, &s.import, nullptr), 0);
+  ASSERT_NE(s.import.doclink_text, nullptr);
+  EXPECT_STREQ(s.import.doclink_text, "Go there");
+  PoolFree(&session, __LINE__, "test", s.import.doclink_text);
+}
+
+// "$DelayedImages" on a real note: 17 for a remote image, deleted when "$DelayedImagesOK" is set,
+// untouched with the check flag 0.
+TEST(CleanerDrivers, DelayedImagesOnANote) {
+  qvtest::TempNotesIni ini;
+  plat::nsf::DBHANDLE db = 0;
+  plat::nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(plat::nsf::DbCreate("html.nsf", "Html"), plat::NOERROR);
+  ASSERT_EQ(plat::nsf::DbOpen("html.nsf", &db), plat::NOERROR);
+  ASSERT_EQ(plat::nsf::NoteCreate(db, &note), plat::NOERROR);
+  LSXLsiSession session;
+  NuvexRTItem item(&session);
+  item.note_handle = note;
+  AlterContext context{};
+  context.item = &item;
+  const char* remote = "<p>x<span><img src=\"HTTPS://example.com/a.png\"></span></p>";
+  {
+    ScopedImport s;
+    ASSERT_EQ(ParseHtmlString(remote, 0, "", 0, &s.import, &context), 0);
+    EXPECT_FALSE(plat::nsf::ItemIsPresent(note, "$DelayedImages"));
+  }
+  {
+    ScopedImport s;
+    ASSERT_EQ(ParseHtmlString("<img src=\"/local.png\">", 0, "", 1, &s.import, &context), 0);
+    EXPECT_FALSE(plat::nsf::ItemIsPresent(note, "$DelayedImages"));
+  }
+  {
+    ScopedImport s;
+    ASSERT_EQ(ParseHtmlString(remote, 0, "", 1, &s.import, &context), 0);
+    EXPECT_EQ(plat::nsf::ItemGetNumber(note, "$DelayedImages"), 17.0);
+  }
+  ASSERT_EQ(plat::nsf::ItemSetText(note, "$DelayedImagesOK", "1"), plat::NOERROR);
+  {
+    ScopedImport s;
+    ASSERT_EQ(ParseHtmlString(remote, 0, "", 1, &s.import, &context), 0);
+    EXPECT_FALSE(plat::nsf::ItemIsPresent(note, "$DelayedImages"));
+  }
+  item.note_handle = 0;
+  plat::nsf::NoteClose(note);
+  plat::nsf::DbClose(db);
+}
+
+TEST(CleanerProbes, MetaCharsetReadsTheNameAttribute) {
+  char buffer[32];
+  {
+    ScopedImport s;
+    ASSERT_EQ(ParseHtmlString("<html><head><meta name=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+                              "</head><body>x</body></html>", 0, "", 0, &s.import, nullptr), 0);
+    EXPECT_EQ(FindMetaCharset(s.import.root, buffer), 1);
+    EXPECT_STREQ(buffer, "utf-8");
+  }
+  {
+    ScopedImport s;
+    ASSERT_EQ(ParseHtmlString("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+                              "</head><body>x</body></html>", 0, "", 0, &s.import, nullptr), 0);
+    EXPECT_EQ(FindMetaCharset(s.import.root, buffer), 0);
+    EXPECT_STREQ(buffer, "");
+  }
+  {
+    // A charset longer than the buffer is cut, never written past it.
+    ScopedImport s;
+    const std::string html = "<html><head><meta name=content-type content=\"charset=" + std::string(60, 'c') +
+                             "\"></head><body>x</body></html>";
+    ASSERT_EQ(ParseHtmlString(html.c_str(), 0, "", 0, &s.import, nullptr), 0);
+    EXPECT_EQ(FindMetaCharset(s.import.root, buffer), 1);
+    EXPECT_EQ(std::string(buffer), std::string(31, 'c'));
+  }
+}
+
+TEST(CleanerProbes, RelatedMimePart) {
+  MimeImagePart second;
+  second.stored_as_file = 1;
+  second.file_name = const_cast<char*>("b.png");
+  second.stored_file_name = const_cast<char*>("orig b.png");
+  MimeImagePart first;
+  first.stored_as_file = 0;
+  first.file_name = const_cast<char*>("b.png");
+  first.next = &second;
+  EXPECT_EQ(FindRelatedMimePart(&first, "b.png"), &second);  // the first is not held in a file
+  EXPECT_EQ(FindRelatedMimePart(&first, "orig b.png"), &second);
+  EXPECT_EQ(FindRelatedMimePart(&first, "B.png"), nullptr);
+  EXPECT_EQ(FindRelatedMimePart(&first, ""), nullptr);
+  EXPECT_EQ(FindRelatedMimePart(&first, nullptr), nullptr);
+}
+
+TEST(CleanerProbes, TableNestingCountsTablesWithChildren) {
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString(Nested("<table><tr><td>", "x", "</td></tr></table>", 3).c_str(), 0, "", 0, &s.import,
+                            nullptr), 0);
+  EXPECT_EQ(TableNestingExceeds(s.import.root, 2, 0), 1);
+  EXPECT_EQ(TableNestingExceeds(s.import.root, 3, 0), 0);
+  EXPECT_EQ(TableNestingExceeds(nullptr, 3, 4), 1);
+}
+
+// An allocation that fails anywhere in the parse gives 263 and no tree; no leak, no crash.
+TEST(CleanerDrivers, AllocationFailureStopsTheParse) {
+  const std::string html = "<html><head><title>t</title></head><body><table><tr><td>a &amp; b</td></tr></table>"
+                           "<p style='x'>text <b>bold</b></p><!-- c --></body></html>";
+  bool saw_failure = false;
+  for (long after = 0; after < 4000; after += 7) {
+    ScopedImport s;
+    CleanerFailAllocationsAfter(after);
+    const std::uint16_t status = ParseHtmlString(html.c_str(), 0, "", 0, &s.import, nullptr);
+    CleanerFailAllocationsAfter(-1);
+    if (status == 263) {
+      saw_failure = true;
+      EXPECT_EQ(s.import.parser, nullptr);
+      EXPECT_EQ(s.import.root, nullptr);
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(CheckNodeIntegrity(s.import.root));
+    }
+  }
+  EXPECT_TRUE(saw_failure);
+  // The next parse works again (the tables are rebuilt).
+  ScopedImport s;
+  EXPECT_EQ(ParseHtmlString(html.c_str(), 0, "", 0, &s.import, nullptr), 0);
+  EXPECT_EQ(s.BodyDump().substr(0, 5), "table");
+}
+
+// Inputs that once crashed or hung the cleaner: deep nesting, a 10 MB text, offsets past 64 KB.
+TEST(CleanerDrivers, DeepNestingIsRefusedWithoutACrash) {
+  for (const auto& [open, close] : {std::pair<std::string, std::string>{"<b>", "</b>"}, {"<div>", "</div>"},
+                                    {"<dl><dd>", "</dd></dl>"}, {"<b>", ""}, {"<div><x>", "</y>"}}) {
+    ScopedImport s;
+    EXPECT_EQ(ParseHtmlString(Nested(open, "x", close, 100000).c_str(), 0, "", 0, &s.import, nullptr), 257) << open;
+  }
+  // Below the bound the parse goes through.
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString(Nested("<div>", "x", "</div>", 2000).c_str(), 0, "", 0, &s.import, nullptr), 0);
+  int depth = 0;
+  for (const cleaner_node_info* n = BodyOf(s.import); n && n->content; n = n->content) ++depth;
+  EXPECT_EQ(depth, 2001);
+}
+
+TEST(CleanerDrivers, LongTextsKeep32BitOffsets) {
+  ScopedImport s;
+  std::string big(10u << 20, 'a');
+  const std::string html = "<p>" + big + "</p><p>tail</p>";
+  ASSERT_EQ(ParseHtmlString(html.c_str(), 0, "", 0, &s.import, nullptr), 0);
+  const cleaner_node_info* first = BodyOf(s.import)->content;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(NodeText(s.import.parser, first->content).size(), big.size());
+  const cleaner_node_info* second = first->next;
+  ASSERT_NE(second, nullptr);
+  EXPECT_GT(second->content->start, 0xFFFFu);
+  EXPECT_EQ(NodeText(s.import.parser, second->content), "tail");
+}
+
+TEST(CleanerTree, IntegrityCheckFindsBrokenLinks) {
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString("<p>a<b>b</b>c</p>", 0, "", 0, &s.import, nullptr), 0);
+  ASSERT_TRUE(CheckNodeIntegrity(s.import.root));
+  cleaner_node_info* p = const_cast<cleaner_node_info*>(BodyOf(s.import)->content);
+  cleaner_node_info* b = p->content->next;
+  cleaner_node_info* saved = b->parent;
+  b->parent = p->parent;
+  EXPECT_FALSE(CheckNodeIntegrity(s.import.root));
+  b->parent = saved;
+  cleaner_node_info* last = p->last;
+  p->last = b;
+  EXPECT_FALSE(CheckNodeIntegrity(s.import.root));
+  p->last = last;
+  EXPECT_TRUE(CheckNodeIntegrity(s.import.root));
+}
+
+// The break-and-blank rule on a tree built by hand (the cleaner never leaves such a blank itself).
+TEST(CleanerTree, BreakBlankBeforeAParagraphBlock) {
+  for (const char* follower : {"h2", "span"}) {
+    cleaner_parser_info* parser = NewCleanerParser();
+    ASSERT_NE(parser, nullptr);
+    cleaner_node_info* body = NewCleanerNode(kNodeStartTag, "body", true);
+    InsertNodeAtEnd(parser->root, body);
+    InsertNodeAtEnd(body, NewCleanerNode(kNodeStartTag, "br", true));
+    cleaner_node_info* blank = NewCleanerNode(kNodeText, "", false);
+    blank->start = parser->text_length;
+    ASSERT_TRUE(AppendCleanerText(parser, " "));
+    blank->end = parser->text_length;
+    InsertNodeAtEnd(body, blank);
+    cleaner_node_info* after = NewCleanerNode(kNodeStartTag, follower, true);
+    InsertNodeAtEnd(body, after);
+    cleaner_node_info* text = NewCleanerNode(kNodeText, "", false);
+    text->start = parser->text_length;
+    ASSERT_TRUE(AppendCleanerText(parser, "y"));
+    text->end = parser->text_length;
+    InsertNodeAtEnd(after, text);
+    TrimTrailingBreaks(parser, parser->root);
+    EXPECT_EQ(Dump(parser, body->content),
+              std::string(follower) == "h2" ? "br h2(\"y\")" : "br \" \" span(\"y\")");
+    EXPECT_TRUE(CheckNodeIntegrity(parser->root));
+    FreeCleanerParser(parser);
+  }
+}
+
+// The closed and implicit marks come from the cleaner's own record of each element.
+TEST(CleanerTree, ClosedAndImplicitMarks) {
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString("<p>a</p><p>b", 0, "", 0, &s.import, nullptr), 0);
+  const cleaner_node_info* body = BodyOf(s.import);
+  ASSERT_TRUE(IsElement(body, "body"));
+  EXPECT_EQ(body->implicit, 1);
+  EXPECT_EQ(body->parent->implicit, 1);  // html
+  const cleaner_node_info* first = body->content;
+  ASSERT_TRUE(IsElement(first, "p"));
+  EXPECT_EQ(first->implicit, 0);
+  EXPECT_EQ(first->closed, 1);
+  EXPECT_EQ(first->next->closed, 0);
+}
+
+// A processing instruction that the cleaner leaves with its end before its start is copied empty
+// (libtidy's own value call would read past its buffer).
+TEST(CleanerTree, InvertedTextSpanIsCopiedEmpty) {
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString("<?xmver\xF3\x9C.\xAD\xBEsion=\"1.0\"?>\n<p>x</p>", 0, "", 0, &s.import, nullptr), 0);
+  EXPECT_TRUE(CheckNodeIntegrity(s.import.root));
+  EXPECT_EQ(s.BodyDump(), "p(\"x\")");
+}
+
+TEST(CleanerTree, EditOperations) {
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString("<div id=d><p>a</p><p>b</p></div><p>c</p>", 0, "", 0, &s.import, nullptr), 0);
+  cleaner_node_info* div = const_cast<cleaner_node_info*>(BodyOf(s.import)->content);
+  cleaner_node_info* made = NewCleanerNode(kNodeStartTag, "hr", true);
+  ASSERT_NE(made, nullptr);
+  InsertNodeAfter(div->content, made);
+  ASSERT_TRUE(ReplaceAttributeValue(div->attributes, "e", 1));
+  EXPECT_EQ(s.BodyDump(), "div[id=\"e\"](p(\"a\") hr p(\"b\")) p(\"c\")");
+  UnwrapNode(div);
+  EXPECT_EQ(s.BodyDump(), "p(\"a\") hr p(\"b\") p(\"c\")");
+  RemoveNode(const_cast<cleaner_node_info*>(BodyOf(s.import)->content->next));
+  DiscardChildren(const_cast<cleaner_node_info*>(BodyOf(s.import)->last));
+  EXPECT_EQ(s.BodyDump(), "p(\"a\") p(\"b\") p");
+  EXPECT_EQ(DiscardChildren(nullptr), nullptr);
+  EXPECT_TRUE(CheckNodeIntegrity(s.import.root));
+}
+
+}  // namespace
