@@ -75,6 +75,27 @@ void ReadLimits(NuvexCollection* c, const char* options, bool skip_initial) {
 
 bool Empty(const char* text) { return !text || !*text; }
 
+// The fills by full-text query (search kind 1) and by selection formula (0) of a database named by server
+// and path: limits from the options, the database opened and given a slot, the search run; answers how
+// many entries it added.
+std::uint32_t FillFromSearch(NuvexCollection* c, const char* server, const char* path, const char* search,
+                             int kind, const char* options) {
+  ReadLimits(c, options, false);
+  std::uint32_t db = 0;
+  if (plat::STATUS s = OpenDatabaseByName(c->session, server ? server : "", path, &db)) {
+    c->last_error = s;
+    return 0;
+  }
+  if (!SlotForDatabase(c, db)) {
+    nsf::DbClose(db);
+    return 0;
+  }
+  const std::uint32_t before = c->count;
+  BuildCollection(c->session, c, db, search, nullptr, nullptr, kind, options);
+  KeepOrClose(c, db, before);
+  return c->count - before;
+}
+
 }  // namespace
 
 std::uint32_t NuvexCollection::AddByView(const char* server, const char* path, const char* view, const char* key,
@@ -109,40 +130,14 @@ std::uint32_t NuvexCollection::AddByView(const char* server, const char* path, c
 std::uint32_t NuvexCollection::AddByFTSearch(const char* server, const char* path, const char* query,
                                              const char* options) {
   if (Empty(path) || Empty(query)) return 0;
-  ReadLimits(this, options, false);
-  std::uint32_t db = 0;
-  if (plat::STATUS s = OpenDatabaseByName(session, server ? server : "", path, &db)) {
-    last_error = s;
-    return 0;
-  }
-  if (!SlotForDatabase(this, db)) {
-    nsf::DbClose(db);
-    return 0;
-  }
-  const std::uint32_t before = count;
-  BuildCollection(session, this, db, query, nullptr, nullptr, 1, options);
-  KeepOrClose(this, db, before);
-  return count - before;
+  return FillFromSearch(this, server, path, query, 1, options);
 }
 
 std::uint32_t NuvexCollection::AddByFormula(const char* server, const char* path, const char* formula,
                                             const char* options) {
   if (Empty(path)) return 0;
   if (Empty(formula)) formula = "SELECT @All";
-  ReadLimits(this, options, false);
-  std::uint32_t db = 0;
-  if (plat::STATUS s = OpenDatabaseByName(session, server ? server : "", path, &db)) {
-    last_error = s;
-    return 0;
-  }
-  if (!SlotForDatabase(this, db)) {
-    nsf::DbClose(db);
-    return 0;
-  }
-  const std::uint32_t before = count;
-  BuildCollection(session, this, db, formula, nullptr, nullptr, 0, options);
-  KeepOrClose(this, db, before);
-  return count - before;
+  return FillFromSearch(this, server, path, formula, 0, options);
 }
 
 std::uint32_t NuvexCollection::AddByFormulaInternal(std::uint32_t db, const char* formula, const char* options) {

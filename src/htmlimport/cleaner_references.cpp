@@ -3,6 +3,7 @@
 
 #include "htmlimport/cleaner_settings.h"
 #include "platform/charset/translate.h"
+#include "platform/charset/utf8.h"
 #include "session/entities.h"
 
 namespace {
@@ -12,23 +13,6 @@ bool IsNameChar(unsigned char c) {
          c == '_' || c == ':';
 }
 
-void AppendUtf8(std::uint32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Raw input: the character translated into character set 171 through the character-set calls; its low
 // byte when the table or the translation fails.
@@ -91,7 +75,7 @@ void ResolveReferences(std::string_view text, const reference_context_info& cont
     } else if (context.encoding == kCleanerRaw) {
       AppendRawTranslation(code, out);
     } else {
-      AppendUtf8(code, out);
+      plat::charset::AppendUtf8(out, code);
     }
   }
 }

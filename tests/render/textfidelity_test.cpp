@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/charset/lmbcs.h"
+#include "platform/charset/utf8.h"
 #include "render/page_fixture.h"
 #include "render/textpath.h"
 #include "support/nsf_tool.h"
@@ -60,23 +61,7 @@ std::u32string Range(char32_t first, char32_t last) {
 
 std::string Utf8(const std::u32string& text) {
   std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : text) plat::charset::AppendUtf8(out, c);
   return out;
 }
 

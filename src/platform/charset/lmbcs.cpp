@@ -1,5 +1,6 @@
 // LMBCS codec: table-driven decoding and encoding with an eight-byte ASCII fast path.
 #include "platform/charset/lmbcs.h"
+#include "platform/charset/utf8.h"
 
 #include <cstring>
 
@@ -96,28 +97,6 @@ inline std::size_t EncodeAt(const Tables& t, char32_t c, std::uint8_t* out) {
   return 6;
 }
 
-inline std::size_t PutUtf8(char32_t c, std::uint8_t* d) {
-  if (c < 0x80) {
-    d[0] = static_cast<std::uint8_t>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    d[0] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
-    d[1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    d[0] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
-    d[1] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    d[2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  d[0] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
-  d[1] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
-  d[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-  d[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-  return 4;
-}
 
 // Decodes one UTF-8 sequence at p (avail >= 1). An ill-formed sequence gives U+FFFD over its maximal
 // valid prefix (at least one byte), the usual replacement practice.
