@@ -19,6 +19,21 @@
 
 namespace {
 
+// The node after `node` in document order below `root` (null after the last one); `siblings` holds where
+// to go on once a container's children are done.
+cJSON* NextInDocumentOrder(cJSON* root, cJSON* node, std::vector<cJSON*>& siblings) {
+  cJSON* sibling = node == root ? nullptr : node->next;
+  if (node->child) {
+    if (sibling) siblings.push_back(sibling);
+    return node->child;
+  }
+  if (sibling) return sibling;
+  if (siblings.empty()) return nullptr;
+  cJSON* back = siblings.back();
+  siblings.pop_back();
+  return back;
+}
+
 using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
 
 class Checker : JsonCursor {
@@ -231,18 +246,7 @@ void AttachStringLengths(cJSON* root, const Spans& nul_strings) {
       }
       ++ordinal;
     }
-    cJSON* sibling = node == root ? nullptr : node->next;
-    if (node->child) {
-      if (sibling) siblings.push_back(sibling);
-      node = node->child;
-    } else if (sibling) {
-      node = sibling;
-    } else if (!siblings.empty()) {
-      node = siblings.back();
-      siblings.pop_back();
-    } else {
-      node = nullptr;
-    }
+    node = NextInDocumentOrder(root, node, siblings);
   }
 }
 
@@ -261,18 +265,7 @@ bool AttachNumberTexts(cJSON* root, std::string_view text,
       copy[length] = '\0';
       node->valuestring = copy;
     }
-    cJSON* sibling = node == root ? nullptr : node->next;
-    if (node->child) {
-      if (sibling) siblings.push_back(sibling);
-      node = node->child;
-    } else if (sibling) {
-      node = sibling;
-    } else if (!siblings.empty()) {
-      node = siblings.back();
-      siblings.pop_back();
-    } else {
-      node = nullptr;
-    }
+    node = NextInDocumentOrder(root, node, siblings);
   }
   return next == numbers.size();
 }
