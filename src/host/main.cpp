@@ -180,8 +180,7 @@ int main(int argc, char** argv) {
   ::setenv("NOTES_INI", (dir / "notes.ini").c_str(), 1);
   plat::IniReload();
   options.data_directory = plat::IniDataDirectory();
-  qvhost::ReadIniOptions(&options);
-  if (workers > 0) options.workers = static_cast<unsigned>(workers);
+  qvhost::ReadIniOptions(&options, workers > 0 ? static_cast<unsigned>(workers) : 0);
   RaiseFileLimit();
   std::string log_error;
   if (!qvhost::EnableAccessLog(options.data_directory, &log_error)) {

@@ -14,7 +14,7 @@ struct HostOptions {
   std::size_t max_body = 32u << 20;     // NOTES.INI QuorvelHttpMaxBody; a larger body is answered 413
   std::size_t max_header = 16u << 10;   // a larger request head is answered 431
   unsigned io_threads = 1;
-  unsigned worker_threads = 2;          // NOTES.INI QuorvelHttpThreads; they run the filter calls
+  unsigned worker_threads = 2;          // NOTES.INI QuorvelHttpThreads (per worker process): the filter calls
   std::chrono::milliseconds header_timeout{30000};
   std::chrono::milliseconds body_timeout{30000};    // idle time between pieces of the body
   std::chrono::milliseconds idle_timeout{60000};    // keep-alive wait for the next request
@@ -28,7 +28,9 @@ struct HostOptions {
   std::chrono::milliseconds login_delay{3000};  // NOTES.INI QuorvelHttpLoginDelay (seconds); 0: no delay
 };
 
-// Reads the limits, thread and process counts from NOTES.INI (the platform's settings file) into `options`.
-void ReadIniOptions(HostOptions* options);
+// Reads the limits, thread and process counts from NOTES.INI (the platform's settings file) into
+// `options`. `workers` above 0 (--workers) takes the place of QuorvelHttpWorkers; the default thread
+// counts share the cores among the worker processes.
+void ReadIniOptions(HostOptions* options, unsigned workers = 0);
 
 }  // namespace qvhost
