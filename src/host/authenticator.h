@@ -18,6 +18,26 @@ class Authenticator {
   virtual LoginOutcome Verify(std::string_view login, std::string_view password, std::string* canonical) = 0;
   // The names list of a canonical name ("Anonymous" for no login); false when it cannot be built.
   virtual bool NamesList(std::string_view canonical, std::vector<std::string>* names) = 0;
+  // Bracket one request's lookups on the calling thread: what they depend on (the directory) is looked
+  // at once at the start, and CacheLookup and NamesList trust that look until the end.
+  virtual void BeginRequest() {}
+  virtual void EndRequest() {}
+};
+
+// BeginRequest and EndRequest for a scope.
+class RequestLookups {
+ public:
+  explicit RequestLookups(Authenticator* authenticator) : authenticator_(authenticator) {
+    if (authenticator_) authenticator_->BeginRequest();
+  }
+  ~RequestLookups() {
+    if (authenticator_) authenticator_->EndRequest();
+  }
+  RequestLookups(const RequestLookups&) = delete;
+  RequestLookups& operator=(const RequestLookups&) = delete;
+
+ private:
+  Authenticator* authenticator_;
 };
 
 }  // namespace qvhost

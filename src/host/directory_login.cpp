@@ -15,6 +15,9 @@ namespace qvhost {
 namespace {
 constexpr std::size_t kMaxCacheEntries = 100000;
 
+// The authenticator whose request lookups run on this thread after it looked at the directory.
+thread_local const DirectoryAuthenticator* t_looked = nullptr;
+
 // A stored form of a random password, made once with the same parameters as every stored password:
 // verifying against it costs what a known user's check costs, and matches nothing anybody can send.
 const std::string& DummyHash() {
@@ -64,10 +67,24 @@ void DirectoryAuthenticator::DropIfDirectoryChanged() {
   stamp_ = std::move(stamp);
 }
 
+void DirectoryAuthenticator::BeginRequest() {
+  {
+    std::lock_guard lock(mutex_);
+    DropIfDirectoryChanged();
+  }
+  t_looked = this;
+}
+
+void DirectoryAuthenticator::EndRequest() {
+  if (t_looked == this) t_looked = nullptr;
+}
+
+bool DirectoryAuthenticator::LookedThisRequest() const { return t_looked == this; }
+
 bool DirectoryAuthenticator::CacheLookup(std::string_view login, std::string_view password, std::string* canonical) {
   const Key key = KeyOf(login, password);
   std::lock_guard lock(mutex_);
-  DropIfDirectoryChanged();
+  if (!LookedThisRequest()) DropIfDirectoryChanged();
   auto it = cache_.find(key);
   if (it == cache_.end()) return false;
   if (it->second.expires <= std::chrono::steady_clock::now()) {
@@ -109,7 +126,7 @@ bool DirectoryAuthenticator::NamesList(std::string_view canonical, std::vector<s
   std::string stamp;
   {
     std::lock_guard lock(mutex_);
-    DropIfDirectoryChanged();
+    if (!LookedThisRequest()) DropIfDirectoryChanged();
     if (auto it = names_.find(std::string(canonical)); it != names_.end()) {
       *names = it->second;
       return true;

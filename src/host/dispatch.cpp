@@ -330,6 +330,8 @@ HostReply RunEvents(const DispatchSettings& settings, const HttpRequest& request
   if (raise(kFilterMapUrl, &map) == kFilterAnswered) return Answered(state, request);
 
   // The credentials: a cache hit is known before the authentication event, the full check after it.
+  // The login cache and the names list look at the directory once for both.
+  const RequestLookups lookups(settings.authenticator);
   std::optional<BasicCredentials> credentials;
   bool bad_credentials = false, cached = false;
   std::string canonical;

@@ -23,7 +23,9 @@
 #include "host/server.h"
 #include "host/supervisor.h"
 #include "platform/core/ini.h"
+#include "platform/nsf/acl.h"
 #include "platform/nsf/database.h"
+#include "session/dbnotes.h"
 #include "webfilter/body_gate.h"
 
 extern "C" {
@@ -101,6 +103,17 @@ std::uint16_t ReservePort(const qvhost::HostOptions& options, int* fd, std::stri
   return port;
 }
 
+// The names list a database is opened with: the one the dispatcher built for the request's user (from
+// the login cache, after a look at whether names.nsf changed), else built from the directory. Without
+// it every open as a logged-in user would read the directory's groups again.
+plat::STATUS RequestNamesList(std::string_view user_name, std::vector<std::string>* names) {
+  if (const auto* installed = plat::nsf::NamesListScope::Find(user_name)) {
+    *names = *installed;
+    return plat::NOERROR;
+  }
+  return plat::nsf::NamesListBuild(user_name, names);
+}
+
 // One worker process: loads the filter, listens and serves until SIGINT or SIGTERM.
 int RunWorker(const qvhost::HostOptions& options, int ready_fd) {
   // SIGINT and SIGTERM are taken by this thread only (sigwait below); every thread started later
@@ -117,6 +130,7 @@ int RunWorker(const qvhost::HostOptions& options, int ready_fd) {
 
   // Each request opens its databases: the connections of the last ones are kept for it.
   plat::nsf::DbKeepConnections(true);
+  SetNamesListBuilder(RequestNamesList);
   FilterInitData init{};
   init.server_version = kFilterInterfaceVersion;
   FilterInit(&init);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/basic_auth.h"
@@ -194,6 +195,61 @@ TEST_F(LoginTest, NamesListsAreCachedUntilTheDirectoryChanges) {
   ASSERT_TRUE(auth.NamesList("CN=Demo/O=Quorvel", &names));
   EXPECT_EQ(names, built);
   EXPECT_TRUE(has("Sales"));
+}
+
+// A request looks at the directory once, at its start: a change made while it runs reaches the next
+// request, bracketed or not, on this thread and on others.
+TEST_F(LoginTest, EachRequestLooksAtTheDirectoryAgain) {
+  UNIVERSALNOTEID unid;
+  ASSERT_EQ(directory::DirectoryAddPerson("CN=Demo/O=Quorvel", "demo", "", "demo", &unid), NOERROR);
+  qvhost::DirectoryAuthenticator auth;
+  std::string canonical;
+  ASSERT_EQ(auth.Verify("demo", "demo", &canonical), qvhost::LoginOutcome::Accepted);
+  auto add_group = [](const char* name) {
+    nsf::DBHANDLE db;
+    ASSERT_EQ(nsf::DbOpen(directory::kDirectoryPath, &db), NOERROR);
+    nsf::NOTEHANDLE n;
+    ASSERT_EQ(nsf::NoteCreate(db, &n), NOERROR);
+    nsf::ItemSetText(n, "Form", "Group");
+    nsf::ItemSetText(n, "ListName", name);
+    nsf::ItemSetText(n, "Members", "CN=Demo/O=Quorvel");
+    ASSERT_EQ(nsf::NoteUpdate(n, 0), NOERROR);
+    nsf::NoteClose(n);
+    nsf::DbClose(db);
+  };
+  auto names_have = [&](const char* group) {
+    std::vector<std::string> names;
+    EXPECT_TRUE(auth.NamesList("CN=Demo/O=Quorvel", &names));
+    return std::find(names.begin(), names.end(), group) != names.end();
+  };
+  {
+    const qvhost::RequestLookups request(&auth);
+    EXPECT_TRUE(auth.CacheLookup("demo", "demo", &canonical));
+    EXPECT_FALSE(names_have("Sales"));
+    add_group("Sales");
+  }
+  {
+    const qvhost::RequestLookups request(&auth);
+    EXPECT_FALSE(auth.CacheLookup("demo", "demo", &canonical));  // dropped with the change
+    EXPECT_TRUE(names_have("Sales"));
+  }
+  ASSERT_EQ(auth.Verify("demo", "demo", &canonical), qvhost::LoginOutcome::Accepted);
+  // Outside a request every lookup looks for itself.
+  add_group("Support");
+  EXPECT_FALSE(auth.CacheLookup("demo", "demo", &canonical));
+  EXPECT_TRUE(names_have("Support"));
+  // A request on another thread looks for itself too.
+  ASSERT_EQ(auth.Verify("demo", "demo", &canonical), qvhost::LoginOutcome::Accepted);
+  const qvhost::RequestLookups request(&auth);
+  add_group("Billing");
+  bool cached = true, billing = false;
+  std::thread([&] {
+    const qvhost::RequestLookups other(&auth);
+    cached = auth.CacheLookup("demo", "demo", &canonical);
+    billing = names_have("Billing");
+  }).join();
+  EXPECT_FALSE(cached);
+  EXPECT_TRUE(billing);
 }
 
 }  // namespace
