@@ -226,11 +226,11 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
       if (refused) {
         outcome_.reply = std::move(*refused);
         outcome_.reply.close = true;  // the body is never read
-        LogAccess(RemoteOf(stream_), request.base(), outcome_.reply, started);
+        LogAccess(client_.empty() ? "-" : client_, request.base(), outcome_.reply, started);
       }
     } else {
       outcome_.reply = DispatchRequest(host_.settings, request, client_);
-      LogAccess(RemoteOf(stream_), request.base(), outcome_.reply, started);
+      LogAccess(client_.empty() ? "-" : client_, request.base(), outcome_.reply, started);
     }
     // A reply held back goes out from the I/O thread once its delay has passed.
     if (!outcome_.proceed && outcome_.reply.delay.count() == 0)
@@ -302,7 +302,7 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
   std::atomic<int> phase_{kDone};
   std::atomic<std::int64_t> done_at_{0};
   Outcome outcome_;  // written by the worker before it sets the phase, read by the connection after
-  std::string client_;  // the peer's address
+  std::string client_;  // the peer's address, read once for the connection (its requests' log lines)
   // Only on the I/O thread:
   std::uint64_t generation_ = 0;
   Awaiting awaiting_ = kAwaitNothing;

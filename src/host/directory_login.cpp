@@ -7,7 +7,9 @@
 #include <string>
 
 #include "platform/directory/password.h"
+#include "platform/core/text.h"
 #include "platform/directory/users.h"
+#include "platform/nsf/acl.h"
 #include "platform/nsf/database.h"
 
 namespace qvhost {
@@ -15,8 +17,16 @@ namespace qvhost {
 namespace {
 constexpr std::size_t kMaxCacheEntries = 100000;
 
-// The authenticator whose request lookups run on this thread after it looked at the directory.
-thread_local const DirectoryAuthenticator* t_looked = nullptr;
+// The authenticator whose request runs on this thread, and whether that request looked at the directory.
+thread_local const DirectoryAuthenticator* t_request = nullptr;
+thread_local bool t_looked = false;
+
+// The names list of no login is "Anonymous" alone whatever the directory holds (the groups are not read
+// for it): it needs no look at names.nsf.
+bool IsAnonymous(std::string_view canonical) {
+  canonical = plat::TrimView(canonical);
+  return canonical.empty() || plat::EqualsNoCase(canonical, plat::nsf::kAnonymous);
+}
 
 // A stored form of a random password, made once with the same parameters as every stored password:
 // verifying against it costs what a known user's check costs, and matches nothing anybody can send.
@@ -68,23 +78,26 @@ void DirectoryAuthenticator::DropIfDirectoryChanged() {
 }
 
 void DirectoryAuthenticator::BeginRequest() {
-  {
-    std::lock_guard lock(mutex_);
-    DropIfDirectoryChanged();
-  }
-  t_looked = this;
+  t_request = this;
+  t_looked = false;
 }
 
 void DirectoryAuthenticator::EndRequest() {
-  if (t_looked == this) t_looked = nullptr;
+  if (t_request != this) return;
+  t_request = nullptr;
+  t_looked = false;
 }
 
-bool DirectoryAuthenticator::LookedThisRequest() const { return t_looked == this; }
+void DirectoryAuthenticator::LookOnce() {
+  if (t_request == this && t_looked) return;
+  DropIfDirectoryChanged();
+  if (t_request == this) t_looked = true;
+}
 
 bool DirectoryAuthenticator::CacheLookup(std::string_view login, std::string_view password, std::string* canonical) {
   const Key key = KeyOf(login, password);
   std::lock_guard lock(mutex_);
-  if (!LookedThisRequest()) DropIfDirectoryChanged();
+  LookOnce();
   auto it = cache_.find(key);
   if (it == cache_.end()) return false;
   if (it->second.expires <= std::chrono::steady_clock::now()) {
@@ -123,10 +136,11 @@ LoginOutcome DirectoryAuthenticator::Verify(std::string_view login, std::string_
 }
 
 bool DirectoryAuthenticator::NamesList(std::string_view canonical, std::vector<std::string>* names) {
+  if (IsAnonymous(canonical)) return plat::nsf::NamesListBuild(canonical, names) == plat::NOERROR;
   std::string stamp;
   {
     std::lock_guard lock(mutex_);
-    if (!LookedThisRequest()) DropIfDirectoryChanged();
+    LookOnce();
     if (auto it = names_.find(std::string(canonical)); it != names_.end()) {
       *names = it->second;
       return true;

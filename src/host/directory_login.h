@@ -20,8 +20,9 @@ class DirectoryAuthenticator : public Authenticator {
   bool CacheLookup(std::string_view login, std::string_view password, std::string* canonical) override;
   LoginOutcome Verify(std::string_view login, std::string_view password, std::string* canonical) override;
   bool NamesList(std::string_view canonical, std::vector<std::string>* names) override;
-  // Looks at names.nsf's change stamp once for the request (reading it costs a file status and a read
-  // of the database's modification counter).
+  // Within a request names.nsf's change stamp is read once, by the first lookup that needs it (reading
+  // it costs a file status and a read of the database's modification counter); an anonymous request
+  // needs none.
   void BeginRequest() override;
   void EndRequest() override;
 
@@ -36,7 +37,7 @@ class DirectoryAuthenticator : public Authenticator {
   };
   Key KeyOf(std::string_view login, std::string_view password) const;
   void DropIfDirectoryChanged();  // with mutex_ held
-  bool LookedThisRequest() const;  // BeginRequest ran on this thread and its request goes on
+  void LookOnce();  // with mutex_ held: DropIfDirectoryChanged, once per request on this thread
 
   std::chrono::seconds lifetime_;
   std::array<unsigned char, 32> secret_{};
