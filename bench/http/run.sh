@@ -2,8 +2,12 @@
 # The web API under wrk on loopback, side by side in one go: a Beast hello-world, service discovery,
 # db.getTitle anonymous and with a cached Basic login, a document read as JSON, and the floor server
 # (one SQLite point read of the same row printed with cJSON); then db.getTitle against 1, 2, 4, ... worker
-# processes up to the cores, and wrk -c1000 against the host. Prints every rate, p50 and p99, and the
-# ratios the host aims at. Usage: bench/http/run.sh [BUILD_DIR]   (default build/dev)
+# processes, and wrk -c1000 against the host. Prints every rate, p50 and p99, and the ratios the host
+# aims at. Each measured run follows a warm-up of 2 s with the same requests (every worker process has
+# then verified the Basic login once and opened its databases). For the scaling runs the host is pinned
+# to the upper half of the cores and wrk to the lower half (when taskset is there), so that the client
+# does not take the cores the added workers need; N then goes up to half the cores.
+# Usage: bench/http/run.sh [BUILD_DIR]   (default build/dev)
 #   DURATION (default 10s), CONNECTIONS (default 64), WORKERS (default the cores) change the runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -47,8 +51,9 @@ wrk.headers["Content-Type"] = "application/json"
 LUA
 sed 's/^wrk.method.*/&\nwrk.headers["Authorization"] = "Basic ZGVtbzpkZW1v"/' "$data/title.lua" >"$data/title_login.lua"
 
+host_prefix=()  # taskset for the scaling runs
 start_host() {  # workers port
-  "$build/src/host/quorvel-httpd" --data "$data" --listen "127.0.0.1:$2" --workers "$1" >"$data/host.out" 2>"$data/host.err" &
+  "${host_prefix[@]}" "$build/src/host/quorvel-httpd" --data "$data" --listen "127.0.0.1:$2" --workers "$1" >"$data/host.out" 2>"$data/host.err" &
   pids+=($!)
   host_pid=$!
   for _ in $(seq 200); do grep -q listening "$data/host.out" 2>/dev/null && return; sleep 0.05; done
@@ -57,10 +62,13 @@ start_host() {  # workers port
 stop_host() { kill "$host_pid"; wait "$host_pid" 2>/dev/null || true; }
 
 declare -A rate
+client=()  # a prefix for wrk (taskset for the scaling runs)
 run() {  # name url wrk-args...
   local name=$1 url=$2; shift 2
-  local out
-  out=$(wrk "$@" --latency "$url" 2>&1)
+  local out warm=() a
+  for a in "$@"; do case $a in -d*) warm+=(-d2s) ;; *) warm+=("$a") ;; esac; done
+  "${client[@]}" wrk "${warm[@]}" "$url" >/dev/null 2>&1 || true
+  out=$("${client[@]}" wrk "$@" --latency "$url" 2>&1)
   local r p50 p99 errors non2xx
   r=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
@@ -99,9 +107,19 @@ ratio "getTitle with login / anonymous (aim >= 0.8)" getTitle-basic-login getTit
 ratio "discovery / beast hello" discovery beast-hello
 stop_host
 
-echo "== db.getTitle against N worker processes (aim: N workers >= 0.7 x N x one worker)"
+max_workers=$cores
+if command -v taskset >/dev/null && [ "$cores" -ge 4 ]; then
+  half=$(( cores / 2 ))
+  client=(taskset -c "0-$(( half - 1 ))")
+  host_prefix=(taskset -c "$half-$(( cores - 1 ))")
+  max_workers=$half
+  echo "== db.getTitle against N worker processes on cores $half-$(( cores - 1 )), wrk on cores 0-$(( half - 1 ))" \
+    "(aim: N workers >= 0.7 x N x one worker)"
+else
+  echo "== db.getTitle against N worker processes (aim: N workers >= 0.7 x N x one worker)"
+fi
 n=1
-while [ "$n" -le "$cores" ]; do
+while [ "$n" -le "$max_workers" ]; do
   start_host "$n" 18183
   sleep 0.3
   # shellcheck disable=SC2086

@@ -1,6 +1,8 @@
 // NOTES.INI settings of the host.
 #include "host/options.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -9,10 +11,23 @@
 
 namespace qvhost {
 
+namespace {
+
+// The cores this process may run on (a host started under taskset or in a container limited to some
+// cores counts those), else the cores online.
+unsigned AvailableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 void ReadIniOptions(HostOptions* options, unsigned workers) {
   if (const long body = plat::IniGetNumber("QuorvelHttpMaxBody"); body > 0)
     options->max_body = static_cast<std::size_t>(body);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = AvailableCores();
   if (const long seconds = plat::IniGetNumber("QuorvelHttpBodySeconds"); seconds > 0)
     options->body_deadline = std::chrono::seconds(std::min(seconds, 86400L));
   if (const long n = plat::IniGetNumber("QuorvelHttpMaxConnections"); n > 0)
