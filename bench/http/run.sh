@@ -3,8 +3,8 @@
 # db.getTitle anonymous and with a cached Basic login, a document read as JSON, and the floor server
 # (one SQLite point read of the same row printed with cJSON); then db.getTitle against 1, 2, 4, ... worker
 # processes, and wrk -c1000 against the host. Prints every rate, p50 and p99, and the ratios the host
-# aims at. Each measured run follows a warm-up of 2 s with the same requests (every worker process has
-# then verified the Basic login once and opened its databases). For the scaling runs the host is pinned
+# aims at. Each measured run follows a warm-up of 5 s with the same requests (every worker process has
+# then verified the Basic login once, which takes seconds on a busy machine, and opened its databases). For the scaling runs the host is pinned
 # to the upper half of the cores and wrk to the lower half (when taskset is there), so that the client
 # does not take the cores the added workers need; N then goes up to half the cores.
 # Usage: bench/http/run.sh [BUILD_DIR]   (default build/dev)
@@ -66,7 +66,7 @@ client=()  # a prefix for wrk (taskset for the scaling runs)
 run() {  # name url wrk-args...
   local name=$1 url=$2; shift 2
   local out warm=() a
-  for a in "$@"; do case $a in -d*) warm+=(-d2s) ;; *) warm+=("$a") ;; esac; done
+  for a in "$@"; do case $a in -d*) warm+=(-d5s --timeout 30s) ;; *) warm+=("$a") ;; esac; done
   "${client[@]}" wrk "${warm[@]}" "$url" >/dev/null 2>&1 || true
   out=$("${client[@]}" wrk "$@" --latency "$url" 2>&1)
   local r p50 p99 errors non2xx
