@@ -32,7 +32,9 @@ struct TitleReader {
   sqlite3* db = nullptr;
   sqlite3_stmt* stmt = nullptr;
   explicit TitleReader(const char* file) {
+    // The host opening the same file at the same moment may hold it briefly: wait for it as the host does.
     if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_busy_timeout(db, 5000) != SQLITE_OK ||
         sqlite3_prepare_v2(db, "SELECT title FROM database WHERE id = 1", -1, &stmt, nullptr) != SQLITE_OK) {
       std::fprintf(stderr, "cannot read %s\n", file);
       std::exit(1);
