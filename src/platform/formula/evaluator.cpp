@@ -82,6 +82,24 @@ void ForPairs(std::size_t na, std::size_t nb, bool permuted, F&& f) {
   for (std::size_t k = 0; k < n; ++k) f(std::min(k, na - 1), std::min(k, nb - 1));
 }
 
+// A non-permuted operator (other than & and |) on two single numbers, in place in `x`: what ApplyOp
+// gives for them, without a temporary value.
+void ApplyOpToNumbers(Op op, Value& x, double y) {
+  double& a = x.num[0];
+  switch (op) {
+    case Op::Add: a = a + y; return;
+    case Op::Sub: a = a - y; return;
+    case Op::Mul: a = a * y; return;
+    case Op::Div:
+      if (y == 0) x.SetError(kMsgDivZero);
+      else a = a / y;
+      return;
+    default: break;
+  }
+  const int c = a < y ? -1 : (a > y ? 1 : 0);
+  a = CompareResult(op, c) ? 1 : 0;
+}
+
 }  // namespace
 
 void ApplyOp(Op op, const Value& a, const Value& b, Value& out) {
@@ -364,9 +382,35 @@ void Evaluator::ReadName(std::uint16_t index, Value& out) {
   ReadField(program_.names[index], out);
 }
 
-Value& Evaluator::Scratch(std::size_t depth) {
+Value& Evaluator::GrowScratch(std::size_t depth) {
   while (stack_.size() <= depth) stack_.push_back(std::make_unique<Value>());
   return *stack_[depth];
+}
+
+// Inlined into Eval: one call per node instead of two.
+[[gnu::always_inline]] inline void Evaluator::EvalNode(const Node* n, Value& out) {
+  switch (n->kind) {
+    case NodeKind::Number:
+    case NodeKind::Text:
+    case NodeKind::Time:
+    case NodeKind::Keyword: out = n->constant; return;
+    case NodeKind::Name: ReadName(n->name, out); return;
+    case NodeKind::Unary: EvalUnary(n, out); return;
+    case NodeKind::Chain: EvalChain(n, out); return;
+    case NodeKind::List: EvalList(n, out); return;
+    case NodeKind::Subscript: EvalSubscript(n, out); return;
+    case NodeKind::Call: EvalCall(n, out); return;
+    case NodeKind::Assign: EvalAssign(n, out); return;
+    case NodeKind::Select:
+      Eval(n->kids[0], out);
+      if (result_) {
+        result_->has_select = true;
+        result_->selected = IsTrue(out);
+      }
+      return;
+    case NodeKind::Rem: out.SetText(""); return;
+    case NodeKind::Sequence: EvalSequence(n, out); return;
+  }
 }
 
 void Evaluator::Eval(const Node* n, Value& out) {
@@ -397,37 +441,75 @@ void Evaluator::AccountError(Value& out) {
     Stop(out.ErrorText() == kMsgTooLarge ? kMsgTooLarge : kMsgLoopLimit, out);
 }
 
-void Evaluator::EvalNode(const Node* n, Value& out) {
-  switch (n->kind) {
-    case NodeKind::Number:
-    case NodeKind::Text:
-    case NodeKind::Time:
-    case NodeKind::Keyword: out = n->constant; return;
-    case NodeKind::Name: ReadName(n->name, out); return;
-    case NodeKind::Unary: EvalUnary(n, out); return;
-    case NodeKind::Chain: EvalChain(n, out); return;
-    case NodeKind::List: EvalList(n, out); return;
-    case NodeKind::Subscript: EvalSubscript(n, out); return;
-    case NodeKind::Call: EvalCall(n, out); return;
-    case NodeKind::Assign: EvalAssign(n, out); return;
-    case NodeKind::Select:
-      Eval(n->kids[0], out);
-      if (result_) {
-        result_->has_select = true;
-        result_->selected = IsTrue(out);
-      }
-      return;
-    case NodeKind::Rem: out.SetText(""); return;
-    case NodeKind::Sequence: {
-      bool any = false;
-      for (const Node* k : n->kids) {
-        if (k->kind == NodeKind::Rem && any) continue;
-        Eval(k, out);
-        any = true;
-      }
+void Evaluator::EvalSequence(const Node* n, Value& out) {
+  // The sequence's value is its last statement's (a REM after the first statement is skipped);
+  // an earlier assignment to a temporary variable moves its value into the variable, since
+  // nothing reads the statement's own value.
+  const std::size_t count = n->kids.size();
+  if (count == 0) return;
+  std::size_t last = count - 1;
+  while (last > 0 && n->kids[last]->kind == NodeKind::Rem) --last;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Node* k = n->kids[i];
+    if (k->kind == NodeKind::Rem && i > 0) continue;
+    if (i < last && k->kind == NodeKind::Assign && static_cast<AssignKind>(k->op) == AssignKind::Temp)
+      EvalTempStatement(k, out);
+    else
+      Eval(k, out);
+  }
+}
+
+void Evaluator::EvalTempStatement(const Node* n, Value& out) {
+  // What Eval does for the assignment node, with the value moved into the variable at the end
+  // instead of copied when the assignment runs: the same steps, bytes and stops.
+  if constexpr (kBudgets) {
+    if (++steps_ > step_limit_) [[unlikely]] {
+      Stop(stopped_ ? stopped_ : kMsgStepLimit, out);
       return;
     }
   }
+  Eval(n->kids[0], out);
+  if constexpr (kBudgets) {
+    if (out.IsError()) [[unlikely]] {
+      SetTemp(n->name, out);
+      AccountError(out);
+      return;
+    }
+    const std::size_t size = out.Footprint();
+    bytes_ += size;
+    if (size > kMaxValueBytes || bytes_ > limits_.max_bytes) [[unlikely]] {
+      SetTemp(n->name, out);
+      Stop(size > kMaxValueBytes ? kMsgTooLarge : kMsgByteLimit, out);
+      return;
+    }
+  }
+  if (n->name >= temps_.size()) return;
+  temps_[n->name] = std::move(out);
+  temp_set_[n->name] = 1;
+}
+
+const Value& Evaluator::Operand(const Node* n, Value& scratch) {
+  // A variable that holds a value other than an error is read in place: the step and the bytes of
+  // its copy are charged as Eval charges them, and a budget that runs out goes the usual way.
+  if (n->kind == NodeKind::Name && temp_set_[n->name] && !temps_[n->name].IsError()) {
+    const Value& v = temps_[n->name];
+    if constexpr (kBudgets) {
+      if (steps_ + 1 > step_limit_) [[unlikely]] {
+        Eval(n, scratch);
+        return scratch;
+      }
+      const std::size_t size = v.Footprint();
+      if (size > kMaxValueBytes || bytes_ + size > limits_.max_bytes) [[unlikely]] {
+        Eval(n, scratch);
+        return scratch;
+      }
+      ++steps_;
+      bytes_ += size;
+    }
+    return v;
+  }
+  Eval(n, scratch);
+  return scratch;
 }
 
 void Evaluator::EvalUnary(const Node* n, Value& out) {
@@ -446,7 +528,7 @@ void Evaluator::EvalUnary(const Node* n, Value& out) {
 
 void Evaluator::EvalChain(const Node* n, Value& out) {
   const std::size_t slot = stack_top_++;
-  Value& right = Scratch(slot);
+  Value& scratch = Scratch(slot);
   Eval(n->kids[0], out);
   for (std::size_t i = 1; i < n->kids.size(); ++i) {
     const Op op = n->ops[i - 1];
@@ -463,6 +545,7 @@ void Evaluator::EvalChain(const Node* n, Value& out) {
         out.SetNumber(left ? 1 : 0);
         continue;
       }
+      Value& right = scratch;
       Eval(n->kids[i], right);
       if (right.IsError()) {
         out = right;
@@ -475,8 +558,12 @@ void Evaluator::EvalChain(const Node* n, Value& out) {
       out.SetNumber(IsTrue(right) ? 1 : 0);
       continue;
     }
-    Eval(n->kids[i], right);
+    const Value& right = Operand(n->kids[i], scratch);
     if (out.IsError()) break;
+    if (!IsPermuted(op) && out.IsSingleNumber() && right.IsSingleNumber()) {
+      ApplyOpToNumbers(op, out, right.num[0]);
+      continue;
+    }
     if constexpr (kBudgets) {
       // A permuted operator works on every pair of elements, and compares or joins texts of both.
       if (IsPermuted(op) && !right.IsError()) {

@@ -108,14 +108,24 @@ class Evaluator {
  private:
   void EvalNode(const Node* n, Value& out);
   void AccountError(Value& out);
+  void EvalSequence(const Node* n, Value& out);
   void EvalChain(const Node* n, Value& out);
   void EvalList(const Node* n, Value& out);
   void EvalUnary(const Node* n, Value& out);
   void EvalSubscript(const Node* n, Value& out);
   void EvalCall(const Node* n, Value& out);
   void EvalAssign(const Node* n, Value& out);
+  // An assignment to a temporary variable whose own value nothing reads (`out` is left empty).
+  void EvalTempStatement(const Node* n, Value& out);
+  // The value of an operand node: a variable's value in place, or the node evaluated into `scratch`.
+  const Value& Operand(const Node* n, Value& scratch);
   void ReadName(std::uint16_t index, Value& out);
-  Value& Scratch(std::size_t depth);
+  Value& Scratch(std::size_t depth) {
+    if (depth < stack_.size()) [[likely]]
+      return *stack_[depth];
+    return GrowScratch(depth);
+  }
+  Value& GrowScratch(std::size_t depth);
 
   struct FieldWrite {
     std::string name_lower;

@@ -29,10 +29,10 @@ void FnIf(Evaluator& ev, const Node& call, Value*, int argc, Value& out) {
     out.SetError(kMsgBadArgument);
     return;
   }
-  Value cond;
+  // Each condition is evaluated into `out`, which the branch taken overwrites.
   for (int i = 0; i + 1 < argc; i += 2) {
     bool truth = false;
-    if (!Condition(ev, call.kids[i], cond, out, &truth)) return;
+    if (!Condition(ev, call.kids[i], out, out, &truth)) return;
     if (truth) {
       ev.Eval(call.kids[i + 1], out);
       return;

@@ -83,10 +83,34 @@ std::string MapChars(std::string_view s, F&& f) {
   return out;
 }
 
+// All-ASCII text maps byte by byte: the case mappings of ASCII letters are the ASCII ones, and no
+// other ASCII character changes.
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
-std::string UpperText(std::string_view s) { return MapChars(s, [](UChar32 c) { return u_toupper(c); }); }
-std::string LowerText(std::string_view s) { return MapChars(s, [](UChar32 c) { return u_tolower(c); }); }
+std::string UpperText(std::string_view s) {
+  if (IsAscii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
+  return MapChars(s, [](UChar32 c) { return u_toupper(c); });
+}
+std::string LowerText(std::string_view s) {
+  if (IsAscii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return MapChars(s, [](UChar32 c) { return u_tolower(c); });
+}
 
 std::string ProperText(std::string_view s) {
   bool word_start = true;

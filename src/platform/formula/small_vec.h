@@ -65,11 +65,31 @@ class SmallVec {
 
   void clear() {
     size_ = 0;
-    if (on_heap_) {
+    if (on_heap_) [[unlikely]] {
       heap_.clear();
       on_heap_ = false;
     }
   }
+
+  // Becomes the one element v (the commonest value: a single number, text or time).
+  void AssignOne(const T& v) {
+    if (on_heap_) [[unlikely]] {
+      heap_.clear();
+      on_heap_ = false;
+    }
+    inline_[0] = v;
+    size_ = 1;
+  }
+  void AssignOne(T&& v) {
+    if (on_heap_) [[unlikely]] {
+      heap_.clear();
+      on_heap_ = false;
+    }
+    inline_[0] = std::move(v);
+    size_ = 1;
+  }
+  // True when the vector holds exactly one element in its inline slot.
+  bool IsOneInline() const { return size_ == 1 && !on_heap_; }
 
   void reserve(std::size_t n) {
     if (n <= N) return;

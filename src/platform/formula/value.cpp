@@ -1,6 +1,7 @@
 // Formula values, their text forms and their result-block encoding.
 #include "platform/formula/value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,21 +53,35 @@ Value Value::NumberList(std::initializer_list<double> items) {
   return v;
 }
 
-void Value::Reset(ValueType t) {
-  type = t;
-  text.clear();
-  num.clear();
-  time.clear();
+Value& Value::AssignSlow(const Value& o) {
+  if (o.IsSingleText() && this != &o) {
+    SetOneText(o.text[0]);
+    return *this;
+  }
+  type = o.type;
+  text = o.text;
+  num = o.num;
+  time = o.time;
+  return *this;
+}
+
+Value& Value::MoveSlow(Value&& o) noexcept {
+  if (this == &o) return *this;
+  if (o.IsSingleText()) {
+    SetOneText(std::move(o.text[0]));
+    o.text.clear();
+    return *this;
+  }
+  type = o.type;
+  text = std::move(o.text);
+  num = std::move(o.num);
+  time = std::move(o.time);
+  return *this;
 }
 
 void Value::SetText(std::string_view s) {
   Reset(ValueType::Text);
   text.AppendSlot().assign(s.data(), s.size());
-}
-
-void Value::SetNumber(double d) {
-  Reset(ValueType::Number);
-  num.push_back(d);
 }
 
 void Value::SetError(std::string_view message) {
@@ -108,6 +123,13 @@ std::string NumberToText(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
   if (d == 0) return "0";
+  // A whole number of up to 15 digits prints as its digits alone ("%.15g" gives the same), without
+  // going through the general formatter.
+  if (std::fabs(d) < 1e15 && d == std::trunc(d)) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(d));
+    return std::string(digits, r.ptr);
+  }
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.15g", d);
   std::string s(buf);
@@ -127,6 +149,10 @@ std::string TimeEntryToText(const TimeEntry& t) {
 }
 
 void ValueToTextList(const Value& v, Value* out) {
+  if (v.IsSingleNumber()) {
+    out->TakeText(NumberToText(v.num[0]));
+    return;
+  }
   Value r;
   r.Reset(ValueType::Text);
   switch (v.type) {

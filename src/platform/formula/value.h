@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/status.h"
@@ -54,6 +55,28 @@ class Value {
   formula::SmallVec<double> num;
   formula::SmallVec<TimeEntry> time;
 
+  Value() = default;
+  // Copies and moves of a single number or text (most values a formula builds) take a short path that
+  // touches one element; anything else copies or moves every vector.
+  Value(const Value& o) : type(o.type), text(o.text), num(o.num), time(o.time) {}
+  Value(Value&& o) noexcept : type(o.type), text(std::move(o.text)), num(std::move(o.num)), time(std::move(o.time)) {}
+  [[gnu::always_inline]] Value& operator=(const Value& o) {
+    if (o.IsSingleNumber()) {
+      SetNumber(o.num[0]);
+      return *this;
+    }
+    return AssignSlow(o);
+  }
+  // A moved-from value has no elements, as after a move of its vectors.
+  [[gnu::always_inline]] Value& operator=(Value&& o) noexcept {
+    if (o.IsSingleNumber() && this != &o) {
+      SetNumber(o.num[0]);
+      o.num.clear();
+      return *this;
+    }
+    return MoveSlow(std::move(o));
+  }
+
   static Value Text(std::string_view s);
   static Value Number(double d);
   static Value Time(const TIMEDATE& t);
@@ -77,9 +100,28 @@ class Value {
   bool IsError() const { return type == ValueType::Error; }
 
   // Resets to an empty value of the type (no elements).
-  void Reset(ValueType t);
+  void Reset(ValueType t) {
+    type = t;
+    text.clear();
+    num.clear();
+    time.clear();
+  }
   void SetText(std::string_view s);
-  void SetNumber(double d);
+  // Becomes the single text s, taking its buffer.
+  void TakeText(std::string&& s) { SetOneText(std::move(s)); }
+  void SetNumber(double d) {
+    type = ValueType::Number;
+    text.clear();
+    time.clear();
+    num.AssignOne(d);
+  }
+  // A single number or text held inline, and nothing in the other vectors.
+  bool IsSingleNumber() const {
+    return type == ValueType::Number && num.IsOneInline() && text.empty() && time.empty();
+  }
+  bool IsSingleText() const {
+    return type == ValueType::Text && text.IsOneInline() && num.empty() && time.empty();
+  }
   void SetError(std::string_view message);
   // A value without elements becomes the empty text (a formula never yields an empty list).
   void Normalize();
@@ -101,6 +143,17 @@ class Value {
     return kTextEntryCost + (text.empty() ? 0 : text[0].size());
   }
   const std::string& ErrorText() const { return text[0]; }
+
+ private:
+  template <typename S>
+  void SetOneText(S&& s) {
+    type = ValueType::Text;
+    num.clear();
+    time.clear();
+    text.AssignOne(std::forward<S>(s));
+  }
+  Value& AssignSlow(const Value& o);
+  Value& MoveSlow(Value&& o) noexcept;
 };
 
 bool operator==(const Value& a, const Value& b);

@@ -23,8 +23,13 @@ namespace {
 
 // Per thread: each call into the classes runs on one thread, so two sessions working on two threads
 // never see each other's last signature or fixup switch.
-thread_local std::uint16_t g_last_signature = 0;
-thread_local int g_fixup = 0;
+// One object, so that a record written looks its address up once (a lookup of a shared library's
+// thread-local costs a call).
+struct WriterThreadState {
+  std::uint16_t last_signature = 0;
+  int fixup = 0;
+};
+thread_local WriterThreadState g_writer;
 
 constexpr const char kMsgInvalidTable[] = "ZALTO: Invalid table format.  Operation failed!";
 constexpr const char kMsgNoCell[] = "ZALTO: Table must contain at least one cell. Operation failed!";
@@ -168,9 +173,9 @@ plat::STATUS CellOutsideTable(cdoutput_info* out) {
 }
 
 // The nesting rules. Returns 0 to go on, or the refusal status.
-plat::STATUS ApplyNestingRules(cdoutput_info* out, std::uint8_t* rec, std::uint16_t sig, std::uint16_t length,
-                               rtbody_info* body) {
-  const bool fixup = g_fixup != 0;
+plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::uint8_t* rec, std::uint16_t sig,
+                               std::uint16_t length, rtbody_info* body) {
+  const bool fixup = tls.fixup != 0;
   int level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
   globalvariables_info* g = out->session->globals;
 
@@ -246,11 +251,11 @@ plat::STATUS ApplyNestingRules(cdoutput_info* out, std::uint8_t* rec, std::uint1
       out->pab_id_at_table_begin[level] = out->last_pab_id;
       out->cell_spacing[level] = LoadU16(rec + 8);
       rec[1] = 14;
-      if (g_last_signature != SIG_CD_PARAGRAPH && g_last_signature != SIG_CD_END &&
-          g_last_signature != SIG_CD_PRETABLEBEGIN) {
+      if (tls.last_signature != SIG_CD_PARAGRAPH && tls.last_signature != SIG_CD_END &&
+          tls.last_signature != SIG_CD_PRETABLEBEGIN) {
         const std::uint8_t paragraph[2] = {0x81, 0x02};
         StreamWrite(out, paragraph, 2);
-        g_last_signature = SIG_CD_PARAGRAPH;
+        tls.last_signature = SIG_CD_PARAGRAPH;
       }
       return plat::NOERROR;
     }
@@ -355,10 +360,10 @@ plat::STATUS ApplyNestingRules(cdoutput_info* out, std::uint8_t* rec, std::uint1
 
 }  // namespace
 
-std::uint16_t WriterLastSignature() { return g_last_signature; }
-void SetWriterLastSignature(std::uint16_t signature) { g_last_signature = signature; }
-int WriterFixup() { return g_fixup; }
-void SetWriterFixup(int on) { g_fixup = on; }
+std::uint16_t WriterLastSignature() { return g_writer.last_signature; }
+void SetWriterLastSignature(std::uint16_t signature) { g_writer.last_signature = signature; }
+int WriterFixup() { return g_writer.fixup; }
+void SetWriterFixup(int on) { g_writer.fixup = on; }
 
 plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t length, cdoutput_info* out) {
   if (out == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;
@@ -409,14 +414,15 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
     if (plat::STATUS s = StartOutputSegment(out); s != plat::NOERROR) return s;
   }
 
+  WriterThreadState& tls = g_writer;
   if (!out->raw_mode) {
-    if (plat::STATUS s = ApplyNestingRules(out, rec, sig, length, body); s != plat::NOERROR) return s;
+    if (plat::STATUS s = ApplyNestingRules(tls, out, rec, sig, length, body); s != plat::NOERROR) return s;
     // The rules set the length byte of a paragraph reference, table begin or cell; the record is written
     // with that length, so that its header and its bytes agree (the scratch tail is zero).
     if ((sig == SIG_CD_PABREFERENCE || IsTableBegin(sig) || IsTableCell(sig)) && rec[0] == sig && rec[1] >= 2)
       length = rec[1];
     const int level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
-    if (g_fixup == 0 && out->in_table[level] && out->no_cell_yet[level] && !IsTableBegin(sig) && !IsTableCell(sig)) {
+    if (tls.fixup == 0 && out->in_table[level] && out->no_cell_yet[level] && !IsTableBegin(sig) && !IsTableCell(sig)) {
       return Refuse(out, kMsgInvalidTable);
     }
   }
@@ -445,7 +451,7 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
   item->AutoMergeText = 0;
 
   if (plat::STATUS s = AppendNode(out, body, rec, sig, length); s != plat::NOERROR) return s;
-  g_last_signature = sig;
+  tls.last_signature = sig;
   return plat::NOERROR;
 }
 
