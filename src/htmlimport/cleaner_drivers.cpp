@@ -187,7 +187,10 @@ void MarkRemoteImages(AlterContext* context, cleaner_node_info* probe) {
 bool DecodeInput(cleaner_input_info* input, std::string& feed) {
   const bool bytes = input->encoding == kCleanerRaw || input->encoding == kCleanerIso2022;
   try {
+    if (input->text) feed.reserve(input->length);
     for (;;) {
+      // Printable ASCII goes through as it stands, a run at a time.
+      feed += TakePlainCleanerRun(input);
       const int c = ReadCleanerChar(input);
       if (c == kCleanerEndOfInput) return true;
       const auto u = static_cast<std::uint32_t>(c);

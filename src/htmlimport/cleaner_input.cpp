@@ -266,6 +266,34 @@ int ReadCleanerChar(cleaner_input_info* in) {
   }
 }
 
+std::string_view TakePlainCleanerRun(cleaner_input_info* in) {
+  if (!in->text || in->file || in->body || in->pushed || in->tab_pending || in->encoding == kCleanerIso2022) return {};
+  const std::uint32_t begin = in->position;
+  std::uint32_t at = begin;
+  std::uint32_t column = in->column;
+  std::uint32_t last_column = in->last_column;
+  std::uint32_t line = in->line;
+  for (; at < in->length; ++at) {
+    const std::uint8_t c = in->text[at];
+    last_column = column;
+    if (c == '\n') {
+      column = 1;
+      ++line;
+    } else if (c >= 0x20 && c < 0x7F) {
+      ++column;
+    } else {
+      break;
+    }
+  }
+  if (at == begin) return {};
+  in->position = at;
+  in->column = column;
+  in->last_column = last_column;
+  in->line = line;
+  in->hard_space = 0;
+  return {reinterpret_cast<const char*>(in->text + begin), at - begin};
+}
+
 void UngetCleanerChar(int c, cleaner_input_info* in) {
   if (c == kCleanerEndOfInput) return;
   in->pushed = 1;
