@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "htmlimport/cleaner_memory.h"
@@ -133,13 +134,14 @@ void (*g_FreeNodeDeclarations)(void* declarations) = nullptr;
 const cleaner_tag_info* FindCleanerTag(std::string_view name) {
   // The rows by first letter, built once: a parse looks up every element.
   static const auto index = [] {
-    std::array<std::vector<const cleaner_tag_info*>, 26> rows{};
-    for (const cleaner_tag_info* row = CleanerTagTable; row->name; ++row) rows[row->name[0] - 'a'].push_back(row);
+    std::array<std::vector<std::pair<std::string_view, const cleaner_tag_info*>>, 26> rows{};
+    for (const cleaner_tag_info* row = CleanerTagTable; row->name; ++row)
+      rows[row->name[0] - 'a'].emplace_back(row->name, row);
     return rows;
   }();
   if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
-  for (const cleaner_tag_info* row : index[name[0] - 'a'])
-    if (name == row->name) return row;
+  for (const auto& [row_name, row] : index[name[0] - 'a'])
+    if (name == row_name) return row;
   return nullptr;
 }
 
@@ -438,11 +440,3 @@ bool CheckNodeIntegrity(const cleaner_node_info* root) {
   return true;
 }
 
-bool IsElement(const cleaner_node_info* node, std::string_view name) {
-  return node && node->element && (node->kind == kNodeStartTag || node->kind == kNodeStartEndTag) &&
-         name == node->element;
-}
-
-bool HasTagFlag(const cleaner_node_info* node, std::uint32_t flag) {
-  return node && node->tag && (node->tag->model & flag) != 0;
-}

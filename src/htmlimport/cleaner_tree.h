@@ -125,6 +125,16 @@ cleaner_node_info* NextNodeInTree(cleaner_node_info* node, const cleaner_node_in
 // The links of every node agree with its parent's and siblings'.
 bool CheckNodeIntegrity(const cleaner_node_info* root);
 
-// Element tests (name compared exactly; the tree holds lower-case names in an HTML parse).
-bool IsElement(const cleaner_node_info* node, std::string_view name);
-bool HasTagFlag(const cleaner_node_info* node, std::uint32_t flag);
+// Element tests (name compared exactly; the tree holds lower-case names in an HTML parse). Inline: the
+// passes and the copy test every node they visit.
+inline bool IsElement(const cleaner_node_info* node, std::string_view name) {
+  if (!node || !node->element || (node->kind != kNodeStartTag && node->kind != kNodeStartEndTag)) return false;
+  // The zero-terminated name against the view, byte by byte: most names differ at the first byte.
+  const char* element = node->element;
+  for (const char c : name)
+    if (*element == '\0' || *element++ != c) return false;
+  return *element == '\0';
+}
+inline bool HasTagFlag(const cleaner_node_info* node, std::uint32_t flag) {
+  return node && node->tag && (node->tag->model & flag) != 0;
+}
