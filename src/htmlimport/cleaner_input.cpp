@@ -275,12 +275,30 @@ std::string_view TakePlainCleanerRun(cleaner_input_info* in) {
   std::uint32_t line = in->line;
   for (; at < in->length; ++at) {
     const std::uint8_t c = in->text[at];
-    last_column = column;
     if (c == '\n') {
+      last_column = column;
       column = 1;
       ++line;
     } else if (c >= 0x20 && c < 0x7F) {
-      ++column;
+      last_column = column++;
+    } else if (c >= 0xC2 && in->encoding == kCleanerUtf8) {
+      // A well-formed sequence of a character from U+00A0 on: decoded and written back as UTF-8 it
+      // gives the same bytes. Any other sequence goes through the decoder.
+      const std::uint32_t size = c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 0;
+      if (size == 0 || size > in->length - at) break;
+      static constexpr std::uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+      std::uint32_t value = c & (size == 2 ? 0x1F : size == 3 ? 0x0F : 0x07);
+      bool formed = true;
+      for (std::uint32_t k = 1; k < size && formed; ++k) {
+        const std::uint8_t b = in->text[at + k];
+        formed = (b & 0xC0) == 0x80;
+        value = (value << 6) | (b & 0x3F);
+      }
+      if (!formed || value < kMinimum[size] || value < 0xA0 || (value >= 0xD800 && value <= 0xDFFF) ||
+          value > 0x10FFFF)
+        break;
+      last_column = column++;
+      at += size - 1;
     } else {
       break;
     }
