@@ -73,14 +73,18 @@ void BM_ParseHtmlString_1MB(benchmark::State& state) {
 }
 
 void SetOption(TidyDoc doc, const char* name, const char* value) { tidyOptParseValue(doc, name, value); }
+// Diagnostics are dropped as the cleaner drops them: no report is kept and no error text is written.
+void TIDY_CALL DropByte(void*, byte) {}
+Bool TIDY_CALL DropReport(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
 
 void BM_TidyParseClean_1MB(benchmark::State& state) {
   const std::string& page = Page();
   for (auto _ : state) {
     TidyDoc doc = tidyCreate();
-    TidyBuffer errors;
-    tidyBufInit(&errors);
-    tidySetErrorBuffer(doc, &errors);
+    TidyOutputSink drop;
+    tidyInitSink(&drop, nullptr, DropByte);
+    tidySetErrorSink(doc, &drop);
+    tidySetReportFilter(doc, DropReport);
     for (const auto& [name, value] :
          {std::pair<const char*, const char*>{"input-encoding", "utf8"}, {"indent", "auto"}, {"wrap", "68"},
           {"write-back", "yes"}, {"quiet", "yes"}, {"tab-size", "4"}, {"drop-empty-elements", "no"},
@@ -93,7 +97,6 @@ void BM_TidyParseClean_1MB(benchmark::State& state) {
     tidyCleanAndRepair(doc);
     benchmark::DoNotOptimize(tidyGetRoot(doc));
     tidyRelease(doc);
-    tidyBufFree(&errors);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }

@@ -184,12 +184,20 @@ void MarkRemoteImages(AlterContext* context, cleaner_node_info* probe) {
 
 // Decodes the whole input into what libtidy reads: UTF-8, or the bytes themselves in raw and iso2022.
 // A space that stands for a hard space is handed over as a reference, so that it keeps its place.
-bool DecodeInput(cleaner_input_info* input, std::string& feed) {
+// `decoded` views the text source itself when every byte decodes to itself, else `feed`.
+bool DecodeInput(cleaner_input_info* input, std::string& feed, std::string_view& decoded) {
   const bool bytes = input->encoding == kCleanerRaw || input->encoding == kCleanerIso2022;
   try {
-    for (;;) {
-      const int c = ReadCleanerChar(input);
-      if (c == kCleanerEndOfInput) return true;
+    // Runs of bytes that decode to themselves go through as they stand.
+    std::string_view run = TakePlainCleanerRun(input);
+    int c = ReadCleanerChar(input);
+    if (c == kCleanerEndOfInput) {
+      decoded = run;
+      return true;
+    }
+    if (input->text) feed.reserve(input->length);
+    feed += run;
+    for (; c != kCleanerEndOfInput; feed += TakePlainCleanerRun(input), c = ReadCleanerChar(input)) {
       const auto u = static_cast<std::uint32_t>(c);
       if (u == ' ' && input->hard_space) {
         feed += "&#32;";
@@ -209,6 +217,8 @@ bool DecodeInput(cleaner_input_info* input, std::string& feed) {
         feed += static_cast<char>(0x80 | (u & 0x3F));
       }
     }
+    decoded = feed;
+    return true;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -277,14 +287,15 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
   import->root = parser->root;
 
   std::string feed;
-  const bool decoded = DecodeInput(input, feed);
+  std::string_view markup;  // the decoded input: the caller's text itself or `feed`
+  const bool decoded = DecodeInput(input, feed, markup);
   finish_input();
   parser->input = nullptr;
   if (!decoded) {
     DropTree(import);
     return kNoMemory;
   }
-  const std::uint32_t nesting = EstimateNesting(feed);
+  const std::uint32_t nesting = EstimateNesting(markup);
   if (nesting > kCleanerMaxNesting) {
     plat::LogEvent(0, "%s: HTML import aborted: elements nested more than %u deep",
                    import->session ? import->session->message_prefix : "Quorvel", kCleanerMaxNesting);
@@ -293,7 +304,7 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
 
   const bool xml = driver == Driver::kXml || s.input_xml;
   cleaner_tidy_request request;
-  request.input = feed;
+  request.input = markup;
   request.bytes = parser->encoding == kCleanerRaw || parser->encoding == kCleanerIso2022;
   request.xml = xml;
   request.nesting = nesting;

@@ -266,6 +266,52 @@ int ReadCleanerChar(cleaner_input_info* in) {
   }
 }
 
+std::string_view TakePlainCleanerRun(cleaner_input_info* in) {
+  if (!in->text || in->file || in->body || in->pushed || in->tab_pending || in->encoding == kCleanerIso2022) return {};
+  const std::uint32_t begin = in->position;
+  std::uint32_t at = begin;
+  std::uint32_t column = in->column;
+  std::uint32_t last_column = in->last_column;
+  std::uint32_t line = in->line;
+  for (; at < in->length; ++at) {
+    const std::uint8_t c = in->text[at];
+    if (c == '\n') {
+      last_column = column;
+      column = 1;
+      ++line;
+    } else if (c >= 0x20 && c < 0x7F) {
+      last_column = column++;
+    } else if (c >= 0xC2 && in->encoding == kCleanerUtf8) {
+      // A well-formed sequence of a character from U+00A0 on: decoded and written back as UTF-8 it
+      // gives the same bytes. Any other sequence goes through the decoder.
+      const std::uint32_t size = c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 0;
+      if (size == 0 || size > in->length - at) break;
+      static constexpr std::uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+      std::uint32_t value = c & (size == 2 ? 0x1F : size == 3 ? 0x0F : 0x07);
+      bool formed = true;
+      for (std::uint32_t k = 1; k < size && formed; ++k) {
+        const std::uint8_t b = in->text[at + k];
+        formed = (b & 0xC0) == 0x80;
+        value = (value << 6) | (b & 0x3F);
+      }
+      if (!formed || value < kMinimum[size] || value < 0xA0 || (value >= 0xD800 && value <= 0xDFFF) ||
+          value > 0x10FFFF)
+        break;
+      last_column = column++;
+      at += size - 1;
+    } else {
+      break;
+    }
+  }
+  if (at == begin) return {};
+  in->position = at;
+  in->column = column;
+  in->last_column = last_column;
+  in->line = line;
+  in->hard_space = 0;
+  return {reinterpret_cast<const char*>(in->text + begin), at - begin};
+}
+
 void UngetCleanerChar(int c, cleaner_input_info* in) {
   if (c == kCleanerEndOfInput) return;
   in->pushed = 1;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 struct rtbody_info;
 struct cleaner_parser_info;
@@ -38,5 +39,10 @@ cleaner_input_info* OpenRichTextInput(rtbody_info* body, int unused);
 // The next character: a code point, or a byte value in raw and iso2022; kCleanerEndOfInput at the end.
 int ReadCleanerChar(cleaner_input_info* input);
 void UngetCleanerChar(int c, cleaner_input_info* input);
+// The run of bytes at a text source's read position that decode to themselves (printable ASCII and line
+// ends outside ISO-2022; in UTF-8 also well-formed sequences of characters from U+00A0 on), taken as
+// ReadCleanerChar would take them one by one: the position, line and column move past the run. Empty
+// when the next character needs decoding or the source is no text.
+std::string_view TakePlainCleanerRun(cleaner_input_info* input);
 // The next decoded value (before tab, control-character and code-page handling), or kCleanerEndOfInput.
 int ReadCleanerByte(cleaner_input_info* input);

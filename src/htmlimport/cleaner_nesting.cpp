@@ -10,23 +10,27 @@ namespace {
 bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsNameChar(unsigned char c) { return IsAlpha(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.'; }
 
-bool InList(std::string_view name, std::initializer_list<std::string_view> list) {
-  for (std::string_view n : list)
-    if (n == name) return true;
-  return false;
-}
+enum class NameKind : std::uint8_t { kCounted, kNotCounted, kInline };
 
-bool NotCounted(std::string_view name) {
-  return InList(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta", "param",
-                       "source", "track", "wbr", "basefont", "bgsound", "frame", "isindex", "spacer", "v:imagedata",
-                       "w:wrap", "p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody",
-                       "tfoot", "colgroup", "rt", "rp", "html", "head", "body"});
-}
-
-bool IsInline(std::string_view name) {
-  return InList(name, {"a", "abbr", "acronym", "b", "big", "blink", "cite", "code", "del", "dfn", "em", "font", "i",
-                       "ins", "kbd", "label", "nobr", "q", "s", "samp", "small", "span", "strike", "strong", "sub",
-                       "sup", "tt", "u", "var", "bdo", "mark"});
+// Elements that are empty or whose end tag may be left out are not counted; inline elements repeat
+// inside each new block. Looked up once per tag, so the names sit in a hash table built once.
+NameKind KindOf(std::string_view name) {
+  static const std::unordered_map<std::string_view, NameKind> kinds = [] {
+    std::unordered_map<std::string_view, NameKind> table;
+    for (std::string_view n :
+         {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta", "param", "source",
+          "track", "wbr", "basefont", "bgsound", "frame", "isindex", "spacer", "v:imagedata", "w:wrap", "p", "li",
+          "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot", "colgroup", "rt", "rp",
+          "html", "head", "body"})
+      table.emplace(n, NameKind::kNotCounted);
+    for (std::string_view n : {"a", "abbr", "acronym", "b", "big", "blink", "cite", "code", "del", "dfn", "em", "font",
+                               "i", "ins", "kbd", "label", "nobr", "q", "s", "samp", "small", "span", "strike",
+                               "strong", "sub", "sup", "tt", "u", "var", "bdo", "mark"})
+      table.emplace(n, NameKind::kInline);
+    return table;
+  }();
+  const auto found = kinds.find(name);
+  return found == kinds.end() ? NameKind::kCounted : found->second;
 }
 
 bool IsRawText(std::string_view name) { return name == "script" || name == "style"; }
@@ -34,13 +38,17 @@ bool IsRawText(std::string_view name) { return name == "script" || name == "styl
 }  // namespace
 
 std::uint32_t EstimateNesting(std::string_view in, std::uint32_t limit) {
+  // One entry per element name met: its kind, looked up once, and how many of it are open.
+  struct Name {
+    NameKind kind = NameKind::kCounted;
+    std::uint32_t open = 0;
+  };
   struct Open {
-    std::string name;
+    Name* name;
     std::uint32_t weight;
-    bool is_inline;
   };
   std::vector<Open> stack;
-  std::unordered_map<std::string, std::uint32_t> open_count;
+  std::unordered_map<std::string, Name> names;
   std::uint64_t depth = 0;
   std::uint64_t deepest = 0;
   std::uint32_t open_inline = 0;
@@ -70,15 +78,16 @@ std::uint32_t EstimateNesting(std::string_view in, std::uint32_t limit) {
     const bool self_closed = gt != std::string_view::npos && gt > i && in[gt - 1] == '/';
     i = gt == std::string_view::npos ? n : gt + 1;
     if (closing) {
-      auto found = open_count.find(name);
-      if (found == open_count.end() || found->second == 0) continue;
+      auto found = names.find(name);
+      if (found == names.end() || found->second.open == 0) continue;
+      const Name* closed = &found->second;
       while (!stack.empty()) {
-        Open top = std::move(stack.back());
+        const Open top = stack.back();
         stack.pop_back();
         depth -= top.weight;
-        if (top.is_inline) --open_inline;
-        --open_count[top.name];
-        if (top.name == name) break;
+        if (top.name->kind == NameKind::kInline) --open_inline;
+        --top.name->open;
+        if (top.name == closed) break;
       }
       continue;
     }
@@ -101,15 +110,19 @@ std::uint32_t EstimateNesting(std::string_view in, std::uint32_t limit) {
       i = at == std::string_view::npos ? n : at;
       continue;
     }
-    if (self_closed || NotCounted(name)) continue;
-    const bool is_inline = IsInline(name);
+    if (self_closed) continue;
+    auto [entry, added] = names.try_emplace(name);
+    if (added) entry->second.kind = KindOf(name);
+    Name* opened = &entry->second;
+    if (opened->kind == NameKind::kNotCounted) continue;
+    const bool is_inline = opened->kind == NameKind::kInline;
     const std::uint32_t weight = is_inline ? 1 : 1 + open_inline;
     depth += weight;
     if (depth > deepest) deepest = depth;
     if (depth > limit) return static_cast<std::uint32_t>(depth);
     if (is_inline) ++open_inline;
-    ++open_count[name];
-    stack.push_back({name, weight, is_inline});
+    ++opened->open;
+    stack.push_back({opened, weight});
   }
   return static_cast<std::uint32_t>(deepest);
 }

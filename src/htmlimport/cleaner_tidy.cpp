@@ -29,8 +29,10 @@ struct ParseJob {
   std::jmp_buf jump;
   bool armed = false;
   std::uint16_t status = 0;
-  std::size_t position = 0;      // next input byte
+  const unsigned char* next = nullptr;  // next input byte
+  const unsigned char* end = nullptr;
   std::string ungot;             // bytes given back by libtidy, last one first
+  TidyBuffer value{};            // libtidy's text of the node being copied, reused node after node
   // Work texts of the copy, kept here so that no frame the allocator may jump over owns memory.
   std::string text;
   std::string raw;
@@ -58,19 +60,16 @@ TidyAllocator g_allocator = {&kAllocatorVtbl};
 
 int TIDY_CALL GetByte(void* data) {
   auto* job = static_cast<ParseJob*>(data);
-  if (!job->ungot.empty()) {
-    const unsigned char c = static_cast<unsigned char>(job->ungot.back());
-    job->ungot.pop_back();
-    return c;
-  }
-  const std::string_view in = job->request->input;
-  if (job->position >= in.size()) return EndOfStream;
-  return static_cast<unsigned char>(in[job->position++]);
+  if (job->ungot.empty()) [[likely]]
+    return job->next < job->end ? *job->next++ : EndOfStream;
+  const unsigned char c = static_cast<unsigned char>(job->ungot.back());
+  job->ungot.pop_back();
+  return c;
 }
 void TIDY_CALL UngetByte(void* data, byte b) { static_cast<ParseJob*>(data)->ungot.push_back(static_cast<char>(b)); }
 Bool TIDY_CALL IsEof(void* data) {
   auto* job = static_cast<ParseJob*>(data);
-  return job->ungot.empty() && job->position >= job->request->input.size() ? yes : no;
+  return job->ungot.empty() && job->next >= job->end ? yes : no;
 }
 void TIDY_CALL DropByte(void*, byte) {}
 Bool TIDY_CALL DropReport(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
@@ -188,31 +187,34 @@ void BytesOf(std::string_view utf8, std::string& out) {
   }
 }
 
-bool InPreformatted(const cleaner_node_info* node) {
-  for (const cleaner_node_info* p = node->parent; p; p = p->parent)
-    if (IsElement(p, "pre") || IsElement(p, "listing") || IsElement(p, "xmp") || IsElement(p, "plaintext")) return true;
-  return false;
+bool IsPreformatted(const cleaner_node_info* node) {
+  return IsElement(node, "pre") || IsElement(node, "listing") || IsElement(node, "xmp") || IsElement(node, "plaintext");
 }
 
 bool InRawTextElement(const cleaner_node_info* node) {
   return IsElement(node->parent, "script") || IsElement(node->parent, "style");
 }
 
-// libtidy's text of a node, read inside the parse's memory region.
-bool NodeValue(TidyDoc doc, TidyNode node, bool printed, std::string& out, ParseJob* job) {
-  TidyBuffer buffer;
+// libtidy's text of a node, read inside the parse's memory region into the job's buffer (reused, so that
+// a short text costs no allocation of its own); valid until the next call. libtidy clears the whole
+// buffer before each read, so a buffer that a long text made large is given back first.
+std::string_view NodeValue(TidyDoc doc, TidyNode node, bool printed, ParseJob* job) {
+  constexpr uint kKeptBuffer = 1024;
+  TidyBuffer& buffer = job->value;
   CleanerOpenRegion(&job->region);
-  tidyBufInitWithAllocator(&buffer, &g_allocator);
+  if (buffer.allocated > kKeptBuffer) tidyBufFree(&buffer);
+  buffer.size = 0;
+  buffer.next = 0;
   const Bool ok = printed ? tidyNodeGetText(doc, node, &buffer) : tidyNodeGetValue(doc, node, &buffer);
-  if (ok && buffer.bp) out.assign(reinterpret_cast<const char*>(buffer.bp), buffer.size);
-  else out.clear();
-  tidyBufFree(&buffer);
   CleanerCloseRegion(&job->region);
-  return ok;
+  if (!ok || !buffer.bp) return {};
+  return {reinterpret_cast<const char*>(buffer.bp), buffer.size};
 }
 
 // Copies one libtidy node (not its children) under `parent`; false when memory is short.
-bool CopyNode(TidyDoc doc, TidyNode from, cleaner_node_info* parent, ParseJob* job, cleaner_node_info** made) {
+// `preformatted`: the parent or one of its ancestors is a preformatted element.
+bool CopyNode(TidyDoc doc, TidyNode from, cleaner_node_info* parent, bool preformatted, ParseJob* job,
+              cleaner_node_info** made) {
   const TidyNodeType type = tidyNodeGetType(from);
   cleaner_parser_info* parser = job->parser;
   const char* name = HasElementName(type) ? tidyNodeGetName(from) : nullptr;
@@ -244,33 +246,35 @@ bool CopyNode(TidyDoc doc, TidyNode from, cleaner_node_info* parent, ParseJob* j
     ResolveReferences(raw, attr_context, 0, resolved);
     if (!AddNodeAttribute(node, attr_name, resolved.data(), resolved.size())) return false;
   }
-  std::string& text = job->text;
-  text.clear();
+  std::string_view text;
   if (type == TidyNode_DocType) {
     // The doctype as libtidy prints it, without "<!DOCTYPE" and ">".
-    NodeValue(doc, from, true, text, job);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '>')) text.pop_back();
-    if (text.size() >= 9 && strncasecmp(text.c_str(), "<!DOCTYPE", 9) == 0) text.erase(0, 9);
-    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    std::string& doctype = job->text;
+    doctype.assign(NodeValue(doc, from, true, job));
+    while (!doctype.empty() && (doctype.back() == '\n' || doctype.back() == '\r' || doctype.back() == '>'))
+      doctype.pop_back();
+    if (doctype.size() >= 9 && strncasecmp(doctype.c_str(), "<!DOCTYPE", 9) == 0) doctype.erase(0, 9);
+    while (!doctype.empty() && doctype.front() == ' ') doctype.erase(0, 1);
+    text = doctype;
   } else if (IsTextLike(type)) {
     // Only a span that libtidy's record confirms as sound is copied.
-    if (record && record->end >= record->start) NodeValue(doc, from, false, text, job);
+    if (record && record->end >= record->start) text = NodeValue(doc, from, false, job);
   } else {
     return true;
   }
   if (job->request->bytes) {
     BytesOf(text, raw);
-    text.swap(raw);
+    text = raw;
   }
   if (type == TidyNode_Text && !InRawTextElement(node)) {
     reference_context_info context;
     context.encoding = parser->encoding;
-    context.preformatted = InPreformatted(node);
+    context.preformatted = preformatted;
     const unsigned char previous =
         parser->text_length ? static_cast<unsigned char>(parser->text[parser->text_length - 1]) : 0;
     resolved.clear();
     ResolveReferences(text, context, previous, resolved);
-    text.swap(resolved);
+    text = resolved;
   }
   node->start = parser->text_length;
   if (!AppendCleanerText(parser, text)) return false;
@@ -283,17 +287,21 @@ bool CopyTree(TidyDoc doc, ParseJob* job) {
   TidyNode top = tidyGetRoot(doc);
   TidyNode from = tidyGetChild(top);
   cleaner_node_info* parent = job->parser->root;
+  // How many of the parent's ancestors (itself included) are preformatted elements.
+  std::uint32_t preformatted = 0;
   while (from) {
     cleaner_node_info* made = nullptr;
-    if (!CopyNode(doc, from, parent, job, &made)) return false;
+    if (!CopyNode(doc, from, parent, preformatted != 0, job, &made)) return false;
     if (TidyNode child = tidyGetChild(from)) {
       parent = made;
+      if (IsPreformatted(parent)) ++preformatted;
       from = child;
       continue;
     }
     while (from && !tidyGetNext(from)) {
       from = tidyGetParent(from);
       if (from == top || !from) return true;
+      if (IsPreformatted(parent)) --preformatted;
       parent = parent->parent;
     }
     if (from) from = tidyGetNext(from);
@@ -322,6 +330,7 @@ void RunParse(ParseJob* job) {
   tidySetErrorSink(doc, &drop);
   tidySetReportFilter(doc, DropReport);
   ApplySettings(doc, *job->request);
+  tidyBufInitWithAllocator(&job->value, &g_allocator);
   TidyInputSource source;
   tidyInitSource(&source, job, GetByte, UngetByte, IsEof);
   tidyParseSource(doc, &source);
@@ -331,6 +340,7 @@ void RunParse(ParseJob* job) {
   CleanerCloseRegion(&job->region);
   const bool copied = CopyTree(doc, job);
   CleanerOpenRegion(&job->region);
+  tidyBufFree(&job->value);
   tidyRelease(doc);
   job->armed = false;
   CleanerCloseRegion(&job->region);
@@ -352,6 +362,8 @@ std::uint16_t TidyParseIntoTree(const cleaner_tidy_request& request, cleaner_par
   if (!parser || !parser->root) return 263;
   ParseJob job;
   job.request = &request;
+  job.next = reinterpret_cast<const unsigned char*>(request.input.data());
+  job.end = job.next + request.input.size();
   job.parser = parser;
   if (request.nesting <= kCleanerInlineNesting) {
     RunParse(&job);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "htmlimport/cleaner_memory.h"
@@ -133,13 +134,14 @@ void (*g_FreeNodeDeclarations)(void* declarations) = nullptr;
 const cleaner_tag_info* FindCleanerTag(std::string_view name) {
   // The rows by first letter, built once: a parse looks up every element.
   static const auto index = [] {
-    std::array<std::vector<const cleaner_tag_info*>, 26> rows{};
-    for (const cleaner_tag_info* row = CleanerTagTable; row->name; ++row) rows[row->name[0] - 'a'].push_back(row);
+    std::array<std::vector<std::pair<std::string_view, const cleaner_tag_info*>>, 26> rows{};
+    for (const cleaner_tag_info* row = CleanerTagTable; row->name; ++row)
+      rows[row->name[0] - 'a'].emplace_back(row->name, row);
     return rows;
   }();
   if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
-  for (const cleaner_tag_info* row : index[name[0] - 'a'])
-    if (name == row->name) return row;
+  for (const auto& [row_name, row] : index[name[0] - 'a'])
+    if (name == row_name) return row;
   return nullptr;
 }
 
@@ -163,14 +165,18 @@ char* CopyText(const char* text, std::size_t length) {
 // Nodes come from chunks of equal slots, since a parse makes tens of thousands of them: freed slots go
 // to a free list, new ones are cut from the chunks in order. When the last node of the process is freed,
 // every slot is free again: the first chunks are kept for the next parse, the others go back to the heap.
+// Chunks given back let the heap return their pages to the system, and the next parse then pays a page
+// fault for every few dozen nodes, which costs more than building them; so the slots of a parse of up to
+// 131,072 nodes (a page of about 2 MB) are kept, at most 12 MB.
 struct NodeChunk {
   NodeChunk* next;
 };
 constexpr std::size_t kNodesPerChunk = 512;
-constexpr std::size_t kKeptChunks = 32;
+constexpr std::size_t kKeptChunks = 256;
 constexpr std::size_t kSlotSize = (sizeof(cleaner_node_info) + alignof(std::max_align_t) - 1) /
                                   alignof(std::max_align_t) * alignof(std::max_align_t);
 constexpr std::size_t kChunkHeader = alignof(std::max_align_t);
+static_assert(kSlotSize <= 96, "a node slot stays at 96 bytes");
 NodeChunk* g_chunks = nullptr;       // in the order slots are cut from them
 NodeChunk* g_cutting = nullptr;      // the chunk slots are cut from, or null before the first
 std::size_t g_cut = 0;               // slots cut from it
@@ -438,11 +444,3 @@ bool CheckNodeIntegrity(const cleaner_node_info* root) {
   return true;
 }
 
-bool IsElement(const cleaner_node_info* node, std::string_view name) {
-  return node && node->element && (node->kind == kNodeStartTag || node->kind == kNodeStartEndTag) &&
-         name == node->element;
-}
-
-bool HasTagFlag(const cleaner_node_info* node, std::uint32_t flag) {
-  return node && node->tag && (node->tag->model & flag) != 0;
-}

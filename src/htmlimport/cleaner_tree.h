@@ -55,22 +55,24 @@ struct cleaner_attr_info {
   bool value_apart = false;  // the value has a block of its own (else it shares the attribute's block)
 };
 
+// The fields are ordered so that no padding falls between them (96 bytes): a parse makes tens of
+// thousands of nodes and its passes walk them all.
 struct cleaner_node_info {
   cleaner_node_info* parent = nullptr;
   cleaner_node_info* prev = nullptr;
   cleaner_node_info* next = nullptr;
   cleaner_node_info* content = nullptr;   // first child
   cleaner_node_info* last = nullptr;      // last child
-  std::uint16_t kind = kNodeRoot;
   char* element = nullptr;                // element name; null for text and the root
   const cleaner_tag_info* tag = nullptr;  // null for names outside the tag table
-  std::uint8_t closed = 0;
-  std::uint8_t implicit = 0;
   cleaner_attr_info* attributes = nullptr;
-  std::uint32_t start = 0;                // text-like nodes: [start, end) of the parser's text buffer
-  std::uint32_t end = 0;
   void* declarations = nullptr;           // parsed inline style, filled by the style lookup
   cdrecord_info* record = nullptr;        // record link set by the table converter
+  std::uint32_t start = 0;                // text-like nodes: [start, end) of the parser's text buffer
+  std::uint32_t end = 0;
+  std::uint16_t kind = kNodeRoot;
+  std::uint8_t closed = 0;
+  std::uint8_t implicit = 0;
 };
 
 // The parser state: the tree and the text buffer its nodes point into.
@@ -125,6 +127,16 @@ cleaner_node_info* NextNodeInTree(cleaner_node_info* node, const cleaner_node_in
 // The links of every node agree with its parent's and siblings'.
 bool CheckNodeIntegrity(const cleaner_node_info* root);
 
-// Element tests (name compared exactly; the tree holds lower-case names in an HTML parse).
-bool IsElement(const cleaner_node_info* node, std::string_view name);
-bool HasTagFlag(const cleaner_node_info* node, std::uint32_t flag);
+// Element tests (name compared exactly; the tree holds lower-case names in an HTML parse). Inline: the
+// passes and the copy test every node they visit.
+inline bool IsElement(const cleaner_node_info* node, std::string_view name) {
+  if (!node || !node->element || (node->kind != kNodeStartTag && node->kind != kNodeStartEndTag)) return false;
+  // The zero-terminated name against the view, byte by byte: most names differ at the first byte.
+  const char* element = node->element;
+  for (const char c : name)
+    if (*element == '\0' || *element++ != c) return false;
+  return *element == '\0';
+}
+inline bool HasTagFlag(const cleaner_node_info* node, std::uint32_t flag) {
+  return node && node->tag && (node->tag->model & flag) != 0;
+}

@@ -15,6 +15,7 @@
 #include "htmlimport/cleaner_memory.h"
 #include "htmlimport/cleaner_output.h"
 #include "htmlimport/cleaner_settings.h"
+#include "platform/charset/utf8.h"
 #include "richtext/records/cdrecord.h"
 #include "support/temp_env.h"
 
@@ -86,6 +87,56 @@ TEST(CleanerInput, DecodingTable) {
       {"iso2022", "a\x1B$B\x30\x21\x1B(Bb", kCleanerIso2022, Source::kText, "61 1B 24 42 B0 A1 1B 28 42 62"},
   };
   for (const DecodeRow& row : rows) EXPECT_EQ(ReadAll(row.bytes, row.encoding, row.source), row.characters) << row.name;
+}
+
+// A run taken whole must be what the character reader gives from the same state, byte for byte once
+// written as libtidy reads it, and leave the same line and column; the whole input reads the same.
+TEST(CleanerInput, PlainRunsMatchTheCharacterReader) {
+  const std::string inputs[] = {
+      "plain <p class=\"x\">text</p>\nsecond line\n",
+      "r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end",
+      "C1 \xC2\x93 nbsp \xC2\xA0 lone \xC3 overlong \xC0\xAF \xE0\x80\xAF surrogate \xED\xA0\x80 high \xF4\x90\x80\x80",
+      "tab\there\x01ctl\x1B esc \x7F del \xFF hard \x85 \x93 mac",
+      "truncated at the end \xE2\x82",
+      "a\x1B$B\x30\x21\x1B(Bb plain",
+  };
+  const std::uint32_t encodings[] = {kCleanerRaw, kCleanerAscii, kCleanerLatin1, kCleanerUtf8, kCleanerIso2022, kCleanerMac};
+  for (const std::uint32_t encoding : encodings) {
+    for (const std::string& text : inputs) {
+      const std::uint32_t saved = g_CleanerSettings.char_encoding;
+      g_CleanerSettings.char_encoding = encoding;
+      cleaner_input_info* runs = OpenStringInput(text.data(), static_cast<std::uint32_t>(text.size()));
+      cleaner_input_info* chars = OpenStringInput(text.data(), static_cast<std::uint32_t>(text.size()));
+      g_CleanerSettings.char_encoding = saved;
+      ASSERT_NE(runs, nullptr);
+      ASSERT_NE(chars, nullptr);
+      const bool bytes = encoding == kCleanerRaw || encoding == kCleanerIso2022;
+      for (int guard = 0; guard < 1000; ++guard) {
+        const std::string_view run = TakePlainCleanerRun(runs);
+        if (!run.empty()) {
+          std::string read;
+          while (chars->position < runs->position) {
+            const int c = ReadCleanerChar(chars);
+            ASSERT_NE(c, kCleanerEndOfInput);
+            EXPECT_FALSE(chars->hard_space);
+            if (bytes || c < 0x80) read += static_cast<char>(c);
+            else plat::charset::AppendUtf8(read, static_cast<char32_t>(c));
+          }
+          EXPECT_EQ(read, run) << encoding << ": " << text;
+          EXPECT_EQ(chars->line, runs->line);
+          EXPECT_EQ(chars->column, runs->column);
+          EXPECT_EQ(chars->last_column, runs->last_column);
+        }
+        const int c = ReadCleanerChar(runs);
+        EXPECT_EQ(ReadCleanerChar(chars), c) << encoding << ": " << text;
+        EXPECT_EQ(chars->hard_space, runs->hard_space);
+        EXPECT_EQ(chars->position, runs->position);
+        if (c == kCleanerEndOfInput) break;
+      }
+      CleanerFree(runs);
+      CleanerFree(chars);
+    }
+  }
 }
 
 TEST(CleanerInput, PushBackAndLines) {
