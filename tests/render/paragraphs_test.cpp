@@ -14,6 +14,7 @@
 #include "platform/charset/utf8.h"
 #include "render/page_fixture.h"
 #include "render/paragraphs.h"
+#include "render/rendercontext.h"
 #include "richtext/item/rtitem_state.h"
 #include "support/nsf_tool.h"
 #include "support/required_tool.h"
@@ -62,6 +63,28 @@ TEST_F(PageTest, TinyFontLineHeight) {
   EXPECT_EQ(Body(Render(r, "XHTML 1.0", kNoFonts)),
             "<div style=\"line-height:4px;\" align='left'><span style=\"font-size:2pt; \">t</span></div>"
             "<div style=\"line-height:normal;\" align='left'>n</div>");
+}
+
+// With "LogImprovements=" (read under the VarnLinks preset), a MIME rendering that used CSS3 text effects counts one improved rendering,
+// and one more in the second counter when it made more than five improvements.
+TEST_F(PageTest, ImprovedRenderingsAreCounted) {
+  const auto counted = [this](int runs, const char* options) {
+    CdRecords r;
+    for (int i = 0; i < runs; ++i) r.Text("shadow").U8(5, 0x80).Paragraph();  // shadow effect
+    EXPECT_TRUE(Load(r));
+    std::vector<char> buffer(kRenderBufferSize);
+    std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+    char name[256] = "";
+    std::uint32_t counters[4] = {};
+    std::uint32_t fifth = 0;
+    chunk_->GenerateHTMLToMime(0, 0, "HTML", options, 0, buffer.data(), &length, 1, name, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, counters, &fifth, nullptr, nullptr, 0);
+    return std::vector<std::uint32_t>(counters, counters + 2);
+  };
+  EXPECT_EQ(counted(2, "VarnLinks=Yes LogImprovements=Yes CSS3=text"), (std::vector<std::uint32_t>{1, 0}));
+  EXPECT_EQ(counted(7, "VarnLinks=Yes LogImprovements=Yes CSS3=text"), (std::vector<std::uint32_t>{1, 1}));
+  EXPECT_EQ(counted(7, "VarnLinks=Yes CSS3=text"), (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_EQ(counted(7, "VarnLinks=Yes LogImprovements=Yes CSS3=No"), (std::vector<std::uint32_t>{0, 0}));
 }
 
 // Reads pages back: per page the body's text (html.parser with entities resolved, and html5lib), the
