@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/core/bytes.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
@@ -117,20 +118,42 @@ std::string FaceText(RenderContext* c, std::uint8_t face, bool stop_at_first) {
   return text;
 }
 
+// Calls `ascii` for each ASCII character of a stored (LMBCS) name and `other` with the code point of
+// every other character (a control or a character outside ASCII).
+template <class Ascii, class Other>
+void ForEachCharacter(std::string_view text, Ascii ascii, Other other) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ascii(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const plat::charset::LmbcsChar ch = plat::charset::DecodeLmbcsChar(text.substr(i));
+    other(ch.code);
+    i += ch.length ? ch.length : 1;
+  }
+}
+
+// A stored name as an attribute value in `quote`s: markup characters as entities, characters outside
+// ASCII as numeric references, controls and code points XML forbids left out.
 std::string AttributeEscaped(std::string_view text, char quote) {
   std::string out;
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += quote == '\'' ? "&#39;" : "'"; break;
-      case '\0': case '\r': case '\n': case '\t': out += ' '; break;
-      default:
-        if (static_cast<unsigned char>(ch) >= 0x20 || static_cast<unsigned char>(ch) >= 0x80) out += ch;
-    }
-  }
+  ForEachCharacter(
+      text,
+      [&](char ch) {
+        switch (ch) {
+          case '&': out += "&amp;"; break;
+          case '<': out += "&lt;"; break;
+          case '>': out += "&gt;"; break;
+          case '"': out += "&quot;"; break;
+          case '\'': out += quote == '\'' ? "&#39;" : "'"; break;
+          default: out += ch;
+        }
+      },
+      [&](char32_t code) {
+        if (!IsForbiddenInMarkup(code)) out += Format("&#%u;", static_cast<unsigned>(code));
+      });
   return out;
 }
 
@@ -347,17 +370,20 @@ std::string CssFontFamilyText(std::string_view face) {
            ch == '-' || ch == '_';
   });
   if (plain) return std::string(face);
-  // A CSS string in single quotes; quotes, backslashes and markup characters as CSS escapes, so that
-  // the value can neither end the string nor the attribute around it.
+  // A CSS string in single quotes; quotes, backslashes, markup characters and every character outside
+  // ASCII as CSS escapes, so that the value can neither end the string nor the attribute around it.
   std::string out = "'";
-  for (char ch : face) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (ch == '\'' || ch == '\\' || ch == '"' || ch == '<' || ch == '>' || ch == '&' || ch == ';' || b < 0x20 ||
-        b == 0x7F)
-      out += Format("\\%x ", b);
-    else
-      out += ch;
-  }
+  ForEachCharacter(
+      face,
+      [&](char ch) {
+        if (ch == '\'' || ch == '\\' || ch == '"' || ch == '<' || ch == '>' || ch == '&' || ch == ';')
+          out += Format("\\%x ", static_cast<unsigned char>(ch));
+        else
+          out += ch;
+      },
+      [&](char32_t code) {
+        if (code && !IsForbiddenInMarkup(code)) out += Format("\\%x ", static_cast<unsigned>(code));
+      });
   return out + "'";
 }
 

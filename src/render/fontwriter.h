@@ -49,8 +49,9 @@ HtmlAttributeTexts ReadHtmlAttributeTexts(const cdrecord_info* record);
 // '>' outside quotes.
 bool ReadsAsAttributes(std::string_view text);
 
-// A face name for "font-family:" (bare when it is letters, digits, blanks, '-' and '_'; else a CSS
-// string) and for a single-quoted face attribute, both escaped for a double-quoted / single-quoted
-// attribute value.
+// A stored (LMBCS) face name for "font-family:" (bare when it is letters, digits, blanks, '-' and '_';
+// else a CSS string with CSS escapes), and a stored text as an attribute value in single or double
+// quotes (markup characters as entities, characters outside ASCII as numeric references). Both are
+// ASCII, so they hold in every output character set.
 std::string CssFontFamilyText(std::string_view face);
 std::string SingleQuotedAttributeText(std::string_view text);

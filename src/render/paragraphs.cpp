@@ -191,21 +191,6 @@ std::string_view Written(const RenderContext* c) {
   return std::string_view(c->output_buffer, static_cast<std::size_t>(c->output_cursor - c->output_buffer));
 }
 
-std::string AttributeText(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\0': break;
-      default: out += ch;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void BuildParagraphStyles(RenderContext* c) {
@@ -480,7 +465,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
           if (sig == kSigParaId) {
             const std::string_view id_text = ReadHtmlAttributeTexts(n).class_name;
             if (!id_text.empty()) {
-              out = std::string("<") + element + " class=\"" + AttributeText(id_text) + "\"";
+              out = std::string("<") + element + " class=\"" + SingleQuotedAttributeText(id_text) + "\"";
               class_written = true;
             }
             break;
