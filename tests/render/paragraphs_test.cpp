@@ -15,7 +15,10 @@
 #include "render/page_fixture.h"
 #include "render/paragraphs.h"
 #include "render/rendercontext.h"
+#include "richtext/item/fonttable.h"
 #include "richtext/item/rtitem_state.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
 #include "support/nsf_tool.h"
 #include "support/required_tool.h"
 
@@ -268,6 +271,55 @@ TEST_F(FormattedPageTest, EveryCharacterSurvivesFontsAndParagraphs) {
   for (std::size_t n; (n = got.find("\xC2\xA0")) != std::string::npos;) got.replace(n, 2, " ");
   EXPECT_EQ(got.substr(0, JsonText(want).size()), JsonText(want));
   CheckWithTools(pages[1], pages[0]);
+}
+
+// `nsf render` of a note with sizes, colours, attributes, super- and subscript, a symbol font, aligned
+// paragraphs with margins, right to left, line breaks and tabs: valid XHTML and HTML 4.01, read by
+// html5lib, no error for tidy.
+TEST_F(FormattedPageTest, NsfRenderOfAFormattedNoteValidates) {
+  RequireTools();
+  if (IsSkipped()) return;
+  CdRecords body;
+  body.PabDefinition(1, 0).U16(14, 2160).U16(18, 2880).PabDefinition(2, 3).U16(8, 2).PabDefinition(3, 1, true)
+      .PabDefinition(4, 2).U16(16, 1440);
+  body.PabReference(1).Text("Large red ").U8(6, 2).U8(7, 18).Text("bold").U8(5, 0x01).Text(" italic").U8(5, 0x02)
+      .Text(" underlined").U8(5, 0x04).Text(" struck").U8(5, 0x08).Text("sup").U8(5, 0x10).Text("sub").U8(5, 0x20)
+      .Paragraph();
+  body.PabReference(2).Text(std::string("centred\0second line\tafter a tab\0", 34)).Paragraph();
+  body.PabReference(3).Text(plat::charset::Utf8ToLmbcs("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D right to left")).Text("abg")
+      .U8(4, 20).Paragraph();
+  body.PabReference(4).Text("justified & <escaped> with a tiny font").U8(7, 2).Paragraph();
+  plat::nsf::DBHANDLE db = 0;
+  ASSERT_EQ(plat::nsf::DbOpen("page.nsf", &db), plat::NOERROR);
+  const std::string unid = qvtest::StoreRichTextNote(db, body, "Body");
+  plat::UNIVERSALNOTEID id{};
+  ASSERT_TRUE(ParseUnidText(&id, unid, 0, 0, 0));
+  plat::nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(plat::nsf::NoteOpenByUnid(db, id, 0, &note), plat::NOERROR);
+  FontTableFace symbol;
+  symbol.id = 20;
+  symbol.name = "Symbol";
+  const std::vector<std::uint8_t> fonts = BuildFontTable({symbol});
+  ASSERT_EQ(plat::nsf::ItemAppend(note, 0, "$Fonts", plat::nsf::TYPE_COMPOSITE, fonts), plat::NOERROR);
+  ASSERT_EQ(plat::nsf::NoteUpdate(note, 0), plat::NOERROR);
+  plat::nsf::NoteClose(note);
+  plat::nsf::DbClose(db);
+  const std::string xhtml = ini_.File("note.xhtml"), html = ini_.File("note.html");
+  const qvtest::ToolResult x = qvtest::RunNsf(ini_, "render page.nsf " + unid + " --type 'XHTML 1.0'");
+  ASSERT_EQ(x.rc, 0) << x.err;
+  std::ofstream(xhtml, std::ios::binary) << x.out;
+  const qvtest::ToolResult h = qvtest::RunNsf(ini_, "render page.nsf " + unid + " --type 'HTML 4.01'");
+  ASSERT_EQ(h.rc, 0) << h.err;
+  std::ofstream(html, std::ios::binary) << h.out;
+  // The symbol font's letters are its pictures, the tab an en space stop, the NULs line breaks.
+  EXPECT_NE(x.out.find("&alpha;&beta;&gamma;"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find("second line&#8194;"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find("centred<br />second line"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find("font-size:8pt; "), std::string::npos);  // 10-point superscript
+  EXPECT_NE(x.out.find("direction: rtl;"), std::string::npos);
+  const std::string json = Read({xhtml, html});
+  EXPECT_NE(json.find("after a tab"), std::string::npos) << json;
+  CheckWithTools(xhtml, html);
 }
 
 TEST_F(FormattedPageTest, HostileTextsNamesAndIdsStayText) {
