@@ -130,6 +130,12 @@ TEST_F(TextRunTest, CharacterRules) {
   EXPECT_EQ(IsBlankText(" \t ", 3), 1);
   EXPECT_EQ(IsBlankText("", 0), 1);
   EXPECT_EQ(IsBlankText(" x", 2), 0);
+  // A formula that cannot be evaluated gives an empty text, never its compiled bytes.
+  const char garbage[] = "\x01\x02<b>compiled</b>";
+  EXPECT_EQ(ComputeFormulaText(ctx_, garbage, sizeof garbage - 1), "");
+  std::vector<char> out(64);
+  EscapeTextToBuffer(ctx_, garbage, sizeof garbage - 1, out.data(), 64, 0, 0, 1, 0, 0, 0, 0);
+  EXPECT_STREQ(out.data(), "");
 }
 
 TEST_F(TextRunTest, EscaperFlags) {
@@ -285,6 +291,13 @@ TEST_F(TextRunTest, BorderCss) {
   EXPECT_EQ(border(1, 1, false, 1, 0, 5), " border-style:solid;border-color:rgb(0,0,0);border-width:1px;margin:5px;");
   ProcessXMLBorder(nullptr, ctx_);
   EXPECT_STREQ(session_->work_buffer1, " ");
+  // A record shorter than its fields reads as zero-filled: style 2 with no widths, colour or margins.
+  CdRecords short_record;
+  short_record.Record(0xFFFC, 10);
+  short_record.U16(8, 2);
+  RecordList list(short_record);
+  ProcessXMLBorder(list.first(), ctx_);
+  EXPECT_STREQ(session_->work_buffer1, " border-style:double;border-width:0px;");
 }
 
 // An HTML attribute record (0xFF7A): lengths at 4 to 14, texts from 26.
