@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/bytes.h"
@@ -48,6 +49,8 @@ struct Definition {
 };
 struct ParagraphTable {
   std::vector<Definition> definitions;
+  // Per mapped id the indexes of its definitions in record order, so that a lookup is a search.
+  std::unordered_map<std::uint16_t, std::vector<std::uint32_t>> by_id;
   std::vector<std::pair<std::uint16_t, std::string>> styles;  // at most kMaxPabStyles
 };
 
@@ -176,12 +179,17 @@ std::string DefinitionCss(RenderContext* c, const Pab& p, bool in_table) {
   return css;
 }
 
+// The last definition of the id at or before the record number (the table searched from its end).
 const Definition* FindDefinition(const RenderContext* c, std::uint16_t mapped, std::uint32_t number) {
   const ParagraphTable* t = Table(c);
   if (!t) return nullptr;
-  for (auto it = t->definitions.rbegin(); it != t->definitions.rend(); ++it)
-    if (it->number <= number && it->mapped_id == mapped) return &*it;
-  return nullptr;
+  const auto found = t->by_id.find(mapped);
+  if (found == t->by_id.end()) return nullptr;
+  const std::vector<std::uint32_t>& list = found->second;
+  const auto after = std::upper_bound(list.begin(), list.end(), number, [t](std::uint32_t n, std::uint32_t index) {
+    return n < t->definitions[index].number;
+  });
+  return after == list.begin() ? nullptr : &t->definitions[*(after - 1)];
 }
 
 bool Pending(const RenderContext* c, const char* tag) { return IsCloseTagPending(c, 0, tag, 0) != 0; }
@@ -206,6 +214,7 @@ void BuildParagraphStyles(RenderContext* c) {
     else if ((s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND) && table_level) --table_level;
     if (s != SIG_CD_PABDEFINITION) continue;
     const std::uint16_t mapped = MapParagraphStyleId(c, U16At(r, 4));
+    t->by_id[mapped].push_back(static_cast<std::uint32_t>(t->definitions.size()));
     t->definitions.push_back({r, r->record_number, mapped});
     if (t->styles.size() < kMaxPabStyles) t->styles.emplace_back(mapped, DefinitionCss(c, Pab(r), table_level > 0));
   }

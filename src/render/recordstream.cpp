@@ -944,6 +944,7 @@ std::uint16_t WriteLineBreak(RenderContext* c, int clear, int thin) {
 namespace {
 
 constexpr std::uint16_t kSigHtmlHotspot = 0xFFA9;
+constexpr std::uint32_t kRunScanLimit = 4096;
 
 bool IsRunBoundary(std::uint16_t s) {
   switch (s) {
@@ -1138,9 +1139,12 @@ std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t nested, int blank, 
     if (!r) return 0;
   }
   // An empty run alone in its paragraph is still rendered (its font opening holds the place).
+  // The scans look at the run's own paragraph; past kRunScanLimit records (a paragraph of nothing but
+  // empty runs) the run counts as not alone, so that such input cannot make the walk quadratic.
   bool placeholder = true;
+  std::uint32_t scanned = 0;
   for (const cdrecord_info* p = r->previous; p; p = p->previous) {
-    if (IsText(p->signature) && p->record_length > 8) {
+    if (++scanned > kRunScanLimit || (IsText(p->signature) && p->record_length > 8)) {
       placeholder = false;
       break;
     }
@@ -1151,8 +1155,9 @@ std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t nested, int blank, 
     c->record_ = r;
   }
   std::uint16_t s = 0;
+  scanned = 0;
   for (const cdrecord_info* n = r->next; n; n = n->next) {
-    if (IsText(n->signature) && n->record_length > 8) {
+    if (++scanned > kRunScanLimit || (IsText(n->signature) && n->record_length > 8)) {
       placeholder = false;
       break;
     }
