@@ -285,7 +285,7 @@ TEST_F(FormattedPageTest, NsfRenderOfAFormattedNoteValidates) {
   body.PabReference(1).Text("Large red ").U8(6, 2).U8(7, 18).Text("bold").U8(5, 0x01).Text(" italic").U8(5, 0x02)
       .Text(" underlined").U8(5, 0x04).Text(" struck").U8(5, 0x08).Text("sup").U8(5, 0x10).Text("sub").U8(5, 0x20)
       .Paragraph();
-  body.PabReference(2).Text(std::string("centred\0second line\tafter a tab\0", 34)).Paragraph();
+  body.PabReference(2).Text(std::string("centred\0second line\tafter a tab\0", 32)).Paragraph();
   body.PabReference(3).Text(plat::charset::Utf8ToLmbcs("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D right to left")).Text("abg")
       .U8(4, 20).Paragraph();
   body.PabReference(4).Text("justified & <escaped> with a tiny font").U8(7, 2).Paragraph();

@@ -74,6 +74,7 @@ class TextRunTest : public RenderTest {
       else ctx_->record_ = ctx_->record_->next;
     }
     CloseAutoLink(ctx_);
+    ReleaseRenderCharsets(ctx_);  // loaded by the run renderer; the outermost walk would release them
     std::string out = Buffer();
     SetRenderBuffer(ctx_, buffer_.data(), kRenderBufferSize);
     ClearCloseTags(ctx_);
