@@ -1,6 +1,8 @@
-// A 1 MB rich-text body of typical records (paragraph references, text runs with characters to escape,
+// A 1 MB rich-text body of typical records (eight paragraph definitions with margins and alignment,
+// paragraph references, each paragraph's text in three runs of different fonts, characters to escape,
 // paragraph breaks) rendered to XHTML through the chunk's GenerateHTML into a temporary file, beside the
-// floor: the same text with its escaping and line breaks written into a buffer by a plain loop. A second
+// floor: the same text with its escaping, a span around each run and a div around each paragraph written
+// into a buffer by a plain loop. A second
 // body of long runs (8 KB) in mixed scripts (Latin, Cyrillic, Greek, Hebrew, Arabic, CJK, Hangul, markup
 // characters) renders beside its floor: the runs decoded from LMBCS into UTF-8 by the platform codec and
 // escaped by the same loop. pandoc converting the equivalent HTML is the outside reference when it is
@@ -74,18 +76,45 @@ struct Body {
   std::vector<std::string> lines;
 };
 
+// Cut points of a run of LMBCS text into three runs at character boundaries.
+std::vector<std::size_t> Thirds(const std::string& text) {
+  std::vector<std::size_t> cuts = {0};
+  std::size_t i = 0;
+  for (int k = 1; k < 3; ++k) {
+    while (i < text.size() && i < text.size() * static_cast<std::size_t>(k) / 3) {
+      const std::size_t n = plat::charset::MeasureLmbcsChar(std::string_view(text).substr(i));
+      i += n ? n : 1;
+    }
+    cuts.push_back(i);
+  }
+  cuts.push_back(text.size());
+  return cuts;
+}
+
 Body MakeBody(std::string (*line_of)(int)) {
   Body b;
   std::vector<std::uint8_t> item;
   std::size_t total = 0;
-  std::string pab(86, '\0');
-  pab[0] = 1;  // id 1
-  PutRecord(item, 0xFF82, pab);
+  for (int id = 1; id <= 8; ++id) {
+    std::string pab(86, '\0');
+    pab[0] = static_cast<char>(id);
+    pab[2] = static_cast<char>(id % 4);          // justification
+    const int left = 1440 + 360 * id;           // left margin
+    pab[10] = static_cast<char>(left & 0xFF);
+    pab[11] = static_cast<char>(left >> 8);
+    pab[14] = pab[10];                          // first line at the left margin
+    pab[15] = pab[11];
+    pab[6] = static_cast<char>(id % 3);         // spacing above
+    PutRecord(item, 0xFF82, pab);
+  }
+  static const char kFonts[3][4] = {{1, 0, 0, 10}, {4, 1, 2, 12}, {0, 2, 5, 9}};
   for (int i = 0; total < kBodyBytes; ++i) {
     const std::string line = line_of(i);
     const std::size_t before = item.size();
-    PutRecord(item, 131, std::string("\x01\x00", 2));
-    PutRecord(item, 0xFF85, std::string("\x01\x00\x00\x0a", 4) + line);
+    PutRecord(item, 131, std::string(1, static_cast<char>(1 + i % 8)) + std::string(1, '\0'));
+    const std::vector<std::size_t> cuts = Thirds(line);
+    for (int k = 0; k < 3; ++k)
+      PutRecord(item, 0xFF85, std::string(kFonts[k], 4) + line.substr(cuts[k], cuts[k + 1] - cuts[k]));
     PutRecord(item, 129, "");
     total += item.size() - before;
     b.lines.push_back(line);
@@ -108,31 +137,46 @@ const Body& MixedBody() {
 }
 const Body& BodyOf(const benchmark::State& st) { return st.range(0) ? MixedBody() : TheBody(); }
 
-// The floor: each run's text escaped into a buffer, a line break after each, by a plain loop.
+// The floor: each paragraph as a div with its style and each of its three runs as a span with a font
+// style around its escaped text, by a plain loop.
 void BM_Floor(benchmark::State& st) {
   const Body& body = BodyOf(st);
   const bool mixed = st.range(0) != 0;
+  static const char* const kSpans[3] = {
+      "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">",
+      "<span style=\"font-size:12pt; color:rgb(255,0,0); font-family: monospace;\"><strong>",
+      "<span style=\"font-size:9pt; color:rgb(0,255,255); font-family: serif;\"><em>"};
+  static const char* const kCloses[3] = {"</span>", "</strong></span>", "</em></span>"};
   std::string out, utf8;
-  out.reserve(2 * kBodyBytes);
+  out.reserve(3 * kBodyBytes);
   for (auto _ : st) {
     out.clear();
+    int p = 0;
     for (const std::string& line : body.lines) {
-      const std::string* text = &line;
-      if (mixed) {
-        utf8.clear();
-        plat::charset::AppendLmbcsAsUtf8(utf8, line);
-        text = &utf8;
-      }
-      for (char ch : *text) {
-        switch (ch) {
-          case '&': out += "&amp;"; break;
-          case '<': out += "&lt;"; break;
-          case '>': out += "&gt;"; break;
-          case '"': out += "&quot;"; break;
-          default: out += ch;
+      out += "<div style=\"margin-left: 0.25in; margin-top: 0.5em;\" align='left'>";
+      const std::vector<std::size_t> cuts = Thirds(line);
+      for (int k = 0; k < 3; ++k) {
+        const std::string_view run = std::string_view(line).substr(cuts[k], cuts[k + 1] - cuts[k]);
+        std::string_view text = run;
+        if (mixed) {
+          utf8.clear();
+          plat::charset::AppendLmbcsAsUtf8(utf8, run);
+          text = utf8;
         }
+        out += kSpans[k];
+        for (char ch : text) {
+          switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += ch;
+          }
+        }
+        out += kCloses[k];
       }
-      out += "<br />";
+      out += "</div>";
+      ++p;
     }
     benchmark::DoNotOptimize(out.data());
   }
@@ -186,7 +230,15 @@ void BM_Pandoc(benchmark::State& st) {
   {
     std::FILE* f = std::fopen(in.c_str(), "wb");
     std::fputs("<html><body>", f);
-    for (const std::string& line : body.lines) std::fprintf(f, "<p>%s</p>\n", line.c_str());
+    // The same paragraphs with their styles and the runs' font spans.
+    for (const std::string& line : body.lines) {
+      const std::vector<std::size_t> cuts = Thirds(line);
+      std::fprintf(f, "<p style=\"margin-left: 0.25in;\" align=\"left\"><span style=\"font-size:10pt;\">%s</span>"
+                      "<span style=\"font-size:12pt; color:red;\"><strong>%s</strong></span>"
+                      "<span style=\"font-size:9pt;\"><em>%s</em></span></p>\n",
+                   line.substr(cuts[0], cuts[1] - cuts[0]).c_str(), line.substr(cuts[1], cuts[2] - cuts[1]).c_str(),
+                   line.substr(cuts[2], cuts[3] - cuts[2]).c_str());
+    }
     std::fputs("</body></html>", f);
     std::fclose(f);
   }

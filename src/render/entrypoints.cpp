@@ -290,7 +290,12 @@ void NuvexRTChunk::GenerateHTMLToMime(std::int32_t reserved, std::uint32_t mime_
   // 3. The page.
   GenerateXML(reserved, mime_mode, "", output_type, options, length, buffer, buffer_length, document_number, file,
               nullptr, file_name, collection, act_on_text, query_link_data, nullptr);
-  // 4. Improved renderings are not counted until the rendering reports improvements.
+  // 4. A rendering that improved on the stored form (CSS3 effects, cleared floats) is counted, and
+  // counted again when it made more than five improvements.
+  if ((c->OptionFlags4 & 0x8000) && c->improvement_count > 0) {
+    ++c->mime_counters[0];
+    if (c->improvement_count > 5) ++c->mime_counters[1];
+  }
   // 5. A note the rendering opened is closed; counters go back.
   if (c->note_opened && item) {
     if (item->source_note_handle && item->source_note_handle != document_note)

@@ -246,7 +246,7 @@ void WriteProlog(RenderContext* c, Keys& keys, const char* definition, std::uint
       title = NoteText(c->item->note_handle, "Title", 63);
       if (title.empty()) title = NoteText(c->item->note_handle, "Subject", 63);
     }
-    AppendEscapedText(c, title);
+    AppendEscapedText(c, title.data(), static_cast<std::uint32_t>(title.size()), 1, 0, 0, 0, 0);
     Put(c, "</title>");
     const std::string base = keys.Text("BaseHREF=");
     if (!base.empty()) {

@@ -25,8 +25,14 @@
 #include "render/rendercontext.h"
 #include "render/structures.h"
 #include "render/textpath.h"
+#include "render/textrun.h"
+#include "render/fontwriter.h"
+#include "render/paragraphs.h"
+#include "session/entities.h"
+#include "platform/charset/lmbcs.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/colors.h"
 #include "richtext/records/pabconsolidate.h"
@@ -129,12 +135,17 @@ std::uint16_t Escape(RenderContext* c, std::string_view text) { return WriteStor
 
 bool Debug(int above) { return QuorvelDebugLevel() > above; }
 
+bool IsAlnumByte(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+}
+
 // ---- flush test ----
 
 std::uint16_t FlushTest(RenderContext* c) {
   const std::uint32_t fill = Fill(c);
   if (c->FlushSize) {
     if (fill > OutputSinkThreshold(c->FlushSize)) {
+      CloseAutoLink(c);
       const std::uint16_t s = RunOutputSink(c, 0);
       CursorToEnd(c);
       if (s == kRenderStatusNoRoom) return s;
@@ -212,6 +223,15 @@ void SetUpOutermost(RenderContext* c) {
   c->text_translated = 1;
   SetUniqueId(c);
   if (c->OptionFlags5 & kOF5RestoreCssRefs) BuildCssRulesFromStyleNames(c);
+  BuildParagraphStyles(c);
+  c->last_font = FONTID{};
+  if (!c->base_font_set) {
+    NuvexRTItem* base_item = c->item;
+    c->base_font = base_item ? FONTID{base_item->default_font_face, 0, base_item->default_font_colour,
+                                      base_item->default_font_size}
+                             : FONTID{1, 0, 0, 10};
+    c->base_font_set = 1;
+  }
   c->cell_started = 1;
   if (c->table_open && EndsWithNoCase(c, "</table>")) {
     c->output_cursor -= 8;
@@ -233,7 +253,12 @@ std::uint16_t WriteFrame(RenderContext* c) {
   c->layer_depth = 0;
   std::uint16_t s = 0;
   const bool fragment = (c->OptionFlags1 & kOF1Fragment) != 0;
-  if (!fragment && !HeadTagClosesItself(c)) s = Put(c, "</head>");
+  if (!fragment && !HeadTagClosesItself(c)) {
+    // The paragraph styles' class rules close the head.
+    const std::string rules = ParagraphHeadRules(c);
+    if (!rules.empty()) s = WriteMarkup(c, rules);
+    if (!s) s = Put(c, "</head>");
+  }
   if (!s && !fragment) s = Put(c, "<body>");
   ClearCloseTags(c);
   const std::string_view page(c->output_buffer, Fill(c));
@@ -251,6 +276,8 @@ void CloseOpenTable(RenderContext* c) {
 
 void CleanUp(RenderContext* c, bool release_charsets) {
   ReleaseRenderStrings(c);
+  DropAutoLink(c);
+  ReleaseParagraphStyles(c);
   delete static_cast<std::set<std::string>*>(c->anchor_ids);
   c->anchor_ids = nullptr;
   NuvexRTItem* item = c->item;
@@ -512,7 +539,7 @@ std::uint16_t TextRecord(RenderContext* c, std::uint16_t nested, std::uint16_t* 
   if (Debug(2)) plat::LogEvent(0, "PrXMLStr - Step 5b %u", *status);
   if (c->paragraph_pending) {
     c->paragraph_pending = 0;
-    if (!c->cell_started) *status = WriteLineBreak(c);
+    if (!c->cell_started) *status = WriteLineBreak(c, 0, 0);
     if (c->table_level < 10) c->content_flags[c->table_level] = 0;
   }
   c->cell_started = 0;
@@ -770,7 +797,7 @@ After Dispatch(RenderContext* c, std::uint16_t nested, std::uint16_t level, std:
       *status = PrXMLTbl(c, nested, next_level);
       return After::kFlush;
     case Handler::kSpan:
-      Next(c);
+      *status = LanguageSpanRecord(c);
       return After::kFlush;
     case Handler::kHotspotEnd:
       Next(c);
@@ -778,11 +805,10 @@ After Dispatch(RenderContext* c, std::uint16_t nested, std::uint16_t level, std:
       while (c->record_ && r->signature == SIG_CD_HOTSPOTEND && c->record_->signature == SIG_CD_HOTSPOTEND) Next(c);
       return After::kFlush;
     case Handler::kParagraph:
-      if (!c->large_paragraph) c->paragraph_pending = 1;
-      Next(c);
+      *status = ParagraphRecord(c);
       return After::kFlush;
     case Handler::kPabReference:
-      Next(c);
+      *status = ParagraphReference(c, nested);
       return After::kFlush;
     case Handler::kGraphic:
       if (Debug(2)) plat::LogEvent(0, "About to enter PXMLGr");
@@ -878,36 +904,412 @@ int IsBlankParagraphRest(const cdrecord_info* record) {
   return 1;
 }
 
-std::uint16_t AppendEscapedText(RenderContext* c, std::string_view text) { return Escape(c, text); }
+std::uint16_t AppendEscapedText(RenderContext* c, const char* text, std::uint32_t length, int drop_line_ends,
+                                int blanks_nbsp, int formula, int convert_line_ends, int line_end_form) {
+  if (!c || !c->output_buffer || !c->output_cursor) return kRenderStatusNoRoom;
+  if (!text || !length) return 0;
+  // A pending automatic link comes first: its text stands before this one.
+  std::uint16_t s = CloseAutoLink(c);
+  std::string out;
+  EscapeTextToString(c, std::string_view(text, length), drop_line_ends, blanks_nbsp, formula, 0, convert_line_ends,
+                     line_end_form, &out);
+  if (!s) s = WriteMarkup(c, out);
+  return s;
+}
 
 std::uint16_t AppendAttributeValue(RenderContext* c, std::string_view text) { return Escape(c, text); }
 
-std::uint16_t WriteLineBreak(RenderContext* c) { return WriteMarkup(c, c->OutputFormat == 4 ? "<br />" : "<br>"); }
-
-std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t, int, int) {
-  const cdrecord_info* r = c->record_;
-  if (!r) return 0;
-  std::string_view text = RecordText(r);
-  std::uint16_t s = 0;
-  while (!s) {
-    const std::size_t nul = FindLineBreak(text);
-    s = Escape(c, text.substr(0, nul));
-    if (nul == std::string_view::npos || s) break;
-    // A NUL ends a line inside the paragraph; a padding NUL at the very end does not.
-    if (nul + 1 < text.size()) s = WriteLineBreak(c);
-    text.remove_prefix(nul + 1);
+std::uint16_t WriteLineBreak(RenderContext* c, int clear, int thin) {
+  if (!c || !c->output_buffer || !c->output_cursor) return kRenderStatusNoRoom;
+  CursorToEnd(c);
+  const bool html = c->OutputFormat == 2;
+  std::uint16_t s;
+  if (c->clear_pending && clear) {
+    if (c->OptionFlags1 & kOF1StandardFontTags) {
+      s = WriteMarkup(c, html ? "<br clear=\"all\">" : "<br clear=\"all\"/>");
+    } else {
+      const char* line = thin ? "line-height:1px;" : "";
+      s = WriteMarkup(c, std::string("<br style=\"clear:both;") + line + (html ? "\">" : "\"/>"));
+    }
+    if (c->OptionFlags4 & 0x8000) ++c->improvement_count;
+    c->clear_pending = 0;
+  } else {
+    const char* style = thin ? " style=\"line-height:1px;\"" : "";
+    s = WriteMarkup(c, std::string("<br") + style + (html ? ">" : " />"));
   }
-  Next(c);
+  CursorToEnd(c);
+  return s;
+}
+
+namespace {
+
+constexpr std::uint16_t kSigHtmlHotspot = 0xFFA9;
+constexpr std::uint32_t kRunScanLimit = 4096;
+
+bool IsRunBoundary(std::uint16_t s) {
+  switch (s) {
+    case SIG_CD_TABLECELL: case SIG_CD_NESTEDTABLECELL: case SIG_CD_TABLEEND: case SIG_CD_NESTEDTABLEEND:
+    case SIG_CD_TABLEBEGIN: case SIG_CD_NESTEDTABLEBEGIN: case SIG_CD_V4HOTSPOTEND: case SIG_CD_HOTSPOTEND:
+    case kSigV5HotspotEnd: case kSigRule: case SIG_CD_GRAPHIC: case SIG_CD_BEGIN: case kSigLink: case kSigLinkExport:
+      return true;
+    default:
+      return false;
+  }
+}
+bool IsEmptyText(const cdrecord_info* r) { return r && IsText(r->signature) && r->record_length <= 8; }
+FONTID RunFont(const cdrecord_info* r) {
+  return r && r->data && r->record_length >= 8 ? LoadFontId(r->data + 4) : FONTID{};
+}
+void ClearLevelContent(RenderContext* c) {
+  if (c->table_level < 10) c->content_flags[c->table_level] = 0;
+}
+
+// A colour record's value (flags at 2, red, green and blue at 4 to 6), zero-filled when short.
+COLOR_VALUE ColourOf(const cdrecord_info* r) {
+  COLOR_VALUE v;
+  v.flags = U16At(r, 2);
+  if (r && r->data && r->record_length >= 7) {
+    v.red = r->data[4];
+    v.green = r->data[5];
+    v.blue = r->data[6];
+  }
+  return v;
+}
+
+// The line break of a NUL at the end of a record's text: doubled before a paragraph end (step of the run
+// renderer), with the non-breaking text for an empty paragraph.
+std::uint16_t RunEndBreak(RenderContext* c, const cdrecord_info* r, bool single) {
+  const cdrecord_info* look = r->next;
+  while (look && (IsEmptyText(look) || IsEnd(look) || look->signature == SIG_CD_COLOR ||
+                  look->signature == kSigTextEffect))
+    look = look->next;
+  std::uint16_t s = 0;
+  if (look && look->signature == SIG_CD_PARAGRAPH) {
+    const cdrecord_info* prev = r->previous;
+    const auto v4_end = [](const cdrecord_info* e) { return IsEnd(e) && Construct(e) == SIG_CD_V4HOTSPOTEND; };
+    if (single && (v4_end(prev) || (prev && v4_end(prev->previous)))) {
+      s = WriteMarkup(c, c->NbspText ? c->NbspText : "&#160;");
+      if (!s) s = WriteLineBreak(c, 0, 0);
+    } else if (single && (!prev || !IsText(prev->signature) || IsEmptyText(prev))) {
+      s = WriteMarkup(c, c->NbspText ? c->NbspText : "&#160;");
+    } else {
+      s = WriteLineBreak(c, 0, 0);
+    }
+  }
+  if (!s) s = WriteLineBreak(c, 0, 0);
+  ClearLevelContent(c);
+  return s;
+}
+
+std::uint16_t Repeat(RenderContext* c, const char* text, unsigned times) {
+  std::string out;
+  for (unsigned k = 0; k < times; ++k) out += text;
+  return WriteMarkup(c, out);
+}
+
+// The characters of one record of a run (or of the computed text).
+std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::string_view text, const FONTID& font) {
+  const unsigned tab = c->TabWidth;
+  const bool preserve = (c->OptionFlags1 & 0x40) != 0;
+  const bool roundtrip = (c->OptionFlags1 & 0x40000) != 0;
+  const bool url_links = (c->OptionFlags1 & 0x8000) != 0;
+  const bool xml_entities = (c->OptionFlags3 & 0x800) != 0;
+  const char* nbsp = c->NbspText ? c->NbspText : "&#160;";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  unsigned column = 0;
+  std::size_t start = 0;
+  std::uint16_t s = 0;
+  const auto stretch = [&](std::size_t end) {
+    if (!s && end > start) s = WriteStoredText(c, text.substr(start, end - start), TextMode::kMarkup);
+  };
+  const auto count = [&](bool was_tab) {
+    if (tab >= 3 && !was_tab && ++column >= tab) column = 0;
+  };
+  for (std::size_t i = 0; i < n && !s;) {
+    const unsigned char b = p[i];
+    if (IsAutoLinkPending(c)) {
+      if (b >= 0x21 && b < 0x7F && IsAutoLinkChar(static_cast<char>(b))) {
+        AddToAutoLink(c, text.substr(i, 1));
+        ++i;
+        start = i;
+        count(false);
+        continue;
+      }
+      s = CloseAutoLink(c);
+      if (s) break;
+    }
+    // Symbol fonts: the byte's entity in the face's table.
+    if (c->symbol_font && b >= 0x20 && b < 0x80) {
+      if (const char* entity = SymbolFontCharToEntity(b, c->symbol_font, xml_entities ? 0 : 1)) {
+        stretch(i);
+        if (!s) s = WriteMarkup(c, std::string("&") + entity + ";");
+        start = ++i;
+        count(false);
+        continue;
+      }
+    }
+    if (b == 0) {
+      stretch(i);
+      if (!s) s = i + 1 == n ? RunEndBreak(c, r, n == 1) : WriteLineBreak(c, 0, 0);
+      if (!s && i + 1 < n) ClearLevelContent(c);
+      start = ++i;
+      count(false);
+      continue;
+    }
+    if (b == '\t') {
+      stretch(i);
+      if (s) break;
+      if (tab == 0) {
+        s = WriteMarkup(c, " ");
+      } else if (tab <= 2) {
+        if (roundtrip) s = WriteMarkup(c, "<kbd class='NotesTab'>");
+        if (!s) s = Repeat(c, "&#8194;", tab);
+        if (!s && roundtrip) s = WriteMarkup(c, "</kbd>");
+      } else if (c->mail_header && ((text.size() > 5 && (text.starts_with("From:") || text.starts_with("Date:")))) ) {
+        s = Repeat(c, "&#8195;", 5);
+      } else if (c->mail_header && text.size() > 3 && text.starts_with("To:")) {
+        s = Repeat(c, "&#8195;", 6);
+      } else if (c->mail_header && text.size() > 7 && text.starts_with("Subject:")) {
+        s = Repeat(c, "&#8195;", 4);
+      } else {
+        s = Repeat(c, "&#8194;", tab > column + 1 ? tab - column : 2 * tab - column);
+      }
+      if (tab) column = 0;
+      start = ++i;
+      continue;
+    }
+    if (b == ' ') {
+      stretch(i);
+      if (s) break;
+      if (preserve && (i + 1 == n || p[i + 1] == ' ' || font.face == 4)) {
+        while (i < n && p[i] == ' ') {
+          s = s ? s : WriteMarkup(c, nbsp);
+          ++i;
+          count(false);
+        }
+      } else {
+        s = WriteMarkup(c, " ");
+        ++i;
+        count(false);
+      }
+      start = i;
+      continue;
+    }
+    if (url_links && (b == 'h' || b == 'H' || b == 'm' || b == 'M' || b == 's' || b == 'S')) {
+      stretch(i);
+      if (s) break;
+      const std::size_t scheme = StartAutoLink(c, text.substr(i));
+      if (scheme) {
+        for (std::size_t k = 0; k < scheme; ++k) count(false);
+        i += scheme;
+        start = i;
+        continue;
+      }
+      start = i;
+    }
+    if (b < 0x20 && b != '\t') {
+      const std::size_t m = cs::MeasureLmbcsChar(text.substr(i));
+      i += m ? m : 1;
+    } else {
+      ++i;
+    }
+    count(false);
+  }
+  stretch(n);
+  return s;
+}
+
+// The closing tags a run pops at its end, in this order.
+constexpr const char* kRunClosers[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+
+}  // namespace
+
+std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t nested, int blank, int) {
+  cdrecord_info* r = c->record_;
+  if (Debug(2) && r)
+    plat::LogEvent(0, "ProcessXMLText - IN record_type=%ld, record_length=%ld", static_cast<long>(r->signature),
+                   static_cast<long>(r->record_length));
+  if (!r) return 0;
+  const bool at_begin = IsBegin(r);
+  if (at_begin) {
+    r = r->next;
+    c->record_ = r;
+    if (!r) return 0;
+  }
+  // An empty run alone in its paragraph is still rendered (its font opening holds the place).
+  // The scans look at the run's own paragraph; past kRunScanLimit records (a paragraph of nothing but
+  // empty runs) the run counts as not alone, so that such input cannot make the walk quadratic.
+  bool placeholder = true;
+  std::uint32_t scanned = 0;
+  for (const cdrecord_info* p = r->previous; p; p = p->previous) {
+    if (++scanned > kRunScanLimit || (IsText(p->signature) && p->record_length > 8)) {
+      placeholder = false;
+      break;
+    }
+    if (p->signature == SIG_CD_PABREFERENCE) break;
+  }
+  while (r && !IsText(r->signature) && !IsEnd(r) && WithinRun(c) && r->next) {
+    r = r->next;
+    c->record_ = r;
+  }
+  std::uint16_t s = 0;
+  scanned = 0;
+  for (const cdrecord_info* n = r->next; n; n = n->next) {
+    if (++scanned > kRunScanLimit || (IsText(n->signature) && n->record_length > 8)) {
+      placeholder = false;
+      break;
+    }
+    if (IsRunBoundary(n->signature)) {
+      placeholder = false;
+      const std::uint16_t sig = n->signature;
+      if ((sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEEND ||
+           sig == SIG_CD_NESTEDTABLEEND) &&
+          IsEmptyText(r) && r->previous && r->previous->signature == SIG_CD_PABREFERENCE) {
+        s = WriteLineBreak(c, 0, 0);
+        ClearLevelContent(c);
+      }
+      break;
+    }
+    if (n->signature == SIG_CD_PABREFERENCE) break;
+  }
+  CursorToEnd(c);
+  if (!c->utf8_charset) PrepareRenderCharsets(c);
+  bool rendered = false;
+  if (!s && IsText(r->signature)) {
+    if (r->record_length > 8) placeholder = false;
+    if (r->record_length > 8 || placeholder || c->computed_text) {
+      rendered = true;
+    } else {
+      Next(c);
+    }
+  }
+  if (!s && rendered) {
+    const std::uint16_t sig = r->signature;
+    FONTID font = RunFont(r);
+    const cdrecord_info* before = r->previous;
+    if (IsBegin(before)) before = before->previous;
+    if (before && before->signature == kSigTextEffect && before->record_length >= 8) font = RunFont(before);
+    if (Debug(2)) plat::LogEvent(0, "ProcessXMLText - About to check color value");
+    COLOR_VALUE colour_value;
+    const COLOR_VALUE* colour = nullptr;
+    const cdrecord_info* back = r->previous;
+    while (back && IsText(back->signature)) back = back->previous;
+    if (IsBegin(back)) {
+      for (const cdrecord_info* f = r->next; f && (f->signature == SIG_CD_COLOR || IsText(f->signature)); f = f->next)
+        if (f->signature == SIG_CD_COLOR) {
+          colour_value = ColourOf(f);
+          colour = &colour_value;
+        }
+    } else if (r->next && r->next->signature == SIG_CD_COLOR) {
+      colour_value = ColourOf(r->next);
+      colour = &colour_value;
+    }
+    // Flush before the run when the buffer is past the mark (lengths added in 32 bits).
+    if (c->FlushSize && Fill(c) + (r->record_length > 8 ? r->record_length - 8 : 0) > OutputSinkThreshold(c->FlushSize)) {
+      s = CloseAutoLink(c);
+      if (!s) s = RunOutputSink(c, 0);
+      CursorToEnd(c);
+    }
+    // The font opening; an opening that repeats the text just before it is taken back with its closers.
+    const std::uint32_t before_fill = Fill(c);
+    const CloseTagNode* top = c->close_tags[0];
+    if (!s) ProcessXMLFont(&font, colour, nullptr, c, 0, 0, sig == SIG_CD_TEXT_ALT, placeholder ? 1 : 0, 0);
+    CursorToEnd(c);
+    const std::uint32_t written = Fill(c) - std::min(Fill(c), before_fill);
+    if (written && before_fill >= written &&
+        std::memcmp(c->output_buffer + before_fill - written, c->output_buffer + before_fill, written) == 0) {
+      std::memset(c->output_buffer + before_fill, 0, written);
+      c->output_cursor = c->output_buffer + before_fill;
+      while (c->close_tags[0] && c->close_tags[0] != top) {
+        CloseTagNode* node = c->close_tags[0];
+        c->close_tags[0] = node->next;
+        delete node;
+      }
+    }
+    // The characters, over every record of the run.
+    for (;;) {
+      std::string_view text = RecordText(r);
+      std::string computed;
+      if (c->computed_text && c->session) {
+        text = std::string_view(c->session->scratch, ::strnlen(c->session->scratch, sizeof c->session->scratch));
+      } else if (blank && IsBlankText(text.data(), static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF)))) {
+        text = std::string_view("\0", 1);
+      }
+      if (!text.empty()) ClearLevelContent(c);
+      if (!s) s = RunCharacters(c, r, text, font);
+      cdrecord_info* next = r->next;
+      while (next && next->signature == sig && IsEmptyText(next) && RunFont(next) == font) {
+        r = next;
+        c->record_ = r;
+        next = r->next;
+      }
+      if (c->disabled_script_note[0]) {
+        if (!s) s = CloseAutoLink(c);
+        const std::string note(c->disabled_script_note, ::strnlen(c->disabled_script_note, sizeof c->disabled_script_note));
+        const bool italic = IsCloseTagPending(c, 0, "</i>", 0);
+        if (!s && !italic) s = WriteMarkup(c, "<i>");
+        if (!s) s = Escape(c, note);
+        if (!s && !italic) s = WriteMarkup(c, "</i>");
+        c->disabled_script_note[0] = '\0';
+      }
+      if (s || !next || next->signature != sig || next->record_length <= 8 || RunFont(next) != font ||
+          c->computed_text || (c->run_last && next->record_number > c->run_last->record_number))
+        break;
+      r = next;
+      c->record_ = r;
+    }
+    if (!s) s = CloseAutoLink(c);
+    for (const char* closer : kRunClosers)
+      if (IsCloseTagPending(c, 0, closer, 0)) PopCloseTags(c, 0, closer, 1, 1, 0, 0, 0);
+    CursorToEnd(c);
+    Next(c);
+  }
+  if (nested == SIG_CD_TEXT || nested == SIG_CD_TEXT_ALT)
+    while (c->record_ && !IsEnd(c->record_)) Next(c);
+  if (IsCloseTagPending(c, 0, "</span>", 0)) PopCloseTags(c, 0, "</span>", 1, 1, 0, 0, 0);
+  CursorToEnd(c);
+  if (Debug(2)) plat::LogEvent(0, "ProcessXMLText - OUT");
+  if (at_begin && IsEnd(c->record_)) Next(c);
+  c->cell_started = 0;
   return s;
 }
 
 std::uint16_t ProcessXMLPassthru(RenderContext* c, std::uint16_t) {
-  Next(c);
+  CursorToEnd(c);
+  const std::uint32_t newlines = c->OptionFlags1 & (kOF1Newlines | kOF1CrlfNewlines);
   std::uint16_t s = 0;
-  while (c->record_ && c->record_->signature != SIG_CD_HTMLEND && !s) {
-    if (IsText(c->record_->signature)) s = WriteStoredText(c, RecordText(c->record_), TextMode::kPassthrough);
+  const auto copy = [&](std::string_view text) {
+    while (!s && !text.empty()) {
+      const std::size_t nul = FindLineBreak(text);
+      s = WriteStoredText(c, text.substr(0, nul), TextMode::kPassthrough);
+      if (nul == std::string_view::npos || s) break;
+      const bool between = nul > 0 && nul + 1 < text.size() && IsAlnumByte(text[nul - 1]) && IsAlnumByte(text[nul + 1]);
+      if (between) s = WriteMarkup(c, " ");
+      else if (newlines) s = WriteMarkup(c, (c->OptionFlags1 & kOF1CrlfNewlines) ? "\r\n" : "\n");
+      text.remove_prefix(nul + 1);
+    }
+  };
+  while (!s && c->record_ && c->record_->signature != SIG_CD_HTMLEND && WithinRun(c) && c->record_->next) {
+    const cdrecord_info* r = c->record_;
+    if (IsText(r->signature) && r->record_length >= 9) {
+      copy(RecordText(r));
+    } else if (r->signature == kSigHtmlHotspot) {
+      const std::uint16_t type = U16At(r, 4);
+      const std::uint32_t flags = U32At(r, 6);
+      if ((type == 1 || type == 22) && (flags & 0x10) && (flags & 0x40000) && r->record_length > 12) {
+        const std::uint32_t n = std::min<std::uint32_t>(U16At(r, 10), r->record_length - 12);
+        const std::string result(ComputeFormulaText(c, r->data + 12, n));
+        if (!result.empty()) copy(result);
+      }
+    } else if (r->signature == SIG_CD_PARAGRAPH && c->NewlineOnParagraph) {
+      s = WriteMarkup(c, "\r\n");
+    }
     Next(c);
+    if (!s) s = FlushTest(c);
   }
+  c->cell_started = 0;
   return s;
 }
 

@@ -25,16 +25,20 @@ int IsNestingEnd(std::uint16_t datatype, std::uint16_t end_signature);
 // 1 when the paragraph from `record` on holds nothing visible (blanks and tabs only).
 int IsBlankParagraphRest(const cdrecord_info* record);
 
-// Stored (LMBCS) document text at the output cursor through the text path (textpath.h): in the page's
-// character set, escaped for HTML, written whole however long (the buffer is flushed through the sink on
-// the way). Returns 0, or 263 / the sink's status when the output cannot take it.
-std::uint16_t AppendEscapedText(RenderContext* context, std::string_view text);
+// Document text (LMBCS, `length` bytes) escaped at the output cursor (see EscapeTextToBuffer in
+// textrun.h for the flags), through the text path: in the page's character set, written whole however
+// long (the buffer is flushed through the sink on the way). Returns 0, or 263 / the sink's status when
+// the output cannot take it.
+std::uint16_t AppendEscapedText(RenderContext* context, const char* text, std::uint32_t length, int drop_line_ends,
+                                int blanks_nbsp, int formula, int convert_line_ends, int line_end_form);
 // The same escaping into an attribute value written at the cursor (quotes included in the escaping).
 std::uint16_t AppendAttributeValue(RenderContext* context, std::string_view text);
-// "<br>" or "<br />".
-std::uint16_t WriteLineBreak(RenderContext* context);
-// The text of the text record at the cursor, escaped, with its line breaks; moves to the next record.
-// `blank` marks a run of a blank paragraph.
+// "<br>" or "<br />"; with `clear` while a floating image waits, a break that clears it; `thin` makes
+// the line 1 pixel high.
+std::uint16_t WriteLineBreak(RenderContext* context, int clear, int thin);
+// Renders the text run at the cursor: its font opening, its characters (line breaks, tab stops, blanks,
+// automatic links) over every record of the run, and its closing tags; moves past the run. `nested` is
+// the enclosing construct's signature; with `blank` a run of blanks renders as one line break.
 std::uint16_t ProcessXMLText(RenderContext* context, std::uint16_t nested, int blank, int unused);
 // The passthru range that starts at the HTML begin record at the cursor, copied unescaped; leaves the
 // cursor on the HTML end record.

@@ -133,6 +133,31 @@ struct RenderContext {
   std::uint32_t text_translated;          //   the text path writes the output character set: the sink's
                                           //   translation step has nothing to do (see textpath.h)
   void* anchor_ids;                       //   ids the page's anchors took (std::set<std::string>, heap)
+  // Text runs, fonts and paragraphs.
+  void* pending_link;                     //   URL of an automatic link being read (std::string, heap)
+  char disabled_script_note[132];         //   written after the next text run in italics, then emptied
+  FONTID last_font;                       //   font of the last opening written
+  FONTID base_font;                       //   the page's base font (face 1, size 10 unless the frame says)
+  std::uint32_t base_font_set;            //   1 once base_font holds the page's font
+  std::uint32_t base_font_switch;         //   on while the frame renders the page's default font
+  std::uint16_t symbol_font;              //   0 none, 1 to 5 the symbol-font table of the run's face
+  std::uint16_t hotspot_depth;            //   hotspot anchors open around the text (0 to 49)
+  std::uint32_t link_anchor;              //   a link anchor is open around the text
+  std::uint32_t computed_text;            //   the run's characters are the session's scratch text
+  std::uint32_t mail_header;              //   a mail header section is being rendered
+  std::uint32_t clear_pending;            //   a floating image wants the next break to clear it
+  const void* current_button;             //   the button record a font opening is built for, or null
+  void* paragraphs;                       //   definitions and their CSS texts (ParagraphTable, heap)
+  std::uint16_t current_pab_slot;
+  std::uint16_t previous_pab_slot;
+  std::uint32_t no_pab_definition;
+  std::uint16_t last_pab_id;
+  std::uint32_t line_height_set;          //   a "line-height:%upx;" waits for its "line-height:normal;"
+  std::uint32_t paragraph_rtl;
+  std::uint32_t language_span_open;
+  std::uint32_t language_property;
+  char language_name[64];
+  const void* named_style_rule;           //   the CssRule of the current named paragraph style, or null
 
   // ======== option part (kept by ResetXMLProperties) ========
   std::uint16_t improvement_count;        // 25

@@ -2,6 +2,7 @@
 // left-out code points and the flush inside a long text.
 #include "render/textpath.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "platform/charset/translate.h"
 #include "render/outputsink.h"
 #include "render/rendercontext.h"
+#include "session/entities.h"
 
 namespace {
 
@@ -66,6 +68,50 @@ class Writer {
   char* end_ = nullptr;
   std::uint16_t status_ = 0;
 };
+
+// The same interface over a growing string (texts escaped into a caller's buffer).
+class StringWriter {
+ public:
+  explicit StringWriter(std::string* out) : s_(out) { Grow(64); }
+  bool Room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - out_) < n) Grow(n);
+    return true;
+  }
+  std::size_t Free() const { return static_cast<std::size_t>(end_ - out_); }
+  char*& cursor() { return out_; }
+  void Put(char ch) { *out_++ = ch; }
+  void Put(std::string_view text) {
+    std::memcpy(out_, text.data(), text.size());
+    out_ += text.size();
+  }
+  std::uint16_t Done() {
+    s_->resize(static_cast<std::size_t>(out_ - s_->data()));
+    return 0;
+  }
+
+ private:
+  void Grow(std::size_t n) {
+    const std::size_t used = out_ ? static_cast<std::size_t>(out_ - s_->data()) : s_->size();
+    s_->resize(std::max<std::size_t>(s_->size() * 2, used + n + 64));
+    out_ = s_->data() + used;
+    end_ = s_->data() + s_->size();
+  }
+  std::string* s_;
+  char* out_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// Names of the HTML entities by code point (the characters outside ASCII), built once.
+const char* EntityName(char32_t code) {
+  static const std::unordered_map<char32_t, const char*> names = [] {
+    std::unordered_map<char32_t, const char*> m;
+    for (std::size_t i = 0; i < kHtmlEntityCount && HtmlEntityTable[i].name; ++i)
+      if (HtmlEntityTable[i].code >= 0x80) m.emplace(HtmlEntityTable[i].code, HtmlEntityTable[i].name);
+    return m;
+  }();
+  const auto it = names.find(code);
+  return it == names.end() ? nullptr : it->second;
+}
 
 // What the markup loop does with an ASCII byte: 0 copy, 1 replace, 2 leave out, 3 not ASCII-plain (a
 // group lead, 0x00, or a byte of 0x80 and above).
@@ -152,9 +198,24 @@ class Encoder {
   std::uint16_t charset_;
 };
 
-// One character that is not plain ASCII: its code point into the output set, or a reference, or '?'.
-void PutCharacter(Writer& w, const Encoder& encode, char32_t code, TextMode mode) {
+// How markup writes characters that have an HTML entity: by name, as a numeric reference
+// ("UseXMLEntities="), or as the character itself ("UseXMLEntities=" with UTF-8 output).
+enum class EntityForm : std::uint8_t { kNone, kName, kNumeric };
+
+// One character that is not plain ASCII: its entity, its code point into the output set, or a
+// reference, or '?'.
+template <class W>
+void PutCharacter(W& w, const Encoder& encode, char32_t code, TextMode mode, EntityForm entities) {
   if (mode == TextMode::kMarkup && IsForbiddenInMarkup(code)) return;
+  if (entities != EntityForm::kNone && code >= 0x80) {
+    if (const char* name = EntityName(code)) {
+      char ref[32];
+      const int n = entities == EntityForm::kName ? std::snprintf(ref, sizeof ref, "&%s;", name)
+                                                  : std::snprintf(ref, sizeof ref, "&#%u;", static_cast<unsigned>(code));
+      w.Put(std::string_view(ref, static_cast<std::size_t>(n)));
+      return;
+    }
+  }
   char scratch[8];
   const std::string_view bytes = encode(code, scratch);
   if (!bytes.empty()) {
@@ -169,7 +230,8 @@ void PutCharacter(Writer& w, const Encoder& encode, char32_t code, TextMode mode
 }
 
 // A byte below 0x20 that opens no group (tab, LF, CR, 0x19 and the other controls).
-void PutControl(Writer& w, unsigned char b, TextMode mode) {
+template <class W>
+void PutControl(W& w, unsigned char b, TextMode mode) {
   if (mode != TextMode::kMarkup) {
     w.Put(static_cast<char>(b));
     return;
@@ -189,10 +251,19 @@ bool IsForbiddenInMarkup(char32_t c) {
   return c > 0x10FFFF;
 }
 
-std::uint16_t WriteStoredText(RenderContext* c, std::string_view text, TextMode mode) {
-  if (!c || !c->output_buffer || !c->output_cursor) return kRenderStatusNoRoom;
-  Writer w(c);
+namespace {
+
+EntityForm EntityFormOf(const RenderContext* c, TextMode mode) {
+  if (mode != TextMode::kMarkup) return EntityForm::kNone;
+  const bool xml_entities = (c->OptionFlags3 & 0x800) != 0;  // "UseXMLEntities="
+  if (xml_entities && c->CharsetNum == 171) return EntityForm::kNone;
+  return xml_entities ? EntityForm::kNumeric : EntityForm::kName;
+}
+
+template <class W>
+std::uint16_t WriteStoredTextTo(W& w, const RenderContext* c, std::string_view text, TextMode mode) {
   const Encoder encode(c->output_charset);
+  const EntityForm entities = EntityFormOf(c, mode);
   const bool markup = mode == TextMode::kMarkup;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -234,10 +305,24 @@ std::uint16_t WriteStoredText(RenderContext* c, std::string_view text, TextMode 
       continue;
     }
     const cs::LmbcsChar ch = cs::DecodeLmbcsChar(text.substr(i));
-    PutCharacter(w, encode, ch.code, mode);
+    PutCharacter(w, encode, ch.code, mode, entities);
     i += ch.length ? ch.length : 1;
   }
   return w.Done();
+}
+
+}  // namespace
+
+std::uint16_t WriteStoredText(RenderContext* c, std::string_view text, TextMode mode) {
+  if (!c || !c->output_buffer || !c->output_cursor) return kRenderStatusNoRoom;
+  Writer w(c);
+  return WriteStoredTextTo(w, c, text, mode);
+}
+
+void EncodeStoredText(const RenderContext* c, std::string_view text, TextMode mode, std::string* out) {
+  if (!c || !out) return;
+  StringWriter w(out);
+  WriteStoredTextTo(w, c, text, mode);
 }
 
 std::size_t FindLineBreak(std::string_view text) {

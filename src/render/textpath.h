@@ -8,7 +8,9 @@
 //    UTF-8 unless the options name another). A character that set cannot hold becomes a numeric
 //    character reference in HTML and XHTML, and '?' in plain text. The sink's translation step then has
 //    nothing left to do (`text_translated`), also under "Translation=Yes".
-//  - In markup, '"', '&', '<' and '>' are escaped, a tab is a blank, and the code points that XML
+//  - In markup, characters outside ASCII that have an HTML entity are written as the entity ("&pound;";
+//    a numeric reference with "UseXMLEntities=", the character itself when that option is given with
+//    UTF-8 output), '"', '&', '<' and '>' are escaped, a tab is a blank, and the code points that XML
 //    forbids (C0 controls other than tab, LF and CR, U+FFFE, U+FFFF and the other noncharacters) are
 //    left out, as are DEL and the C1 controls, which HTML 4.01 declares unused.
 //  - A text of any length is written whole: when the buffer fills, the text is flushed through the
@@ -32,6 +34,9 @@ enum class TextMode : std::uint8_t {
 // Writes the LMBCS text at the output cursor. Returns 0, 263 when the output cannot take it, or the
 // status of a failed flush.
 std::uint16_t WriteStoredText(RenderContext* context, std::string_view lmbcs, TextMode mode);
+
+// The same text as WriteStoredText writes, appended to `out` (no flush, no limit).
+void EncodeStoredText(const RenderContext* context, std::string_view lmbcs, TextMode mode, std::string* out);
 
 // Offset of the first 0x00 that stands as an LMBCS group of its own (the stored line break), or npos.
 std::size_t FindLineBreak(std::string_view lmbcs);

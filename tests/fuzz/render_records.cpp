@@ -7,7 +7,11 @@
 // through the chunk "Everything"; the first input byte picks the options: font tags, passthrough on or
 // off, "Translation=Yes", "Charset=ISO-8859-1" and rendering into a file (where pages of any length are
 // whole). Every page rendered without passthrough with status 0 must be well-formed XML (the XHTML DTD
-// loaded through the XML catalog, never the network).
+// loaded through the XML catalog, never the network). A third text selector makes a run of random LMBCS
+// bytes in a random font (face, attributes, colour, size from its payload); text effects, colours,
+// attribute records, borders, paragraphs and paragraph definitions come from the known signatures, and
+// the first byte also picks class-mode styles with paragraph ids, automatic links with p elements, and
+// face names of random bytes in the item's font table.
 #include <libxml/parser.h>
 
 #include <algorithm>
@@ -37,7 +41,8 @@ plat::nsf::DBHANDLE g_db = 0;
 constexpr std::uint16_t kKnown[] = {0xFF85, 129,    131,    0xFF82, 221,    222, 0xFFC9, 210,
                                     0xFFCB, 0xFF68, 0xFFE4, 163,    164,    165, 0xFFCC, 0xFFCD,
                                     0xFFAD, 174,    0xFFA9, 170,    0xFF7E, 127, 153,    183,
-                                    0xFF8A, 0xFF8F, 0xFF91, 0xFFAC, 0xFFFB, 110, 111,    166};
+                                    0xFF8A, 0xFF8F, 0xFF91, 0xFFAC, 0xFFFB, 110, 111,    166,
+                                    0xFFC3, 0xFF7A, 0xFF7B, 0xFFFC, 129,    131, 0xFF82, 210};
 constexpr std::uint16_t kConstructs[] = {0xFF85, 0xFFE4, 0xFFC9, 0xFFFB, 108, 0xFF8A, 0xFFF7, 0xFFAD,
                                          0xFFA9, 0xFF7E, 0xFFAC, 163,    174, 0x1234};
 
@@ -47,6 +52,21 @@ std::vector<std::uint8_t> BuildRecords(const std::uint8_t* data, std::size_t siz
   std::size_t i = 0;
   while (i + 2 <= size && out.size() < 200000) {
     const std::uint8_t selector = data[i++];
+    if (selector == 0xE2) {
+      // A run of random LMBCS bytes; its first four payload bytes are the font.
+      std::size_t payload = data[i++];
+      payload = std::min(payload, size - i);
+      const std::size_t length = 8 + (payload > 4 ? payload - 4 : 0);
+      const std::size_t at = out.size();
+      starts.push_back(at);
+      out.resize(at + length, 0);
+      plat::StoreU16(out.data() + at, (payload & 1) ? 0xFFE4 : 0xFF85);
+      plat::StoreU16(out.data() + at + 2, static_cast<std::uint16_t>(length));
+      for (std::size_t k = 0; k < payload; ++k) out[at + 4 + k] = data[i + k];
+      i += payload;
+      if (length & 1) out.push_back(0);
+      continue;
+    }
     if (selector == 0xE0 || selector == 0xE1) {
       // A text run: multi-byte characters, or the payload repeated past the output buffer's size.
       std::size_t payload = data[i++];
@@ -127,6 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pick & 4) options += " Translation=Yes";
   if (pick & 8) options += " Charset=ISO-8859-1";
   const bool to_file = (pick & 16) != 0;
+  if (pick & 64) options += " MoveStylesInline=No CheckParaIDs=Yes";
+  if (pick & 128) options += " MakeURLHotspots=Yes UsePTags=Yes";
+  const bool faces = (pick & 32) != 0;
   std::vector<std::size_t> starts;
   const std::vector<std::uint8_t> records = BuildRecords(data + 1, size - 1, starts);
   if (records.empty()) return 0;
@@ -148,6 +171,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto* item = new NuvexRTItem(&session);  // the session deletes it
     if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR) {
       item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, nullptr);
+      if (faces) {
+        // Face names of random bytes (from the input's last bytes) for the faces the runs use.
+        auto& state = *item->state;
+        for (int f = 0; f < 8 && state.face_count < kFaceTableSize; ++f) {
+          rtitem_face_info& face = state.faces[state.face_count++];
+          face.face_id = static_cast<std::uint8_t>(f);
+          for (std::size_t k = 0; k + 1 < sizeof face.name && k < size; ++k)
+            face.name[k] = static_cast<char>(data[size - 1 - ((f * 7 + k) % size)] | 0x01);
+        }
+      }
       NuvexRTChunk* chunk = item->DefineChunk("Everything");
       std::FILE* file = to_file ? std::tmpfile() : nullptr;
       if (chunk) {

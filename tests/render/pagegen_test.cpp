@@ -71,7 +71,8 @@ TEST_F(PageTest, PrologTable) {
                                    "href=\"http://h/?a=1&amp;b=&quot;2&quot;\">" + kUtf8Meta + "</head>"},
       {"head tag loses its end", "HTML", "HeadTag='<head><title>own</title></head>'", {},
        std::string(kHtmlDoctype) + "<html lang=\"en\"><head><title>own</title>"},
-      {"fragment writes no prolog, no frame", "XHTML 1.0", "Generation=Fragment", {}, "x"},
+      {"fragment writes no prolog, no frame", "XHTML 1.0",
+       "Generation=Fragment ForceFontSize=No ForceFontFace=No ForceFontColor=No", {}, "x"},
       {"sparse", "HTML", "Generation=Sparse", {}, "<html><head><title></title>" + kUtf8Meta + "</head>"},
       {"preface, doctype and opening tag given", "HTML", "Preface=<!--p--> Doctype=<!--d--> OpeningTag=<html>", {},
        "<!--p--><!--d--><html><head><title></title>" + kUtf8Meta + "</head>"},
@@ -119,9 +120,10 @@ TEST_F(PageTest, WikiPrefixEscapesTheFormName) {
 
 TEST_F(PageTest, EpilogueClosersAndPostscript) {
   ASSERT_TRUE(Load(OneLine()));
-  EXPECT_EQ(Render("HTML", "Generation=Fragment AjaxID=box Postscript=<!--end-->"), "x</div><!--end-->");
-  EXPECT_EQ(Render("HTML", "Generation=Fragment AjaxID='a b'"), "x");  // an unsafe id gets no closer
-  EXPECT_EQ(Render("HTML", "Generation=Fragment Capsule=1:2"), "x</div>");
+  const std::string plain = " ForceFontSize=No ForceFontFace=No ForceFontColor=No";
+  EXPECT_EQ(Render("HTML", "Generation=Fragment AjaxID=box Postscript=<!--end-->" + plain), "x</div><!--end-->");
+  EXPECT_EQ(Render("HTML", "Generation=Fragment AjaxID='a b'" + plain), "x");  // an unsafe id gets no closer
+  EXPECT_EQ(Render("HTML", "Generation=Fragment Capsule=1:2" + plain), "x</div>");
 }
 
 TEST_F(PageTest, KeptContextIsReusedAndReleased) {
@@ -175,7 +177,7 @@ TEST_F(PageTest, CallerFileGetsThePageAndTheResultIsWhatStayedBehind) {
   PoolFree(session_.get(), __LINE__, "test", text);
   std::fclose(file);
   const std::string written = qvtest::Slurp(path);
-  EXPECT_NE(written.find("to file</body></html>"), std::string::npos) << written;
+  EXPECT_NE(written.find("to file</span></body></html>"), std::string::npos) << written;
 }
 
 TEST_F(PageTest, MimePartFileIsAttachedAndDeleted) {
@@ -242,8 +244,8 @@ TEST_F(PageTest, DesignInPlaceReturnsTheEngineStatus) {
     if (r->signature == 0xFF85 && r->record_length > 8) text.append(reinterpret_cast<const char*>(r->data) + 8, r->record_length - 8);
   }
   EXPECT_TRUE(html_begin);
-  // The page's text goes back in LMBCS, as rich text holds it.
-  EXPECT_NE(text.find("design caf\x82"), std::string::npos) << text;
+  // The page's text goes back in LMBCS, as rich text holds it (the e acute as its entity).
+  EXPECT_NE(text.find("design caf&eacute;"), std::string::npos) << text;
   // A chunk whose item lost its body state reports the failure instead of 0.
   NuvexRTChunk orphan(session_.get(), nullptr);
   EXPECT_NE(orphan.GenerateHTMLForDesignInPlace("", 0), 0);

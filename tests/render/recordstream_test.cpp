@@ -19,13 +19,17 @@ namespace {
 using qvtest::CdRecords;
 using rendertest::PageTest;
 
+// Runs in the page's base font write no font span with the forcing switches off.
+constexpr char kNoFonts[] = "ForceFontSize=No ForceFontFace=No ForceFontColor=No";
+
 TEST_F(PageTest, TextParagraphsRuleAndAnchorInTheBody) {
   CdRecords r;
   r.PabDefinition(1).PabReference(1).Text("Hello <world> & \"friends\"").Paragraph().PabReference(1)
       .Text(std::string("line\0two", 8)).Rule(0, 7200, 60).Anchor("top1");
-  EXPECT_EQ(Body(Render(r)),
-            "Hello &lt;world&gt; &amp; &quot;friends&quot;<br />line<br />two"
-            "<hr align='left' style=\"width: 480px;height: 4px;\" /><div id=\"top1\"></div>");
+  // Every paragraph is an element of its own; the NUL is a line break inside the second.
+  EXPECT_EQ(Body(Render(r, "XHTML 1.0", kNoFonts)),
+            "<div align='left'>Hello &lt;world&gt; &amp; &quot;friends&quot;</div><div align='left'>line<br />two"
+            "<hr align='left' style=\"width: 480px;height: 4px;\" /><div id=\"top1\"></div></div>");
 }
 
 TEST_F(PageTest, EmptyListStillGetsTheFrameAndTheClose) {
@@ -39,7 +43,7 @@ TEST_F(PageTest, SignaturesOutsideTheTablesAreSkippedAndPreTableIsATable) {
   // A pre-table record opens a table: the table's records are its renderer's, the text after it is ours.
   r.Raw(0xFFFB, std::vector<std::uint8_t>(20, 0)).Raw(163, std::vector<std::uint8_t>(30, 0)).Raw(164, {0, 0, 0, 0})
       .Text("cell").Raw(165, {0, 0}).Text("c");
-  EXPECT_EQ(Body(Render(r)), "abc");
+  EXPECT_EQ(Body(Render(r, "XHTML 1.0", kNoFonts)), "abc");
 }
 
 struct RuleCase {
@@ -71,7 +75,8 @@ TEST_F(PageTest, HorizontalRuleTable) {
   // HTML closes the element without the slash; the paragraph's justification aligns it.
   CdRecords centred;
   centred.PabDefinition(3, 3).PabReference(3).Rule(0, 1440, 15);
-  EXPECT_EQ(Body(Render(centred, "HTML", "")), "<hr align='center' style=\"width: 96px;height: 1px;\">");
+  EXPECT_EQ(Body(Render(centred, "HTML", "")),
+            "<div align='center'><hr align='center' style=\"width: 96px;height: 1px;\"></div>");
   CdRecords rtl;
   rtl.PabDefinition(2, 0, true).PabReference(2).Rule(0, 1440, 15);
   EXPECT_NE(Body(Render(rtl)).find(" align='right'"), std::string::npos);
@@ -90,7 +95,7 @@ TEST_F(PageTest, InlineHtmlOnlyWhenAllowed) {
   CdRecords r;
   r.Text(std::string("[<b>bold\0</b>]", 14));
   // Without the inline-HTML option the run is document text like any other.
-  EXPECT_EQ(Body(Render(r)), "[&lt;b&gt;bold<br />&lt;/b&gt;]");
+  EXPECT_EQ(Body(Render(r, "XHTML 1.0", kNoFonts)), "[&lt;b&gt;bold<br />&lt;/b&gt;]");
   // The VarnLinks preset allows it (and renders a fragment): brackets gone, NULs as blanks, unescaped.
   const std::string page = Render(r, "XHTML 1.0", "VarnLinks=Yes");
   EXPECT_NE(page.find("<b>bold </b>"), std::string::npos) << page;
@@ -110,7 +115,7 @@ TEST_F(PageTest, NestingBeginEndAndEnds) {
   r.Begin(0x4321).End(0x4321).Text("c");                          // BEGIN right before its END: nothing
   r.Begin(0xFF85).Text("d").End(0xFF85);                          // a text-run BEGIN is transparent
   r.End(0x7777).Text("e");                                        // an END nobody claims is skipped
-  EXPECT_EQ(Body(Render(r)), "ainbcde");
+  EXPECT_EQ(Body(Render(r, "XHTML 1.0", kNoFonts)), "ainbcde");
   EXPECT_EQ(IsNestingEnd(0xFFAD, 174), 1);
   EXPECT_EQ(IsNestingEnd(0x1234, 0x1234), 1);
   EXPECT_EQ(IsNestingEnd(0xFFA9, 174), 0);
@@ -122,7 +127,7 @@ TEST_F(PageTest, DeepNestingIsBoundedAndTheTextStillRenders) {
   r.Text("deep");
   for (int i = 0; i < 5000; ++i) r.End(0x1234);
   r.Text("out");
-  EXPECT_EQ(Body(Render(r)), "deepout");
+  EXPECT_EQ(Body(Render(r, "XHTML 1.0", kNoFonts)), "deepout");
 }
 
 TEST_F(PageTest, BlankParagraphRest) {
@@ -194,7 +199,7 @@ TEST_F(PageTest, EpubWrapsTextRunsInParagraphs) {
   ASSERT_TRUE(Load(r));
   zipstorage archive(session_.get());
   ASSERT_EQ(OpenZipForWrite(&archive, 0, nullptr), 0);
-  chunk_->GenerateHTMLToEPub(&archive, "OEBPS/p.xhtml", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  chunk_->GenerateHTMLToEPub(&archive, "OEBPS/p.xhtml", kNoFonts, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, 0);
   ASSERT_EQ(CloseZipWriter(&archive), 0);
   const std::string path = ini_.File("e.zip");

@@ -225,7 +225,7 @@ TEST_F(TextFidelityTest, ZeroBytesInsideGroupsAreNoLineBreaks) {
   body.Text(plat::charset::Utf8ToLmbcs("\xC4\x80\xD0\x80") + std::string("a\0b", 3));  // U+0100 U+0400 a NUL b
   ASSERT_TRUE(Load(body));
   for (const char* option : {"", "Translation=Yes"}) {
-    const std::string page = Body(Render("XHTML 1.0", option));
+    const std::string page = Body(Render("XHTML 1.0", std::string(option) + " ForceFontSize=No ForceFontFace=No ForceFontColor=No"));
     EXPECT_EQ(page, "\xC4\x80\xD0\x80" "a<br />b") << option;
     EXPECT_EQ(Render("Plain Text", option), "\xC4\x80\xD0\x80" "a\nb") << option;
   }
@@ -240,7 +240,7 @@ TEST_F(TextFidelityTest, LongRunInMemoryFailsWhole) {
   Render("XHTML 1.0", "");
   EXPECT_NE(chunk_->last_notes_status, 0);
   std::uint16_t status = 1;
-  const std::string page = RenderToFile("XHTML 1.0", "", &status);
+  const std::string page = RenderToFile("XHTML 1.0", "ForceFontSize=No ForceFontFace=No ForceFontColor=No", &status);
   EXPECT_EQ(status, 0);
   std::string run;
   for (int i = 0; i < 30000; ++i) run += "&lt;";
@@ -252,7 +252,7 @@ TEST_F(TextFidelityTest, AnchorIdsAreValidAndUnique) {
   CdRecords body;
   body.Anchor("top").Anchor("top").Anchor("").Anchor("1st").Anchor("two words").Text("x");
   ASSERT_TRUE(Load(body));
-  const std::string page = Body(Render("XHTML 1.0", ""));
+  const std::string page = Body(Render("XHTML 1.0", "ForceFontSize=No ForceFontFace=No ForceFontColor=No"));
   EXPECT_EQ(page,
             "<div id=\"top\"></div><div id=\"top-2\"></div><div id=\"a_\"></div><div id=\"a_317374\"></div>"
             "<div id=\"a_74776F20776F726473\"></div>x")

@@ -157,7 +157,8 @@ TEST_F(NsfRenderTest, LongRunsAndPlainTextWholeAndInUtf8) {
   std::size_t count = 0;
   for (std::size_t at = r.out.find("&lt;"); at != std::string::npos; at = r.out.find("&lt;", at + 4)) ++count;
   EXPECT_EQ(count, 30000u);
-  EXPECT_NE(r.out.find("\xE4\xB8\x80\xC3\xA9</body>"), std::string::npos);
+  // U+4E00 in UTF-8, the e acute as its entity, inside the run's font span.
+  EXPECT_NE(r.out.find("\xE4\xB8\x80&eacute;</span></body>"), std::string::npos) << r.out.substr(r.out.size() - 200);
   r = Nsf("render r.nsf " + unid + " --type 'Plain Text'");
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out, std::string(30000, '<') + "\n\xE4\xB8\x80\xC3\xA9");

@@ -1,0 +1,498 @@
+// Paragraphs and paragraph styles (see paragraphs.h).
+#include "render/paragraphs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/bytes.h"
+#include "platform/core/log.h"
+#include "render/fontwriter.h"
+#include "render/recordstream.h"
+#include "render/rendercontext.h"
+#include "render/textpath.h"
+#include "render/textrun.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/pabconsolidate.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+using plat::LoadU16;
+using plat::LoadU32;
+
+constexpr std::uint16_t kSigBorder = 0xFFFC;
+constexpr std::uint16_t kSigParaId = 0xFF7A;
+constexpr std::uint16_t kSigParagraphLevel = 0xFF68;
+constexpr std::uint16_t kSigHotspotAlt = 0xFFAD;
+constexpr std::uint16_t kSigSpanEnd = 110;
+constexpr std::uint16_t kSigSpanBegin = 111;
+constexpr std::uint32_t kOF1ForceParagraphs = 0x1;
+constexpr std::uint32_t kOF1StandardFontTags = 0x8;
+constexpr std::uint32_t kOF1Roundtrip = 0x40000;
+constexpr std::uint32_t kOF2MoveStylesInline = 0x1;
+constexpr std::uint32_t kOF4UsePTags = 0x100;
+constexpr std::uint32_t kOF4AllowEmptyDivs = 0x200;
+constexpr std::uint32_t kOF4SuppressDivInfo = 0x400;
+constexpr std::uint32_t kOF4RelativeIndents = 0x800;
+constexpr std::uint32_t kOF4CheckParaIds = 0x4000;
+constexpr std::uint32_t kOF5Epub = 0x200;
+
+struct Definition {
+  const cdrecord_info* record;
+  std::uint32_t number;
+  std::uint16_t mapped_id;
+};
+struct ParagraphTable {
+  std::vector<Definition> definitions;
+  // Per mapped id the indexes of its definitions in record order, so that a lookup is a search.
+  std::unordered_map<std::uint16_t, std::vector<std::uint32_t>> by_id;
+  std::vector<std::pair<std::uint16_t, std::string>> styles;  // at most kMaxPabStyles
+};
+
+ParagraphTable* Table(const RenderContext* c) { return static_cast<ParagraphTable*>(c->paragraphs); }
+
+// A definition as a zero-filled 90-byte record.
+struct Pab {
+  std::uint8_t d[90] = {};
+  explicit Pab(const cdrecord_info* r) {
+    if (r && r->data) std::memcpy(d, r->data, std::min<std::size_t>(r->record_length, sizeof d));
+  }
+  std::uint16_t u16(int at) const { return LoadU16(d + at); }
+  std::uint16_t flags() const { return u16(62); }
+  std::uint16_t flags2() const { return u16(68); }
+  bool rtl() const { return (flags2() & 0x4000) != 0; }
+  bool list() const { return (flags() & 0x1400) != 0; }
+};
+
+std::uint16_t U16At(const cdrecord_info* r, std::uint32_t at) {
+  return r && r->data && r->record_length >= at + 2 ? LoadU16(r->data + at) : 0;
+}
+bool IsText(std::uint16_t s) { return s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT; }
+
+std::string Inches(const char* format, double value) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+std::string Number(const char* format, long value) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string SpacingText(const Pab& p, bool list, bool p_tags) {
+  std::string out;
+  const std::uint16_t line = p.u16(8), above = p.u16(10), below = p.u16(12);
+  if (line == 2) out += list ? "line-height: 200%; " : "line-height: 2em; ";
+  else if (line) out += list ? "line-height: 150%; " : "line-height: 1.5em; ";
+  if (above == 2) out += "margin-top: 1em; ";
+  else if (above) out += "margin-top: 0.5em; ";
+  else if (p_tags) out += "margin-top: 0em; ";
+  if (below == 2) out += "margin-bottom: 1em; ";
+  else if (below) out += "margin-bottom: 0.5em; ";
+  else if (p_tags) out += "margin-bottom: 0em; ";
+  return out;
+}
+
+// The CSS declarations of one definition (lists render as plain paragraphs here).
+std::string DefinitionCss(RenderContext* c, const Pab& p, bool in_table) {
+  std::string css;
+  std::uint16_t stored = p.u16(2);
+  const std::uint16_t f2 = p.flags2();
+  if (f2 & 0x3C) stored = 90;
+  const bool extended = stored > 70;
+  const bool relative = (c->OptionFlags4 & kOF4RelativeIndents) != 0;
+  const bool widths = (f2 & 0x300) != 0;
+  const std::uint16_t left = p.u16(14), right = p.u16(16), first = p.u16(18);
+  // Left margin.
+  if (extended && (f2 & 0x4)) {
+    const std::uint16_t offset = p.u16(70);
+    if (in_table && !widths && offset) css += Inches("margin-left: %4.2fin; ", offset / 1440.0);
+    else if (!in_table && !widths && offset > 1440) css += Inches("margin-left: %4.2fin; ", (offset - 1440) / 1440.0);
+  } else if (extended && (f2 & 0x8)) {
+    const std::uint16_t percent = p.u16(72), first_percent = p.u16(76);
+    if (percent)
+      css += Number("margin-left:%ld%%; ",
+                    relative && (f2 & 0x20) && first_percent < percent ? first_percent : percent);
+  } else if (!widths && left > 1440) {
+    css += Inches("margin-left: %4.2fin; ", (left - 1440) / 1440.0);
+  }
+  // Right margin.
+  if (!(f2 & 0x400)) {
+    if (extended && (f2 & 0x40)) {
+      const std::uint16_t r = p.u16(78);
+      if (r && widths && r > 1440) css += Inches("width: %4.2fin; ", (r - 1440) / 1440.0);
+      else if (r && (f2 & 0x4) && p.u16(70) < r) css += Inches("width: %4.2fin; ", (r - p.u16(70)) / 1440.0);
+    } else if (extended && (f2 & 0x80)) {
+      const std::uint16_t percent = p.u16(80);
+      if (percent > 0 && percent < 100) css += Number("margin-right:%ld%%; ", percent > 9 ? 100 - percent : percent);
+    } else if (right) {
+      const std::uint32_t table_width = c->item ? c->item->DefaultTableWidth : 8640;
+      if (widths && right > 1440) css += Inches("width: %4.2fin; ", (right - 1440) / 1440.0);
+      else if (table_width + 2160 >= right)
+        css += Inches("margin-right: %4.2fin; ", (static_cast<double>(table_width) + 2160 - right) / 1440.0);
+    }
+  }
+  // First-line indent.
+  if (extended && (f2 & 0x10)) {
+    const std::uint16_t f = p.u16(74), l = p.u16(70);
+    if (!((f2 & 0x100) && (f == l || f == 1440)) && f != l && (f || relative))
+      css += Inches("text-indent: %4.2fin; ", relative ? f / 1440.0 - 1 : (f - l + 1440.0) / 1440.0 - 1);
+  } else if (extended && (f2 & 0x20)) {
+    const int fp = p.u16(76), lp = p.u16(72);
+    if (fp != lp) css += Number("text-indent:%ld%%; ", relative ? fp : fp - lp);
+  } else if (first != left) {
+    css += Inches("text-indent: %4.2fin; ", relative ? (first + 1440.0) / 1440.0 - 1 : (first - left + 1440.0) / 1440.0 - 1);
+  }
+  if (c->OptionFlags5 & kOF5Epub) {
+    const std::uint16_t j = p.u16(6);
+    if (j == 1) css += "text-align: right;";
+    else if (j == 3) css += "text-align: center;";
+    else if (j == 2) css += "text-align: justify;";
+  }
+  if (p.rtl()) {
+    css += "direction: rtl;";
+    c->ForceDirection = 1;
+  } else if (c->ForceDirection) {
+    css += "direction: ltr;";
+  }
+  if (!(c->OptionFlags1 & kOF1StandardFontTags)) {
+    if (p.flags() & 0x1) css += "page-break-before:always; ";
+    css += SpacingText(p, false, (c->OptionFlags4 & kOF4UsePTags) != 0);
+  }
+  const std::uint16_t tabs = std::min<std::uint16_t>(p.u16(20), 20);
+  if (tabs && (c->OptionFlags1 & kOF1Roundtrip)) {
+    css += "--notestabs:";
+    const std::uint32_t types = LoadU32(p.d + 64);
+    for (std::uint16_t i = 0; i < tabs; ++i) {
+      css += "LRDC"[(types >> (2 * i)) & 3];
+      css += Inches("%5.3f ", static_cast<std::int16_t>(p.u16(22 + 2 * i)) / 1440.0);
+    }
+    css += ";";
+  }
+  if ((c->OptionFlags2 & kOF2MoveStylesInline) && !css.empty() && css.back() == ' ') css.pop_back();
+  return css;
+}
+
+// The last definition of the id at or before the record number (the table searched from its end).
+const Definition* FindDefinition(const RenderContext* c, std::uint16_t mapped, std::uint32_t number) {
+  const ParagraphTable* t = Table(c);
+  if (!t) return nullptr;
+  const auto found = t->by_id.find(mapped);
+  if (found == t->by_id.end()) return nullptr;
+  const std::vector<std::uint32_t>& list = found->second;
+  const auto after = std::upper_bound(list.begin(), list.end(), number, [t](std::uint32_t n, std::uint32_t index) {
+    return n < t->definitions[index].number;
+  });
+  return after == list.begin() ? nullptr : &t->definitions[*(after - 1)];
+}
+
+bool Pending(const RenderContext* c, const char* tag) { return IsCloseTagPending(c, 0, tag, 0) != 0; }
+
+// The text written since the buffer's start.
+std::string_view Written(const RenderContext* c) {
+  return std::string_view(c->output_buffer, static_cast<std::size_t>(c->output_cursor - c->output_buffer));
+}
+
+}  // namespace
+
+void BuildParagraphStyles(RenderContext* c) {
+  ReleaseParagraphStyles(c);
+  auto* t = new ParagraphTable;
+  c->paragraphs = t;
+  int table_level = 0;
+  const std::uint32_t saved_direction = c->ForceDirection;
+  for (const cdrecord_info* r = c->record_; r; r = r->next) {
+    if (c->run_last && r->record_number > c->run_last->record_number) break;
+    const std::uint16_t s = r->signature;
+    if (s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN) ++table_level;
+    else if ((s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND) && table_level) --table_level;
+    if (s != SIG_CD_PABDEFINITION) continue;
+    const std::uint16_t mapped = MapParagraphStyleId(c, U16At(r, 4));
+    t->by_id[mapped].push_back(static_cast<std::uint32_t>(t->definitions.size()));
+    t->definitions.push_back({r, r->record_number, mapped});
+    if (t->styles.size() < kMaxPabStyles) t->styles.emplace_back(mapped, DefinitionCss(c, Pab(r), table_level > 0));
+  }
+  (void)saved_direction;
+}
+
+void ReleaseParagraphStyles(RenderContext* c) {
+  if (!c) return;
+  delete Table(c);
+  c->paragraphs = nullptr;
+}
+
+std::uint16_t ParagraphStyleCount(const RenderContext* c) {
+  const ParagraphTable* t = Table(c);
+  return t ? static_cast<std::uint16_t>(t->styles.size()) : 0;
+}
+
+std::string ParagraphStyleText(const RenderContext* c, std::uint16_t mapped) {
+  const ParagraphTable* t = Table(c);
+  if (!t) return {};
+  for (const auto& [id, text] : t->styles)
+    if (id == mapped) return text;
+  return {};
+}
+
+std::string ParagraphHeadRules(RenderContext* c) {
+  const ParagraphTable* t = Table(c);
+  if (!t || (c->OptionFlags2 & kOF2MoveStylesInline)) return {};
+  const char* element = (c->OptionFlags4 & kOF4UsePTags) ? "p" : "div";
+  const bool newline = (c->OptionFlags1 & (kOF1Newlines | kOF1CrlfNewlines)) && !(c->OutputKindFlags & kKindQuotedPrintable);
+  std::string rules;
+  std::vector<std::uint16_t> done;
+  for (const auto& [id, text] : t->styles) {
+    if (text.empty() || std::find(done.begin(), done.end(), id) != done.end()) continue;
+    done.push_back(id);
+    rules += std::string(element) + ".pabid" + std::to_string(id) + " {" + text + "}";
+    if (newline) rules += "\n";
+  }
+  if (rules.empty()) return {};
+  return "<style type=\"text/css\">" + rules + "</style>";
+}
+
+const char* GetParagraphAlignAttribute(const RenderContext* c, std::uint16_t id, int want_left) {
+  const char* fallback = want_left ? " align='left'" : "";
+  if (!c || !c->record_) return fallback;
+  const Definition* d = FindDefinition(c, MapParagraphStyleId(c, id), c->record_->record_number);
+  if (!d) return fallback;
+  switch (Pab(d->record).u16(6)) {
+    case 1: return " align='right'";
+    case 3: return " align='center'";
+    default: return fallback;
+  }
+}
+
+int IsCellParagraphPlain(const RenderContext* c, const cdrecord_info* cell) {
+  if (!cell || (cell->signature != SIG_CD_TABLECELL && cell->signature != SIG_CD_NESTEDTABLECELL)) return 0;
+  const cdrecord_info* def = nullptr;
+  for (const cdrecord_info* r = cell->next; r; r = r->next) {
+    if (r->signature == SIG_CD_PABDEFINITION) {
+      def = r;
+      break;
+    }
+    if (r->signature == SIG_CD_PABREFERENCE) {
+      const std::uint16_t id = MapParagraphStyleId(c, U16At(r, 2));
+      for (const cdrecord_info* b = r->previous; b; b = b->previous)
+        if (b->signature == SIG_CD_PABDEFINITION && MapParagraphStyleId(c, U16At(b, 4)) == id) {
+          def = b;
+          break;
+        }
+      break;
+    }
+  }
+  if (!def) return 1;
+  const Pab p(def);
+  const std::uint16_t f2 = p.flags2();
+  if (p.u16(6) != 0 || p.list() || !(f2 & 0x400)) return 0;
+  if (f2 & 0x4) return p.u16(70) < 21 || (f2 & 0x100);
+  if (f2 & 0x8) return p.u16(72) == 0 || (f2 & 0x100);
+  return 0;
+}
+
+std::uint16_t ParagraphRecord(RenderContext* c) {
+  std::uint16_t s = 0;
+  if (c->paragraph_pending) {
+    if (!c->cell_started) s = WriteLineBreak(c, 0, 0);
+    if (c->table_level < 10) c->content_flags[c->table_level] = 0;
+  }
+  if (!c->large_paragraph) c->paragraph_pending = 1;
+  c->record_ = c->record_->next;
+  return s;
+}
+
+std::uint16_t LanguageSpanRecord(RenderContext* c) {
+  const cdrecord_info* r = c->record_;
+  if (r->signature == kSigSpanBegin) {
+    c->language_span_open = 1;
+    const std::uint32_t id = r->data && r->record_length >= 6 ? LoadU32(r->data + 2) : 0;
+    const bool letter = (c->language_name[0] >= 'a' && c->language_name[0] <= 'z') ||
+                        (c->language_name[0] >= 'A' && c->language_name[0] <= 'Z');
+    if (id != c->language_property || !letter) {
+      c->language_property = id;
+      if (GetTextPropertyName(c->current_note, id, c->language_name, sizeof c->language_name)) {
+        c->language_span_open = 0;
+        c->language_property = 0;
+        c->language_name[0] = '\0';
+      }
+    }
+  } else if (r->signature == kSigSpanEnd) {
+    c->language_span_open = 0;
+  }
+  c->record_ = c->record_->next;
+  return 0;
+}
+
+std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
+  cdrecord_info* ref = c->record_;
+  if (!(c->paragraph_pending || c->cell_started || c->table_level > 0)) {
+    c->record_ = ref->next;
+    return 0;
+  }
+  c->cell_started = 0;
+  c->paragraph_pending = 0;
+  c->previous_pab_slot = c->current_pab_slot;
+  const std::uint16_t id = MapParagraphStyleId(c, U16At(ref, 2));
+  const Definition* def = FindDefinition(c, id, ref->record_number);
+  const ParagraphTable* table = Table(c);
+  c->current_pab_slot = def && table ? static_cast<std::uint16_t>(def - table->definitions.data()) : 0;
+  c->no_pab_definition = def ? 0 : 1;
+  const Pab pab(def ? def->record : nullptr);
+  std::uint16_t s = 0;
+  // Close the element of the paragraph before.
+  if (IsCloseTagPendingBefore(c, 0, "</div>", "</p>", "</ol>", "</ul>")) {
+    if (c->clear_pending) {
+      c->clear_pending = 0;
+    } else if (nested == kSigHotspotAlt && Pending(c, "</a>")) {
+      PopCloseTags(c, 0, "</a>", 1, 1, 0, 0, 0);
+      s = WriteLineBreak(c, 0, 0);
+    }
+    PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0);
+    c->output_cursor += ::strnlen(c->output_cursor, static_cast<std::size_t>(c->output_buffer + c->buffer_size - c->output_cursor));
+    bool after_paragraph = false;
+    for (const cdrecord_info* b = ref->previous; b; b = b->previous) {
+      const std::uint16_t sig = b->signature;
+      if (sig == SIG_CD_PARAGRAPH) after_paragraph = true;
+      if (sig == SIG_CD_PABDEFINITION || sig == 166 || sig == 188 || sig == kSigParagraphLevel ||
+          (IsText(sig) && b->record_length <= 8))
+        continue;
+      break;
+    }
+    if (!after_paragraph && Written(c) == "<div></div>") {
+      std::memset(c->output_buffer, 0, 11);
+      c->output_cursor = c->output_buffer;
+    }
+  } else if ((c->OptionFlags4 & kOF4UsePTags) && IsCloseTagPendingBefore(c, 0, "</p>", "</div>", "</ol>", "</ul>")) {
+    PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
+  }
+  c->paragraph_rtl = pab.rtl() ? 1 : 0;
+  if ((c->OptionFlags1 & kOF1ForceParagraphs) && Pending(c, "</p>")) PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
+  // A paragraph that opens a table cell needs no element of its own when the cell says so.
+  bool bare = false;
+  const cdrecord_info* before = ref->previous;
+  while (before && (before->signature == SIG_CD_PABDEFINITION || before->signature == SIG_CD_PARAGRAPH ||
+                    before->signature == kSigParagraphLevel))
+    before = before->previous;
+  if (before && (before->signature == SIG_CD_TABLECELL || before->signature == SIG_CD_NESTEDTABLECELL) &&
+      !(c->OptionFlags1 & kOF1ForceParagraphs)) {
+    const std::uint8_t cell_flags = before->data && before->record_length > 11 ? before->data[11] : 0;
+    bare = (c->OptionFlags1 & kOF1StandardFontTags) || IsCellParagraphPlain(c, before) || (cell_flags & 0x0C);
+  }
+  const bool rtl = c->paragraph_rtl != 0;
+  const std::uint16_t justification = def ? pab.u16(6) : 0;
+  const bool p_tags = (c->OptionFlags4 & kOF4UsePTags) != 0;
+  std::string out;
+  if (s || bare) {
+  } else if (c->OptionFlags1 & kOF1StandardFontTags) {
+    if (IsCloseTagPending(c, 0, "</p>", 1)) PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
+    const char* element = p_tags ? "p" : "div";
+    if (!def || justification == 0) {
+      if (rtl) out = std::string("<") + element + " style='direction: rtl;' align='right'>";
+      else if (!(c->OptionFlags4 & kOF4AllowEmptyDivs) || (c->OptionFlags5 & kOF5Epub))
+        out = std::string("<") + element + " align='left'>";
+      else out = std::string("<") + element + ">";
+      PushCloseTag(c, 0, p_tags ? "</p>" : "</div>");
+    } else if (justification == 1 || justification == 2 || justification == 3) {
+      out = justification == 1 ? "<div align='right'" : justification == 3 ? "<div align='center'" : "<div align='justify'";
+      out += rtl ? " style='direction: rtl;'>" : ">";
+      PushCloseTag(c, 0, "</div>");
+    } else {
+      s = WriteLineBreak(c, 1, 0);
+    }
+  } else {
+    const bool inline_styles = (c->OptionFlags2 & kOF2MoveStylesInline) != 0;
+    const char* element = p_tags ? "p" : "div";
+    // Border of the paragraph: a border record before the first text, BEGIN, reference or table.
+    std::string border;
+    for (const cdrecord_info* n = ref->next; n; n = n->next) {
+      const std::uint16_t sig = n->signature;
+      if (IsText(sig) || sig == SIG_CD_BEGIN || sig == SIG_CD_PABREFERENCE || sig == SIG_CD_TABLEBEGIN ||
+          sig == SIG_CD_NESTEDTABLEBEGIN)
+        break;
+      if (sig == kSigBorder) {
+        ProcessXMLBorder(n, c);
+        if (c->session && std::strlen(c->session->work_buffer1) >= 2) border = c->session->work_buffer1;
+        break;
+      }
+    }
+    if (c->clear_pending) {
+      border += "clear:both;";
+      c->clear_pending = 0;
+    }
+    // Tiny fonts get a line height that fits them.
+    std::string line_height;
+    const cdrecord_info* first = ref->next;
+    const std::uint8_t size = first && IsText(first->signature) && first->record_length >= 8 ? first->data[7] : 0;
+    if (size >= 1 && size <= 3) {
+      line_height = "line-height:" + std::to_string(3 * size - 2) + "px;";
+      c->line_height_set = 1;
+    } else if (c->line_height_set) {
+      line_height = "line-height:normal;";
+      c->line_height_set = 0;
+    }
+    std::string align;
+    if (!(c->OptionFlags5 & kOF5Epub)) {
+      switch (justification) {
+        case 0: align = rtl ? " align='right'" : " align='left'"; break;
+        case 1: align = rtl ? " align='left'" : " align='right'"; break;
+        case 2: align = " align='justify'"; break;
+        case 3: align = " align='center'"; break;
+        default: break;
+      }
+    }
+    const std::string prefix = c->CurlyOpen ? c->CurlyOpen : "";
+    const std::string suffix = c->CurlyClose ? c->CurlyClose : "";
+    const std::string css = ParagraphStyleText(c, id);
+    bool open = true;
+    if (inline_styles) {
+      std::string text = def ? css : (table && !table->styles.empty() ? table->styles.front().second : std::string());
+      if (!text.empty()) {
+        out = std::string("<") + element + " style=\"" + prefix + text + border + line_height + suffix + "\"";
+      } else if ((c->OptionFlags4 & kOF4AllowEmptyDivs) || !border.empty()) {
+        out = std::string("<") + element;
+        if (border.size() >= 2 || !line_height.empty())
+          out += " style=\"" + prefix + border + line_height + suffix + "\"";
+      } else {
+        open = false;
+      }
+      if (open) out += align + ">";
+    } else {
+      bool class_written = false;
+      if (c->OptionFlags4 & kOF4CheckParaIds) {
+        for (const cdrecord_info* n = ref->next; n; n = n->next) {
+          const std::uint16_t sig = n->signature;
+          if (sig == SIG_CD_PABREFERENCE || sig == SIG_CD_GRAPHIC || sig == SIG_CD_TABLECELL ||
+              sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN ||
+              sig == kSigHotspotAlt || (sig == SIG_CD_BEGIN && !IsText(U16At(n, 4))))
+            break;
+          if (sig == kSigParaId) {
+            const std::string_view id_text = ReadHtmlAttributeTexts(n).class_name;
+            if (!id_text.empty()) {
+              out = std::string("<") + element + " class=\"" + SingleQuotedAttributeText(id_text) + "\"";
+              class_written = true;
+            }
+            break;
+          }
+        }
+      }
+      if (!class_written) out = std::string("<") + element;
+      if (border.size() >= 2 || !line_height.empty())
+        out += " style=\"" + prefix + border + line_height + suffix + "\"";
+      out += align;
+      if (def && !(c->OptionFlags4 & kOF4SuppressDivInfo) && !class_written && !css.empty())
+        out += " class=\"pabid" + std::to_string(id) + "\"";
+      out += ">";
+    }
+    if (open) PushCloseTag(c, 0, p_tags ? "</p>" : "</div>");
+  }
+  if (!s && !out.empty()) s = WriteMarkup(c, out);
+  c->last_pab_id = id;
+  if (c->record_ == ref) c->record_ = ref->next;
+  return s;
+}

@@ -1,0 +1,35 @@
+// Paragraphs and paragraph styles: the per-definition CSS texts computed once per rendering (the pabid
+// class rules of the head), the paragraph element opened at every paragraph start and closed through
+// the close-tag stack, paragraph breaks, language spans, the align attribute of a paragraph and the
+// plain-cell test.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct RenderContext;
+struct cdrecord_info;
+
+// Maximum number of definitions that get a CSS text.
+inline constexpr std::uint16_t kMaxPabStyles = 2048;
+
+// Pre-scan of the records from the context's current record to the end of the run: the definition
+// table and the CSS text of every definition.
+void BuildParagraphStyles(RenderContext* context);
+void ReleaseParagraphStyles(RenderContext* context);
+// The head rules ("div.pabid%d {%s}" / "p.pabid%d {%s}") in one style element, or "" when there are
+// none or styles go inline.
+std::string ParagraphHeadRules(RenderContext* context);
+// The CSS text of a mapped definition id ("" when it has none), and the number of texts.
+std::string ParagraphStyleText(const RenderContext* context, std::uint16_t mapped_id);
+std::uint16_t ParagraphStyleCount(const RenderContext* context);
+
+// Record handlers of the dispatcher: paragraph (129), paragraph-definition reference (131), language
+// span begin and end (111, 110). Each moves the record cursor on. 0 or the output's status.
+std::uint16_t ParagraphRecord(RenderContext* context);
+std::uint16_t ParagraphReference(RenderContext* context, std::uint16_t nested);
+std::uint16_t LanguageSpanRecord(RenderContext* context);
+
+// " align='right'" (justification 1), " align='center'" (3), else " align='left'" with `want_left`, else "".
+const char* GetParagraphAlignAttribute(const RenderContext* context, std::uint16_t id, int want_left);
+// True when the paragraph of a table cell needs no element of its own.
+int IsCellParagraphPlain(const RenderContext* context, const cdrecord_info* cell);

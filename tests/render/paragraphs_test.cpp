@@ -1,0 +1,378 @@
+// Paragraphs, fonts and text over real notes: the pabid class rules of the head, the paragraph elements,
+// the text of every script read back by python's html.parser and html5lib from pages whose runs all
+// carry other fonts and whose paragraphs carry margins, alignment and direction (XHTML checked by
+// xmllint against its DTD, HTML by onsgmls, both by tidy), and a hostile note whose markup-like texts
+// and names never become elements or attributes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/charset/lmbcs.h"
+#include "platform/charset/utf8.h"
+#include "render/page_fixture.h"
+#include "render/paragraphs.h"
+#include "render/rendercontext.h"
+#include "richtext/item/fonttable.h"
+#include "richtext/item/rtitem_state.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "support/nsf_tool.h"
+#include "support/required_tool.h"
+
+namespace {
+
+using qvtest::CdRecords;
+using rendertest::PageTest;
+
+constexpr char kNoFonts[] = "ForceFontSize=No ForceFontFace=No ForceFontColor=No";
+
+std::string Head(const std::string& page) { return page.substr(0, page.find("<body>")); }
+
+TEST_F(PageTest, ParagraphClassRulesAndElements) {
+  CdRecords r;
+  // Spacing keeps the definitions apart when paragraph styles are consolidated.
+  r.PabDefinition(1).U16(14, 2160).U16(18, 2160).PabDefinition(2, 3).U16(8, 2).PabDefinition(3, 0, true).U16(10, 1)
+      .PabDefinition(4).U16(12, 1);
+  r.PabReference(1).Text("one").Paragraph().PabReference(2).Text("two").Paragraph().PabReference(3).Text("three")
+      .Paragraph().PabReference(4).Text("four");
+  const std::string classes = std::string(kNoFonts) + " MoveStylesInline=No";
+  const std::string page = Render(r, "XHTML 1.0", classes);
+  // One rule per definition; the left margin counts from the page margin; after a right-to-left
+  // definition the others say left to right (and so does every later run).
+  EXPECT_NE(Head(page).find("<style type=\"text/css\">div.pabid1 {margin-left: 0.50in; }"
+                            "div.pabid2 {line-height: 2em; }div.pabid3 {direction: rtl;margin-top: 0.5em; }"
+                            "div.pabid4 {direction: ltr;margin-bottom: 0.5em; }</style></head>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(Body(page),
+            "<div align='left' class=\"pabid1\"><span style=\"direction:ltr;\">one</span></div>"
+            "<div align='center' class=\"pabid2\"><span style=\"direction:ltr;\">two</span></div>"
+            "<div align='right' class=\"pabid3\"><span style=\"direction:ltr;\">three</span></div>"
+            "<div align='left' class=\"pabid4\"><span style=\"direction:ltr;\">four</span></div>");
+  // The default: styles inline, in p elements with "UsePTags=".
+  const std::string p_page = Render("XHTML 1.0", std::string(kNoFonts) + " UsePTags=Yes");
+  EXPECT_NE(Body(p_page).find("<p style=\"margin-left: 0.50in; margin-top: 0em; margin-bottom: 0em;\" align='left'>"),
+            std::string::npos)
+      << Body(p_page);
+  EXPECT_EQ(Head(p_page).find("pabid"), std::string::npos);
+}
+
+TEST_F(PageTest, TinyFontLineHeight) {
+  CdRecords r;
+  r.PabDefinition(1).PabReference(1).Text("t").U8(7, 2).Paragraph().PabReference(1).Text("n");
+  EXPECT_EQ(Body(Render(r, "XHTML 1.0", kNoFonts)),
+            "<div style=\"line-height:4px;\" align='left'><span style=\"font-size:2pt; \">t</span></div>"
+            "<div style=\"line-height:normal;\" align='left'>n</div>");
+}
+
+// With "LogImprovements=" (read under the VarnLinks preset), a MIME rendering that used CSS3 text effects counts one improved rendering,
+// and one more in the second counter when it made more than five improvements.
+TEST_F(PageTest, ImprovedRenderingsAreCounted) {
+  const auto counted = [this](int runs, const char* options) {
+    CdRecords r;
+    for (int i = 0; i < runs; ++i) r.Text("shadow").U8(5, 0x80).Paragraph();  // shadow effect
+    EXPECT_TRUE(Load(r));
+    std::vector<char> buffer(kRenderBufferSize);
+    std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+    char name[256] = "";
+    std::uint32_t counters[4] = {};
+    std::uint32_t fifth = 0;
+    chunk_->GenerateHTMLToMime(0, 0, "HTML", options, 0, buffer.data(), &length, 1, name, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, counters, &fifth, nullptr, nullptr, 0);
+    return std::vector<std::uint32_t>(counters, counters + 2);
+  };
+  EXPECT_EQ(counted(2, "VarnLinks=Yes LogImprovements=Yes CSS3=text"), (std::vector<std::uint32_t>{1, 0}));
+  EXPECT_EQ(counted(7, "VarnLinks=Yes LogImprovements=Yes CSS3=text"), (std::vector<std::uint32_t>{1, 1}));
+  EXPECT_EQ(counted(7, "VarnLinks=Yes CSS3=text"), (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_EQ(counted(7, "VarnLinks=Yes LogImprovements=Yes CSS3=No"), (std::vector<std::uint32_t>{0, 0}));
+}
+
+// Reads pages back: per page the body's text (html.parser with entities resolved, and html5lib), the
+// number of p and div elements in the body, and every (element, attribute names) pair in the body.
+constexpr char kReader[] = R"PY(
+import html.parser, re, sys, json
+import html5lib
+def charset_of(data):
+    head = data[:2048].decode('ascii', 'replace')
+    m = re.search(r'encoding="([^"]+)"', head) or re.search(r'charset=([A-Za-z0-9_.:-]+)', head)
+    return m.group(1) if m else 'utf-8'
+class Reader(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.inside, self.parts, self.blocks, self.elements = False, [], 0, set()
+    def handle_starttag(self, tag, attrs):
+        if tag == 'body': self.inside = True; return
+        if not self.inside: return
+        if tag in ('p', 'div'): self.blocks += 1
+        self.elements.add(tag + '(' + ','.join(sorted(a for a, _ in attrs)) + ')')
+    handle_startendtag = handle_starttag
+    def handle_endtag(self, tag):
+        if tag == 'body': self.inside = False
+    def handle_data(self, d):
+        if self.inside: self.parts.append(d)
+out = {}
+for page in sys.argv[1:]:
+    data = open(page, 'rb').read()
+    text = data.decode(charset_of(data))
+    r = Reader(); r.feed(text); r.close()
+    doc = html5lib.parse(text, namespaceHTMLElements=False)
+    body = doc.find('body')
+    out[page] = {'text': ''.join(r.parts), 'html5lib': ''.join(body.itertext()) if body is not None else None,
+                 'blocks': r.blocks, 'elements': sorted(r.elements)}
+json.dump(out, sys.stdout, ensure_ascii=False)
+)PY";
+
+std::u32string Range(char32_t first, char32_t last) {
+  std::u32string s;
+  for (char32_t c = first; c <= last; ++c) s += c;
+  return s;
+}
+std::string Utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) plat::charset::AppendUtf8(out, c);
+  return out;
+}
+
+class FormattedPageTest : public PageTest {
+ protected:
+  std::string RenderToFile(const std::string& type, const std::string& options, const std::string& name) {
+    const std::string path = ini_.File(name);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return {};
+    const std::string rest = Render(type, options, file);
+    std::fclose(file);
+    std::ofstream(path, std::ios::binary | std::ios::app) << rest;
+    EXPECT_EQ(chunk_->last_notes_status, 0) << name;
+    return path;
+  }
+  // Runs python over the pages; the JSON it prints.
+  std::string Read(const std::vector<std::string>& pages) {
+    std::ofstream(ini_.File("reader.py")) << kReader;
+    std::string command = Python() + " '" + ini_.File("reader.py") + "'";
+    for (const auto& p : pages) command += " '" + p + "'";
+    command += " >'" + ini_.File("read.json") + "' 2>'" + ini_.File("py.txt") + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << qvtest::Slurp(ini_.File("py.txt"));
+    return qvtest::Slurp(ini_.File("read.json"));
+  }
+  void CheckWithTools(const std::string& xhtml, const std::string& html) {
+    const std::string catalog = "/usr/share/xml/w3c-sgml-lib/schema/dtd/sgml.soc";
+    EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" + xhtml + "' 2>'" +
+                           ini_.File("lint.txt") + "'")
+                              .c_str()),
+              0)
+        << qvtest::Slurp(ini_.File("lint.txt"));
+    EXPECT_EQ(std::system(("SP_CHARSET_FIXED=YES SP_ENCODING=utf-8 SGML_CATALOG_FILES='" + catalog + "' onsgmls -s '" +
+                           html + "' 2>'" + ini_.File("sgml.txt") + "'")
+                              .c_str()),
+              0)
+        << qvtest::Slurp(ini_.File("sgml.txt"));
+    for (const std::string& page : {xhtml, html}) {
+      // tidy: 0 clean, 1 warnings only, 2 errors.
+      const int rc = std::system(("tidy -errors -q '" + page + "' 2>'" + ini_.File("tidy.txt") + "'").c_str());
+      EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) < 2) << page << "\n" << qvtest::Slurp(ini_.File("tidy.txt"));
+    }
+  }
+  // The python that has html5lib: the one on the path, else Debian's.
+  static std::string Python() {
+    if (std::system("python3 -c 'import html5lib' 2>/dev/null") == 0) return "python3";
+    if (std::system("/usr/bin/python3 -c 'import html5lib' 2>/dev/null") == 0) return "/usr/bin/python3";
+    return {};
+  }
+  static void RequireTools() {
+    QV_REQUIRE_TOOL(!Python().empty(), "python3-html5lib");
+    QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+    QV_REQUIRE_TOOL(qvtest::HaveTool("onsgmls"), "onsgmls (opensp)");
+    QV_REQUIRE_TOOL(qvtest::HaveTool("tidy"), "tidy");
+  }
+};
+
+// The JSON text of a UTF-8 string as python's json.dump writes it with ensure_ascii off.
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char ch : text) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += static_cast<char>(ch);
+    } else if (ch < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", ch);
+      out += esc;
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out + "\"";
+}
+
+TEST_F(FormattedPageTest, EveryCharacterSurvivesFontsAndParagraphs) {
+  RequireTools();
+  if (IsSkipped()) return;
+  std::u32string run;
+  for (int i = 0; i < 30000; ++i) run += i % 2 ? U'&' : U'<';
+  const std::vector<std::u32string> scripts = {
+      U"CJK " + Range(0x4E00, 0x4E3F),
+      U"Hangul " + Range(0xAC00, 0xAC3F),
+      U"Cyrillic " + Range(0x400, 0x45F),
+      U"groups holding zero bytes " + Range(0x100, 0x17F),
+      run,
+      U"ASCII \"quoted\" <tag a='1'>&amp;</tag> end",
+  };
+  CdRecords body;
+  std::u32string all;
+  for (std::size_t p = 0; p < scripts.size(); ++p) {
+    const auto id = static_cast<std::uint16_t>(p + 1);
+    body.PabDefinition(id, static_cast<std::uint16_t>(p % 4), p % 3 == 2).U16(14, static_cast<std::uint16_t>(1440 + 360 * p))
+        .U16(16, 7200).U16(18, 1800);
+  }
+  for (std::size_t p = 0; p < scripts.size(); ++p) {
+    body.PabReference(static_cast<std::uint16_t>(p + 1));
+    const std::u32string& text = scripts[p];
+    // Runs of at most 40 characters, each in another font (face, attributes, colour, size).
+    for (std::size_t at = 0, k = 0; at < text.size(); at += 40, ++k) {
+      const std::u32string piece = text.substr(at, 40);
+      static constexpr std::uint8_t kAttributes[] = {0, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x03};
+      body.Text(plat::charset::Utf8ToLmbcs(Utf8(piece)))
+          .U8(4, static_cast<std::uint8_t>(k % 3))
+          .U8(5, kAttributes[(k + p) % 8])
+          .U8(6, static_cast<std::uint8_t>(k % 7))
+          .U8(7, static_cast<std::uint8_t>(8 + (k % 17)));
+    }
+    body.Paragraph();
+    all += text;
+  }
+  ASSERT_TRUE(Load(body));
+  const std::vector<std::string> pages = {
+      RenderToFile("HTML 4.01", "", "page.html"),
+      RenderToFile("XHTML 1.0", "", "page.xhtml"),
+      RenderToFile("XHTML 1.0", "Translation=Yes CharsetNum=171", "page171.xhtml"),
+  };
+  const std::string json = Read(pages);
+  // The page's text is the stored text (a blank may come back as a non-breaking one).
+  std::string want = Utf8(all);
+  for (const std::string& page : pages) {
+    std::string key = JsonText(page) + ": {\"text\": ";
+    const std::size_t at = json.find(key);
+    ASSERT_NE(at, std::string::npos) << json.substr(0, 500);
+    std::string got = json.substr(at + key.size(), JsonText(want).size() + 64);
+    // Non-breaking blanks count as blanks here.
+    for (std::size_t n; (n = got.find("\xC2\xA0")) != std::string::npos;) got.replace(n, 2, " ");
+    EXPECT_EQ(got.substr(0, JsonText(want).size()), JsonText(want)) << page;
+    EXPECT_NE(json.find("\"blocks\": " + std::to_string(scripts.size()) + ",", at), std::string::npos) << page;
+    EXPECT_EQ(json.find("\\ufffd"), std::string::npos);
+    EXPECT_EQ(json.find("\xEF\xBF\xBD"), std::string::npos);
+  }
+  // html5lib reads the same text.
+  const std::size_t h5 = json.find("\"html5lib\": ");
+  ASSERT_NE(h5, std::string::npos);
+  std::string got = json.substr(h5 + 12, JsonText(want).size() + 8);
+  for (std::size_t n; (n = got.find("\xC2\xA0")) != std::string::npos;) got.replace(n, 2, " ");
+  EXPECT_EQ(got.substr(0, JsonText(want).size()), JsonText(want));
+  CheckWithTools(pages[1], pages[0]);
+}
+
+// `nsf render` of a note with sizes, colours, attributes, super- and subscript, a symbol font, aligned
+// paragraphs with margins, right to left, line breaks and tabs: valid XHTML and HTML 4.01, read by
+// html5lib, no error for tidy.
+TEST_F(FormattedPageTest, NsfRenderOfAFormattedNoteValidates) {
+  RequireTools();
+  if (IsSkipped()) return;
+  CdRecords body;
+  body.PabDefinition(1, 0).U16(14, 2160).U16(18, 2880).PabDefinition(2, 3).U16(8, 2).PabDefinition(3, 1, true)
+      .PabDefinition(4, 2).U16(16, 1440);
+  body.PabReference(1).Text("Large red ").U8(6, 2).U8(7, 18).Text("bold").U8(5, 0x01).Text(" italic").U8(5, 0x02)
+      .Text(" underlined").U8(5, 0x04).Text(" struck").U8(5, 0x08).Text("sup").U8(5, 0x10).Text("sub").U8(5, 0x20)
+      .Paragraph();
+  body.PabReference(2).Text(std::string("centred\0second line\tafter a tab\0", 32)).Paragraph();
+  body.PabReference(3).Text(plat::charset::Utf8ToLmbcs("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D right to left")).Text("abg")
+      .U8(4, 20).Paragraph();
+  body.PabReference(4).Text("justified & <escaped> with a tiny font").U8(7, 2).Paragraph();
+  plat::nsf::DBHANDLE db = 0;
+  ASSERT_EQ(plat::nsf::DbOpen("page.nsf", &db), plat::NOERROR);
+  const std::string unid = qvtest::StoreRichTextNote(db, body, "Body");
+  plat::UNIVERSALNOTEID id{};
+  ASSERT_TRUE(ParseUnidText(&id, unid, 0, 0, 0));
+  plat::nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(plat::nsf::NoteOpenByUnid(db, id, 0, &note), plat::NOERROR);
+  FontTableFace symbol;
+  symbol.id = 20;
+  symbol.name = "Symbol";
+  const std::vector<std::uint8_t> fonts = BuildFontTable({symbol});
+  ASSERT_EQ(plat::nsf::ItemAppend(note, 0, "$Fonts", plat::nsf::TYPE_COMPOSITE, fonts), plat::NOERROR);
+  ASSERT_EQ(plat::nsf::NoteUpdate(note, 0), plat::NOERROR);
+  plat::nsf::NoteClose(note);
+  plat::nsf::DbClose(db);
+  const std::string xhtml = ini_.File("note.xhtml"), html = ini_.File("note.html");
+  const qvtest::ToolResult x = qvtest::RunNsf(ini_, "render page.nsf " + unid + " --type 'XHTML 1.0'");
+  ASSERT_EQ(x.rc, 0) << x.err;
+  std::ofstream(xhtml, std::ios::binary) << x.out;
+  const qvtest::ToolResult h = qvtest::RunNsf(ini_, "render page.nsf " + unid + " --type 'HTML 4.01'");
+  ASSERT_EQ(h.rc, 0) << h.err;
+  std::ofstream(html, std::ios::binary) << h.out;
+  // The symbol font's letters are its pictures, the tab an en space stop, the NULs line breaks.
+  EXPECT_NE(x.out.find("&alpha;&beta;&gamma;"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find("second line&#8194;"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find("centred<br />second line"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find("font-size:8pt; "), std::string::npos);  // 10-point superscript
+  EXPECT_NE(x.out.find("direction: rtl;"), std::string::npos);
+  const std::string json = Read({xhtml, html});
+  EXPECT_NE(json.find("after a tab"), std::string::npos) << json;
+  CheckWithTools(xhtml, html);
+}
+
+TEST_F(FormattedPageTest, HostileTextsNamesAndIdsStayText) {
+  RequireTools();
+  if (IsSkipped()) return;
+  const std::string hostile[] = {"\"><script>x</script>", "' onmouseover='x", "&"};
+  CdRecords body;
+  body.PabDefinition(1).U16(14, 2160).PabDefinition(2, 1, true);
+  int k = 0;
+  for (const std::string& h : hostile) {
+    body.PabReference(static_cast<std::uint16_t>(1 + k % 2));
+    // A paragraph-id record whose class text is hostile.
+    const std::string cls = h + " c";
+    body.Record(0xFF7A, static_cast<std::uint32_t>(26 + cls.size()));
+    body.U16(6, static_cast<std::uint16_t>(cls.size())).Chars(26, cls);
+    body.Text(h).U8(4, static_cast<std::uint8_t>(10 + k)).U8(5, 0x01).Text(" " + h).U8(4, 4).Paragraph();
+    ++k;
+  }
+  ASSERT_TRUE(Load(body));
+  // Face names that look like markup.
+  auto& faces = item_->state->faces;
+  std::uint16_t& count = item_->state->face_count;
+  for (int i = 0; i < 3; ++i) {
+    faces[count].face_id = static_cast<std::uint8_t>(10 + i);
+    std::snprintf(faces[count].name, sizeof faces[count].name, "%s", hostile[i].c_str());
+    ++count;
+  }
+  const std::vector<std::string> pages = {
+      RenderToFile("HTML 4.01", "CheckParaIDs=Yes MoveStylesInline=No", "hostile.html"),
+      RenderToFile("XHTML 1.0", "", "hostile.xhtml"),
+      RenderToFile("XHTML 1.0", "StandardFontTags=Yes", "tags.xhtml"),
+  };
+  const std::string json = Read(pages);
+  // Only the renderer's own elements and attributes.
+  const std::string expected[] = {
+      "[\"div(align,class)\", \"span(style)\", \"strong()\"]",
+      "[\"div(align,style)\", \"span(style)\", \"strong()\"]",
+      "[\"div()\", \"div(align,style)\", \"font(color,dir,face,size)\", \"strong()\"]",
+  };
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::size_t at = json.find(JsonText(pages[i]));
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t elements = json.find("\"elements\": ", at);
+    ASSERT_NE(elements, std::string::npos);
+    EXPECT_EQ(json.substr(elements + 12, expected[i].size()), expected[i]) << pages[i] << "\n"
+                                                                           << qvtest::Slurp(pages[i]);
+  }
+  EXPECT_EQ(json.find("script("), std::string::npos);
+  EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" + pages[1] + "' '" +
+                         pages[2] + "' 2>'" + ini_.File("lint.txt") + "'")
+                            .c_str()),
+            0)
+      << qvtest::Slurp(ini_.File("lint.txt"));
+}
+
+}  // namespace
