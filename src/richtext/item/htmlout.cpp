@@ -206,7 +206,6 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
   }
   // 2.
   const std::string opts = OptionText(options, length);
-  const auto opts_length = static_cast<std::uint16_t>(std::min<std::size_t>(opts.size(), 0xFFFF));
   std::uint32_t handle = 0;
   const plat::STATUS handle_status = ReadNoteHandleOption(session, opts.c_str(), "EvalHandle=", &handle);
   if (handle_status == plat::ERR_NOT_FOUND) {
@@ -248,7 +247,7 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
   // 4 and 7.
   char* block = nullptr;
   char* area = nullptr;
-  if (!to_file && !buffer) {
+  if (!buffer) {
     block = static_cast<char*>(PoolAllocatePointer(session, __LINE__, kFileTag, kOutputBlockSize, 1));
     if (!block) {
       Fail(this, plat::ERR_NO_MEMORY, kProgramCodeFailed);
@@ -336,7 +335,7 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
       if (held) collection->RaiseActOnText(buffer, static_cast<std::uint16_t>(std::min<std::size_t>(held, 0xFFFF)));
     }
     std::memset(buffer, 0, kOutputCapacity);
-  } else if (block) {
+  } else if (block && !(to_file && stream)) {
     std::memset(block, 0, kOutputBlockSize);
     area = block + kOutputOffset;
   } else {
@@ -346,9 +345,15 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
   // 12.
   if (attachment_count && graphic_count)
     CountGraphicsAndAttachments(state->loaded_body, attachment_count, graphic_count);
-  // 13.
+  // 13. The callbacks of these front doors are destinations: every piece of the page goes to them, the
+  // last one included, however long the page is.
+  std::string render_opts = opts;
+  if ((callback == &AppendHTMLToTarget || callback == &AppendToActOnTextCallback) && !file &&
+      Option(opts, "OutputToEvent=").empty())
+    render_opts += " OutputToEvent=Yes OutputAllToEvent=Yes";
+  const auto render_length = static_cast<std::uint16_t>(std::min<std::size_t>(render_opts.size(), 0xFFFF));
   std::uint32_t area_length = capacity;
-  chunk->GenerateHTMLToMime(0, 0, output_type, opts.c_str(), opts_length, area, area ? &area_length : nullptr,
+  chunk->GenerateHTMLToMime(0, 0, output_type, render_opts.c_str(), render_length, area, area ? &area_length : nullptr,
                             document_number, nullptr, file, name.c_str(), collection, callback, query_link_data,
                             nullptr, nullptr, nullptr, originator_id, document_number);
   plat::STATUS status = chunk->last_notes_status;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -228,6 +229,81 @@ TEST_F(HtmlOut, AMimeFieldAnswersNotSupported) {
   EXPECT_EQ(item->last_notes_status, plat::ERR_NOT_SUPPORTED);
   EXPECT_EQ(item->last_program_code, 20014);
   EXPECT_FALSE(plat::nsf::ItemIsPresent(note_, "Out"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every stored character reaches each destination: python's html.parser (character references
+// resolved) reads the text of each page, and the stored texts stand in it in order.
+TEST_F(HtmlOut, EveryStoredCharacterReachesEachDestination) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  std::vector<Bytes> body = {PabDef(1), PabRef(1)};
+  std::string expected;
+  // Long enough that the page passes through several flushes of the output buffer.
+  for (int i = 0; i < 1500; ++i) {
+    const std::string line = "line " + std::to_string(i) + " <b>&amp; \"q\" 'a' x>y";
+    body.push_back(Text(line));
+    body.push_back(Paragraph());
+    expected += line;
+  }
+  NuvexRTItem* item = Body(body);
+  std::map<std::string, std::string> pages;
+  // File.
+  item->ExportToHTML(ini_.File("file.htm").c_str(), "HTML", "", 0, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  pages["file"] = qvtest::Slurp(ini_.File("file.htm"));
+  // Callback into "ActOnText", with the caller's buffer.
+  std::vector<char> buffer(65406, '\0');
+  std::uint32_t length = 0;
+  item->GenerateHTMLForRTItem(0, "HTML", "", 0, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  pages["actontext"] = ActOnText();
+  // Stream.
+  std::FILE* stream = std::fopen(ini_.File("stream.htm").c_str(), "w");
+  ASSERT_NE(stream, nullptr);
+  item->GenerateHTMLForRTItem(1, "HTML", "", 0, nullptr, nullptr, nullptr, nullptr, stream, nullptr, nullptr);
+  std::fclose(stream);
+  EXPECT_EQ(item->last_notes_status, 0);
+  pages["stream"] = qvtest::Slurp(ini_.File("stream.htm"));
+  // Result fields, read back from the note.
+  item->ConvertToHTML("Out", "HTML", "Overwrite=Yes", 0, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  for (const std::string& t : FieldTexts("Out")) pages["richtext"] += t;
+  item->ConvertToHTMLText("OutText", "HTML", "Overwrite=Yes", 0, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  plat::nsf::ItemRef ref;
+  for (plat::STATUS st = plat::nsf::ItemFind(note_, "OutText", &ref); st == plat::NOERROR;
+       st = plat::nsf::ItemFindNext(note_, ref.id, "OutText", &ref)) {
+    std::span<const std::uint8_t> v;
+    ASSERT_EQ(plat::nsf::ItemValue(note_, ref.id, &v), plat::NOERROR);
+    pages["textfields"].append(reinterpret_cast<const char*>(v.data()) + 2, v.size() - 2);
+  }
+  std::ofstream(ini_.File("expected.txt"), std::ios::binary) << expected;
+  std::ofstream(ini_.File("reader.py")) <<
+      "import sys, html.parser\n"
+      "class R(html.parser.HTMLParser):\n"
+      "    def __init__(self):\n"
+      "        super().__init__(convert_charrefs=True)\n"
+      "        self.text = []\n"
+      "    def handle_data(self, d):\n"
+      "        self.text.append(d)\n"
+      "want = open(sys.argv[1], encoding='utf-8').read()\n"
+      "r = R()\n"
+      "r.feed(open(sys.argv[2], encoding='utf-8').read())\n"
+      "r.close()\n"
+      "got = ''.join(r.text)\n"
+      "sys.exit(0 if want in got else 1)\n";
+  for (const auto& [name, page] : pages) {
+    const std::string path = ini_.File(name + ".page");
+    std::ofstream(path, std::ios::binary) << page;
+    EXPECT_EQ(std::system(("python3 '" + ini_.File("reader.py") + "' '" + ini_.File("expected.txt") + "' '" + path +
+                           "'")
+                              .c_str()),
+              0)
+        << name << ": " << page.size() << " bytes, starting " << page.substr(0, 300);
+  }
 }
 
 }  // namespace
