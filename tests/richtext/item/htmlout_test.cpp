@@ -290,20 +290,27 @@ TEST_F(HtmlOut, EveryStoredCharacterReachesEachDestination) {
       "    def handle_data(self, d):\n"
       "        self.text.append(d)\n"
       "want = open(sys.argv[1], encoding='utf-8').read()\n"
-      "r = R()\n"
-      "r.feed(open(sys.argv[2], encoding='utf-8').read())\n"
-      "r.close()\n"
-      "got = ''.join(r.text)\n"
-      "sys.exit(0 if want in got else 1)\n";
+      "failed = []\n"
+      "for path in sys.argv[2:]:\n"
+      "    r = R()\n"
+      "    r.feed(open(path, encoding='utf-8').read())\n"
+      "    r.close()\n"
+      "    if want not in ''.join(r.text):\n"
+      "        failed.append(path)\n"
+      "print(' '.join(failed), end='')\n";
+  std::string paths;
   for (const auto& [name, page] : pages) {
     const std::string path = ini_.File(name + ".page");
     std::ofstream(path, std::ios::binary) << page;
-    EXPECT_EQ(std::system(("python3 '" + ini_.File("reader.py") + "' '" + ini_.File("expected.txt") + "' '" + path +
-                           "'")
-                              .c_str()),
-              0)
-        << name << ": " << page.size() << " bytes, starting " << page.substr(0, 300);
+    paths += " '" + path + "'";
+    EXPECT_GT(page.size(), expected.size()) << name;
   }
+  // One run of the reader over every page; it names the pages whose text lacks the stored text.
+  ASSERT_EQ(std::system(("python3 '" + ini_.File("reader.py") + "' '" + ini_.File("expected.txt") + "'" + paths +
+                         " >'" + ini_.File("failed.txt") + "'")
+                            .c_str()),
+            0);
+  EXPECT_EQ(qvtest::Slurp(ini_.File("failed.txt")), "");
 }
 
 }  // namespace
