@@ -336,8 +336,7 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
     }
     std::memset(buffer, 0, kOutputCapacity);
   } else if (block && !(to_file && stream)) {
-    std::memset(block, 0, kOutputBlockSize);
-    area = block + kOutputOffset;
+    area = block + kOutputOffset;  // zero-filled when allocated
   } else {
     area = nullptr;
     capacity = 0;

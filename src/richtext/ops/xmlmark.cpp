@@ -85,7 +85,9 @@ plat::STATUS RenderMarkedRanges(AlterContext* c) {
   // the records between two targets stay out of the page. Each range's first copy keeps its real
   // predecessor, so that the renderers that look back (paragraph definitions, wrapping begin records)
   // see what precedes the target in the item.
-  std::vector<cdrecord_info> run(c->xml_records.size());
+  // One range is rendered over the item's own records; only several ranges need the copies.
+  const bool one_range = c->xml_range_starts.size() == 1;
+  std::vector<cdrecord_info> run(one_range ? 0 : c->xml_records.size());
   std::vector<char> starts(run.size(), 0);
   for (const std::size_t at : c->xml_range_starts)
     if (at < starts.size()) starts[at] = 1;
@@ -104,13 +106,16 @@ plat::STATUS RenderMarkedRanges(AlterContext* c) {
     r->richtext_writer = &writer;
     r->richtext_output = static_cast<std::uint16_t>(c->arg1 ? c->arg1 : 1);
   }
-  // One range is rendered over the item's own records.
-  const bool one_range = c->xml_range_starts.size() == 1;
-  r->record_ = run.empty() ? nullptr : one_range ? c->xml_records.front() : &run.front();
+  if (one_range) {
+    r->record_ = c->xml_records.front();
+    r->run_last = c->xml_records.back();
+  } else {
+    r->record_ = run.empty() ? nullptr : &run.front();
+    r->run_last = run.empty() ? nullptr : &run.back();
+  }
   r->run_first = r->record_;
-  r->run_last = run.empty() ? nullptr : one_range ? c->xml_records.back() : &run.back();
   status = ProcessXMLStream(r, 0, 0, kStreamRender);
-  if (!status && !run.empty()) {
+  if (!status && !c->xml_records.empty()) {
     r->record_ = nullptr;
     status = ProcessXMLStream(r, 0, 0, kStreamFinish);
   }
