@@ -52,7 +52,9 @@ constexpr const char* kFileTag = "rtitem_html";
 constexpr std::uint16_t kProgramCodeFailed = static_cast<std::uint16_t>(plat::PC_OPERATION_FAILED);
 constexpr std::uint32_t kOutputBlockSize = 65406;
 constexpr std::uint32_t kOutputOffset = 16;
-constexpr std::uint32_t kOutputCapacity = 65394;
+// The capacity handed to the generator: 65,394 bytes, but never more than the block holds after its
+// first 16 bytes (65,390), so the generator's clearing and filling stay inside the block.
+constexpr std::uint32_t kOutputCapacity = std::min<std::uint32_t>(65394, kOutputBlockSize - kOutputOffset);
 constexpr std::uint16_t kSigGraphic = 0x0099;
 constexpr std::uint16_t kSigHotspotBegin = 0xFFA9;
 constexpr std::uint16_t kSigPassthruBegin = 0xFFCC;
