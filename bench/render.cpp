@@ -5,7 +5,9 @@
 // into a buffer by a plain loop. A second
 // body of long runs (8 KB) in mixed scripts (Latin, Cyrillic, Greek, Hebrew, Arabic, CJK, Hangul, markup
 // characters) renders beside its floor: the runs decoded from LMBCS into UTF-8 by the platform codec and
-// escaped by the same loop. pandoc converting the equivalent HTML is the outside reference when it is
+// escaped by the same loop. The item's ExportToHTML of the typical body to a file renders beside
+// GenerateHTML of it into a caller's file, its floor (the front door adds the option, destination and
+// file handling around the same page). pandoc converting the equivalent HTML is the outside reference when it is
 // installed.
 #include <benchmark/benchmark.h>
 
@@ -219,6 +221,37 @@ void BM_RenderXhtml(benchmark::State& st) {
   plat::nsf::DbClose(db);
 }
 BENCHMARK(BM_RenderXhtml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ExportToHtml(benchmark::State& st) {
+  static const std::string dir = MakeScratchDataDirectory();
+  const Body& body = BodyOf(st);
+  plat::nsf::DbCreate("bench_export.nsf", "Bench");
+  plat::nsf::DBHANDLE db = 0;
+  plat::nsf::NOTEHANDLE note = 0;
+  if (plat::nsf::DbOpen("bench_export.nsf", &db) || plat::nsf::NoteCreate(db, &note)) {
+    st.SkipWithError("no scratch database");
+    return;
+  }
+  for (const auto& value : body.items) plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, value);
+  const std::string path = (std::filesystem::temp_directory_path() / "qvbench_export.htm").string();
+  {
+    LSXLsiSession session;
+    auto* item = new NuvexRTItem(&session);  // the session deletes it
+    item->ConnectBackend(note, "Body", 0);
+    long written = 0;
+    for (auto _ : st) {
+      item->ExportToHTML(path.c_str(), "XHTML 1.0", "", 0, nullptr);
+      if (item->last_notes_status) st.SkipWithError("export failed");
+      written = static_cast<long>(std::filesystem::file_size(path));
+    }
+    st.counters["page_bytes"] = static_cast<double>(written);
+  }
+  std::filesystem::remove(path);
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
+  plat::nsf::NoteClose(note);
+  plat::nsf::DbClose(db);
+}
+BENCHMARK(BM_ExportToHtml)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_Pandoc(benchmark::State& st) {
   if (std::system("command -v pandoc >/dev/null 2>&1") != 0) {

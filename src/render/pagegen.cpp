@@ -15,9 +15,9 @@
 #include "platform/nsf/database.h"
 #include "render/cssrules.h"
 #include "render/recordstream.h"
-#include "render/renderengine.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
+#include "richtext/chunk/alterop.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/passthru.h"
 #include "richtext/item/rtitem.h"
@@ -468,11 +468,11 @@ void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, c
   // Rendering.
   const char* design = keys.Get("DesignToHTML=");
   if (!design || plat::EqualsNoCase(design, "No")) {
-    RunRenderOperation(this, kAlterGenerateXML, 0, definition);
+    AlterRichText(ALTER_GENERATE_XML, 0, 0, 0, 0, nullptr, nullptr, definition, nullptr);
   } else if (plat::EqualsNoCase(design, "Yes") || plat::EqualsNoCase(design, "Inline")) {
-    RunRenderOperation(this, kAlterDesignToHTML, 1, nullptr);
+    AlterRichText(ALTER_XML_STEP, 1, 0, 0, 0, nullptr, nullptr, definition, nullptr);
   } else {
-    RunRenderOperation(this, kAlterDesignToHTML, 2, nullptr);
+    AlterRichText(ALTER_XML_STEP, 2, 0, 0, 0, nullptr, nullptr, definition, nullptr);
   }
   // A record handler's failure closed the page but stays the rendering's outcome.
   if (!last_notes_status && c->handler_status) last_notes_status = static_cast<std::uint16_t>(c->handler_status);

@@ -11,7 +11,9 @@
 // bytes in a random font (face, attributes, colour, size from its payload); text effects, colours,
 // attribute records, borders, paragraphs and paragraph definitions come from the known signatures, and
 // the first byte also picks class-mode styles with paragraph ids, automatic links with p elements, and
-// face names of random bytes in the item's font table.
+// face names of random bytes in the item's font table. The same bit 32 also renders a chunk
+// definition built from the last two input bytes (a target type, an occurrence, a range or a list) instead
+// of "Everything": the engine hands only the chunk's targets to the page, which must be well-formed too.
 #include <libxml/parser.h>
 
 #include <algorithm>
@@ -129,6 +131,22 @@ std::vector<std::uint8_t> BuildRecords(const std::uint8_t* data, std::size_t siz
 
 void Quiet(void*, const char*, ...) {}
 
+// A chunk definition from two bytes: a target type, then one occurrence, a range or a list.
+std::string ChunkDefinition(std::uint8_t type, std::uint8_t shape) {
+  static constexpr const char* kTypes[] = {"Text",      "Table",     "Hotspot",      "Section", "Field",
+                                           "Paragraph", "Row",       "Graphic",      "Button",  "Anchor",
+                                           "HR",        "Layer",     "PassthruHTML", "Record",  "NonBlankText",
+                                           "Table 1; Row", "Table 1; Column", "Section 1; Text"};
+  const std::string name = kTypes[type % std::size(kTypes)];
+  const int n = 1 + (shape & 3);
+  switch ((shape >> 2) & 3) {
+    case 0: return name + " " + std::to_string(n);
+    case 1: return name + " " + std::to_string(n) + "-" + std::to_string(n + 1 + ((shape >> 4) & 3));
+    case 2: return name + " " + std::to_string(n) + "," + std::to_string(n + 2);
+    default: return name + " " + std::to_string(n) + "," + std::to_string(n + 1) + "-" + std::to_string(n + 3);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -181,7 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             face.name[k] = static_cast<char>(data[size - 1 - ((f * 7 + k) % size)] | 0x01);
         }
       }
-      NuvexRTChunk* chunk = item->DefineChunk("Everything");
+      const std::string definition =
+          (pick & 32) && size >= 4 ? ChunkDefinition(data[size - 1], data[size - 2]) : std::string("Everything");
+      NuvexRTChunk* chunk = item->DefineChunk(definition.c_str());
       std::FILE* file = to_file ? std::tmpfile() : nullptr;
       if (chunk) {
         char* text = chunk->GenerateHTML("", "XHTML 1.0", options.c_str(), 0, nullptr, file, nullptr, nullptr,

@@ -236,10 +236,15 @@ TEST_F(PageTest, EpubEntryPassesUnzipAndXmllint) {
 TEST_F(PageTest, DesignInPlaceReturnsTheEngineStatus) {
   ASSERT_TRUE(Load(OneLine("design caf\x82")));  // LMBCS: "café"
   EXPECT_EQ(chunk_->GenerateHTMLForDesignInPlace("DesignToHTML=Yes", 0), 0);
-  ASSERT_NE(item_->state->output_body, nullptr);  // the page went back into the item as passthru HTML
+  // The page went back into the item as passthru HTML in place of the chunk's records: it is the item's
+  // stored body now.
+  ASSERT_EQ(item_->state->output_body, nullptr);
+  item_->FreeLoadedBody();
+  item_->state->loaded_body = LoadItemRecords(item_, 1, nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(item_->state->loaded_body, nullptr);
   bool html_begin = false;
   std::string text;
-  for (cdrecord_info* r = item_->state->output_body->first_record; r; r = r->next) {
+  for (cdrecord_info* r = item_->state->loaded_body->first_record; r; r = r->next) {
     html_begin = html_begin || r->signature == 0xFFCC;
     if (r->signature == 0xFF85 && r->record_length > 8) text.append(reinterpret_cast<const char*>(r->data) + 8, r->record_length - 8);
   }

@@ -197,6 +197,9 @@ constexpr Member kMembers[] = {
     {"rtc", "DefineChunk", "T"}, {"rtc", "DefineSubChunk", "T"}, {"rti", "DefineChunk", "T"},
     {"rti", "Save", ""},         {"rti", "Save", "I"},           {"rti", "DefineFont", "T"},
     {"rti", "Commit", ""},
+    {"rti", "ConvertToHTML", "TTT"}, {"rti", "ConvertToHTMLText", "TTT"}, {"rti", "ExportToHTML", "TTT"},
+    {"rti", "ExportToHTMLAttachment", "TTT"}, {"rti", "GenerateHTMLForRTItem", "ITT"}, {"rti", "Export", "TT"},
+    {"rti", "RetrieveImageForHTML", "I"},
     {"rtc", "AlterRichText", "IIIII"}, {"rtc", "AlterRichText", "IIIIIT"}, {"rtc", "AlterRichText", "IIIIITT"},
     {"rtc", "AlterRichText", "IIIIITTT"},
     {"rtc", "Exists", ""},          {"rtc", "Remove", ""},            {"rtc", "GetCount", "T"},
@@ -354,6 +357,40 @@ bool RunMember(const std::string& object, const std::string& member, const std::
     reply->result.reset(cJSON_CreateNumber(item->DefineFont(text)));
   } else if (name == "Commit") {
     reply->status = item->Commit();
+  } else if (name == "ConvertToHTML" || name == "ConvertToHTMLText" || name == "ExportToHTML" ||
+             name == "ExportToHTMLAttachment") {
+    item->last_notes_status = 0;
+    if (name == "ConvertToHTML") item->ConvertToHTML(text_at(0), text_at(1), text_at(2), 0, nullptr);
+    else if (name == "ConvertToHTMLText") item->ConvertToHTMLText(text_at(0), text_at(1), text_at(2), 0, nullptr);
+    else if (name == "ExportToHTML") item->ExportToHTML(text_at(0), text_at(1), text_at(2), 0, nullptr);
+    else item->ExportToHTMLAttachment(text_at(0), text_at(1), text_at(2), 0, nullptr);
+    reply->status = item->last_notes_status;
+  } else if (name == "GenerateHTMLForRTItem") {
+    // The page goes to "ActOnText", which the reply shows.
+    std::vector<char> buffer(65406, '\0');
+    std::uint32_t length = 0;
+    item->last_notes_status = 0;
+    item->GenerateHTMLForRTItem(static_cast<std::uint16_t>(number(0)), text_at(0), text_at(1), 0, buffer.data(),
+                                &length, nullptr, nullptr, nullptr, nullptr, nullptr);
+    reply->status = item->last_notes_status;
+    const std::uint32_t n = call.session->LengthOfCachedStuff("ActOnText");
+    std::string page(n, '\0');
+    if (n) call.session->CopyFromCachedStuff(n, "ActOnText", page.data());
+    reply->result.reset(cJSON_CreateString(ToUtf8(page).c_str()));
+  } else if (name == "Export") {
+    reply->status = item->Export(text_at(0), text_at(1));
+    reply->result.reset(cJSON_CreateNumber(reply->status));
+  } else if (name == "RetrieveImageForHTML") {
+    std::uint32_t length = 0;
+    const int found = item->RetrieveImageForHTML(static_cast<std::uint16_t>(number(0)), &length);
+    const std::uint32_t n = call.session->LengthOfCachedStuff("ActOnText");
+    std::string image(n, '\0');
+    if (n) call.session->CopyFromCachedStuff(n, "ActOnText", image.data());
+    reply->result.reset(cJSON_CreateObject());
+    AddNumber(reply->result.get(), "found", found);
+    AddNumber(reply->result.get(), "length", length);
+    cJSON_AddStringToObject(reply->result.get(), "base64", image.c_str());
+    reply->status = item->last_notes_status;
   }
   reply->program_code = item->last_program_code;
   return true;
@@ -479,7 +516,10 @@ const CommandRegistrar registrar(
        {"ID", "the note: a note id in hexadecimal (\"NT\" prefix allowed) or a universal id of 32 digits"},
        {"ITEM", "the rich-text field"},
        {"METHOD", "dump, or a member: DefineChunk, DefineSubChunk, rti.DefineChunk, rti.Save, rti.DefineFont, "
-                  "rti.Commit, rti.get<Property>, rti.set<Property>, AlterRichText OP N1 N2 N3 N4 [T1 [T2 [SUBDEF]]] "
+                  "rti.Commit, rti.get<Property>, rti.set<Property>, rti.ConvertToHTML TARGET TYPE OPTIONS, "
+                  "rti.ConvertToHTMLText, rti.ExportToHTML and rti.ExportToHTMLAttachment (the same arguments), "
+                  "rti.GenerateHTMLForRTItem NUMBER TYPE OPTIONS (prints \"ActOnText\"), rti.Export PATH FORMAT, "
+                  "rti.RetrieveImageForHTML N, AlterRichText OP N1 N2 N3 N4 [T1 [T2 [SUBDEF]]] "
                   "(prints the located records, content counter, scratch and message texts with the status pair), "
                   "Exists, Remove, GetCount TYPE, GetNextTarget, GetPreviousTarget, GetLastTarget, ZoomIn TEXT, "
                   "ZoomOut, FindNamedChunk INSIDE TYPE NAME LENGTH KIND FURTHER, "

@@ -225,4 +225,10 @@ struct AlterContext {
   // What the records a removal dropped inside the located range referred to; deleted once the new body
   // is in place, unless the body still refers to it.
   std::vector<AttachmentReference> dropped_references;
+  // Ops 89 and 2419: the records of the chunk's targets in walk order, and where each target's range
+  // starts in that list; the page generator renders them as one run once the walk is over.
+  std::vector<cdrecord_info*> xml_records;
+  std::vector<std::size_t> xml_range_starts;
+  std::uint32_t xml_extra_definition = 0;  // op 2419 ran with a sub-definition behind the chunk's own
+  std::vector<std::uint8_t> xml_work_record;  // op 89: the flagged copy of a paragraph definition
 };

@@ -22,6 +22,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/actonrecord.h"
 #include "richtext/ops/locate.h"
+#include "richtext/ops/xmlmark.h"
 #include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
@@ -808,6 +809,18 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
     FindPabDefinition(kAnyPabId, PABFIND_FORWARD, body->first_record, nullptr, nullptr, &found);
     c->pab_id_base = found.pab_id;
   }
+  // 18.
+  if (IsXmlMarkOp(op)) {
+    status = PrepareXmlMark(c, extra_chain != nullptr);
+    if (status != plat::NOERROR) {
+      if (c->modifies) {
+        ReleaseOutputHandles(&c->out, 0);
+        item->FreeOutputBody();
+      }
+      FreeContext(c);
+      return status;
+    }
+  }
   // 19.
   if (op == ALTER_TIDY_TEXT && body) {
     TidyLoadedRecords(session, item, body);
@@ -818,6 +831,10 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
   status = c->locate_only ? WalkRecords<true>(c) : WalkRecords<false>(c);
   // 21. An error that stopped a modifying walk stays the result: the remainder is not copied and the
   // loaded body is kept.
+  // Ops 89 and 2419: the marked ranges become the page now, while the loaded records they point into
+  // still stand; op 89's passthru HTML lands right after the last target, before the untouched rest.
+  if (IsXmlMarkOp(op) && (status == plat::NOERROR || status == plat::ERR_ITEM_NOT_FOUND))
+    status = RenderMarkedRanges(c);
   const bool failed = status != plat::NOERROR && status != plat::ERR_ITEM_NOT_FOUND;
   if (c->modifies && !failed && c->replay_from) status = ReplayUntouchedRecords(c, nullptr);
   if (status == plat::ERR_ITEM_NOT_FOUND) status = plat::NOERROR;

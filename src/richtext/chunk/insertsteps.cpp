@@ -5,6 +5,7 @@
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/engine.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/ops/xmlmark.h"
 #include "richtext/records/writer.h"
 
 plat::STATUS ReplayUntouchedRecords(AlterContext* c, const cdrecord_info* stop) {
@@ -34,6 +35,8 @@ plat::STATUS InsertBeforeTarget(AlterContext* c) {
 }
 
 plat::STATUS InsertAfterTarget(AlterContext* c) {
-  (void)c;
+  if (!c) return plat::NOERROR;
+  // Ops 89 and 2419: the target's range is complete; the page generator renders it with the others.
+  if (IsXmlMarkOp(c->op)) CloseXmlRange(c);
   return plat::NOERROR;
 }

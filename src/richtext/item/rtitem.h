@@ -3,6 +3,7 @@
 // CD records between stored and host layout, and the binding to a note, commit and save.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -13,6 +14,8 @@
 
 class LSXLsiSession;
 class NuvexRTChunk;
+class NuvexCollection;
+using ChunkActOnTextFn = void (*)(NuvexRTChunk* chunk, const char* text, std::uint16_t length);
 
 class NuvexRTItem {
  public:
@@ -150,6 +153,37 @@ class NuvexRTItem {
   plat::STATUS SetHeader(const char* text, const char* font_spec, const char* face_name);
   plat::STATUS SetFooter(const char* text, const char* font_spec, const char* face_name);
   plat::STATUS ResetHeaderFooter(int header, const char* text, std::uint32_t font, const char* face_name);
+
+  // ---- HTML output front doors (htmlout.cpp) ----
+  // Renders the field through the default chunk into a file (to_file), the caller's buffer, the callback,
+  // the stream or a result field of the evaluation note named by `target`; the outcome is the item's
+  // last status and program code.
+  void SaveAsHTMLInternal(const char* target, const char* output_type, const char* options, std::uint16_t length,
+                          char* buffer, std::uint32_t* buffer_length, int to_file, NuvexCollection* collection,
+                          ChunkActOnTextFn act_on_text, void* query_link_data, const std::uint8_t* originator_id,
+                          std::uint16_t document_number, std::FILE* stream, std::uint16_t* attachment_count,
+                          std::uint16_t* graphic_count);
+  void SaveAsHTMLInternal(const char* target, const char* output_type, const char* options, std::uint16_t length,
+                          char* buffer, std::uint32_t* buffer_length, int to_file, NuvexCollection* collection,
+                          ChunkActOnTextFn act_on_text, void* query_link_data, const std::uint8_t* originator_id,
+                          std::uint16_t document_number, std::uint16_t* attachment_count,
+                          std::uint16_t* graphic_count);
+  void ConvertToHTML(const char* target, const char* output_type, const char* options, std::uint16_t length,
+                     void* query_link_data);
+  void ConvertToHTMLText(const char* target, const char* output_type, const char* options, std::uint16_t length,
+                         void* query_link_data);
+  void ExportToHTML(const char* target, const char* output_type, const char* options, std::uint16_t length,
+                    void* query_link_data);
+  void ExportToHTMLAttachment(const char* target, const char* output_type, const char* options,
+                              std::uint16_t length, void* query_link_data);
+  void GenerateHTMLForRTItem(std::uint16_t document_number, const char* output_type, const char* options,
+                             std::uint16_t length, char* buffer, std::uint32_t* buffer_length,
+                             ChunkActOnTextFn act_on_text, void* query_link_data, std::FILE* stream,
+                             std::uint16_t* attachment_count, std::uint16_t* graphic_count);
+  // The field as a CD file or through an export filter; the status.
+  plat::STATUS Export(const char* path, const char* format);
+  // The n-th graphic base64-encoded into "ActOnText": 1 and its length, or 0.
+  int RetrieveImageForHTML(std::uint16_t n, std::uint32_t* length);
 
   // ---- style mappings ----
   // Appends an internal mapping (class cut to 127 characters, style to 31).

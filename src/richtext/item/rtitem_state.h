@@ -76,6 +76,10 @@ struct rtitem_state_info {
   // or the load stopped); 0 when it loaded whole. While it is set, no body of this item is written
   // back over the stored items unless the caller accepts the loss (NuvexRTItem::RepairDamagedBody).
   std::uint16_t load_damage = 0;
+  // The note result fields are written on and formulas evaluated against (0: the item's own note).
+  std::uint32_t eval_note = 0;
+  // While SaveAsHTMLInternal builds a result field: where AppendHTMLToTarget writes (null otherwise).
+  struct HtmlOutputTarget* html_target = nullptr;
 };
 
 // Zero state with ClientPreference 1, load switch 0 and no attachments.

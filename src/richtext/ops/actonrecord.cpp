@@ -9,6 +9,7 @@
 #include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/ops/xmlmark.h"
 #include "richtext/records/writer.h"
 #include "session/lsxsessi.h"
 
@@ -21,6 +22,7 @@ using ActionFn = plat::STATUS (*)(const std::uint8_t*, std::uint16_t, std::uint3
 constexpr std::array<ActionFn, 96> BuildInternal() {
   std::array<ActionFn, 96> t{};
   t[ALTER_LOCATE] = &ActLocate;
+  t[ALTER_XML_STEP] = &ActMarkForXML;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
@@ -31,7 +33,12 @@ constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
 }
 constexpr auto kInternal = BuildInternal();
 constexpr auto kMethods = BuildMethods();
-constexpr std::array<ActionFn, 2437 - 2406 + 1> kMethods2{};
+constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
+  std::array<ActionFn, 2437 - 2406 + 1> t{};
+  t[ALTER_GENERATE_XML - 2406] = &ActMarkForXML;
+  return t;
+}
+constexpr auto kMethods2 = BuildMethods2();
 constexpr std::array<ActionFn, 2828 - 2644 + 1> kMethods3{};
 
 ActionFn Dispatch(AlterOp op) {
