@@ -165,11 +165,13 @@ void UniqueId(iterrun_info* run) {
   out[0] = '\0';
 }
 
-void RelatedResponse(iterrun_info* run) {
+}  // namespace
+
+void IterFindRelatedResponse(iterrun_info* run) {
   std::vector<nsf::NOTEID> table;
   if (nsf::NoteHeaderGet(run->note, nsf::NOTE_HDR_RESPONSES, &table) != plat::NOERROR || table.empty()) return;
   std::uint32_t left = std::min<std::uint32_t>(static_cast<std::uint32_t>(table.size()), kResponsesMax);
-  const std::uint32_t db = run->collection->CurrentDatabase();
+  const std::uint32_t db = nsf::NoteDb(run->note);
   std::size_t next = 0;
   while (left != 0 && next < table.size()) {
     nsf::NOTEHANDLE response = 0;
@@ -193,6 +195,8 @@ void RelatedResponse(iterrun_info* run) {
     --left;
   }
 }
+
+namespace {
 
 // Starts the next file of a CSV split. False when the export has ended.
 bool SplitFile(iterrun_info* run) {
@@ -350,7 +354,7 @@ void IterDocumentLoop(iterrun_info* run) {
       ++run->classified;
       ClassifyItems(run->note, run->items);
     }
-    if (run->include_responses) RelatedResponse(run);
+    if (run->include_responses) IterFindRelatedResponse(run);
     if (run->IsCSV() && run->output && run->max_rows && c->entries_processed > 0 &&
         c->entries_processed % run->max_rows == 0) {
       if (!SplitFile(run)) return;

@@ -160,6 +160,9 @@ void IterReadRecordOptions(iterrun_info* run);
 void IterWriteStreamOpening(iterrun_info* run);
 // The record separator and opening of the current document, then the RSS guid.
 void IterWriteRecordOpening(iterrun_info* run);
+// The first response of the current note that opens and whose form the restricting form name holds
+// (any, without one), among its first 1,000 responses; none leaves the related note 0.
+void IterFindRelatedResponse(iterrun_info* run);
 // The end of the run: whatever the buffer holds is handed on, files closed and everything released.
 void IterFinishRun(iterrun_info* run);
 

@@ -539,7 +539,12 @@ std::uint16_t IterSetup(iterrun_info* run) {
   }
   if (run->definition_note) ApplyFmt(run);
   // 4.
-  if (run->YesNo("Sort=", 0)) c->SortEntries(run->properties);
+  if (run->YesNo("Sort=", 0)) {
+    // Titles, categories and the sort from the same options; the result is not the export's.
+    c->SortCollection(nullptr, nullptr, nullptr, run->properties);
+    c->last_error = 0;
+    c->extended_error = 0;
+  }
   // 5.
   if (run->Value("ExcludeUNIDs=", value, kPropertyValueCap)) {
     std::string_view rest = value;

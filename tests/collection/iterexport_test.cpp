@@ -468,3 +468,61 @@ TEST_F(IterExportTest, GuardedStepsWriteTheirLinesAndTheExportGoesOn) {
 
 }  // namespace
 }  // namespace colltest
+
+namespace colltest {
+namespace {
+
+TEST_F(IterExportTest, UniqueIdsProgressAndResponses) {
+  nsf::DbBatchBegin(db_[0]);
+  std::vector<Doc> docs;
+  for (const char* subject : {"x/y", "a/b\\c", "dir\\", "..", "C:", "plain"})
+    docs.push_back(Save(0, {{"Form", "Memo"}, {"Subject", subject}}));
+  nsf::DbBatchCommit(db_[0]);
+  NuvexCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", kNames[0], "", ""), 6u);
+  const std::string file = ini_.File("ids.json");
+  c.SaveAsIterInternal(file.c_str(), nullptr, nullptr, nullptr, kIterJSON,
+                       "UniqueIDFormula='Subject' Logging='All' ReportInterval='4'", 0, nullptr, 1, nullptr, nullptr,
+                       nullptr);
+  ASSERT_EQ(c.last_error, 0);
+  const std::string log = ReadFile(ini_.File("ids.log"));
+  const char* names[] = {"y", "c", nullptr, nullptr, nullptr, "plain"};
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    const std::string line = names[i] ? docs[i].Text() + ": About to process as '" + names[i] + "'\n"
+                                      : docs[i].Text() + ": About to process\n";
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+  // Progress after documents 4 and 6 (the last).
+  EXPECT_TRUE(Said("4 of 6 written to JSON after "));
+  EXPECT_TRUE(Said("6 of 6 written to JSON after "));
+  EXPECT_FALSE(Said("5 of 6 written"));
+  // The file holds the stream opening and the records.
+  EXPECT_EQ(ReadFile(file).rfind("{\"quorvel-results\": {\n \"documents\":[{\"UNID\":\"" + docs[0].Text(), 0), 0u);
+}
+
+TEST_F(IterExportTest, OnlyTheFirstThousandResponsesAreConsidered) {
+  const Doc parent = Save(0, {{"Form", "Main"}});
+  nsf::DbBatchBegin(db_[0]);
+  for (int i = 1; i <= 1500; ++i) Save(0, {{"Form", i == 1200 ? "Reply" : i == 1400 ? "Answer" : "Other"}}, &parent);
+  nsf::DbBatchCommit(db_[0]);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], parent.Text().c_str()));
+  struct Row {
+    const char* form;
+    bool found;
+  };
+  for (const Row& r : {Row{"Reply,Answer", false}, Row{"Oth", false}, Row{"Other", true}, Row{"", true}}) {
+    auto run = Setup(c, kIterJSON, std::string("IncludeRelated='Responses' RestrictRelatedToForm='") + r.form + "'");
+    ASSERT_EQ(status_, 0);
+    ASSERT_TRUE(run->include_responses);
+    ASSERT_EQ(nsf::NoteOpenByUnid(db_[0], parent.unid, 0, &run->note), plat::NOERROR);
+    IterFindRelatedResponse(run.get());
+    EXPECT_EQ(run->related != 0, r.found) << r.form;
+    if (r.found) {
+      EXPECT_LE(run->responses_left, 1000);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace colltest
