@@ -25,9 +25,9 @@ namespace {
 
 bool Escaped(std::uint16_t mode) { return !(mode & (kIterHtmlBody | kIterPlainBody)); }
 
-// In HTML and plain-text modes a value still may not end a formula string or add code to it: its
-// double quotes and backslashes are escaped, and NULs become line feeds.
-std::string EscapeQuotesOnly(std::string_view value, std::size_t capacity) {
+}  // namespace
+
+std::string EscapeFormulaQuotes(std::string_view value, std::size_t capacity) {
   std::string out;
   for (char c : value) {
     const std::size_t add = (c == '"' || c == '\\') ? 2 : 1;
@@ -37,6 +37,8 @@ std::string EscapeQuotesOnly(std::string_view value, std::size_t capacity) {
   }
   return out;
 }
+
+namespace {
 
 // Puts `s` back into the caller's buffer (never reaching the capacity).
 std::uint16_t StoreBack(const std::string& s, char* text, std::uint16_t capacity) {
@@ -135,7 +137,7 @@ std::uint16_t SubstituteChunkFunctions(LSXLsiSession*, NuvexRTChunk* chunk, nsf:
       char buffer[200] = {};
       const std::uint16_t n = ChunkGetPropertyText(chunk, name.c_str(), buffer, sizeof buffer, "", nullptr, nullptr, ",");
       value.assign(buffer, std::min<std::size_t>(n, sizeof buffer - 1));
-      value = Escaped(mode) ? EscapeTemplateValue(value, plain_lines, 65406) : EscapeQuotesOnly(value, 65406);
+      value = Escaped(mode) ? EscapeTemplateValue(value, plain_lines, 65406) : EscapeFormulaQuotes(value, 65406);
     } else {
       char number[64];
       std::snprintf(number, sizeof number, "%g", ChunkGetPropertyNumber(chunk, name.c_str(), nullptr));

@@ -16,6 +16,10 @@ class NuvexCollection;
 // three characters "\\n" with `plain_lines`), tab "\\t"; 1 to 8, 12 and 13 are dropped; '"', '/' and
 // '\' get a '\' in front. The result stops growing at `capacity` bytes.
 std::string EscapeTemplateValue(std::string_view value, bool plain_lines, std::size_t capacity);
+// The escaping of chunk property texts in HTML and plain-text modes: a value still may not end a formula
+// string or add code to it, so its double quotes and backslashes get a '\' in front and NULs become line
+// feeds; nothing else changes.
+std::string EscapeFormulaQuotes(std::string_view value, std::size_t capacity);
 
 // Each returns the length of the resulting text, which never reaches `capacity` (0 for a null text).
 std::uint16_t SubstituteItemValues(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, char* text,

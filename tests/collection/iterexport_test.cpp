@@ -229,6 +229,18 @@ TEST_F(IterExportTest, FileNamesDirectoriesAndLog) {
     EXPECT_TRUE(Said("Failed to open CSV file"));
     EXPECT_TRUE(std::filesystem::is_directory(ini_.File("isdir.csv")));
   }
+  // A database that cannot be opened: the open's status is the answer, never success.
+  {
+    NuvexCollection gone(session_.get());
+    ASSERT_EQ(gone.AddByFormula("", kNames[0], "", ""), 1u);
+    delete[] gone.file_paths[gone.current_slot];
+    gone.file_paths[gone.current_slot] = new char[16];
+    std::strcpy(gone.file_paths[gone.current_slot], "missing.nsf");
+    gone.SaveAsIterInternal(ini_.File("gone.csv").c_str(), nullptr, nullptr, nullptr, kIterCSV, "", 0, nullptr, 1,
+                            nullptr, nullptr, nullptr);
+    EXPECT_NE(gone.last_error, 0);
+    EXPECT_TRUE(Said("Error opening database for CSV file"));
+  }
   // Inside a web run no file, side directory or log is made.
   {
     WebRunScope web(session_.get());

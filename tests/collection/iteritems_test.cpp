@@ -305,10 +305,14 @@ TEST_F(ItemListTest, TemplatesAndChunkFunctions) {
   // The escaping rule closes every way out of a formula string, in every mode.
   const std::string hostile = "a\"+@Command([Quit])+\"\\";
   for (std::uint16_t mode : {kIterJSON, std::uint16_t(kIterJSON | kIterHtmlBody), std::uint16_t(kIterCSV | kIterPlainBody)}) {
-    const std::string escaped = EscapeTemplateValue(hostile, false, 1000);
+    const bool full = !(mode & (kIterHtmlBody | kIterPlainBody));
+    const std::string escaped = full ? EscapeTemplateValue(hostile, false, 1000) : EscapeFormulaQuotes(hostile, 1000);
     std::string formula = "\"" + escaped + "\"";
     plat::formula::Formula f;
     ASSERT_EQ(f.Compile(formula), plat::NOERROR) << formula << " mode " << mode;
+    plat::formula::Value v;
+    ASSERT_EQ(f.Evaluate(nullptr, &v), plat::NOERROR);
+    ASSERT_EQ(v.type, plat::formula::ValueType::Text) << formula;
   }
   AppendToActOnText(nullptr, "x", 1);
   nsf::NoteClose(note);
