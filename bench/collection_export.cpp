@@ -1,7 +1,8 @@
 // Iteration export speed: the document loop writing record openings only (the Domino layout with its
 // metadata keys: @unid, @noteid, @created, @modified, @authors, @form, @parentunid) over 100,000
 // documents, handed out through ActOnText; beside SQLite building the same keys for the same values with
-// json_group_array(json_object(...)) over one table in memory (the floor), in the same process.
+// json_group_array(json_object(...)) over one table in memory (the floor), in the same process; and, for
+// reference, the note store's reads alone (finding and opening each note).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -136,5 +137,25 @@ void BM_SqliteJsonFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocs);
 }
 BENCHMARK(BM_SqliteJsonFloor)->Unit(benchmark::kMillisecond);
+
+// For reference: only the note store's reads that the loop cannot avoid (find each entry's note by its
+// UNID, open it, close it), without writing anything.
+void BM_NoteOpensOnly(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    std::size_t opened = 0;
+    for (nuvex_collection* e = f.collection->first_entry; e; e = e->next) {
+      nsf::NOTEID id = 0;
+      nsf::NOTEHANDLE note = 0;
+      if (nsf::NoteIdFromUnid(f.db, e->link.note, &id) == NOERROR && nsf::NoteOpen(f.db, id, 1, &note) == NOERROR) {
+        ++opened;
+        nsf::NoteClose(note);
+      }
+    }
+    if (opened != kDocs) state.SkipWithError("not every note opened");
+  }
+  state.SetItemsProcessed(state.iterations() * kDocs);
+}
+BENCHMARK(BM_NoteOpensOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
