@@ -206,7 +206,9 @@ void IterWriteStreamOpening(iterrun_info* run) {
       run->Write("[\n");
       return;
     }
-    if (run->single) {
+    // Cloudant keeps its "docs" array even for one document (its bulk form); other single exports
+    // write one named object.
+    if (run->single && f != IterFlavour::kCloudant) {
       run->Printf("{\"%s\":", run->object_name);
       return;
     }

@@ -273,6 +273,13 @@ TEST_F(IterExportTest, JsonOpeningsAndRecordOpenings) {
             "[\n{\"_id\":\"" + u1 + "\", \"_id_parent\":\"00000000000000000000000000000000\",\n{\"_id\":\"" + u2 +
                 "\", \"_id_parent\":\"00000000000000000000000000000000\"");
   EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='cloudant' RepeatBy='attachments'").substr(0, 16), "{ \"docs-by-attac");
+  EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='cloudant'"),
+            "{\"docs\":[{\"_id\":\"" + u1 + "\",\n{\"_id\":\"" + u2 + "\"");
+  // Cloudant ignores Single=; in single mode it still opens its "docs" array.
+  EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='cloudant' IncludeUNID='Yes'", nullptr, &docs[1].unid),
+            "{\"docs\":[{\"_id\":\"" + u2 + "\"");
+  EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='watson'").substr(0, 2), "[\n");
+  EXPECT_EQ(Stream(c, kIterJSON, "Single='Yes' ObjectName='one'"), "{\"one\":{");
   EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='salesforce' IncludeParentUNID='Yes'"),
             "[\n{\"Id\":\"\", \"NotesUNID__c\":\"" + u1 +
                 "\", \"NotesParentUNID__c\":\"00000000000000000000000000000000\",\n{\"Id\":\"\", \"NotesUNID__c\":\"" +
