@@ -363,6 +363,7 @@ void IterDocumentLoop(iterrun_info* run) {
     c->export_state = 0;
     IterWriteRecordOpening(run);
     Progress(run);
+    if (run->repeat_chunk && run->debug_level > 3) ShowStatusMessage("Step A1");
     // The document's iterations and item values follow here; the document then ends.
     if (!EndDocument(run)) break;
   }

@@ -374,6 +374,15 @@ TEST_F(IterExportTest, CsvHeaderSplitsAndResume) {
   Stream(c, kIterJSON, "ResumeAfterUNID='" + docs[247].Text() + "'");
   EXPECT_EQ(c.entries_processed, 2u);
 
+  // The host is asked every 100 documents whether to stop; a yes ends the walk normally.
+  int asked = 0;
+  plat::SetUserBreakCheck([&asked] { return ++asked == 2; });
+  Stream(c, kIterJSON, "");
+  plat::SetUserBreakCheck(nullptr);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(c.entries_processed, 199u);
+  EXPECT_EQ(c.last_error, 0);
+
   // 250 documents, 100 per file: export.csv, export2.csv, export3.csv, each with the header.
   const std::string file = ini_.File("split/export.csv");
   std::filesystem::create_directories(ini_.File("split"));
