@@ -8,7 +8,9 @@
 #include "collection/iteritems.h"
 #include "collection/itertemplates.h"
 #include "collection/outputname.h"
+#include "api/webguard.h"
 #include "collection_fixture.h"
+#include "platform/formula/nsf_note.h"
 #include "session/cachedstuff.h"
 #include "session/pool.h"
 
@@ -350,6 +352,32 @@ TEST(OutputNames, LastComponentOrTheUnid) {
     EXPECT_EQ(AppendQuotedOption(&out, "K=", q.value), q.status) << q.value;
     EXPECT_EQ(out, q.out);
   }
+}
+
+}  // namespace
+}  // namespace colltest
+
+namespace colltest {
+namespace {
+
+// Inside a web run the formulas of an item list run at the request level: they may not write '$' items.
+TEST_F(ItemListTest, WebRunFormulasRunAtTheRequestLevel) {
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  for (bool web : {false, true}) {
+    std::unique_ptr<WebRunScope> scope;
+    if (web) scope = std::make_unique<WebRunScope>(session_.get());
+    ASSERT_EQ(Parse("@SetField(\"$Secret\";\"x\")=Out", kIterJSON), 0);
+    ASSERT_NE(At(0).formula, 0u);
+    nsf::ItemDelete(note, "$Secret");
+    plat::formula::NsfNote access(note);
+    plat::MEMHANDLE result = 0;
+    std::uint32_t length = 0;
+    plat::ComputeEvaluate(At(0).formula, &access, &result, &length, nullptr, nullptr);
+    if (result) plat::MemFree(result);
+    EXPECT_EQ(nsf::ItemIsPresent(note, "$Secret"), !web) << (web ? "web run" : "outside");
+  }
+  nsf::NoteClose(note);
 }
 
 }  // namespace
