@@ -524,6 +524,10 @@ TEST_F(IterExportTest, UniqueIdsProgressAndResponses) {
   EXPECT_TRUE(Said("4 of 6 written to JSON after "));
   EXPECT_TRUE(Said("6 of 6 written to JSON after "));
   EXPECT_FALSE(Said("5 of 6 written"));
+  // The census (all items) reports once when the interval divides the entries it walked.
+  messages_.clear();
+  Stream(c, kIterJSON, "ReportInterval='3'");
+  EXPECT_TRUE(Said("6 of 6 documents, 6 checked, 0 rows written."));
   // The file holds the stream opening and the records.
   EXPECT_EQ(ReadFile(file).rfind("{\"quorvel-results\": {\n \"documents\":[{\"UNID\":\"" + docs[0].Text(), 0), 0u);
 }
