@@ -173,9 +173,10 @@ void IterReadRecordOptions(iterrun_info* run) {
     if (run->attach_dir && run->attach_dir[0]) CreateDirectoryPath(run->attach_dir);
   }
   // IncludeLink= and LinkURLDirectory=.
-  if (run->Value("IncludeLink=", value, 10)) {
-    if (!value[0]) run->link_ext[0] = '\0';
-    else std::snprintf(run->link_ext, sizeof run->link_ext, "%s%s", value[0] == '.' ? "" : ".", value);
+  char ext[11] = {};
+  if (run->Value("IncludeLink=", ext, 10)) {
+    if (!ext[0]) run->link_ext[0] = '\0';
+    else std::snprintf(run->link_ext, sizeof run->link_ext, "%s%s", ext[0] == '.' ? "" : ".", ext);
     run->Value("LinkURLDirectory=", run->link_dir, 132);
   }
   run->link_path = run->link_ext[0] || run->link_dir[0];
