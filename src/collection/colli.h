@@ -208,6 +208,17 @@ class NuvexCollection {
   // Cat2Sort=): 1.
   int SortEntries(const char* options);
 
+  // ---- iteration export (CSV, JSON, XML, text) ----
+  // The worker behind the CSV, JSON and XML exports: file name, rich-text output type, item list, linked
+  // item list, mode (1 CSV, 2 JSON, 16 XML, else text), option text and its length (0: measure), the
+  // caller's 65,406-byte buffer (null: its own), to-file flag, start UNID (null: all entries), and the
+  // QueryLinkData and ActOnText callbacks (stored when not null). Reports through the status pair.
+  void SaveAsIterInternal(const char* file_name, const char* output_type, const char* item_list,
+                          const char* linked_list, std::uint16_t mode, const char* properties,
+                          std::uint16_t property_length, char* buffer, int to_file,
+                          const plat::UNIVERSALNOTEID* start_unid, CollectionQueryLinkDataFn query_link,
+                          CollectionActOnTextFn act);
+
   // ---- fields, in order ----
   std::uint16_t last_error = 0;
   std::uint16_t extended_error = 0;

@@ -2,6 +2,8 @@
 // as the design-note finders need them (the pixel size of the first image header or bitmap header of the
 // item's body), and the graphic operations that design element creation calls (see
 // chunk_graphic_standin.h).
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -98,3 +100,21 @@ plat::STATUS ChunkAppendGraphic(NuvexRTChunk* chunk, const char* kind, const cha
 }
 
 plat::STATUS ChunkConvertBitmaps(NuvexRTChunk*, const char*) { return plat::ERR_FEATURE_UNAVAILABLE; }
+
+// ---- STAND-INS for the chunk property readers of the iteration export (replace with the chunk
+// engine's GetPropertyText and two-argument GetPropertyNumber) ----
+
+double ChunkGetPropertyNumber(NuvexRTChunk* chunk, const char* name, const char*) {
+  return chunk ? chunk->GetPropertyNumber(name) : 0;
+}
+
+std::uint16_t ChunkGetPropertyText(NuvexRTChunk* chunk, const char* name, char* buffer, std::uint16_t max_length,
+                                   const char*, const char*, const char*, const char*) {
+  if (!buffer || max_length == 0) return 0;
+  buffer[0] = '\0';
+  if (!chunk || !name || (std::strcmp(name, "GraphicWidth") != 0 && std::strcmp(name, "GraphicHeight") != 0))
+    return 0;
+  const int n = std::snprintf(buffer, max_length, "%g", chunk->GetPropertyNumber(name));
+  if (n <= 0) return 0;
+  return static_cast<std::uint16_t>(std::min<int>(n, max_length - 1));
+}

@@ -1,0 +1,161 @@
+// Iteration export speed: the document loop writing record openings only (the Domino layout with its
+// metadata keys: @unid, @noteid, @created, @modified, @authors, @form, @parentunid) over 100,000
+// documents, handed out through ActOnText; beside SQLite building the same keys for the same values with
+// json_group_array(json_object(...)) over one table in memory (the floor), in the same process; and, for
+// reference, the note store's reads alone (finding and opening each note).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "collection/colli.h"
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/time/time.h"
+#include "scratch_data.h"
+#include "session/datetime.h"
+#include "session/lsxsessi.h"
+
+using namespace plat;
+
+namespace {
+
+constexpr int kDocs = 100000;
+std::size_t g_bytes = 0;
+
+std::uint16_t Count(NuvexCollection*, const char*, std::uint16_t length) {
+  g_bytes += length;
+  return 0;
+}
+
+std::string Iso(const TIMEDATE& td) {
+  char out[64] = {};
+  std::uint16_t n = 0;
+  FormatIsoDateTime(&td, out, &n, 0);
+  return std::string(out, n);
+}
+
+struct Fixture {
+  std::string dir;
+  nsf::DBHANDLE db = 0;
+  std::unique_ptr<LSXLsiSession> session;
+  std::unique_ptr<NuvexCollection> collection;
+  sqlite3* floor = nullptr;
+
+  Fixture() {
+    dir = MakeScratchDataDirectory();
+    nsf::DbCreate("iter.nsf", "Iteration export bench");
+    nsf::DbOpen("iter.nsf", &db);
+    sqlite3_open(":memory:", &floor);
+    sqlite3_exec(floor,
+                 "CREATE TABLE docs(unid TEXT, noteid TEXT, created TEXT, modified TEXT, authors TEXT, form TEXT, "
+                 "parent TEXT)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(floor, "INSERT INTO docs VALUES(?,?,?,?,?,?,?)", -1, &insert, nullptr);
+    sqlite3_exec(floor, "BEGIN", nullptr, nullptr, nullptr);
+    nsf::DbBatchBegin(db);
+    for (int i = 0; i < kDocs; ++i) {
+      nsf::NOTEHANDLE note;
+      nsf::NoteCreate(db, &note);
+      nsf::ItemSetText(note, "Form", i % 3 ? "Memo" : "Reply");
+      nsf::ItemSetText(note, "$UpdatedBy", "CN=Author " + std::to_string(i % 50) + "/O=Bench");
+      nsf::NoteUpdate(note, 0);
+      UNIVERSALNOTEID unid{};
+      nsf::NOTEID id = 0;
+      TIMEDATE modified{};
+      nsf::NoteUnidGet(note, &unid);
+      nsf::NoteIdGet(note, &id);
+      nsf::NoteHeaderGet(note, nsf::NOTE_HDR_MODIFIED, &modified);
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(id));
+      const std::string values[] = {UnidToText(unid), hex, Iso(unid.Note), Iso(modified),
+                                    "CN=Author " + std::to_string(i % 50) + "/O=Bench", i % 3 ? "Memo" : "Reply",
+                                    "00000000000000000000000000000000"};
+      for (int k = 0; k < 7; ++k) sqlite3_bind_text(insert, k + 1, values[k].c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+      nsf::NoteClose(note);
+    }
+    nsf::DbBatchCommit(db);
+    sqlite3_exec(floor, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(insert);
+    session = std::make_unique<LSXLsiSession>();
+    collection = std::make_unique<NuvexCollection>(session.get());
+    collection->AddByFormula("", "iter.nsf", "", "");
+  }
+  ~Fixture() {
+    collection.reset();
+    session.reset();
+    sqlite3_close(floor);
+    nsf::DbClose(db);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+void BM_IterExportRecordOpenings(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    g_bytes = 0;
+    f.collection->SaveAsIterInternal(nullptr, nullptr, "*", nullptr, 2,
+                                     "JSONFormat='domino' Single='No' OutputToEvent='Yes'", 0, nullptr, 0, nullptr,
+                                     nullptr, Count);
+    if (f.collection->entries_processed != kDocs) state.SkipWithError("not every document was exported");
+    benchmark::DoNotOptimize(g_bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(g_bytes);
+  state.SetItemsProcessed(state.iterations() * kDocs);
+}
+BENCHMARK(BM_IterExportRecordOpenings)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteJsonFloor(benchmark::State& state) {
+  Fixture& f = F();
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(f.floor,
+                     "SELECT json_group_array(json_object('@unid',unid,'@noteid',noteid,'@created',created,"
+                     "'@modified',modified,'@authors',authors,'@form',form,'@parentunid',parent)) FROM docs",
+                     -1, &st, nullptr);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    sqlite3_step(st);
+    bytes = static_cast<std::size_t>(sqlite3_column_bytes(st, 0));
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * kDocs);
+}
+BENCHMARK(BM_SqliteJsonFloor)->Unit(benchmark::kMillisecond);
+
+// For reference: only the note store's reads that the loop cannot avoid (find each entry's note by its
+// UNID, open it, close it), without writing anything.
+void BM_NoteOpensOnly(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    std::size_t opened = 0;
+    for (nuvex_collection* e = f.collection->first_entry; e; e = e->next) {
+      nsf::NOTEID id = 0;
+      nsf::NOTEHANDLE note = 0;
+      if (nsf::NoteIdFromUnid(f.db, e->link.note, &id) == NOERROR && nsf::NoteOpen(f.db, id, 1, &note) == NOERROR) {
+        ++opened;
+        nsf::NoteClose(note);
+      }
+    }
+    if (opened != kDocs) state.SkipWithError("not every note opened");
+  }
+  state.SetItemsProcessed(state.iterations() * kDocs);
+}
+BENCHMARK(BM_NoteOpensOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace

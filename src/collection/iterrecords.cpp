@@ -1,0 +1,371 @@
+// What the iteration export writes before the first document and at the start of every document: the
+// record options, the CSV header row, the JSON and XML (and RSS 2.0) stream openings, and each
+// document's record opening with its identifying keys or attributes, its link path and its RSS guid.
+// Texts taken from documents are escaped for the output (JSON or XML) before they are written.
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "collection/iterrun.h"
+#include "platform/charset/lmbcs.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/time/time.h"
+#include "session/datetime.h"
+#include "session/escape.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "session/utilities.h"
+
+namespace nsf = plat::nsf;
+
+namespace {
+
+constexpr const char* kTag = "colli.cpp";
+constexpr const char* kRssAttributes = "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\" version=\"2.0\"";
+constexpr const char* kZeroUnid = "00000000000000000000000000000000";
+
+// Names of the outer object, group and document elements: nothing before the first letter; then
+// letters, digits and '-'; at most 63 characters.
+void FilterName(const char* value, char* out) {
+  std::size_t n = 0;
+  bool started = false;
+  for (const char* p = value; *p && n < 63; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (!started) {
+      if (!std::isalpha(c)) continue;
+      started = true;
+    }
+    if (std::isalnum(c) || c == '-') out[n++] = static_cast<char>(c);
+  }
+  out[n] = '\0';
+}
+
+// Note text (stored in the platform's character set) as UTF-8 when the output is UTF-8.
+std::string Output(const iterrun_info* run, std::string_view text) {
+  if (run->charset_id == 171) return plat::charset::LmbcsToUtf8(text);
+  return std::string(text);
+}
+
+std::string Json(std::string_view text) {
+  std::string out;
+  char scratch[6];
+  for (char c : text) {
+    const std::string_view e = JSONEscapeOf(static_cast<unsigned char>(c), std::span<char, 6>(scratch));
+    if (e.empty()) out.push_back(c);
+    else out.append(e);
+  }
+  return out;
+}
+
+std::string Xml(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const std::string_view e = XMLEscapeOf(static_cast<unsigned char>(c));
+    if (e.empty()) out.push_back(c);
+    else out.append(e);
+  }
+  return out;
+}
+
+std::string NoteText(nsf::NOTEHANDLE note, const char* name, std::size_t cap) {
+  std::string t;
+  if (note) nsf::ItemGetText(note, name, &t, cap);
+  return t;
+}
+
+std::string JoinedText(nsf::NOTEHANDLE note, const char* name, std::size_t cap) {
+  std::string t;
+  if (note && nsf::ItemConvertToText(note, name, ",", &t, cap) != plat::NOERROR) t.clear();
+  return t;
+}
+
+std::string TimeText(const iterrun_info* run, const plat::TIMEDATE& td) {
+  char out[128] = {};
+  std::uint16_t length = 0;
+  if (FormatIsoDateTime(&td, out, &length, run->rss ? 99 : run->iso_date)) return std::string(out, length);
+  std::string text = plat::TimeToText(td);
+  if (text.size() > 80) text.resize(80);
+  return text;
+}
+
+std::string ParentUnid(const iterrun_info* run) {
+  std::string ref = JoinedText(run->note, "$REF", 32);
+  return ref.empty() ? std::string(kZeroUnid) : ref;
+}
+
+void JsonKey(iterrun_info* run, const char* key, const std::string& value) {
+  run->Printf("%s%s\"%s\":\"%s\"", run->key_written ? ", " : "", run->indent, key, value.c_str());
+  run->key_written = true;
+}
+
+// Keeps the record opening written since `record_start` for the iterations and takes it out of the buffer.
+void SaveOpening(iterrun_info* run) {
+  if (run->saved_opening) PoolFree(run->session, __LINE__, kTag, run->saved_opening);
+  run->saved_opening_length = run->cursor - run->record_start;
+  run->saved_opening = PoolDuplicateText(run->session, __LINE__, kTag, run->buffer + run->record_start,
+                                         run->saved_opening_length);
+  if (!run->saved_opening) run->saved_opening_length = 0;
+  run->cursor = run->record_start;
+  run->buffer[run->cursor] = '\0';
+}
+
+void WriteCsvHeader(iterrun_info* run) {
+  const char* sep = run->separator;
+  if (!run->repeat_item) {
+    if (run->repeat_attachment && run->include_repeat_info)
+      run->Printf("ATTNAME%sATTPOS%sATTCOUNT%s", sep, sep, sep);
+    else if (run->repeat_chunk && run->include_repeat_info)
+      run->Printf("CHUNKRTFIELD%sCHUNKTARGET%s", sep, sep);
+  }
+  if ((run->repeat_attachment || run->repeat_chunk) && run->include_hash) run->Printf("MD5HASH%s", sep);
+  if (run->include_unid) run->Printf("UNID%s", sep);
+  if (run->include_parent_unid) run->Printf("PARENTUNID%s", sep);
+  if (run->link_path) run->Printf("LINKPATH%s", sep);
+  const iteritems_info* items = run->items;
+  const std::uint32_t total = items->main_count + items->linked_count;
+  if (run->repeat_item && run->include_repeat_info && items->main_count) run->Printf("ITEMPOS%s", sep);
+  if (total == 0) {
+    // No columns: the row ends where its last title ended.
+    const std::size_t n = std::strlen(sep);
+    if (run->cursor >= n && std::memcmp(run->buffer + run->cursor - n, sep, n) == 0) run->cursor -= static_cast<std::uint32_t>(n);
+    run->buffer[run->cursor] = '\0';
+    run->Write("\n");
+  }
+  for (std::uint32_t i = 0; i < total; ++i) {
+    const itemdef_info& d = i < items->main_count ? items->main[i] : items->linked[i - items->main_count];
+    const bool last = i + 1 == total;
+    if (run->repeat_attachment && (d.flags & kItemRichText)) {
+      if (last) run->Write("\n");
+      continue;
+    }
+    const char* title = d.identifier ? d.identifier : d.source ? d.source : "";
+    run->Printf("%s%s", title, last ? "\n" : sep);
+  }
+  if (run->cursor) {
+    run->csv_header = PoolDuplicateText(run->session, __LINE__, kTag, run->buffer, run->cursor);
+    run->csv_header_length = run->csv_header ? run->cursor : 0;
+  }
+}
+
+}  // namespace
+
+void IterReadRecordOptions(iterrun_info* run) {
+  char value[kPropertyValueCap + 1] = {};
+  char v[11] = {};
+  // IncludeUNID= and IncludeParentUNID=.
+  if (run->IsJSON() && !run->single) run->include_unid = true;
+  else if (!run->domino_metadata) run->include_unid = false;
+  if (!run->domino_metadata) run->include_parent_unid = false;
+  if (run->Value("IncludeUNID=", v, 10)) {
+    if (strcasecmp(v, "Yes") == 0) run->include_unid = true;
+    else if (strcasecmp(v, "No") == 0) run->include_unid = false;
+  }
+  if (run->Value("IncludeParentUNID=", v, 10)) run->include_parent_unid = strcasecmp(v, "Yes") == 0;
+  // RTFieldsToFiles=.
+  if (run->Value("RTFieldsToFiles=", value, kPropertyValueCap) && strcasecmp(value, "No") != 0) {
+    run->rtfields_to_files = true;
+    run->rtfields_as_archive = strcasecmp(value, "MHT") == 0 || strcasecmp(value, "Web Archive") == 0;
+    if (run->attach_dir && run->attach_dir[0]) CreateDirectoryPath(run->attach_dir);
+  }
+  // IncludeLink= and LinkURLDirectory=.
+  char ext[11] = {};
+  if (run->Value("IncludeLink=", ext, 10)) {
+    if (!ext[0]) run->link_ext[0] = '\0';
+    else std::snprintf(run->link_ext, sizeof run->link_ext, "%s%s", ext[0] == '.' ? "" : ".", ext);
+    run->Value("LinkURLDirectory=", run->link_dir, 132);
+  }
+  run->link_path = run->link_ext[0] || run->link_dir[0];
+  run->skip_extracts = !(run->Value("SkipExtracts=", v, 10) && strcasecmp(v, "No") == 0);
+  run->use_cdata = run->IsXML() ? run->YesNo("UseCDATA=", 1) : false;
+  run->all_items = run->IsCSV() || !(run->mode & (kIterJSON | kIterXML));
+  if (run->Value("AllItems=", v, 10)) {
+    if (strcasecmp(v, "Yes") == 0) run->all_items = true;
+    else if (strcasecmp(v, "No") == 0) run->all_items = false;
+  }
+  run->field_titles = run->IsCSV() && run->Value("FieldTitles=", v, 10) && strcasecmp(v, "Yes") == 0;
+}
+
+void IterWriteStreamOpening(iterrun_info* run) {
+  char value[kPropertyValueCap + 1] = {};
+  const bool resumed = run->Value("ResumeAfterUNID=", value, kPropertyValueCap) != 0;
+  if (run->IsCSV()) {
+    if (run->field_titles && !resumed) WriteCsvHeader(run);
+    return;
+  }
+  const bool named = run->Value("ObjectName=", value, kPropertyValueCap) != 0;
+  if (named) FilterName(value, run->object_name);
+  if (run->IsJSON()) {
+    const IterFlavour f = run->flavour;
+    if ((f == IterFlavour::kDomino || f == IterFlavour::kSalesforce) && run->single) return;
+    if (f == IterFlavour::kDomino || f == IterFlavour::kMongoDB || f == IterFlavour::kSalesforce ||
+        f == IterFlavour::kWatson) {
+      run->Write("[\n");
+      return;
+    }
+    // Cloudant keeps its "docs" array even for one document (its bulk form); other single exports
+    // write one named object.
+    if (run->single && f != IterFlavour::kCloudant) {
+      run->Printf("{\"%s\":", run->object_name);
+      return;
+    }
+    if (f == IterFlavour::kCloudant) {
+      run->Write(run->repeat_chunk        ? "{\"chunks\":["
+                 : run->repeat_item       ? "{ \"docs-by-item\":["
+                 : run->repeat_attachment ? "{ \"docs-by-attachment\":["
+                                          : "{\"docs\":[");
+    } else {
+      run->Printf("{\"%s\": {\n", run->object_name);
+      run->Write(run->repeat_chunk        ? " \"chunks\":["
+                 : run->repeat_item       ? " \"items\":["
+                 : run->repeat_attachment ? " \"attachments\":["
+                                          : " \"documents\":[");
+    }
+    IterHandOff(run);
+    return;
+  }
+  if (!run->IsXML()) return;
+  if (run->write_doctype) run->Write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  char format[kPropertyValueCap + 1] = {};
+  if (!named) run->object_name[0] = '\0';
+  if (!run->object_name[0] && run->Value("XMLFormat=", format, kPropertyValueCap) && FindNoCase(format, "RSS")) {
+    run->rss = true;
+    std::strcpy(run->object_name, "rss");
+    std::snprintf(run->root_args, sizeof run->root_args, "%s", kRssAttributes);
+    std::strcpy(run->group_name, "channel");
+    std::strcpy(run->doc_element, "item");
+    run->iso_date = 99;
+    run->include_unid = false;
+  } else {
+    if (!run->object_name[0]) std::strcpy(run->object_name, "quorvel-results");
+    if (run->Value("GroupTag=", value, kPropertyValueCap)) FilterName(value, run->group_name);
+    if (!run->group_name[0])
+      std::strcpy(run->group_name, run->repeat_chunk ? "chunks" : run->repeat_item ? "iterations"
+                                   : run->repeat_attachment ? "attachments" : "documents");
+    run->Value("ObjectArgs=", run->root_args, 127);
+    if (run->Value("DocTag=", value, kPropertyValueCap)) FilterName(value, run->doc_element);
+    if (!run->doc_element[0])
+      std::strcpy(run->doc_element, run->repeat_chunk ? "chunk" : run->repeat_item ? "iteration" : "document");
+  }
+  if (run->single) return;
+  run->Printf("<%s%s%s>\n", run->object_name, run->root_args[0] ? " " : "", run->root_args);
+  if (run->Value("ObjectExtra=", value, kPropertyValueCap)) run->Write(value);
+  if (run->group_name[0]) {
+    run->Printf("<%s>\n", run->group_name);
+    if (run->Value("GroupExtra=", value, kPropertyValueCap)) run->Write(value);
+  }
+  if (run->rss) {
+    const plat::TIMEDATE now = plat::TimeNow();
+    char date[128] = {};
+    std::string when = FormatMailDateTime(&now, date) ? std::string(date) : plat::TimeToText(now);
+    run->Printf("<pubDate>%s</pubDate>\n", when.c_str());
+    run->Printf("<generator>%s</generator>\n", "Quorvel Kelvo " QUORVEL_VERSION_TEXT);
+  }
+  IterHandOff(run);
+}
+
+void IterWriteRecordOpening(iterrun_info* run) {
+  NuvexCollection* c = run->collection;
+  const bool repeating = run->repeat_chunk || run->repeat_item;
+  plat::UNIVERSALNOTEID unid{};
+  nsf::NoteUnidGet(run->note, &unid);
+  const std::string unique = run->unique_id;
+  if (run->IsJSON()) {
+    const IterFlavour f = run->flavour;
+    if (c->entries_processed >= 2 && (!repeating || run->rows_written > 0)) {
+      run->Write(",\n");
+      IterHandOff(run);
+    }
+    run->record_start = run->cursor;
+    run->Write("{");
+    run->key_written = false;
+    if (f == IterFlavour::kSalesforce && run->sfdc_item[0])
+      JsonKey(run, "Id", Json(Output(run, NoteText(run->note, run->sfdc_item, 63))));
+    char base[kPropertyValueCap + 1] = {};
+    if (f == IterFlavour::kDomino && run->Value("HREFBase=", base, kPropertyValueCap))
+      JsonKey(run, "@href", Json(base) + Json(unique));
+    if (run->include_unid || (f == IterFlavour::kDomino && run->domino_metadata)) {
+      const char* key = f == IterFlavour::kDomino ? "@unid" : f == IterFlavour::kSalesforce ? "NotesUNID__c"
+                        : (f == IterFlavour::kMongoDB || f == IterFlavour::kCloudant) ? "_id" : "UNID";
+      JsonKey(run, key, run->unid_text);
+    }
+    if (run->domino_metadata) {
+      char id[16];
+      std::snprintf(id, sizeof id, "%X", static_cast<unsigned>(run->note_id));
+      JsonKey(run, "@noteid", id);
+      const std::string created = TimeText(run, unid.Note);
+      if (!created.empty()) JsonKey(run, "@created", Json(created));
+      plat::TIMEDATE modified{};
+      if (nsf::NoteHeaderGet(run->note, nsf::NOTE_HDR_MODIFIED, &modified) == plat::NOERROR) {
+        const std::string m = TimeText(run, modified);
+        if (!m.empty()) JsonKey(run, "@modified", Json(m));
+      }
+      JsonKey(run, "@authors", Json(Output(run, JoinedText(run->note, "$UpdatedBy", 2048))));
+      const std::string readers = JoinedText(run->note, "$Readers", 2048);
+      if (!readers.empty()) JsonKey(run, "@readers", Json(Output(run, readers)));
+      if (f == IterFlavour::kDomino) {
+        const std::string batch = NoteText(run->note, "$QuorvelBatch", 16);
+        if (!batch.empty()) JsonKey(run, "@batch", Json(Output(run, batch)));
+      }
+      JsonKey(run, "@form", Json(Output(run, NoteText(run->note, "Form", 256))));
+    }
+    if (run->include_parent_unid) {
+      const char* key = f == IterFlavour::kDomino ? "@parentunid" : f == IterFlavour::kSalesforce ? "NotesParentUNID__c"
+                        : (f == IterFlavour::kMongoDB || f == IterFlavour::kCloudant) ? "_id_parent" : "PARENTUNID";
+      JsonKey(run, key, Json(ParentUnid(run)));
+    }
+    if (run->link_path) JsonKey(run, "LINKPATH", Json(std::string(run->link_dir) + unique + run->link_ext));
+    if (repeating) SaveOpening(run);
+    return;
+  }
+  if (run->IsXML()) {
+    if (repeating && run->iteration_pass != 0) return;
+    if (c->entries_processed >= 2) IterHandOff(run);
+    run->record_start = run->cursor;
+    run->Printf("<%s", run->doc_element);
+    if (run->include_unid) run->Printf(" unid=\"%s\"", run->unid_text);
+    if (run->domino_metadata) {
+      run->Printf(" noteid=\"%X\"", static_cast<unsigned>(run->note_id));
+      const std::string created = TimeText(run, unid.Note);
+      if (!created.empty()) run->Printf(" created=\"%s\"", Xml(created).c_str());
+      plat::TIMEDATE modified{};
+      if (nsf::NoteHeaderGet(run->note, nsf::NOTE_HDR_MODIFIED, &modified) == plat::NOERROR) {
+        const std::string m = TimeText(run, modified);
+        if (!m.empty()) run->Printf(" modified=\"%s\"", Xml(m).c_str());
+      }
+      run->Printf(" form=\"%s\"", Xml(Output(run, NoteText(run->note, "Form", 256))).c_str());
+    }
+    if (run->include_parent_unid) run->Printf(" parentunid=\"%s\"", Xml(ParentUnid(run)).c_str());
+    run->Write(">\n");
+    if (run->link_path)
+      run->Printf("%s<linkpath>%s</linkpath>\n", run->indent,
+                  Xml(std::string(run->link_dir) + unique + run->link_ext).c_str());
+    char extra[kPropertyValueCap + 1] = {};
+    if (run->Value("DocExtra=", extra, kPropertyValueCap)) run->Write(extra);
+    if (repeating) {
+      const char* opening = run->buffer + run->record_start;
+      const char* last = std::strrchr(opening, '>');
+      if (last) {
+        run->cursor = static_cast<std::uint32_t>(last - run->buffer + 1);
+        run->buffer[run->cursor] = '\0';
+      }
+      SaveOpening(run);
+    }
+    if (run->rss) {
+      // The RSS guid.
+      char base[kPropertyValueCap + 1] = {};
+      std::string b = run->Value("PermalinkBase=", base, kPropertyValueCap) ? Xml(Output(run, base)) : "";
+      char item[64] = {};
+      std::string link;
+      if (run->Value("Permalink=", item, 63) && item[0]) link = NoteText(run->note, item, 63);
+      if (!link.empty())
+        run->Printf("<guid isPermaLink=\"true\">%s%s</guid>\n", b.c_str(), Xml(Output(run, link)).c_str());
+      else
+        run->Printf("<guid isPermaLink=\"false\">%s%s</guid>\n", b.c_str(), run->unid_text);
+    }
+  }
+}
