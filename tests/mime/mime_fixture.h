@@ -76,7 +76,7 @@ def _walk(part, boundary):
             _walk(sub, inner + b'\r\n')
         print(3, 0, _b(inner + b'--\r\n'), _b(b''), _b(b''))
     else:
-        print(1 if boundary is None else 2, 2, _b(boundary or b''), _b(head), _b(body))
+        print(2, 2, _b(boundary or b''), _b(head), _b(body))
 _walk(msg, None)
 )";
 
