@@ -46,15 +46,20 @@ enum class Encoding { kPlain, kQuotedPrintable, kBase64, kBinary };
 // One decoded unit: a byte that the character rules still judge (`nbsp` when it may stand for a
 // non-breaking space), or a finished insert.
 struct Units {
+  explicit Units(std::size_t expected) {
+    bytes.reserve(expected);
+    kind.reserve(expected);
+  }
   std::string bytes;
   std::vector<std::uint8_t> kind;  // 0 byte, 1 byte that may be &nbsp;, 2 finished insert
   void Byte(char c, std::uint8_t k) {
     bytes += c;
     kind.push_back(k);
   }
-  void Insert(std::string_view text) {
+  void Insert(std::string_view text) { Run(text, 2); }
+  void Run(std::string_view text, std::uint8_t k) {
     bytes.append(text);
-    kind.insert(kind.end(), text.size(), 2);
+    kind.insert(kind.end(), text.size(), k);
   }
 };
 
@@ -113,17 +118,25 @@ void DecodeQuotedPrintable(std::string_view in, Units& u) {
 
 // Base64 and 7-bit or 8-bit text: CR LF (or a lone LF) as a line end; tabs as three blanks in text.
 void DecodeLines(std::string_view in, Units& u, bool plain, bool tabs, std::uint8_t byte_kind) {
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const char c = in[i];
-    if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
+  const auto special = [&](char c) { return c == '\r' || (c == '\n' && plain) || (c == '\t' && tabs); };
+  for (std::size_t i = 0; i < in.size();) {
+    std::size_t j = i;
+    while (j < in.size() && !special(in[j])) ++j;
+    if (j > i) u.Run(in.substr(i, j - i), byte_kind);
+    if (j == in.size()) break;
+    const char c = in[j];
+    if (c == '\r' && j + 1 < in.size() && in[j + 1] == '\n') {
       LineEnd(u, plain);
-      ++i;
-    } else if (c == '\n' && plain) {
+      i = j + 2;
+    } else if (c == '\n') {
       LineEnd(u, plain);
-    } else if (c == '\t' && tabs) {
+      i = j + 1;
+    } else if (c == '\t') {
       u.Insert("   ");
+      i = j + 1;
     } else {
-      u.Byte(c, byte_kind);
+      u.Byte(c, byte_kind);  // a lone CR
+      i = j + 1;
     }
   }
 }
@@ -155,7 +168,9 @@ struct Rules {
 
 // A "src=" at `at` whose value is not a "cid:" reference.
 bool RemoteSource(std::string_view text, std::size_t at) {
-  if (!StartsNoCase(text, at, "src=") || text.size() - at <= 11) return false;
+  if (text.size() - at <= 11 || plat::AsciiLower(text[at + 1]) != 'r' || plat::AsciiLower(text[at + 2]) != 'c' ||
+      text[at + 3] != '=')
+    return false;
   std::size_t v = at + 4;
   if (text[v] == '"' || text[v] == '\'') ++v;
   return !StartsNoCase(text, v, "cid:");
@@ -178,6 +193,17 @@ STATUS ApplyRules(const Units& u, Rules& r, std::string& out) {
       r.check_remote = false;  // accepted once: no further checks
     }
     if (b < 128) {
+      // A run of ASCII bytes that need nothing: copied at once.
+      std::size_t j = i;
+      while (j < text.size() && static_cast<unsigned char>(text[j]) < 128 &&
+             !(r.check_remote && (text[j] == 's' || text[j] == 'S')) &&
+             !(r.plain && (text[j] == '<' || text[j] == '>' || text[j] == '&')))
+        ++j;
+      if (j > i) {
+        out.append(text.substr(i, j - i));
+        i = j - 1;
+        continue;
+      }
       if (r.plain && b == '<') out += "&lt;";
       else if (r.plain && b == '>') out += "&gt;";
       else if (r.plain && b == '&') out += "&amp;";
@@ -319,7 +345,7 @@ STATUS DecodeMimeTextPart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_b
     }
   }
   // 6. Decoding.
-  Units units;
+  Units units(body.size() + body.size() / 8 + 16);
   switch (encoding) {
     case Encoding::kQuotedPrintable: DecodeQuotedPrintable(body, units); break;
     case Encoding::kBase64: {
