@@ -2,6 +2,7 @@
 #include "mime/icalendar.h"
 
 #include <algorithm>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,7 +15,16 @@
 #include "platform/nsf/note.h"
 #include "platform/nsf/values.h"
 #include "platform/time/time.h"
+#include "platform/core/bytes.h"
+#include "platform/core/ini.h"
+#include "platform/imaging/annotate_standin.h"
 #include "richtext/chunk/rtchunki.h"
+#include "richtext/item/linkref.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/bodyload.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/hotspots.h"
+#include "session/base64.h"
 #include "richtext/item/rtitem.h"
 #include "session/attachb64.h"
 #include "session/datetime.h"
@@ -367,7 +377,203 @@ STATUS WriteIcsFileAttachments(LSXLsiSession* session, nsf::NOTEHANDLE note, std
   return status;
 }
 
-STATUS WriteIcsBodyAttachments(NuvexRTItem*, std::FILE*, int) { return NOERROR; }
+namespace {
+
+// The 12 by 14 pixel link icons.
+constexpr const char* kDocLinkGif =
+    "R0lGODlhDAAOAIEAAP///wAAAAAAoAAAACH5BAEAAAAALAAAAAAMAA4AAAg6AAEEGEhwIICDAhEiNHgwgMKGCSMqLCjxYUKHAjJqFHDR4sKE"
+    "GzV29NgxZMaRHh1iNInSosqCMAMEBAA7";
+constexpr const char* kTextLinkGif =
+    "R0lGODlhDAAOAIEAAP///wAAAAAAoKAAACH5BAEAAAAALAAAAAAMAA4AAAg9AAEEGEhwIICDAhEiNHgwgMKGCSMqLCjxYUKHAjJqFHDR4sKE"
+    "GzV29NgxZMaRHh06HMCy5QCUFlUWnBkgIAA7";
+constexpr const char* kViewLinkGif =
+    "R0lGODlhDAAOAIEAAP///wAAAMjIyAAAACH5BAEAAAAALAAAAAAMAA4AAAg2AAEIHEhQYICDCBMiFMCwocODDiMKUEhxIcMAEiFezIhxY0SN"
+    "Ezk27PiQJMmRJjlWTFiwJYCAADs=";
+constexpr const char* kDbLinkGif =
+    "R0lGODlhDAAOAIEAAP///wAAAMjIyAAAACH5BAEAAAAALAAAAAAMAA4AAAg7AAEIDECwoMCDAQQoXBgA4cKHAhoCIAgxosSEBQtGHFhR4cWO"
+    "GyeC/NiRZEWTEFE+lDjxIEKXEzOyDAgAOw==";
+
+constexpr std::uint16_t kSigImageHeader = 125;
+constexpr std::uint16_t kSigImageByteForm = 82;
+constexpr std::uint16_t kSigLinkIndex = 0xFF91;
+constexpr std::uint16_t kSigLinkHeld = 0xFF92;
+constexpr std::uint32_t kLinkIndexFixed = 18;
+constexpr std::uint32_t kLinkHeldFixed = 56;
+constexpr std::uint32_t kHotspotFixed = 12;
+
+bool IsResourceRecord(std::uint16_t sig) { return sig == 0xFFF6 || sig == 0xFF71 || sig == 0xFF78 || sig == 0xFF5A; }
+bool EndsGraphicScan(std::uint16_t sig) { return sig == 222 || sig == 0xFF85 || sig == 0xFFE4; }
+
+std::span<const std::uint8_t> RecordBytes(const cdrecord_info* r) {
+  return r && r->data ? std::span<const std::uint8_t>(r->data, r->record_length) : std::span<const std::uint8_t>();
+}
+std::uint16_t Word(std::span<const std::uint8_t> b, std::size_t at) {
+  return at + 2 <= b.size() ? plat::LoadU16(b.data() + at) : 0;
+}
+
+// The NUL-separated texts that follow a record's fixed part.
+std::vector<std::string> TextsAfter(std::span<const std::uint8_t> b, std::size_t fixed) {
+  std::vector<std::string> texts;
+  if (b.size() <= fixed) return texts;
+  std::string_view rest(reinterpret_cast<const char*>(b.data()) + fixed, b.size() - fixed);
+  while (!rest.empty()) {
+    const std::size_t nul = rest.find('\0');
+    texts.emplace_back(rest.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  return texts;
+}
+
+bool IsZero(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// The icon of a 40-byte note link (replica id, view UNID, note UNID).
+const char* LinkIcon(const std::uint8_t* link, bool anchor, const char** name) {
+  if (!IsZero(link + 24, 16)) {
+    *name = anchor ? "textlink.gif" : "doclink.gif";
+    return anchor ? kTextLinkGif : kDocLinkGif;
+  }
+  if (!IsZero(link + 8, 16)) {
+    *name = "viewlink.gif";
+    return kViewLinkGif;
+  }
+  *name = "dblink.gif";
+  return kDbLinkGif;
+}
+
+void WriteAttachLine(std::FILE* stream, const std::string& file_name) {
+  const std::string line = IcsFoldLine(
+      "ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=\"" + WithoutQuotes(file_name) + "\":", "\n");
+  std::fwrite(line.data(), 1, line.size(), stream);
+}
+
+// An icon's base64 text in lines of 72, each after a blank and ended by LF.
+void WriteIconText(std::FILE* stream, std::string_view base64) {
+  for (std::size_t at = 0; at < base64.size(); at += 72) {
+    const std::string line = " " + std::string(base64.substr(at, 72)) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stream);
+  }
+}
+
+}  // namespace
+
+STATUS WriteIcsBodyAttachments(NuvexRTItem* item, std::FILE* stream, int links) {
+  if (!item || !stream || !item->state || !item->session) return NOERROR;
+  LSXLsiSession* session = item->session;
+  rtbody_info* body = item->state->loaded_body;
+  rtbody_info* loaded_here = nullptr;
+  if (!body) {
+    STATUS load = NOERROR;
+    body = loaded_here = LoadItemRecords(item, 1, nullptr, 0, nullptr, &load);
+    if (!body) return NOERROR;
+    item->state->loaded_body = body;
+  }
+  const std::string item_name = item->FieldName ? item->FieldName : "Body";
+  bool in_stretch = false;
+  std::string display_name;
+  std::set<std::string> icons_written;
+  for (cdrecord_info* r = NextRecordNode(body, nullptr); r; r = NextRecordNode(body, r)) {
+    const std::uint16_t sig = r->signature;
+    const std::span<const std::uint8_t> b = RecordBytes(r);
+    if (IsHotspotBegin(sig)) {
+      const std::uint16_t type = Word(b, 4);
+      if ((type == 4 || type == 10) && Word(b, 10) > 0) {
+        const std::vector<std::string> texts = TextsAfter(b, kHotspotFixed);
+        if (!texts.empty()) {
+          in_stretch = true;
+          display_name = plat::charset::LmbcsToUtf8(texts.size() > 1 && !texts[1].empty() ? texts[1] : texts[0]);
+        }
+      }
+      continue;
+    }
+    if (sig == SIG_CD_HOTSPOTEND) {
+      in_stretch = false;
+      continue;
+    }
+    if (sig == SIG_CD_GRAPHIC && r->extra && (!in_stretch || links)) {
+      const cdrecord_info* header = nullptr;
+      bool link_hotspot = false;
+      for (const cdrecord_info* n = r->next; n && !EndsGraphicScan(n->signature); n = n->next) {
+        if (n->signature == kSigImageHeader && !header) header = n;
+        if (IsResourceRecord(n->signature)) {
+          const std::span<const std::uint8_t> nb = RecordBytes(n);
+          if (Word(nb, 8) == 19 && Word(nb, 10) == 3) link_hotspot = true;
+        }
+      }
+      if (!header && !in_stretch) continue;
+      if (header && header->next && header->next->signature == kSigImageByteForm && !link_hotspot &&
+          Word(RecordBytes(header->next), 2) == 0)
+        continue;
+      if (link_hotspot || (!in_stretch && ImageDataSize(header) == 0)) continue;
+      const auto* position = static_cast<const cdposition_extra_info*>(r->extra);
+      const std::uint16_t image_type = header ? Word(RecordBytes(header), 6) : 1;
+      const char* extension = image_type == 1 ? "gif" : image_type == 3 ? "png" : "jpg";
+      char name[300];
+      std::snprintf(name, sizeof name, "%s_%d_%x.%s", item_name.c_str(), position->item_index, position->offset,
+                    extension);
+      if (in_stretch) {
+        // The attachment's icon with its display name as caption.
+        const std::size_t dot = display_name.rfind('.');
+        if (dot == std::string::npos) continue;
+        std::string font = plat::IniGetString("QuorvelIconFont").value_or("");
+        if (font.size() > 63) font.resize(63);
+        if (font.empty()) font = "Arial";
+        long points = plat::IniGetNumber("QuorvelIconPtSize");
+        points = points == 0 ? 12 : std::clamp<long>(points, 8, 72);
+        auto* icon = static_cast<std::uint8_t*>(PoolAllocatePointer(session, __LINE__, "icalendar", kScratchSize, 0));
+        if (!icon) continue;
+        std::uint32_t size = kScratchSize;
+        const std::string ext = display_name.substr(dot + 1);
+        if (AnnotateGifToBuffer(display_name.c_str(), icon, &size, 1, static_cast<std::uint32_t>(points), ext.c_str(),
+                                font.c_str()) == 0 &&
+            size > 0 && size <= kScratchSize) {
+          WriteAttachLine(stream, name);
+          std::fputs(" ", stream);
+          std::uint32_t count = 0;
+          EncodeBufferBase64(session, {}, std::span<const std::uint8_t>(icon, size), stream, 2, 1, &count);
+        }
+        PoolFree(session, __LINE__, "icalendar", icon);
+      } else {
+        WriteAttachLine(stream, name);
+        std::fputs(" ", stream);
+        std::uint32_t count = 0;
+        EncodeImageBase64(session, {}, header, stream, 2, 1, nullptr, &count);
+      }
+      continue;
+    }
+    // Link icons, each once per call.
+    std::uint8_t link[40] = {};
+    bool have_link = false;
+    bool anchor = false;
+    if (sig == kSigLinkIndex && b.size() >= 6) {
+      have_link = ResolveLinksReference(item->note_handle, link, Word(b, 4), 1, 1) == NOERROR;
+      const std::vector<std::string> texts = TextsAfter(b, kLinkIndexFixed);
+      anchor = texts.size() > 2 && !texts[2].empty();
+    } else if (sig == kSigLinkHeld && b.size() >= 4 + 40) {
+      std::memcpy(link, b.data() + 4, 40);
+      have_link = true;
+      const std::vector<std::string> texts = TextsAfter(b, kLinkHeldFixed);
+      anchor = texts.size() > 2 && !texts[2].empty();
+    } else if (IsResourceRecord(sig) && Word(b, 8) == 2) {
+      link[24] = 1;  // a note-link resource: a document link
+      have_link = true;
+    }
+    if (!have_link) continue;
+    const char* icon_name = nullptr;
+    const char* icon = LinkIcon(link, anchor, &icon_name);
+    if (!icons_written.insert(icon_name).second) continue;
+    WriteAttachLine(stream, icon_name);
+    WriteIconText(stream, icon);
+  }
+  if (loaded_here) {
+    item->FreeLoadedBody();
+  }
+  return NOERROR;
+}
 
 std::uint16_t ExportICalendar(NuvexRTItem* item, char* buffer, std::uint32_t size, std::FILE* stream,
                               std::uint16_t kind, const char* options, int* first_call, int images,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mime/icalendar.h"
+#include "platform/core/bytes.h"
 #include "platform/directory/users.h"
 #include "platform/nsf/item.h"
 #include "render/page_fixture.h"
@@ -135,11 +136,11 @@ class IcsExportTest : public PageTest {
               NOERROR);
   }
 
-  std::string ExportToFile(int kind = kIcsEvent) {
+  std::string ExportToFile(int kind = kIcsEvent, const char* options = nullptr) {
     const std::string path = ini_.File("export.ics");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     int first = 1;
-    status_ = ExportICalendar(item_, nullptr, 0, f, kind, nullptr, &first, 1, nullptr, 1);
+    status_ = ExportICalendar(item_, nullptr, 0, f, kind, options, &first, 1, nullptr, 1);
     std::fclose(f);
     return qvtest::Slurp(path);
   }
@@ -155,6 +156,28 @@ class IcsExportTest : public PageTest {
                             ini_.File("py.txt") + "' 2>&1";
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, qvtest::Slurp(ini_.File("py.txt")), ""};
+  }
+
+  // A note whose "Body" holds the records as they are (no preloading: the writer loads them).
+  void LoadRaw(const std::vector<std::uint8_t>& records) {
+    delete chunk_;
+    chunk_ = nullptr;
+    if (note_) plat::nsf::NoteClose(note_);
+    note_ = 0;
+    plat::nsf::NOTEHANDLE n = 0;
+    ASSERT_EQ(plat::nsf::NoteCreate(db_, &n), NOERROR);
+    ASSERT_EQ(plat::nsf::ItemAppend(n, 0, "Body", plat::nsf::TYPE_COMPOSITE, records), NOERROR);
+    plat::nsf::ItemSetText(n, "Form", "Appointment");
+    const std::string bytes = "file bytes";
+    AttachBufferAsFile(db_, n, "notes.txt", std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_EQ(plat::nsf::NoteUpdate(n, 0), NOERROR);
+    plat::UNIVERSALNOTEID unid{};
+    plat::nsf::NoteUnidGet(n, &unid);
+    plat::nsf::NoteClose(n);
+    ASSERT_EQ(plat::nsf::NoteOpenByUnid(db_, unid, 0, &note_), NOERROR);
+    item_ = new NuvexRTItem(session_.get());
+    ASSERT_EQ(item_->ConnectBackend(note_, "Body", 0), NOERROR);
+    chunk_ = item_->DefineChunk("Everything");
   }
 
   std::string uid_ = std::string("040000008200E00074C5B7101A82E008") + std::string(39, '7');  // 71 characters
@@ -255,6 +278,95 @@ TEST_F(IcsExportTest, FixtureAppointmentReadsBackInFileAndBufferForm) {
   EXPECT_NE(buffer_text.find("budget", description), std::string::npos);
   EXPECT_LT(description, buffer_text.find("X-ALT-DESC;FMTTYPE=text/html:"));
   EXPECT_NE(buffer_text.find("VERSION:2.0\r\n"), std::string::npos);
+}
+
+// Records of the body: long records (signature word, length doubleword), word records and byte records.
+std::vector<std::uint8_t> Long(std::uint16_t signature, std::uint32_t length) {
+  std::vector<std::uint8_t> r(length, 0);
+  plat::StoreU16(r.data(), signature);
+  plat::StoreU32(r.data() + 2, length);
+  return r;
+}
+std::vector<std::uint8_t> Word(std::uint16_t signature, std::uint16_t length) {
+  std::vector<std::uint8_t> r(length + (length & 1), 0);
+  plat::StoreU16(r.data(), signature);
+  plat::StoreU16(r.data() + 2, length);
+  return r;
+}
+void Put(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& record) {
+  out.insert(out.end(), record.begin(), record.end());
+}
+// A graphic with one GIF image of `data` (2 x 2 pixels).
+void GifGraphic(std::vector<std::uint8_t>& out, const std::string& data) {
+  auto graphic = Long(153, 28);
+  graphic[24] = 2;
+  Put(out, graphic);
+  auto header = Long(125, 28);
+  plat::StoreU16(header.data() + 6, 1);
+  plat::StoreU16(header.data() + 8, 2);
+  plat::StoreU16(header.data() + 10, 2);
+  plat::StoreU32(header.data() + 12, static_cast<std::uint32_t>(data.size()));
+  plat::StoreU32(header.data() + 16, 1);
+  Put(out, header);
+  const std::size_t padded = data.size() + (data.size() & 1);
+  auto segment = Long(124, static_cast<std::uint32_t>(10 + padded));
+  plat::StoreU16(segment.data() + 6, static_cast<std::uint16_t>(data.size()));
+  plat::StoreU16(segment.data() + 8, static_cast<std::uint16_t>(padded));
+  std::memcpy(segment.data() + 10, data.data(), data.size());
+  Put(out, segment);
+}
+void TextRecord(std::vector<std::uint8_t>& out, const std::string& text) {
+  auto r = Word(0xFF85, static_cast<std::uint16_t>(8 + text.size()));
+  std::memcpy(r.data() + 8, text.data(), text.size());
+  Put(out, r);
+}
+
+TEST_F(IcsExportTest, BodyImagesLinksAndAttachmentIcons) {
+  QV_REQUIRE_TOOL(std::system("/usr/bin/python3 -c 'import icalendar, PIL' 2>/dev/null") == 0,
+                  "python3-icalendar and python3-pil");
+  const std::string gif = std::string("GIF89a\x02\x00\x02\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff,\x00\x00\x00\x00"
+                                      "\x02\x00\x02\x00\x00\x02\x02\x84\x51\x00;", 35);
+  std::vector<std::uint8_t> body;
+  TextRecord(body, "before ");
+  GifGraphic(body, gif);
+  // A link to a document, held in the record, twice (one icon).
+  for (int i = 0; i < 2; ++i) {
+    auto link = Word(0xFF92, 56);
+    link[4 + 24] = 0x42;
+    Put(body, link);
+  }
+  // An attachment hotspot around its icon graphic.
+  const std::string names("notes.txt\0notes.txt\0", 20);
+  auto hotspot = Word(0xFFA9, static_cast<std::uint16_t>(12 + names.size()));
+  plat::StoreU16(hotspot.data() + 4, 4);
+  plat::StoreU16(hotspot.data() + 10, static_cast<std::uint16_t>(names.size()));
+  std::memcpy(hotspot.data() + 12, names.data(), names.size());
+  Put(body, hotspot);
+  GifGraphic(body, gif);
+  Put(body, {170, 2});
+  TextRecord(body, " after");
+  LoadRaw(body);
+  for (const char* options : {"AttachmentLinks=Yes", "AttachmentLinks=No"}) {
+    ExportToFile(kIcsEvent, options);
+    const auto r = Python(R"(
+import sys, base64, io
+from icalendar import Calendar
+from PIL import Image
+cal = Calendar.from_ical(open(sys.argv[1], 'rb').read())
+ev = cal.walk('VEVENT')[0]
+atts = ev.get('ATTACH')
+atts = atts if isinstance(atts, list) else [atts]
+for a in atts:
+    data = base64.b64decode(str(a))
+    name = a.params['X-FILENAME']
+    kind = Image.open(io.BytesIO(data)).size if name.endswith('.gif') else len(data)
+    print(name.split('_')[0] if name.startswith('Body_') else name, kind)
+)", ini_.File("export.ics"));
+    ASSERT_EQ(r.rc, 0) << r.out << qvtest::Slurp(ini_.File("export.ics"));
+    const std::string expected = std::string("notes.txt 10\nBody (2, 2)\ndoclink.gif (12, 14)\n") +
+                                 (std::string(options).ends_with("Yes") ? "Body (32, 32)\n" : "");
+    EXPECT_EQ(r.out, expected) << options << "\n" << qvtest::Slurp(ini_.File("export.ics"));
+  }
 }
 
 TEST_F(IcsExportTest, ZoneWithoutDaylightSavingParses) {
