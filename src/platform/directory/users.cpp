@@ -31,31 +31,42 @@ struct DbHolder {
   }
 };
 
-STATUS EnsureUsersView(nsf::DBHANDLE db) {
+// A lookup view: one sorted, categorised column of lower-cased keys, so that every key of a note finds it.
+STATUS EnsureLookupView(nsf::DBHANDLE db, const char* title, const char* selection, const char* column) {
   nsf::NOTEID id = 0;
-  if (nsf::DesignFindByName(db, kUsersView, nsf::NOTE_CLASS_VIEW, "", &id) == NOERROR) return NOERROR;
+  if (nsf::DesignFindByName(db, title, nsf::NOTE_CLASS_VIEW, "", &id) == NOERROR) return NOERROR;
   view::ViewDesign design;
-  design.title = kUsersView;
-  design.selection = "SELECT Form = \"Person\" | Form = \"Group\"";
+  design.title = title;
+  design.selection = selection;
   view::ViewColumn key;
   key.flags = view::kColSorted | view::kColCategory;
   key.title = "Names";
   key.display_width = 20;
   design.format.columns.push_back(key);
-  design.column_formulas.push_back("@Trim(@LowerCase(FullName : ShortName : InternetAddress : ListName))");
+  design.column_formulas.push_back(column);
   return view::ViewDesignWrite(db, design, nullptr, nullptr);
 }
 
-// Note ids of the persons and groups that "$Users" lists under `key` (lower-cased).
-STATUS LookupKey(nsf::DBHANDLE db, std::string_view login, std::vector<nsf::NOTEID>* ids) {
+STATUS EnsureViews(nsf::DBHANDLE db) {
+  if (STATUS s = EnsureLookupView(db, kUsersView, "SELECT Form = \"Person\" | Form = \"Group\"",
+                                  "@Trim(@LowerCase(FullName : ShortName : InternetAddress : ListName))"))
+    return s;
+  return EnsureLookupView(db, kServersLookupView, "SELECT Form = \"Server\"", "@Trim(@LowerCase(ServerName : @Name([Abbreviate]; ServerName)))");
+}
+
+// Note ids of the notes that the view lists under `key` (stored text, lower-cased here).
+STATUS LookupStoredKey(nsf::DBHANDLE db, std::string_view view_name, std::string_view key,
+                       std::vector<nsf::NOTEID>* ids) {
   ids->clear();
   nsf::NOTEID view_id = 0;
-  if (STATUS s = nsf::DesignFindByName(db, kUsersView, nsf::NOTE_CLASS_VIEW, "", &view_id)) return s;
+  if (STATUS s = nsf::DesignFindByName(db, view_name, nsf::NOTE_CLASS_VIEW, "", &view_id)) return s;
   view::HCOLLECTION collection = 0;
   if (STATUS s = view::CollectionOpen(db, view_id, &collection)) return s;
   view::CollectionPosition pos;
   std::uint32_t count = 0;
-  STATUS s = view::CollectionFindByKey(collection, charset::Utf8ToLmbcs(ToLowerAscii(login)), &pos, &count);
+  // Lower-cased in UTF-8, so that no byte of an LMBCS multi-byte character is touched.
+  const std::string lowered = charset::Utf8ToLmbcs(ToLowerAscii(charset::LmbcsToUtf8(key)));
+  STATUS s = view::CollectionFindByKey(collection, lowered, &pos, &count);
   if (s == NOERROR) {
     view::ReadResult result;
     s = view::CollectionRead(collection, &pos, view::Navigate::Current, 0, view::Navigate::Next, count,
@@ -67,6 +78,11 @@ STATUS LookupKey(nsf::DBHANDLE db, std::string_view login, std::vector<nsf::NOTE
   }
   view::CollectionClose(collection);
   return s;
+}
+
+// Note ids of the persons and groups that "$Users" lists under the login (UTF-8).
+STATUS LookupKey(nsf::DBHANDLE db, std::string_view login, std::vector<nsf::NOTEID>* ids) {
+  return LookupStoredKey(db, kUsersView, charset::Utf8ToLmbcs(login), ids);
 }
 
 // Persons among the notes, with their canonical name and password.
@@ -97,7 +113,40 @@ STATUS DirectoryEnsure() {
     if (STATUS s = nsf::DbCreate(kDirectoryPath, "Directory"); s && s != ERR_FILE_EXISTS) return s;
   DbHolder db;
   if (STATUS s = nsf::DbOpen(kDirectoryPath, &db.db)) return s;
-  return EnsureUsersView(db.db);
+  return EnsureViews(db.db);
+}
+
+STATUS DirectoryLookup(std::string_view view_name, std::string_view key, const std::vector<std::string>& items,
+                       std::vector<LookupMatch>* matches) {
+  if (!matches || key.empty()) return ERR_BAD_PARAM;
+  matches->clear();
+  std::string host;
+  if (STATUS s = os::DataPath(kDirectoryPath, &host)) return s;
+  if (!os::FileExists(host)) return ERR_NOT_FOUND;
+  DbHolder db;
+  if (STATUS s = nsf::DbOpen(kDirectoryPath, &db.db)) return s;
+  std::vector<nsf::NOTEID> ids;
+  if (STATUS s = LookupStoredKey(db.db, view_name, key, &ids)) return s;
+  for (nsf::NOTEID id : ids) {
+    nsf::NOTEHANDLE note = NULLHANDLE;
+    if (nsf::NoteOpen(db.db, id, 0, &note) != NOERROR) continue;
+    LookupMatch match;
+    for (const std::string& item : items) {
+      std::vector<std::string> entries;
+      const bool present = nsf::ItemIsPresent(note, item);
+      const std::uint16_t n = present ? nsf::ItemGetTextListCount(note, item) : 0;
+      for (std::uint16_t i = 0; i < n; ++i) {
+        std::string entry;
+        if (nsf::ItemGetTextListEntry(note, item, i, &entry) != NOERROR) break;
+        entries.push_back(std::move(entry));
+      }
+      match.items.push_back(std::move(entries));
+      match.present.push_back(present);
+    }
+    nsf::NoteClose(note);
+    matches->push_back(std::move(match));
+  }
+  return matches->empty() ? ERR_NOT_FOUND : NOERROR;
 }
 
 STATUS DirectoryFindPerson(std::string_view login, Person* person) {

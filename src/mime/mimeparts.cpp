@@ -1,0 +1,316 @@
+// Image and file parts of MIME part items (see mimeparts.h).
+#include "mime/mimeparts.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "mime/mimepart.h"
+#include "mime/mimetext.h"
+#include "platform/charset/lmbcs.h"
+#include "platform/core/log.h"
+#include "platform/core/text.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/os/path.h"
+#include "richtext/records/attachments.h"
+#include "session/base64.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "session/utilities.h"
+
+namespace {
+
+namespace nsf = plat::nsf;
+using plat::NOERROR;
+using plat::STATUS;
+
+constexpr const char* kFileTag = "mimeparts";
+constexpr const char* kDefaultFileName = "file001";
+
+std::string_view Rest(std::string_view text, std::size_t at) {
+  return at < text.size() ? text.substr(at) : std::string_view();
+}
+
+// The bytes of a part: its attachment or its inline body, base64 decoded when so encoded.
+std::vector<std::uint8_t> Decoded(std::string_view body, bool base64) {
+  if (!base64) return std::vector<std::uint8_t>(body.begin(), body.end());
+  std::vector<std::uint8_t> out(body.size() * 3 / 4 + 3);
+  out.resize(DecodeBase64(body, out));
+  return out;
+}
+
+bool ReadAttachment(nsf::NOTEHANDLE note, const std::string& name, std::vector<std::uint8_t>* bytes) {
+  std::uint8_t* buffer = nullptr;
+  std::uint32_t length = 0;
+  if (ReadAttachmentToMemory(note, name.c_str(), &buffer, &length, 0) != NOERROR || !buffer) return false;
+  bytes->assign(buffer, buffer + length);
+  std::free(buffer);
+  return true;
+}
+
+char* PoolText(LSXLsiSession* session, std::string_view text) {
+  const std::string copy(text);
+  return PoolDuplicateText(session, __LINE__, kFileTag, copy.c_str(), 0);
+}
+
+void Refuse(LSXLsiSession* session, const std::string& message) {
+  if (!session) return;
+  std::snprintf(session->error_text, sizeof session->error_text, "%s", message.c_str());
+  plat::LogEvent(0, "%s", message.c_str());
+  ShowStatusMessage(session->error_text);
+}
+
+// The value of a header after `at`: blanks skipped, up to a blank, CR or LF.
+std::string HeaderToken(std::string_view headers, std::size_t at) {
+  while (at < headers.size() && (headers[at] == ' ' || headers[at] == '\t')) ++at;
+  std::string value;
+  for (; at < headers.size() && headers[at] != ' ' && headers[at] != '\r' && headers[at] != '\n'; ++at)
+    value += headers[at];
+  return value;
+}
+
+std::string WithoutAngles(std::string value) {
+  if (!value.empty() && value.front() == '<') value.erase(0, 1);
+  if (const std::size_t close = value.find('>'); close != std::string::npos) value.resize(close);
+  return value;
+}
+
+// The file name after "filename=": an encoded word "=?UTF-8?B?...?=" decoded, else the text after an
+// optional quote up to a line end, NUL or the closing quote (at most 254 characters).
+std::string FileNameOf(std::string_view headers) {
+  const std::size_t at = FindInText(headers, "filename=");
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = Rest(headers, at + 9);
+  const bool quoted = !rest.empty() && (rest.front() == '"' || rest.front() == '\'');
+  const char quote = quoted ? rest.front() : '\0';
+  if (quoted) rest.remove_prefix(1);
+  if (plat::StartsWithNoCase(rest, "=?UTF-8?B?")) {
+    const std::string_view word = rest.substr(10);
+    const std::size_t end = word.find("?=");
+    if (end != std::string_view::npos) {
+      std::vector<std::uint8_t> decoded(end * 3 / 4 + 3);
+      decoded.resize(DecodeBase64(word.substr(0, end), decoded));
+      return std::string(decoded.begin(), decoded.end());
+    }
+  }
+  std::string name;
+  for (char c : rest) {
+    if (c == '\r' || c == '\n' || c == '\0' || (quoted && c == quote) || name.size() >= 254) break;
+    name += c;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string ConfinedFileName(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  name = plat::TrimView(name);
+  bool refused = name.empty() || name == "." || name == ".." || name.find(':') != std::string_view::npos;
+  for (char c : name) refused = refused || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  return refused ? std::string(kDefaultFileName) : std::string(name);
+}
+
+STATUS SaveMimeImagePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_block, std::uint32_t,
+                         MimeCollectContext* context) {
+  std::span<const std::uint8_t> value;
+  if (!context || nsf::ItemValue(note, value_block, &value) != NOERROR) return kMimeNotThisPart;
+  MimePartView part;
+  // 1. Body parts with a header text that names an image, of a size that is kept.
+  if (!ReadMimePart(value, &part) || part.part_type != kMimePartBody || part.headers.empty() ||
+      part.body.size() >= kMimePartBodyLimit || FindInText(part.headers, "image/") == std::string_view::npos)
+    return kMimeNotThisPart;
+  const std::string_view h = part.headers;
+  LSXLsiSession* session = context->session;
+  const char* prefix = session ? session->message_prefix : "";
+  // 2. Encoding, Content-ID and the kind.
+  bool base64 = false;
+  if (const std::size_t cte = FindInText(h, "Content-Transfer-Encoding"); cte != std::string_view::npos) {
+    std::string_view rest = Rest(h, cte);
+    const std::size_t semicolon = rest.find(';');
+    const std::size_t next_type = FindInText(rest, "Content-type");
+    rest = rest.substr(0, std::min(semicolon, next_type));
+    base64 = FindInText(rest, "base64") != std::string_view::npos;
+  }
+  std::string content_id;
+  if (const std::size_t cid = FindInText(h, "Content-ID"); cid != std::string_view::npos) {
+    const std::size_t open = h.find('<', cid);
+    const std::size_t close = open == std::string_view::npos ? open : h.find('>', open);
+    if (close != std::string_view::npos) content_id = std::string(h.substr(open + 1, close - open - 1));
+  }
+  if (FindInText(h, "image/svg") != std::string_view::npos) {
+    Refuse(session, std::string(prefix) + ": Rendering skipped due to SVG images");
+    return kMimeUnsupportedImage;
+  }
+  std::uint16_t kind = 0;
+  for (std::size_t ct = FindInText(h, "Content-type"); ct != std::string_view::npos;
+       ct = FindInText(h, "Content-type", ct + 1)) {
+    if (ct + 12 < h.size() && h[ct + 12] == '-') continue;
+    std::string_view v = Rest(h, ct + 12);
+    while (!v.empty() && (v.front() == ':' || v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    const auto is = [&](std::string_view type) {
+      return plat::StartsWithNoCase(v, type) &&
+             (v.size() == type.size() || std::strchr("; \t\r\n\"", v[type.size()]) != nullptr);
+    };
+    if (is("image/gif")) kind = 1;
+    else if (is("image/jpg") || is("image/jpeg") || is("image/pjpeg")) kind = 2;
+    else if (is("image/png") || is("image/x-png")) kind = 3;
+    else if (plat::StartsWithNoCase(v, "image/")) {
+      const std::size_t end = v.find_first_of("; \t\r\n");
+      const std::string type(v.substr(0, std::min<std::size_t>(end, 64)));
+      Refuse(session, std::string(prefix) + ": Rendering skipped due to unsupported image type '" + type + "'");
+      return kMimeUnsupportedImage;
+    }
+    break;
+  }
+  if (kind == 0) return NOERROR;
+  // 3. The bytes.
+  std::vector<std::uint8_t> bytes;
+  bool from_attachment = false;
+  std::string attachment_name;
+  std::string stored_name;
+  if (part.flags & kMimePartBodyInDbObject) {
+    stored_name = std::string(part.body.substr(0, std::min<std::size_t>(part.body.find('\0'), 2047)));
+    attachment_name = plat::charset::Utf8ToLmbcs(stored_name);
+    std::vector<std::uint8_t> raw;
+    if (ReadAttachment(note, attachment_name, &raw)) {
+      bytes = base64 ? Decoded(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()), true) : raw;
+      from_attachment = true;
+    }
+  } else {
+    bytes = Decoded(part.body, base64);
+  }
+  if (bytes.empty()) return NOERROR;
+  // 4. The entry.
+  if (context->folder && *context->folder) CreateDirectoryPath(context->folder);
+  if (content_id.empty())
+    if (const std::size_t at = FindInText(h, "Content-ID:"); at != std::string_view::npos)
+      content_id = WithoutAngles(HeaderToken(h, at + 11));
+  if (!from_attachment) {
+    const std::size_t disposition = FindInText(h, "Content-Disposition:");
+    const std::string_view d = disposition == std::string_view::npos ? std::string_view() : Rest(h, disposition);
+    const std::size_t attachment = FindInText(d, "attachment");
+    const std::size_t inline_at = FindInText(d, "inline");
+    if (attachment != std::string_view::npos && (inline_at == std::string_view::npos || attachment < inline_at)) {
+      const std::string name = FileNameOf(Rest(d, attachment));
+      if (!name.empty()) {
+        attachment_name = plat::charset::Utf8ToLmbcs(name);
+        bytes.clear();
+        ReadAttachment(note, attachment_name, &bytes);  // a failed read leaves the entry without data
+        from_attachment = true;
+      }
+    }
+  }
+  auto* entry = static_cast<MimeImageEntry*>(PoolAllocatePointer(session, __LINE__, kFileTag, sizeof(MimeImageEntry), 1));
+  if (!entry) {
+    plat::LogEvent(plat::ERR_NO_MEMORY, "Out of memory at %d in %s", __LINE__, kFileTag);
+    return plat::ERR_NO_MEMORY;
+  }
+  *entry = MimeImageEntry{};
+  if (!bytes.empty()) {
+    entry->data = static_cast<std::uint8_t*>(
+        PoolAllocatePointer(session, __LINE__, kFileTag, static_cast<std::uint32_t>(bytes.size()), 0));
+    if (!entry->data) {
+      PoolFree(session, __LINE__, kFileTag, entry);
+      plat::LogEvent(plat::ERR_NO_MEMORY, "Out of memory at %d in %s", __LINE__, kFileTag);
+      return plat::ERR_NO_MEMORY;
+    }
+    std::memcpy(entry->data, bytes.data(), bytes.size());
+    entry->size = static_cast<std::uint32_t>(bytes.size());
+  }
+  entry->kind = kind;
+  entry->stored_as_file = from_attachment ? 1 : 0;
+  if (!content_id.empty()) entry->content_id = PoolText(session, content_id);
+  if (!attachment_name.empty()) entry->file_name = PoolText(session, attachment_name);
+  if (!stored_name.empty() && stored_name != attachment_name) entry->stored_file_name = PoolText(session, stored_name);
+  MimeImageEntry** tail = &context->head;
+  while (*tail) tail = &(*tail)->next;
+  *tail = entry;
+  return NOERROR;
+}
+
+MimeImageEntry* SaveMimeImageParts(nsf::NOTEHANDLE note, const char* item_name, const char* folder, int,
+                                   std::uint16_t* out_status, LSXLsiSession* session) {
+  if (out_status) *out_status = 0;
+  MimeCollectContext context{session, nullptr, folder};
+  if (!note || !item_name) return nullptr;
+  nsf::ItemRef ref;
+  if (nsf::ItemFind(note, item_name, &ref) != NOERROR || ref.type != nsf::TYPE_MIME_PART) return nullptr;
+  do {
+    const STATUS s = SaveMimeImagePart(note, ref.id, ref.id, ref.value_length, &context);
+    if (s == kMimeUnsupportedImage) {
+      if (out_status) *out_status = kMimeUnsupportedImage;
+      break;
+    }
+  } while (nsf::ItemFindNext(note, ref.id, item_name, &ref) == NOERROR);
+  return context.head;
+}
+
+void FreeMimeImageEntries(LSXLsiSession* session, MimeImageEntry* head) {
+  while (head) {
+    MimeImageEntry* next = head->next;
+    for (void* p : {static_cast<void*>(head->data), static_cast<void*>(head->content_id),
+                    static_cast<void*>(head->file_name), static_cast<void*>(head->stored_file_name)})
+      if (p) PoolFree(session, __LINE__, kFileTag, p);
+    PoolFree(session, __LINE__, kFileTag, head);
+    head = next;
+  }
+}
+
+STATUS SaveMimeFilePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_block, std::uint32_t,
+                        MimeCollectContext* context) {
+  std::span<const std::uint8_t> value;
+  if (!context || nsf::ItemValue(note, value_block, &value) != NOERROR) return kMimeNotThisPart;
+  MimePartView part;
+  // 1. Inline file parts of a size that is kept, held in the item.
+  if (!ReadMimePart(value, &part) || part.part_type != kMimePartBody || part.headers.empty() ||
+      part.body.size() >= kMimePartBodyLimit || (part.flags & kMimePartBodyInDbObject))
+    return kMimeNotThisPart;
+  const std::string_view h = part.headers;
+  if (FindInText(h, "application/") == std::string_view::npos && FindInText(h, "name=") == std::string_view::npos)
+    return kMimeNotThisPart;
+  const std::size_t disposition = FindInText(h, "Content-Disposition");
+  if (disposition == std::string_view::npos || FindInText(h, "inline", disposition) == std::string_view::npos)
+    return kMimeNotThisPart;
+  // 2-3. Encoding and name (confined to the folder: its last component, never a path).
+  const bool base64 = FindInText(h, "base64") != std::string_view::npos;
+  std::string name = ConfinedFileName(FileNameOf(h));
+  std::string stored = plat::charset::Utf8ToLmbcs(name);
+  if (stored.size() > 2047) stored.resize(plat::charset::MeasureLmbcsText(stored, 2047));
+  // 4. The content: into the folder, else attached.
+  const std::vector<std::uint8_t> bytes = Decoded(part.body, base64);
+  if (context->folder && *context->folder && CreateDirectoryPath(context->folder)) {
+    std::string host_folder;
+    std::string path;
+    if (plat::os::HostPath(context->folder, &host_folder) == NOERROR &&
+        plat::os::ConfinedPath(host_folder, name, &path) == NOERROR) {
+      if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (std::fclose(f) == 0 && written) return NOERROR;
+        std::remove(path.c_str());
+      }
+    }
+  }
+  return AttachBufferAsFile(nsf::NoteDb(note), note, stored, bytes);
+}
+
+STATUS SaveMimeFileParts(nsf::NOTEHANDLE note, const char* item_name, const char* folder, LSXLsiSession* session) {
+  if (!note || !item_name) return NOERROR;
+  MimeCollectContext context{session, nullptr, folder};
+  nsf::ItemRef ref;
+  if (nsf::ItemFind(note, item_name, &ref) != NOERROR || ref.type != nsf::TYPE_MIME_PART) return NOERROR;
+  STATUS first_failure = NOERROR;
+  std::vector<nsf::ITEMID> ids;
+  do ids.push_back(ref.id);
+  while (nsf::ItemFindNext(note, ref.id, item_name, &ref) == NOERROR);
+  // The items are listed first: attaching a file adds items to the note while it is walked.
+  for (nsf::ITEMID id : ids) {
+    const STATUS s = SaveMimeFilePart(note, id, id, 0, &context);
+    if (s == kMimeUnsupportedImage) return s;
+    if (s != NOERROR && s != kMimeNotThisPart && first_failure == NOERROR) first_failure = s;
+  }
+  return first_failure;
+}
