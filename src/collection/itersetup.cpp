@@ -21,6 +21,7 @@
 #include "platform/nsf/note.h"
 #include "platform/os/path.h"
 #include "platform/time/time.h"
+#include "richtext/item/htmlout.h"
 #include "platform/core/host.h"
 #include "session/datetime.h"
 #include "session/dbnotes.h"
@@ -77,21 +78,13 @@ void FailSetup(iterrun_info* run, std::uint16_t status, const char* log_text, bo
   IterRelease(run);
 }
 
-// The definition note named by DirectHandle=: a note open in this process; refused inside a web run.
+// The definition note named by DirectHandle=: a note open in this process, never inside a web run (the
+// item front doors' handle-option reader holds that rule for every handle-valued option).
 std::uint16_t ReadDirectHandle(iterrun_info* run) {
-  char value[kPropertyValueCap + 1] = {};
-  if (!run->Value("DirectHandle=", value, kPropertyValueCap)) return 0;
-  const unsigned long long number = std::strtoull(value, nullptr, 10);
-  if (number == 0) return 0;
-  if (WebRefusesNoteHandle(run->session)) {
-    plat::LogEvent(1028, "%s: DirectHandle= refused in a web request", run->session->message_prefix);
-    return 1028;
-  }
-  const auto handle = static_cast<nsf::NOTEHANDLE>(number);
-  if (number > 0xFFFFFFFFull || nsf::NoteDb(handle) == 0) {
-    plat::LogEvent(1028, "%s: DirectHandle=%s does not name an open note", run->session->message_prefix, value);
-    return 1028;
-  }
+  const std::string options(run->properties, run->property_length);
+  std::uint32_t handle = 0;
+  const plat::STATUS status = ReadNoteHandleOption(run->session, options.c_str(), "DirectHandle=", &handle);
+  if (status != 1) return static_cast<std::uint16_t>(status);
   run->definition_note = handle;
   return 0;
 }

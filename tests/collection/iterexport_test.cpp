@@ -175,7 +175,7 @@ TEST_F(IterExportTest, DefinitionNoteFormatAndStaleHandle) {
                        ("DirectHandle=" + std::to_string(def)).c_str(), 0, nullptr, 1, nullptr, nullptr, nullptr);
   EXPECT_EQ(c.last_error, 1028);
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_TRUE(log.Contains("does not name an open note"));
+  EXPECT_TRUE(log.Contains("DirectHandle= refused: not a note open in this process"));
   // Inside a web run a handle is never taken.
   {
     WebRunScope web(session_.get());
