@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "api/webguard.h"
 #include "collection/colli.h"
@@ -24,6 +26,21 @@ namespace nsf = plat::nsf;
 namespace {
 
 bool Escaped(std::uint16_t mode) { return !(mode & (kIterHtmlBody | kIterPlainBody)); }
+
+// The text a substitution works on, copied into *s; or the length to answer at once: an unterminated text
+// is cut to the capacity, and without a note nothing is substituted.
+std::optional<std::uint16_t> TemplateToSubstitute(char* text, std::uint16_t capacity, nsf::NOTEHANDLE note,
+                                                  std::string* s) {
+  if (!text || capacity == 0) return 0;
+  const std::size_t length = strnlen(text, capacity);
+  if (length >= capacity) {
+    text[capacity - 1] = '\0';
+    return static_cast<std::uint16_t>(capacity - 1);
+  }
+  if (!note) return static_cast<std::uint16_t>(length);
+  s->assign(text, length);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -71,14 +88,8 @@ std::string EscapeTemplateValue(std::string_view value, bool plain_lines, std::s
 
 std::uint16_t SubstituteItemValues(LSXLsiSession*, nsf::NOTEHANDLE note, char* text, std::uint16_t capacity,
                                    std::uint16_t mode, int plain_lines) {
-  if (!text || capacity == 0) return 0;
-  const std::size_t length = strnlen(text, capacity);
-  if (length >= capacity) {
-    text[capacity - 1] = '\0';
-    return static_cast<std::uint16_t>(capacity - 1);
-  }
-  if (!note) return static_cast<std::uint16_t>(length);
-  std::string s(text, length);
+  std::string s;
+  if (const auto done = TemplateToSubstitute(text, capacity, note, &s)) return *done;
   std::size_t i = 0;
   while (i < s.size()) {
     if (!(s[i] == '$' && i + 2 < s.size() && s[i + 1] == '$' && std::isalnum(static_cast<unsigned char>(s[i + 2])))) {
@@ -109,14 +120,8 @@ std::uint16_t SubstituteItemValues(LSXLsiSession*, nsf::NOTEHANDLE note, char* t
 
 std::uint16_t SubstituteChunkFunctions(LSXLsiSession*, NuvexRTChunk* chunk, nsf::NOTEHANDLE note, char* text,
                                        std::uint16_t capacity, std::uint16_t mode, int plain_lines, std::uint16_t) {
-  if (!text || capacity == 0) return 0;
-  const std::size_t length = strnlen(text, capacity);
-  if (length >= capacity) {
-    text[capacity - 1] = '\0';
-    return static_cast<std::uint16_t>(capacity - 1);
-  }
-  if (!note) return static_cast<std::uint16_t>(length);
-  std::string s(text, length);
+  std::string s;
+  if (const auto done = TemplateToSubstitute(text, capacity, note, &s)) return *done;
   std::size_t i = 0;
   while (i + 11 <= s.size()) {
     const bool str = strncasecmp(s.c_str() + i, "@ChunkStr(", 10) == 0;

@@ -31,6 +31,14 @@ struct DbHolder {
   }
 };
 
+// Opens the directory for a lookup: ERR_NOT_FOUND when names.nsf has not been made yet.
+STATUS OpenExistingDirectory(DbHolder* db) {
+  std::string host;
+  if (STATUS s = os::DataPath(kDirectoryPath, &host)) return s;
+  if (!os::FileExists(host)) return ERR_NOT_FOUND;
+  return nsf::DbOpen(kDirectoryPath, &db->db);
+}
+
 // A lookup view: one sorted, categorised column of lower-cased keys, so that every key of a note finds it.
 STATUS EnsureLookupView(nsf::DBHANDLE db, const char* title, const char* selection, const char* column) {
   nsf::NOTEID id = 0;
@@ -120,11 +128,8 @@ STATUS DirectoryLookup(std::string_view view_name, std::string_view key, const s
                        std::vector<LookupMatch>* matches) {
   if (!matches || key.empty()) return ERR_BAD_PARAM;
   matches->clear();
-  std::string host;
-  if (STATUS s = os::DataPath(kDirectoryPath, &host)) return s;
-  if (!os::FileExists(host)) return ERR_NOT_FOUND;
   DbHolder db;
-  if (STATUS s = nsf::DbOpen(kDirectoryPath, &db.db)) return s;
+  if (STATUS s = OpenExistingDirectory(&db)) return s;
   std::vector<nsf::NOTEID> ids;
   if (STATUS s = LookupStoredKey(db.db, view_name, key, &ids)) return s;
   for (nsf::NOTEID id : ids) {
@@ -151,11 +156,8 @@ STATUS DirectoryLookup(std::string_view view_name, std::string_view key, const s
 
 STATUS DirectoryFindPerson(std::string_view login, Person* person) {
   if (!person || login.empty()) return ERR_BAD_PARAM;
-  std::string host;
-  if (STATUS s = os::DataPath(kDirectoryPath, &host)) return s;
-  if (!os::FileExists(host)) return ERR_NOT_FOUND;
   DbHolder db;
-  if (STATUS s = nsf::DbOpen(kDirectoryPath, &db.db)) return s;
+  if (STATUS s = OpenExistingDirectory(&db)) return s;
   std::vector<nsf::NOTEID> ids;
   if (STATUS s = LookupKey(db.db, login, &ids)) return s;
   std::vector<Person> persons;
