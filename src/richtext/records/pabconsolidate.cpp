@@ -113,6 +113,8 @@ bool SameRenderedPabStyle(const RenderContext* render, const _CDPABDEFEXT& s, co
   if (FindHideFormulaParagraph(render, s.pab_id, nullptr) || FindHideFormulaParagraph(render, p.pab_id, nullptr))
     return false;
   if (s.flags != p.flags || s.flags2 != p.flags2) {
+    // The renderer writes the direction from the definition, so right-to-left and left-to-right never fold.
+    if ((s.flags2 & PABFLAG2_RTL) != (p.flags2 & PABFLAG2_RTL)) return false;
     if ((s.flags & PABFLAG_LIST_BITS) != (p.flags & PABFLAG_LIST_BITS)) return false;
     if ((s.flags2 & PABFLAG2_LIST_BITS) != (p.flags2 & PABFLAG2_LIST_BITS)) return false;
     if (hidden_formulas && (s.flags & 0xEA70) != (p.flags & 0xEA70)) return false;

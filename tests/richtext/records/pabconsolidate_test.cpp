@@ -188,6 +188,8 @@ TEST_F(Consolidation, SameStyleRules) {
       {"bullet and numbered", with(1, bullet), with(2, numbered), false},
       {"list and plain", with(1, none), with(2, bullet), false},
       {"hide flags only", with(1, none), with(2, hide_read), true},
+      {"right-to-left and left-to-right", with(1, none), with(2, [](_CDPABDEFEXT& d) { d.flags2 |= PABFLAG2_RTL; }),
+       false},
       {"hide flags, respected", with(1, none), with(2, hide_read), false, true},
       {"hide by formula", with(1, hide_if), with(2, hide_if), false},
       {"default 0 and 1440", with(1, lm(0, true)), with(2, lm(1440, false)), true},
