@@ -1,8 +1,29 @@
-// Hide-when formulas: preparing a compiled hide-when formula for evaluation in a rendering mode. Until
-// the hide-when rendering arrives the formula is left as it is.
+// Hide-when: preparing a compiled hide-when formula for the rendering mode ("FormulaTrue="), and the
+// lookups of the hidden and hide-if paragraph-definition lists that the renderers consult.
 #pragma once
 #include <cstdint>
+#include <span>
+#include <string_view>
 
-// Rewrites the compiled formula in place for the mode bits; returns its new length.
-std::uint16_t PrepareHideFormula(const char* item_name, std::uint32_t mode, std::uint32_t unused, std::uint8_t* formula,
-                                 std::uint16_t length);
+struct RenderContext;
+
+// Mode-word bits of `FormulaTrueFlags` that change a formula ("@This..." and the six "@Is..." names).
+inline constexpr std::uint32_t kFormulaTrueActive = 0xBF;
+
+// Rewrites the compiled formula held in the first `length` bytes of `buffer` for the mode word: with
+// bit 0x80 "@ThisName" becomes the quoted name text and "@ThisValue" the name itself; "@IsNewDoc",
+// "@IsDocBeingLoaded", "@IsDocBeingRecalculated", "@IsDocBeingMailed", "@IsDocBeingSaved" and
+// "@IsDocBeingEdited" (also as the start of a longer name) become "@Yes" or "@No" by the bits 0x02,
+// 0x04, 0x08, 0x10, 0x20 and 0x30. Returns the new length, or `length` unchanged when nothing was
+// replaced, anything failed or the recompiled formula does not fit the buffer.
+std::uint16_t PrepareHideFormula(std::string_view name, std::uint32_t mode, std::uint32_t selection,
+                                 std::span<std::uint8_t> buffer, std::uint16_t length);
+// The same for a buffer of the session's scratch size (65,342 bytes), as the field-formula evaluation
+// passes it.
+std::uint16_t PrepareHideFormula(const char* item_name, std::uint32_t mode, std::uint32_t selection,
+                                 std::uint8_t* formula, std::uint16_t length);
+
+// True when the definition id is in the hidden list.
+bool IsHiddenParagraph(const RenderContext* render, std::uint16_t pab_id);
+// True when the definition id is in the hide-if list.
+bool IsHideIfParagraph(const RenderContext* render, std::uint16_t pab_id);

@@ -34,6 +34,9 @@ inline constexpr std::uint16_t kRenderStatusNoRoom = 263;     // the output cann
 // Entries of the hide-formula list (its slots hold one more).
 inline constexpr std::uint16_t kMaxHideFormulaParas = 511;
 inline constexpr std::uint16_t kHideFormulaParaSlots = 512;
+// Entries of the hidden and hide-if lists (512 slots each, at most 511 used).
+inline constexpr std::uint16_t kMaxHiddenParas = 511;
+inline constexpr std::uint16_t kMaxHideIfParas = 511;
 // Entries of the paragraph-definition list and of the id remap.
 inline constexpr std::uint16_t kMaxPabDefinitions = 2048;
 
@@ -74,6 +77,9 @@ struct RenderContext {
   std::uint8_t originator_id[28];         // 10
   std::uint16_t string_pool_count;        // 11
   std::uint16_t hidden_para_count;        // 12
+  std::uint16_t hidden_para_ids[kHideFormulaParaSlots];            // hidden list: definition ids
+  std::uint16_t hide_if_para_count;
+  std::uint16_t hide_if_para_ids[kHideFormulaParaSlots];           // hide-if list: ids with HIDE_IF
   std::uint16_t hide_formula_para_count;
   std::uint16_t hide_formula_para_ids[kHideFormulaParaSlots];      // hide-formula list: definition ids
   std::uint32_t hide_formula_para_results[kHideFormulaParaSlots];  //   nonzero: the formula said hide
