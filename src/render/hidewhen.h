@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 struct RenderContext;
 
@@ -27,3 +28,11 @@ std::uint16_t PrepareHideFormula(const char* item_name, std::uint32_t mode, std:
 bool IsHiddenParagraph(const RenderContext* render, std::uint16_t pab_id);
 // True when the definition id is in the hide-if list.
 bool IsHideIfParagraph(const RenderContext* render, std::uint16_t pab_id);
+
+// The formula pre-scan of a rendering: evaluates every paragraph hide-when formula (0xFFBB) of the
+// rendered records on the item's note into the hide-formula list, and lists the definitions that hold
+// HIDE_IF in the hide-if list. An evaluated result replaces the result-0 entry the paragraph-style
+// consolidation left for the id. Returns the ids whose formula said hide but found the list full.
+std::vector<std::uint16_t> PrescanHideFormulas(RenderContext* render);
+// True when the first hide-formula entry of the id says hide.
+bool HideFormulaSaysHide(const RenderContext* render, std::uint16_t pab_id);

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/core/bytes.h"
 #include "platform/core/log.h"
 #include "render/fontwriter.h"
+#include "render/hidewhen.h"
 #include "render/recordstream.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
@@ -41,6 +43,15 @@ constexpr std::uint32_t kOF4SuppressDivInfo = 0x400;
 constexpr std::uint32_t kOF4RelativeIndents = 0x800;
 constexpr std::uint32_t kOF4CheckParaIds = 0x4000;
 constexpr std::uint32_t kOF5Epub = 0x200;
+constexpr std::uint32_t kOF2RespectHidden = 0x2000;
+constexpr std::uint32_t kOF3PreviewMode = 0x100;
+constexpr std::uint32_t kOF3WebMode = 0x200;
+constexpr std::uint16_t kSigFormReference = 188;
+constexpr std::uint16_t kHideFlagRead = 0x0010;
+constexpr std::uint16_t kHideFlagPrint = 0x0040;
+constexpr std::uint16_t kHideFlagIf = 0x0800;
+constexpr std::uint16_t kHideFlagNotes = 0x8000;
+constexpr std::uint16_t kHideFlag2Web = 0x0001;
 
 struct Definition {
   const cdrecord_info* record;
@@ -52,6 +63,10 @@ struct ParagraphTable {
   // Per mapped id the indexes of its definitions in record order, so that a lookup is a search.
   std::unordered_map<std::uint16_t, std::vector<std::uint32_t>> by_id;
   std::vector<std::pair<std::uint16_t, std::string>> styles;  // at most kMaxPabStyles
+  // Ids that must be hidden but found the hidden list full, and ids whose hide-when formula said
+  // hide but found the hide-formula list full: hidden all the same, never shown.
+  std::unordered_set<std::uint16_t> hidden_beyond;
+  std::unordered_set<std::uint16_t> formula_hide_beyond;
 };
 
 ParagraphTable* Table(const RenderContext* c) { return static_cast<ParagraphTable*>(c->paragraphs); }
@@ -199,12 +214,86 @@ std::string_view Written(const RenderContext* c) {
   return std::string_view(c->output_buffer, static_cast<std::size_t>(c->output_cursor - c->output_buffer));
 }
 
+// Records that end the skip of a hidden paragraph: a paragraph-definition reference, a paragraph, a
+// table begin, a table cell or end, the pre-table record or a BEGIN of one.
+bool EndsHiddenSkip(const cdrecord_info* r) {
+  switch (r->signature) {
+    case SIG_CD_PABREFERENCE: case SIG_CD_PARAGRAPH: case SIG_CD_TABLEBEGIN: case SIG_CD_TABLECELL:
+    case SIG_CD_TABLEEND: case SIG_CD_NESTEDTABLECELL: case SIG_CD_NESTEDTABLEEND: case SIG_CD_PRETABLEBEGIN:
+      return true;
+    case SIG_CD_BEGIN:
+      return U16At(r, 4) == SIG_CD_PRETABLEBEGIN;
+    default:
+      return false;
+  }
+}
+
+bool RespectsHidden(const RenderContext* c) { return (c->OptionFlags2 & kOF2RespectHidden) != 0; }
+
+bool FixedFlagsHide(const RenderContext* c, std::uint16_t flags, std::uint16_t flags2) {
+  const bool preview = (c->OptionFlags3 & kOF3PreviewMode) != 0;
+  const bool web = (c->OptionFlags3 & kOF3WebMode) != 0;
+  return (!preview && (flags & kHideFlagRead)) || (preview && (flags & kHideFlagPrint)) ||
+         (!web && (flags & kHideFlagNotes)) || (web && (flags2 & kHideFlag2Web));
+}
+
+bool FormulaHides(const RenderContext* c, const ParagraphTable* t, std::uint16_t mapped) {
+  return HideFormulaSaysHide(c, mapped) || t->formula_hide_beyond.count(mapped) != 0;
+}
+
+// The nearest form definition reference (188) whose destination maps to the id, searched backwards
+// from at most three records after the definition; true when its source's formula says hide.
+bool FormReferenceHides(const RenderContext* c, const ParagraphTable* t, const cdrecord_info* def,
+                        std::uint16_t mapped) {
+  const cdrecord_info* from = def;
+  for (int i = 0; i < 3 && from->next; ++i) {
+    if (c->run_last && from->next->record_number > c->run_last->record_number) break;
+    from = from->next;
+  }
+  for (const cdrecord_info* r = from; r; r = r->previous) {
+    if (r->signature != kSigFormReference || MapParagraphStyleId(c, U16At(r, 4)) != mapped) continue;
+    return FormulaHides(c, t, MapParagraphStyleId(c, U16At(r, 2)));
+  }
+  return false;
+}
+
+// Adds the id to the hidden list, or to the table's overflow when the list is full.
+void MarkHidden(RenderContext* c, ParagraphTable* t, std::uint16_t mapped) {
+  if (IsHiddenParagraph(c, mapped)) return;
+  if (c->hidden_para_count < kMaxHiddenParas) c->hidden_para_ids[c->hidden_para_count++] = mapped;
+  else t->hidden_beyond.insert(mapped);
+}
+
+// The hidden-list decision for one definition (fixed flags, the form reference's formula, its own
+// formula with HIDE_IF); true when it is hidden and gets no style text.
+bool DecideHidden(RenderContext* c, ParagraphTable* t, const cdrecord_info* def, std::uint16_t mapped) {
+  const Pab p(def);
+  if (FixedFlagsHide(c, p.flags(), p.flags2()) || IsHiddenParagraph(c, mapped) ||
+      (IsHideIfParagraph(c, mapped) && FormReferenceHides(c, t, def, mapped)) ||
+      ((p.flags() & kHideFlagIf) && FormulaHides(c, t, mapped))) {
+    MarkHidden(c, t, mapped);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool IsHiddenBeyondList(const RenderContext* c, std::uint16_t mapped) {
+  const ParagraphTable* t = c ? Table(c) : nullptr;
+  return t && !t->hidden_beyond.empty() && t->hidden_beyond.count(mapped) != 0;
+}
 
 void BuildParagraphStyles(RenderContext* c) {
   ReleaseParagraphStyles(c);
   auto* t = new ParagraphTable;
   c->paragraphs = t;
+  // The hide-when formulas are evaluated first (also without "RespectHiddenFormulas=": the table,
+  // hotspot and section renderers read their results); the hidden list only with it.
+  c->hidden_para_count = 0;
+  c->hide_if_para_count = 0;
+  for (const std::uint16_t id : PrescanHideFormulas(c)) t->formula_hide_beyond.insert(id);
+  const bool respect_hidden = RespectsHidden(c);
   int table_level = 0;
   const std::uint32_t saved_direction = c->ForceDirection;
   for (const cdrecord_info* r = c->record_; r; r = r->next) {
@@ -216,6 +305,7 @@ void BuildParagraphStyles(RenderContext* c) {
     const std::uint16_t mapped = MapParagraphStyleId(c, U16At(r, 4));
     t->by_id[mapped].push_back(static_cast<std::uint32_t>(t->definitions.size()));
     t->definitions.push_back({r, r->record_number, mapped});
+    if (respect_hidden && DecideHidden(c, t, r, mapped)) continue;
     if (t->styles.size() < kMaxPabStyles) t->styles.emplace_back(mapped, DefinitionCss(c, Pab(r), table_level > 0));
   }
   (void)saved_direction;
@@ -337,6 +427,30 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   }
   c->cell_started = 0;
   c->paragraph_pending = 0;
+  // Hidden paragraphs: their records are passed over up to the next paragraph boundary; a reference
+  // found there is tested in turn and rendered when it is not hidden.
+  if (RespectsHidden(c) && IsHiddenParagraph(c, MapParagraphStyleId(c, U16At(ref, 2)))) {
+    cdrecord_info* stop = ref;
+    do {
+      stop = stop->next;
+      while (stop && !(c->run_last && stop->record_number > c->run_last->record_number) && !EndsHiddenSkip(stop))
+        stop = stop->next;
+      if (!stop || stop->signature != SIG_CD_PABREFERENCE ||
+          (c->run_last && stop->record_number > c->run_last->record_number))
+        break;
+      ref = stop;
+    } while (IsHiddenParagraph(c, MapParagraphStyleId(c, U16At(ref, 2))));
+    if (IsCloseTagPendingBefore(c, 0, "</div>", "</p>", "</ol>", "</ul>"))
+      PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0);
+    else if ((c->OptionFlags4 & kOF4UsePTags) && IsCloseTagPendingBefore(c, 0, "</p>", "</div>", "</ol>", "</ul>"))
+      PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
+    c->output_cursor += ::strnlen(c->output_cursor, static_cast<std::size_t>(c->output_buffer + c->buffer_size - c->output_cursor));
+    if (stop != ref) {
+      c->record_ = stop;
+      return 0;
+    }
+    c->record_ = ref;
+  }
   c->previous_pab_slot = c->current_pab_slot;
   const std::uint16_t id = MapParagraphStyleId(c, U16At(ref, 2));
   const Definition* def = FindDefinition(c, id, ref->record_number);

@@ -12,9 +12,11 @@ struct cdrecord_info;
 // Maximum number of definitions that get a CSS text.
 inline constexpr std::uint16_t kMaxPabStyles = 2048;
 
-// Pre-scan of the records from the context's current record to the end of the run: the definition
-// table and the CSS text of every definition.
+// Pre-scan of the records from the context's current record to the end of the run: the hide-when
+// formulas and lists, the definition table and the CSS text of every definition that is not hidden.
 void BuildParagraphStyles(RenderContext* context);
+// True when the definition id must be hidden but could not enter a full hidden list.
+bool IsHiddenBeyondList(const RenderContext* context, std::uint16_t mapped_id);
 void ReleaseParagraphStyles(RenderContext* context);
 // The head rules ("div.pabid%d {%s}" / "p.pabid%d {%s}") in one style element, or "" when there are
 // none or styles go inline.

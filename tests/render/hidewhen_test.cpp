@@ -10,6 +10,8 @@
 #include "platform/core/bytes.h"
 #include "platform/formula/formula.h"
 #include "render/hidewhen.h"
+#include "render/page_fixture.h"
+#include "support/cdrecords.h"
 
 namespace {
 
@@ -117,6 +119,97 @@ TEST(HideWhen, PreparedFormulaEvaluatesInTheMode) {
   };
   EXPECT_EQ(run(0x21), 1.0);
   EXPECT_EQ(run(0x03), 0.0);
+}
+
+}  // namespace
+
+// ---- hidden paragraphs over a real note ----
+
+namespace {
+
+using qvtest::CdRecords;
+using rendertest::PageTest;
+
+// A paragraph hide-when formula record 0xFFBB: definition id at 4, 8 reserved bytes, the formula at 14.
+void HideWhen(CdRecords& r, std::uint16_t id, const std::string& formula) {
+  const std::vector<std::uint8_t> compiled = Compile(formula);
+  CdRecords::Bytes body(10 + compiled.size(), 0);
+  body[0] = static_cast<std::uint8_t>(id);
+  body[1] = static_cast<std::uint8_t>(id >> 8);
+  std::copy(compiled.begin(), compiled.end(), body.begin() + 10);
+  r.Raw(0xFFBB, body);
+}
+
+CdRecords HiddenFixture() {
+  CdRecords r;
+  // Distinct spacing keeps the definitions apart when paragraph styles are consolidated.
+  r.PabDefinition(1).U16(10, 1);
+  r.PabDefinition(2).U16(10, 2).U16(68, 0x0001);  // hide in the web client
+  r.PabDefinition(3).U16(10, 3).U16(62, 0x0800);  // hide when its formula says so
+  r.PabDefinition(4).U16(10, 4).U16(62, 0x0800);
+  r.PabDefinition(5).U16(10, 5).U16(62, 0x0010);  // hide when reading
+  r.PabDefinition(6).U16(10, 6).U16(62, 0x0040);  // hide when printing
+  r.PabDefinition(7).U16(10, 7).U16(62, 0x0800);
+  HideWhen(r, 3, "Secret = \"yes\"");
+  HideWhen(r, 4, "@Length(Secret) = 9");
+  HideWhen(r, 7, "@IsDocBeingSaved");
+  r.PabReference(1).Text("alpha").Paragraph();
+  r.PabReference(2).Text("t-web").PabReference(1).Text("after-ref").Paragraph();
+  r.PabReference(3).Text("t-formula1").Paragraph();
+  r.PabReference(4).Text("t-formula0").Paragraph();
+  r.PabReference(5).Text("t-read").Paragraph();
+  r.PabReference(6).Text("t-print").Paragraph();
+  r.PabReference(7).Text("t-saved").Paragraph();
+  r.PabReference(1).Text("omega");
+  return r;
+}
+
+// The texts of `all` found in the page in their order, those not found left out.
+std::vector<std::string> Present(const std::string& page, const std::vector<std::string>& all) {
+  std::vector<std::string> found;
+  std::size_t at = 0;
+  for (const std::string& t : all) {
+    const std::size_t p = page.find(t, at);
+    if (p == std::string::npos) {
+      EXPECT_EQ(page.find(t), std::string::npos) << t << " out of order in " << page;
+      continue;
+    }
+    found.push_back(t);
+    at = p + t.size();
+  }
+  return found;
+}
+
+TEST_F(PageTest, HiddenParagraphsAreSkippedByFlagsAndFormulas) {
+  const std::vector<std::string> all = {"alpha",    "t-web",  "after-ref", "t-formula1", "t-formula0",
+                                        "t-read",   "t-print", "t-saved",  "omega"};
+  ASSERT_TRUE(Load(HiddenFixture(), {{"Secret", "yes"}}));
+  const std::string fonts = "ForceFontSize=No ForceFontFace=No ForceFontColor=No ";
+  struct Row {
+    const char* options;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      // The formulas run but nothing is hidden without the gate (on by default).
+      {"RespectHiddenFormulas=No WebMode=Yes", all},
+      {"", {"alpha", "t-web", "after-ref", "t-formula0", "t-print", "t-saved", "omega"}},
+      {"RespectHiddenFormulas=Yes WebMode=Yes",
+       {"alpha", "after-ref", "t-formula0", "t-print", "t-saved", "omega"}},
+      {"RespectHiddenFormulas=Yes", {"alpha", "t-web", "after-ref", "t-formula0", "t-print", "t-saved", "omega"}},
+      {"RespectHiddenFormulas=Yes PreviewMode=Yes",
+       {"alpha", "t-web", "after-ref", "t-formula0", "t-read", "t-saved", "omega"}},
+      {"RespectHiddenFormulas=Yes FormulaTrue=save",
+       {"alpha", "t-web", "after-ref", "t-formula0", "t-print", "omega"}},
+      {"RespectHiddenFormulas=Yes FormulaTrue=new", {"alpha", "t-web", "after-ref", "t-formula0", "t-print", "t-saved", "omega"}},
+  };
+  for (const Row& row : rows) {
+    const std::string page = Render("XHTML 1.0", fonts + row.options);
+    EXPECT_EQ(Present(Body(page), all), row.expected) << row.options << "\n" << page;
+    // Hidden definitions get no class rule.
+    if (std::string(row.options).find("WebMode=Yes") != std::string::npos) {
+      EXPECT_EQ(page.find("pabid2"), std::string::npos) << page;
+    }
+  }
 }
 
 }  // namespace
