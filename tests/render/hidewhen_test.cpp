@@ -2,7 +2,9 @@
 // evaluating the prepared formula.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -11,7 +13,14 @@
 #include "platform/formula/formula.h"
 #include "render/hidewhen.h"
 #include "render/page_fixture.h"
+#include "render/paragraphs.h"
+#include "render/render_fixture.h"
+#include "render/rendercontext.h"
+#include "richtext/records/cdrecord.h"
 #include "support/cdrecords.h"
+#include "support/nsf_tool.h"
+#include "support/required_tool.h"
+#include "support/temp_env.h"
 
 namespace {
 
@@ -181,6 +190,7 @@ std::vector<std::string> Present(const std::string& page, const std::vector<std:
 }
 
 TEST_F(PageTest, HiddenParagraphsAreSkippedByFlagsAndFormulas) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   const std::vector<std::string> all = {"alpha",    "t-web",  "after-ref", "t-formula1", "t-formula0",
                                         "t-read",   "t-print", "t-saved",  "omega"};
   ASSERT_TRUE(Load(HiddenFixture(), {{"Secret", "yes"}}));
@@ -195,6 +205,8 @@ TEST_F(PageTest, HiddenParagraphsAreSkippedByFlagsAndFormulas) {
       {"", {"alpha", "t-web", "after-ref", "t-formula0", "t-print", "t-saved", "omega"}},
       {"RespectHiddenFormulas=Yes WebMode=Yes",
        {"alpha", "after-ref", "t-formula0", "t-print", "t-saved", "omega"}},
+      {"RespectHiddenFormulas=Yes WebMode=Yes UsePTags=Yes",
+       {"alpha", "after-ref", "t-formula0", "t-print", "t-saved", "omega"}},
       {"RespectHiddenFormulas=Yes", {"alpha", "t-web", "after-ref", "t-formula0", "t-print", "t-saved", "omega"}},
       {"RespectHiddenFormulas=Yes PreviewMode=Yes",
        {"alpha", "t-web", "after-ref", "t-formula0", "t-read", "t-saved", "omega"}},
@@ -206,10 +218,137 @@ TEST_F(PageTest, HiddenParagraphsAreSkippedByFlagsAndFormulas) {
     const std::string page = Render("XHTML 1.0", fonts + row.options);
     EXPECT_EQ(Present(Body(page), all), row.expected) << row.options << "\n" << page;
     // Hidden definitions get no class rule.
+    // The page stays valid XHTML when paragraphs drop out.
+    const std::string file = ini_.File("hidden.html");
+    std::ofstream(file) << page;
+    EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" + file + "' 2>'" +
+                           ini_.File("lint.txt") + "'").c_str()),
+              0)
+        << row.options << "\n" << qvtest::Slurp(ini_.File("lint.txt"));
     if (std::string(row.options).find("WebMode=Yes") != std::string::npos) {
       EXPECT_EQ(page.find("pabid2"), std::string::npos) << page;
     }
   }
+}
+
+}  // namespace
+
+// ---- the lists over a hand-built record list ----
+
+namespace {
+
+// Records held for the length of a test, linked in order.
+class RecordList {
+ public:
+  cdrecord_info* Add(std::vector<std::uint8_t> bytes) {
+    auto node = std::make_unique<cdrecord_info>();
+    data_.push_back(std::move(bytes));
+    node->signature = plat::LoadU16(data_.back().data());
+    node->record_length = static_cast<std::uint32_t>(data_.back().size());
+    node->data = data_.back().data();
+    node->record_number = static_cast<std::uint32_t>(nodes_.size() + 1);
+    if (!nodes_.empty()) {
+      nodes_.back()->next = node.get();
+      node->previous = nodes_.back().get();
+    }
+    nodes_.push_back(std::move(node));
+    return nodes_.back().get();
+  }
+  cdrecord_info* Definition(std::uint16_t id, std::uint16_t flags, std::uint16_t flags2 = 0) {
+    std::vector<std::uint8_t> d(90, 0);
+    plat::StoreU16(d.data(), 0xFF82);
+    plat::StoreU16(d.data() + 2, 90);
+    plat::StoreU16(d.data() + 4, id);
+    plat::StoreU16(d.data() + 62, flags);
+    plat::StoreU16(d.data() + 68, flags2);
+    return Add(d);
+  }
+  cdrecord_info* Formula(std::uint16_t id, const std::string& text) {
+    const std::vector<std::uint8_t> compiled = Compile(text);
+    std::vector<std::uint8_t> d(14 + compiled.size(), 0);
+    plat::StoreU16(d.data(), 0xFFBB);
+    plat::StoreU16(d.data() + 2, static_cast<std::uint16_t>(d.size()));
+    plat::StoreU16(d.data() + 4, id);
+    std::copy(compiled.begin(), compiled.end(), d.begin() + 14);
+    return Add(d);
+  }
+  // Form definition reference 188 (byte signature): source id at 2, destination at 4.
+  cdrecord_info* FormReference(std::uint16_t source, std::uint16_t destination) {
+    std::vector<std::uint8_t> d(6, 0);
+    d[0] = 188;
+    d[1] = 6;
+    plat::StoreU16(d.data() + 2, source);
+    plat::StoreU16(d.data() + 4, destination);
+    auto* r = Add(d);
+    r->signature = 188;
+    return r;
+  }
+  cdrecord_info* first() { return nodes_.front().get(); }
+
+ private:
+  std::vector<std::unique_ptr<cdrecord_info>> nodes_;
+  std::vector<std::vector<std::uint8_t>> data_;
+};
+
+class HideListTest : public rendertest::RenderTest {
+ protected:
+  void Scan(RecordList& records) {
+    ctx_->record_ = records.first();
+    ctx_->run_last = nullptr;
+    BuildParagraphStyles(ctx_);
+  }
+  void TearDown() override {
+    ReleaseParagraphStyles(ctx_);
+    RenderTest::TearDown();
+  }
+};
+
+TEST_F(HideListTest, EvaluatedResultsReplaceTheConsolidationPlaceholders) {
+  ResetContext();
+  ctx_->OptionFlags2 |= kOF2RespectHiddenFormulas;
+  // The consolidation left result-0 entries for 3 and 4.
+  ctx_->hide_formula_para_ids[0] = 3;
+  ctx_->hide_formula_para_ids[1] = 4;
+  ctx_->hide_formula_para_count = 2;
+  RecordList r;
+  r.Definition(3, 0x0800);
+  r.Definition(4, 0x0800);
+  r.Definition(5, 0x0800);  // hidden through the form reference whose source's formula says hide
+  r.FormReference(8, 5);
+  r.Formula(3, "1");
+  r.Formula(4, "0");
+  r.Formula(3, "0");  // a later formula of the same id does not decide
+  r.Formula(9, "@Text(1)");  // a text result never hides
+  r.Formula(8, "2 : 0");
+  Scan(r);
+  EXPECT_TRUE(HideFormulaSaysHide(ctx_, 3));
+  EXPECT_FALSE(HideFormulaSaysHide(ctx_, 4));
+  EXPECT_FALSE(HideFormulaSaysHide(ctx_, 9));
+  EXPECT_TRUE(HideFormulaSaysHide(ctx_, 8));
+  EXPECT_TRUE(IsHideIfParagraph(ctx_, 3) && IsHideIfParagraph(ctx_, 4) && IsHideIfParagraph(ctx_, 5));
+  EXPECT_FALSE(IsHideIfParagraph(ctx_, 8));
+  EXPECT_TRUE(IsHiddenParagraph(ctx_, 3));
+  EXPECT_FALSE(IsHiddenParagraph(ctx_, 4));
+  EXPECT_TRUE(IsHiddenParagraph(ctx_, 5));
+  EXPECT_EQ(ParagraphStyleText(ctx_, 3), "");
+}
+
+TEST_F(HideListTest, DefinitionsBeyondAFullHiddenListStayHidden) {
+  ResetContext();
+  ctx_->OptionFlags2 |= kOF2RespectHiddenFormulas;
+  RecordList r;
+  for (std::uint16_t id = 1; id <= 520; ++id) r.Definition(id, 0x0010);  // hide when reading
+  r.Definition(600, 0);
+  Scan(r);
+  EXPECT_EQ(ctx_->hidden_para_count, kMaxHiddenParas);
+  for (std::uint16_t id = 1; id <= 520; ++id) EXPECT_TRUE(IsHiddenParagraph(ctx_, id)) << id;
+  EXPECT_FALSE(IsHiddenParagraph(ctx_, 600));
+  // Without the gate nothing enters the hidden list.
+  ResetContext();
+  ctx_->OptionFlags2 &= ~kOF2RespectHiddenFormulas;
+  Scan(r);
+  EXPECT_EQ(ctx_->hidden_para_count, 0);
+  EXPECT_FALSE(IsHiddenParagraph(ctx_, 1));
 }
 
 }  // namespace
