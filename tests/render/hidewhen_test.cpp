@@ -344,6 +344,7 @@ TEST_F(HideListTest, DefinitionsBeyondAFullHiddenListStayHidden) {
   for (std::uint16_t id = 1; id <= 520; ++id) EXPECT_TRUE(IsHiddenParagraph(ctx_, id)) << id;
   EXPECT_FALSE(IsHiddenParagraph(ctx_, 600));
   // Without the gate nothing enters the hidden list.
+  ReleaseParagraphStyles(ctx_);
   ResetContext();
   ctx_->OptionFlags2 &= ~kOF2RespectHiddenFormulas;
   Scan(r);
