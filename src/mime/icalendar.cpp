@@ -395,8 +395,6 @@ constexpr const char* kDbLinkGif =
 
 constexpr std::uint16_t kSigImageHeader = 125;
 constexpr std::uint16_t kSigImageByteForm = 82;
-constexpr std::uint16_t kSigLinkIndex = 0xFF91;
-constexpr std::uint16_t kSigLinkHeld = 0xFF92;
 constexpr std::uint32_t kLinkIndexFixed = 18;
 constexpr std::uint32_t kLinkHeldFixed = 56;
 constexpr std::uint32_t kHotspotFixed = 12;
@@ -549,11 +547,11 @@ STATUS WriteIcsBodyAttachments(NuvexRTItem* item, std::FILE* stream, int links) 
     std::uint8_t link[40] = {};
     bool have_link = false;
     bool anchor = false;
-    if (sig == kSigLinkIndex && b.size() >= 6) {
+    if (sig == SIG_CD_LINK && b.size() >= 6) {
       have_link = ResolveLinksReference(item->note_handle, link, Word(b, 4), 1, 1) == NOERROR;
       const std::vector<std::string> texts = TextsAfter(b, kLinkIndexFixed);
       anchor = texts.size() > 2 && !texts[2].empty();
-    } else if (sig == kSigLinkHeld && b.size() >= 4 + 40) {
+    } else if (sig == SIG_CD_LINKEXPORT && b.size() >= 4 + 40) {
       std::memcpy(link, b.data() + 4, 40);
       have_link = true;
       const std::vector<std::string> texts = TextsAfter(b, kLinkHeldFixed);

@@ -29,10 +29,6 @@ using plat::LoadU32;
 
 constexpr std::uint16_t kSigBorder = 0xFFFC;
 constexpr std::uint16_t kSigParaId = 0xFF7A;
-constexpr std::uint16_t kSigParagraphLevel = 0xFF68;
-constexpr std::uint16_t kSigHotspotAlt = 0xFFAD;
-constexpr std::uint16_t kSigSpanEnd = 110;
-constexpr std::uint16_t kSigSpanBegin = 111;
 constexpr std::uint32_t kOF1ForceParagraphs = 0x1;
 constexpr std::uint32_t kOF1StandardFontTags = 0x8;
 constexpr std::uint32_t kOF1Roundtrip = 0x40000;
@@ -46,7 +42,6 @@ constexpr std::uint32_t kOF5Epub = 0x200;
 constexpr std::uint32_t kOF2RespectHidden = 0x2000;
 constexpr std::uint32_t kOF3PreviewMode = 0x100;
 constexpr std::uint32_t kOF3WebMode = 0x200;
-constexpr std::uint16_t kSigFormReference = 188;
 constexpr std::uint16_t kHideFlagRead = 0x0010;
 constexpr std::uint16_t kHideFlagPrint = 0x0040;
 constexpr std::uint16_t kHideFlagIf = 0x0800;
@@ -251,7 +246,7 @@ bool FormReferenceHides(const RenderContext* c, const ParagraphTable* t, const c
     from = from->next;
   }
   for (const cdrecord_info* r = from; r; r = r->previous) {
-    if (r->signature != kSigFormReference || MapParagraphStyleId(c, U16At(r, 4)) != mapped) continue;
+    if (r->signature != SIG_CD_PABFORMREF || MapParagraphStyleId(c, U16At(r, 4)) != mapped) continue;
     return FormulaHides(c, t, MapParagraphStyleId(c, U16At(r, 2)));
   }
   return false;
@@ -399,7 +394,7 @@ std::uint16_t ParagraphRecord(RenderContext* c) {
 
 std::uint16_t LanguageSpanRecord(RenderContext* c) {
   const cdrecord_info* r = c->record_;
-  if (r->signature == kSigSpanBegin) {
+  if (r->signature == SIG_CD_SPANBEGIN) {
     c->language_span_open = 1;
     const std::uint32_t id = r->data && r->record_length >= 6 ? LoadU32(r->data + 2) : 0;
     const bool letter = (c->language_name[0] >= 'a' && c->language_name[0] <= 'z') ||
@@ -412,7 +407,7 @@ std::uint16_t LanguageSpanRecord(RenderContext* c) {
         c->language_name[0] = '\0';
       }
     }
-  } else if (r->signature == kSigSpanEnd) {
+  } else if (r->signature == SIG_CD_SPANEND) {
     c->language_span_open = 0;
   }
   c->record_ = c->record_->next;
@@ -463,7 +458,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   if (IsCloseTagPendingBefore(c, 0, "</div>", "</p>", "</ol>", "</ul>")) {
     if (c->clear_pending) {
       c->clear_pending = 0;
-    } else if (nested == kSigHotspotAlt && Pending(c, "</a>")) {
+    } else if (nested == SIG_CD_V4HOTSPOTBEGIN && Pending(c, "</a>")) {
       PopCloseTags(c, 0, "</a>", 1, 1, 0, 0, 0);
       s = WriteLineBreak(c, 0, 0);
     }
@@ -473,7 +468,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
     for (const cdrecord_info* b = ref->previous; b; b = b->previous) {
       const std::uint16_t sig = b->signature;
       if (sig == SIG_CD_PARAGRAPH) after_paragraph = true;
-      if (sig == SIG_CD_PABDEFINITION || sig == 166 || sig == 188 || sig == kSigParagraphLevel ||
+      if (sig == SIG_CD_PABDEFINITION || sig == 166 || sig == 188 || sig == SIG_CD_PARAGRAPH_LEVEL ||
           (IsText(sig) && b->record_length <= 8))
         continue;
       break;
@@ -491,7 +486,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   bool bare = false;
   const cdrecord_info* before = ref->previous;
   while (before && (before->signature == SIG_CD_PABDEFINITION || before->signature == SIG_CD_PARAGRAPH ||
-                    before->signature == kSigParagraphLevel))
+                    before->signature == SIG_CD_PARAGRAPH_LEVEL))
     before = before->previous;
   if (before && (before->signature == SIG_CD_TABLECELL || before->signature == SIG_CD_NESTEDTABLECELL) &&
       !(c->OptionFlags1 & kOF1ForceParagraphs)) {
@@ -583,7 +578,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
           const std::uint16_t sig = n->signature;
           if (sig == SIG_CD_PABREFERENCE || sig == SIG_CD_GRAPHIC || sig == SIG_CD_TABLECELL ||
               sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN ||
-              sig == kSigHotspotAlt || (sig == SIG_CD_BEGIN && !IsText(U16At(n, 4))))
+              sig == SIG_CD_V4HOTSPOTBEGIN || (sig == SIG_CD_BEGIN && !IsText(U16At(n, 4))))
             break;
           if (sig == kSigParaId) {
             const std::string_view id_text = ReadHtmlAttributeTexts(n).class_name;

@@ -50,21 +50,13 @@ namespace cs = plat::charset;
 using plat::LoadU16;
 using plat::LoadU32;
 
-constexpr std::uint16_t kSigV5HotspotBegin = 0xFF7E;
-constexpr std::uint16_t kSigV5HotspotEnd = 127;
 constexpr std::uint16_t kSigField = 0xFF8A;
 constexpr std::uint16_t kSigKeyword = 0xFF8F;
-constexpr std::uint16_t kSigLink = 0xFF91;
-constexpr std::uint16_t kSigLinkExport = 0xFF92;
 constexpr std::uint16_t kSigBar = 0xFFAC;
 constexpr std::uint16_t kSigRule = 0xFFC9;
 constexpr std::uint16_t kSigAnchor = 0xFFCB;
-constexpr std::uint16_t kSigSpanEnd = 110;
-constexpr std::uint16_t kSigSpanBegin = 111;
 constexpr std::uint16_t kSigStyleName = 166;
-constexpr std::uint16_t kSigLayer = 108;
 constexpr std::uint16_t kSigHideWhen = 0xFFBB;
-constexpr std::uint16_t kSigPabFormulaRef = 188;
 constexpr std::uint16_t kSigTextEffect = 0xFFC3;
 constexpr std::uint16_t kSigTextEffect2 = 0xFFE5;
 constexpr std::uint16_t kAttachmentDisk = 2;
@@ -573,11 +565,11 @@ After EndRecord(RenderContext* c, std::uint16_t nested, std::uint16_t level) {
       construct == SIG_CD_PRETABLEBEGIN) {
     Next(c);
     if (level >= 2 && (nested == SIG_CD_V4HOTSPOTBEGIN || nested == SIG_CD_HOTSPOTBEGIN ||
-                       nested == kSigV5HotspotBegin || nested == SIG_CD_PRETABLEBEGIN || nested == SIG_CD_TABLEBEGIN))
+                       nested == SIG_CD_V5HOTSPOTBEGIN || nested == SIG_CD_PRETABLEBEGIN || nested == SIG_CD_TABLEBEGIN))
       return After::kReturn;
     return After::kNoFlush;
   }
-  if (construct == kSigLayer) {
+  if (construct == SIG_CD_LAYER) {
     if (c->layer_depth) --c->layer_depth;
     if (!(c->OptionFlags1 & kOF1StandardFontTags)) {
       if (IsCloseTagPending(c, 0, "</div>", 1)) PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0);
@@ -629,7 +621,7 @@ After BeginRecord(RenderContext* c, std::uint16_t nested, std::uint16_t level, s
     c->record_ = n;
     return After::kNoFlush;
   }
-  if (s == kSigLayer && !(c->OptionFlags1 & kOF1StandardFontTags)) {
+  if (s == SIG_CD_LAYER && !(c->OptionFlags1 & kOF1StandardFontTags)) {
     ++c->layer_depth;
     *status = PXMLL(c, nested, static_cast<std::uint16_t>(level + 1));
     return After::kNoFlush;
@@ -638,13 +630,13 @@ After BeginRecord(RenderContext* c, std::uint16_t nested, std::uint16_t level, s
     *status = ProcessXMLField(c, nested);
     return After::kNoFlush;
   }
-  if (s == SIG_CD_V4HOTSPOTBEGIN || s == SIG_CD_HOTSPOTBEGIN || s == kSigV5HotspotBegin) {
+  if (s == SIG_CD_V4HOTSPOTBEGIN || s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V5HOTSPOTBEGIN) {
     c->record_ = n;
     *status = PXMLH(c, s, static_cast<std::uint16_t>(level + 1));
     if (IsEnd(c->record_) && Construct(c->record_) == SIG_CD_V4HOTSPOTEND) Next(c);
     return After::kNoFlush;
   }
-  if (s == kSigLayer) ++c->layer_depth;
+  if (s == SIG_CD_LAYER) ++c->layer_depth;
   c->record_ = n;
   *status = ProcessXMLStream(c, s, static_cast<std::uint16_t>(level + 1), kStreamRender);
   if (!c->record_) return level == 0 ? After::kFlush : After::kReturn;
@@ -691,15 +683,15 @@ constexpr std::array<Handler, 148> MakeWordTable() {
   std::array<Handler, 148> t{};
   const auto set = [&t](std::uint16_t sig, Handler h) { t[sig - 0xFF68] = h; };
   set(SIG_CD_PARAGRAPH_LEVEL, Handler::kLargeParagraph);
-  set(kSigV5HotspotBegin, Handler::kHotspot);
+  set(SIG_CD_V5HOTSPOTBEGIN, Handler::kHotspot);
   set(SIG_CD_HOTSPOTBEGIN, Handler::kHotspot);
   set(SIG_CD_V4HOTSPOTBEGIN, Handler::kHotspot);
   set(SIG_CD_TEXT, Handler::kText);
   set(SIG_CD_TEXT_ALT, Handler::kText);
   set(kSigField, Handler::kField);
   set(kSigKeyword, Handler::kKeyword);
-  set(kSigLink, Handler::kLink);
-  set(kSigLinkExport, Handler::kLink);
+  set(SIG_CD_LINK, Handler::kLink);
+  set(SIG_CD_LINKEXPORT, Handler::kLink);
   set(kSigBar, Handler::kBar);
   set(kSigRule, Handler::kRule);
   set(kSigAnchor, Handler::kAnchor);
@@ -711,9 +703,9 @@ constexpr std::array<Handler, 148> MakeWordTable() {
 constexpr std::array<Handler, 112> MakeByteTable() {
   std::array<Handler, 112> t{};
   const auto set = [&t](std::uint16_t sig, Handler h) { t[sig - 110] = h; };
-  set(kSigSpanEnd, Handler::kSpan);
-  set(kSigSpanBegin, Handler::kSpan);
-  set(kSigV5HotspotEnd, Handler::kHotspotEnd);
+  set(SIG_CD_SPANEND, Handler::kSpan);
+  set(SIG_CD_SPANBEGIN, Handler::kSpan);
+  set(SIG_CD_V5HOTSPOTEND, Handler::kHotspotEnd);
   set(SIG_CD_HOTSPOTEND, Handler::kHotspotEnd);
   set(SIG_CD_V4HOTSPOTEND, Handler::kHotspotEnd);
   set(SIG_CD_PARAGRAPH, Handler::kParagraph);
@@ -889,13 +881,13 @@ int IsBlankParagraphRest(const cdrecord_info* record) {
   for (; r; r = r->next) {
     const std::uint16_t s = r->signature;
     if (s == SIG_CD_PABDEFINITION || s == SIG_CD_PABREFERENCE || s == SIG_CD_PARAGRAPH || s == kSigHideWhen ||
-        s == kSigPabFormulaRef)
+        s == SIG_CD_PABFORMREF)
       return 1;
     if (IsText(s)) {
       const std::string_view t = RecordText(r);
       if (t.find_first_not_of(" \t") != std::string_view::npos) return 0;
     } else if ((s == SIG_CD_BEGIN || s == SIG_CD_END) && IsText(Construct(r))) {
-    } else if (s == kSigTextEffect || s == kSigTextEffect2 || s == kSigSpanBegin || s == kSigSpanEnd ||
+    } else if (s == kSigTextEffect || s == kSigTextEffect2 || s == SIG_CD_SPANBEGIN || s == SIG_CD_SPANEND ||
                s == SIG_CD_COLOR) {
     } else {
       return 0;
@@ -942,15 +934,13 @@ std::uint16_t WriteLineBreak(RenderContext* c, int clear, int thin) {
 }
 
 namespace {
-
-constexpr std::uint16_t kSigHtmlHotspot = 0xFFA9;
 constexpr std::uint32_t kRunScanLimit = 4096;
 
 bool IsRunBoundary(std::uint16_t s) {
   switch (s) {
     case SIG_CD_TABLECELL: case SIG_CD_NESTEDTABLECELL: case SIG_CD_TABLEEND: case SIG_CD_NESTEDTABLEEND:
     case SIG_CD_TABLEBEGIN: case SIG_CD_NESTEDTABLEBEGIN: case SIG_CD_V4HOTSPOTEND: case SIG_CD_HOTSPOTEND:
-    case kSigV5HotspotEnd: case kSigRule: case SIG_CD_GRAPHIC: case SIG_CD_BEGIN: case kSigLink: case kSigLinkExport:
+    case SIG_CD_V5HOTSPOTEND: case kSigRule: case SIG_CD_GRAPHIC: case SIG_CD_BEGIN: case SIG_CD_LINK: case SIG_CD_LINKEXPORT:
       return true;
     default:
       return false;
@@ -1295,7 +1285,7 @@ std::uint16_t ProcessXMLPassthru(RenderContext* c, std::uint16_t) {
     const cdrecord_info* r = c->record_;
     if (IsText(r->signature) && r->record_length >= 9) {
       copy(RecordText(r));
-    } else if (r->signature == kSigHtmlHotspot) {
+    } else if (r->signature == SIG_CD_HOTSPOTBEGIN) {
       const std::uint16_t type = U16At(r, 4);
       const std::uint32_t flags = U32At(r, 6);
       if ((type == 1 || type == 22) && (flags & 0x10) && (flags & 0x40000) && r->record_length > 12) {

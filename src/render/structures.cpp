@@ -11,10 +11,7 @@
 
 namespace {
 
-constexpr std::uint16_t kSigLayer = 108;
 constexpr std::uint16_t kSigLayoutEnd = 184;
-constexpr std::uint16_t kSigV5HotspotBegin = 0xFF7E;
-constexpr std::uint16_t kSigV5HotspotEnd = 127;
 
 std::uint16_t EndConstruct(const cdrecord_info* r) {
   return r && r->signature == SIG_CD_END && r->record_length >= 6 && r->data ? plat::LoadU16(r->data + 4) : 0;
@@ -47,10 +44,10 @@ void SkipConstruct(RenderContext* c, Begin is_begin, End is_end) {
 }
 
 bool IsHotspotBegin(std::uint16_t s) {
-  return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN || s == kSigV5HotspotBegin;
+  return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN || s == SIG_CD_V5HOTSPOTBEGIN;
 }
 bool IsHotspotEnd(std::uint16_t s) {
-  return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND || s == kSigV5HotspotEnd;
+  return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND || s == SIG_CD_V5HOTSPOTEND;
 }
 
 }  // namespace
@@ -58,8 +55,8 @@ bool IsHotspotEnd(std::uint16_t s) {
 std::uint16_t PXMLL(RenderContext* c, std::uint16_t, std::uint16_t) {
   // The cursor stands on the layer's BEGIN.
   SkipConstruct(
-      c, [](const cdrecord_info* r) { return BeginConstruct(r) == kSigLayer; },
-      [](const cdrecord_info* r) { return EndConstruct(r) == kSigLayer; });
+      c, [](const cdrecord_info* r) { return BeginConstruct(r) == SIG_CD_LAYER; },
+      [](const cdrecord_info* r) { return EndConstruct(r) == SIG_CD_LAYER; });
   if (c->layer_depth) --c->layer_depth;
   return 0;
 }

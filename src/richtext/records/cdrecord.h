@@ -45,6 +45,13 @@ inline constexpr std::uint16_t SIG_CD_TABLELABEL = 0xFFE3;
 inline constexpr std::uint16_t SIG_CD_GRAPHIC = 153;
 inline constexpr std::uint16_t SIG_CD_BITMAPHEADER = 149;
 inline constexpr std::uint16_t SIG_CD_PARAGRAPH_LEVEL = 0xFF68;
+inline constexpr std::uint16_t SIG_CD_V5HOTSPOTBEGIN = 0xFF7E;
+inline constexpr std::uint16_t SIG_CD_V5HOTSPOTEND = 127;
+inline constexpr std::uint16_t SIG_CD_LAYER = 108;
+inline constexpr std::uint16_t SIG_CD_SPANEND = 110;    // ends a language span
+inline constexpr std::uint16_t SIG_CD_SPANBEGIN = 111;  // opens a language span
+inline constexpr std::uint16_t SIG_CD_LINK = 0xFF91;        // link by index into the link table
+inline constexpr std::uint16_t SIG_CD_LINKEXPORT = 0xFF92;  // link held in the record itself
 inline constexpr std::uint16_t SIG_CD_IMAGE_RESOURCE_SKIP = 0xFFC3;
 
 // Node flags.
