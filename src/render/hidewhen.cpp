@@ -154,13 +154,6 @@ std::uint16_t PrepareHideFormula(std::string_view name, std::uint32_t mode, std:
   return static_cast<std::uint16_t>(compiled.size());
 }
 
-std::uint16_t PrepareHideFormula(const char* item_name, std::uint32_t mode, std::uint32_t selection,
-                                 std::uint8_t* formula, std::uint16_t length) {
-  if (!formula) return length;
-  return PrepareHideFormula(item_name ? std::string_view(item_name) : std::string_view(), mode, selection,
-                            std::span<std::uint8_t>(formula, kScratchSize), length);
-}
-
 bool IsHiddenParagraph(const RenderContext* render, std::uint16_t pab_id) {
   if (!render) return false;
   const std::uint16_t count = std::min(render->hidden_para_count, kMaxHiddenParas);

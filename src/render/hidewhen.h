@@ -19,10 +19,6 @@ inline constexpr std::uint32_t kFormulaTrueActive = 0xBF;
 // replaced, anything failed or the recompiled formula does not fit the buffer.
 std::uint16_t PrepareHideFormula(std::string_view name, std::uint32_t mode, std::uint32_t selection,
                                  std::span<std::uint8_t> buffer, std::uint16_t length);
-// The same for a buffer of the session's scratch size (65,342 bytes), as the field-formula evaluation
-// passes it.
-std::uint16_t PrepareHideFormula(const char* item_name, std::uint32_t mode, std::uint32_t selection,
-                                 std::uint8_t* formula, std::uint16_t length);
 
 // True when the definition id is in the hidden list.
 bool IsHiddenParagraph(const RenderContext* render, std::uint16_t pab_id);

@@ -138,11 +138,12 @@ plat::STATUS GetFieldOrFormulaText(LSXLsiSession* session, AlterContext* context
       held = true;
     }
   }
-  if (!held && dv > 0) {
+  if (!held && dv > 0 && dv <= sizeof session->scratch) {  // the formula is worked on in the scratch text
     std::uint8_t* formula = reinterpret_cast<std::uint8_t*>(session->scratch);
     std::memcpy(formula, r + kFieldRecordFixed, dv);
     std::uint16_t length = static_cast<std::uint16_t>(dv);
-    if (context && (context->arg3 & 1)) length = PrepareHideFormula(name.c_str(), context->arg3, 0, formula, length);
+    if (context && (context->arg3 & 1)) length = PrepareHideFormula(name, context->arg3, 0,
+                                  std::span<std::uint8_t>(formula, sizeof session->scratch), length);
     plat::HCOMPUTE compute = 0;
     if (plat::ComputeStart(std::span<const std::uint8_t>(formula, length), &compute) == plat::NOERROR) {
       fm::NsfNote access(note);
