@@ -1281,6 +1281,9 @@ std::uint16_t ProcessXMLPassthru(RenderContext* c, std::uint16_t) {
       text.remove_prefix(nul + 1);
     }
   };
+  // The begin record is always consumed, also when it is the last record of the stream or the run: the
+  // walk would otherwise hand the same record back here for ever.
+  const cdrecord_info* const begin = c->record_;
   while (!s && c->record_ && c->record_->signature != SIG_CD_HTMLEND && WithinRun(c) && c->record_->next) {
     const cdrecord_info* r = c->record_;
     if (IsText(r->signature) && r->record_length >= 9) {
@@ -1299,6 +1302,7 @@ std::uint16_t ProcessXMLPassthru(RenderContext* c, std::uint16_t) {
     Next(c);
     if (!s) s = FlushTest(c);
   }
+  if (c->record_ && c->record_ == begin) Next(c);
   c->cell_started = 0;
   return s;
 }
