@@ -243,10 +243,12 @@ std::string_view Written(const RenderContext* c) {
 }
 
 // Records that end the skip of a hidden paragraph: a paragraph-definition reference, a paragraph, a
-// table begin, a table cell or end, the pre-table record or a BEGIN of one.
+// table begin (also of a nested table: the table after a hidden paragraph is not part of it), a table
+// cell or end, the pre-table record or a BEGIN of one.
 bool EndsHiddenSkip(const cdrecord_info* r) {
   switch (r->signature) {
-    case SIG_CD_PABREFERENCE: case SIG_CD_PARAGRAPH: case SIG_CD_TABLEBEGIN: case SIG_CD_TABLECELL:
+    case SIG_CD_PABREFERENCE: case SIG_CD_PARAGRAPH: case SIG_CD_TABLEBEGIN: case SIG_CD_NESTEDTABLEBEGIN:
+    case SIG_CD_TABLECELL:
     case SIG_CD_TABLEEND: case SIG_CD_NESTEDTABLECELL: case SIG_CD_NESTEDTABLEEND: case SIG_CD_PRETABLEBEGIN:
       return true;
     case SIG_CD_BEGIN:

@@ -460,6 +460,57 @@ TEST_F(TextRunTest, CellMarginsAndNamedStyleDefinitions) {
   ctx_->OptionFlags1 = ctx_->OptionFlags5 = 0;
 }
 
+// A hidden paragraph is skipped up to the table after it, also a nested one, so that the table's begin
+// is never lost with it.
+TEST_F(TextRunTest, HiddenParagraphSkipEndsAtTableBegins) {
+  for (const std::uint16_t table : {SIG_CD_TABLEBEGIN, SIG_CD_NESTEDTABLEBEGIN}) {
+    CdRecords records;
+    records.PabDefinition(1).U16(62, 0x0010);  // hidden when reading
+    records.PabReference(1).Text("hidden");
+    records.Record(table, 18);
+    RecordList list(records);
+    ctx_->OptionFlags2 = 0x2000;  // RespectHiddenFormulas
+    ctx_->record_ = list.first();
+    BuildParagraphStyles(ctx_);
+    ctx_->record_ = list.at(1);
+    ctx_->paragraph_pending = 1;
+    EXPECT_EQ(ParagraphReference(ctx_, 0), 0);
+    EXPECT_EQ(ctx_->record_, list.at(3)) << table;
+    EXPECT_EQ(Buffer(), "");
+    ReleaseParagraphStyles(ctx_);
+  }
+  ctx_->OptionFlags2 = 0;
+}
+
+// An empty paragraph at the very start of the buffer leaves no "<div></div>" behind; after a paragraph
+// record the empty element stays.
+TEST_F(TextRunTest, EmptyFirstDivErased) {
+  for (const bool paragraph_between : {false, true}) {
+    CdRecords records;
+    records.PabDefinition(1);
+    records.PabReference(1).Text("");
+    if (paragraph_between) records.Paragraph();
+    records.PabReference(1).Text("x");
+    RecordList list(records);
+    ctx_->OptionFlags2 = 0x1;  // MoveStylesInline
+    ctx_->OptionFlags4 = 0x200;  // AllowEmptyDivs
+    ctx_->OptionFlags5 = 0x200;  // EPUB: no align attribute
+    ctx_->record_ = list.first();
+    BuildParagraphStyles(ctx_);
+    for (cdrecord_info* r = list.first(); r; r = r->next) {
+      if (r->signature != SIG_CD_PABREFERENCE) continue;
+      ctx_->record_ = r;
+      ctx_->cell_started = 1;
+      EXPECT_EQ(ParagraphReference(ctx_, 0), 0);
+    }
+    EXPECT_EQ(Buffer(), paragraph_between ? "<div></div><div>" : "<div>") << paragraph_between;
+    ReleaseParagraphStyles(ctx_);
+    ClearCloseTags(ctx_);
+    SetRenderBuffer(ctx_, buffer_.data(), kRenderBufferSize);
+  }
+  ctx_->OptionFlags2 = ctx_->OptionFlags4 = ctx_->OptionFlags5 = 0;
+}
+
 // 2,049 definitions: the last gets no CSS text and no head rule.
 TEST_F(TextRunTest, DefinitionLimit) {
   CdRecords many;
