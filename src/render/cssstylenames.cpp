@@ -66,6 +66,19 @@ void BuildCssRulesFromStyleNames(RenderContext* context) {
     context->css_rules = new (std::nothrow) CssRuleList;
     if (!context->css_rules) return;
   }
+  // Rules built from the named styles of an earlier rendering with this context would style this one's
+  // paragraphs by that rendering's ids: they go first; parsed style-sheet rules stay.
+  for (CssRule** link = &context->css_rules->OtherRules; *link;) {
+    CssRule* rule = *link;
+    if (rule->Selectors && rule->Selectors->Kind == 0) {
+      *link = rule->Next;
+      rule->Next = nullptr;
+      FreeCssRule(rule);
+    } else {
+      link = &rule->Next;
+    }
+  }
+  context->named_style_rule = nullptr;
   for (const cdrecord_info* record = context->record_; record; record = record->next) {
     if (record->signature != kStyleNameSignature) continue;
     CssRule* rule = RuleFromStyleName(*record);

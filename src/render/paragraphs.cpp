@@ -11,6 +11,7 @@
 
 #include "platform/core/bytes.h"
 #include "platform/core/log.h"
+#include "render/cssrules.h"
 #include "render/fontwriter.h"
 #include "render/hidewhen.h"
 #include "render/recordstream.h"
@@ -31,6 +32,7 @@ constexpr std::uint16_t kSigBorder = 0xFFFC;
 constexpr std::uint16_t kSigParaId = 0xFF7A;
 constexpr std::uint32_t kOF1ForceParagraphs = 0x1;
 constexpr std::uint32_t kOF1StandardFontTags = 0x8;
+constexpr std::uint32_t kOF1CssBorders = 0x4000;
 constexpr std::uint32_t kOF1Roundtrip = 0x40000;
 constexpr std::uint32_t kOF2MoveStylesInline = 0x1;
 constexpr std::uint32_t kOF4UsePTags = 0x100;
@@ -39,6 +41,8 @@ constexpr std::uint32_t kOF4SuppressDivInfo = 0x400;
 constexpr std::uint32_t kOF4RelativeIndents = 0x800;
 constexpr std::uint32_t kOF4CheckParaIds = 0x4000;
 constexpr std::uint32_t kOF5Epub = 0x200;
+constexpr std::uint32_t kOF5RestoreCssRefs = 0x800;
+constexpr std::uint16_t kSigStyleName = 166;
 constexpr std::uint32_t kOF2RespectHidden = 0x2000;
 constexpr std::uint32_t kOF3PreviewMode = 0x100;
 constexpr std::uint32_t kOF3WebMode = 0x200;
@@ -62,6 +66,12 @@ struct ParagraphTable {
   // hide but found the hide-formula list full: hidden all the same, never shown.
   std::unordered_set<std::uint16_t> hidden_beyond;
   std::unordered_set<std::uint16_t> formula_hide_beyond;
+  // The current paragraph needs no element of its own (a plain table-cell paragraph).
+  bool bare = false;
+  // A paragraph reference has set the current slot (before the first one there is no definition).
+  bool referenced = false;
+  // The close tag pushed for the element of the current named-style paragraph ("" when none).
+  std::string named_close;
 };
 
 ParagraphTable* Table(const RenderContext* c) { return static_cast<ParagraphTable*>(c->paragraphs); }
@@ -109,8 +119,19 @@ std::string SpacingText(const Pab& p, bool list, bool p_tags) {
   return out;
 }
 
+// Where a definition stands for its margins: inside a table (or layer), the nearest cell of its table
+// level before it, and the margins of the last cell met while "CSSBorders=" records cells.
+struct Placement {
+  bool in_table = false;
+  const cdrecord_info* cell = nullptr;
+  std::uint16_t recorded_cell_left = 0;   // +4 of the recorded cell
+  std::uint16_t recorded_cell_right = 0;  // +6 of the recorded cell
+};
+
 // The CSS declarations of one definition (lists render as plain paragraphs here).
-std::string DefinitionCss(RenderContext* c, const Pab& p, bool in_table) {
+std::string DefinitionCss(RenderContext* c, const Pab& p, const Placement& at) {
+  const bool in_table = at.in_table;
+  const std::uint16_t cell_width = at.recorded_cell_right, cell_left = at.recorded_cell_left;
   std::string css;
   std::uint16_t stored = p.u16(2);
   const std::uint16_t f2 = p.flags2();
@@ -129,6 +150,15 @@ std::string DefinitionCss(RenderContext* c, const Pab& p, bool in_table) {
     if (percent)
       css += Number("margin-left:%ld%%; ",
                     relative && (f2 & 0x20) && first_percent < percent ? first_percent : percent);
+  } else if (in_table) {
+    // Inside a table the margin counts from the cell's left margin; a definition without a cell
+    // before it counts from the page margin like one at top level.
+    if (!widths && at.cell) {
+      const std::uint16_t enclosing = U16At(at.cell, 4);
+      if (enclosing < left) css += Inches("margin-left: %4.2fin; ", (left - enclosing) / 1440.0);
+    } else if (!widths && left > 1440) {
+      css += Inches("margin-left: %4.2fin; ", (left - 1440) / 1440.0);
+    }
   } else if (!widths && left > 1440) {
     css += Inches("margin-left: %4.2fin; ", (left - 1440) / 1440.0);
   }
@@ -136,14 +166,17 @@ std::string DefinitionCss(RenderContext* c, const Pab& p, bool in_table) {
   if (!(f2 & 0x400)) {
     if (extended && (f2 & 0x40)) {
       const std::uint16_t r = p.u16(78);
-      if (r && widths && r > 1440) css += Inches("width: %4.2fin; ", (r - 1440) / 1440.0);
+      if (r && cell_width && cell_width >= r + 1440)
+        css += Inches("margin-right: %4.2fin; ", (static_cast<double>(cell_width) - cell_left - r) / 1440.0);
+      else if (r && widths && r > 1440) css += Inches("width: %4.2fin; ", (r - 1440) / 1440.0);
       else if (r && (f2 & 0x4) && p.u16(70) < r) css += Inches("width: %4.2fin; ", (r - p.u16(70)) / 1440.0);
     } else if (extended && (f2 & 0x80)) {
       const std::uint16_t percent = p.u16(80);
       if (percent > 0 && percent < 100) css += Number("margin-right:%ld%%; ", percent > 9 ? 100 - percent : percent);
     } else if (right) {
       const std::uint32_t table_width = c->item ? c->item->DefaultTableWidth : 8640;
-      if (widths && right > 1440) css += Inches("width: %4.2fin; ", (right - 1440) / 1440.0);
+      if (cell_width && cell_width >= right) css += Inches("margin-right: %4.2fin; ", (cell_width - right) / 1440.0);
+      else if (widths && right > 1440) css += Inches("width: %4.2fin; ", (right - 1440) / 1440.0);
       else if (table_width + 2160 >= right)
         css += Inches("margin-right: %4.2fin; ", (static_cast<double>(table_width) + 2160 - right) / 1440.0);
     }
@@ -210,10 +243,12 @@ std::string_view Written(const RenderContext* c) {
 }
 
 // Records that end the skip of a hidden paragraph: a paragraph-definition reference, a paragraph, a
-// table begin, a table cell or end, the pre-table record or a BEGIN of one.
+// table begin (also of a nested table: the table after a hidden paragraph is not part of it), a table
+// cell or end, the pre-table record or a BEGIN of one.
 bool EndsHiddenSkip(const cdrecord_info* r) {
   switch (r->signature) {
-    case SIG_CD_PABREFERENCE: case SIG_CD_PARAGRAPH: case SIG_CD_TABLEBEGIN: case SIG_CD_TABLECELL:
+    case SIG_CD_PABREFERENCE: case SIG_CD_PARAGRAPH: case SIG_CD_TABLEBEGIN: case SIG_CD_NESTEDTABLEBEGIN:
+    case SIG_CD_TABLECELL:
     case SIG_CD_TABLEEND: case SIG_CD_NESTEDTABLECELL: case SIG_CD_NESTEDTABLEEND: case SIG_CD_PRETABLEBEGIN:
       return true;
     case SIG_CD_BEGIN:
@@ -272,6 +307,32 @@ bool DecideHidden(RenderContext* c, ParagraphTable* t, const cdrecord_info* def,
   return false;
 }
 
+// The rule of the named paragraph style whose id maps to the mapped id: the first rule built from a
+// named style in the general rules, or null.
+const CssRule* NamedStyleRule(const RenderContext* c, std::uint16_t mapped) {
+  if (!c->css_rules) return nullptr;
+  for (const CssRule* rule = c->css_rules->OtherRules; rule; rule = rule->Next)
+    if (rule->Selectors && rule->Selectors->Kind == 0 && MapParagraphStyleId(c, rule->StyleId) == mapped) return rule;
+  return nullptr;
+}
+
+// A named style's element name as a tag: only a plain name of letters and digits that starts with a
+// letter and whose close tag fits the close-tag stack; anything else leaves the default element.
+bool IsPlainTagName(std::string_view name) {
+  if (name.empty() || name.size() + 3 > kCloseTagTextMax) return false;
+  const auto letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+  if (!letter(name.front())) return false;
+  return std::all_of(name.begin(), name.end(), [&](char ch) { return letter(ch) || (ch >= '0' && ch <= '9'); });
+}
+
+// The class qualifier of a rule's subject selector, or null.
+const char* NamedStyleClass(const CssRule* rule) {
+  for (const CssQualifier* q = rule && rule->Selectors ? rule->Selectors->Qualifiers : nullptr; q; q = q->Next)
+    if (q->Kind == kCssAttributeWord && q->Name && std::strcmp(q->Name, "class") == 0 && q->Value && *q->Value)
+      return q->Value;
+  return nullptr;
+}
+
 }  // namespace
 
 bool IsHiddenBeyondList(const RenderContext* c, std::uint16_t mapped) {
@@ -281,6 +342,7 @@ bool IsHiddenBeyondList(const RenderContext* c, std::uint16_t mapped) {
 
 void BuildParagraphStyles(RenderContext* c) {
   ReleaseParagraphStyles(c);
+  c->named_style_rule = nullptr;
   auto* t = new ParagraphTable;
   c->paragraphs = t;
   // The hide-when formulas are evaluated first (also without "RespectHiddenFormulas=": the table,
@@ -289,27 +351,53 @@ void BuildParagraphStyles(RenderContext* c) {
   c->hide_if_para_count = 0;
   for (const std::uint16_t id : PrescanHideFormulas(c)) t->formula_hide_beyond.insert(id);
   const bool respect_hidden = RespectsHidden(c);
+  const bool restore_css_refs = (c->OptionFlags5 & kOF5RestoreCssRefs) != 0;
+  const bool record_cells = (c->OptionFlags1 & kOF1CssBorders) != 0;
+  // Per table level: the nearest cell met so far, and the last cell recorded under "CSSBorders=".
+  constexpr int kLevels = 10;
+  const cdrecord_info* nearest_cell[kLevels] = {};
+  const cdrecord_info* recorded_cell[kLevels] = {};
   int table_level = 0;
-  const std::uint32_t saved_direction = c->ForceDirection;
   for (const cdrecord_info* r = c->record_; r; r = r->next) {
     if (c->run_last && r->record_number > c->run_last->record_number) break;
     const std::uint16_t s = r->signature;
-    if (s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN) ++table_level;
-    else if ((s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND) && table_level) --table_level;
+    if (s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN) {
+      if (table_level + 1 < kLevels) ++table_level;
+      nearest_cell[table_level] = recorded_cell[table_level] = nullptr;
+    } else if (s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND) {
+      nearest_cell[table_level] = recorded_cell[table_level] = nullptr;
+      if (table_level) --table_level;
+    } else if (s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL) {
+      nearest_cell[table_level] = r;
+      if (record_cells) recorded_cell[table_level] = r;
+    }
     if (s != SIG_CD_PABDEFINITION) continue;
     const std::uint16_t mapped = MapParagraphStyleId(c, U16At(r, 4));
     t->by_id[mapped].push_back(static_cast<std::uint32_t>(t->definitions.size()));
     t->definitions.push_back({r, r->record_number, mapped});
+    // A definition that a named style follows is styled by that style's rule alone (a name beginning
+    // with '[' makes no rule: its definition keeps its own text).
+    if (restore_css_refs && r->next && r->next->signature == kSigStyleName && r->next->data &&
+        r->next->record_length > 8 && r->next->data[8] != 0 && r->next->data[8] != '[')
+      continue;
     if (respect_hidden && DecideHidden(c, t, r, mapped)) continue;
-    if (t->styles.size() < kMaxPabStyles) t->styles.emplace_back(mapped, DefinitionCss(c, Pab(r), table_level > 0));
+    if (t->styles.size() >= kMaxPabStyles) continue;
+    Placement at;
+    at.in_table = table_level > 0;
+    if (at.in_table) {
+      at.cell = recorded_cell[table_level] ? recorded_cell[table_level] : nearest_cell[table_level];
+      at.recorded_cell_left = U16At(recorded_cell[table_level], 4);
+      at.recorded_cell_right = U16At(recorded_cell[table_level], 6);
+    }
+    t->styles.emplace_back(mapped, DefinitionCss(c, Pab(r), at));
   }
-  (void)saved_direction;
 }
 
 void ReleaseParagraphStyles(RenderContext* c) {
   if (!c) return;
   delete Table(c);
   c->paragraphs = nullptr;
+  c->named_style_rule = nullptr;
 }
 
 std::uint16_t ParagraphStyleCount(const RenderContext* c) {
@@ -449,13 +537,29 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   c->previous_pab_slot = c->current_pab_slot;
   const std::uint16_t id = MapParagraphStyleId(c, U16At(ref, 2));
   const Definition* def = FindDefinition(c, id, ref->record_number);
-  const ParagraphTable* table = Table(c);
+  ParagraphTable* table = Table(c);
   c->current_pab_slot = def && table ? static_cast<std::uint16_t>(def - table->definitions.data()) : 0;
   c->no_pab_definition = def ? 0 : 1;
   const Pab pab(def ? def->record : nullptr);
   std::uint16_t s = 0;
+  // Named style: the element of the named-style paragraph before is closed first (when it is the
+  // innermost open element), then the rule whose style maps to this id becomes the current one.
+  bool named_closed = false;
+  if (table && !table->named_close.empty()) {
+    if (IsCloseTagPending(c, 0, table->named_close.c_str(), 1)) {
+      PopCloseTags(c, 0, table->named_close.c_str(), 1, 1, 0, 0, 0);
+      named_closed = true;
+    }
+    table->named_close.clear();
+  }
+  // Rules of named styles exist only with "RestoreCSSRefs=" (a kept context may still hold those of an
+  // earlier rendering: they never apply without it).
+  const CssRule* named =
+      (c->OptionFlags5 & kOF5RestoreCssRefs) && c->css_rules && c->css_rules->OtherRules ? NamedStyleRule(c, id) : nullptr;
+  c->named_style_rule = named;
   // Close the element of the paragraph before.
-  if (IsCloseTagPendingBefore(c, 0, "</div>", "</p>", "</ol>", "</ul>")) {
+  if (named_closed) {
+  } else if (IsCloseTagPendingBefore(c, 0, "</div>", "</p>", "</ol>", "</ul>")) {
     if (c->clear_pending) {
       c->clear_pending = 0;
     } else if (nested == SIG_CD_V4HOTSPOTBEGIN && Pending(c, "</a>")) {
@@ -493,10 +597,15 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
     const std::uint8_t cell_flags = before->data && before->record_length > 11 ? before->data[11] : 0;
     bare = (c->OptionFlags1 & kOF1StandardFontTags) || IsCellParagraphPlain(c, before) || (cell_flags & 0x0C);
   }
+  if (table) {
+    table->bare = bare;
+    table->referenced = true;
+  }
   const bool rtl = c->paragraph_rtl != 0;
   const std::uint16_t justification = def ? pab.u16(6) : 0;
   const bool p_tags = (c->OptionFlags4 & kOF4UsePTags) != 0;
   std::string out;
+  bool break_after = false;  // "StandardFontTags=": a line break follows a left-aligned opening
   if (s || bare) {
   } else if (c->OptionFlags1 & kOF1StandardFontTags) {
     if (IsCloseTagPending(c, 0, "</p>", 1)) PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
@@ -507,6 +616,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
         out = std::string("<") + element + " align='left'>";
       else out = std::string("<") + element + ">";
       PushCloseTag(c, 0, p_tags ? "</p>" : "</div>");
+      break_after = true;
     } else if (justification == 1 || justification == 2 || justification == 3) {
       out = justification == 1 ? "<div align='right'" : justification == 3 ? "<div align='center'" : "<div align='justify'";
       out += rtl ? " style='direction: rtl;'>" : ">";
@@ -516,7 +626,14 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
     }
   } else {
     const bool inline_styles = (c->OptionFlags2 & kOF2MoveStylesInline) != 0;
-    const char* element = p_tags ? "p" : "div";
+    // The element: a named style's tag name and class, else p or div.
+    std::string element = p_tags ? "p" : "div";
+    std::string named_class;
+    if (named) {
+      if (IsPlainTagName(named->ElementName())) element = named->ElementName();
+      if (const char* cls = NamedStyleClass(named)) named_class = " class=\"" + SingleQuotedAttributeText(cls) + "\"";
+    }
+    const std::string close = "</" + element + ">";
     // Border of the paragraph: a border record before the first text, BEGIN, reference or table.
     std::string border;
     for (const cdrecord_info* n = ref->next; n; n = n->next) {
@@ -562,9 +679,10 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
     if (inline_styles) {
       std::string text = def ? css : (table && !table->styles.empty() ? table->styles.front().second : std::string());
       if (!text.empty()) {
-        out = std::string("<") + element + " style=\"" + prefix + text + border + line_height + suffix + "\"";
-      } else if ((c->OptionFlags4 & kOF4AllowEmptyDivs) || !border.empty()) {
-        out = std::string("<") + element;
+        out = "<" + element + named_class + " style=\"" + prefix + text + border + line_height + suffix + "\"";
+      } else if ((c->OptionFlags4 & kOF4AllowEmptyDivs) || !border.empty() || named) {
+        // A named style's element is written also without declarations: its class styles it.
+        out = "<" + element + named_class;
         if (border.size() >= 2 || !line_height.empty())
           out += " style=\"" + prefix + border + line_height + suffix + "\"";
       } else {
@@ -583,25 +701,101 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
           if (sig == kSigParaId) {
             const std::string_view id_text = ReadHtmlAttributeTexts(n).class_name;
             if (!id_text.empty()) {
-              out = std::string("<") + element + " class=\"" + SingleQuotedAttributeText(id_text) + "\"";
+              out = std::string("<") + (p_tags ? "p" : "div") + " class=\"" + SingleQuotedAttributeText(id_text) + "\"";
               class_written = true;
             }
             break;
           }
         }
       }
-      if (!class_written) out = std::string("<") + element;
+      const std::string own_close = class_written ? std::string(p_tags ? "</p>" : "</div>") : close;
+      if (!class_written) {
+        out = "<" + element + named_class;
+        class_written = named != nullptr;
+      }
       if (border.size() >= 2 || !line_height.empty())
         out += " style=\"" + prefix + border + line_height + suffix + "\"";
       out += align;
       if (def && !(c->OptionFlags4 & kOF4SuppressDivInfo) && !class_written && !css.empty())
         out += " class=\"pabid" + std::to_string(id) + "\"";
       out += ">";
+      if (own_close != close) {
+        PushCloseTag(c, 0, own_close.c_str());
+        open = false;
+      }
     }
-    if (open) PushCloseTag(c, 0, p_tags ? "</p>" : "</div>");
+    if (open) {
+      PushCloseTag(c, 0, close.c_str());
+      if (named && table) table->named_close = close;
+    }
   }
   if (!s && !out.empty()) s = WriteMarkup(c, out);
+  if (!s && break_after) {
+    s = WriteLineBreak(c, 0, 0);
+    if (c->table_level < 10) c->content_flags[c->table_level] = 0;
+  }
   c->last_pab_id = id;
   if (c->record_ == ref) c->record_ = ref->next;
   return s;
+}
+
+std::uint16_t ParagraphTableBegin(RenderContext* c) {
+  if (!c || !c->output_buffer || !c->output_cursor) return 0;
+  const ParagraphTable* t = Table(c);
+  const bool bare = t && t->bare;
+  const Definition* def = t && t->referenced && !c->no_pab_definition && c->current_pab_slot < t->definitions.size()
+                              ? &t->definitions[c->current_pab_slot]
+                              : nullptr;
+  const bool rtl = def && c->paragraph_rtl != 0;
+  const std::uint16_t justification = def ? Pab(def->record).u16(6) : 0;
+  std::uint16_t s = 0;
+  if (c->OptionFlags1 & kOF1StandardFontTags) {
+    // The table takes the paragraph's place: its alignment moves to a div around the table.
+    if (IsCloseTagPending(c, 0, "</p>", 1)) PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
+    std::string wrapper;
+    if (def) {
+      switch (justification) {
+        case 0:
+          if (rtl) wrapper = "<div style='direction: rtl;' align='right'>";
+          break;
+        case 1:
+          wrapper = rtl ? "<div style='direction: rtl;' align='left'>" : "<div align='right'>";
+          break;
+        case 2:
+        case 3:
+          wrapper = justification == 3 ? "<div align='center'" : "<div align='justify'";
+          wrapper += rtl ? " style='direction: rtl;'>" : ">";
+          break;
+        default:
+          if (!bare) s = WriteLineBreak(c, 0, 0);
+          break;
+      }
+    }
+    if (!wrapper.empty()) {
+      s = WriteMarkup(c, wrapper);
+      PushCloseTag(c, 0, "</div>");
+    }
+  }
+  if (!s && (!def || (justification == 0 && !rtl)) && !bare) {
+    // One line break before the table, unless the output already ends with one.
+    c->output_cursor += ::strnlen(c->output_cursor, static_cast<std::size_t>(c->output_buffer + c->buffer_size - c->output_cursor));
+    const std::string_view written = Written(c);
+    const bool html = c->OutputFormat == 2;
+    static constexpr std::string_view kHtmlBreaks[] = {"<br>", "<br clear=\"all\">", "<br style=\"clear:both;\">"};
+    static constexpr std::string_view kXhtmlBreaks[] = {"<br />", "<br clear=\"all\"/>", "<br style=\"clear:both;\"/>"};
+    bool ends_with_break = false;
+    for (const std::string_view b : html ? kHtmlBreaks : kXhtmlBreaks)
+      ends_with_break = ends_with_break || (written.size() >= b.size() && written.substr(written.size() - b.size()) == b);
+    if (!ends_with_break) {
+      s = WriteMarkup(c, html ? "<br>" : "<br />");
+      if (c->table_level < 10) c->content_flags[c->table_level] = 0;
+    }
+  }
+  return s;
+}
+
+bool TableBeginEndsNestedCall(const RenderContext* c, std::uint16_t nested, std::uint16_t level) {
+  if (!c || !c->record_ || level == 0 || !nested) return false;
+  const cdrecord_info* before = c->record_->previous;
+  return before && before->signature == SIG_CD_END && IsNestingEnd(nested, U16At(before, 4));
 }

@@ -31,6 +31,18 @@ std::uint16_t ParagraphRecord(RenderContext* context);
 std::uint16_t ParagraphReference(RenderContext* context, std::uint16_t nested);
 std::uint16_t LanguageSpanRecord(RenderContext* context);
 
+// The paragraph side of a table begin (163, 207, or the pre-table record 0xFFFB before one), for the
+// table renderer to call before it opens the table. With "StandardFontTags=" a "</p>" on top of the
+// close-tag stack is closed and the current paragraph's alignment (right, centre, justify, or right to
+// left) carried into a div around the table (its "</div>" pushed); a paragraph without a definition,
+// or left-aligned and left to right, ends with one line break unless the output already ends with one
+// or the paragraph is a plain cell paragraph. 0 or the output's status.
+std::uint16_t ParagraphTableBegin(RenderContext* context);
+// True when a nested walk must return at the table begin it stands on: the record before it is the END
+// that closes the construct the walk renders (`nested`, at nesting `level` above 0). The table is then
+// left to the calling walk, and ParagraphTableBegin is not called for it in the nested one.
+bool TableBeginEndsNestedCall(const RenderContext* context, std::uint16_t nested, std::uint16_t level);
+
 // " align='right'" (justification 1), " align='center'" (3), else " align='left'" with `want_left`, else "".
 const char* GetParagraphAlignAttribute(const RenderContext* context, std::uint16_t id, int want_left);
 // True when the paragraph of a table cell needs no element of its own.

@@ -281,10 +281,17 @@ TEST_F(StyleNamesTest, RulesFromNamedStyles) {
   EXPECT_EQ(by_id[8], nullptr);
   EXPECT_EQ(by_id[9], nullptr);
 
-  // A second build adds to the same list; the context releases it on cleanup (checked by the sanitizers).
+  // A second build (a kept context's next rendering) replaces the named styles' rules of the first and
+  // keeps parsed style-sheet rules; the context releases the list on cleanup (checked by the sanitizers).
+  auto* parsed = new CssRule;
+  parsed->AddSelector("div", nullptr, 1);
+  ASSERT_TRUE(ctx_->css_rules->InsertRule(parsed));
   ctx_->record_ = &nodes_[3];
   BuildCssRulesFromStyleNames(ctx_);
-  EXPECT_EQ(Labels(ctx_->css_rules->OtherRules).size(), 9u);
+  EXPECT_EQ(Labels(ctx_->css_rules->OtherRules).size(), 5u);  // h2.title, Quote, p, the long name, div
+  bool kept = false;
+  for (const CssRule* r = ctx_->css_rules->OtherRules; r; r = r->Next) kept = kept || r == parsed;
+  EXPECT_TRUE(kept);
   session_->CleanupXMLProperties(ctx_);
   EXPECT_EQ(ctx_->css_rules, nullptr);
 }

@@ -68,6 +68,64 @@ TEST_F(PageTest, TinyFontLineHeight) {
             "<div style=\"line-height:normal;\" align='left'>n</div>");
 }
 
+// Named paragraph styles with "RestoreCSSRefs=": a paragraph whose definition a named style follows is
+// written as the element and class the style's name spells, without a pabid class, in class and inline
+// mode; its element is closed before the next paragraph's. A name that is no plain tag name keeps the
+// default element, and its class stays one attribute value. Pages pass xmllint against the XHTML DTD.
+TEST_F(PageTest, NamedParagraphStyles) {
+  const auto style = [](CdRecords& r, std::uint16_t id, const std::string& name) {
+    r.Record(166, 48);
+    r.U16(6, id).Chars(8, name);
+  };
+  CdRecords r;
+  // Spacing keeps the definitions apart when paragraph styles are consolidated.
+  r.PabDefinition(1).U16(8, 1);
+  style(r, 1, "p.note");
+  r.PabDefinition(2).U16(8, 2);
+  style(r, 2, ".quote");
+  r.PabDefinition(3).U16(10, 1);
+  style(r, 3, "h2");
+  r.PabDefinition(4).U16(14, 2160).U16(18, 2160);
+  r.PabDefinition(5).U16(10, 2);
+  style(r, 5, "h2 onclick=x.y\"><i");
+  r.PabDefinition(6).U16(12, 2);
+  style(r, 6, "[hidden]");
+  for (std::uint16_t id : {1, 2, 3, 4, 5, 6, 3}) r.PabReference(id).Text("t" + std::to_string(id)).Paragraph();
+  ASSERT_TRUE(Load(r));
+  const std::string options = std::string(kNoFonts) + " RestoreCSSRefs=Yes";
+  const std::string classes = Render("XHTML 1.0", options + " MoveStylesInline=No");
+  EXPECT_EQ(Body(classes),
+            "<p class=\"note\" align='left'>t1</p>"
+            "<div class=\"quote\" align='left'>t2</div>"
+            "<h2 align='left'>t3</h2>"
+            "<div align='left' class=\"pabid4\">t4</div>"
+            "<div class=\"y&quot;&gt;&lt;i\" align='left'>t5</div>"
+            "<div align='left' class=\"pabid6\">t6</div>"  // "[hidden]" makes no rule
+            "<h2 align='left'>t3</h2>")
+      << classes;
+  // Named styles' definitions get no head rule; the others keep theirs.
+  EXPECT_EQ(Head(classes).find("pabid1 "), std::string::npos);
+  EXPECT_NE(Head(classes).find("div.pabid4 {margin-left: 0.50in; }"), std::string::npos) << Head(classes);
+  const std::string inline_page = Render("XHTML 1.0", options);
+  EXPECT_EQ(Body(inline_page).substr(0, 85),
+            "<p class=\"note\" align='left'>t1</p><div class=\"quote\" align='left'>t2</div><h2 align=")
+      << inline_page;
+  // With the option off (it is on by default) the same note has no named elements.
+  const std::string plain = Render("XHTML 1.0", std::string(kNoFonts) + " RestoreCSSRefs=No MoveStylesInline=No");
+  EXPECT_EQ(plain.find("note"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("<h2"), std::string::npos);
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  if (IsSkipped()) return;
+  for (const std::string* page : {&classes, &inline_page}) {
+    std::ofstream(ini_.File("named.xhtml"), std::ios::binary) << *page;
+    EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" +
+                           ini_.File("named.xhtml") + "' 2>'" + ini_.File("lint.txt") + "'")
+                              .c_str()),
+              0)
+        << qvtest::Slurp(ini_.File("lint.txt")) << *page;
+  }
+}
+
 // With "LogImprovements=" (read under the VarnLinks preset), a MIME rendering that used CSS3 text effects counts one improved rendering,
 // and one more in the second counter when it made more than five improvements.
 TEST_F(PageTest, ImprovedRenderingsAreCounted) {
@@ -357,7 +415,8 @@ TEST_F(FormattedPageTest, HostileTextsNamesAndIdsStayText) {
   const std::string expected[] = {
       "[\"div(align,class)\", \"span(style)\", \"strong()\"]",
       "[\"div(align,style)\", \"span(style)\", \"strong()\"]",
-      "[\"div()\", \"div(align,style)\", \"font(color,dir,face,size)\", \"strong()\"]",
+      // Font tags: a left-aligned paragraph's opening is followed by a line break.
+      "[\"br()\", \"div()\", \"div(align,style)\", \"font(color,dir,face,size)\", \"strong()\"]",
   };
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const std::size_t at = json.find(JsonText(pages[i]));

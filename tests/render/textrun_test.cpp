@@ -347,6 +347,170 @@ TEST_F(TextRunTest, ElementAttributes) {
   EXPECT_EQ(IsKnownLinkTarget(ctx_, "frame", 5), 0);
 }
 
+// The paragraph side of a table begin: with "StandardFontTags=" the paragraph's alignment moves to a
+// div around the table; a left-aligned or undefined paragraph ends with one line break, never two in a
+// row; a plain cell paragraph gets nothing.
+TEST_F(TextRunTest, ParagraphSideOfATableBegin) {
+  struct Case {
+    const char* name;
+    std::uint32_t flags1, flags4;
+    std::uint16_t format, justification;
+    bool rtl, reference, cell;
+    std::string expected;  // the reference's output, then the table begin's
+  } cases[] = {
+      {"CSS mode, left", 0, 0, 4, 0, false, true, false, "<div align='left'><br />"},
+      {"CSS mode, right: no break", 0, 0, 4, 1, false, true, false, "<div align='right'>"},
+      {"no reference yet, HTML", 0, 0, 2, 0, false, false, false, "<br>"},
+      {"tags, right", 0x8, 0, 4, 1, false, true, false, "<div align='right'><div align='right'>"},
+      {"tags, right to left right", 0x8, 0, 4, 1, true, true, false,
+       "<div align='right' style='direction: rtl;'><div style='direction: rtl;' align='left'>"},
+      {"tags, centre", 0x8, 0, 4, 3, false, true, false, "<div align='center'><div align='center'>"},
+      {"tags, justify right to left", 0x8, 0, 4, 2, true, true, false,
+       "<div align='justify' style='direction: rtl;'><div align='justify' style='direction: rtl;'>"},
+      {"tags, left right to left", 0x8, 0, 4, 0, true, true, false,
+       "<div style='direction: rtl;' align='right'><br /><div style='direction: rtl;' align='right'>"},
+      {"tags and p tags, left: the p closes, one break", 0x8, 0x100, 4, 0, false, true, false,
+       "<p align='left'><br /></p><br />"},
+      {"tags, no justification", 0x8, 0, 4, 4, false, true, false, "<br /><br />"},
+      {"plain cell paragraph", 0x8, 0, 4, 0, false, true, true, ""},
+  };
+  for (const Case& k : cases) {
+    CdRecords records;
+    records.PabDefinition(1, k.justification, k.rtl);
+    if (k.cell) records.Record(164, 18);
+    records.PabReference(1).Text("a");
+    records.Record(163, 18);
+    RecordList list(records);
+    ctx_->OptionFlags1 = k.flags1;
+    ctx_->OptionFlags4 = k.flags4;
+    ctx_->OutputFormat = k.format;
+    ctx_->record_ = list.first();
+    BuildParagraphStyles(ctx_);
+    cdrecord_info* reference = list.at(k.cell ? 2 : 1);
+    if (k.reference) {
+      ctx_->record_ = reference;
+      ctx_->paragraph_pending = 1;
+      EXPECT_EQ(ParagraphReference(ctx_, 0), 0) << k.name;
+    }
+    ctx_->record_ = reference->next->next;  // the table begin
+    EXPECT_EQ(ParagraphTableBegin(ctx_), 0) << k.name;
+    // A second table right after the first writes no second break.
+    if (!(k.flags1 & 0x8)) {
+      EXPECT_EQ(ParagraphTableBegin(ctx_), 0);
+    }
+    EXPECT_EQ(Buffer(), k.expected) << k.name;
+    EXPECT_FALSE(TableBeginEndsNestedCall(ctx_, SIG_CD_V4HOTSPOTBEGIN, 1));
+    ReleaseParagraphStyles(ctx_);
+    ClearCloseTags(ctx_);
+    SetRenderBuffer(ctx_, buffer_.data(), kRenderBufferSize);
+    ctx_->no_pab_definition = 0;
+    ctx_->current_pab_slot = 0;
+    ctx_->paragraph_rtl = 0;
+  }
+  ctx_->OptionFlags1 = ctx_->OptionFlags4 = 0;
+  // A table begin right after the END that closes a nested walk's construct is left to the caller.
+  CdRecords nested;
+  nested.End(SIG_CD_V4HOTSPOTBEGIN);
+  nested.Record(163, 18);
+  RecordList list(nested);
+  ctx_->record_ = list.at(1);
+  EXPECT_TRUE(TableBeginEndsNestedCall(ctx_, SIG_CD_V4HOTSPOTBEGIN, 1));
+  EXPECT_TRUE(TableBeginEndsNestedCall(ctx_, SIG_CD_V4HOTSPOTBEGIN, 1));
+  EXPECT_FALSE(TableBeginEndsNestedCall(ctx_, SIG_CD_V4HOTSPOTBEGIN, 0));
+  EXPECT_FALSE(TableBeginEndsNestedCall(ctx_, SIG_CD_TABLEBEGIN, 1));
+}
+
+// Margins of definitions inside a table count from the enclosing cell; with "CSSBorders=" the recorded
+// cell's right margin gives the right margin; a named style's definition gets no CSS text with
+// "RestoreCSSRefs=".
+TEST_F(TextRunTest, CellMarginsAndNamedStyleDefinitions) {
+  struct Case {
+    const char* name;
+    std::uint32_t flags1, flags5;
+    bool in_cell;
+    std::string expected;
+  } cases[] = {
+      {"top level", 0, 0, false, "margin-left: 0.50in; margin-right: 4.50in; "},
+      {"in a cell: from the cell's left margin", 0, 0, true, "margin-left: 1.00in; margin-right: 4.50in; "},
+      {"CSSBorders: the cell's right margin", 0x4000, 0, true, "margin-left: 1.00in; margin-right: 1.50in; "},
+      {"RestoreCSSRefs: the named style's definition has no text", 0, 0x800, false, ""},
+  };
+  for (const Case& k : cases) {
+    CdRecords records;
+    if (k.in_cell) {
+      records.Record(163, 18);
+      records.Record(164, 18);
+      records.U16(4, 720).U16(6, 6480);
+    }
+    records.PabDefinition(1).U16(14, 2160).U16(16, 4320).U16(18, 2160);
+    records.Record(166, 48);
+    records.U16(6, 1).Chars(8, "p.note");
+    if (k.in_cell) records.Record(165, 4);
+    // The same definition after the table counts from the page margin again.
+    records.PabDefinition(2).U16(14, 2880).U16(16, 4320).U16(18, 2880);
+    RecordList list(records);
+    ctx_->OptionFlags1 = k.flags1;
+    ctx_->OptionFlags5 = k.flags5;
+    ctx_->record_ = list.first();
+    BuildParagraphStyles(ctx_);
+    EXPECT_EQ(ParagraphStyleText(ctx_, 1), k.expected) << k.name;
+    EXPECT_EQ(ParagraphStyleText(ctx_, 2), "margin-left: 1.00in; margin-right: 4.50in; ") << k.name;
+    ReleaseParagraphStyles(ctx_);
+  }
+  ctx_->OptionFlags1 = ctx_->OptionFlags5 = 0;
+}
+
+// A hidden paragraph is skipped up to the table after it, also a nested one, so that the table's begin
+// is never lost with it.
+TEST_F(TextRunTest, HiddenParagraphSkipEndsAtTableBegins) {
+  for (const std::uint16_t table : {SIG_CD_TABLEBEGIN, SIG_CD_NESTEDTABLEBEGIN}) {
+    CdRecords records;
+    records.PabDefinition(1).U16(62, 0x0010);  // hidden when reading
+    records.PabReference(1).Text("hidden");
+    records.Record(table, 18);
+    RecordList list(records);
+    ctx_->OptionFlags2 = 0x2000;  // RespectHiddenFormulas
+    ctx_->record_ = list.first();
+    BuildParagraphStyles(ctx_);
+    ctx_->record_ = list.at(1);
+    ctx_->paragraph_pending = 1;
+    EXPECT_EQ(ParagraphReference(ctx_, 0), 0);
+    EXPECT_EQ(ctx_->record_, list.at(3)) << table;
+    EXPECT_EQ(Buffer(), "");
+    ReleaseParagraphStyles(ctx_);
+  }
+  ctx_->OptionFlags2 = 0;
+}
+
+// An empty paragraph at the very start of the buffer leaves no "<div></div>" behind; after a paragraph
+// record the empty element stays.
+TEST_F(TextRunTest, EmptyFirstDivErased) {
+  for (const bool paragraph_between : {false, true}) {
+    CdRecords records;
+    records.PabDefinition(1);
+    records.PabReference(1).Text("");
+    if (paragraph_between) records.Paragraph();
+    records.PabReference(1).Text("x");
+    RecordList list(records);
+    ctx_->OptionFlags2 = 0x1;  // MoveStylesInline
+    ctx_->OptionFlags4 = 0x200;  // AllowEmptyDivs
+    ctx_->OptionFlags5 = 0x200;  // EPUB: no align attribute
+    ctx_->record_ = list.first();
+    BuildParagraphStyles(ctx_);
+    for (cdrecord_info* r = list.first(); r; r = r->next) {
+      if (r->signature != SIG_CD_PABREFERENCE) continue;
+      ctx_->record_ = r;
+      ctx_->cell_started = 1;
+      EXPECT_EQ(ParagraphReference(ctx_, 0), 0);
+    }
+    EXPECT_EQ(Buffer(), paragraph_between ? "<div></div><div>" : "<div>") << paragraph_between;
+    ReleaseParagraphStyles(ctx_);
+    ClearCloseTags(ctx_);
+    SetRenderBuffer(ctx_, buffer_.data(), kRenderBufferSize);
+  }
+  ctx_->OptionFlags2 = ctx_->OptionFlags4 = ctx_->OptionFlags5 = 0;
+}
+
 // 2,049 definitions: the last gets no CSS text and no head rule.
 TEST_F(TextRunTest, DefinitionLimit) {
   CdRecords many;
