@@ -29,7 +29,7 @@ std::size_t ValueBytes(const ColumnValue& v) {
   return n;
 }
 
-std::uint32_t RowBytes(const std::vector<ColumnValue>& row) {
+std::uint32_t RowBytes(std::span<const ColumnValue> row) {
   std::size_t n = 0;
   for (const auto& v : row) n += ValueBytes(v);
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu));
@@ -90,7 +90,7 @@ void ViewIndex::ComputeKeys(Doc& d, TextCollator& collator) {
   for (std::size_t c = 0; c < ncols; ++c) {
     seg_arena_[d.seg_at + c] = segments;
     if (!columns_[c].sorted) continue;
-    const ColumnValue& v = (*d.full)[c];
+    const ColumnValue& v = d.full[c];
     const std::size_t n = columns_[c].categorized ? std::max<std::size_t>(1, v.count()) : 1;
     for (std::size_t e = 0; e < n; ++e) {
       if (columns_[c].categorized && v.kind == ColumnValue::Kind::Text) {
@@ -122,27 +122,30 @@ std::string_view ViewIndex::Segment(const Doc& d, std::size_t column, std::size_
   return std::string_view(key_arena_).substr(d.key_at + start, SegEnd(d, i) - start);
 }
 
-std::shared_ptr<const std::vector<ColumnValue>> ViewIndex::NewRow(std::vector<ColumnValue> values) {
-  if (!row_block_ || row_block_->rows.size() == kRowsPerBlock) {
+ValueRow ViewIndex::NewRow(std::span<ColumnValue> values) {
+  const std::size_t n = values.size();
+  if (n == 0) return ValueRow();
+  if (!row_block_ || row_block_->values.capacity() - row_block_->values.size() < n) {
     row_block_ = std::make_shared<RowBlock>();
-    row_block_->rows.reserve(kRowsPerBlock);
+    row_block_->values.reserve(kRowsPerBlock * n);
   }
-  row_block_->rows.push_back(std::move(values));
-  return std::shared_ptr<const std::vector<ColumnValue>>(row_block_, &row_block_->rows.back());
+  std::vector<ColumnValue>& block = row_block_->values;
+  const std::size_t at = block.size();
+  for (ColumnValue& v : values) block.push_back(std::move(v));
+  return ValueRow(std::shared_ptr<const ColumnValue>(row_block_, block.data() + at), n);
 }
 
-void ViewIndex::SetValues(Doc& d, std::vector<ColumnValue> values) {
-  values.resize(columns_.size());
+void ViewIndex::SetValues(Doc& d, std::span<ColumnValue> values) {
   bool response_only = false;
   for (const auto& c : columns_) response_only = response_only || c.response_only;
-  std::shared_ptr<const std::vector<ColumnValue>> full = NewRow(std::move(values));
-  d.full_bytes = RowBytes(*full);
+  ValueRow full = NewRow(values);
+  d.full_bytes = RowBytes(std::span(full.begin(), full.size()));
   if (response_only) {
-    std::vector<ColumnValue> main = *full;
+    std::vector<ColumnValue> main(full.begin(), full.end());
     for (std::size_t c = 0; c < columns_.size(); ++c)
       if (columns_[c].response_only) main[c] = ColumnValue{};
     d.main_bytes = RowBytes(main);
-    d.main = NewRow(std::move(main));
+    d.main = NewRow(main);
   } else {
     d.main = full;
     d.main_bytes = d.full_bytes;
@@ -151,10 +154,10 @@ void ViewIndex::SetValues(Doc& d, std::vector<ColumnValue> values) {
 }
 
 void ViewIndex::Upsert(IndexDocument doc, TextCollator& collator) {
-  auto it = by_id_.find(doc.note_id);
+  const std::uint32_t* found = by_id_.find(doc.note_id);
   std::uint32_t slot;
-  if (it != by_id_.end()) {
-    slot = it->second;
+  if (found) {
+    slot = *found;
   } else if (!free_docs_.empty()) {
     slot = free_docs_.back();
     free_docs_.pop_back();
@@ -164,22 +167,24 @@ void ViewIndex::Upsert(IndexDocument doc, TextCollator& collator) {
   }
   std::vector<ColumnValue> values = std::move(doc.values);
   doc.values.clear();
+  values.resize(columns_.size());
   docs_[slot].doc = std::move(doc);
   docs_[slot].in_stored_order = false;
   tree_current_ = false;
-  SetValues(docs_[slot], std::move(values));
+  SetValues(docs_[slot], values);
   ComputeKeys(docs_[slot], collator);
-  by_id_[docs_[slot].doc.note_id] = slot;
+  by_id_.assign(docs_[slot].doc.note_id, slot);
 }
 
 void ViewIndex::Remove(NoteId note_id) {
-  auto it = by_id_.find(note_id);
-  if (it == by_id_.end()) return;
-  ReleaseKeys(docs_[it->second]);
-  docs_[it->second] = Doc{};
-  free_docs_.push_back(it->second);
+  const std::uint32_t* found = by_id_.find(note_id);
+  if (!found) return;
+  const std::uint32_t slot = *found;
+  ReleaseKeys(docs_[slot]);
+  docs_[slot] = Doc{};
+  free_docs_.push_back(slot);
   tree_current_ = false;
-  by_id_.erase(it);
+  by_id_.erase(note_id);
 }
 
 void ViewIndex::AppendSortKey(const Doc& d, const std::uint16_t* elements, std::size_t count,
@@ -268,6 +273,15 @@ void ViewIndex::Rebuild() {
       }
     }
   };
+  // Whether each sorted column has one key segment and no other column has any, with nothing after the
+  // last: then AppendSortKey() of the first elements gives the document's key bytes as they stand.
+  const auto one_segment_each = [&](const Doc& d) {
+    const std::size_t ncols = columns_.size();
+    for (std::size_t c = 0; c < ncols; ++c)
+      if (ColFirst(d, c + 1) - ColFirst(d, c) != (columns_[c].sorted ? 1u : 0u)) return false;
+    const std::uint32_t nkeys = ColFirst(d, ncols);
+    return nkeys == 0 ? d.key_bytes == 0 : SegEnd(d, nkeys - 1) == d.key_bytes;
+  };
   std::vector<bool> taken(docs_.size());
   for (std::uint32_t i = 0; i < stored_ordered_ && i < docs_.size(); ++i) {
     const Doc& d = docs_[i];
@@ -275,13 +289,22 @@ void ViewIndex::Rebuild() {
     const std::size_t combos = combinations(d);
     if (combos != 1) continue;
     taken[i] = true;
-    add_rows(i, combos, rows);
+    if (!one_segment_each(d)) {
+      add_rows(i, combos, rows);
+      continue;
+    }
+    // Its one row's key is all its segments in column order, as they lie in the key arena.
+    rows.push_back(Row{i, static_cast<std::uint32_t>(row_elements.size()), static_cast<std::uint32_t>(arena.size()), 0});
+    row_elements.resize(row_elements.size() + levels, 0);
+    arena.append(key_arena_, d.key_at, d.key_bytes);
+    AppendNoteIdKey(d.doc.note_id, &arena);
+    rows.back().key_end = static_cast<std::uint32_t>(arena.size());
   }
   for (std::uint32_t i = 0; i < docs_.size(); ++i) {
     const Doc& d = docs_[i];
     if (d.doc.note_id == 0 || taken[i]) continue;
     if (d.doc.parent_id != 0) {
-      if (by_id_.count(d.doc.parent_id)) {
+      if (by_id_.contains(d.doc.parent_id)) {
         std::string key;
         AppendSortKey(d, nullptr, 0, &key);
         pending[d.doc.parent_id].emplace_back(std::move(key), i);
@@ -369,7 +392,7 @@ void ViewIndex::Rebuild() {
       e.category_column = static_cast<std::int16_t>(cat_cols[l]);
       e.element = row_elements[row.elements + l];
       std::vector<ColumnValue> values(columns_.size());
-      values[cat_cols[l]] = (*docs_[row.doc].full)[cat_cols[l]].Element(e.element);
+      values[cat_cols[l]] = docs_[row.doc].full[cat_cols[l]].Element(e.element);
       e.category_row = static_cast<std::uint32_t>(category_rows_.size());
       const std::uint32_t bytes = RowBytes(values);
       category_rows_.push_back({std::make_shared<const std::vector<ColumnValue>>(std::move(values)), bytes});
@@ -505,10 +528,10 @@ void ViewIndex::FillEntry(std::uint32_t index, std::uint32_t mask, ReadEntry* ou
       out->values = ValueRow(category_rows_[e.category_row].row);
       cost += category_rows_[e.category_row].bytes;
     } else if (e.indent > 0) {
-      out->values = ValueRow(d.full);
+      out->values = d.full;
       cost += d.full_bytes;
     } else {
-      out->values = ValueRow(d.main);
+      out->values = d.main;
       cost += d.main_bytes;
     }
   }

@@ -177,7 +177,7 @@ namespace {
 
 // Reads a blob column of one row straight into `out`: one copy, where reading it through a statement
 // makes two.
-bool ReadBlob(sqlite3* db, const char* column, std::int64_t rowid, std::vector<std::uint8_t>* out) {
+bool ReadBlob(sqlite3* db, const char* column, std::int64_t rowid, StoredBytes* out) {
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db, "main", "view_index", column, rowid, 0, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);

@@ -160,14 +160,14 @@ void ViewIndex::Serialize(std::vector<std::uint8_t>* out) const {
     if (d.doc.note_id == 0) continue;
     const std::uint32_t nkeys = ColFirst(d, ncols);
     std::size_t size = 4 + 16 + 2 + 4 + 4 + 4u * nkeys + d.key_bytes + 4 * (ncols + 1);
-    for (const auto& v : *d.full) size += StoredValueBytes(v);
+    for (const auto& v : d.full) size += StoredValueBytes(v);
     records.resize(records.size() + size);
     RecordWriter rw(std::span<std::uint8_t>(records).subspan(record_start[slot], size));
     rw.U32(d.doc.note_id);
     rw.Bytes(d.doc.unid);
     rw.U16(d.doc.note_class);
     rw.U32(d.doc.parent_id);
-    for (const auto& v : *d.full) WriteValue(rw, v);
+    for (const auto& v : d.full) WriteValue(rw, v);
     rw.U32(nkeys);
     std::uint32_t start = 0;
     for (std::uint32_t k = 0; k < nkeys; ++k) {
@@ -215,7 +215,8 @@ STATUS ViewIndex::Deserialize(std::span<const std::uint8_t> bytes) {
   if (r.failed() || ndocs > r.remaining() / 30 || nordered > ndocs) return ERR_VIEW_INDEX_UNREADABLE;
 
   std::vector<Doc> docs(ndocs);
-  std::unordered_map<NoteId, std::uint32_t> by_id;
+  std::vector<ColumnValue> values(ncols);  // one document's, moved into its rows
+  IdMap by_id;
   by_id.reserve(ndocs);
   std::string keys;
   std::vector<std::uint32_t> segs;
@@ -228,10 +229,11 @@ STATUS ViewIndex::Deserialize(std::span<const std::uint8_t> bytes) {
     if (unid.size() == 16) std::memcpy(d.doc.unid.data(), unid.data(), 16);
     d.doc.note_class = r.U16();
     d.doc.parent_id = r.U32();
-    std::vector<ColumnValue> values(ncols);
-    for (auto& v : values)
+    for (auto& v : values) {
+      v = ColumnValue{};
       if (!ReadValue(r, &v)) return ERR_VIEW_INDEX_UNREADABLE;
-    SetValues(d, std::move(values));
+    }
+    SetValues(d, values);
     const std::uint32_t nkeys = r.U32();
     if (r.failed() || nkeys > r.remaining() / 4) return ERR_VIEW_INDEX_UNREADABLE;
     d.key_at = keys.size();
@@ -250,7 +252,7 @@ STATUS ViewIndex::Deserialize(std::span<const std::uint8_t> bytes) {
     for (std::size_t c = 0; c < ncols; ++c)
       if (first[c] > first[c + 1]) return ERR_VIEW_INDEX_UNREADABLE;
     if (first[0] != 0 || first[ncols] != nkeys) return ERR_VIEW_INDEX_UNREADABLE;
-    if (!by_id.emplace(d.doc.note_id, i).second) return ERR_VIEW_INDEX_UNREADABLE;
+    if (!by_id.insert(d.doc.note_id, i)) return ERR_VIEW_INDEX_UNREADABLE;
     d.in_stored_order = i < nordered;
   }
   if (r.remaining() != 0) return ERR_VIEW_INDEX_UNREADABLE;
