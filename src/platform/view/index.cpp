@@ -3,6 +3,8 @@
 #include "platform/view/index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_set>
 
 namespace plat::view {
@@ -33,6 +35,37 @@ std::uint32_t RowBytes(std::span<const ColumnValue> row) {
   std::size_t n = 0;
   for (const auto& v : row) n += ValueBytes(v);
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu));
+}
+
+// How many leading bytes of `a` and `b`, at most `limit`, are equal; eight at a time.
+std::size_t CommonPrefix(std::string_view a, std::string_view b, std::size_t limit) {
+  limit = std::min({limit, a.size(), b.size()});
+  std::size_t i = 0;
+  for (; i + 8 <= limit; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+      break;
+    }
+  }
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The eight bytes of `k` from `at` as a big-endian number, zero past its end.
+std::uint64_t BigEndianHead(std::string_view k, std::size_t at) {
+  if (at + 8 <= k.size()) {
+    std::uint64_t v;
+    std::memcpy(&v, k.data() + at, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
+  std::uint64_t v = 0;
+  for (std::size_t i = at; i < at + 8; ++i) v = (v << 8) | (i < k.size() ? static_cast<std::uint8_t>(k[i]) : 0u);
+  return v;
 }
 
 }  // namespace
@@ -122,23 +155,34 @@ std::string_view ViewIndex::Segment(const Doc& d, std::size_t column, std::size_
   return std::string_view(key_arena_).substr(d.key_at + start, SegEnd(d, i) - start);
 }
 
-ValueRow ViewIndex::NewRow(std::span<ColumnValue> values) {
-  const std::size_t n = values.size();
-  if (n == 0) return ValueRow();
+ColumnValue* ViewIndex::NewEmptyRow(std::size_t n, ValueRow* row) {
+  if (n == 0) {
+    *row = ValueRow();
+    return nullptr;
+  }
   if (!row_block_ || row_block_->values.capacity() - row_block_->values.size() < n) {
     row_block_ = std::make_shared<RowBlock>();
     row_block_->values.reserve(kRowsPerBlock * n);
   }
   std::vector<ColumnValue>& block = row_block_->values;
   const std::size_t at = block.size();
-  for (ColumnValue& v : values) block.push_back(std::move(v));
-  return ValueRow(std::shared_ptr<const ColumnValue>(row_block_, block.data() + at), n);
+  block.resize(at + n);
+  *row = ValueRow(std::shared_ptr<const ColumnValue>(row_block_, block.data() + at), n);
+  return block.data() + at;
 }
 
-void ViewIndex::SetValues(Doc& d, std::span<ColumnValue> values) {
+ValueRow ViewIndex::NewRow(std::span<ColumnValue> values) {
+  ValueRow row;
+  ColumnValue* at = NewEmptyRow(values.size(), &row);
+  for (ColumnValue& v : values) *at++ = std::move(v);
+  return row;
+}
+
+void ViewIndex::SetValues(Doc& d, std::span<ColumnValue> values) { SetRows(d, NewRow(values)); }
+
+void ViewIndex::SetRows(Doc& d, ValueRow full) {
   bool response_only = false;
   for (const auto& c : columns_) response_only = response_only || c.response_only;
-  ValueRow full = NewRow(values);
   d.full_bytes = RowBytes(std::span(full.begin(), full.size()));
   if (response_only) {
     std::vector<ColumnValue> main(full.begin(), full.end());
@@ -331,21 +375,14 @@ void ViewIndex::Rebuild() {
     for (const auto* run : {&rows, &loose})
       for (const Row& r : *run) {
         const std::string_view k = key_of(r);
-        std::size_t i = 0;
-        while (i < common && i < k.size() && k[i] == first[i]) ++i;
-        common = i;
+        common = CommonPrefix(first, k, common);
       }
   }
   for (auto* run : {&rows, &loose})
     for (Row& r : *run) {
       const std::string_view k = key_of(r);
-      std::uint64_t head = 0, head2 = 0;
-      for (std::size_t i = common; i < common + 8; ++i)
-        head = (head << 8) | (i < k.size() ? static_cast<std::uint8_t>(k[i]) : 0u);
-      for (std::size_t i = common + 8; i < common + 16; ++i)
-        head2 = (head2 << 8) | (i < k.size() ? static_cast<std::uint8_t>(k[i]) : 0u);
-      r.head = head;
-      r.head2 = head2;
+      r.head = BigEndianHead(k, common);
+      r.head2 = BigEndianHead(k, common + 8);
     }
   const std::size_t rest = common + 16;
   const auto before = [&](const Row& a, const Row& b) {
@@ -412,6 +449,7 @@ void ViewIndex::Rebuild() {
   const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
   std::vector<std::uint32_t> stack;
   std::array<std::uint32_t, kMaxTumblers + 1> counter{};
+  std::size_t deepest = 0;  // counters past it are all 0
   for (std::uint32_t i = 0; i < n; ++i) {
     Entry& e = entries_[i];
     while (!stack.empty() && entries_[stack.back()].depth >= e.depth) {
@@ -420,7 +458,8 @@ void ViewIndex::Rebuild() {
     }
     stack.push_back(i);
     e.tumbler = ++counter[e.depth];
-    for (std::size_t d = e.depth + 1u; d < counter.size(); ++d) counter[d] = 0;
+    for (std::size_t d = e.depth + 1u; d <= deepest && d < counter.size(); ++d) counter[d] = 0;
+    deepest = std::max<std::size_t>(deepest, e.depth);
   }
   for (std::uint32_t i : stack) entries_[i].end = n;
   tree_current_ = true;

@@ -207,6 +207,11 @@ class ViewIndex {
   void SetValues(Doc& d, std::span<ColumnValue> values);
   // A row moved out of `values` into the current row block (see row_block_).
   ValueRow NewRow(std::span<ColumnValue> values);
+  // A row of `n` empty values at the end of the current row block, to be filled in place; `row` is set
+  // to it.
+  ColumnValue* NewEmptyRow(std::size_t n, ValueRow* row);
+  // Gives the document its rows, from the row of all its values.
+  void SetRows(Doc& d, ValueRow full);
   void ComputeKeys(Doc& d, TextCollator& collator);
   std::uint32_t ColFirst(const Doc& d, std::size_t column) const { return seg_arena_[d.seg_at + column]; }
   std::uint32_t SegEnd(const Doc& d, std::size_t i) const { return seg_arena_[d.seg_at + columns_.size() + 1 + i]; }

@@ -107,7 +107,7 @@ bool ReadValue(ByteReader& r, ColumnValue* v) {
     switch (v->kind) {
       case ColumnValue::Kind::Text: {
         const std::uint32_t n = r.U32();
-        v->texts.push_back(r.Text(n));
+        v->texts.emplace_back(r.View(n));
         break;
       }
       case ColumnValue::Kind::Number:
@@ -215,7 +215,6 @@ STATUS ViewIndex::Deserialize(std::span<const std::uint8_t> bytes) {
   if (r.failed() || ndocs > r.remaining() / 30 || nordered > ndocs) return ERR_VIEW_INDEX_UNREADABLE;
 
   std::vector<Doc> docs(ndocs);
-  std::vector<ColumnValue> values(ncols);  // one document's, moved into its rows
   IdMap by_id;
   by_id.reserve(ndocs);
   std::string keys;
@@ -229,11 +228,12 @@ STATUS ViewIndex::Deserialize(std::span<const std::uint8_t> bytes) {
     if (unid.size() == 16) std::memcpy(d.doc.unid.data(), unid.data(), 16);
     d.doc.note_class = r.U16();
     d.doc.parent_id = r.U32();
-    for (auto& v : values) {
-      v = ColumnValue{};
-      if (!ReadValue(r, &v)) return ERR_VIEW_INDEX_UNREADABLE;
-    }
-    SetValues(d, values);
+    // Decoded straight into the document's row.
+    ValueRow row;
+    ColumnValue* values = NewEmptyRow(ncols, &row);
+    for (std::size_t c = 0; c < ncols; ++c)
+      if (!ReadValue(r, &values[c])) return ERR_VIEW_INDEX_UNREADABLE;
+    SetRows(d, std::move(row));
     const std::uint32_t nkeys = r.U32();
     if (r.failed() || nkeys > r.remaining() / 4) return ERR_VIEW_INDEX_UNREADABLE;
     d.key_at = keys.size();
