@@ -178,12 +178,16 @@ ValueRow ViewIndex::NewRow(std::span<ColumnValue> values) {
   return row;
 }
 
-void ViewIndex::SetValues(Doc& d, std::span<ColumnValue> values) { SetRows(d, NewRow(values)); }
+void ViewIndex::SetValues(Doc& d, std::span<ColumnValue> values) {
+  ValueRow full = NewRow(values);
+  const std::uint32_t bytes = RowBytes(std::span(full.begin(), full.size()));
+  SetRows(d, std::move(full), bytes);
+}
 
-void ViewIndex::SetRows(Doc& d, ValueRow full) {
+void ViewIndex::SetRows(Doc& d, ValueRow full, std::uint32_t full_bytes) {
   bool response_only = false;
   for (const auto& c : columns_) response_only = response_only || c.response_only;
-  d.full_bytes = RowBytes(std::span(full.begin(), full.size()));
+  d.full_bytes = full_bytes;
   if (response_only) {
     std::vector<ColumnValue> main(full.begin(), full.end());
     for (std::size_t c = 0; c < columns_.size(); ++c)

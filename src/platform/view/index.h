@@ -210,8 +210,8 @@ class ViewIndex {
   // A row of `n` empty values at the end of the current row block, to be filled in place; `row` is set
   // to it.
   ColumnValue* NewEmptyRow(std::size_t n, ValueRow* row);
-  // Gives the document its rows, from the row of all its values.
-  void SetRows(Doc& d, ValueRow full);
+  // Gives the document its rows, from the row of all its values and what that row costs a read.
+  void SetRows(Doc& d, ValueRow full, std::uint32_t full_bytes);
   void ComputeKeys(Doc& d, TextCollator& collator);
   std::uint32_t ColFirst(const Doc& d, std::size_t column) const { return seg_arena_[d.seg_at + column]; }
   std::uint32_t SegEnd(const Doc& d, std::size_t i) const { return seg_arena_[d.seg_at + columns_.size() + 1 + i]; }

@@ -98,32 +98,42 @@ void WriteValue(Writer& w, const ColumnValue& v) {
   }
 }
 
-bool ReadValue(ByteReader& r, ColumnValue* v) {
+// Reads one value; adds what it costs a read (as the index counts rows' bytes) to `*bytes`.
+bool ReadValue(ByteReader& r, ColumnValue* v, std::size_t* bytes) {
   const std::uint8_t kind = r.U8();
   const std::uint32_t count = r.U32();
   if (r.failed() || kind > 3 || count > r.remaining() / 4) return false;
   v->kind = static_cast<ColumnValue::Kind>(kind);
-  for (std::uint32_t i = 0; i < count && !r.failed(); ++i) {
-    switch (v->kind) {
-      case ColumnValue::Kind::Text: {
-        const std::uint32_t n = r.U32();
-        v->texts.emplace_back(r.View(n));
-        break;
+  // Short lists get their room at once; longer ones grow as their elements turn out to be there.
+  constexpr std::uint32_t kReserveUpTo = 16;
+  std::size_t n = 4;
+  switch (v->kind) {
+    case ColumnValue::Kind::Text:
+      if (count <= kReserveUpTo) v->texts.reserve(count);
+      for (std::uint32_t i = 0; i < count && !r.failed(); ++i) {
+        const std::uint32_t length = r.U32();
+        n += v->texts.emplace_back(r.View(length)).size() + 2;
       }
-      case ColumnValue::Kind::Number:
-        v->numbers.push_back(r.F64());
-        break;
-      case ColumnValue::Kind::Time: {
+      break;
+    case ColumnValue::Kind::Number:
+      if (count <= kReserveUpTo) v->numbers.reserve(count);
+      for (std::uint32_t i = 0; i < count && !r.failed(); ++i) v->numbers.push_back(r.F64());
+      n += 8 * v->numbers.size();
+      break;
+    case ColumnValue::Kind::Time:
+      if (count <= kReserveUpTo) v->times.reserve(count);
+      for (std::uint32_t i = 0; i < count && !r.failed(); ++i) {
         TIMEDATE t;
         t.Innards[0] = r.U32();
         t.Innards[1] = r.U32();
         v->times.push_back(t);
-        break;
       }
-      default:
-        return false;
-    }
+      n += 8 * v->times.size();
+      break;
+    default:
+      break;
   }
+  *bytes += n;
   return !r.failed() && (v->kind == ColumnValue::Kind::Empty) == (count == 0);
 }
 
@@ -231,9 +241,10 @@ STATUS ViewIndex::Deserialize(std::span<const std::uint8_t> bytes) {
     // Decoded straight into the document's row.
     ValueRow row;
     ColumnValue* values = NewEmptyRow(ncols, &row);
+    std::size_t row_bytes = 0;
     for (std::size_t c = 0; c < ncols; ++c)
-      if (!ReadValue(r, &values[c])) return ERR_VIEW_INDEX_UNREADABLE;
-    SetRows(d, std::move(row));
+      if (!ReadValue(r, &values[c], &row_bytes)) return ERR_VIEW_INDEX_UNREADABLE;
+    SetRows(d, std::move(row), static_cast<std::uint32_t>(std::min<std::size_t>(row_bytes, 0xFFFFFFFFu)));
     const std::uint32_t nkeys = r.U32();
     if (r.failed() || nkeys > r.remaining() / 4) return ERR_VIEW_INDEX_UNREADABLE;
     d.key_at = keys.size();
