@@ -195,7 +195,8 @@ void ViewIndex::SetRows(Doc& d, ValueRow full, std::uint32_t full_bytes) {
     d.main_bytes = RowBytes(main);
     d.main = NewRow(main);
   } else {
-    d.main = full;
+    // Main documents show every column: they read `full` (no second reference to keep).
+    d.main = ValueRow();
     d.main_bytes = d.full_bytes;
   }
   d.full = std::move(full);
@@ -574,7 +575,7 @@ void ViewIndex::FillEntry(std::uint32_t index, std::uint32_t mask, ReadEntry* ou
       out->values = d.full;
       cost += d.full_bytes;
     } else {
-      out->values = d.main;
+      out->values = d.main.size() ? d.main : d.full;
       cost += d.main_bytes;
     }
   }

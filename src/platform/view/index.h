@@ -174,7 +174,7 @@ class ViewIndex {
   struct Doc {
     IndexDocument doc;  // its values live in `full`
     ValueRow full;  // as responses show them
-    ValueRow main;  // as main documents show them
+    ValueRow main;  // as main documents show them, when that differs (response-only columns)
     std::uint32_t full_bytes = 0, main_bytes = 0;
     // Its key segments lie back to back in key_arena_ from key_at. Its layout lies in seg_arena_ from
     // seg_at: per column (and one past the last) its first segment, then the end of each segment

@@ -233,11 +233,13 @@ STATUS ViewIndex::Deserialize(std::span<const std::uint8_t> bytes) {
   segs.reserve(std::size_t{ndocs} * (ncols + 4u));
   for (std::uint32_t i = 0; i < ndocs; ++i) {
     Doc& d = docs[i];
-    d.doc.note_id = r.U32();
-    auto unid = r.Bytes(16);
-    if (unid.size() == 16) std::memcpy(d.doc.unid.data(), unid.data(), 16);
-    d.doc.note_class = r.U16();
-    d.doc.parent_id = r.U32();
+    // Note id, UNID, class and parent id, read as one piece.
+    const auto head = r.Bytes(4 + 16 + 2 + 4);
+    if (head.size() != 4 + 16 + 2 + 4) return ERR_VIEW_INDEX_UNREADABLE;
+    d.doc.note_id = LoadU32(head.data());
+    std::memcpy(d.doc.unid.data(), head.data() + 4, 16);
+    d.doc.note_class = LoadU16(head.data() + 20);
+    d.doc.parent_id = LoadU32(head.data() + 22);
     // Decoded straight into the document's row.
     ValueRow row;
     ColumnValue* values = NewEmptyRow(ncols, &row);
