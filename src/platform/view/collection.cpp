@@ -175,7 +175,11 @@ STATUS Refresh(Collection& c) {
     stored.signature = signature;
     stored.collator = c.collator->version();
     stored.counter = counter;
-    if (changed) c.index->Serialize(&stored.docs);
+    if (changed) {
+      std::vector<std::uint8_t> docs;
+      c.index->Serialize(&docs);
+      stored.docs.assign(docs.begin(), docs.end());
+    }
     stored.seen.clear();
     // The stored index only saves work on the next open; failing to write it loses nothing.
     file->Save(c.design.unid, stored);

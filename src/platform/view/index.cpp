@@ -3,6 +3,8 @@
 #include "platform/view/index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_set>
 
 namespace plat::view {
@@ -29,10 +31,41 @@ std::size_t ValueBytes(const ColumnValue& v) {
   return n;
 }
 
-std::uint32_t RowBytes(const std::vector<ColumnValue>& row) {
+std::uint32_t RowBytes(std::span<const ColumnValue> row) {
   std::size_t n = 0;
   for (const auto& v : row) n += ValueBytes(v);
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFFu));
+}
+
+// How many leading bytes of `a` and `b`, at most `limit`, are equal; eight at a time.
+std::size_t CommonPrefix(std::string_view a, std::string_view b, std::size_t limit) {
+  limit = std::min({limit, a.size(), b.size()});
+  std::size_t i = 0;
+  for (; i + 8 <= limit; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+      break;
+    }
+  }
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The eight bytes of `k` from `at` as a big-endian number, zero past its end.
+std::uint64_t BigEndianHead(std::string_view k, std::size_t at) {
+  if (at + 8 <= k.size()) {
+    std::uint64_t v;
+    std::memcpy(&v, k.data() + at, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
+  std::uint64_t v = 0;
+  for (std::size_t i = at; i < at + 8; ++i) v = (v << 8) | (i < k.size() ? static_cast<std::uint8_t>(k[i]) : 0u);
+  return v;
 }
 
 }  // namespace
@@ -90,7 +123,7 @@ void ViewIndex::ComputeKeys(Doc& d, TextCollator& collator) {
   for (std::size_t c = 0; c < ncols; ++c) {
     seg_arena_[d.seg_at + c] = segments;
     if (!columns_[c].sorted) continue;
-    const ColumnValue& v = (*d.full)[c];
+    const ColumnValue& v = d.full[c];
     const std::size_t n = columns_[c].categorized ? std::max<std::size_t>(1, v.count()) : 1;
     for (std::size_t e = 0; e < n; ++e) {
       if (columns_[c].categorized && v.kind == ColumnValue::Kind::Text) {
@@ -122,39 +155,58 @@ std::string_view ViewIndex::Segment(const Doc& d, std::size_t column, std::size_
   return std::string_view(key_arena_).substr(d.key_at + start, SegEnd(d, i) - start);
 }
 
-std::shared_ptr<const std::vector<ColumnValue>> ViewIndex::NewRow(std::vector<ColumnValue> values) {
-  if (!row_block_ || row_block_->rows.size() == kRowsPerBlock) {
-    row_block_ = std::make_shared<RowBlock>();
-    row_block_->rows.reserve(kRowsPerBlock);
+ColumnValue* ViewIndex::NewEmptyRow(std::size_t n, ValueRow* row) {
+  if (n == 0) {
+    *row = ValueRow();
+    return nullptr;
   }
-  row_block_->rows.push_back(std::move(values));
-  return std::shared_ptr<const std::vector<ColumnValue>>(row_block_, &row_block_->rows.back());
+  if (!row_block_ || row_block_->values.capacity() - row_block_->values.size() < n) {
+    row_block_ = std::make_shared<RowBlock>();
+    row_block_->values.reserve(kRowsPerBlock * n);
+  }
+  std::vector<ColumnValue>& block = row_block_->values;
+  const std::size_t at = block.size();
+  block.resize(at + n);
+  *row = ValueRow(std::shared_ptr<const ColumnValue>(row_block_, block.data() + at), n);
+  return block.data() + at;
 }
 
-void ViewIndex::SetValues(Doc& d, std::vector<ColumnValue> values) {
-  values.resize(columns_.size());
+ValueRow ViewIndex::NewRow(std::span<ColumnValue> values) {
+  ValueRow row;
+  ColumnValue* at = NewEmptyRow(values.size(), &row);
+  for (ColumnValue& v : values) *at++ = std::move(v);
+  return row;
+}
+
+void ViewIndex::SetValues(Doc& d, std::span<ColumnValue> values) {
+  ValueRow full = NewRow(values);
+  const std::uint32_t bytes = RowBytes(std::span(full.begin(), full.size()));
+  SetRows(d, std::move(full), bytes);
+}
+
+void ViewIndex::SetRows(Doc& d, ValueRow full, std::uint32_t full_bytes) {
   bool response_only = false;
   for (const auto& c : columns_) response_only = response_only || c.response_only;
-  std::shared_ptr<const std::vector<ColumnValue>> full = NewRow(std::move(values));
-  d.full_bytes = RowBytes(*full);
+  d.full_bytes = full_bytes;
   if (response_only) {
-    std::vector<ColumnValue> main = *full;
+    std::vector<ColumnValue> main(full.begin(), full.end());
     for (std::size_t c = 0; c < columns_.size(); ++c)
       if (columns_[c].response_only) main[c] = ColumnValue{};
     d.main_bytes = RowBytes(main);
-    d.main = NewRow(std::move(main));
+    d.main = NewRow(main);
   } else {
-    d.main = full;
+    // Main documents show every column: they read `full` (no second reference to keep).
+    d.main = ValueRow();
     d.main_bytes = d.full_bytes;
   }
   d.full = std::move(full);
 }
 
 void ViewIndex::Upsert(IndexDocument doc, TextCollator& collator) {
-  auto it = by_id_.find(doc.note_id);
+  const std::uint32_t* found = by_id_.find(doc.note_id);
   std::uint32_t slot;
-  if (it != by_id_.end()) {
-    slot = it->second;
+  if (found) {
+    slot = *found;
   } else if (!free_docs_.empty()) {
     slot = free_docs_.back();
     free_docs_.pop_back();
@@ -164,22 +216,24 @@ void ViewIndex::Upsert(IndexDocument doc, TextCollator& collator) {
   }
   std::vector<ColumnValue> values = std::move(doc.values);
   doc.values.clear();
+  values.resize(columns_.size());
   docs_[slot].doc = std::move(doc);
   docs_[slot].in_stored_order = false;
   tree_current_ = false;
-  SetValues(docs_[slot], std::move(values));
+  SetValues(docs_[slot], values);
   ComputeKeys(docs_[slot], collator);
-  by_id_[docs_[slot].doc.note_id] = slot;
+  by_id_.assign(docs_[slot].doc.note_id, slot);
 }
 
 void ViewIndex::Remove(NoteId note_id) {
-  auto it = by_id_.find(note_id);
-  if (it == by_id_.end()) return;
-  ReleaseKeys(docs_[it->second]);
-  docs_[it->second] = Doc{};
-  free_docs_.push_back(it->second);
+  const std::uint32_t* found = by_id_.find(note_id);
+  if (!found) return;
+  const std::uint32_t slot = *found;
+  ReleaseKeys(docs_[slot]);
+  docs_[slot] = Doc{};
+  free_docs_.push_back(slot);
   tree_current_ = false;
-  by_id_.erase(it);
+  by_id_.erase(note_id);
 }
 
 void ViewIndex::AppendSortKey(const Doc& d, const std::uint16_t* elements, std::size_t count,
@@ -268,6 +322,15 @@ void ViewIndex::Rebuild() {
       }
     }
   };
+  // Whether each sorted column has one key segment and no other column has any, with nothing after the
+  // last: then AppendSortKey() of the first elements gives the document's key bytes as they stand.
+  const auto one_segment_each = [&](const Doc& d) {
+    const std::size_t ncols = columns_.size();
+    for (std::size_t c = 0; c < ncols; ++c)
+      if (ColFirst(d, c + 1) - ColFirst(d, c) != (columns_[c].sorted ? 1u : 0u)) return false;
+    const std::uint32_t nkeys = ColFirst(d, ncols);
+    return nkeys == 0 ? d.key_bytes == 0 : SegEnd(d, nkeys - 1) == d.key_bytes;
+  };
   std::vector<bool> taken(docs_.size());
   for (std::uint32_t i = 0; i < stored_ordered_ && i < docs_.size(); ++i) {
     const Doc& d = docs_[i];
@@ -275,13 +338,22 @@ void ViewIndex::Rebuild() {
     const std::size_t combos = combinations(d);
     if (combos != 1) continue;
     taken[i] = true;
-    add_rows(i, combos, rows);
+    if (!one_segment_each(d)) {
+      add_rows(i, combos, rows);
+      continue;
+    }
+    // Its one row's key is all its segments in column order, as they lie in the key arena.
+    rows.push_back(Row{i, static_cast<std::uint32_t>(row_elements.size()), static_cast<std::uint32_t>(arena.size()), 0});
+    row_elements.resize(row_elements.size() + levels, 0);
+    arena.append(key_arena_, d.key_at, d.key_bytes);
+    AppendNoteIdKey(d.doc.note_id, &arena);
+    rows.back().key_end = static_cast<std::uint32_t>(arena.size());
   }
   for (std::uint32_t i = 0; i < docs_.size(); ++i) {
     const Doc& d = docs_[i];
     if (d.doc.note_id == 0 || taken[i]) continue;
     if (d.doc.parent_id != 0) {
-      if (by_id_.count(d.doc.parent_id)) {
+      if (by_id_.contains(d.doc.parent_id)) {
         std::string key;
         AppendSortKey(d, nullptr, 0, &key);
         pending[d.doc.parent_id].emplace_back(std::move(key), i);
@@ -308,21 +380,14 @@ void ViewIndex::Rebuild() {
     for (const auto* run : {&rows, &loose})
       for (const Row& r : *run) {
         const std::string_view k = key_of(r);
-        std::size_t i = 0;
-        while (i < common && i < k.size() && k[i] == first[i]) ++i;
-        common = i;
+        common = CommonPrefix(first, k, common);
       }
   }
   for (auto* run : {&rows, &loose})
     for (Row& r : *run) {
       const std::string_view k = key_of(r);
-      std::uint64_t head = 0, head2 = 0;
-      for (std::size_t i = common; i < common + 8; ++i)
-        head = (head << 8) | (i < k.size() ? static_cast<std::uint8_t>(k[i]) : 0u);
-      for (std::size_t i = common + 8; i < common + 16; ++i)
-        head2 = (head2 << 8) | (i < k.size() ? static_cast<std::uint8_t>(k[i]) : 0u);
-      r.head = head;
-      r.head2 = head2;
+      r.head = BigEndianHead(k, common);
+      r.head2 = BigEndianHead(k, common + 8);
     }
   const std::size_t rest = common + 16;
   const auto before = [&](const Row& a, const Row& b) {
@@ -369,7 +434,7 @@ void ViewIndex::Rebuild() {
       e.category_column = static_cast<std::int16_t>(cat_cols[l]);
       e.element = row_elements[row.elements + l];
       std::vector<ColumnValue> values(columns_.size());
-      values[cat_cols[l]] = (*docs_[row.doc].full)[cat_cols[l]].Element(e.element);
+      values[cat_cols[l]] = docs_[row.doc].full[cat_cols[l]].Element(e.element);
       e.category_row = static_cast<std::uint32_t>(category_rows_.size());
       const std::uint32_t bytes = RowBytes(values);
       category_rows_.push_back({std::make_shared<const std::vector<ColumnValue>>(std::move(values)), bytes});
@@ -389,6 +454,7 @@ void ViewIndex::Rebuild() {
   const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
   std::vector<std::uint32_t> stack;
   std::array<std::uint32_t, kMaxTumblers + 1> counter{};
+  std::size_t deepest = 0;  // counters past it are all 0
   for (std::uint32_t i = 0; i < n; ++i) {
     Entry& e = entries_[i];
     while (!stack.empty() && entries_[stack.back()].depth >= e.depth) {
@@ -397,7 +463,8 @@ void ViewIndex::Rebuild() {
     }
     stack.push_back(i);
     e.tumbler = ++counter[e.depth];
-    for (std::size_t d = e.depth + 1u; d < counter.size(); ++d) counter[d] = 0;
+    for (std::size_t d = e.depth + 1u; d <= deepest && d < counter.size(); ++d) counter[d] = 0;
+    deepest = std::max<std::size_t>(deepest, e.depth);
   }
   for (std::uint32_t i : stack) entries_[i].end = n;
   tree_current_ = true;
@@ -505,10 +572,10 @@ void ViewIndex::FillEntry(std::uint32_t index, std::uint32_t mask, ReadEntry* ou
       out->values = ValueRow(category_rows_[e.category_row].row);
       cost += category_rows_[e.category_row].bytes;
     } else if (e.indent > 0) {
-      out->values = ValueRow(d.full);
+      out->values = d.full;
       cost += d.full_bytes;
     } else {
-      out->values = ValueRow(d.main);
+      out->values = d.main.size() ? d.main : d.full;
       cost += d.main_bytes;
     }
   }

@@ -14,6 +14,7 @@
 
 #include "platform/core/status.h"
 #include "platform/view/collate.h"
+#include "platform/view/id_map.h"
 
 namespace plat::view {
 
@@ -81,11 +82,14 @@ struct IndexDocument {
 class ValueRow {
  public:
   ValueRow() = default;
-  explicit ValueRow(std::shared_ptr<const std::vector<ColumnValue>> row) : row_(std::move(row)) {}
-  std::size_t size() const { return row_ ? row_->size() : 0; }
-  const ColumnValue& operator[](std::size_t i) const { return i < size() ? (*row_)[i] : Empty(); }
-  std::vector<ColumnValue>::const_iterator begin() const { return row_ ? row_->begin() : Nothing().begin(); }
-  std::vector<ColumnValue>::const_iterator end() const { return row_ ? row_->end() : Nothing().end(); }
+  explicit ValueRow(std::shared_ptr<const std::vector<ColumnValue>> row)
+      : first_(row, row ? row->data() : nullptr), size_(row ? row->size() : 0) {}
+  // `size` values from `first`, which keeps them alive (it may share the owner of a larger block).
+  ValueRow(std::shared_ptr<const ColumnValue> first, std::size_t size) : first_(std::move(first)), size_(size) {}
+  std::size_t size() const { return size_; }
+  const ColumnValue& operator[](std::size_t i) const { return i < size_ ? first_.get()[i] : Empty(); }
+  const ColumnValue* begin() const { return first_.get(); }
+  const ColumnValue* end() const { return first_.get() + size_; }
   friend bool operator==(const ValueRow& a, const ValueRow& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
   }
@@ -95,11 +99,8 @@ class ValueRow {
     static const ColumnValue empty;
     return empty;
   }
-  static const std::vector<ColumnValue>& Nothing() {
-    static const std::vector<ColumnValue> nothing;
-    return nothing;
-  }
-  std::shared_ptr<const std::vector<ColumnValue>> row_;
+  std::shared_ptr<const ColumnValue> first_;
+  std::size_t size_ = 0;
 };
 
 struct ReadEntry {
@@ -126,11 +127,11 @@ class ViewIndex {
   // until Rebuild().
   void Upsert(IndexDocument doc, TextCollator& collator);
   void Remove(NoteId note_id);
-  bool Contains(NoteId note_id) const { return by_id_.count(note_id) != 0; }
+  bool Contains(NoteId note_id) const { return by_id_.contains(note_id); }
   // Calls `visit` with the note id of every document, in no particular order.
   template <typename F>
   void ForEachDocument(F visit) const {
-    for (const auto& entry : by_id_) visit(entry.first);
+    by_id_.for_each([&](NoteId id, std::uint32_t) { visit(id); });
   }
   std::size_t document_count() const { return by_id_.size(); }
   const std::vector<IndexColumn>& columns() const { return columns_; }
@@ -172,8 +173,8 @@ class ViewIndex {
  private:
   struct Doc {
     IndexDocument doc;  // its values live in `full`
-    std::shared_ptr<const std::vector<ColumnValue>> full;  // as responses show them
-    std::shared_ptr<const std::vector<ColumnValue>> main;  // as main documents show them
+    ValueRow full;  // as responses show them
+    ValueRow main;  // as main documents show them, when that differs (response-only columns)
     std::uint32_t full_bytes = 0, main_bytes = 0;
     // Its key segments lie back to back in key_arena_ from key_at. Its layout lies in seg_arena_ from
     // seg_at: per column (and one past the last) its first segment, then the end of each segment
@@ -202,9 +203,15 @@ class ViewIndex {
   };
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  void SetValues(Doc& d, std::vector<ColumnValue> values);
-  // A row kept in the current row block (see row_block_).
-  std::shared_ptr<const std::vector<ColumnValue>> NewRow(std::vector<ColumnValue> values);
+  // Takes the values (one per column) out of `values` into the document's rows.
+  void SetValues(Doc& d, std::span<ColumnValue> values);
+  // A row moved out of `values` into the current row block (see row_block_).
+  ValueRow NewRow(std::span<ColumnValue> values);
+  // A row of `n` empty values at the end of the current row block, to be filled in place; `row` is set
+  // to it.
+  ColumnValue* NewEmptyRow(std::size_t n, ValueRow* row);
+  // Gives the document its rows, from the row of all its values and what that row costs a read.
+  void SetRows(Doc& d, ValueRow full, std::uint32_t full_bytes);
   void ComputeKeys(Doc& d, TextCollator& collator);
   std::uint32_t ColFirst(const Doc& d, std::size_t column) const { return seg_arena_[d.seg_at + column]; }
   std::uint32_t SegEnd(const Doc& d, std::size_t i) const { return seg_arena_[d.seg_at + columns_.size() + 1 + i]; }
@@ -224,10 +231,11 @@ class ViewIndex {
 
   std::vector<IndexColumn> columns_;
   std::vector<Doc> docs_;
-  // Document rows are made in blocks of many under one shared owner: one allocation fewer per document,
-  // and reads share one reference count. A row handed out keeps its block alive.
+  // Document rows are made in blocks of many under one shared owner, their values back to back: no
+  // allocation of its own per row, and reads share one reference count. A row handed out keeps its
+  // block alive.
   struct RowBlock {
-    std::vector<std::vector<ColumnValue>> rows;  // never grows past its reserved size
+    std::vector<ColumnValue> values;  // never grows past its reserved size
   };
   std::shared_ptr<RowBlock> row_block_;
   // The documents' key segments and their layouts, all in two allocations rather than a few per
@@ -235,7 +243,7 @@ class ViewIndex {
   std::string key_arena_;
   std::vector<std::uint32_t> seg_arena_;
   std::size_t dead_key_bytes_ = 0, dead_seg_words_ = 0;
-  std::unordered_map<NoteId, std::uint32_t> by_id_;
+  IdMap by_id_;
   std::vector<std::uint32_t> free_docs_;
   // Entry tree in flat (preorder) order, with children lists for position lookups.
   std::vector<Entry> entries_;

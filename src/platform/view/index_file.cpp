@@ -2,7 +2,6 @@
 #include "platform/view/index_file.h"
 
 #include <sqlite3.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "platform/nsf/database.h"
 #include "platform/nsf/folders.h"
+#include "platform/view/crc32.h"
 
 namespace plat::view {
 
@@ -177,7 +177,7 @@ namespace {
 
 // Reads a blob column of one row straight into `out`: one copy, where reading it through a statement
 // makes two.
-bool ReadBlob(sqlite3* db, const char* column, std::int64_t rowid, std::vector<std::uint8_t>* out) {
+bool ReadBlob(sqlite3* db, const char* column, std::int64_t rowid, StoredBytes* out) {
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db, "main", "view_index", column, rowid, 0, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);
@@ -196,15 +196,9 @@ namespace {
 
 // CRC-32 over everything a load reads: any one damaged byte, or any run of up to four, changes it.
 std::uint32_t Checksum(const StoredView& v) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint32_t crc = 0;
   auto add = [&](const void* data, std::size_t n) {
-    const auto* p = static_cast<const Bytef*>(data);
-    while (n > 0) {
-      const uInt piece = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
-      crc = crc32(crc, p, piece);
-      p += piece;
-      n -= piece;
-    }
+    crc = Crc32(crc, std::span(static_cast<const std::uint8_t*>(data), n));
   };
   auto add_u64 = [&](std::uint64_t x) {
     std::uint8_t b[8];
@@ -219,7 +213,7 @@ std::uint32_t Checksum(const StoredView& v) {
   add(v.docs.data(), v.docs.size());
   add_u64(v.seen.size());
   add(v.seen.data(), v.seen.size());
-  return static_cast<std::uint32_t>(crc);
+  return crc;
 }
 
 }  // namespace

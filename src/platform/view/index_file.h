@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/nsf/types.h"
@@ -17,12 +18,33 @@ struct sqlite3;
 
 namespace plat::view {
 
+// Grows a byte vector without zeroing the new bytes first: a load fills them at once.
+template <typename T>
+struct UnzeroedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnzeroedAllocator<U>;
+  };
+  UnzeroedAllocator() = default;
+  template <typename U>
+  UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using StoredBytes = std::vector<std::uint8_t, UnzeroedAllocator<std::uint8_t>>;
+
 struct StoredView {
   std::uint64_t signature = 0;  // of the design the index was built for
   std::string collator;         // version of the text collator the keys were made with
   std::uint64_t counter = 0;    // database modification counter the index is up to date with
-  std::vector<std::uint8_t> docs;   // ViewIndex::Serialize
-  std::vector<std::uint8_t> seen;   // stamps of every document looked at
+  StoredBytes docs;  // ViewIndex::Serialize
+  StoredBytes seen;  // stamps of every document looked at
 };
 
 class IndexFile {

@@ -98,32 +98,42 @@ void WriteValue(Writer& w, const ColumnValue& v) {
   }
 }
 
-bool ReadValue(ByteReader& r, ColumnValue* v) {
+// Reads one value; adds what it costs a read (as the index counts rows' bytes) to `*bytes`.
+bool ReadValue(ByteReader& r, ColumnValue* v, std::size_t* bytes) {
   const std::uint8_t kind = r.U8();
   const std::uint32_t count = r.U32();
   if (r.failed() || kind > 3 || count > r.remaining() / 4) return false;
   v->kind = static_cast<ColumnValue::Kind>(kind);
-  for (std::uint32_t i = 0; i < count && !r.failed(); ++i) {
-    switch (v->kind) {
-      case ColumnValue::Kind::Text: {
-        const std::uint32_t n = r.U32();
-        v->texts.push_back(r.Text(n));
-        break;
+  // Short lists get their room at once; longer ones grow as their elements turn out to be there.
+  constexpr std::uint32_t kReserveUpTo = 16;
+  std::size_t n = 4;
+  switch (v->kind) {
+    case ColumnValue::Kind::Text:
+      if (count <= kReserveUpTo) v->texts.reserve(count);
+      for (std::uint32_t i = 0; i < count && !r.failed(); ++i) {
+        const std::uint32_t length = r.U32();
+        n += v->texts.emplace_back(r.View(length)).size() + 2;
       }
-      case ColumnValue::Kind::Number:
-        v->numbers.push_back(r.F64());
-        break;
-      case ColumnValue::Kind::Time: {
+      break;
+    case ColumnValue::Kind::Number:
+      if (count <= kReserveUpTo) v->numbers.reserve(count);
+      for (std::uint32_t i = 0; i < count && !r.failed(); ++i) v->numbers.push_back(r.F64());
+      n += 8 * v->numbers.size();
+      break;
+    case ColumnValue::Kind::Time:
+      if (count <= kReserveUpTo) v->times.reserve(count);
+      for (std::uint32_t i = 0; i < count && !r.failed(); ++i) {
         TIMEDATE t;
         t.Innards[0] = r.U32();
         t.Innards[1] = r.U32();
         v->times.push_back(t);
-        break;
       }
-      default:
-        return false;
-    }
+      n += 8 * v->times.size();
+      break;
+    default:
+      break;
   }
+  *bytes += n;
   return !r.failed() && (v->kind == ColumnValue::Kind::Empty) == (count == 0);
 }
 
@@ -160,14 +170,14 @@ void ViewIndex::Serialize(std::vector<std::uint8_t>* out) const {
     if (d.doc.note_id == 0) continue;
     const std::uint32_t nkeys = ColFirst(d, ncols);
     std::size_t size = 4 + 16 + 2 + 4 + 4 + 4u * nkeys + d.key_bytes + 4 * (ncols + 1);
-    for (const auto& v : *d.full) size += StoredValueBytes(v);
+    for (const auto& v : d.full) size += StoredValueBytes(v);
     records.resize(records.size() + size);
     RecordWriter rw(std::span<std::uint8_t>(records).subspan(record_start[slot], size));
     rw.U32(d.doc.note_id);
     rw.Bytes(d.doc.unid);
     rw.U16(d.doc.note_class);
     rw.U32(d.doc.parent_id);
-    for (const auto& v : *d.full) WriteValue(rw, v);
+    for (const auto& v : d.full) WriteValue(rw, v);
     rw.U32(nkeys);
     std::uint32_t start = 0;
     for (std::uint32_t k = 0; k < nkeys; ++k) {
@@ -215,7 +225,7 @@ STATUS ViewIndex::Deserialize(std::span<const std::uint8_t> bytes) {
   if (r.failed() || ndocs > r.remaining() / 30 || nordered > ndocs) return ERR_VIEW_INDEX_UNREADABLE;
 
   std::vector<Doc> docs(ndocs);
-  std::unordered_map<NoteId, std::uint32_t> by_id;
+  IdMap by_id;
   by_id.reserve(ndocs);
   std::string keys;
   std::vector<std::uint32_t> segs;
@@ -223,15 +233,20 @@ STATUS ViewIndex::Deserialize(std::span<const std::uint8_t> bytes) {
   segs.reserve(std::size_t{ndocs} * (ncols + 4u));
   for (std::uint32_t i = 0; i < ndocs; ++i) {
     Doc& d = docs[i];
-    d.doc.note_id = r.U32();
-    auto unid = r.Bytes(16);
-    if (unid.size() == 16) std::memcpy(d.doc.unid.data(), unid.data(), 16);
-    d.doc.note_class = r.U16();
-    d.doc.parent_id = r.U32();
-    std::vector<ColumnValue> values(ncols);
-    for (auto& v : values)
-      if (!ReadValue(r, &v)) return ERR_VIEW_INDEX_UNREADABLE;
-    SetValues(d, std::move(values));
+    // Note id, UNID, class and parent id, read as one piece.
+    const auto head = r.Bytes(4 + 16 + 2 + 4);
+    if (head.size() != 4 + 16 + 2 + 4) return ERR_VIEW_INDEX_UNREADABLE;
+    d.doc.note_id = LoadU32(head.data());
+    std::memcpy(d.doc.unid.data(), head.data() + 4, 16);
+    d.doc.note_class = LoadU16(head.data() + 20);
+    d.doc.parent_id = LoadU32(head.data() + 22);
+    // Decoded straight into the document's row.
+    ValueRow row;
+    ColumnValue* values = NewEmptyRow(ncols, &row);
+    std::size_t row_bytes = 0;
+    for (std::size_t c = 0; c < ncols; ++c)
+      if (!ReadValue(r, &values[c], &row_bytes)) return ERR_VIEW_INDEX_UNREADABLE;
+    SetRows(d, std::move(row), static_cast<std::uint32_t>(std::min<std::size_t>(row_bytes, 0xFFFFFFFFu)));
     const std::uint32_t nkeys = r.U32();
     if (r.failed() || nkeys > r.remaining() / 4) return ERR_VIEW_INDEX_UNREADABLE;
     d.key_at = keys.size();
@@ -250,7 +265,7 @@ STATUS ViewIndex::Deserialize(std::span<const std::uint8_t> bytes) {
     for (std::size_t c = 0; c < ncols; ++c)
       if (first[c] > first[c + 1]) return ERR_VIEW_INDEX_UNREADABLE;
     if (first[0] != 0 || first[ncols] != nkeys) return ERR_VIEW_INDEX_UNREADABLE;
-    if (!by_id.emplace(d.doc.note_id, i).second) return ERR_VIEW_INDEX_UNREADABLE;
+    if (!by_id.insert(d.doc.note_id, i)) return ERR_VIEW_INDEX_UNREADABLE;
     d.in_stored_order = i < nordered;
   }
   if (r.remaining() != 0) return ERR_VIEW_INDEX_UNREADABLE;
