@@ -27,6 +27,7 @@
 #include "render/textpath.h"
 #include "render/textrun.h"
 #include "render/fontwriter.h"
+#include "render/buttons.h"
 #include "render/frame.h"
 #include "render/paragraphs.h"
 #include "render/plaintext.h"
@@ -55,6 +56,7 @@ using plat::LoadU32;
 constexpr std::uint16_t kSigField = 0xFF8A;
 constexpr std::uint16_t kSigKeyword = 0xFF8F;
 constexpr std::uint16_t kSigBar = 0xFFAC;
+constexpr std::uint16_t kSigButton = 0xFFAB;
 constexpr std::uint16_t kSigRule = 0xFFC9;
 constexpr std::uint16_t kSigAnchor = 0xFFCB;
 constexpr std::uint16_t kSigStyleName = 166;
@@ -637,6 +639,7 @@ enum class Handler : std::uint8_t {
   kTableEnd,
   kLayout,
   kBegin,
+  kButton,
 };
 
 // Signatures 0xFF68 to 0xFFFB (index = signature - 0xFF68, 0 to 147).
@@ -658,6 +661,7 @@ constexpr std::array<Handler, 148> MakeWordTable() {
   set(kSigAnchor, Handler::kAnchor);
   set(SIG_CD_HTMLBEGIN, Handler::kHtmlBegin);
   set(SIG_CD_PRETABLEBEGIN, Handler::kPreTable);
+  set(kSigButton, Handler::kButton);
   return t;
 }
 // Signatures 110 to 221 (index = signature - 110, 0 to 111).
@@ -782,6 +786,10 @@ After Dispatch(RenderContext* c, std::uint16_t nested, std::uint16_t level, std:
       return After::kFlush;
     case Handler::kBegin:
       return BeginRecord(c, nested, level, status);
+    case Handler::kButton:
+      *status = ProcessXMLButton(c, nested);
+      Next(c);
+      return After::kFlush;
   }
   Next(c);
   return After::kFlush;

@@ -280,3 +280,65 @@ TEST_F(PageTest, PlainTextExactBytes) {
 }
 
 }  // namespace
+
+// ---- buttons ----
+
+namespace {
+
+// A button record: flags, the label's font (face 1, 10 point) and the label.
+void Button(CdRecords& r, std::uint16_t flags, std::string_view label) {
+  std::vector<std::uint8_t> body(12 + label.size(), 0);
+  plat::StoreU16(body.data(), flags);
+  body[8] = 1;
+  body[11] = 10;
+  std::copy(label.begin(), label.end(), body.begin() + 12);
+  r.Raw(0xFFAB, body);
+}
+void Background(CdRecords& r, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  r.Raw(114, {1, 0, red, green, blue, 0});
+}
+
+TEST_F(PageTest, ButtonsAreDisabledButtonsWithTheirLabel) {
+  struct Row {
+    const char* what;
+    std::uint16_t flags;
+    std::string label;
+    bool background;
+    const char* options;
+    std::vector<std::string> want;
+    std::vector<std::string> absent;
+  } rows[] = {
+      {"rounded", 0x1000, "Go <now> & \"then\"", true, "",
+       {"<button disabled=\"disabled\" type=\"button\" style=\"background-color:#e4e4e4;border-radius: 6px;",
+        "background-color: rgb(1,2,3);", "\">Go &lt;now&gt; &amp; &quot;then&quot;<i> (disabled)</i></button>"},
+       {}},
+      {"square", 0x2000, "x", true, "", {"border-radius: 0px;", ">x<i> (disabled)</i></button>"}, {"6px"}},
+      {"no radius", 0, "x", true, "", {"<button", ">x<i> (disabled)</i></button>"}, {"border-radius"}},
+      {"no label", 0x1000, "", true, "", {"<i>(disabled button)</i></button>"}, {}},
+      {"no background", 0, "lbl", false, "", {"lbl<i> (disabled)</i>"}, {"<button"}},
+      {"text buttons", 0, "lbl", true, "TextButtons=Yes",
+       {"<div class='buttonbg' bgcolor='#e4e4e4'><span style=\"background-color:#e4e4e4;",
+        "\">[lbl<i> (disabled)</i>]</span></div>"},
+       {"<button"}},
+      {"tab as blank", 0, "a\tb", true, "PreserveTabs=No", {">a b<i> (disabled)</i></button>"}, {}},
+  };
+  for (const Row& row : rows) {
+    CdRecords body;
+    body.Text("before");
+    Button(body, row.flags, row.label);
+    body.Colour(1, 9, 9, 9);
+    if (row.background) Background(body, 1, 2, 3);
+    body.Text("after");
+    ASSERT_TRUE(Load(body)) << row.what;
+    const std::string page = Render("XHTML 1.0", std::string(row.options) + kPlain);
+    const std::string b = Body(page);
+    for (const std::string& part : row.want) EXPECT_TRUE(Has(b, part)) << row.what << ": " << part << "\n" << b;
+    for (const std::string& part : row.absent) EXPECT_FALSE(Has(b, part)) << row.what << ": " << part << "\n" << b;
+    EXPECT_LT(b.find("before"), b.find("after")) << row.what;
+    if (std::string(row.options).empty()) {
+      EXPECT_EQ(Lint(ini_, page), "") << row.what;
+    }
+  }
+}
+
+}  // namespace
