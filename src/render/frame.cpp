@@ -215,7 +215,12 @@ std::uint8_t Winner(const std::array<std::uint8_t, 256>& counts, unsigned floor,
 void FontTexts(RenderContext* c, const FONTID& font, const COLOR_VALUE* colour, int force_size, int rtl,
                std::string* opening, std::string* closing) {
   const CloseTagNode* mark = c->close_tags[0];
+  // Only the texts are wanted: the direction state a right-to-left font sets stays as it was.
+  const std::uint32_t direction = c->ForceDirection;
+  const std::uint16_t improvements = c->improvement_count;
   ProcessXMLFont(&font, colour, nullptr, c, 1, force_size, rtl, 0, 0);
+  c->ForceDirection = direction;
+  c->improvement_count = improvements;
   if (c->session) opening->assign(c->session->work_buffer1, ::strnlen(c->session->work_buffer1, kMessageBufferSize));
   PopCloseTagsToMark(c, 0, mark, closing);
   c->last_font = FONTID{};

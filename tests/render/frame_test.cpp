@@ -62,6 +62,15 @@ TEST_F(PageTest, DefaultBodyFontFromTheRunCounts) {
   EXPECT_EQ(Lint(ini_, page), "");
 }
 
+// The frame's style mappings of every font leave no direction behind: a run before a right-to-left run
+// carries none.
+TEST_F(PageTest, FontMappingsLeaveTheDirectionAlone) {
+  ASSERT_TRUE(Load(CdRecords{}.Text("first").Text("second", 0xFFE4)));
+  const std::string b = Body(Render("XHTML 1.0", kPlain));
+  EXPECT_FALSE(Has(b.substr(0, b.find("first")), "direction")) << b;
+  EXPECT_TRUE(Has(b, "direction:rtl;")) << b;
+}
+
 TEST_F(PageTest, StyleBlockAndHeadLinks) {
   CdRecords body;
   body.PabDefinition(1).U16(14, 2160).U16(18, 2160).PabReference(1).Text("x").Paragraph();
