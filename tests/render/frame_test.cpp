@@ -40,6 +40,7 @@ std::string Lint(qvtest::TempNotesIni& ini, const std::string& page) {
 }
 
 TEST_F(PageTest, DefaultBodyFontFromTheRunCounts) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   // No runs: the default font wins and no body style is written; "OpeningGlobalStyle=" stands alone.
   ASSERT_TRUE(Load(CdRecords{}));
   std::string page = Render("XHTML 1.0", "");
@@ -72,6 +73,7 @@ TEST_F(PageTest, FontMappingsLeaveTheDirectionAlone) {
 }
 
 TEST_F(PageTest, StyleBlockAndHeadLinks) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   CdRecords body;
   body.PabDefinition(1).U16(14, 2160).U16(18, 2160).PabReference(1).Text("x").Paragraph();
   ASSERT_TRUE(Load(body));
@@ -104,6 +106,7 @@ TEST_F(PageTest, StyleBlockAndHeadLinks) {
 }
 
 TEST_F(PageTest, BodyOpeningBackgroundAndClosers) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   ASSERT_TRUE(Load(CdRecords{}.Text("x")));
   struct Row {
     const char* options;
@@ -308,6 +311,7 @@ void Background(CdRecords& r, std::uint8_t red, std::uint8_t green, std::uint8_t
 }
 
 TEST_F(PageTest, ButtonsAreDisabledButtonsWithTheirLabel) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   struct Row {
     const char* what;
     std::uint16_t flags;
