@@ -27,7 +27,10 @@
 #include "render/textpath.h"
 #include "render/textrun.h"
 #include "render/fontwriter.h"
+#include "render/buttons.h"
+#include "render/frame.h"
 #include "render/paragraphs.h"
+#include "render/plaintext.h"
 #include "session/entities.h"
 #include "platform/charset/lmbcs.h"
 #include "richtext/chunk/rtchunki.h"
@@ -53,6 +56,7 @@ using plat::LoadU32;
 constexpr std::uint16_t kSigField = 0xFF8A;
 constexpr std::uint16_t kSigKeyword = 0xFF8F;
 constexpr std::uint16_t kSigBar = 0xFFAC;
+constexpr std::uint16_t kSigButton = 0xFFAB;
 constexpr std::uint16_t kSigRule = 0xFFC9;
 constexpr std::uint16_t kSigAnchor = 0xFFCB;
 constexpr std::uint16_t kSigStyleName = 166;
@@ -215,7 +219,7 @@ void SetUpOutermost(RenderContext* c) {
   c->text_translated = 1;
   SetUniqueId(c);
   if (c->OptionFlags5 & kOF5RestoreCssRefs) BuildCssRulesFromStyleNames(c);
-  BuildParagraphStyles(c);
+  if (c->OutputFormat != 0) BuildParagraphStyles(c);
   c->last_font = FONTID{};
   if (!c->base_font_set) {
     NuvexRTItem* base_item = c->item;
@@ -231,34 +235,6 @@ void SetUpOutermost(RenderContext* c) {
   }
 }
 
-bool HeadTagClosesItself(RenderContext* c) {
-  char value[kMessageBufferSize] = {};
-  const auto& k = c->key_index;
-  if (!GetTokenizedPropertyValue(k.keys, k.key_lengths, k.count, "HeadTag=", value)) return false;
-  return !(FindNoCase(value, "<head>") && !FindNoCase(value, "</head>"));
-}
-
-// The document frame as far as this renderer builds it: the end of the head, the opening of the body and
-// the closing tags of the page on the close-tag stack.
-std::uint16_t WriteFrame(RenderContext* c) {
-  c->table_level = 0;
-  c->layer_depth = 0;
-  std::uint16_t s = 0;
-  const bool fragment = (c->OptionFlags1 & kOF1Fragment) != 0;
-  if (!fragment && !HeadTagClosesItself(c)) {
-    // The paragraph styles' class rules close the head.
-    const std::string rules = ParagraphHeadRules(c);
-    if (!rules.empty()) s = WriteMarkup(c, rules);
-    if (!s) s = Put(c, "</head>");
-  }
-  if (!s && !fragment) s = Put(c, "<body>");
-  ClearCloseTags(c);
-  const std::string_view page(c->output_buffer, Fill(c));
-  if (FindNoCase(std::string(page).c_str(), "<html")) PushCloseTag(c, 0, "</html>");
-  if (FindNoCase(std::string(page).c_str(), "<body")) PushCloseTag(c, 0, "</body>");
-  return s;
-}
-
 void CloseOpenTable(RenderContext* c) {
   if (!c->table_open) return;
   if (c->row_open) Put(c, "</tr>");
@@ -270,6 +246,7 @@ void CleanUp(RenderContext* c, bool release_charsets) {
   ReleaseRenderStrings(c);
   DropAutoLink(c);
   ReleaseParagraphStyles(c);
+  ReleaseFrameState(c);
   delete static_cast<std::set<std::string>*>(c->anchor_ids);
   c->anchor_ids = nullptr;
   NuvexRTItem* item = c->item;
@@ -281,20 +258,6 @@ void CleanUp(RenderContext* c, bool release_charsets) {
   }
   if (item && c->current_note == item->note_handle) c->current_note = 0;
   if (release_charsets) ReleaseRenderCharsets(c);
-}
-
-std::uint16_t PageEnd(RenderContext* c, int mode) {
-  PopCloseTags(c, 0, nullptr, 1, 0, 0, 0, 0);
-  while (c->close_tags[0]) PopCloseTags(c, 0, nullptr, 1, 0, 0, 0, 0);
-  std::uint16_t s = 0;
-  if (mode == kStreamRender) {
-    CloseOpenTable(c);
-    if (c->pending_closing_text) Put(c, c->pending_closing_text);
-    c->pending_closing_text = nullptr;
-    s = RunOutputSink(c, 1);
-    CursorToEnd(c);
-  }
-  return s;
 }
 
 // ---- record rules ----
@@ -676,6 +639,7 @@ enum class Handler : std::uint8_t {
   kTableEnd,
   kLayout,
   kBegin,
+  kButton,
 };
 
 // Signatures 0xFF68 to 0xFFFB (index = signature - 0xFF68, 0 to 147).
@@ -697,6 +661,7 @@ constexpr std::array<Handler, 148> MakeWordTable() {
   set(kSigAnchor, Handler::kAnchor);
   set(SIG_CD_HTMLBEGIN, Handler::kHtmlBegin);
   set(SIG_CD_PRETABLEBEGIN, Handler::kPreTable);
+  set(kSigButton, Handler::kButton);
   return t;
 }
 // Signatures 110 to 221 (index = signature - 110, 0 to 111).
@@ -821,6 +786,10 @@ After Dispatch(RenderContext* c, std::uint16_t nested, std::uint16_t level, std:
       return After::kFlush;
     case Handler::kBegin:
       return BeginRecord(c, nested, level, status);
+    case Handler::kButton:
+      *status = ProcessXMLButton(c, nested);
+      Next(c);
+      return After::kFlush;
   }
   Next(c);
   return After::kFlush;
@@ -836,7 +805,8 @@ void KeepHandlerStatus(RenderContext* c, std::uint16_t status) {
 
 std::uint16_t NormalEnd(RenderContext* c, std::uint16_t level, int mode) {
   if (level > 0) return 0;
-  const std::uint16_t s = c->OutputFormat ? PageEnd(c, mode) : 0;
+  const std::uint16_t s = c->OutputFormat ? WritePageEnd(c, mode) : 0;
+  CursorToEnd(c);
   KeepHandlerStatus(c, s);
   CleanUp(c, true);
   return 0;
@@ -845,27 +815,6 @@ std::uint16_t NormalEnd(RenderContext* c, std::uint16_t level, int mode) {
 std::uint16_t AbnormalEnd(RenderContext* c, std::uint16_t level, std::uint16_t status) {
   if (level == 0) CleanUp(c, false);
   return status;
-}
-
-// Plain text and passthrough: the text runs with their paragraph breaks. 0, or the status that ended
-// the output.
-std::uint16_t PlainText(RenderContext* c) {
-  // A paragraph break before any text writes nothing (also when a flush emptied the buffer since).
-  bool written = c->output_cursor != c->output_buffer;
-  while (WithinRun(c)) {
-    const cdrecord_info* r = c->record_;
-    std::uint16_t s = 0;
-    if (IsText(r->signature)) {
-      s = WriteStoredText(c, RecordText(r), TextMode::kPlain);
-      written = written || RecordText(r).size() > 0;
-    } else if (r->signature == SIG_CD_PARAGRAPH && written) {
-      s = WriteMarkup(c, "\n");
-    }
-    Next(c);
-    if (s) return s;
-    if (const std::uint16_t f = FlushTest(c)) return f;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -1357,7 +1306,7 @@ std::uint16_t ProcessXMLStream(RenderContext* c, std::uint16_t nested, std::uint
   }
 
   if (c->OutputFormat == 0) {
-    const std::uint16_t s = PlainText(c);
+    const std::uint16_t s = RenderPlainText(c);
     if (s) return AbnormalEnd(c, level, s);
     if (level == 0) {
       KeepHandlerStatus(c, mode == kStreamRender ? RunOutputSink(c, 1) : 0);
@@ -1368,7 +1317,7 @@ std::uint16_t ProcessXMLStream(RenderContext* c, std::uint16_t nested, std::uint
   }
 
   std::uint16_t status = 0;
-  if (level == 0) status = WriteFrame(c);
+  if (level == 0) status = WriteDocumentFrame(c);
   if (!status) status = FlushTest(c);
   if (status == kRenderStatusNoRoom) return AbnormalEnd(c, level, status);
   status = 0;

@@ -164,6 +164,13 @@ struct RenderContext {
   std::uint32_t language_property;
   char language_name[64];
   const void* named_style_rule;           //   the CssRule of the current named paragraph style, or null
+  // Document frame: the table and section kinds the chunk holds (their head scripts are written only for
+  // these) and the cell border classes (a table of the frame, heap; released by the clean-up).
+  std::uint32_t caption_table_present;
+  std::uint32_t click_table_present;
+  std::uint32_t tabbed_table_present;
+  std::uint32_t section_present;
+  void* border_classes;
 
   // ======== option part (kept by ResetXMLProperties) ========
   std::uint16_t improvement_count;        // 25

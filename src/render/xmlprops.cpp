@@ -158,6 +158,15 @@ void ReadCharsetAndFlush(Reader& r, RenderContext* c) {
 }
 
 // Row 28: the base directory of files the rendering writes.
+// "PreserveTabs=": Yes 3, No 0, else the number (at most 80).
+void ReadTabWidth(Reader& r, RenderContext* c) {
+  if (const char* v = r.Text("PreserveTabs=")) {
+    if (Is(v, "Yes")) c->TabWidth = 3;
+    else if (Is(v, "No")) c->TabWidth = 0;
+    else c->TabWidth = static_cast<std::uint16_t>(std::min<std::uint32_t>(Number(v) & 0xFFFF, 80));
+  }
+}
+
 void ReadBasePathname(Reader& r, RenderContext* c, const char* file_name) {
   c->BasePathname[0] = '\0';
   if (const char* v = r.Text("BasePathname=")) {
@@ -300,11 +309,7 @@ void ReadStructureOptions(Reader& r, RenderContext* c, int to_file) {
     r.Flag("PreviewMode=", c->OptionFlags3, 0x100);
     r.Flag("WebMode=", c->OptionFlags3, 0x200);
   }
-  if (const char* v = r.Text("PreserveTabs=")) {
-    if (Is(v, "Yes")) c->TabWidth = 3;
-    else if (Is(v, "No")) c->TabWidth = 0;
-    else c->TabWidth = static_cast<std::uint16_t>(std::min<std::uint32_t>(Number(v) & 0xFFFF, 80));
-  }
+  ReadTabWidth(r, c);
   if (const char* v = r.Text("RaiseLinkEvent=")) {
     if (Begins(v, "Doc") || Begins(v, "All")) c->OptionFlags1 |= 0x10;
     if (Begins(v, "URL") || Begins(v, "All")) c->OptionFlags1 |= 0x20;
@@ -516,7 +521,10 @@ void LSXLsiSession::PreprocessXMLProperties(RenderContext* c, std::int32_t, std:
   r.Flag("SupportRoundtrip=", c->OptionFlags1, 0x40000);
   ReadOutputKind(r, c);
   ReadCharsetAndFlush(r, c);
-  if (c->OutputFormat == 0) return;
+  if (c->OutputFormat == 0) {
+    ReadTabWidth(r, c);  // the plain-text walk's tabs
+    return;
+  }
   ReadBasePathname(r, c, file_name);
   if (!ReadPageFeatures(r, c, this)) return;
   ReadStructureOptions(r, c, to_file);

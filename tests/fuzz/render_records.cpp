@@ -14,6 +14,8 @@
 // face names of random bytes in the item's font table. The same bit 32 also renders a chunk
 // definition built from the last two input bytes (a target type, an occurrence, a range or a list) instead
 // of "Everything": the engine hands only the chunk's targets to the page, which must be well-formed too.
+// Selectors 0xE3 to 0xE5 make a button with its colours, a graphic with an alternate text and a paragraph
+// hide-when formula; passthrough with font tags also renders the chunk as plain text.
 #include <libxml/parser.h>
 
 #include <algorithm>
@@ -67,6 +69,44 @@ std::vector<std::uint8_t> BuildRecords(const std::uint8_t* data, std::size_t siz
       for (std::size_t k = 0; k < payload; ++k) out[at + 4 + k] = data[i + k];
       i += payload;
       if (length & 1) out.push_back(0);
+      continue;
+    }
+    if (selector >= 0xE3 && selector <= 0xE5) {
+      // 0xE3 a button (flags, font and label from the payload) with its text and background colours;
+      // 0xE4 a graphic with an alternate text; 0xE5 a paragraph hide-when formula of random bytes.
+      std::size_t payload = data[i++];
+      payload = std::min(payload, size - i);
+      const std::uint8_t* p = data + i;
+      i += payload;
+      const auto add = [&](std::uint16_t sig, std::size_t length, const std::uint8_t* body, std::size_t n,
+                           std::size_t offset) {
+        const std::size_t at = out.size();
+        starts.push_back(at);
+        out.resize(at + length, 0);
+        if (sig >= 0xFF00) {
+          plat::StoreU16(out.data() + at, sig);
+          plat::StoreU16(out.data() + at + 2, static_cast<std::uint16_t>(length));
+        } else {
+          out[at] = static_cast<std::uint8_t>(sig);
+          out[at + 1] = static_cast<std::uint8_t>(length);
+        }
+        for (std::size_t k = 0; k < n && offset + k < length; ++k) out[at + offset + k] = body[k];
+        if (length & 1) out.push_back(0);
+      };
+      if (selector == 0xE3) {
+        add(0xFFAB, 4 + payload, p, payload, 4);
+        const std::uint8_t colour[6] = {1, 0, static_cast<std::uint8_t>(payload), 0x40, 0x80, 0};
+        add(210, 14, colour, sizeof colour, 2);
+        if (payload & 1) add(114, 8, colour, sizeof colour, 2);
+      } else if (selector == 0xE4) {
+        add(153, 20, p, 0, 2);
+        std::vector<std::uint8_t> alt(8 + payload, 0);
+        plat::StoreU16(alt.data(), static_cast<std::uint16_t>(payload));
+        std::copy(p, p + payload, alt.begin() + 8);
+        add(0xFFCA, 4 + alt.size(), alt.data(), alt.size(), 4);
+      } else {
+        add(0xFFBB, 14 + payload, p, payload, 4);
+      }
       continue;
     }
     if (selector == 0xE0 || selector == 0xE1) {
@@ -217,6 +257,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (text) page += text;
         }
         if (text) PoolFree(&session, __LINE__, "fuzz", text);
+        // Passthrough with font tags also renders the chunk as plain text.
+        if ((pick & 3) == 3) {
+          char* plain = chunk->GenerateHTML("", "Plain Text", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+          if (plain) PoolFree(&session, __LINE__, "fuzz", plain);
+        }
         delete chunk;
       }
       if (file) std::fclose(file);

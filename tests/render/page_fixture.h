@@ -72,12 +72,13 @@ class PageTest : public ::testing::Test {
     if (!Load(records)) return "<not loaded>";
     return Render(type, options);
   }
-  // The body of a page: what stands between "<body>" and "</body>".
+  // The body of a page: what stands between the body's opening tag and "</body>".
   static std::string Body(const std::string& page) {
-    const std::size_t open = page.find("<body>");
+    const std::size_t tag = page.find("<body");
+    const std::size_t open = tag == std::string::npos ? tag : page.find('>', tag);
     const std::size_t close = page.rfind("</body>");
     if (open == std::string::npos || close == std::string::npos || close < open) return page;
-    return page.substr(open + 6, close - open - 6);
+    return page.substr(open + 1, close - open - 1);
   }
 
   qvtest::TempNotesIni ini_;

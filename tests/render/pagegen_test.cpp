@@ -33,8 +33,8 @@ CdRecords OneLine(const char* text = "x") {
   return r;
 }
 
-// The part of the page before "<body>".
-std::string Head(const std::string& page) { return page.substr(0, page.find("<body>")); }
+// The part of the page before the body.
+std::string Head(const std::string& page) { return page.substr(0, page.find("<body")); }
 
 std::string CommentFree(std::string page) {
   const std::size_t a = page.find("<!-- Zalto");
@@ -121,7 +121,7 @@ TEST_F(PageTest, WikiPrefixEscapesTheFormName) {
 TEST_F(PageTest, EpilogueClosersAndPostscript) {
   ASSERT_TRUE(Load(OneLine()));
   const std::string plain = " ForceFontSize=No ForceFontFace=No ForceFontColor=No";
-  EXPECT_EQ(Render("HTML", "Generation=Fragment AjaxID=box Postscript=<!--end-->" + plain), "x</div><!--end-->");
+  EXPECT_EQ(Render("HTML", "Generation=Fragment AjaxID=box Postscript=<!--end-->" + plain), "<div id='box'>x</div><!--end-->");
   EXPECT_EQ(Render("HTML", "Generation=Fragment AjaxID='a b'" + plain), "x");  // an unsafe id gets no closer
   EXPECT_EQ(Render("HTML", "Generation=Fragment Capsule=1:2" + plain), "x</div>");
 }

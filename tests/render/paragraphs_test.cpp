@@ -29,7 +29,7 @@ using rendertest::PageTest;
 
 constexpr char kNoFonts[] = "ForceFontSize=No ForceFontFace=No ForceFontColor=No";
 
-std::string Head(const std::string& page) { return page.substr(0, page.find("<body>")); }
+std::string Head(const std::string& page) { return page.substr(0, page.find("<body")); }
 
 TEST_F(PageTest, ParagraphClassRulesAndElements) {
   CdRecords r;

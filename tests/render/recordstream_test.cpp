@@ -34,7 +34,7 @@ TEST_F(PageTest, TextParagraphsRuleAndAnchorInTheBody) {
 
 TEST_F(PageTest, EmptyListStillGetsTheFrameAndTheClose) {
   const std::string page = Render(CdRecords{});
-  EXPECT_NE(page.find("</head><body></body></html>"), std::string::npos) << page;
+  EXPECT_NE(page.find("</head><body style='background-color: #ffffff;'></body></html>"), std::string::npos) << page;
 }
 
 TEST_F(PageTest, SignaturesOutsideTheTablesAreSkippedAndPreTableIsATable) {
@@ -207,7 +207,7 @@ TEST_F(PageTest, EpubWrapsTextRunsInParagraphs) {
   const std::string page_file = ini_.File("p.xhtml");
   ASSERT_EQ(std::system(("unzip -p '" + path + "' OEBPS/p.xhtml >'" + page_file + "'").c_str()), 0);
   const std::string page = qvtest::Slurp(page_file);
-  EXPECT_NE(page.find("<body><p>one</p><br /><p>two</p></body>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<body style='background-color: #ffffff;'><p><a id=\"_TOP_\"></a></p><p>one</p><br /><p>two</p></body>"), std::string::npos) << page;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // into a file. python's html.parser reads the text back from the page (decoded with the charset the page
 // declares) and it must equal the stored text less the code points XML forbids; xmllint with the XHTML
 // DTD accepts every XHTML page and onsgmls with the HTML 4.01 DTD every HTML page.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -150,8 +151,12 @@ TEST_F(TextFidelityTest, TextInEqualsTextOut) {
         p.read = ini_.File("read" + n + ".txt");
         p.reader = kind.reader;
         std::ofstream(p.path, std::ios::binary) << page;
-        p.want = Utf8(Expected(script.text, markup, latin1));
-        if (!markup) p.want += "\n";  // the paragraph's end
+        std::u32string want = Expected(script.text, markup, latin1);
+        // Plain text writes the no-break space (stored as byte 255) as a blank and ends the paragraph
+        // with CR LF (a file receives LF).
+        if (!markup) std::replace(want.begin(), want.end(), U'\u00A0', U' ');
+        p.want = Utf8(want);
+        if (!markup) p.want += "\n";
         manifest += p.path + "\t" + kind.reader + "\t" + (latin1 ? "latin-1" : "utf-8") + "\t" + p.read + "\n";
         if (p.reader == "html") {
           // onsgmls reads the bytes in the encoding the page declares.
@@ -227,7 +232,7 @@ TEST_F(TextFidelityTest, ZeroBytesInsideGroupsAreNoLineBreaks) {
   for (const char* option : {"", "Translation=Yes"}) {
     const std::string page = Body(Render("XHTML 1.0", std::string(option) + " ForceFontSize=No ForceFontFace=No ForceFontColor=No"));
     EXPECT_EQ(page, "\xC4\x80\xD0\x80" "a<br />b") << option;
-    EXPECT_EQ(Render("Plain Text", option), "\xC4\x80\xD0\x80" "a\nb") << option;
+    EXPECT_EQ(Render("Plain Text", option), "\xC4\x80\xD0\x80" "a\r\nb") << option;
   }
 }
 
@@ -244,7 +249,7 @@ TEST_F(TextFidelityTest, LongRunInMemoryFailsWhole) {
   EXPECT_EQ(status, 0);
   std::string run;
   for (int i = 0; i < 30000; ++i) run += "&lt;";
-  EXPECT_NE(page.find("<body>" + run + "</body>"), std::string::npos);
+  EXPECT_NE(page.find("'>" + run + "</body>"), std::string::npos);
 }
 
 // Anchor names become valid, unique ids.

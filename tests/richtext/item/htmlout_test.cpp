@@ -124,7 +124,7 @@ TEST_F(HtmlOut, ConvertToHtmlKeepsAnExistingFieldUnlessOverwriteIsYes) {
   EXPECT_EQ(ref.type, plat::nsf::TYPE_COMPOSITE);
   std::string page;
   for (const std::string& t : FieldTexts("Out")) page += t;
-  EXPECT_NE(page.find("<body>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<body style='background-color: #ffffff;'>"), std::string::npos) << page;
   EXPECT_NE(page.find("second line"), std::string::npos) << page;
   EXPECT_NE(page.find("</html>"), std::string::npos) << page;
 }
