@@ -24,6 +24,7 @@ constexpr std::size_t kPiece = 16384;
 class Blob {
  public:
   Blob(Database& d, std::uint32_t object_id, bool write) {
+    LeaveHeldRead(d);
     rc_ = sqlite3_blob_open(d.db, "main", "objects", "data", object_id, write ? 1 : 0, &blob_);
   }
   ~Blob() {
