@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -42,8 +43,19 @@ HeldReads& Reaper() {
   static auto* reaper = new HeldReads;
   return *reaper;
 }
-// A child process of a fork has no reaper thread: it holds nothing.
-std::atomic<bool> g_forked{false};
+// A child process of a fork (the host's workers) starts with an empty list and no reaper thread; the
+// first read transaction it holds starts its own. The list's lock is taken across the fork so that the
+// child never inherits it locked by the parent's reaper.
+void BeforeFork() { Reaper().mutex.lock(); }
+void AfterForkInParent() { Reaper().mutex.unlock(); }
+void AfterForkInChild() {
+  HeldReads& r = Reaper();
+  for (Database* d : r.held) d->read_registered = false;
+  r.held.clear();
+  r.started = false;
+  new (&r.wake) std::condition_variable();  // no thread of the parent waits on it here
+  r.mutex.unlock();
+}
 
 void EndHeld(Database& d) {
   d.read_held = false;  // first, so that the statement below does not come back here
@@ -86,7 +98,8 @@ bool RegisterHeld(Database& d) {
     } catch (...) {
       return false;
     }
-    pthread_atfork(nullptr, nullptr, [] { g_forked = true; });
+    static const bool fork_handlers = (pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild), true);
+    (void)fork_handlers;
     r.started = true;
   }
   if (!d.read_registered) {
@@ -140,7 +153,7 @@ HeldRead::HeldRead(Database& d) : d_(d) {
     if (WalIndexHeader(d, now) && std::memcmp(now, d.wal_header, sizeof now) == 0) return;
     EndHeld(d);  // something was committed since it began: read the new state
   }
-  if (d.batch_depth > 0 || !sqlite3_get_autocommit(d.db) || g_forked) return;
+  if (d.batch_depth > 0 || !sqlite3_get_autocommit(d.db)) return;
   // The header is read before the transaction begins, so that the transaction sees at least what the
   // header says: a commit in between makes the next comparison fail (a new transaction), never a
   // transaction older than its header.
