@@ -1,8 +1,10 @@
 // The MIME text decoder over 1 MB HTML parts (base64 and quoted-printable bodies held in attachments,
 // as large parts are stored), side by side with the floor: our base64 decoder alone over the same body
 // bytes in memory. The decoder reads the attachment, undoes the transfer encoding, applies the
-// character rules and copies the result out.
+// character rules and copies the result out. The attachment read alone (a plain and a deflated 1 MB
+// object) stands beside its own floor: zlib inflating the same stored bytes into a ready buffer.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <random>
@@ -13,6 +15,8 @@
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "platform/nsf/object.h"
+#include "richtext/records/attachments.h"
 #include "scratch_data.h"
 #include "session/base64.h"
 #include "session/utilities.h"
@@ -84,6 +88,7 @@ struct Fixture {
   std::vector<nsf::ITEMID> inline_qp;
   std::string base64_body;
   std::string qp_body;
+  std::vector<std::uint8_t> deflated_body;  // the base64 body as zlib stores it, for the inflate floor
 
   Fixture() {
     MakeScratchDataDirectory();
@@ -99,6 +104,12 @@ struct Fixture {
       inline_base64.push_back(InlinePart(base64_body.substr(at, kInlinePiece), "base64"));
     for (std::size_t at = 0; at < qp_body.size(); at += kInlinePiece)
       inline_qp.push_back(InlinePart(qp_body.substr(at, kInlinePiece), "quoted-printable"));
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(base64_body.data());
+    nsf::AttachBuffer(note, std::span(raw, base64_body.size()), "b64z.htm", 1);
+    uLongf packed = compressBound(static_cast<uLong>(base64_body.size()));
+    deflated_body.resize(packed);
+    compress2(deflated_body.data(), &packed, raw, static_cast<uLong>(base64_body.size()), 6);
+    deflated_body.resize(packed);
     nsf::NoteUpdate(note, 0);
   }
   nsf::ITEMID InlinePart(const std::string& body, const std::string& encoding) {
@@ -188,6 +199,41 @@ void Floor(benchmark::State& state, bool base64) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
+
+// ReadAttachmentToMemory of the 1 MB base64 body stored plain ("b64.htm") or deflated ("b64z.htm").
+void ReadAttachment(benchmark::State& state, const char* name) {
+  Fixture& f = TheFixture();
+  for (auto _ : state) {
+    std::uint8_t* bytes = nullptr;
+    std::uint32_t length = 0;
+    if (ReadAttachmentToMemory(f.note, name, &bytes, &length, 0) != 0 || length != f.base64_body.size()) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(bytes);
+    std::free(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.base64_body.size()));
+}
+void BM_ReadAttachmentToMemory_Plain(benchmark::State& state) { ReadAttachment(state, "b64.htm"); }
+void BM_ReadAttachmentToMemory_Deflated(benchmark::State& state) { ReadAttachment(state, "b64z.htm"); }
+// The floor of the deflated read: zlib's uncompress of the same stored bytes into a buffer made once.
+void BM_Floor_ZlibInflateOfTheStoredBytes(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  std::vector<std::uint8_t> out(f.base64_body.size());
+  for (auto _ : state) {
+    uLongf size = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &size, f.deflated_body.data(), static_cast<uLong>(f.deflated_body.size())) != Z_OK) {
+      state.SkipWithError("inflate failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.base64_body.size()));
+}
+BENCHMARK(BM_ReadAttachmentToMemory_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAttachmentToMemory_Deflated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_ZlibInflateOfTheStoredBytes)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeMimeTextPart_Base64Html(benchmark::State& state) { Decode(state, true); }
 void BM_Floor_Base64DecoderOnTheBase64Body(benchmark::State& state) { Floor(state, true); }

@@ -71,6 +71,7 @@ STATUS OpenById(DBHANDLE db, NOTEID note_id, NOTEHANDLE* note) {
   detail::BindNote(*n, db);
   {
     std::lock_guard lock(d->mutex);
+    detail::HeldRead read(*d);
     STATUS s = Load(*d, note_id, n.get());
     if (!s) s = detail::AclCheckRead(*d, *n);
     if (s) return s;
@@ -510,6 +511,7 @@ STATUS NoteIdFromUnid(DBHANDLE db, const UNIVERSALNOTEID& unid, NOTEID* note_id,
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
+  detail::HeldRead read(*d);
   Stmt st(*d, "SELECT note_id, class, deleted FROM notes WHERE unid = ?");
   if (!st.ok()) return ERR_NSF_DB_IO;
   st.BindRaw(1, unid);
@@ -525,6 +527,7 @@ STATUS NoteUnidFromId(DBHANDLE db, NOTEID note_id, UNIVERSALNOTEID* unid, std::u
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
+  detail::HeldRead read(*d);
   Stmt st(*d, "SELECT unid, class, deleted FROM notes WHERE note_id = ?");
   if (!st.ok()) return ERR_NSF_DB_IO;
   st.Bind(1, static_cast<std::int64_t>(note_id));

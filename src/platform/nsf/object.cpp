@@ -24,6 +24,7 @@ constexpr std::size_t kPiece = 16384;
 class Blob {
  public:
   Blob(Database& d, std::uint32_t object_id, bool write) {
+    LeaveHeldRead(d);
     rc_ = sqlite3_blob_open(d.db, "main", "objects", "data", object_id, write ? 1 : 0, &blob_);
   }
   ~Blob() {
@@ -225,6 +226,82 @@ STATUS AttachmentAt(NOTEHANDLE note, ITEMID item_id, Note** note_out, FileObject
   return NOERROR;
 }
 
+// Reads the whole file into `out` (FileSize bytes): a plain object with one blob read, a deflated one
+// inflated straight into `out` from pieces of the stored bytes. No intermediate copy of the file.
+STATUS ReadAttachmentInto(DBHANDLE db, const FileObject& fo, std::span<std::uint8_t> out) {
+  if (out.size() < fo.FileSize) return ERR_BAD_PARAM;
+  Database* d = GetDb(db);
+  if (!d) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(d->mutex);
+  Blob blob(*d, fo.ObjectId, false);
+  if (STATUS bs = blob.status()) return bs;
+  const std::uint32_t stored_size = blob.size();
+  if (fo.CompressionType == COMPRESS_NONE) {
+    if (fo.FileSize > stored_size) return ERR_NSF_OBJECT_CORRUPT;
+    if (fo.FileSize == 0) return NOERROR;
+    const int rc = sqlite3_blob_read(blob.get(), out.data(), static_cast<int>(fo.FileSize), 0);
+    return rc == SQLITE_OK ? NOERROR : SqlStatus(rc);
+  }
+  if (fo.CompressionType != COMPRESS_DEFLATE) return ERR_NSF_OBJECT_CORRUPT;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return ERR_NO_MEMORY;
+  // Output past FileSize lands in `spare`: any byte there means a damaged object.
+  std::uint8_t spare[64];
+  bool past_end = false;
+  z.next_out = out.data();
+  z.avail_out = fo.FileSize;
+  std::vector<std::uint8_t> chunk(std::min<std::uint32_t>(stored_size, 256 * 1024));
+  STATUS s = NOERROR;
+  int zrc = Z_OK;
+  for (std::uint32_t at = 0; at < stored_size && zrc != Z_STREAM_END && !past_end;) {
+    const auto len = static_cast<std::uint32_t>(std::min<std::size_t>(chunk.size(), stored_size - at));
+    const int rc = sqlite3_blob_read(blob.get(), chunk.data(), static_cast<int>(len), static_cast<int>(at));
+    if (rc != SQLITE_OK) {
+      s = SqlStatus(rc);
+      break;
+    }
+    at += len;
+    z.next_in = chunk.data();
+    z.avail_in = len;
+    while (z.avail_in > 0 && zrc != Z_STREAM_END) {
+      if (z.avail_out == 0) {
+        if (z.next_out != out.data() + fo.FileSize) {
+          past_end = true;
+          break;
+        }
+        z.next_out = spare;
+        z.avail_out = sizeof spare;
+      }
+      zrc = inflate(&z, Z_NO_FLUSH);
+      if (zrc != Z_OK && zrc != Z_STREAM_END) break;
+      if (z.next_out > spare && z.next_out <= spare + sizeof spare) {
+        past_end = true;
+        break;
+      }
+    }
+    if (zrc != Z_OK && zrc != Z_STREAM_END) break;
+  }
+  const bool filled = z.total_out == fo.FileSize;
+  inflateEnd(&z);
+  if (s) return s;
+  if (past_end || zrc != Z_STREAM_END || !filled) return ERR_NSF_OBJECT_CORRUPT;
+  return NOERROR;
+}
+
+// The file size of an attachment whose object exists and can give that many bytes: a size the stored
+// bytes cannot give (more than a plain object holds, or more than deflate's greatest ratio of 1032 to 1
+// makes of it) is damage, found before anyone allocates for it.
+STATUS CheckedFileSize(DBHANDLE db, const FileObject& fo, std::uint32_t* size) {
+  std::uint32_t stored = 0;
+  if (STATUS s = ObjectSizeGet(db, fo.ObjectId, &stored)) return s;
+  if (fo.CompressionType == COMPRESS_NONE ? fo.FileSize > stored
+                                          : fo.CompressionType != COMPRESS_DEFLATE ||
+                                                fo.FileSize > std::uint64_t{stored} * 1032 + 1032)
+    return ERR_NSF_OBJECT_CORRUPT;
+  *size = fo.FileSize;
+  return NOERROR;
+}
+
 // Streams the file's bytes, decompressing a deflated object, in pieces to the sink.
 STATUS StreamAttachment(DBHANDLE db, const FileObject& fo, const AttachmentSink& sink) {
   // One blob handle for the whole object: SQLite then reads on along the object's pages, where a handle
@@ -343,12 +420,34 @@ STATUS AttachmentExtractTo(NOTEHANDLE note, ITEMID item, const AttachmentSink& s
 STATUS AttachmentRead(NOTEHANDLE note, ITEMID item, std::vector<std::uint8_t>* bytes) {
   if (!bytes) return ERR_BAD_PARAM;
   bytes->clear();
-  STATUS s = AttachmentExtractTo(note, item, [&](std::span<const std::uint8_t> piece) {
-    bytes->insert(bytes->end(), piece.begin(), piece.end());
-    return NOERROR;
-  });
+  Note* n;
+  FileObject fo;
+  STATUS s = AttachmentAt(note, item, &n, &fo);
+  if (s) return s;
+  std::uint32_t size = 0;
+  if ((s = CheckedFileSize(n->db, fo, &size)) != NOERROR) return s;
+  bytes->resize(size);
+  s = ReadAttachmentInto(n->db, fo, *bytes);
   if (s) bytes->clear();
   return s;
+}
+
+STATUS AttachmentFileSize(NOTEHANDLE note, ITEMID item, std::uint32_t* size) {
+  if (!size) return ERR_BAD_PARAM;
+  Note* n;
+  FileObject fo;
+  STATUS s = AttachmentAt(note, item, &n, &fo);
+  if (s) return s;
+  return CheckedFileSize(n->db, fo, size);
+}
+
+STATUS AttachmentReadInto(NOTEHANDLE note, ITEMID item, std::span<std::uint8_t> out) {
+  Note* n;
+  FileObject fo;
+  STATUS s = AttachmentAt(note, item, &n, &fo);
+  if (s) return s;
+  if (out.size() != fo.FileSize) return ERR_BAD_PARAM;
+  return ReadAttachmentInto(n->db, fo, out);
 }
 
 STATUS AttachmentExtractToHostFile(NOTEHANDLE note, ITEMID item, std::string_view host_path) {

@@ -63,6 +63,13 @@ STATUS AttachmentList(NOTEHANDLE note, std::vector<AttachmentInfo>* list);
 
 // The file's bytes, decompressed, whole.
 STATUS AttachmentRead(NOTEHANDLE note, ITEMID item, std::vector<std::uint8_t>* bytes);
+// The same into a buffer the caller sized by AttachmentFileSize (ERR_BAD_PARAM for another size), so that
+// a caller keeping the bytes in its own memory needs no second copy. A damaged object (one that does not
+// inflate to exactly the file size) gives ERR_NSF_OBJECT_CORRUPT, with `out` left partly written.
+// AttachmentFileSize gives ERR_NSF_OBJECT_CORRUPT already for a file size the stored object cannot hold
+// (so that nobody allocates for it) and the object's read status when it is missing.
+STATUS AttachmentFileSize(NOTEHANDLE note, ITEMID item, std::uint32_t* size);
+STATUS AttachmentReadInto(NOTEHANDLE note, ITEMID item, std::span<std::uint8_t> out);
 // Writes the file's bytes (decompressed) to a host path as it stands (see AttachHostFile for which paths
 // those are), through a temporary file and rename.
 STATUS AttachmentExtractToHostFile(NOTEHANDLE note, ITEMID item, std::string_view host_path);

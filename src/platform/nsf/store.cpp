@@ -3,11 +3,17 @@
 
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <new>
 #include <random>
+#include <thread>
 
 #include "platform/core/ini.h"
 #include "platform/nsf/connection_cache.h"
@@ -18,7 +24,159 @@ namespace plat::nsf::detail {
 
 static_assert(std::endian::native == std::endian::little, "stored values are little-endian");
 
+namespace {
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The connections that hold a read transaction, for the reaper that ends idle ones. Never destroyed: the
+// reaper thread may still be waiting on it while the process exits.
+struct HeldReads {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<Database*> held;
+  bool started = false;
+};
+HeldReads& Reaper() {
+  static auto* reaper = new HeldReads;
+  return *reaper;
+}
+// A child process of a fork (the host's workers) starts with an empty list and no reaper thread; the
+// first read transaction it holds starts its own. The list's lock is taken across the fork so that the
+// child never inherits it locked by the parent's reaper.
+void BeforeFork() { Reaper().mutex.lock(); }
+void AfterForkInParent() { Reaper().mutex.unlock(); }
+void AfterForkInChild() {
+  HeldReads& r = Reaper();
+  for (Database* d : r.held) d->read_registered = false;
+  r.held.clear();
+  r.started = false;
+  new (&r.wake) std::condition_variable();  // no thread of the parent waits on it here
+  r.mutex.unlock();
+}
+
+void EndHeld(Database& d) {
+  d.read_held = false;  // first, so that the statement below does not come back here
+  ExecCached(d, "COMMIT");
+}
+
+void ReapIdle() {
+  HeldReads& r = Reaper();
+  std::unique_lock lock(r.mutex);
+  for (;;) {
+    r.wake.wait(lock, [&] { return !r.held.empty(); });
+    r.wake.wait_for(lock, std::chrono::milliseconds(kHeldReadIdleMs));
+    const std::int64_t now = NowNs();
+    for (std::size_t i = 0; i < r.held.size();) {
+      Database* d = r.held[i];
+      // Never waits for a connection in use (its user may be waiting for this lock).
+      if (d->mutex.try_lock()) {
+        const bool idle = d->read_users == 0 && now - d->read_last_ns >= std::int64_t{kHeldReadIdleMs} * 1000000;
+        if (idle || !d->read_held) {
+          if (d->read_held) EndHeld(*d);
+          d->read_registered = false;
+          r.held.erase(r.held.begin() + static_cast<std::ptrdiff_t>(i));
+          d->mutex.unlock();
+          continue;
+        }
+        d->mutex.unlock();
+      }
+      ++i;
+    }
+  }
+}
+
+// Hands a connection that now holds a read transaction to the reaper (starting it the first time).
+bool RegisterHeld(Database& d) {
+  HeldReads& r = Reaper();
+  std::lock_guard lock(r.mutex);
+  if (!r.started) {
+    try {
+      std::thread(ReapIdle).detach();
+    } catch (...) {
+      return false;
+    }
+    static const bool fork_handlers = (pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild), true);
+    (void)fork_handlers;
+    r.started = true;
+  }
+  if (!d.read_registered) {
+    r.held.push_back(&d);
+    d.read_registered = true;
+  }
+  r.wake.notify_one();
+  return true;
+}
+
+void UnregisterHeld(Database& d) {
+  HeldReads& r = Reaper();
+  std::lock_guard lock(r.mutex);
+  if (!d.read_registered) return;
+  std::erase(r.held, &d);
+  d.read_registered = false;
+}
+
+// The write-ahead log's index header as the connection's shared memory holds it now (both copies, which
+// a commit writes one after the other, must agree). False when there is none to read: not in WAL mode,
+// the shared memory not mapped, or a commit writing it at this moment.
+bool WalIndexHeader(Database& d, std::uint8_t (&out)[48]) {
+  if (d.wal_state == 0) {
+    Stmt st(d, "PRAGMA journal_mode");
+    d.wal_state = st.ok() && st.Step() == SQLITE_ROW && st.Text(0) == "wal" ? 1 : -1;
+  }
+  if (d.wal_state < 0) return false;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(d.db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+    return false;
+  volatile void* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, 32 * 1024, 0, &region) != SQLITE_OK || !region) return false;
+  const volatile std::uint8_t* shm = static_cast<const volatile std::uint8_t*>(region);
+  std::uint8_t first[48], second[48];
+  for (int i = 0; i < 48; ++i) first[i] = shm[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (int i = 0; i < 48; ++i) second[i] = shm[48 + i];
+  // Byte 12 is the header's "initialised" flag.
+  if (std::memcmp(first, second, sizeof first) != 0 || first[12] == 0) return false;
+  std::memcpy(out, first, sizeof first);
+  return true;
+}
+
+}  // namespace
+
+HeldRead::HeldRead(Database& d) : d_(d) {
+  if (d.read_users++ > 0) return;  // an outer read of this call holds or declined already
+  if (d.read_held) {
+    std::uint8_t now[48];
+    if (WalIndexHeader(d, now) && std::memcmp(now, d.wal_header, sizeof now) == 0) return;
+    EndHeld(d);  // something was committed since it began: read the new state
+  }
+  if (d.batch_depth > 0 || !sqlite3_get_autocommit(d.db)) return;
+  // The header is read before the transaction begins, so that the transaction sees at least what the
+  // header says: a commit in between makes the next comparison fail (a new transaction), never a
+  // transaction older than its header.
+  if (!WalIndexHeader(d, d.wal_header)) return;
+  if (ExecCached(d, "BEGIN") != NOERROR) return;
+  d.read_held = true;
+  if (!RegisterHeld(d)) EndHeld(d);
+}
+
+HeldRead::~HeldRead() {
+  if (--d_.read_users == 0) d_.read_last_ns = NowNs();
+}
+
+void LeaveHeldRead(Database& d) {
+  if (d.read_held && d.read_users == 0) {
+    EndHeld(d);
+    UnregisterHeld(d);
+  }
+}
+
 Database::~Database() {
+  UnregisterHeld(*this);
+  if (read_held) EndHeld(*this);
   if (db && cacheable && batch_depth == 0 && sqlite3_get_autocommit(db) && ConnectionCacheEnabled()) {
     for (auto& [sql, stmt] : statements) sqlite3_reset(stmt), sqlite3_clear_bindings(stmt);
     ConnectionCachePut(host_path, file_device, file_inode, db, std::move(statements));
@@ -87,6 +245,7 @@ int BusyTimeoutMs() {
 }
 
 Stmt::Stmt(Database& d, const char* sql) {
+  LeaveHeldRead(d);
   auto it = d.statements.find(std::string_view(sql));
   if (it != d.statements.end()) {
     stmt_ = it->second;
@@ -141,6 +300,7 @@ STATUS SqlStatus(int rc) {
 }
 
 STATUS Exec(Database& d, const char* sql) {
+  LeaveHeldRead(d);
   return SqlStatus(sqlite3_exec(d.db, sql, nullptr, nullptr, nullptr));
 }
 
@@ -151,6 +311,10 @@ STATUS ExecCached(Database& d, const char* sql) {
 }
 
 Transaction::Transaction(Database& d) : d_(d) {
+  if (d.read_held) {
+    EndHeld(d);
+    UnregisterHeld(d);
+  }
   savepoint_ = d.batch_depth > 0;
   // A writer takes the write lock at once, so that it waits for another writer (busy timeout) instead
   // of failing when it later upgrades a read transaction.
@@ -177,6 +341,8 @@ STATUS Transaction::Commit() {
 
 ReadTransaction::ReadTransaction(Database& d) : d_(d) {
   if (d.batch_depth > 0) return;
+  // Inside one of the note store's reads the held transaction (just checked) serves.
+  if (d.read_held && d.read_users > 0) return;
   status_ = ExecCached(d, "BEGIN");
   open_ = status_ == NOERROR;
 }

@@ -57,6 +57,14 @@ struct Database {
   // -1 when no batch holds it.
   std::int64_t batch_counter = -1;
   std::uint64_t serial = NextSerial();  // tells this open apart from a later one under the same handle
+  // A read transaction kept open between the note store's reads (see HeldRead): its wal-index header
+  // when it began, the end of the last read that used it, and whether the idle reaper knows of it.
+  bool read_held = false;
+  int read_users = 0;
+  int wal_state = 0;  // 0 not yet asked, 1 write-ahead log in shared memory, -1 anything else
+  std::uint8_t wal_header[48] = {};
+  std::int64_t read_last_ns = 0;
+  bool read_registered = false;
 
   ~Database();
   static std::uint64_t NextSerial();
@@ -161,6 +169,32 @@ class ReadTransaction {
   bool open_ = false;
   STATUS status_ = NOERROR;
 };
+
+// Keeps one read transaction open across consecutive reads of the note store (NoteIdFromUnid, then
+// NoteOpen, for each document of a long walk), where each read would otherwise begin and end a
+// transaction of its own (the write-ahead log's read locks, two system calls each time).
+//
+// Every reader still sees every write committed before its read began: at each use the guard compares
+// the write-ahead log's index header in shared memory (which every commit, by any connection or
+// process, changes) with the header read before the held transaction began; when it differs, the held
+// transaction ends and a new one begins. Any other use of the connection (a statement, a write, a
+// batch, a blob, a scan's own read transaction) ends it first, and a held transaction idle for
+// kHeldReadIdleMs is ended by a background reaper, so that an idle connection never keeps the log
+// from being checkpointed. Nothing is held inside a batch or another open transaction, nor on a
+// database that is not in WAL mode.
+class HeldRead {
+ public:
+  explicit HeldRead(Database& d);
+  ~HeldRead();
+  HeldRead(const HeldRead&) = delete;
+  HeldRead& operator=(const HeldRead&) = delete;
+
+ private:
+  Database& d_;
+};
+inline constexpr int kHeldReadIdleMs = 10;
+// Ends the held read transaction of the connection, if there is one and no HeldRead is using it.
+void LeaveHeldRead(Database& d);
 
 // The status for an SQLite result code.
 STATUS SqlStatus(int rc);

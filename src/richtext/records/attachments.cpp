@@ -205,18 +205,23 @@ plat::STATUS ReadAttachmentToMemory(std::uint32_t note, const char* name, std::u
   const Attachments all = Snapshot(note);
   const nsf::AttachmentInfo* a = FindExact(all, name);
   if (a == nullptr) return plat::ERR_ITEM_NOT_FOUND;
-  // The file's bytes, decompressed: a compressed attachment's object is shorter than FileSize.
-  std::vector<std::uint8_t> bytes;
-  if (const plat::STATUS status = nsf::AttachmentRead(note, a->item, &bytes)) {
+  // The file's bytes, decompressed (a compressed attachment's object is shorter than FileSize), read
+  // straight into the caller's buffer.
+  std::uint32_t size = 0;
+  if (const plat::STATUS status = nsf::AttachmentFileSize(note, a->item, &size)) {
     LogReadFailure(status, note, a->name);
     return static_cast<plat::STATUS>(status & kStatusMask);
   }
-  auto* out = static_cast<std::uint8_t*>(std::malloc(bytes.size() + 1));
+  auto* out = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size) + 1));
   if (out == nullptr) return plat::ERR_NO_MEMORY;
-  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-  out[bytes.size()] = 0;
+  if (const plat::STATUS status = nsf::AttachmentReadInto(note, a->item, std::span(out, size))) {
+    std::free(out);
+    LogReadFailure(status, note, a->name);
+    return static_cast<plat::STATUS>(status & kStatusMask);
+  }
+  out[size] = 0;
   *buffer = out;
-  *length = static_cast<std::uint32_t>(bytes.size());
+  *length = size;
   if (detach) nsf::AttachmentDetach(note, a->item);
   return plat::NOERROR;
 }

@@ -1,11 +1,13 @@
 // Attachments and database objects: round trips checked with cmp, stored and deflated, ranges, pieces,
 // detach and removal with the note, copies into another database.
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "nsf_fixture.h"
+#include "platform/nsf/item.h"
 #include "platform/nsf/object.h"
 
 using namespace plat;
@@ -227,6 +229,104 @@ TEST_F(ObjectTest, NamesStayUniqueAndOnlyRegularFilesAttach) {
   std::vector<AttachmentInfo> after;
   ASSERT_EQ(AttachmentList(note, &after), NOERROR);
   EXPECT_EQ(after.size(), before.size());
+  NoteClose(note);
+}
+
+}  // namespace
+
+namespace {
+
+// Whole reads (AttachmentRead, AttachmentReadInto) read plain objects at once and inflate straight into
+// the result; the streaming extraction is the reference: both give the same bytes, and the same status
+// for every kind of damage, and a file size the stored object cannot give is refused before anyone
+// allocates for it.
+TEST_F(ObjectTest, WholeReadsAgreeWithTheStreamOnGoodAndDamagedObjects) {
+  std::vector<std::uint8_t> text(300000);
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("lorem ipsum "[i % 12] + i % 3);
+  auto deflate = [](std::span<const std::uint8_t> raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> out(size);
+    compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6);
+    out.resize(size);
+    return out;
+  };
+  const std::vector<std::uint8_t> packed = deflate(text);
+  std::vector<std::uint8_t> truncated(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+  std::vector<std::uint8_t> garbage = packed;
+  garbage[garbage.size() / 2] ^= 0x5A;
+  garbage[garbage.size() / 2 + 1] ^= 0xA5;
+
+  NOTEHANDLE note;
+  ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> stored;
+    std::uint16_t compression;
+    std::uint32_t file_size;
+    STATUS expected;
+    bool missing_object = false;
+  } cases[] = {
+      {"plain", text, COMPRESS_NONE, 300000, NOERROR},
+      {"plain, stored longer than the file", text, COMPRESS_NONE, 1000, NOERROR},
+      {"plain, file longer than stored", text, COMPRESS_NONE, 300001, ERR_NSF_OBJECT_CORRUPT},
+      {"deflated", packed, COMPRESS_DEFLATE, 300000, NOERROR},
+      {"deflated, file size one short", packed, COMPRESS_DEFLATE, 299999, ERR_NSF_OBJECT_CORRUPT},
+      {"deflated, file size one long", packed, COMPRESS_DEFLATE, 300001, ERR_NSF_OBJECT_CORRUPT},
+      {"deflated, cut in half", truncated, COMPRESS_DEFLATE, 300000, ERR_NSF_OBJECT_CORRUPT},
+      {"deflated, bytes damaged", garbage, COMPRESS_DEFLATE, 300000, ERR_NSF_OBJECT_CORRUPT},
+      {"deflated, 4 GB claimed", packed, COMPRESS_DEFLATE, 0xFFFFFFFFu, ERR_NSF_OBJECT_CORRUPT},
+      {"unknown compression", text, 7, 300000, ERR_NSF_OBJECT_CORRUPT},
+      {"empty", {}, COMPRESS_NONE, 0, NOERROR},
+      {"object gone", text, COMPRESS_NONE, 300000, ERR_NSF_NO_OBJECT, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t object_id = 0;
+    ASSERT_EQ(ObjectAllocate(db_, static_cast<std::uint32_t>(c.stored.size()), OBJECT_CLASS_FILE, &object_id), NOERROR);
+    ASSERT_EQ(ObjectWrite(db_, object_id, 0, c.stored), NOERROR);
+    if (c.missing_object) {
+      ASSERT_EQ(ObjectFree(db_, object_id), NOERROR);
+    }
+    FileObject fo;
+    fo.ObjectId = object_id;
+    fo.CompressionType = c.compression;
+    fo.FileSize = c.file_size;
+    std::vector<std::uint8_t> value;
+    FileObjectWrite(fo, c.name, &value);
+    ITEMID item = 0;
+    ASSERT_EQ(ItemAppend(note, 0, kAttachmentItem, TYPE_OBJECT, value, &item), NOERROR);
+
+    std::vector<std::uint8_t> streamed;
+    const STATUS stream_status = AttachmentExtractTo(note, item, [&](std::span<const std::uint8_t> piece) {
+      streamed.insert(streamed.end(), piece.begin(), piece.end());
+      return NOERROR;
+    });
+    EXPECT_EQ(stream_status, c.expected);
+    std::vector<std::uint8_t> whole;
+    EXPECT_EQ(AttachmentRead(note, item, &whole), c.expected);
+    std::uint32_t size = 0;
+    const STATUS size_status = AttachmentFileSize(note, item, &size);
+    if (c.expected == NOERROR) {
+      EXPECT_EQ(whole, streamed);
+      EXPECT_EQ(whole, std::vector<std::uint8_t>(text.begin(), text.begin() + c.file_size));
+      ASSERT_EQ(size_status, NOERROR);
+      EXPECT_EQ(size, c.file_size);
+      std::vector<std::uint8_t> into(size);
+      EXPECT_EQ(AttachmentReadInto(note, item, into), NOERROR);
+      EXPECT_EQ(into, whole);
+      std::vector<std::uint8_t> wrong(size + 1);
+      EXPECT_EQ(AttachmentReadInto(note, item, wrong), ERR_BAD_PARAM);
+    } else {
+      EXPECT_TRUE(whole.empty());
+      // The size check catches what it can without reading; the read catches the rest.
+      if (size_status == NOERROR) {
+        std::vector<std::uint8_t> into(size);
+        EXPECT_EQ(AttachmentReadInto(note, item, into), c.expected);
+      } else {
+        EXPECT_EQ(size_status, c.expected);
+      }
+    }
+  }
   NoteClose(note);
 }
 

@@ -1,0 +1,122 @@
+// The note store's reads keep one read transaction open between them (NoteIdFromUnid, NoteOpen,
+// NoteUnidFromId): a write committed by another connection, another process or the reading connection
+// itself between two reads is seen by the next read, and a connection left idle lets the write-ahead
+// log be checkpointed and emptied.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "nsf_fixture.h"
+
+using namespace plat;
+using namespace plat::nsf;
+
+namespace {
+
+class HeldReadTest : public nsftest::StoreTest {
+ protected:
+  // The Subject of the note as the reading connection opens it by its universal id ("" when it cannot).
+  std::string SubjectOf(DBHANDLE db, const UNIVERSALNOTEID& unid, STATUS* status = nullptr) {
+    NOTEID id = 0;
+    STATUS s = NoteIdFromUnid(db, unid, &id);
+    NOTEHANDLE note = 0;
+    if (s == NOERROR) s = NoteOpen(db, id, 0, &note);
+    if (status) *status = s;
+    if (s != NOERROR) return "";
+    std::string text;
+    ItemGetText(note, "Subject", &text);
+    NoteClose(note);
+    return text;
+  }
+  void SetSubject(DBHANDLE db, NOTEID id, const char* text) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NoteOpen(db, id, 0, &note), NOERROR);
+    ASSERT_EQ(ItemSetText(note, "Subject", text), NOERROR);
+    ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
+    NoteClose(note);
+  }
+};
+
+TEST_F(HeldReadTest, EveryReadSeesWhatWasCommittedBeforeIt) {
+  UNIVERSALNOTEID a{}, b{};
+  const NOTEID a_id = SaveDoc({{"Subject", "one"}}, &a);
+  DBHANDLE other = 0;  // a second connection to the same file
+  ASSERT_EQ(DbOpen("test.nsf", &other), NOERROR);
+
+  // Each step writes, then the reading connection (which read just before) reads again at once.
+  EXPECT_EQ(SubjectOf(db_, a), "one");
+  SetSubject(other, a_id, "two");
+  EXPECT_EQ(SubjectOf(db_, a), "two");
+  EXPECT_EQ(SubjectOf(db_, a), "two");
+
+  NOTEHANDLE created;
+  ASSERT_EQ(NoteCreate(other, &created), NOERROR);
+  ASSERT_EQ(ItemSetText(created, "Subject", "new"), NOERROR);
+  ASSERT_EQ(NoteUpdate(created, 0), NOERROR);
+  NoteUnidGet(created, &b);
+  NOTEID b_id = 0;
+  NoteIdGet(created, &b_id);
+  NoteClose(created);
+  EXPECT_EQ(SubjectOf(db_, b), "new");
+  UNIVERSALNOTEID back{};
+  ASSERT_EQ(NoteUnidFromId(db_, b_id, &back), NOERROR);
+  EXPECT_EQ(UnidToText(back), UnidToText(b));
+
+  // The reading connection's own writes, alone and in a batch, between its reads.
+  SetSubject(db_, a_id, "three");
+  EXPECT_EQ(SubjectOf(db_, a), "three");
+  ASSERT_EQ(DbBatchBegin(db_), NOERROR);
+  SetSubject(db_, a_id, "four");
+  EXPECT_EQ(SubjectOf(db_, a), "four");
+  ASSERT_EQ(DbBatchCommit(db_), NOERROR);
+  EXPECT_EQ(SubjectOf(other, a), "four");
+  EXPECT_EQ(SubjectOf(db_, a), "four");
+
+  // A deletion by the other connection.
+  ASSERT_EQ(NoteDelete(other, a_id, 0), NOERROR);
+  STATUS s = NOERROR;
+  SubjectOf(db_, a, &s);
+  EXPECT_EQ(s, ERR_NOTE_DELETED);
+  NOTEHANDLE gone = 0;
+  EXPECT_EQ(NoteOpen(db_, a_id, 0, &gone), ERR_NOTE_DELETED);
+
+  // Another process: the sqlite3 tool marks b deleted behind the note store's back.
+  EXPECT_EQ(SubjectOf(db_, b), "new");
+  EXPECT_EQ(Sqlite(ini_.File("test.nsf"), "UPDATE notes SET deleted = 1 WHERE note_id = " + std::to_string(b_id) +
+                                               "; SELECT changes();"),
+            "1\n");
+  SubjectOf(db_, b, &s);
+  EXPECT_EQ(s, ERR_NOTE_DELETED);
+  EXPECT_EQ(NoteUnidFromId(db_, b_id, &back), ERR_NOTE_DELETED);
+
+  // Between two reads on one thread, a write on another thread (with its own connection).
+  const NOTEID c_id = SaveDoc({{"Subject", "five"}});
+  UNIVERSALNOTEID c{};
+  ASSERT_EQ(NoteUnidFromId(db_, c_id, &c), NOERROR);
+  EXPECT_EQ(SubjectOf(db_, c), "five");
+  std::thread([&] {
+    DBHANDLE mine = 0;
+    ASSERT_EQ(DbOpen("test.nsf", &mine), NOERROR);
+    SetSubject(mine, c_id, "six");
+    DbClose(mine);
+  }).join();
+  EXPECT_EQ(SubjectOf(db_, c), "six");
+  DbClose(other);
+}
+
+TEST_F(HeldReadTest, AnIdleReaderLetsTheLogBeEmptied) {
+  UNIVERSALNOTEID a{};
+  const NOTEID a_id = SaveDoc({{"Subject", "one"}}, &a);
+  DBHANDLE other = 0;
+  ASSERT_EQ(DbOpen("test.nsf", &other), NOERROR);
+  EXPECT_EQ(SubjectOf(db_, a), "one");  // the reading connection now holds a read transaction
+  for (int i = 0; i < 20; ++i) SetSubject(other, a_id, ("v" + std::to_string(i)).c_str());
+  // Left idle, the held transaction ends on its own, and a full checkpoint that truncates the log
+  // (which waits for no reader and fails while one holds an older state) succeeds: "busy|frames|done".
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Sqlite(ini_.File("test.nsf"), "PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0\n");
+  EXPECT_EQ(SubjectOf(db_, a), "v19");
+  DbClose(other);
+}
+
+}  // namespace
