@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "render/tablestate.h"
 #include "richtext/records/fonts.h"
 #include "session/propstr.h"
 
@@ -164,6 +165,7 @@ struct RenderContext {
   std::uint32_t language_property;
   char language_name[64];
   const void* named_style_rule;           //   the CssRule of the current named paragraph style, or null
+  TableRenderState tables;                //   tables: counter, per-level slots (tablestate.h)
 
   // ======== option part (kept by ResetXMLProperties) ========
   std::uint16_t improvement_count;        // 25
