@@ -114,9 +114,9 @@ std::uint16_t StartRow(RenderContext* c, TableCall& t, const cdrecord_info* plac
   if (c->OptionFlags4 & kTblOF4AutoTagRow) {
     out += lv <= 1 ? Format(" id='tbl%d_r%d'", l.number, row + 1)
                    : Format(" id='n%dtbl%d_r%d'", lv, l.number, row + 1);
-  } else if (!TabbedRowAttributes(c, place, lv, t.other, out)) {
+  } else if (!TabbedRowAttributes(c, place, lv, t.table_other, out)) {
     const std::uint16_t height = RecordU16(l.pre_table, 20);
-    if (height && !TblHasProperty(t.other, "height=")) out += Format(" style='min-height:%upx'", height * 96u / 1440u);
+    if (height && !TblHasProperty(t.table_other, "height=")) out += Format(" style='min-height:%upx'", height * 96u / 1440u);
   }
   out += ">";
   if (!s) s = TblWrite(c, out);

@@ -228,7 +228,7 @@ std::uint16_t EncapsulateTable(RenderContext* c, TableCall& t) {
     std::string border_text;
     if (t.border) {
       ProcessXMLBorder(t.border, c);
-      border_text = TblStyleText(c->session ? c->session->message_buffer : "");
+      border_text = TblStyleText(c->session ? c->session->work_buffer1 : "");
     }
     style = std::string(c->CurlyOpen ? c->CurlyOpen : "") + style + "border-collapse: separate; " +
             ((l.fixed_allowed && !t.suppress_fixed) ? "table-layout: fixed; overflow-wrap:break-word;" : "") +

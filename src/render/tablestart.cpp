@@ -298,7 +298,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   const auto read_border_text = [&] {
     if (!t.border || !c->session) return;
     if (ProcessXMLBorder(t.border, c) != 0) return;
-    border_text = TblStyleText(c->session->message_buffer);
+    border_text = TblStyleText(c->session->work_buffer1);
     if (border_text.find_first_not_of(' ') == std::string::npos) border_text.clear();
     if (!border_text.empty()) style_content = true;
   };
@@ -372,6 +372,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   if (!s) s = PushCloseTag(c, 0, "</table>");
   // 20. Past the begin; the caption, escaped.
   c->record_ = begin->next;
+  t.table_other = t.other;
   t.other.clear();
   t.have_other = false;
   if (!s && !t.caption.empty()) {

@@ -46,6 +46,7 @@ struct TableCall {
   std::uint16_t level = 0;
   std::string other;            // the table's other text (pseudo-attributes taken out as they are read)
   std::string caption;          // the "Caption=" text
+  std::string table_other;      // what the start tag wrote of the other text (read by the rows)
   bool have_other = false;
   const cdrecord_info* attributes = nullptr;  // the table's HTML attribute record
   const cdrecord_info* border = nullptr;      // its border information record

@@ -98,6 +98,20 @@ class TablePageTest : public PageTest {
                                 (valid ? "--valid " : "") + "'" + path + "' 2>'" + ini_.File("lint.txt") + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << what << "\n" << qvtest::Slurp(ini_.File("lint.txt")) << page;
   }
+  // onsgmls against the HTML 4.01 DTD and tidy find no error in an HTML page.
+  void CheckHtml(const std::string& page, const std::string& what) {
+    const std::string path = Save(page, "page.html");
+    const std::string catalog = "/usr/share/xml/w3c-sgml-lib/schema/dtd/sgml.soc";
+    EXPECT_EQ(std::system(("SP_CHARSET_FIXED=YES SP_ENCODING=utf-8 SGML_CATALOG_FILES='" + catalog + "' onsgmls -s '" +
+                           path + "' 2>'" + ini_.File("sgml.txt") + "'")
+                              .c_str()),
+              0)
+        << what << "\n" << qvtest::Slurp(ini_.File("sgml.txt")) << page;
+    for (const std::string& file : {path, Save(page, "page.xhtml")}) {
+      const int rc = std::system(("tidy -errors -q '" + file + "' 2>'" + ini_.File("tidy.txt") + "'").c_str());
+      EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) < 2) << what << "\n" << qvtest::Slurp(ini_.File("tidy.txt"));
+    }
+  }
   // The text of the body as html.parser reads it (entities resolved), and the elements with attributes.
   std::string ReadBack(const std::string& page, std::string* elements = nullptr) {
     static constexpr char kScript[] = R"PY(
@@ -146,6 +160,9 @@ TEST_F(TablePageTest, PlainFittingAndMergedTables) {
             "<td width='96' style=\"vertical-align:top;border:none;\">r1c1</td></tr></table>");
   Lint(page, true, "plain");
   EXPECT_EQ(ReadBack(page), "r0c0r0c1r1c0r1c1");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("onsgmls"), "onsgmls (opensp)");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("tidy"), "tidy");
+  CheckHtml(Render("HTML", kPlain), "plain");
 
   CdRecords fit;
   PreTable(fit, 0x01, 3, 0);
@@ -201,6 +218,9 @@ TEST_F(TablePageTest, NestedTablesAndElevenLevels) {
   EXPECT_NE(Body(page).find("r0c1</td></tr></table>tail</td><td width='96'"), std::string::npos) << page;
   EXPECT_EQ(ReadBack(page), "outerr0c0r0c1tailsecond");
   Lint(page, true, "nested");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("onsgmls"), "onsgmls (opensp)");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("tidy"), "tidy");
+  CheckHtml(Render("HTML", kPlain), "nested");
 
   CdRecords deep;
   std::string expected;
