@@ -202,7 +202,7 @@ std::uint16_t EncapsulateTable(RenderContext* c, TableCall& t) {
   TblTakeProperty(t.other, "ZaltoDataTable=", nullptr);
   TblTakeProperty(t.other, "Caption=", nullptr);
   TblCutTrailingBlanks(t.other);
-  if (!t.other.empty() && ReadsAsAttributes(t.other)) out += " " + t.other;
+  if (!t.other.empty() && ReadsAsAttributes(t.other)) out += TblFreeAttributes(c, t.other);
   const cdrecord_info* pre = begin->previous && begin->previous->signature == SIG_CD_PRETABLEBEGIN ? begin->previous
                                                                                                   : nullptr;
   bool fit;

@@ -68,6 +68,46 @@ std::string TblStyleText(std::string_view text) {
   return out;
 }
 
+std::string TblFreeAttributes(const RenderContext* c, const std::string& text) {
+  // The text already reads as attributes; values written bare get quotes, and in XHTML a name without a
+  // value takes itself as its value, so that the tag stays well-formed XML.
+  const bool xhtml = c && TblXhtml(c);
+  const auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+  std::string out;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    while (i < n && space(text[i])) ++i;
+    if (i == n) break;
+    const std::size_t name_start = i;
+    while (i < n && !space(text[i]) && text[i] != '=') ++i;
+    const std::string name = text.substr(name_start, i - name_start);
+    std::size_t j = i;
+    while (j < n && space(text[j])) ++j;
+    out += ' ';
+    out += name;
+    if (j < n && text[j] == '=') {
+      i = j + 1;
+      while (i < n && space(text[i])) ++i;
+      if (i < n && (text[i] == '"' || text[i] == '\'')) {
+        const char quote = text[i];
+        const std::size_t end = text.find(quote, i + 1);
+        const std::size_t stop = end == std::string::npos ? n : end + 1;
+        out += '=';
+        out += text.substr(i, stop - i);
+        i = stop;
+      } else {
+        const std::size_t value_start = i;
+        while (i < n && !space(text[i])) ++i;
+        out += "='" + text.substr(value_start, i - value_start) + "'";
+      }
+    } else if (xhtml) {
+      out += "='" + name + "'";
+    }
+  }
+  return out;
+}
+
 void TakeTableAttributes(TableCall& t, const cdrecord_info* record) {
   t.attributes = record;
   std::string other = TblOtherText(record);
@@ -204,7 +244,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     l.data_mode = static_cast<std::uint8_t>(m >= 0 && m <= 4 ? m : 0);
   }
   if (!t.other.empty()) {
-    if (ReadsAsAttributes(t.other)) out += " " + t.other;
+    if (ReadsAsAttributes(t.other)) out += TblFreeAttributes(c, t.other);
     else plat::LogEvent(0, "Attribute text left out of the page: it does not read as attributes");
   }
   // 8. The pre-table record.

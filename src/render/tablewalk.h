@@ -69,6 +69,8 @@ std::string TblOtherText(const cdrecord_info* attributes);
 bool TblTakeProperty(std::string& text, const char* key, std::string* value);
 bool TblHasProperty(const std::string& text, const char* key);
 void TblCutTrailingBlanks(std::string& text);
+// Free attributes of an other text that reads as attributes, each with a quoted value (" name='value'").
+std::string TblFreeAttributes(const RenderContext* c, const std::string& text);
 // An attribute value escaped for single or double quotes.
 std::string TblAttr(std::string_view text);
 // The style text of an attribute record, or the table style, checked for CSS use: no markup characters.
