@@ -24,6 +24,7 @@
 #include "render/outputsink.h"
 #include "render/rendercontext.h"
 #include "render/structures.h"
+#include "render/tables.h"
 #include "render/textpath.h"
 #include "render/textrun.h"
 #include "render/fontwriter.h"
@@ -774,11 +775,17 @@ After Dispatch(RenderContext* c, std::uint16_t nested, std::uint16_t level, std:
       return After::kFlush;
     case Handler::kCell:
       c->cell_started = 1;
-      if (level > 0) return After::kReturn;
+      CloseCellLists(c);
+      if (level > 0) {
+        ResumeAfterRegion(c);
+        return After::kReturn;
+      }
       *status = PrXMLTbl(c, nested, next_level);
       return After::kFlush;
     case Handler::kTableEnd:
+      CloseCellLists(c);
       if (level > 0) return After::kReturn;
+      EndTableAtTopLevel(c);
       Next(c);
       return After::kFlush;
     case Handler::kLayout:

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "render/tablestate.h"
 #include "richtext/records/fonts.h"
 #include "session/propstr.h"
 
@@ -171,6 +172,7 @@ struct RenderContext {
   std::uint32_t tabbed_table_present;
   std::uint32_t section_present;
   void* border_classes;
+  TableRenderState tables;                //   tables: counter, per-level slots (tablestate.h)
 
   // ======== option part (kept by ResetXMLProperties) ========
   std::uint16_t improvement_count;        // 25

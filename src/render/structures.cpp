@@ -86,25 +86,6 @@ std::uint16_t PXMLH(RenderContext* c, std::uint16_t, std::uint16_t) {
   return 0;
 }
 
-std::uint16_t PrXMLTbl(RenderContext* c, std::uint16_t, std::uint16_t) {
-  // A pre-table record opens nothing of its own: the table begin that follows it does.
-  if (c->record_ && c->record_->signature == SIG_CD_PRETABLEBEGIN) Next(c);
-  if (c->record_ && (c->record_->signature == SIG_CD_TABLECELL || c->record_->signature == SIG_CD_NESTEDTABLECELL)) {
-    // A cell without its table begin in this range: the table runs to the next table end.
-    SkipConstruct(
-        c, [](const cdrecord_info*) { return false; },
-        [](const cdrecord_info* r) { return r->signature == SIG_CD_TABLEEND || r->signature == SIG_CD_NESTEDTABLEEND; });
-    return 0;
-  }
-  SkipConstruct(
-      c,
-      [](const cdrecord_info* r) {
-        return r->signature == SIG_CD_TABLEBEGIN || r->signature == SIG_CD_NESTEDTABLEBEGIN;
-      },
-      [](const cdrecord_info* r) { return r->signature == SIG_CD_TABLEEND || r->signature == SIG_CD_NESTEDTABLEEND; });
-  return 0;
-}
-
 std::uint16_t ProcessXMLSection(RenderContext* c, std::uint16_t, std::uint16_t) {
   Next(c);
   return 0;

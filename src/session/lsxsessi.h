@@ -36,6 +36,8 @@ inline constexpr std::uint32_t kVRNameSpaceSize = 3300;
 inline constexpr std::uint32_t kVRCompanionSize = 4096;
 inline constexpr int kMaxPendingParagraphDefinitions = 1000;
 inline constexpr int kCellOptionSlots = 64;
+inline constexpr int kTableWidthLevels = 11;
+inline constexpr int kTableColumnSlots = 64;
 
 // The per-session state block. Several parts of the system keep their per-session working state here;
 // each group is cleared when the globals are initialised and disappears with the session.
@@ -85,6 +87,14 @@ struct globalvariables_info {
   // Texts shared by the alteration engine, the element builders, the renderer and the HTML import.
   char text_area1[1280] = {};
   char text_area2[1280] = {};
+
+  // Table widths per table level 0 to 10: the width of the level's table (twips), the width of each of
+  // its 64 columns (twips; the slot after the last written column holds 0) and whether each column has a
+  // fixed width. The renderer writes levels 1 to 9 (one row per open table) and the HTML import levels
+  // 1 to 10; both use these rows, never a copy of their own.
+  std::uint16_t table_width[kTableWidthLevels] = {};
+  std::uint16_t column_width[kTableWidthLevels][kTableColumnSlots] = {};
+  std::uint16_t column_fixed[kTableWidthLevels][kTableColumnSlots] = {};
 
   // Per-column cell options of an appended row (pooled texts or null).
   char* cell_options[kCellOptionSlots] = {};

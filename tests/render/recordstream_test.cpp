@@ -40,10 +40,13 @@ TEST_F(PageTest, EmptyListStillGetsTheFrameAndTheClose) {
 TEST_F(PageTest, SignaturesOutsideTheTablesAreSkippedAndPreTableIsATable) {
   CdRecords r;
   r.Text("a").Raw(0xFF67, {1, 2, 3, 4}).Raw(223, {9, 9}).Raw(109, {7, 7}).Text("b");
-  // A pre-table record opens a table: the table's records are its renderer's, the text after it is ours.
+  // A pre-table record opens a table: the table's records are its renderer's, the text after it is ours,
+  // and the cell's text stands inside its cell.
   r.Raw(0xFFFB, std::vector<std::uint8_t>(20, 0)).Raw(163, std::vector<std::uint8_t>(30, 0)).Raw(164, {0, 0, 0, 0})
       .Text("cell").Raw(165, {0, 0}).Text("c");
-  EXPECT_EQ(Body(Render(r, "XHTML 1.0", kNoFonts)), "abc");
+  const std::string body = Body(Render(r, "XHTML 1.0", kNoFonts));
+  EXPECT_EQ(body.substr(0, 8), "ab<table") << body;
+  EXPECT_NE(body.find(">cell</td></tr></table>c"), std::string::npos) << body;
 }
 
 struct RuleCase {

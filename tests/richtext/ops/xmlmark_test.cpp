@@ -101,11 +101,11 @@ TEST_F(XmlMark, ATargetRendersOnlyItsOwnRecords) {
     const char* definition;
     std::vector<std::string> inside;  // in page order
   };
-  // Tables, hotspots, sections and fields are stepped over by their renderers until those are built:
-  // their rows show that nothing outside the target reaches the page.
+  // Hotspots, sections and fields are stepped over by their renderers until those are built: their rows
+  // show that nothing outside the target reaches the page. A table renders its cells.
   const Row rows[] = {
-      {"Everything", {"before", "between", "middle", "field:", "after"}},
-      {"Table 1", {}},
+      {"Everything", {"before", "cell one", "cell two", "between", "middle", "field:", "after"}},
+      {"Table 1", {"cell one", "cell two"}},
       {"Hotspot 1", {}},
       {"Section 1", {}},
       {"Field 1", {}},

@@ -1,0 +1,348 @@
+// Rows and cells: which cell's content shows at the place of a cell record (merged regions are held by
+// their last cell), closing the previous cell, starting rows with their thead/tbody/tfoot sections, and
+// the cell's start tag: th or td, width, data-table attributes, ids, alignment, spans and style.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/core/bytes.h"
+#include "platform/core/ini.h"
+#include "platform/core/text.h"
+#include "render/fontwriter.h"
+#include "render/recordstream.h"
+#include "render/rendercontext.h"
+#include "render/tablewalk.h"
+#include "richtext/records/fonts.h"
+#include "session/lsxsessi.h"
+#include "session/propstr.h"
+
+namespace {
+
+std::string Format(const char* format, auto... values) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+bool Pending(const RenderContext* c, const char* tag) { return IsCloseTagPending(c, 0, tag, 0) != 0; }
+void Pop(RenderContext* c, const char* tag) {
+  if (Pending(c, tag)) PopCloseTags(c, 0, tag, 1, 1, 0, 0, 0);
+}
+
+// What the scan of a cell's content up to its attribute record finds.
+struct CellScan {
+  const cdrecord_info* attributes = nullptr;
+  std::string other;
+  FONTID last_font{};
+  bool any_font = false;
+};
+
+CellScan ScanCell(const cdrecord_info* cell) {
+  CellScan s;
+  for (const cdrecord_info* r = cell ? cell->next : nullptr; r && !IsTableCell(r) && !IsTableEnd(r); r = r->next) {
+    if (IsTableBegin(r)) {
+      r = TableEndOf(r);
+      if (!r) break;
+      continue;
+    }
+    if (IsTextRecord(r) && r->record_length >= 8) {
+      const cdrecord_info* font_from = r;
+      const cdrecord_info* before = r->previous;
+      if (before && before->signature == SIG_CD_BEGIN) before = before->previous;
+      if (before && before->signature == SIG_CD_IMAGE_RESOURCE_SKIP && before->record_length >= 8) font_from = before;
+      std::memcpy(&s.last_font, font_from->data + 4, sizeof(FONTID) <= 4 ? sizeof(FONTID) : 4);
+      s.any_font = true;
+    }
+    if (r->signature == kSigHtmlAttributesCell) {
+      s.attributes = r;
+      s.other = TblOtherText(r);
+      break;
+    }
+  }
+  return s;
+}
+
+void CloseListsBeforeCell(RenderContext* c) {
+  for (int guard = 0; guard < 256; ++guard) {
+    const bool ul = IsCloseTagPendingBefore(c, 0, "</ul>", "</td>", "</th>") != 0;
+    const bool ol = IsCloseTagPendingBefore(c, 0, "</ol>", "</td>", "</th>") != 0;
+    if (!ul && !ol) return;
+    if (!PopCloseTags(c, 0, ul ? "</ul>" : "</ol>", 1, 1, 0, 0, 0)) return;
+  }
+}
+
+const char* VerticalAlign(int flags) { return (flags & 0x80) ? "bottom" : (flags & 0x20) ? "middle" : "top"; }
+
+std::uint16_t StartRow(RenderContext* c, TableCall& t, const cdrecord_info* place, const cdrecord_info* holder) {
+  const int lv = c->table_level;
+  TableLevelState& l = c->tables.levels[lv];
+  CellScan scan = ScanCell(holder);
+  bool want_head = false, want_foot = false, want_body = false;
+  std::string v;
+  if (TblTakeProperty(scan.other, "ZaltoTHEAD=", &v)) want_head = plat::EqualsNoCase(v, "Yes");
+  if (TblTakeProperty(scan.other, "ZaltoTFOOT=", &v)) want_foot = plat::EqualsNoCase(v, "Yes");
+  if (TblTakeProperty(scan.other, "ZaltoTBODY=", &v)) want_body = plat::EqualsNoCase(v, "Yes");
+  if (CellRow(place) != 0) Pop(c, "</tr>");
+  std::uint16_t s = 0;
+  const auto write = [&](const char* open, const char* close) {
+    if (!s) s = TblWrite(c, open);
+    if (!s) s = PushCloseTag(c, 0, close);
+  };
+  if (want_head) {
+    write("<thead>", "</thead>");
+  } else if (want_foot) {
+    Pop(c, "</thead>");
+    write("<tfoot>", "</tfoot>");
+  } else if (want_body) {
+    Pop(c, "</thead>");
+    Pop(c, "</tfoot>");
+    Pop(c, "</tbody>");
+    write("<tbody>", "</tbody>");
+  }
+  if (!s) s = WriteTabbedRowExtras(c, place, lv);
+  const std::uint32_t header = GetCellHeaderFlags(holder->next);
+  const bool head_pending = IsCloseTagPendingBefore(c, 0, "</thead>", "</table>") != 0;
+  if (!head_pending && (header & 0x1)) {
+    write("<thead>", "</thead>");
+  } else if (head_pending && !(header & 0x1)) {
+    Pop(c, "</thead>");
+    write("<tbody>", "</tbody>");
+  }
+  std::string out = "<tr";
+  const int row = CellRow(place);
+  if (c->OptionFlags4 & kTblOF4AutoTagRow) {
+    out += lv <= 1 ? Format(" id='tbl%d_r%d'", l.number, row + 1)
+                   : Format(" id='n%dtbl%d_r%d'", lv, l.number, row + 1);
+  } else if (!TabbedRowAttributes(c, place, lv, t.table_other, out)) {
+    const std::uint16_t height = RecordU16(l.pre_table, 20);
+    if (height && !TblHasProperty(t.table_other, "height=")) out += Format(" style='min-height:%upx'", height * 96u / 1440u);
+  }
+  out += ">";
+  if (!s) s = TblWrite(c, out);
+  if (!s) s = PushCloseTag(c, 0, "</tr>");
+  l.row_flags = static_cast<std::uint8_t>(CellFlags(place));
+  return s;
+}
+
+// The width of a cell that spans several columns, from the column-width grid.
+int SpannedWidth(RenderContext* c, const cdrecord_info* place, int span) {
+  globalvariables_info* g = c->session ? c->session->globals : nullptr;
+  if (!g) return 0;
+  const int lv = c->table_level;
+  int sum = 0;
+  for (int i = CellColumn(place); i < CellColumn(place) + span && i < kTableColumnSlots; ++i)
+    sum += g->column_width[lv][i];
+  return sum;
+}
+
+}  // namespace
+
+std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
+  const int lv = c->table_level;
+  TableLevelState& l = c->tables.levels[lv];
+  cdrecord_info* place = c->record_;
+  c->tables.current_cell = place;
+  int marker = CellColumn(place) == 0 ? CellRow(place) : -1;
+  cdrecord_info* holder = nullptr;
+  // Choosing the cell to show.
+  for (int guard = 0; place; ++guard) {
+    holder = FindSpanHolder(place);
+    if (holder && IsSpanHolderOf(place, holder)) break;
+    cdrecord_info* next = NextCellOrEnd(place);
+    if (marker >= 0 && (!next || IsTableEnd(next) || (CellColumn(next) == 0 && CellRow(next) > marker))) {
+      // The marked row has no cell of its own: it is written empty.
+      if (IsCloseTagPendingBefore(c, 0, "</td>", "</tr>")) PopCloseTags(c, 0, "</td>", 1, 1, 0, 0, 0);
+      else if (IsCloseTagPendingBefore(c, 0, "</th>", "</tr>")) PopCloseTags(c, 0, "</th>", 1, 1, 0, 0, 0);
+      if (IsCloseTagPendingBefore(c, 0, "</tr>", "</table>")) PopCloseTags(c, 0, "</tr>", 1, 1, 0, 0, 0);
+      if (std::uint16_t s = TblWrite(c, "<tr></tr>")) return s;
+    }
+    if (!next) {
+      c->record_ = nullptr;
+      return 0;
+    }
+    if (IsTableEnd(next)) {
+      c->record_ = next;
+      return 0;
+    }
+    if (CellColumn(next) == 0) marker = CellRow(next);
+    place = next;
+    c->tables.current_cell = place;
+  }
+  if (!place || !holder) {
+    c->record_ = nullptr;
+    return 257;
+  }
+  // Closing the previous cell.
+  if (!(CellRow(place) == 0 && CellColumn(place) == 0) && !(CellFlags(place) & 0x0C)) {
+    CloseListsBeforeCell(c);
+    if ((c->OptionFlags3 & kTblOF3FillEmptyCells) && c->content_flags[lv]) {
+      WriteLineBreak(c, 0, 0);
+      c->content_flags[lv] = 0;
+    }
+    if (IsCloseTagPendingBefore(c, 0, "</th>", "</td>")) PopCloseTags(c, 0, "</th>", 1, 1, 0, 0, 0);
+    else if (Pending(c, "</td>")) PopCloseTags(c, 0, "</td>", 1, 1, 0, 0, 1);
+  }
+  if ((CellFlags(place) & 0x08) && !l.resume) {
+    l.resume = NextCellOrEnd(place);
+    l.row_span_pending = 0;
+  }
+  // Moving to the holder: a region shows the content of its holding cell at the place of its first cell.
+  if (holder != place) {
+    l.resume = NextCellOrEnd(place);
+    l.row_span_pending = 0;
+  }
+  std::uint16_t s = 0;
+  if (StartsNewRow(place) && c->chunk_target != 6) s = StartRow(c, t, place, holder);
+  if (s) return s;
+
+  // Opening the cell.
+  const int row = CellRow(place), column = CellColumn(place);
+  CellScan scan = ScanCell(holder);
+  bool header_cell = false;
+  std::string v;
+  if (TblTakeProperty(scan.other, "ZaltoTH=", &v) && !c->AutoTHFont) header_cell = plat::EqualsNoCase(v, "Yes");
+  for (const char* key : {"ZaltoTHEAD=", "ZaltoTFOOT=", "ZaltoTBODY="}) TblTakeProperty(scan.other, key, nullptr);
+  if (c->AutoTHFont && scan.any_font)
+    header_cell = MatchFontSpec(scan.last_font, c->AutoTHFontSpec[0], c->AutoTHFontMask[0]);
+  if (IsCloseTagPendingBefore(c, 0, "</td>", "</tr>")) PopCloseTags(c, 0, "</td>", 1, 1, 0, 0, 0);
+  else if (IsCloseTagPendingBefore(c, 0, "</th>", "</tr>")) PopCloseTags(c, 0, "</th>", 1, 1, 0, 0, 0);
+  std::string style;
+  std::string out;
+  const std::uint32_t header_flags = GetCellHeaderFlags(holder->next);
+  const int mode = l.data_mode;
+  const bool th = header_cell || header_flags != 0 || ((mode == 1 || mode == 2) && row == 0) ||
+                  ((mode == 3 || mode == 4) && column == 0);
+  if (th) {
+    out = "<th";
+    if (header_flags & 0x2) out += " scope=\"row\"";
+    else if (header_flags & 0x1) out += " scope=\"col\"";
+  } else {
+    out = "<td";
+  }
+  c->content_flags[lv] = 1;
+  // Width.
+  int borders[4];
+  CellBorders(holder, borders);
+  int left = borders[0];
+  std::int16_t facing = 0;
+  if (!GetAdjacentCellBorder(c, place, 0x000F, static_cast<std::int16_t>(left), &facing, 1)) left = facing;
+  const int span = CellColumnSpan(holder);
+  int pixels = 0;
+  double percent = 0;
+  bool known = false;
+  const auto compute = [&](int twips, int fraction) {
+    pixels = twips * 96 / 1440;
+    if (left < pixels) pixels -= left;
+    if (l.fit) percent = l.width ? twips * 100.0 / l.width : fraction * 100.0 / 28800.0;
+    else percent = 0;
+  };
+  if (span == 1) {
+    compute(std::max(0, CellRight(holder) - CellLeft(holder)), RecordU16(holder, 8));
+    known = true;
+  } else if (int sum = SpannedWidth(c, place, span); sum > 0) {
+    compute(sum, sum * 28800 / std::max<int>(1, l.width ? l.width : 28800));
+    known = true;
+  }
+  bool has_id = false;
+  if (plat::IniGetNumber("QuorvelEnableIDBorder") > 0) {
+    out += (CellFlags(holder) & 0x02) ? Format(" id='SVtd4b%u'", RecordU16(holder, 12))
+                                      : Format(" id='SVtdb%u'", RecordU8(holder, 10));
+    has_id = true;
+  }
+  if (scan.attributes) {
+    const HtmlAttributeTexts a = ReadHtmlAttributeTexts(scan.attributes);
+    if (!a.id.empty()) has_id = true;
+    s = TblWrite(c, out);
+    out.clear();
+    std::string other_copy(scan.attributes ? ReadHtmlAttributeTexts(scan.attributes).other : std::string_view());
+    std::string attr_style;
+    if (!s) s = ProcessXMLAttributes(scan.attributes, c, &other_copy, &attr_style);
+    if (s) return s;
+    TblCutTrailingBlanks(attr_style);
+    if (!attr_style.empty()) {
+      style += attr_style;
+      if (style.back() != ';') style += ';';
+    }
+  }
+  style += Format("vertical-align:%s;", VerticalAlign(CellFlags(holder)));
+  // Width attribute.
+  const bool sparse = (c->OptionFlags4 & kTblOF4SparseTable) != 0;
+  if (known && !TblHasProperty(scan.other, "width=") && (!sparse || (c->OptionFlags4 & kTblOF4SparseWidth))) {
+    const bool epub = TblEpub(c);
+    globalvariables_info* g = c->session ? c->session->globals : nullptr;
+    const bool fixed_column = g && column < kTableColumnSlots && g->column_fixed[lv][column];
+    if (l.fit && fixed_column) {
+      if (epub) style += Format("width:%upx;", pixels);
+      else out += Format(" width='%u'", pixels);
+    } else if (l.fit && percent > 0) {
+      if (epub) style += Format("width:%2.0f%%;", percent);
+      else out += Format(" width='%2.0f%%'", percent);
+    } else {
+      if (epub) style += Format("width:%upx;", pixels);
+      else out += Format(" width='%u'", pixels);
+    }
+  }
+  // Data-table attributes.
+  if (mode == 1) {
+    if (row == 0 && !has_id) {
+      out += Format(" id='c%d'", column + 1);
+      has_id = true;
+    } else if (row != 0 && !TblHasProperty(scan.other, "headers=")) {
+      out += Format(" headers='c%d'", column + 1);
+    }
+  } else if (mode == 2) {
+    if (row == 0 && !TblHasProperty(scan.other, "scope=")) out += " scope='col'";
+  } else if (mode == 3) {
+    if (column == 0 && !TblHasProperty(scan.other, "scope=")) out += " scope='row'";
+  } else if (mode == 4) {
+    if (column == 0 && !has_id) {
+      out += Format(" id='r%d'", row + 1);
+      has_id = true;
+    } else if (column != 0 && !TblHasProperty(scan.other, "headers=")) {
+      out += Format(" headers='r%d'", row + 1);
+    }
+  }
+  if ((c->OptionFlags4 & kTblOF4AutoTagCell) && !has_id) {
+    out += lv <= 1 ? Format(" id='tbl%d_r%d_c%d'", l.number, row + 1, column + 1)
+                   : Format(" id='n%dtbl%d_r%d_c%d'", lv, l.number, row + 1, column + 1);
+  }
+  // Background image and borders.
+  CellBorderMarkup(c, holder, left, scan.other, out, style);
+  // Alignment of the cell's first paragraph definition.
+  if (!TblHasProperty(scan.other, "align=") && !sparse && !(c->OptionFlags1 & kTblOF1ForceParagraphs)) {
+    for (const cdrecord_info* r = holder->next; r && !IsTableCell(r) && !IsTableEnd(r) && !IsTableBegin(r);
+         r = r->next) {
+      if (r->signature != SIG_CD_PABDEFINITION) continue;
+      const int align = RecordU16(r, 6);
+      if (align == 1) out += " align='right'";
+      else if (align == 2) out += " align='justify'";
+      else if (align == 3) out += " align='center'";
+      break;
+    }
+  }
+  // Background colour.
+  if (!TblHasProperty(scan.other, "bgcolor=") && !sparse) CellBackgroundColour(c, holder, out, style);
+  // Vertical alignment against the row's.
+  if (column != 0 && CellFlags(holder) != l.row_flags && !TblHasProperty(scan.other, "valign=") && !sparse)
+    out += Format(" valign='%s'", VerticalAlign(CellFlags(holder)));
+  if (span > 1) out += Format(" colspan='%d'", span);
+  if (CellRowSpan(holder) > 1) {
+    out += Format(" rowspan='%d'", CellRowSpan(holder));
+    l.row_span_pending = 1;
+  }
+  CellPaddingAndHeight(c, holder, style);
+  if (!style.empty()) {
+    out += " style=\"";
+    out += c->CurlyOpen ? c->CurlyOpen : "";
+    out += style;
+    out += c->CurlyClose ? c->CurlyClose : "";
+    out += "\"";
+  }
+  out += ">";
+  s = TblWrite(c, out);
+  if (!s) s = PushCloseTag(c, 0, th ? "</th>" : "</td>");
+  c->tables.current_cell = holder;
+  c->record_ = holder->next;
+  return s;
+}

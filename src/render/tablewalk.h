@@ -1,0 +1,107 @@
+// Internal to the table renderer: the state of one call of PrXMLTbl and the steps its files share (the
+// start tag and column group, the rows and cells, the cell styling and the tabbed, caption and click
+// tables). Not for other renderers: they call PrXMLTbl (tables.h).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "render/tablenav.h"
+
+struct RenderContext;
+
+// Option bits the table files read.
+inline constexpr std::uint32_t kTblOF1ForceParagraphs = 0x1;
+inline constexpr std::uint32_t kTblOF1StandardFontTags = 0x8;
+inline constexpr std::uint32_t kTblOF1CssBorders = 0x4000;
+inline constexpr std::uint32_t kTblOF1SupportGMail = 0x20000;
+inline constexpr std::uint32_t kTblOF1SupportRoundtrip = 0x40000;
+inline constexpr std::uint32_t kTblOF2MoveStylesInline = 0x1;
+inline constexpr std::uint32_t kTblOF2EncapsulateTable = 0x2;
+inline constexpr std::uint32_t kTblOF2HideFullPercent = 0x8;
+inline constexpr std::uint32_t kTblOF2TabbedInCss = 0x100;
+inline constexpr std::uint32_t kTblOF2SectionsInCss = 0x200;
+inline constexpr std::uint32_t kTblOF2RespectHidden = 0x2000;
+inline constexpr std::uint32_t kTblOF3FillEmptyCells = 0x8;
+inline constexpr std::uint32_t kTblOF4SparseTable = 0x1;
+inline constexpr std::uint32_t kTblOF4AutoTagTable = 0x2;
+inline constexpr std::uint32_t kTblOF4AutoTagRow = 0x4;
+inline constexpr std::uint32_t kTblOF4AutoTagCell = 0x8;
+inline constexpr std::uint32_t kTblOF4SparseWidth = 0x2000;
+inline constexpr std::uint32_t kTblOF4LogImprovements = 0x8000;
+inline constexpr std::uint32_t kTblOF5CaptionInCss = 0x1;
+inline constexpr std::uint32_t kTblOF5VarnLinksTabs = 0x40;
+inline constexpr std::uint32_t kTblOF5Epub = 0x200;
+inline constexpr std::uint32_t kTblOF5VarnLinksWeb = 0x8000;
+inline constexpr std::uint32_t kTblOF5ClickInCss = 0x10000;
+inline constexpr std::uint32_t kTblOF6Pseudo = 0x800;
+inline constexpr std::uint32_t kTblOF6ExpandAll = 0x1000;
+inline constexpr std::uint16_t kTblCss3Rgba = 0x1;
+inline constexpr std::uint16_t kTblCss3Box = 0x4;
+inline constexpr std::uint16_t kTblCss3Gradient = 0x10;
+
+// The state of one PrXMLTbl call.
+struct TableCall {
+  std::uint16_t nested = 0;
+  std::uint16_t level = 0;
+  std::string other;            // the table's other text (pseudo-attributes taken out as they are read)
+  std::string caption;          // the "Caption=" text
+  std::string table_other;      // what the start tag wrote of the other text (read by the rows)
+  bool have_other = false;
+  const cdrecord_info* attributes = nullptr;  // the table's HTML attribute record
+  const cdrecord_info* border = nullptr;      // its border information record
+  bool no_begin_yet = true;
+  bool started_on_group = false;
+  bool suppress_fixed = false;
+  bool all_one = true, all_zero = true;
+  bool opened = false;          // this call opened a table and raised the table level
+  bool clamped = false;         // the table took level 9 over from an enclosing level-9 table
+};
+
+// Small shared helpers.
+std::uint16_t TblWrite(RenderContext* c, std::string_view markup);
+bool TblOption(RenderContext* c, const char* key, std::string* value);
+bool TblEpub(const RenderContext* c);
+bool TblXhtml(const RenderContext* c);
+// The other text of an HTML attribute record with its trailing blanks cut.
+std::string TblOtherText(const cdrecord_info* attributes);
+// Takes `key`'s value out of the text: true when the key was there; the value goes to `value`.
+bool TblTakeProperty(std::string& text, const char* key, std::string* value);
+bool TblHasProperty(const std::string& text, const char* key);
+void TblCutTrailingBlanks(std::string& text);
+// Free attributes of an other text that reads as attributes, each with a quoted value (" name='value'").
+std::string TblFreeAttributes(const RenderContext* c, const std::string& text);
+// An attribute value escaped for single or double quotes.
+std::string TblAttr(std::string_view text);
+// The style text of an attribute record, or the table style, checked for CSS use: no markup characters.
+std::string TblStyleText(std::string_view text);
+
+// Takes an HTML attribute record met before the table: its other text and caption.
+void TakeTableAttributes(TableCall& t, const cdrecord_info* record);
+
+// The start tag, caption and column group of the table whose begin is the current record (the table
+// level is already raised). Leaves the record cursor after the table begin.
+std::uint16_t WriteTableStart(RenderContext* c, TableCall& t);
+
+// The cell met at the current record: the holder shown, the previous cell closed, a row started, the
+// cell's start tag written; the cursor ends on the cell's first content record, or on a table end met
+// on the way. 257 when the record list ends while the cell is opened.
+std::uint16_t OpenTableCell(RenderContext* c, TableCall& t);
+
+// Cell styling. `left` is the cell's left border width after the neighbour rule.
+int GetAdjacentCellBorder(RenderContext* c, const cdrecord_info* cell, std::uint16_t side_mask, std::int16_t width,
+                          std::int16_t* neighbour_width, int holder);
+void CellBorderMarkup(RenderContext* c, const cdrecord_info* cell, int left, const std::string& other,
+                      std::string& attrs, std::string& style);
+// The background colour step; `skip` when the cell's other text or SparseTable= forbids it.
+void CellBackgroundColour(RenderContext* c, const cdrecord_info* cell, std::string& attrs, std::string& style);
+void CellPaddingAndHeight(RenderContext* c, const cdrecord_info* cell, std::string& style);
+// The cell colour as the tab and caption rules need it: the bgcolor attribute of the row's first cell.
+std::string CellColourAttribute(RenderContext* c, const cdrecord_info* cell);
+
+// Tabbed, caption and click tables.
+std::uint16_t HandlePreTable(RenderContext* c, TableCall& t, cdrecord_info* pre_table);
+std::uint16_t WriteTabbedRowExtras(RenderContext* c, const cdrecord_info* cell, int level);
+// The row attributes of a tabbed, caption or click table; false for a plain row.
+bool TabbedRowAttributes(RenderContext* c, const cdrecord_info* cell, int level, const std::string& other,
+                         std::string& out);

@@ -1,0 +1,525 @@
+// Tables over real notes (records stored, loaded by the body loader, rendered through the chunk
+// "Everything"): start tags, column groups, rows and cells, merged regions, nested tables beyond the
+// kept levels, data tables, cell colours and borders, tabbed, caption and click tables; XHTML pages
+// checked by xmllint (well-formed, and against the DTD where the markup allows it), texts read back in
+// order by python's html.parser, and hostile table texts that must not become markup.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "render/page_fixture.h"
+#include "platform/charset/lmbcs.h"
+#include "platform/core/ini.h"
+#include "render/tablecolor.h"
+#include "support/nsf_tool.h"
+#include "support/required_tool.h"
+#include "support/temp_env.h"
+
+namespace {
+#pragma GCC diagnostic ignored "-Wunused-function"
+
+using qvtest::CdRecords;
+using rendertest::PageTest;
+
+constexpr char kPlain[] = "ForceFontSize=No ForceFontFace=No ForceFontColor=No";
+
+struct CellSpec {
+  int row, column, left, right;
+  int flags = 0;
+  int borders = 0;  // two bits a side: left, right, top, bottom
+  int row_span = 0, column_span = 0, colour = 0;
+  std::uint16_t wide_borders = 0;
+};
+
+// Table records: begin (163/207), cell (164/208), end (165/209), pre-table (0xFFFB), attributes (0xFF7A /
+// 0xFF7B), tab label (0xFFE3), data flags (87).
+void Begin(CdRecords& r, bool nested, std::uint16_t flags = 0, std::uint16_t hspace = 0, std::uint16_t vspace = 0) {
+  r.Record(nested ? 207 : 163, 24);
+  r.U16(8, hspace).U16(10, vspace).U16(12, flags);
+}
+void Cell(CdRecords& r, bool nested, const CellSpec& c) {
+  r.Record(nested ? 208 : 164, 18);
+  r.U8(2, c.row).U8(3, c.column).U16(4, c.left).U16(6, c.right).U8(10, c.borders).U8(11, c.flags);
+  r.U16(12, c.wide_borders).U8(14, c.row_span).U8(15, c.column_span).U16(16, c.colour);
+}
+void End(CdRecords& r, bool nested) { r.Record(nested ? 209 : 165, 4); }
+void PreTable(CdRecords& r, std::uint32_t flags, int columns, int kind, std::uint16_t min_height = 0,
+              std::uint32_t colour1 = 0, std::uint32_t colour2 = 0) {
+  r.Record(0xFFFB, 40);
+  r.U32(4, flags).U8(9, columns).U8(18, kind).U16(20, min_height).U32(24, colour1).U32(28, colour2);
+}
+void Attributes(CdRecords& r, bool cell, const std::string& id, const std::string& cls, const std::string& style,
+                const std::string& title, const std::string& other, const std::string& name = "") {
+  const std::string all = id + cls + style + title + other + name;
+  r.Record(cell ? 0xFF7B : 0xFF7A, static_cast<std::uint32_t>(26 + all.size()));
+  r.U16(4, id.size()).U16(6, cls.size()).U16(8, style.size()).U16(10, title.size()).U16(12, other.size());
+  r.U16(14, name.size()).Chars(26, all);
+}
+void Label(CdRecords& r, const std::string& text, std::uint16_t flags = 2) {
+  r.Record(0xFFE3, 140);
+  r.Chars(4, text.substr(0, 130)).U16(138, flags);
+}
+void HeaderFlags(CdRecords& r, std::uint32_t flags) {
+  r.Record(87, 14);
+  r.U16(2, 1).U16(4, 131).U32(10, flags);
+}
+
+// A plain table of rows x columns cells of 1,440 twips whose texts are "r<row>c<column>".
+void PlainTable(CdRecords& r, int rows, int columns, bool nested = false, std::uint16_t flags = 0) {
+  Begin(r, nested, flags);
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < columns; ++j) {
+      Cell(r, nested, {i, j, j * 1440, (j + 1) * 1440});
+      r.Text("r" + std::to_string(i) + "c" + std::to_string(j));
+    }
+  End(r, nested);
+}
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class TablePageTest : public PageTest {
+ protected:
+  std::string Save(const std::string& page, const std::string& name) {
+    const std::string path = ini_.File(name);
+    std::ofstream(path, std::ios::binary) << page;
+    return path;
+  }
+  // 0 when xmllint accepts the page (with `valid`, against its DTD through the catalog).
+  void Lint(const std::string& page, bool valid, const std::string& what) {
+    const std::string path = Save(page, "lint.xhtml");
+    const std::string command = std::string("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --nonet ") +
+                                (valid ? "--valid " : "") + "'" + path + "' 2>'" + ini_.File("lint.txt") + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << what << "\n" << qvtest::Slurp(ini_.File("lint.txt")) << page;
+  }
+  // onsgmls against the HTML 4.01 DTD and tidy find no error in an HTML page.
+  void CheckHtml(const std::string& page, const std::string& what) {
+    const std::string path = Save(page, "page.html");
+    const std::string catalog = "/usr/share/xml/w3c-sgml-lib/schema/dtd/sgml.soc";
+    EXPECT_EQ(std::system(("SP_CHARSET_FIXED=YES SP_ENCODING=utf-8 SGML_CATALOG_FILES='" + catalog + "' onsgmls -s '" +
+                           path + "' 2>'" + ini_.File("sgml.txt") + "'")
+                              .c_str()),
+              0)
+        << what << "\n" << qvtest::Slurp(ini_.File("sgml.txt")) << page;
+    for (const std::string& file : {path, Save(page, "page.xhtml")}) {
+      const int rc = std::system(("tidy -errors -q '" + file + "' 2>'" + ini_.File("tidy.txt") + "'").c_str());
+      EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) < 2) << what << "\n" << qvtest::Slurp(ini_.File("tidy.txt"));
+    }
+  }
+  // The text of the body as html.parser reads it (entities resolved), and the elements with attributes.
+  std::string ReadBack(const std::string& page, std::string* elements = nullptr) {
+    static constexpr char kScript[] = R"PY(
+import html.parser, sys
+class R(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.inside, self.parts, self.elements = False, [], []
+    def handle_starttag(self, tag, attrs):
+        if tag == 'body': self.inside = True; return
+        if self.inside: self.elements.append(tag + '(' + ','.join(a for a, _ in attrs) + ')')
+    handle_startendtag = handle_starttag
+    def handle_endtag(self, tag):
+        if tag == 'body': self.inside = False
+    def handle_data(self, d):
+        if self.inside: self.parts.append(d)
+r = R(); r.feed(open(sys.argv[1], encoding='utf-8').read()); r.close()
+open(sys.argv[2], 'w', encoding='utf-8').write(''.join(r.parts))
+open(sys.argv[3], 'w', encoding='utf-8').write(' '.join(r.elements))
+)PY";
+    std::ofstream(ini_.File("read.py")) << kScript;
+    const std::string path = Save(page, "read.html");
+    const std::string command = "python3 '" + ini_.File("read.py") + "' '" + path + "' '" + ini_.File("text.txt") +
+                                "' '" + ini_.File("elements.txt") + "' 2>'" + ini_.File("py.txt") + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << qvtest::Slurp(ini_.File("py.txt"));
+    if (elements) *elements = qvtest::Slurp(ini_.File("elements.txt"));
+    return qvtest::Slurp(ini_.File("text.txt"));
+  }
+};
+
+// The plain 2x2 table, a fitting table whose column group gives the share of each column, and a 2x2
+// region merged into one cell: one td with both spans at the region's place, an empty row for the
+// covered one.
+TEST_F(TablePageTest, PlainFittingAndMergedTables) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  CdRecords plain;
+  PlainTable(plain, 2, 2);
+  std::string page = Render(plain, "XHTML 1.0", kPlain);
+  EXPECT_EQ(Body(page),
+            "<table cellspacing='0' cellpadding='0' style='width:192px;border-spacing:0;border:none;"
+            "table-layout:fixed; overflow-wrap:break-word;'><colgroup><col style=\"width:96px;\" />"
+            "<col style=\"width:96px;\" /></colgroup>"
+            "<tr><td width='96' style=\"vertical-align:top;border:none;\">r0c0</td>"
+            "<td width='96' style=\"vertical-align:top;border:none;\">r0c1</td></tr>"
+            "<tr><td width='96' style=\"vertical-align:top;border:none;\">r1c0</td>"
+            "<td width='96' style=\"vertical-align:top;border:none;\">r1c1</td></tr></table>");
+  Lint(page, true, "plain");
+  EXPECT_EQ(ReadBack(page), "r0c0r0c1r1c0r1c1");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("onsgmls"), "onsgmls (opensp)");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("tidy"), "tidy");
+  CheckHtml(Render("HTML", kPlain), "plain");
+
+  CdRecords fit;
+  PreTable(fit, 0x01, 3, 0);
+  Begin(fit, false, 0x0001);
+  const int edges[4] = {0, 1440, 4320, 5760};
+  for (int j = 0; j < 3; ++j) {
+    Cell(fit, false, {0, j, edges[j], edges[j + 1]});
+    fit.Text(std::string(1, static_cast<char>('a' + j)));
+  }
+  End(fit, false);
+  page = Render(fit, "XHTML 1.0", kPlain);
+  EXPECT_NE(Body(page).find("style='width:100%;"), std::string::npos) << page;
+  EXPECT_NE(Body(page).find("<colgroup><col style=\"width:25%;\" /><col style=\"width:50%;\" />"
+                            "<col style=\"width:25%;\" /></colgroup>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(Body(page).find("<td width='50%' style=\"vertical-align:top;border:none;\">b</td>"), std::string::npos);
+  Lint(page, true, "fit");
+
+  CdRecords merged;
+  Begin(merged, false);
+  Cell(merged, false, {0, 0, 0, 1440, 0x04});
+  Cell(merged, false, {0, 1, 1440, 2880, 0x04});
+  Cell(merged, false, {1, 0, 0, 1440, 0x04});
+  Cell(merged, false, {1, 1, 1440, 2880, 0, 0, 2, 2});
+  merged.Text("merged");
+  End(merged, false);
+  merged.Text("after");
+  page = Render(merged, "XHTML 1.0", kPlain);
+  EXPECT_NE(Body(page).find("<tr><td width='192' colspan='2' rowspan='2' style=\"vertical-align:top;border:none;\">"
+                            "merged</td></tr><tr></tr></table>after"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(Count(page, "<td"), 1u);
+  Lint(page, false, "merged");  // "<tr></tr>" has no cell, which the DTD refuses
+}
+
+// A table inside a cell, and eleven tables nested in each other: every level is closed, the texts come
+// in reading order, and the tables beyond the kept levels leave the enclosing ones intact.
+TEST_F(TablePageTest, NestedTablesAndElevenLevels) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  CdRecords r;
+  Begin(r, false);
+  Cell(r, false, {0, 0, 0, 1440});
+  r.Text("outer");
+  PlainTable(r, 1, 2, true);
+  r.Text("tail");
+  Cell(r, false, {0, 1, 1440, 2880});
+  r.Text("second");
+  End(r, false);
+  std::string page = Render(r, "XHTML 1.0", kPlain);
+  EXPECT_NE(Body(page).find(">outer<table "), std::string::npos) << page;
+  EXPECT_NE(Body(page).find("r0c1</td></tr></table>tail</td><td width='96'"), std::string::npos) << page;
+  EXPECT_EQ(ReadBack(page), "outerr0c0r0c1tailsecond");
+  Lint(page, true, "nested");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("onsgmls"), "onsgmls (opensp)");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("tidy"), "tidy");
+  CheckHtml(Render("HTML", kPlain), "nested");
+
+  CdRecords deep;
+  std::string expected;
+  for (int level = 0; level < 11; ++level) {
+    Begin(deep, level > 0);
+    Cell(deep, level > 0, {0, 0, 0, 7200 - level * 100});
+    deep.Text("in" + std::to_string(level));
+    expected += "in" + std::to_string(level);
+  }
+  for (int level = 10; level >= 0; --level) {
+    deep.Text("out" + std::to_string(level));
+    expected += "out" + std::to_string(level);
+    Cell(deep, level > 0, {0, 1, 7200 - level * 100, 7300 - level * 100});
+    deep.Text("next" + std::to_string(level));
+    expected += "next" + std::to_string(level);
+    End(deep, level > 0);
+  }
+  deep.Text("end");
+  expected += "end";
+  page = Render(deep, "XHTML 1.0", kPlain);
+  EXPECT_EQ(Count(page, "<table"), 11u);
+  EXPECT_EQ(Count(page, "</table>"), 11u);
+  EXPECT_EQ(Count(page, "<td"), 22u);
+  EXPECT_EQ(Count(page, "</td>"), 22u);
+  EXPECT_EQ(ReadBack(page), expected);
+  EXPECT_NE(page.find("</table>end"), std::string::npos) << page;
+  Lint(page, true, "eleven levels");
+}
+
+struct DataCase {
+  const char* value;
+  std::vector<const char*> present, absent;
+};
+
+// "ZaltoDataTable=": header cells with ids and headers (1), row scopes (3), nothing for values above 4.
+TEST_F(TablePageTest, DataTables) {
+  const DataCase cases[] = {
+      {"1",
+       {"<th width='96' id='c1'", "<th width='96' id='c2'", "<td width='96' headers='c1'", "<td width='96' headers='c2'"},
+       {"ZaltoDataTable", "scope"}},
+      {"3", {"<th width='96' scope='row'"}, {"<th id=", "headers=", "ZaltoDataTable"}},
+      {"7", {"<td width='96' style"}, {"<th", "headers=", "scope=", "ZaltoDataTable"}},
+  };
+  for (const DataCase& c : cases) {
+    CdRecords r;
+    Attributes(r, false, "", "", "", "", std::string("ZaltoDataTable=") + c.value);
+    PlainTable(r, 2, 2);
+    const std::string page = Render(r, "XHTML 1.0", kPlain);
+    for (const char* text : c.present) EXPECT_NE(page.find(text), std::string::npos) << c.value << " " << text << page;
+    for (const char* text : c.absent) EXPECT_EQ(page.find(text), std::string::npos) << c.value << " " << text << page;
+    Lint(page, true, c.value);
+  }
+}
+
+// What cells and tables take from their records and options: a cell's own width=, header rows from the
+// data flags, the border of the first cell without CSSBorders=, a style holding an apostrophe, the
+// column group switched off in NOTES.INI, and the border two neighbours agree on.
+TEST_F(TablePageTest, CellAndTableAttributes) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  {
+    CdRecords r;
+    Begin(r, false);
+    Cell(r, false, {0, 0, 0, 1440});
+    Attributes(r, true, "", "", "", "", "width='50'");
+    r.Text("own");
+    Cell(r, false, {0, 1, 1440, 2880});
+    r.Text("gen");
+    End(r, false);
+    const std::string page = Render(r, "XHTML 1.0", kPlain);
+    EXPECT_NE(page.find("<td width='50' style=\"vertical-align:top;border:none;\">own"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td width='96' style=\"vertical-align:top;border:none;\">gen"), std::string::npos) << page;
+    Lint(page, true, "width=");
+  }
+  {
+    CdRecords r;
+    Begin(r, false);
+    Cell(r, false, {0, 0, 0, 1440});
+    HeaderFlags(r, 0x1);
+    r.Text("head");
+    Cell(r, false, {1, 0, 0, 1440});
+    r.Text("body");
+    End(r, false);
+    const std::string page = Render(r, "XHTML 1.0", kPlain);
+    EXPECT_NE(page.find("<thead><tr><th scope=\"col\" width='96'"), std::string::npos) << page;
+    EXPECT_NE(page.find("head</th></tr></thead><tbody><tr><td"), std::string::npos) << page;
+    EXPECT_NE(page.find("body</td></tr></tbody></table>"), std::string::npos) << page;
+    Lint(page, true, "thead");
+  }
+  {
+    CdRecords r;
+    Begin(r, false);
+    Cell(r, false, {0, 0, 0, 1440, 0, 0x20});  // top border 2
+    r.Text("x");
+    End(r, false);
+    const std::string page = Render(r, "XHTML 1.0", std::string(kPlain) + " CSSBorders=No");
+    EXPECT_NE(page.find("<table border='2'"), std::string::npos) << page;
+  }
+  {
+    CdRecords r;
+    Attributes(r, false, "", "", "font-family:'Times New Roman'", "", "");
+    PlainTable(r, 1, 1);
+    const std::string page = Render(r, "XHTML 1.0", kPlain);
+    EXPECT_NE(page.find(" style=\"font-family:'Times New Roman';"), std::string::npos) << page;
+    Lint(page, true, "apostrophe");
+  }
+  {
+    plat::IniSetString("QuorvelDisableColgroup", "1");
+    CdRecords r;
+    PlainTable(r, 1, 2);
+    const std::string page = Render(r, "XHTML 1.0", kPlain);
+    plat::IniSetString("QuorvelDisableColgroup", "0");
+    EXPECT_EQ(page.find("colgroup"), std::string::npos) << page;
+    EXPECT_NE(page.find("r0c1"), std::string::npos) << page;
+  }
+  {
+    // The left cell's right edge is 2 wide, the right cell's left edge 1: the right cell takes 2.
+    CdRecords r;
+    Begin(r, false);
+    Cell(r, false, {0, 0, 0, 1440, 0, 0x0 | (2 << 2)});
+    r.Text("l");
+    Cell(r, false, {0, 1, 1440, 2880, 0, 1});
+    r.Text("r");
+    End(r, false);
+    const std::string page = Render(r, "XHTML 1.0", kPlain);
+    EXPECT_NE(page.find("border-width:0px 0px 0px 2px;\">r"), std::string::npos) << page;
+    Lint(page, true, "adjacent");
+  }
+}
+
+// Cell colours: the table colour style 0x0800 (odd rows colour 1, even rows colour 2), a palette index,
+// and gradients whose plain colour is the end that contrasts more with the text.
+TEST_F(TablePageTest, CellColours) {
+  {
+    CdRecords r;
+    PreTable(r, 0, 1, 0, 0, 0x0000FF, 0x00FF00);  // colour 1 red, colour 2 green
+    Begin(r, false, 0x0800);
+    for (int i = 0; i < 4; ++i) {
+      Cell(r, false, {i, 0, 0, 1440});
+      r.Text("row" + std::to_string(i));
+    }
+    End(r, false);
+    const std::string page = Render(r, "XHTML 1.0", kPlain);
+    EXPECT_NE(page.find("bgcolor=\"#00ff00\" style=\"vertical-align:top;border:none;\">row0"), std::string::npos)
+        << page;
+    EXPECT_NE(page.find("bgcolor=\"#ff0000\" style=\"vertical-align:top;border:none;\">row1"), std::string::npos);
+    EXPECT_NE(page.find("bgcolor=\"#00ff00\" style=\"vertical-align:top;border:none;\">row2"), std::string::npos);
+    EXPECT_NE(page.find("bgcolor=\"#ff0000\" style=\"vertical-align:top;border:none;\">row3"), std::string::npos);
+  }
+  {
+    CdRecords r;
+    Begin(r, false);
+    Cell(r, false, {0, 0, 0, 1440, 0, 0, 0, 0, 2});
+    r.Text("red");
+    End(r, false);
+    const std::string page = Render(r, "XHTML 1.0", kPlain);
+    EXPECT_NE(page.find(" bgcolor='#ff0000'"), std::string::npos) << page;
+  }
+  // White to dark blue: black text takes white, white text takes the dark blue.
+  struct Gradient {
+    std::uint8_t text;
+    const char* bgcolor;
+    const char* background;
+  } gradients[] = {{0, "#ffffff", "rgb(255,255,255)"}, {255, "#000080", "rgb(0,0,128)"}};
+  for (const Gradient& g : gradients) {
+    CdRecords r;
+    Begin(r, false);
+    Cell(r, false, {0, 0, 0, 1440, 0x10});
+    r.Record(211, 14);
+    r.U16(2, 0x0001).U8(4, 255).U8(5, 255).U8(6, 255).U16(8, 0x0001).U8(10, 0).U8(11, 0).U8(12, 128);
+    r.Colour(0x0001, g.text, g.text, g.text).Text("grad");
+    End(r, false);
+    const std::string page = Render(r, "XHTML 1.0", std::string(kPlain) + " CSS3=gradient");
+    EXPECT_NE(page.find(std::string(" bgcolor=\"") + g.bgcolor + "\""), std::string::npos) << page;
+    EXPECT_NE(page.find(std::string("background:linear-gradient(to bottom, rgb(255,255,255), rgb(0,0,128)); "
+                                    "background-color:") + g.background + ";"),
+              std::string::npos)
+        << page;
+  }
+  EXPECT_DOUBLE_EQ(ContrastRatio(0, 0, 0, 0, 0, 0), 1.0);
+  EXPECT_DOUBLE_EQ(ContrastRatio(255, 255, 255, 0, 0, 0), 256.0);
+  COLOR_VALUE none;
+  none.flags = COLOR_FLAG_NONE;
+  EXPECT_EQ(FormatCssColor(none, true, PackRGB(1, 2, 3)), "rgba(1,2,3,0)");
+  COLOR_VALUE system;
+  system.flags = COLOR_FLAG_SYSTEM;
+  EXPECT_EQ(FormatCssColor(system, false, 0), "rgb(240,240,240)");
+}
+
+// A tabbed table of three labelled rows: the tab list calls switchTab with the row count, the table's
+// number and the tab (or carries the numbers in a class under the pseudo form), the first tab has the
+// selected colours, each row its id and display; a row without a label; caption and click tables.
+TEST_F(TablePageTest, TabbedCaptionAndClickTables) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  const auto tabbed = [](bool third_label) {
+    CdRecords r;
+    PreTable(r, 0, 1, 4);
+    Begin(r, false);
+    for (int i = 0; i < 3; ++i) {
+      Cell(r, false, {i, 0, 0, 1440});
+      if (i < 2 || third_label) Label(r, "Tab <" + std::to_string(i + 1) + ">");
+      r.Text("row" + std::to_string(i + 1));
+    }
+    End(r, false);
+    return r;
+  };
+  std::string page = Render(tabbed(true), "XHTML 1.0", std::string(kPlain) + " UseJavaScript=Yes ExpandAll=No");
+  std::string body = Body(page);
+  EXPECT_NE(body.find("<div id=\"ttbl1\"></div><ul class=\"RTTabUL\" id=\"tabnav\">"), std::string::npos) << body;
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(body.find("onclick=\"switchTab(3, 1, " + std::to_string(i) + ")\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\nstyle=\"color:#000000;background:#f7f7f7\">Tab &lt;1&gt;</a></li>"), std::string::npos);
+  EXPECT_NE(body.find("\nstyle=\"color:#0e0e0e;background:#e0e0e0;\">Tab &lt;2&gt;</a></li>"), std::string::npos);
+  EXPECT_NE(body.find("<tr title=\"Tab &lt;1&gt;\" id='ttbl1row1' style=\"display:block;vertical-align:top;\">"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("id='ttbl1row2' style=\"display:none;"), std::string::npos);
+  EXPECT_EQ(ReadBack(page), "Tab <1>\nTab <2>\nTab <3>\nrow1row2row3");
+  Lint(page, false, "tabbed");
+  // HTML keeps the spelling of the event attribute.
+  EXPECT_NE(Render("HTML", std::string(kPlain) + " UseJavaScript=Yes ExpandAll=No").find("onClick=\"switchTab(3, 1, 1)\""),
+            std::string::npos);
+  // Pseudo: the class form, and a tab row before each row; a row without a label says so.
+  page = Render(tabbed(false), "XHTML 1.0", std::string(kPlain) + " UseJavaScript=Pseudo ExpandAll=No");
+  body = Body(page);
+  EXPECT_NE(body.find("class=\"switchTab_3_1_1\""), std::string::npos) << body;
+  EXPECT_NE(body.find("class=\"switchTab_3_1_2\""), std::string::npos) << body;
+  EXPECT_EQ(body.find("switchTab("), std::string::npos);
+  EXPECT_NE(body.find("&#x2302;</font>&lt;No&nbsp;tab&nbsp;label&gt;"), std::string::npos) << body;
+  EXPECT_NE(body.find("<tr class='RTTabTR' style='padding-top:4px;display:none;'>"), std::string::npos);
+  Lint(page, false, "pseudo");
+  // ExpandAll= (the default) shows every row.
+  page = Render(tabbed(true), "XHTML 1.0", std::string(kPlain) + " UseJavaScript=Yes ExpandAll=Yes");
+  EXPECT_EQ(Count(page, "style=\"display:block;"), 3u) << page;
+  EXPECT_EQ(Count(page, "style=\"display:none;"), 0u);
+
+  CdRecords caption;
+  PreTable(caption, 0, 1, 8);
+  Begin(caption, false);
+  for (int i = 0; i < 2; ++i) {
+    Cell(caption, false, {i, 0, 0, 1440});
+    Label(caption, "Cap" + std::to_string(i + 1));
+    caption.Text("text" + std::to_string(i + 1));
+  }
+  End(caption, false);
+  page = Render(caption, "XHTML 1.0", std::string(kPlain) + " UseJavaScript=Yes ExpandAll=No");
+  body = Body(page);
+  EXPECT_NE(body.find("<table class='RTCapTbl' id='ctbl1'"), std::string::npos) << body;
+  EXPECT_NE(body.find("<tr onclick=\"switchCaption(2,1,2)\">"), std::string::npos) << body;
+  EXPECT_NE(body.find("id='ctbl1row2' style=\"display:none;"), std::string::npos) << body;
+  EXPECT_EQ(ReadBack(page).find("Cap1"), 0u);
+  EXPECT_NE(ReadBack(page).find("text1"), std::string::npos);
+  Lint(page, false, "caption");
+
+  CdRecords click;
+  PreTable(click, 0, 1, 1);
+  PlainTable(click, 2, 1);
+  page = Render(click, "XHTML 1.0", std::string(kPlain) + " UseJavaScript=Yes ExpandAll=No");
+  body = Body(page);
+  EXPECT_NE(body.find("<table class='RTClkTbl' id='ktbl1'"), std::string::npos) << body;
+  EXPECT_NE(body.find("<tr onclick=\"clickTblForward(2,1,1)\" id='ktbl1row1' style=\"display:block;"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("id='ktbl1row2' style=\"display:none;"), std::string::npos) << body;
+  Lint(page, true, "click");
+}
+
+// Hostile texts of tables (ids, classes, titles, captions, other texts, tab labels, background image
+// names) become no element and no attribute, and every character of them that is shown comes back.
+TEST_F(TablePageTest, HostileTableTextsStayText) {
+  const std::string evil = "x' onmouseover='alert(1)\" <script>alert(2)</script>";
+  CdRecords r;
+  PreTable(r, 0, 1, 4);
+  Attributes(r, false, evil, evil, evil, evil, "Caption=\"" + evil + "\" onload=<script>", evil);
+  Begin(r, false);
+  Cell(r, false, {0, 0, 0, 1440});
+  Attributes(r, true, evil, evil, evil, evil, "<script>x</script>", evil);
+  Label(r, evil);
+  // A background image whose name tries to leave its url(...) and its directory.
+  const std::string image = "../../x') ; <b>\"";
+  r.Record(0xFF78, static_cast<std::uint32_t>(34 + image.size()));
+  r.U16(8, 3).U16(10, 19).U16(12, image.size()).Chars(34, image);
+  std::string cjk = "<cell & ";
+  plat::charset::AppendLmbcsChar(cjk, U'\u6F22');
+  plat::charset::AppendLmbcsChar(cjk, U'\u5B57');
+  r.Text(cjk + ">");
+  End(r, false);
+  for (const char* type : {"XHTML 1.0", "HTML"}) {
+    const std::string page = Render(r, type, std::string(kPlain) + " UseJavaScript=Yes");
+    std::string elements;
+    const std::string text = ReadBack(page, &elements);
+    EXPECT_EQ(elements.find("script"), std::string::npos) << elements;
+    EXPECT_EQ(elements.find("onmouseover"), std::string::npos) << elements;
+    EXPECT_EQ(elements.find("onload"), std::string::npos) << elements;
+    EXPECT_EQ(elements.find("b("), std::string::npos) << elements;
+    EXPECT_EQ(page.find("../"), std::string::npos) << page;
+    EXPECT_NE(text.find(evil), std::string::npos) << text;  // the caption and the tab label
+    EXPECT_NE(text.find("<cell & 漢字>"), std::string::npos) << text;
+    if (std::string(type) == "XHTML 1.0") Lint(page, false, "hostile");
+  }
+}
+
+}  // namespace
