@@ -108,12 +108,6 @@ void ScanRecords(MimeExportRun& run) {
 
 // ---- rendering into a text ----
 
-thread_local std::string* g_capture = nullptr;
-
-void CaptureText(NuvexRTChunk*, const char* text, std::uint16_t length) {
-  if (g_capture && text) g_capture->append(text, length);
-}
-
 // Line ends as the output wants them: LF to a stream, CR LF elsewhere.
 std::string WithLineEnds(std::string_view text, bool lf) {
   std::string out;
@@ -141,20 +135,27 @@ std::string Render(MimeExportRun& run, const char* type, const std::string& opti
     *failed = true;
     return {};
   }
+  // The renderer writes into an anonymous temporary file (never a part file attached to the note, and
+  // never cut at the size of a memory block); the text is read back whole.
   std::string text;
-  std::string* previous = g_capture;
-  g_capture = &text;
-  const std::string opts = options + " OutputToEvent=Yes OutputAllToEvent=Yes";
-  std::vector<char> area(65394 + 16, '\0');
+  std::FILE* file = std::tmpfile();
+  if (!file) {
+    *failed = true;
+    return {};
+  }
   std::uint32_t room = 65394;
   char part_name[256] = {};
   std::uint32_t counters[4] = {};
   std::uint32_t fifth = 0;
-  chunk->GenerateHTMLToMime(0, mode, type, opts.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(opts.size(), 0xFFFF)),
-                            area.data(), &room, 0, part_name, nullptr, run.output_name.c_str(), nullptr, &CaptureText,
-                            run.query_link_data, counters, &fifth, nullptr, run.originator_id, run.render_tag);
-  text.append(area.data(), ::strnlen(area.data(), area.size()));
-  g_capture = previous;
+  chunk->GenerateHTMLToMime(0, mode, type, options.c_str(),
+                            static_cast<std::uint16_t>(std::min<std::size_t>(options.size(), 0xFFFF)), nullptr, &room,
+                            0, part_name, file, run.output_name.c_str(), nullptr, nullptr, run.query_link_data,
+                            counters, &fifth, nullptr, run.originator_id, run.render_tag);
+  std::fflush(file);
+  std::rewind(file);
+  char piece[16384];
+  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file)) > 0;) text.append(piece, n);
+  std::fclose(file);
   for (int i = 0; i < 4; ++i) run.link_counters[i] += counters[i];
   run.section_counter += fifth;
   if (chunk->last_notes_status) *failed = true;
@@ -317,7 +318,6 @@ plat::STATUS AttachThroughTempFile(MimeExportRun& run, const std::string& attach
     if (!s) s = AttachBufferAsFile(plat::nsf::NoteDb(run.note), run.note, attach_name, copy);
   }
   ::unlink(name.data());
-  if (!s) run.attached_here.push_back(attach_name);
   return s;
 }
 
