@@ -1,7 +1,7 @@
 // The MIME export of a note with a 1 MB rich-text body and a 1 MB attachment as a message into a
 // caller's buffer (flushed through a callback; the attachment base64 into "ActOnText" with
 // AttachmentHandling=DISK), side by side with the floor: base64 of the attachment's bytes and a copy
-// of the body's HTML rendered beforehand (BM_MimeFloor).
+// of the body's HTML rendered beforehand (BM_MimeFloor); BM_RenderBodyOnly shows the rendering's share.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -144,5 +144,19 @@ void BM_MimeFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (f.attachment.size() + f.html.size())));
 }
 BENCHMARK(BM_MimeFloor)->Unit(benchmark::kMillisecond);
+
+// For reading the ratio: the rendering of the body alone into a temporary file, which the export does
+// once and the floor leaves out.
+void BM_RenderBodyOnly(benchmark::State& state) {
+  Fixture& f = Shared();
+  NuvexRTChunk* chunk = f.item->DefineChunk("Everything");
+  for (auto _ : state) {
+    std::FILE* file = std::tmpfile();
+    char* text = chunk->GenerateHTML("Everything", "HTML", "", 0, nullptr, file, nullptr, nullptr, nullptr);
+    if (text) PoolFree(&f.session, __LINE__, "bench", text);
+    std::fclose(file);
+  }
+}
+BENCHMARK(BM_RenderBodyOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
