@@ -515,4 +515,43 @@ TEST_F(MimeExport, NoteKindPartsGiveTheHtmlBackAndRebuildAMessage) {
   EXPECT_EQ(item->last_notes_status, 0);
 }
 
+TEST_F(MimeExport, LargeImageInTheNoteKindTravelsInAnAttachment) {
+  // A GIF of 40,000 bytes (header and padding): at least 32,704 bytes go through a temporary file.
+  std::string big = kGif.substr(0, kGif.size() - 1) + std::string(40000 - kGif.size(), '\0') + ";";
+  // The image in two segments: 30,000 bytes and the rest.
+  std::vector<Bytes> parts = GifGraphic(big.substr(0, 30000));
+  Bytes segment2 = Long(124, static_cast<std::uint32_t>(10 + 10000));
+  plat::StoreU16(segment2.data() + 6, 10000);
+  plat::StoreU16(segment2.data() + 8, 10000);
+  std::memcpy(segment2.data() + 10, big.data() + 30000, 10000);
+  plat::StoreU32(parts[1].data() + 12, 40000);
+  plat::StoreU32(parts[1].data() + 16, 2);
+  NuvexRTItem* item = Body({Text("big picture"), parts[0], parts[1], parts[2], segment2});
+  ::setenv("TEMP", ini_.dir().c_str(), 1);
+  item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  ::unsetenv("TEMP");
+  ASSERT_EQ(item->last_notes_status, 0);
+  std::string attachment;
+  for (const Bytes& v : StoredValues("MimeBody")) {
+    Bytes value{25, 0};
+    value.insert(value.end(), v.begin(), v.end());
+    MimePartView part;
+    ASSERT_TRUE(ReadMimePart(value, &part));
+    if (part.headers.find("image/gif") == std::string_view::npos) continue;
+    EXPECT_TRUE(part.flags & kMimePartBodyInDbObject);
+    EXPECT_NE(part.headers.find("Content-Transfer-Encoding: binary"), std::string_view::npos);
+    attachment = std::string(part.body);
+  }
+  ASSERT_EQ(attachment.rfind("mime", 0), 0u) << attachment;
+  EXPECT_EQ(attachment.substr(attachment.size() - 4), ".gif");
+  plat::nsf::AttachmentInfo info;
+  ASSERT_EQ(plat::nsf::AttachmentFind(note_, attachment, &info), plat::NOERROR);
+  std::vector<std::uint8_t> data;
+  plat::nsf::AttachmentRead(note_, info.item, &data);
+  EXPECT_EQ(std::string(data.begin(), data.end()), big);
+  // The private folder of the temporary file is gone again, and nothing else was left beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(ini_.dir()))
+    EXPECT_NE(entry.path().filename().string().rfind("mime", 0), 0u) << entry.path();
+}
+
 }  // namespace
