@@ -238,12 +238,48 @@ void PlainTextPart(MimeExportRun& run) {
   run.Flush();
 }
 
+// Quoted-printable (RFC 2045) of a text with line ends `eol`: lines of at most 76 characters, soft
+// breaks "=" before a line end, '=' and bytes outside printable ASCII as "=XX", blanks before a line
+// end encoded.
+std::string QuotedPrintable(std::string_view text, const std::string& eol) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\r' || b == '\n') {
+      if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += eol;
+      column = 0;
+      continue;
+    }
+    const bool at_line_end = i + 1 == text.size() || text[i + 1] == '\r' || text[i + 1] == '\n';
+    const bool plain = (b >= 33 && b <= 126 && b != '=') || ((b == ' ' || b == '\t') && !at_line_end);
+    const std::size_t width = plain ? 1 : 3;
+    if (column + width > 75) {
+      out += "=" + eol;
+      column = 0;
+    }
+    if (plain) {
+      out += static_cast<char>(b);
+    } else {
+      out += '=';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+    column += width;
+  }
+  return out;
+}
+
 void CalendarPart(MimeExportRun& run) {
   if (run.calendar_kind != 1) return;
   const std::string& eol = run.eol;
   int first = 1;
   std::string text;
-  if (run.InStream() && !run.json) {
+  // A calendar part whose header names quoted-printable is encoded so.
+  const bool qp = run.calendar_header.find("quoted-printable") != std::string::npos;
+  if (run.InStream() && !run.json && !qp) {
     const std::string& boundary = run.envelope ? run.mix : run.alt;
     run.Write(eol + "--" + boundary + eol + run.calendar_header + eol + eol);
     std::fflush(run.stream);
@@ -255,6 +291,7 @@ void CalendarPart(MimeExportRun& run) {
   ExportICalendar(run.item, area.data(), 64382, nullptr, run.calendar_kind, run.mime_options.c_str(), &first, 0,
                   nullptr, 1);
   text.assign(area.data(), ::strnlen(area.data(), area.size()));
+  if (qp && !run.json) text = QuotedPrintable(text, "\r\n");
   if (run.json) {
     // The calendar text goes in as a JSON string, so the document stays JSON.
     std::string type = JsonEscape(run.calendar_kind == 1 ? "text/calendar; method=\"REQUEST\"" : "text/calendar");
@@ -273,7 +310,7 @@ void CalendarPart(MimeExportRun& run) {
     run.AppendPart(part);
     return;
   }
-  run.Write(eol + "--" + run.alt + eol + run.calendar_header + eol + eol);
+  run.Write(eol + "--" + (run.envelope && run.InStream() ? run.mix : run.alt) + eol + run.calendar_header + eol + eol);
   run.Write(WithLineEnds(text, run.InStream()));
   run.Flush();
 }

@@ -389,6 +389,14 @@ TEST_F(MimeCalendar, AppointmentThroughIcsAndThroughMime) {
   EXPECT_TRUE(Has(out, "METHOD ['REQUEST']")) << out << message;
   EXPECT_TRUE(Has(out, "EVENT Budget review")) << out << message;
   EXPECT_TRUE(Has(Inspect(message), "DEFECTS 0 ")) << message;
+  // Quoted-printable: the calendar part is encoded as its header says, in lines of at most 76.
+  const std::string qp = Export(item, "event_qp.eml", "QuotedPrintable=Yes");
+  out = RunPython(kIcalCheck, ini_.File("event_qp.eml"));
+  EXPECT_TRUE(Has(out, "EVENT Budget review 2026-03-20T")) << out << qp;
+  const std::string inspected = Inspect(qp);
+  EXPECT_TRUE(Has(inspected, "DEFECTS 0 ")) << inspected;
+  for (std::size_t at = inspected.find("MAXLINE "); at != std::string::npos; at = inspected.find("MAXLINE ", at + 1))
+    EXPECT_LE(std::stoi(inspected.substr(at + 8)), 76) << inspected;
 }
 
 TEST_F(MimeCalendar, CalendarKindsAndHeaders) {
