@@ -526,12 +526,14 @@ void Attachments(MimeExportRun& run) {
     if (run.json) {
       std::string data;
       if (run.InBuffer()) {
+        // Collected in a named buffer of its own: "ActOnText" holds what was flushed so far.
+        constexpr const char* kCollect = "MimeAttachmentData";
         std::uint32_t count = 0;
-        run.session->CleanUpCachedStuff(kActOnTextName);
-        EncodeAttachmentBase64ToCache(run.session, run.note, kActOnTextName, stored, nullptr, 0, &count);
-        data.resize(run.session->LengthOfCachedStuff(kActOnTextName));
-        if (!data.empty()) run.session->CopyFromCachedStuff(static_cast<std::uint32_t>(data.size()), kActOnTextName, data.data());
-        run.session->CleanUpCachedStuff(kActOnTextName);
+        run.session->CleanUpCachedStuff(kCollect);
+        EncodeAttachmentBase64ToCache(run.session, run.note, kCollect, stored, nullptr, 0, &count);
+        data.resize(run.session->LengthOfCachedStuff(kCollect));
+        if (!data.empty()) run.session->CopyFromCachedStuff(static_cast<std::uint32_t>(data.size()), kCollect, data.data());
+        run.session->CleanUpCachedStuff(kCollect);
       } else {
         plat::nsf::AttachmentInfo info;
         std::vector<std::uint8_t> bytes;
@@ -540,8 +542,9 @@ void Attachments(MimeExportRun& run) {
         data = Base64Lines(bytes, true);
       }
       run.Write("," + eol + " {" + eol + " \"contentType\":\"" + JsonEscape(type) + "; name=\\\"" +
-                JsonEscape(stored_param) + "\\\"\"," + eol + " \"contentID\":\"" + JsonEscape(content_id) + "\"," +
-                eol + " \"contentDisposition\":\"attachment; filename=\\\"" + JsonEscape(display_param) + "\\\"\"," +
+                JsonEscape(stored_param) + "\\\"\"," + eol + (run.InBuffer() ? " \"contentId\":\"" + JsonEscape(QuotedParameter(HeaderSafe(display)))
+                               : " \"contentID\":\"" + JsonEscape(content_id)) +
+                "\"," + eol + " \"contentDisposition\":\"attachment; filename=\\\"" + JsonEscape(display_param) + "\\\"\"," +
                 eol + " \"contentTransferEncoding\":\"base64\"," + eol + " \"data\":\"" + JsonEscape(data) + "\"," +
                 eol + " \"boundary\":\"" + JsonEscape(run.mix) + "\"" + eol + " }");
       continue;

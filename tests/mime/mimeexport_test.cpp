@@ -219,6 +219,9 @@ TEST_F(MimeExport, AttachmentMakesAMixedMessageWhoseFileComesBackWhole) {
   item->SaveAsMimeInternal(ini_.File("count.eml").c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr,
                            1, 1, nullptr, nullptr, nullptr, nullptr, 0, &attachments, &images);
   EXPECT_EQ(attachments, 1);
+  // The note's own attachment stays.
+  plat::nsf::AttachmentInfo info;
+  EXPECT_EQ(plat::nsf::AttachmentFind(note_, stored, &info), plat::NOERROR);
 }
 
 TEST_F(MimeExport, InlineImageHasItsPartAndContentId) {
@@ -447,6 +450,16 @@ TEST_F(MimeCalendar, JsonFormIsJsonAlsoWithACalendarPartAndAnAttachment) {
   EXPECT_TRUE(Has(out, "PART image/gif <_1_")) << out;
   EXPECT_TRUE(Has(out, "@local>")) << out;
   EXPECT_TRUE(Has(out, "json \\\"body\\\" / text") || Has(out, "json \"body\" / text")) << out;
+  // The buffer kind's JSON (flushed into "ActOnText", the rest in the buffer) is JSON as well.
+  std::vector<char> buffer(65406, '\0');
+  std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+  item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "JSON=Yes", 0, "", 0, buffer.data(), &length, nullptr,
+                              nullptr, nullptr, nullptr);
+  std::ofstream(ini_.File("buffer.json"), std::ios::binary) << ActOnText() + std::string(buffer.data(), length);
+  const std::string buffered = RunPython(kJsonCheck, ini_.File("buffer.json"));
+  EXPECT_TRUE(Has(buffered, "PART text/calendar")) << buffered << qvtest::Slurp(ini_.File("buffer.json"));
+  EXPECT_TRUE(Has(buffered, "PART text/plain; name=\"a\\\"b.txt\" a\\\"b.txt")) << buffered;
+  EXPECT_TRUE(Has(buffered, "'dGV4dCBvZiB0aGUgZmlsZQo=")) << buffered;
   // The caller's htmlHeader member text stands unchanged.
   const char* header = "\"contentType\":\"text\\/html; charset=\\\"iso-8859-1\\\"\"";
   item->ExportToMIME(ini_.File("form2.json").c_str(), header, nullptr, "HTML", "JSON=Yes", 0, "", 0, nullptr);
