@@ -1,6 +1,8 @@
 // Path translation, confinement and case-insensitive lookup.
 #include "platform/os/path.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -125,6 +127,14 @@ STATUS DataPath(std::string_view db_path, std::string* out) {
   }
   std::string confined;
   if (STATUS s = ConfinedPath(data, rel, &confined)) return s;
+  // A path that exists as written resolves to itself: each component then names an existing entry of
+  // the one before, which is what the lookup below would find first. One stat answers that; only a
+  // path that does not exist as written is matched component by component.
+  struct stat st {};
+  if (::stat(confined.c_str(), &st) == 0) {
+    *out = std::move(confined);
+    return NOERROR;
+  }
   // Resolve each component without regard to case, from the data directory down.
   std::string resolved = data;
   for (auto part : SplitComponents(std::string_view(confined).substr(data.size()))) {
