@@ -49,13 +49,15 @@ STATUS NetPathSplit(std::string_view net_path, std::string* server, std::string*
 
 namespace {
 
-// Resolves a (network) path to the host file: local server only, confined to the data directory.
-STATUS ResolvePath(std::string_view net_path, std::string* relative, std::string* host) {
+// Resolves a (network) path to the host file: local server only, confined to the data directory. With
+// `found`, the file's status when the path exists as written (see os::DataPath).
+STATUS ResolvePath(std::string_view net_path, std::string* relative, std::string* host,
+                   struct stat* found = nullptr) {
   std::string server;
   STATUS s = NetPathSplit(net_path, &server, relative);
   if (s) return s;
   if (!server.empty() && !IsLocalServer(server)) return ERR_NSF_REMOTE_SERVER;
-  return os::DataPath(*relative, host);
+  return found ? os::DataPath(*relative, host, found) : os::DataPath(*relative, host);
 }
 
 STATUS Configure(sqlite3* db) {
@@ -120,10 +122,12 @@ STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out, After
                 void* context = nullptr) {
   auto d = std::make_unique<Database>();
   std::string relative;
-  STATUS s = ResolvePath(net_path, &relative, &d->host_path);
-  if (s) return s;
   struct stat st {};
-  if (::stat(d->host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  STATUS s = ResolvePath(net_path, &relative, &d->host_path, &st);
+  if (s) return s;
+  // The path's status comes with it when it exists as written; a name matched in another case is
+  // looked at here.
+  if ((st.st_ino == 0 && ::stat(d->host_path.c_str(), &st) != 0) || !S_ISREG(st.st_mode)) {
     if (!os::FileExists(d->host_path)) return ERR_FILE_NOT_FOUND;
   } else {
     d->file_device = st.st_dev;

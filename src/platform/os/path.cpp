@@ -110,7 +110,13 @@ STATUS ConfinedPath(std::string_view root, std::string_view relative, std::strin
 }
 
 STATUS DataPath(std::string_view db_path, std::string* out) {
-  if (!out) return ERR_BAD_PARAM;
+  struct stat found {};
+  return DataPath(db_path, out, &found);
+}
+
+STATUS DataPath(std::string_view db_path, std::string* out, struct stat* found) {
+  if (!out || !found) return ERR_BAD_PARAM;
+  *found = {};
   if (db_path.empty()) return ERR_PATH_EMPTY;
   if (db_path.find('\0') != std::string_view::npos) return ERR_PATH_NUL;
   std::string data = IniDataDirectory();
@@ -132,6 +138,7 @@ STATUS DataPath(std::string_view db_path, std::string* out) {
   // path that does not exist as written is matched component by component.
   struct stat st {};
   if (::stat(confined.c_str(), &st) == 0) {
+    *found = st;
     *out = std::move(confined);
     return NOERROR;
   }

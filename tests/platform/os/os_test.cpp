@@ -96,6 +96,17 @@ TEST(Path, DriveLettersAndDataPaths) {
     EXPECT_EQ(out, ini.File(step.expect)) << step.lookup << " after " << (step.create ? step.create : "")
                                            << (step.remove ? step.remove : "");
   }
+  // The status comes with the path only when the path exists as written, and it is that file's.
+  struct stat found {}, real {};
+  ASSERT_EQ(DataPath("Mail/JDoe.NSF", &out, &found), NOERROR);
+  ASSERT_EQ(::stat(out.c_str(), &real), 0);
+  EXPECT_EQ(found.st_ino, real.st_ino);
+  EXPECT_EQ(found.st_dev, real.st_dev);
+  ASSERT_EQ(DataPath("Mail/jdoe.nsf", &out, &found), NOERROR);
+  EXPECT_EQ(out, ini.File("Mail/JDoe.NSF"));
+  EXPECT_EQ(found.st_ino, 0u);
+  ASSERT_EQ(DataPath("missing.nsf", &out, &found), NOERROR);
+  EXPECT_EQ(found.st_ino, 0u);
 }
 
 TEST(Files, TempDirectoryTempFilesFoldersAndTimes) {
