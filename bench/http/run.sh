@@ -4,8 +4,9 @@
 # (one SQLite point read of the same row printed with cJSON); then db.getTitle against 1, 2, 4, ... worker
 # processes, and wrk -c1000 against the host. Prints every rate, p50 and p99, the load average before
 # each run, and the ratios the host aims at. The floor and db.getTitle run interleaved, ROUNDS times
-# each (default 3), so that both meet the same load from whatever else runs on the machine; the ratio
-# is given per round and as the median. Each measured run follows a warm-up of 5 s with the same requests (every worker process has
+# each (default 3), with db.getTitle under a Basic login in the same rounds, so that all three meet the
+# same load from whatever else runs on the machine; the ratios are given per round and for the median
+# round. Each measured run follows a warm-up of 5 s with the same requests (every worker process has
 # then verified the Basic login once, which takes seconds on a busy machine, and opened its databases). For the scaling runs the host is pinned
 # to the upper half of the cores and wrk to the lower half (when taskset is there), so that the client
 # does not take the cores the added workers need; N then goes up to half the cores. A second series
@@ -92,7 +93,7 @@ run() {  # name url wrk-args...
     "${non2xx:-0}" "${errors:-socket errors: none}"
   rate[$name]=$r
 }
-ratio() { awk -v a="${rate[$2]}" -v b="${rate[$3]}" -v t="$1" 'BEGIN { printf "%-44s %.2f\n", t, (b > 0 ? a / b : 0) }'; }
+ratio() { awk -v a="${rate[$2]}" -v b="${rate[$3]}" -v t="$1" 'BEGIN { printf "%-60s %.2f\n", t, (b > 0 ? a / b : 0) }'; }
 
 args="-t4 -c$connections -d$duration"
 "$build/bench/bench_http_beast_hello" 18181 "$(( cores / 2 > 0 ? cores / 2 : 1 ))" & pids+=($!)
@@ -104,24 +105,30 @@ echo "== wrk $args; host with $workers worker processes on $cores cores"
 # shellcheck disable=SC2086
 {
   run beast-hello http://127.0.0.1:18181/ $args
-  ratios=()
+  ratios=() login_ratios=()
   for round in $(seq "$rounds"); do
     run "floor-sqlite-cjson-$round" http://127.0.0.1:18182/ $args
     run "getTitle-anonymous-$round" http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title.lua"
+    run "getTitle-basic-login-$round" http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title_login.lua"
     ratios+=("$(awk -v a="${rate[getTitle-anonymous-$round]}" -v b="${rate[floor-sqlite-cjson-$round]}" \
       'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')")
-    echo "  round $round: getTitle / floor ${ratios[-1]}"
+    login_ratios+=("$(awk -v a="${rate[getTitle-basic-login-$round]}" -v b="${rate[getTitle-anonymous-$round]}" \
+      'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')")
+    echo "  round $round: getTitle / floor ${ratios[-1]}, with login / anonymous ${login_ratios[-1]}"
   done
-  median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-  # The median round stands for the pair in the lines below.
-  for round in $(seq "$rounds"); do
-    [ "${ratios[round - 1]}" = "$median" ] || continue
-    rate[floor-sqlite-cjson]=${rate[floor-sqlite-cjson-$round]}
-    rate[getTitle-anonymous]=${rate[getTitle-anonymous-$round]}
-    break
-  done
+  median_round() {  # ratios...: the round whose ratio is the median
+    local median i
+    median=$(printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    for i in $(seq "$#"); do [ "${!i}" = "$median" ] && { echo "$i"; return; }; done
+  }
+  # The median round stands for each pair in the lines below.
+  r=$(median_round "${ratios[@]}")
+  rate[floor-sqlite-cjson]=${rate[floor-sqlite-cjson-$r]}
+  rate[getTitle-anonymous]=${rate[getTitle-anonymous-$r]}
+  r=$(median_round "${login_ratios[@]}")
+  rate[getTitle-basic-login]=${rate[getTitle-basic-login-$r]}
+  rate[getTitle-anonymous-for-login]=${rate[getTitle-anonymous-$r]}
   run discovery http://127.0.0.1:18183/api/kelvo $args
-  run getTitle-basic-login http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title_login.lua"
   if [ "$have_document" = 1 ]; then
     run document-get-json "http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/documents/$unid" $args
   else
@@ -131,7 +138,8 @@ echo "== wrk $args; host with $workers worker processes on $cores cores"
 }
 echo "getTitle / floor per round: ${ratios[*]}"
 ratio "getTitle / floor, median round (aim >= 0.5)" getTitle-anonymous floor-sqlite-cjson
-ratio "getTitle with login / anonymous (aim >= 0.8)" getTitle-basic-login getTitle-anonymous
+echo "getTitle with login / anonymous per round: ${login_ratios[*]}"
+ratio "getTitle with login / anonymous, median round (aim >= 0.8)" getTitle-basic-login getTitle-anonymous-for-login
 ratio "discovery / beast hello" discovery beast-hello
 stop_host
 
