@@ -2,13 +2,19 @@
 # The web API under wrk on loopback, side by side in one go: a Beast hello-world, service discovery,
 # db.getTitle anonymous and with a cached Basic login, a document read as JSON, and the floor server
 # (one SQLite point read of the same row printed with cJSON); then db.getTitle against 1, 2, 4, ... worker
-# processes, and wrk -c1000 against the host. Prints every rate, p50 and p99, and the ratios the host
-# aims at. Each measured run follows a warm-up of 5 s with the same requests (every worker process has
+# processes, and wrk -c1000 against the host. Prints every rate, p50 and p99, the load average before
+# each run, and the ratios the host aims at. The floor and db.getTitle run interleaved, ROUNDS times
+# each (default 3), with db.getTitle under a Basic login in the same rounds, so that all three meet the
+# same load from whatever else runs on the machine; the ratios are given per round and for the median
+# round. Each measured run follows a warm-up of 5 s with the same requests (every worker process has
 # then verified the Basic login once, which takes seconds on a busy machine, and opened its databases). For the scaling runs the host is pinned
 # to the upper half of the cores and wrk to the lower half (when taskset is there), so that the client
-# does not take the cores the added workers need; N then goes up to half the cores.
+# does not take the cores the added workers need; N then goes up to half the cores. A second series
+# gives N workers N cores of that half (one worker on one core, two on two, ...): what one process
+# does with one core, against N processes with N cores.
 # Usage: bench/http/run.sh [BUILD_DIR]   (default build/dev)
-#   DURATION (default 10s), CONNECTIONS (default 64), WORKERS (default the cores) change the runs.
+#   DURATION (default 10s), CONNECTIONS (default 64), WORKERS (default the cores), ROUNDS (default 3)
+#   change the runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build/dev}" && pwd)
@@ -16,6 +22,7 @@ duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
 cores=$(nproc)
 workers=${WORKERS:-$cores}
+rounds=${ROUNDS:-3}
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 data=$(mktemp -d)
 pids=()
@@ -51,8 +58,10 @@ wrk.headers["Content-Type"] = "application/json"
 LUA
 sed 's/^wrk.method.*/&\nwrk.headers["Authorization"] = "Basic ZGVtbzpkZW1v"/' "$data/title.lua" >"$data/title_login.lua"
 
+declare -A warmed
 host_prefix=()  # taskset for the scaling runs
 start_host() {  # workers port
+  warmed=()  # new processes: every run warms up again
   "${host_prefix[@]}" "$build/src/host/quorvel-httpd" --data "$data" --listen "127.0.0.1:$2" --workers "$1" >"$data/host.out" 2>"$data/host.err" &
   pids+=($!)
   host_pid=$!
@@ -67,7 +76,12 @@ run() {  # name url wrk-args...
   local name=$1 url=$2; shift 2
   local out warm=() a
   for a in "$@"; do case $a in -d*) warm+=(-d5s --timeout 30s) ;; *) warm+=("$a") ;; esac; done
-  "${client[@]}" wrk "${warm[@]}" "$url" >/dev/null 2>&1 || true
+  if [ -z "${warmed[$url $*]:-}" ]; then
+    "${client[@]}" wrk "${warm[@]}" "$url" >/dev/null 2>&1 || true
+    warmed[$url $*]=1
+  fi
+  local load
+  load=$(cut -d' ' -f1 /proc/loadavg)
   out=$("${client[@]}" wrk "$@" --latency "$url" 2>&1)
   local r p50 p99 errors non2xx
   r=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
@@ -75,11 +89,11 @@ run() {  # name url wrk-args...
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
   errors=$(awk '/Socket errors/ {print $0}' <<<"$out")
   non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  printf '%-28s %-20s %10s/s  p50 %8s  p99 %8s  non-2xx %s  %s\n' "$name" "$*" "$r" "$p50" "$p99" "${non2xx:-0}" \
-    "${errors:-socket errors: none}"
+  printf '%-28s %-20s load %5s  %10s/s  p50 %8s  p99 %8s  non-2xx %s  %s\n' "$name" "$*" "$load" "$r" "$p50" "$p99" \
+    "${non2xx:-0}" "${errors:-socket errors: none}"
   rate[$name]=$r
 }
-ratio() { awk -v a="${rate[$2]}" -v b="${rate[$3]}" -v t="$1" 'BEGIN { printf "%-44s %.2f\n", t, (b > 0 ? a / b : 0) }'; }
+ratio() { awk -v a="${rate[$2]}" -v b="${rate[$3]}" -v t="$1" 'BEGIN { printf "%-60s %.2f\n", t, (b > 0 ? a / b : 0) }'; }
 
 args="-t4 -c$connections -d$duration"
 "$build/bench/bench_http_beast_hello" 18181 "$(( cores / 2 > 0 ? cores / 2 : 1 ))" & pids+=($!)
@@ -91,10 +105,30 @@ echo "== wrk $args; host with $workers worker processes on $cores cores"
 # shellcheck disable=SC2086
 {
   run beast-hello http://127.0.0.1:18181/ $args
-  run floor-sqlite-cjson http://127.0.0.1:18182/ $args
+  ratios=() login_ratios=()
+  for round in $(seq "$rounds"); do
+    run "floor-sqlite-cjson-$round" http://127.0.0.1:18182/ $args
+    run "getTitle-anonymous-$round" http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title.lua"
+    run "getTitle-basic-login-$round" http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title_login.lua"
+    ratios+=("$(awk -v a="${rate[getTitle-anonymous-$round]}" -v b="${rate[floor-sqlite-cjson-$round]}" \
+      'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')")
+    login_ratios+=("$(awk -v a="${rate[getTitle-basic-login-$round]}" -v b="${rate[getTitle-anonymous-$round]}" \
+      'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')")
+    echo "  round $round: getTitle / floor ${ratios[-1]}, with login / anonymous ${login_ratios[-1]}"
+  done
+  median_round() {  # ratios...: the round whose ratio is the median
+    local median i
+    median=$(printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    for i in $(seq "$#"); do [ "${!i}" = "$median" ] && { echo "$i"; return; }; done
+  }
+  # The median round stands for each pair in the lines below.
+  r=$(median_round "${ratios[@]}")
+  rate[floor-sqlite-cjson]=${rate[floor-sqlite-cjson-$r]}
+  rate[getTitle-anonymous]=${rate[getTitle-anonymous-$r]}
+  r=$(median_round "${login_ratios[@]}")
+  rate[getTitle-basic-login]=${rate[getTitle-basic-login-$r]}
+  rate[getTitle-anonymous-for-login]=${rate[getTitle-anonymous-$r]}
   run discovery http://127.0.0.1:18183/api/kelvo $args
-  run getTitle-anonymous http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title.lua"
-  run getTitle-basic-login http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title_login.lua"
   if [ "$have_document" = 1 ]; then
     run document-get-json "http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/documents/$unid" $args
   else
@@ -102,8 +136,10 @@ echo "== wrk $args; host with $workers worker processes on $cores cores"
   fi
   run discovery-c1000 http://127.0.0.1:18183/api/kelvo -t4 -c1000 -d"$duration"
 }
-ratio "getTitle / floor (aim >= 0.5)" getTitle-anonymous floor-sqlite-cjson
-ratio "getTitle with login / anonymous (aim >= 0.8)" getTitle-basic-login getTitle-anonymous
+echo "getTitle / floor per round: ${ratios[*]}"
+ratio "getTitle / floor, median round (aim >= 0.5)" getTitle-anonymous floor-sqlite-cjson
+echo "getTitle with login / anonymous per round: ${login_ratios[*]}"
+ratio "getTitle with login / anonymous, median round (aim >= 0.8)" getTitle-basic-login getTitle-anonymous-for-login
 ratio "discovery / beast hello" discovery beast-hello
 stop_host
 
@@ -118,14 +154,24 @@ if command -v taskset >/dev/null && [ "$cores" -ge 4 ]; then
 else
   echo "== db.getTitle against N worker processes (aim: N workers >= 0.7 x N x one worker)"
 fi
-n=1
-while [ "$n" -le "$max_workers" ]; do
-  start_host "$n" 18183
-  sleep 0.3
-  # shellcheck disable=SC2086
-  run "getTitle-workers-$n" http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title.lua"
-  stop_host
-  awk -v a="${rate[getTitle-workers-$n]}" -v b="${rate[getTitle-workers-1]}" -v n="$n" \
-    'BEGIN { printf "%-44s %.2f\n", "  " n " workers / (" n " x one worker)", (b > 0 ? a / (n * b) : 0) }'
-  n=$(( n * 2 ))
-done
+scale_series() {  # label: runs N = 1, 2, 4, ... up to max_workers; per_core=1 gives N workers N cores
+  local label=$1 per_core=$2 n=1
+  while [ "$n" -le "$max_workers" ]; do
+    if [ "$per_core" = 1 ] && [ "${#host_prefix[@]}" -gt 0 ]; then
+      host_prefix=(taskset -c "$half-$(( half + n - 1 ))")
+    fi
+    start_host "$n" 18183
+    sleep 0.3
+    # shellcheck disable=SC2086
+    run "$label-$n" http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/rpc $args -s "$data/title.lua"
+    stop_host
+    awk -v a="${rate[$label-$n]}" -v b="${rate[$label-1]}" -v n="$n" \
+      'BEGIN { printf "%-44s %.2f\n", "  " n " workers / (" n " x one worker)", (b > 0 ? a / (n * b) : 0) }'
+    n=$(( n * 2 ))
+  done
+}
+scale_series getTitle-workers 0
+if [ "${#host_prefix[@]}" -gt 0 ]; then
+  echo "== the same with N workers on N cores ($half, $half-$(( half + 1 )), ...), wrk on cores 0-$(( half - 1 ))"
+  scale_series getTitle-workers-on-n-cores 1
+fi

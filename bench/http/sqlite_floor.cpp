@@ -1,6 +1,7 @@
 // The floor of the API benchmark: the least server that answers like db.getTitle does. Each request
 // (whatever it asks) is answered with one SQLite point read of the database's title row, printed as a
-// JSON-RPC result with cJSON; one connection per I/O thread, opened once, the statement prepared once.
+// JSON-RPC result with cJSON; one connection per I/O thread, opened once, the statement prepared once;
+// each I/O thread on a core of its own when there is one for each.
 //   bench_http_sqlite_floor PORT THREADS FILE.nsf
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,9 @@
 #include <boost/beast/http.hpp>
 #include <cJSON.h>
 #include <sqlite3.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,8 +81,15 @@ asio::awaitable<void> Session(tcp::socket socket, TitleReader& reader) {
   }
 }
 
-// Each thread runs its own loop with its own listener (SO_REUSEPORT) and its own reader.
-void Serve(unsigned short port, const char* file) {
+// Each thread runs its own loop with its own listener (SO_REUSEPORT) and its own reader, on a core of
+// its own (`core`, -1 for any), as the host keeps each worker process's serving threads on one.
+void Serve(unsigned short port, const char* file, int core) {
+  if (core >= 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  }
   asio::io_context io(1);
   TitleReader reader(file);
   tcp::acceptor acceptor(io);
@@ -111,7 +122,15 @@ int main(int argc, char** argv) {
   }
   const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
   const int threads = std::max(1, std::atoi(argv[2]));
+  // With a core for each thread, thread i runs on the i-th core this process may use.
+  std::vector<int> cores;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+  const bool pin = threads >= 2 && static_cast<std::size_t>(threads) <= cores.size();
   std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back([&] { Serve(port, argv[3]); });
-  Serve(port, argv[3]);
+  for (int i = 1; i < threads; ++i) pool.emplace_back([&, i] { Serve(port, argv[3], pin ? cores[i] : -1); });
+  Serve(port, argv[3], pin ? cores[0] : -1);
 }

@@ -1,5 +1,6 @@
 // The listener, the connections' lifetime and the thread pools of the host.
 #include "host/server.h"
+#include "host/supervisor.h"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -163,7 +164,11 @@ bool Server::Start(std::string* error) {
   }
   s.port = s.acceptor.local_endpoint().port();
   asio::co_spawn(s.io, s.Accept(), asio::detached);
-  for (auto& loop : s.loops) s.threads.emplace_back([&loop = *loop] { loop.run(); });
+  for (auto& loop : s.loops)
+    s.threads.emplace_back([&loop = *loop] {
+      KeepOnWorkerCore();
+      loop.run();
+    });
   return true;
 }
 

@@ -2,6 +2,8 @@
 #include "host/supervisor.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+int g_worker_core = -1;  // set in a worker process by StartWorker
+
+// The cores the supervisor may run on, in order.
+std::vector<int> AllowedCores() {
+  std::vector<int> cores;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  return cores;
+}
+
 sigset_t SupervisorSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -30,11 +45,12 @@ sigset_t SupervisorSignals() {
 }
 
 // Forks one worker; its pid, or -1.
-pid_t StartWorker(const std::function<int(int)>& worker, int ready_fd, int close_fd) {
+pid_t StartWorker(const std::function<int(int)>& worker, int ready_fd, int close_fd, int core) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (close_fd >= 0) ::close(close_fd);
+  g_worker_core = core;
   // The worker takes SIGINT and SIGTERM itself (it blocks them for its sigwait); SIGCHLD goes back to
   // normal for whatever it starts.
   sigset_t chld;
@@ -74,19 +90,25 @@ int Supervise(unsigned workers, const std::function<int(int ready_fd)>& worker, 
   const sigset_t signals = SupervisorSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::unordered_map<pid_t, Clock::time_point> live;
+  // The core of each worker's slot (-1 for none) and the slot of each live worker.
+  const std::vector<int> cores = AllowedCores();
+  const bool pin = workers >= 2 && workers <= cores.size();
+  std::unordered_map<pid_t, unsigned> slot_of;
+  auto core_of = [&](unsigned slot) { return pin ? cores[slot] : -1; };
 
   // The first workers, each reporting once it listens.
   std::vector<int> pending;
   for (unsigned i = 0; i < workers; ++i) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) break;
-    const pid_t pid = StartWorker(worker, pipe_fds[1], pipe_fds[0]);
+    const pid_t pid = StartWorker(worker, pipe_fds[1], pipe_fds[0], core_of(i));
     ::close(pipe_fds[1]);
     if (pid < 0) {
       ::close(pipe_fds[0]);
       break;
     }
     live.emplace(pid, Clock::now());
+    slot_of.emplace(pid, i);
     pending.push_back(pipe_fds[0]);
   }
   bool up = pending.size() == workers;
@@ -129,14 +151,31 @@ int Supervise(unsigned workers, const std::function<int(int ready_fd)>& worker, 
       if (it == live.end()) continue;
       const bool early = Clock::now() - it->second < std::chrono::seconds(1);
       live.erase(it);
+      const auto slot_it = slot_of.find(pid);
+      const unsigned slot = slot_it != slot_of.end() ? slot_it->second : 0;
+      if (slot_it != slot_of.end()) slot_of.erase(slot_it);
       std::fprintf(stderr, "quorvel-httpd: worker process %d ended with %s; starting another\n",
                    static_cast<int>(pid), HowItEnded(status).c_str());
       // A worker that dies as soon as it starts is not restarted in a tight loop.
       if (early) std::this_thread::sleep_for(std::chrono::seconds(1));
-      const pid_t fresh = StartWorker(worker, -1, -1);
-      if (fresh > 0) live.emplace(fresh, Clock::now());
+      const pid_t fresh = StartWorker(worker, -1, -1, core_of(slot));
+      if (fresh > 0) {
+        live.emplace(fresh, Clock::now());
+        slot_of.emplace(fresh, slot);
+      }
     }
   }
+}
+
+int WorkerCore() { return g_worker_core; }
+
+void KeepOnWorkerCore() {
+  if (g_worker_core < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(g_worker_core, &set);
+  // A core taken away meanwhile (the host's cores changed) leaves the thread where it may run.
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
 }  // namespace qvhost

@@ -12,6 +12,16 @@ namespace qvhost {
 // serves until SIGINT or SIGTERM and returns the child's exit status. `ready` runs in the supervisor
 // once every first worker listens. Returns the supervisor's exit status: 0 after a stop, 1 when a first
 // worker did not come up.
+// With two or more workers and no more of them than the cores the supervisor may run on, worker k keeps
+// its serving threads (I/O and request threads) on the k-th of those cores, a restarted worker on the
+// core of the one it replaces: a request then passes between the threads of one core instead of waking
+// threads on others. Password checks and everything else of the process may run on any core.
 int Supervise(unsigned workers, const std::function<int(int ready_fd)>& worker, const std::function<void()>& ready);
+
+// The core the serving threads of this worker process are kept on; -1 when they run on any core (one
+// worker, more workers than cores, or a process that is not a worker).
+int WorkerCore();
+// Keeps the calling thread on WorkerCore() (nothing when that is -1). Serving threads call it first.
+void KeepOnWorkerCore();
 
 }  // namespace qvhost

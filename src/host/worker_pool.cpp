@@ -1,5 +1,6 @@
 // The host's worker pool: a locked queue, a few briefly spinning idle workers and LIFO parking.
 #include "host/worker_pool.h"
+#include "host/supervisor.h"
 
 #include <chrono>
 
@@ -24,7 +25,10 @@ WorkerPool::WorkerPool(unsigned threads) {
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
     slots_.push_back(std::make_unique<Parked>());
-    threads_.emplace_back([this, slot = slots_.back().get()] { Work(*slot); });
+    threads_.emplace_back([this, slot = slots_.back().get()] {
+      KeepOnWorkerCore();
+      Work(*slot);
+    });
   }
 }
 

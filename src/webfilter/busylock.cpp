@@ -5,8 +5,25 @@
 #include <algorithm>
 #include <thread>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "platform/core/log.h"
 #include "session/lsxsessi.h"
+
+namespace {
+
+// Tells the core that this is a wait loop (cheaper for the sibling hyper-thread and the memory bus).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 bool BusyLock::Acquire(int* pauses) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -19,12 +36,17 @@ bool BusyLock::Acquire(int* pauses) {
   else head_ = &self;
   tail_ = &self;
 
-  // A holder that lets go within a few microseconds hands over to a waiter that is still awake, which
-  // saves the wake-up; after that the waiter sleeps in counted pauses.
+  // Only the first in line can be handed the lock at the next release, so only it stays awake for a
+  // few microseconds (a holder that lets go that soon then hands over without a wake-up); it checks
+  // with a pause between reads and never yields, so it takes no time slice from the holder or from
+  // other processes. Everyone further back goes to sleep at once.
+  const bool first = head_ == &self;
   lock.unlock();
-  for (int spin = 0; spin < kSpins; ++spin) {
-    if (self.granted.load(std::memory_order_acquire)) return true;
-    if (spin % 64 == 63) std::this_thread::yield();
+  if (first) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (self.granted.load(std::memory_order_acquire)) return true;
+      CpuRelax();
+    }
   }
   lock.lock();
 

@@ -36,7 +36,7 @@ class BusyLock {
     Waiter* next = nullptr;
   };
 
-  static constexpr int kSpins = 1024;  // checks of the grant before the first pause
+  static constexpr int kSpins = 256;  // checks of the grant by the first in line before it sleeps
 
   const int max_pauses_;
   const std::chrono::milliseconds pause_;

@@ -2,11 +2,16 @@
 // login that holds and one that fails, and a clean stop on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -48,6 +53,97 @@ TEST_F(HttpdCurl, UnknownPathsLoginsAndChallenges) {
   EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused;
   EXPECT_NE(refused.find("WWW-Authenticate: Basic realm=\"Quorvel\""), std::string::npos) << refused;
   EXPECT_EQ(Curl("-u nobody:demo", "x").rfind("HTTP/1.1 401", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The single cores the threads of a process are kept on (threads that may run on more are left out),
+// with how many threads are kept on each.
+std::map<std::string, int> PinnedCores(pid_t pid) {
+  std::map<std::string, int> cores;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Cpus_allowed_list:", 0) != 0) continue;
+      std::string list = line.substr(line.find(':') + 1);
+      list.erase(0, list.find_first_not_of(" \t"));
+      if (list.find_first_of(",-") == std::string::npos) ++cores[list];
+    }
+  }
+  return cores;
+}
+
+std::set<pid_t> Workers(pid_t supervisor) {
+  std::set<pid_t> out;
+  std::istringstream in(qvtest::Shell("pgrep -P " + std::to_string(supervisor)));
+  for (pid_t child; in >> child;) out.insert(child);
+  return out;
+}
+
+// Two worker processes keep their serving threads on a core each, a replaced worker on the core of the
+// one it replaces; the rest of a worker (its main thread, password checks) and a lone worker are not
+// held to one core.
+TEST(HttpdCores, EachWorkerServesFromACoreOfItsOwn) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one core only";
+  if (qvtest::Shell("command -v curl").empty()) GTEST_SKIP() << "curl is not installed";
+  qvtest::TempNotesIni ini("QuorvelHttpWorkers=2\nQuorvelHttpThreads=2\n");
+  qvtest::HttpdProcess httpd;
+  std::string line;
+  ASSERT_TRUE(httpd.Start(ini.dir(), &line)) << line;
+  std::set<pid_t> workers = Workers(httpd.pid());
+  ASSERT_EQ(workers.size(), 2u);
+  std::map<pid_t, std::string> core_of;
+  for (pid_t w : workers) {
+    const auto cores = PinnedCores(w);
+    ASSERT_EQ(cores.size(), 1u) << "worker " << w;
+    EXPECT_GE(cores.begin()->second, 3) << "two request threads and an I/O thread";
+    core_of[w] = cores.begin()->first;
+    // The main thread may run anywhere.
+    std::ifstream in("/proc/" + std::to_string(w) + "/status");
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("Cpus_allowed_list:", 0) == 0) {
+        EXPECT_NE(l.find_first_of(",-"), std::string::npos) << l;
+      }
+    }
+  }
+  EXPECT_NE(core_of.begin()->second, core_of.rbegin()->second);
+
+  const pid_t killed = *workers.begin();
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  std::set<pid_t> now;
+  for (int i = 0; i < 100; ++i) {
+    now = Workers(httpd.pid());
+    if (now.size() == 2 && !now.count(killed)) break;
+    ::usleep(50000);
+  }
+  ASSERT_EQ(now.size(), 2u);
+  ASSERT_FALSE(now.count(killed));
+  pid_t fresh = 0;
+  for (pid_t w : now) {
+    if (!workers.count(w)) fresh = w;
+  }
+  ASSERT_NE(fresh, 0);
+  std::map<std::string, int> cores;
+  for (int i = 0; i < 100 && (cores = PinnedCores(fresh)).empty(); ++i) ::usleep(50000);
+  ASSERT_EQ(cores.size(), 1u);
+  EXPECT_EQ(cores.begin()->first, core_of[killed]);
+  EXPECT_EQ(httpd.Curl("-o /dev/null -w '%{http_code}'", "/no/such/path"), "404");
+  const int status = httpd.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // One worker process: its threads run on any core.
+  std::ofstream(ini.IniPath()) << "[Notes]\nDirectory=" << ini.dir() << "\nQuorvelHttpWorkers=1\n";
+  qvtest::HttpdProcess lone;
+  ASSERT_TRUE(lone.Start(ini.dir(), &line)) << line;
+  workers = Workers(lone.pid());
+  ASSERT_EQ(workers.size(), 1u);
+  EXPECT_TRUE(PinnedCores(*workers.begin()).empty());
 }
 
 }  // namespace

@@ -229,12 +229,14 @@ StampHandle& TheStampHandle() {
 }  // namespace
 
 std::string DirectoryChangeStamp() {
-  std::string host;
-  if (os::DataPath(kDirectoryPath, &host) != NOERROR) return {};
-  struct stat st {};
   StampHandle& h = TheStampHandle();
   std::lock_guard lock(h.mutex);
-  if (::stat(host.c_str(), &st) != 0) {
+  // The file's status comes with its path when it exists as written (one stat, under the lock as the
+  // handle's checks below).
+  std::string host;
+  struct stat st {};
+  if (os::DataPath(kDirectoryPath, &host, &st) != NOERROR) return {};
+  if (st.st_ino == 0 && ::stat(host.c_str(), &st) != 0) {
     if (h.db) nsf::DbClose(h.db);
     h.db = NULLHANDLE;
     return "-";

@@ -49,13 +49,15 @@ STATUS NetPathSplit(std::string_view net_path, std::string* server, std::string*
 
 namespace {
 
-// Resolves a (network) path to the host file: local server only, confined to the data directory.
-STATUS ResolvePath(std::string_view net_path, std::string* relative, std::string* host) {
+// Resolves a (network) path to the host file: local server only, confined to the data directory. With
+// `found`, the file's status when the path exists as written (see os::DataPath).
+STATUS ResolvePath(std::string_view net_path, std::string* relative, std::string* host,
+                   struct stat* found = nullptr) {
   std::string server;
   STATUS s = NetPathSplit(net_path, &server, relative);
   if (s) return s;
   if (!server.empty() && !IsLocalServer(server)) return ERR_NSF_REMOTE_SERVER;
-  return os::DataPath(*relative, host);
+  return found ? os::DataPath(*relative, host, found) : os::DataPath(*relative, host);
 }
 
 STATUS Configure(sqlite3* db) {
@@ -100,13 +102,32 @@ STATUS Upgrade(sqlite3* db) {
   return s;
 }
 
-STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out) {
+// The schema of a kept connection's file: one statement kept with the connection reads both header
+// fields. Anything but this store's current version fails, and the caller then opens the file anew,
+// which checks (and upgrades) it in full.
+STATUS CheckKeptSchema(Database& d) {
+  Stmt st(d, "SELECT a.application_id, u.user_version FROM pragma_application_id() a, pragma_user_version() u");
+  if (!st.ok()) return ERR_NSF_DB_IO;
+  if (st.Step() != SQLITE_ROW) return ERR_NSF_DB_IO;
+  if (st.Int(0) != schema::kApplicationId || st.Int(1) != schema::kVersion) return ERR_NSF_NOT_A_DATABASE;
+  return NOERROR;
+}
+
+// What an open does once the file is checked (DbOpenAsUser: the names list and the access from the
+// ACL). On a kept connection it runs in the same read transaction as the schema check, so that the
+// open reads the file once.
+using AfterCheck = STATUS (*)(Database& d, void* context);
+
+STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out, AfterCheck after = nullptr,
+                void* context = nullptr) {
   auto d = std::make_unique<Database>();
   std::string relative;
-  STATUS s = ResolvePath(net_path, &relative, &d->host_path);
-  if (s) return s;
   struct stat st {};
-  if (::stat(d->host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  STATUS s = ResolvePath(net_path, &relative, &d->host_path, &st);
+  if (s) return s;
+  // The path's status comes with it when it exists as written; a name matched in another case is
+  // looked at here.
+  if ((st.st_ino == 0 && ::stat(d->host_path.c_str(), &st) != 0) || !S_ISREG(st.st_mode)) {
     if (!os::FileExists(d->host_path)) return ERR_FILE_NOT_FOUND;
   } else {
     d->file_device = st.st_dev;
@@ -115,13 +136,22 @@ STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out) {
     // its schema is read again (another program may have changed the file in place).
     // A file of another schema version is opened anew, which checks and upgrades it.
     if (ConnectionCacheTake(d->host_path, st.st_dev, st.st_ino, &d->db, &d->statements)) {
-      std::int64_t version = 0;
-      if (CheckSchema(d->db, &version) == NOERROR && version == schema::kVersion) {
-        d->canonical_path = relative;
-        d->cacheable = true;
+      d->canonical_path = relative;
+      d->cacheable = true;  // whatever the open decides, the connection goes back to the cache
+      bool checked = false;
+      {
+        ReadTransaction tx(*d);
+        if (tx.status() == NOERROR && CheckKeptSchema(*d) == NOERROR) {
+          checked = true;
+          s = after ? after(*d, context) : NOERROR;
+        }
+      }
+      if (checked) {
+        if (s) return s;
         *out = std::move(d);
         return NOERROR;
       }
+      d->cacheable = false;
       for (auto& [sql, stmt] : d->statements) sqlite3_finalize(stmt);
       d->statements.clear();
       sqlite3_close_v2(d->db);
@@ -141,6 +171,7 @@ STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out) {
   if (version < schema::kVersion && (s = Upgrade(d->db)) != NOERROR) return s;
   d->canonical_path = relative;
   d->cacheable = d->file_inode != 0;
+  if (after && (s = after(*d, context)) != NOERROR) return s;
   *out = std::move(d);
   return NOERROR;
 }
@@ -166,13 +197,16 @@ STATUS DbOpenAsUser(std::string_view net_path, std::string_view user_name, DBHAN
   if (!db) return ERR_BAD_PARAM;
   *db = NULLHANDLE;
   std::unique_ptr<Database> d;
-  STATUS s = OpenFile(net_path, &d);
+  auto apply_user = [](Database& d, void* context) -> STATUS {
+    const std::string_view user_name = *static_cast<std::string_view*>(context);
+    // A names list that cannot be built fails the open: it never falls back to the server's rights.
+    if (const auto* names = NamesListScope::Find(user_name)) d.names = *names;
+    else if (STATUS s = NamesListBuild(user_name, &d.names); s != NOERROR) return s;
+    d.open_mode = DB_OPEN_AS_USER;
+    return detail::AclApplyOnOpen(d);
+  };
+  STATUS s = OpenFile(net_path, &d, apply_user, &user_name);
   if (s) return s;
-  // A names list that cannot be built fails the open: it never falls back to the server's rights.
-  if (const auto* names = NamesListScope::Find(user_name)) d->names = *names;
-  else if ((s = NamesListBuild(user_name, &d->names)) != NOERROR) return s;
-  d->open_mode = DB_OPEN_AS_USER;
-  if ((s = detail::AclApplyOnOpen(*d)) != NOERROR) return s;
   return Register(std::move(d), db);
 }
 

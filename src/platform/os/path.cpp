@@ -1,6 +1,8 @@
 // Path translation, confinement and case-insensitive lookup.
 #include "platform/os/path.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -108,7 +110,13 @@ STATUS ConfinedPath(std::string_view root, std::string_view relative, std::strin
 }
 
 STATUS DataPath(std::string_view db_path, std::string* out) {
-  if (!out) return ERR_BAD_PARAM;
+  struct stat found {};
+  return DataPath(db_path, out, &found);
+}
+
+STATUS DataPath(std::string_view db_path, std::string* out, struct stat* found) {
+  if (!out || !found) return ERR_BAD_PARAM;
+  *found = {};
   if (db_path.empty()) return ERR_PATH_EMPTY;
   if (db_path.find('\0') != std::string_view::npos) return ERR_PATH_NUL;
   std::string data = IniDataDirectory();
@@ -125,6 +133,15 @@ STATUS DataPath(std::string_view db_path, std::string* out) {
   }
   std::string confined;
   if (STATUS s = ConfinedPath(data, rel, &confined)) return s;
+  // A path that exists as written resolves to itself: each component then names an existing entry of
+  // the one before, which is what the lookup below would find first. One stat answers that; only a
+  // path that does not exist as written is matched component by component.
+  struct stat st {};
+  if (::stat(confined.c_str(), &st) == 0) {
+    *found = st;
+    *out = std::move(confined);
+    return NOERROR;
+  }
   // Resolve each component without regard to case, from the data directory down.
   std::string resolved = data;
   for (auto part : SplitComponents(std::string_view(confined).substr(data.size()))) {

@@ -8,6 +8,8 @@
 // anything taken from a document, a formula or a request, become host paths only through ConfinedPath
 // (below a root the caller chooses) or DataPath (below the data directory); no call takes them raw.
 #pragma once
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,9 @@ STATUS ConfinedPath(std::string_view root, std::string_view relative, std::strin
 // the data directory and looked up without regard to case: when a file or folder of that name exists in
 // another case, its real name is used. An absolute path inside the data directory is accepted too.
 STATUS DataPath(std::string_view db_path, std::string* out);
+// The same; when the path exists as written, *found gets its status (from the one stat that found it),
+// else found->st_ino is 0 and the caller looks at the resolved path itself.
+STATUS DataPath(std::string_view db_path, std::string* out, struct stat* found);
 
 // The part of a host path below the data directory, with '/' separators ("mail/jdoe.nsf"); the path
 // itself when it lies elsewhere.

@@ -305,3 +305,71 @@ TEST_F(DatabaseTest, KeptConnectionsFollowTheFileAtThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kept connection reads the file as it is now: a schema changed in place by another program is
+// refused as on a fresh open, and rights changed through another connection apply to the next user open.
+TEST_F(DatabaseTest, KeptConnectionsSeeChangesMadeThroughOtherConnections) {
+  DbKeepConnections(true);
+  struct Off {
+    ~Off() { DbKeepConnections(false); }
+  } off;
+  ASSERT_EQ(DbCreate("shared.nsf", "Shared"), NOERROR);
+  DBHANDLE db = NULLHANDLE;
+  auto set_default_level = [&](DBHANDLE h, std::uint16_t level) {
+    Acl acl;
+    ASSERT_EQ(AclRead(h, &acl), NOERROR);
+    if (AclEntry* entry = acl.Find(kAclDefaultEntry)) entry->level = level;
+    else acl.entries.push_back(AclEntry{kAclDefaultEntry, level, false, false});
+    ASSERT_EQ(AclWrite(h, acl), NOERROR);
+  };
+  ASSERT_EQ(DbOpen("shared.nsf", &db), NOERROR);
+  set_default_level(db, ACL_LEVEL_READER);
+  ASSERT_EQ(DbClose(db), NOERROR);
+  ASSERT_EQ(DbOpenAsUser("shared.nsf", "CN=Reader/O=Test", &db), NOERROR);
+  ASSERT_EQ(DbClose(db), NOERROR);  // its connection is kept from here on
+
+  // The header changed by another program, then put back: each open sees the state of the moment.
+  auto set_header = [&](const char* sql) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(ini_.File("shared.nsf").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(other);
+  };
+  const std::string current = "PRAGMA user_version=" + std::to_string(schema::kVersion);
+  const std::string newer = "PRAGMA user_version=" + std::to_string(schema::kVersion + 1);
+  const std::string own_id = "PRAGMA application_id=" + std::to_string(schema::kApplicationId);
+  struct Case {
+    std::string sql;
+    STATUS open;
+  } cases[] = {
+      {newer, ERR_NSF_SCHEMA_NEWER},
+      {current, NOERROR},
+      {"PRAGMA application_id=7", ERR_NSF_NOT_A_DATABASE},
+      {own_id, NOERROR},
+  };
+  for (const Case& c : cases) {
+    set_header(c.sql.c_str());
+    for (bool as_user : {false, true}) {
+      db = NULLHANDLE;
+      const STATUS s = as_user ? DbOpenAsUser("shared.nsf", "CN=Reader/O=Test", &db) : DbOpen("shared.nsf", &db);
+      EXPECT_EQ(s, c.open) << c.sql << (as_user ? " as a user" : "");
+      if (s == NOERROR) DbClose(db);
+    }
+  }
+
+  // Two connections: one is kept while the other takes the user's access away.
+  DBHANDLE first = NULLHANDLE, second = NULLHANDLE;
+  ASSERT_EQ(DbOpen("shared.nsf", &first), NOERROR);
+  ASSERT_EQ(DbOpen("shared.nsf", &second), NOERROR);
+  ASSERT_EQ(DbClose(first), NOERROR);
+  set_default_level(second, ACL_LEVEL_NOACCESS);
+  EXPECT_EQ(DbOpenAsUser("shared.nsf", "CN=Reader/O=Test", &db), ERR_ACL_NO_ACCESS);  // the kept one
+  ASSERT_EQ(DbClose(second), NOERROR);
+  EXPECT_EQ(DbOpenAsUser("shared.nsf", "CN=Reader/O=Test", &db), ERR_ACL_NO_ACCESS);
+  EXPECT_EQ(DbOpen("shared.nsf", &db), NOERROR);  // the server's own open is not bound by the ACL
+  DbClose(db);
+}
+
+}  // namespace

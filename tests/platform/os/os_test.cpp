@@ -68,6 +68,45 @@ TEST(Path, DriveLettersAndDataPaths) {
   EXPECT_EQ(DataPath("../outside.nsf", &out), ERR_PATH_ESCAPES);
   EXPECT_EQ(DataPath("/etc/passwd", &out), ERR_PATH_ESCAPES);
   EXPECT_EQ(RelativeToData(ini.File("Mail/JDoe.NSF")), "Mail/JDoe.NSF");
+
+  // The case rule is applied on every call: a name written in another case finds the entry that exists,
+  // an entry made later in exactly the written case is found from then on, and one removed is no
+  // longer found. Each row changes the folder, then resolves.
+  struct Step {
+    const char* create;  // made before the lookup (a folder when it ends in '/')
+    const char* remove;  // removed before the lookup
+    const char* lookup;
+    const char* expect;  // relative to the data directory
+  } steps[] = {
+      {nullptr, nullptr, "MAIL/jdoe.nsf", "Mail/JDoe.NSF"},
+      {"Mail/jdoe.nsf", nullptr, "MAIL/jdoe.nsf", "Mail/jdoe.nsf"},
+      {nullptr, "Mail/jdoe.nsf", "MAIL/jdoe.nsf", "Mail/JDoe.NSF"},
+      {"MAIL/", nullptr, "MAIL/jdoe.nsf", "MAIL/jdoe.nsf"},  // an empty folder in the written case
+      {"MAIL/jdoe.nsf", nullptr, "MAIL/JDOE.nsf", "MAIL/jdoe.nsf"},
+      {nullptr, "MAIL/jdoe.nsf", "MAIL/JDOE.nsf", "MAIL/JDOE.nsf"},
+  };
+  for (const Step& step : steps) {
+    if (step.create) {
+      std::string created = step.create;
+      if (created.back() == '/') std::filesystem::create_directories(ini.File(created));
+      else std::ofstream(ini.File(created)) << "x";
+    }
+    if (step.remove) std::filesystem::remove(ini.File(step.remove));
+    ASSERT_EQ(DataPath(step.lookup, &out), NOERROR) << step.lookup;
+    EXPECT_EQ(out, ini.File(step.expect)) << step.lookup << " after " << (step.create ? step.create : "")
+                                           << (step.remove ? step.remove : "");
+  }
+  // The status comes with the path only when the path exists as written, and it is that file's.
+  struct stat found {}, real {};
+  ASSERT_EQ(DataPath("Mail/JDoe.NSF", &out, &found), NOERROR);
+  ASSERT_EQ(::stat(out.c_str(), &real), 0);
+  EXPECT_EQ(found.st_ino, real.st_ino);
+  EXPECT_EQ(found.st_dev, real.st_dev);
+  ASSERT_EQ(DataPath("Mail/jdoe.nsf", &out, &found), NOERROR);
+  EXPECT_EQ(out, ini.File("Mail/JDoe.NSF"));
+  EXPECT_EQ(found.st_ino, 0u);
+  ASSERT_EQ(DataPath("missing.nsf", &out, &found), NOERROR);
+  EXPECT_EQ(found.st_ino, 0u);
 }
 
 TEST(Files, TempDirectoryTempFilesFoldersAndTimes) {
