@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/webguard.h"
 #include "collection/colli.h"
 #include "render/doclink.h"
 #include "render/linkicons.h"
@@ -274,6 +275,27 @@ TEST_F(DoclinkTest, LocalSymbolsSaveEachIconOnceUnderTheImageDirectory) {
   EXPECT_EQ(out.rfind("<a href=\"/\" style=", 0), 0u) << out;  // strings unread without a target
   EXPECT_NE(out.find("src=\"icons/brokenlink.gif\" alt=\"Broken link icon\""), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::exists(images + "/icons/brokenlink.gif"));
+  ctx_->ImageDirectory = pooled;
+}
+
+TEST_F(DoclinkTest, WebRunWritesNoIconFile) {
+  qvtest::TempNotesIni ini;
+  Options("LocalDominoSymbols=Yes");
+  const std::string images = ini.File("img");
+  std::filesystem::create_directories(images);
+  static char dir[512];
+  std::snprintf(dir, sizeof dir, "%s", images.c_str());
+  char* const pooled = ctx_->ImageDirectory;
+  ctx_->ImageDirectory = dir;
+  ctx_->DataImageLimit = 0;
+  {
+    WebRunScope web(session_.get());
+    ASSERT_TRUE(WebRefusesFilePath(session_.get()));
+    auto rec = LinkRecord(kDbLink, "");
+    EXPECT_NE(Render(rec.get()).find("src=\"icons/dblink.gif\" alt=\"database link icon\""), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(images + "/icons"));
+  EXPECT_FALSE(std::filesystem::exists(images + "/dblink.gif"));
   ctx_->ImageDirectory = pooled;
 }
 
