@@ -411,8 +411,11 @@ std::uint16_t ProcessXMLDoclink(RenderContext* c, std::uint16_t, std::uint16_t, 
   if (!wiped) {
     s = WriteMarkup(c, "<a href=\"" + AttributeText(href));
     if (!s && !p.comment.empty()) {
-      s = WriteMarkup(c, "\" title=\"");
-      if (!s) s = WriteStoredText(c, p.comment, TextMode::kMarkup);
+      // The comment through the text path, then once more through the attribute escaping: an LMBCS
+      // group that decodes to a quote must not end the value.
+      std::string title;
+      EncodeStoredText(c, p.comment, TextMode::kMarkup, &title);
+      s = WriteMarkup(c, "\" title=\"" + AttributeText(title));
     }
     if (!s) s = WriteMarkup(c, "\" style=\"text-decoration:none;\">");
   }

@@ -5,6 +5,7 @@
 // keep every attribute value quoted and free of '<', and hold no raw control characters.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -80,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   info.data = record.data();
   c->record_ = &info;
   ProcessXMLDoclink(c, 0, 0, 1, nullptr);
+  if (std::getenv("RL_DEBUG")) std::fprintf(stderr, "[%s]\n", buffer.c_str());
   CheckMarkup(std::string(buffer.c_str()));
   session.CleanupXMLProperties(c);
   DeleteRenderContext(&session, c);
