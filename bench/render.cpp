@@ -283,3 +283,80 @@ void BM_Pandoc(benchmark::State& st) {
 BENCHMARK(BM_Pandoc)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+// 10,000 document links rendered by the link renderer (stored link records with a comment and an anchor,
+// ordinary web options) beside their floor: snprintf of the same anchors into one buffer.
+#include "render/doclink.h"
+#include "render/rendercontext.h"
+#include "richtext/records/cdrecord.h"
+
+namespace {
+
+constexpr int kLinks = 10000;
+
+std::vector<std::uint8_t> LinkRecordBytes(int i) {
+  std::vector<std::uint8_t> b = {0x92, 0xFF, 0, 0};
+  for (int w = 0; w < 10; ++w) {
+    const std::uint32_t v = static_cast<std::uint32_t>(0x1000 + w * 17 + i);
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  }
+  for (const char* s : {"Comment", "", "anchor"}) {
+    b.insert(b.end(), s, s + std::strlen(s));
+    b.push_back(0);
+  }
+  b[2] = static_cast<std::uint8_t>(b.size());
+  b.push_back(0);
+  return b;
+}
+
+void BM_Doclinks(benchmark::State& st) {
+  LSXLsiSession session;
+  RenderContext* c = NewRenderContext(&session);
+  std::string buffer(kRenderBufferSize, '\0');
+  const char* props = "";
+  session.PreprocessXMLProperties(c, 0, 0, "HTML", props, 0, 0, nullptr);
+  std::vector<std::vector<std::uint8_t>> bytes;
+  std::vector<cdrecord_info> records(kLinks);
+  for (int i = 0; i < kLinks; ++i) bytes.push_back(LinkRecordBytes(i));
+  for (int i = 0; i < kLinks; ++i) {
+    records[i].signature = 0xFF92;
+    records[i].record_length = static_cast<std::uint32_t>(bytes[i].size() - 1);
+    records[i].data = bytes[i].data();
+  }
+  std::size_t total = 0;
+  for (auto _ : st) {
+    total = 0;
+    for (int i = 0; i < kLinks; ++i) {
+      if ((i & 63) == 0) {
+        SetRenderBuffer(c, buffer.data(), kRenderBufferSize);
+      }
+      c->record_ = &records[i];
+      ProcessXMLDoclink(c, 0, 0, 1, nullptr);
+      total += 1;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  st.counters["links"] = static_cast<double>(total);
+  DeleteRenderContext(&session, c);
+}
+BENCHMARK(BM_Doclinks)->Unit(benchmark::kMillisecond);
+
+void BM_DoclinksFloor(benchmark::State& st) {
+  std::string buffer(kRenderBufferSize, '\0');
+  for (auto _ : st) {
+    std::size_t at = 0;
+    for (int i = 0; i < kLinks; ++i) {
+      if ((i & 63) == 0) at = 0;
+      const int n = std::snprintf(buffer.data() + at, buffer.size() - at,
+                                  "<a href=\"/__%08X%08X.nsf/%08X%08X%08X%08X/%08X%08X%08X%08X?OpenDocument#anchor\" "
+                                  "title=\"Comment\" style=\"text-decoration:none;\"><img src=\"/icons/textlink.gif\" "
+                                  "alt=\"anchor link icon\" border=\"0\"></a>",
+                                  i + 1, i, i + 3, i + 2, i + 5, i + 4, i + 7, i + 6, i + 9, i + 8);
+      at += static_cast<std::size_t>(n);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+BENCHMARK(BM_DoclinksFloor)->Unit(benchmark::kMillisecond);
+
+}  // namespace

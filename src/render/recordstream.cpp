@@ -20,6 +20,7 @@
 #include "platform/nsf/types.h"
 #include "platform/os/files.h"
 #include "platform/os/path.h"
+#include "render/doclink.h"
 #include "render/cssrules.h"
 #include "render/outputsink.h"
 #include "render/rendercontext.h"

@@ -130,6 +130,8 @@ struct RenderContext {
   std::uint32_t capsule_db;               //   database handle of the last capsule marker
   std::uint32_t nav_image_written;
   std::uint32_t image_directory_made;
+  std::uint32_t icons_directory_made;      //   the link-icon folder under the image directory exists
+  std::uint32_t broken_icon_used;         //   the broken-link icon was inlined or saved
   char style_scratch[2048];               //   per-call scratch text
   std::uint16_t chunk_target;             //   chunk target code of the range being rendered
   std::uint32_t rendered_ranges;          //   ranges handed to the dispatcher by the engine

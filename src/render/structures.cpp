@@ -73,12 +73,6 @@ std::uint16_t ProcessXMLLayoutRegion(RenderContext* c, std::uint16_t) {
   return 0;
 }
 
-std::uint16_t ProcessXMLDoclink(RenderContext* c, std::uint16_t, std::uint16_t, int, int* left_open) {
-  if (left_open) *left_open = 0;
-  Next(c);
-  return 0;
-}
-
 std::uint16_t PXMLH(RenderContext* c, std::uint16_t, std::uint16_t) {
   SkipConstruct(
       c, [](const cdrecord_info* r) { return IsHotspotBegin(r->signature); },
