@@ -23,6 +23,8 @@
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/bodyload.h"
 #include "session/datetime.h"
 #include "session/escape.h"
 #include "session/lsxsessi.h"
@@ -289,6 +291,11 @@ bool NextResponse(iterrun_info* run) {
 }
 
 long ChunkCount(iterrun_info* run) {
+  if (!run->chunk_item->state->loaded_body) {
+    plat::STATUS load = 0;
+    run->chunk_item->state->loaded_body = LoadItemRecords(run->chunk_item, 1, nullptr, 0, nullptr, &load);
+    if (load) return 0;
+  }
   NuvexRTChunk* whole = run->chunk_item->DefineChunk("Everything");
   if (!whole) return 0;
   ChunkConvertBitmaps(whole, "");

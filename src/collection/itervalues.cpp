@@ -28,6 +28,8 @@
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/bodyload.h"
 #include "session/datetime.h"
 #include "session/escape.h"
 #include "session/formulatext.h"
@@ -488,12 +490,14 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
         v.text = IterTextIsTrue(raw) ? "true" : "false";
         break;
       }
-      while (!raw.empty() && raw.front() == '\0') raw.remove_prefix(1);
-      while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
-      std::string t(raw);
+      // The NUL rule applies to characters, so it runs on the translated text (a stored character can
+      // hold a zero byte).
+      std::string t = ToOutput(run, raw);
+      const std::size_t first = t.find_first_not_of('\0');
+      t = first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of('\0') - first + 1);
       for (char& c : t)
         if (c == '\0') c = ' ';
-      v.text = ToOutput(run, t);
+      v.text = std::move(t);
       if (Has(f, kItemNumber)) {
         double n = std::strtod(v.text.c_str(), nullptr);
         Limit(run, d, &n);
@@ -602,6 +606,11 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
       definition = d.label;
     }
     if (definition == "Everything") definition.clear();
+    if (!item->state->loaded_body) {
+      plat::STATUS load = 0;
+      item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, &load);
+      if (load) return;
+    }
     NuvexRTChunk* chunk = item->DefineChunk("Everything");
     if (!chunk) return;
     ChunkConvertBitmaps(chunk, "");
