@@ -207,6 +207,8 @@ void IterPutf(iterrun_info* run, const char* format, ...) __attribute__((format(
 // The OutputToEvent hand-over during a value: past the piece size (8,192 without one) the text up to
 // the last blank or colon is handed on.
 void IterPassExportText(iterrun_info* run);
+// The boolean rule of a text item: true or false for any text.
+bool IterTextIsTrue(std::string_view v);
 // Writes to the output file; a failure is logged once and ends the run with 263.
 bool IterFileWrite(iterrun_info* run, const char* data, std::size_t n);
 

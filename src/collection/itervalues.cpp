@@ -371,8 +371,9 @@ void WriteValue(iterrun_info* run, const itemdef_info& d, Value& v) {
     // A number JSON cannot carry bare (infinite, not a number) is written as a string.
     const bool odd = json && (v.text.find_first_of("ni") != std::string::npos);
     if (range) IterPut(run, "[");
-    const bool quote = odd || (!json && !xml && (run->separator[0] != ',' || v.text.find(',') != std::string::npos)) ||
-                       Has(f, kItemTrimmed);
+    const bool quote =
+        odd || Has(f, kItemTrimmed) ||
+        (!json && !xml && !Has(f, kItemNumber) && (run->separator[0] != ',' || v.text.find(',') != std::string::npos));
     if (xml) IterPut(run, run->cdata_open ? v.text : XmlText(v.text));
     else if (quote) IterPutf(run, "\"%s\"", v.text.c_str());
     else IterPut(run, v.text);
@@ -615,9 +616,11 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
     if (!chunk) return;
     ChunkConvertBitmaps(chunk, "");
     const char* type = plain ? "Plain Text" : (run->output_type && run->output_type[0] ? run->output_type : "XHTML");
-    // The rendering stays in memory: the collection's event is held back for the call.
+    // The rendering is captured: pieces the generator hands to the collection's event go to the
+    // session's "ActOnText" buffer for the call, and what it keeps is returned.
     CollectionActOnTextFn act = c->act_on_text;
-    c->act_on_text = nullptr;
+    c->act_on_text = AppendToActOnText;
+    run->session->CleanUpCachedStuff("ActOnText");
     const std::uint16_t before = c->extended_error;
     std::string options = run->render_props ? run->render_props : "";
     if (run->IsXML() || plain) {
@@ -629,8 +632,14 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
                                      nullptr, nullptr, nullptr, nullptr);
     c->act_on_text = act;
     (void)before;
+    const std::uint32_t captured = run->session->LengthOfCachedStuff("ActOnText");
+    if (captured) {
+      v.text.resize(captured);
+      v.text.resize(run->session->CopyFromCachedStuff(captured, "ActOnText", v.text.data()));
+    }
+    run->session->CleanUpCachedStuff("ActOnText");
     if (text) {
-      v.text = text;
+      v.text += text;
       PoolFree(run->session, __LINE__, kTag, text);
     }
     delete chunk;
@@ -812,11 +821,12 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     return;
   }
   const bool rich = v.type == nsf::TYPE_COMPOSITE || v.type == nsf::TYPE_MIME_PART;
-  // Opening.
-  Separator(run);
+  // Opening (nothing is written in the collecting pass).
+  if (!run->collecting) Separator(run);
   const std::string name = NameOf(d);
-  if (json && !Has(f, kItemWriteBack)) IterPutf(run, "%s\"%s\":", run->indent, JsonText(name).c_str());
-  if (xml && !Has(f, kItemWriteBack)) {
+  if (run->collecting) {
+  } else if (json && !Has(f, kItemWriteBack)) IterPutf(run, "%s\"%s\":", run->indent, JsonText(name).c_str());
+  if (xml && !Has(f, kItemWriteBack) && !run->collecting) {
     bool cdata = false;
     if (run->use_cdata) {
       if (Has(f, kItemCData)) cdata = true;
