@@ -383,6 +383,7 @@ void IterDocumentIterations(iterrun_info* run) {
     else ++run->records;
     if (run->IsCSV()) CsvRowStart(run);
     else if (run->repeat_attachment) FileFields(run);
+    else if (!run->IsJSON() && !run->IsXML() && !run->repeat_attachment) run->key_written = false;
     if (run->IsXML()) run->key_written = false;
     IterItemLoop(run);
     CloseRecord(run);

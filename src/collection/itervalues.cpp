@@ -561,6 +561,40 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
 
 // ---- the rich-text branch ----
 
+// Pieces a rendering without a collection hands to its chunk's event.
+thread_local std::string* g_capture = nullptr;
+void CaptureChunkText(NuvexRTChunk*, const char* text, std::uint16_t length) {
+  if (g_capture && text) g_capture->append(text, length);
+}
+
+// A rendering as one quoted CSV field: double quotes doubled, NUL as the two characters backslash and
+// r; with the field size limit (on unless the rendering option CSVFieldSizeLimit= says No) the field,
+// quotes included, stops at 32,666 bytes on a character boundary and the collection's extended status
+// becomes 20034.
+std::string CsvField(iterrun_info* run, std::string_view text) {
+  if (text.empty()) return run->separator[0] != ',' ? "\"\"" : "";
+  char v[11] = {};
+  const bool limited = !(run->Value("CSVFieldSizeLimit=", v, 10) && strcasecmp(v, "No") == 0);
+  constexpr std::size_t kLimit = 32666;
+  std::string field = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (i + len > text.size()) len = text.size() - i;
+    const std::size_t add = c == '"' ? 2 : c == 0 ? 2 : len;
+    if (limited && field.size() + add + 1 > kLimit) {
+      run->collection->extended_error = 20034;
+      break;
+    }
+    if (c == '"') field.append("\"\"");
+    else if (c == 0) field.append("\\r");
+    else field.append(text.substr(i, len));
+    i += len;
+  }
+  field.push_back('"');
+  return field;
+}
+
 // Renders a rich-text or MIME item of the note for the record. The rendering is encoded for the output
 // by the page generator: CSV as one quoted field (cut at 32,666 bytes with extended status 20034), JSON
 // as a string body after its opening quote; XML gets the XHTML fragment.
@@ -621,32 +655,41 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
     CollectionActOnTextFn act = c->act_on_text;
     c->act_on_text = AppendToActOnText;
     run->session->CleanUpCachedStuff("ActOnText");
-    const std::uint16_t before = c->extended_error;
     std::string options = run->render_props ? run->render_props : "";
-    if (run->IsXML() || plain) {
-      // No encoding: the value writer escapes or wraps the text itself.
-      const std::size_t at = options.find("XML='Yes' ");
-      if (plain && at == 0) options.erase(0, 10);
+    // JSON renderings are escaped by the page generator; CSV, text and plain renderings come back as
+    // they are and are encoded here (the CSV field with its size limit); XML is wrapped by the writer.
+    const bool encoded = run->IsJSON() && !plain;
+    if (!encoded) {
+      for (const char* word : {"JSON='Yes' ", "CSV='Yes' "})
+        if (options.rfind(word, 0) == 0) options.erase(0, std::strlen(word));
+      if (plain && options.rfind("XML='Yes' ", 0) == 0) options.erase(0, 10);
     }
-    char* text = chunk->GenerateHTML(definition.c_str(), type, options.c_str(), 0, run->IsXML() || plain ? nullptr : c,
-                                     nullptr, nullptr, nullptr, nullptr);
+    std::string pieces;
+    g_capture = &pieces;
+    char* text = chunk->GenerateHTML(definition.c_str(), type, options.c_str(), 0, encoded ? c : nullptr, nullptr,
+                                     encoded ? nullptr : CaptureChunkText, nullptr, nullptr);
+    g_capture = nullptr;
     c->act_on_text = act;
-    (void)before;
     const std::uint32_t captured = run->session->LengthOfCachedStuff("ActOnText");
     if (captured) {
       v.text.resize(captured);
       v.text.resize(run->session->CopyFromCachedStuff(captured, "ActOnText", v.text.data()));
     }
     run->session->CleanUpCachedStuff("ActOnText");
+    v.text += pieces;
     if (text) {
       v.text += text;
       PoolFree(run->session, __LINE__, kTag, text);
     }
     delete chunk;
-    if (run->IsXML() || plain) {
+    if (run->IsXML()) {
+      v.type = nsf::TYPE_COMPOSITE;
+      v.rendered = true;
+      if (!run->cdata_open) v.text = XmlText(v.text);
+      return;
+    }
+    if (run->IsJSON() && plain) {
       v.type = nsf::TYPE_TEXT;
-      if (run->IsXML()) v.type = nsf::TYPE_COMPOSITE, v.rendered = true;
-      if (run->IsXML() && !run->cdata_open) v.text = XmlText(v.text);
       return;
     }
     v.rendered = true;
@@ -654,9 +697,9 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
       // The generator opens the string; the export closes it.
       if (v.text.empty()) v.text = "\"";
       v.text.push_back('"');
-    } else if (v.text.empty()) {
-      v.text = run->separator[0] != ',' ? "\"\"" : "";
+      return;
     }
+    v.text = CsvField(run, v.text);
   });
   run->current_item = nullptr;
   delete item;

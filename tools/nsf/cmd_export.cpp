@@ -66,6 +66,9 @@ int Run(const Args& args) {
   const bool to_file = out != "-" && !out.empty();
   std::string options = args.Get("--options", "");
   options += format->extra;
+  // The Domino layout writes one object unless asked for its array form, which an export of a view is.
+  if (std::strcmp(format->word, "domino") == 0 && strcasestr(options.c_str(), "Single=") == nullptr)
+    options += " Single='No' ";
   // Texts leave in UTF-8 unless the caller names a character set.
   if (strcasestr(options.c_str(), "Charset=") == nullptr && (format->mode == kIterCSV || format->mode == 0))
     options += " Charset='UTF-8' ";
