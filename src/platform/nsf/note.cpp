@@ -2,6 +2,7 @@
 #include "platform/nsf/note.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 #include "platform/core/text.h"
@@ -371,6 +372,17 @@ STATUS NoteClassSet(NOTEHANDLE note, std::uint16_t note_class) {
 DBHANDLE NoteDb(NOTEHANDLE note) {
   Note* n = GetNote(note);
   return n ? n->db : NULLHANDLE;
+}
+
+bool NoteHandleIsOpen(NOTEHANDLE note) { return note != NULLHANDLE && GetNote(note) != nullptr; }
+
+STATUS NoteHandleFromText(std::string_view text, NOTEHANDLE* note) {
+  NOTEHANDLE parsed = NULLHANDLE;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, parsed);
+  if (text.empty() || ec != std::errc() || at != end || !NoteHandleIsOpen(parsed)) return ERR_NOT_FOUND;
+  if (note) *note = parsed;
+  return NOERROR;
 }
 
 STATUS NoteUpdate(NOTEHANDLE note, std::uint16_t flags) {

@@ -3,6 +3,7 @@
 // working copy in memory; NoteUpdate writes it back in one transaction.
 #pragma once
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/nsf/types.h"
@@ -41,6 +42,11 @@ STATUS NoteClassGet(NOTEHANDLE note, std::uint16_t* note_class);
 STATUS NoteClassSet(NOTEHANDLE note, std::uint16_t note_class);
 // The note's database handle (0 for an invalid note).
 DBHANDLE NoteDb(NOTEHANDLE note);
+// True when `note` is a note handle open in this process (a live handle, not one closed or made up).
+bool NoteHandleIsOpen(NOTEHANDLE note);
+// A note handle given as decimal text (an option value): NOERROR and *note when the text is a decimal
+// number naming a note open in this process; ERR_NOT_FOUND for anything else (*note unchanged).
+STATUS NoteHandleFromText(std::string_view text, NOTEHANDLE* note);
 
 // Saves the note in one transaction: a new note (id 0) is inserted (taking over the stored note or stub
 // of the same universal id, when there is one), a known one rewritten. Raises the sequence number.

@@ -131,13 +131,9 @@ plat::STATUS ReadNoteHandleOption(const LSXLsiSession* session, const char* opti
                                   std::uint32_t* handle) {
   char value[64] = {};
   if (!options || !GetPropertyValueN(options, key, value, sizeof value)) return 0;
-  std::uint32_t parsed = 0;
-  const char* end = value + std::strlen(value);
-  const auto [at, ec] = std::from_chars(value, end, parsed);
-  const bool number = ec == std::errc() && at == end && parsed != 0;
+  plat::nsf::NOTEHANDLE parsed = 0;
   // A note handle from option text names a note of this process only; a web request names none.
-  if (!number || WebRefusesNoteHandle(session) ||
-      !plat::nsf::detail::GetNote(static_cast<plat::nsf::NOTEHANDLE>(parsed))) {
+  if (WebRefusesNoteHandle(session) || plat::nsf::NoteHandleFromText(value, &parsed) != plat::NOERROR) {
     plat::LogEvent(plat::ERR_NOT_FOUND, "ZALTO: %s refused: not a note open in this process", key);
     return plat::ERR_NOT_FOUND;
   }

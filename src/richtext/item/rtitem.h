@@ -15,6 +15,7 @@
 class LSXLsiSession;
 class NuvexRTChunk;
 class NuvexCollection;
+struct timezone_ics_info;
 using ChunkActOnTextFn = void (*)(NuvexRTChunk* chunk, const char* text, std::uint16_t length);
 
 class NuvexRTItem {
@@ -184,6 +185,68 @@ class NuvexRTItem {
   plat::STATUS Export(const char* path, const char* format);
   // The n-th graphic base64-encoded into "ActOnText": 1 and its length, or 0.
   int RetrieveImageForHTML(std::uint16_t n, std::uint32_t* length);
+
+  // ---- MIME and calendar output (worker in src/mime/mimeexport.cpp, front doors in mimeout.cpp) ----
+  // The item and its note as a MIME message: into the caller's buffer (document number in
+  // `output_name`, flushed through `output_callback`), a stream or the file `output_name` ("export.mht"
+  // by default), the note's MIME part items named `output_name`, or the JSON form of the message. The
+  // outcome is the item's last status and program code, `output_length` and the two counts.
+  void SaveAsMimeInternal(const char* output_name, const char* html_header, const char* alt_header,
+                          const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
+                          const char* render_options, std::uint16_t render_options_length, char* output_buffer,
+                          std::uint32_t* output_length, int convert_first, int to_file, NuvexCollection* collection,
+                          ChunkActOnTextFn output_callback, void* query_link_data,
+                          const std::uint8_t* originator_id, std::uint16_t render_tag, std::uint16_t force_mixed,
+                          std::FILE* stream, std::uint16_t* attachment_count, std::uint16_t* image_count);
+  void SaveAsMimeInternal(const char* output_name, const char* html_header, const char* alt_header,
+                          const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
+                          const char* render_options, std::uint16_t render_options_length, char* output_buffer,
+                          std::uint32_t* output_length, int convert_first, int to_file, NuvexCollection* collection,
+                          ChunkActOnTextFn output_callback, void* query_link_data,
+                          const std::uint8_t* originator_id, std::uint16_t render_tag);
+  void SaveAsMimeInternal(const char* output_name, const char* html_header, const char* alt_header,
+                          const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
+                          const char* render_options, std::uint16_t render_options_length, char* output_buffer,
+                          std::uint32_t* output_length, int convert_first, int to_file, NuvexCollection* collection,
+                          ChunkActOnTextFn output_callback, void* query_link_data,
+                          const std::uint8_t* originator_id, std::uint16_t render_tag,
+                          std::uint16_t* attachment_count, std::uint16_t* image_count);
+  void ConvertToMIME(const char* output_name, const char* html_header, const char* alt_header,
+                     const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
+                     const char* render_options, std::uint16_t render_options_length, void* query_link_data);
+  void ConvertToMIME(const char* output_name, const char* html_header, const char* alt_header,
+                     const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
+                     const char* render_options, std::uint16_t render_options_length, void* query_link_data,
+                     std::uint16_t force_mixed, std::FILE* stream);
+  void ExportToMIME(const char* output_name, const char* html_header, const char* alt_header,
+                    const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
+                    const char* render_options, std::uint16_t render_options_length, void* query_link_data);
+  void GenerateMIMEForRTItem(std::uint16_t document_number, const char* html_header, const char* alt_header,
+                             const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
+                             const char* render_options, std::uint16_t render_options_length, char* buffer,
+                             std::uint32_t* buffer_length, NuvexCollection* collection, ChunkActOnTextFn act_on_text,
+                             void* query_link_data, std::FILE* stream, std::uint16_t* attachment_count,
+                             std::uint16_t* image_count);
+  void GenerateMIMEForRTItem(std::uint16_t document_number, const char* html_header, const char* alt_header,
+                             const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
+                             const char* render_options, std::uint16_t render_options_length, char* buffer,
+                             std::uint32_t* buffer_length, ChunkActOnTextFn act_on_text, void* query_link_data,
+                             std::FILE* stream, std::uint16_t* attachment_count, std::uint16_t* image_count);
+  void GenerateMIMEForRTItem(std::uint16_t document_number, const char* html_header, const char* alt_header,
+                             const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
+                             const char* render_options, std::uint16_t render_options_length, char* buffer,
+                             std::uint32_t* buffer_length, ChunkActOnTextFn act_on_text, void* query_link_data,
+                             std::uint16_t* attachment_count, std::uint16_t* image_count);
+  // The note as one iCalendar component (kind by its Form) to the stream; the iCalendar writer's status
+  // becomes the item's status.
+  void SaveAsICSInternal(const char* output_name, const char* text, const char* options, std::uint16_t number,
+                         const char* text2, std::uint16_t number2, int flag, int to_file,
+                         NuvexCollection* collection, ChunkActOnTextFn act_on_text, void* query_link_data,
+                         const std::uint8_t* originator_id, std::uint16_t number3, std::FILE* stream,
+                         int* first_call, timezone_ics_info* zones, int last_call);
+  void GenerateICSForRTItem(const char* text, const char* options, std::uint16_t number, const char* text2,
+                            std::uint16_t number2, ChunkActOnTextFn act_on_text, void* query_link_data,
+                            std::FILE* stream, int* first_call, timezone_ics_info* zones, int last_call);
 
   // ---- style mappings ----
   // Appends an internal mapping (class cut to 127 characters, style to 31).

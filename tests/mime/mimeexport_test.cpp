@@ -1,0 +1,518 @@
+// The MIME export of an item and its front doors over real notes: files, buffers and MIME part items
+// read back by python's email module (policy.default, every defect reported), the JSON form checked by
+// jq and python's json, calendar parts by python's icalendar, and the option edge rows.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/webguard.h"
+#include "mime/mimerun.h"
+#include "mime/mimepart.h"
+#include "mime/mimewriter.h"
+#include "platform/charset/lmbcs.h"
+#include "platform/core/bytes.h"
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/nsf/object.h"
+#include "richtext/chunk/engine_fixture.h"
+#include "richtext/item/htmlout.h"
+#include "richtext/item/rtitem.h"
+#include "session/cachedstuff.h"
+#include "session/datetime.h"
+#include "session/identifiers.h"
+#include "session/lsxsessi.h"
+#include "session/utilities.h"
+#include "support/nsf_tool.h"
+#include "support/required_tool.h"
+
+namespace {
+
+using enginetest::Bytes;
+using enginetest::Paragraph;
+using enginetest::Text;
+
+// Python's reading of a message file: every part's type, parameters, Content-ID, file name, decoded
+// bytes (hex), text content and longest body line, and the defects of the message, its parts and its
+// headers (the From header's missing address excepted: the export writes a display name alone).
+constexpr char kInspect[] = R"(
+import sys, email
+from email import policy
+raw = open(sys.argv[1], 'rb').read()
+msg = email.message_from_bytes(raw, policy=policy.default)
+defects = []
+# Encoded words inside the quoted name and filename parameters are the export's form for names that
+# are not ASCII; python reads them (get_filename) and notes them as header defects.
+WORD_FORM = ('encoded word inside quoted string', 'missing trailing whitespace after encoded-word')
+def walk(part, depth):
+    defects.extend(str(d) for d in part.defects)
+    for name, value in part.items():
+        if name.lower() == 'from' and depth == 0:
+            continue
+        defects.extend(name + ': ' + str(d) for d in getattr(value, 'defects', ())
+                       if not str(d).startswith(WORD_FORM))
+    ctype = part.get_content_type()
+    line = 'PART %d %s' % (depth, ctype)
+    for k in ('type', 'method', 'charset'):
+        v = part.get_param(k)
+        if v:
+            line += ' %s=%s' % (k, v)
+    line += ' cid=%s file=%s' % (part.get('Content-ID', '-'), part.get_filename() or '-')
+    print(line)
+    if part.is_multipart():
+        for sub in part.iter_parts():
+            walk(sub, depth + 1)
+        return
+    payload = part.get_payload()
+    if isinstance(payload, str):
+        print('MAXLINE %d' % max((len(l) for l in payload.split('\n')), default=0))
+    data = part.get_payload(decode=True) or b''
+    print('BYTES ' + data.hex())
+    if part.get_content_maintype() == 'text':
+        print('CONTENT ' + repr(part.get_content()))
+        print('TEXT ' + ' '.join(part.get_content().split()))
+walk(msg, 0)
+print('HEADERS ' + '|'.join(k.lower() for k in msg.keys()))
+print('DEFECTS %d %s' % (len(defects), defects))
+)";
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Records: a long record (signature word, length doubleword).
+Bytes Long(std::uint16_t signature, std::uint32_t length) {
+  Bytes r(length, 0);
+  plat::StoreU16(r.data(), signature);
+  plat::StoreU32(r.data() + 2, length);
+  return r;
+}
+// A graphic with one GIF image of `data`: graphic, image header and one segment.
+std::vector<Bytes> GifGraphic(const std::string& data) {
+  Bytes graphic = Long(153, 28);
+  graphic[24] = 2;
+  Bytes header = Long(125, 28);
+  plat::StoreU16(header.data() + 6, 1);
+  plat::StoreU16(header.data() + 8, 2);
+  plat::StoreU16(header.data() + 10, 2);
+  plat::StoreU32(header.data() + 12, static_cast<std::uint32_t>(data.size()));
+  plat::StoreU32(header.data() + 16, 1);
+  const std::size_t padded = data.size() + (data.size() & 1);
+  Bytes segment = Long(124, static_cast<std::uint32_t>(10 + padded));
+  plat::StoreU16(segment.data() + 6, static_cast<std::uint16_t>(data.size()));
+  plat::StoreU16(segment.data() + 8, static_cast<std::uint16_t>(padded));
+  std::memcpy(segment.data() + 10, data.data(), data.size());
+  return {graphic, header, segment};
+}
+// A file attachment hotspot (type 4) naming the stored and display names, and its end.
+Bytes FileHotspot(const std::string& stored, const std::string& display) {
+  const std::string data = stored + std::string(1, '\0') + display + std::string(1, '\0');
+  const std::size_t length = 12 + data.size();
+  Bytes r(length + (length & 1), 0);
+  plat::StoreU16(r.data(), 0xFFA9);
+  plat::StoreU16(r.data() + 2, static_cast<std::uint16_t>(length));
+  plat::StoreU16(r.data() + 4, 4);
+  plat::StoreU16(r.data() + 10, static_cast<std::uint16_t>(data.size()));
+  std::memcpy(r.data() + 12, data.data(), data.size());
+  return r;
+}
+
+const std::string kGif = std::string("GIF89a\x02\x00\x02\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff,\x00\x00\x00\x00"
+                                     "\x02\x00\x02\x00\x00\x02\x02\x84\x51\x00;",
+                                     35);
+
+class MimeExport : public enginetest::EngineDb {
+ protected:
+  void SetUp() override {
+    EngineDb::SetUp();
+    QV_REQUIRE_TOOL(std::system("/usr/bin/python3 -c 'import email' 2>/dev/null") == 0, "python3");
+  }
+  // The python reading of a message text.
+  std::string Inspect(const std::string& message, const char* name = "message.eml") {
+    const std::string path = ini_.File(name);
+    std::ofstream(path, std::ios::binary) << message;
+    return RunPython(kInspect, path);
+  }
+  std::string RunPython(const std::string& program, const std::string& path) {
+    std::ofstream(ini_.File("check.py")) << program;
+    const std::string cmd =
+        "/usr/bin/python3 '" + ini_.File("check.py") + "' '" + path + "' >'" + ini_.File("py.txt") + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    const std::string out = qvtest::Slurp(ini_.File("py.txt"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    return out;
+  }
+  std::string Export(NuvexRTItem* item, const std::string& name, const std::string& mime_options = "",
+                     const std::string& render_options = "", const char* alt_header = nullptr) {
+    const std::string path = ini_.File(name);
+    item->ExportToMIME(path.c_str(), nullptr, alt_header, "HTML", mime_options.c_str(), 0, render_options.c_str(), 0,
+                       nullptr);
+    EXPECT_EQ(item->last_notes_status, 0);
+    return qvtest::Slurp(path);
+  }
+  void Attach(const std::string& name, const std::string& bytes) {
+    ASSERT_EQ(AttachBufferAsFile(db_, note_, name,
+                                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())),
+              plat::NOERROR);
+  }
+  std::string ActOnText() {
+    const std::uint32_t n = session_->LengthOfCachedStuff(kActOnTextName);
+    std::string text(n, '\0');
+    if (n) session_->CopyFromCachedStuff(n, kActOnTextName, text.data());
+    return text;
+  }
+  static bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+};
+
+TEST_F(MimeExport, PlainNoteIsAnAlternativeMessageWithTheGeneratedHeaders) {
+  NuvexRTItem* item = Body({Text("first line"), Paragraph(), Text("second & last")});
+  const std::string message = Export(item, "plain.eml");
+  // The header block: the generated From line, MIME-Version, then the body's Content-type.
+  EXPECT_EQ(message.rfind("From: \"Generated by ", 0), 0u) << message;
+  const std::size_t version = message.find("\nMIME-Version: 1.0\nContent-type: multipart/alternative; \n");
+  EXPECT_NE(version, std::string::npos) << message;
+  EXPECT_EQ(message.find('\r'), std::string::npos);  // LF in files
+  const std::string out = Inspect(message);
+  EXPECT_TRUE(Has(out, "PART 0 multipart/alternative type=text/html")) << out;
+  EXPECT_TRUE(Has(out, "PART 1 text/html charset=us-ascii")) << out;
+  EXPECT_TRUE(Has(out, "second &amp; last")) << out;
+  EXPECT_TRUE(Has(out, "HEADERS from|mime-version|content-type\n")) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+  // The boundary ends with the last 16 digits of the note's universal id.
+  char unid[kUnidTextSize] = {};
+  FormatNoteUnidText(note_, std::span<char, kUnidTextSize>(unid));
+  EXPECT_TRUE(Has(message, "boundary=\"=_alt1 " + std::string(unid + 16) + "_\"")) << message;
+}
+
+TEST_F(MimeExport, AttachmentMakesAMixedMessageWhoseFileComesBackWhole) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 7);
+  // A stored name with a quote and a display name with non-ASCII letters.
+  const std::string stored = "q\"uote.bin";
+  const std::string display = plat::charset::Utf8ToLmbcs("Résumé €.bin");
+  Attach(stored, bytes);
+  NuvexRTItem* item = Body({Text("see the file"), FileHotspot(stored, display), enginetest::HotspotEnd()});
+  const std::string message = Export(item, "attach.eml");
+  const std::string out = Inspect(message);
+  EXPECT_TRUE(Has(out, "PART 0 multipart/mixed type=text/html")) << out;
+  EXPECT_TRUE(Has(out, "PART 1 multipart/related type=multipart/alternative")) << out;
+  EXPECT_TRUE(Has(out, "PART 2 multipart/alternative")) << out;
+  EXPECT_TRUE(Has(out, "file=Résumé €.bin")) << out;
+  EXPECT_TRUE(Has(out, "BYTES " + Hex(bytes) + "\n")) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+  // The stored name (plain ASCII with a quote) stands escaped inside its quoted parameter.
+  EXPECT_TRUE(Has(message, "name=\"q\\\"uote.bin\"")) << message;
+  std::uint16_t attachments = 0, images = 0;
+  item->SaveAsMimeInternal(ini_.File("count.eml").c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr,
+                           1, 1, nullptr, nullptr, nullptr, nullptr, 0, &attachments, &images);
+  EXPECT_EQ(attachments, 1);
+}
+
+TEST_F(MimeExport, InlineImageHasItsPartAndContentId) {
+  std::vector<Bytes> records{Text("picture: ")};
+  for (Bytes& r : GifGraphic(kGif)) records.push_back(r);
+  records.push_back(Text(" after"));
+  NuvexRTItem* item = Body(records);
+  const std::string message = Export(item, "image.eml");
+  const std::string out = Inspect(message);
+  EXPECT_TRUE(Has(out, "PART 0 multipart/related type=text/html")) << out;
+  char unid[kUnidTextSize] = {};
+  FormatNoteUnidText(note_, std::span<char, kUnidTextSize>(unid));
+  const std::string tail(unid + 16);
+  EXPECT_TRUE(Has(out, "PART 1 image/gif cid=<_1_")) << out;
+  EXPECT_TRUE(Has(out, tail + ">")) << out;
+  EXPECT_TRUE(Has(out, "BYTES " + Hex(kGif) + "\n")) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+  // "DataImages=" keeps images up to its limit in the HTML: no image part then.
+  struct Row {
+    const char* option;
+    bool part;
+  } rows[] = {{"", true}, {"DataImages=No", true}, {"DataImages=100", false}, {"DataImages=max", false},
+              {"DataImages=20", false}};
+  for (const Row& row : rows) {
+    const std::string m = Export(item, "limit.eml", "", row.option);
+    EXPECT_EQ(Has(m, "Content-Type: image/gif"), row.part) << row.option;
+  }
+}
+
+TEST_F(MimeExport, EnvelopeLevelsAndHeaderOptions) {
+  NuvexRTItem* item = Body({Text("enveloped")});
+  {
+    const std::string out = Inspect(Export(item, "env1.eml", "Envelope=1"));
+    EXPECT_TRUE(Has(out, "PART 0 multipart/mixed type=message/rfc822")) << out;
+    EXPECT_FALSE(Has(out, "multipart/alternative")) << out;
+  }
+  // Levels above 2, and -1 taken as unsigned, are level 2: envelope boundaries, no type.
+  for (const char* level : {"Envelope=5", "Envelope=-1", "Envelope=2"}) {
+    const std::string m = Export(item, "env2.eml", level);
+    EXPECT_TRUE(Has(m, "boundary=\"=_mixenv ")) << level;
+    EXPECT_FALSE(Has(m, "type=\"message/rfc822\"")) << level;
+  }
+  // "ExpFrom=" holding a line break adds no header; an empty one writes no From line.
+  {
+    const std::string m = Export(item, "from.eml", "ExpFrom='Mailer\r\nBcc: x@example.com'");
+    const std::string out = Inspect(m);
+    EXPECT_TRUE(Has(out, "HEADERS from|mime-version|content-type\n")) << out;
+    EXPECT_TRUE(Has(m, "From: MailerBcc: x@example.com\n")) << m;
+  }
+  EXPECT_EQ(Export(item, "nofrom.eml", "ExpFrom=").rfind("MIME-Version: 1.0\n", 0), 0u);
+  {
+    const std::string m = Export(item, "ver.eml", "ExpMimeVer='MIME-Version: 1.0\r\nX-Injected: 1'");
+    EXPECT_TRUE(Has(m, "\nMIME-Version: 1.0X-Injected: 1\n")) << m;
+    EXPECT_FALSE(Has(Inspect(m), "x-injected"));
+  }
+}
+
+TEST_F(MimeExport, Utf8CharsetGivesShortQuotedPrintableLinesAndTheTextBack) {
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "word" + std::to_string(i) + " café € ";
+  NuvexRTItem* item = Body({Text(plat::charset::Utf8ToLmbcs(long_text)), Paragraph(), Text("end")});
+  const std::string message = Export(item, "utf8.eml", "charset=utf-8", "Charset=utf-8 UseXMLEntities=Yes");
+  EXPECT_TRUE(Has(message, "Content-type: text/html; charset=\"utf-8\"\nContent-Transfer-Encoding: quoted-printable"))
+      << message;
+  const std::string out = Inspect(message);
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+  const std::size_t html = out.find("PART 1 text/html");
+  ASSERT_NE(html, std::string::npos) << out;
+  const std::size_t maxline = out.find("MAXLINE ", html);
+  ASSERT_NE(maxline, std::string::npos);
+  EXPECT_LE(std::stoi(out.substr(maxline + 8)), 76) << out;
+  EXPECT_TRUE(Has(out, "word39 café €")) << out;
+}
+
+TEST_F(MimeExport, FailuresAndTheNoteKind) {
+  NuvexRTItem* item = Body({Text("kept")});
+  // A file that cannot be opened: program code 546, the Notes status as it was.
+  item->ExportToMIME(ini_.File("no/such/dir/x.eml").c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  EXPECT_EQ(item->last_program_code, 546);
+  EXPECT_EQ(item->last_notes_status, 0);
+  // GenerateMIMEForRTItem without a length pointer does nothing.
+  item->last_notes_status = 77;
+  char buffer[4096] = {};
+  item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer, nullptr, nullptr, nullptr, nullptr,
+                              nullptr);
+  EXPECT_EQ(item->last_notes_status, 77);
+  EXPECT_EQ(buffer[0], '\0');
+  // "EvalHandle=" takes no made-up handle.
+  item->ExportToMIME(ini_.File("eval.eml").c_str(), nullptr, nullptr, "HTML", "", 0, "EvalHandle=123456", 0, nullptr);
+  EXPECT_EQ(item->last_notes_status, plat::ERR_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(ini_.File("eval.eml")));
+  // Inside a web run no file is attached from option text.
+  {
+    WebRunScope web(session_.get());
+    item->ExportToMIME(ini_.File("web.eml").c_str(), nullptr, nullptr, "HTML", "AttachedFile=/etc/hostname", 0, "", 0,
+                       nullptr);
+    EXPECT_EQ(item->last_notes_status, plat::ERR_NOT_FOUND);
+    plat::nsf::AttachmentInfo info;
+    EXPECT_NE(plat::nsf::AttachmentFind(note_, "hostname", &info), plat::NOERROR);
+  }
+}
+
+// JSON members: refused when a member name repeats inside one object.
+constexpr char kJsonCheck[] = R"(
+import sys, json
+def pairs(items):
+    names = [k for k, _ in items]
+    if len(names) != len(set(names)):
+        raise SystemExit('duplicate member in ' + repr(names))
+    return dict(items)
+doc = json.load(open(sys.argv[1], encoding='utf-8'), object_pairs_hook=pairs)
+print('TYPE', doc['type'])
+for part in doc['content']:
+    print('PART', part.get('contentType', '-'), part.get('contentID', part.get('contentId', '-')))
+    if 'data' in part:
+        print('DATA', repr(part['data'][:4000]))
+)";
+
+class MimeCalendar : public MimeExport {
+ protected:
+  // An appointment: times, a zone and a subject.
+  NuvexRTItem* Appointment(const char* form = "Appointment") {
+    plat::nsf::ItemSetText(note_, "Form", form);
+    plat::nsf::ItemSetText(note_, "Subject", "Budget review");
+    plat::TIMEDATE start{}, end{};
+    EXPECT_TRUE(ParseDateTimeText(&start, "2026-03-20T14:00:00Z", 0));
+    EXPECT_TRUE(ParseDateTimeText(&end, "2026-03-20T15:30:00Z", 0));
+    plat::nsf::ItemSetTime(note_, "StartDateTime", start);
+    plat::nsf::ItemSetTime(note_, "EndDateTime", end);
+    plat::nsf::ItemSetText(note_, "StartTimeZone", "Z=5$DO=1$DL=3 2 1 11 1 1$ZX=25$ZN=Eastern");
+    return Body({Text("Agenda: budget")});
+  }
+};
+
+constexpr char kIcalCheck[] = R"(
+import sys, email, icalendar
+from email import policy
+raw = open(sys.argv[1], 'rb').read()
+if raw.lstrip().startswith(b'BEGIN:VCALENDAR'):
+    texts = [raw]
+else:
+    msg = email.message_from_bytes(raw, policy=policy.default)
+    texts = [p.get_payload(decode=True) for p in msg.walk() if p.get_content_type() == 'text/calendar']
+    print('METHOD', [p.get_param('method') for p in msg.walk() if p.get_content_type() == 'text/calendar'])
+for t in texts:
+    cal = icalendar.Calendar.from_ical(t)
+    for ev in cal.walk('VEVENT'):
+        print('EVENT', str(ev.get('SUMMARY')), ev.decoded('DTSTART').isoformat())
+)";
+
+TEST_F(MimeCalendar, AppointmentThroughIcsAndThroughMime) {
+  QV_REQUIRE_TOOL(std::system("/usr/bin/python3 -c 'import icalendar' 2>/dev/null") == 0, "python3-icalendar");
+  NuvexRTItem* item = Appointment();
+  EXPECT_EQ(MimeCalendarKind(note_), 1);
+  // SaveAsICSInternal to a stream.
+  const std::string ics = ini_.File("event.ics");
+  std::FILE* f = std::fopen(ics.c_str(), "w");
+  int first = 1;
+  item->SaveAsICSInternal("", nullptr, nullptr, 0, nullptr, 0, 1, 1, nullptr, nullptr, nullptr, nullptr, 0, f, &first,
+                          nullptr, 1);
+  std::fclose(f);
+  EXPECT_EQ(item->last_notes_status, 0);
+  std::string out = RunPython(kIcalCheck, ics);
+  EXPECT_TRUE(Has(out, "EVENT Budget review 2026-03-20T")) << out << qvtest::Slurp(ics);
+  // The MIME export carries a text/calendar part with method REQUEST.
+  const std::string message = Export(item, "event.eml");
+  out = RunPython(kIcalCheck, ini_.File("event.eml"));
+  EXPECT_TRUE(Has(out, "METHOD ['REQUEST']")) << out << message;
+  EXPECT_TRUE(Has(out, "EVENT Budget review")) << out << message;
+  EXPECT_TRUE(Has(Inspect(message), "DEFECTS 0 ")) << message;
+}
+
+TEST_F(MimeCalendar, CalendarKindsAndHeaders) {
+  struct Row {
+    const char* form;
+    std::uint16_t kind;
+  } rows[] = {{"Appointment", 1}, {"notice", 1}, {"Task", 2}, {"TaskNotice", 2}, {"JournalEntry", 3}, {"Memo", 0}};
+  for (const Row& row : rows) {
+    plat::nsf::ItemSetText(note_, "Form", row.form);
+    EXPECT_EQ(MimeCalendarKind(note_), row.kind) << row.form;
+  }
+  EXPECT_EQ(MimeCalendarHeader(2, false, false, "us-ascii", "\n"),
+            "Content-Type: text/calendar; method=\"PUBLISH\"; charset=\"us-ascii\"");
+  EXPECT_EQ(MimeCalendarHeader(1, true, false, "utf-8", "\r\n"),
+            "Content-Type: text/calendar; method=\"REQUEST\"; charset=\"utf-8\"\r\nContent-Transfer-Encoding: "
+            "quoted-printable");
+  // A note without a Form is classified by its database's default form: none here, so 0.
+  plat::nsf::ItemDelete(note_, "Form");
+  EXPECT_EQ(MimeCalendarKind(note_), 0);
+  // SaveAsICSInternal without any name on an item without a field name: 546.
+  NuvexRTItem* item = Body({Text("x")});
+  item->SaveAsICSInternal("", nullptr, nullptr, 0, nullptr, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                          nullptr, nullptr, 1);
+  EXPECT_EQ(item->last_notes_status, 0);  // the item has its field name "Body"
+}
+
+TEST_F(MimeCalendar, JsonFormIsJsonAlsoWithACalendarPartAndAnAttachment) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("jq"), "jq");
+  Attach("a\"b.txt", "text of the file\n");
+  plat::nsf::ItemSetText(note_, "Form", "Appointment");
+  plat::TIMEDATE start{};
+  ASSERT_TRUE(ParseDateTimeText(&start, "2026-03-20T14:00:00Z", 0));
+  plat::nsf::ItemSetTime(note_, "StartDateTime", start);
+  plat::nsf::ItemSetTime(note_, "EndDateTime", start);
+  std::vector<Bytes> records{Text("json \"body\" / text"), FileHotspot("a\"b.txt", "a\"b.txt"),
+                             enginetest::HotspotEnd()};
+  for (Bytes& r : GifGraphic(kGif)) records.push_back(r);
+  NuvexRTItem* item = Body(records);
+  const std::string text = Export(item, "form.json", "JSON=Yes");
+  EXPECT_EQ(text.rfind(" {\n \"type\":\"multipart\",\n\"content\": [\n", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 2), "]}");
+  EXPECT_EQ(std::system(("jq -e '.type==\"multipart\"' '" + ini_.File("form.json") + "' >/dev/null").c_str()), 0)
+      << text;
+  const std::string out = RunPython(kJsonCheck, ini_.File("form.json"));
+  EXPECT_TRUE(Has(out, "TYPE multipart")) << out;
+  EXPECT_TRUE(Has(out, "PART text/calendar")) << out;
+  EXPECT_TRUE(Has(out, "BEGIN:VCALENDAR")) << out;
+  EXPECT_TRUE(Has(out, "PART image/gif <_1_")) << out;
+  EXPECT_TRUE(Has(out, "@local>")) << out;
+  EXPECT_TRUE(Has(out, "json \\\"body\\\" / text") || Has(out, "json \"body\" / text")) << out;
+  // The caller's htmlHeader member text stands unchanged.
+  const char* header = "\"contentType\":\"text\\/html; charset=\\\"iso-8859-1\\\"\"";
+  item->ExportToMIME(ini_.File("form2.json").c_str(), header, nullptr, "HTML", "JSON=Yes", 0, "", 0, nullptr);
+  EXPECT_TRUE(Has(qvtest::Slurp(ini_.File("form2.json")), std::string(" ") + header + ",\n")) << qvtest::Slurp(ini_.File("form2.json"));
+  RunPython(kJsonCheck, ini_.File("form2.json"));
+}
+
+TEST_F(MimeExport, BufferKindHandsTheMessageToActOnText) {
+  NuvexRTItem* item = Body({Text("buffered text")});
+  char buffer[8192] = {};
+  std::uint32_t length = sizeof buffer;
+  item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer, &length, nullptr, nullptr, nullptr,
+                              nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  const std::string message = ActOnText() + std::string(buffer, length);
+  EXPECT_TRUE(Has(message, "\r\nMIME-Version: 1.0\r\n")) << message;
+  const std::string out = Inspect(message);
+  EXPECT_TRUE(Has(out, "PART 0 multipart/alternative")) << out;
+  EXPECT_TRUE(Has(out, "buffered text")) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+  // The tracking items stand in the note in memory; the note is saved only with "ForceSave=YES".
+  EXPECT_TRUE(plat::nsf::ItemIsPresent(note_, "$MIMETrack"));
+  plat::nsf::NOTEID id = 0;
+  plat::nsf::NoteIdGet(note_, &id);
+  EXPECT_EQ(id, 0u);
+  length = sizeof buffer;
+  item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "ForceSave=YES", 0, "", 0, buffer, &length, nullptr,
+                              nullptr, nullptr, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  plat::nsf::NoteIdGet(note_, &id);
+  EXPECT_NE(id, 0u);
+}
+
+TEST_F(MimeExport, NoteKindPartsGiveTheHtmlBackAndRebuildAMessage) {
+  std::string bytes = "attached file bytes\n";
+  Attach("file.txt", bytes);
+  NuvexRTItem* item = Body({Text("converted <text>"), FileHotspot("file.txt", "file.txt"), enginetest::HotspotEnd()});
+  item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  ASSERT_EQ(item->last_notes_status, 0);
+  EXPECT_TRUE(plat::nsf::ItemIsPresent(note_, "MimeBody"));
+  // The HTML part comes back through the part writer.
+  const std::string html = ini_.File("body.html");
+  std::FILE* f = std::fopen(html.c_str(), "w");
+  EXPECT_EQ(WriteMimeItemToFile(session_.get(), note_, "MimeBody", f, kMimeSelectHtml), 0);
+  std::fclose(f);
+  EXPECT_TRUE(Has(qvtest::Slurp(html), "converted\n &lt;text&gt;")) << qvtest::Slurp(html);
+  // The message rebuilt from the items (boundaries, headers and bodies in order) reads back whole.
+  std::string message = "MIME-Version: 1.0\r\n";
+  for (const Bytes& v : StoredValues("MimeBody")) {
+    Bytes value{25, 0};
+    value.insert(value.end(), v.begin(), v.end());
+    MimePartView part;
+    ASSERT_TRUE(ReadMimePart(value, &part));
+    message += std::string(part.boundary) + std::string(part.headers);
+    if (part.flags & kMimePartBodyInDbObject) {
+      plat::nsf::AttachmentInfo info;
+      std::vector<std::uint8_t> data;
+      ASSERT_EQ(plat::nsf::AttachmentFind(note_, part.body, &info), plat::NOERROR);
+      plat::nsf::AttachmentRead(note_, info.item, &data);
+      message += std::string(data.begin(), data.end());
+    } else {
+      message += std::string(part.body);
+    }
+  }
+  const std::string out = Inspect(message);
+  EXPECT_TRUE(Has(out, "PART 0 multipart/mixed")) << out << message;
+  EXPECT_TRUE(Has(out, "converted &lt;text&gt;")) << out;
+  EXPECT_TRUE(Has(out, "BYTES " + Hex(bytes))) << out;
+  // An existing item of the name stays unless "Overwrite=Yes".
+  item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  EXPECT_EQ(item->last_notes_status, 260);
+  item->last_notes_status = 0;  // success leaves the status pair as it was
+  item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+}
+
+}  // namespace
