@@ -94,8 +94,9 @@ void PrepareFiles(iterrun_info* run) {
       if (item->ConnectBackend(run->note, d.source, 0) != plat::NOERROR || !item->IsConnected) return;
       const std::string path = std::string(run->work_dir) + run->unique_id + "_" + OutputNameFromText(d.source, "field") + ".htm";
       item->last_notes_status = 0;
+      item->last_program_code = 0;
       item->ExportToHTML(path.c_str(), "XHTML", "", 0, nullptr);
-      if (item->last_notes_status != 0) {
+      if (item->last_notes_status != 0 || item->last_program_code != 0) {
         run->collection->export_state = 42;
         return;
       }

@@ -352,8 +352,6 @@ void WriteValue(iterrun_info* run, const itemdef_info& d, Value& v) {
       IterPut(run, v.text);
       IterPassExportText(run);
     }
-    if (run->html_object) IterPut(run, "}");
-    run->html_object = false;
     close_wrapper();
     return;
   }
@@ -408,8 +406,6 @@ void WriteValue(iterrun_info* run, const itemdef_info& d, Value& v) {
     if (quote) IterPut(run, "\"");
     if (list) IterPut(run, "]");
     close_wrapper();
-    if (run->html_object) IterPut(run, "}");
-    run->html_object = false;
     return;
   }
   if (special && !Has(f, kItemText)) {
@@ -623,8 +619,17 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
       }
       const std::string name = dir + run->unique_id + "_" + source + (run->rtfields_as_archive ? ".mht" : ".htm");
       item->last_notes_status = 0;
-      item->ExportToHTML(name.c_str(), "XHTML", run->render_props, 0, nullptr);
-      if (item->last_notes_status != 0) {
+      item->last_program_code = 0;
+      if (run->rtfields_as_archive) {
+        // A web archive file, not the MIME export's JSON form: the output's format word stays out.
+        std::string options = run->render_props;
+        for (const char* word : {"JSON='Yes' ", "CSV='Yes' "})
+          if (options.rfind(word, 0) == 0) options.erase(0, std::strlen(word));
+        item->ExportToMIME(name.c_str(), nullptr, nullptr, "XHTML", options.c_str(), 0, options.c_str(), 0, nullptr);
+      } else {
+        item->ExportToHTML(name.c_str(), "XHTML", run->render_props, 0, nullptr);
+      }
+      if (item->last_notes_status != 0 || item->last_program_code != 0) {
         // A file that was not written names nothing: the value stays empty and the document is marked.
         c->export_state = 42;
         return;
@@ -923,6 +928,9 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     return;
   }
   WriteValue(run, d, v);
+  // The JSON html wrapper closes whatever the value turned out to be.
+  if (run->html_object) IterPut(run, "}");
+  run->html_object = false;
   if (run->element_open) EndTag(run, d);
   if (!Has(f, kItemWriteBack) && !xml) run->key_written = true;
 }

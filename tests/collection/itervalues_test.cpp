@@ -278,6 +278,42 @@ TEST_F(IterValuesTest, RepeatByChunkOverThreeTables) {
   EXPECT_NE(xml.find("<chunk chunkrtfield=\"Body\" chunktarget=\"Table 3\">\n"), std::string::npos) << xml;
 }
 
+TEST_F(IterValuesTest, RichTextFieldsToFiles) {
+  using namespace enginetest;
+  const Doc d = SaveNote(0, [](nsf::NOTEHANDLE note) {
+    nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records({PabDef(1), PabRef(1), Text("to a file"), Paragraph()}));
+  });
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const std::string file = ini_.File("rt.xml");
+  c.SaveAsIterInternal(file.c_str(), nullptr, "Body", nullptr, kIterXML, "RTFieldsToFiles='Yes' SkipDoctype='Yes'", 0,
+                       nullptr, 1, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.last_error, 0);
+  const std::string htm = ini_.File("rt_files/" + d.Text() + "_Body.htm");
+  EXPECT_NE(ReadFile(htm).find("to a file"), std::string::npos);
+  const std::string xml = ReadFile(file);
+  EXPECT_NE(xml.find("<Body contentDisposition=\"file\">"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(d.Text() + "_Body.htm</Body>"), std::string::npos) << xml;
+  // As a web archive: a MIME file.
+  const std::string json = ini_.File("rt.json");
+  c.SaveAsIterInternal(json.c_str(), nullptr, "Body", nullptr, kIterJSON, "RTFieldsToFiles='MHT'", 0, nullptr, 1,
+                       nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.last_error, 0);
+  const std::string mht = ReadFile(ini_.File("rt_files/" + d.Text() + "_Body.mht"));
+  EXPECT_NE(mht.find("MIME-Version"), std::string::npos) << mht.substr(0, 200);
+  EXPECT_NE(ReadFile(json).find("_Body.mht\""), std::string::npos);
+  // A file that cannot be written names nothing: the value is empty and the document is logged with errors.
+  std::filesystem::remove(htm);
+  std::filesystem::create_directories(htm);
+  c.SaveAsIterInternal(file.c_str(), nullptr, "Body", nullptr, kIterXML, "RTFieldsToFiles='Yes' SkipDoctype='Yes' Logging='Errors'",
+                       0, nullptr, 1, nullptr, nullptr, nullptr);
+  const std::string failed = ReadFile(file);
+  EXPECT_EQ(failed.find("_Body.htm"), std::string::npos) << failed;
+  EXPECT_EQ(c.export_state, 42u);
+  EXPECT_NE(ReadFile(ini_.File("rt.log")).find("): processed with errors"), std::string::npos)
+      << ReadFile(ini_.File("rt.log"));
+}
+
 TEST_F(IterValuesTest, ClosingsOfEveryLayout) {
   const auto docs = SaveNumbered(0, 3);
   NuvexCollection c(session_.get());

@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,6 +34,12 @@ std::uint16_t Collect(NuvexCollection*, const char* text, std::uint16_t length) 
 }
 
 void Quiet(void*, const char*, ...) {}
+
+// Prints the output that failed its check (to reproduce a crash input by hand) and stops.
+[[noreturn]] void Fail(const char* what, const std::string& text) {
+  std::fprintf(stderr, "iter_export: %s does not check:\n%s\n", what, text.c_str());
+  std::abort();
+}
 
 // Fields of the CSV rows (RFC 4180 with the given separator); false for a quoting error.
 bool CsvRows(const std::string& text, char sep, std::vector<std::size_t>* fields) {
@@ -128,20 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string json = Export(c, kIterJSON, items.c_str(), options);
         const char* end = nullptr;
         cJSON* parsed = cJSON_ParseWithLengthOpts(json.c_str(), json.size(), &end, 0);
-        if (!parsed) std::abort();
+        if (!parsed) Fail("JSON", json);
         cJSON_Delete(parsed);
       }
       for (const char* options : {"", "UseCDATA='No' SeparateListEntries='Yes'"}) {
         const std::string xml = Export(c, kIterXML, items.c_str(), options);
         xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "export.xml", nullptr,
                                       XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
-        if (!doc) std::abort();
+        if (!doc) Fail("XML", xml);
         xmlFreeDoc(doc);
       }
       for (char sep : {',', '\t'}) {
         const std::string csv = Export(c, kIterCSV, items.c_str(), sep == ',' ? "" : "Separator='tab'");
         std::vector<std::size_t> rows;
-        if (!CsvRows(csv, sep, &rows) || rows.size() != 1 || rows[0] != static_cast<std::size_t>(n)) std::abort();
+        if (!CsvRows(csv, sep, &rows) || rows.size() != 1 || rows[0] != static_cast<std::size_t>(n)) Fail("CSV", csv);
       }
     }
   }
