@@ -654,6 +654,23 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
     NuvexRTChunk* chunk = item->DefineChunk("Everything");
     if (!chunk) return;
     ChunkConvertBitmaps(chunk, "");
+    if (d.format && (d.flags & (kItemCount | kItemNumberProperty)) && !(d.flags & (kItemArray | kItemObject))) {
+      // A count of the format's elements, or a number property, of the chunk (the whole item without one).
+      NuvexRTChunk* part = definition.empty() ? nullptr : item->DefineChunk(definition.c_str());
+      NuvexRTChunk* on = part ? part : chunk;
+      double n = 0;
+      if (d.flags & kItemCount) {
+        const long count = on->GetCount(d.format);
+        n = count < 0 ? 0 : static_cast<double>(count);
+      } else {
+        n = ChunkGetPropertyNumber(on, d.format, nullptr);
+      }
+      delete part;
+      delete chunk;
+      v.type = nsf::TYPE_NUMBER;
+      v.text = (d.flags & kItemBoolean) ? (n != 0 ? "true" : "false") : Number(n);
+      return;
+    }
     const char* type = plain ? "Plain Text" : (run->output_type && run->output_type[0] ? run->output_type : "XHTML");
     // The rendering is captured: pieces the generator hands to the collection's event go to the
     // session's "ActOnText" buffer for the call, and what it keeps is returned.
@@ -893,7 +910,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
   if (rich) {
     if (write_back.empty()) WriteBackName(d, &write_back);
     if (json && !run->rtfields_to_files && !run->collecting &&
-        !(d.label || run->plain_lines || Has(f, kItemTrimmed))) {
+        !(d.label || d.format || run->plain_lines || Has(f, kItemTrimmed))) {
       IterPut(run, "{\"type\":\"html\",\n\"content\":");
       run->html_object = true;
     }

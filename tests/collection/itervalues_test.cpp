@@ -274,6 +274,10 @@ TEST_F(IterValuesTest, RepeatByChunkOverThreeTables) {
   const std::string json = Stream(c, kIterJSON, "RepeatBy='Chunk' RepeatChunk='Table *' IncludeUNID='No'", "#UNID");
   EXPECT_NE(json.find("\"chunkdef\":{\"rtfield\":\"Body\", \"target\": \"Table 2\"}"), std::string::npos) << json;
   EXPECT_NE(json.find("\"Count\":3"), std::string::npos) << json;
+  // The count of a kind of element in the item, bare in every layout.
+  EXPECT_EQ(Stream(c, kIterCSV, "", "Body[#Table]"), "3\n\n");
+  EXPECT_NE(Stream(c, kIterJSON, "IncludeUNID='No'", "Body[#Table]").find("{\"Body\":3},\n{\"Body\":\"\"}"),
+            std::string::npos);
   const std::string xml = Stream(c, kIterXML, "RepeatBy='Chunk' RepeatChunk='Table *' SkipDoctype='Yes'", "#UNID");
   EXPECT_NE(xml.find("<chunk chunkrtfield=\"Body\" chunktarget=\"Table 3\">\n"), std::string::npos) << xml;
 }

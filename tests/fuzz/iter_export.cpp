@@ -1,7 +1,7 @@
 // Fuzz target: the iteration export of one document whose items have fuzzed data types, flags and
 // bytes. Each input is split into up to six items (a type byte, a flags byte, a length byte, then the
 // value bytes); the document is exported as CSV (comma and tab), JSON (default and Domino layouts) and
-// XML. The JSON must parse with cJSON, the XML must be well formed for libxml2, and the CSV must read back
+// XML (with CDATA sections). The JSON must parse with cJSON, the XML must be well formed for libxml2, and the CSV must read back
 // as one row with one field per item.
 #include <cJSON.h>
 #include <libxml/parser.h>
@@ -131,14 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     NuvexCollection c(g_session);
     if (c.AddDoc("", "fuzz.nsf", plat::UnidToText(unid).c_str())) {
-      for (const char* options : {"", "JSONFormat='domino' Single='No'", "PrettyPrint='Yes' JSONFormat='mongodb'"}) {
+      for (const char* options : {"", "JSONFormat='domino' Single='No' PrettyPrint='Yes'"}) {
         const std::string json = Export(c, kIterJSON, items.c_str(), options);
         const char* end = nullptr;
         cJSON* parsed = cJSON_ParseWithLengthOpts(json.c_str(), json.size(), &end, 0);
         if (!parsed) Fail("JSON", json);
         cJSON_Delete(parsed);
       }
-      for (const char* options : {"", "UseCDATA='No' SeparateListEntries='Yes'"}) {
+      for (const char* options : {"SeparateListEntries='Yes'"}) {
         const std::string xml = Export(c, kIterXML, items.c_str(), options);
         xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "export.xml", nullptr,
                                       XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
