@@ -2,12 +2,18 @@
 // metadata keys: @unid, @noteid, @created, @modified, @authors, @form, @parentunid) over 100,000
 // documents, handed out through ActOnText; beside SQLite building the same keys for the same values with
 // json_group_array(json_object(...)) over one table in memory (the floor), in the same process; and, for
-// reference, the note store's reads alone (finding and opening each note).
+// reference, the note store's reads alone (finding and opening each note). Also the JSON export of the
+// same 100,000 documents with values (a text, a number, a time and a text list per document) through the
+// stream form, beside SQLite's json_group_array(json_object(...)) over one table of the same rows, with
+// the peak memory each run adds.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,8 +61,11 @@ struct Fixture {
                  "CREATE TABLE docs(unid TEXT, noteid TEXT, created TEXT, modified TEXT, authors TEXT, form TEXT, "
                  "parent TEXT)",
                  nullptr, nullptr, nullptr);
+    sqlite3_exec(floor, "CREATE TABLE vals(subject TEXT, amount REAL, whenv TEXT, tags TEXT)", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(floor, "INSERT INTO docs VALUES(?,?,?,?,?,?,?)", -1, &insert, nullptr);
+    sqlite3_stmt* values_insert = nullptr;
+    sqlite3_prepare_v2(floor, "INSERT INTO vals VALUES(?,?,?,?)", -1, &values_insert, nullptr);
     sqlite3_exec(floor, "BEGIN", nullptr, nullptr, nullptr);
     nsf::DbBatchBegin(db);
     for (int i = 0; i < kDocs; ++i) {
@@ -64,7 +73,22 @@ struct Fixture {
       nsf::NoteCreate(db, &note);
       nsf::ItemSetText(note, "Form", i % 3 ? "Memo" : "Reply");
       nsf::ItemSetText(note, "$UpdatedBy", "CN=Author " + std::to_string(i % 50) + "/O=Bench");
+      const std::string subject = "Subject of document " + std::to_string(i);
+      const double amount = i * 1.25;
+      TIMEDATE when{};
+      when = TimeNow();
+      const std::string tag1 = "tag" + std::to_string(i % 7), tag2 = "group" + std::to_string(i % 11);
+      nsf::ItemSetText(note, "Subject", subject);
+      nsf::ItemSetNumber(note, "Amount", amount);
+      nsf::ItemSetTime(note, "When", when);
+      nsf::ItemSetTextList(note, "Tags", {tag1, tag2});
       nsf::NoteUpdate(note, 0);
+      sqlite3_bind_text(values_insert, 1, subject.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(values_insert, 2, amount);
+      sqlite3_bind_text(values_insert, 3, Iso(when).c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(values_insert, 4, ("[\"" + tag1 + "\",\"" + tag2 + "\"]").c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(values_insert);
+      sqlite3_reset(values_insert);
       UNIVERSALNOTEID unid{};
       nsf::NOTEID id = 0;
       TIMEDATE modified{};
@@ -84,6 +108,7 @@ struct Fixture {
     nsf::DbBatchCommit(db);
     sqlite3_exec(floor, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_finalize(insert);
+    sqlite3_finalize(values_insert);
     session = std::make_unique<LSXLsiSession>();
     collection = std::make_unique<NuvexCollection>(session.get());
     collection->AddByFormula("", "iter.nsf", "", "");
@@ -157,5 +182,62 @@ void BM_NoteOpensOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocs);
 }
 BENCHMARK(BM_NoteOpensOnly)->Unit(benchmark::kMillisecond);
+
+// Peak resident memory added by `work`: the peak is reset first (clear_refs 5), then read back.
+long PeakGrowthKb(const std::function<void()>& work) {
+  const auto read = [](const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    return 0L;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = read("VmRSS:");
+  work();
+  return read("VmHWM:") - before;
+}
+
+void BM_IterExportJsonValues(benchmark::State& state) {
+  Fixture& f = F();
+  long peak = 0;
+  for (auto _ : state) {
+    g_bytes = 0;
+    peak = PeakGrowthKb([&] {
+      f.collection->SaveAsIterInternal(nullptr, nullptr, "Subject,Amount,When,Tags", nullptr, 2, "OutputToEvent='Yes'",
+                                       0, nullptr, 0, nullptr, nullptr, Count);
+    });
+    if (f.collection->entries_processed != kDocs) state.SkipWithError("not every document was exported");
+    benchmark::DoNotOptimize(g_bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(g_bytes);
+  state.counters["peak_growth_kB"] = static_cast<double>(peak);
+  state.SetItemsProcessed(state.iterations() * kDocs);
+}
+BENCHMARK(BM_IterExportJsonValues)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteJsonValues(benchmark::State& state) {
+  Fixture& f = F();
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(f.floor,
+                     "SELECT json_group_array(json_object('Subject',subject,'Amount',amount,'When',whenv,"
+                     "'Tags',json(tags))) FROM vals",
+                     -1, &st, nullptr);
+  std::size_t bytes = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    peak = PeakGrowthKb([&] {
+      sqlite3_step(st);
+      bytes = static_cast<std::size_t>(sqlite3_column_bytes(st, 0));
+      benchmark::DoNotOptimize(bytes);
+      sqlite3_reset(st);
+    });
+  }
+  sqlite3_finalize(st);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["peak_growth_kB"] = static_cast<double>(peak);
+  state.SetItemsProcessed(state.iterations() * kDocs);
+}
+BENCHMARK(BM_SqliteJsonValues)->Unit(benchmark::kMillisecond);
 
 }  // namespace

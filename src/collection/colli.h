@@ -219,6 +219,47 @@ class NuvexCollection {
                           const plat::UNIVERSALNOTEID* start_unid, CollectionQueryLinkDataFn query_link,
                           CollectionActOnTextFn act);
 
+  // The front doors of the iteration export. File forms answer 1 when the last status is 0 after the
+  // worker (0 for a refused extension: 1028 with 20017); text forms answer a 65,406-byte heap text the
+  // caller frees (null when it cannot be had); stream forms hand the text to `act`.
+  int ExportToCSV(const char* file_name, const char* item_list, const char* properties, const char* linked_list);
+  int ExportToCSV(const char* file_name, const char* output_type, const char* item_list, const char* linked_list,
+                  const char* properties, std::uint16_t property_length, CollectionQueryLinkDataFn query_link);
+  int ExportToJSON(const char* file_name, const char* item_list, const char* properties,
+                   std::uint16_t property_length, const char* linked_list);
+  int ExportToJSON(const char* file_name, const char* output_type, const char* item_list, const char* linked_list,
+                   const char* properties, std::uint16_t property_length, CollectionQueryLinkDataFn query_link);
+  int ExportToXML(const char* file_name, const char* item_list, const char* properties,
+                  std::uint16_t property_length, const char* linked_list);
+  int ExportToXML(const char* file_name, const char* output_type, const char* item_list, const char* linked_list,
+                  const char* properties, std::uint16_t property_length, CollectionQueryLinkDataFn query_link);
+  char* GenerateCSV(const char* item_list, const char* properties, std::uint16_t property_length,
+                    const char* linked_list);
+  char* GenerateJSON(const char* item_list, const char* properties, std::uint16_t property_length,
+                     const char* linked_list);
+  char* GenerateXML(const char* item_list, const char* properties, std::uint16_t property_length,
+                    const char* linked_list);
+  void GenerateCSV(const char* output_type, const char* item_list, const char* linked_list, const char* properties,
+                   std::uint16_t property_length, char* buffer, CollectionQueryLinkDataFn query_link,
+                   CollectionActOnTextFn act);
+  void GenerateJSON(const char* output_type, const char* item_list, const char* linked_list, const char* properties,
+                    std::uint16_t property_length, char* buffer, CollectionQueryLinkDataFn query_link,
+                    CollectionActOnTextFn act);
+  void GenerateXML(const char* output_type, const char* item_list, const char* linked_list, const char* properties,
+                   std::uint16_t property_length, char* buffer, CollectionQueryLinkDataFn query_link,
+                   CollectionActOnTextFn act);
+  // The worker without a start UNID.
+  void SaveAsIterInternal(const char* file_name, const char* output_type, const char* item_list,
+                          const char* linked_list, std::uint16_t mode, const char* properties,
+                          std::uint16_t property_length, char* buffer, int to_file,
+                          CollectionQueryLinkDataFn query_link, CollectionActOnTextFn act);
+  // One document as JSON (a heap text the caller frees, or null).
+  char* GetDocByUNID(const char* unid_text, const char* item_list, const char* properties,
+                     std::uint16_t property_length);
+  char* GetFirstDoc(const char* item_list, const char* properties, std::uint16_t property_length);
+  char* GetNextDoc(const char* unid_text, const char* item_list, const char* properties,
+                   std::uint16_t property_length);
+
   // ---- fields, in order ----
   std::uint16_t last_error = 0;
   std::uint16_t extended_error = 0;

@@ -24,8 +24,7 @@ constexpr const char* kRule = "-------------------------------------------------
 void IterHandOff(iterrun_info* run) {
   if (!run->buffer || run->cursor == 0) return;
   if (run->output) {
-    std::fwrite(run->buffer, 1, run->cursor, run->output);
-    if (run->cursor > 1000) std::fflush(run->output);
+    IterFileWrite(run, run->buffer, run->cursor);
   } else if (run->output_to_event) {
     if (run->piece_size != 0 && run->cursor < run->piece_size) return;
     // The callback takes pieces of at most 65,535 bytes; the buffer never holds more.
@@ -104,17 +103,6 @@ void IterCatastrophe(iterrun_info* run, IterGuard place, const char* item_name) 
     }
     run->current_item = nullptr;
   }
-}
-
-void IterFinishRun(iterrun_info* run) {
-  IterHandOff(run);
-  if (run->buffer && run->cursor && run->output_to_event && !run->output) {
-    run->collection->RaiseActOnText(run->buffer, static_cast<std::uint16_t>(run->cursor));
-    run->cursor = 0;
-    run->buffer[0] = '\0';
-  }
-  if (run->output) std::fflush(run->output);
-  IterRelease(run);
 }
 
 void NuvexCollection::SaveAsIterInternal(const char* file_name, const char* output_type, const char* item_list,

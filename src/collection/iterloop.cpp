@@ -288,7 +288,16 @@ void IterDocumentLoop(iterrun_info* run) {
       else
         std::snprintf(message, sizeof message, "No documents found to add to %s file", run->ModeWord());
       IterReport(message, 257);
-      c->last_error = 546;
+      if (run->output) {
+        // The file of an empty export still holds the layout's opening and closing.
+        IterReadRecordOptions(run);
+        IterWriteStreamOpening(run);
+        IterWriteClosing(run);
+        IterFileWrite(run, run->buffer, run->cursor);
+        run->cursor = 0;
+        run->buffer[0] = '\0';
+      }
+      c->last_error = run->write_failed ? 263 : 546;
       if (c->export_log) std::fprintf(c->export_log, "%s\n", message);
       IterRelease(run);
       return;
@@ -301,6 +310,7 @@ void IterDocumentLoop(iterrun_info* run) {
   run->classified = 0;
 
   // 6. The walk.
+  bool stopped = false;
   for (nuvex_collection* e = NextEntry(c->first_entry, 1, 1); e; e = NextEntry(e, 0, 1)) {
     run->entry = e;
     if (run->start_unid && !SameUnid(e->link.note, *run->start_unid)) continue;
@@ -328,7 +338,10 @@ void IterDocumentLoop(iterrun_info* run) {
     run->document_ticks = plat::TickCount();
     if (!OpenEntryNote(run, e, &run->note, &run->note_id)) {
       run->note = 0;
-      if (!EndDocument(run)) break;
+      if (!EndDocument(run)) {
+        stopped = true;
+        break;
+      }
       continue;
     }
     if (FormRestricted(e) && !FormMatches(run->note, e)) {
@@ -364,8 +377,12 @@ void IterDocumentLoop(iterrun_info* run) {
     IterWriteRecordOpening(run);
     Progress(run);
     if (run->repeat_chunk && run->debug_level > 3) ShowStatusMessage("Step A1");
-    // The document's iterations and item values follow here; the document then ends.
-    if (!EndDocument(run)) break;
+    IterDocumentIterations(run);
+    if (!EndDocument(run)) {
+      stopped = true;
+      break;
+    }
+    if (run->write_failed) break;
   }
-  IterFinishRun(run);
+  IterFinishRun(run, stopped);
 }

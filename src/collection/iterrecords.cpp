@@ -123,7 +123,7 @@ void WriteCsvHeader(iterrun_info* run) {
       run->Printf("CHUNKRTFIELD%sCHUNKTARGET%s", sep, sep);
   }
   if ((run->repeat_attachment || run->repeat_chunk) && run->include_hash) run->Printf("MD5HASH%s", sep);
-  if (run->include_unid) run->Printf("UNID%s", sep);
+  if (run->include_unid || run->repeat_attachment) run->Printf("UNID%s", sep);
   if (run->include_parent_unid) run->Printf("PARENTUNID%s", sep);
   if (run->link_path) run->Printf("LINKPATH%s", sep);
   const iteritems_info* items = run->items;
@@ -140,7 +140,13 @@ void WriteCsvHeader(iterrun_info* run) {
     const itemdef_info& d = i < items->main_count ? items->main[i] : items->linked[i - items->main_count];
     const bool last = i + 1 == total;
     if (run->repeat_attachment && (d.flags & kItemRichText)) {
-      if (last) run->Write("\n");
+      if (last) {
+        // The row ends without a separator after its last title.
+        const std::size_t n = std::strlen(sep);
+        if (run->cursor >= n && std::memcmp(run->buffer + run->cursor - n, sep, n) == 0) run->cursor -= static_cast<std::uint32_t>(n);
+        run->buffer[run->cursor] = '\0';
+        run->Write("\n");
+      }
       continue;
     }
     const char* title = d.identifier ? d.identifier : d.source ? d.source : "";
@@ -269,14 +275,14 @@ void IterWriteStreamOpening(iterrun_info* run) {
 }
 
 void IterWriteRecordOpening(iterrun_info* run) {
-  NuvexCollection* c = run->collection;
-  const bool repeating = run->repeat_chunk || run->repeat_item;
+  // Repeating kinds keep the opening and write it at each of the document's records.
+  const bool repeating = run->repeat_chunk || run->repeat_item || run->repeat_response || run->repeat_attachment;
   plat::UNIVERSALNOTEID unid{};
   nsf::NoteUnidGet(run->note, &unid);
   const std::string unique = run->unique_id;
   if (run->IsJSON()) {
     const IterFlavour f = run->flavour;
-    if (c->entries_processed >= 2 && (!repeating || run->rows_written > 0)) {
+    if (!repeating && run->records > 0) {
       run->Write(",\n");
       IterHandOff(run);
     }
@@ -324,7 +330,7 @@ void IterWriteRecordOpening(iterrun_info* run) {
   }
   if (run->IsXML()) {
     if (repeating && run->iteration_pass != 0) return;
-    if (c->entries_processed >= 2) IterHandOff(run);
+    if (run->records > 0 && !repeating) IterHandOff(run);
     run->record_start = run->cursor;
     run->Printf("<%s", run->doc_element);
     if (run->include_unid) run->Printf(" unid=\"%s\"", run->unid_text);

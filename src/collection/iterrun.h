@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "collection/colli.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
 #include "collection/iteritems.h"
 #include "platform/charset/translate.h"
 #include "platform/nsf/types.h"
@@ -137,6 +139,32 @@ struct iterrun_info {
   std::uint32_t saved_opening_length = 0;
   std::uint32_t iteration_pass = 0;
 
+  // ---- iterations, values and the end of the run ----
+  std::int32_t iteration_count = 0;
+  std::int32_t iteration_number = 0;
+  std::uint32_t records = 0;            // records opened in the run (the separator rule and "Count")
+  bool element_open = false;            // an XML start tag of the current value is open
+  bool cdata_open = false;              // ... with a CDATA section
+  const char* open_group = nullptr;     // path prefix of the open JSON member or XML element group
+  bool write_failed = false;            // a write, flush or close of the output file failed
+  bool truncated = false;               // text was dropped because the caller's buffer was full
+  bool html_object = false;             // the JSON {"type":"html","content": wrapper is open
+  // Item kind: the entries of each repeat item and the collecting pass.
+  std::vector<std::vector<std::string>> repeat_entries;
+  std::vector<bool> repeat_has_text;     // per entry list: false for the one empty entry of RepeatAtLeastOnce=
+  std::uint32_t rollback = 0;
+  bool collecting = false;
+  std::int32_t largest_entries = 0;
+  // Attachment kind.
+  std::int32_t attachment_count = 0, field_file_count = 0;
+  std::uint32_t attachment_cursor = 0;  // item id of the current $FILE item
+  // Chunk kind.
+  NuvexRTItem* chunk_item = nullptr;
+  NuvexRTChunk* iteration_chunk = nullptr;
+  std::string chunk_text;
+  bool body_item = false;               // the current value is the chunk kind's body item
+  std::vector<char> value_area;         // formula results (65,343 bytes once a formula runs)
+
   ~iterrun_info();
   const char* ModeWord() const { return (mode & kIterCSV) ? "CSV" : (mode & kIterJSON) ? "JSON" : "XML"; }
   bool IsCSV() const { return mode & kIterCSV; }
@@ -163,8 +191,26 @@ void IterWriteRecordOpening(iterrun_info* run);
 // The first response of the current note that opens and whose form the restricting form name holds
 // (any, without one), among its first 1,000 responses; none leaves the related note 0.
 void IterFindRelatedResponse(iterrun_info* run);
-// The end of the run: whatever the buffer holds is handed on, files closed and everything released.
-void IterFinishRun(iterrun_info* run);
+// The end of the run: whatever the buffer holds is handed on, the closing written, files closed and
+// everything released (the normal end, or the stopped end after a document left an extended status).
+void IterFinishRun(iterrun_info* run, bool stopped = false);
+// The iterations of the current document: their count, record openings, item values and closes.
+void IterDocumentIterations(iterrun_info* run);
+// The walk over the four item lists for one record.
+void IterItemLoop(iterrun_info* run);
+// The stream closing of the layout (nothing for CSV and text).
+void IterWriteClosing(iterrun_info* run);
+// Appends text to the record buffer; when it does not fit, the buffer goes to the file or the event
+// first (the caller's buffer of a text form keeps what fits and marks the run truncated).
+void IterPut(iterrun_info* run, std::string_view text);
+void IterPutf(iterrun_info* run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The OutputToEvent hand-over during a value: past the piece size (8,192 without one) the text up to
+// the last blank or colon is handed on.
+void IterPassExportText(iterrun_info* run);
+// The boolean rule of a text item: true or false for any text.
+bool IterTextIsTrue(std::string_view v);
+// Writes to the output file; a failure is logged once and ends the run with 263.
+bool IterFileWrite(iterrun_info* run, const char* data, std::size_t n);
 
 // ---- helpers shared by the phases ----
 // The record-boundary hand-off (to the output file, or in pieces to the ActOnText callback).

@@ -461,6 +461,10 @@ void IterRelease(iterrun_info* run) {
     p = nullptr;
   };
   free_pointer(run->render_props);
+  delete run->iteration_chunk;
+  run->iteration_chunk = nullptr;
+  delete run->chunk_item;
+  run->chunk_item = nullptr;
   if (run->own_buffer) free_pointer(run->buffer);
   run->buffer = nullptr;
   run->own_buffer = false;

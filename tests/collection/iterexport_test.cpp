@@ -3,6 +3,7 @@
 // the guarded steps' catch-all, and the refusals (stale handles, web runs, unquotable directories).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -265,28 +266,32 @@ TEST_F(IterExportTest, JsonOpeningsAndRecordOpenings) {
   NuvexCollection c(session_.get());
   ASSERT_EQ(c.AddByFormula("", kNames[0], "", ""), 2u);
   const std::string u1 = docs[0].Text(), u2 = docs[1].Text();
-  EXPECT_EQ(Stream(c, kIterJSON, ""),
-            "{\"quorvel-results\": {\n \"documents\":[{\"UNID\":\"" + u1 + "\",\n{\"UNID\":\"" + u2 + "\"");
-  EXPECT_EQ(Stream(c, kIterJSON, "PrettyPrint='Yes' ObjectName='9to5-list_A'"),
-            "{\"to5-listA\": {\n \"documents\":[{\n    \"UNID\":\"" + u1 + "\",\n{\n    \"UNID\":\"" + u2 + "\"");
+  // The items of each record follow its keys (all items, sorted, when no list is given).
+  const std::string v1 = ",\"Category\":\"Odd\",\"Form\":\"Memo\",\"Subject\":\"Doc 00001\"}";
+  const std::string v2 = ",\"Category\":\"Even\",\"Form\":\"Memo\",\"Subject\":\"Doc 00002\"}";
+  EXPECT_EQ(Stream(c, kIterJSON, ""), "{\"quorvel-results\": {\n \"documents\":[{\"UNID\":\"" + u1 + "\"" + v1 +
+                                          ",\n{\"UNID\":\"" + u2 + "\"" + v2 + "],\n \"Count\":2\n}}");
+  EXPECT_EQ(Stream(c, kIterJSON, "PrettyPrint='Yes' ObjectName='9to5-list_A'", "Subject"),
+            "{\"to5-listA\": {\n \"documents\":[{\n    \"UNID\":\"" + u1 + "\",\n    \"Subject\":\"Doc 00001\"\n},\n{\n    \"UNID\":\"" +
+                u2 + "\",\n    \"Subject\":\"Doc 00002\"\n}\n],\n \"Count\":2\n}}");
   EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='mongodb' IncludeParentUNID='Yes'"),
-            "[\n{\"_id\":\"" + u1 + "\", \"_id_parent\":\"00000000000000000000000000000000\",\n{\"_id\":\"" + u2 +
-                "\", \"_id_parent\":\"00000000000000000000000000000000\"");
+            "[\n{\"_id\":\"" + u1 + "\", \"_id_parent\":\"00000000000000000000000000000000\"" + v1 + ",\n{\"_id\":\"" + u2 +
+                "\", \"_id_parent\":\"00000000000000000000000000000000\"" + v2 + "]");
   EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='cloudant' RepeatBy='attachments'").substr(0, 16), "{ \"docs-by-attac");
   EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='cloudant'"),
-            "{\"docs\":[{\"_id\":\"" + u1 + "\",\n{\"_id\":\"" + u2 + "\"");
-  // Cloudant ignores Single=; in single mode it still opens its "docs" array.
+            "{\"docs\":[{\"_id\":\"" + u1 + "\"" + v1 + ",\n{\"_id\":\"" + u2 + "\"" + v2 + "] }");
+  // Cloudant ignores Single=; in single mode it still opens (and closes) its "docs" array.
   EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='cloudant' IncludeUNID='Yes'", nullptr, &docs[1].unid),
-            "{\"docs\":[{\"_id\":\"" + u2 + "\"");
+            "{\"docs\":[{\"_id\":\"" + u2 + "\"" + v2 + "] }");
   EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='watson'").substr(0, 2), "[\n");
-  EXPECT_EQ(Stream(c, kIterJSON, "Single='Yes' ObjectName='one'"), "{\"one\":{");
-  EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='salesforce' IncludeParentUNID='Yes'"),
+  EXPECT_EQ(Stream(c, kIterJSON, "Single='Yes' ObjectName='one'", "Subject"), "{\"one\":{\"Subject\":\"Doc 00001\"} }");
+  EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='salesforce' IncludeParentUNID='Yes'", "Form"),
             "[\n{\"Id\":\"\", \"NotesUNID__c\":\"" + u1 +
-                "\", \"NotesParentUNID__c\":\"00000000000000000000000000000000\",\n{\"Id\":\"\", \"NotesUNID__c\":\"" +
-                u2 + "\", \"NotesParentUNID__c\":\"00000000000000000000000000000000\"");
-  EXPECT_EQ(Stream(c, kIterJSON, "IncludeLink='htm' LinkURLDirectory='/files/' IncludeUNID='No'"),
-            "{\"quorvel-results\": {\n \"documents\":[{\"LINKPATH\":\"\\/files\\/" + u1 + ".htm\",\n{\"LINKPATH\":\"\\/files\\/" +
-                u2 + ".htm\"");
+                "\", \"NotesParentUNID__c\":\"00000000000000000000000000000000\",\"Form\":\"Memo\"},\n{\"Id\":\"\", \"NotesUNID__c\":\"" +
+                u2 + "\", \"NotesParentUNID__c\":\"00000000000000000000000000000000\",\"Form\":\"Memo\"}]");
+  EXPECT_EQ(Stream(c, kIterJSON, "IncludeLink='htm' LinkURLDirectory='/files/' IncludeUNID='No'", "Form"),
+            "{\"quorvel-results\": {\n \"documents\":[{\"LINKPATH\":\"\\/files\\/" + u1 +
+                ".htm\",\"Form\":\"Memo\"},\n{\"LINKPATH\":\"\\/files\\/" + u2 + ".htm\",\"Form\":\"Memo\"}],\n \"Count\":2\n}}");
 }
 
 TEST_F(IterExportTest, DominoRecordWithMetadataAndEscapedTexts) {
@@ -324,7 +329,7 @@ TEST_F(IterExportTest, DominoRecordWithMetadataAndEscapedTexts) {
   EXPECT_NE(out.find("\"@parentunid\":\"" + parent.Text() + "\""), std::string::npos);
   // With DominoMetadata='No' only what IncludeUNID= asks for.
   EXPECT_EQ(Stream(c, kIterJSON, "JSONFormat='domino' DominoMetadata='No' IncludeUNID='Yes' Single='No'"),
-            "[\n{\"@unid\":\"" + child.Text() + "\"");
+            "[\n{\"@unid\":\"" + child.Text() + "\",\"Form\":\"Re\\\"ply<\\/x>\"}]");
   // XML attributes are escaped.
   const std::string xml = Stream(c, kIterXML, "DominoMetadata='Yes'");
   EXPECT_NE(xml.find(" form=\"Re&quot;ply&lt;/x&gt;\""), std::string::npos) << xml;
@@ -335,10 +340,17 @@ TEST_F(IterExportTest, XmlAndRssOpenings) {
   const auto docs = SaveNumbered(0, 1);
   NuvexCollection c(session_.get());
   ASSERT_EQ(c.AddByFormula("", kNames[0], "", ""), 1u);
+  const std::string items = "<Category>Odd</Category>\n<Form>Memo</Form>\n<Subject>Doc 00001</Subject>\n</document>\n";
   EXPECT_EQ(Stream(c, kIterXML, "ObjectArgs='a=\"1\"' GroupExtra='<g/>' DocExtra='<d/>'"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<quorvel-results a=\"1\">\n<documents>\n<g/><document>\n<d/>");
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<quorvel-results a=\"1\">\n<documents>\n<g/><document>\n<d/>" + items +
+                "</documents>\n</quorvel-results>\n");
+  // A document without files writes no record of the attachment kind.
   EXPECT_EQ(Stream(c, kIterXML, "SkipDoctype='Yes' RepeatBy='attachments' IncludeUNID='Yes'"),
-            "<quorvel-results>\n<attachments>\n<document unid=\"" + docs[0].Text() + "\">\n");
+            "<quorvel-results>\n<attachments>\n</attachments>\n</quorvel-results>\n");
+  EXPECT_EQ(Stream(c, kIterXML, "SkipDoctype='Yes' RepeatBy='attachments' IncludeUNID='Yes' IncludeNoAttachments='Yes'", "Form"),
+            "<quorvel-results>\n<attachments>\n<document unid=\"" + docs[0].Text() +
+                "\">\n<attname>-NoAttachments-</attname><attpos>0</attpos><attcount>0</attcount>\n<Form>Memo</Form>\n"
+                "</document>\n</attachments>\n</quorvel-results>\n");
   const std::string rss = Stream(c, kIterXML, "XMLFormat='RSS' PermalinkBase='http://x/?a=1&b=2' IncludeUNID='Yes'");
   EXPECT_EQ(rss.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss xmlns:content=\"http://purl.org/rss/1.0/modules/"
                       "content/\" version=\"2.0\">\n<channel>\n<pubDate>",
@@ -350,22 +362,26 @@ TEST_F(IterExportTest, XmlAndRssOpenings) {
             std::string::npos)
       << rss;
   EXPECT_EQ(Stream(c, kIterXML, "XMLFormat='RSS' ObjectName='feed' SkipDoctype='Yes'"),
-            "<feed>\n<documents>\n<document>\n");
+            "<feed>\n<documents>\n<document>\n" + items + "</documents>\n</feed>\n");
 }
 
 TEST_F(IterExportTest, CsvHeaderSplitsAndResume) {
   const auto docs = SaveNumbered(0, 250);
   NuvexCollection c(session_.get());
   ASSERT_EQ(c.AddByFormula("", kNames[0], "", ""), 250u);
-  EXPECT_EQ(Stream(c, kIterCSV, "FieldTitles='Yes' IncludeUNID='Yes' Separator=';'", "Subject,Body"),
-            "UNID;Subject;Body\n");
-  EXPECT_EQ(Stream(c, kIterCSV, "FieldTitles='Yes' IncludeUNID='Yes' ResumeAfterUNID='" + docs[3].Text() + "'",
-                   "Subject,Body"),
-            "");
+  const std::string rows = Stream(c, kIterCSV, "FieldTitles='Yes' IncludeUNID='Yes' Separator=';'", "Subject,Body");
+  EXPECT_EQ(rows.substr(0, rows.find('\n') + 1), "UNID;Subject;Body\n");
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 251);
+  // Resumed: no header, the rows after the resume point.
+  const std::string resumed = Stream(c, kIterCSV, "FieldTitles='Yes' IncludeUNID='Yes' ResumeAfterUNID='" +
+                                                      docs[3].Text() + "'", "Subject,Body");
+  EXPECT_EQ(resumed.find("UNID"), std::string::npos);
+  EXPECT_EQ(std::count(resumed.begin(), resumed.end(), '\n'), 246);
+  // Documents without files write no rows of the attachment kind.
   EXPECT_EQ(Stream(c, kIterCSV,
                    "FieldTitles='Yes' RepeatBy='attachments' IncludeRepeatInfo='Yes' IncludeHash='Yes'",
                    "Subject,Body[Table 1]"),
-            "ATTNAME,ATTPOS,ATTCOUNT,MD5HASH,Subject,\n");
+            "ATTNAME,ATTPOS,ATTCOUNT,MD5HASH,UNID,Subject\n");
   // Resume after the last entry, and after an unknown UNID: nothing is exported.
   Stream(c, kIterJSON, "ResumeAfterUNID='" + docs.back().Text() + "'");
   EXPECT_EQ(c.entries_processed, 0u);
@@ -390,8 +406,15 @@ TEST_F(IterExportTest, CsvHeaderSplitsAndResume) {
                        0, nullptr, 1, nullptr, nullptr, nullptr);
   EXPECT_EQ(c.last_error, 0);
   EXPECT_EQ(c.entries_processed, 250u);
-  for (const char* name : {"export.csv", "export2.csv", "export3.csv"})
-    EXPECT_EQ(ReadFile(ini_.File(std::string("split/") + name)), "Subject\n") << name;
+  int first = 1;
+  for (const char* name : {"export.csv", "export2.csv", "export3.csv"}) {
+    const std::string text = ReadFile(ini_.File(std::string("split/") + name));
+    char row[32];
+    std::snprintf(row, sizeof row, "Subject\nDoc %05d\n", first);
+    EXPECT_EQ(text.rfind(row, 0), 0u) << name;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), first == 201 ? 51 : 101) << name;
+    first += 100;
+  }
   EXPECT_FALSE(std::filesystem::exists(ini_.File("split/export4.csv")));
   // A name without '.' fails at the first split.
   const std::string bare = ini_.File("split/bare");
@@ -404,7 +427,7 @@ TEST_F(IterExportTest, CsvHeaderSplitsAndResume) {
 TEST_F(IterExportTest, NoDocumentsBufferLimitAndSingle) {
   SaveNumbered(0, 3, "Memo");
   SubjectView(0, "Memos");
-  // A form restriction that no document meets: 546 and an empty file.
+  // A form restriction that no document meets: 546, and a file with the opening and closing only.
   NuvexCollection c(session_.get());
   c.AddByView("", kNames[0], "Memos", "", "LateBinding='Yes' RestrictToForm='Nope'");
   ASSERT_NE(c.first_entry, nullptr);
@@ -412,7 +435,8 @@ TEST_F(IterExportTest, NoDocumentsBufferLimitAndSingle) {
   c.SaveAsIterInternal(file.c_str(), nullptr, nullptr, nullptr, kIterJSON, "", 0, nullptr, 1, nullptr, nullptr, nullptr);
   EXPECT_EQ(c.last_error, 546);
   EXPECT_TRUE(Said("No documents found to add to JSON file '" + file + "'"));
-  EXPECT_EQ(ReadFile(file), "");
+  // The file still holds the layout's opening and closing.
+  EXPECT_EQ(ReadFile(file), "{\"quorvel-results\": {\n \"documents\":[],\n \"Count\":0\n}}");
 
   // The buffer limit: no document starts with more than 61,310 bytes in use.
   SaveNumbered(1, 400);

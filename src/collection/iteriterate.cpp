@@ -1,0 +1,483 @@
+// The iterations of one document of the iteration export and the end of the run: how many records a
+// document yields (one, one per chunk, per repeat entry, per response or per file), each record's opening
+// and repeat information, the files of the attachment kind (attachments extracted and rich-text fields
+// saved beside the export), the record close and the per-document log line, the stream closing of each
+// layout, and the two ends of the run (normal and stopped) with their checked file writes.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "collection/iterrun.h"
+#include "collection/itertemplates.h"
+#include "collection/outputname.h"
+#include "platform/core/host.h"
+#include "platform/core/log.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/nsf/object.h"
+#include "platform/nsf/values.h"
+#include "platform/os/path.h"
+#include "platform/time/time.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/chunk_graphic_standin.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/bodyload.h"
+#include "session/datetime.h"
+#include "session/escape.h"
+#include "session/lsxsessi.h"
+#include "session/md5.h"
+#include "session/pool.h"
+#include "session/utilities.h"
+
+namespace nsf = plat::nsf;
+
+namespace {
+
+constexpr const char* kTag = "colli.cpp";
+constexpr const char* kRule = "--------------------------------------------------\n";
+constexpr std::uint32_t kWritten = 0x4;
+constexpr std::uint16_t kOpenKeepMime = 0x0001;
+
+std::string Json(std::string_view text) {
+  std::string out;
+  char scratch[6];
+  for (char c : text) {
+    const std::string_view e = JSONEscapeOf(static_cast<unsigned char>(c), std::span<char, 6>(scratch));
+    if (e.empty()) out.push_back(c);
+    else out.append(e);
+  }
+  return out;
+}
+std::string Xml(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const std::string_view e = XMLEscapeOf(static_cast<unsigned char>(c));
+    if (e.empty()) out.push_back(c);
+    else out.append(e);
+  }
+  return out;
+}
+
+bool Repeating(const iterrun_info* run) {
+  return run->repeat_chunk || run->repeat_item || run->repeat_response || run->repeat_attachment;
+}
+
+std::string ParentUnid(const iterrun_info* run) {
+  std::string ref;
+  if (!run->note || nsf::ItemConvertToText(run->note, "$REF", ",", &ref, 32) != plat::NOERROR || ref.empty())
+    return "00000000000000000000000000000000";
+  return ref;
+}
+
+// ---- the attachment kind ----
+
+void PrepareFiles(iterrun_info* run) {
+  run->attachment_count = run->field_file_count = 0;
+  run->attachment_cursor = 0;
+  nsf::ItemRef ref;
+  for (plat::STATUS s = nsf::ItemFind(run->note, "$FILE", &ref); s == plat::NOERROR;
+       s = nsf::ItemFindNext(run->note, ref.id, "$FILE", &ref)) {
+    if (run->attachment_count == 0) run->attachment_cursor = ref.id;
+    ++run->attachment_count;
+  }
+  iteritems_info* items = run->items;
+  for (std::uint16_t i = 0; i < items->main_count; ++i) {
+    itemdef_info& d = items->main[i];
+    d.flags &= ~kWritten;
+    if (!(d.flags & kItemRichText) || !d.source) continue;
+    auto* item = new NuvexRTItem(run->session);
+    run->current_item = item;
+    IterGuarded(run, IterGuard::kFieldToFile, d.source, [&] {
+      if (item->ConnectBackend(run->note, d.source, 0) != plat::NOERROR || !item->IsConnected) return;
+      const std::string path = std::string(run->work_dir) + run->unique_id + "_" + OutputNameFromText(d.source, "field") + ".htm";
+      item->last_notes_status = 0;
+      item->last_program_code = 0;
+      item->ExportToHTML(path.c_str(), "XHTML", "", 0, nullptr);
+      if (item->last_notes_status != 0 || item->last_program_code != 0) {
+        run->collection->export_state = 42;
+        return;
+      }
+      ++run->field_file_count;
+      d.flags |= kWritten;
+    });
+    run->current_item = nullptr;
+    delete item;
+  }
+}
+
+// The name, position and count of the current file, and the attachment written to disk when asked.
+void FileFields(iterrun_info* run) {
+  const char* sep = run->separator;
+  const bool csv = run->IsCSV();
+  const auto field = [&](const std::string& name, int pos, int count) {
+    if (!run->include_repeat_info) return;
+    if (csv) {
+      std::string n = name;
+      IterPutf(run, "%s%s%d%s%d%s", n.c_str(), sep, pos, sep, count, sep);
+    } else if (run->IsJSON()) {
+      IterPutf(run, "%s%s\"attname\":\"%s\", \"attpos\":%d, \"attcount\":%d", run->key_written ? ", " : "", run->indent,
+               Json(name).c_str(), pos, count);
+      run->key_written = true;
+    } else if (run->IsXML()) {
+      IterPutf(run, "<attname>%s</attname><attpos>%d</attpos><attcount>%d</attcount>\n", Xml(name).c_str(), pos, count);
+    }
+  };
+  const int total = run->attachment_count + run->field_file_count;
+  const int n = run->iteration_number;
+  ++run->rows_written;
+  if (total == 0) {
+    field("-NoAttachments-", 0, 0);
+    if (csv && run->include_hash) IterPutf(run, "00000000000000000000000000000000%s", sep);
+    return;
+  }
+  if (n <= run->attachment_count) {
+    std::span<const std::uint8_t> value;
+    nsf::FileObject object;
+    std::string_view file;
+    std::string name;
+    if (nsf::ItemValue(run->note, run->attachment_cursor, &value) == plat::NOERROR && value.size() > 2 &&
+        nsf::FileObjectRead(value.subspan(2), &object, &file)) {
+      // The stored name is kept to its last component: never a path outside the output folder.
+      const std::string base = OutputNameFromText(file, run->unid_text, 255);
+      name = base;
+      if (!run->skip_extracts) {
+        std::string path;
+        if (run->unid_as_folder) {
+          const std::string folder = std::string(run->work_dir) + run->unique_id;
+          CreateDirectoryPath(folder.c_str());
+          path = folder + "\\" + base;
+          name = std::string(run->unique_id) + "\\" + base;
+        } else {
+          path = std::string(run->work_dir) + run->unique_id + "_" + base;
+          name = std::string(run->unique_id) + "_" + base;
+        }
+        for (char& c : path)
+          if (c == ',') c = '-';
+        if (nsf::AttachmentExtractToHostFile(run->note, run->attachment_cursor, [&] {
+              std::string host;
+              return plat::os::HostPath(path, &host) == plat::NOERROR ? host : std::string();
+            }()) != plat::NOERROR) {
+          run->collection->export_state = 42;
+          if (run->collection->export_log)
+            std::fprintf(run->collection->export_log, "%s: could not extract '%s'\n", run->unid_text, path.c_str());
+        }
+      }
+    }
+    for (char& c : name)
+      if (c == ',') c = '-';
+    field(name, n, total);
+    if (csv && run->include_hash) {
+      char hash[33] = "00000000000000000000000000000000";
+      if (MD5HexOfAttachment(run->note, hash, std::string(file).c_str(), 0) != plat::NOERROR)
+        std::strcpy(hash, "00000000000000000000000000000000");
+      IterPutf(run, "%s%s", hash, sep);
+    }
+    return;
+  }
+  // A rich-text field saved to a file.
+  int k = n - run->attachment_count;
+  std::string name;
+  for (std::uint16_t i = 0; i < run->items->main_count; ++i) {
+    const itemdef_info& d = run->items->main[i];
+    if ((d.flags & (kItemRichText | kWritten)) == (kItemRichText | kWritten) && --k == 0) {
+      name = std::string(run->unique_id) + "_" + OutputNameFromText(d.source, "field") + ".htm";
+      break;
+    }
+  }
+  field(name, n, total);
+  if (csv && run->include_hash) IterPutf(run, "00000000000000000000000000000000%s", sep);
+}
+
+// ---- record openings and closes ----
+
+void OpenIterationRecord(iterrun_info* run) {
+  if (run->IsJSON()) {
+    if (run->records > 0) {
+      IterPut(run, ",\n");
+      IterHandOff(run);
+    }
+    if (run->saved_opening) IterPut(run, std::string_view(run->saved_opening, run->saved_opening_length));
+    run->key_written = run->saved_opening && run->saved_opening_length > 1;
+    if (run->repeat_chunk && run->include_repeat_info) {
+      IterPutf(run, "%s%s\"%schunkdef\":{\"rtfield\":\"%s\", \"target\": \"%s\"}", run->key_written ? ", " : "",
+               run->indent, run->flavour == IterFlavour::kDomino ? "@" : "", Json(run->repeat_body).c_str(),
+               Json(run->chunk_text).c_str());
+      run->key_written = true;
+    }
+    if (run->repeat_item && run->include_repeat_info) {
+      IterPutf(run, "%s\"@itempos\":%d", run->key_written ? "," : "", run->iteration_number);
+      run->key_written = true;
+    }
+  } else if (run->IsXML()) {
+    if (run->records > 0) IterHandOff(run);
+    std::string_view opening = run->saved_opening ? std::string_view(run->saved_opening, run->saved_opening_length)
+                                                  : std::string_view();
+    if (!opening.empty() && opening.back() == '>') opening.remove_suffix(1);
+    IterPut(run, opening);
+    if (run->repeat_chunk && run->include_repeat_info)
+      IterPutf(run, " chunkrtfield=\"%s\" chunktarget=\"%s\"", Xml(run->repeat_body).c_str(), Xml(run->chunk_text).c_str());
+    if (run->repeat_item && run->include_repeat_info) IterPut(run, " iteration-type=\"item\"");
+    IterPut(run, ">\n");
+  }
+  ++run->records;
+}
+
+void CsvRowStart(iterrun_info* run) {
+  const char* sep = run->separator;
+  if (run->repeat_chunk && run->include_repeat_info) IterPutf(run, "%s%s%s%s", run->repeat_body, sep, run->chunk_text.c_str(), sep);
+  if (run->repeat_attachment) FileFields(run);
+  if (run->include_unid || run->repeat_attachment) IterPutf(run, "%s%s", run->unid_text, sep);
+  if (run->include_parent_unid) IterPutf(run, "%s%s", ParentUnid(run).c_str(), sep);
+  if (run->link_path) IterPutf(run, "%s%s%s%s", run->link_dir, run->unique_id, run->link_ext, sep);
+  if (run->repeat_item && run->include_repeat_info && run->items->main_count)
+    IterPutf(run, "%d%s", run->iteration_number, sep);
+  run->key_written = false;
+}
+
+void CloseRecord(iterrun_info* run) {
+  if (run->IsJSON()) IterPut(run, run->pretty ? "\n}" : "}");
+  else if (run->IsXML()) IterPutf(run, "</%s>\n", run->doc_element);
+  else {
+    // The row ends without a separator after its last field.
+    const std::size_t n = std::strlen(run->separator);
+    if (!run->key_written && run->cursor >= n && n && std::memcmp(run->buffer + run->cursor - n, run->separator, n) == 0)
+      run->cursor -= static_cast<std::uint32_t>(n), run->buffer[run->cursor] = '\0';
+    IterPut(run, "\n");
+  }
+  NuvexCollection* c = run->collection;
+  if (c->export_log && c->export_log_level && (c->export_log_level == 2 || c->export_state == 42)) {
+    const std::uint32_t now = plat::TickCount();
+    const double seconds = (now - run->interval_ticks) / 100.0;
+    char suffix[64] = {};
+    if (seconds > 2.0) std::snprintf(suffix, sizeof suffix, " %3.2f seconds this interval", seconds);
+    const char* state = c->export_state ? "processed with errors" : "processed";
+    char stamp[64] = {};
+    const plat::TIMEDATE t = plat::TimeNow();
+    if (FormatLogTimeStamp(&t, stamp)) std::fprintf(c->export_log, "%s (%s): %s%s\n", run->unid_text, stamp, state, suffix);
+    else std::fprintf(c->export_log, "%s: %s%s\n", run->unid_text, state, suffix);
+    run->interval_ticks = now;
+  }
+}
+
+// The next response of the document that opens (and whose form the restricting text holds).
+bool NextResponse(iterrun_info* run) {
+  if (run->related) nsf::NoteClose(run->related);
+  run->related = 0;
+  const std::uint32_t db = nsf::NoteDb(run->note);
+  while (run->response_next < run->responses.size() && run->responses_left > 1) {
+    nsf::NOTEHANDLE response = 0;
+    const nsf::NOTEID id = run->responses[run->response_next++];
+    --run->responses_left;
+    if (nsf::NoteOpen(db, id, kOpenKeepMime, &response) != plat::NOERROR) {
+      if (run->iteration_count > 0) --run->iteration_count;
+      continue;
+    }
+    bool accepted = !run->restrict_form[0];
+    if (!accepted) {
+      std::string form;
+      nsf::ItemGetText(response, "Form", &form, 63);
+      accepted = !form.empty() && FindNoCase(run->restrict_form, form.c_str()) != nullptr;
+    }
+    if (accepted) {
+      run->related = response;
+      return true;
+    }
+    nsf::NoteClose(response);
+    if (run->iteration_count > 0) --run->iteration_count;
+  }
+  return false;
+}
+
+long ChunkCount(iterrun_info* run) {
+  if (!run->chunk_item->state->loaded_body) {
+    plat::STATUS load = 0;
+    run->chunk_item->state->loaded_body = LoadItemRecords(run->chunk_item, 1, nullptr, 0, nullptr, &load);
+    if (load) return 0;
+  }
+  NuvexRTChunk* whole = run->chunk_item->DefineChunk("Everything");
+  if (!whole) return 0;
+  ChunkConvertBitmaps(whole, "");
+  std::string kind = run->repeat_chunk_def;
+  if (run->repeat_star >= 0) kind = kind.substr(0, static_cast<std::size_t>(run->repeat_star));
+  while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+  const long n = whole->GetCount(kind.c_str());
+  delete whole;
+  return n;
+}
+
+}  // namespace
+
+void IterDocumentIterations(iterrun_info* run) {
+  NuvexCollection* c = run->collection;
+  run->iteration_number = 0;
+  run->iteration_count = 1;
+  run->collecting = false;
+  run->open_group = nullptr;
+  const bool repeating = Repeating(run);
+  // 1. The count.
+  if (run->repeat_chunk) {
+    run->iteration_count = 0;
+    auto* item = new NuvexRTItem(run->session);
+    run->current_item = item;
+    long n = 0;
+    const bool ok = IterGuarded(run, IterGuard::kRepeatChunks, run->repeat_body, [&] {
+      if (item->ConnectBackend(run->note, run->repeat_body, 0) != plat::NOERROR || !item->IsConnected) return;
+      run->chunk_item = item;
+      n = ChunkCount(run);
+    });
+    run->current_item = nullptr;
+    if (!ok || n < 1) {
+      if (ok) delete item;
+      run->chunk_item = nullptr;
+      n = 0;
+    }
+    run->iteration_count = static_cast<std::int32_t>(n);
+  } else if (run->repeat_attachment) {
+    PrepareFiles(run);
+    run->iteration_count = run->attachment_count + run->field_file_count;
+    if (run->iteration_count == 0 && run->include_no_attachments) run->iteration_count = 1;
+  } else if (run->repeat_response) {
+    run->iteration_count = run->related && run->responses_left ? run->responses_left : 1;
+  } else if (run->repeat_item) {
+    // The collecting pass: the entries of the repeat items, nothing written.
+    run->repeat_entries.assign(run->repeat_count, {});
+    run->largest_entries = 0;
+    run->collecting = true;
+    run->iteration_number = 1;
+    IterItemLoop(run);
+    run->collecting = false;
+    run->iteration_number = 0;
+    run->iteration_count = run->largest_entries;
+    run->key_written = false;
+  }
+  // 2. The iterations.
+  while (!run->write_failed && run->iteration_number < run->iteration_count) {
+    ++run->iteration_number;
+    c->export_state = c->export_state == 42 ? 42 : 0;
+    run->html_object = false;
+    if (run->repeat_chunk) {
+      char text[300];
+      const unsigned n = static_cast<unsigned>(run->iteration_number);
+      if (run->repeat_star >= 0)
+        std::snprintf(text, sizeof text, "%.*s%u%s", run->repeat_star, run->repeat_chunk_def, n,
+                      run->repeat_chunk_def + run->repeat_star + 1);
+      else
+        std::snprintf(text, sizeof text, "%s %u", run->repeat_chunk_def, n);
+      run->chunk_text = text;
+      delete run->iteration_chunk;
+      run->iteration_chunk = run->chunk_item ? run->chunk_item->DefineChunk(text) : nullptr;
+      if (run->repeat_selection[0] && run->iteration_chunk &&
+          !EvaluateItemCondition(run->session, run->iteration_chunk, run->note, run->repeat_selection, run->mode,
+                                 run->plain_lines, run->charset_id)) {
+        delete run->iteration_chunk;
+        run->iteration_chunk = nullptr;
+        continue;
+      }
+      ++run->rows_written;
+    } else if (!run->repeat_item && !run->repeat_attachment) {
+      ++run->rows_written;
+    }
+    if (repeating) OpenIterationRecord(run);
+    else ++run->records;
+    if (run->IsCSV()) CsvRowStart(run);
+    else if (run->repeat_attachment) FileFields(run);
+    else if (!run->IsJSON() && !run->IsXML() && !run->repeat_attachment) run->key_written = false;
+    if (run->IsXML()) run->key_written = false;
+    IterItemLoop(run);
+    CloseRecord(run);
+    // 3. Advance.
+    if (run->repeat_attachment && run->iteration_number < run->attachment_count) {
+      nsf::ItemRef ref;
+      if (nsf::ItemFindNext(run->note, run->attachment_cursor, "$FILE", &ref) != plat::NOERROR) break;
+      run->attachment_cursor = ref.id;
+    }
+    if (run->repeat_response && run->iteration_number < run->iteration_count) {
+      if (!NextResponse(run) && run->iteration_number >= run->iteration_count) break;
+      if (!run->related) break;
+    }
+  }
+  // End of the document: what the iterations held is released.
+  delete run->iteration_chunk;
+  run->iteration_chunk = nullptr;
+  delete run->chunk_item;
+  run->chunk_item = nullptr;
+  run->repeat_entries.clear();
+}
+
+void IterWriteClosing(iterrun_info* run) {
+  if (run->IsJSON()) {
+    if (run->pretty) IterPut(run, "\n");
+    const IterFlavour f = run->flavour;
+    if ((f == IterFlavour::kDomino || f == IterFlavour::kSalesforce) && run->single) {
+    } else if (f == IterFlavour::kDomino || f == IterFlavour::kMongoDB || f == IterFlavour::kSalesforce ||
+               f == IterFlavour::kWatson) {
+      IterPut(run, "]");
+    } else if (f == IterFlavour::kCloudant) {
+      IterPut(run, "] }");
+    } else if (run->single) {
+      IterPut(run, " }");
+    } else {
+      IterPutf(run, "],\n \"Count\":%lu\n}}", static_cast<unsigned long>(run->records));
+    }
+  } else if (run->IsXML() && !run->single) {
+    if (run->group_name[0]) IterPutf(run, "</%s>\n", run->group_name);
+    IterPutf(run, "</%s>\n", run->object_name);
+  }
+}
+
+void IterFinishRun(iterrun_info* run, bool stopped) {
+  NuvexCollection* c = run->collection;
+  if (stopped) c->last_error = 257;
+  if (!run->write_failed) {
+    if (run->output_to_event && !run->output && run->cursor && (run->piece_size == 0 || run->cursor >= run->piece_size)) {
+      c->RaiseActOnText(run->buffer, static_cast<std::uint16_t>(run->cursor));
+      run->cursor = 0;
+      run->buffer[0] = '\0';
+    }
+    // The closing is written at every end, so that what was written stays well formed.
+    IterWriteClosing(run);
+    if (run->output) {
+      IterFileWrite(run, run->buffer, run->cursor);
+      run->cursor = 0;
+      run->buffer[0] = '\0';
+    } else if (run->output_to_event && run->cursor) {
+      c->RaiseActOnText(run->buffer, static_cast<std::uint16_t>(run->cursor));
+      run->cursor = 0;
+      run->buffer[0] = '\0';
+    }
+  }
+  if (run->output) {
+    const bool flushed = std::fflush(run->output) == 0;
+    const bool closed = std::fclose(run->output) == 0;
+    run->output = nullptr;
+    if ((!flushed || !closed) && !run->write_failed) {
+      run->write_failed = true;
+      plat::LogEvent(263, "%s: writing the %s file '%s' failed", run->session->message_prefix, run->ModeWord(),
+                     run->file_name.c_str());
+    }
+  }
+  if (run->write_failed) c->last_error = 263;
+  if (!stopped && !run->write_failed && run->debug_level > 0) {
+    char message[kMessageBufferSize];
+    if (!run->file_name.empty())
+      std::snprintf(message, sizeof message, "Finished with %s file '%s'.", run->ModeWord(), run->file_name.c_str());
+    else
+      std::snprintf(message, sizeof message, "Finished generating %s stream.", run->ModeWord());
+    IterReport(message, 0);
+  }
+  if (c->export_log) {
+    if (stopped) {
+      std::fputs("Interrupted by Ctrl-Break.\n", c->export_log);
+    } else {
+      const plat::TIMEDATE now = plat::TimeNow();
+      char when[128] = {};
+      if (FormatMailDateTime(&now, when)) std::fprintf(c->export_log, "%sCompleted processing: %s\n", kRule, when);
+      else std::fprintf(c->export_log, "%sCompleted processing\n", kRule);
+    }
+  }
+  IterRelease(run);
+  if (stopped) NuvexFreeUpExcess(run->session, 1, 0);
+}

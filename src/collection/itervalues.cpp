@@ -1,0 +1,1000 @@
+// The item values of every record of the iteration export: the walk over the four item lists with its
+// member groups, where each value comes from (repeat entry, constant, formula, note item, special name),
+// the missing-value rules, the conversion of a note item by its data type (with the boolean rule and the
+// number limits), the rich-text branch, and the value writer that puts the finished text into the record
+// in the layout's syntax (CSV quoting, JSON escapes and list brackets, the Domino typed wrapper, XML
+// elements with or without CDATA). Also the bounded record-buffer writer and the OutputToEvent hand-over.
+#include <strings.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collection/iterrun.h"
+#include "collection/itertemplates.h"
+#include "platform/charset/lmbcs.h"
+#include "platform/charset/translate.h"
+#include "platform/core/log.h"
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/nsf/values.h"
+#include "platform/time/time.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/chunk_graphic_standin.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/bodyload.h"
+#include "session/datetime.h"
+#include "session/escape.h"
+#include "session/formulatext.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "session/utilities.h"
+
+namespace nsf = plat::nsf;
+
+namespace {
+
+constexpr const char* kTag = "colli.cpp";
+constexpr std::size_t kValueMax = 65342;
+constexpr std::uint16_t kItemSummary = 0x0004;
+constexpr std::uint16_t kItemAuthors = 0x0020;
+constexpr std::uint16_t kItemNames = 0x0040;
+constexpr std::uint16_t kItemReaders = 0x0400;
+constexpr const char* kJoint = "];[";
+
+// One value on its way from its source to the record.
+struct Value {
+  std::string text;
+  std::uint16_t type = 0;
+  std::uint32_t entries = 1;     // entries of a list value
+  std::uint16_t item_flags = kItemSummary;
+  bool item_info = false;        // the Domino flavour read the item's flags
+  bool note_item = false;        // read from a note item (converted by type)
+  bool escaped = false;          // already in the output's syntax (XML entries joined by markup)
+  bool rendered = false;         // a rich-text rendering already in the output's encoding
+};
+
+bool Has(std::uint32_t flags, std::uint32_t bit) { return (flags & bit) != 0; }
+
+const char* NameOf(const itemdef_info& d) { return d.identifier ? d.identifier : d.source ? d.source : ""; }
+
+std::string JsonText(std::string_view text) {
+  std::string out;
+  char scratch[6];
+  for (char c : text) {
+    const std::string_view e = JSONEscapeOf(static_cast<unsigned char>(c), std::span<char, 6>(scratch));
+    if (e.empty()) out.push_back(c);
+    else out.append(e);
+  }
+  return out;
+}
+
+std::string XmlText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const std::string_view e = XMLEscapeOf(static_cast<unsigned char>(c));
+    if (e.empty()) out.push_back(c);
+    else out.append(e);
+  }
+  return out;
+}
+
+// Note text (LMBCS) in the output character set.
+std::string ToOutput(const iterrun_info* run, std::string_view lmbcs) {
+  if (run->charset_id == 171) return plat::charset::LmbcsToUtf8(lmbcs);
+  if (run->charset_id && run->charset) {
+    std::string out;
+    if (plat::charset::Translate(plat::charset::kLmbcsToTable, run->charset.get(), lmbcs, out) == plat::NOERROR)
+      return out;
+  }
+  return std::string(lmbcs);
+}
+
+std::string Number(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%g", v);
+  return b;
+}
+
+bool ContainsNoCase(std::string_view hay, const char* needle) {
+  const std::size_t n = std::strlen(needle);
+  if (n > hay.size()) return false;
+  for (std::size_t i = 0; i + n <= hay.size(); ++i)
+    if (strncasecmp(hay.data() + i, needle, n) == 0) return true;
+  return false;
+}
+std::size_t FindNoCaseAt(std::string_view hay, const char* needle) {
+  const std::size_t n = std::strlen(needle);
+  for (std::size_t i = 0; i + n <= hay.size(); ++i)
+    if (strncasecmp(hay.data() + i, needle, n) == 0) return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+// The boolean rule of a text item.
+bool IterTextIsTrue(std::string_view v) {
+  const std::size_t n = v.size();
+  const auto one = [&](const char* set) { return n == 1 && std::strchr(set, std::tolower(static_cast<unsigned char>(v[0]))); };
+  if (n == 0) return false;
+  if (one("1ty")) return true;
+  if (ContainsNoCase(v, "yes") || ContainsNoCase(v, "true")) return true;
+  if (one("0fn")) return false;
+  if (ContainsNoCase(v, "no") || ContainsNoCase(v, "false")) return false;
+  const std::size_t f = FindNoCaseAt(v, "f");
+  std::size_t t = FindNoCaseAt(v, "t");
+  if (t == std::string_view::npos) t = FindNoCaseAt(v, "y");
+  if (t == std::string_view::npos) t = FindNoCaseAt(v, "pos");
+  if (t == std::string_view::npos) t = FindNoCaseAt(v, "certain");
+  const bool hf = f != std::string_view::npos, ht = t != std::string_view::npos;
+  if (hf && !ht) return false;
+  if (ht && !hf) return true;
+  if (hf && ht && f < t) return false;
+  return true;
+}
+
+// ---- the record buffer ----
+
+bool IterFileWrite(iterrun_info* run, const char* data, std::size_t n) {
+  if (!run->output || run->write_failed) return false;
+  if (n && std::fwrite(data, 1, n, run->output) != n) {
+    run->write_failed = true;
+    plat::LogEvent(263, "%s: writing the %s file '%s' failed", run->session->message_prefix, run->ModeWord(),
+                   run->file_name.c_str());
+    run->collection->last_error = 263;
+    return false;
+  }
+  if (n > 1000 && std::fflush(run->output) != 0) {
+    run->write_failed = true;
+    plat::LogEvent(263, "%s: writing the %s file '%s' failed", run->session->message_prefix, run->ModeWord(),
+                   run->file_name.c_str());
+    run->collection->last_error = 263;
+    return false;
+  }
+  return true;
+}
+
+void IterPut(iterrun_info* run, std::string_view text) {
+  if (!run->buffer) return;
+  while (!text.empty()) {
+    std::size_t room = kIterBufferSize - 1 - run->cursor;
+    if (room == 0) {
+      if (run->output) {
+        IterFileWrite(run, run->buffer, run->cursor);
+      } else if (run->output_to_event) {
+        run->collection->RaiseActOnText(run->buffer, static_cast<std::uint16_t>(run->cursor));
+      } else {
+        run->truncated = true;
+        return;
+      }
+      run->cursor = 0;
+      run->buffer[0] = '\0';
+      room = kIterBufferSize - 1;
+    }
+    const std::size_t n = text.size() < room ? text.size() : room;
+    std::memcpy(run->buffer + run->cursor, text.data(), n);
+    run->cursor += static_cast<std::uint32_t>(n);
+    run->buffer[run->cursor] = '\0';
+    text.remove_prefix(n);
+  }
+}
+
+void IterPutf(iterrun_info* run, const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) {
+    va_end(copy);
+    return;
+  }
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    va_end(copy);
+    IterPut(run, std::string_view(small, static_cast<std::size_t>(n)));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), format, copy);
+  va_end(copy);
+  big.resize(static_cast<std::size_t>(n));
+  IterPut(run, big);
+}
+
+void IterPassExportText(iterrun_info* run) {
+  if (!run->output_to_event || run->output || !run->buffer) return;
+  const std::uint32_t used = run->cursor;
+  if (run->piece_size == 0 ? used <= 8192 : used < run->piece_size) return;
+  std::uint32_t cut = used;
+  while (cut > 0 && run->buffer[cut - 1] != ' ' && run->buffer[cut - 1] != ':') --cut;
+  if (cut == 0) cut = used;
+  run->collection->RaiseActOnText(run->buffer, static_cast<std::uint16_t>(cut));
+  std::memmove(run->buffer, run->buffer + cut, used - cut);
+  run->cursor = used - cut;
+  run->buffer[run->cursor] = '\0';
+}
+
+namespace {
+
+// ---- the value writer ----
+
+void EndTag(iterrun_info* run, const itemdef_info& d) {
+  if (!run->element_open) return;
+  if (run->cdata_open) IterPutf(run, "]]></%s>\n", NameOf(d));
+  else IterPutf(run, "</%s>\n", NameOf(d));
+  run->element_open = run->cdata_open = false;
+}
+
+// A value inside an open CDATA section: the raw text with every "]]>" split across two sections and
+// the C0 bytes XML does not allow replaced by '?'.
+void PutCData(iterrun_info* run, std::string_view v) {
+  std::string out;
+  out.reserve(v.size() + 16);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto c = static_cast<unsigned char>(v[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out.push_back('?');
+    } else if (c == ']' && v.substr(i, 3) == "]]>") {
+      out.append("]]]]><![CDATA[>");
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  IterPut(run, out);
+}
+
+// The JSON bytes of a value: the export's own table. Control bytes it does not drop or turn into a
+// blank are written as \u00XX so that the text stays a JSON string. The list joint becomes "," between
+// quoted entries only inside a bracketed list.
+void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in_list) {
+  std::string out;
+  char esc[8];
+  const auto flush = [&] {
+    IterPut(run, out);
+    out.clear();
+    IterPassExportText(run);
+  };
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto c = static_cast<unsigned char>(v[i]);
+    if (out.size() >= 512) flush();
+    if (c == 0x00 || c == 0x09) out.push_back(' ');
+    else if (c == 0x0A) out.append("<br />");
+    else if ((c >= 0x01 && c <= 0x08) || c == 0x0C || c == 0x0D) continue;
+    else if (c < 0x20) {
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out.append(esc);
+    } else if (c == '"' || c == '/' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c == '&' && !text_type) out.append("&amp;");
+    else if (c == ']' && in_list && v.substr(i, 3) == kJoint) {
+      out.append("\",\"");
+      i += 2;
+    } else out.push_back(static_cast<char>(c));
+  }
+  flush();
+}
+
+// CSV and text bytes: NUL as the two characters backslash and r, double quotes doubled.
+void PutCsvBytes(iterrun_info* run, std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (out.size() >= 512) {
+      IterPut(run, out);
+      out.clear();
+      IterPassExportText(run);
+    }
+    if (c == '\0') out.append("\\r");
+    else if (c == '"') out.append("\"\"");
+    else out.push_back(c);
+  }
+  IterPut(run, out);
+  IterPassExportText(run);
+}
+
+bool NeedsCsvQuotes(const iterrun_info* run, std::string_view v) {
+  if (run->separator[0] != ',') return true;
+  // A carriage return, like a line feed, would end the row for a CSV reader.
+  return v.find_first_of("\",\n\r") != std::string_view::npos || v.find('\0') != std::string_view::npos;
+}
+
+void WriteValue(iterrun_info* run, const itemdef_info& d, Value& v) {
+  const std::uint32_t f = d.flags;
+  const bool json = run->IsJSON(), xml = run->IsXML();
+  const bool rich = v.type == nsf::TYPE_COMPOSITE || v.type == nsf::TYPE_MIME_PART;
+  const bool list_text = v.type == nsf::TYPE_TEXT || v.type == nsf::TYPE_TEXT_LIST;
+  if (Has(f, kItemWriteBack)) return;
+  // 1. Typed wrapper of the Domino flavour.
+  bool wrapper = false;
+  if (json && v.item_info &&
+      ((!rich && !(v.item_flags & kItemSummary)) || (list_text && v.item_flags != kItemSummary))) {
+    IterPut(run, "{");
+    if (!list_text) {
+      if (v.item_flags & kItemAuthors) IterPut(run, "\"authors\":true,");
+      else if (v.item_flags & kItemReaders) IterPut(run, "\"readers\":true,");
+      else if (v.item_flags & kItemNames) IterPut(run, "\"names\":true,");
+    }
+    if (!(v.item_flags & kItemSummary)) IterPut(run, "\"summary\":false,");
+    IterPut(run, "\"type\":\"");
+    if (list_text) {
+      if (v.item_flags & kItemAuthors) IterPut(run, "authors");
+      else if (v.item_flags & kItemReaders) IterPut(run, "readers");
+      else if (v.item_flags & kItemNames) IterPut(run, "names");
+    } else if (v.type == nsf::TYPE_NUMBER || v.type == nsf::TYPE_NUMBER_RANGE) {
+      IterPut(run, "number");
+    } else if (v.type == nsf::TYPE_TIME || v.type == nsf::TYPE_TIME_RANGE) {
+      IterPut(run, "time");
+    }
+    IterPut(run, "\", \"content\":");
+    wrapper = true;
+  }
+  const auto close_wrapper = [&] {
+    if (wrapper) IterPut(run, "}");
+  };
+  const bool special = Has(f, kItemBoolean) || Has(f, kItemNumber) || Has(f, kItemLiteral);
+  // A rich-text rendering: already encoded for the output.
+  if (rich && v.rendered) {
+    if (xml) {
+      if (run->cdata_open) PutCData(run, v.text);
+      else IterPut(run, v.text);
+      EndTag(run, d);
+    } else {
+      IterPut(run, v.text);
+      IterPassExportText(run);
+    }
+    close_wrapper();
+    return;
+  }
+  // c. Empty value.
+  if (v.text.empty() && !special) {
+    if (json) IterPut(run, "\"\"");
+    else if (xml) EndTag(run, d);
+    else if (run->separator[0] != ',') IterPut(run, "\"\"");
+    close_wrapper();
+    return;
+  }
+  // d. Numbers.
+  if (v.type == nsf::TYPE_NUMBER || v.type == nsf::TYPE_NUMBER_RANGE) {
+    const bool range = json && v.type == nsf::TYPE_NUMBER_RANGE && v.entries >= 2;
+    // A number JSON cannot carry bare (infinite, not a number) is written as a string.
+    const bool odd = json && (v.text.find_first_of("ni") != std::string::npos);
+    if (range) IterPut(run, "[");
+    const bool quote =
+        odd || Has(f, kItemTrimmed) ||
+        (!json && !xml && !Has(f, kItemNumber) && (run->separator[0] != ',' || v.text.find(',') != std::string::npos));
+    if (xml) IterPut(run, run->cdata_open ? v.text : XmlText(v.text));
+    else if (quote) IterPutf(run, "\"%s\"", v.text.c_str());
+    else IterPut(run, v.text);
+    if (range) IterPut(run, "]");
+    if (xml) EndTag(run, d);
+    close_wrapper();
+    return;
+  }
+  // e. XML.
+  if (xml) {
+    if (v.escaped) IterPut(run, v.text);
+    else if (run->cdata_open) PutCData(run, v.text);
+    else IterPut(run, XmlText(v.text));
+    EndTag(run, d);
+    return;
+  }
+  // f and g: JSON, CSV and text.
+  if (Has(f, kItemLiteral)) {
+    IterPut(run, v.text);
+    close_wrapper();
+    return;
+  }
+  if (json) {
+    bool list = (v.type == nsf::TYPE_TEXT_LIST || v.type == nsf::TYPE_NOTEREF_LIST) && v.entries >= 2 &&
+                v.text.find(kJoint) != std::string::npos;
+    if (v.type == nsf::TYPE_TIME_RANGE && v.entries >= 2) list = true;
+    if (Has(f, kItemBoolean) || Has(f, kItemNumber)) list = false;
+    if (list) IterPut(run, "[");
+    const bool quote = !Has(f, kItemMime | kItemHtml) && !Has(f, kItemBoolean) && !Has(f, kItemNumber);
+    if (quote) IterPut(run, "\"");
+    PutJsonBytes(run, v.text, list_text, list);
+    if (quote) IterPut(run, "\"");
+    if (list) IterPut(run, "]");
+    close_wrapper();
+    return;
+  }
+  if (special && !Has(f, kItemText)) {
+    IterPut(run, v.text);
+    return;
+  }
+  if (NeedsCsvQuotes(run, v.text) && !Has(f, kItemBoolean) && !Has(f, kItemNumber)) {
+    IterPut(run, "\"");
+    PutCsvBytes(run, v.text);
+    IterPut(run, "\"");
+  } else {
+    PutCsvBytes(run, v.text);
+  }
+}
+
+// ---- conversion by data type ----
+
+void Limit(iterrun_info* run, itemdef_info& d, double* value) {
+  NuvexCollection* c = run->collection;
+  if (d.maximum == 0 || !(d.minimum < d.maximum)) {
+    d.minimum = -9999999.0;
+    d.maximum = 9999999.1;
+    return;
+  }
+  std::FILE* log = c->export_log && c->export_log_level ? c->export_log : nullptr;
+  if (*value < d.minimum && d.minimum > -9999999) {
+    if (log)
+      std::fprintf(log, "%s field '%s' value of %f below minimum of %f. Adjusted.\n", run->unique_id,
+                   d.source ? d.source : "", *value, d.minimum);
+    *value = d.minimum;
+  } else if (*value > d.maximum && d.maximum < 9999999) {
+    if (log)
+      std::fprintf(log, "%s field '%s' value of %f above maximum of %f. Adjusted.\n", run->unique_id,
+                   d.source ? d.source : "", *value, d.maximum);
+    *value = d.maximum;
+  }
+}
+
+std::string TimeText(const iterrun_info* run, const plat::TIMEDATE& td, bool iso) {
+  if (iso) {
+    char out[128] = {};
+    std::uint16_t length = 0;
+    if (FormatIsoDateTime(&td, out, &length, run->rss ? 99 : run->iso_date)) return std::string(out, length);
+  }
+  std::string text = plat::TimeToText(td);
+  if (text.size() > 80) text.resize(80);
+  return text;
+}
+
+// Text of a note item's value by its data type (the value without its type word).
+void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> data, Value& v) {
+  const std::uint32_t f = d.flags;
+  const bool json = run->IsJSON(), xml = run->IsXML();
+  v.text.clear();
+  v.entries = 1;
+  if (nsf::ValueCheck(v.type, data) != plat::NOERROR) {
+    v.type = nsf::TYPE_TEXT;
+    return;
+  }
+  switch (v.type) {
+    case nsf::TYPE_TEXT_LIST: {
+      std::vector<std::string_view> entries;
+      nsf::ValueTextEntries(v.type, data, &entries);
+      v.entries = static_cast<std::uint32_t>(entries.size());
+      const bool separate = xml && run->separate_list_entries;
+      std::string joint = json ? kJoint : ";";
+      if (separate) joint = std::string("</") + NameOf(d) + ">\n<" + NameOf(d) + ">";
+      for (std::size_t i = 0; i < entries.size() && v.text.size() < kValueMax; ++i) {
+        if (i) v.text.append(joint);
+        std::string e = ToOutput(run, entries[i]);
+        v.text.append(separate ? XmlText(e) : e);
+      }
+      v.escaped = separate;
+      break;
+    }
+    case nsf::TYPE_TEXT: {
+      std::string_view raw(reinterpret_cast<const char*>(data.data()), data.size());
+      if (Has(f, kItemBoolean)) {
+        v.text = IterTextIsTrue(raw) ? "true" : "false";
+        break;
+      }
+      // The NUL rule applies to characters, so it runs on the translated text (a stored character can
+      // hold a zero byte).
+      std::string t = ToOutput(run, raw);
+      const std::size_t first = t.find_first_not_of('\0');
+      t = first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of('\0') - first + 1);
+      for (char& c : t)
+        if (c == '\0') c = ' ';
+      v.text = std::move(t);
+      if (Has(f, kItemNumber)) {
+        double n = std::strtod(v.text.c_str(), nullptr);
+        Limit(run, d, &n);
+        v.text = Number(n);
+        v.type = nsf::TYPE_NUMBER;
+      }
+      break;
+    }
+    case nsf::TYPE_TIME:
+      v.text = TimeText(run, nsf::LoadRaw<plat::TIMEDATE>(data, 0), true);
+      break;
+    case nsf::TYPE_TIME_RANGE: {
+      const std::size_t lists = nsf::LoadLE16(data, 0), ranges = nsf::LoadLE16(data, 2);
+      std::size_t at = 4;
+      for (std::size_t i = 0; i < lists; ++i, at += 8) {
+        if (i) v.text.append(json ? kJoint : ";");
+        v.text.append(TimeText(run, nsf::LoadRaw<plat::TIMEDATE>(data, at), false));
+      }
+      for (std::size_t i = 0; i < ranges; ++i, at += 16) {
+        if (!v.text.empty()) v.text.append(";");
+        v.text.append(plat::TimeRangeToText(nsf::LoadRaw<plat::TIMEDATE>(data, at),
+                                            nsf::LoadRaw<plat::TIMEDATE>(data, at + 8)));
+      }
+      v.entries = static_cast<std::uint32_t>(lists);
+      break;
+    }
+    case nsf::TYPE_NUMBER_RANGE: {
+      const std::size_t lists = nsf::LoadLE16(data, 0);
+      for (std::size_t i = 0; i < lists; ++i) {
+        if (i) v.text.append(",");
+        v.text.append(Number(nsf::LoadRaw<double>(data, 4 + i * 8)));
+      }
+      v.entries = static_cast<std::uint32_t>(lists);
+      break;
+    }
+    case nsf::TYPE_NUMBER: {
+      double n = nsf::LoadRaw<double>(data, 0);
+      if (std::isfinite(n)) Limit(run, d, &n);
+      if (Has(f, kItemBoolean)) v.text = n != 0 ? "true" : "false";
+      else v.text = Number(n);
+      break;
+    }
+    case nsf::TYPE_NOTEREF_LIST: {
+      std::string text;
+      nsf::ValueToText(std::span<const std::uint8_t>(), json ? kJoint : ";", &text);
+      const std::size_t count = nsf::LoadLE16(data, 0);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i) v.text.append(json ? kJoint : ";");
+        v.text.append(plat::UnidToText(nsf::LoadRaw<plat::UNIVERSALNOTEID>(data, 2 + i * 16)));
+      }
+      v.entries = static_cast<std::uint32_t>(count);
+      break;
+    }
+    default:
+      v.type = 0;
+      break;
+  }
+  if (v.text.size() > kValueMax) v.text.resize(kValueMax);
+}
+
+// ---- the rich-text branch ----
+
+// Pieces a rendering without a collection hands to its chunk's event.
+thread_local std::string* g_capture = nullptr;
+void CaptureChunkText(NuvexRTChunk*, const char* text, std::uint16_t length) {
+  if (g_capture && text) g_capture->append(text, length);
+}
+
+// A rendering as one quoted CSV field: double quotes doubled, NUL as the two characters backslash and
+// r; with the field size limit (on unless the rendering option CSVFieldSizeLimit= says No) the field,
+// quotes included, stops at 32,666 bytes on a character boundary and the collection's extended status
+// becomes 20034.
+std::string CsvField(iterrun_info* run, std::string_view text) {
+  if (text.empty()) return run->separator[0] != ',' ? "\"\"" : "";
+  char v[11] = {};
+  const bool limited = !(run->Value("CSVFieldSizeLimit=", v, 10) && strcasecmp(v, "No") == 0);
+  constexpr std::size_t kLimit = 32666;
+  std::string field = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (i + len > text.size()) len = text.size() - i;
+    const std::size_t add = c == '"' ? 2 : c == 0 ? 2 : len;
+    if (limited && field.size() + add + 1 > kLimit) {
+      run->collection->extended_error = 20034;
+      break;
+    }
+    if (c == '"') field.append("\"\"");
+    else if (c == 0) field.append("\\r");
+    else field.append(text.substr(i, len));
+    i += len;
+  }
+  field.push_back('"');
+  return field;
+}
+
+// Renders a rich-text or MIME item of the note for the record. The rendering is encoded for the output
+// by the page generator: CSV as one quoted field (cut at 32,666 bytes with extended status 20034), JSON
+// as a string body after its opening quote; XML gets the XHTML fragment.
+void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE note, Value& v) {
+  NuvexCollection* c = run->collection;
+  v.text.clear();
+  v.rendered = false;
+  const char* source = d.source ? d.source : "";
+  if (source[0] == '$' || run->collecting || !note) return;
+  const bool chunked = Has(d.flags, kItemChunk) || run->body_item;
+  const bool plain = (d.label && strcasecmp(d.label, "Plain Text") == 0) || run->plain_lines || Has(d.flags, kItemTrimmed);
+  if (!chunked && !d.label && d.format && (d.flags & (kItemCount | kItemPropertyGroup))) {
+    // Counts and properties of the whole item: the chunk branch below.
+  }
+  // The record so far goes out before the rendering.
+  IterHandOff(run);
+  auto* item = new NuvexRTItem(run->session);
+  run->current_item = item;
+  const bool ok = IterGuarded(run, IterGuard::kFieldValue, source, [&] {
+    if (item->ConnectBackend(note, source, 0) != plat::NOERROR || !item->IsConnected) return;
+    if (run->rtfields_to_files) {
+      std::string dir = run->attach_dir && run->attach_dir[0] ? run->attach_dir : "";
+      if (dir.empty()) {
+        const std::size_t slash = run->file_name.find_last_of("\\/");
+        if (slash != std::string::npos) dir = run->file_name.substr(0, slash + 1);
+      }
+      const std::string name = dir + run->unique_id + "_" + source + (run->rtfields_as_archive ? ".mht" : ".htm");
+      item->last_notes_status = 0;
+      item->last_program_code = 0;
+      if (run->rtfields_as_archive) {
+        // A web archive file, not the MIME export's JSON form: the output's format word stays out.
+        std::string options = run->render_props;
+        for (const char* word : {"JSON='Yes' ", "CSV='Yes' "})
+          if (options.rfind(word, 0) == 0) options.erase(0, std::strlen(word));
+        item->ExportToMIME(name.c_str(), nullptr, nullptr, "XHTML", options.c_str(), 0, options.c_str(), 0, nullptr);
+      } else {
+        item->ExportToHTML(name.c_str(), "XHTML", run->render_props, 0, nullptr);
+      }
+      if (item->last_notes_status != 0 || item->last_program_code != 0) {
+        // A file that was not written names nothing: the value stays empty and the document is marked.
+        c->export_state = 42;
+        return;
+      }
+      v.text = name;
+      v.type = nsf::TYPE_TEXT;
+      return;
+    }
+    std::string definition = "";
+    if (run->body_item) {
+      definition = run->chunk_text;
+      if (d.label) definition += std::string("; ") + d.label;
+    } else if (chunked && d.label && strcasecmp(d.label, "Plain Text") != 0) {
+      definition = d.label;
+    }
+    if (definition == "Everything") definition.clear();
+    if (!item->state->loaded_body) {
+      plat::STATUS load = 0;
+      item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, &load);
+      if (load) return;
+    }
+    NuvexRTChunk* chunk = item->DefineChunk("Everything");
+    if (!chunk) return;
+    ChunkConvertBitmaps(chunk, "");
+    if (d.format && (d.flags & (kItemCount | kItemNumberProperty)) && !(d.flags & (kItemArray | kItemObject))) {
+      // A count of the format's elements, or a number property, of the chunk (the whole item without one).
+      NuvexRTChunk* part = definition.empty() ? nullptr : item->DefineChunk(definition.c_str());
+      NuvexRTChunk* on = part ? part : chunk;
+      double n = 0;
+      if (d.flags & kItemCount) {
+        const long count = on->GetCount(d.format);
+        n = count < 0 ? 0 : static_cast<double>(count);
+      } else {
+        n = ChunkGetPropertyNumber(on, d.format, nullptr);
+      }
+      delete part;
+      delete chunk;
+      v.type = nsf::TYPE_NUMBER;
+      v.text = (d.flags & kItemBoolean) ? (n != 0 ? "true" : "false") : Number(n);
+      return;
+    }
+    const char* type = plain ? "Plain Text" : (run->output_type && run->output_type[0] ? run->output_type : "XHTML");
+    // The rendering is captured: pieces the generator hands to the collection's event go to the
+    // session's "ActOnText" buffer for the call, and what it keeps is returned.
+    CollectionActOnTextFn act = c->act_on_text;
+    c->act_on_text = AppendToActOnText;
+    run->session->CleanUpCachedStuff("ActOnText");
+    std::string options = run->render_props ? run->render_props : "";
+    // JSON renderings are escaped by the page generator; CSV, text and plain renderings come back as
+    // they are and are encoded here (the CSV field with its size limit); XML is wrapped by the writer.
+    const bool encoded = run->IsJSON() && !plain;
+    if (!encoded) {
+      for (const char* word : {"JSON='Yes' ", "CSV='Yes' "})
+        if (options.rfind(word, 0) == 0) options.erase(0, std::strlen(word));
+      if (plain && options.rfind("XML='Yes' ", 0) == 0) options.erase(0, 10);
+    }
+    std::string pieces;
+    g_capture = &pieces;
+    char* text = chunk->GenerateHTML(definition.c_str(), type, options.c_str(), 0, encoded ? c : nullptr, nullptr,
+                                     encoded ? nullptr : CaptureChunkText, nullptr, nullptr);
+    g_capture = nullptr;
+    c->act_on_text = act;
+    const std::uint32_t captured = run->session->LengthOfCachedStuff("ActOnText");
+    if (captured) {
+      v.text.resize(captured);
+      v.text.resize(run->session->CopyFromCachedStuff(captured, "ActOnText", v.text.data()));
+    }
+    run->session->CleanUpCachedStuff("ActOnText");
+    v.text += pieces;
+    if (text) {
+      v.text += text;
+      PoolFree(run->session, __LINE__, kTag, text);
+    }
+    delete chunk;
+    if (run->IsXML()) {
+      v.type = nsf::TYPE_COMPOSITE;
+      v.rendered = true;
+      if (!run->cdata_open) v.text = XmlText(v.text);
+      return;
+    }
+    if (run->IsJSON() && plain) {
+      v.type = nsf::TYPE_TEXT;
+      return;
+    }
+    v.rendered = true;
+    if (run->IsJSON()) {
+      // The generator opens the string; the export closes it.
+      if (v.text.empty()) v.text = "\"";
+      v.text.push_back('"');
+      return;
+    }
+    v.text = CsvField(run, v.text);
+  });
+  run->current_item = nullptr;
+  delete item;
+  if (!ok) {
+    v.text.clear();
+    v.rendered = false;
+    v.type = nsf::TYPE_TEXT;
+  }
+  if (c->extended_error == 20034) {
+    if (run->YesNo("RaiseErrorOnFieldSizeLimit=", 0)) ShowStatusMessage("CSV field size limit exceeded - field truncated");
+    else c->extended_error = 0;
+  }
+}
+
+// ---- one item definition ----
+
+void WriteBackName(const itemdef_info& d, std::string* name) {
+  const char* base = d.identifier ? d.identifier : d.source;
+  name->clear();
+  if (!base || !base[0]) return;
+  *name = std::strncmp(base, "$$", 2) == 0 ? std::string(base) : std::string("$$") + base;
+  if (name->size() > 131) name->resize(131);
+}
+
+void Separator(iterrun_info* run) {
+  if (run->key_written && !run->IsXML()) IterPut(run, run->IsJSON() ? "," : run->separator);
+  run->key_written = false;
+}
+
+std::string RepeatAttribute(const iterrun_info* run, std::uint32_t position, bool main_list) {
+  if (!run->include_repeat_info || !run->repeat_item || !main_list || position >= run->repeat_count) return "";
+  return " itempos=\"" + std::to_string(run->iteration_number) + "\"";
+}
+
+// Missing value output.
+void Missing(iterrun_info* run, const itemdef_info& d, std::uint32_t position, bool main_list) {
+  const std::uint32_t f = d.flags;
+  if (run->collecting) return;
+  if (Has(f, kItemWriteBack)) {
+    run->key_written = false;
+    return;
+  }
+  const bool json = run->IsJSON(), xml = run->IsXML();
+  const std::string name = json ? JsonText(NameOf(d)) : NameOf(d);
+  const std::string attribute = RepeatAttribute(run, position, main_list);
+  if (Has(f, kItemBoolean)) {
+    Separator(run);
+    if (json) IterPutf(run, "%s\"%s\":false", run->indent, name.c_str());
+    else if (xml) IterPutf(run, "<%s%s>false</%s>\n", name.c_str(), attribute.c_str(), name.c_str());
+    else if (run->separator[0] != ',') IterPut(run, "\"false\"");
+    if (!xml) run->key_written = true;
+    return;
+  }
+  // A missing number is written like any other missing value, keeping the record well formed.
+  if (run->all_items || Has(f, kItemText)) {
+    Separator(run);
+    if (json) IterPutf(run, "%s\"%s\":\"\"", run->indent, name.c_str());
+    else if (xml) IterPutf(run, "<%s%s></%s>\n", name.c_str(), attribute.c_str(), name.c_str());
+    else if (run->separator[0] != ',') IterPut(run, "\"\"");
+    if (!xml) run->key_written = true;
+  }
+}
+
+// The database path texts of the special names.
+bool DatabasePath(const iterrun_info* run, bool full, std::string* out) {
+  std::string canonical, absolute;
+  const std::uint32_t db = run->collection->CurrentDatabase();
+  if (!db || nsf::DbPathGet(db, &canonical, &absolute) != plat::NOERROR) return false;
+  *out = full ? absolute : canonical;
+  return true;
+}
+
+void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint32_t position, bool main_list) {
+  const std::uint32_t f = d.flags;
+  const bool json = run->IsJSON(), xml = run->IsXML();
+  const char* source = d.source ? d.source : "";
+  run->body_item = run->repeat_chunk && Has(f, kItemRichText) && strcasecmp(source, run->repeat_body) == 0;
+  std::string write_back;
+  if (Has(f, kItemWriteBack)) {
+    WriteBackName(d, &write_back);
+    if (!write_back.empty() && note) nsf::ItemDelete(note, write_back);
+  }
+  if (run->repeat_attachment && Has(f, kItemRichText) && main_list) return;
+  Value v;
+  v.item_flags = kItemSummary;
+  std::uint16_t status = 0;
+  const bool repeat_entry = run->repeat_item && main_list && position < run->repeat_count;
+  std::span<const std::uint8_t> data;
+  if (run->value_area.size() < kValueMax + 1) run->value_area.assign(kValueMax + 1, '\0');
+  char* out = run->value_area.data();
+  if (repeat_entry && !run->collecting) {
+    const auto& entries = run->repeat_entries[position];
+    const std::size_t at = static_cast<std::size_t>(run->iteration_number - 1);
+    if (at < entries.size()) v.text = entries[at];
+    v.type = nsf::TYPE_TEXT;
+    ++run->rows_written;
+  } else if (Has(f, kItemLiteral)) {
+    v.text = d.attribute ? d.attribute : "";
+  } else if (!Has(f, kItemSpecial) && d.formula) {
+    if (!note) {
+      status = 257;
+    } else {
+      out[0] = '\0';
+      status = EvaluateFormulaToText(run->session, note, nullptr, 0, d.formula, &v.type, out, 65242, 0, run->iso_date,
+                                     0, 0, json && Has(f, kItemArray) ? 1 : 0,
+                                     write_back.empty() ? nullptr : write_back.c_str());
+      if (status == 0) {
+        v.text = ToOutput(run, out);
+        if (v.type == nsf::TYPE_NUMBER_RANGE)
+          v.entries = 1 + static_cast<std::uint32_t>(std::count(v.text.begin(), v.text.end(), ','));
+        if (v.type == nsf::TYPE_TEXT_LIST || v.type == nsf::TYPE_TIME_RANGE)
+          v.entries = 1 + static_cast<std::uint32_t>(v.text.find(kJoint) != std::string::npos);
+      }
+      out[0] = '\0';
+    }
+  } else if (!Has(f, kItemSpecial) && Has(f, kItemChunkFormula) && run->iteration_chunk && note) {
+    std::vector<char> formula(65243, '\0');
+    std::strncpy(formula.data(), source, formula.size() - 1);
+    const std::uint16_t n = SubstituteChunkFunctions(run->session, run->iteration_chunk, note, formula.data(), 65242,
+                                                     run->mode, run->plain_lines, run->charset_id);
+    out[0] = '\0';
+    status = EvaluateFormulaToTextDefault(run->session, note, formula.data(), n, 0, &v.type, out, 65242, 0,
+                                          run->iso_date, 0);
+    if (status == 0) v.text = ToOutput(run, out);
+    out[0] = '\0';
+  } else if (!Has(f, kItemSpecial) && source[0]) {
+    nsf::ItemRef ref;
+    if (!note || nsf::ItemFind(note, source, &ref) != plat::NOERROR ||
+        nsf::ItemValue(note, ref.id, &data) != plat::NOERROR || data.size() < 2) {
+      status = 1;
+    } else {
+      v.type = ref.type;
+      v.note_item = true;
+      if (run->flavour == IterFlavour::kDomino) {
+        v.item_flags = ref.flags;
+        v.item_info = true;
+      }
+      data = data.subspan(2);
+    }
+  } else if (!Has(f, kItemSpecial)) {
+    status = 257;
+  } else if (strcasecmp(source, "#DBName") == 0) {
+    std::string path;
+    if (!DatabasePath(run, false, &path)) status = 1;
+    const std::size_t cut = path.find_last_of('\\') != std::string::npos ? path.find_last_of('\\') : path.find_last_of('/');
+    v.text = cut == std::string::npos ? path : path.substr(cut + 1);
+  } else if (strncasecmp(source, "#DBPath", 7) == 0) {
+    if (!DatabasePath(run, false, &v.text)) status = 1;
+  } else if (strncasecmp(source, "#DBFullPath", 11) == 0) {
+    if (!DatabasePath(run, true, &v.text)) status = 1;
+  } else if (strncasecmp(source, "#UNID", 5) == 0) {
+    v.text = run->unid_text;
+  } else if (strcasecmp(source, "#Responses") == 0) {
+    v.text = "-1";
+  } else {
+    // Any other literal entry has no value of its own.
+    status = 1;
+  }
+  if (status == 257) return;
+  if (status != 0) {
+    Missing(run, d, position, main_list);
+    return;
+  }
+  const bool rich = v.type == nsf::TYPE_COMPOSITE || v.type == nsf::TYPE_MIME_PART;
+  // Opening (nothing is written in the collecting pass).
+  if (!run->collecting) Separator(run);
+  const std::string name = NameOf(d);
+  if (run->collecting) {
+  } else if (json && !Has(f, kItemWriteBack)) IterPutf(run, "%s\"%s\":", run->indent, JsonText(name).c_str());
+  if (xml && !Has(f, kItemWriteBack) && !run->collecting) {
+    bool cdata = false;
+    if (run->use_cdata) {
+      if (Has(f, kItemCData)) cdata = true;
+      else if (d.format) cdata = false;
+      else if (rich && v.note_item) cdata = !run->rtfields_to_files;
+    }
+    const bool open = Has(f, kItemText) || run->all_items || rich || !v.note_item || data.size() > 0;
+    if (open) {
+      IterPutf(run, "<%s%s%s>%s", name.c_str(), RepeatAttribute(run, position, main_list).c_str(),
+               rich && run->rtfields_to_files && !run->rss ? " contentDisposition=\"file\"" : "",
+               cdata ? "<![CDATA[" : "");
+      run->element_open = true;
+      run->cdata_open = cdata;
+    }
+  }
+  if (rich) {
+    if (write_back.empty()) WriteBackName(d, &write_back);
+    if (json && !run->rtfields_to_files && !run->collecting &&
+        !(d.label || d.format || run->plain_lines || Has(f, kItemTrimmed))) {
+      IterPut(run, "{\"type\":\"html\",\n\"content\":");
+      run->html_object = true;
+    }
+    RichTextValue(run, d, note, v);
+  } else if (v.note_item) {
+    Convert(run, d, data, v);
+  }
+  // Collecting pass of the item kind: the entries of the repeat items.
+  if (run->collecting && repeat_entry) {
+    auto& entries = run->repeat_entries[position];
+    entries.clear();
+    std::size_t start = 0;
+    const std::string& t = v.text;
+    while (start <= t.size()) {
+      std::size_t end = t.find(';', start);
+      if (end == std::string::npos) end = t.size();
+      if (end > start) entries.push_back(t.substr(start, end - start));
+      start = end + 1;
+    }
+    if (t.empty() && run->repeat_at_least_once) entries.emplace_back();
+    if (static_cast<std::int32_t>(entries.size()) > run->largest_entries)
+      run->largest_entries = static_cast<std::int32_t>(entries.size());
+  }
+  // "$$" write-back into the open note (never saved).
+  if (!write_back.empty() && note && (Has(f, kItemWriteBack) || rich) && !nsf::ItemIsPresent(note, write_back)) {
+    const std::string stored = Has(f, kItemWriteBack) ? v.text : std::string();
+    nsf::ItemSetText(note, write_back, plat::charset::Utf8ToLmbcs(stored));
+  }
+  if (run->collecting) {
+    run->element_open = run->cdata_open = false;
+    if (!Has(f, kItemWriteBack)) run->key_written = true;
+    return;
+  }
+  WriteValue(run, d, v);
+  // The JSON html wrapper closes whatever the value turned out to be.
+  if (run->html_object) IterPut(run, "}");
+  run->html_object = false;
+  if (run->element_open) EndTag(run, d);
+  if (!Has(f, kItemWriteBack) && !xml) run->key_written = true;
+}
+
+void CloseGroup(iterrun_info* run) {
+  if (!run->open_group) return;
+  if (run->IsJSON()) IterPut(run, "}");
+  else if (run->IsXML()) IterPutf(run, "</%s>", run->open_group);
+  run->open_group = nullptr;
+  if (!run->IsXML()) run->key_written = true;
+}
+
+}  // namespace
+
+void IterItemLoop(iterrun_info* run) {
+  iteritems_info* items = run->items;
+  if (!items) return;
+  struct List {
+    itemdef_info* defs;
+    std::uint16_t count;
+    bool main;
+  };
+  const List lists[4] = {{items->main, items->main_count, true},
+                         {items->response, items->response_count, false},
+                         {items->parent, items->parent_count, false},
+                         {items->linked, items->linked_count, false}};
+  const bool groups = run->IsJSON() || run->IsXML();
+  for (const List& list : lists) {
+    const nsf::NOTEHANDLE note = list.main ? run->note : run->related;
+    for (std::uint16_t i = 0; i < list.count; ++i) {
+      itemdef_info& d = list.defs[i];
+      const char* prefix = d.path_prefix && d.path_prefix[0] ? d.path_prefix : nullptr;
+      if (run->open_group && (!prefix || std::strcmp(prefix, run->open_group) != 0)) CloseGroup(run);
+      if (groups && prefix && !run->open_group && !run->collecting) {
+        if (run->IsJSON()) {
+          IterPutf(run, "%s\"%s\": {", run->key_written ? ", " : "", prefix);
+          run->key_written = false;
+        } else {
+          IterPutf(run, "<%s>", prefix);
+        }
+        run->open_group = prefix;
+      }
+      OneItem(run, d, note, i, list.main);
+      if (run->write_failed) return;
+      if (run->output && run->cursor > 8192) IterHandOff(run);
+      else IterPassExportText(run);
+    }
+    CloseGroup(run);
+  }
+}

@@ -1,0 +1,164 @@
+// nsf export DB VIEW --format WORD [--items LIST] [--options PROPERTIES] [--out FILE]: exports the
+// documents of a view (or of a full-text query or selection formula) as CSV, JSON in one of its layouts,
+// XML, RSS or plain text through the collection's iteration export; to a file, or streamed to standard
+// output. Nothing is saved: "$$" write-backs stay on notes that are closed unsaved.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "collection/colli.h"
+#include "collection/iteritems.h"
+#include "collection/view.h"
+#include "command.h"
+#include "json_io.h"
+#include "platform/core/status.h"
+#include "platform/nsf/database.h"
+#include "session/lsxsessi.h"
+
+namespace nsftool {
+namespace {
+
+struct Format {
+  const char* word;
+  std::uint16_t mode;
+  const char* extra;  // appended to the options, as the web face does
+};
+
+constexpr Format kFormats[] = {
+    {"csv", kIterCSV, ""},
+    {"json", kIterJSON, ""},
+    {"cloudant", kIterJSON, " JSONFormat='cloudant' "},
+    {"domino", kIterJSON, " JSONFormat='domino' "},
+    {"mongodb", kIterJSON, " JSONFormat='mongodb' "},
+    {"salesforce", kIterJSON, " JSONFormat='salesforce' "},
+    {"watson", kIterJSON, " JSONFormat='watson' "},
+    {"xml", kIterXML, ""},
+    {"rss", kIterXML, " XMLFormat='RSS' "},
+    {"text", 0, ""},
+};
+constexpr const char* kWords = "csv, json, cloudant, domino, mongodb, salesforce, watson, xml, rss, text";
+constexpr std::uint16_t kItemListCapacity = 2040;
+
+std::uint16_t WriteOut(NuvexCollection*, const char* text, std::uint16_t length) {
+  if (length && std::fwrite(text, 1, length, stdout) != length) return 1;
+  return 0;
+}
+
+bool IsQuery(const std::string& view) {
+  return strncasecmp(view.c_str(), "FT:", 3) == 0 || strncasecmp(view.c_str(), "SELECT", 6) == 0;
+}
+
+int Run(const Args& args) {
+  const std::string& db_path = args.positional[0];
+  const std::string& view = args.positional[1];
+  const std::string word = args.Get("--format", "");
+  const Format* format = nullptr;
+  for (const Format& f : kFormats)
+    if (strcasecmp(word.c_str(), f.word) == 0) format = &f;
+  if (!format) {
+    std::fprintf(stderr, "nsf export: %s --format WORD (%s)\n", word.empty() ? "missing" : "unknown", kWords);
+    return 2;
+  }
+  const std::string out = args.Get("--out", "-");
+  const bool to_file = out != "-" && !out.empty();
+  std::string options = args.Get("--options", "");
+  options += format->extra;
+  // The Domino layout writes one object unless asked for its array form, which an export of a view is.
+  if (std::strcmp(format->word, "domino") == 0 && strcasestr(options.c_str(), "Single=") == nullptr)
+    options += " Single='No' ";
+  // Texts leave in UTF-8 unless the caller names a character set.
+  if (strcasestr(options.c_str(), "Charset=") == nullptr && (format->mode == kIterCSV || format->mode == 0))
+    options += " Charset='UTF-8' ";
+  if (!to_file) options += " OutputToEvent='16000' OutputAllToEvent='Yes' ";
+
+  LSXLsiSession session;
+  std::string items = args.Get("--items", "");
+  const bool listed = args.Has("--items");
+  if (!listed) {
+    if (IsQuery(view)) {
+      items = "*";
+    } else {
+      plat::nsf::DBHANDLE db = 0;
+      if (plat::STATUS s = OpenDatabase(db_path, &db)) return Fail("export", db_path, s);
+      std::vector<char> list(kItemListCapacity + 1, '\0');
+      const std::string title = ToLmbcs(view);
+      BuildViewColumnItemList(&session, db, title.c_str(), list.data(), kItemListCapacity, 0);
+      plat::nsf::DbClose(db);
+      items = list.data();
+    }
+  }
+  NuvexCollection collection(&session);
+  const std::string view_text = ToLmbcs(view);
+  collection.AddByView("", db_path.c_str(), view_text.c_str(), "", "");
+  if (collection.last_error) return Fail("export", db_path + ": " + view, collection.last_error);
+  const std::string lmbcs_items = ToLmbcs(items);
+  const char* item_list = lmbcs_items.empty() ? nullptr : lmbcs_items.c_str();
+  const std::uint16_t length = static_cast<std::uint16_t>(options.size() > 0xFFFF ? 0xFFFF : options.size());
+  if (to_file) {
+    switch (format->mode) {
+      case kIterCSV:
+        collection.ExportToCSV(out.c_str(), "XHTML", item_list, nullptr, options.c_str(), length, nullptr);
+        break;
+      case kIterJSON:
+        collection.ExportToJSON(out.c_str(), "XHTML", item_list, nullptr, options.c_str(), length, nullptr);
+        break;
+      case kIterXML:
+        collection.ExportToXML(out.c_str(), "XHTML", item_list, nullptr, options.c_str(), length, nullptr);
+        break;
+      default:
+        collection.SaveAsIterInternal(out.c_str(), "XHTML", item_list, nullptr, 0, options.c_str(), length, nullptr,
+                                      1, nullptr, nullptr);
+        break;
+    }
+  } else {
+    switch (format->mode) {
+      case kIterCSV:
+        collection.GenerateCSV("XHTML", item_list, nullptr, options.c_str(), length, nullptr, nullptr, WriteOut);
+        break;
+      case kIterJSON:
+        collection.GenerateJSON("XHTML", item_list, nullptr, options.c_str(), length, nullptr, nullptr, WriteOut);
+        break;
+      case kIterXML:
+        collection.GenerateXML("XHTML", item_list, nullptr, options.c_str(), length, nullptr, nullptr, WriteOut);
+        break;
+      default:
+        collection.SaveAsIterInternal(nullptr, "XHTML", item_list, nullptr, 0, options.c_str(), length, nullptr, 0,
+                                      nullptr, WriteOut);
+        break;
+    }
+    std::fflush(stdout);
+  }
+  if (collection.last_error) return Fail("export", db_path + ": " + view, collection.last_error);
+  return 0;
+}
+
+const CommandRegistrar registrar(
+    {"export",
+     "export DB VIEW --format WORD [--items LIST] [--options PROPERTIES] [--out FILE]",
+     {"--format", "--items", "--options", "--out"},
+     {},
+     2,
+     2,
+     Run,
+     {"Exports the documents of a view as CSV, JSON, XML, RSS or plain text, to a file or to standard output. "
+      "Nothing is saved: values that the export writes back into \"$$\" items stay on notes that are closed "
+      "unsaved. Errors give exit 1 and one line with the status text; a missing or unknown --format is a usage "
+      "error (exit 2).",
+      {{"DB", "the database (nsf help data)"},
+       {"VIEW", "a view or folder name, \"FT:query\" for a full-text query, or \"SELECT formula\""},
+       {"--format WORD",
+        "csv, json (the default layout), cloudant, domino, mongodb, salesforce, watson (the JSON layouts), xml, rss "
+        "or text"},
+       {"--items LIST",
+        "the item list of the export (names, [labels], formulas, \"constants\"; comma-separated), not render's "
+        "--item NAME; default: the view's columns, \"*\" (every item) for queries and formulas"},
+       {"--options PROPERTIES", "the export's property string, e.g. \"Separator='tab' PrettyPrint='Yes'\"; CSV and "
+                                "text are written in UTF-8 unless Charset= names another set"},
+       {"--out FILE", "write FILE (relative to the data directory) instead of standard output (\"-\")"}},
+      {"data"}}});
+
+}  // namespace
+}  // namespace nsftool
