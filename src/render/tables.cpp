@@ -8,6 +8,7 @@
 
 #include "platform/core/log.h"
 #include "platform/core/text.h"
+#include "render/doclink.h"
 #include "render/fontwriter.h"
 #include "render/hidewhen.h"
 #include "render/paragraphs.h"
