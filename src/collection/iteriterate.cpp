@@ -41,26 +41,6 @@ constexpr const char* kRule = "-------------------------------------------------
 constexpr std::uint32_t kWritten = 0x4;
 constexpr std::uint16_t kOpenKeepMime = 0x0001;
 
-std::string Json(std::string_view text) {
-  std::string out;
-  char scratch[6];
-  for (char c : text) {
-    const std::string_view e = JSONEscapeOf(static_cast<unsigned char>(c), std::span<char, 6>(scratch));
-    if (e.empty()) out.push_back(c);
-    else out.append(e);
-  }
-  return out;
-}
-std::string Xml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const std::string_view e = XMLEscapeOf(static_cast<unsigned char>(c));
-    if (e.empty()) out.push_back(c);
-    else out.append(e);
-  }
-  return out;
-}
-
 bool Repeating(const iterrun_info* run) {
   return run->repeat_chunk || run->repeat_item || run->repeat_response || run->repeat_attachment;
 }
@@ -119,10 +99,10 @@ void FileFields(iterrun_info* run) {
       IterPutf(run, "%s%s%d%s%d%s", n.c_str(), sep, pos, sep, count, sep);
     } else if (run->IsJSON()) {
       IterPutf(run, "%s%s\"attname\":\"%s\", \"attpos\":%d, \"attcount\":%d", run->key_written ? ", " : "", run->indent,
-               Json(name).c_str(), pos, count);
+               JSONEscaped(name).c_str(), pos, count);
       run->key_written = true;
     } else if (run->IsXML()) {
-      IterPutf(run, "<attname>%s</attname><attpos>%d</attpos><attcount>%d</attcount>\n", Xml(name).c_str(), pos, count);
+      IterPutf(run, "<attname>%s</attname><attpos>%d</attpos><attcount>%d</attcount>\n", XMLEscaped(name).c_str(), pos, count);
     }
   };
   const int total = run->attachment_count + run->field_file_count;
@@ -203,8 +183,8 @@ void OpenIterationRecord(iterrun_info* run) {
     run->key_written = run->saved_opening && run->saved_opening_length > 1;
     if (run->repeat_chunk && run->include_repeat_info) {
       IterPutf(run, "%s%s\"%schunkdef\":{\"rtfield\":\"%s\", \"target\": \"%s\"}", run->key_written ? ", " : "",
-               run->indent, run->flavour == IterFlavour::kDomino ? "@" : "", Json(run->repeat_body).c_str(),
-               Json(run->chunk_text).c_str());
+               run->indent, run->flavour == IterFlavour::kDomino ? "@" : "", JSONEscaped(run->repeat_body).c_str(),
+               JSONEscaped(run->chunk_text).c_str());
       run->key_written = true;
     }
     if (run->repeat_item && run->include_repeat_info) {
@@ -218,7 +198,7 @@ void OpenIterationRecord(iterrun_info* run) {
     if (!opening.empty() && opening.back() == '>') opening.remove_suffix(1);
     IterPut(run, opening);
     if (run->repeat_chunk && run->include_repeat_info)
-      IterPutf(run, " chunkrtfield=\"%s\" chunktarget=\"%s\"", Xml(run->repeat_body).c_str(), Xml(run->chunk_text).c_str());
+      IterPutf(run, " chunkrtfield=\"%s\" chunktarget=\"%s\"", XMLEscaped(run->repeat_body).c_str(), XMLEscaped(run->chunk_text).c_str());
     if (run->repeat_item && run->include_repeat_info) IterPut(run, " iteration-type=\"item\"");
     IterPut(run, ">\n");
   }

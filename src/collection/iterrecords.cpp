@@ -51,27 +51,6 @@ std::string Output(const iterrun_info* run, std::string_view text) {
   return std::string(text);
 }
 
-std::string Json(std::string_view text) {
-  std::string out;
-  char scratch[6];
-  for (char c : text) {
-    const std::string_view e = JSONEscapeOf(static_cast<unsigned char>(c), std::span<char, 6>(scratch));
-    if (e.empty()) out.push_back(c);
-    else out.append(e);
-  }
-  return out;
-}
-
-std::string Xml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const std::string_view e = XMLEscapeOf(static_cast<unsigned char>(c));
-    if (e.empty()) out.push_back(c);
-    else out.append(e);
-  }
-  return out;
-}
-
 std::string NoteText(nsf::NOTEHANDLE note, const char* name, std::size_t cap) {
   std::string t;
   if (note) nsf::ItemGetText(note, name, &t, cap);
@@ -290,10 +269,10 @@ void IterWriteRecordOpening(iterrun_info* run) {
     run->Write("{");
     run->key_written = false;
     if (f == IterFlavour::kSalesforce && run->sfdc_item[0])
-      JsonKey(run, "Id", Json(Output(run, NoteText(run->note, run->sfdc_item, 63))));
+      JsonKey(run, "Id", JSONEscaped(Output(run, NoteText(run->note, run->sfdc_item, 63))));
     char base[kPropertyValueCap + 1] = {};
     if (f == IterFlavour::kDomino && run->Value("HREFBase=", base, kPropertyValueCap))
-      JsonKey(run, "@href", Json(base) + Json(unique));
+      JsonKey(run, "@href", JSONEscaped(base) + JSONEscaped(unique));
     if (run->include_unid || (f == IterFlavour::kDomino && run->domino_metadata)) {
       const char* key = f == IterFlavour::kDomino ? "@unid" : f == IterFlavour::kSalesforce ? "NotesUNID__c"
                         : (f == IterFlavour::kMongoDB || f == IterFlavour::kCloudant) ? "_id" : "UNID";
@@ -304,27 +283,27 @@ void IterWriteRecordOpening(iterrun_info* run) {
       std::snprintf(id, sizeof id, "%X", static_cast<unsigned>(run->note_id));
       JsonKey(run, "@noteid", id);
       const std::string created = TimeText(run, unid.Note);
-      if (!created.empty()) JsonKey(run, "@created", Json(created));
+      if (!created.empty()) JsonKey(run, "@created", JSONEscaped(created));
       plat::TIMEDATE modified{};
       if (nsf::NoteHeaderGet(run->note, nsf::NOTE_HDR_MODIFIED, &modified) == plat::NOERROR) {
         const std::string m = TimeText(run, modified);
-        if (!m.empty()) JsonKey(run, "@modified", Json(m));
+        if (!m.empty()) JsonKey(run, "@modified", JSONEscaped(m));
       }
-      JsonKey(run, "@authors", Json(Output(run, JoinedText(run->note, "$UpdatedBy", 2048))));
+      JsonKey(run, "@authors", JSONEscaped(Output(run, JoinedText(run->note, "$UpdatedBy", 2048))));
       const std::string readers = JoinedText(run->note, "$Readers", 2048);
-      if (!readers.empty()) JsonKey(run, "@readers", Json(Output(run, readers)));
+      if (!readers.empty()) JsonKey(run, "@readers", JSONEscaped(Output(run, readers)));
       if (f == IterFlavour::kDomino) {
         const std::string batch = NoteText(run->note, "$QuorvelBatch", 16);
-        if (!batch.empty()) JsonKey(run, "@batch", Json(Output(run, batch)));
+        if (!batch.empty()) JsonKey(run, "@batch", JSONEscaped(Output(run, batch)));
       }
-      JsonKey(run, "@form", Json(Output(run, NoteText(run->note, "Form", 256))));
+      JsonKey(run, "@form", JSONEscaped(Output(run, NoteText(run->note, "Form", 256))));
     }
     if (run->include_parent_unid) {
       const char* key = f == IterFlavour::kDomino ? "@parentunid" : f == IterFlavour::kSalesforce ? "NotesParentUNID__c"
                         : (f == IterFlavour::kMongoDB || f == IterFlavour::kCloudant) ? "_id_parent" : "PARENTUNID";
-      JsonKey(run, key, Json(ParentUnid(run)));
+      JsonKey(run, key, JSONEscaped(ParentUnid(run)));
     }
-    if (run->link_path) JsonKey(run, "LINKPATH", Json(std::string(run->link_dir) + unique + run->link_ext));
+    if (run->link_path) JsonKey(run, "LINKPATH", JSONEscaped(std::string(run->link_dir) + unique + run->link_ext));
     if (repeating) SaveOpening(run);
     return;
   }
@@ -337,19 +316,19 @@ void IterWriteRecordOpening(iterrun_info* run) {
     if (run->domino_metadata) {
       run->Printf(" noteid=\"%X\"", static_cast<unsigned>(run->note_id));
       const std::string created = TimeText(run, unid.Note);
-      if (!created.empty()) run->Printf(" created=\"%s\"", Xml(created).c_str());
+      if (!created.empty()) run->Printf(" created=\"%s\"", XMLEscaped(created).c_str());
       plat::TIMEDATE modified{};
       if (nsf::NoteHeaderGet(run->note, nsf::NOTE_HDR_MODIFIED, &modified) == plat::NOERROR) {
         const std::string m = TimeText(run, modified);
-        if (!m.empty()) run->Printf(" modified=\"%s\"", Xml(m).c_str());
+        if (!m.empty()) run->Printf(" modified=\"%s\"", XMLEscaped(m).c_str());
       }
-      run->Printf(" form=\"%s\"", Xml(Output(run, NoteText(run->note, "Form", 256))).c_str());
+      run->Printf(" form=\"%s\"", XMLEscaped(Output(run, NoteText(run->note, "Form", 256))).c_str());
     }
-    if (run->include_parent_unid) run->Printf(" parentunid=\"%s\"", Xml(ParentUnid(run)).c_str());
+    if (run->include_parent_unid) run->Printf(" parentunid=\"%s\"", XMLEscaped(ParentUnid(run)).c_str());
     run->Write(">\n");
     if (run->link_path)
       run->Printf("%s<linkpath>%s</linkpath>\n", run->indent,
-                  Xml(std::string(run->link_dir) + unique + run->link_ext).c_str());
+                  XMLEscaped(std::string(run->link_dir) + unique + run->link_ext).c_str());
     char extra[kPropertyValueCap + 1] = {};
     if (run->Value("DocExtra=", extra, kPropertyValueCap)) run->Write(extra);
     if (repeating) {
@@ -364,12 +343,12 @@ void IterWriteRecordOpening(iterrun_info* run) {
     if (run->rss) {
       // The RSS guid.
       char base[kPropertyValueCap + 1] = {};
-      std::string b = run->Value("PermalinkBase=", base, kPropertyValueCap) ? Xml(Output(run, base)) : "";
+      std::string b = run->Value("PermalinkBase=", base, kPropertyValueCap) ? XMLEscaped(Output(run, base)) : "";
       char item[64] = {};
       std::string link;
       if (run->Value("Permalink=", item, 63) && item[0]) link = NoteText(run->note, item, 63);
       if (!link.empty())
-        run->Printf("<guid isPermaLink=\"true\">%s%s</guid>\n", b.c_str(), Xml(Output(run, link)).c_str());
+        run->Printf("<guid isPermaLink=\"true\">%s%s</guid>\n", b.c_str(), XMLEscaped(Output(run, link)).c_str());
       else
         run->Printf("<guid isPermaLink=\"false\">%s%s</guid>\n", b.c_str(), run->unid_text);
     }

@@ -65,27 +65,6 @@ bool Has(std::uint32_t flags, std::uint32_t bit) { return (flags & bit) != 0; }
 
 const char* NameOf(const itemdef_info& d) { return d.identifier ? d.identifier : d.source ? d.source : ""; }
 
-std::string JsonText(std::string_view text) {
-  std::string out;
-  char scratch[6];
-  for (char c : text) {
-    const std::string_view e = JSONEscapeOf(static_cast<unsigned char>(c), std::span<char, 6>(scratch));
-    if (e.empty()) out.push_back(c);
-    else out.append(e);
-  }
-  return out;
-}
-
-std::string XmlText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const std::string_view e = XMLEscapeOf(static_cast<unsigned char>(c));
-    if (e.empty()) out.push_back(c);
-    else out.append(e);
-  }
-  return out;
-}
-
 // Note text (LMBCS) in the output character set.
 std::string ToOutput(const iterrun_info* run, std::string_view lmbcs) {
   if (run->charset_id == 171) return plat::charset::LmbcsToUtf8(lmbcs);
@@ -372,7 +351,7 @@ void WriteValue(iterrun_info* run, const itemdef_info& d, Value& v) {
     const bool quote =
         odd || Has(f, kItemTrimmed) ||
         (!json && !xml && !Has(f, kItemNumber) && (run->separator[0] != ',' || v.text.find(',') != std::string::npos));
-    if (xml) IterPut(run, run->cdata_open ? v.text : XmlText(v.text));
+    if (xml) IterPut(run, run->cdata_open ? v.text : XMLEscaped(v.text));
     else if (quote) IterPutf(run, "\"%s\"", v.text.c_str());
     else IterPut(run, v.text);
     if (range) IterPut(run, "]");
@@ -384,7 +363,7 @@ void WriteValue(iterrun_info* run, const itemdef_info& d, Value& v) {
   if (xml) {
     if (v.escaped) IterPut(run, v.text);
     else if (run->cdata_open) PutCData(run, v.text);
-    else IterPut(run, XmlText(v.text));
+    else IterPut(run, XMLEscaped(v.text));
     EndTag(run, d);
     return;
   }
@@ -476,7 +455,7 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
       for (std::size_t i = 0; i < entries.size() && v.text.size() < kValueMax; ++i) {
         if (i) v.text.append(joint);
         std::string e = ToOutput(run, entries[i]);
-        v.text.append(separate ? XmlText(e) : e);
+        v.text.append(separate ? XMLEscaped(e) : e);
       }
       v.escaped = separate;
       break;
@@ -707,7 +686,7 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
     if (run->IsXML()) {
       v.type = nsf::TYPE_COMPOSITE;
       v.rendered = true;
-      if (!run->cdata_open) v.text = XmlText(v.text);
+      if (!run->cdata_open) v.text = XMLEscaped(v.text);
       return;
     }
     if (run->IsJSON() && plain) {
@@ -765,7 +744,7 @@ void Missing(iterrun_info* run, const itemdef_info& d, std::uint32_t position, b
     return;
   }
   const bool json = run->IsJSON(), xml = run->IsXML();
-  const std::string name = json ? JsonText(NameOf(d)) : NameOf(d);
+  const std::string name = json ? JSONEscaped(NameOf(d)) : NameOf(d);
   const std::string attribute = RepeatAttribute(run, position, main_list);
   if (Has(f, kItemBoolean)) {
     Separator(run);
@@ -890,7 +869,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
   if (!run->collecting) Separator(run);
   const std::string name = NameOf(d);
   if (run->collecting) {
-  } else if (json && !Has(f, kItemWriteBack)) IterPutf(run, "%s\"%s\":", run->indent, JsonText(name).c_str());
+  } else if (json && !Has(f, kItemWriteBack)) IterPutf(run, "%s\"%s\":", run->indent, JSONEscaped(name).c_str());
   if (xml && !Has(f, kItemWriteBack) && !run->collecting) {
     bool cdata = false;
     if (run->use_cdata) {

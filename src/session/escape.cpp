@@ -171,3 +171,15 @@ void CacheXMLEscaped(LSXLsiSession* session, std::string_view text, const char* 
   if (text.empty() || !session || !tag || !*tag) return;
   EscapeWhole(text, XMLEscape, [&](std::string_view p) { AppendToActOnText(session, p); });
 }
+
+std::string JSONEscaped(std::string_view text) {
+  std::string out;
+  EscapeWhole(text, JSONEscape, [&](std::string_view p) { out.append(p); });
+  return out;
+}
+
+std::string XMLEscaped(std::string_view text) {
+  std::string out;
+  EscapeWhole(text, XMLEscape, [&](std::string_view p) { out.append(p); });
+  return out;
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 class LSXLsiSession;
@@ -38,6 +39,9 @@ void WriteJSONEscaped(std::string_view text, std::FILE* stream);
 void CacheJSONEscaped(LSXLsiSession* session, std::string_view text, const char* tag);
 void WriteXMLEscaped(std::string_view text, std::FILE* stream);
 void CacheXMLEscaped(LSXLsiSession* session, std::string_view text, const char* tag);
+// The escaped text as a string.
+std::string JSONEscaped(std::string_view text);
+std::string XMLEscaped(std::string_view text);
 
 // The escape of one byte (empty when the byte is copied unchanged); for the writers that escape as they go.
 std::string_view JSONEscapeOf(unsigned char c, std::span<char, 6> scratch);
