@@ -240,6 +240,15 @@ void NuvexRTItem::SaveAsMimeInternal(const char* output_name, const char* html_h
     name = FieldName ? FieldName : "";
   }
   if (output_buffer && output_length) run.capacity = *output_length;
+  // Every way out reports what the buffer holds: an export that stops early must not leave the caller's
+  // capacity standing as the length of an empty or partial result.
+  struct LengthReport {
+    std::uint32_t* length;
+    const MimeExportRun& run;
+    ~LengthReport() {
+      if (length) *length = run.position;
+    }
+  } length_report{output_buffer ? output_length : nullptr, run};
   if (output_name == nullptr || !*output_name) {
     if (output_buffer) {
       name = FieldName ? FieldName : "0";
@@ -446,7 +455,6 @@ void NuvexRTItem::SaveAsMimeInternal(const char* output_name, const char* html_h
   run.Flush();
   if (run.own_file && run.stream) std::fclose(run.stream);
   run.stream = nullptr;
-  if (output_length && output_buffer) *output_length = run.position;
   if (attachment_count) *attachment_count = run.attachments;
   if (image_count) *image_count = run.images;
   // Only the attachments this export put on the note itself go again.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -313,6 +314,13 @@ TEST_F(MimeExport, FailuresAndTheNoteKind) {
   item->ExportToMIME(ini_.File("eval.eml").c_str(), nullptr, nullptr, "HTML", "", 0, "EvalHandle=123456", 0, nullptr);
   EXPECT_EQ(item->last_notes_status, plat::ERR_NOT_FOUND);
   EXPECT_FALSE(std::filesystem::exists(ini_.File("eval.eml")));
+  // A buffer export that stops early reports the length of what the buffer holds, not its capacity.
+  std::uint32_t length = sizeof buffer;
+  item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "EvalHandle=123456", 0, buffer, &length, nullptr,
+                              nullptr, nullptr, nullptr);
+  EXPECT_EQ(item->last_notes_status, plat::ERR_NOT_FOUND);
+  EXPECT_EQ(length, std::strlen(buffer));
+  EXPECT_LT(length, sizeof buffer);
   // Inside a web run no file is attached from option text.
   {
     WebRunScope web(session_.get());
