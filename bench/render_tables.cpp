@@ -17,6 +17,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/bodyload.h"
+#include "render_page.h"
 #include "scratch_data.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
@@ -143,37 +144,7 @@ BENCHMARK(BM_TableFloor)->Unit(benchmark::kMillisecond);
 
 void BM_RenderTables(benchmark::State& st) {
   static const std::string dir = MakeScratchDataDirectory();
-  const Body& body = TheBody();
-  plat::nsf::DbCreate("bench_tables.nsf", "Bench");
-  plat::nsf::DBHANDLE db = 0;
-  plat::nsf::NOTEHANDLE note = 0;
-  if (plat::nsf::DbOpen("bench_tables.nsf", &db) || plat::nsf::NoteCreate(db, &note)) {
-    st.SkipWithError("no scratch database");
-    return;
-  }
-  for (const auto& value : body.items) plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, value);
-  {
-    LSXLsiSession session;
-    auto* item = new NuvexRTItem(&session);  // the session deletes it
-    item->ConnectBackend(note, "Body", 0);
-    item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, nullptr);
-    std::unique_ptr<NuvexRTChunk> chunk(item->DefineChunk("Everything"));
-    std::FILE* file = std::tmpfile();
-    long written = 0;
-    for (auto _ : st) {
-      std::rewind(file);
-      char* rest = chunk->GenerateHTML("", "XHTML 1.0", "", 0, nullptr, file, nullptr, nullptr, nullptr);
-      if (rest) PoolFree(&session, __LINE__, "bench", rest);
-      if (chunk->last_notes_status) st.SkipWithError("rendering failed");
-      std::fflush(file);
-      written = std::ftell(file);
-    }
-    st.counters["page_bytes"] = static_cast<double>(written);
-    std::fclose(file);
-  }
-  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
-  plat::nsf::NoteClose(note);
-  plat::nsf::DbClose(db);
+  RenderBodyPages(st, "bench_tables.nsf", TheBody().items, kBodyBytes);
 }
 BENCHMARK(BM_RenderTables)->Unit(benchmark::kMillisecond);
 

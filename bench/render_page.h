@@ -1,0 +1,53 @@
+// The page-rendering loop the rendering benchmarks share: stores a body's items in a note of a scratch
+// database and renders the whole body as XHTML into a file once per iteration, counting the page's bytes.
+#pragma once
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/bodyload.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+
+inline void RenderBodyPages(benchmark::State& st, const char* database,
+                            const std::vector<std::vector<std::uint8_t>>& items, std::size_t body_bytes) {
+  plat::nsf::DbCreate(database, "Bench");
+  plat::nsf::DBHANDLE db = 0;
+  plat::nsf::NOTEHANDLE note = 0;
+  if (plat::nsf::DbOpen(database, &db) || plat::nsf::NoteCreate(db, &note)) {
+    st.SkipWithError("no scratch database");
+    return;
+  }
+  for (const auto& value : items) plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, value);
+  {
+    LSXLsiSession session;
+    auto* item = new NuvexRTItem(&session);  // the session deletes it
+    item->ConnectBackend(note, "Body", 0);
+    item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, nullptr);
+    std::unique_ptr<NuvexRTChunk> chunk(item->DefineChunk("Everything"));
+    std::FILE* file = std::tmpfile();
+    long written = 0;
+    for (auto _ : st) {
+      std::rewind(file);
+      char* rest = chunk->GenerateHTML("", "XHTML 1.0", "", 0, nullptr, file, nullptr, nullptr, nullptr);
+      if (rest) PoolFree(&session, __LINE__, "bench", rest);
+      if (chunk->last_notes_status) st.SkipWithError("rendering failed");
+      std::fflush(file);
+      written = std::ftell(file);
+    }
+    st.counters["page_bytes"] = static_cast<double>(written);
+    std::fclose(file);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(body_bytes));
+  plat::nsf::NoteClose(note);
+  plat::nsf::DbClose(db);
+}
