@@ -2,7 +2,10 @@
 // login that holds and one that fails, and a clean stop on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/directory/users.h"
 #include "support/httpd_process.h"
@@ -144,6 +149,74 @@ TEST(HttpdCores, EachWorkerServesFromACoreOfItsOwn) {
   workers = Workers(lone.pid());
   ASSERT_EQ(workers.size(), 1u);
   EXPECT_TRUE(PinnedCores(*workers.begin()).empty());
+}
+
+// CPU time a process has used so far, user and system, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(all.substr(all.rfind(')') + 2));  // after the command name
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+std::size_t OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// A worker out of descriptors leaves further connections queued and waits before it tries to accept
+// again: it must not spin on the failing accept, and it serves again once descriptors are free.
+TEST(HttpdDescriptors, AtTheLimitAcceptWaitsInsteadOfSpinning) {
+  if (qvtest::Shell("command -v curl").empty()) GTEST_SKIP() << "curl is not installed";
+  qvtest::TempNotesIni ini("QuorvelHttpWorkers=1\nQuorvelHttpThreads=2\n");
+  qvtest::HttpdProcess httpd;
+  std::string line;
+  constexpr rlim_t kLimit = 64;
+  ASSERT_TRUE(httpd.Start(ini.dir(), &line, kLimit)) << line;
+  const std::set<pid_t> workers = Workers(httpd.pid());
+  ASSERT_EQ(workers.size(), 1u);
+  const pid_t worker = *workers.begin();
+  const int port = std::stoi(httpd.url().substr(httpd.url().rfind(':') + 1));
+
+  // Idle connections, more than the worker can hold open; the rest wait in the listen queue.
+  std::vector<int> clients;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (rlim_t i = 0; i < 2 * kLimit; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << "client " << i;
+  }
+  std::size_t open = 0;
+  for (int i = 0; i < 100 && (open = OpenDescriptors(worker)) < kLimit; ++i) ::usleep(20000);
+  ASSERT_GE(open, kLimit) << "the worker never reached its descriptor limit";
+
+  // Two seconds at the limit: a spinning accept loop would use about all of them.
+  const long before = CpuTicks(worker);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double used = static_cast<double>(CpuTicks(worker) - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  EXPECT_LT(used, 0.5) << "CPU seconds used by the worker while out of descriptors";
+
+  for (int fd : clients) ::close(fd);
+  std::string code;
+  for (int i = 0; i < 50 && (code = httpd.Curl("-o /dev/null -w '%{http_code}'", "/no/such/path")) != "404"; ++i)
+    ::usleep(100000);
+  EXPECT_EQ(code, "404");
+  const int status = httpd.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

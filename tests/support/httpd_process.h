@@ -2,6 +2,7 @@
 // stopped with SIGTERM at the end; and curl against it.
 #pragma once
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +20,8 @@ class HttpdProcess {
   ~HttpdProcess() { Stop(); }
 
   // Starts the host on `data_directory`; false (with the line it printed in *line) when it did not come
-  // up listening.
-  bool Start(const std::string& data_directory, std::string* line) {
+  // up listening. A `descriptor_limit` other than 0 caps the open files of the host and its workers.
+  bool Start(const std::string& data_directory, std::string* line, rlim_t descriptor_limit = 0) {
     int out[2];
     if (::pipe(out) != 0) return false;
     pid_ = ::fork();
@@ -28,6 +29,10 @@ class HttpdProcess {
     if (pid_ == 0) {
       ::dup2(out[1], 1);
       ::close(out[0]);
+      if (descriptor_limit != 0) {
+        const rlimit limit{descriptor_limit, descriptor_limit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+      }
       const std::string program = std::string(QUORVEL_BINARY_DIR) + "/src/host/quorvel-httpd";
       ::execl(program.c_str(), program.c_str(), "--data", data_directory.c_str(), "--listen", "127.0.0.1:0", nullptr);
       ::_exit(127);
