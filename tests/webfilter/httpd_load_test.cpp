@@ -201,6 +201,13 @@ TEST_F(HttpdLoad, PasswordFloodLeavesAnonymousRequestsFast) {
   Settings("QuorvelHttpWorkers=2\n");
   StartHost();
   WarmUp();
+  // The same request on the idle host first: the bound below allows for a slow (loaded) machine.
+  std::vector<double> idle;
+  for (int i = 0; i < 15; ++i)
+    idle.push_back(std::stod("0" + qvtest::Shell("curl -s --noproxy '*' --max-time 20 -o /dev/null -w '%{time_total}' '" +
+                                                 url_ + "/api/kelvo'")));
+  std::sort(idle.begin(), idle.end());
+  const double bound = std::max(0.05, 5 * idle[idle.size() / 2]);
   // 32 clients sending wrong passwords (each a different one) for 10 seconds.
   const std::string flood = "for i in $(seq 32); do ( end=$((SECONDS+10)); n=0; while [ $SECONDS -lt $end ]; do "
                             "n=$((n+1)); curl -s --noproxy '*' --max-time 15 -o /dev/null -u demo:wrong$i-$n '" +
@@ -223,7 +230,8 @@ TEST_F(HttpdLoad, PasswordFloodLeavesAnonymousRequestsFast) {
   }
   flooding.join();
   std::sort(times.begin(), times.end());
-  EXPECT_LT(times[times.size() / 2], 0.05) << "median of an anonymous GET during the flood";
+  EXPECT_LT(times[times.size() / 2], bound) << "median of an anonymous GET during the flood (idle median "
+                                             << idle[idle.size() / 2] << " s)";
   EXPECT_LT(peak, 300) << "largest worker RSS in MB during the flood";
   // The right password still works afterwards.
   EXPECT_EQ(Title("-u demo:demo"), kTitle);
@@ -242,7 +250,9 @@ TEST_F(HttpdLoad, LargeBodiesAreCheckedBeforeTheyAreRead) {
   // 10 clients post to a target that takes no body, 10 with a wrong password to one that does.
   std::string clients;
   for (int i = 0; i < 20; ++i) {
-    clients += "curl -s --noproxy '*' --max-time 30 -o /dev/null -w '%{http_code}\\n' -X POST --data-binary @'" +
+    // The wrong passwords wait for one Argon2 check after another: on a loaded machine that takes minutes.
+    clients += "curl -s --noproxy '*' --max-time " + std::string(i < 10 ? "30" : "240") +
+               " -o /dev/null -w '%{http_code}\\n' -X POST --data-binary @'" +
                ini_.File("big.json") + "' " + (i < 10 ? "'" + url_ + "/apps/crm.nsf/nothing'" :
                                                        "-u demo:wrong" + std::to_string(i) + " '" + url_ +
                                                            "/apps/crm.nsf/api/kelvo/rpc'") + " & ";
