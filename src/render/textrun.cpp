@@ -3,9 +3,13 @@
 #include "render/textrun.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <vector>
 
+#include "platform/cd/structures.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
@@ -247,11 +251,35 @@ std::string_view ComputeFormulaText(RenderContext* c, const void* formula, std::
   return std::string_view(s->scratch, ::strnlen(s->scratch, sizeof s->scratch));
 }
 
-std::uint16_t GetTextPropertyName(std::uint32_t note, std::uint32_t, char* destination, std::size_t size) {
+std::uint16_t GetTextPropertyName(std::uint32_t note, std::uint32_t property, char* destination, std::size_t size) {
+  namespace tp = plat::cd::text_properties;
   if (!note || !destination || !size) return 546;
   plat::nsf::ItemRef item;
-  if (plat::nsf::ItemFind(note, "$TextProperties", &item) != plat::NOERROR) return 546;
-  if (item.type != 1) return 257;
-  // The stored layout of the property table belongs to the platform; without it no name is known.
+  plat::STATUS status = plat::nsf::ItemFind(note, "$TextProperties", &item);
+  if (status != plat::NOERROR) return static_cast<std::uint16_t>(status & 0x3FFF);
+  if (item.type != plat::nsf::TYPE_COMPOSITE) return 257;
+  std::span<const std::uint8_t> value;
+  status = plat::nsf::ItemValue(note, item.id, &value);
+  if (status != plat::NOERROR) return static_cast<std::uint16_t>(status & 0x3FFF);
+  value = value.subspan(std::min<std::size_t>(2, value.size()));  // the type word
+  std::vector<std::uint8_t> header(plat::cd::StoredSize(plat::cd::kTypeTextPropertiesHeader));
+  if (plat::cd::ReadStored(&value, plat::cd::kTypeTextPropertiesHeader, header) != plat::NOERROR) return 546;
+  std::uint32_t count = 0;
+  std::memcpy(&count, header.data() + tp::kHeaderCount, sizeof count);
+  std::vector<std::uint8_t> entry(plat::cd::StoredSize(plat::cd::kTypeTextProperty));
+  // A count larger than the entries stored ends at the value's end.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (plat::cd::ReadStored(&value, plat::cd::kTypeTextProperty, entry) != plat::NOERROR) break;
+    std::uint32_t id = 0;
+    std::memcpy(&id, entry.data() + tp::kEntryId, sizeof id);
+    if (id != property) continue;
+    const std::string_view field(reinterpret_cast<const char*>(entry.data() + tp::kEntryName),
+                                 entry.size() - tp::kEntryName);
+    const std::string_view name = field.substr(0, std::min(field.find('\0'), size - 1));
+    for (std::size_t k = 0; k < name.size(); ++k)
+      destination[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[k])));
+    destination[name.size()] = '\0';
+    return 0;
+  }
   return 546;
 }

@@ -54,7 +54,8 @@ int IsBlankText(const char* text, std::uint16_t length);
 // buffer; an empty text when there is no formula or it cannot be evaluated. Returns the text.
 std::string_view ComputeFormulaText(RenderContext* context, const void* formula, std::uint32_t length);
 
-// The lower-cased language name of a text-property id: 0, 546 when not found or no note, 257 when the
-// item has the wrong type.
+// The lower-cased language name of a text-property id from the note's "$TextProperties" item, cut to fit
+// the destination: 0; 546 when no entry has the id or there is no note; 257 when the item has another
+// type than composite; another failure reading the item as its status (low 14 bits).
 std::uint16_t GetTextPropertyName(std::uint32_t note, std::uint32_t property, char* destination,
                                   std::size_t size);

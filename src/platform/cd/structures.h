@@ -40,6 +40,19 @@ inline constexpr std::size_t kHeadersLength = 12;  // u16
 inline constexpr std::size_t kSize = 20;
 }  // namespace mime_part
 
+// The "$TextProperties" item (a composite value): after its type word a header (type 765) holding the
+// number of entries, then that many entries (type 833), each a language name under its 32-bit id.
+inline constexpr StructType kTypeTextPropertiesHeader = 765;
+inline constexpr StructType kTypeTextProperty = 833;
+namespace text_properties {
+inline constexpr std::size_t kHeaderSignature = 0;  // u16
+inline constexpr std::size_t kHeaderCount = 2;      // u32: the number of entries that follow
+inline constexpr std::size_t kEntrySignature = 0;   // u16
+inline constexpr std::size_t kEntryLength = 2;      // u32: the entry's stored size
+inline constexpr std::size_t kEntryId = 6;          // u32
+inline constexpr std::size_t kEntryName = 10;       // the name, NUL-terminated unless it fills the rest
+}  // namespace text_properties
+
 // Stored size of a type in bytes; 0 for a type the table does not know.
 std::uint16_t StoredSize(StructType type);
 
