@@ -261,19 +261,23 @@ TEST_F(LoginTest, UnknownAndKnownNamesAreRefusedInTheSameTime) {
   UNIVERSALNOTEID unid;
   ASSERT_EQ(directory::DirectoryAddPerson("CN=Jane Doe/O=Acme", "jane", "", "s3cret", &unid), NOERROR);
   qvhost::DirectoryAuthenticator login;
-  auto median_of_20 = [&](const std::string& name) {
-    std::vector<double> times;
-    for (int i = 0; i < 20; ++i) {
-      std::string canonical;
-      const auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(login.Verify(name, "wrong password", &canonical), qvhost::LoginOutcome::Refused);
-      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
+  // The attempts alternate between the two names, so that a change in the machine's load falls on both.
+  std::vector<double> known_times, unknown_times;
+  for (int i = 0; i < 40; ++i) {
+    const bool is_known = i % 2 == 0;
+    std::string canonical;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(login.Verify(is_known ? "jane" : "nobody-of-that-name", "wrong password", &canonical),
+              qvhost::LoginOutcome::Refused);
+    (is_known ? known_times : unknown_times)
+        .push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  const auto median = [](std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return (times[9] + times[10]) / 2;
   };
-  const double known = median_of_20("jane");
-  const double unknown = median_of_20("nobody-of-that-name");
+  const double known = median(known_times);
+  const double unknown = median(unknown_times);
   RecordProperty("known_ms", std::to_string(known));
   RecordProperty("unknown_ms", std::to_string(unknown));
   EXPECT_LT(unknown, known * 2) << "unknown " << unknown << " ms, known " << known << " ms";
