@@ -116,20 +116,33 @@ void ScanRecords(MimeExportRun& run) {
 
 // ---- rendering into a text ----
 
-// Line ends as the output wants them: LF to a stream, CR LF elsewhere.
+// Line ends as the output wants them: LF to a stream, CR LF elsewhere. Runs without a line end are
+// copied whole.
 std::string WithLineEnds(std::string_view text, bool lf) {
   std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += lf ? "\n" : "\r\n";
-    } else if (c == '\n') {
-      out += lf ? "\n" : "\r\n";
-    } else {
-      out += c;
+  out.reserve(text.size() + (lf ? 0 : text.size() / 16));
+  const std::string_view end = lf ? std::string_view("\n") : std::string_view("\r\n");
+  std::size_t at = 0;
+  if (text.find('\r') == std::string_view::npos) {
+    // LF alone (the renderer's form): kept as it is, or each LF given its CR.
+    if (lf) return std::string(text);
+    for (std::size_t stop; (stop = text.find('\n', at)) != std::string_view::npos; at = stop + 1) {
+      out.append(text.substr(at, stop - at));
+      out.append(end);
     }
+    out.append(text.substr(at));
+    return out;
+  }
+  while (at < text.size()) {
+    const std::size_t stop = text.find_first_of("\r\n", at);
+    if (stop == std::string_view::npos) {
+      out.append(text.substr(at));
+      break;
+    }
+    out.append(text.substr(at, stop - at));
+    out.append(end);
+    at = stop + 1;
+    if (text[stop] == '\r' && at < text.size() && text[at] == '\n') ++at;
   }
   return out;
 }
@@ -142,10 +155,12 @@ std::string RenderChunk(MimeExportRun& run, NuvexRTChunk* chunk, const char* typ
     *failed = true;
     return {};
   }
-  // The renderer writes into an anonymous temporary file (never a part file attached to the note, and
-  // never cut at the size of a memory block); the text is read back whole.
+  // The renderer writes into a stream held in memory (never a part file attached to the note, and
+  // never cut at the size of a memory block); the text is taken whole.
   std::string text;
-  std::FILE* file = std::tmpfile();
+  char* memory = nullptr;
+  std::size_t memory_size = 0;
+  std::FILE* file = ::open_memstream(&memory, &memory_size);
   if (!file) {
     *failed = true;
     return {};
@@ -158,11 +173,9 @@ std::string RenderChunk(MimeExportRun& run, NuvexRTChunk* chunk, const char* typ
                             static_cast<std::uint16_t>(std::min<std::size_t>(options.size(), 0xFFFF)), nullptr, &room,
                             0, part_name, file, run.output_name.c_str(), nullptr, nullptr, run.query_link_data,
                             counters, &fifth, nullptr, run.originator_id, run.render_tag);
-  std::fflush(file);
-  std::rewind(file);
-  char piece[16384];
-  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file)) > 0;) text.append(piece, n);
   std::fclose(file);
+  if (memory) text.assign(memory, memory_size);
+  std::free(memory);
   for (int i = 0; i < 4; ++i) run.link_counters[i] += counters[i];
   run.section_counter += fifth;
   if (chunk->last_notes_status) *failed = true;
