@@ -23,6 +23,7 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/os/files.h"
 #include "platform/core/ini.h"
+#include "platform/imaging/annotate_standin.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "platform/nsf/database.h"
@@ -482,8 +483,12 @@ std::string Base64Lines(std::span<const std::uint8_t> bytes, bool lf) {
 void BodyImages(MimeExportRun& run) {
   const std::string& eol = run.eol;
   const std::string tail = run.unid_text.substr(16);
+  bool inside_file = false;
   for (const cdrecord_info* r = FirstRecord(run); r; r = r->next) {
+    if (FileHotspot(r, nullptr, nullptr)) inside_file = true;
+    else if (r->signature == kSigHotspotEnd) inside_file = false;
     if (r->signature != kSigGraphic) continue;
+    if (inside_file && run.attachment_pass) continue;  // written by the first pass
     const cdrecord_info* header = nullptr;
     bool resource = false;
     for (const cdrecord_info* s = r->next; s && !EndsGraphicRun(s->signature) && s->signature != kSigGraphic;
@@ -676,6 +681,63 @@ void LinkIcons(MimeExportRun& run) {
 
 void SectionTwisty(MimeExportRun& run) {
   if (run.section_counter) InlinePart(run, "image/gif", "<_a_collapse>", FromBase64(kTwistyGif), InlineForm::kIcon);
+}
+
+// The icon of an attachment with its display name as caption (font of "IconFont=" or the NOTES.INI
+// setting, else Arial); empty when it cannot be drawn.
+std::vector<std::uint8_t> CaptionedIcon(MimeExportRun& run, const std::string& display) {
+  char font[64] = {};
+  std::uint32_t points = 12;
+  if (!ChooseIconFont(run.session, display.c_str(), run.render_options.c_str(), 1, std::span<char>(font), &points) ||
+      !font[0])
+    std::snprintf(font, sizeof font, "%s", "Arial");
+  const std::size_t dot = display.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : display.substr(dot + 1);
+  std::vector<std::uint8_t> icon(64382);
+  std::uint32_t size = static_cast<std::uint32_t>(icon.size());
+  if (AnnotateGifToBuffer(display.c_str(), icon.data(), &size, 1, points, extension.c_str(), font) != 0 ||
+      size > icon.size())
+    return {};
+  icon.resize(size);
+  return icon;
+}
+
+// The image header of a graphic's run of records, or null.
+const cdrecord_info* GraphicImage(const cdrecord_info* graphic) {
+  for (const cdrecord_info* s = graphic->next; s && !EndsGraphicRun(s->signature) && s->signature != kSigGraphic;
+       s = s->next)
+    if (s->signature == kSigImageHeader) return s;
+  return nullptr;
+}
+
+// First pass of the record walk: the pictures inside file attachment hotspots become "<ATTIMG_n>"
+// parts showing the attachment's captioned icon.
+void AttachmentImages(MimeExportRun& run) {
+  run.attachment_pass = true;
+  std::string display;
+  bool inside = false;
+  int counter = 0;
+  for (const cdrecord_info* r = FirstRecord(run); r; r = r->next) {
+    std::string stored, shown;
+    if (FileHotspot(r, &stored, &shown)) {
+      inside = true;
+      display = shown;
+      continue;
+    }
+    if (r->signature == kSigHotspotEnd) inside = false;
+    if (!inside || r->signature != kSigGraphic) continue;
+    const cdrecord_info* header = GraphicImage(r);
+    if (!header || ImageDataSize(header) == 0) continue;
+    std::vector<std::uint8_t> bytes = CaptionedIcon(run, display);
+    std::string type = "image/gif";
+    if (bytes.empty()) {
+      // No icon drawn: the picture itself.
+      bytes = ImageBytes(header);
+      const std::uint16_t kind = Word(header, 6);
+      type = kind == 1 ? "image/gif" : kind == 3 ? "image/png" : "image/jpeg";
+    }
+    InlinePart(run, type, "<ATTIMG_" + std::to_string(++counter) + ">", bytes, InlineForm::kResource);
+  }
 }
 
 // A content id this export writes a part for itself (icons, backgrounds, body images).
@@ -1106,6 +1168,7 @@ void WriteMimeBody(MimeExportRun& run) {
   // 11-12. Related parts and their close.
   if (run.related) {
     CollectionImages(run);
+    if ((run.mixed && !run.force_counts) || run.background) AttachmentImages(run);
     if (run.background) BackgroundPart(run);
     LinkIcons(run);
     SectionTwisty(run);

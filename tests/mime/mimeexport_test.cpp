@@ -788,4 +788,23 @@ TEST_F(MimeRelated, HeaderFileIsTheReportPartOfAnEnvelope) {
   EXPECT_TRUE(Has(rebuilt, "TEXT Report line one Report line two")) << rebuilt;
 }
 
+TEST_F(MimeRelated, PictureOfAFileHotspotIsTheAttachmentsCaptionedIcon) {
+  Attach("sheet.xls", "cells");
+  std::vector<Bytes> records{Text("the file: "), FileHotspot("sheet.xls", "sheet.xls")};
+  for (Bytes& r : GifGraphic(kGif)) records.push_back(r);
+  records.push_back(enginetest::HotspotEnd());
+  for (Bytes& r : GifGraphic(kGif)) records.push_back(r);  // a body picture after the hotspot
+  NuvexRTItem* item = Body(records);
+  const std::string out = Inspect(Export(item, "icon.eml"));
+  // The hotspot's picture is the icon (a GIF of its own), numbered from 1; the body picture keeps its
+  // graphic's content id; the attachment follows.
+  const std::string icon = PartBytes(out, "<ATTIMG_1>");
+  EXPECT_EQ(icon.rfind("47494638", 0), 0u) << out;  // "GIF8"
+  EXPECT_NE(icon, Hex(kGif)) << out;
+  EXPECT_FALSE(Has(out, "<ATTIMG_2>")) << out;
+  EXPECT_TRUE(Has(out, "cid=<_1_")) << out;
+  EXPECT_TRUE(Has(out, "file=sheet.xls")) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+}
+
 }  // namespace
