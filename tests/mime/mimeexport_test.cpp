@@ -503,6 +503,33 @@ TEST_F(MimeExport, BufferKindHandsTheMessageToActOnText) {
   EXPECT_NE(id, 0u);
 }
 
+// The flushes of the buffer kind: what the callback saw in the session's second work buffer.
+LSXLsiSession* g_flush_session = nullptr;
+std::string g_flush_marks, g_flushed_text;
+void MarkingCallback(NuvexRTChunk*, const char* text, std::uint16_t length) {
+  g_flush_marks += std::string(g_flush_session->work_buffer2) + "|";
+  g_flushed_text.append(text, length);
+}
+
+TEST_F(MimeExport, CallbackFlushesRunUnderTheRestartMark) {
+  NuvexRTItem* item = Body({Text("flushed through a callback")});
+  g_flush_session = session_.get();
+  g_flush_marks.clear();
+  g_flushed_text.clear();
+  char buffer[4096] = {};
+  std::uint32_t length = sizeof buffer;
+  item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer, &length, nullptr, &MarkingCallback,
+                              nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  ASSERT_FALSE(g_flush_marks.empty());
+  for (std::size_t at = 0; at < g_flush_marks.size(); at = g_flush_marks.find('|', at) + 1)
+    EXPECT_EQ(g_flush_marks.compare(at, 14, "Event Restart|"), 0) << g_flush_marks;
+  EXPECT_EQ(session_->work_buffer2[0], '\0');  // emptied afterwards
+  const std::string out = Inspect(g_flushed_text + std::string(buffer, length));
+  EXPECT_TRUE(Has(out, "flushed through a callback")) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+}
+
 TEST_F(MimeExport, NoteKindPartsGiveTheHtmlBackAndRebuildAMessage) {
   std::string bytes = "attached file bytes\n";
   Attach("file.txt", bytes);
