@@ -222,6 +222,8 @@ void HtmlPart(MimeExportRun& run) {
   if (skip) return;
   std::string body;
   bool failed = false;
+  if (QuorvelDebugLevel() >= 3)
+    plat::LogEvent(0, "convert_first=%s at %d", run.convert_first ? "True" : "False", __LINE__);
   if (run.use_cached_file) {
     const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
     body.resize(n);
@@ -762,8 +764,11 @@ std::vector<std::string> ResourceDatabases(MimeExportRun& run) {
     else if (plat::nsf::NetPathBuild(value.substr(0, bang), value.substr(bang + 2), &net) == plat::NOERROR)
       paths.push_back(net);
   }
+  // The note's own "$SourceDbPath" names a database only outside a web run: inside one the note's
+  // items may come from the web user, who does not choose which database the export opens.
   std::string source;
-  if (plat::nsf::ItemGetText(run.eval_note ? run.eval_note : run.note, "$SourceDbPath", &source) == plat::NOERROR &&
+  if (!WebRefusesFilePath(run.session) &&
+      plat::nsf::ItemGetText(run.eval_note ? run.eval_note : run.note, "$SourceDbPath", &source) == plat::NOERROR &&
       !source.empty()) {
     std::string server, path, net;
     if (plat::nsf::NetPathSplit(source, &server, &path) == plat::NOERROR &&

@@ -723,6 +723,16 @@ TEST_F(MimeRelated, LinkIconsAndImageResourcesBecomeInlineParts) {
   plat::nsf::DbClose(res);
   out = Inspect(Export(item, "respath.eml", "", "ResourcePath=!!res.nsf"));
   EXPECT_TRUE(PartBytes(out, "<logo.gif>") == Hex(kGif2)) << out;
+  // So does the note's "$SourceDbPath", except inside a web run, where the item's own database serves.
+  plat::nsf::ItemSetText(note_, "$SourceDbPath", "res.nsf");
+  out = Inspect(Export(item, "source.eml"));
+  EXPECT_TRUE(PartBytes(out, "<logo.gif>") == Hex(kGif2)) << out;
+  {
+    WebRunScope web(session_.get());
+    out = Inspect(Export(item, "websource.eml"));
+    EXPECT_TRUE(PartBytes(out, "<logo.gif>") == Hex(kGif)) << out;
+  }
+  plat::nsf::ItemDelete(note_, "$SourceDbPath");
   // The JSON form carries the icon as an inline object of its own.
   const std::string json = ini_.File("related.json");
   item->ExportToMIME(json.c_str(), nullptr, nullptr, "HTML", "JSON=Yes", 0, "", 0, nullptr);
