@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/webguard.h"
+#include "collection/colli.h"
 #include "mime/mimerun.h"
 #include "mime/mimepart.h"
 #include "mime/mimewriter.h"
@@ -842,6 +843,38 @@ TEST_F(MimeRelated, PictureOfAFileHotspotIsTheAttachmentsCaptionedIcon) {
   EXPECT_TRUE(Has(out, "cid=<_1_")) << out;
   EXPECT_TRUE(Has(out, "file=sheet.xls")) << out;
   EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+}
+
+std::string g_collected;
+std::uint16_t Collect(NuvexCollection*, const char* text, std::uint16_t length) {
+  g_collected.append(text, length);
+  return 0;
+}
+
+TEST_F(MimeRelated, CollectionExportCarriesTheNavigationBarAndTheContentsIcon) {
+  std::vector<Bytes> records{Text("a document of the collection ")};
+  for (Bytes& r : GifGraphic(kGif)) records.push_back(r);
+  NuvexRTItem* item = Body(records);
+  NuvexCollection collection(session_.get());
+  collection.SetActOnText(&Collect);
+  struct Row {
+    const char* render;
+    bool bar, toc;
+  } rows[] = {{"", true, false}, {"Threadmap=Yes", true, true}, {"Capsule=No Threadmap=Yes IncludeTOC=No", false, false}};
+  for (const Row& row : rows) {
+    g_collected.clear();
+    char buffer[8192] = {};
+    std::uint32_t length = sizeof buffer;
+    item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, row.render, 0, buffer, &length, &collection,
+                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(item->last_notes_status, 0) << row.render;
+    const std::string out = Inspect(g_collected + std::string(buffer, length));
+    EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << row.render << out;
+    EXPECT_EQ(Has(out, "image/jpeg cid=<_a_capsulenavbar>"), row.bar) << row.render << out;
+    EXPECT_EQ(PartBytes(out, "<_a_capsulenavbar>").rfind("ffd8ff", 0) == 0, row.bar) << out;  // a JPEG
+    EXPECT_EQ(PartBytes(out, "<_a_tocicon>").rfind("474946383961" "1000" "1000", 0) == 0, row.toc) << out;
+    EXPECT_TRUE(Has(out, "image/gif cid=<_1_")) << out;  // the body picture follows
+  }
 }
 
 }  // namespace
