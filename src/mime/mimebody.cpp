@@ -926,6 +926,13 @@ void Attachments(MimeExportRun& run) {
       part.body = stored;
       run.AppendPart(part);
       plat::nsf::ItemAppendTextList(run.note, "$SVSynchAtt", stored, true);
+      // The attachment's captioned icon beside it, for readers of the stored message to show.
+      const std::string icon_name = stored + ".icon.gif";
+      plat::nsf::AttachmentInfo existing;
+      if (plat::nsf::AttachmentFind(run.note, icon_name, &existing) != plat::NOERROR) {
+        const std::vector<std::uint8_t> icon = CaptionedIcon(run, display);
+        if (!icon.empty()) run.Failed(AttachBufferAsFile(plat::nsf::NoteDb(run.note), run.note, icon_name, icon));
+      }
       continue;
     }
     if (run.InStream()) {

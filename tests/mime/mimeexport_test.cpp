@@ -843,6 +843,22 @@ TEST_F(MimeRelated, PictureOfAFileHotspotIsTheAttachmentsCaptionedIcon) {
   EXPECT_TRUE(Has(out, "cid=<_1_")) << out;
   EXPECT_TRUE(Has(out, "file=sheet.xls")) << out;
   EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+  // The note kind puts the captioned icon beside the attachment as "<name>.icon.gif", once.
+  for (int pass = 0; pass < 2; ++pass) {
+    item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+    ASSERT_EQ(item->last_notes_status, 0);
+  }
+  std::vector<plat::nsf::AttachmentInfo> all;
+  plat::nsf::AttachmentList(note_, &all);
+  int icons = 0;
+  for (const auto& a : all) {
+    if (a.name != "sheet.xls.icon.gif") continue;
+    ++icons;
+    std::vector<std::uint8_t> data;
+    plat::nsf::AttachmentRead(note_, a.item, &data);
+    EXPECT_EQ(std::string(data.begin(), data.begin() + 4), "GIF8");
+  }
+  EXPECT_EQ(icons, 1);
 }
 
 std::string g_collected;
