@@ -801,6 +801,14 @@ TEST_F(MimeRelated, AlternativeItemIsThePlainTextPart) {
       EXPECT_LT(plain, out.find("PART 1 text/html")) << out;  // the plain text comes first
     }
   }
+  // The note kind: the alternative item's text is a part item of its own.
+  item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "AltMimeField=Summary", 0, "", 0, nullptr);
+  ASSERT_EQ(item->last_notes_status, 0);
+  const std::string out = Inspect(Rebuilt("MimeBody"));
+  EXPECT_TRUE(Has(out, "PART 1 text/plain")) << out;
+  EXPECT_TRUE(Has(out, "TEXT rich summary, caf")) << out;
+  EXPECT_TRUE(Has(out, "the html body")) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
 }
 
 TEST_F(MimeRelated, HeaderFileIsTheReportPartOfAnEnvelope) {
