@@ -130,32 +130,37 @@ void BM_MimeExportToBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_MimeExportToBuffer)->Unit(benchmark::kMillisecond);
 
+// One pass of the floor, out of line so that bench/callgrind.sh can count it alone.
+__attribute__((noinline)) std::size_t MimeFloorOnce(Fixture& f) {
+  f.session.CleanUpCachedStuff(kActOnTextName);
+  const std::uint32_t n = EncodeBufferBase64ToCache(&f.session, f.attachment, kActOnTextName, 0, 1);
+  std::string copy(f.html);
+  benchmark::DoNotOptimize(copy.data());
+  return n + copy.size();
+}
+
 void BM_MimeFloor(benchmark::State& state) {
   Fixture& f = Shared();
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    f.session.CleanUpCachedStuff(kActOnTextName);
-    const std::uint32_t n = EncodeBufferBase64ToCache(&f.session, f.attachment, kActOnTextName, 0, 1);
-    std::string copy(f.html);
-    benchmark::DoNotOptimize(copy.data());
-    bytes = n + copy.size();
-  }
+  for (auto _ : state) bytes = MimeFloorOnce(f);
   state.counters["bytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (f.attachment.size() + f.html.size())));
 }
 BENCHMARK(BM_MimeFloor)->Unit(benchmark::kMillisecond);
+
+__attribute__((noinline)) void RenderBodyOnce(Fixture& f, NuvexRTChunk* chunk) {
+  std::FILE* file = std::tmpfile();
+  char* text = chunk->GenerateHTML("Everything", "HTML", "", 0, nullptr, file, nullptr, nullptr, nullptr);
+  if (text) PoolFree(&f.session, __LINE__, "bench", text);
+  std::fclose(file);
+}
 
 // For reading the ratio: the rendering of the body alone into a temporary file, which the export does
 // once and the floor leaves out.
 void BM_RenderBodyOnly(benchmark::State& state) {
   Fixture& f = Shared();
   NuvexRTChunk* chunk = f.item->DefineChunk("Everything");
-  for (auto _ : state) {
-    std::FILE* file = std::tmpfile();
-    char* text = chunk->GenerateHTML("Everything", "HTML", "", 0, nullptr, file, nullptr, nullptr, nullptr);
-    if (text) PoolFree(&f.session, __LINE__, "bench", text);
-    std::fclose(file);
-  }
+  for (auto _ : state) RenderBodyOnce(f, chunk);
 }
 BENCHMARK(BM_RenderBodyOnly)->Unit(benchmark::kMillisecond);
 

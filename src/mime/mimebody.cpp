@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,18 +23,25 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/os/files.h"
 #include "platform/core/ini.h"
+#include "platform/imaging/annotate_standin.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
+#include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/object.h"
 #include "platform/os/path.h"
+#include "render/linkicons.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/records/imageresource.h"
 #include "session/attachb64.h"
 #include "session/base64.h"
 #include "session/cachedstuff.h"
+#include "session/dbnotes.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
 #include "session/utilities.h"
@@ -108,37 +117,51 @@ void ScanRecords(MimeExportRun& run) {
 
 // ---- rendering into a text ----
 
-// Line ends as the output wants them: LF to a stream, CR LF elsewhere.
+// Line ends as the output wants them: LF to a stream, CR LF elsewhere. Runs without a line end are
+// copied whole.
 std::string WithLineEnds(std::string_view text, bool lf) {
   std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += lf ? "\n" : "\r\n";
-    } else if (c == '\n') {
-      out += lf ? "\n" : "\r\n";
-    } else {
-      out += c;
+  out.reserve(text.size() + (lf ? 0 : text.size() / 16));
+  const std::string_view end = lf ? std::string_view("\n") : std::string_view("\r\n");
+  std::size_t at = 0;
+  if (text.find('\r') == std::string_view::npos) {
+    // LF alone (the renderer's form): kept as it is, or each LF given its CR.
+    if (lf) return std::string(text);
+    for (std::size_t stop; (stop = text.find('\n', at)) != std::string_view::npos; at = stop + 1) {
+      out.append(text.substr(at, stop - at));
+      out.append(end);
     }
+    out.append(text.substr(at));
+    return out;
+  }
+  while (at < text.size()) {
+    const std::size_t stop = text.find_first_of("\r\n", at);
+    if (stop == std::string_view::npos) {
+      out.append(text.substr(at));
+      break;
+    }
+    out.append(text.substr(at, stop - at));
+    out.append(end);
+    at = stop + 1;
+    if (text[stop] == '\r' && at < text.size() && text[at] == '\n') ++at;
   }
   return out;
 }
 
-// One rendering of the item's default chunk ("Plain Text" or the format name), whole, as a text.
-std::string Render(MimeExportRun& run, const char* type, const std::string& options, std::uint32_t mode,
-                   bool* failed) {
-  NuvexRTChunk* chunk = run.item->default_chunk;
+// One rendering of a chunk ("Plain Text" or the format name), whole, as a text.
+std::string RenderChunk(MimeExportRun& run, NuvexRTChunk* chunk, const char* type, const std::string& options,
+                        std::uint32_t mode, bool* failed) {
   *failed = false;
   if (!chunk) {
     *failed = true;
     return {};
   }
-  // The renderer writes into an anonymous temporary file (never a part file attached to the note, and
-  // never cut at the size of a memory block); the text is read back whole.
+  // The renderer writes into a stream held in memory (never a part file attached to the note, and
+  // never cut at the size of a memory block); the text is taken whole.
   std::string text;
-  std::FILE* file = std::tmpfile();
+  char* memory = nullptr;
+  std::size_t memory_size = 0;
+  std::FILE* file = ::open_memstream(&memory, &memory_size);
   if (!file) {
     *failed = true;
     return {};
@@ -151,17 +174,44 @@ std::string Render(MimeExportRun& run, const char* type, const std::string& opti
                             static_cast<std::uint16_t>(std::min<std::size_t>(options.size(), 0xFFFF)), nullptr, &room,
                             0, part_name, file, run.output_name.c_str(), nullptr, nullptr, run.query_link_data,
                             counters, &fifth, nullptr, run.originator_id, run.render_tag);
-  std::fflush(file);
-  std::rewind(file);
-  char piece[16384];
-  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file)) > 0;) text.append(piece, n);
   std::fclose(file);
+  if (memory) text.assign(memory, memory_size);
+  std::free(memory);
   for (int i = 0; i < 4; ++i) run.link_counters[i] += counters[i];
   run.section_counter += fifth;
   if (chunk->last_notes_status) *failed = true;
   if (QuorvelDebugLevel() >= 3 && *failed)
     plat::LogEvent(0, "Failed to GenerateHTMLToMime(%s) at %d", type, __LINE__);
   return text;
+}
+
+// One rendering of the item's own default chunk.
+std::string Render(MimeExportRun& run, const char* type, const std::string& options, std::uint32_t mode,
+                   bool* failed) {
+  return RenderChunk(run, run.item->default_chunk, type, options, mode, failed);
+}
+
+// The "cid:" names an HTML text refers to (percent escapes decoded), each once, in order of appearance.
+void CollectContentIds(std::string_view html, std::vector<std::string>* names) {
+  for (std::size_t at = 0; (at = html.find("cid:", at)) != std::string_view::npos;) {
+    at += 4;
+    std::size_t end = at;
+    while (end < html.size() && html[end] != '"' && html[end] != '\'' && html[end] != ')' && html[end] != '>' &&
+           html[end] != '<' && static_cast<unsigned char>(html[end]) > 0x20)
+      ++end;
+    std::string name;
+    for (std::size_t i = at; i < end; ++i) {
+      if (html[i] == '%' && i + 2 < end && std::isxdigit(static_cast<unsigned char>(html[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(html[i + 2]))) {
+        name += static_cast<char>(std::stoi(std::string(html.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        name += html[i];
+      }
+    }
+    at = end;
+    if (!name.empty() && std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
+  }
 }
 
 // ---- parts ----
@@ -172,6 +222,8 @@ void HtmlPart(MimeExportRun& run) {
   if (skip) return;
   std::string body;
   bool failed = false;
+  if (QuorvelDebugLevel() >= 3)
+    plat::LogEvent(0, "convert_first=%s at %d", run.convert_first ? "True" : "False", __LINE__);
   if (run.use_cached_file) {
     const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
     body.resize(n);
@@ -179,6 +231,7 @@ void HtmlPart(MimeExportRun& run) {
   } else if (run.convert_first) {
     if (QuorvelDebugLevel() >= 3) plat::LogEvent(0, "About to GenerateHTMLToMime(%s) at %d", run.format_name.c_str(), __LINE__);
     body = Render(run, run.format_name.c_str(), run.render_options, 2, &failed);
+    CollectContentIds(body, &run.html_cids);
   } else if (!run.buffer) {
     body = Render(run, "Plain Text", run.mime_options, 3, &failed);
   }
@@ -212,10 +265,43 @@ void HtmlPart(MimeExportRun& run) {
   run.Flush();
 }
 
+std::string QuotedPrintable(std::string_view text, const std::string& eol);
+
+// The plain-text rendering of the "AltMimeField=" item: a rich-text item through a temporary item
+// connected to it, a text item as its text; false when the note has no such item.
+bool RenderAlternativeItem(MimeExportRun& run, std::string* text, bool* rendered) {
+  *rendered = true;
+  if (run.alt_item.empty() || !plat::nsf::ItemIsPresent(run.note, run.alt_item)) return false;
+  const std::uint16_t type = GetItemValueType(run.note, run.alt_item.c_str());
+  if (type != plat::nsf::TYPE_COMPOSITE) {
+    // Not rich text: the item's text, in UTF-8 when the message says so.
+    *rendered = false;
+    plat::nsf::ItemConvertToText(run.note, run.alt_item, "\n", text);
+    if (FindNoCase(run.alt_header.c_str(), "utf-8")) *text = plat::charset::LmbcsToUtf8(*text);
+    return true;
+  }
+  std::unique_ptr<NuvexRTItem> other(new (std::nothrow) NuvexRTItem(run.session));
+  if (!other || other->ConnectBackendInternal(run.item, run.alt_item.c_str()) != plat::NOERROR || !other->IsConnected)
+    return false;
+  if (!other->default_chunk) other->default_chunk = other->DefineChunk("Everything");
+  if (other->state && !other->state->loaded_body)
+    other->state->loaded_body = LoadItemRecords(other.get(), 1, nullptr, 0, nullptr, nullptr);
+  bool failed = false;
+  *text = RenderChunk(run, other->default_chunk, "Plain Text", run.render_options, 1, &failed);
+  return true;
+}
+
 void PlainTextPart(MimeExportRun& run) {
   if (run.envelope || run.InStream() || run.document_number > 0 || run.alt_header.empty()) return;
   bool failed = false;
-  const std::string body = Render(run, "Plain Text", run.render_options, 2, &failed);
+  std::string body;
+  bool rendered = true;
+  if (!RenderAlternativeItem(run, &body, &rendered)) body = Render(run, "Plain Text", run.render_options, 2, &failed);
+  // A header that names quoted-printable gets an encoded body: the renderer encodes when its options
+  // say so, a text item's text is encoded here.
+  if (!run.json && run.alt_header.find("quoted-printable") != std::string::npos &&
+      (!rendered || !run.RenderOption("ContentTransferEncoding=", nullptr)))
+    body = QuotedPrintable(body, "\r\n");
   const std::string& eol = run.eol;
   if (run.json) {
     run.Write(std::string(run.json_started ? "," + eol : "") + " {" + eol + " " + run.alt_header + "," + eol +
@@ -399,8 +485,12 @@ std::string Base64Lines(std::span<const std::uint8_t> bytes, bool lf) {
 void BodyImages(MimeExportRun& run) {
   const std::string& eol = run.eol;
   const std::string tail = run.unid_text.substr(16);
+  bool inside_file = false;
   for (const cdrecord_info* r = FirstRecord(run); r; r = r->next) {
+    if (FileHotspot(r, nullptr, nullptr)) inside_file = true;
+    else if (r->signature == kSigHotspotEnd) inside_file = false;
     if (r->signature != kSigGraphic) continue;
+    if (inside_file && run.attachment_pass) continue;  // written by the first pass
     const cdrecord_info* header = nullptr;
     bool resource = false;
     for (const cdrecord_info* s = r->next; s && !EndsGraphicRun(s->signature) && s->signature != kSigGraphic;
@@ -428,6 +518,7 @@ void BodyImages(MimeExportRun& run) {
     }
     const std::vector<std::uint8_t> bytes = ImageBytes(header);
     ++run.images;
+    ++run.image_parts;
     if (run.json) {
       run.Write("," + eol + " {" + eol + " \"contentType\":\"image\\/" + word + "\"," + eol + " \"contentID\":\"" +
                 JsonEscape(content_id) + "\"," + eol + " \"contentTransferEncoding\":\"base64\"," + eol +
@@ -462,6 +553,279 @@ void BodyImages(MimeExportRun& run) {
               "Content-Transfer-Encoding: base64" + eol + "Content-ID: " + content_id + eol + eol);
     run.Write(Base64Lines(bytes, run.InStream()));
     run.Flush();
+  }
+}
+
+// ---- the other parts of the related layer ----
+
+// Fixed pictures of the export: the capsule navigation bar (a small JPEG), the table-of-contents icon
+// and the section twisty (16 by 16 GIFs).
+constexpr char kNavigationBarJpeg[] =
+    "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB"
+    "AQEBAQEBAQEBAQH/wAALCAAIAAgBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAP/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8A"
+    "P//Z";
+constexpr char kTocIconGif[] =
+    "R0lGODlhEAAQAIAAAP///wAAACwAAAAAEAAQAAACkQQIECBAgAABAkQYMGHChAkTAgQIECBAgAABAgSIMGDChAkDAgQIECBAgAAB"
+    "AgSIMGDChAkDAgQIECBAgAABAkQYMGHChAkTAgQIECBAgAABAgSIMGDChAkDAgQIECBAgAABAgSIMGDChAkDAgQIECBAgAABAkQY"
+    "MGHChAkTAgQIECBAgAABAgQIECBAgAABAgUAOw==";
+constexpr char kTwistyGif[] =
+    "R0lGODlhEAAQAIAAAP///wAAACwAAAAAEAAQAAACkQQIECBAgAABAgQIECBAgAABAgQIMCBAgAABAgQIMCFAgAABAgQIMGFAgAAB"
+    "AgQIMGFCgAABAgQIMGHCgAABAgQIMGHChAABAgQIMGHCgAABAgQIMGFCgAABAgQIMGFAgAABAgQIMCFAgAABAgQIMCBAgAABAgQI"
+    "ECBAgAABAgQIECBAgAABAgQIECBAgAABAgUAOw==";
+
+std::vector<std::uint8_t> FromBase64(std::string_view text) {
+  std::vector<std::uint8_t> bytes(text.size());
+  bytes.resize(DecodeBase64(text, bytes));
+  return bytes;
+}
+
+// How an inline part names its headers and JSON members.
+enum class InlineForm {
+  kIcon,      // Content-Type, Content-ID, Content-Transfer-Encoding; JSON with contentDisposition
+  kResource,  // Content-Type, Content-Transfer-Encoding, Content-ID; JSON without contentDisposition
+};
+
+// One inline image part of the related layer, in the current output kind.
+void InlinePart(MimeExportRun& run, const std::string& content_type, const std::string& content_id,
+                std::span<const std::uint8_t> bytes, InlineForm form) {
+  const std::string& eol = run.eol;
+  ++run.image_parts;
+  if (run.json) {
+    std::string object = "," + eol + " {" + eol + " \"contentType\":\"" + JsonEscape(content_type) + "\"," + eol +
+                         " \"contentID\":\"" + JsonEscape(content_id) + "\"," + eol;
+    if (form == InlineForm::kIcon) object += " \"contentDisposition\":\"inline\"," + eol;
+    object += " \"contentTransferEncoding\":\"base64\"," + eol + " \"data\":\"" +
+              JsonEscape(Base64Lines(bytes, run.InStream())) + "\"," + eol + " \"boundary\":\"" + JsonEscape(run.rel) +
+              "\"" + eol + " }";
+    run.Write(object);
+    return;
+  }
+  const std::string line_end = run.InNote() ? std::string("\r\n") : eol;
+  const std::string headers =
+      form == InlineForm::kIcon
+          ? "Content-Type: " + content_type + line_end + "Content-ID: " + content_id + line_end +
+                "Content-Transfer-Encoding: base64" + line_end + line_end
+          : "Content-Type: " + content_type + line_end + "Content-Transfer-Encoding: base64" + line_end +
+                "Content-ID: " + content_id + line_end + line_end;
+  if (run.InNote()) {
+    MimeNotePart part;
+    part.flags = 3;
+    part.boundary = "--" + run.rel + "\r\n";
+    part.headers = headers;
+    if (bytes.size() >= kMimeImageFileFrom) {
+      // A large image travels in an attachment of the note, the part naming it.
+      const std::size_t slash = content_type.find('/');
+      const std::string extension = slash == std::string::npos ? "img" : content_type.substr(slash + 1);
+      char file_name[96];
+      std::snprintf(file_name, sizeof file_name, "mime%ld_%s.%s", static_cast<long>(run.image_parts),
+                    run.unid_text.substr(24).c_str(), extension.c_str());
+      run.Failed(AttachThroughTempFile(run, file_name, bytes, extension.c_str()));
+      part.headers = "Content-Type: " + content_type + "\r\nContent-Transfer-Encoding: binary\r\nContent-ID: " +
+                     content_id + "\r\n\r\n";
+      part.flags |= 4;
+      part.body = file_name;
+    } else {
+      part.body = Base64Lines(bytes, false);
+    }
+    run.AppendPart(part);
+    return;
+  }
+  run.Write("--" + run.rel + (run.InBuffer() ? "\n" : eol) + headers);
+  run.Write(Base64Lines(bytes, run.InStream()));
+  run.Flush();
+}
+
+// The parts of a collection export: in the buffer kind only with document 0 or when the image counter
+// (1 plus the image parts so far) equals the document number minus 3.
+bool CollectionPartHere(const MimeExportRun& run) {
+  return !run.InBuffer() || run.document_number == 0 || run.image_parts + 1 == run.document_number - 3;
+}
+
+void CollectionImages(MimeExportRun& run) {
+  if (!run.collection) return;
+  std::string value;
+  const bool capsule_given = run.RenderOption("Capsule=", &value);
+  const bool capsule = run.json ? capsule_given && plat::EqualsNoCase(value, "Yes")
+                                : !(capsule_given && plat::EqualsNoCase(value, "No"));
+  if (capsule && CollectionPartHere(run))
+    InlinePart(run, "image/jpeg", "<_a_capsulenavbar>", FromBase64(kNavigationBarJpeg), InlineForm::kIcon);
+  std::string toc;
+  const bool threadmap = run.RenderOption("Threadmap=", &value) && !plat::EqualsNoCase(value, "No");
+  const bool include_toc = !(run.RenderOption("IncludeTOC=", &toc) && plat::EqualsNoCase(toc, "No"));
+  if (threadmap && include_toc && CollectionPartHere(run))
+    InlinePart(run, "image/gif", "<_a_tocicon>", FromBase64(kTocIconGif), InlineForm::kIcon);
+}
+
+// "$$BackgroundUsed": a content type, ';' and the base64 of the background picture.
+void BackgroundPart(MimeExportRun& run) {
+  std::string text;
+  if (plat::nsf::ItemGetText(run.note, "$$BackgroundUsed", &text, 64318) != plat::NOERROR) return;
+  const std::size_t semicolon = text.find(';');
+  if (semicolon == std::string::npos) return;
+  const std::string type = HeaderSafe(text.substr(0, semicolon));
+  const std::vector<std::uint8_t> bytes = FromBase64(std::string_view(text).substr(semicolon + 1));
+  if (type.empty() || bytes.empty()) return;
+  InlinePart(run, type, "<_background_image>", bytes, InlineForm::kIcon);
+}
+
+// The link icons the rendering used (doclinks, view links, database links, anchor links) and the
+// section twisty.
+void LinkIcons(MimeExportRun& run) {
+  static const LinkIconKind kinds[4] = {LinkIconKind::kDocument, LinkIconKind::kView, LinkIconKind::kDatabase,
+                                        LinkIconKind::kAnchor};
+  for (int i = 0; i < 4; ++i) {
+    if (!run.link_counters[i]) continue;
+    const LinkIcon& icon = GetLinkIcon(kinds[i]);
+    InlinePart(run, "image/gif", std::string("<") + icon.node_name + ">",
+               FromBase64(std::string_view(icon.base64, icon.base64_length)), InlineForm::kIcon);
+  }
+}
+
+void SectionTwisty(MimeExportRun& run) {
+  if (run.section_counter) InlinePart(run, "image/gif", "<_a_collapse>", FromBase64(kTwistyGif), InlineForm::kIcon);
+}
+
+// The icon of an attachment with its display name as caption (font of "IconFont=" or the NOTES.INI
+// setting, else Arial); empty when it cannot be drawn.
+std::vector<std::uint8_t> CaptionedIcon(MimeExportRun& run, const std::string& display) {
+  char font[64] = {};
+  std::uint32_t points = 12;
+  if (!ChooseIconFont(run.session, display.c_str(), run.render_options.c_str(), 1, std::span<char>(font), &points) ||
+      !font[0])
+    std::snprintf(font, sizeof font, "%s", "Arial");
+  const std::size_t dot = display.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : display.substr(dot + 1);
+  std::vector<std::uint8_t> icon(64382);
+  std::uint32_t size = static_cast<std::uint32_t>(icon.size());
+  if (AnnotateGifToBuffer(display.c_str(), icon.data(), &size, 1, points, extension.c_str(), font) != 0 ||
+      size > icon.size())
+    return {};
+  icon.resize(size);
+  return icon;
+}
+
+// The image header of a graphic's run of records, or null.
+const cdrecord_info* GraphicImage(const cdrecord_info* graphic) {
+  for (const cdrecord_info* s = graphic->next; s && !EndsGraphicRun(s->signature) && s->signature != kSigGraphic;
+       s = s->next)
+    if (s->signature == kSigImageHeader) return s;
+  return nullptr;
+}
+
+// First pass of the record walk: the pictures inside file attachment hotspots become "<ATTIMG_n>"
+// parts showing the attachment's captioned icon.
+void AttachmentImages(MimeExportRun& run) {
+  run.attachment_pass = true;
+  std::string display;
+  bool inside = false;
+  int counter = 0;
+  for (const cdrecord_info* r = FirstRecord(run); r; r = r->next) {
+    std::string stored, shown;
+    if (FileHotspot(r, &stored, &shown)) {
+      inside = true;
+      display = shown;
+      continue;
+    }
+    if (r->signature == kSigHotspotEnd) inside = false;
+    if (!inside || r->signature != kSigGraphic) continue;
+    const cdrecord_info* header = GraphicImage(r);
+    if (!header || ImageDataSize(header) == 0) continue;
+    std::vector<std::uint8_t> bytes = CaptionedIcon(run, display);
+    std::string type = "image/gif";
+    if (bytes.empty()) {
+      // No icon drawn: the picture itself.
+      bytes = ImageBytes(header);
+      const std::uint16_t kind = Word(header, 6);
+      type = kind == 1 ? "image/gif" : kind == 3 ? "image/png" : "image/jpeg";
+    }
+    InlinePart(run, type, "<ATTIMG_" + std::to_string(++counter) + ">", bytes, InlineForm::kResource);
+  }
+}
+
+// A content id this export writes a part for itself (icons, backgrounds, body images).
+bool OwnContentId(const std::string& name) {
+  static const char* kOwn[] = {"_a_doclink", "_a_viewlink", "_a_dblink", "_an_anchorlink", "_a_collapse",
+                               "_a_tocicon", "_a_capsulenavbar", "_background_image"};
+  for (const char* own : kOwn)
+    if (name == own) return true;
+  if (name.size() > 3 && name[0] == '_' && std::isdigit(static_cast<unsigned char>(name[1])) && name[2] == '_')
+    return true;
+  return name.rfind("ATTIMG_", 0) == 0;
+}
+
+// The databases searched for an image resource, in order; each answered name is opened once.
+std::vector<std::string> ResourceDatabases(MimeExportRun& run) {
+  std::vector<std::string> paths;
+  std::string value;
+  if (run.RenderOption("ResourcePath=", &value) && !value.empty() && !WebRefusesFilePath(run.session)) {
+    const std::size_t bang = value.find("!!");
+    std::string net;
+    if (bang == std::string::npos) paths.push_back(value);
+    else if (plat::nsf::NetPathBuild(value.substr(0, bang), value.substr(bang + 2), &net) == plat::NOERROR)
+      paths.push_back(net);
+  }
+  // The note's own "$SourceDbPath" names a database only outside a web run: inside one the note's
+  // items may come from the web user, who does not choose which database the export opens.
+  std::string source;
+  if (!WebRefusesFilePath(run.session) &&
+      plat::nsf::ItemGetText(run.eval_note ? run.eval_note : run.note, "$SourceDbPath", &source) == plat::NOERROR &&
+      !source.empty()) {
+    std::string server, path, net;
+    if (plat::nsf::NetPathSplit(source, &server, &path) == plat::NOERROR &&
+        plat::nsf::NetPathBuild(server, path, &net) == plat::NOERROR)
+      paths.push_back(net);
+    else
+      paths.push_back(source);
+  }
+  const auto mail_file = plat::IniGetString("MailFile");
+  if (mail_file && !mail_file->empty()) {
+    const auto mail_server = plat::IniGetString("MailServer");
+    std::string net;
+    if (plat::nsf::NetPathBuild(mail_server ? *mail_server : "", *mail_file, &net) == plat::NOERROR)
+      paths.push_back(net);
+  }
+  for (const char* name : {"names.nsf", "Headline.nsf", "bookmark.nsf"}) paths.push_back(name);
+  return paths;
+}
+
+// The picture of the image resource `name`: from the first database in the search order that holds it,
+// else from the item's own database.
+std::vector<std::uint8_t> ResourceImage(MimeExportRun& run, const std::vector<std::string>& paths,
+                                        const std::string& name) {
+  auto read = [&](std::uint32_t db) {
+    std::int32_t count = 0, big = 0;
+    char* text = ReadImageResource(run.session, db, name.c_str(), nullptr, &count, &big, nullptr, 0, 0, nullptr);
+    if (!text) return std::vector<std::uint8_t>{};
+    std::vector<std::uint8_t> bytes = FromBase64(std::string_view(text, static_cast<std::size_t>(std::max(count, 0))));
+    FreeImageResourceText(run.session, text, big);
+    return bytes;
+  };
+  for (const std::string& path : paths) {
+    plat::nsf::DBHANDLE db = 0;
+    if (plat::nsf::DbOpen(path, &db) != plat::NOERROR) {
+      plat::LogEvent(0, "Failed to open remote database '%s' to resolve image resource", path.c_str());
+      continue;
+    }
+    std::vector<std::uint8_t> bytes = read(db);
+    plat::nsf::DbClose(db);
+    if (!bytes.empty()) return bytes;
+  }
+  return read(plat::nsf::NoteDb(run.note));
+}
+
+// Image resources the HTML names by "cid:" (a table cell's background picture, for example).
+void ImageResources(MimeExportRun& run) {
+  std::vector<std::string> wanted;
+  for (const std::string& name : run.html_cids)
+    if (!OwnContentId(name)) wanted.push_back(name);
+  if (wanted.empty()) return;
+  const std::vector<std::string> paths = ResourceDatabases(run);
+  for (const std::string& name : wanted) {
+    const std::vector<std::uint8_t> bytes = ResourceImage(run, paths, name);
+    if (bytes.empty()) continue;
+    const std::string type = MimeTypeForFile(name.c_str());
+    InlinePart(run, type.rfind("image/", 0) == 0 ? type : std::string("image/gif"), "<" + HeaderSafe(name) + ">",
+               bytes, InlineForm::kResource);
   }
 }
 
@@ -508,6 +872,7 @@ void Attachments(MimeExportRun& run) {
     }
     if (!run.message_file && mht) continue;
     if (!run.use_attached_file.empty() && plat::EqualsNoCase(run.use_attached_file, stored)) continue;
+    if (!run.use_header_file.empty() && plat::EqualsNoCase(run.use_header_file, stored)) continue;
     if (!run.attachment_handling.empty()) {
       const bool place = FindNoCase(run.attachment_handling.c_str(), "PLACE") != nullptr;
       const bool disk = FindNoCase(run.attachment_handling.c_str(), "DISK") != nullptr;
@@ -561,6 +926,13 @@ void Attachments(MimeExportRun& run) {
       part.body = stored;
       run.AppendPart(part);
       plat::nsf::ItemAppendTextList(run.note, "$SVSynchAtt", stored, true);
+      // The attachment's captioned icon beside it, for readers of the stored message to show.
+      const std::string icon_name = stored + ".icon.gif";
+      plat::nsf::AttachmentInfo existing;
+      if (plat::nsf::AttachmentFind(run.note, icon_name, &existing) != plat::NOERROR) {
+        const std::vector<std::uint8_t> icon = CaptionedIcon(run, display);
+        if (!icon.empty()) run.Failed(AttachBufferAsFile(plat::nsf::NoteDb(run.note), run.note, icon_name, icon));
+      }
       continue;
     }
     if (run.InStream()) {
@@ -584,6 +956,15 @@ void Attachments(MimeExportRun& run) {
       run.session->CopyToCachedStuff(static_cast<std::uint32_t>(stored.size()), kActOnTextName, stored.data(), 2);
     }
   }
+}
+
+// The bytes of an attachment of the note as a text (empty when there is none).
+std::string AttachedText(MimeExportRun& run, const std::string& name) {
+  plat::nsf::AttachmentInfo info;
+  std::vector<std::uint8_t> bytes;
+  if (plat::nsf::AttachmentFind(run.note, name, &info) == plat::NOERROR)
+    plat::nsf::AttachmentRead(run.note, info.item, &bytes);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // "AttachedFile=": a file attached to the note before the export, under its base name.
@@ -625,6 +1006,10 @@ void WriteMimeBody(MimeExportRun& run) {
     if (run.Option("UseAttachedFile=", &value) && !value.empty()) run.use_attached_file = value;
     else if (run.Option("UseCachedFile=", nullptr)) run.use_cached_file = true;
   }
+  if (run.envelope == 2) {
+    if (run.Option("UseHeaderFile=", &value) && !value.empty()) run.use_header_file = value;
+    else if (run.Option("UseHeaderCache=", nullptr)) run.use_header_cache = true;
+  }
   if (run.Option("AttachedFile=", &value) && !value.empty() && run.document_number < 0) AttachNamedFile(run, value);
   if (run.RenderOption("ResourcePath=", &value) && WebRefusesFilePath(run.session)) {
     plat::LogEvent(plat::ERR_NOT_FOUND, "ZALTO: ResourcePath= refused inside a web run");
@@ -640,9 +1025,29 @@ void WriteMimeBody(MimeExportRun& run) {
   std::vector<plat::nsf::AttachmentInfo> listed;
   plat::nsf::AttachmentList(run.note, &listed);
   if (!listed.empty()) run.mixed = true;
-  if (plat::nsf::ItemIsPresent(run.note, "$BackgroundBody")) run.background = true;
+  // A background of the body or of the form is known before the structure is written, so that its
+  // part always has a related layer to stand in.
+  if (plat::nsf::ItemIsPresent(run.note, "$BackgroundBody") || plat::nsf::ItemIsPresent(run.note, "$Background"))
+    run.background = true;
   ScanRecords(run);
-  if (run.mixed && run.envelope == 0) run.related = true;
+  if (run.background || (run.mixed && run.envelope == 0)) run.related = true;
+  // 3. "AltMimeField=": another item of the note as the plain-text alternative.
+  if (run.Option("AltMimeField=", &value) && !value.empty() && !run.InStream() &&
+      !plat::EqualsNoCase(value, run.item->FieldName ? run.item->FieldName : "")) {
+    if (value.size() > 32) value.resize(32);
+    run.alt_item = value;
+    if (!run.alt_given) {
+      std::string header;
+      std::string charset = HeaderSafe(run.OptionText("charset="));
+      if (charset.empty()) charset = "us-ascii";
+      if (run.Option("AltMimeHeader=", &header) && !header.empty()) run.alt_header = header;
+      else if (run.json) run.alt_header = "\"contentType\":\"text\\/plain; charset=\\\"" + JsonEscape(charset) + "\\\"\"";
+      else if (run.OptionIs("QuotedPrintable=", "Yes"))
+        run.alt_header = "Content-type: text/plain; charset=\"" + charset + "\"\r\nContent-Transfer-Encoding: quoted-printable";
+      else run.alt_header = "Content-type: text/plain; charset=\"" + charset + "\"";
+    }
+    if (run.envelope == 0) run.alternative = true;
+  }
   if (!run.alt_header.empty() && run.envelope == 0) run.alternative = true;
   else if (run.calendar_kind && plat::IniGetNumber("ZaltoInviteHandling") >= 0 &&
            plat::IniGetString("ZaltoInviteHandling"))
@@ -655,7 +1060,11 @@ void WriteMimeBody(MimeExportRun& run) {
     run.convert_first = false;
     run.related = run.alternative = false;
   }
-  const bool multipart = run.mixed || run.related || run.alternative || run.background || run.OptionIs("MultiPart=", "Yes");
+  // "MultiPart=Yes" without any layer: the HTML part stands in an alternative layer of its own.
+  if (run.OptionIs("MultiPart=", "Yes") && !(run.mixed || run.related || run.alternative || run.background))
+    run.alternative = true;
+  const bool multipart = run.mixed || run.related || run.alternative || run.background ||
+                         run.OptionIs("MultiPart=", "Yes") || !run.alt_item.empty();
   // 4-5. The top Content-type and the nesting lines.
   if (run.json) {
     auto sep = [&] { return std::string(run.json_started ? "," + eol : ""); };
@@ -732,13 +1141,28 @@ void WriteMimeBody(MimeExportRun& run) {
   if (run.envelope && !run.alt_header.empty() && run.InStream() && !run.json) {
     run.Write(eol + "--" + run.mix + eol + run.alt_header + eol + eol);
     std::fflush(run.stream);
-    AppendCachedStuffToFile(run.session, run.stream, "JournalHeader", 0);
+    if (!run.use_header_file.empty()) run.Write(WithLineEnds(AttachedText(run, run.use_header_file), true));
+    else AppendCachedStuffToFile(run.session, run.stream, "JournalHeader", 0);
     run.Write(eol);
+  } else if (run.envelope && !run.alt_header.empty() && run.InNote()) {
+    MimeNotePart part;
+    part.flags = 3;
+    part.boundary = "--" + run.mix + "\r\n";
+    part.headers = run.alt_header + "\r\n\r\n";
+    if (!run.use_header_file.empty()) {
+      // The attachment that holds the report part.
+      part.flags |= 4;
+      part.body = run.use_header_file;
+    } else {
+      const std::uint32_t n = run.session->LengthOfCachedStuff("JournalHeader");
+      part.body.resize(n);
+      if (n) run.session->CopyFromCachedStuff(n, "JournalHeader", part.body.data());
+    }
+    run.AppendPart(part);
   }
   // 7-9.
   PlainTextPart(run);
   HtmlPart(run);
-  if (plat::nsf::ItemIsPresent(run.note, "$Background")) run.background = true;
   CalendarPart(run);
   // 10. Close of the alternative layer.
   if (run.alternative && !run.json) {
@@ -755,9 +1179,15 @@ void WriteMimeBody(MimeExportRun& run) {
   }
   // 11-12. Related parts and their close.
   if (run.related) {
+    CollectionImages(run);
+    if ((run.mixed && !run.force_counts) || run.background) AttachmentImages(run);
+    if (run.background) BackgroundPart(run);
+    LinkIcons(run);
+    SectionTwisty(run);
     BodyImages(run);
+    ImageResources(run);
     const bool close = !run.InBuffer() || run.document_number == 0 ||
-                       static_cast<long>(run.images) + 1 == run.document_number - 3;
+                       static_cast<long>(run.image_parts) + 1 == run.document_number - 3;
     if (!run.json && close) {
       if (run.InNote()) {
         MimeNotePart p;

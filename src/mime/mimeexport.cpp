@@ -135,13 +135,16 @@ bool MimeExportRun::RenderOption(const char* key, std::string* value) const {
 void MimeExportRun::Flush() {
   if (!InBuffer() || position == 0) return;
   if (callback || collection) {
-    // The collection's or chunk's callback takes the text in pieces of at most 65,535 bytes.
+    // The collection's or chunk's callback takes the text in pieces of at most 65,535 bytes; while it
+    // runs, the session's second work buffer says "Event Restart".
+    if (session) std::snprintf(session->work_buffer2, sizeof session->work_buffer2, "%s", "Event Restart");
     for (std::uint32_t at = 0; at < position;) {
       const std::uint32_t n = std::min<std::uint32_t>(position - at, 0xFFFF);
       if (collection) collection->RaiseActOnText(buffer + at, static_cast<std::uint16_t>(n));
       else callback(item ? item->default_chunk : nullptr, buffer + at, static_cast<std::uint16_t>(n));
       at += n;
     }
+    if (session) session->work_buffer2[0] = '\0';
     position = 0;
     buffer[0] = '\0';
   }

@@ -83,6 +83,11 @@ struct MimeExportRun {
   std::uint32_t section_counter = 0;
   std::string use_attached_file, use_header_file;
   bool use_cached_file = false;
+  bool use_header_cache = false;
+  std::string alt_item;                    // "AltMimeField=": the item rendered as the plain-text part
+  std::vector<std::string> html_cids;      // "cid:" names the HTML part refers to, decoded, in order
+  std::uint16_t image_parts = 0;           // inline image parts written so far
+  bool attachment_pass = false;            // the pictures inside file hotspots were written as icons
   std::string attachment_handling;
   std::vector<std::string> attached_here;  // attachments this export put on the note itself
   std::string temp_folder;                 // private folder of temporary image files

@@ -1,9 +1,11 @@
-// Fuzz target: random option strings for the MIME export of a fixture note (text, a GIF image and a
-// file attachment hotspot with its attachment). The first byte chooses the output kind (own file, MIME
+// Fuzz target: random option strings for the MIME export of a fixture note (text, a doclink, a GIF
+// image, a file attachment hotspot holding a picture with its attachment, a table cell whose background
+// names an image resource, and a text item for "AltMimeField="). The first byte chooses the output kind (own file, MIME
 // part items, caller's buffer) and the rest splits at the first NUL into the MIME options and the
 // render options. No input may crash, and the export leaves nothing outside the scratch folder except
 // its own output file there.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,18 +60,41 @@ std::vector<std::uint8_t> FixtureBody() {
   plat::StoreU16(segment.data() + 8, static_cast<std::uint16_t>(gif.size() + 1));
   std::memcpy(segment.data() + 10, gif.data(), gif.size());
   Put(body, segment);
+  Put(body, Word(0xFF92, std::string(43, '\x11'), 4));  // a doclink
   const std::string names = std::string("file.txt") + '\0' + "file.txt" + '\0';
   auto hotspot = Word(0xFFA9, names, 12);
   plat::StoreU16(hotspot.data() + 4, 4);
   plat::StoreU16(hotspot.data() + 10, static_cast<std::uint16_t>(names.size()));
   Put(body, hotspot);
+  Put(body, Long(153, 28));  // the hotspot's picture
+  Put(body, header);
+  Put(body, segment);
   Put(body, {170, 2});
+  // A table of one bordered cell whose background names the image resource "logo.gif".
+  std::vector<std::uint8_t> begin(14, 0), cell(18, 0);
+  begin[0] = 163;
+  begin[1] = 14;
+  cell[0] = 164;
+  cell[1] = 18;
+  cell[10] = 0x55;
+  plat::StoreU16(cell.data() + 6, 2880);
+  Put(body, begin);
+  Put(body, cell);
+  auto resource = Word(0xFF78, "logo.gif", 34);
+  plat::StoreU16(resource.data() + 8, 3);
+  plat::StoreU16(resource.data() + 10, 19);
+  plat::StoreU16(resource.data() + 12, 8);
+  Put(body, resource);
+  Put(body, Word(0xFF85, "cell", 8));
+  Put(body, {165, 4, 0, 0});
   return body;
 }
 
 // Entries of the scratch folder that an export may leave.
+// The calendar part of an appointment renders the body for its description through the iCalendar
+// writer, which saves the link icons a doclink shows into an "icons" folder of the data directory.
 bool Expected(const std::string& name) {
-  return name == "notes.ini" || name.rfind("fuzz.nsf", 0) == 0 || name == "out.eml";
+  return name == "notes.ini" || name.rfind("fuzz.nsf", 0) == 0 || name == "out.eml" || name == "icons";
 }
 
 }  // namespace
@@ -95,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AttachBufferAsFile(g_db, note, "file.txt",
                      std::span(reinterpret_cast<const std::uint8_t*>(file_bytes.data()), file_bytes.size()));
   if (data[0] & 1) plat::nsf::ItemSetText(note, "Form", "Appointment");
+  plat::nsf::ItemSetText(note, "Alt", "alternative text");
   LSXLsiSession& session = FuzzSession();
   auto* item = new NuvexRTItem(&session);  // the session deletes it
   if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR) {
@@ -122,6 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   delete item;
   plat::nsf::NoteClose(note);
   for (const auto& entry : std::filesystem::directory_iterator(g_dir))
-    if (!Expected(entry.path().filename().string())) std::abort();
+    if (!Expected(entry.path().filename().string())) {
+      std::fprintf(stderr, "left in the scratch folder: %s\n", entry.path().c_str());
+      std::abort();
+    }
   return 0;
 }

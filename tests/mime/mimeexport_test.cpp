@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/webguard.h"
+#include "collection/colli.h"
 #include "mime/mimerun.h"
 #include "mime/mimepart.h"
 #include "mime/mimewriter.h"
@@ -23,9 +24,11 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/object.h"
+#include "render/linkicons.h"
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/item/htmlout.h"
 #include "richtext/item/rtitem.h"
+#include "session/base64.h"
 #include "session/cachedstuff.h"
 #include "session/datetime.h"
 #include "session/identifiers.h"
@@ -501,6 +504,33 @@ TEST_F(MimeExport, BufferKindHandsTheMessageToActOnText) {
   EXPECT_NE(id, 0u);
 }
 
+// The flushes of the buffer kind: what the callback saw in the session's second work buffer.
+LSXLsiSession* g_flush_session = nullptr;
+std::string g_flush_marks, g_flushed_text;
+void MarkingCallback(NuvexRTChunk*, const char* text, std::uint16_t length) {
+  g_flush_marks += std::string(g_flush_session->work_buffer2) + "|";
+  g_flushed_text.append(text, length);
+}
+
+TEST_F(MimeExport, CallbackFlushesRunUnderTheRestartMark) {
+  NuvexRTItem* item = Body({Text("flushed through a callback")});
+  g_flush_session = session_.get();
+  g_flush_marks.clear();
+  g_flushed_text.clear();
+  char buffer[4096] = {};
+  std::uint32_t length = sizeof buffer;
+  item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer, &length, nullptr, &MarkingCallback,
+                              nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  ASSERT_FALSE(g_flush_marks.empty());
+  for (std::size_t at = 0; at < g_flush_marks.size(); at = g_flush_marks.find('|', at) + 1)
+    EXPECT_EQ(g_flush_marks.compare(at, 14, "Event Restart|"), 0) << g_flush_marks;
+  EXPECT_EQ(session_->work_buffer2[0], '\0');  // emptied afterwards
+  const std::string out = Inspect(g_flushed_text + std::string(buffer, length));
+  EXPECT_TRUE(Has(out, "flushed through a callback")) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+}
+
 TEST_F(MimeExport, NoteKindPartsGiveTheHtmlBackAndRebuildAMessage) {
   std::string bytes = "attached file bytes\n";
   Attach("file.txt", bytes);
@@ -581,6 +611,294 @@ TEST_F(MimeExport, LargeImageInTheNoteKindTravelsInAnAttachment) {
   // The private folder of the temporary file is gone again, and nothing else was left beside it.
   for (const auto& entry : std::filesystem::directory_iterator(ini_.dir()))
     EXPECT_NE(entry.path().filename().string().rfind("mime", 0), 0u) << entry.path();
+}
+
+// ---- the other parts of the related layer, the alternative item and the report part ----
+
+// A doclink record (0xFF92): replica, view and note ids, then comment, server and anchor texts.
+Bytes DocLinkRecord() {
+  Bytes r(4 + 40 + 3, 0);
+  plat::StoreU16(r.data(), 0xFF92);
+  plat::StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
+  for (int i = 0; i < 10; ++i) plat::StoreU32(r.data() + 4 + 4 * i, 0x11 + i);
+  if (r.size() & 1) r.push_back(0);
+  return r;
+}
+// A table cell's background picture: an image resource record naming the resource.
+Bytes BorderedCell() {
+  Bytes cell = enginetest::Cell(0, 0);
+  cell[10] = 0x55;  // a 1-pixel border on every side
+  return cell;
+}
+Bytes ResourceRecord(const std::string& name) {
+  Bytes r(34 + name.size(), 0);  // its cell needs a border: the renderer shows the picture with one
+  plat::StoreU16(r.data(), 0xFF78);
+  plat::StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
+  plat::StoreU16(r.data() + 8, 3);
+  plat::StoreU16(r.data() + 10, 19);
+  plat::StoreU16(r.data() + 12, static_cast<std::uint16_t>(name.size()));
+  std::memcpy(r.data() + 34, name.data(), name.size());
+  if (r.size() & 1) r.push_back(0);
+  return r;
+}
+std::string Unbase64Text(const char* text, std::size_t length) {
+  std::vector<std::uint8_t> out(length);
+  out.resize(DecodeBase64(std::string_view(text, length), out));
+  return std::string(out.begin(), out.end());
+}
+// The same picture with another last pixel byte: tells two resources of one name apart.
+const std::string kGif2 = [] {
+  std::string g = kGif;
+  g[g.size() - 4] = '\x52';
+  return g;
+}();
+
+class MimeRelated : public MimeExport {
+ protected:
+  // The decoded bytes (hex) of the part whose Content-ID is `cid` in python's reading.
+  static std::string PartBytes(const std::string& out, const std::string& cid) {
+    const std::size_t at = out.find(" cid=" + cid + " ");
+    if (at == std::string::npos) return "(no part " + cid + ")";
+    const std::size_t bytes = out.find("\nBYTES ", at);
+    if (bytes == std::string::npos) return "(no bytes)";
+    return out.substr(bytes + 7, out.find('\n', bytes + 7) - bytes - 7);
+  }
+  // An image resource design note of `name` holding `gif` in database `db`.
+  static void Resource(plat::nsf::DBHANDLE db, const std::string& name, const std::string& gif) {
+    plat::nsf::NOTEHANDLE note = 0;
+    ASSERT_EQ(plat::nsf::NoteCreate(db, &note), plat::NOERROR);
+    plat::nsf::NoteClassSet(note, plat::nsf::NOTE_CLASS_FORM);
+    plat::nsf::ItemSetText(note, "$TITLE", name);
+    plat::nsf::ItemSetText(note, "$Flags", "i");
+    std::vector<Bytes> records = GifGraphic(gif);
+    Bytes value;
+    for (std::size_t i = 1; i < records.size(); ++i) value.insert(value.end(), records[i].begin(), records[i].end());
+    ASSERT_EQ(plat::nsf::ItemAppend(note, 0, "$ImageData", plat::nsf::TYPE_COMPOSITE, value), plat::NOERROR);
+    ASSERT_EQ(plat::nsf::NoteUpdate(note, 0), plat::NOERROR);
+    plat::nsf::NoteClose(note);
+  }
+  // The message rebuilt from the note kind's part items (bodies held in attachments read back).
+  std::string Rebuilt(const char* item) {
+    std::string message = "MIME-Version: 1.0\r\n";
+    for (const Bytes& v : StoredValues(item)) {
+      Bytes value{25, 0};
+      value.insert(value.end(), v.begin(), v.end());
+      MimePartView part;
+      EXPECT_TRUE(ReadMimePart(value, &part));
+      message += std::string(part.boundary) + std::string(part.headers);
+      if (part.flags & kMimePartBodyInDbObject) {
+        plat::nsf::AttachmentInfo info;
+        std::vector<std::uint8_t> data;
+        EXPECT_EQ(plat::nsf::AttachmentFind(note_, part.body, &info), plat::NOERROR) << part.body;
+        plat::nsf::AttachmentRead(note_, info.item, &data);
+        message += std::string(data.begin(), data.end());
+      } else {
+        message += std::string(part.body);
+      }
+    }
+    return message;
+  }
+};
+
+TEST_F(MimeRelated, LinkIconsAndImageResourcesBecomeInlineParts) {
+  Resource(db_, "logo.gif", kGif);
+  NuvexRTItem* item = Body({Text("see the link "), DocLinkRecord(), Paragraph(), enginetest::TableBegin(),
+                            BorderedCell(), ResourceRecord("logo.gif"), Text("cell text"),
+                            enginetest::TableEnd()});
+  const LinkIcon& doclink = GetLinkIcon(LinkIconKind::kDocument);
+  const std::string icon = Unbase64Text(doclink.base64, doclink.base64_length);
+  const std::string message = Export(item, "related.eml");
+  // The HTML names both pictures by content id, and each has its part.
+  EXPECT_TRUE(Has(message, "cid:_a_doclink")) << message;
+  EXPECT_TRUE(Has(message, "cid:logo.gif")) << message;
+  std::string out = Inspect(message);
+  EXPECT_TRUE(Has(out, "PART 0 multipart/related type=text/html")) << out;
+  EXPECT_TRUE(PartBytes(out, "<_a_doclink>") == Hex(icon)) << out;
+  EXPECT_TRUE(PartBytes(out, "<logo.gif>") == Hex(kGif)) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+  // "ResourcePath=" names a database searched before the item's own.
+  ASSERT_EQ(plat::nsf::DbCreate("res.nsf", "Resources"), plat::NOERROR);
+  plat::nsf::DBHANDLE res = 0;
+  ASSERT_EQ(plat::nsf::DbOpen("res.nsf", &res), plat::NOERROR);
+  Resource(res, "logo.gif", kGif2);
+  plat::nsf::DbClose(res);
+  out = Inspect(Export(item, "respath.eml", "", "ResourcePath=!!res.nsf"));
+  EXPECT_TRUE(PartBytes(out, "<logo.gif>") == Hex(kGif2)) << out;
+  // So does the note's "$SourceDbPath", except inside a web run, where the item's own database serves.
+  plat::nsf::ItemSetText(note_, "$SourceDbPath", "res.nsf");
+  out = Inspect(Export(item, "source.eml"));
+  EXPECT_TRUE(PartBytes(out, "<logo.gif>") == Hex(kGif2)) << out;
+  {
+    WebRunScope web(session_.get());
+    out = Inspect(Export(item, "websource.eml"));
+    EXPECT_TRUE(PartBytes(out, "<logo.gif>") == Hex(kGif)) << out;
+  }
+  plat::nsf::ItemDelete(note_, "$SourceDbPath");
+  // The JSON form carries the icon as an inline object of its own.
+  const std::string json = ini_.File("related.json");
+  item->ExportToMIME(json.c_str(), nullptr, nullptr, "HTML", "JSON=Yes", 0, "", 0, nullptr);
+  out = RunPython(kJsonCheck, json);
+  EXPECT_TRUE(Has(out, "PART image/gif <_a_doclink>")) << out;
+  EXPECT_TRUE(Has(out, "PART image/gif <logo.gif>")) << out;
+  // In the note kind the icon is a part item and the rebuilt message reads back.
+  item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  ASSERT_EQ(item->last_notes_status, 0);
+  out = Inspect(Rebuilt("MimeBody"));
+  EXPECT_TRUE(PartBytes(out, "<_a_doclink>") == Hex(icon)) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+}
+
+TEST_F(MimeRelated, BackgroundPictureIsAnInlinePart) {
+  std::string b64;
+  for (std::size_t i = 0; i < kGif.size(); i += 3) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (i + k < kGif.size() ? static_cast<std::uint8_t>(kGif[i + k]) : 0);
+    for (std::size_t k = 0; k < 4; ++k)
+      b64 += k <= (kGif.size() - i) ? kBase64Alphabet[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  plat::nsf::ItemSetText(note_, "$$BackgroundUsed", "image/gif;" + b64);
+  plat::nsf::ItemSetText(note_, "$Background", "1");
+  NuvexRTItem* item = Body({Text("on a background")});
+  const std::string out = Inspect(Export(item, "background.eml"));
+  EXPECT_TRUE(Has(out, "PART 0 multipart/related type=text/html")) << out;
+  EXPECT_TRUE(PartBytes(out, "<_background_image>") == Hex(kGif)) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+}
+
+TEST_F(MimeRelated, AlternativeItemIsThePlainTextPart) {
+  AppendItem("Summary", rtfix::Records({Text(plat::charset::Utf8ToLmbcs("rich summary, café"))}));
+  plat::nsf::ItemSetText(note_, "Short", plat::charset::Utf8ToLmbcs("short text é€ item"));
+  NuvexRTItem* item = Body({Text("the html body")});
+  struct Row {
+    const char* options;
+    const char* render;
+    const char* plain;  // expected words of the text/plain part; null: no such part
+  } rows[] = {
+      {"AltMimeField=Summary", "", "rich summary, caf"},
+      {"AltMimeField=Short", "", "short text "},
+      {"AltMimeField=Summary QuotedPrintable=Yes charset=utf-8", "Charset=utf-8", "rich summary, café"},
+      {"AltMimeField=Short QuotedPrintable=Yes charset=utf-8", "Charset=utf-8", "short text é€"},
+      {"", "", nullptr},
+  };
+  for (const Row& row : rows) {
+    session_->CleanUpCachedStuff(kActOnTextName);
+    char buffer[8192] = {};
+    std::uint32_t length = sizeof buffer;
+    item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", row.options, 0, row.render, 0, buffer, &length, nullptr,
+                                nullptr, nullptr, nullptr);
+    EXPECT_EQ(item->last_notes_status, 0) << row.options;
+    const std::string message = ActOnText() + std::string(buffer, length);
+    const std::string out = Inspect(message);
+    EXPECT_TRUE(Has(out, "PART 0 multipart/alternative")) << row.options << out << message;
+    EXPECT_TRUE(Has(out, "the html body")) << out;
+    EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << row.options << out;
+    const std::size_t plain = out.find("text/plain");
+    EXPECT_EQ(plain != std::string::npos, row.plain != nullptr) << row.options << out;
+    if (row.plain && plain != std::string::npos) {
+      const std::size_t text = out.find("TEXT ", plain);
+      ASSERT_NE(text, std::string::npos) << out;
+      EXPECT_EQ(out.compare(text + 5, std::strlen(row.plain), row.plain), 0) << row.options << out;
+      EXPECT_LT(plain, out.find("PART 1 text/html")) << out;  // the plain text comes first
+    }
+  }
+  // The note kind: the alternative item's text is a part item of its own.
+  item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "AltMimeField=Summary", 0, "", 0, nullptr);
+  ASSERT_EQ(item->last_notes_status, 0);
+  const std::string out = Inspect(Rebuilt("MimeBody"));
+  EXPECT_TRUE(Has(out, "PART 1 text/plain")) << out;
+  EXPECT_TRUE(Has(out, "TEXT rich summary, caf")) << out;
+  EXPECT_TRUE(Has(out, "the html body")) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+}
+
+TEST_F(MimeRelated, HeaderFileIsTheReportPartOfAnEnvelope) {
+  Attach("report.txt", "Report line one\nReport line two\n");
+  NuvexRTItem* item = Body({Text("journal body"), FileHotspot("report.txt", "report.txt"), enginetest::HotspotEnd()});
+  // The enveloped message itself comes from "ActOnText" ("UseCachedFile=").
+  const std::string journaled = "Subject: journaled\n\njournal body\n";
+  session_->CleanUpCachedStuff(kActOnTextName);
+  session_->CopyToCachedStuff(static_cast<std::uint32_t>(journaled.size()), kActOnTextName, journaled.data(), 0);
+  const std::string message = Export(item, "report.eml", "Envelope=2 UseHeaderFile=report.txt UseCachedFile=Yes", "",
+                                     "Content-Type: text/plain");
+  const std::string out = Inspect(message);
+  EXPECT_TRUE(Has(out, "PART 0 multipart/mixed")) << out << message;
+  EXPECT_TRUE(Has(out, "TEXT Report line one Report line two")) << out << message;
+  // The file stands for the report part and is not attached again.
+  EXPECT_FALSE(Has(out, "file=report.txt")) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out << message;
+  // The note kind names the attachment as the report part's body.
+  item->ConvertToMIME("MimeBody", nullptr, "Content-Type: text/plain", "HTML", "Envelope=2 UseHeaderFile=report.txt",
+                      0, "", 0, nullptr);
+  ASSERT_EQ(item->last_notes_status, 0);
+  const std::string rebuilt = Inspect(Rebuilt("MimeBody"));
+  EXPECT_TRUE(Has(rebuilt, "TEXT Report line one Report line two")) << rebuilt;
+}
+
+TEST_F(MimeRelated, PictureOfAFileHotspotIsTheAttachmentsCaptionedIcon) {
+  Attach("sheet.xls", "cells");
+  std::vector<Bytes> records{Text("the file: "), FileHotspot("sheet.xls", "sheet.xls")};
+  for (Bytes& r : GifGraphic(kGif)) records.push_back(r);
+  records.push_back(enginetest::HotspotEnd());
+  for (Bytes& r : GifGraphic(kGif)) records.push_back(r);  // a body picture after the hotspot
+  NuvexRTItem* item = Body(records);
+  const std::string out = Inspect(Export(item, "icon.eml"));
+  // The hotspot's picture is the icon (a GIF of its own), numbered from 1; the body picture keeps its
+  // graphic's content id; the attachment follows.
+  const std::string icon = PartBytes(out, "<ATTIMG_1>");
+  EXPECT_EQ(icon.rfind("47494638", 0), 0u) << out;  // "GIF8"
+  EXPECT_NE(icon, Hex(kGif)) << out;
+  EXPECT_FALSE(Has(out, "<ATTIMG_2>")) << out;
+  EXPECT_TRUE(Has(out, "cid=<_1_")) << out;
+  EXPECT_TRUE(Has(out, "file=sheet.xls")) << out;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+  // The note kind puts the captioned icon beside the attachment as "<name>.icon.gif", once.
+  for (int pass = 0; pass < 2; ++pass) {
+    item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+    ASSERT_EQ(item->last_notes_status, 0);
+  }
+  std::vector<plat::nsf::AttachmentInfo> all;
+  plat::nsf::AttachmentList(note_, &all);
+  int icons = 0;
+  for (const auto& a : all) {
+    if (a.name != "sheet.xls.icon.gif") continue;
+    ++icons;
+    std::vector<std::uint8_t> data;
+    plat::nsf::AttachmentRead(note_, a.item, &data);
+    EXPECT_EQ(std::string(data.begin(), data.begin() + 4), "GIF8");
+  }
+  EXPECT_EQ(icons, 1);
+}
+
+std::string g_collected;
+std::uint16_t Collect(NuvexCollection*, const char* text, std::uint16_t length) {
+  g_collected.append(text, length);
+  return 0;
+}
+
+TEST_F(MimeRelated, CollectionExportCarriesTheNavigationBarAndTheContentsIcon) {
+  std::vector<Bytes> records{Text("a document of the collection ")};
+  for (Bytes& r : GifGraphic(kGif)) records.push_back(r);
+  NuvexRTItem* item = Body(records);
+  NuvexCollection collection(session_.get());
+  collection.SetActOnText(&Collect);
+  struct Row {
+    const char* render;
+    bool bar, toc;
+  } rows[] = {{"", true, false}, {"Threadmap=Yes", true, true}, {"Capsule=No Threadmap=Yes IncludeTOC=No", false, false}};
+  for (const Row& row : rows) {
+    g_collected.clear();
+    char buffer[8192] = {};
+    std::uint32_t length = sizeof buffer;
+    item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, row.render, 0, buffer, &length, &collection,
+                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(item->last_notes_status, 0) << row.render;
+    const std::string out = Inspect(g_collected + std::string(buffer, length));
+    EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << row.render << out;
+    EXPECT_EQ(Has(out, "image/jpeg cid=<_a_capsulenavbar>"), row.bar) << row.render << out;
+    EXPECT_EQ(PartBytes(out, "<_a_capsulenavbar>").rfind("ffd8ff", 0) == 0, row.bar) << out;  // a JPEG
+    EXPECT_EQ(PartBytes(out, "<_a_tocicon>").rfind("474946383961" "1000" "1000", 0) == 0, row.toc) << out;
+    EXPECT_TRUE(Has(out, "image/gif cid=<_1_")) << out;  // the body picture follows
+  }
 }
 
 }  // namespace
