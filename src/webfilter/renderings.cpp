@@ -383,8 +383,27 @@ namespace {
 unsigned SendRefusal(FilterContext* context, RequestContext* request, RouteState* state) {
   state->database.reset();
   if (Debugging()) {
-    plat::LogEvent(0, "Quorvel Kelvo: Did not handle '%s': %s", request->url,
-                   state->refusalMessage ? state->refusalMessage : "");
+    static constexpr struct {
+      const char* message;
+      const char* log;
+    } kLogs[] = {
+        {"%s format not available for rendering fields",
+         "Quorvel Kelvo: Did not handle '%s' as %s format not available for rendering fields"},
+        {"%s format not available for rendering field lists",
+         "Quorvel Kelvo: Did not handle '%s' as %s format not available for field lists"},
+        {"%s format not available for rendering collections",
+         "Quorvel Kelvo: Did not handle '%s' as %s format not available for rendering collections"},
+    };
+    const char* log = "Quorvel Kelvo: Did not handle '%s': %s";
+    const char* argument = state->refusalMessage ? state->refusalMessage : "";
+    for (const auto& row : kLogs) {
+      if (state->refusalMessage && std::strcmp(state->refusalMessage, row.message) == 0) {
+        log = row.log;
+        argument = state->formatName;
+      }
+    }
+    if (state->refusalStatus == 406) log = "Did not handle '%s' due to failed memory in rich text connect";
+    plat::LogEvent(0, log, request->url, argument);
   }
   const char* message = state->refusalMessage ? state->refusalMessage : "";
   return SendErrorReply(context, state->refusalStatus, message,
