@@ -132,10 +132,10 @@ std::string FittingOptions(std::string_view text, std::size_t room) {
     while (at < text.size() && text[at] == ' ') ++at;
     if (at >= text.size()) break;
     std::size_t end = at;
-    const std::size_t equals = text.find('=', at);
-    const std::size_t blank = text.find(' ', at);
-    if (equals != std::string_view::npos && (blank == std::string_view::npos || equals < blank)) {
-      end = equals + 1;
+    const std::size_t blank = std::min(text.find(' ', at), text.size());
+    const std::size_t equals = text.substr(at, blank - at).find('=');
+    if (equals != std::string_view::npos) {
+      end = at + equals + 1;
       if (end < text.size() && IsPropertyQuote(text[end])) {
         const std::size_t close = text.find(text[end], end + 1);
         end = close == std::string_view::npos ? text.size() : close + 1;
