@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The web API under wrk on loopback, side by side in one go: a Beast hello-world, service discovery,
 # db.getTitle anonymous and with a cached Basic login, a document read as JSON, and the floor server
-# (one SQLite point read of the same row printed with cJSON); then db.getTitle against 1, 2, 4, ... worker
+# (one SQLite point read of the same row printed with cJSON; for the document, the floor reads that
+# note's item rows and prints them with cJSON), the document GET again under wrk -c1000 for
+# DOC_C1000_DURATION (default 30s); then db.getTitle against 1, 2, 4, ... worker
 # processes, and wrk -c1000 against the host. Prints every rate, p50 and p99, the load average before
 # each run, and the ratios the host aims at. The floor and db.getTitle run interleaved, ROUNDS times
 # each (default 3), with db.getTitle under a Basic login in the same rounds, so that all three meet the
@@ -100,7 +102,14 @@ args="-t4 -c$connections -d$duration"
 "$build/bench/bench_http_sqlite_floor" 18182 "$cores" "$data/apps/crm.nsf" & pids+=($!)
 start_host "$workers" 18183
 sleep 0.5
-curl -sf -o /dev/null "http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/documents/$unid" && have_document=1 || have_document=0
+curl -sf -o "$data/document.json" "http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/documents/$unid" && have_document=1 ||
+  have_document=0
+if [ "$have_document" = 1 ]; then
+  # The document floor reads the item rows of the same note.
+  note_id=$(( 16#$(jq -r '."@noteid"' "$data/document.json") ))
+  "$build/bench/bench_http_sqlite_floor" 18184 "$cores" "$data/apps/crm.nsf" "$note_id" & pids+=($!)
+  sleep 0.3
+fi
 echo "== wrk $args; host with $workers worker processes on $cores cores"
 # shellcheck disable=SC2086
 {
@@ -130,7 +139,19 @@ echo "== wrk $args; host with $workers worker processes on $cores cores"
   rate[getTitle-anonymous-for-login]=${rate[getTitle-anonymous-$r]}
   run discovery http://127.0.0.1:18183/api/kelvo $args
   if [ "$have_document" = 1 ]; then
-    run document-get-json "http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/documents/$unid" $args
+    doc_url="http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/documents/$unid"
+    doc_ratios=()
+    for round in $(seq "$rounds"); do
+      run "floor-document-$round" http://127.0.0.1:18184/ $args
+      run "document-get-json-$round" "$doc_url" $args
+      doc_ratios+=("$(awk -v a="${rate[document-get-json-$round]}" -v b="${rate[floor-document-$round]}" \
+        'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')")
+      echo "  round $round: document GET / document floor ${doc_ratios[-1]}"
+    done
+    r=$(median_round "${doc_ratios[@]}")
+    rate[document-get-json]=${rate[document-get-json-$r]}
+    rate[floor-document]=${rate[floor-document-$r]}
+    run document-get-json-c1000 "$doc_url" -t4 -c1000 -d"${DOC_C1000_DURATION:-30s}"
   else
     echo "document-get-json            (the document GET does not answer here yet: not run)"
   fi
@@ -141,6 +162,10 @@ ratio "getTitle / floor, median round (aim >= 0.5)" getTitle-anonymous floor-sql
 echo "getTitle with login / anonymous per round: ${login_ratios[*]}"
 ratio "getTitle with login / anonymous, median round (aim >= 0.8)" getTitle-basic-login getTitle-anonymous-for-login
 ratio "discovery / beast hello" discovery beast-hello
+if [ "$have_document" = 1 ]; then
+  echo "document GET / document floor per round: ${doc_ratios[*]}"
+  ratio "document GET / document floor, median round (aim >= 0.5)" document-get-json floor-document
+fi
 stop_host
 
 max_workers=$cores

@@ -1,8 +1,10 @@
 // The floor of the API benchmark: the least server that answers like db.getTitle does. Each request
 // (whatever it asks) is answered with one SQLite point read of the database's title row, printed as a
 // JSON-RPC result with cJSON; one connection per I/O thread, opened once, the statement prepared once;
-// each I/O thread on a core of its own when there is one for each.
-//   bench_http_sqlite_floor PORT THREADS FILE.nsf
+// each I/O thread on a core of its own when there is one for each. Given a note id, the floor of a
+// document read instead: the item rows of that note read with one prepared statement and printed as one
+// JSON object of name and stored value (the value's bytes after its type word, as text).
+//   bench_http_sqlite_floor PORT THREADS FILE.nsf [NOTEID]
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -35,20 +37,40 @@ namespace {
 struct TitleReader {
   sqlite3* db = nullptr;
   sqlite3_stmt* stmt = nullptr;
-  explicit TitleReader(const char* file) {
+  long note_id = 0;  // 0: the title row; else the item rows of this note
+  TitleReader(const char* file, long note) : note_id(note) {
     // The host opening the same file at the same moment may hold it briefly: wait for it as the host does.
+    const char* query = note_id ? "SELECT name, value FROM items WHERE note_id = ? ORDER BY seq"
+                                : "SELECT title FROM database WHERE id = 1";
     if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
-        sqlite3_busy_timeout(db, 5000) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, "SELECT title FROM database WHERE id = 1", -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000) != SQLITE_OK || sqlite3_prepare_v2(db, query, -1, &stmt, nullptr) != SQLITE_OK) {
       std::fprintf(stderr, "cannot read %s\n", file);
       std::exit(1);
     }
+  }
+  std::string DocumentReply() {
+    sqlite3_bind_int64(stmt, 1, note_id);
+    cJSON* reply = cJSON_CreateObject();
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const std::string name(static_cast<const char*>(sqlite3_column_blob(stmt, 0)), sqlite3_column_bytes(stmt, 0));
+      const int n = sqlite3_column_bytes(stmt, 1);
+      const char* value = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
+      const std::string text = n > 2 ? std::string(value + 2, n - 2) : std::string();
+      cJSON_AddStringToObject(reply, name.c_str(), text.c_str());
+    }
+    sqlite3_reset(stmt);
+    char* printed = cJSON_PrintUnformatted(reply);
+    std::string out = printed;
+    cJSON_free(printed);
+    cJSON_Delete(reply);
+    return out;
   }
   ~TitleReader() {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
   }
   std::string Reply() {
+    if (note_id) return DocumentReply();
     std::string title;
     if (sqlite3_step(stmt) == SQLITE_ROW) title = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     sqlite3_reset(stmt);
@@ -83,7 +105,7 @@ asio::awaitable<void> Session(tcp::socket socket, TitleReader& reader) {
 
 // Each thread runs its own loop with its own listener (SO_REUSEPORT) and its own reader, on a core of
 // its own (`core`, -1 for any), as the host keeps each worker process's serving threads on one.
-void Serve(unsigned short port, const char* file, int core) {
+void Serve(unsigned short port, const char* file, long note, int core) {
   if (core >= 0) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -91,7 +113,7 @@ void Serve(unsigned short port, const char* file, int core) {
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
   }
   asio::io_context io(1);
-  TitleReader reader(file);
+  TitleReader reader(file, note);
   tcp::acceptor acceptor(io);
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   acceptor.open(endpoint.protocol());
@@ -117,11 +139,12 @@ void Serve(unsigned short port, const char* file, int core) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s PORT THREADS FILE.nsf\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PORT THREADS FILE.nsf [NOTEID]\n", argv[0]);
     return 2;
   }
   const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
   const int threads = std::max(1, std::atoi(argv[2]));
+  const long note = argc > 4 ? std::atol(argv[4]) : 0;
   // With a core for each thread, thread i runs on the i-th core this process may use.
   std::vector<int> cores;
   cpu_set_t allowed;
@@ -131,6 +154,6 @@ int main(int argc, char** argv) {
       if (CPU_ISSET(c, &allowed)) cores.push_back(c);
   const bool pin = threads >= 2 && static_cast<std::size_t>(threads) <= cores.size();
   std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back([&, i] { Serve(port, argv[3], pin ? cores[i] : -1); });
-  Serve(port, argv[3], pin ? cores[0] : -1);
+  for (int i = 1; i < threads; ++i) pool.emplace_back([&, i] { Serve(port, argv[3], note, pin ? cores[i] : -1); });
+  Serve(port, argv[3], note, pin ? cores[0] : -1);
 }

@@ -253,6 +253,11 @@ class NuvexCollection {
                           const char* linked_list, std::uint16_t mode, const char* properties,
                           std::uint16_t property_length, char* buffer, int to_file,
                           CollectionQueryLinkDataFn query_link, CollectionActOnTextFn act);
+  // The collection's documents rendered as one HTML or XHTML page, handed to `act` in pieces: output
+  // type, option text and its length (0: measure); the further arguments are accepted and not used.
+  void GenerateHTML(const char* output_type, const char* properties, std::uint16_t property_length, void* unused,
+                    std::uint32_t* counter, CollectionActOnResultFn result, CollectionActOnTextFn act,
+                    const char* header_item, const char* footer_item);
   // One document as JSON (a heap text the caller frees, or null).
   char* GetDocByUNID(const char* unid_text, const char* item_list, const char* properties,
                      std::uint16_t property_length);

@@ -24,6 +24,7 @@
 #include "session/identifiers.h"
 #include "session/lsxsessi.h"
 #include "webfilter/qvconfig.h"
+#include "webfilter/renderings.h"
 #include "webfilter/replies.h"
 #include "webfilter/requestcontext.h"
 #include "webfilter/router.h"
@@ -483,49 +484,6 @@ unsigned DeleteDocument(FilterContext* context, RouteState* state, LSXLsiSession
 
 // ---------------------------------------------------------------- the rich-text item list
 
-struct ListFormat {
-  std::uint32_t flag;
-  const char* name;
-  const char* file;
-  const char* accept;  // the type a "&format=" choice puts in the session's Accept copy
-};
-constexpr ListFormat kJson{kFormatJson, "JSON", "result.json", "application/json"};
-constexpr ListFormat kCsv{kFormatCsv, "CSV", "result.csv", "text/csv"};
-constexpr ListFormat kXml{kFormatXml, "XML", "result.xml", "text/xml"};
-constexpr ListFormat kEpub{kFormatEpub, "EPUB", "result.epub", "application/epub+zip"};
-constexpr ListFormat kHtml{kFormatHtml, "HTML", "result.htm", "text/html"};
-constexpr ListFormat kXhtml{kFormatXhtml, "XHTML", "result.htm", "text/xhtml"};
-
-bool Contains(std::string_view text, std::string_view word) {
-  return plat::ToLowerAscii(std::string(text)).find(word) != std::string::npos;
-}
-
-// The output format of the item list: from the Accept header, else from "&format=". A stand-in for the
-// format negotiation of renderings, reduced to what the item list needs.
-ListFormat ChooseListFormat(LSXLsiSession* session, const RouteState& state) {
-  const std::string_view accept = session->accept_header;
-  if (!accept.empty() && !plat::EqualsNoCase(accept, "*/*")) {
-    if (Contains(accept, "application/json")) return kJson;
-    if (Contains(accept, "text/csv")) return kCsv;
-    if (Contains(accept, "application/epub+zip")) return kEpub;
-    if (Contains(accept, "text/xml") || Contains(accept, "application/xml")) return kXml;
-    if (Contains(accept, "text/html")) return kHtml;
-    if (Contains(accept, "application/xhtml+xml") || Contains(accept, "text/xhtml")) return kXhtml;
-    return kJson;
-  }
-  const std::string value = ReadFormatModifier(state);
-  ListFormat chosen = kJson;
-  if (value.empty()) return chosen;
-  const std::string lower = plat::ToLowerAscii(value);
-  if (lower == "csv") chosen = kCsv;
-  else if (lower == "epub") chosen = kEpub;
-  else if (lower == "xml") chosen = kXml;
-  else if (lower.size() >= 4 && lower.starts_with("xhtm")) chosen = kXhtml;
-  else if (lower.size() >= 3 && lower.starts_with("htm")) chosen = kHtml;
-  session->accept_header = chosen.accept;
-  return chosen;
-}
-
 // A CSV field: quoted when it holds a separator, a quote or a line end.
 std::string CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -600,22 +558,16 @@ unsigned SendItemList(FilterContext* context, RouteState* state) {
   return 1;
 }
 
-// The format checks of the item list: JSON, CSV or XML.
-bool ItemListFormat(FilterContext* context, LSXLsiSession* session, RouteState* state, unsigned* answer) {
-  const ListFormat format = ChooseListFormat(session, *state);
-  state->formatFlag = format.flag;
-  CopyField(state->formatName, format.name);
-  CopyField(state->replyFileName, format.file);
-  if (format.flag == kFormatEpub) {
-    *answer = SendErrorReply(context, 400, "%s format not available for rendering field lists", format.name);
-    return false;
-  }
-  if (format.flag != kFormatJson && format.flag != kFormatCsv && format.flag != kFormatXml) {
-    *answer = SendErrorReply(context, 406, "Unable to provide output in format specified in Accept header '%s'",
-                             session->accept_header.c_str());
-    return false;
-  }
-  return true;
+// The format of the item list, negotiated as every reading's: JSON, CSV or XML.
+bool ItemListFormat(FilterContext* context, RequestContext* request, RouteState* state, unsigned* answer) {
+  RenderInputs inputs = RenderInputsOf(*request);
+  const bool composed = ComposeRequestOptions(state, &inputs);
+  ApplyRenderInputs(request, inputs);
+  if (composed && PreparationAccepts(state, request->session->accept_header)) return true;
+  const char* message = state->refusalMessage ? state->refusalMessage : "";
+  *answer = SendErrorReply(context, state->refusalStatus, message,
+                           std::strstr(message, "%s") ? state->refusalArgument.c_str() : nullptr);
+  return false;
 }
 
 }  // namespace
@@ -731,11 +683,13 @@ unsigned RouteDocuments(FilterContext* context, RequestContext* request, RouteSt
     case DocumentStep::Read: break;
   }
   unsigned answer = 0;
-  const bool list = state->renderTarget == RenderTarget::ItemList;
-  if (list && !ItemListFormat(context, request->session, state, &answer)) return answer;
+  if (request->method == kMethodDelete && state->resourceKind == ResourceKind::Documents) {
+    // The deletion shares the opening steps and leaves there.
+    OpenRouteTarget(context, request, state, &answer);
+    return answer;
+  }
+  if (state->renderTarget != RenderTarget::ItemList) return RenderReading(context, request, state);
+  if (!ItemListFormat(context, request, state, &answer)) return answer;
   if (!OpenRouteTarget(context, request, state, &answer)) return answer;
-  if (list) return SendItemList(context, state);
-  // Rendering of documents, items and chunks is not served yet.
-  state->database.reset();
-  return NotYetServed(context, *state);
+  return SendItemList(context, state);
 }

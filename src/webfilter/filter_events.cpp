@@ -241,7 +241,9 @@ unsigned CaptureSessionHeaders(FilterContext* context, FilterAuthenticateData* d
   ReadHeaderInto(context, reader, "X-Kelvo-Flags", flags, sizeof flags, &error);
   note(error);
   rc->kelvoFlags = DecimalValue(flags);
-  ReadHeaderInto(context, reader, "X-Kelvo-Properties", rc->kelvoProperties, sizeof rc->kelvoProperties, &error);
+  const int properties =
+      ReadHeaderInto(context, reader, "X-Kelvo-Properties", rc->kelvoProperties, sizeof rc->kelvoProperties, &error);
+  rc->kelvoPropertiesLength = properties > 0 ? static_cast<std::uint32_t>(properties) : 0;
   note(error);
   char patch[16];
   ReadHeaderInto(context, reader, "X-Patch", patch, sizeof patch, &error);

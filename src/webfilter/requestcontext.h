@@ -19,6 +19,7 @@ struct RequestContext {
   std::uint32_t method;      // the server's method code (above 10 stored as PUT)
   std::uint32_t patchRequested;
   char kelvoProperties[256];  // X-Kelvo-Properties
+  std::uint32_t kelvoPropertiesLength;  // its whole length: a longer value than the field is refused
   char keyValue[64];          // X-Key-Value
   char contentType[132];      // Content-Type
 

@@ -86,6 +86,13 @@ struct RouteState {
   // The URL copy the segments and the query point into.
   std::string url;
 
+  // The first refusal met while the option text and the item list are built (status 0: none): the
+  // request is answered with it before anything is rendered.
+  unsigned refusalStatus = 0;
+  const char* refusalMessage = nullptr;  // page text with at most one "%s"
+  std::string refusalArgument;
+  void Refuse(unsigned status, const char* message, std::string_view argument = {});
+
   RouteState();
   ~RouteState();
   RouteState(const RouteState&) = delete;
@@ -108,6 +115,18 @@ const char* FindQueryModifier(const char* query, const char* name, std::uint16_t
 // the value's end is at most 2000 characters.
 const char* FindBoundedModifier(const char* query, const char* name);
 
+// Refusals of the option text: a piece that would pass its 1,024 characters, and a Key='Value' value that
+// holds every quote character.
+inline constexpr char kOptionTextTooLong[] =
+    "The rendering option text would pass 1024 characters with the option '%s'";
+inline constexpr char kOptionValueUnquotable[] = "Unable to quote the option value '%s': it holds ' \" | and ~";
+// Appends an option piece to `renderOptions`, or (false) refuses the request with kOptionTextTooLong
+// when it does not fit whole; nothing is appended once a refusal is set.
+bool AddOption(RouteState* state, std::string_view option);
+// Appends "<key><q><value><q> " with the quote character QuoteCharFor picks; a value holding all four
+// quote characters refuses the request.
+bool AddQuotedOption(RouteState* state, std::string_view key, std::string_view value);
+
 // Value rules: a prefix compared without regard to case; a decimal read to its first non-digit.
 bool ModifierBegins(const char* value, std::uint16_t length, std::string_view prefix);
 long ModifierNumber(const char* value, std::uint16_t length);
@@ -121,6 +140,12 @@ long ModifierNumber(const char* value, std::uint16_t length);
 void ReadRpcModifiers(RouteState* state);
 void ReadComputeModifiers(RouteState* state);
 void ReadRenderingModifiers(RouteState* state, bool items_header);
+// The parts of ReadRenderingModifiers, for the rendering's own order: "&dataimgs=", "&fragment=",
+// "&active=" and "&items=" (with a query only); "&metadata="; "&classicpassthru="; "&chunk=".
+void ReadViewingModifiers(RouteState* state, bool items_header);
+void ReadMetadataModifier(RouteState* state);
+void ReadPassthruModifier(RouteState* state);
+void ReadChunkModifier(RouteState* state);
 void ReadPagingModifiers(RouteState* state, bool json_or_xml, bool csv);
 void ReadKeyModifier(RouteState* state);
 // The format named by "&format=" (under 32 characters), empty when absent or too long.

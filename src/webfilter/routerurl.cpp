@@ -7,6 +7,7 @@
 
 #include "api/nuvexdb.h"
 #include "platform/core/text.h"
+#include "richtext/records/targetprops.h"
 #include "session/propstr.h"
 #include "webfilter/router.h"
 
@@ -26,15 +27,6 @@ std::size_t FindNoCaseIn(std::string_view text, std::string_view word) {
   return std::string_view::npos;
 }
 
-// Appends an option text to the rendering options, never past their area.
-void AddOption(RouteState* state, std::string_view option) {
-  const std::size_t used = std::strlen(state->renderOptions);
-  const std::size_t room = sizeof state->renderOptions - 1 - used;
-  if (option.size() > room) return;
-  std::memcpy(state->renderOptions + used, option.data(), option.size());
-  state->renderOptions[used + option.size()] = '\0';
-}
-
 // Copies at most `limit` characters of a value into `out`, turning '+' into a blank.
 void CopyPlusAsBlank(char* out, std::size_t size, const char* value, std::uint16_t length, std::size_t limit) {
   const std::size_t n = std::min<std::size_t>({length, limit, size - 1});
@@ -52,6 +44,41 @@ std::string_view Trim(std::string_view text) {
 
 RouteState::RouteState() = default;
 RouteState::~RouteState() = default;
+
+void RouteState::Refuse(unsigned status, const char* message, std::string_view argument) {
+  if (refusalStatus != 0) return;  // the first refusal is the one answered
+  refusalStatus = status;
+  refusalMessage = message;
+  refusalArgument.assign(argument);
+}
+
+bool AddOption(RouteState* state, std::string_view option) {
+  if (state->refusalStatus != 0) return false;
+  const std::size_t used = std::strlen(state->renderOptions);
+  const std::size_t room = sizeof state->renderOptions - 1 - used;
+  if (option.size() > room) {
+    // Never a cut inside an option: the request is refused, naming the piece that did not fit.
+    state->Refuse(400, kOptionTextTooLong, option);
+    return false;
+  }
+  std::memcpy(state->renderOptions + used, option.data(), option.size());
+  state->renderOptions[used + option.size()] = '\0';
+  return true;
+}
+
+bool AddQuotedOption(RouteState* state, std::string_view key, std::string_view value) {
+  const char quote = QuoteCharFor(value.data(), value.size());
+  if (value.find(quote) != std::string_view::npos) {
+    state->Refuse(400, kOptionValueUnquotable, value);
+    return false;
+  }
+  std::string option(key);
+  option += quote;
+  option += value;
+  option += quote;
+  option += ' ';
+  return AddOption(state, option);
+}
 
 bool SplitKelvoUrl(std::string_view url, RouteState* state, bool* nothing_after) {
   state->url.assign(url.substr(0, kMaxUrlCopy));
@@ -146,75 +173,90 @@ void ReadComputeModifiers(RouteState* state) {
   if (form && n > 0) CopyPlusAsBlank(state->computeForm, sizeof state->computeForm, form, n, 131);
 }
 
-void ReadRenderingModifiers(RouteState* state, bool items_header) {
+void ReadViewingModifiers(RouteState* state, bool items_header) {
   std::uint16_t n = 0;
-  if (state->query && *state->query) {
-    if (const char* images = FindBoundedModifier(state->query, "&dataimgs=")) {
-      FindQueryModifier(state->query, "&dataimgs=", &n);
-      if (ModifierBegins(images, n, "max")) {
-        AddOption(state, " DataImages='max' ");
-      } else if (const long number = ModifierNumber(images, n); number <= 256) {
-        AddOption(state, " DataImages=no ");
-      } else {
-        char option[48];
-        std::snprintf(option, sizeof option, " DataImages='%ld' ", number);
-        AddOption(state, option);
-      }
-    }
-    if (const char* fragment = FindBoundedModifier(state->query, "&fragment=")) {
-      FindQueryModifier(state->query, "&fragment=", &n);
-      const bool yes = ModifierBegins(fragment, n, "yes") || ModifierBegins(fragment, n, "true");
-      AddOption(state, yes ? " Generation='fragment' " : " Generation='whole' ");
-    }
-    if (const char* active = FindBoundedModifier(state->query, "&active=")) {
-      FindQueryModifier(state->query, "&active=", &n);
-      if (ModifierBegins(active, n, "true") || ModifierBegins(active, n, "yes")) {
-        AddOption(state, " UseJavaScript='Yes' ");
-      } else if (ModifierBegins(active, n, "false") || ModifierBegins(active, n, "no")) {
-        AddOption(state, " UseJavaScript='No' ");
-      } else if (ModifierBegins(active, n, "pseudo")) {
-        AddOption(state, " UseJavaScript='Pseudo' ");
-      }
-    }
-    const char* items = items_header ? nullptr : FindQueryModifier(state->query, "&items=", &n);
-    if (items && n >= 1 && n <= 2000) {
-      CopyPlusAsBlank(state->itemList, sizeof state->itemList, items, n, 2000);
-      AddOption(state, " ShowAllItems=Yes ");
-    }
-  }
-  const char* metadata = FindQueryModifier(state->query, "&metadata=", &n);
-  if (metadata && n >= 1 && n <= 10) {
-    const std::string_view word(metadata, n);
-    const auto prefix_of = [&word](std::string_view full) {
-      return word.size() <= full.size() && plat::EqualsNoCase(full.substr(0, word.size()), word);
-    };
-    if (prefix_of("false") || prefix_of("none")) {
-      AddOption(state, " DominoMetadata='No' IncludeUnid='No' ");
-      if (!prefix_of("false")) state->metadataNone = true;
-    } else if (prefix_of("true")) {
-      AddOption(state, " DominoMetadata='Yes' IncludeUnid='Yes' ");
+  if (!state->query || !*state->query) return;
+  if (const char* images = FindBoundedModifier(state->query, "&dataimgs=")) {
+    FindQueryModifier(state->query, "&dataimgs=", &n);
+    if (ModifierBegins(images, n, "max")) {
+      AddOption(state, " DataImages='max' ");
+    } else if (const long number = ModifierNumber(images, n); number <= 256) {
+      AddOption(state, " DataImages=no ");
     } else {
-      AddOption(state, " IncludeUnid='Yes' ");
+      char option[48];
+      std::snprintf(option, sizeof option, " DataImages='%ld' ", number);
+      AddOption(state, option);
     }
   }
+  if (const char* fragment = FindBoundedModifier(state->query, "&fragment=")) {
+    FindQueryModifier(state->query, "&fragment=", &n);
+    const bool yes = ModifierBegins(fragment, n, "yes") || ModifierBegins(fragment, n, "true");
+    AddOption(state, yes ? " Generation='fragment' " : " Generation='whole' ");
+  }
+  if (const char* active = FindBoundedModifier(state->query, "&active=")) {
+    FindQueryModifier(state->query, "&active=", &n);
+    if (ModifierBegins(active, n, "true") || ModifierBegins(active, n, "yes")) {
+      AddOption(state, " UseJavaScript='Yes' ");
+    } else if (ModifierBegins(active, n, "false") || ModifierBegins(active, n, "no")) {
+      AddOption(state, " UseJavaScript='No' ");
+    } else if (ModifierBegins(active, n, "pseudo")) {
+      AddOption(state, " UseJavaScript='Pseudo' ");
+    }
+  }
+  const char* items = items_header ? nullptr : FindQueryModifier(state->query, "&items=", &n);
+  if (items && n >= 1 && n <= 2000) {
+    CopyPlusAsBlank(state->itemList, sizeof state->itemList, items, n, 2000);
+    AddOption(state, " ShowAllItems=Yes ");
+  }
+}
+
+void ReadMetadataModifier(RouteState* state) {
+  std::uint16_t n = 0;
+  const char* metadata = FindQueryModifier(state->query, "&metadata=", &n);
+  if (!metadata || n < 1 || n > 10) return;
+  const std::string_view word(metadata, n);
+  const auto prefix_of = [&word](std::string_view full) {
+    return word.size() <= full.size() && plat::EqualsNoCase(full.substr(0, word.size()), word);
+  };
+  if (prefix_of("false") || prefix_of("none")) {
+    AddOption(state, " DominoMetadata='No' IncludeUnid='No' ");
+    if (!prefix_of("false")) state->metadataNone = true;
+  } else if (prefix_of("true")) {
+    AddOption(state, " DominoMetadata='Yes' IncludeUnid='Yes' ");
+  } else {
+    AddOption(state, " IncludeUnid='Yes' ");
+  }
+}
+
+void ReadPassthruModifier(RouteState* state) {
+  std::uint16_t n = 0;
   const char* passthru = FindQueryModifier(state->query, "&classicpassthru=", &n);
   if (passthru && (ModifierBegins(passthru, n, "yes") || ModifierBegins(passthru, n, "true"))) {
     AddOption(state, " MarkDelimitedHTML=Yes ");
   }
+}
+
+void ReadChunkModifier(RouteState* state) {
+  std::uint16_t n = 0;
   const char* chunk = FindQueryModifier(state->query, "&chunk=", &n);
   if (chunk && n > 0) CopyPlusAsBlank(state->chunkDefinition, sizeof state->chunkDefinition, chunk, n, 63);
+}
+
+void ReadRenderingModifiers(RouteState* state, bool items_header) {
+  ReadViewingModifiers(state, items_header);
+  ReadMetadataModifier(state);
+  ReadPassthruModifier(state);
+  ReadChunkModifier(state);
 }
 
 void ReadPagingModifiers(RouteState* state, bool json_or_xml, bool csv) {
   std::uint16_t n = 0;
   const char* by_chunk = FindQueryModifier(state->query, "&bychunk=", &n);
   if (by_chunk && n >= 1 && n <= 32) {
-    // The value goes into an option text: quote characters that would end it are left out.
-    std::string name;
-    for (std::uint16_t i = 0; i < n; ++i) {
-      if (!IsPropertyQuote(by_chunk[i])) name += by_chunk[i];
+    // The chunk name goes into a Key='Value' piece, quoted by a character it does not hold.
+    if (AddOption(state, " IncludeUNID='yes' RepeatBy='Chunk' ")) {
+      AddQuotedOption(state, "RepeatChunk=", std::string_view(by_chunk, n));
     }
-    AddOption(state, " IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk='" + name + "' ");
   } else if (const char* by_item = FindQueryModifier(state->query, "&byitem=", &n); by_item && n >= 1 && n <= 32) {
     const long items = std::clamp(ModifierNumber(by_item, n), 1L, 15L);
     AddOption(state, " RepeatBy='Item' RepeatItems='" + std::to_string(items) + "' ");

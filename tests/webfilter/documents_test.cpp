@@ -285,11 +285,9 @@ TEST_F(DocumentRouter, RefusalsWithTheirPagesAndLogLines) {
        "Quorvel Kelvo: Document with UNID '" + missing + "' not found"},
       {kMethodPost, "/" + form_ + "/rpc", "application/json", "HTTP/1.1 403 Forbidden",
        "Unable to use UNID '" + form_ + "' as it is not a document", ""},
-      // Readings of documents, items and chunks are not served yet, once the note has opened.
-      {kMethodGet, "/" + document_, "", "HTTP/1.1 501 Not Implemented",
-       "Resource collection 'documents' is not available", ""},
-      {kMethodGet, "/batch-12", "", "HTTP/1.1 501 Not Implemented", "Resource collection 'documents' is not available",
-       ""},
+      // Readings once the note has opened: the document as JSON, and a batch without documents as [].
+      {kMethodGet, "/" + document_, "", "HTTP/1.1 200 OK", "\"Subject\"", ""},
+      {kMethodGet, "/batch-12", "", "HTTP/1.1 200 OK", "[]", ""},
   };
   for (const RefusalRow& row : rows) {
     SCOPED_TRACE(base + row.path + " method " + std::to_string(row.method));

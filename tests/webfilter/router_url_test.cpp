@@ -93,7 +93,7 @@ TEST(RouterUrl, ModifierTable) {
       {"byitem=0", " RepeatBy='Item' RepeatItems='1'  IncludeRepeatInfo='yes' "},
       {"byitem=99", " RepeatBy='Item' RepeatItems='15'  IncludeRepeatInfo='yes' "},
       {"bychunk=Table 1&byitem=3", " IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk='Table 1' "},
-      {"bychunk=a'b\"c", " IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk='abc' "},
+      {"bychunk=a'b\"c", " IncludeUNID='yes' RepeatBy='Chunk' RepeatChunk=|a'b\"c| "},
       {"page=1", ""},
       {"page=3&pagesize=10", "", true, false, 10, 20, true},
       {"start=5&count=7", "", true, false, 7, 4},
