@@ -47,6 +47,7 @@ struct Node {
   const FunctionDef* fn = nullptr;
   std::string text;  // keyword text, function name as written, REM text
   Value constant;    // literal value, built once
+  std::size_t constant_bytes = 0;  // constant.Footprint(), set once the program is loaded
   std::vector<Node*> kids;
   std::vector<Op> ops;
   std::uint32_t pos = 0;  // source offset and length (compile errors only)

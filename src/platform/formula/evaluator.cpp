@@ -243,6 +243,7 @@ EvalLimits LimitsFromSettings() {
 Evaluator::Evaluator(const Program& program, const EvalLimits& limits) : program_(program), limits_(limits) {
   temps_.resize(program.names.size());
   temp_set_.resize(program.names.size());
+  temp_bytes_.resize(program.names.size());
 }
 
 void Evaluator::Run(NoteAccess* note, Value* out, EvalResult* result, std::string_view this_field) {
@@ -254,9 +255,9 @@ void Evaluator::Run(NoteAccess* note, Value* out, EvalResult* result, std::strin
   stack_top_ = 0;
   call_depth_ = 0;
   iterations_ = 0;
-  steps_ = 0;
-  step_limit_ = limits_.max_steps;
-  bytes_ = 0;
+  constexpr std::uint64_t kMostLeft = static_cast<std::uint64_t>(INT64_MAX);
+  steps_left_ = static_cast<std::int64_t>(std::min(limits_.max_steps, kMostLeft));
+  bytes_left_ = static_cast<std::int64_t>(std::min(limits_.max_bytes, kMostLeft));
   setting_writes_ = 0;
   stopped_ = nullptr;
   this_field_.assign(this_field);
@@ -287,18 +288,18 @@ bool Evaluator::CountIteration(Value& out) {
 
 bool Evaluator::ChargeSteps(std::uint64_t steps, Value& out) {
   if constexpr (kBudgets) {
-    steps_ += steps;
-    if (steps_ > step_limit_) {
+    if (steps_left_ < 0 || steps > static_cast<std::uint64_t>(steps_left_)) {
       Stop(kMsgStepLimit, out);
       return false;
     }
+    steps_left_ -= static_cast<std::int64_t>(steps);
   }
   return true;
 }
 
 void Evaluator::Stop(const char* message, Value& out) {
   if (!stopped_) stopped_ = message;
-  step_limit_ = 0;
+  steps_left_ = -1;
   out.SetError(stopped_);
 }
 
@@ -332,6 +333,7 @@ void Evaluator::SetTemp(std::uint16_t index, const Value& value) {
   if (index >= temps_.size()) return;
   temps_[index] = value;
   temp_set_[index] = 1;
+  if constexpr (kBudgets) temp_bytes_[index] = value.IsError() ? kErrorBytes : value.Footprint();
 }
 
 void Evaluator::ReadField(std::string_view name, Value& out) {
@@ -375,11 +377,18 @@ void Evaluator::WriteField(std::string_view name, const Value& value) {
 }
 
 void Evaluator::ReadName(std::uint16_t index, Value& out) {
-  if (temp_set_[index]) {
+  if (temp_set_[index]) [[likely]] {
     out = temps_[index];
-    return;
+    if constexpr (kBudgets) {
+      if (const std::size_t size = temp_bytes_[index]; size != kErrorBytes) [[likely]] {
+        Charge(size, out);
+        return;
+      }
+    }
+  } else {
+    ReadField(program_.names[index], out);
   }
-  ReadField(program_.names[index], out);
+  Account(out);
 }
 
 Value& Evaluator::GrowScratch(std::size_t depth) {
@@ -387,13 +396,49 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
   return *stack_[depth];
 }
 
-// Inlined into Eval: one call per node instead of two.
-[[gnu::always_inline]] inline void Evaluator::EvalNode(const Node* n, Value& out) {
+[[gnu::always_inline]] inline void Evaluator::Account(Value& out) {
+  if constexpr (kBudgets) {
+    if (out.IsError()) [[unlikely]] {
+      AccountError(out);
+      return;
+    }
+    Charge(out.Footprint(), out);
+  }
+}
+
+[[gnu::always_inline]] inline void Evaluator::Charge(std::size_t size, Value& out) {
+  if constexpr (kBudgets) {
+    last_bytes_ = size;
+    if (size > kMaxValueBytes) [[unlikely]] {
+      ByteStop(size, out);
+      return;
+    }
+    bytes_left_ -= static_cast<std::int64_t>(size);
+    if (bytes_left_ < 0) [[unlikely]]
+      ByteStop(size, out);
+  }
+}
+
+void Evaluator::StepStop(Value& out) { Stop(stopped_ ? stopped_ : kMsgStepLimit, out); }
+
+void Evaluator::ByteStop(std::size_t size, Value& out) {
+  Stop(size > kMaxValueBytes ? kMsgTooLarge : kMsgByteLimit, out);
+}
+
+void Evaluator::Eval(const Node* n, Value& out) {
+  if constexpr (kBudgets) {
+    // One test serves both the step budget and a stopped evaluation (Stop leaves nothing).
+    if (--steps_left_ < 0) [[unlikely]] {
+      StepStop(out);
+      return;
+    }
+  }
+  // Every kind charges its value at its own end, so each case hands the node on without a frame here.
   switch (n->kind) {
     case NodeKind::Number:
     case NodeKind::Text:
     case NodeKind::Time:
-    case NodeKind::Keyword: out = n->constant; return;
+    case NodeKind::Keyword: EvalConstant(n, out); return;
     case NodeKind::Name: ReadName(n->name, out); return;
     case NodeKind::Unary: EvalUnary(n, out); return;
     case NodeKind::Chain: EvalChain(n, out); return;
@@ -401,37 +446,30 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
     case NodeKind::Subscript: EvalSubscript(n, out); return;
     case NodeKind::Call: EvalCall(n, out); return;
     case NodeKind::Assign: EvalAssign(n, out); return;
-    case NodeKind::Select:
-      Eval(n->kids[0], out);
-      if (result_) {
-        result_->has_select = true;
-        result_->selected = IsTrue(out);
-      }
-      return;
-    case NodeKind::Rem: out.SetText(""); return;
+    case NodeKind::Select: EvalSelect(n, out); return;
+    case NodeKind::Rem: EvalRem(out); return;
     case NodeKind::Sequence: EvalSequence(n, out); return;
   }
 }
 
-void Evaluator::Eval(const Node* n, Value& out) {
-  if constexpr (kBudgets) {
-    // One comparison serves both the step budget and a stopped evaluation (Stop lowers the limit to 0).
-    if (++steps_ > step_limit_) [[unlikely]] {
-      Stop(stopped_ ? stopped_ : kMsgStepLimit, out);
-      return;
-    }
+void Evaluator::EvalConstant(const Node* n, Value& out) {
+  // A literal is never an error.
+  out = n->constant;
+  Charge(n->constant_bytes, out);
+}
+
+void Evaluator::EvalSelect(const Node* n, Value& out) {
+  Eval(n->kids[0], out);
+  if (result_) {
+    result_->has_select = true;
+    result_->selected = IsTrue(out);
   }
-  EvalNode(n, out);
-  if constexpr (kBudgets) {
-    if (out.IsError()) [[unlikely]] {
-      AccountError(out);
-      return;
-    }
-    const std::size_t size = out.Footprint();
-    bytes_ += size;
-    if (size > kMaxValueBytes || bytes_ > limits_.max_bytes) [[unlikely]]
-      Stop(size > kMaxValueBytes ? kMsgTooLarge : kMsgByteLimit, out);
-  }
+  Account(out);
+}
+
+void Evaluator::EvalRem(Value& out) {
+  out.SetText("");
+  Account(out);
 }
 
 void Evaluator::AccountError(Value& out) {
@@ -441,7 +479,7 @@ void Evaluator::AccountError(Value& out) {
     Stop(out.ErrorText() == kMsgTooLarge ? kMsgTooLarge : kMsgLoopLimit, out);
 }
 
-void Evaluator::EvalSequence(const Node* n, Value& out) {
+[[gnu::always_inline]] inline void Evaluator::EvalSequenceBody(const Node* n, Value& out) {
   // The sequence's value is its last statement's (a REM after the first statement is skipped);
   // an earlier assignment to a temporary variable moves its value into the variable, since
   // nothing reads the statement's own value.
@@ -463,8 +501,8 @@ void Evaluator::EvalTempStatement(const Node* n, Value& out) {
   // What Eval does for the assignment node, with the value moved into the variable at the end
   // instead of copied when the assignment runs: the same steps, bytes and stops.
   if constexpr (kBudgets) {
-    if (++steps_ > step_limit_) [[unlikely]] {
-      Stop(stopped_ ? stopped_ : kMsgStepLimit, out);
+    if (--steps_left_ < 0) [[unlikely]] {
+      StepStop(out);
       return;
     }
   }
@@ -475,13 +513,14 @@ void Evaluator::EvalTempStatement(const Node* n, Value& out) {
       AccountError(out);
       return;
     }
-    const std::size_t size = out.Footprint();
-    bytes_ += size;
-    if (size > kMaxValueBytes || bytes_ > limits_.max_bytes) [[unlikely]] {
+    // The assignment's value is its operand's, whose footprint Eval has just charged.
+    const std::size_t size = last_bytes_;
+    if (size > kMaxValueBytes || (bytes_left_ -= static_cast<std::int64_t>(size)) < 0) [[unlikely]] {
       SetTemp(n->name, out);
-      Stop(size > kMaxValueBytes ? kMsgTooLarge : kMsgByteLimit, out);
+      ByteStop(size, out);
       return;
     }
+    if (n->name < temps_.size()) temp_bytes_[n->name] = size;
   }
   if (n->name >= temps_.size()) return;
   temps_[n->name] = std::move(out);
@@ -494,17 +533,13 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
   if (n->kind == NodeKind::Name && temp_set_[n->name] && !temps_[n->name].IsError()) {
     const Value& v = temps_[n->name];
     if constexpr (kBudgets) {
-      if (steps_ + 1 > step_limit_) [[unlikely]] {
+      const std::size_t size = temp_bytes_[n->name];
+      if (steps_left_ < 1 || size > kMaxValueBytes || static_cast<std::int64_t>(size) > bytes_left_) [[unlikely]] {
         Eval(n, scratch);
         return scratch;
       }
-      const std::size_t size = v.Footprint();
-      if (size > kMaxValueBytes || bytes_ + size > limits_.max_bytes) [[unlikely]] {
-        Eval(n, scratch);
-        return scratch;
-      }
-      ++steps_;
-      bytes_ += size;
+      --steps_left_;
+      bytes_left_ -= static_cast<std::int64_t>(size);
     }
     return v;
   }
@@ -512,7 +547,7 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
   return scratch;
 }
 
-void Evaluator::EvalUnary(const Node* n, Value& out) {
+[[gnu::always_inline]] inline void Evaluator::EvalUnaryBody(const Node* n, Value& out) {
   Eval(n->kids[0], out);
   if (out.IsError()) return;
   if (!out.IsNumber()) {
@@ -526,7 +561,7 @@ void Evaluator::EvalUnary(const Node* n, Value& out) {
   }
 }
 
-void Evaluator::EvalChain(const Node* n, Value& out) {
+[[gnu::always_inline]] inline void Evaluator::EvalChainBody(const Node* n, Value& out) {
   const std::size_t slot = stack_top_++;
   Value& scratch = Scratch(slot);
   Eval(n->kids[0], out);
@@ -581,7 +616,7 @@ void Evaluator::EvalChain(const Node* n, Value& out) {
   --stack_top_;
 }
 
-void Evaluator::EvalList(const Node* n, Value& out) {
+[[gnu::always_inline]] inline void Evaluator::EvalListBody(const Node* n, Value& out) {
   const std::size_t slot = stack_top_++;
   Value& item = Scratch(slot);
   Eval(n->kids[0], out);
@@ -620,7 +655,7 @@ void Evaluator::EvalList(const Node* n, Value& out) {
   --stack_top_;
 }
 
-void Evaluator::EvalSubscript(const Node* n, Value& out) {
+[[gnu::always_inline]] inline void Evaluator::EvalSubscriptBody(const Node* n, Value& out) {
   const std::size_t slot = stack_top_++;
   Value& index = Scratch(slot);
   Eval(n->kids[0], out);
@@ -658,7 +693,7 @@ void Evaluator::EvalSubscript(const Node* n, Value& out) {
   }
 }
 
-void Evaluator::EvalCall(const Node* n, Value& out) {
+[[gnu::always_inline]] inline void Evaluator::EvalCallBody(const Node* n, Value& out) {
   const FunctionDef* fn = n->fn;
   const int argc = static_cast<int>(n->kids.size());
   if (fn->flags & kFnLazy) {
@@ -686,7 +721,7 @@ void Evaluator::EvalCall(const Node* n, Value& out) {
   --call_depth_;
 }
 
-void Evaluator::EvalAssign(const Node* n, Value& out) {
+[[gnu::always_inline]] inline void Evaluator::EvalAssignBody(const Node* n, Value& out) {
   Eval(n->kids[0], out);
   const std::string& name = program_.names[n->name];
   switch (static_cast<AssignKind>(n->op)) {
@@ -709,6 +744,36 @@ void Evaluator::EvalAssign(const Node* n, Value& out) {
       break;
     }
   }
+}
+
+// Each kind's evaluation followed by the charge for its value.
+void Evaluator::EvalSequence(const Node* n, Value& out) {
+  EvalSequenceBody(n, out);
+  Account(out);
+}
+void Evaluator::EvalChain(const Node* n, Value& out) {
+  EvalChainBody(n, out);
+  Account(out);
+}
+void Evaluator::EvalList(const Node* n, Value& out) {
+  EvalListBody(n, out);
+  Account(out);
+}
+void Evaluator::EvalUnary(const Node* n, Value& out) {
+  EvalUnaryBody(n, out);
+  Account(out);
+}
+void Evaluator::EvalSubscript(const Node* n, Value& out) {
+  EvalSubscriptBody(n, out);
+  Account(out);
+}
+void Evaluator::EvalCall(const Node* n, Value& out) {
+  EvalCallBody(n, out);
+  Account(out);
+}
+void Evaluator::EvalAssign(const Node* n, Value& out) {
+  EvalAssignBody(n, out);
+  Account(out);
 }
 
 }  // namespace plat::formula

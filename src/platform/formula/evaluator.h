@@ -106,9 +106,27 @@ class Evaluator {
   bool IsTrue(const Value& v) const;
 
  private:
-  void EvalNode(const Node* n, Value& out);
+  // Each node kind's evaluation charges the node's value against the byte budget at its end (Account),
+  // so that Eval itself only counts the step and hands the node on.
+  void Account(Value& out);
+  // Charges a value whose footprint is known (not an error).
+  void Charge(std::size_t size, Value& out);
   void AccountError(Value& out);
+  // The step budget ran out, or the evaluation had already stopped.
+  void StepStop(Value& out);
+  // A value too large, or the byte budget ran out.
+  void ByteStop(std::size_t size, Value& out);
+  void EvalConstant(const Node* n, Value& out);
+  void EvalSelect(const Node* n, Value& out);
+  void EvalRem(Value& out);
   void EvalSequence(const Node* n, Value& out);
+  void EvalSequenceBody(const Node* n, Value& out);
+  void EvalChainBody(const Node* n, Value& out);
+  void EvalListBody(const Node* n, Value& out);
+  void EvalUnaryBody(const Node* n, Value& out);
+  void EvalSubscriptBody(const Node* n, Value& out);
+  void EvalCallBody(const Node* n, Value& out);
+  void EvalAssignBody(const Node* n, Value& out);
   void EvalChain(const Node* n, Value& out);
   void EvalList(const Node* n, Value& out);
   void EvalUnary(const Node* n, Value& out);
@@ -137,6 +155,9 @@ class Evaluator {
   NoteAccess* note_ = nullptr;
   std::vector<Value> temps_;
   std::vector<std::uint8_t> temp_set_;
+  // Each variable's footprint, kErrorBytes while it holds an error (kept only with the budgets).
+  std::vector<std::size_t> temp_bytes_;
+  static constexpr std::size_t kErrorBytes = SIZE_MAX;
   std::vector<FieldWrite> writes_;
   // Operands of operators in progress, one slot per depth; each slot is its own allocation, so that
   // references to it stay valid as the stack grows.
@@ -146,9 +167,13 @@ class Evaluator {
   std::size_t call_depth_ = 0;
   std::uint32_t iterations_ = 0;
   EvalLimits limits_;
-  std::uint64_t steps_ = 0;
-  std::uint64_t step_limit_ = 0;  // the step budget, 0 once the evaluation has stopped
-  std::uint64_t bytes_ = 0;
+  // What is left of the budgets: a node's step takes one from steps_left_ and its value's footprint
+  // from bytes_left_; a budget is passed when what is left goes below 0. Stop sets steps_left_ to -1,
+  // so that every later step stops too.
+  std::int64_t steps_left_ = 0;
+  std::int64_t bytes_left_ = 0;
+  // The footprint the last charge took: after Eval gives a value other than an error, that value's.
+  std::size_t last_bytes_ = 0;
   std::uint32_t setting_writes_ = 0;
   const char* stopped_ = nullptr;  // the error that ended the evaluation
   std::string this_field_;

@@ -33,6 +33,12 @@ namespace {
 template <typename F>
 void MapText(const Value& in, Value& out, F&& f) {
   if (!NeedText(in, out)) return;
+  // A single text (the usual case) maps straight into `out`, without a list built beside it.
+  if (in.IsSingleText()) {
+    std::string mapped = f(in.text[0]);
+    out.TakeText(std::move(mapped));
+    return;
+  }
   Value r;
   r.Reset(ValueType::Text);
   for (const auto& s : in.text) r.text.push_back(f(s));

@@ -65,26 +65,20 @@ class SmallVec {
 
   void clear() {
     size_ = 0;
-    if (on_heap_) [[unlikely]] {
-      heap_.clear();
-      on_heap_ = false;
-    }
+    if (on_heap_) [[unlikely]]
+      LeaveHeap();
   }
 
   // Becomes the one element v (the commonest value: a single number, text or time).
   void AssignOne(const T& v) {
-    if (on_heap_) [[unlikely]] {
-      heap_.clear();
-      on_heap_ = false;
-    }
+    if (on_heap_) [[unlikely]]
+      LeaveHeap();
     inline_[0] = v;
     size_ = 1;
   }
   void AssignOne(T&& v) {
-    if (on_heap_) [[unlikely]] {
-      heap_.clear();
-      on_heap_ = false;
-    }
+    if (on_heap_) [[unlikely]]
+      LeaveHeap();
     inline_[0] = std::move(v);
     size_ = 1;
   }
@@ -132,6 +126,12 @@ class SmallVec {
   }
 
  private:
+  // Drops the heap elements and goes back to the inline slots: out of line, so that the inline paths
+  // that set a single value stay short.
+  [[gnu::noinline, gnu::cold]] void LeaveHeap() {
+    heap_.clear();
+    on_heap_ = false;
+  }
   void MoveToHeap(std::size_t capacity) {
     if (on_heap_) {
       heap_.reserve(capacity);

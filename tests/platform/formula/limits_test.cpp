@@ -88,6 +88,58 @@ TEST(FormulaLimits, BudgetsStopRunawayFormulasWithAnError) {
   }
 }
 
+// The least byte and step budgets that let a formula finish: literals, variables read as values and as
+// operands, variables holding lists and errors, reassignments, loop and @Transform variables, and
+// fields each charge exactly their share, whichever way the evaluator reaches them.
+TEST(FormulaLimits, LeastBudgetsThatFinishAreExact) {
+  struct Case {
+    const char* formula;
+    std::uint64_t bytes, steps;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"x := 1; x", 32, 4, "1"},
+      {"t := \"abc\"; u := t + \"de\"; t + u", 365, 10, "\"abcabcde\""},
+      {"x := 1 : 2 : 3; y := x * 2; x + y", 224, 10, "3 : 6 : 9"},
+      {"e := 1 / 0; f := @If(@IsError(e); \"err\"; \"ok\"); g := e; f + \"!\"", 269, 15, "\"err!\""},
+      {"@Transform(\"a\" : \"bb\" : \"ccc\"; \"v\"; v + v)", 765, 16, "\"aa\" : \"bbbb\" : \"cccccc\""},
+      {"FIELD Subject := \"hello\"; s := Subject; @Length(s) + @Length(Form) + Size", 285, 11, "13 : 16"},
+      {"x := \"a\"; x := x + x; x := x + x; @Length(x) + @Elements(x)", 444, 16, "5"},
+      {"s := \"\"; @For(i := 1; i <= 5; i := i + 1; s := s + \"x\"); s", 1151, 65, "\"xxxxx\""},
+      {"SELECT Size > 3 & Form = \"Memo\"", 136, 9, "1"},
+      {"a := Size; b := a ** a; (-b) : (a *+ 1)", 328, 13, "-16 : -28 : -28 : -49 : 5 : 8"},
+      {"x := 5; y := x : 6; z := y[2] + x; @Subset(y; 1) : z", 192, 18, "5 : 11"},
+  };
+  auto run = [](const std::string& formula, const std::string& settings) {
+    qvtest::TempNotesIni ini(settings);
+    Formula f;
+    if (f.Compile(formula) != NOERROR) return std::string("COMPILE");
+    MapNote note;
+    note.items["form"] = Value::Text("Memo");
+    note.items["size"] = Value::NumberList({4, 7});
+    Value v;
+    f.Evaluate(&note, &v);
+    return Show(v);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(run(c.formula, ""), c.result);
+    const struct {
+      const char* key;
+      std::uint64_t least;
+      const char* message;
+    } budgets[] = {{kIniMaxBytes, c.bytes, kMsgByteLimit}, {kIniMaxSteps, c.steps, kMsgStepLimit}};
+    for (const auto& b : budgets) {
+      EXPECT_EQ(run(c.formula, std::string(b.key) + "=" + std::to_string(b.least) + "\n"), c.result) << b.key;
+      if (b.least > 1) {
+        EXPECT_EQ(run(c.formula, std::string(b.key) + "=" + std::to_string(b.least - 1) + "\n"),
+                  std::string("ERROR(") + b.message + ")")
+            << b.key;
+      }
+    }
+  }
+}
+
 TEST(FormulaLimits, EachEvaluationStartsWithAFullBudget) {
   qvtest::TempNotesIni ini("QuorvelFormulaMaxSteps=1000\n");
   Formula f;
