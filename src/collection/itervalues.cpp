@@ -6,6 +6,7 @@
 // elements with or without CDATA). Also the bounded record-buffer writer and the OutputToEvent hand-over.
 #include <strings.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -77,10 +78,19 @@ std::string ToOutput(const iterrun_info* run, std::string_view lmbcs) {
   return std::string(lmbcs);
 }
 
+// "%g" of the number (to_chars in the general format with precision 6 writes exactly what printf does,
+// without its format parsing).
 std::string Number(double v) {
   char b[64];
-  std::snprintf(b, sizeof b, "%g", v);
-  return b;
+  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
+  return std::string(b, r.ptr);
+}
+
+// A JSON key: most names need no escape, and are used as they are.
+std::string JsonName(const std::string& name) {
+  for (unsigned char c : name)
+    if (c < 0x20 || c == '"' || c == '\\' || c == '/') return JSONEscaped(name);
+  return name;
 }
 
 bool ContainsNoCase(std::string_view hay, const char* needle) {
@@ -246,9 +256,20 @@ void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in
     out.clear();
     IterPassExportText(run);
   };
+  const auto plain = [&](unsigned char c) {
+    return c >= 0x20 && c != '"' && c != '/' && c != '\\' && (c != '&' || text_type) && c != ']';
+  };
   for (std::size_t i = 0; i < v.size(); ++i) {
-    const auto c = static_cast<unsigned char>(v[i]);
     if (out.size() >= 512) flush();
+    // A run of bytes that are copied as they are goes in at once.
+    std::size_t run_end = i;
+    while (run_end < v.size() && run_end - i < 512 && plain(static_cast<unsigned char>(v[run_end]))) ++run_end;
+    if (run_end > i) {
+      out.append(v.substr(i, run_end - i));
+      i = run_end - 1;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(v[i]);
     if (c == 0x00 || c == 0x09) out.push_back(' ');
     else if (c == 0x0A) out.append("<br />");
     else if ((c >= 0x01 && c <= 0x08) || c == 0x0C || c == 0x0D) continue;
@@ -909,7 +930,13 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
   if (!run->collecting) Separator(run);
   const std::string name = NameOf(d);
   if (run->collecting) {
-  } else if (json && !Has(f, kItemWriteBack)) IterPutf(run, "%s\"%s\":", run->indent, JSONEscaped(name).c_str());
+  } else if (json && !Has(f, kItemWriteBack)) {
+    std::string key = run->indent;
+    key += '"';
+    key += JsonName(name);
+    key += "\":";
+    IterPut(run, key);
+  }
   if (xml && !Has(f, kItemWriteBack) && !run->collecting) {
     bool cdata = false;
     if (run->use_cdata) {
