@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -171,6 +172,18 @@ std::string ElementWord(const std::string& chunk_text) {
   return std::string(part.substr(0, kWordMax));
 }
 
+// A property name as a JSON key (escaped) or an XML name (characters other than letters, digits, '_',
+// '-' and '.' become '_', and a name never starts with a digit, '-' or '.').
+std::string NameFor(const Facts& f, std::string_view name) {
+  if (f.json) return JSONEscaped(name);
+  std::string out(name);
+  for (char& ch : out)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-' && ch != '.') ch = '_';
+  if (out.empty() || std::isdigit(static_cast<unsigned char>(out[0])) || out[0] == '-' || out[0] == '.')
+    out.insert(0, "_");
+  return out;
+}
+
 // One element (or the single chunk) of a property group, in the shapes of the layout. `element` is the
 // element text ("Table 2") or null for the single chunk; `word` and `number` name the element's member.
 std::string GroupMember(const Facts& f, const char* element, const std::string& word, int number,
@@ -178,7 +191,7 @@ std::string GroupMember(const Facts& f, const char* element, const std::string& 
   const std::uint32_t flags = f.d.flags;
   const bool array = Has(flags, kItemArray);
   const bool bare = f.json && array && Has(flags, kItemBare);
-  const std::string member = word + "_" + std::to_string(number);
+  const std::string member = NameFor(f, word + "_" + std::to_string(number));
   std::string out;
   bool first = true;
   bool xml_wrapped = false;
@@ -200,26 +213,27 @@ std::string GroupMember(const Facts& f, const char* element, const std::string& 
   };
   for (int i = 0; i < 5 && f.d.subformats[i] && f.d.subformats[i][0]; ++i) {
     const char* sub = f.d.subformats[i];
-    const char* name = sub + 1;
-    const std::string dollar = f.DollarName(name);
+    const char* raw_name = sub + 1;
+    const std::string name = NameFor(f, raw_name);
+    const std::string dollar = f.DollarName(raw_name);
     if (f.write_back) nsf::ItemDelete(f.note, dollar);
     std::string value;
     bool text = sub[0] == '$';
     if (text) {
-      std::string raw = f.ReadText(name, kSubRead, nullptr, element, nullptr);
+      std::string raw = f.ReadText(raw_name, kSubRead, nullptr, element, nullptr);
       CutAt(&raw, kSubRead);
       value = f.Escaped(raw, kSubMax);
       if (f.write_back) nsf::ItemAppendTextList(f.note, dollar, raw, true);
     } else {
-      const double n = f.ReadNumber(name, element);
+      const double n = f.ReadNumber(raw_name, element);
       value = Number(n);
       if (f.write_back) AppendUniqueNumber(f.run->session, f.note, dollar.c_str(), n, 1);
     }
     open_member();
     if (bare) out += text ? "\"" + value + "\", " : value + ", ";
-    else if (f.json) out += "\"" + std::string(name) + "\": " + (text ? "\"" + value + "\"" : value) + ", ";
-    else if (element || !f.xml) out += "<" + std::string(name) + ">" + value + "</" + name + ">";
-    else out += " " + std::string(name) + "=\"" + value + "\"";
+    else if (f.json) out += "\"" + name + "\": " + (text ? "\"" + value + "\"" : value) + ", ";
+    else if (element || !f.xml) out += "<" + name + ">" + value + "</" + name + ">";
+    else out += " " + name + "=\"" + value + "\"";
   }
   // An XML member element opens for the main property too, so that every element is closed.
   if (f.xml && element && array) open_member();
@@ -230,7 +244,7 @@ std::string GroupMember(const Facts& f, const char* element, const std::string& 
     else nsf::ItemAppendTextList(f.note, dollar, m.bare ? m.value : m.raw, true);
   }
   const std::string v = m.bare ? m.value : (f.json ? "\"" + m.value + "\"" : m.value);
-  const std::string k = f.d.format;
+  const std::string k = NameFor(f, f.d.format);
   if (bare) {
     out += v;
   } else if (f.json) {

@@ -88,6 +88,8 @@ TEST_F(IterChunkPropsTest, GroupShapesOfEveryLayout) {
       // The single chunk (no label): one object, or an array of one object.
       {"Body[%GraphicWidth;$GraphicHeight]", R"({"GraphicHeight": "20", "GraphicWidth": 10})"},
       {"Body[%GraphicWidth;$GraphicHeight]{A}", R"([{"GraphicHeight": "20", "GraphicWidth": 10}])"},
+      // Names are escaped as keys (a property that does not exist gives 0 or an empty text).
+      {"Body[%GraphicWidth;$a\"b&c\\d]", R"({"a\"b&c\\d": "", "GraphicWidth": 10})"},
   };
   for (const auto& row : rows) {
     const std::string out = Stream(c, kIterJSON, "IncludeUNID='No'", row.items);
@@ -111,6 +113,9 @@ TEST_F(IterChunkPropsTest, GroupShapesOfEveryLayout) {
       {"Body[Table *%GraphicWidth;$GraphicHeight]",
        "<Body><GraphicHeight>20</GraphicHeight><GraphicWidth>10</GraphicWidth>"
        "<GraphicHeight>20</GraphicHeight><GraphicWidth>10</GraphicWidth></Body>"},
+      // Names become XML names.
+      {"Body[Table *%9x;$a\"b&c]{A}", "<Body><Table_1><a_b_c></a_b_c><_9x>0</_9x></Table_1><Table_2>"},
+      {"Body[%GraphicWidth;$a\"b&c]", R"(<Body><Obj a_b_c="">10</Obj></Body>)"},
   };
   for (const auto& row : xml_rows) {
     const std::string out = Stream(c, kIterXML, "SkipDoctype='Yes'", row.items);
