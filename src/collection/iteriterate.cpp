@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "collection/iterchunk_standin.h"
 #include "collection/iterrun.h"
 #include "collection/itertemplates.h"
 #include "collection/outputname.h"
@@ -56,6 +57,36 @@ std::string ParentUnid(const iterrun_info* run) {
 
 // ---- the attachment kind ----
 
+// True when the rich-text field holds nothing but attachment icons: a second copy of the document
+// (never saved) loses its file attachments, and what remains of the field holds nothing. A second
+// opening that fails skips the test.
+bool OnlyAttachments(iterrun_info* run, const char* source) {
+  plat::UNIVERSALNOTEID unid{};
+  nsf::NOTEHANDLE copy = 0;
+  if (nsf::NoteUnidGet(run->note, &unid) != plat::NOERROR ||
+      nsf::NoteOpenByUnid(nsf::NoteDb(run->note), unid, kOpenKeepMime, &copy) != plat::NOERROR)
+    return false;
+  bool only = false;
+  auto* item = new NuvexRTItem(run->session);
+  if (item->ConnectBackend(copy, source, 0) == plat::NOERROR && item->IsConnected) {
+    item->AutoSave = 0;
+    if (NuvexRTChunk* files = item->DefineChunk("File 1")) {
+      // Each removal takes the first remaining attachment; the bound keeps a removal that fails from
+      // looping.
+      for (int n = 0; n < 10000 && files->Exists(); ++n)
+        if (files->Remove() != 0) break;
+      delete files;
+    }
+    if (NuvexRTChunk* whole = item->DefineChunk("Everything")) {
+      only = IterChunkContainsSomething(whole) == 0;
+      delete whole;
+    }
+  }
+  delete item;
+  nsf::NoteClose(copy);
+  return only;
+}
+
 void PrepareFiles(iterrun_info* run) {
   run->attachment_count = run->field_file_count = 0;
   run->attachment_cursor = 0;
@@ -66,6 +97,7 @@ void PrepareFiles(iterrun_info* run) {
     ++run->attachment_count;
   }
   iteritems_info* items = run->items;
+  const bool skip_attachment_only = run->YesNo("SkipAttachmentOnlyFields=", 0) != 0;
   for (std::uint16_t i = 0; i < items->main_count; ++i) {
     itemdef_info& d = items->main[i];
     d.flags &= ~kWritten;
@@ -74,6 +106,7 @@ void PrepareFiles(iterrun_info* run) {
     run->current_item = item;
     IterGuarded(run, IterGuard::kFieldToFile, d.source, [&] {
       if (item->ConnectBackend(run->note, d.source, 0) != plat::NOERROR || !item->IsConnected) return;
+      if (skip_attachment_only && OnlyAttachments(run, d.source)) return;
       const std::string path = std::string(run->work_dir) + run->unique_id + "_" + OutputNameFromText(d.source, "field") + ".htm";
       item->last_notes_status = 0;
       item->last_program_code = 0;

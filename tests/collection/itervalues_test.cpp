@@ -256,6 +256,54 @@ TEST_F(IterValuesTest, RepeatByResponseAndByAttachment) {
       << json;
 }
 
+TEST_F(IterValuesTest, SkipAttachmentOnlyFieldsLeavesIconOnlyFieldsOut) {
+  using namespace enginetest;
+  const auto icon = [] { return std::vector<Bytes>{HotspotBegin(4), Text("a.txt"), HotspotEnd()}; };
+  const Doc d = SaveNote(0, [&](nsf::NOTEHANDLE note) {
+    const std::string one = "first";
+    nsf::AttachBuffer(note, std::span(reinterpret_cast<const std::uint8_t*>(one.data()), one.size()), "a.txt", 0);
+    std::vector<Bytes> body = {PabDef(1), PabRef(1), Text("words"), Paragraph()};
+    for (const Bytes& r : icon()) body.push_back(r);
+    nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(body));
+    std::vector<Bytes> icons = {PabDef(1), PabRef(1)};
+    for (const Bytes& r : icon()) icons.push_back(r);
+    nsf::ItemAppend(note, 0, "Icons", nsf::TYPE_COMPOSITE, rtfix::Records(icons));
+  });
+  const auto stored = [&] {
+    nsf::NOTEHANDLE note = 0;
+    EXPECT_EQ(nsf::NoteOpen(db_[0], d.id, 0, &note), plat::NOERROR);
+    std::span<const std::uint8_t> value;
+    nsf::ItemRef ref;
+    std::string bytes;
+    if (nsf::ItemFind(note, "Icons", &ref) == plat::NOERROR && nsf::ItemValue(note, ref.id, &value) == plat::NOERROR)
+      bytes.assign(value.begin(), value.end());
+    const bool file = nsf::ItemIsPresent(note, "$FILE");
+    nsf::NoteClose(note);
+    return std::make_pair(bytes, file);
+  };
+  const auto before = stored();
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const std::string dir = ini_.File("skip");
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/skip.csv";
+  const auto rows = [&](const char* options) {
+    c.SaveAsIterInternal(file.c_str(), nullptr, "Body,Icons", nullptr, kIterCSV, options, 0, nullptr, 1, nullptr,
+                         nullptr, nullptr);
+    return ReadFile(file);
+  };
+  const std::string u = d.Text();
+  // Without the option both fields are written to files: 1, 2 and 3 of 3.
+  const std::string all = rows("RepeatBy='attachments'");
+  EXPECT_NE(all.find(u + "_Icons.htm,3,3,"), std::string::npos) << all;
+  // With it, the field that holds nothing but the attachment icon is neither written nor counted.
+  const std::string skipped = rows("RepeatBy='attachments' SkipAttachmentOnlyFields='Yes'");
+  EXPECT_NE(skipped.find(u + "_Body.htm,2,2,"), std::string::npos) << skipped;
+  EXPECT_EQ(skipped.find("_Icons.htm"), std::string::npos) << skipped;
+  // The copy that lost its attachments was never saved.
+  EXPECT_EQ(stored(), before);
+}
+
 TEST_F(IterValuesTest, RepeatByChunkOverThreeTables) {
   using namespace enginetest;
   std::vector<Bytes> body = {PabDef(1), PabRef(1), Text("intro"), Paragraph()};
