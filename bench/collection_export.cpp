@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,12 @@ using namespace plat;
 
 namespace {
 
-constexpr int kDocs = 100000;
+// 100,000 documents; QV_EXPORT_DOCS=N runs with N (a smaller view for callgrind, where the fixture's
+// 100,000 note writes alone take minutes).
+const int kDocs = [] {
+  const char* n = std::getenv("QV_EXPORT_DOCS");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 100000;
+}();
 std::size_t g_bytes = 0;
 
 std::uint16_t Count(NuvexCollection*, const char*, std::uint16_t length) {
@@ -135,7 +141,7 @@ void BM_IterExportRecordOpenings(benchmark::State& state) {
     f.collection->SaveAsIterInternal(nullptr, nullptr, "*", nullptr, 2,
                                      "JSONFormat='domino' Single='No' OutputToEvent='Yes'", 0, nullptr, 0, nullptr,
                                      nullptr, Count);
-    if (f.collection->entries_processed != kDocs) state.SkipWithError("not every document was exported");
+    if (f.collection->entries_processed != static_cast<std::uint32_t>(kDocs)) state.SkipWithError("not every document was exported");
     benchmark::DoNotOptimize(g_bytes);
   }
   state.counters["bytes"] = static_cast<double>(g_bytes);
@@ -177,7 +183,7 @@ void BM_NoteOpensOnly(benchmark::State& state) {
         nsf::NoteClose(note);
       }
     }
-    if (opened != kDocs) state.SkipWithError("not every note opened");
+    if (opened != static_cast<std::size_t>(kDocs)) state.SkipWithError("not every note opened");
   }
   state.SetItemsProcessed(state.iterations() * kDocs);
 }
@@ -207,7 +213,7 @@ void BM_IterExportJsonValues(benchmark::State& state) {
       f.collection->SaveAsIterInternal(nullptr, nullptr, "Subject,Amount,When,Tags", nullptr, 2, "OutputToEvent='Yes'",
                                        0, nullptr, 0, nullptr, nullptr, Count);
     });
-    if (f.collection->entries_processed != kDocs) state.SkipWithError("not every document was exported");
+    if (f.collection->entries_processed != static_cast<std::uint32_t>(kDocs)) state.SkipWithError("not every document was exported");
     benchmark::DoNotOptimize(g_bytes);
   }
   state.counters["bytes"] = static_cast<double>(g_bytes);

@@ -5,13 +5,16 @@
 // layout, and the two ends of the run (normal and stopped) with their checked file writes.
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "collection/iterchunk_standin.h"
 #include "collection/iterrun.h"
 #include "collection/itertemplates.h"
 #include "collection/outputname.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/host.h"
 #include "platform/core/log.h"
 #include "platform/nsf/item.h"
@@ -54,6 +57,36 @@ std::string ParentUnid(const iterrun_info* run) {
 
 // ---- the attachment kind ----
 
+// True when the rich-text field holds nothing but attachment icons: a second copy of the document
+// (never saved) loses its file attachments, and what remains of the field holds nothing. A second
+// opening that fails skips the test.
+bool OnlyAttachments(iterrun_info* run, const char* source) {
+  plat::UNIVERSALNOTEID unid{};
+  nsf::NOTEHANDLE copy = 0;
+  if (nsf::NoteUnidGet(run->note, &unid) != plat::NOERROR ||
+      nsf::NoteOpenByUnid(nsf::NoteDb(run->note), unid, kOpenKeepMime, &copy) != plat::NOERROR)
+    return false;
+  bool only = false;
+  auto* item = new NuvexRTItem(run->session);
+  if (item->ConnectBackend(copy, source, 0) == plat::NOERROR && item->IsConnected) {
+    item->AutoSave = 0;
+    if (NuvexRTChunk* files = item->DefineChunk("File 1")) {
+      // Each removal takes the first remaining attachment; the bound keeps a removal that fails from
+      // looping.
+      for (int n = 0; n < 10000 && files->Exists(); ++n)
+        if (files->Remove() != 0) break;
+      delete files;
+    }
+    if (NuvexRTChunk* whole = item->DefineChunk("Everything")) {
+      only = IterChunkContainsSomething(whole) == 0;
+      delete whole;
+    }
+  }
+  delete item;
+  nsf::NoteClose(copy);
+  return only;
+}
+
 void PrepareFiles(iterrun_info* run) {
   run->attachment_count = run->field_file_count = 0;
   run->attachment_cursor = 0;
@@ -64,6 +97,7 @@ void PrepareFiles(iterrun_info* run) {
     ++run->attachment_count;
   }
   iteritems_info* items = run->items;
+  const bool skip_attachment_only = run->YesNo("SkipAttachmentOnlyFields=", 0) != 0;
   for (std::uint16_t i = 0; i < items->main_count; ++i) {
     itemdef_info& d = items->main[i];
     d.flags &= ~kWritten;
@@ -72,6 +106,7 @@ void PrepareFiles(iterrun_info* run) {
     run->current_item = item;
     IterGuarded(run, IterGuard::kFieldToFile, d.source, [&] {
       if (item->ConnectBackend(run->note, d.source, 0) != plat::NOERROR || !item->IsConnected) return;
+      if (skip_attachment_only && OnlyAttachments(run, d.source)) return;
       const std::string path = std::string(run->work_dir) + run->unique_id + "_" + OutputNameFromText(d.source, "field") + ".htm";
       item->last_notes_status = 0;
       item->last_program_code = 0;
@@ -217,8 +252,108 @@ void CsvRowStart(iterrun_info* run) {
   run->key_written = false;
 }
 
+// The Watson flavour with a definition note ends each record with its answer units.
+bool WatsonUnits(const iterrun_info* run) {
+  return run->flavour == IterFlavour::kWatson && run->definition_note && run->IsJSON();
+}
+
+// The text of the document's item that the definition note's item `which` names (at most 256 bytes).
+std::string NamedItemText(const iterrun_info* run, const char* which) {
+  std::string name, text;
+  if (nsf::ItemGetText(run->definition_note, which, &name, 256) != plat::NOERROR || name.empty()) return "";
+  if (!run->note || nsf::ItemGetText(run->note, name, &text, 256) != plat::NOERROR) return "";
+  return run->charset_id == 171 ? plat::charset::LmbcsToUtf8(text) : text;
+}
+
+// The header element of a page title: the definition note's item, else the default; "none" gives none.
+std::string HeaderElement(const iterrun_info* run, const char* which, const char* fallback) {
+  std::string value;
+  if (nsf::ItemGetText(run->definition_note, which, &value, 32) != plat::NOERROR) return fallback;
+  if (strcasecmp(value.c_str(), "none") == 0) return "";
+  for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return value;
+}
+
+// The answer units of one iteration: the list key, then with pages the page's path name (the page file
+// gets the title, the filled templates and the end of the page), without pages a body unit (first
+// iteration) and an iteration unit holding the filled templates; "]}" closes the list and the record.
+void AnswerUnits(iterrun_info* run) {
+  const bool html = run->mode & kIterHtmlBody;
+  const bool pages = html || (run->mode & kIterPlainBody);
+  const char* ext = html ? ".htm" : ".txt";
+  std::string dir;
+  const std::size_t slash = run->file_name.find_last_of("\\/");
+  if (slash != std::string::npos) dir = run->file_name.substr(0, slash + 1);
+  const std::string page_name = dir + run->unique_id + ext;
+  IterPut(run, run->key_written ? ", \"answer_units\":[" : "\"answer_units\":[");
+  bool unit_written = false;
+  if (pages) {
+    IterPut(run, "{\"pathname\":\"" + JSONEscaped(page_name) + "\"}");
+    unit_written = true;
+  }
+  IterHandOff(run);
+  // The page of the document: written only into its own file, never into the export's stream.
+  std::FILE* page = nullptr;
+  std::FILE* const export_file = run->output;
+  if (pages && run->iteration_number == 1 && (run->watson_body || run->watson_iteration) && run->output) {
+    page = IterOpenExportFile(page_name, false);
+    if (page) run->output = page;
+  }
+  const bool to_page = page != nullptr;
+  if (to_page) {
+    std::string title = NamedItemText(run, "DocTitle");
+    if (title.empty()) title = "No title";
+    if (html)
+      IterPut(run, "<?xml version='1.0' encoding='UTF-8' standalone='yes'?><html>\n<head>\n  <meta content=\"text/html; "
+                   "charset=UTF-8\" http-equiv=\"Content-Type\"/>\n<title>" + XMLEscaped(title) + "</title>\n</head>\n<body>\n");
+    else
+      IterPut(run, title + "\n\n");
+  }
+  const auto unit = [&](const char* text, char* work, const char* title_item, const char* header_item,
+                        const char* default_header, const char* suffix, bool body) {
+    if (!text || !work) return;
+    std::strncpy(work, text, kIterBufferSize - 1);
+    work[kIterBufferSize - 1] = '\0';
+    const std::uint16_t length =
+        SubstituteItemValues(run->session, run->note, work, 65341, run->mode, run->plain_lines ? 1 : 0);
+    if (length == 0) return;
+    std::string title = NamedItemText(run, title_item);
+    if (title.empty()) title = "no-title";
+    const std::string header = HeaderElement(run, header_item, default_header);
+    if (pages) {
+      if (!to_page) return;
+      if (!html) IterPut(run, title + "\n\n");
+      else if (header.empty()) IterPut(run, XMLEscaped(title) + "\n");
+      else IterPut(run, "<" + header + ">" + XMLEscaped(title) + "</" + header + ">\n");
+    } else {
+      char id[80];
+      std::snprintf(id, sizeof id, "%s-%d-%d-%s", run->unid_text, run->iteration_number, run->iteration_count, suffix);
+      IterPut(run, std::string(unit_written ? "," : "") + "{\"id\":\"" + id + "\", \"type\":\"" +
+                       (body ? std::string("body") : JSONEscaped(header)) + "\",\"parent_id\":\"\",\"title\":\"" +
+                       JSONEscaped(title) + "\",\"direction\":\"ltr\",\"content\":[{\"media_type\":\"text/html\",\"text\":\"");
+    }
+    IterHandOff(run);
+    IterPut(run, std::string_view(work, length));
+    IterHandOff(run);
+    if (!pages) {
+      IterPut(run, "\"}]}");
+      unit_written = true;
+    }
+  };
+  if (run->iteration_number == 1) unit(run->watson_body, run->watson_body_work, "BodyTitle", "BodyHdr", "h1", "m", true);
+  unit(run->watson_iteration, run->watson_iteration_work, "IterationTitle", "IterHdr", "h2", "i", false);
+  if (to_page) {
+    if (html) IterPut(run, "</body></html>\n");
+    IterHandOff(run);
+    if (std::fclose(page) != 0) run->write_failed = true;
+    run->output = export_file;
+  }
+  IterPut(run, "]}");
+}
+
 void CloseRecord(iterrun_info* run) {
-  if (run->IsJSON()) IterPut(run, run->pretty ? "\n}" : "}");
+  if (WatsonUnits(run)) AnswerUnits(run);
+  else if (run->IsJSON()) IterPut(run, run->pretty ? "\n}" : "}");
   else if (run->IsXML()) IterPutf(run, "</%s>\n", run->doc_element);
   else {
     // The row ends without a separator after its last field.

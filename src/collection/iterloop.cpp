@@ -148,8 +148,20 @@ bool EndDocument(iterrun_info* run) {
   return run->collection->extended_error == 0;
 }
 
+// The UNID as 32 upper-case hex digits (file words high then low, then note words), as the platform's
+// text form writes it, without a format call per document.
+void UnidText(const plat::UNIVERSALNOTEID& unid, char (&out)[33]) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::uint32_t words[4] = {unid.File.Innards[1], unid.File.Innards[0], unid.Note.Innards[1],
+                                  unid.Note.Innards[0]};
+  for (int w = 0; w < 4; ++w)
+    for (int d = 0; d < 8; ++d) out[w * 8 + d] = kHex[(words[w] >> (28 - 4 * d)) & 0xF];
+  out[32] = '\0';
+}
+
 void UniqueId(iterrun_info* run) {
-  std::snprintf(run->unique_id, sizeof run->unique_id, "%s", run->unid_text);
+  static_assert(sizeof run->unique_id > sizeof run->unid_text);
+  std::memcpy(run->unique_id, run->unid_text, sizeof run->unid_text);
   char formula[kPropertyValueCap + 1] = {};
   if (!run->to_file || !run->Value("UniqueIDFormula=", formula, kPropertyValueCap) || !formula[0]) return;
   char* out = run->session->work_buffer1;
@@ -350,7 +362,7 @@ void IterDocumentLoop(iterrun_info* run) {
     }
     plat::UNIVERSALNOTEID unid{};
     nsf::NoteUnidGet(run->note, &unid);
-    std::snprintf(run->unid_text, sizeof run->unid_text, "%s", plat::UnidToText(unid).c_str());
+    UnidText(unid, run->unid_text);
     UniqueId(run);
     if (c->export_log && c->export_log_level) {
       if (std::strcmp(run->unique_id, run->unid_text) != 0)

@@ -78,7 +78,14 @@ std::string ParentUnid(const iterrun_info* run) {
 }
 
 void JsonKey(iterrun_info* run, const char* key, const std::string& value) {
-  run->Printf("%s%s\"%s\":\"%s\"", run->key_written ? ", " : "", run->indent, key, value.c_str());
+  std::string member = run->key_written ? ", " : "";
+  member += run->indent;
+  member += '"';
+  member += key;
+  member += "\":\"";
+  member += value;
+  member += '"';
+  run->Write(member);
   run->key_written = true;
 }
 

@@ -6,6 +6,7 @@
 // elements with or without CDATA). Also the bounded record-buffer writer and the OutputToEvent hand-over.
 #include <strings.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collection/iterchunkprops.h"
 #include "collection/iterrun.h"
 #include "collection/itertemplates.h"
 #include "platform/charset/lmbcs.h"
@@ -76,10 +78,19 @@ std::string ToOutput(const iterrun_info* run, std::string_view lmbcs) {
   return std::string(lmbcs);
 }
 
+// "%g" of the number (to_chars in the general format with precision 6 writes exactly what printf does,
+// without its format parsing).
 std::string Number(double v) {
   char b[64];
-  std::snprintf(b, sizeof b, "%g", v);
-  return b;
+  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
+  return std::string(b, r.ptr);
+}
+
+// A JSON key: most names need no escape, and are used as they are.
+std::string JsonName(const std::string& name) {
+  for (unsigned char c : name)
+    if (c < 0x20 || c == '"' || c == '\\' || c == '/') return JSONEscaped(name);
+  return name;
 }
 
 bool ContainsNoCase(std::string_view hay, const char* needle) {
@@ -97,6 +108,8 @@ std::size_t FindNoCaseAt(std::string_view hay, const char* needle) {
 }
 
 }  // namespace
+
+std::string IterToOutput(const iterrun_info* run, std::string_view lmbcs) { return ToOutput(run, lmbcs); }
 
 // The boolean rule of a text item.
 bool IterTextIsTrue(std::string_view v) {
@@ -243,9 +256,20 @@ void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in
     out.clear();
     IterPassExportText(run);
   };
+  const auto plain = [&](unsigned char c) {
+    return c >= 0x20 && c != '"' && c != '/' && c != '\\' && (c != '&' || text_type) && c != ']';
+  };
   for (std::size_t i = 0; i < v.size(); ++i) {
-    const auto c = static_cast<unsigned char>(v[i]);
     if (out.size() >= 512) flush();
+    // A run of bytes that are copied as they are goes in at once.
+    std::size_t run_end = i;
+    while (run_end < v.size() && run_end - i < 512 && plain(static_cast<unsigned char>(v[run_end]))) ++run_end;
+    if (run_end > i) {
+      out.append(v.substr(i, run_end - i));
+      i = run_end - 1;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(v[i]);
     if (c == 0x00 || c == 0x09) out.push_back(' ');
     else if (c == 0x0A) out.append("<br />");
     else if ((c >= 0x01 && c <= 0x08) || c == 0x0C || c == 0x0D) continue;
@@ -581,16 +605,74 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
   if (source[0] == '$' || run->collecting || !note) return;
   const bool chunked = Has(d.flags, kItemChunk) || run->body_item;
   const bool plain = (d.label && strcasecmp(d.label, "Plain Text") == 0) || run->plain_lines || Has(d.flags, kItemTrimmed);
-  if (!chunked && !d.label && d.format && (d.flags & (kItemCount | kItemPropertyGroup))) {
-    // Counts and properties of the whole item: the chunk branch below.
-  }
+  const bool write_back = Has(d.flags, kItemWriteBack);
+  const bool facts = d.format && d.format[0] && (d.flags & (kItemCount | kItemPropertyGroup));
   // The record so far goes out before the rendering.
   IterHandOff(run);
   auto* item = new NuvexRTItem(run->session);
   run->current_item = item;
   const bool ok = IterGuarded(run, IterGuard::kFieldValue, source, [&] {
     if (item->ConnectBackend(note, source, 0) != plat::NOERROR || !item->IsConnected) return;
-    if (run->rtfields_to_files) {
+    const auto load = [&] {
+      if (item->state->loaded_body) return true;
+      plat::STATUS status = 0;
+      item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, &status);
+      return status == 0;
+    };
+    if (run->rich_text_event) {
+      // The caller sees the item, its graphics converted and its records loaded, before it is rendered.
+      if (NuvexRTChunk* whole = item->DefineChunk("Everything")) {
+        ChunkConvertBitmaps(whole, "");
+        delete whole;
+      }
+      load();
+      c->RaiseActOnResult(item);
+    }
+    // The chunk: the chunk kind's iteration chunk (with the label after "; "), else the label.
+    std::string definition = "";
+    if (run->body_item) {
+      definition = run->chunk_text;
+      if (d.label) definition += std::string("; ") + d.label;
+    } else if (chunked && d.label && strcasecmp(d.label, "Plain Text") != 0) {
+      definition = d.label;
+    }
+    if (definition == "Everything") definition.clear();
+    if (facts && !(d.label && strcasecmp(d.label, "Plain Text") == 0)) {
+      // Counts and properties of the chunk's elements.
+      if (!load()) return;
+      IterChunkResult r;
+      IterChunkFacts(run, d, note, item, definition, chunked, &r);
+      v.type = nsf::TYPE_COMPOSITE;
+      v.rendered = true;
+      if (write_back) {
+        v.text = r.text;
+        return;
+      }
+      switch (r.kind) {
+        case IterChunkResult::kEmpty:
+          v.text = run->IsJSON() ? "\"\"" : (!run->IsXML() && run->separator[0] != ',') ? "\"\"" : "";
+          break;
+        case IterChunkResult::kBare:
+        case IterChunkResult::kGroup:
+          v.text = r.text;
+          break;
+        case IterChunkResult::kText:
+          if (run->IsJSON()) {
+            v.text = "\"" + r.text + "\"";
+          } else if (run->IsXML()) {
+            v.text = r.text;
+          } else if (r.quote || NeedsCsvQuotes(run, r.text)) {
+            v.text = "\"";
+            for (char ch : r.text) v.text += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+            v.text += "\"";
+          } else {
+            v.text = r.text;
+          }
+          break;
+      }
+      return;
+    }
+    if (run->rtfields_to_files && !chunked && !d.label && !d.format) {
       std::string dir = run->attach_dir && run->attach_dir[0] ? run->attach_dir : "";
       if (dir.empty()) {
         const std::size_t slash = run->file_name.find_last_of("\\/");
@@ -617,39 +699,10 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
       v.type = nsf::TYPE_TEXT;
       return;
     }
-    std::string definition = "";
-    if (run->body_item) {
-      definition = run->chunk_text;
-      if (d.label) definition += std::string("; ") + d.label;
-    } else if (chunked && d.label && strcasecmp(d.label, "Plain Text") != 0) {
-      definition = d.label;
-    }
-    if (definition == "Everything") definition.clear();
-    if (!item->state->loaded_body) {
-      plat::STATUS load = 0;
-      item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, &load);
-      if (load) return;
-    }
+    if (!load()) return;
     NuvexRTChunk* chunk = item->DefineChunk("Everything");
     if (!chunk) return;
-    ChunkConvertBitmaps(chunk, "");
-    if (d.format && (d.flags & (kItemCount | kItemNumberProperty)) && !(d.flags & (kItemArray | kItemObject))) {
-      // A count of the format's elements, or a number property, of the chunk (the whole item without one).
-      NuvexRTChunk* part = definition.empty() ? nullptr : item->DefineChunk(definition.c_str());
-      NuvexRTChunk* on = part ? part : chunk;
-      double n = 0;
-      if (d.flags & kItemCount) {
-        const long count = on->GetCount(d.format);
-        n = count < 0 ? 0 : static_cast<double>(count);
-      } else {
-        n = ChunkGetPropertyNumber(on, d.format, nullptr);
-      }
-      delete part;
-      delete chunk;
-      v.type = nsf::TYPE_NUMBER;
-      v.text = (d.flags & kItemBoolean) ? (n != 0 ? "true" : "false") : Number(n);
-      return;
-    }
+    if (!run->rich_text_event) ChunkConvertBitmaps(chunk, "");
     const char* type = plain ? "Plain Text" : (run->output_type && run->output_type[0] ? run->output_type : "XHTML");
     // The rendering is captured: pieces the generator hands to the collection's event go to the
     // session's "ActOnText" buffer for the call, and what it keeps is returned.
@@ -659,11 +712,12 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
     std::string options = run->render_props ? run->render_props : "";
     // JSON renderings are escaped by the page generator; CSV, text and plain renderings come back as
     // they are and are encoded here (the CSV field with its size limit); XML is wrapped by the writer.
-    const bool encoded = run->IsJSON() && !plain;
+    // A rendering kept for the note alone (flag P) is captured as it is, in no output's encoding.
+    const bool encoded = run->IsJSON() && !plain && !write_back;
     if (!encoded) {
       for (const char* word : {"JSON='Yes' ", "CSV='Yes' "})
         if (options.rfind(word, 0) == 0) options.erase(0, std::strlen(word));
-      if (plain && options.rfind("XML='Yes' ", 0) == 0) options.erase(0, 10);
+      if ((plain || write_back) && options.rfind("XML='Yes' ", 0) == 0) options.erase(0, 10);
     }
     std::string pieces;
     g_capture = &pieces;
@@ -683,6 +737,13 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
       PoolFree(run->session, __LINE__, kTag, text);
     }
     delete chunk;
+    if (write_back) {
+      // Nothing reaches the record; the "$$" item receives the rendering (its first 65,341 bytes).
+      if (v.text.size() > 65341) v.text.resize(65341);
+      v.type = nsf::TYPE_COMPOSITE;
+      v.rendered = true;
+      return;
+    }
     if (run->IsXML()) {
       v.type = nsf::TYPE_COMPOSITE;
       v.rendered = true;
@@ -869,7 +930,13 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
   if (!run->collecting) Separator(run);
   const std::string name = NameOf(d);
   if (run->collecting) {
-  } else if (json && !Has(f, kItemWriteBack)) IterPutf(run, "%s\"%s\":", run->indent, JSONEscaped(name).c_str());
+  } else if (json && !Has(f, kItemWriteBack)) {
+    std::string key = run->indent;
+    key += '"';
+    key += JsonName(name);
+    key += "\":";
+    IterPut(run, key);
+  }
   if (xml && !Has(f, kItemWriteBack) && !run->collecting) {
     bool cdata = false;
     if (run->use_cdata) {
@@ -880,7 +947,8 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     const bool open = Has(f, kItemText) || run->all_items || rich || !v.note_item || data.size() > 0;
     if (open) {
       IterPutf(run, "<%s%s%s>%s", name.c_str(), RepeatAttribute(run, position, main_list).c_str(),
-               rich && run->rtfields_to_files && !run->rss ? " contentDisposition=\"file\"" : "",
+               rich && run->rtfields_to_files && !run->rss && !d.label && !d.format && !run->body_item
+                   ? " contentDisposition=\"file\"" : "",
                cdata ? "<![CDATA[" : "");
       run->element_open = true;
       run->cdata_open = cdata;
@@ -888,7 +956,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
   }
   if (rich) {
     if (write_back.empty()) WriteBackName(d, &write_back);
-    if (json && !run->rtfields_to_files && !run->collecting &&
+    if (json && !run->rtfields_to_files && !run->collecting && !Has(f, kItemWriteBack) &&
         !(d.label || d.format || run->plain_lines || Has(f, kItemTrimmed))) {
       IterPut(run, "{\"type\":\"html\",\n\"content\":");
       run->html_object = true;

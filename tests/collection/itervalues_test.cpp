@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cjson/cJSON.h>
+
 #include <csignal>
 
 #include <algorithm>
@@ -254,6 +256,54 @@ TEST_F(IterValuesTest, RepeatByResponseAndByAttachment) {
       << json;
 }
 
+TEST_F(IterValuesTest, SkipAttachmentOnlyFieldsLeavesIconOnlyFieldsOut) {
+  using namespace enginetest;
+  const auto icon = [] { return std::vector<Bytes>{HotspotBegin(4), Text("a.txt"), HotspotEnd()}; };
+  const Doc d = SaveNote(0, [&](nsf::NOTEHANDLE note) {
+    const std::string one = "first";
+    nsf::AttachBuffer(note, std::span(reinterpret_cast<const std::uint8_t*>(one.data()), one.size()), "a.txt", 0);
+    std::vector<Bytes> body = {PabDef(1), PabRef(1), Text("words"), Paragraph()};
+    for (const Bytes& r : icon()) body.push_back(r);
+    nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(body));
+    std::vector<Bytes> icons = {PabDef(1), PabRef(1)};
+    for (const Bytes& r : icon()) icons.push_back(r);
+    nsf::ItemAppend(note, 0, "Icons", nsf::TYPE_COMPOSITE, rtfix::Records(icons));
+  });
+  const auto stored = [&] {
+    nsf::NOTEHANDLE note = 0;
+    EXPECT_EQ(nsf::NoteOpen(db_[0], d.id, 0, &note), plat::NOERROR);
+    std::span<const std::uint8_t> value;
+    nsf::ItemRef ref;
+    std::string bytes;
+    if (nsf::ItemFind(note, "Icons", &ref) == plat::NOERROR && nsf::ItemValue(note, ref.id, &value) == plat::NOERROR)
+      bytes.assign(value.begin(), value.end());
+    const bool file = nsf::ItemIsPresent(note, "$FILE");
+    nsf::NoteClose(note);
+    return std::make_pair(bytes, file);
+  };
+  const auto before = stored();
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const std::string dir = ini_.File("skip");
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/skip.csv";
+  const auto rows = [&](const char* options) {
+    c.SaveAsIterInternal(file.c_str(), nullptr, "Body,Icons", nullptr, kIterCSV, options, 0, nullptr, 1, nullptr,
+                         nullptr, nullptr);
+    return ReadFile(file);
+  };
+  const std::string u = d.Text();
+  // Without the option both fields are written to files: 1, 2 and 3 of 3.
+  const std::string all = rows("RepeatBy='attachments'");
+  EXPECT_NE(all.find(u + "_Icons.htm,3,3,"), std::string::npos) << all;
+  // With it, the field that holds nothing but the attachment icon is neither written nor counted.
+  const std::string skipped = rows("RepeatBy='attachments' SkipAttachmentOnlyFields='Yes'");
+  EXPECT_NE(skipped.find(u + "_Body.htm,2,2,"), std::string::npos) << skipped;
+  EXPECT_EQ(skipped.find("_Icons.htm"), std::string::npos) << skipped;
+  // The copy that lost its attachments was never saved.
+  EXPECT_EQ(stored(), before);
+}
+
 TEST_F(IterValuesTest, RepeatByChunkOverThreeTables) {
   using namespace enginetest;
   std::vector<Bytes> body = {PabDef(1), PabRef(1), Text("intro"), Paragraph()};
@@ -336,6 +386,51 @@ TEST_F(IterValuesTest, ClosingsOfEveryLayout) {
   // XML single mode (one document by its UNID) opens no root or group and closes none.
   const std::string one = Stream(c, kIterXML, "SkipDoctype='Yes'", "Subject", nullptr, &docs[0].unid);
   EXPECT_EQ(one, "<document>\n<Subject>Doc 00001</Subject>\n</document>\n");
+}
+
+TEST_F(IterValuesTest, WatsonAnswerUnitsAndPages) {
+  const Doc d = SaveItems(0, {{"Subject", "say \"hi\" & <bye>"}, {"Title", "T \"1\""}});
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  nsf::NOTEHANDLE def = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &def), plat::NOERROR);
+  for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
+           {"FormatBody", "Body of $$Subject"}, {"FormatIteration", "Iteration"}, {"DocTitle", "Title"},
+           {"BodyTitle", "Title"}, {"IterHdr", "NONE"}})
+    ASSERT_EQ(nsf::ItemSetText(def, name, value), plat::NOERROR);
+  const std::string options = "JSONFormat='watson' DirectHandle=" + std::to_string(def);
+  // Without pages: the body unit and the iteration unit, each closed by "}]}", between them a comma, and
+  // "]}" closing the list and the record; titles escaped.
+  const std::string json = Stream(c, kIterJSON, options, "Subject");
+  const std::string id = d.Text() + "-1-1-";
+  EXPECT_NE(json.find(R"("answer_units":[{"id":")" + id + R"(m", "type":"body","parent_id":"","title":"T \"1\"",)"
+                      R"("direction":"ltr","content":[{"media_type":"text/html","text":"Body of say \"hi\" & <bye>"}]},)"
+                      R"({"id":")" + id + R"(i", "type":"","parent_id":"","title":"no-title",)"),
+            std::string::npos)
+      << json;
+  EXPECT_TRUE(json.ends_with(R"("text":"Iteration"}]}]}])")) << json;
+  cJSON* parsed = cJSON_Parse(json.c_str());
+  EXPECT_NE(parsed, nullptr) << json;
+  cJSON_Delete(parsed);
+  // HTML pages: the record names the page; the page holds the head, the titles and the filled templates.
+  ASSERT_EQ(nsf::ItemSetText(def, "Fmt", "JSON HTML"), plat::NOERROR);
+  const std::string file = ini_.File("watson.json");
+  c.SaveAsIterInternal(file.c_str(), nullptr, "Subject", nullptr, kIterJSON, options.c_str(), 0, nullptr, 1, nullptr,
+                       nullptr, nullptr);
+  EXPECT_EQ(c.last_error, 0);
+  const std::string out = ReadFile(file);
+  const std::string page_name = ini_.File(d.Text() + ".htm");
+  std::string escaped_name;
+  for (char ch : page_name) escaped_name += ch == '/' ? std::string("\\/") : std::string(1, ch);
+  EXPECT_TRUE(out.ends_with("\"answer_units\":[{\"pathname\":\"" + escaped_name + "\"}]}]")) << out;
+  parsed = cJSON_Parse(out.c_str());
+  EXPECT_NE(parsed, nullptr) << out;
+  cJSON_Delete(parsed);
+  const std::string page = ReadFile(page_name);
+  EXPECT_NE(page.find("<title>T &quot;1&quot;</title>\n</head>\n<body>\n<h1>T &quot;1&quot;</h1>\nBody of say"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find("no-title\nIteration</body></html>\n"), std::string::npos) << page;
+  nsf::NoteClose(def);
 }
 
 TEST_F(IterValuesTest, CsvFieldLimitStopsOrCuts) {

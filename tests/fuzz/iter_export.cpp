@@ -1,8 +1,8 @@
 // Fuzz target: the iteration export of one document whose items have fuzzed data types, flags and
 // bytes. Each input is split into up to six items (a type byte, a flags byte, a length byte, then the
-// value bytes); the document is exported as CSV (comma and tab), JSON (default and Domino layouts) and
-// XML (with CDATA sections). The JSON must parse with cJSON, the XML must be well formed for libxml2, and the CSV must read back
-// as one row with one field per item.
+// value bytes), with three counts and property groups of the first item after them; the document is
+// exported as CSV (comma and tab), JSON (default and Domino layouts) and XML (with CDATA sections). The JSON must parse with cJSON, the XML must be well formed for libxml2, and the CSV must read back
+// as one row with one field per item definition.
 #include <cJSON.h>
 #include <libxml/parser.h>
 
@@ -122,6 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plat::nsf::NoteClose(note);
     return 0;
   }
+  // Counts and property groups of the first item (empty unless it is rich text).
+  items += ",I0[#Table]=P0,I0[%GraphicWidth;$GraphicHeight]=P1,I0[Table *%GraphicHeight;$GraphicWidth]{A}=P2";
+  const int fields = n + 3;
   plat::nsf::NoteUpdate(note, 0);
   plat::nsf::NOTEID id = 0;
   plat::nsf::NoteIdGet(note, &id);
@@ -148,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (char sep : {',', '\t'}) {
         const std::string csv = Export(c, kIterCSV, items.c_str(), sep == ',' ? "" : "Separator='tab'");
         std::vector<std::size_t> rows;
-        if (!CsvRows(csv, sep, &rows) || rows.size() != 1 || rows[0] != static_cast<std::size_t>(n)) Fail("CSV", csv);
+        if (!CsvRows(csv, sep, &rows) || rows.size() != 1 || rows[0] != static_cast<std::size_t>(fields)) Fail("CSV", csv);
       }
     }
   }

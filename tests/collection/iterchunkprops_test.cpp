@@ -1,0 +1,190 @@
+// Counts and properties of rich-text elements in the iteration export over a real database: the group
+// shapes of every layout (JSON object, array and bare array, XML elements and the single chunk's
+// element), single values in CSV, markers, the boolean rule, "Convertible", the "$$" items that flag P
+// leaves in the open note, and the rendering a flag-P item keeps for its "$$" item alone.
+#include <cjson/cJSON.h>
+
+#include <string>
+#include <vector>
+
+#include "collection/iterrun.h"
+#include "collection_fixture.h"
+#include "richtext/chunk/engine_fixture.h"
+
+namespace colltest {
+namespace {
+
+using enginetest::Bytes;
+
+std::string g_out;
+std::uint16_t Collect(NuvexCollection*, const char* text, std::uint16_t length) {
+  g_out.append(text, length);
+  return 0;
+}
+
+std::vector<NuvexRTItem*> g_seen;
+void SeeItem(NuvexCollection*, NuvexRTItem* item) { g_seen.push_back(item); }
+
+class IterChunkPropsTest : public CollectionTest {
+ protected:
+  std::string Stream(NuvexCollection& c, std::uint16_t mode, const std::string& options, const char* items) {
+    g_out.clear();
+    const std::string p = options + " OutputToEvent='Yes'";
+    c.SaveAsIterInternal(nullptr, nullptr, items, nullptr, mode, p.c_str(), 0, nullptr, 0, nullptr, nullptr, Collect);
+    return g_out;
+  }
+  // A body with an image 10 by 20 pixels and two tables.
+  Doc SaveBody() {
+    using namespace enginetest;
+    Bytes image = LongRecord(125, 28);
+    plat::cd::StoreU16(image.data() + 8, 10);
+    plat::cd::StoreU16(image.data() + 10, 20);
+    std::vector<Bytes> body = {PabDef(1), PabRef(1), Text("intro"), image, Paragraph()};
+    for (int t = 1; t <= 2; ++t)
+      for (const Bytes& r : {TableBegin(), Cell(0, 0), Text("cell " + std::to_string(t)), TableEnd(), Paragraph()})
+        body.push_back(r);
+    nsf::NOTEHANDLE note = 0;
+    EXPECT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+    nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(body));
+    nsf::ItemSetText(note, "S", "x");
+    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+    Doc d;
+    nsf::NoteIdGet(note, &d.id);
+    nsf::NoteUnidGet(note, &d.unid);
+    nsf::NoteClose(note);
+    return d;
+  }
+};
+
+// The member of one document between `from` and the record's end.
+std::string Member(const std::string& out, const std::string& from) {
+  const std::size_t at = out.find(from);
+  if (at == std::string::npos) return "(missing) " + out;
+  const std::size_t end = out.find("}],\n", at);
+  return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+TEST_F(IterChunkPropsTest, GroupShapesOfEveryLayout) {
+  const Doc d = SaveBody();
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  // Two tables; the image is 10 by 20, so every element answers GraphicWidth 10 and GraphicHeight 20.
+  const struct {
+    const char* items;
+    const char* json;
+  } rows[] = {
+      // Per element, object form: members Table_1 and Table_2, each an object of the sub-properties and the
+      // main property.
+      {"Body[Table *%GraphicWidth;$GraphicHeight;%GraphicHeight]",
+       R"({"Table_1": {"GraphicHeight": "20", "GraphicHeight": 20, "GraphicWidth": 10},)"
+       R"("Table_2": {"GraphicHeight": "20", "GraphicHeight": 20, "GraphicWidth": 10}})"},
+      // Per element, array form, and the flat array of bare values.
+      {"Body[Table *%GraphicWidth;$GraphicHeight]{A}",
+       R"([{"GraphicHeight": "20", "GraphicWidth": 10},{"GraphicHeight": "20", "GraphicWidth": 10}])"},
+      {"Body[Table *%GraphicWidth;$GraphicHeight]{AR}", R"(["20", 10,"20", 10])"},
+      // Per element without sub-properties.
+      {"Body[Table *%GraphicWidth]{O}", R"({"Table_1": 10,"Table_2": 10})"},
+      {"Body[Table *$GraphicWidth]{A}", R"(["10","10"])"},
+      // The single chunk (no label): one object, or an array of one object.
+      {"Body[%GraphicWidth;$GraphicHeight]", R"({"GraphicHeight": "20", "GraphicWidth": 10})"},
+      {"Body[%GraphicWidth;$GraphicHeight]{A}", R"([{"GraphicHeight": "20", "GraphicWidth": 10}])"},
+      // Names are escaped as keys (a property that does not exist gives 0 or an empty text).
+      {"Body[%GraphicWidth;$a\"b&c\\d]", R"({"a\"b&c\\d": "", "GraphicWidth": 10})"},
+  };
+  for (const auto& row : rows) {
+    const std::string out = Stream(c, kIterJSON, "IncludeUNID='No'", row.items);
+    EXPECT_EQ(Member(out, "{\"Body\":"), std::string("{\"Body\":") + row.json + "}") << row.items;
+    cJSON* parsed = cJSON_Parse(out.c_str());
+    EXPECT_NE(parsed, nullptr) << row.items << "\n" << out;
+    cJSON_Delete(parsed);
+  }
+  // XML: the single chunk's element with attributes (numbers quoted too), elements per element with the
+  // member element in the array form.
+  const struct {
+    const char* items;
+    const char* xml;
+  } xml_rows[] = {
+      {"Body[%GraphicWidth;$GraphicHeight;%GraphicHeight]", R"(<Body><Obj GraphicHeight="20" GraphicHeight="20">10</Obj></Body>)"},
+      {"Body[Table *%GraphicWidth;$GraphicHeight]{A}",
+       "<Body><Table_1><GraphicHeight>20</GraphicHeight><GraphicWidth>10</GraphicWidth></Table_1>"
+       "<Table_2><GraphicHeight>20</GraphicHeight><GraphicWidth>10</GraphicWidth></Table_2></Body>"},
+      {"Body[Table *%GraphicWidth]{A}", "<Body><Table_1><GraphicWidth>10</GraphicWidth></Table_1>"
+                                         "<Table_2><GraphicWidth>10</GraphicWidth></Table_2></Body>"},
+      {"Body[Table *%GraphicWidth;$GraphicHeight]",
+       "<Body><GraphicHeight>20</GraphicHeight><GraphicWidth>10</GraphicWidth>"
+       "<GraphicHeight>20</GraphicHeight><GraphicWidth>10</GraphicWidth></Body>"},
+      // Names become XML names.
+      {"Body[Table *%9x;$a\"b&c]{A}", "<Body><Table_1><a_b_c></a_b_c><_9x>0</_9x></Table_1><Table_2>"},
+      {"Body[%GraphicWidth;$a\"b&c]", R"(<Body><Obj a_b_c="">10</Obj></Body>)"},
+  };
+  for (const auto& row : xml_rows) {
+    const std::string out = Stream(c, kIterXML, "SkipDoctype='Yes'", row.items);
+    EXPECT_NE(out.find(row.xml), std::string::npos) << row.items << "\n" << out;
+  }
+}
+
+TEST_F(IterChunkPropsTest, CountsSingleValuesMarkersAndBooleans) {
+  const Doc d = SaveBody();
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  // Count, number, text, boolean, a start marker that occurs ("20" after "2" is "0") and one that does
+  // not (empty), "Convertible" as a number and as a boolean.
+  EXPECT_EQ(Stream(c, kIterCSV, "",
+                   "Body[#Table],Body[%GraphicWidth]=W,Body[$GraphicHeight]=H,Body[%GraphicWidth]{B}=B,"
+                   "Body[$GraphicHeight>2>]=M,Body[$GraphicHeight>x>]=X,Body[%Convertible]=C,S"),
+            "2,10,20,true,0,,1,x\n");
+  // A text holding the separator's first character or an apostrophe, '-', '=' or '@' is quoted.
+  EXPECT_EQ(Stream(c, kIterCSV, "Separator=';'", "Body[$GraphicHeight]=H,Body[%GraphicWidth]=W"), "\"20\";10\n");
+  const std::string json = Stream(c, kIterJSON, "IncludeUNID='No'",
+                                  "Body[#Table],Body[$GraphicHeight]=H,Body[%Convertible]{B}=C,Body[$GraphicHeight>x>]=X");
+  EXPECT_NE(json.find(R"({"Body":2,"H":"20","C":true,"X":""})"), std::string::npos) << json;
+  const std::string xml = Stream(c, kIterXML, "SkipDoctype='Yes'", "Body[#Table],Body[$GraphicHeight>><0<]=H");
+  EXPECT_NE(xml.find("<Body>2</Body>\n<H>2</H>"), std::string::npos) << xml;
+  // No element of the kind: a count of 0 and an empty group.
+  EXPECT_NE(Stream(c, kIterJSON, "IncludeUNID='No'", "Body[#Section],Body[Section *%GraphicWidth]{A}=G")
+                .find(R"({"Body":0,"G":[]})"),
+            std::string::npos);
+}
+
+TEST_F(IterChunkPropsTest, FlagPFillsDollarItemsAndWritesNothing) {
+  const Doc d = SaveBody();
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  // The record holds nothing for the group; the note's "$$" items hold the last element's sub-property and
+  // every element's main value, and later items of the list read them.
+  std::string out = Stream(c, kIterJSON, "IncludeUNID='No'",
+                           "Body[Table *%GraphicWidth;%GraphicHeight]{AP},$$Body.GraphicWidth,$$Body.GraphicHeight,S");
+  EXPECT_NE(out.find(R"({"$$Body_GraphicWidth":[10,10],"$$Body_GraphicHeight":20,"S":"x"})"), std::string::npos)
+      << out;
+  // A count with P: the number item of the format.
+  out = Stream(c, kIterCSV, "", "Body[Everything#Table]{P},$$Body.Table,S");
+  EXPECT_EQ(out, "2,x\n");
+  // A rendering with P is kept whole for "$$Body" and not written into the record.
+  out = Stream(c, kIterJSON, "IncludeUNID='No'", "Body{P},$$Body,S");
+  EXPECT_EQ(out.find("\"Body\""), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(cell 2<\/span>)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(<\/html>","S":"x"})"), std::string::npos) << out;
+  // Nothing was saved: the stored note has no "$$" item.
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteOpen(db_[0], d.id, 0, &note), plat::NOERROR);
+  EXPECT_FALSE(nsf::ItemIsPresent(note, "$$Body"));
+  EXPECT_FALSE(nsf::ItemIsPresent(note, "$$Body.GraphicWidth"));
+  nsf::NoteClose(note);
+}
+
+TEST_F(IterChunkPropsTest, RichTextEventHandsTheItemOverFirst) {
+  const Doc d = SaveBody();
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  g_seen.clear();
+  c.act_on_result = SeeItem;
+  const std::string out = Stream(c, kIterCSV, "RichTextEvent='Yes'", "Body[#Table],S");
+  EXPECT_EQ(out, "2,x\n");
+  EXPECT_EQ(g_seen.size(), 1u);
+  g_seen.clear();
+  Stream(c, kIterCSV, "", "Body[#Table],S");
+  EXPECT_TRUE(g_seen.empty());
+}
+
+}  // namespace
+}  // namespace colltest
