@@ -80,9 +80,11 @@ std::string ToOutput(const iterrun_info* run, std::string_view lmbcs) {
 
 // "%g" of the number (to_chars in the general format with precision 6 writes exactly what printf does,
 // without its format parsing).
+// The shortest text that reads back as the same number: six significant digits would turn 1250000.5
+// into 1.25e+06 and lose what was stored.
 std::string Number(double v) {
   char b[64];
-  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
+  const auto r = std::to_chars(b, b + sizeof b, v);
   return std::string(b, r.ptr);
 }
 

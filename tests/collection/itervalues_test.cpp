@@ -123,6 +123,23 @@ TEST_F(IterValuesTest, NumberLimitsBooleansAndSpecialNames) {
   EXPECT_EQ(Stream(c, kIterCSV, "", "N{N5;5}"), "15\n");
 }
 
+// Numbers are written so that they read back as the stored value, in every format.
+TEST_F(IterValuesTest, NumbersKeepEveryDigit) {
+  const std::vector<std::pair<double, std::string>> rows = {
+      {1250000.5, "1250000.5"}, {2, "2"}, {0.1, "0.1"}, {-3.25, "-3.25"}, {123456789012.0, "123456789012"},
+      {1e21, "1e+21"}, {1.0 / 3.0, "0.3333333333333333"},
+  };
+  for (const auto& [value, text] : rows) {
+    SCOPED_TRACE(text);
+    const Doc d = SaveItems(0, {}, {{"N", value}});
+    NuvexCollection c(session_.get());
+    ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+    EXPECT_EQ(Stream(c, kIterCSV, "", "N"), text + "\n");
+    EXPECT_NE(Stream(c, kIterJSON, "", "N").find("\"N\":" + text + "}"), std::string::npos) << Stream(c, kIterJSON, "", "N");
+    EXPECT_EQ(std::stod(text), value);
+  }
+}
+
 TEST_F(IterValuesTest, JsonValuesEscapesListsAndWrappers) {
   const Doc d = SaveNote(0, [](nsf::NOTEHANDLE note) {
     nsf::ItemSetText(note, "T", plat::charset::Utf8ToLmbcs(std::string("a\"b/c\\d\ne\tf\rg\x0b<h>&\x01", 19)));
