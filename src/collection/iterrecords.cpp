@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/webguard.h"
 #include "collection/iterrun.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
@@ -162,7 +163,10 @@ void IterReadRecordOptions(iterrun_info* run) {
   if (run->Value("RTFieldsToFiles=", value, kPropertyValueCap) && strcasecmp(value, "No") != 0) {
     run->rtfields_to_files = true;
     run->rtfields_as_archive = strcasecmp(value, "MHT") == 0 || strcasecmp(value, "Web Archive") == 0;
-    if (run->attach_dir && run->attach_dir[0]) CreateDirectoryPath(run->attach_dir);
+    // A request names no server folder to be made: inside a web run the directory is left alone (the
+    // files themselves are refused there too).
+    if (run->attach_dir && run->attach_dir[0] && !WebRefusesFilePath(run->session))
+      CreateDirectoryPath(run->attach_dir);
   }
   // IncludeLink= and LinkURLDirectory=.
   char ext[11] = {};

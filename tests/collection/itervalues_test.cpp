@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/webguard.h"
 #include "collection/iterrun.h"
 #include "collection_fixture.h"
 #include "platform/charset/lmbcs.h"
@@ -373,6 +374,13 @@ TEST_F(IterValuesTest, RichTextFieldsToFiles) {
   const std::string mht = ReadFile(ini_.File("rt_files/" + d.Text() + "_Body.mht"));
   EXPECT_NE(mht.find("MIME-Version"), std::string::npos) << mht.substr(0, 200);
   EXPECT_NE(ReadFile(json).find("_Body.mht\""), std::string::npos);
+  // Inside a web run a request's attachment directory is not made, and no file is written.
+  {
+    WebRunScope web(session_.get());
+    const std::string folder = ini_.File("web_folder");
+    Stream(c, kIterJSON, "RTFieldsToFiles='Yes' AttachmentDirectory='" + folder + "'", "Body");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
   // A file that cannot be written names nothing: the value is empty and the document is logged with errors.
   std::filesystem::remove(htm);
   std::filesystem::create_directories(htm);
