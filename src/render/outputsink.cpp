@@ -642,15 +642,18 @@ std::uint16_t FlushOutputBuffer(RenderContext* c, int final_flag) {
     Clear(c);
     return s;
   }
-  // 4. Close the encoded value on the final flush.
-  if (final_flag && !(Text(c).empty() && c->OutputFormat == 0)) {
-    const bool quoted = ((c->OutputKindFlags & kKindCsv) && c->collection) || (c->OutputKindFlags & kKindFormula);
-    if (quoted) {
-      if (!(c->EncodedOutput && Text(c).empty())) {
-        const std::string_view text = Text(c);
-        ReplaceTail(c, text.size(), "\"");
-      }
-    } else if (c->OutputKindFlags & kKindIcs) {
+  // 4. Close the encoded value on the final flush. A rendering flushes finally more than once (the page
+  // end, then the stream's finish), and plain text may have delivered all of its text before: the
+  // closing quote follows an opening one, once.
+  const bool quoted = ((c->OutputKindFlags & kKindCsv) && c->collection) || (c->OutputKindFlags & kKindFormula);
+  if (final_flag && quoted) {
+    if (!c->sink_closed && !(c->EncodedOutput && Text(c).empty())) {
+      const std::string_view text = Text(c);
+      ReplaceTail(c, text.size(), "\"");
+      c->sink_closed = 1;
+    }
+  } else if (final_flag && !(Text(c).empty() && c->OutputFormat == 0)) {
+    if (c->OutputKindFlags & kKindIcs) {
       std::string_view text = Text(c);
       std::size_t n = text.size();
       while (n > c->sink_kept && text[n - 1] == '\0') --n;

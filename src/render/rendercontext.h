@@ -111,6 +111,7 @@ struct RenderContext {
   std::string* sink_overflow;             // processed text that does not fit the buffer (heap)
   std::uint32_t sink_started;             // 1 after the first encoding of this rendering
   std::uint32_t sink_csv_total;           // CSV bytes encoded so far (field-size limit)
+  std::uint32_t sink_closed;              // 1 once a final flush has closed the quoted value
   std::uint32_t sink_ics_column;          // iCalendar column carried across flushes
   std::uint32_t sink_ics_started;
   std::uint8_t sink_base64_carry[2];      // bytes held back so that base64 groups never split
