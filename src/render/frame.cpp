@@ -22,6 +22,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "render/fontwriter.h"
+#include "render/headscripts.h"
 #include "render/outputsink.h"
 #include "render/paragraphs.h"
 #include "render/recordstream.h"
@@ -305,11 +306,6 @@ std::uint16_t LinksAndScripts(RenderContext* c) {
   return s;
 }
 
-// The table and section head blocks and the document's script item: nothing until the chunk's tabbed,
-// caption and click tables and sections have head scripts of their own.
-std::uint16_t WriteTabbedCSSHeader(RenderContext*) { return 0; }
-std::uint16_t WriteTabbedTableScript(RenderContext*) { return 0; }
-
 bool SafeAjaxId(const std::string& v) { return !v.empty() && v.find_first_of(" \"&'<") == std::string::npos; }
 
 std::uint16_t BodyOpening(RenderContext* c, bool fragment) {
@@ -463,7 +459,7 @@ std::uint16_t WriteDocumentFrame(RenderContext* c) {
   // 14.
   if (!s && (c->OptionFlags5 & kOF5Epub)) s = WriteMarkup(c, "<p><a id=\"_TOP_\"></a></p>");
   // 15.
-  if (!s && (c->OptionFlags2 & kOF2OpenFormElement)) WriteTabbedTableScript(c);
+  if (!s && (c->OptionFlags2 & kOF2OpenFormElement)) WriteTabbedTableScript(c, c->item ? c->item->note_handle : c->current_note);
   else if (!s && fragment && (c->OptionFlags2 & kOF2Preset)) s = WriteTabbedCSSHeader(c);
   // 16.
   if (!s) FontStyleMappings(c);
