@@ -387,6 +387,18 @@ void FontStyleMappings(RenderContext* c) {
   }
 }
 
+// The rules of the cell border classes for the style block (each closed with its brace).
+std::string BorderHeadRules(const RenderContext* c) {
+  const BorderClassTable* table = Classes(c);
+  std::string rules;
+  if (!table) return rules;
+  for (const BorderClass& b : *table) {
+    rules += b.rule + "}";
+    if (Newlines(c)) rules += "\n";
+  }
+  return rules;
+}
+
 bool PageHolds(const RenderContext* c, const char* tag) {
   const std::string page(c->output_buffer, Fill(c));
   return FindNoCase(page.c_str(), tag) != nullptr;
@@ -423,7 +435,12 @@ std::uint16_t WriteDocumentFrame(RenderContext* c) {
     std::memset(c->output_cursor, 0, kStyleOpen.size());
   };
   if (!s && !inline_styles) {
-    const std::string rules = ParagraphHeadRules(c);
+    std::string rules = ParagraphHeadRules(c);
+    // The border classes the cells refer to stand in the same style element.
+    const std::string borders = FontTagMode(c) ? std::string() : BorderHeadRules(c);
+    if (!borders.empty())
+      rules = rules.empty() ? std::string(kStyleOpen) + borders + "</style>"
+                            : rules.substr(0, rules.size() - std::string_view("</style>").size()) + borders + "</style>";
     if (FontTagMode(c)) {
       if (ends_with_open()) drop_open();
       else s = WriteMarkup(c, "</style>");
