@@ -92,7 +92,7 @@ std::string BulletImage(const RenderContext* c, const cdrecord_info* d) {
   }
   // The image stands inside url('...') in a style attribute: a value that could end the string, the
   // function or the attribute is not taken.
-  if (image.find_first_of("'\"()<>&\\;\r\n") != std::string::npos) image.clear();
+  if (image.find_first_of("'\"()<>&\\\r\n") != std::string::npos) image.clear();
   return image;
 }
 
