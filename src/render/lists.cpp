@@ -408,7 +408,12 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
         ListStyleText(c, ref, style.c_str(), &decls);
         out += " style=\"" + prefix + decls + line_height + style + suffix + "\">";
       } else {
-        out += " class=\"pabid" + std::to_string(id) + "\"";
+        // One class attribute: a check box's class and the definition's class share it.
+        const std::size_t box_class = out.find(" class=\"");
+        if (box_class != std::string::npos)
+          out.insert(out.find('"', box_class + 8), " pabid" + std::to_string(id));
+        else
+          out += " class=\"pabid" + std::to_string(id) + "\"";
         std::string decls;
         if (ListStyleText(c, ref, style.c_str(), &decls)) {
           decls = (c->table_level > 0 || c->layer_depth > 0) ? "margin-left: 0.0in; padding-left: 0.25in; "
@@ -478,7 +483,11 @@ bool CloseListsAtParagraph(RenderContext* c, cdrecord_info* ref, std::uint16_t i
     if (!registered && PopCloseTags(c, 0, "</ol>", 1, 1, 0, 0, 1) && l.depth > 0) --l.depth;
     if (id != c->last_pab_id) {
       inner = l.depth > base ? l.open[l.depth - 1].definition : nullptr;
-      if (registered && inner && IsListDefinition(def) && FirstLineMargin(inner) == flm) {
+      // Only a paragraph of the same kind ends the item here: a bulleted list at the numbered list's
+      // margin opens inside the open item (as a numbered one does inside a bulleted item), never as a
+      // child of the "<ol" itself.
+      if (registered && inner && IsListDefinition(def) && FirstLineMargin(inner) == flm &&
+          IsNumbered(def) == IsNumbered(inner)) {
         if (IsCloseTagPending(c, 0, "</li>", 1)) PopCloseTags(c, 0, "</li>", 1, 1, 0, 0, 1);
       } else if (!registered) {
         while (CloseOneLevel(c)) {

@@ -114,6 +114,10 @@ TEST_F(ListPageTest, OpeningAndClosingByFirstLineMargin) {
        {{1, "b"}, {2, "n"}, {6, "after"}},
        {"<ul type=\"disc\"", ">b<ol type=\"1\"", ">n</li></ol></li></ul><div"},
        2},
+      {"a bulleted paragraph after a numbered one at the same margin opens its list inside the item",
+       {{2, "n"}, {1, "b"}},
+       {"<ol type=\"1\"", ">n<ul type=\"disc\"", ">b</li></ul></li></ol>"},
+       2},
       {"two numbered definitions at one margin continue one list",
        {{2, "one"}, {3, "two"}},
        {"<ol type=\"1\"", ">one</li><li type=\"1\"", ">two</li></ol>"},
@@ -159,6 +163,8 @@ TEST_F(ListPageTest, TypesStylesAndBulletImages) {
       {0x0400, 0x0002, "", {"<ul type=\"disc\" class=\"checked\"", "url('data:image/gif;base64,R0lGOD"}},
       {0x0400, 0x0002, " XPage=Yes", {"<ul type=\"disc\" class=\"checked\">", "url('/icons/vwicn201.gif')"}},
       {0x0400, 0x2000, " XPage=Yes", {"<ul type=\"circle\" class=\"unchecked\">", "url('/icons/vwicn200.gif')"}},
+      // In class mode a check box's class and the definition's class share one attribute.
+      {0x0400, 0x0002, " MoveStylesInline=No", {"<ul type=\"disc\" class=\"checked pabid1\""}},
       {0x0400, 0x2000, " SupportOutlook=Yes CSSCheckBulletGraphic=/img/box.gif", {"url('/img/box.gif')"}},
       {0x0400, 0, " CSSBulletGraphic=/img/dot.gif", {"list-style-type: disc; list-style-image: url('/img/dot.gif');"}},
       // An image that could end the url('...') is not taken.
