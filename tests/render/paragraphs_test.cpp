@@ -524,4 +524,65 @@ TEST_F(FormattedPageTest, HostileTextsNamesAndIdsStayText) {
       << qvtest::Slurp(ini_.File("lint.txt"));
 }
 
+// List items whose first run has a markup-like face name, a button with a markup-like label, and
+// caller values with quotes for "bgcolor=", the bullet image and the tab colours: nothing becomes an
+// element or attribute of its own.
+TEST_F(FormattedPageTest, HostileListItemsButtonsAndColoursStayText) {
+  RequireTools();
+  if (IsSkipped()) return;
+  const std::string hostile[] = {"\"><script>x</script>", "' onmouseover='x", "a;b:url(x)\\\""};
+  CdRecords body;
+  body.PabDefinition(1).U16(14, 1440).U16(18, 1440).U16(62, 0x0400);
+  body.PabDefinition(2).U16(14, 1800).U16(18, 1800).U16(62, 0x1000).U16(68, 0x0002);
+  for (int k = 0; k < 3; ++k)
+    body.PabReference(static_cast<std::uint16_t>(1 + k % 2)).Text(hostile[k]).U8(4, static_cast<std::uint8_t>(10 + k))
+        .Paragraph();
+  body.PabReference(1).Text("label: ");
+  const std::string label = hostile[0] + hostile[1];
+  std::vector<std::uint8_t> button(12 + label.size(), 0);
+  plat::StoreU16(button.data(), 0x2000);
+  button[8] = 1;
+  button[11] = 10;
+  std::copy(label.begin(), label.end(), button.begin() + 12);
+  body.Raw(0xFFAB, button).Raw(114, {1, 0, 0xe4, 0xe4, 0xe4, 0});
+  ASSERT_TRUE(Load(body));
+  auto& faces = item_->state->faces;
+  std::uint16_t& count = item_->state->face_count;
+  for (int i = 0; i < 3; ++i) {
+    faces[count].face_id = static_cast<std::uint8_t>(10 + i);
+    std::snprintf(faces[count].name, sizeof faces[count].name, "%s", hostile[i].c_str());
+    ++count;
+  }
+  const std::string colours =
+      " bgcolor=red';x='1 CSSBulletGraphic=a.gif');x:url('b CSSTabSelTextColor=#fff';alert(1);' TextButtons=No";
+  const std::vector<std::string> pages = {
+      RenderToFile("XHTML 1.0", "ForceFontFace=Yes" + colours, "hostile.xhtml"),
+      RenderToFile("HTML 4.01", "ForceFontFace=Yes MoveStylesInline=No" + colours, "hostile.html"),
+  };
+  const std::string json = Read(pages);
+  for (const std::string& page : pages) {
+    const std::string text = qvtest::Slurp(page);
+    EXPECT_EQ(text.find("x='1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("x:url"), std::string::npos) << text;
+    EXPECT_EQ(text.find("alert"), std::string::npos) << text;
+    EXPECT_NE(text.find("<li"), std::string::npos) << text;
+  }
+  // Only the renderer's own elements and attributes; every hostile text comes back as text.
+  EXPECT_EQ(json.find("script("), std::string::npos) << json;
+  EXPECT_NE(json.find("\"elements\": [\"button(disabled,style,type)\", \"i()\", \"li(style,type)\", "
+                      "\"ol(style,type)\", \"span(style)\", \"ul(style,type)\"]"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"elements\": [\"button(disabled,style,type)\", \"i()\", \"li(style,type)\", "
+                      "\"ol(class,style,type)\", \"span(style)\", \"ul(class,type)\"]"),
+            std::string::npos)
+      << json;
+  for (const std::string& h : hostile) EXPECT_NE(json.find(JsonText(h).substr(1, h.size())), std::string::npos) << h;
+  EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" + pages[0] + "' 2>'" +
+                         ini_.File("lint.txt") + "'")
+                            .c_str()),
+            0)
+      << qvtest::Slurp(ini_.File("lint.txt"));
+}
+
 }  // namespace
