@@ -119,11 +119,10 @@ std::string TypeAttribute(const RenderContext* c, std::string_view style) {
   return image ? " type=\"disc\" class=\"checked\"" : " type=\"disc\"";
 }
 
-// The nearest definition before a record whose id equals `id` as stored (no remapping).
-const cdrecord_info* StoredDefinitionBefore(const cdrecord_info* from, std::uint16_t id) {
-  for (const cdrecord_info* r = from ? from->previous : nullptr; r; r = r->previous)
-    if (r->signature == SIG_CD_PABDEFINITION && U16At(r, 4) == id) return r;
-  return nullptr;
+// The definition a reference stands for: the nearest definition of its id before it (looked up in the
+// paragraph table, so that a reference far from its definition costs no walk over the records).
+const cdrecord_info* DefinitionOf(const RenderContext* c, const cdrecord_info* ref) {
+  return ref ? FindDefinitionRecord(c, U16At(ref, 2), ref->record_number) : nullptr;
 }
 
 std::uint16_t OwnMargin(const cdrecord_info* d) { return (Flags2(d) & 0x4) ? U16At(d, 70) : U16At(d, 14); }
@@ -303,7 +302,7 @@ std::string ListStyleDeclarations(RenderContext* c, const cdrecord_info* d) {
 
 std::uint16_t ListStyleText(RenderContext* c, const cdrecord_info* ref, const char* style_text, std::string* out) {
   if (!c || !ref || !out) return kListStyleNotAList;
-  const cdrecord_info* d = StoredDefinitionBefore(ref, U16At(ref, 2));
+  const cdrecord_info* d = DefinitionOf(c, ref);
   if (!IsListDefinition(d)) return kListStyleNotAList;
   const std::string_view style = style_text ? style_text : "";
   if (style.find("padding-left") != std::string_view::npos && style.find("margin-left") != std::string_view::npos)
@@ -316,7 +315,7 @@ std::uint16_t ListStyleText(RenderContext* c, const cdrecord_info* ref, const ch
   std::int32_t indent = U16At(d, 70);
   for (const cdrecord_info* r = ref->previous; r; r = r->previous) {
     if (r->signature != SIG_CD_PABREFERENCE) continue;
-    const cdrecord_info* other = StoredDefinitionBefore(r, U16At(r, 2));
+    const cdrecord_info* other = DefinitionOf(c, r);
     if (!IsListDefinition(other)) break;
     if (OwnMargin(other) < own) {
       parent = true;

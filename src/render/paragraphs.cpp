@@ -476,6 +476,11 @@ std::string ParagraphHeadRules(RenderContext* c) {
   return "<style type=\"text/css\">" + rules + "</style>";
 }
 
+const cdrecord_info* FindDefinitionRecord(const RenderContext* c, std::uint16_t id, std::uint32_t number) {
+  const Definition* d = c ? FindDefinition(c, MapParagraphStyleId(c, id), number) : nullptr;
+  return d ? d->record : nullptr;
+}
+
 const char* GetParagraphAlignAttribute(const RenderContext* c, std::uint16_t id, int want_left) {
   const char* fallback = want_left ? " align='left'" : "";
   if (!c || !c->record_) return fallback;
