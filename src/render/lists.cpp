@@ -426,7 +426,9 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
       PushCloseTag(c, 0, numbered ? "</ol>" : "</ul>");
     }
   }
-  if (TableOrGraphicFollows(ref)) return out.empty() ? 0 : WriteMarkup(c, out);
+  // A table or graphic right after the reference stays in the open item; a list opened just now, or one
+  // whose item was closed, gets an item for it, so that nothing stands in a list outside an item.
+  if (TableOrGraphicFollows(ref) && out.empty() && IsCloseTagPending(c, 0, "</li>", 1)) return 0;
   out += "<li";
   const std::string style = ParagraphStyleText(c, id);
   if (!numbered && EmptyParagraph(c, ref)) {

@@ -197,6 +197,19 @@ TEST_F(ListPageTest, ListsInTablesAndTheFullRegistry) {
   EXPECT_TRUE(InOrder(body, {"<ul", ">item", "<table", "<td", "<ul", ">in cell</li>", ">second</li></ul></td><td",
                              ">next cell</td></tr></table></li>", ">after</li></ul>"}))
       << body;
+  // A list whose first paragraph starts with a table: the table stands in an item.
+  CdRecords first;
+  ListDefinition(first, 1, 0x0400, 1440);
+  first.PabReference(1);
+  first.Record(163, 24);
+  first.Record(164, 18);
+  first.U16(6, 1440).Text("cell");
+  first.Record(165, 4);
+  first.Paragraph().PabReference(1).Text("next");
+  const std::string table_first = Render(first, "XHTML 1.0", kPlain);
+  EXPECT_TRUE(InOrder(Body(table_first), {"<ul", "<li", "<table", ">cell</td>", "</table></li>", ">next</li></ul>"}))
+      << table_first;
+  EXPECT_EQ(Lint(ini_, table_first), "");
   // With the registry full, a later list definition is a plain paragraph for the head rules and the body.
   CdRecords many;
   for (std::uint16_t id = 1; id <= kListRegistrySlots + 1; ++id)
