@@ -1,8 +1,8 @@
-// A 1 MB rich-text body of typical records (eight paragraph definitions with margins and alignment,
-// paragraph references, each paragraph's text in three runs of different fonts, characters to escape,
+// A 1 MB rich-text body of typical records (eight paragraph definitions with margins and alignment, the
+// last three of them nested numbered and bulleted lists, paragraph references, each paragraph's text in three runs of different fonts, characters to escape,
 // paragraph breaks) rendered to XHTML through the chunk's GenerateHTML into a temporary file, beside the
-// floor: the same text with its escaping, a span around each run and a div around each paragraph written
-// into a buffer by a plain loop. A second
+// floor: the same text with its escaping, a span around each run and a div (or list and list item) around
+// each paragraph written into a buffer by a plain loop. A second
 // body of long runs (8 KB) in mixed scripts (Latin, Cyrillic, Greek, Hebrew, Arabic, CJK, Hangul, markup
 // characters) renders beside its floor: the runs decoded from LMBCS into UTF-8 by the platform codec and
 // escaped by the same loop. The item's ExportToHTML of the typical body to a file renders beside
@@ -108,6 +108,8 @@ Body MakeBody(std::string (*line_of)(int)) {
     pab[14] = pab[10];                          // first line at the left margin
     pab[15] = pab[11];
     pab[6] = static_cast<char>(id % 3);         // spacing above
+    // The last three are lists nested by their growing margins: numbered, then bulleted twice.
+    if (id >= 6) pab[59] = id == 6 ? 0x10 : 0x04;  // flags: 0x1000 numbered, 0x0400 bulleted
     PutRecord(item, 0xFF82, pab);
   }
   static const char kFonts[3][4] = {{1, 0, 0, 10}, {4, 1, 2, 12}, {0, 2, 5, 9}};
@@ -156,7 +158,11 @@ void BM_Floor(benchmark::State& st) {
     out.clear();
     int p = 0;
     for (const std::string& line : body.lines) {
-      out += "<div style=\"margin-left: 0.25in; margin-top: 0.5em;\" align='left'>";
+      // Paragraphs 6 to 8 of every eight are items of three nested lists (closed after the eighth).
+      const int kind = p % 8;
+      if (kind < 5) out += "<div style=\"margin-left: 0.25in; margin-top: 0.5em;\" align='left'>";
+      else out += kind == 5 ? "<ol type=\"1\" style=\"margin-left: 0.25in;\"><li type=\"1\" style=\"list-style-type: decimal;\">"
+                            : "<ul type=\"disc\" style=\"margin-left: 0.25in;\"><li type=\"disc\" style=\"list-style-type: disc;\">";
       const std::vector<std::size_t> cuts = Thirds(line);
       for (int k = 0; k < 3; ++k) {
         const std::string_view run = std::string_view(line).substr(cuts[k], cuts[k + 1] - cuts[k]);
@@ -178,7 +184,8 @@ void BM_Floor(benchmark::State& st) {
         }
         out += kCloses[k];
       }
-      out += "</div>";
+      if (kind < 5) out += "</div>";
+      else if (kind == 7) out += "</li></ul></li></ul></li></ol>";
       ++p;
     }
     benchmark::DoNotOptimize(out.data());

@@ -22,6 +22,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "render/fontwriter.h"
+#include "render/headscripts.h"
 #include "render/outputsink.h"
 #include "render/paragraphs.h"
 #include "render/recordstream.h"
@@ -305,11 +306,6 @@ std::uint16_t LinksAndScripts(RenderContext* c) {
   return s;
 }
 
-// The table and section head blocks and the document's script item: nothing until the chunk's tabbed,
-// caption and click tables and sections have head scripts of their own.
-std::uint16_t WriteTabbedCSSHeader(RenderContext*) { return 0; }
-std::uint16_t WriteTabbedTableScript(RenderContext*) { return 0; }
-
 bool SafeAjaxId(const std::string& v) { return !v.empty() && v.find_first_of(" \"&'<") == std::string::npos; }
 
 std::uint16_t BodyOpening(RenderContext* c, bool fragment) {
@@ -391,6 +387,18 @@ void FontStyleMappings(RenderContext* c) {
   }
 }
 
+// The rules of the cell border classes for the style block (each closed with its brace).
+std::string BorderHeadRules(const RenderContext* c) {
+  const BorderClassTable* table = Classes(c);
+  std::string rules;
+  if (!table) return rules;
+  for (const BorderClass& b : *table) {
+    rules += b.rule + "}";
+    if (Newlines(c)) rules += "\n";
+  }
+  return rules;
+}
+
 bool PageHolds(const RenderContext* c, const char* tag) {
   const std::string page(c->output_buffer, Fill(c));
   return FindNoCase(page.c_str(), tag) != nullptr;
@@ -427,7 +435,12 @@ std::uint16_t WriteDocumentFrame(RenderContext* c) {
     std::memset(c->output_cursor, 0, kStyleOpen.size());
   };
   if (!s && !inline_styles) {
-    const std::string rules = ParagraphHeadRules(c);
+    std::string rules = ParagraphHeadRules(c);
+    // The border classes the cells refer to stand in the same style element.
+    const std::string borders = FontTagMode(c) ? std::string() : BorderHeadRules(c);
+    if (!borders.empty())
+      rules = rules.empty() ? std::string(kStyleOpen) + borders + "</style>"
+                            : rules.substr(0, rules.size() - std::string_view("</style>").size()) + borders + "</style>";
     if (FontTagMode(c)) {
       if (ends_with_open()) drop_open();
       else s = WriteMarkup(c, "</style>");
@@ -463,7 +476,7 @@ std::uint16_t WriteDocumentFrame(RenderContext* c) {
   // 14.
   if (!s && (c->OptionFlags5 & kOF5Epub)) s = WriteMarkup(c, "<p><a id=\"_TOP_\"></a></p>");
   // 15.
-  if (!s && (c->OptionFlags2 & kOF2OpenFormElement)) WriteTabbedTableScript(c);
+  if (!s && (c->OptionFlags2 & kOF2OpenFormElement)) WriteTabbedTableScript(c, c->item ? c->item->note_handle : c->current_note);
   else if (!s && fragment && (c->OptionFlags2 & kOF2Preset)) s = WriteTabbedCSSHeader(c);
   // 16.
   if (!s) FontStyleMappings(c);

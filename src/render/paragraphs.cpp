@@ -14,6 +14,7 @@
 #include "render/cssrules.h"
 #include "render/fontwriter.h"
 #include "render/hidewhen.h"
+#include "render/lists.h"
 #include "render/recordstream.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
@@ -42,6 +43,7 @@ constexpr std::uint32_t kOF4RelativeIndents = 0x800;
 constexpr std::uint32_t kOF4CheckParaIds = 0x4000;
 constexpr std::uint32_t kOF5Epub = 0x200;
 constexpr std::uint32_t kOF5RestoreCssRefs = 0x800;
+constexpr std::uint32_t kOF5SupportOutlook = 0x2;
 constexpr std::uint16_t kSigStyleName = 166;
 constexpr std::uint32_t kOF2RespectHidden = 0x2000;
 constexpr std::uint32_t kOF3PreviewMode = 0x100;
@@ -126,9 +128,19 @@ struct Placement {
   const cdrecord_info* cell = nullptr;
   std::uint16_t recorded_cell_left = 0;   // +4 of the recorded cell
   std::uint16_t recorded_cell_right = 0;  // +6 of the recorded cell
+  const cdrecord_info* record = nullptr;               // the definition
+  const cdrecord_info* previous_definition = nullptr;  // the definition met just before it
 };
 
-// The CSS declarations of one definition (lists render as plain paragraphs here).
+// The left margin of a list definition against the list definition before it (`d` its left margin
+// minus the earlier one's).
+std::string NestedListMargin(long d, bool in_table) {
+  if (d > 359) return Inches("padding-left: 0.25in; margin-left: %4.2fin; ", (d - 360) / 1440.0);
+  return in_table ? Inches("margin-left: 0.0in; padding-left: %4.2fin; ", (360 - d) / 1440.0)
+                  : Inches("padding-left: %4.2fin; ", (360 - d) / 1440.0);
+}
+
+// The CSS declarations of one definition.
 std::string DefinitionCss(RenderContext* c, const Pab& p, const Placement& at) {
   const bool in_table = at.in_table;
   const std::uint16_t cell_width = at.recorded_cell_right, cell_left = at.recorded_cell_left;
@@ -140,16 +152,36 @@ std::string DefinitionCss(RenderContext* c, const Pab& p, const Placement& at) {
   const bool relative = (c->OptionFlags4 & kOF4RelativeIndents) != 0;
   const bool widths = (f2 & 0x300) != 0;
   const std::uint16_t left = p.u16(14), right = p.u16(16), first = p.u16(18);
+  const bool list = p.list();
+  const Pab before(at.previous_definition);
+  const bool list_before = at.previous_definition && before.list();
   // Left margin.
   if (extended && (f2 & 0x4)) {
     const std::uint16_t offset = p.u16(70);
-    if (in_table && !widths && offset) css += Inches("margin-left: %4.2fin; ", offset / 1440.0);
-    else if (!in_table && !widths && offset > 1440) css += Inches("margin-left: %4.2fin; ", (offset - 1440) / 1440.0);
+    if (in_table && !list && !widths && offset) css += Inches("margin-left: %4.2fin; ", offset / 1440.0);
+    else if (!in_table && !list && !widths && offset > 1440)
+      css += Inches("margin-left: %4.2fin; ", (offset - 1440) / 1440.0);
   } else if (extended && (f2 & 0x8)) {
     const std::uint16_t percent = p.u16(72), first_percent = p.u16(76);
-    if (percent)
-      css += Number("margin-left:%ld%%; ",
-                    relative && (f2 & 0x20) && first_percent < percent ? first_percent : percent);
+    const std::uint16_t chosen = relative && (f2 & 0x20) && first_percent < percent ? first_percent : percent;
+    if (percent && !list) {
+      css += Number("margin-left:%ld%%; ", chosen);
+    } else if (percent) {
+      if (percent < 3) css += "margin-left:2%; ";
+      else if (chosen > 6) css += Number("margin-left:%ld%%; padding-left:7%%; ", chosen - 7);
+      else css += Number("margin-left:0%%; padding-left:%ld%%; ", chosen);
+    }
+  } else if (in_table && list) {
+    if (list_before) {
+      css += NestedListMargin(static_cast<long>(left) - before.u16(14), true);
+    } else {
+      const long d = static_cast<long>(left) - U16At(at.cell, 4);
+      if (d > 359) css += NestedListMargin(d, true);
+      else if (at.cell) css += Inches("padding-left: 0.25in; margin-left: %4.2fin; ", (left - 360.0) / 1440.0);
+    }
+  } else if (!in_table && list && left / 1440.0 - 1 < 0.2) {
+    if (list_before) css += NestedListMargin(static_cast<long>(left) - before.u16(14), false);
+    else css += Inches("padding-left: 0.25in; margin-left: %4.2fin; ", (left - 360.0) / 1440.0);
   } else if (in_table) {
     // Inside a table the margin counts from the cell's left margin; a definition without a cell
     // before it counts from the page margin like one at top level.
@@ -204,10 +236,16 @@ std::string DefinitionCss(RenderContext* c, const Pab& p, const Placement& at) {
   } else if (c->ForceDirection) {
     css += "direction: ltr;";
   }
+  const bool p_tags = (c->OptionFlags4 & kOF4UsePTags) != 0;
+  if (list && !(c->OptionFlags5 & kOF5SupportOutlook)) {
+    css += "margin-top: 0; margin-bottom: 0; ";
+    if (p.u16(8) || p.u16(10) || p.u16(12)) css += SpacingText(p, true, p_tags);
+  }
   if (!(c->OptionFlags1 & kOF1StandardFontTags)) {
     if (p.flags() & 0x1) css += "page-break-before:always; ";
-    css += SpacingText(p, false, (c->OptionFlags4 & kOF4UsePTags) != 0);
+    if (!list) css += SpacingText(p, false, p_tags);
   }
+  if (list && at.record) css += ListStyleDeclarations(c, at.record);
   const std::uint16_t tabs = std::min<std::uint16_t>(p.u16(20), 20);
   if (tabs && (c->OptionFlags1 & kOF1Roundtrip)) {
     css += "--notestabs:";
@@ -358,6 +396,8 @@ void BuildParagraphStyles(RenderContext* c) {
   const cdrecord_info* nearest_cell[kLevels] = {};
   const cdrecord_info* recorded_cell[kLevels] = {};
   int table_level = 0;
+  c->lists = ListRenderState{};
+  const cdrecord_info* previous_definition = nullptr;
   for (const cdrecord_info* r = c->record_; r; r = r->next) {
     if (c->run_last && r->record_number > c->run_last->record_number) break;
     const std::uint16_t s = r->signature;
@@ -380,9 +420,14 @@ void BuildParagraphStyles(RenderContext* c) {
     if (restore_css_refs && r->next && r->next->signature == kSigStyleName && r->next->data &&
         r->next->record_length > 8 && r->next->data[8] != 0 && r->next->data[8] != '[')
       continue;
+    const cdrecord_info* before = previous_definition;
+    previous_definition = r;
     if (respect_hidden && DecideHidden(c, t, r, mapped)) continue;
+    if (Pab(r).list()) RememberListDefinition(c, r);
     if (t->styles.size() >= kMaxPabStyles) continue;
     Placement at;
+    at.record = r;
+    at.previous_definition = before;
     at.in_table = table_level > 0;
     if (at.in_table) {
       at.cell = recorded_cell[table_level] ? recorded_cell[table_level] : nearest_cell[table_level];
@@ -423,11 +468,17 @@ std::string ParagraphHeadRules(RenderContext* c) {
   for (const auto& [id, text] : t->styles) {
     if (text.empty() || std::find(done.begin(), done.end(), id) != done.end()) continue;
     done.push_back(id);
-    rules += std::string(element) + ".pabid" + std::to_string(id) + " {" + text + "}";
+    const char* selector = FindNumberedListDefinition(c, id) ? "ol" : FindBulletListDefinition(c, id) ? "ul" : element;
+    rules += std::string(selector) + ".pabid" + std::to_string(id) + " {" + text + "}";
     if (newline) rules += "\n";
   }
   if (rules.empty()) return {};
   return "<style type=\"text/css\">" + rules + "</style>";
+}
+
+const cdrecord_info* FindDefinitionRecord(const RenderContext* c, std::uint16_t id, std::uint32_t number) {
+  const Definition* d = c ? FindDefinition(c, MapParagraphStyleId(c, id), number) : nullptr;
+  return d ? d->record : nullptr;
 }
 
 const char* GetParagraphAlignAttribute(const RenderContext* c, std::uint16_t id, int want_left) {
@@ -583,6 +634,9 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
     }
   } else if ((c->OptionFlags4 & kOF4UsePTags) && IsCloseTagPendingBefore(c, 0, "</p>", "</div>", "</ol>", "</ul>")) {
     PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
+  } else if (CloseListsAtParagraph(c, ref, id, def ? def->record : nullptr)) {
+    // An empty numbered item is not written: the walk goes on at the empty run after the reference.
+    return s;
   }
   c->paragraph_rtl = pab.rtl() ? 1 : 0;
   if ((c->OptionFlags1 & kOF1ForceParagraphs) && Pending(c, "</p>")) PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
@@ -606,7 +660,23 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   const bool p_tags = (c->OptionFlags4 & kOF4UsePTags) != 0;
   std::string out;
   bool break_after = false;  // "StandardFontTags=": a line break follows a left-aligned opening
-  if (s || bare) {
+  bool is_list = false;
+  if (!s && FindListDefinition(c, id)) {
+    std::string line_height;
+    const cdrecord_info* first = ref->next;
+    const std::uint8_t size = first && IsText(first->signature) && first->record_length >= 8 ? first->data[7] : 0;
+    if (!(c->OptionFlags1 & kOF1StandardFontTags)) {
+      if (size >= 1 && size <= 3) {
+        line_height = "line-height:" + std::to_string(3 * size - 2) + "px;";
+        c->line_height_set = 1;
+      } else if (c->line_height_set) {
+        line_height = "line-height:normal;";
+        c->line_height_set = 0;
+      }
+    }
+    s = OpenListItem(c, ref, id, def ? def->record : nullptr, line_height, &is_list);
+  }
+  if (s || bare || is_list) {
   } else if (c->OptionFlags1 & kOF1StandardFontTags) {
     if (IsCloseTagPending(c, 0, "</p>", 1)) PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
     const char* element = p_tags ? "p" : "div";

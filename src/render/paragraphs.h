@@ -43,6 +43,10 @@ std::uint16_t ParagraphTableBegin(RenderContext* context);
 // left to the calling walk, and ParagraphTableBegin is not called for it in the nested one.
 bool TableBeginEndsNestedCall(const RenderContext* context, std::uint16_t nested, std::uint16_t level);
 
+// The definition record a reference's (mapped) id stands for at a record number: the last one of the id
+// at or before it, or null.
+const cdrecord_info* FindDefinitionRecord(const RenderContext* context, std::uint16_t id, std::uint32_t record_number);
+
 // " align='right'" (justification 1), " align='center'" (3), else " align='left'" with `want_left`, else "".
 const char* GetParagraphAlignAttribute(const RenderContext* context, std::uint16_t id, int want_left);
 // True when the paragraph of a table cell needs no element of its own.

@@ -753,7 +753,11 @@ After Dispatch(RenderContext* c, std::uint16_t nested, std::uint16_t level, std:
       return After::kFlush;
     case Handler::kPreTable:
     case Handler::kTable:
-      *status = PrXMLTbl(c, nested, next_level);
+      // The paragraph side of a table begin comes first; a nested walk leaves a table begin that follows
+      // the end of its construct to the walk that called it.
+      if (TableBeginEndsNestedCall(c, nested, level)) return After::kReturn;
+      *status = ParagraphTableBegin(c);
+      if (!*status) *status = PrXMLTbl(c, nested, next_level);
       return After::kFlush;
     case Handler::kSpan:
       *status = LanguageSpanRecord(c);

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "render/lists.h"
 #include "render/tablestate.h"
 #include "richtext/records/fonts.h"
 #include "session/propstr.h"
@@ -176,6 +177,7 @@ struct RenderContext {
   std::uint32_t section_present;
   void* border_classes;
   TableRenderState tables;                //   tables: counter, per-level slots (tablestate.h)
+  ListRenderState lists;                  //   lists: registry, open-list stack (lists.h)
 
   // ======== option part (kept by ResetXMLProperties) ========
   std::uint16_t improvement_count;        // 25

@@ -10,6 +10,7 @@
 #include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "render/fontwriter.h"
+#include "render/lists.h"
 #include "render/recordstream.h"
 #include "render/rendercontext.h"
 #include "render/tablewalk.h"
@@ -61,15 +62,6 @@ CellScan ScanCell(const cdrecord_info* cell) {
     }
   }
   return s;
-}
-
-void CloseListsBeforeCell(RenderContext* c) {
-  for (int guard = 0; guard < 256; ++guard) {
-    const bool ul = IsCloseTagPendingBefore(c, 0, "</ul>", "</td>", "</th>") != 0;
-    const bool ol = IsCloseTagPendingBefore(c, 0, "</ol>", "</td>", "</th>") != 0;
-    if (!ul && !ol) return;
-    if (!PopCloseTags(c, 0, ul ? "</ul>" : "</ol>", 1, 1, 0, 0, 0)) return;
-  }
 }
 
 const char* VerticalAlign(int flags) { return (flags & 0x80) ? "bottom" : (flags & 0x20) ? "middle" : "top"; }
@@ -175,7 +167,7 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
   }
   // Closing the previous cell.
   if (!(CellRow(place) == 0 && CellColumn(place) == 0) && !(CellFlags(place) & 0x0C)) {
-    CloseListsBeforeCell(c);
+    CloseListsAtCell(c);
     if ((c->OptionFlags3 & kTblOF3FillEmptyCells) && c->content_flags[lv]) {
       WriteLineBreak(c, 0, 0);
       c->content_flags[lv] = 0;

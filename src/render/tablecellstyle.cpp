@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "render/frame.h"
 #include "render/rendercontext.h"
 #include "render/tablecolor.h"
 #include "render/tablewalk.h"
@@ -275,8 +276,19 @@ void CellBorderMarkup(RenderContext* c, const cdrecord_info* cell, int left, con
     style += sides;
     return;
   }
-  // Without a class list in the page head, every combination carries its own border CSS.
-  style += Format("border-style:solid;border-color:black;border-width:%dpx %dpx %dpx %dpx;", top, right, bottom, left);
+  // A combination the frame made a border class for: the class (its rule stands in the page head), or
+  // with inline styles the class's declarations. Any other combination carries its own border CSS.
+  const std::string key = BorderClassKey(static_cast<unsigned>(top), static_cast<unsigned>(right),
+                                         static_cast<unsigned>(bottom), static_cast<unsigned>(left));
+  const char* rule = top <= 15 && right <= 15 && bottom <= 15 && left <= 15 ? FindBorderClassRule(c, key) : nullptr;
+  const char* declarations = rule ? std::strchr(rule, '{') : nullptr;
+  if (declarations && (c->OptionFlags2 & kTblOF2MoveStylesInline)) {
+    style += std::string(declarations + 1) + ";";
+  } else if (declarations) {
+    attrs += " class='brdr" + key + "'";
+  } else {
+    style += Format("border-style:solid;border-color:black;border-width:%dpx %dpx %dpx %dpx;", top, right, bottom, left);
+  }
 }
 
 void CellBackgroundColour(RenderContext* c, const cdrecord_info* cell, std::string& attrs, std::string& style) {

@@ -11,6 +11,7 @@
 #include "render/doclink.h"
 #include "render/fontwriter.h"
 #include "render/hidewhen.h"
+#include "render/lists.h"
 #include "render/paragraphs.h"
 #include "render/recordstream.h"
 #include "render/rendercontext.h"
@@ -48,18 +49,6 @@ bool IgnoredBeforeTable(const cdrecord_info* r) {
       return true;
     default:
       return IsTextRecord(r) && r->record_length == 8;
-  }
-}
-
-// Closes the lists left open before the next closer of `stoppers` (the inner one first).
-void CloseListsBefore(RenderContext* c, const char* s1, const char* s2) {
-  for (int guard = 0; guard < 256; ++guard) {
-    const bool ul = IsCloseTagPendingBefore(c, 0, "</ul>", s1, s2) != 0;
-    const bool ol = IsCloseTagPendingBefore(c, 0, "</ol>", s1, s2) != 0;
-    if (!ul && !ol) return;
-    const char* tag = ul && ol ? (IsCloseTagPendingBefore(c, 0, "</ol>", "</ul>") ? "</ol>" : "</ul>")
-                               : ul ? "</ul>" : "</ol>";
-    if (!PopCloseTags(c, 0, tag, 1, 1, 0, 0, 0)) return;
   }
 }
 
@@ -132,7 +121,7 @@ std::uint16_t OpenTable(RenderContext* c, TableCall& t, TableLevelState& saved) 
 // Closing the table at its end record.
 void CloseTable(RenderContext* c, TableCall& t, const TableLevelState& saved) {
   const std::uint16_t lv = c->table_level;
-  CloseListsBefore(c, "</table>", "</tr>");
+  CloseListsAtCell(c);
   if ((c->OptionFlags3 & kTblOF3FillEmptyCells) && c->content_flags[lv]) {
     WriteLineBreak(c, 0, 0);
     c->content_flags[lv] = 0;
@@ -424,7 +413,7 @@ std::uint16_t PrXMLTbl(RenderContext* c, std::uint16_t nested, std::uint16_t lev
   return status;
 }
 
-void CloseCellLists(RenderContext* c) { CloseListsBefore(c, "</td>", "</th>"); }
+void CloseCellLists(RenderContext* c) { CloseListsAtCell(c); }
 
 void ResumeAfterRegion(RenderContext* c) {
   TableLevelState& l = c->tables.levels[std::min<int>(c->table_level, kTableLevels - 1)];

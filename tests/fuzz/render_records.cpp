@@ -15,7 +15,9 @@
 // definition built from the last two input bytes (a target type, an occurrence, a range or a list) instead
 // of "Everything": the engine hands only the chunk's targets to the page, which must be well-formed too.
 // Selectors 0xE3 to 0xE5 make a button with its colours, a graphic with an alternate text and a paragraph
-// hide-when formula; passthrough with font tags also renders the chunk as plain text.
+// hide-when formula; passthrough with font tags also renders the chunk as plain text. Selector 0xE6 makes
+// a list paragraph (a bulleted or numbered definition with hide flags and margins, its reference, a run
+// and a paragraph); with translation and Latin-1 together, hidden paragraphs are respected in web mode.
 #include <libxml/parser.h>
 
 #include <algorithm>
@@ -107,6 +109,56 @@ std::vector<std::uint8_t> BuildRecords(const std::uint8_t* data, std::size_t siz
       } else {
         add(0xFFBB, 14 + payload, p, payload, 4);
       }
+      continue;
+    }
+    if (selector == 0xE6 && i + 1 <= size) {
+      // A list paragraph: a definition (id, list kind, hide flags, list sub-types and margins from the
+      // payload's first four bytes), its reference, a text run of the rest and a paragraph.
+      std::size_t payload = data[i++];
+      payload = std::min(payload, size - i);
+      std::uint8_t b[4] = {};
+      for (std::size_t k = 0; k < 4 && k < payload; ++k) b[k] = data[i + k];
+      const std::size_t text = payload > 4 ? payload - 4 : 0;
+      const std::uint8_t* t = data + i + 4;
+      i += payload;
+      const std::uint16_t id = static_cast<std::uint16_t>(1 + (b[0] & 7));
+      const auto add = [&](std::uint16_t sig, std::size_t length) {
+        const std::size_t at = out.size();
+        starts.push_back(at);
+        out.resize(at + length + (length & 1), 0);
+        if (sig >= 0xFF00) {
+          plat::StoreU16(out.data() + at, sig);
+          plat::StoreU16(out.data() + at + 2, static_cast<std::uint16_t>(length));
+        } else {
+          out[at] = static_cast<std::uint8_t>(sig);
+          out[at + 1] = static_cast<std::uint8_t>(length);
+        }
+        return at;
+      };
+      if (!(b[0] & 0x80)) {  // a paragraph may also reuse an earlier definition
+        const std::size_t d = add(0xFF82, 90);
+        plat::StoreU16(out.data() + d + 4, id);
+        const std::uint16_t margin = static_cast<std::uint16_t>(1440 + 360 * ((b[3] & 7)));
+        plat::StoreU16(out.data() + d + 14, margin);
+        plat::StoreU16(out.data() + d + 18, (b[3] & 8) ? static_cast<std::uint16_t>(margin + 360) : margin);
+        std::uint16_t flags = (b[1] & 1) ? 0x1000 : 0x0400;
+        if (b[1] & 2) flags = 0;  // not a list
+        if (b[1] & 0x10) flags |= 0x0010;
+        if (b[1] & 0x20) flags |= 0x0800;
+        if (b[1] & 0x40) flags |= 0x8000;
+        plat::StoreU16(out.data() + d + 62, flags);
+        plat::StoreU16(out.data() + d + 68, static_cast<std::uint16_t>(b[2] & 0x03) |
+                                                static_cast<std::uint16_t>((b[2] & 0x3C) << 9) |
+                                                ((b[1] & 0x80) ? 0x0004 : 0));
+        plat::StoreU16(out.data() + d + 70, static_cast<std::uint16_t>(margin - 1440 * (b[3] >> 7)));
+      }
+      const std::size_t r = add(131, 4);
+      plat::StoreU16(out.data() + r + 2, id);
+      const std::size_t run = add(0xFF85, 8 + text);
+      out[run + 4] = static_cast<std::uint8_t>(1 + (b[2] >> 6));
+      out[run + 7] = 10;
+      std::copy(t, t + text, out.begin() + static_cast<std::ptrdiff_t>(run + 8));
+      add(129, 2);
       continue;
     }
     if (selector == 0xE0 || selector == 0xE1) {
@@ -204,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pick & 1) options += " StandardFontTags=Yes";
   if (pick & 4) options += " Translation=Yes";
   if (pick & 8) options += " Charset=ISO-8859-1";
+  if ((pick & 12) == 12) options += " RespectHiddenFormulas=Yes WebMode=Yes";
   const bool to_file = (pick & 16) != 0;
   if (pick & 64) options += " MoveStylesInline=No CheckParaIDs=Yes";
   if (pick & 128) options += " MakeURLHotspots=Yes UsePTags=Yes";

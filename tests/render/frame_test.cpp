@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/charset/lmbcs.h"
+#include "platform/charset/utf8.h"
 #include "platform/core/bytes.h"
+#include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "render/frame.h"
 #include "render/rendercontext.h"
@@ -289,6 +292,35 @@ TEST_F(PageTest, PlainTextExactBytes) {
   ASSERT_TRUE(Load(bare));
   EXPECT_EQ(Render("Plain Text", ""), "t");
   EXPECT_EQ(Render("Passthrough", ""), "t");
+}
+
+// `nsf render --type "Plain Text"` of CJK, Hangul and Cyrillic with "Translation=Yes CharsetNum=171": the
+// bytes are UTF-8 by iconv, hold every stored character in order, and the tool gives the exact bytes.
+TEST_F(PageTest, NsfPlainTextInUtf8KeepsEveryCharacter) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("iconv"), "iconv");
+  std::string utf8;
+  const auto range = [&](char32_t first, char32_t last) {
+    for (char32_t ch = first; ch <= last; ++ch) plat::charset::AppendUtf8(utf8, ch);
+  };
+  range(0x4E00, 0x4E3F);
+  utf8 += " ";
+  range(0xAC00, 0xAC3F);
+  utf8 += " ";
+  range(0x400, 0x45F);
+  CdRecords body;
+  body.PabDefinition(1).PabReference(1).Text(plat::charset::Utf8ToLmbcs(utf8)).Paragraph().PabReference(1).Text("end");
+  plat::nsf::DBHANDLE db = 0;
+  ASSERT_EQ(plat::nsf::DbOpen("page.nsf", &db), plat::NOERROR);
+  const std::string unid = qvtest::StoreRichTextNote(db, body, "Body");
+  plat::nsf::DbClose(db);
+  const qvtest::ToolResult r = qvtest::RunNsf(
+      ini_, "render page.nsf " + unid + " --type 'Plain Text' --options 'Translation=Yes CharsetNum=171'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  // The tool writes through a file, where a paragraph end is a line feed.
+  EXPECT_EQ(r.out, utf8 + "\nend");
+  const std::string path = ini_.File("plain.txt");
+  std::ofstream(path, std::ios::binary) << r.out;
+  EXPECT_EQ(std::system(("iconv -f UTF-8 -t UTF-8 '" + path + "' >/dev/null 2>&1").c_str()), 0);
 }
 
 }  // namespace

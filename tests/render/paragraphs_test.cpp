@@ -12,6 +12,8 @@
 
 #include "platform/charset/lmbcs.h"
 #include "platform/charset/utf8.h"
+#include "platform/core/bytes.h"
+#include "platform/formula/formula.h"
 #include "render/page_fixture.h"
 #include "render/paragraphs.h"
 #include "render/rendercontext.h"
@@ -380,6 +382,94 @@ TEST_F(FormattedPageTest, NsfRenderOfAFormattedNoteValidates) {
   CheckWithTools(xhtml, html);
 }
 
+// `nsf render` of a note with margins, alignment and right to left, nested bulleted and numbered lists,
+// a check list, a paragraph hidden on the web, one hidden by a formula that is true on the note, and a
+// button: valid XHTML and HTML 4.01, html5lib reads both, every shown text comes back in order, and the
+// hidden texts are shown only while "RespectHiddenFormulas=" is off.
+TEST_F(FormattedPageTest, NsfRenderOfListsHiddenParagraphsAndAButton) {
+  RequireTools();
+  if (IsSkipped()) return;
+  CdRecords body;
+  body.PabDefinition(1, 0).U16(14, 2160).U16(18, 2160).PabDefinition(2, 3).U16(8, 2).PabDefinition(3, 1, true)
+      .U16(10, 1).PabDefinition(4, 0).U16(10, 2);
+  const auto list = [&](std::uint16_t id, std::uint16_t kind, std::uint16_t margin, std::uint16_t flags2) {
+    body.PabDefinition(id).U16(14, margin).U16(18, margin).U16(62, kind).U16(68, flags2);
+  };
+  list(5, 0x0400, 1440, 0);
+  list(6, 0x0400, 1800, 0);
+  list(7, 0x1000, 1440, 0);
+  list(8, 0x0400, 1440, 0x0002);
+  body.PabDefinition(9).U16(10, 3).U16(68, 0x0001);  // hidden on the web
+  body.PabDefinition(10).U16(10, 4).U16(62, 0x0800);  // hidden when its formula is true
+  std::vector<std::uint8_t> compiled;
+  ASSERT_EQ(plat::FormulaCompileBytes("Subject = \"hide\"", &compiled, nullptr), plat::NOERROR);
+  CdRecords::Bytes formula(10 + compiled.size(), 0);
+  formula[0] = 10;
+  std::copy(compiled.begin(), compiled.end(), formula.begin() + 10);
+  body.Raw(0xFFBB, formula);
+  const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D right to left";
+  const std::vector<std::pair<std::uint16_t, std::string>> shown = {
+      {1, "Indented half an inch"}, {2, "Centred"}, {3, hebrew}, {4, "Left to right again"}, {5, "Bullet one"},
+      {6, "Nested bullet"}, {5, "Bullet two"}, {7, "Number one"}, {7, "Number two"}, {8, "Checked item"}};
+  for (const auto& [id, text] : shown) body.PabReference(id).Text(plat::charset::Utf8ToLmbcs(text)).Paragraph();
+  body.PabReference(9).Text("Hidden on the web").Paragraph();
+  body.PabReference(10).Text("Hidden by the formula").Paragraph();
+  body.PabReference(4).Text("Press ");
+  std::vector<std::uint8_t> button(12 + 5, 0);
+  plat::StoreU16(button.data(), 0x1000);
+  button[8] = 1;
+  button[11] = 10;
+  std::copy_n("Go on", 5, button.begin() + 12);
+  body.Raw(0xFFAB, button).Raw(114, {1, 0, 0xe4, 0xe4, 0xe4, 0}).Text(" then stop");
+  plat::nsf::DBHANDLE db = 0;
+  ASSERT_EQ(plat::nsf::DbOpen("page.nsf", &db), plat::NOERROR);
+  const std::string unid = qvtest::StoreRichTextNote(db, body, "Body", {{"Subject", "hide"}});
+  plat::nsf::DbClose(db);
+  const auto render = [&](const std::string& type, const std::string& options, const std::string& name) {
+    const qvtest::ToolResult r =
+        qvtest::RunNsf(ini_, "render page.nsf " + unid + " --type '" + type + "' --options '" + options + "'");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::ofstream(ini_.File(name), std::ios::binary) << r.out;
+    return r.out;
+  };
+  const std::string respect = "RespectHiddenFormulas=Yes WebMode=Yes";
+  const std::string xhtml = render("XHTML 1.0", respect + " MoveStylesInline=No", "lists.xhtml");
+  const std::string html = render("HTML", respect, "lists.html");
+  const std::string shown_all = render("XHTML 1.0", "RespectHiddenFormulas=No WebMode=Yes", "shown.xhtml");
+  // Golden fragments.
+  EXPECT_NE(xhtml.find("margin-left: 0.50in; "), std::string::npos) << xhtml;
+  EXPECT_NE(xhtml.find("<ul type=\"disc\""), std::string::npos) << xhtml;
+  const std::size_t rtl = xhtml.find("direction: rtl;");
+  ASSERT_NE(rtl, std::string::npos) << xhtml;
+  EXPECT_NE(xhtml.find("direction: ltr;", rtl), std::string::npos) << xhtml;
+  EXPECT_NE(xhtml.find("<button disabled=\"disabled\" type=\"button\""), std::string::npos) << xhtml;
+  for (const std::string& page : {xhtml, html}) {
+    EXPECT_EQ(page.find("Hidden on the web"), std::string::npos);
+    EXPECT_EQ(page.find("Hidden by the formula"), std::string::npos);
+  }
+  EXPECT_NE(shown_all.find("Hidden on the web"), std::string::npos) << shown_all;
+  EXPECT_NE(shown_all.find("Hidden by the formula"), std::string::npos) << shown_all;
+  // Every shown text in order, list items and the button's label included.
+  const std::string json = Read({ini_.File("lists.xhtml"), ini_.File("lists.html")});
+  for (const char* name : {"lists.xhtml", "lists.html"}) {
+    const std::size_t at = json.find(JsonText(ini_.File(name)) + ": {\"text\": ");
+    ASSERT_NE(at, std::string::npos) << json;
+    const std::size_t end = json.find("\"html5lib\": ", at);
+    const std::string text = json.substr(at, end - at);
+    std::size_t from = 0;
+    std::vector<std::string> texts;
+    for (const auto& entry : shown) texts.push_back(entry.second);
+    for (const char* more : {"Press", "Go on", "then stop"}) texts.push_back(more);
+    for (const std::string& t : texts) {
+      const std::size_t found = text.find(t, from);
+      EXPECT_NE(found, std::string::npos) << name << ": " << t << "\n" << text;
+      if (found != std::string::npos) from = found + t.size();
+    }
+    EXPECT_NE(json.find("\"html5lib\": \"", at), std::string::npos);
+  }
+  CheckWithTools(ini_.File("lists.xhtml"), ini_.File("lists.html"));
+}
+
 TEST_F(FormattedPageTest, HostileTextsNamesAndIdsStayText) {
   RequireTools();
   if (IsSkipped()) return;
@@ -429,6 +519,67 @@ TEST_F(FormattedPageTest, HostileTextsNamesAndIdsStayText) {
   EXPECT_EQ(json.find("script("), std::string::npos);
   EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" + pages[1] + "' '" +
                          pages[2] + "' 2>'" + ini_.File("lint.txt") + "'")
+                            .c_str()),
+            0)
+      << qvtest::Slurp(ini_.File("lint.txt"));
+}
+
+// List items whose first run has a markup-like face name, a button with a markup-like label, and
+// caller values with quotes for "bgcolor=", the bullet image and the tab colours: nothing becomes an
+// element or attribute of its own.
+TEST_F(FormattedPageTest, HostileListItemsButtonsAndColoursStayText) {
+  RequireTools();
+  if (IsSkipped()) return;
+  const std::string hostile[] = {"\"><script>x</script>", "' onmouseover='x", "a;b:url(x)\\\""};
+  CdRecords body;
+  body.PabDefinition(1).U16(14, 1440).U16(18, 1440).U16(62, 0x0400);
+  body.PabDefinition(2).U16(14, 1800).U16(18, 1800).U16(62, 0x1000).U16(68, 0x0002);
+  for (int k = 0; k < 3; ++k)
+    body.PabReference(static_cast<std::uint16_t>(1 + k % 2)).Text(hostile[k]).U8(4, static_cast<std::uint8_t>(10 + k))
+        .Paragraph();
+  body.PabReference(1).Text("label: ");
+  const std::string label = hostile[0] + hostile[1];
+  std::vector<std::uint8_t> button(12 + label.size(), 0);
+  plat::StoreU16(button.data(), 0x2000);
+  button[8] = 1;
+  button[11] = 10;
+  std::copy(label.begin(), label.end(), button.begin() + 12);
+  body.Raw(0xFFAB, button).Raw(114, {1, 0, 0xe4, 0xe4, 0xe4, 0});
+  ASSERT_TRUE(Load(body));
+  auto& faces = item_->state->faces;
+  std::uint16_t& count = item_->state->face_count;
+  for (int i = 0; i < 3; ++i) {
+    faces[count].face_id = static_cast<std::uint8_t>(10 + i);
+    std::snprintf(faces[count].name, sizeof faces[count].name, "%s", hostile[i].c_str());
+    ++count;
+  }
+  const std::string colours =
+      " bgcolor=red';x='1 CSSBulletGraphic=a.gif');x:url('b CSSTabSelTextColor=#fff';alert(1);' TextButtons=No";
+  const std::vector<std::string> pages = {
+      RenderToFile("XHTML 1.0", "ForceFontFace=Yes" + colours, "hostile.xhtml"),
+      RenderToFile("HTML 4.01", "ForceFontFace=Yes MoveStylesInline=No" + colours, "hostile.html"),
+  };
+  const std::string json = Read(pages);
+  for (const std::string& page : pages) {
+    const std::string text = qvtest::Slurp(page);
+    EXPECT_EQ(text.find("x='1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("x:url"), std::string::npos) << text;
+    EXPECT_EQ(text.find("alert"), std::string::npos) << text;
+    EXPECT_NE(text.find("<li"), std::string::npos) << text;
+  }
+  // Only the renderer's own elements and attributes; every hostile text comes back as text.
+  EXPECT_EQ(json.find("script("), std::string::npos) << json;
+  EXPECT_NE(json.find("\"elements\": [\"button(disabled,style,type)\", \"i()\", \"li(style,type)\", "
+                      "\"ol(style,type)\", \"span(style)\", \"ul(style,type)\"]"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"elements\": [\"button(disabled,style,type)\", \"i()\", \"li(style,type)\", "
+                      "\"ol(class,style,type)\", \"span(style)\", \"ul(class,type)\"]"),
+            std::string::npos)
+      << json;
+  for (const std::string& h : hostile) EXPECT_NE(json.find(JsonText(h).substr(1, h.size())), std::string::npos) << h;
+  EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" + pages[0] + "' 2>'" +
+                         ini_.File("lint.txt") + "'")
                             .c_str()),
             0)
       << qvtest::Slurp(ini_.File("lint.txt"));

@@ -45,7 +45,7 @@ TEST_F(PageTest, SignaturesOutsideTheTablesAreSkippedAndPreTableIsATable) {
   r.Raw(0xFFFB, std::vector<std::uint8_t>(20, 0)).Raw(163, std::vector<std::uint8_t>(30, 0)).Raw(164, {0, 0, 0, 0})
       .Text("cell").Raw(165, {0, 0}).Text("c");
   const std::string body = Body(Render(r, "XHTML 1.0", kNoFonts));
-  EXPECT_EQ(body.substr(0, 8), "ab<table") << body;
+  EXPECT_EQ(body.substr(0, 14), "ab<br /><table") << body;
   EXPECT_NE(body.find(">cell</td></tr></table>c"), std::string::npos) << body;
 }
 

@@ -150,8 +150,9 @@ TEST_F(TablePageTest, PlainFittingAndMergedTables) {
   CdRecords plain;
   PlainTable(plain, 2, 2);
   std::string page = Render(plain, "XHTML 1.0", kPlain);
+  // A table without a paragraph before it starts on a line of its own.
   EXPECT_EQ(Body(page),
-            "<table cellspacing='0' cellpadding='0' style='width:192px;border-spacing:0;border:none;"
+            "<br /><table cellspacing='0' cellpadding='0' style='width:192px;border-spacing:0;border:none;"
             "table-layout:fixed; overflow-wrap:break-word;'><colgroup><col style=\"width:96px;\" />"
             "<col style=\"width:96px;\" /></colgroup>"
             "<tr><td width='96' style=\"vertical-align:top;border:none;\">r0c0</td>"
@@ -214,7 +215,7 @@ TEST_F(TablePageTest, NestedTablesAndElevenLevels) {
   r.Text("second");
   End(r, false);
   std::string page = Render(r, "XHTML 1.0", kPlain);
-  EXPECT_NE(Body(page).find(">outer<table "), std::string::npos) << page;
+  EXPECT_NE(Body(page).find(">outer<br /><table "), std::string::npos) << page;
   EXPECT_NE(Body(page).find("r0c1</td></tr></table>tail</td><td width='96'"), std::string::npos) << page;
   EXPECT_EQ(ReadBack(page), "outerr0c0r0c1tailsecond");
   Lint(page, true, "nested");
@@ -352,6 +353,30 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
 
 // Cell colours: the table colour style 0x0800 (odd rows colour 1, even rows colour 2), a palette index,
 // and gradients whose plain colour is the end that contrasts more with the text.
+// Cell borders under "CSSBorders=": a combination the frame made a border class for is written as that
+// class, whose rule stands in the head's style element (or, with inline styles, as its declarations);
+// the page stays valid.
+TEST_F(TablePageTest, CellBordersUseTheFramesClasses) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  CdRecords r;
+  Begin(r, false);
+  Cell(r, false, {0, 0, 0, 1440, 0, 0x55});
+  r.Text("ones");
+  Cell(r, false, {0, 1, 1440, 2880, 0, 0xA0});
+  r.Text("twos");
+  End(r, false);
+  std::string page = Render(r, "XHTML 1.0", std::string(kPlain) + " CSSBorders=Yes MoveStylesInline=No");
+  EXPECT_NE(page.find("td.brdr1111 {border:1px solid black}"), std::string::npos) << page;
+  EXPECT_LT(page.find("td.brdr1111"), page.find("</head>")) << page;
+  EXPECT_NE(page.find("class='brdr1111'"), std::string::npos) << page;
+  EXPECT_EQ(ReadBack(page), "onestwos");
+  Lint(page, true, "border classes");
+  page = Render(r, "XHTML 1.0", std::string(kPlain) + " CSSBorders=Yes MoveStylesInline=Yes");
+  EXPECT_EQ(page.find("brdr"), std::string::npos) << page;
+  EXPECT_NE(page.find("border:1px solid black;"), std::string::npos) << page;
+  Lint(page, true, "inline border classes");
+}
+
 TEST_F(TablePageTest, CellColours) {
   {
     CdRecords r;
