@@ -3,6 +3,7 @@
 // itself between two reads is seen by the next read, and a connection left idle lets the write-ahead
 // log be checkpointed and emptied.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -101,6 +102,52 @@ TEST_F(HeldReadTest, EveryReadSeesWhatWasCommittedBeforeIt) {
     DbClose(mine);
   }).join();
   EXPECT_EQ(SubjectOf(db_, c), "six");
+  DbClose(other);
+}
+
+// The notes row that a lookup by universal id reads is kept for the open that follows it; a write that
+// lands between the two (by another connection, or by the reader itself) must still be seen by the open.
+TEST_F(HeldReadTest, AWriteBetweenLookupAndOpenIsSeenByTheOpen) {
+  UNIVERSALNOTEID a{};
+  const NOTEID a_id = SaveDoc({{"Subject", "one"}}, &a);
+  DBHANDLE other = 0;
+  ASSERT_EQ(DbOpen("test.nsf", &other), NOERROR);
+  const auto sequence_of = [](NOTEHANDLE note) {
+    ORIGINATORID oid{};
+    NoteHeaderGet(note, NOTE_HDR_OID, &oid);
+    return oid.Sequence;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    const char* subject;  // nullptr: the open fails with ERR_NOTE_DELETED
+  };
+  const Case cases[] = {
+      {"an update by another connection", [&] { SetSubject(other, a_id, "two"); }, "two"},
+      {"the reader's own update", [&] { SetSubject(db_, a_id, "three"); }, "three"},
+      {"a deletion by another connection", [&] { ASSERT_EQ(NoteDelete(other, a_id, 0), NOERROR); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    NOTEID id = 0;
+    ASSERT_EQ(NoteIdFromUnid(db_, a, &id), NOERROR) << c.name;
+    NOTEHANDLE before = 0;
+    ASSERT_EQ(NoteOpen(other, a_id, 0, &before), NOERROR) << c.name;
+    const std::uint32_t old_sequence = sequence_of(before);
+    NoteClose(before);
+    c.write();
+    NOTEHANDLE note = 0;
+    const STATUS s = NoteOpen(db_, id, 0, &note);
+    if (!c.subject) {
+      EXPECT_EQ(s, ERR_NOTE_DELETED) << c.name;
+      continue;
+    }
+    ASSERT_EQ(s, NOERROR) << c.name;
+    std::string text;
+    ItemGetText(note, "Subject", &text);
+    EXPECT_EQ(text, c.subject) << c.name;
+    EXPECT_GT(sequence_of(note), old_sequence) << c.name;
+    NoteClose(note);
+  }
   DbClose(other);
 }
 
