@@ -2,10 +2,12 @@
 // NoteUnidFromId): a write committed by another connection, another process or the reading connection
 // itself between two reads is seen by the next read, and a connection left idle lets the write-ahead
 // log be checkpointed and emptied.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "nsf_fixture.h"
 
@@ -149,6 +151,48 @@ TEST_F(HeldReadTest, AWriteBetweenLookupAndOpenIsSeenByTheOpen) {
     NoteClose(note);
   }
   DbClose(other);
+}
+
+// Readers on their own threads and connections, with pauses that let the reaper end their held
+// transactions while a writer saves: every read sees a value at least as new as the last one the writer
+// had committed before the read began. (Run under the thread sanitizer too.)
+TEST_F(HeldReadTest, ReadersWriterAndReaperOnSeveralThreads) {
+  UNIVERSALNOTEID a{};
+  const NOTEID a_id = SaveDoc({{"Subject", "0"}}, &a);
+  std::atomic<int> committed{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> stale{0}, failed{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      DBHANDLE mine = 0;
+      if (DbOpen("test.nsf", &mine) != NOERROR) {
+        ++failed;
+        return;
+      }
+      for (int i = 0; !stop; ++i) {
+        const int floor = committed.load();
+        STATUS s = NOERROR;
+        const std::string text = SubjectOf(mine, a, &s);
+        if (s != NOERROR) ++failed;
+        else if (std::stoi(text) < floor) ++stale;
+        if ((i + t) % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(12));
+      }
+      DbClose(mine);
+    });
+  }
+  DBHANDLE writer = 0;
+  ASSERT_EQ(DbOpen("test.nsf", &writer), NOERROR);
+  for (int v = 1; v <= 60; ++v) {
+    SetSubject(writer, a_id, std::to_string(v).c_str());
+    committed = v;
+    if (v % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  stop = true;
+  for (std::thread& r : readers) r.join();
+  DbClose(writer);
+  EXPECT_EQ(stale.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
 }
 
 TEST_F(HeldReadTest, AnIdleReaderLetsTheLogBeEmptied) {
