@@ -138,7 +138,9 @@ void BM_IterExportRecordOpenings(benchmark::State& state) {
   Fixture& f = F();
   for (auto _ : state) {
     g_bytes = 0;
-    f.collection->SaveAsIterInternal(nullptr, nullptr, "*", nullptr, 2,
+    // An item list that names no item: the record openings alone. ("*", or no list, now exports every
+    // item of each document as well.)
+    f.collection->SaveAsIterInternal(nullptr, nullptr, " ", nullptr, 2,
                                      "JSONFormat='domino' Single='No' OutputToEvent='Yes'", 0, nullptr, 0, nullptr,
                                      nullptr, Count);
     if (f.collection->entries_processed != static_cast<std::uint32_t>(kDocs)) state.SkipWithError("not every document was exported");

@@ -399,6 +399,9 @@ constexpr std::uint32_t kLinkIndexFixed = 18;
 constexpr std::uint32_t kLinkHeldFixed = 56;
 constexpr std::uint32_t kHotspotFixed = 12;
 
+constexpr std::uint16_t kSigLinkText = 0xFFCA;  // alternate text: text length at 4, type word at 6, text at 12
+constexpr std::uint32_t kLinkTextFixed = 12;
+
 bool IsResourceRecord(std::uint16_t sig) { return sig == 0xFFF6 || sig == 0xFF71 || sig == 0xFF78 || sig == 0xFF5A; }
 bool EndsGraphicScan(std::uint16_t sig) { return sig == 222 || sig == 0xFF85 || sig == 0xFFE4; }
 
@@ -495,8 +498,21 @@ STATUS WriteIcsBodyAttachments(NuvexRTItem* item, std::FILE* stream, int links) 
     if (sig == SIG_CD_GRAPHIC && r->extra && (!in_stretch || links)) {
       const cdrecord_info* header = nullptr;
       bool link_hotspot = false;
+      bool link_icon = false;  // a link text record of type 12, 13 or 14 naming a Notes link
+      bool link_text_seen = false;
       for (const cdrecord_info* n = r->next; n && !EndsGraphicScan(n->signature); n = n->next) {
         if (n->signature == kSigImageHeader && !header) header = n;
+        if (n->signature == kSigLinkText && !link_text_seen) {
+          link_text_seen = true;
+          const std::span<const std::uint8_t> nb = RecordBytes(n);
+          const std::uint16_t type = Word(nb, 6);
+          if (nb.size() > kLinkTextFixed && type >= 12 && type <= 14) {
+            const std::size_t length = std::min<std::size_t>(Word(nb, 4), nb.size() - kLinkTextFixed);
+            const std::string_view text(reinterpret_cast<const char*>(nb.data()) + kLinkTextFixed, length);
+            link_icon = text.starts_with("Notes doclink") || text.starts_with("Notes viewlink") ||
+                        text.starts_with("Notes dblink");
+          }
+        }
         if (IsResourceRecord(n->signature)) {
           const std::span<const std::uint8_t> nb = RecordBytes(n);
           if (Word(nb, 8) == 19 && Word(nb, 10) == 3) link_hotspot = true;
@@ -506,7 +522,7 @@ STATUS WriteIcsBodyAttachments(NuvexRTItem* item, std::FILE* stream, int links) 
       if (header && header->next && header->next->signature == kSigImageByteForm && !link_hotspot &&
           Word(RecordBytes(header->next), 2) == 0)
         continue;
-      if (link_hotspot || (!in_stretch && ImageDataSize(header) == 0)) continue;
+      if (link_hotspot || (!in_stretch && ImageDataSize(header) == 0) || link_icon) continue;
       const auto* position = static_cast<const cdposition_extra_info*>(r->extra);
       const std::uint16_t image_type = header ? Word(RecordBytes(header), 6) : 1;
       const char* extension = image_type == 1 ? "gif" : image_type == 3 ? "png" : "jpg";

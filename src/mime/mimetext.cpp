@@ -4,13 +4,20 @@
 // what the HTML import expects; it yields units that are either bytes of the text or finished inserts.
 // The second applies the character rules to the bytes: complete UTF-8 sequences pass, any other byte of
 // 128 or more in a UTF-8 (or ASCII) part becomes a character reference, and the remote-image check
-// watches for "src=" values. The result grows as needed, so no input can run past it.
+// watches for "src=" values. The result grows as needed, so no input can run past it. The intermediate
+// buffers are kept by the thread between calls, and the result is written straight into the buffer
+// that the caller receives.
 #include "mime/mimetext.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mime/mimepart.h"
@@ -43,24 +50,119 @@ void SetImportOptions(std::string text) {
 
 enum class Encoding { kPlain, kQuotedPrintable, kBase64, kBinary };
 
-// One decoded unit: a byte that the character rules still judge (`nbsp` when it may stand for a
-// non-breaking space), or a finished insert.
-struct Units {
-  explicit Units(std::size_t expected) {
-    bytes.reserve(expected);
-    kind.reserve(expected);
-  }
+// Buffers kept by each thread between decodings, so that a large part does not fault in fresh pages for
+// every intermediate copy; one larger than kScratchKeep is released after use.
+constexpr std::size_t kScratchKeep = std::size_t{16} << 20;
+
+struct Scratch {
   std::string bytes;
-  std::vector<std::uint8_t> kind;  // 0 byte, 1 byte that may be &nbsp;, 2 finished insert
+  std::vector<std::pair<std::size_t, std::size_t>> inserts;
+  std::vector<std::size_t> nbsp;
+  std::unique_ptr<std::uint8_t[]> decoded;
+  std::size_t decoded_size = 0;
+
+  std::uint8_t* Decoded(std::size_t n) {
+    if (n > decoded_size) {
+      decoded.reset(new (std::nothrow) std::uint8_t[n]);
+      decoded_size = decoded ? n : 0;
+    }
+    return decoded.get();
+  }
+  void Trim() {
+    if (bytes.capacity() > kScratchKeep) std::string().swap(bytes);
+    if (inserts.capacity() * sizeof(inserts[0]) > kScratchKeep) decltype(inserts)().swap(inserts);
+    if (nbsp.capacity() * sizeof(std::size_t) > kScratchKeep) decltype(nbsp)().swap(nbsp);
+    if (decoded_size > kScratchKeep) {
+      decoded.reset();
+      decoded_size = 0;
+    }
+  }
+};
+
+// The calling thread's buffers (out of line, so that the hot loops hold plain references).
+[[gnu::noinline]] Scratch& ThreadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+// The decoded text: bytes that the character rules still judge, and finished inserts (line ends, tab
+// blanks, binary bytes) that pass as they are. Inserts are kept as ranges of `bytes`, and of the bytes
+// that may be judged, only a 160 that may stand for a non-breaking space (it came from an encoding) is
+// remembered by its position.
+struct Units {
+  Units(Scratch& s, std::size_t expected) : bytes(s.bytes), inserts(s.inserts), nbsp(s.nbsp) {
+    bytes.clear();
+    inserts.clear();
+    nbsp.clear();
+    bytes.reserve(expected);
+  }
+  std::string& bytes;
+  std::vector<std::pair<std::size_t, std::size_t>>& inserts;  // [start, end), in order, never adjacent
+  std::vector<std::size_t>& nbsp;                             // in order
+  // `k`: 0 a byte as it stood, 1 a byte that may be &nbsp;, 2 a finished insert.
   void Byte(char c, std::uint8_t k) {
+    if (k == 2) return Insert(std::string_view(&c, 1));
+    if (k == 1 && c == '\xA0') nbsp.push_back(bytes.size());
     bytes += c;
-    kind.push_back(k);
   }
-  void Insert(std::string_view text) { Run(text, 2); }
-  void Run(std::string_view text, std::uint8_t k) {
+  void Insert(std::string_view text) {
+    const std::size_t at = bytes.size();
     bytes.append(text);
-    kind.insert(kind.end(), text.size(), k);
+    if (!inserts.empty() && inserts.back().second == at) inserts.back().second = bytes.size();
+    else inserts.emplace_back(at, bytes.size());
   }
+  void Run(std::string_view text, std::uint8_t k) {
+    if (k == 2) return Insert(text);
+    const std::size_t at = bytes.size();
+    bytes.append(text);
+    if (k != 1) return;
+    for (const void* p = std::memchr(text.data(), 0xA0, text.size()); p;) {
+      const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(p) - text.data());
+      nbsp.push_back(at + i);
+      p = std::memchr(text.data() + i + 1, 0xA0, text.size() - i - 1);
+    }
+  }
+};
+
+// The result, grown in a buffer of its own that becomes the caller's (std::free).
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { std::free(data_); }
+  bool Reserve(std::size_t n) {
+    if (n <= capacity_) return true;
+    char* grown = static_cast<char*>(std::realloc(data_, n));
+    if (!grown) return false;
+    data_ = grown;
+    capacity_ = n;
+    return true;
+  }
+  bool Append(std::string_view text) {
+    const std::size_t n = text.size();
+    if (n > capacity_ - size_ && !Reserve(std::max(capacity_ * 2, size_ + n + 2))) return false;
+    std::copy_n(text.data(), n, data_ + size_);
+    size_ += n;
+    return true;
+  }
+  bool Append(char c) { return Append(std::string_view(&c, 1)); }
+  std::string_view View() const { return {data_, size_}; }
+  // Gives the buffer away with two NUL bytes after the text.
+  char* Release(std::size_t* length) {
+    if (!Reserve(size_ + 2)) return nullptr;
+    data_[size_] = '\0';
+    data_[size_ + 1] = '\0';
+    *length = size_;
+    char* out = data_;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return out;
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
 };
 
 int HexValue(char c) {
@@ -118,10 +220,19 @@ void DecodeQuotedPrintable(std::string_view in, Units& u) {
 
 // Base64 and 7-bit or 8-bit text: CR LF (or a lone LF) as a line end; tabs as three blanks in text.
 void DecodeLines(std::string_view in, Units& u, bool plain, bool tabs, std::uint8_t byte_kind) {
-  const auto special = [&](char c) { return c == '\r' || (c == '\n' && plain) || (c == '\t' && tabs); };
+  bool special[256] = {};
+  special[static_cast<unsigned char>('\r')] = true;
+  special[static_cast<unsigned char>('\n')] = plain;
+  special[static_cast<unsigned char>('\t')] = tabs;
+  const bool only_cr = !plain && !tabs;
   for (std::size_t i = 0; i < in.size();) {
     std::size_t j = i;
-    while (j < in.size() && !special(in[j])) ++j;
+    if (only_cr) {
+      const void* cr = std::memchr(in.data() + i, '\r', in.size() - i);
+      j = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - in.data()) : in.size();
+    } else {
+      while (j < in.size() && !special[static_cast<unsigned char>(in[j])]) ++j;
+    }
     if (j > i) u.Run(in.substr(i, j - i), byte_kind);
     if (j == in.size()) break;
     const char c = in[j];
@@ -176,69 +287,126 @@ bool RemoteSource(std::string_view text, std::size_t at) {
   return !StartsNoCase(text, v, "cid:");
 }
 
-STATUS ApplyRules(const Units& u, Rules& r, std::string& out) {
+// Eight bytes at a time: whether any of them is 128 or more, or one of the bytes the stop table holds
+// ("s" and "S" while remote sources are checked; "<", ">" and "&" in a plain-text part).
+constexpr std::uint64_t Repeated(char c) { return 0x0101010101010101ull * static_cast<unsigned char>(c); }
+constexpr std::uint64_t HasZeroByte(std::uint64_t v) { return (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull; }
+bool BlockNeedsLook(std::uint64_t v, bool remote, bool plain) {
+  std::uint64_t look = v & 0x8080808080808080ull;
+  if (remote) look |= HasZeroByte(v ^ Repeated('s')) | HasZeroByte(v ^ Repeated('S'));
+  if (plain) look |= HasZeroByte(v ^ Repeated('<')) | HasZeroByte(v ^ Repeated('>')) | HasZeroByte(v ^ Repeated('&'));
+  return look != 0;
+}
+
+// Whether byte `at` of the units is part of an insert; `from` is the first insert range that ends after
+// some position at or before `at`.
+bool InInsert(const Units& u, std::size_t from, std::size_t at) {
+  for (std::size_t k = from; k < u.inserts.size() && u.inserts[k].first <= at; ++k)
+    if (at < u.inserts[k].second) return true;
+  return false;
+}
+
+STATUS ApplyRules(const Units& u, Rules& r, Output& out) {
   const std::string_view text = u.bytes;
-  out.reserve(text.size() + text.size() / 4);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::uint8_t kind = u.kind[i];
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (kind == 2) {
-      out += text[i];
+  if (!out.Reserve(text.size() + text.size() / 4 + 2)) return plat::ERR_NO_MEMORY;
+  // The ASCII bytes that end a run copied at once: "s" while remote images are checked, and "<", ">" and
+  // "&" in a plain-text part.
+  bool stop[128] = {};
+  const auto set_stops = [&] {
+    stop[static_cast<unsigned char>('s')] = stop[static_cast<unsigned char>('S')] = r.check_remote;
+    stop[static_cast<unsigned char>('<')] = stop[static_cast<unsigned char>('>')] =
+        stop[static_cast<unsigned char>('&')] = r.plain;
+  };
+  set_stops();
+  bool ok = true;
+  std::size_t next = 0;       // the first insert range that ends after i
+  std::size_t next_nbsp = 0;  // the first position in u.nbsp at or after i
+  for (std::size_t i = 0; ok && i < text.size(); ++i) {
+    while (next < u.inserts.size() && u.inserts[next].second <= i) ++next;
+    if (next < u.inserts.size() && u.inserts[next].first <= i) {
+      // A finished insert passes as it is.
+      ok = out.Append(text.substr(i, u.inserts[next].second - i));
+      i = u.inserts[next].second - 1;
       continue;
     }
+    const std::size_t insert_at = next < u.inserts.size() ? u.inserts[next].first : text.size();
+    const auto b = static_cast<unsigned char>(text[i]);
     if (r.check_remote && (b == 's' || b == 'S') && RemoteSource(text, i)) {
-      std::string ok;
-      nsf::ItemGetText(r.note, "$DelayedImagesOK", &ok, 16);
-      if (!plat::EqualsNoCase(plat::TrimView(ok), "ok")) return kMimeRemoteImagesRefused;
+      std::string accepted;
+      nsf::ItemGetText(r.note, "$DelayedImagesOK", &accepted, 16);
+      if (!plat::EqualsNoCase(plat::TrimView(accepted), "ok")) return kMimeRemoteImagesRefused;
       r.check_remote = false;  // accepted once: no further checks
+      set_stops();
+    }
+    // A run of bytes that need nothing (ASCII bytes, and whole UTF-8 sequences in a UTF-8 part) is copied
+    // at once. An "s" in it is checked for a remote source as it is passed (the one at i was checked
+    // above); a remote one ends the run, to be checked at the top.
+    std::size_t j = i;
+    if (b == 's' || b == 'S') ++j;
+    while (j < insert_at) {
+      while (j + 8 <= insert_at) {
+        std::uint64_t block;
+        std::memcpy(&block, text.data() + j, sizeof block);
+        if (BlockNeedsLook(block, r.check_remote, r.plain)) break;
+        j += 8;
+      }
+      if (j >= insert_at) break;
+      const auto c = static_cast<unsigned char>(text[j]);
+      if (c < 128) {
+        // A stop on "s" means that remote sources are checked.
+        if (!stop[c] || ((c == 's' || c == 'S') && !RemoteSource(text, j))) {
+          ++j;
+          continue;
+        }
+        break;
+      }
+      if (!r.utf8_like) break;
+      const int n = SequenceLength(c);
+      if (n == 0 || j + n > insert_at) break;
+      if (c == 0xEF && static_cast<unsigned char>(text[j + 1]) == 0xBB && static_cast<unsigned char>(text[j + 2]) == 0xBF)
+        break;  // a byte order mark, dropped below
+      bool whole = true;
+      for (int k = 1; k < n; ++k) whole = whole && (static_cast<unsigned char>(text[j + k]) & 0xC0) == 0x80;
+      if (!whole) break;
+      j += n;
+    }
+    if (j > i) {
+      ok = out.Append(text.substr(i, j - i));
+      i = j - 1;
+      continue;
     }
     if (b < 128) {
-      // A run of ASCII bytes that need nothing: copied at once.
-      std::size_t j = i;
-      while (j < text.size() && static_cast<unsigned char>(text[j]) < 128 &&
-             !(r.check_remote && (text[j] == 's' || text[j] == 'S')) &&
-             !(r.plain && (text[j] == '<' || text[j] == '>' || text[j] == '&')))
-        ++j;
-      if (j > i) {
-        out.append(text.substr(i, j - i));
-        i = j - 1;
-        continue;
-      }
-      if (r.plain && b == '<') out += "&lt;";
-      else if (r.plain && b == '>') out += "&gt;";
-      else if (r.plain && b == '&') out += "&amp;";
-      else out += text[i];
+      if (r.plain && b == '<') ok = out.Append("&lt;");
+      else if (r.plain && b == '>') ok = out.Append("&gt;");
+      else if (r.plain && b == '&') ok = out.Append("&amp;");
+      else ok = out.Append(text[i]);
       continue;
     }
     if (r.utf8_like) {
       // A byte order mark is dropped.
       if (b == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBB &&
-          static_cast<unsigned char>(text[i + 2]) == 0xBF && u.kind[i + 1] != 2 && u.kind[i + 2] != 2) {
+          static_cast<unsigned char>(text[i + 2]) == 0xBF && !InInsert(u, next, i + 1) && !InInsert(u, next, i + 2)) {
         i += 2;
         continue;
       }
-      // A whole UTF-8 sequence passes.
-      const int n = SequenceLength(b);
-      bool whole = n > 0 && i + n <= text.size();
-      for (int k = 1; whole && k < n; ++k)
-        whole = u.kind[i + k] != 2 && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      if (whole) {
-        out.append(text.substr(i, n));
-        i += n - 1;
-        continue;
-      }
     }
-    if (b == 160 && kind == 1) {
-      out += "&nbsp;";
+    while (next_nbsp < u.nbsp.size() && u.nbsp[next_nbsp] < i) ++next_nbsp;
+    if (b == 160 && next_nbsp < u.nbsp.size() && u.nbsp[next_nbsp] == i) {
+      ok = out.Append("&nbsp;");
     } else if (r.utf8_like) {
       // Not UTF-8: the byte as a character reference.
-      if (const char* name = EntityNameForCode(b)) out += std::string("&") + name + ";";
-      else out += "&#" + std::to_string(b) + ";";
+      if (const char* name = EntityNameForCode(b)) {
+        ok = out.Append('&') && out.Append(name) && out.Append(';');
+      } else {
+        char number[8];
+        const int n = std::snprintf(number, sizeof number, "&#%u;", static_cast<unsigned>(b));
+        ok = out.Append(std::string_view(number, static_cast<std::size_t>(n)));
+      }
     } else {
-      out += text[i];
+      ok = out.Append(text[i]);
     }
   }
-  return NOERROR;
+  return ok ? NOERROR : plat::ERR_NO_MEMORY;
 }
 
 // The declared character set: the value after "charset=" (a quote of either kind skipped), ended by a
@@ -345,37 +513,51 @@ STATUS DecodeMimeTextPart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_b
     }
   }
   // 6. Decoding.
-  Units units(body.size() + body.size() / 8 + 16);
+  Scratch& scratch = ThreadScratch();
+  struct TrimAtEnd {
+    Scratch& s;
+    ~TrimAtEnd() { s.Trim(); }
+  } trim{scratch};
+  Units units(scratch, body.size() + body.size() / 8 + 16);
   switch (encoding) {
     case Encoding::kQuotedPrintable: DecodeQuotedPrintable(body, units); break;
     case Encoding::kBase64: {
-      std::string decoded(body.size() * 3 / 4 + 3, '\0');
-      const std::uint32_t n =
-          DecodeBase64(body, std::span(reinterpret_cast<std::uint8_t*>(decoded.data()), decoded.size()));
-      decoded.resize(n);
-      DecodeLines(decoded, units, rules.plain, false, 1);
+      const std::size_t room = body.size() * 3 / 4 + 3;
+      std::uint8_t* decoded = scratch.Decoded(room);
+      if (!decoded) {
+        std::free(attachment);
+        return plat::ERR_NO_MEMORY;
+      }
+      const std::uint32_t n = DecodeBase64(body, std::span(decoded, room));
+      DecodeLines(std::string_view(reinterpret_cast<const char*>(decoded), n), units, rules.plain, false, 1);
       break;
     }
     case Encoding::kBinary: DecodeBinary(body, units); break;
     case Encoding::kPlain: DecodeLines(body, units, rules.plain, true, 0); break;
   }
   std::free(attachment);
-  std::string text;
+  Output text;
   if (STATUS s = ApplyRules(units, rules, text)) return s;
   // 7. Other character sets into UTF-8.
   if (encoding != Encoding::kBinary && !rules.utf8_like && charset_id != plat::charset::kCharsetUtf8 &&
       charset_id != plat::charset::kCharsetUsAscii) {
-    if (STATUS s = ToUtf8(charset_id, text)) return s;
+    std::string converted(text.View());
+    if (STATUS s = ToUtf8(charset_id, converted)) return s;
     SetImportOptions("CharEncoding='utf8' ");
+    char* result = static_cast<char*>(std::malloc(converted.size() + 2));
+    if (!result) return plat::ERR_NO_MEMORY;
+    std::memcpy(result, converted.data(), converted.size());
+    result[converted.size()] = '\0';
+    result[converted.size() + 1] = '\0';
+    *out_text = result;
+    *out_length = static_cast<std::uint32_t>(converted.size());
+    return NOERROR;
   }
   // 8. The result.
-  char* result = static_cast<char*>(std::malloc(text.size() + 2));
-  if (!result) return plat::ERR_NO_MEMORY;
-  std::memcpy(result, text.data(), text.size());
-  result[text.size()] = '\0';
-  result[text.size() + 1] = '\0';
-  *out_text = result;
-  *out_length = static_cast<std::uint32_t>(text.size());
+  std::size_t length = 0;
+  *out_text = text.Release(&length);
+  if (!*out_text) return plat::ERR_NO_MEMORY;
+  *out_length = static_cast<std::uint32_t>(length);
   return NOERROR;
 }
 

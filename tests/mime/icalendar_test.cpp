@@ -369,6 +369,35 @@ for a in atts:
   }
 }
 
+// A graphic whose link text record (type 12, 13 or 14) names a Notes link is the link's own icon: it
+// gives no ATTACH line of its own; any other link text leaves the graphic in.
+TEST_F(IcsExportTest, LinkIconGraphicsArePassedOver) {
+  const std::string gif = std::string("GIF89a\x02\x00\x02\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff,\x00\x00\x00\x00"
+                                      "\x02\x00\x02\x00\x00\x02\x02\x84\x51\x00;", 35);
+  struct Case {
+    std::uint16_t type;
+    const char* text;
+    bool written;
+  };
+  const Case cases[] = {{12, "Notes doclink to the memo", false}, {13, "Notes viewlink", false},
+                        {14, "Notes dblink", false},              {12, "a Notes doclink", true},
+                        {0, "Notes doclink", true},               {15, "Notes dblink", true}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> body;
+    GifGraphic(body, gif);
+    const std::string text = c.text;
+    auto alt = Word(0xFFCA, static_cast<std::uint16_t>(12 + text.size()));
+    plat::StoreU16(alt.data() + 4, static_cast<std::uint16_t>(text.size()));
+    plat::StoreU16(alt.data() + 6, c.type);
+    std::memcpy(alt.data() + 12, text.data(), text.size());
+    Put(body, alt);
+    LoadRaw(body);
+    ExportToFile(kIcsEvent, "");
+    const std::string out = qvtest::Slurp(ini_.File("export.ics"));
+    EXPECT_EQ(out.find("X-FILENAME=\"Body_") != std::string::npos, c.written) << c.type << " " << c.text << "\n" << out;
+  }
+}
+
 TEST_F(IcsExportTest, ZoneWithoutDaylightSavingParses) {
   QV_REQUIRE_TOOL(std::system("/usr/bin/python3 -c 'import icalendar, vobject' 2>/dev/null") == 0,
                   "python3-icalendar and python3-vobject");

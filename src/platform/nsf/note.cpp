@@ -26,7 +26,19 @@ STATUS Register(std::unique_ptr<Note> n, NOTEHANDLE* note) {
 
 // Loads the stored note `note_id` into `n` (header and items).
 STATUS Load(Database& d, NOTEID note_id, Note* n) {
-  {
+  if (d.read_held && d.row_generation == d.read_generation && d.last_row.id == note_id) {
+    // The row NoteIdFromUnid has just read in this same read transaction.
+    const Database::NoteRow& row = d.last_row;
+    if (row.deleted) return ERR_NOTE_DELETED;
+    n->id = note_id;
+    n->oid.File = row.unid.File;
+    n->oid.Note = row.unid.Note;
+    n->oid.Sequence = row.sequence;
+    n->oid.SequenceTime = row.sequence_time;
+    n->note_class = row.note_class;
+    n->modified = row.modified;
+    n->loaded_sequence = n->oid.Sequence;
+  } else {
     Stmt st(d, "SELECT unid, sequence, sequence_time, class, modified, deleted FROM notes WHERE note_id = ?");
     if (!st.ok()) return ERR_NSF_DB_IO;
     st.Bind(1, static_cast<std::int64_t>(note_id));
@@ -524,15 +536,30 @@ STATUS NoteIdFromUnid(DBHANDLE db, const UNIVERSALNOTEID& unid, NOTEID* note_id,
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
   detail::HeldRead read(*d);
-  Stmt st(*d, "SELECT note_id, class, deleted FROM notes WHERE unid = ?");
+  Stmt st(*d, "SELECT note_id, class, deleted, sequence, sequence_time, modified FROM notes WHERE unid = ?");
   if (!st.ok()) return ERR_NSF_DB_IO;
   st.BindRaw(1, unid);
   int rc = st.Step();
   if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
   if (rc != SQLITE_ROW) return SqlStatus(rc);
-  if (note_id) *note_id = static_cast<NOTEID>(st.Int(0));
-  if (note_class) *note_class = static_cast<std::uint16_t>(st.Int(1));
-  return st.Int(2) ? ERR_NOTE_DELETED : NOERROR;
+  const auto id = static_cast<NOTEID>(st.Int(0));
+  const auto cls = static_cast<std::uint16_t>(st.Int(1));
+  const bool deleted = st.Int(2) != 0;
+  if (d->read_held) {
+    // Kept for the open that usually follows (see Load).
+    Database::NoteRow& row = d->last_row;
+    row.id = id;
+    row.unid = unid;
+    row.sequence = static_cast<std::uint32_t>(st.Int(3));
+    row.sequence_time = st.Raw<TIMEDATE>(4);
+    row.note_class = cls;
+    row.modified = st.Raw<TIMEDATE>(5);
+    row.deleted = deleted;
+    d->row_generation = d->read_generation;
+  }
+  if (note_id) *note_id = id;
+  if (note_class) *note_class = cls;
+  return deleted ? ERR_NOTE_DELETED : NOERROR;
 }
 
 STATUS NoteUnidFromId(DBHANDLE db, NOTEID note_id, UNIVERSALNOTEID* unid, std::uint16_t* note_class) {

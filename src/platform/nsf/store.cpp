@@ -59,6 +59,7 @@ void AfterForkInChild() {
 
 void EndHeld(Database& d) {
   d.read_held = false;  // first, so that the statement below does not come back here
+  ++d.read_generation;
   ExecCached(d, "COMMIT");
 }
 
@@ -127,17 +128,20 @@ bool WalIndexHeader(Database& d, std::uint8_t (&out)[48]) {
     d.wal_state = st.ok() && st.Step() == SQLITE_ROW && st.Text(0) == "wal" ? 1 : -1;
   }
   if (d.wal_state < 0) return false;
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(d.db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
-      !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+  // The main file of a connection stays the same object for the connection's life.
+  sqlite3_file* file = d.main_file;
+  if (!file && (sqlite3_file_control(d.db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file))
     return false;
+  d.main_file = file;
+  if (!file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) return false;
   volatile void* region = nullptr;
   if (file->pMethods->xShmMap(file, 0, 32 * 1024, 0, &region) != SQLITE_OK || !region) return false;
-  const volatile std::uint8_t* shm = static_cast<const volatile std::uint8_t*>(region);
+  // Copied as SQLite itself reads it: the two copies one after the other, then compared.
+  const auto* shm = const_cast<const std::uint8_t*>(static_cast<const volatile std::uint8_t*>(region));
   std::uint8_t first[48], second[48];
-  for (int i = 0; i < 48; ++i) first[i] = shm[i];
+  std::memcpy(first, shm, sizeof first);
   std::atomic_thread_fence(std::memory_order_acquire);
-  for (int i = 0; i < 48; ++i) second[i] = shm[48 + i];
+  std::memcpy(second, shm + 48, sizeof second);
   // Byte 12 is the header's "initialised" flag.
   if (std::memcmp(first, second, sizeof first) != 0 || first[12] == 0) return false;
   std::memcpy(out, first, sizeof first);
@@ -160,6 +164,7 @@ HeldRead::HeldRead(Database& d) : d_(d) {
   if (!WalIndexHeader(d, d.wal_header)) return;
   if (ExecCached(d, "BEGIN") != NOERROR) return;
   d.read_held = true;
+  ++d.read_generation;
   if (!RegisterHeld(d)) EndHeld(d);
 }
 

@@ -62,9 +62,27 @@ struct Database {
   bool read_held = false;
   int read_users = 0;
   int wal_state = 0;  // 0 not yet asked, 1 write-ahead log in shared memory, -1 anything else
+  sqlite3_file* main_file = nullptr;  // the connection's main file, once asked
   std::uint8_t wal_header[48] = {};
   std::int64_t read_last_ns = 0;
   bool read_registered = false;
+  // Raised whenever a held read transaction begins or ends: what was read under one value was read
+  // from one state of the database.
+  std::uint64_t read_generation = 1;
+  // The notes row that the last NoteIdFromUnid read inside a held read transaction (row_generation is
+  // that transaction's read_generation, 0 for none), so that the open that usually follows it does not
+  // read the same row again while that transaction lasts.
+  struct NoteRow {
+    NOTEID id = 0;
+    UNIVERSALNOTEID unid{};
+    std::uint32_t sequence = 0;
+    TIMEDATE sequence_time{};
+    std::uint16_t note_class = 0;
+    TIMEDATE modified{};
+    bool deleted = false;
+  };
+  NoteRow last_row;
+  std::uint64_t row_generation = 0;
 
   ~Database();
   static std::uint64_t NextSerial();

@@ -2,9 +2,12 @@
 // NoteUnidFromId): a write committed by another connection, another process or the reading connection
 // itself between two reads is seen by the next read, and a connection left idle lets the write-ahead
 // log be checkpointed and emptied.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "nsf_fixture.h"
 
@@ -102,6 +105,94 @@ TEST_F(HeldReadTest, EveryReadSeesWhatWasCommittedBeforeIt) {
   }).join();
   EXPECT_EQ(SubjectOf(db_, c), "six");
   DbClose(other);
+}
+
+// The notes row that a lookup by universal id reads is kept for the open that follows it; a write that
+// lands between the two (by another connection, or by the reader itself) must still be seen by the open.
+TEST_F(HeldReadTest, AWriteBetweenLookupAndOpenIsSeenByTheOpen) {
+  UNIVERSALNOTEID a{};
+  const NOTEID a_id = SaveDoc({{"Subject", "one"}}, &a);
+  DBHANDLE other = 0;
+  ASSERT_EQ(DbOpen("test.nsf", &other), NOERROR);
+  const auto sequence_of = [](NOTEHANDLE note) {
+    ORIGINATORID oid{};
+    NoteHeaderGet(note, NOTE_HDR_OID, &oid);
+    return oid.Sequence;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    const char* subject;  // nullptr: the open fails with ERR_NOTE_DELETED
+  };
+  const Case cases[] = {
+      {"an update by another connection", [&] { SetSubject(other, a_id, "two"); }, "two"},
+      {"the reader's own update", [&] { SetSubject(db_, a_id, "three"); }, "three"},
+      {"a deletion by another connection", [&] { ASSERT_EQ(NoteDelete(other, a_id, 0), NOERROR); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    NOTEID id = 0;
+    ASSERT_EQ(NoteIdFromUnid(db_, a, &id), NOERROR) << c.name;
+    NOTEHANDLE before = 0;
+    ASSERT_EQ(NoteOpen(other, a_id, 0, &before), NOERROR) << c.name;
+    const std::uint32_t old_sequence = sequence_of(before);
+    NoteClose(before);
+    c.write();
+    NOTEHANDLE note = 0;
+    const STATUS s = NoteOpen(db_, id, 0, &note);
+    if (!c.subject) {
+      EXPECT_EQ(s, ERR_NOTE_DELETED) << c.name;
+      continue;
+    }
+    ASSERT_EQ(s, NOERROR) << c.name;
+    std::string text;
+    ItemGetText(note, "Subject", &text);
+    EXPECT_EQ(text, c.subject) << c.name;
+    EXPECT_GT(sequence_of(note), old_sequence) << c.name;
+    NoteClose(note);
+  }
+  DbClose(other);
+}
+
+// Readers on their own threads and connections, with pauses that let the reaper end their held
+// transactions while a writer saves: every read sees a value at least as new as the last one the writer
+// had committed before the read began. (Run under the thread sanitizer too.)
+TEST_F(HeldReadTest, ReadersWriterAndReaperOnSeveralThreads) {
+  UNIVERSALNOTEID a{};
+  const NOTEID a_id = SaveDoc({{"Subject", "0"}}, &a);
+  std::atomic<int> committed{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> stale{0}, failed{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      DBHANDLE mine = 0;
+      if (DbOpen("test.nsf", &mine) != NOERROR) {
+        ++failed;
+        return;
+      }
+      for (int i = 0; !stop; ++i) {
+        const int floor = committed.load();
+        STATUS s = NOERROR;
+        const std::string text = SubjectOf(mine, a, &s);
+        if (s != NOERROR) ++failed;
+        else if (std::stoi(text) < floor) ++stale;
+        if ((i + t) % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(12));
+      }
+      DbClose(mine);
+    });
+  }
+  DBHANDLE writer = 0;
+  ASSERT_EQ(DbOpen("test.nsf", &writer), NOERROR);
+  for (int v = 1; v <= 60; ++v) {
+    SetSubject(writer, a_id, std::to_string(v).c_str());
+    committed = v;
+    if (v % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  stop = true;
+  for (std::thread& r : readers) r.join();
+  DbClose(writer);
+  EXPECT_EQ(stale.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
 }
 
 TEST_F(HeldReadTest, AnIdleReaderLetsTheLogBeEmptied) {
