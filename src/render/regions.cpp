@@ -116,11 +116,17 @@ class Region {
       out += Format("width:%upx;height:%upx; ", Px(width), Px(height));
     }
     // The element's font as declarations.
-    if (e->record_length >= 14) {
+    // The font-tag forms describe no declarations (and would push their closing tags): nothing then.
+    const bool font_tags = (c_->OptionFlags1 & 0x8) || (c_->OptionFlags4 & 0x1000);
+    if (e->record_length >= 14 && !font_tags) {
       const FONTID font = LoadFontId(e->data + 10);
       cdrecord_info* keep = c_->record_;
+      const FONTID last = c_->last_font;
+      const std::uint16_t symbol = c_->symbol_font;
       ProcessXMLFont(&font, nullptr, nullptr, c_, 1, 0, 0, 0, 1);
       c_->record_ = keep;
+      c_->last_font = last;
+      c_->symbol_font = symbol;
       // The declarations of the span form; of a font-tag opening only its style value, if any.
       std::string font_text = c_->session ? c_->session->work_buffer1 : "";
       if (font_text.find('<') != std::string::npos) {
