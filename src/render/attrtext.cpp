@@ -10,27 +10,30 @@
 
 std::string AttributeText(std::string_view t) {
   std::string out;
-  out.reserve(t.size());
+  out.reserve(t.size() + 8);
+  std::size_t run = 0;  // start of the characters copied as they are
   for (std::size_t i = 0; i < t.size(); ++i) {
-    const char ch = t[i];
-    if (ch == '"') {
+    const auto u = static_cast<unsigned char>(t[i]);
+    if (u >= 0x20 && u != '"' && u != '<' && u != '>' && u != '&' && u != 0x7F) continue;
+    out.append(t.data() + run, i - run);
+    run = i + 1;
+    if (u == '"') {
       out += "&quot;";
-    } else if (ch == '<') {
+    } else if (u == '<') {
       out += "&lt;";
-    } else if (ch == '>') {
+    } else if (u == '>') {
       out += "&gt;";
-    } else if (ch == '&') {
+    } else if (u == '&') {
       std::size_t j = i + 1;
       if (j < t.size() && t[j] == '#') ++j;
       while (j < t.size() && std::isalnum(static_cast<unsigned char>(t[j]))) ++j;
       const bool entity = j > i + 1 && j < t.size() && t[j] == ';';
       out += entity ? "&" : "&amp;";
-    } else if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
-      out += ' ';
     } else {
-      out += ch;
+      out += ' ';
     }
   }
+  out.append(t.data() + run, t.size() - run);
   return out;
 }
 
