@@ -339,8 +339,11 @@ void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& 
     // Names handed back by the caller's event replace ours; a file name stays below the image directory.
     const char* const* answer = c->collection->answer_texts;
     if (answer[1] && *answer[1]) name.url = answer[1];
-    if (answer[0] && *answer[0]) {
-      std::string_view f = answer[0];
+    // The file name comes back as an answer text, or written over the name handed to the event.
+    const std::string edited(file.data(), ::strnlen(file.data(), file.size()));
+    const char* handed = answer[0] && *answer[0] ? answer[0] : edited != name.file && !edited.empty() ? edited.c_str() : nullptr;
+    if (handed) {
+      std::string_view f = handed;
       const std::string dir = c->ImageDirectory ? c->ImageDirectory : "";
       std::string relative(f);
       if (!dir.empty() && f.size() > dir.size() && plat::StartsWithNoCase(f, dir)) relative = std::string(f.substr(dir.size() + 1));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/webguard.h"
+#include "collection/colli.h"
 #include "render/graphics.h"
 #include "render/imagemap.h"
 #include "render/layers.h"
@@ -471,6 +472,30 @@ TEST_F(GraphicsTest, ImageResourceReferences) {
     EXPECT_EQ(session_->quiet_lookup, before);
     EXPECT_FALSE(fs::exists(dir.File("evil.gif")));
   }
+}
+
+TEST_F(GraphicsTest, NamesEventAnswersStayInTheImageDirectory) {
+  qvtest::TempDir dir;
+  const std::string img = dir.File("img");
+  NuvexCollection collection(session_.get());
+  static std::string kinds;
+  static const char* answer = nullptr;
+  collection.query_export_names = [](NuvexCollection*, const char* kind, char* file, const char*) {
+    kinds += kind;
+    kinds += ';';
+    std::strcpy(file, answer);
+  };
+  for (const char* handed : {"renamed.gif", "../outside.gif", "sub\\deeper.gif"}) {
+    answer = handed;
+    Options("ImageHandling=DISK RaiseNamesEvent=Images ImageDirectory=" + img);
+    ctx_->collection = &collection;
+    Graphic(PictureGroup(Picture(64), 3));
+    ctx_->collection = nullptr;
+  }
+  EXPECT_EQ(kinds, "Image,png;Image,png;Image,png;");
+  EXPECT_TRUE(fs::exists(img + "/renamed.gif"));
+  EXPECT_TRUE(fs::exists(img + "/sub/deeper.gif"));
+  EXPECT_FALSE(fs::exists(dir.File("outside.gif")));
 }
 
 }  // namespace
