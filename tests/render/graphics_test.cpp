@@ -16,6 +16,7 @@
 #include "render/imagemap.h"
 #include "render/layers.h"
 #include "render/outputsink.h"
+#include "render/recordstream.h"
 #include "render/regions.h"
 #include "render/render_fixture.h"
 #include "render/rendercontext.h"
@@ -56,6 +57,11 @@ std::vector<Bytes> PictureGroup(const Bytes& picture, std::uint16_t type, std::v
 
 class GraphicsTest : public RenderTest {
  protected:
+  // Nested runs (layers, region texts) load the character sets that an outermost rendering releases.
+  void TearDown() override {
+    ReleaseRenderCharsets(ctx_);
+    RenderTest::TearDown();
+  }
   void Options(const std::string& props, const char* type = "HTML", std::uint32_t mime = 0) {
     session_->CleanupXMLProperties(ctx_);
     std::memset(reinterpret_cast<char*>(ctx_) + kRenderPerRenderBytes, 0, sizeof(RenderContext) - kRenderPerRenderBytes);
