@@ -504,4 +504,32 @@ TEST_F(GraphicsTest, NamesEventAnswersStayInTheImageDirectory) {
   EXPECT_FALSE(fs::exists(dir.File("outside.gif")));
 }
 
+TEST_F(GraphicsTest, AttachmentIconCaptions) {
+  struct Row {
+    const char* props;
+    bool marker;
+    std::string ending;
+  } rows[] = {
+      {"UseAttachCaption=Figure", false, "<figcaption>report &lt;1&gt;.txt</figcaption></a></figure>"},
+      {"UseAttachCaption=Yes", true, "<br>report &lt;1&gt;.txt</a></td></tr></table>"},
+      {"UseAttachCaption=Yes", false, "></a></td></tr></table>"},
+  };
+  for (const Row& row : rows) {
+    Options(row.props);
+    ctx_->attachment_icon_pending = 1;
+    std::strcpy(ctx_->attachment_caption, "report <1>.txt");
+    std::vector<Bytes> extra;
+    if (row.marker) extra.push_back(Rec(0xFF76, 4));
+    const std::string out = Graphic(PictureGroup(Picture(10), 1, extra));
+    ASSERT_GE(out.size(), row.ending.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - row.ending.size()), row.ending) << out;
+    EXPECT_EQ(ctx_->attachment_icon_pending, 0u);
+  }
+  // Without captions the default handling leaves the icon of an attachment out.
+  Options("UseAttachCaption=No");
+  ctx_->attachment_icon_pending = 1;
+  EXPECT_EQ(Graphic(PictureGroup(Picture(10), 1)), "");
+  EXPECT_EQ(next_signature_, SIG_CD_TEXT);
+}
+
 }  // namespace
