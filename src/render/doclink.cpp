@@ -18,6 +18,7 @@
 #include "platform/nsf/note.h"
 #include "platform/os/files.h"
 #include "platform/os/path.h"
+#include "render/attrtext.h"
 #include "render/linkicons.h"
 #include "render/linktarget.h"
 #include "render/recordstream.h"
@@ -63,10 +64,10 @@ void ReadStrings(std::string_view area, LinkParts* p) {
 
 bool Resolve(const RenderContext* c, std::uint16_t index, std::uint8_t* link) {
   if (!c->item) return false;
-  if (c->item->note_handle && ResolveLinksReference(c->item->note_handle, link, index, 1, 1) == plat::NOERROR)
+  if (c->item->note_handle && ResolveLinksReference(c->item->note_handle, link, index, 1, 1, c->session) == plat::NOERROR)
     return true;
   const std::uint32_t other = c->item->source_note_handle;
-  return other && other != c->item->note_handle && ResolveLinksReference(other, link, index, 1, 1) == plat::NOERROR;
+  return other && other != c->item->note_handle && ResolveLinksReference(other, link, index, 1, 1, c->session) == plat::NOERROR;
 }
 
 LinkParts ParseLink(const RenderContext* c, const cdrecord_info* r) {
@@ -111,30 +112,6 @@ LinkParts ParseLink(const RenderContext* c, const cdrecord_info* r) {
 // An anchor name as the fragment of an href: the id the page's anchor took for the same name (see
 // AnchorId), so that the link meets it.
 std::string Fragment(std::string_view anchor) { return "#" + AnchorId(anchor); }
-
-// Text from options, event answers and record strings put into an attribute: quotes and angle brackets
-// escaped, '&' escaped unless it already starts an entity.
-std::string AttributeText(std::string_view t) {
-  std::string out;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const char ch = t[i];
-    if (ch == '"') out += "&quot;";
-    else if (ch == '<') out += "&lt;";
-    else if (ch == '>') out += "&gt;";
-    else if (ch == '&') {
-      std::size_t j = i + 1;
-      if (j < t.size() && t[j] == '#') ++j;
-      while (j < t.size() && std::isalnum(static_cast<unsigned char>(t[j]))) ++j;
-      const bool entity = j > i + 1 && j < t.size() && t[j] == ';';
-      out += entity ? "&" : "&amp;";
-    } else if (static_cast<unsigned char>(ch) < 0x20) {
-      out += ' ';
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
 
 const char* Opt(const char* text) { return text ? text : ""; }
 const char* OrDefault(const char* text, const char* fallback) { return text && *text ? text : fallback; }

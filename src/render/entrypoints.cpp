@@ -276,7 +276,7 @@ void NuvexRTChunk::GenerateHTMLToMime(std::int32_t reserved, std::uint32_t mime_
       session->PreprocessXMLProperties(c, reserved, mime_mode, output_type, options, length, file ? 1 : 0, file_name);
   }
   // 2. Rendering values; the item's document note is put back afterwards.
-  c->image_offsets = image_offsets;
+  c->image_offsets = static_cast<_Image_Offset_Info*>(image_offsets);
   if (counters) std::memcpy(c->mime_counters, counters, 4 * sizeof(std::uint32_t));
   if (fifth) c->mime_counters[4] = *fifth;
   c->mime_part = 1;

@@ -20,10 +20,15 @@ constexpr std::uint32_t kOF5VarnLinks = 0x4000;
 
 bool Low16(std::uint32_t w) { return (w & 0xFFFF) != 0; }
 
+// "%08X%08X" of the high word, then the low word.
 void Hex2(std::string* out, const std::uint32_t w[2]) {
-  char t[24];
-  std::snprintf(t, sizeof t, "%08X%08X", static_cast<unsigned>(w[1]), static_cast<unsigned>(w[0]));
-  out->append(t);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char t[16];
+  for (int half = 0; half < 2; ++half) {
+    const std::uint32_t v = w[1 - half];
+    for (int i = 0; i < 8; ++i) t[half * 8 + i] = kHex[(v >> (28 - 4 * i)) & 0xF];
+  }
+  out->append(t, sizeof t);
 }
 void Unid(std::string* out, const std::uint32_t file[2], const std::uint32_t note[2]) {
   Hex2(out, file);

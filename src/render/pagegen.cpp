@@ -15,6 +15,7 @@
 #include "platform/nsf/database.h"
 #include "render/cssrules.h"
 #include "render/recordstream.h"
+#include "render/imageoffsets.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
 #include "richtext/chunk/alterop.h"
@@ -101,20 +102,28 @@ bool PrepareGraphics(RenderContext* c, Keys& keys) {
     char** field;
     const char* key;
     const char* domino_symbol;
-  } icons[] = {{&c->DBLinkGraphic, "DBLinkGraphic=", "icons/dblink.gif"},
-               {&c->ViewLinkGraphic, "ViewLinkGraphic=", "icons/viewlink.gif"},
-               {&c->DoclinkGraphic, "DoclinkGraphic=", "icons/doclink.gif"},
-               {&c->AnchorLinkGraphic, "AnchorLinkGraphic=", "icons/textlink.gif"}};
+    const char* node;
+  } icons[] = {{&c->DBLinkGraphic, "DBLinkGraphic=", "icons/dblink.gif", "_a_dblink"},
+               {&c->ViewLinkGraphic, "ViewLinkGraphic=", "icons/viewlink.gif", "_a_viewlink"},
+               {&c->DoclinkGraphic, "DoclinkGraphic=", "icons/doclink.gif", "_a_doclink"},
+               {&c->AnchorLinkGraphic, "AnchorLinkGraphic=", "icons/textlink.gif", "_an_anchorlink"}};
+  // The text of a node of the caller's image list, when it names one.
+  const auto node_text = [c](const char* name) {
+    const _Image_Offset_Info* n = FindImageOffset(c->image_offsets, name);
+    return std::string(n && n->url ? n->url : "");
+  };
   for (const LinkIcon& icon : icons) {
     if (*icon.field) continue;
-    // The image offset list of the item names no link icons until the graphics renderer fills it.
-    const std::string value = c->LocalDominoSymbols ? icon.domino_symbol : keys.Text(icon.key);
+    std::string value = c->LocalDominoSymbols ? icon.domino_symbol : keys.Text(icon.key);
+    if (value.empty() || value == "\\" || value == "/") value = node_text(icon.node);
     if (!TakeGraphic(s, *icon.field, value)) return false;
   }
+  std::string collapse = keys.Text("CollapseGraphic=");
+  if (collapse.empty() || collapse == "\\" || collapse == "/") collapse = node_text("_a_collapse");
   return TakeGraphic(s, c->BrokenLinkGraphic, keys.Text("BrokenLinkGraphic=")) &&
          TakeGraphic(s, c->BrokenLinkURL, keys.Text("BrokenLinkURL=")) &&
          TakeGraphic(s, c->ExpandGraphic, keys.Text("ExpandGraphic=")) &&
-         TakeGraphic(s, c->CollapseGraphic, keys.Text("CollapseGraphic="));
+         TakeGraphic(s, c->CollapseGraphic, collapse);
 }
 
 // The wiki link prefix: "ResolveWiki=", else built from the database path and the form.

@@ -23,6 +23,7 @@ class CssRuleList;
 struct cdrecord_info;
 struct cdoutput_info;
 struct zipstorage;
+struct _Image_Offset_Info;
 namespace plat::charset {
 struct TranslationTable;
 }
@@ -134,6 +135,11 @@ struct RenderContext {
   std::uint32_t image_directory_made;
   std::uint32_t icons_directory_made;      //   the link-icon folder under the image directory exists
   std::uint32_t broken_icon_used;         //   the broken-link icon was inlined or saved
+  // Graphics: the icon of an attachment hotspot waits for the graphics renderer (set by the hotspot
+  // renderer with its caption text), and an element of the paragraph was aligned.
+  std::uint32_t attachment_icon_pending;
+  char attachment_caption[256];
+  std::uint32_t element_aligned;
   char style_scratch[2048];               //   per-call scratch text
   std::uint16_t chunk_target;             //   chunk target code of the range being rendered
   std::uint32_t rendered_ranges;          //   ranges handed to the dispatcher by the engine
@@ -217,7 +223,7 @@ struct RenderContext {
   std::uint16_t FontSizes[6];
   char Extension[64];                     // 42
   char* CollectionPrefix;                 // 43 pooled
-  void* image_offsets;
+  _Image_Offset_Info* image_offsets;     //   the caller's image list (imageoffsets.h), not owned
   std::uint32_t OptionFlags1;             // 44
   std::uint32_t OptionFlags2;
   std::uint32_t OptionFlags3;

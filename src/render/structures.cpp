@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::uint16_t kSigLayoutEnd = 184;
-
 std::uint16_t EndConstruct(const cdrecord_info* r) {
   return r && r->signature == SIG_CD_END && r->record_length >= 6 && r->data ? plat::LoadU16(r->data + 4) : 0;
 }
@@ -51,27 +49,6 @@ bool IsHotspotEnd(std::uint16_t s) {
 }
 
 }  // namespace
-
-std::uint16_t PXMLL(RenderContext* c, std::uint16_t, std::uint16_t) {
-  // The cursor stands on the layer's BEGIN.
-  SkipConstruct(
-      c, [](const cdrecord_info* r) { return BeginConstruct(r) == SIG_CD_LAYER; },
-      [](const cdrecord_info* r) { return EndConstruct(r) == SIG_CD_LAYER; });
-  if (c->layer_depth) --c->layer_depth;
-  return 0;
-}
-
-std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t) {
-  Next(c);
-  return 0;
-}
-
-std::uint16_t ProcessXMLLayoutRegion(RenderContext* c, std::uint16_t) {
-  SkipConstruct(
-      c, [](const cdrecord_info* r) { return r->signature == SIG_CD_LAYOUT; },
-      [](const cdrecord_info* r) { return r->signature == kSigLayoutEnd; });
-  return 0;
-}
 
 std::uint16_t PXMLH(RenderContext* c, std::uint16_t, std::uint16_t) {
   SkipConstruct(

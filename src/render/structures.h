@@ -7,9 +7,6 @@
 
 struct RenderContext;
 
-std::uint16_t PXMLL(RenderContext* context, std::uint16_t nested, std::uint16_t level);
-std::uint16_t PXMLGr(RenderContext* context, std::uint16_t nested, std::uint16_t level);
-std::uint16_t ProcessXMLLayoutRegion(RenderContext* context, std::uint16_t level);
 std::uint16_t PXMLH(RenderContext* context, std::uint16_t nested, std::uint16_t level);
 std::uint16_t ProcessXMLSection(RenderContext* context, std::uint16_t nested, std::uint16_t level);
 std::uint16_t ProcessXMLField(RenderContext* context, std::uint16_t nested);

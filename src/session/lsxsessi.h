@@ -334,6 +334,7 @@ class LSXLsiSession {
   char work_buffer1[kMessageBufferSize] = {};
   char work_buffer2[kMessageBufferSize] = {};
   char message_prefix[32] = {};       // heads messages such as "%s: Unable to allocate ..."
+  int quiet_lookup = 0;               // QuietLookupFlag: lookups of this session do not report failures
   char user_name[132] = {};
   std::string accept_header;          // Accept, whole (within the host's header limit)
   char json_format_header[64] = {};   // X-JSON-Format

@@ -110,6 +110,14 @@ class CdRecords {
     return *this;
   }
 
+  // A whole stored record (header included), padded to an even length.
+  CdRecords& Whole(const Bytes& record) {
+    last_ = bytes_.size();
+    bytes_.insert(bytes_.end(), record.begin(), record.end());
+    if (record.size() & 1) bytes_.push_back(0);
+    return *this;
+  }
+
   const Bytes& bytes() const { return bytes_; }
   std::size_t size() const { return bytes_.size(); }
 

@@ -14,8 +14,8 @@ namespace nsf = plat::nsf;
 
 namespace {
 
-void Message(const char* text) {
-  if (!g_SuppressMessages) ShowStatusMessage(text);
+void Message(const LSXLsiSession* session, const char* text) {
+  if (!g_SuppressMessages && !(session && session->quiet_lookup)) ShowStatusMessage(text);
 }
 
 // Entries an item value holds: its count, never more than the value has room for.
@@ -51,9 +51,9 @@ plat::STATUS FindEntry(std::uint32_t note, const char* name, std::uint16_t index
 }  // namespace
 
 plat::STATUS ResolveLinksReference(std::uint32_t note, std::uint8_t* link, std::uint16_t index, int search_links,
-                                   int search_form_links) {
+                                   int search_form_links, const LSXLsiSession* session) {
   if (!note || !link || (!search_links && !search_form_links)) {
-    Message("ZALTO: Inaccessible $Links reference");
+    Message(session, "ZALTO: Inaccessible $Links reference");
     return plat::ERR_BAD_ARGUMENT_SYS;
   }
   std::span<const std::uint8_t> value;
@@ -62,14 +62,14 @@ plat::STATUS ResolveLinksReference(std::uint32_t note, std::uint8_t* link, std::
   if (search_links) status = FindEntry(note, "$Links", index, &value, &base);
   if (status != plat::NOERROR && search_form_links) status = FindEntry(note, "$FormLinks", index, &value, &base);
   if (status != plat::NOERROR) {
-    Message(search_links && search_form_links ? "ZALTO: Inaccessible $Links and $FormLinks to reference"
+    Message(session, search_links && search_form_links ? "ZALTO: Inaccessible $Links and $FormLinks to reference"
             : search_links                    ? "ZALTO: Inaccessible $Links to reference"
                                               : "ZALTO: Inaccessible $FormLinks to reference");
     return status;
   }
   const std::uint32_t entry = index - base;
   if (entry >= EntryCount(value)) {
-    Message("ZALTO: Broken $Links reference");
+    Message(session, "ZALTO: Broken $Links reference");
     return plat::ERR_BAD_ARGUMENT_SYS;
   }
   std::memcpy(link, value.data() + 4 + entry * kNoteLinkSize, kNoteLinkSize);

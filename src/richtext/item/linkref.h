@@ -11,6 +11,7 @@ inline constexpr std::uint32_t kNoteLinkSize = 40;  // replica id (8), view UNID
 // Fills `link` (40 bytes) with entry `index`, numbered across the items of the searched table in item
 // order; "$Links" first when searched, then "$FormLinks" when searched. 0, 257 (no note or buffer, both
 // switches clear, or an entry past its item), or the lookup's status. Messages go to the host unless
-// messages are suppressed.
+// messages are suppressed or the session's lookups are quiet (its QuietLookupFlag).
+class LSXLsiSession;
 plat::STATUS ResolveLinksReference(std::uint32_t note, std::uint8_t* link, std::uint16_t index, int search_links,
-                                   int search_form_links);
+                                   int search_form_links, const LSXLsiSession* session = nullptr);

@@ -1,0 +1,428 @@
+// The source of a picture stored in the item itself: inline base64 data streamed through the output
+// buffer, a server URL, a MIME content id or an EPUB path, a file saved under the image directory by the
+// naming rules, or a new image resource; with the note UNID and item offsets that name the picture.
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "api/webguard.h"
+#include "collection/colli.h"
+#include "platform/core/bytes.h"
+#include "platform/core/log.h"
+#include "platform/core/text.h"
+#include "platform/nsf/note.h"
+#include "platform/os/path.h"
+#include "render/attrtext.h"
+#include "render/fontwriter.h"
+#include "render/graphicgroup.h"
+#include "render/recordoffset.h"
+#include "render/rendercontext.h"
+#include "render/textpath.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/imagesize.h"
+#include "session/base64.h"
+#include "session/designcreate.h"
+#include "session/lsxsessi.h"
+#include "session/md5.h"
+#include "session/propstr.h"
+#include "session/utilities.h"
+
+namespace {
+
+constexpr std::uint32_t kSegmentDataOffset = 10;
+constexpr std::uint32_t kPiece = 1024;
+constexpr std::uint16_t kStatusBadName = 1028;
+
+std::uint32_t U16(const cdrecord_info* r, std::uint32_t at) {
+  return r && r->data && r->record_length >= at + 2 ? plat::LoadU16(r->data + at) : 0;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+void Put(RenderContext* c, GraphicGroup* g, std::string_view text) {
+  const std::uint16_t s = WriteMarkup(c, text);
+  if (s) g->status = s;
+}
+
+// Reads the picture's bytes segment by segment; bytes the segments lack read as zeros.
+class ImageBytes {
+ public:
+  ImageBytes(const cdrecord_info* header, std::uint32_t size) : seg_(FirstImageSegment(header)), left_(size) {}
+  // Up to n bytes into out; the count given.
+  std::uint32_t Read(std::uint8_t* out, std::uint32_t n) {
+    std::uint32_t got = 0;
+    while (got < n && left_) {
+      while (seg_ && seg_->signature == SIG_CD_IMAGESEGMENT && at_ >= End(seg_)) {
+        seg_ = seg_->next;
+        at_ = kSegmentDataOffset;
+      }
+      const bool have = seg_ && seg_->signature == SIG_CD_IMAGESEGMENT && seg_->data;
+      std::uint32_t take = std::min(n - got, left_);
+      if (have) {
+        take = std::min(take, End(seg_) - at_);
+        std::memcpy(out + got, seg_->data + at_, take);
+        at_ += take;
+      } else {
+        std::memset(out + got, 0, take);
+      }
+      got += take;
+      left_ -= take;
+    }
+    return got;
+  }
+
+ private:
+  static std::uint32_t End(const cdrecord_info* s) {
+    if (!s->data || s->record_length < kSegmentDataOffset) return kSegmentDataOffset;
+    return kSegmentDataOffset + std::min<std::uint32_t>(plat::LoadU16(s->data + 6), s->record_length - kSegmentDataOffset);
+  }
+  const cdrecord_info* seg_;
+  std::uint32_t at_ = kSegmentDataOffset;
+  std::uint32_t left_;
+};
+
+void EncodeGroup(const std::uint8_t* in, std::uint32_t n, std::string* out) {
+  for (std::uint32_t i = 0; i < n; i += 3) {
+    const std::uint32_t b0 = in[i], b1 = i + 1 < n ? in[i + 1] : 0, b2 = i + 2 < n ? in[i + 2] : 0;
+    const std::uint32_t v = (b0 << 16) | (b1 << 8) | b2;
+    *out += kBase64Alphabet[(v >> 18) & 63];
+    *out += kBase64Alphabet[(v >> 12) & 63];
+    *out += i + 1 < n ? kBase64Alphabet[(v >> 6) & 63] : '=';
+    *out += i + 2 < n ? kBase64Alphabet[v & 63] : '=';
+  }
+}
+
+// The picture as base64 after the data URI prefix, in pieces of 1,024 characters, the output flushed
+// before a piece would take it past the flush size less 40.
+void StreamInline(RenderContext* c, GraphicGroup* g, const char* word, std::uint32_t size) {
+  const std::uint32_t b64 = 4 * (size / 3) + (size % 3 ? 4 : 0);
+  if (const std::uint16_t s = FlushBefore(c, b64 > kPiece ? kPiece + 40 : b64 + 40)) g->status = s;
+  Put(c, g, Format("data:image/%s;base64,", word));
+  ImageBytes bytes(g->image_header, size);
+  std::uint8_t raw[kPiece / 4 * 3];
+  std::string piece;
+  piece.reserve(kPiece);
+  for (std::uint32_t done = 0; done < size && !g->status;) {
+    const std::uint32_t n = bytes.Read(raw, sizeof raw);
+    if (!n) break;
+    done += n;
+    piece.clear();
+    EncodeGroup(raw, n, &piece);
+    if (const std::uint16_t s = FlushBefore(c, kPiece)) g->status = s;
+    Put(c, g, piece);
+  }
+  Put(c, g, "\"");
+}
+
+const bodystorage_info* SegmentOf(const RenderContext* c, const cdrecord_info* r) {
+  if (!c->item || !c->item->state || !c->item->state->loaded_body || !r) return nullptr;
+  for (const bodystorage_info* s = c->item->state->loaded_body->first_segment; s; s = s->next)
+    if (s->last_record >= r->record_number) return s;
+  return nullptr;
+}
+
+struct Position {
+  unsigned n = 0;
+  unsigned x = 0;
+};
+Position PositionOf(const RenderContext* c, const cdrecord_info* r, const cdrecord_info* offset_record) {
+  Position p;
+  if (r && r->extra) {
+    const auto* d = static_cast<const cdposition_extra_info*>(r->extra);
+    p.n = d->item_index;
+    p.x = d->offset;
+    return p;
+  }
+  const bodystorage_info* seg = SegmentOf(c, r);
+  p.n = seg ? seg->index : 0;
+  p.x = GetRecordItemOffset(c->item, seg, offset_record);
+  return p;
+}
+
+std::string ItemName(const RenderContext* c) { return c->item && c->item->FieldName ? c->item->FieldName : ""; }
+
+// The source of a file saved to disk, with its host path (empty when no file is written).
+struct DiskName {
+  std::string file;  // platform path shown in logs, below the image directory
+  std::string host;  // where the file goes
+  std::string url;
+};
+
+bool MakeDirectory(RenderContext* c, const std::string& dir) {
+  if (dir.empty()) return true;
+  if (c->image_directory_made) return true;
+  c->image_directory_made = CreateDirectoryPath(dir.c_str()) ? 1 : 0;
+  return c->image_directory_made != 0;
+}
+
+// Joins `relative` (components separated by '\') below the image directory: the host path, or false
+// when the name would leave it or is too long.
+bool Confine(const std::string& dir, const std::string& relative, std::string* host) {
+  if (dir.size() + relative.size() + 1 > kImageNameMax) return false;
+  std::string root;
+  if (dir.empty()) return false;
+  if (plat::os::HostPath(dir, &root) != plat::NOERROR) return false;
+  return plat::os::ConfinedPath(root, relative, host) == plat::NOERROR;
+}
+
+const char* Ext(int type) { return type == 1 ? "gif" : type == 3 ? "png" : "jpg"; }
+const char* AltWord(int type) { return type == 1 ? "GIF" : type == 3 ? "PNG" : "JPEG"; }
+
+void WaiAlt(RenderContext* c, GraphicGroup* g, const std::string& text) {
+  if (!g->alt && (c->OptionFlags1 & kGrOF1Wai)) {
+    Put(c, g, " alt=\"" + AttributeText(text) + "\"");
+    g->alt_in_source = true;
+  }
+}
+
+std::string UrlPrefix(const RenderContext* c) {
+  const std::string dir = c->ImageURLDirectory ? c->ImageURLDirectory : "";
+  std::string p = dir.size() > 1 && dir[1] == ':' ? "file://" : "";
+  p += dir;
+  if (!dir.empty()) p += "/";
+  return p;
+}
+
+std::string ElementName(const GraphicGroup* g) {
+  if (!g->names) return "";
+  return std::string(ReadHtmlAttributeTexts(g->names).name);
+}
+
+// Web mode: server URLs, MIME content ids, EPUB paths.
+void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& unid) {
+  const std::string base = c->InPlaceImageURLDirectory ? c->InPlaceImageURLDirectory : "/" + g->db_url_path;
+  const bool relative = (c->OptionFlags2 & kGrOF2RelativeToPage) != 0;
+  const bool epub = (c->OptionFlags5 & kGrOF5Epub) != 0;
+  const std::string item = AttributeText(ItemName(c));
+  const std::string open = c->OpenElementString ? c->OpenElementString : "?OpenElement&FieldElemFormat=";
+  const cdrecord_info* src = g->source;
+  if (src && (U16(src, 4) == 1 || U16(src, 4) == 4)) {
+    const std::uint32_t len = src->record_length > 24 ? std::min<std::uint32_t>(U16(src, 10), src->record_length - 24) : 0;
+    const std::string t = AttributeText(std::string_view(reinterpret_cast<const char*>(src->data) + 24, len));
+    if (U16(src, 4) == 4) {
+      Put(c, g, t + "\"");
+    } else if (relative) {
+      Put(c, g, unid + "/$File/" + t + "/" + t + ".gif?OpenElement\"");
+    } else {
+      Put(c, g, AttributeText(base) + "/0/" + unid + "/$File/" + t + "/" + t + ".gif?OpenElement\"");
+    }
+    return;
+  }
+  const std::string b = AttributeText(base);
+  if (!g->bitmap_header) {
+    const Position p = PositionOf(c, g->graphic, g->graphic);
+    const bool has_descriptor = g->graphic && g->graphic->extra;
+    if (epub) {
+      Put(c, g, Format("../images/%s-%s%u_%x.%s\"", unid.c_str(), item.c_str(), p.n, p.x, Ext(type)));
+    } else if (c->MimeMode && has_descriptor) {
+      std::string cid = Format("cid:_%d_%.6u%.6x%s", type == 1 ? 1 : type == 3 ? 3 : 2, p.n, p.x, unid.substr(16).c_str());
+      for (std::size_t i = 9; i < cid.size(); ++i) cid[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(cid[i])));
+      Put(c, g, cid + "\"");
+    } else if (relative) {
+      Put(c, g, Format("%s%s%s/%u.%x%s%s\"", b.c_str(), b.empty() ? "" : "/", item.c_str(), p.n, p.x,
+                       AttributeText(open).c_str(), Ext(type)));
+    } else {
+      Put(c, g, Format("%s/0/%s/%s/%u.%x%s%s\"", b.c_str(), unid.c_str(), item.c_str(), p.n, p.x,
+                       AttributeText(open).c_str(), Ext(type)));
+    }
+    if (c->attachment_icon_pending && c->attachment_caption[0])
+      WaiAlt(c, g, std::string(c->attachment_caption, ::strnlen(c->attachment_caption, sizeof c->attachment_caption)));
+    else
+      WaiAlt(c, g, Format("Inline %s image", AltWord(type)));
+    return;
+  }
+  // A bitmap, always served as GIF.
+  const Position p = PositionOf(c, g->bitmap_header, g->bitmap_header->previous);
+  if (!g->bitmap_header->extra || !c->MimeMode) {
+    if (relative)
+      Put(c, g, Format("%s/%s/%u.%x%sgif\" border='0'", b.c_str(), item.c_str(), p.n, p.x, AttributeText(open).c_str()));
+    else
+      Put(c, g, Format("%s/0/%s/%s/%u.%x%sgif\" border='0'", b.c_str(), unid.c_str(), item.c_str(), p.n, p.x,
+                       AttributeText(open).c_str()));
+    g->border_in_source = true;
+  } else {
+    std::string cid = Format("cid:_1_%.6u%.6x%s", p.n, p.x, unid.substr(16).c_str());
+    for (std::size_t i = 9; i < cid.size(); ++i) cid[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(cid[i])));
+    Put(c, g, cid + "\"");
+  }
+  WaiAlt(c, g, "Inline GIF image");
+}
+
+// Disk mode: the first naming rule that applies.
+bool FormName(RenderContext* c, GraphicGroup* g, int type, const std::string& unid, DiskName* out) {
+  const std::string dir = c->ImageDirectory ? c->ImageDirectory : "";
+  const std::string prefix = UrlPrefix(c);
+  const std::string ext = Ext(type);
+  const Position p = PositionOf(c, g->graphic, g->graphic);
+  const std::string item = ItemName(c);
+  const bool md5 = (c->OptionFlags6 & kGrOF6Md5Name) != 0;
+  const bool folder = (c->OptionFlags7 & (kGrOF7UnidFolder | kGrOF7UnidFldFolder)) != 0;
+  const bool unid_prefix = (c->OptionFlags7 & kGrOF7UnidPrefix) != 0;
+  const bool dir_ok = MakeDirectory(c, dir);
+  std::string relative, url;
+  const std::string name = ElementName(g);
+  if ((c->OptionFlags7 & kGrOF7UseName) && !name.empty() && IsPlainFileName(name) && dir_ok) {
+    relative = name;
+    url = name;
+    if (name.size() < 4 || name.find('.') == std::string::npos) {
+      relative += "." + ext;
+      url += "." + ext;
+    }
+  } else if (char hex[40] = {}; md5 && g->image_header && dir_ok &&
+                                MD5HexOfImageRecords(g->image_header, std::span<char>(hex, sizeof hex)) == plat::NOERROR) {
+    relative = std::string(hex) + "." + ext;
+    url = relative;
+  } else if (!folder && !md5 && !unid_prefix) {
+    const std::string sub = c->DefaultSubdirectory ? c->DefaultSubdirectory : "";
+    const std::string file = Format("%s_%u_%x.%s", item.c_str(), p.n, p.x, ext.c_str());
+    relative = sub.empty() ? file : sub + "\\" + file;
+    url = sub.empty() ? file : sub + "/" + file;
+  } else if (!folder && unid_prefix) {
+    relative = Format("%s_%s_%u_%x.%s", unid.c_str(), item.c_str(), p.n, p.x, ext.c_str());
+    url = relative;
+  } else {
+    const std::string unique = c->unique_id[0] ? std::string(c->unique_id, ::strnlen(c->unique_id, sizeof c->unique_id)) : unid;
+    const bool held = !unique.empty() && FindNoCase(dir.c_str(), unique.c_str()) != nullptr;
+    const bool fld = (c->OptionFlags7 & kGrOF7UnidFldFolder) != 0;
+    relative = held ? "" : unique + "\\";
+    url = held ? "" : unique + "/";
+    if (fld) {
+      relative += item + "\\" + Format("%u_%x.%s", p.n, p.x, ext.c_str());
+      url += item + "/" + Format("%u_%x.%s", p.n, p.x, ext.c_str());
+    } else {
+      relative += Format("%s_%u_%x.%s", item.c_str(), p.n, p.x, ext.c_str());
+      url += Format("%s_%u_%x.%s", item.c_str(), p.n, p.x, ext.c_str());
+    }
+  }
+  out->file = dir + "\\" + relative;
+  out->url = prefix + url;
+  if (out->url.size() > kImageNameMax || !Confine(dir, relative, &out->host)) {
+    out->host.clear();
+    g->status = kStatusBadName;
+    return false;
+  }
+  return true;
+}
+
+void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& unid) {
+  const cdrecord_info* src = g->source;
+  if (src && U16(src, 4) == 4) {
+    const std::uint32_t len = src->record_length > 24 ? std::min<std::uint32_t>(U16(src, 10), src->record_length - 24) : 0;
+    Put(c, g, AttributeText(std::string_view(reinterpret_cast<const char*>(src->data) + 24, len)) + "\"");
+    return;
+  }
+  DiskName name;
+  const bool formed = FormName(c, g, type, unid, &name);
+  if ((c->OptionFlags7 & kGrOF7NamesEvent) && c->collection) {
+    std::string kind = "Image,";
+    const std::size_t dot = name.file.rfind('.');
+    kind += dot != std::string::npos ? name.file.substr(dot + 1) : Ext(type);
+    if (c->attachment_icon_pending) kind += ",FileIcon";
+    std::vector<char> file(name.file.begin(), name.file.end());
+    file.resize(std::max<std::size_t>(file.size() + 1, kImageNameMax + 1), '\0');
+    c->collection->RaiseQueryExportNames(kind.c_str(), file.data(), name.url.c_str());
+    // Names handed back by the caller's event replace ours; a file name stays below the image directory.
+    const char* const* answer = c->collection->answer_texts;
+    if (answer[1] && *answer[1]) name.url = answer[1];
+    // The file name comes back as an answer text, or written over the name handed to the event.
+    const std::string edited(file.data(), ::strnlen(file.data(), file.size()));
+    const char* handed = answer[0] && *answer[0] ? answer[0] : edited != name.file && !edited.empty() ? edited.c_str() : nullptr;
+    if (handed) {
+      std::string_view f = handed;
+      const std::string dir = c->ImageDirectory ? c->ImageDirectory : "";
+      std::string relative(f);
+      if (!dir.empty() && f.size() > dir.size() && plat::StartsWithNoCase(f, dir)) relative = std::string(f.substr(dir.size() + 1));
+      std::string host;
+      if (Confine(dir, relative, &host)) {
+        name.file = std::string(f);
+        name.host = host;
+      }
+    }
+  }
+  if (formed && !name.host.empty()) {
+    const std::size_t cut = name.host.rfind('/');
+    if (cut != std::string::npos) CreateDirectoryPath(name.host.substr(0, cut).c_str());
+    struct stat st {};
+    const bool keep = (c->OptionFlags7 & kGrOF7NoOverwrite) && ::stat(name.host.c_str(), &st) == 0;
+    if (!keep) {
+      if (QuorvelDebugLevel() > 0) plat::LogEvent(0, "DBG: Saving image to '%s'", name.file.c_str());
+      const plat::STATUS s = ExtractImageToFile(c->session, name.host.c_str(), g->graphic->next);
+      if (s) g->status = static_cast<std::uint16_t>(s);
+    }
+  }
+  const bool cid = (c->OptionFlags6 & kGrOF6ResourceRef) && c->MimeMode;
+  Put(c, g, std::string(cid ? "cid:" : "") + AttributeText(name.url) + "\"");
+  WaiAlt(c, g, Format("Inline %s image", AltWord(type)));
+}
+
+void ResourceSource(RenderContext* c, GraphicGroup* g, int type, const std::string& unid) {
+  const std::string dir = c->ImageDirectory ? c->ImageDirectory : "";
+  const std::string element = ElementName(g);
+  std::string name;
+  if ((c->OptionFlags7 & kGrOF7UseName) && IsPlainFileName(element) && MakeDirectory(c, dir)) {
+    name = dir.empty() ? element : dir + "\\" + element;
+  } else {
+    const Position p = PositionOf(c, g->graphic, g->graphic);
+    name = Format("%s_%s_%u_%x.%s", unid.c_str(), ItemName(c).c_str(), p.n, p.x, Ext(type));
+  }
+  const std::uint32_t db = c->ImageDb ? c->ImageDb : (c->item ? c->item->db_handle : 0);
+  const plat::STATUS s =
+      CreateImageResourceFromGraphic(name.c_str(), g->graphic, db, (c->OptionFlags7 & kGrOF7NoOverwrite) ? 1 : 0);
+  if (s) g->status = static_cast<std::uint16_t>(s);
+  const std::string open = c->OpenImageResourceString ? c->OpenImageResourceString : "?OpenImageResource";
+  Put(c, g, AttributeText(UrlPrefix(c) + name + open) + "\"");
+  WaiAlt(c, g, "Image resource " + name);
+}
+
+}  // namespace
+
+std::string RenderNoteUnid(const RenderContext* c) {
+  plat::ORIGINATORID oid{};
+  if (c->originator_given) {
+    std::memcpy(&oid, c->originator_id, sizeof oid);
+  } else if (c->item) {
+    const std::uint32_t note = c->item->source_note_handle ? c->item->source_note_handle : c->item->note_handle;
+    if (note) plat::nsf::NoteHeaderGet(note, plat::nsf::NOTE_HDR_OID, &oid);
+  }
+  return Format("%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1], oid.Note.Innards[0]);
+}
+
+void WriteEmbeddedImageSource(RenderContext* c, GraphicGroup* g) {
+  const std::string unid = RenderNoteUnid(c);
+  int type = 1;
+  if (g->image_header && !g->bitmap_header) type = static_cast<int>(U16(g->image_header, 6));
+  if (type != 1 && type != 3) type = 2;
+  // Inline data: only a picture with an image header, at most the "DataImages=" size.
+  if (g->image_header && c->DataImageLimit) {
+    const std::uint32_t size = ImageDataSize(g->image_header);
+    if (size && size <= c->DataImageLimit && size <= 0x7FFFFFFFu) {
+      const char* word = type == 1 ? "gif" : type == 3 ? "png" : "jpeg";
+      StreamInline(c, g, word, size);
+      WaiAlt(c, g, Format("Inline %s data image", word));
+      return;
+    }
+  }
+  // Inside a web run no file or image resource is made: those modes fall back to URLs.
+  const bool files_refused = WebRefusesFilePath(c->session);
+  switch (c->ImageHandling) {
+    case 1: WebSource(c, g, type, unid); break;
+    case 2: files_refused ? WebSource(c, g, type, unid) : DiskSource(c, g, type, unid); break;
+    case 4: files_refused ? WebSource(c, g, type, unid) : ResourceSource(c, g, type, unid); break;
+    default: Put(c, g, "\""); break;
+  }
+}

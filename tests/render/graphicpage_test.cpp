@@ -1,0 +1,95 @@
+// Graphics, layers and layout regions through the whole rendering of a stored note (body loader,
+// dispatcher, page generator), checked by xmllint; and the page generator's link icons taken from the
+// caller's image list.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "render/graphics_records.h"
+#include "render/imageoffsets.h"
+#include "render/page_fixture.h"
+#include "render/rendercontext.h"
+#include "support/required_tool.h"
+#include "support/temp_env.h"
+
+namespace {
+
+using rendertest::PageTest;
+
+grtest::Bytes Picture(std::size_t n) {
+  grtest::Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return b;
+}
+
+qvtest::CdRecords PageRecords() {
+  qvtest::CdRecords r;
+  r.PabDefinition(1).PabReference(1).Paragraph().Text("before ");
+  r.Whole(grtest::Graphic(2880, 1440, true)).Whole(grtest::ImageHeader(1, 40, 30, 300));
+  for (const auto& s : grtest::Segments(Picture(300))) r.Whole(s);
+  r.Text(" after").Paragraph();
+  r.Whole(grtest::Begin(108)).Whole(grtest::Rec(108, 4));
+  grtest::Bytes pos = grtest::Rec(107, 32);
+  pos[2] = 1;
+  grtest::SetLength(pos, 8, 0, 1440, 1);
+  r.Whole(pos).Paragraph().Text("in the layer").Whole(grtest::End(108));
+  r.Paragraph().Whole(grtest::Region(2160, 2880, 1440)).Whole(grtest::Element(184, 0, 0, 1440, 360, 0, "region text"));
+  r.Whole(grtest::Rec(185, 4)).Paragraph().Text("end");
+  return r;
+}
+
+TEST_F(PageTest, GraphicsLayersAndRegionsInAWholePageValidate) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  qvtest::TempDir dir;
+  for (const char* options : {"", "DataImages=Yes", "StandardFontTags=Yes"}) {
+    const std::string page = Render(PageRecords(), "XHTML 1.0", options);
+    const std::string body = Body(page);
+    EXPECT_NE(body.find("<img src=\""), std::string::npos) << body;
+    EXPECT_NE(body.find(" height=\"96\" width=\"192\""), std::string::npos) << body;
+    EXPECT_NE(body.find("before"), std::string::npos);
+    EXPECT_NE(body.find(" after"), std::string::npos);
+    EXPECT_NE(body.find("in the layer"), std::string::npos) << body;
+    // Layers are divisions unless font tags are asked for (the dispatcher renders them inline then).
+    if (std::string(options).empty()) {
+      EXPECT_NE(body.find("<div style=\"position: absolute; top: 1.000000in;"), std::string::npos) << body;
+    }
+    EXPECT_NE(body.find("left:48px"), std::string::npos) << body;
+    EXPECT_NE(body.find("region text"), std::string::npos) << body;
+    EXPECT_NE(body.find("end"), std::string::npos);
+    std::ofstream(dir.File("page.html")) << page;
+    EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" +
+                           dir.File("page.html") + "'").c_str()),
+              0)
+        << options << "\n" << page;
+  }
+}
+
+TEST_F(PageTest, LinkIconsComeFromTheImageList) {
+  qvtest::CdRecords r;
+  grtest::Bytes link(4 + 40 + 4, 0);
+  plat::StoreU16(link.data(), 0xFF92);
+  plat::StoreU16(link.data() + 2, static_cast<std::uint16_t>(link.size()));
+  for (int i = 0; i < 40; ++i) link[4 + i] = static_cast<std::uint8_t>(i + 1);
+  link[44] = 'c';
+  r.Paragraph().Whole(link).Text("x");
+  ASSERT_TRUE(Load(r));
+  _Image_Offset_Info collapse{0, 0, "_a_collapse", "/img/collapse.gif", 0, nullptr};
+  _Image_Offset_Info doc{0, 0, "_a_doclink", "/img/doc.gif", 0, &collapse};
+  std::vector<char> out(kRenderBufferSize);
+  std::uint32_t length = static_cast<std::uint32_t>(out.size());
+  char name[256];
+  chunk_->GenerateHTMLToMime(0, 0, "HTML", "", 0, out.data(), &length, 0, name, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, &doc, nullptr, 0);
+  const std::string page(out.data(), length);
+  EXPECT_NE(page.find("src=\"/img/doc.gif\""), std::string::npos) << page;
+  // An option names the icon before the list does.
+  length = static_cast<std::uint32_t>(out.size());
+  chunk_->GenerateHTMLToMime(0, 0, "HTML", "DoclinkGraphic=/opt/d.gif/", 0, out.data(), &length, 0, name, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &doc, nullptr, 0);
+  EXPECT_NE(std::string(out.data(), length).find("src=\"/opt/d.gif\""), std::string::npos);
+}
+
+}  // namespace
