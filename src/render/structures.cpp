@@ -43,13 +43,6 @@ void SkipConstruct(RenderContext* c, Begin is_begin, End is_end) {
   c->record_ = nullptr;
 }
 
-bool IsHotspotBegin(std::uint16_t s) {
-  return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN || s == SIG_CD_V5HOTSPOTBEGIN;
-}
-bool IsHotspotEnd(std::uint16_t s) {
-  return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND || s == SIG_CD_V5HOTSPOTEND;
-}
-
 }  // namespace
 
 std::uint16_t PXMLL(RenderContext* c, std::uint16_t, std::uint16_t) {
@@ -72,33 +65,3 @@ std::uint16_t ProcessXMLLayoutRegion(RenderContext* c, std::uint16_t) {
       [](const cdrecord_info* r) { return r->signature == kSigLayoutEnd; });
   return 0;
 }
-
-std::uint16_t PXMLH(RenderContext* c, std::uint16_t, std::uint16_t) {
-  SkipConstruct(
-      c, [](const cdrecord_info* r) { return IsHotspotBegin(r->signature); },
-      [](const cdrecord_info* r) { return IsHotspotEnd(r->signature); });
-  return 0;
-}
-
-std::uint16_t ProcessXMLSection(RenderContext* c, std::uint16_t, std::uint16_t) {
-  Next(c);
-  return 0;
-}
-
-std::uint16_t ProcessXMLField(RenderContext* c, std::uint16_t) {
-  // A field bracketed by BEGIN and END is passed over whole.
-  if (const std::uint16_t s = BeginConstruct(c->record_)) {
-    SkipConstruct(
-        c, [s](const cdrecord_info* r) { return BeginConstruct(r) == s; },
-        [s](const cdrecord_info* r) { return EndConstruct(r) == s; });
-    return 0;
-  }
-  Next(c);
-  return 0;
-}
-
-std::uint16_t ProcessXMLKeywordField(RenderContext* c, std::uint16_t) {
-  Next(c);
-  return 0;
-}
-

@@ -1,5 +1,6 @@
 // The renderers of structures that the record-stream dispatcher hands constructs to: layers, graphics,
-// layout regions, hotspots, sections and fields (tables: tables.h; links: doclink.h). Each takes the render context first,
+// layout regions (tables: tables.h; links: doclink.h; hotspots: hotspots.h; sections: sections.h; fields:
+// fields.h). Each takes the render context first,
 // renders at the output cursor, leaves the record cursor after what it consumed and returns a status.
 // Until their own rendering is built they step over their construct and write nothing.
 #pragma once
@@ -10,8 +11,4 @@ struct RenderContext;
 std::uint16_t PXMLL(RenderContext* context, std::uint16_t nested, std::uint16_t level);
 std::uint16_t PXMLGr(RenderContext* context, std::uint16_t nested, std::uint16_t level);
 std::uint16_t ProcessXMLLayoutRegion(RenderContext* context, std::uint16_t level);
-std::uint16_t PXMLH(RenderContext* context, std::uint16_t nested, std::uint16_t level);
-std::uint16_t ProcessXMLSection(RenderContext* context, std::uint16_t nested, std::uint16_t level);
-std::uint16_t ProcessXMLField(RenderContext* context, std::uint16_t nested);
-std::uint16_t ProcessXMLKeywordField(RenderContext* context, std::uint16_t nested);
 
