@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/charset/lmbcs.h"
 #include "render/construct_records.h"
 #include "render/hotspots.h"
 #include "render/page_fixture.h"
@@ -97,11 +98,15 @@ open(sys.argv[3], 'w', encoding='utf-8').write(' '.join(r.elements))
 };
 
 // Three sections are numbered 1 to 3 in every id; each is closed at its run's end, so the page stays
-// well-formed; the titles and contents come back in order.
+// well-formed; the titles and contents (a collapsed one too, CJK and markup characters) come back in order.
 TEST_F(SectionPageTest, ThreeSectionsNumberedInEveryId) {
+  std::string cjk = " <&";
+  plat::charset::AppendLmbcsChar(cjk, U'\u6F22');
+  plat::charset::AppendLmbcsChar(cjk, U'\u5B57');
   CdRecords r;
   r.PabDefinition(1).PabReference(1);
-  for (int i = 1; i <= 3; ++i) Section(r, 0x2, "Title " + std::to_string(i), "Content " + std::to_string(i));
+  for (int i = 1; i <= 3; ++i)
+    Section(r, i == 2 ? 0x100 : 0x2, "Title " + std::to_string(i) + cjk, "Content " + std::to_string(i) + cjk);
   const std::string page = Render(r, "XHTML 1.0", kScripted);
   for (int n = 1; n <= 3; ++n) {
     const std::string s = std::to_string(n);
@@ -111,10 +116,10 @@ TEST_F(SectionPageTest, ThreeSectionsNumberedInEveryId) {
   }
   EXPECT_EQ(Count(page, "id='sctn4"), 0u);
   Check(page, "three sections");
-  EXPECT_EQ(ReadBack(page).find("Title 1"), ReadBack(page).find("Title 1"));
   const std::string text = ReadBack(page);
   std::size_t at = 0;
-  for (const char* piece : {"Title 1", "Content 1", "Title 2", "Content 2", "Title 3", "Content 3"}) {
+  for (const char* piece : {"Title 1 <&漢字", "Content 1 <&漢字", "Title 2 <&漢字", "Content 2 <&漢字", "Title 3 <&漢字",
+                            "Content 3 <&漢字"}) {
     const std::size_t found = text.find(piece, at);
     ASSERT_NE(found, std::string::npos) << piece << " in " << text;
     at = found;
