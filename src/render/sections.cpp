@@ -269,10 +269,20 @@ std::size_t CharacterCount(std::string_view lmbcs) {
 void TabRow(RenderContext* c, const Bar& b) {
   const char* col = b.colour.c_str();
   Put(c, ">");
+  // The title font's style declarations prefix the tab cell's style; a font-tag form holds markup, not
+  // declarations, and nothing the call pushed stays pending.
+  const CloseTagNode* mark = c->close_tags[0];
   ProcessXMLFont(&b.font, nullptr, nullptr, c, 1, 0, c->paragraph_rtl ? 1 : 0, 0, 1);
-  const std::string decls = c->session ? std::string(c->session->work_buffer1, ::strnlen(c->session->work_buffer1,
-                                                                                          kMessageBufferSize))
-                                       : std::string();
+  PopCloseTagsToMark(c, 0, mark, nullptr);
+  std::string decls = c->session ? std::string(c->session->work_buffer1, ::strnlen(c->session->work_buffer1,
+                                                                                    kMessageBufferSize))
+                                 : std::string();
+  if (decls.find_first_of("<>&") != std::string::npos) decls.clear();
+  std::string decls_single = decls, decls_double = decls;  // for a style in single and in double quotes
+  for (char& ch : decls_single)
+    if (ch == '\'') ch = '"';
+  for (char& ch : decls_double)
+    if (ch == '"') ch = '\'';
   std::size_t length = (b.flags & 0x2000) ? b.title.size() + 1
                        : b.hotspot        ? b.raw_title.size()
                                           : CharacterCount(b.raw_title);
@@ -280,14 +290,15 @@ void TabRow(RenderContext* c, const Bar& b) {
   PutF(c, "<table class='RTSection%u' cellspacing='0' cellpadding='0' style=\"border:none;padding:0;border-spacing:0;"
           "width:40%%;%s\">",
        b.style, c->paragraph_rtl ? "direction: rtl;text-align: right;" : "");
-  PutF(c, "<tr><td bgcolor='%s' style='%sborder: none; background-color:%s;'>&#x25BC;", col, decls.c_str(), col);
+  PutF(c, "<tr><td bgcolor='%s' style='%sborder: none; background-color:%s;'>&#x25BC;", col, decls_single.c_str(),
+       col);
   Title(c, b, b.title);
   Put(c, "</td>");
   if (b.style == 9) {
     const double em = (static_cast<double>(length) / 60.0 + 1.0) * 1.5;
     PutF(c, "<td style=\"%swidth:10%%; border-bottom: %2.1fem solid %s;border-%s: 30px solid transparent;\"></td>"
             "</tr></table></div>",
-         decls.c_str(), em, col, c->paragraph_rtl ? "left" : "right");
+         decls_double.c_str(), em, col, c->paragraph_rtl ? "left" : "right");
   } else {
     Put(c, "</tr></table></div>");
   }
