@@ -24,7 +24,10 @@
 #include "render/cssrules.h"
 #include "render/outputsink.h"
 #include "render/rendercontext.h"
-#include "render/structures.h"
+#include "render/constructs.h"
+#include "render/fields.h"
+#include "render/hotspots.h"
+#include "render/sections.h"
 #include "render/graphics.h"
 #include "render/layers.h"
 #include "render/regions.h"
@@ -591,7 +594,10 @@ After BeginRecord(RenderContext* c, std::uint16_t nested, std::uint16_t level, s
   }
   if (s == SIG_CD_LAYER && !(c->OptionFlags1 & kOF1StandardFontTags)) {
     ++c->layer_depth;
-    *status = PXMLL(c, nested, static_cast<std::uint16_t>(level + 1));
+    const std::uint16_t inner = static_cast<std::uint16_t>(level + 1);
+    if (!c->layer_start_level) c->layer_start_level = inner;
+    *status = PXMLL(c, nested, inner);
+    if (c->layer_start_level >= inner) c->layer_start_level = 0;
     return After::kNoFlush;
   }
   if (s == kSigField || s == 0xFFF7) {
@@ -766,8 +772,10 @@ After Dispatch(RenderContext* c, std::uint16_t nested, std::uint16_t level, std:
       *status = LanguageSpanRecord(c);
       return After::kFlush;
     case Handler::kHotspotEnd:
-      Next(c);
+      construct::HotspotEndClosings(c);
+      // A nested walk returns with the cursor on the end: the hotspot renderer ends its run there.
       if (level > 0) return After::kReturn;
+      Next(c);
       while (c->record_ && r->signature == SIG_CD_HOTSPOTEND && c->record_->signature == SIG_CD_HOTSPOTEND) Next(c);
       return After::kFlush;
     case Handler::kParagraph:

@@ -124,6 +124,7 @@ struct RenderContext {
   std::uint32_t content_flags[10];        //   per table level: the level holds content
   std::uint16_t table_level;              //   0 to 9
   std::uint16_t layer_depth;
+  std::uint16_t layer_start_level;       //   nesting level at which the outermost layer began (0: none)
   std::uint16_t large_paragraph;          //   1 between the begin and the end of a large paragraph
   std::uint32_t table_open;               //   a table (and a row of it) is still open across chunks
   std::uint32_t row_open;
@@ -162,6 +163,14 @@ struct RenderContext {
   std::uint32_t link_anchor;              //   a link anchor is open around the text
   std::uint32_t computed_text;            //   the run's characters are the session's scratch text
   std::uint32_t mail_header;              //   a mail header section is being rendered
+  // Hotspot runs and sections: the section bar whose title run is open at each hotspot depth, the
+  // sections rendered so far (ids count from 1 and never repeat within a rendering), and the run flags
+  // that outlive one hotspot call (an attachment was written, a cell was met, a wiki marker is due).
+  const cdrecord_info* open_sections[50];
+  std::uint32_t section_counter;
+  std::uint32_t hotspot_attachment;
+  std::uint32_t hotspot_table_cell;
+  std::uint32_t wiki_marker;
   std::uint32_t clear_pending;            //   a floating image wants the next break to clear it
   const void* current_button;             //   the button record a font opening is built for, or null
   void* paragraphs;                       //   definitions and their CSS texts (ParagraphTable, heap)

@@ -15,7 +15,6 @@
 #include "render/paragraphs.h"
 #include "render/recordstream.h"
 #include "render/rendercontext.h"
-#include "render/structures.h"
 #include "render/tablewalk.h"
 #include "render/textpath.h"
 #include "render/textrun.h"

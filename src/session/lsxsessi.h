@@ -62,6 +62,8 @@ struct globalvariables_info {
 
   // The rendering context kept between renderings when the rendering options ask for it.
   RenderContext* cached_render_context = nullptr;
+  // The note being rendered through its form (0: none); the field renderer shows its values.
+  std::uint32_t render_note = 0;
 
   // Record scratch buffer of the CD record writer.
   char record_writer_area[kSegmentAreaSize] = {};

@@ -14,6 +14,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/cdrecord.h"
+#include "session/lsxsessi.h"
 #include "session/pool.h"
 
 namespace {
@@ -48,7 +49,7 @@ std::vector<Bytes> Mixed() {
           HotspotBegin(11), Text("hot text"), HotspotEnd(), Paragraph(),
           Text("middle"), Paragraph(),
           HotspotBegin(12), Text("section text"), HotspotEnd(), Paragraph(),
-          Text("field:"), Field("Subject"), Paragraph(),
+          Text("field:"), Field("Topic"), Paragraph(),
           Text("after")};
 }
 
@@ -93,22 +94,25 @@ std::vector<StoredText> Texts(const Bytes& body) {
 }
 
 TEST_F(XmlMark, ATargetRendersOnlyItsOwnRecords) {
-  plat::nsf::ItemSetText(note_, "Subject", "field value");
+  plat::nsf::ItemSetText(note_, "Topic", "field value");
   NuvexRTItem* item = Body(Mixed());
   const std::vector<std::string> all = {"before", "cell one", "cell two", "between", "hot text",
-                                        "middle", "section text", "field:", "after"};
+                                        "middle", "section text", "field:", "field value", "after"};
+  // The field shows the value of the note it is rendered with.
+  session_->globals->render_note = note_;
   struct Row {
     const char* definition;
     std::vector<std::string> inside;  // in page order
   };
-  // Hotspots, sections and fields are stepped over by their renderers until those are built: their rows
-  // show that nothing outside the target reaches the page. A table renders its cells.
+  // A target renders its own text and nothing outside it: a table its cells, a hotspot and a section
+  // their runs, a field its value.
   const Row rows[] = {
-      {"Everything", {"before", "cell one", "cell two", "between", "middle", "field:", "after"}},
+      {"Everything", {"before", "cell one", "cell two", "between", "hot text", "middle", "section text", "field:",
+                      "field value", "after"}},
       {"Table 1", {"cell one", "cell two"}},
-      {"Hotspot 1", {}},
-      {"Section 1", {}},
-      {"Field 1", {}},
+      {"Hotspot 1", {"hot text"}},
+      {"Section 1", {"section text"}},
+      {"Field 1", {"field value"}},
       // Text runs count inside tables, hotspots and sections too, and render there as text.
       {"Text 3", {"cell two"}},
       {"Text 1,4", {"before", "between"}},

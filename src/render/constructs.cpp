@@ -1,0 +1,82 @@
+// Shared pieces of the construct renderers (see constructs.h).
+#include "render/constructs.h"
+
+#include <cstring>
+#include <vector>
+
+namespace construct {
+
+namespace {
+std::string VFormat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::vector<char> text(static_cast<std::size_t>(n) + 1);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  return std::string(text.data(), static_cast<std::size_t>(n));
+}
+}  // namespace
+
+std::uint16_t PutF(RenderContext* c, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = VFormat(format, args);
+  va_end(args);
+  return WriteMarkup(c, text);
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = VFormat(format, args);
+  va_end(args);
+  return text;
+}
+
+void CursorToEnd(RenderContext* c) {
+  if (!c || !c->output_buffer || !c->output_cursor) return;
+  const std::size_t room = static_cast<std::size_t>(c->output_buffer + c->buffer_size - c->output_cursor);
+  c->output_cursor += ::strnlen(c->output_cursor, room ? room - 1 : 0);
+}
+
+const char* EmptyEnd(const RenderContext* c) {
+  return c && c->EmptyTagSuffix && c->EmptyTagSuffix[0] ? " />" : ">";
+}
+
+void CloseOpenSection(RenderContext* c, std::uint16_t depth) {
+  if (!c || depth >= 50 || !c->open_sections[depth]) return;
+  c->open_sections[depth] = nullptr;
+  c->mail_header = 0;
+  // The section's own closer, pushed with the depth its bar was rendered at; gone when something
+  // closed it already.
+  if (GetCloseTagLevel(c, 0, kSectionCloser, 0) != depth) return;
+  CursorToEnd(c);
+  if (!c->hotspot_attachment) {
+    for (bool popped = true; popped;) {
+      popped = false;
+      for (const char* tag : {"</div>", "</p>", "</ol>", "</ul>"}) {
+        if (IsCloseTagPendingBefore(c, 0, tag, "</td>", "</th>", kSectionCloser)) {
+          popped = PopCloseTags(c, 0, tag, 1, 1, 0, 0, 0) != 0;
+          break;
+        }
+      }
+    }
+  }
+  PopCloseTags(c, 0, kSectionCloser, 1, 1, 0, 0, 0);
+}
+
+void HotspotEndClosings(RenderContext* c) {
+  if (!c) return;
+  const bool css = (c->OptionFlags2 & kOF2SectionsInCss) != 0;
+  const bool varn = (c->OptionFlags5 & kOF5VarnLinksSections) != 0;
+  if ((css || varn) && !c->hotspot_attachment && !c->link_anchor) {
+    while (c->hotspot_depth != 0 && GetCloseTagLevel(c, 0, "</div>", 0) == c->hotspot_depth &&
+           PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0)) {
+    }
+  }
+  if (varn && c->hotspot_depth) CloseOpenSection(c, c->hotspot_depth < 50 ? c->hotspot_depth : 49);
+}
+
+}  // namespace construct

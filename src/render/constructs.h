@@ -1,0 +1,104 @@
+// Shared pieces of the construct renderers (hotspots, sections, fields, embedded controls and views):
+// bounded reads of record fields, the markup writers they use, and the closing of an open section's
+// content at a hotspot end, which both the record-stream dispatcher and the hotspot renderer perform.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/core/bytes.h"
+#include "render/rendercontext.h"
+#include "render/textpath.h"
+#include "richtext/records/cdrecord.h"
+
+namespace construct {
+
+inline constexpr std::uint16_t kSigBar = 0xFFAC;
+inline constexpr std::uint16_t kSigField = 0xFF8A;
+inline constexpr std::uint16_t kSigKeyword = 0xFF8F;
+inline constexpr std::uint16_t kSigFieldExt = 0xFFB0;
+inline constexpr std::uint16_t kSigFieldExt2 = 0xFFFE;
+inline constexpr std::uint16_t kSigFieldHint = 0xFFE9;
+inline constexpr std::uint16_t kSigControl = 0xFFF7;
+inline constexpr std::uint16_t kSigAttributes = 0xFF7A;
+inline constexpr std::uint16_t kSigSize = 0xFFEA;
+inline constexpr std::uint16_t kSigEmbeddedView = 0xFFED;
+inline constexpr std::uint16_t kSigBorder = 0xFFFC;
+inline constexpr std::uint16_t kSigButton = 0xFFAB;
+inline constexpr std::uint16_t kSigColour = 210;
+inline constexpr std::uint16_t kSigHighlight = 114;
+inline constexpr std::uint16_t kSigSectionStyle = 98;
+
+// Option bits read by these renderers.
+inline constexpr std::uint32_t kOF1StandardFontTags = 0x8;
+inline constexpr std::uint32_t kOF2SectionsInCss = 0x200;
+inline constexpr std::uint32_t kOF2OpenFormElement = 0x10000;
+inline constexpr std::uint32_t kOF3SuppressLinks = 0x40;
+inline constexpr std::uint32_t kOF4UsePTags = 0x100;
+inline constexpr std::uint32_t kOF4LogImprovements = 0x8000;
+inline constexpr std::uint32_t kOF5VarnLinksSections = 0x20;
+inline constexpr std::uint32_t kOF5RelativeEm = 0x400;
+inline constexpr std::uint32_t kOF5RelativePercent = 0x1000;
+inline constexpr std::uint32_t kOF6SuppressSectionLines = 0x2;
+inline constexpr std::uint32_t kOF6PseudoJavaScript = 0x800;
+inline constexpr std::uint32_t kOF6ExpandAll = 0x1000;
+
+inline std::uint16_t U16(const cdrecord_info* r, std::uint32_t offset) {
+  return r && r->data && r->record_length >= offset + 2 ? plat::LoadU16(r->data + offset) : 0;
+}
+inline std::uint32_t U32(const cdrecord_info* r, std::uint32_t offset) {
+  return r && r->data && r->record_length >= offset + 4 ? plat::LoadU32(r->data + offset) : 0;
+}
+inline std::uint8_t U8(const cdrecord_info* r, std::uint32_t offset) {
+  return r && r->data && r->record_length > offset ? r->data[offset] : 0;
+}
+// The bytes of a record from `offset` on, at most `length` of them, never past the record's end.
+inline std::string_view Bytes(const cdrecord_info* r, std::uint32_t offset, std::uint32_t length) {
+  if (!r || !r->data || r->record_length <= offset) return {};
+  const std::uint32_t room = r->record_length - offset;
+  return {reinterpret_cast<const char*>(r->data) + offset, length < room ? length : room};
+}
+// The signature that a BEGIN or END names (0 for any other record).
+inline std::uint16_t Construct(const cdrecord_info* r) {
+  return r && (r->signature == SIG_CD_BEGIN || r->signature == SIG_CD_END) ? U16(r, 4) : 0;
+}
+inline bool IsEndOf(const cdrecord_info* r, std::uint16_t s) { return r && r->signature == SIG_CD_END && U16(r, 4) == s; }
+inline bool IsBeginOf(const cdrecord_info* r, std::uint16_t s) {
+  return r && r->signature == SIG_CD_BEGIN && U16(r, 4) == s;
+}
+inline bool IsText(std::uint16_t s) { return s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT; }
+inline bool IsHotspotEnd(std::uint16_t s) {
+  return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND || s == SIG_CD_V5HOTSPOTEND;
+}
+// The text of a text run (from offset 8).
+inline std::string_view RunText(const cdrecord_info* r) { return Bytes(r, 8, 0xFFFFFFFFu); }
+
+// Markup (ASCII) at the output cursor; a printf form for short texts.
+inline std::uint16_t Put(RenderContext* c, std::string_view markup) { return WriteMarkup(c, markup); }
+std::uint16_t PutF(RenderContext* c, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Stored text escaped for element content or an attribute value ('"', '\'', '<', '>', '&' as entities).
+inline std::uint16_t PutText(RenderContext* c, std::string_view lmbcs) {
+  return WriteStoredText(c, lmbcs, TextMode::kMarkup);
+}
+// Moves the output cursor to the end of the text at it.
+void CursorToEnd(RenderContext* c);
+// The empty-element ending of the page: " />" for XHTML, ">" for HTML.
+const char* EmptyEnd(const RenderContext* c);
+// Twips to whole pixels, cut toward zero.
+inline int Pixels(double twips) { return static_cast<int>(twips / 1440.0 * 96.0); }
+
+// The closing of an open section's content at a hotspot end of depth `depth`: the pending "</div>",
+// "</p>", "</ol>" and "</ul>" above any pending cell closer are written (unless an attachment hotspot
+// was rendered), then "</div></div>" ends the content block and the container, and the slot is
+// cleared. Nothing happens when no section bar is held for the depth.
+void CloseOpenSection(RenderContext* c, std::uint16_t depth);
+// The closer of a scripted section's content block and container, pending from the bar on.
+inline constexpr char kSectionCloser[] = "</div></div>";
+// What a hotspot end record closes before the walk goes on: pending divisions of the ending depth and
+// the section open at it.
+void HotspotEndClosings(RenderContext* c);
+
+}  // namespace construct

@@ -1,0 +1,320 @@
+// The hotspot renderer (see hotspots.h): the walk over one hotspot run with its dispatch by record and
+// by hotspot type, the depth and open-section bookkeeping, the visibility test of V5 runs, the link
+// re-opening across nested paragraphs and the run end.
+#include "render/hotspots.h"
+
+#include <string>
+
+#include "platform/core/log.h"
+#include "render/buttons.h"
+#include "render/constructs.h"
+#include "render/embedded.h"
+#include "render/paragraphs.h"
+#include "render/recordstream.h"
+#include "render/sections.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+using namespace construct;
+
+constexpr std::uint16_t kSigResourceLink = 0xFFF6;
+constexpr std::uint16_t kSigTarget = 0xFFF2;
+
+// State of one run.
+struct Run {
+  bool link_open = false;   // an opening element of the run is written and its closer pushed
+  bool popup_open = false;  // that element is an "abbr"
+  std::string open_tag;     // a copy of the opening tag, written again after a nested paragraph closed it
+  bool entered_on_begin = false;
+};
+
+bool Debug() { return QuorvelDebugLevel() > 2; }
+
+bool WithinRun(const RenderContext* c) {
+  return c->record_ && (!c->run_last || c->record_->record_number <= c->run_last->record_number);
+}
+
+void Next(RenderContext* c) {
+  if (c->record_) c->record_ = c->record_->next;
+}
+
+void RaiseDepth(RenderContext* c) {
+  if (c->hotspot_depth < 49) ++c->hotspot_depth;
+}
+void LowerDepth(RenderContext* c) {
+  if (c->hotspot_depth > 0) --c->hotspot_depth;
+}
+
+bool IsStop(std::uint16_t s) {
+  return IsHotspotEnd(s) || s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND || s == SIG_CD_TABLECELL ||
+         s == SIG_CD_NESTEDTABLECELL;
+}
+
+// The normal exit's adjustment for a run entered on a BEGIN: the END of the V4 hotspot is its own.
+void PassOwnEnd(RenderContext* c, const Run& run) {
+  if (run.entered_on_begin && IsEndOf(c->record_, SIG_CD_V4HOTSPOTEND)) Next(c);
+}
+
+// The content inside the run, rendered by the record-stream walk. Returns true when the walk ended the
+// construct the caller renders (the hotspot call then returns at once).
+bool NestedContent(RenderContext* c, Run& run, std::uint16_t nested, std::uint16_t level, std::uint16_t* status) {
+  const bool anchor_pending = IsCloseTagPending(c, 0, "</a>", 0) != 0;
+  const cdrecord_info* before_call = c->record_;
+  *status = ProcessXMLStream(c, nested, static_cast<std::uint16_t>(level + 1), kStreamRender);
+  if (nested && level > 0 && c->record_ && c->record_->previous && c->record_->previous->signature == SIG_CD_END &&
+      IsNestingEnd(nested, Construct(c->record_->previous)))
+    return true;
+  if (anchor_pending && !IsCloseTagPending(c, 0, "</a>", 0) && run.link_open && !run.open_tag.empty()) {
+    // A nested paragraph closed the link: take back a "</a>" that directly follows the opening tag,
+    // else open the link again with the same tag.
+    CursorToEnd(c);
+    const std::string tail = run.open_tag + "</a>";
+    const std::uint32_t fill = static_cast<std::uint32_t>(c->output_cursor - c->output_buffer);
+    if (fill >= c->sink_kept + tail.size() &&
+        std::string_view(c->output_cursor - tail.size(), tail.size()) == tail) {
+      c->output_cursor -= 4;
+      *c->output_cursor = '\0';
+    } else {
+      Put(c, run.open_tag);
+    }
+    PushCloseTag(c, 0, "</a>");
+  }
+  // A walk that stopped where it began (a record it does not render) must not stop this one.
+  if (c->record_ == before_call) Next(c);
+  return false;
+}
+
+// A button run: every button up to the run's end or a table cell or end.
+// Returns true when the hotspot call returns.
+bool ButtonRun(RenderContext* c, Run& run, std::uint16_t begin_signature, std::uint16_t nested) {
+  cdrecord_info* r = c->record_;
+  for (; r && !IsStop(r->signature); r = r->next) {
+    if (r->signature != kSigButton) continue;
+    if (c->OptionFlags4 & kOF4LogImprovements) ++c->improvement_count;
+    CursorToEnd(c);
+    c->record_ = r;
+    ProcessXMLButton(c, nested);
+  }
+  c->record_ = r;
+  if (!r || !IsHotspotEnd(r->signature)) return false;
+  while (c->record_ && (IsHotspotEnd(c->record_->signature) ||
+                        (c->record_->signature == SIG_CD_END && Construct(c->record_) != SIG_CD_HOTSPOTEND &&
+                         Construct(c->record_) != SIG_CD_V4HOTSPOTEND)))
+    Next(c);
+  LowerDepth(c);
+  if (begin_signature == SIG_CD_V4HOTSPOTBEGIN) {
+    PassOwnEnd(c, run);
+    return true;
+  }
+  return false;
+}
+
+// An embedded control or view. Returns true when the hotspot call returns.
+bool Embedded(RenderContext* c, Run& run, std::uint16_t begin_signature, bool view) {
+  if (c->OptionFlags4 & kOF4LogImprovements) ++c->improvement_count;
+  CursorToEnd(c);
+  cdrecord_info* begin = c->record_;
+  if (view) ProcessXMLEmbeddedView(c, begin_signature);
+  else ProcessXMLEmbeddedCtl(c, begin_signature);
+  CursorToEnd(c);
+  cdrecord_info* r = begin;
+  while (r && !IsStop(r->signature)) r = r->next;
+  c->record_ = r;
+  LowerDepth(c);
+  if (begin_signature == SIG_CD_V4HOTSPOTBEGIN) {
+    while (c->record_ && (IsHotspotEnd(c->record_->signature) || c->record_->signature == kSigSize ||
+                          c->record_->signature == kSigControl || c->record_->signature == SIG_CD_END))
+      Next(c);
+    PassOwnEnd(c, run);
+    return true;
+  }
+  return !view;
+}
+
+// Whether a V5 run shows anything before its V4 hotspot end; `end` receives that end (or null).
+bool V5Visible(const cdrecord_info* begin, const cdrecord_info** end) {
+  *end = nullptr;
+  for (const cdrecord_info* r = begin ? begin->next : nullptr; r; r = r->next) {
+    const std::uint16_t s = r->signature;
+    if (s == SIG_CD_V4HOTSPOTEND) {
+      *end = r;
+      return false;
+    }
+    if (IsText(s)) {
+      if (r->record_length > 8) return true;
+      continue;
+    }
+    if (s == SIG_CD_V4HOTSPOTBEGIN) {
+      const std::uint16_t type = U16(r, 4);
+      if (type == 3 || type == 12 || type == 13) return true;
+      continue;
+    }
+    if ((s == SIG_CD_BEGIN || s == SIG_CD_END) && IsText(Construct(r))) continue;
+    if (s == kSigResourceLink || s == kSigColour || s == SIG_CD_V5HOTSPOTBEGIN || s == kSigTarget) continue;
+    return true;
+  }
+  return false;
+}
+
+// The run end: the section open at the depth, the depth, the link, the pending divisions.
+void RunEnd(RenderContext* c, Run& run) {
+  if (Debug()) plat::LogEvent(0, "PXMLH - #5");
+  if ((c->OptionFlags5 & kOF5VarnLinksSections) && c->hotspot_depth > 0) CloseOpenSection(c, c->hotspot_depth);
+  LowerDepth(c);
+  if (run.link_open) {
+    // The wiki marker of a formula link is never written: clear it with the link.
+    c->wiki_marker = 0;
+    if (run.popup_open && IsCloseTagPending(c, 0, "</abbr>", 0)) {
+      PopCloseTags(c, 0, "</abbr>", 1, 1, 0, 0, 0);
+      run.popup_open = false;
+    } else {
+      PopCloseTags(c, 0, "</a>", 1, 1, 0, 0, 0);
+    }
+    run.link_open = false;
+  }
+  while (c->hotspot_depth > 0 && (c->OptionFlags2 & kOF2SectionsInCss) && !c->hotspot_attachment &&
+         GetCloseTagLevel(c, 0, "</div>", 0) == c->hotspot_depth && PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0)) {
+  }
+  c->hotspot_attachment = 0;
+  c->link_anchor = 0;
+  CursorToEnd(c);
+  if (c->record_ && c->record_->signature == SIG_CD_HOTSPOTEND && c->record_->next &&
+      c->record_->next->signature == SIG_CD_HOTSPOTEND)
+    Next(c);
+  Next(c);
+  if (c->record_ && c->record_->signature == SIG_CD_END) Next(c);
+}
+
+}  // namespace
+
+std::uint16_t PXMLH(RenderContext* c, std::uint16_t nested, std::uint16_t level) {
+  if (!c) return 0;
+  if (Debug()) plat::LogEvent(0, "PXMLH - IN");
+  Run run;
+  c->hotspot_attachment = 0;
+  std::uint16_t status = 0;
+  if (c->record_ && c->record_->signature == SIG_CD_BEGIN) {
+    run.entered_on_begin = true;
+    Next(c);
+  }
+  while (!status && WithinRun(c)) {
+    cdrecord_info* r = c->record_;
+    const std::uint16_t s = r->signature;
+    switch (s) {
+      case SIG_CD_HOTSPOTBEGIN: {
+        if (r->previous && r->previous->signature != SIG_CD_V4HOTSPOTBEGIN) RaiseDepth(c);
+        const std::uint16_t type = U16(r, 4);
+        const std::uint32_t flags = U32(r, 6);
+        if (type == 1 && (flags & 0x40000) && !(flags & 0x10)) {
+          // A computed hotspot without its formula shows nothing: on to its end.
+          cdrecord_info* e = r->next;
+          while (e && e->signature != SIG_CD_HOTSPOTEND) e = e->next;
+          c->record_ = e ? e : r->next;
+          break;
+        }
+        if (type == 3) {
+          if (ButtonRun(c, run, s, nested)) return 0;
+          break;
+        }
+        if (type == 28 || type == 19) {
+          if (Embedded(c, run, s, type == 19)) return 0;
+          break;
+        }
+        // Popups, computed text, attachments and any other type: the run's content as it is.
+        Next(c);
+        break;
+      }
+      case SIG_CD_V4HOTSPOTBEGIN: {
+        RaiseDepth(c);
+        c->open_sections[c->hotspot_depth] = nullptr;
+        const std::uint16_t type = U16(r, 4);
+        if (type == 3) {
+          if (ButtonRun(c, run, s, nested)) return 0;
+          break;
+        }
+        if (type == 28 || type == 35 || type == 19) {
+          if (Embedded(c, run, s, type == 19)) return 0;
+          break;
+        }
+        // Section title runs (12, 13): the bar is rendered when the walk meets it. Links and actions:
+        // their content as it is.
+        Next(c);
+        break;
+      }
+      case SIG_CD_V5HOTSPOTBEGIN: {
+        const cdrecord_info* end = nullptr;
+        if (!V5Visible(r, &end) && end) {
+          c->record_ = end->next;
+          if (run.entered_on_begin && IsEndOf(c->record_, SIG_CD_V4HOTSPOTEND)) Next(c);
+          return 0;
+        }
+        Next(c);
+        break;
+      }
+      case kSigBar:
+        ProcessXMLHotspotSection(c, nested);
+        break;
+      case SIG_CD_HOTSPOTEND:
+      case SIG_CD_V4HOTSPOTEND:
+      case SIG_CD_V5HOTSPOTEND:
+        RunEnd(c, run);
+        if (Debug()) plat::LogEvent(0, "PXMLH - OUT");
+        c->hotspot_table_cell = 0;
+        return status;
+      case SIG_CD_BEGIN: {
+        const std::uint16_t begun = Construct(r);
+        if (begun == SIG_CD_LINK || begun == SIG_CD_LINKEXPORT || begun == kSigBar) {
+          Next(c);
+          break;
+        }
+        if (NestedContent(c, run, nested, level, &status)) return 0;
+        break;
+      }
+      case SIG_CD_END: {
+        const std::uint16_t ended = Construct(r);
+        if (ended == SIG_CD_LINK || ended == SIG_CD_LINKEXPORT || ended == kSigBar || IsText(ended)) {
+          Next(c);
+          break;
+        }
+        return 0;
+      }
+      case SIG_CD_TEXT:
+      case SIG_CD_TEXT_ALT:
+      case SIG_CD_PABDEFINITION:
+      case SIG_CD_PRETABLEBEGIN:
+      case SIG_CD_PARAGRAPH:
+      case SIG_CD_PABREFERENCE:
+      case SIG_CD_GRAPHIC:
+      case SIG_CD_TABLEBEGIN:
+      case SIG_CD_NESTEDTABLEBEGIN:
+        if (NestedContent(c, run, nested, level, &status)) return 0;
+        break;
+      case SIG_CD_TABLECELL:
+      case SIG_CD_NESTEDTABLECELL:
+        c->hotspot_table_cell = 1;
+        Next(c);
+        break;
+      case SIG_CD_TABLEEND:
+      case SIG_CD_NESTEDTABLEEND:
+        if (level > 0) return 0;
+        Next(c);
+        break;
+      case SIG_CD_SPANBEGIN:
+      case SIG_CD_SPANEND: {
+        const cdrecord_info* at = c->record_;
+        status = LanguageSpanRecord(c);
+        if (c->record_ == at) Next(c);
+        break;
+      }
+      default:
+        // Resource and document link records, keyword records and any other record of the run.
+        Next(c);
+        break;
+    }
+  }
+  if (Debug()) plat::LogEvent(0, "PXMLH - OUT");
+  PassOwnEnd(c, run);
+  c->hotspot_table_cell = 0;
+  return status;
+}
