@@ -39,6 +39,18 @@ using enginetest::TableBegin;
 using enginetest::TableEnd;
 using enginetest::Text;
 
+// A field record (0xFF8A) of a text field with its name.
+Bytes FieldRecord(const std::string& name) {
+  Bytes r(36 + name.size(), 0);
+  plat::cd::StoreU16(r.data(), 0xFF8A);
+  plat::cd::StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
+  plat::cd::StoreU16(r.data() + 6, 1280);
+  plat::cd::StoreU16(r.data() + 30, static_cast<std::uint16_t>(name.size()));
+  std::copy(name.begin(), name.end(), r.begin() + 36);
+  if (r.size() & 1) r.push_back(0);
+  return r;
+}
+
 std::vector<Bytes> Sample() {
   return {PabDef(1), PabRef(1), Text("first <line> & more"), Paragraph(), Text("second line"), Paragraph(),
           Text("third")};
@@ -240,14 +252,35 @@ namespace {
 TEST_F(HtmlOut, EveryStoredCharacterReachesEachDestination) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
   std::vector<Bytes> body = {PabDef(1), PabRef(1)};
-  std::string expected;
+  std::string lines;
   // Long enough that the page passes through several flushes of the output buffer.
   for (int i = 0; i < 1500; ++i) {
     const std::string line = "line " + std::to_string(i) + " <b>&amp; \"q\" 'a' x>y";
     body.push_back(Text(line));
     body.push_back(Paragraph());
-    expected += line;
+    lines += line;
   }
+  // Then a table, a hotspot, a section and a field, each holding markup characters.
+  const std::vector<Bytes> structures = {
+      TableBegin(), Cell(0, 0), Text("cell <one> &"), Cell(0, 1), Text("cell \"two\""), TableEnd(), Paragraph(),
+      HotspotBegin(11), Text("hot <text> & 'q'"), HotspotEnd(), Paragraph(),
+      HotspotBegin(12), Text("section <text> &amp;"), HotspotEnd(), Paragraph(),
+      Text("field:"), FieldRecord("Topic"), Paragraph(), Text("after <all>")};
+  body.insert(body.end(), structures.begin(), structures.end());
+  // A field's value comes from the note rendered through its form.
+  plat::nsf::ItemSetText(note_, "Topic", "field <value> & \"v\"");
+  session_->globals->render_note = note_;
+  // The pieces of stored text that must come back, in this order.
+  const std::vector<std::string> pieces = {lines,
+                                           "cell <one> &",
+                                           "cell \"two\"",
+                                           "hot <text> & 'q'",
+                                           "section <text> &amp;",
+                                           "field:",
+                                           "field <value> & \"v\"",
+                                           "after <all>"};
+  std::string expected;
+  for (const std::string& piece : pieces) expected += (expected.empty() ? "" : std::string(1, '\0')) + piece;
   NuvexRTItem* item = Body(body);
   std::map<std::string, std::string> pages;
   // File.
@@ -289,14 +322,19 @@ TEST_F(HtmlOut, EveryStoredCharacterReachesEachDestination) {
       "        self.text = []\n"
       "    def handle_data(self, d):\n"
       "        self.text.append(d)\n"
-      "want = open(sys.argv[1], encoding='utf-8').read()\n"
+      "want = open(sys.argv[1], encoding='utf-8').read().split('\\0')\n"
       "failed = []\n"
       "for path in sys.argv[2:]:\n"
       "    r = R()\n"
       "    r.feed(open(path, encoding='utf-8').read())\n"
       "    r.close()\n"
-      "    if want not in ''.join(r.text):\n"
-      "        failed.append(path)\n"
+      "    text, at = ''.join(r.text), 0\n"
+      "    for piece in want:\n"
+      "        at = text.find(piece, at)\n"
+      "        if at < 0:\n"
+      "            failed.append(path + ': ' + piece[:40])\n"
+      "            break\n"
+      "        at += len(piece)\n"
       "print(' '.join(failed), end='')\n";
   std::string paths;
   for (const auto& [name, page] : pages) {
@@ -311,6 +349,7 @@ TEST_F(HtmlOut, EveryStoredCharacterReachesEachDestination) {
                             .c_str()),
             0);
   EXPECT_EQ(qvtest::Slurp(ini_.File("failed.txt")), "");
+  session_->globals->render_note = 0;
 }
 
 }  // namespace
