@@ -2,6 +2,8 @@
 // as the design-note finders need them (the pixel size of the first image header or bitmap header of the
 // item's body), and the graphic operations that design element creation calls (see
 // chunk_graphic_standin.h).
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -112,6 +114,16 @@ std::uint16_t ChunkGetPropertyText(NuvexRTChunk* chunk, const char* name, char* 
                                    const char*, const char*, const char*, const char*) {
   if (!buffer || max_length == 0) return 0;
   buffer[0] = '\0';
+  if (chunk && name && strcasecmp(name, "Text") == 0) {
+    // The chunk's text: its plain-text rendering, cut to the buffer.
+    char* text = chunk->GenerateHTML("", "Plain Text", "", 0);
+    if (!text) return 0;
+    const std::size_t n = std::min<std::size_t>(std::strlen(text), max_length - 1u);
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+    PoolFree(chunk->session, __LINE__, "chunk text", text);
+    return static_cast<std::uint16_t>(n);
+  }
   if (!chunk || !name || (std::strcmp(name, "GraphicWidth") != 0 && std::strcmp(name, "GraphicHeight") != 0))
     return 0;
   const int n = std::snprintf(buffer, max_length, "%g", chunk->GetPropertyNumber(name));

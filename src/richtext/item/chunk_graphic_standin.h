@@ -16,7 +16,8 @@ plat::STATUS ChunkConvertBitmaps(NuvexRTChunk* chunk, const char* options);
 
 // STAND-IN for NuvexRTChunk::GetPropertyText (name, buffer, maximum length, default text, second option
 // text, extra properties text, separator): the length of the text of the chunk's property; today only
-// the "GraphicWidth" and "GraphicHeight" numbers as text, 0 (an empty buffer) for every other name.
+// "Text" (the chunk's plain-text rendering) and the "GraphicWidth" and "GraphicHeight" numbers as text,
+// 0 (an empty buffer) for every other name.
 std::uint16_t ChunkGetPropertyText(NuvexRTChunk* chunk, const char* name, char* buffer, std::uint16_t max_length,
                                    const char* default_text, const char* second_options, const char* extra,
                                    const char* separator);
