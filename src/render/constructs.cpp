@@ -1,5 +1,6 @@
 // Shared pieces of the construct renderers (see constructs.h).
 #include "render/constructs.h"
+#include "session/formattext.h"
 
 #include <cstring>
 #include <vector>
@@ -25,14 +26,6 @@ std::uint16_t PutF(RenderContext* c, const char* format, ...) {
   const std::string text = VFormat(format, args);
   va_end(args);
   return WriteMarkup(c, text);
-}
-
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = VFormat(format, args);
-  va_end(args);
-  return text;
 }
 
 void CursorToEnd(RenderContext* c) {

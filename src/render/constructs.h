@@ -78,7 +78,6 @@ inline std::string_view RunText(const cdrecord_info* r) { return Bytes(r, 8, 0xF
 // Markup (ASCII) at the output cursor; a printf form for short texts.
 inline std::uint16_t Put(RenderContext* c, std::string_view markup) { return WriteMarkup(c, markup); }
 std::uint16_t PutF(RenderContext* c, const char* format, ...) __attribute__((format(printf, 2, 3)));
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Stored text escaped for element content or an attribute value ('"', '\'', '<', '>', '&' as entities).
 inline std::uint16_t PutText(RenderContext* c, std::string_view lmbcs) {
   return WriteStoredText(c, lmbcs, TextMode::kMarkup);

@@ -9,6 +9,7 @@
 #include "collection/view.h"
 #include "platform/core/log.h"
 #include "render/constructs.h"
+#include "session/formattext.h"
 #include "render/fields.h"
 #include "render/fontwriter.h"
 #include "render/recordstream.h"
@@ -51,17 +52,17 @@ bool UsableColour(const cdrecord_info* size, std::uint32_t at, int* r, int* g, i
 std::string SizeDeclarations(const cdrecord_info* size) {
   std::string out;
   int r = 0, g = 0, b = 0;
-  if (UsableColour(size, 42, &r, &g, &b)) out += Format("color:rgb(%d,%d,%d);", r, g, b);
-  if (UsableColour(size, 36, &r, &g, &b)) out += Format("background-color:rgb(%d,%d,%d);", r, g, b);
+  if (UsableColour(size, 42, &r, &g, &b)) out += FormatText("color:rgb(%d,%d,%d);", r, g, b);
+  if (UsableColour(size, 36, &r, &g, &b)) out += FormatText("background-color:rgb(%d,%d,%d);", r, g, b);
   const std::uint32_t flags = U32(size, 6);
   const std::uint16_t width = U16(size, 10);
   const std::uint16_t height = U16(size, 12);
   if (flags & 0x1) {
-    if (width <= 100) out += Format("width:%ld%%;", static_cast<long>(width == 100 ? 99 : width));
+    if (width <= 100) out += FormatText("width:%ld%%;", static_cast<long>(width == 100 ? 99 : width));
   } else if (width > 100) {
-    out += Format("width:%4.2fin;", width / 1440.0);
+    out += FormatText("width:%4.2fin;", width / 1440.0);
   }
-  if ((flags & 0x4000) && height) out += Format("height:%4.2fin;", height / 1440.0);
+  if ((flags & 0x4000) && height) out += FormatText("height:%4.2fin;", height / 1440.0);
   if (flags & 0x8) out += "overflow-y:scroll;";
   return out;
 }

@@ -10,6 +10,7 @@
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
 #include "render/constructs.h"
+#include "session/formattext.h"
 #include "render/fontwriter.h"
 #include "render/outputsink.h"
 #include "render/recordstream.h"
@@ -316,7 +317,7 @@ std::uint16_t ProcessXMLKeywordField(RenderContext* c, const cdrecord_info* reco
       PutF(c, "<%s style=\"display:inline-block;\" disabled=\"disabled\"%s>", tag.c_str(), cls);
   }
   const std::string input_end =
-      size ? Format(" style=\"width:%dpx;height:%dpx;\"%s>", Pixels(U16(size, 10)),
+      size ? FormatText(" style=\"width:%dpx;height:%dpx;\"%s>", Pixels(U16(size, 10)),
                     Pixels(static_cast<double>(U16(size, 12)) - 60.0), suffix.c_str())
            : suffix + ">";
   const bool frame = !in_control;
@@ -333,25 +334,25 @@ std::uint16_t ProcessXMLKeywordField(RenderContext* c, const cdrecord_info* reco
     std::string row;
     bool label = true;
     if (!in_control) {
-      row = Format("<label><input disabled=\"disabled\"%s type=\"%s\" name=\"grp%ld\" value=\"%s\"%s", cls,
+      row = FormatText("<label><input disabled=\"disabled\"%s type=\"%s\" name=\"grp%ld\" value=\"%s\"%s", cls,
                    (flags & 0x1) ? "radio" : "checkbox", static_cast<long>(k->record_number), value.c_str(),
                    checked.c_str()) +
             input_end;
     } else if (control_type == 0 && list_kind == 0) {
       if (!ch.selected) continue;
-      row = Format("<label><input disabled=\"disabled\"%s type=\"text\" name=\"option%d\" value=\"%s\"", cls,
+      row = FormatText("<label><input disabled=\"disabled\"%s type=\"text\" name=\"option%d\" value=\"%s\"", cls,
                    static_cast<int>(i + 1), value.c_str()) +
             input_end;
     } else if ((control_type == 1 && list_kind == 0) || (control_type == 2 && list_kind == 1)) {
       if (!ch.selected) continue;
-      row = Format("<option selected=\"selected\" value=\"%s\">%s</option>", value.c_str(), value.c_str());
+      row = FormatText("<option selected=\"selected\" value=\"%s\">%s</option>", value.c_str(), value.c_str());
       label = false;
     } else if (control_type == 2 && list_kind == 2) {
-      row = Format("<option %svalue=\"%s\">%s</option>", ch.selected ? "selected=\"selected\" " : "", value.c_str(),
+      row = FormatText("<option %svalue=\"%s\">%s</option>", ch.selected ? "selected=\"selected\" " : "", value.c_str(),
                    value.c_str());
       label = false;
     } else if (control_type == 0 && list_kind == 2) {
-      row = Format("<label><input disabled=\"disabled\"%s type=\"checkbox\" name=\"option%d\" value=\"%s\"%s", cls,
+      row = FormatText("<label><input disabled=\"disabled\"%s type=\"checkbox\" name=\"option%d\" value=\"%s\"%s", cls,
                    static_cast<int>(i + 1), value.c_str(), checked.c_str()) +
             input_end;
     } else {
@@ -382,7 +383,7 @@ std::uint16_t ProcessXMLKeywordField(RenderContext* c, const cdrecord_info* reco
       Put(c, "</label>");
       ++on_line;
       if (list_kind == 2 && i != last) {
-        Put(c, Format("<br%s>", suffix.c_str()));
+        Put(c, FormatText("<br%s>", suffix.c_str()));
         on_line = 0;
       }
     }

@@ -13,6 +13,7 @@
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "render/cssrules.h"
+#include "session/formattext.h"
 #include "render/recordstream.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
@@ -47,16 +48,6 @@ constexpr std::uint32_t kOF6ReplaceWingdings = 0x2000;
 constexpr std::uint16_t kSigButton = 0xFFAB;
 constexpr std::uint16_t kSigEmbeddedControl = 0xFFF7;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return std::string(text, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
-}
-
 bool Pending(const RenderContext* c, const char* tag) { return IsCloseTagPending(c, 0, tag, 0) != 0; }
 
 // The work buffer takes the built text (cut at its capacity).
@@ -88,8 +79,8 @@ std::uint8_t DefaultAttributes(const RenderContext* c) {
 std::string ColourText(const FONTID& f, const COLOR_VALUE* text_colour, bool hex) {
   if (text_colour && (text_colour->flags & COLOR_FLAG_RGB) &&
       (f.color == 0 || text_colour->red || text_colour->green || text_colour->blue))
-    return hex ? Format("#%02x%02x%02x", text_colour->red, text_colour->green, text_colour->blue)
-               : Format("rgb(%d,%d,%d)", text_colour->red, text_colour->green, text_colour->blue);
+    return hex ? FormatText("#%02x%02x%02x", text_colour->red, text_colour->green, text_colour->blue)
+               : FormatText("rgb(%d,%d,%d)", text_colour->red, text_colour->green, text_colour->blue);
   char name[64] = {};
   FormatColorName(f.color, name, sizeof name, hex ? COLOR_TEXT_HEX : COLOR_TEXT_RGB);
   return name;
@@ -152,7 +143,7 @@ std::string AttributeEscaped(std::string_view text, char quote) {
         }
       },
       [&](char32_t code) {
-        if (!IsForbiddenInMarkup(code)) out += Format("&#%u;", static_cast<unsigned>(code));
+        if (!IsForbiddenInMarkup(code)) out += FormatText("&#%u;", static_cast<unsigned>(code));
       });
   return out;
 }
@@ -192,7 +183,7 @@ void FontTagForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colo
     out += basefont ? "<basefont" : "<font";
     if (!(o3 & kOF3SuppressColour) && (c->ForceFontColor || f.color != base.color))
       out += " color='" + ColourText(f, text_colour, true) + "'";
-    if (size) out += Format(" size='%d'", HtmlFontSize(c, f.size));
+    if (size) out += FormatText(" size='%d'", HtmlFontSize(c, f.size));
     if (face) {
       const std::string name = FaceText(c, f.face, false);
       if (!name.empty()) out += " face='" + SingleQuotedAttributeText(name) + "'";
@@ -215,9 +206,9 @@ void FontTagForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colo
 
 std::string SizeText(const RenderContext* c, int size) {
   if ((c->OptionFlags5 & kOF5RelativeSize) && (c->OptionFlags5 & kOF5RelativePercent))
-    return Format("font-size:%ld%%; ", static_cast<long>(size) * 10);
-  if (c->OptionFlags5 & kOF5RelativeSize) return Format("font-size:%3.1fem; ", size / 10.0);
-  return Format("font-size:%dpt; ", size);
+    return FormatText("font-size:%ld%%; ", static_cast<long>(size) * 10);
+  if (c->OptionFlags5 & kOF5RelativeSize) return FormatText("font-size:%3.1fem; ", size / 10.0);
+  return FormatText("font-size:%dpt; ", size);
 }
 
 void Improved(RenderContext* c) {
@@ -260,7 +251,7 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
       opening = (c->OptionFlags6 & kOF6TextButtons) ? "<div class='buttonbg' bgcolor='#e4e4e4'><span "
                                                     : "<button disabled=\"disabled\" type=\"button\" ";
       opening += lang;
-      opening += Format("style=\"%sbackground-color:#e4e4e4;", c->CurlyOpen ? c->CurlyOpen : "");
+      opening += FormatText("style=\"%sbackground-color:#e4e4e4;", c->CurlyOpen ? c->CurlyOpen : "");
       const std::uint16_t flags = button->data && button->record_length >= 6 ? LoadU16(button->data + 4) : 0;
       if (flags & 0x1000) opening += "border-radius: 6px;";
       else if (flags & 0x2000) opening += "border-radius: 0px;";
@@ -269,10 +260,10 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
     }
     const bool sup_sub = IsSuperscript(f) || IsSubscript(f);
     if (c->ForceFontSize || force_size || f.size != base.size)
-      opening += sup_sub && !(c->OptionFlags5 & kOF5RelativeSize) ? Format("font-size:%dpt; ", f.size * 8 / 10)
+      opening += sup_sub && !(c->OptionFlags5 & kOF5RelativeSize) ? FormatText("font-size:%dpt; ", f.size * 8 / 10)
                                                                   : SizeText(c, f.size);
     else if (sup_sub)
-      opening += Format("font-size:%dpt; ", base.size * 8 / 10);
+      opening += FormatText("font-size:%dpt; ", base.size * 8 / 10);
     const bool rgba = (c->Css3Flags & 0x1) != 0;
     if (text_colour && (text_colour->flags & 0xE000)) {
       opening += "background:";
@@ -282,7 +273,7 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
     }
     if (c->ForceFontColor || f.color != base.color) opening += "color:" + ColourText(f, text_colour, false) + "; ";
     if (background)
-      opening += Format("background-color: rgb(%d,%d,%d);", background->red, background->green, background->blue);
+      opening += FormatText("background-color: rgb(%d,%d,%d);", background->red, background->green, background->blue);
     if (!(c->OptionFlags4 & kOF4HybridFontTags)) {
       const bool underline = f.attrib & ATTRIB_UNDERLINE;
       const bool strike = f.attrib & ATTRIB_STRIKE;
@@ -296,9 +287,9 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
         if ((c->Css3Flags & 0x2) && (f.attrib & ATTRIB_EFFECT)) {
           const char* shade = rgba ? "rgba(0,0,0,.2)" : "#888888";
           const std::uint8_t effect = f.attrib & 0xB0;
-          if (effect == 0x90) opening += Format("text-shadow:1px 0px 1px %s;", shade);
-          else if (effect == 0xA0) opening += Format("text-shadow: -1px -1px 1px %s;", shade);
-          else opening += Format("text-shadow:2px 2px 1px %s;", shade);
+          if (effect == 0x90) opening += FormatText("text-shadow:1px 0px 1px %s;", shade);
+          else if (effect == 0xA0) opening += FormatText("text-shadow: -1px -1px 1px %s;", shade);
+          else opening += FormatText("text-shadow:2px 2px 1px %s;", shade);
           Improved(c);
         }
       } else if (c->link_anchor && !underline) {
@@ -377,12 +368,12 @@ std::string CssFontFamilyText(std::string_view face) {
       face,
       [&](char ch) {
         if (ch == '\'' || ch == '\\' || ch == '"' || ch == '<' || ch == '>' || ch == '&' || ch == ';')
-          out += Format("\\%x ", static_cast<unsigned char>(ch));
+          out += FormatText("\\%x ", static_cast<unsigned char>(ch));
         else
           out += ch;
       },
       [&](char32_t code) {
-        if (code && !IsForbiddenInMarkup(code)) out += Format("\\%x ", static_cast<unsigned>(code));
+        if (code && !IsForbiddenInMarkup(code)) out += FormatText("\\%x ", static_cast<unsigned>(code));
       });
   return out + "'";
 }
@@ -446,37 +437,37 @@ std::uint16_t ProcessXMLBorder(const cdrecord_info* record, RenderContext* c) {
       const char* name = style <= 8 ? kStyles[style] : "solid";
       if (equal) out += name;
       else
-        out += Format("%s %s %s %s", top ? name : "none", right ? name : "none", bottom ? name : "none",
+        out += FormatText("%s %s %s %s", top ? name : "none", right ? name : "none", bottom ? name : "none",
                       left ? name : "none");
     }
     out += ";";
     if (shadow && box) {
-      out += Format("box-shadow: %dpx %dpx %dpx #888888;", shadow_width / 2, shadow_width / 2, shadow_width / 3);
+      out += FormatText("box-shadow: %dpx %dpx %dpx #888888;", shadow_width / 2, shadow_width / 2, shadow_width / 3);
       Improved(c);
     }
     const std::uint16_t colour_flags = u16(42);
     const bool black = data[44] == 0 && data[45] == 0 && data[46] == 0;
     if (!shadow || !black) {
-      if (colour_flags & COLOR_FLAG_RGB) out += Format("border-color:rgb(%d,%d,%d);", data[44], data[45], data[46]);
+      if (colour_flags & COLOR_FLAG_RGB) out += FormatText("border-color:rgb(%d,%d,%d);", data[44], data[45], data[46]);
       else if (shadow && !box)
         out += rgba ? "border-color:rgba(211,211,211,0.5);" : "border-color:rgb(211,211,211);";
     } else if (!box) {
       out += rgba ? "border-color:rgba(211,211,211,0.5);" : "border-color:rgb(211,211,211);";
     }
     if (equal) {
-      if (box) out += Format("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
-      else if (shadow && top <= 11) out += Format("border-width: %upx %upx %upx %upx;", top, 6u, 6u, top);
-      else out += Format("border-width:%upx;", top);
+      if (box) out += FormatText("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
+      else if (shadow && top <= 11) out += FormatText("border-width: %upx %upx %upx %upx;", top, 6u, 6u, top);
+      else out += FormatText("border-width:%upx;", top);
     } else if (!shadow) {
-      out += Format("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
+      out += FormatText("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
     } else if (!box) {
       out += "border-width:0px 6px 6px 0px;";
     }
     const auto box_sides = [&out](const char* one, const char* four, unsigned t, unsigned l, unsigned b, unsigned r) {
       if (t == l && l == b && b == r) {
-        if (t) out += Format(one, t);
+        if (t) out += FormatText(one, t);
       } else if (t + l + b + r) {
-        out += Format(four, t, r, b, l);
+        out += FormatText(four, t, r, b, l);
       }
     };
     box_sides("margin:%upx;", "margin: %upx %upx %upx %upx;", u16(34), u16(36), u16(38), u16(40));

@@ -83,14 +83,6 @@ bool Within(const RenderContext* c, const cdrecord_info* r) {
 }
 std::uint32_t Fill(const RenderContext* c) { return static_cast<std::uint32_t>(c->output_cursor - c->output_buffer); }
 
-// An option's value; false when absent or empty.
-bool Option(const RenderContext* c, const char* key, std::string* out) {
-  char value[kMessageBufferSize] = {};
-  const auto& k = c->key_index;
-  if (!GetTokenizedPropertyValue(k.keys, k.key_lengths, k.count, key, value) || !value[0]) return false;
-  out->assign(value, ::strnlen(value, sizeof value));
-  return true;
-}
 bool HasOption(const RenderContext* c, const char* key) {
   char value[kMessageBufferSize] = {};
   const auto& k = c->key_index;
@@ -240,7 +232,7 @@ std::uint16_t DefaultBodyFont(RenderContext* c, const Counts& counts, bool fragm
   c->base_font = FONTID{static_cast<std::uint8_t>(comma ? 255 : 1), 0, 0, 10};
   c->base_font_set = 1;
   std::string global;
-  const bool has_global = Option(c, "OpeningGlobalStyle=", &global);
+  const bool has_global = FrameOptionValue(c, "OpeningGlobalStyle=", &global);
   if (winner.face == 1 && winner.color == 0 && winner.size == 10) {
     return !fragment && has_global ? WriteMarkup(c, global) : 0;
   }
@@ -310,12 +302,12 @@ bool SafeAjaxId(const std::string& v) { return !v.empty() && v.find_first_of(" \
 
 std::uint16_t BodyOpening(RenderContext* c, bool fragment) {
   std::string opening;
-  const bool has_opening = Option(c, "OpeningBody=", &opening);
+  const bool has_opening = FrameOptionValue(c, "OpeningBody=", &opening);
   if (has_opening || fragment) {
     std::uint16_t s = has_opening ? WriteMarkup(c, opening) : 0;
     if (s || !fragment) return s;
     std::string ajax;
-    if (Option(c, "AjaxID=", &ajax) && SafeAjaxId(ajax)) return WriteMarkup(c, "<div id='" + ajax + "'>");
+    if (FrameOptionValue(c, "AjaxID=", &ajax) && SafeAjaxId(ajax)) return WriteMarkup(c, "<div id='" + ajax + "'>");
     if (c->OptionFlags5 & kOF5OpeningTagPreset) {
       char paper[16];
       GetPaperColor(c->item ? c->item->note_handle : 0, paper, sizeof paper);
@@ -324,7 +316,7 @@ std::uint16_t BodyOpening(RenderContext* c, bool fragment) {
     return 0;
   }
   std::string colour;
-  if (!Option(c, "bgcolor=", &colour) || !IsCssColourText(colour)) {
+  if (!FrameOptionValue(c, "bgcolor=", &colour) || !IsCssColourText(colour)) {
     char paper[16];
     GetPaperColor(c->current_note, paper, sizeof paper);
     colour = paper;
@@ -332,7 +324,7 @@ std::uint16_t BodyOpening(RenderContext* c, bool fragment) {
   std::string body = "<body style='background-color: " + colour + ";";
   std::string number;
   std::uint32_t background_id = 0;
-  if (Option(c, "BackgroundImgNoteID=", &number)) background_id = static_cast<std::uint32_t>(std::strtoul(number.c_str(), nullptr, 10));
+  if (FrameOptionValue(c, "BackgroundImgNoteID=", &number)) background_id = static_cast<std::uint32_t>(std::strtoul(number.c_str(), nullptr, 10));
   if (GetBackgroundImage(c->session, c->item ? c->item->note_handle : 0, background_id, c) && c->session) {
     const std::string image(c->session->scratch, ::strnlen(c->session->scratch, sizeof c->session->scratch));
     if (image.find_first_of("'\"<>&()\\") == std::string::npos)
@@ -406,6 +398,14 @@ bool PageHolds(const RenderContext* c, const char* tag) {
 
 }  // namespace
 
+bool FrameOptionValue(const RenderContext* c, const char* key, std::string* out) {
+  char value[kMessageBufferSize] = {};
+  const auto& k = c->key_index;
+  if (!GetTokenizedPropertyValue(k.keys, k.key_lengths, k.count, key, value) || !value[0]) return false;
+  out->assign(value, ::strnlen(value, sizeof value));
+  return true;
+}
+
 std::uint16_t WriteDocumentFrame(RenderContext* c) {
   const bool fragment = (c->OptionFlags1 & kOF1Fragment) != 0;
   const bool inline_styles = (c->OptionFlags2 & kOF2MoveStylesInline) != 0;
@@ -423,7 +423,7 @@ std::uint16_t WriteDocumentFrame(RenderContext* c) {
   Prescan(c, &counts);
   // 7.
   std::string info;
-  if (!s && Option(c, "AddStyleSheetInfo=", &info)) s = WriteMarkup(c, info);
+  if (!s && FrameOptionValue(c, "AddStyleSheetInfo=", &info)) s = WriteMarkup(c, info);
   // 8. The style block.
   const auto ends_with_open = [c] {
     const std::uint32_t n = Fill(c);
@@ -463,7 +463,7 @@ std::uint16_t WriteDocumentFrame(RenderContext* c) {
   if (!s && (!fragment || (c->OptionFlags2 & kOF2Preset))) {
     std::string head;
     const bool has_head = HasOption(c, "HeadTag=");
-    if (has_head) Option(c, "HeadTag=", &head);
+    if (has_head) FrameOptionValue(c, "HeadTag=", &head);
     if (!has_head || (FindNoCase(head.c_str(), "<head>") && !FindNoCase(head.c_str(), "</head>"))) {
       s = WriteTabbedCSSHeader(c);
       if (!s && !fragment) s = WriteMarkup(c, "</head>");

@@ -20,6 +20,8 @@ std::uint16_t WriteDocumentFrame(RenderContext* context);
 std::uint16_t WritePageEnd(RenderContext* context, int mode);
 // Frees what the frame built for the rendering (the border classes).
 void ReleaseFrameState(RenderContext* context);
+// The value of a rendering option of the context's key index into *out; false when absent or empty.
+bool FrameOptionValue(const RenderContext* context, const char* key, std::string* out);
 
 // "#rrggbb" of the note's paper colour ("$PaperColorEx", else the palette entry of "$PaperColor"), white
 // by default. `out` null does nothing; the text is cut to `size` and terminated.

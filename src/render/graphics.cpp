@@ -17,6 +17,7 @@
 #include "platform/core/text.h"
 #include "render/attrtext.h"
 #include "render/fontwriter.h"
+#include "session/formattext.h"
 #include "render/graphicgroup.h"
 #include "render/imagemap.h"
 #include "render/outputsink.h"
@@ -53,16 +54,6 @@ std::uint16_t Construct(const cdrecord_info* r) { return static_cast<std::uint16
 
 bool EndsGroup(const cdrecord_info* r) {
   return !r || r->signature == SIG_CD_END || r->signature == SIG_CD_TEXT || r->signature == SIG_CD_TEXT_ALT;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
 }
 
 // The extra-attributes text with every value quoted and markup characters as entities.
@@ -219,16 +210,16 @@ class Element {
     const std::uint32_t dest = U16(gr, height ? 8 : 6);
     const bool pixels = (U8(gr, 25) & 1) != 0;
     if (ExtraValue(g_->extra, height ? "height=" : "width=", &value)) {
-      Put(Format(" %s=\"%s\"", word, AttributeText(value).c_str()));
+      Put(FormatText(" %s=\"%s\"", word, AttributeText(value).c_str()));
       written = true;
     } else if (U16(gr, 22) && dest) {
-      Put(Format(" %s=\"%u\"", word, pixels ? dest : dest / 15));
-      style_ += pixels ? Format("%s:%upx;", word, dest) : Format("%s:%3.1fin;", word, dest / 1440.0);
+      Put(FormatText(" %s=\"%u\"", word, pixels ? dest : dest / 15));
+      style_ += pixels ? FormatText("%s:%upx;", word, dest) : FormatText("%s:%3.1fin;", word, dest / 1440.0);
       written = true;
     } else if (g_->bitmap_header && U16(g_->bitmap_header, height ? 24 : 22) > 0) {
       const std::uint32_t v = U16(g_->bitmap_header, height ? 24 : 22);
-      Put(Format(" %s=\"%u\"", word, v));
-      style_ += Format("%s:%upx;", word, v);
+      Put(FormatText(" %s=\"%u\"", word, v));
+      style_ += FormatText("%s:%upx;", word, v);
       written = true;
     }
   }
@@ -244,7 +235,7 @@ class Element {
         const bool nothing = !g_->image_header && !g_->bitmap_header && !g_->source && c_->ImageHandling != 1;
         if (!g_->src_complete && (!r->next || nothing)) {
           // No picture to point at: the attribute is closed empty and the element closed.
-          Put(Format("\"%s>", c_->EmptyTagSuffix ? c_->EmptyTagSuffix : ""));
+          Put(FormatText("\"%s>", c_->EmptyTagSuffix ? c_->EmptyTagSuffix : ""));
           return false;
         }
         if (!g_->src_complete) {
@@ -266,12 +257,12 @@ class Element {
         const std::uint32_t h = U16(r, bitmap ? 8 : 10), w = U16(r, bitmap ? 6 : 8);
         if (!g_->height_written && h) {
           std::string v;
-          if (!ExtraValue(g_->extra, "height=", &v)) Put(Format(" height=\"%u\"", h));
+          if (!ExtraValue(g_->extra, "height=", &v)) Put(FormatText(" height=\"%u\"", h));
           g_->height_written = true;
         }
         if (!g_->width_written && w) {
           std::string v;
-          if (!ExtraValue(g_->extra, "width=", &v)) Put(Format(" width=\"%u\"", w));
+          if (!ExtraValue(g_->extra, "width=", &v)) Put(FormatText(" width=\"%u\"", w));
           g_->width_written = true;
         }
         break;
@@ -316,17 +307,17 @@ class Element {
           if (!border_attribute_) Put(" border=\"0\"");
           border_attribute_ = true;
         } else if (!(c_->OptionFlags5 & kGrOF5Epub) && !border_attribute_) {
-          Put(Format(" border=\"%u\"", U16(r, 12)));
+          Put(FormatText(" border=\"%u\"", U16(r, 12)));
           border_attribute_ = true;
         }
         const std::uint32_t top = U16(r, 34), left = U16(r, 36), bottom = U16(r, 38), right = U16(r, 40);
         if (top + bottom) {
           CountImprovement(c_);
-          Put(Format(" vspace=\"%u\"", std::max(top, bottom)));
+          Put(FormatText(" vspace=\"%u\"", std::max(top, bottom)));
         }
         if (left + right) {
           CountImprovement(c_);
-          Put(Format(" hspace=\"%u\"", std::max(left, right)));
+          Put(FormatText(" hspace=\"%u\"", std::max(left, right)));
         }
         if (ProcessXMLBorder(r, c_) == 0 && c_->session) {
           std::string css = c_->session->work_buffer1;
@@ -393,9 +384,9 @@ class Element {
       if (written) continue;
       const char* word = height ? "height" : "width";
       std::string value;
-      if (ExtraValue(g_->extra, height ? "height=" : "width=", &value)) Put(Format(" %s=\"%s\"", word, AttributeText(value).c_str()));
-      else if (tags) Put(Format(" %s=\"100\"", word));
-      else style_ += Format("%s:100px;", word);
+      if (ExtraValue(g_->extra, height ? "height=" : "width=", &value)) Put(FormatText(" %s=\"%s\"", word, AttributeText(value).c_str()));
+      else if (tags) Put(FormatText(" %s=\"100\"", word));
+      else style_ += FormatText("%s:100px;", word);
     }
   }
 
@@ -405,13 +396,13 @@ class Element {
     if (!style_.empty()) Put(" style=\"" + AttributeText(style_) + "\"");
     if (g_->map) Put(" usemap=\"#" + ImageMapName(c_, g_->map) + "\"");
     const char* suffix = c_->EmptyTagSuffix ? c_->EmptyTagSuffix : "";
-    Put(Format("%s>", suffix));
+    Put(FormatText("%s>", suffix));
     if ((c_->OptionFlags6 & kGrOF6AttachCaption) && c_->attachment_icon_pending) {
       const std::string caption =
           StoredAttributeText(c_, std::string_view(c_->attachment_caption, ::strnlen(c_->attachment_caption,
                                                                                        sizeof c_->attachment_caption)));
       if (c_->OptionFlags6 & kGrOF6CaptionFigure) Put("<figcaption>" + caption + "</figcaption></a></figure>");
-      else if (!caption.empty() && g_->caption) Put(Format("<br%s>", suffix) + caption + "</a></td></tr></table>");
+      else if (!caption.empty() && g_->caption) Put(FormatText("<br%s>", suffix) + caption + "</a></td></tr></table>");
       else Put("</a></td></tr></table>");
       c_->attachment_icon_pending = 0;
     }

@@ -199,14 +199,6 @@ constexpr std::string_view kLoadActiveElements =
     " }\n"
     "}\n";
 
-// An option's value; false when absent or empty.
-bool Option(const RenderContext* c, const char* key, std::string* out) {
-  char value[kMessageBufferSize] = {};
-  const auto& k = c->key_index;
-  if (!GetTokenizedPropertyValue(k.keys, k.key_lengths, k.count, key, value) || !value[0]) return false;
-  out->assign(value, ::strnlen(value, sizeof value));
-  return true;
-}
 
 void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -268,7 +260,7 @@ std::uint16_t WriteTabbedCSSHeader(RenderContext* c, int) {
   };
   std::string given;
   if (c->tabbed_table_present && (c->OptionFlags2 & kOF2TabbedInCss)) {
-    if (Option(c, "TabbedCSSHeader=", &given)) {
+    if (FrameOptionValue(c, "TabbedCSSHeader=", &given)) {
       out += given;
     } else {
       out += kTabStyleSheet;
@@ -281,7 +273,7 @@ std::uint16_t WriteTabbedCSSHeader(RenderContext* c, int) {
     }
   }
   if (c->section_present && (c->OptionFlags2 & kOF2SectionsInCss)) {
-    if (Option(c, "SectionCSSHeader=", &given)) {
+    if (FrameOptionValue(c, "SectionCSSHeader=", &given)) {
       out += given;
     } else if (!pseudo) {
       open_script();
@@ -289,7 +281,7 @@ std::uint16_t WriteTabbedCSSHeader(RenderContext* c, int) {
     }
   }
   if (c->click_table_present && (c->OptionFlags5 & kOF5ClickInCss)) {
-    if (Option(c, "ClickCSSHeader=", &given)) {
+    if (FrameOptionValue(c, "ClickCSSHeader=", &given)) {
       out += given;
     } else if (!pseudo) {
       open_script();
@@ -297,7 +289,7 @@ std::uint16_t WriteTabbedCSSHeader(RenderContext* c, int) {
     }
   }
   if (c->caption_table_present && (c->OptionFlags5 & kOF5CaptionInCss)) {
-    if (Option(c, "CaptionCSSHeader=", &given)) {
+    if (FrameOptionValue(c, "CaptionCSSHeader=", &given)) {
       out += given;
     } else if (!pseudo) {
       open_script();

@@ -11,6 +11,7 @@
 #include "platform/nsf/database.h"
 #include "render/attrtext.h"
 #include "render/fontwriter.h"
+#include "session/formattext.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
 #include "richtext/item/rtitem.h"
@@ -37,16 +38,6 @@ std::string_view Text(const cdrecord_info* r, std::uint32_t at, std::uint32_t le
 }
 bool Ends(const cdrecord_info* r) { return !r || r->signature == SIG_CD_END || r->signature == SIG_CD_PARAGRAPH; }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
 }  // namespace
 
 std::string ImageMapName(const RenderContext* c, const cdrecord_info* map) {
@@ -57,8 +48,8 @@ std::string ImageMapName(const RenderContext* c, const cdrecord_info* map) {
   plat::TIMEDATE id{};
   if (c->item && c->item->db_handle) plat::nsf::DbReplicaIdGet(c->item->db_handle, &id);
   const std::string item = c->item && c->item->FieldName ? c->item->FieldName : "";
-  return AttributeText(Format("m%08X%08X-", id.Innards[1], id.Innards[0]) + item +
-                       Format("-%ld", static_cast<long>(map ? map->record_number : 0)));
+  return AttributeText(FormatText("m%08X%08X-", id.Innards[1], id.Innards[0]) + item +
+                       FormatText("-%ld", static_cast<long>(map ? map->record_number : 0)));
 }
 
 std::uint16_t ProcessXMLImageMap(RenderContext* c, const cdrecord_info* record, std::uint16_t, std::uint16_t) {
@@ -103,13 +94,13 @@ std::uint16_t ProcessXMLImageMap(RenderContext* c, const cdrecord_info* record, 
     const std::int32_t left = I32(area, 30), top = I32(area, 34), right = I32(area, 38), bottom = I32(area, 42);
     switch (U16(area, 8)) {
       case 1:
-        out += Format(" shape=\"rect\" coords=\"%ld,%ld,%ld,%ld\"", static_cast<long>(left), static_cast<long>(top),
+        out += FormatText(" shape=\"rect\" coords=\"%ld,%ld,%ld,%ld\"", static_cast<long>(left), static_cast<long>(top),
                       static_cast<long>(right), static_cast<long>(bottom));
         break;
       case 2: {
         const std::int64_t cx = (static_cast<std::int64_t>(left) + right) / 2;
         const std::int64_t cy = (static_cast<std::int64_t>(top) + bottom) / 2;
-        out += Format(" shape=\"circle\" coords=\"%ld,%ld,%ld\"", static_cast<long>(static_cast<std::int32_t>(cx)),
+        out += FormatText(" shape=\"circle\" coords=\"%ld,%ld,%ld\"", static_cast<long>(static_cast<std::int32_t>(cx)),
                       static_cast<long>(static_cast<std::int32_t>(cy)),
                       static_cast<long>(static_cast<std::int32_t>(right - cx)));
         break;
@@ -118,7 +109,7 @@ std::uint16_t ProcessXMLImageMap(RenderContext* c, const cdrecord_info* record, 
         out += " shape=\"poly\" coords=\"";
         const std::uint32_t count = U16(area, 30);
         for (std::uint32_t i = 0; i < count && area->record_length >= 32 + 8 * (i + 1); ++i)
-          out += Format("%s%ld,%ld", i ? "," : "", static_cast<long>(I32(area, 32 + 8 * i)),
+          out += FormatText("%s%ld,%ld", i ? "," : "", static_cast<long>(I32(area, 32 + 8 * i)),
                         static_cast<long>(I32(area, 36 + 8 * i)));
         out += "\"";
         break;
@@ -154,7 +145,7 @@ std::uint16_t ProcessXMLImageMap(RenderContext* c, const cdrecord_info* record, 
     if (!s) s = WriteMarkup(c, " style=\"" + style + "\"");
     // XHTML requires an alternative text on every area.
     if (!s && !alt && c->OutputFormat == 4) s = WriteMarkup(c, " alt=\"\"");
-    if (!s) s = WriteMarkup(c, Format("%s>", suffix));
+    if (!s) s = WriteMarkup(c, FormatText("%s>", suffix));
     r = a;
     // The end record of a bracketed area is the area's own; that of a bare area ends the map.
     if (r && r->signature == SIG_CD_END && bracketed) r = r->next;

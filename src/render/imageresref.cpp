@@ -16,6 +16,7 @@
 #include "platform/core/text.h"
 #include "platform/os/path.h"
 #include "render/attrtext.h"
+#include "session/formattext.h"
 #include "render/graphicgroup.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
@@ -41,16 +42,6 @@ std::uint32_t U32(const cdrecord_info* r, std::uint32_t at) {
 std::string_view Text(const cdrecord_info* r, std::uint32_t at, std::uint32_t length) {
   if (!r || !r->data || r->record_length <= at) return {};
   return {reinterpret_cast<const char*>(r->data) + at, std::min(length, r->record_length - at)};
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
 }
 
 void Put(RenderContext* c, GraphicGroup* g, std::string_view text) {
@@ -161,7 +152,7 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
   // 1. Prefix.
   // A package path (EPUB) or a saved file's URL stands alone: no "cid:" in front of either.
   if (!mime && !epub && !to_disk) {
-    if (varn || !use_ref) prefix_text = Format("/__%08X%08X.nsf/", ref.replica_high, ref.replica_low);
+    if (varn || !use_ref) prefix_text = FormatText("/__%08X%08X.nsf/", ref.replica_high, ref.replica_low);
     else prefix_text = "/" + AttributeText(g->db_url_path) + "/";
     prefix = true;
   }
@@ -200,7 +191,7 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
   } else if (epub) {
     // 6. The resource's path inside the package.
     const std::uint16_t slot = 0;  // the rendering's database slot is not kept in the context yet
-    std::string path = slot ? Format("imageres/db%u/", static_cast<unsigned>(slot)) : "imageres/";
+    std::string path = slot ? FormatText("imageres/db%u/", static_cast<unsigned>(slot)) : "imageres/";
     Put(c, g, AttributeText(path) + ename + "\"");
     if (!g->alt) {
       Put(c, g, " alt=\"Image resource: " + ename + "\"");
@@ -268,7 +259,7 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
         default:
           alt = ref.replica_low == 0 && ref.replica_high == 0
                     ? n
-                    : n + Format(" from __%08X%08X.nsf", ref.replica_high, ref.replica_low);
+                    : n + FormatText(" from __%08X%08X.nsf", ref.replica_high, ref.replica_low);
       }
       Put(c, g, " alt=\"" + alt + "\"");
       g->alt_in_source = true;

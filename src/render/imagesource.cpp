@@ -19,6 +19,7 @@
 #include "platform/os/path.h"
 #include "render/attrtext.h"
 #include "render/fontwriter.h"
+#include "session/formattext.h"
 #include "render/graphicgroup.h"
 #include "render/recordoffset.h"
 #include "render/rendercontext.h"
@@ -42,16 +43,6 @@ constexpr std::uint16_t kStatusBadName = 1028;
 
 std::uint32_t U16(const cdrecord_info* r, std::uint32_t at) {
   return r && r->data && r->record_length >= at + 2 ? plat::LoadU16(r->data + at) : 0;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
 }
 
 void Put(RenderContext* c, GraphicGroup* g, std::string_view text) {
@@ -112,7 +103,7 @@ void EncodeGroup(const std::uint8_t* in, std::uint32_t n, std::string* out) {
 void StreamInline(RenderContext* c, GraphicGroup* g, const char* word, std::uint32_t size) {
   const std::uint32_t b64 = 4 * (size / 3) + (size % 3 ? 4 : 0);
   if (const std::uint16_t s = FlushBefore(c, b64 > kPiece ? kPiece + 40 : b64 + 40)) g->status = s;
-  Put(c, g, Format("data:image/%s;base64,", word));
+  Put(c, g, FormatText("data:image/%s;base64,", word));
   ImageBytes bytes(g->image_header, size);
   std::uint8_t raw[kPiece / 4 * 3];
   std::string piece;
@@ -228,35 +219,35 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
     const Position p = PositionOf(c, g->graphic, g->graphic);
     const bool has_descriptor = g->graphic && g->graphic->extra;
     if (epub) {
-      Put(c, g, Format("../images/%s-%s%u_%x.%s\"", unid.c_str(), item.c_str(), p.n, p.x, Ext(type)));
+      Put(c, g, FormatText("../images/%s-%s%u_%x.%s\"", unid.c_str(), item.c_str(), p.n, p.x, Ext(type)));
     } else if (c->MimeMode && has_descriptor) {
-      std::string cid = Format("cid:_%d_%.6u%.6x%s", type == 1 ? 1 : type == 3 ? 3 : 2, p.n, p.x, unid.substr(16).c_str());
+      std::string cid = FormatText("cid:_%d_%.6u%.6x%s", type == 1 ? 1 : type == 3 ? 3 : 2, p.n, p.x, unid.substr(16).c_str());
       for (std::size_t i = 9; i < cid.size(); ++i) cid[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(cid[i])));
       Put(c, g, cid + "\"");
     } else if (relative) {
-      Put(c, g, Format("%s%s%s/%u.%x%s%s\"", b.c_str(), b.empty() ? "" : "/", item.c_str(), p.n, p.x,
+      Put(c, g, FormatText("%s%s%s/%u.%x%s%s\"", b.c_str(), b.empty() ? "" : "/", item.c_str(), p.n, p.x,
                        AttributeText(open).c_str(), Ext(type)));
     } else {
-      Put(c, g, Format("%s/0/%s/%s/%u.%x%s%s\"", b.c_str(), unid.c_str(), item.c_str(), p.n, p.x,
+      Put(c, g, FormatText("%s/0/%s/%s/%u.%x%s%s\"", b.c_str(), unid.c_str(), item.c_str(), p.n, p.x,
                        AttributeText(open).c_str(), Ext(type)));
     }
     if (c->attachment_icon_pending && c->attachment_caption[0])
       WaiAlt(c, g, std::string(c->attachment_caption, ::strnlen(c->attachment_caption, sizeof c->attachment_caption)));
     else
-      WaiAlt(c, g, Format("Inline %s image", AltWord(type)));
+      WaiAlt(c, g, FormatText("Inline %s image", AltWord(type)));
     return;
   }
   // A bitmap, always served as GIF.
   const Position p = PositionOf(c, g->bitmap_header, g->bitmap_header->previous);
   if (!g->bitmap_header->extra || !c->MimeMode) {
     if (relative)
-      Put(c, g, Format("%s/%s/%u.%x%sgif\" border='0'", b.c_str(), item.c_str(), p.n, p.x, AttributeText(open).c_str()));
+      Put(c, g, FormatText("%s/%s/%u.%x%sgif\" border='0'", b.c_str(), item.c_str(), p.n, p.x, AttributeText(open).c_str()));
     else
-      Put(c, g, Format("%s/0/%s/%s/%u.%x%sgif\" border='0'", b.c_str(), unid.c_str(), item.c_str(), p.n, p.x,
+      Put(c, g, FormatText("%s/0/%s/%s/%u.%x%sgif\" border='0'", b.c_str(), unid.c_str(), item.c_str(), p.n, p.x,
                        AttributeText(open).c_str()));
     g->border_in_source = true;
   } else {
-    std::string cid = Format("cid:_1_%.6u%.6x%s", p.n, p.x, unid.substr(16).c_str());
+    std::string cid = FormatText("cid:_1_%.6u%.6x%s", p.n, p.x, unid.substr(16).c_str());
     for (std::size_t i = 9; i < cid.size(); ++i) cid[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(cid[i])));
     Put(c, g, cid + "\"");
   }
@@ -289,11 +280,11 @@ bool FormName(RenderContext* c, GraphicGroup* g, int type, const std::string& un
     url = relative;
   } else if (!folder && !md5 && !unid_prefix) {
     const std::string sub = c->DefaultSubdirectory ? c->DefaultSubdirectory : "";
-    const std::string file = Format("%s_%u_%x.%s", item.c_str(), p.n, p.x, ext.c_str());
+    const std::string file = FormatText("%s_%u_%x.%s", item.c_str(), p.n, p.x, ext.c_str());
     relative = sub.empty() ? file : sub + "\\" + file;
     url = sub.empty() ? file : sub + "/" + file;
   } else if (!folder && unid_prefix) {
-    relative = Format("%s_%s_%u_%x.%s", unid.c_str(), item.c_str(), p.n, p.x, ext.c_str());
+    relative = FormatText("%s_%s_%u_%x.%s", unid.c_str(), item.c_str(), p.n, p.x, ext.c_str());
     url = relative;
   } else {
     const std::string unique = c->unique_id[0] ? std::string(c->unique_id, ::strnlen(c->unique_id, sizeof c->unique_id)) : unid;
@@ -302,11 +293,11 @@ bool FormName(RenderContext* c, GraphicGroup* g, int type, const std::string& un
     relative = held ? "" : unique + "\\";
     url = held ? "" : unique + "/";
     if (fld) {
-      relative += item + "\\" + Format("%u_%x.%s", p.n, p.x, ext.c_str());
-      url += item + "/" + Format("%u_%x.%s", p.n, p.x, ext.c_str());
+      relative += item + "\\" + FormatText("%u_%x.%s", p.n, p.x, ext.c_str());
+      url += item + "/" + FormatText("%u_%x.%s", p.n, p.x, ext.c_str());
     } else {
-      relative += Format("%s_%u_%x.%s", item.c_str(), p.n, p.x, ext.c_str());
-      url += Format("%s_%u_%x.%s", item.c_str(), p.n, p.x, ext.c_str());
+      relative += FormatText("%s_%u_%x.%s", item.c_str(), p.n, p.x, ext.c_str());
+      url += FormatText("%s_%u_%x.%s", item.c_str(), p.n, p.x, ext.c_str());
     }
   }
   out->file = dir + "\\" + relative;
@@ -367,7 +358,7 @@ void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& 
   }
   const bool cid = (c->OptionFlags6 & kGrOF6ResourceRef) && c->MimeMode;
   Put(c, g, std::string(cid ? "cid:" : "") + AttributeText(name.url) + "\"");
-  WaiAlt(c, g, Format("Inline %s image", AltWord(type)));
+  WaiAlt(c, g, FormatText("Inline %s image", AltWord(type)));
 }
 
 void ResourceSource(RenderContext* c, GraphicGroup* g, int type, const std::string& unid) {
@@ -378,7 +369,7 @@ void ResourceSource(RenderContext* c, GraphicGroup* g, int type, const std::stri
     name = dir.empty() ? element : dir + "\\" + element;
   } else {
     const Position p = PositionOf(c, g->graphic, g->graphic);
-    name = Format("%s_%s_%u_%x.%s", unid.c_str(), ItemName(c).c_str(), p.n, p.x, Ext(type));
+    name = FormatText("%s_%s_%u_%x.%s", unid.c_str(), ItemName(c).c_str(), p.n, p.x, Ext(type));
   }
   const std::uint32_t db = c->ImageDb ? c->ImageDb : (c->item ? c->item->db_handle : 0);
   const plat::STATUS s =
@@ -399,7 +390,7 @@ std::string RenderNoteUnid(const RenderContext* c) {
     const std::uint32_t note = c->item->source_note_handle ? c->item->source_note_handle : c->item->note_handle;
     if (note) plat::nsf::NoteHeaderGet(note, plat::nsf::NOTE_HDR_OID, &oid);
   }
-  return Format("%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1], oid.Note.Innards[0]);
+  return FormatText("%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1], oid.Note.Innards[0]);
 }
 
 void WriteEmbeddedImageSource(RenderContext* c, GraphicGroup* g) {
@@ -413,7 +404,7 @@ void WriteEmbeddedImageSource(RenderContext* c, GraphicGroup* g) {
     if (size && size <= c->DataImageLimit && size <= 0x7FFFFFFFu) {
       const char* word = type == 1 ? "gif" : type == 3 ? "png" : "jpeg";
       StreamInline(c, g, word, size);
-      WaiAlt(c, g, Format("Inline %s data image", word));
+      WaiAlt(c, g, FormatText("Inline %s data image", word));
       return;
     }
   }

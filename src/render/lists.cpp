@@ -8,6 +8,7 @@
 
 #include "platform/core/bytes.h"
 #include "render/fontwriter.h"
+#include "session/formattext.h"
 #include "render/frame.h"
 #include "render/paragraphs.h"
 #include "render/rendercontext.h"
@@ -50,12 +51,6 @@ std::uint16_t MappedId(const RenderContext* c, const cdrecord_info* d) { return 
 bool IsText(std::uint16_t s) { return s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT; }
 bool Preset(const RenderContext* c) { return (c->OptionFlags2 & kOF2Preset) != 0; }
 bool XPagePreset(const RenderContext* c) { return Preset(c) && (c->OptionFlags5 & kOF5XPage); }
-
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 // The list type of a definition: its CSS list-style-type name.
 const char* ListTypeName(const cdrecord_info* d) {
@@ -233,7 +228,7 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
       if ((c->OptionFlags5 & kOF5RelativeSize) && (c->OptionFlags5 & kOF5RelativePercent))
         out += "font-size: " + std::to_string(static_cast<long>(f.size / 10.0 * 100)) + "%; ";
       else if (c->OptionFlags5 & kOF5RelativeSize)
-        out += Format("font-size: %3.1fem; ", f.size / 10.0);
+        out += FormatText("font-size: %3.1fem; ", f.size / 10.0);
       else
         out += "font-size: " + std::to_string(f.size) + "pt; ";
     }
@@ -325,12 +320,12 @@ std::uint16_t ListStyleText(RenderContext* c, const cdrecord_info* ref, const ch
   }
   const std::uint16_t first = U16At(d, 18), first_offset = U16At(d, 74);
   const bool nested_place = c->table_level > 0 || c->layer_depth > 0 || parent;
-  if (style.find("padding-left") == std::string_view::npos) *out += Format("padding-left: %4.2fin; ", 0.0);
+  if (style.find("padding-left") == std::string_view::npos) *out += FormatText("padding-left: %4.2fin; ", 0.0);
   if (style.find("margin-left") == std::string_view::npos) {
     if (nested_place && !(first == first_offset && first_offset >= 1440))
-      *out += Format("margin-left: %4.2fin; ", indent < 360 ? 0.25 : indent / 1440.0);
+      *out += FormatText("margin-left: %4.2fin; ", indent < 360 ? 0.25 : indent / 1440.0);
     else
-      *out += Format("margin-left: %4.2fin; ", indent < 1800 ? 0.25 : (indent - 1440) / 1440.0);
+      *out += FormatText("margin-left: %4.2fin; ", indent < 1800 ? 0.25 : (indent - 1440) / 1440.0);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "render/attrtext.h"
 #include "render/fontwriter.h"
 #include "render/fields.h"
+#include "session/formattext.h"
 #include "render/graphics.h"
 #include "render/hidewhen.h"
 #include "render/hotspots.h"
@@ -41,16 +42,6 @@ std::uint32_t U32(const cdrecord_info* r, std::uint32_t at) {
 }
 std::uint32_t U8(const cdrecord_info* r, std::uint32_t at) {
   return r && r->data && r->record_length >= at + 1 ? r->data[at] : 0;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
 }
 
 unsigned Px(std::uint32_t twips) { return static_cast<unsigned>(twips * 96u / kTwipsPerInch); }
@@ -83,13 +74,13 @@ class Region {
   void Open(const cdrecord_info* r) {
     ++open_;
     region_left_ = U16(r, 2);
-    std::string out = Format("<div class=\"RTLayout\" style=\"%s", Curly(true));
+    std::string out = FormatText("<div class=\"RTLayout\" style=\"%s", Curly(true));
     const std::uint32_t left = U16(r, 2);
     out += left < kTwipsPerInch ? "position:relative;top:0px;left:0px;z-index:1; "
-                                : Format("position:relative;top:0px;left:%upx;z-index:1; ", ReducedLeft(left));
+                                : FormatText("position:relative;top:0px;left:%upx;z-index:1; ", ReducedLeft(left));
     out += (U32(r, 8) & 0x8) ? "background-color:rgb(240,240,240);" : "background-color:rgb(255,255,255);";
-    out += Format("width:%upx;height:%upx; ", Px(U16(r, 4)), Px(U16(r, 6)));
-    out += Format("%s\">", Curly(false));
+    out += FormatText("width:%upx;height:%upx; ", Px(U16(r, 4)), Px(U16(r, 6)));
+    out += FormatText("%s\">", Curly(false));
     Put(out);
   }
 
@@ -101,20 +92,20 @@ class Region {
     const std::uint32_t colour = U16(e, 16), flags = U32(e, 22);
     const unsigned r = U8(e, 18), g = U8(e, 19), b = U8(e, 20);
     const char* cls = kind == kSigField ? "RTLayoutFld" : kind == kSigGraphicElement ? "RTLayoutImg" : "RTLayoutTxt";
-    std::string out = Format("<div class=\"%s\" style=\"%s", cls, Curly(true));
+    std::string out = FormatText("<div class=\"%s\" style=\"%s", cls, Curly(true));
     if (kind == kSigText) {
       // At or right of the first inch, a text element is placed from the region's left.
       const unsigned x = left < kTwipsPerInch ? Px(left) : Px(left - kTwipsPerInch + region_left_);
-      out += Format("position:absolute;top:%upx;left:%upx;z-index:2; ", Px(top), x);
-      out += Format("width:%upx;height:%upx; ", Px(width), Px(height));
+      out += FormatText("position:absolute;top:%upx;left:%upx;z-index:2; ", Px(top), x);
+      out += FormatText("width:%upx;height:%upx; ", Px(width), Px(height));
     } else if (c_->OptionFlags5 & 0x2) {
       out += left < kTwipsPerInch ? "position:absolute;top:auto;left:0px;z-index:2;"
-                                  : Format("position:absolute;top:auto;left:%upx;z-index:2;", ReducedLeft(left));
-      out += Format("width:%upx;", Px(width));
+                                  : FormatText("position:absolute;top:auto;left:%upx;z-index:2;", ReducedLeft(left));
+      out += FormatText("width:%upx;", Px(width));
     } else {
-      out += left < kTwipsPerInch ? Format("position:absolute;top:%upx;left:0px;z-index:2; ", Px(top))
-                                  : Format("position:absolute;top:%upx;left:%upx;z-index:2; ", Px(top), ReducedLeft(left));
-      out += Format("width:%upx;height:%upx; ", Px(width), Px(height));
+      out += left < kTwipsPerInch ? FormatText("position:absolute;top:%upx;left:0px;z-index:2; ", Px(top))
+                                  : FormatText("position:absolute;top:%upx;left:%upx;z-index:2; ", Px(top), ReducedLeft(left));
+      out += FormatText("width:%upx;height:%upx; ", Px(width), Px(height));
     }
     // The element's font as declarations.
     // The font-tag forms describe no declarations (and would push their closing tags): nothing then.
@@ -144,9 +135,9 @@ class Region {
       if (none || (colour & 0x0001)) out += "background-color:transparent; ";
     } else if (kind == kSigGraphicElement) {
       if (none) out += "background-color:transparent; ";
-      else if (colour & 0x0001) out += Format("background-color:rgb(%u,%u,%u); ", r, g, b);
+      else if (colour & 0x0001) out += FormatText("background-color:rgb(%u,%u,%u); ", r, g, b);
     } else if ((colour & 0x0001) && !none) {
-      out += Format("background-color:rgb(%u,%u,%u); ", r, g, b);
+      out += FormatText("background-color:rgb(%u,%u,%u); ", r, g, b);
     }
     if (kind != kSigGraphicElement) {
       if (flags & 0x20000000) out += "text-align:center; ";
@@ -156,7 +147,7 @@ class Region {
       else if (flags & 0x02000000) out += "direction: rtl;";
     }
     if (kind == kSigText && (flags & 0x1) && !(flags & 0x10000000)) out += "border:1px solid black;";
-    out += Format("%s\">", Curly(false));
+    out += FormatText("%s\">", Curly(false));
     Put(out);
     Content(e);
     Put("</div>");

@@ -9,6 +9,7 @@
 
 #include "platform/charset/translate.h"
 #include "render/rendercontext.h"
+#include "session/formattext.h"
 #include "session/lsxsessi.h"
 
 namespace {
@@ -86,21 +87,6 @@ std::uint16_t Write(RenderContext* context, std::uint16_t selector, std::string_
   return cut ? kRenderStatusNoRoom : 0;
 }
 
-std::string Format(const char* format, va_list args) {
-  va_list again;
-  va_copy(again, args);
-  int needed = std::vsnprintf(nullptr, 0, format, args);
-  if (needed < 0) {
-    va_end(again);
-    return {};
-  }
-  std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  text.resize(static_cast<std::size_t>(needed));
-  return text;
-}
-
 }  // namespace
 
 std::uint16_t ResetRenderOutput(RenderContext* context, std::uint16_t selector, std::uint32_t length) {
@@ -118,7 +104,7 @@ std::uint16_t PrintRenderOutput(RenderContext* context, std::uint16_t selector, 
   if (!format) return 0;
   va_list args;
   va_start(args, format);
-  std::string text = Format(format, args);
+  std::string text = FormatTextV(format, args);
   va_end(args);
   return Write(context, selector, text, false);
 }
@@ -127,7 +113,7 @@ std::uint16_t PrintRenderOutputAt(RenderContext* context, std::uint16_t selector
   if (!format) return 0;
   va_list args;
   va_start(args, format);
-  std::string text = Format(format, args);
+  std::string text = FormatTextV(format, args);
   va_end(args);
   return Write(context, selector, text, false, false);
 }

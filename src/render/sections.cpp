@@ -10,6 +10,7 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/core/text.h"
 #include "render/constructs.h"
+#include "session/formattext.h"
 #include "render/fontwriter.h"
 #include "render/paragraphs.h"
 #include "render/recordstream.h"
@@ -388,37 +389,37 @@ void ContentBlock(RenderContext* c, const Bar& b) {
   std::string t;
   if (!b.hotspot) {
     switch (b.style) {
-      case 0: t = Format("border-style:none none solid none; border-color: %s; padding:0px 0 2px 0; border-width:0px 0 2px 0;margin-bottom:8px;\" >", col); break;
+      case 0: t = FormatText("border-style:none none solid none; border-color: %s; padding:0px 0 2px 0; border-width:0px 0 2px 0;margin-bottom:8px;\" >", col); break;
       case 1:
         t = suppress ? std::string("border-style:none; padding:0 0 2px 0; border-width:0;margin-bottom:8px;\" >")
-                     : Format("border-style:none none dashed none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;margin-bottom:8px;\" >", col);
+                     : FormatText("border-style:none none dashed none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;margin-bottom:8px;\" >", col);
         break;
-      case 2: t = Format("border-style:none none solid none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;margin-bottom:8px;\" >", col); break;
-      case 3: t = Format("border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 2px 0;margin-bottom:8px;\" >", col); break;
-      case 4: t = Format("border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 3px 0;margin-bottom:8px;\" >", col); break;
-      case 5: t = Format("border-style:none none double none; border-color:%s; padding:0 0 1px 0; border-width:0 0 3px 0;margin-bottom:8px;\" >", col); break;
-      case 6: t = Format("border-style:none none dashed none; border-color: %s; margin:0 0 0px 0; padding:0 0 1px 0; border-width:1px 0 1px 0;\" >", col); break;
+      case 2: t = FormatText("border-style:none none solid none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;margin-bottom:8px;\" >", col); break;
+      case 3: t = FormatText("border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 2px 0;margin-bottom:8px;\" >", col); break;
+      case 4: t = FormatText("border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 3px 0;margin-bottom:8px;\" >", col); break;
+      case 5: t = FormatText("border-style:none none double none; border-color:%s; padding:0 0 1px 0; border-width:0 0 3px 0;margin-bottom:8px;\" >", col); break;
+      case 6: t = FormatText("border-style:none none dashed none; border-color: %s; margin:0 0 0px 0; padding:0 0 1px 0; border-width:1px 0 1px 0;\" >", col); break;
       case 7:
-        t = Format("border-style:none none solid none;border-color:%s; margin:1px %dpx 0px %dpx;padding:1px 2px 1px 0px;border-width:0px 0px 1px 0px;\" >",
+        t = FormatText("border-style:none none solid none;border-color:%s; margin:1px %dpx 0px %dpx;padding:1px 2px 1px 0px;border-width:0px 0px 1px 0px;\" >",
                    col, c->paragraph_rtl ? 0 : 50, c->paragraph_rtl ? 50 : 0);
         break;
-      case 8: case 9: t = Format("border-style:none none dashed none;border-color: %s; padding:0 0 2px 0; border-width:0 0 2px 0;margin-bottom:8px;\" >", col); break;
-      default: t = Format("border-style:none none dashed none; border-color: %s; margin: 0px 0 3px 0; padding:0px 0 1px 0; border-width:0px 0 1px 0;\" >", col); break;
+      case 8: case 9: t = FormatText("border-style:none none dashed none;border-color: %s; padding:0 0 2px 0; border-width:0 0 2px 0;margin-bottom:8px;\" >", col); break;
+      default: t = FormatText("border-style:none none dashed none; border-color: %s; margin: 0px 0 3px 0; padding:0px 0 1px 0; border-width:0px 0 1px 0;\" >", col); break;
     }
   } else {
     switch (b.style) {
-      case 0: t = Format("border-style:none none solid none; border-color: %s; padding:0px 0 2px 0; border-width:0px 0 2px 0;margin-bottom:8px;\" >", col); break;
+      case 0: t = FormatText("border-style:none none solid none; border-color: %s; padding:0px 0 2px 0; border-width:0px 0 2px 0;margin-bottom:8px;\" >", col); break;
       case 1:
         t = suppress ? std::string("border-style:none; padding:2px 0 2px 0; border-width:0;margin-bottom:8px;\" >")
-                     : Format("border-style:dashed none dashed none; border-color:%s; padding:1px 0 1px 0; border-width:1px 0 1px 0;margin-bottom:8px;\" >", col);
+                     : FormatText("border-style:dashed none dashed none; border-color:%s; padding:1px 0 1px 0; border-width:1px 0 1px 0;margin-bottom:8px;\" >", col);
         break;
-      case 2: t = Format("border-style:solid none solid none; border-color:%s; padding:1px 0 1px 0; border-width:1px 0 1px 0;margin-bottom:8px;\" >", col); break;
-      case 3: t = Format("border-style:solid none solid none; border-color: %s; padding:1px 0 1px 0; border-width:2px 0 2px 0;margin-bottom:8px;\" >", col); break;
-      case 4: t = Format("border-style:solid none solid none; border-color: %s; padding:1px 0 1px 0; border-width:3px 0 3px 0;margin-bottom:8px;\" >", col); break;
-      case 5: t = Format("border-style:double none double none; border-color:%s; padding:1px 0 1px 0; border-width:3px 0 3px 0;margin-bottom:8px;\" >", col); break;
-      case 6: case 7: t = Format("border-style:dashed none dashed none; border-color: %s; margin: 1px 0 0px 0; padding:1px 0 1px 0; border-width:1px 0 1px 0;\" >", col); break;
-      case 8: case 9: t = Format("border-style:solid none dashed none; border-color: %s; padding:2px 0 2px 0; border-width:2px 0 2px 0;margin-bottom:8px;\" >", col); break;
-      default: t = Format("border-style:none none dashed none; border-color: %s; margin: 0px 0 3px 0; padding:0px 0 1px 0; border-width:0px 0 1px 0;\" >", col); break;
+      case 2: t = FormatText("border-style:solid none solid none; border-color:%s; padding:1px 0 1px 0; border-width:1px 0 1px 0;margin-bottom:8px;\" >", col); break;
+      case 3: t = FormatText("border-style:solid none solid none; border-color: %s; padding:1px 0 1px 0; border-width:2px 0 2px 0;margin-bottom:8px;\" >", col); break;
+      case 4: t = FormatText("border-style:solid none solid none; border-color: %s; padding:1px 0 1px 0; border-width:3px 0 3px 0;margin-bottom:8px;\" >", col); break;
+      case 5: t = FormatText("border-style:double none double none; border-color:%s; padding:1px 0 1px 0; border-width:3px 0 3px 0;margin-bottom:8px;\" >", col); break;
+      case 6: case 7: t = FormatText("border-style:dashed none dashed none; border-color: %s; margin: 1px 0 0px 0; padding:1px 0 1px 0; border-width:1px 0 1px 0;\" >", col); break;
+      case 8: case 9: t = FormatText("border-style:solid none dashed none; border-color: %s; padding:2px 0 2px 0; border-width:2px 0 2px 0;margin-bottom:8px;\" >", col); break;
+      default: t = FormatText("border-style:none none dashed none; border-color: %s; margin: 0px 0 3px 0; padding:0px 0 1px 0; border-width:0px 0 1px 0;\" >", col); break;
     }
   }
   Put(c, t);
@@ -440,7 +441,7 @@ void Scripted(RenderContext* c, Bar& b, std::uint16_t nested) {
     b.red = U8(after, 4);
     b.green = U8(after, 5);
     b.blue = U8(after, 6);
-    b.colour = Format("#%02x%02x%02x", b.red, b.green, b.blue);
+    b.colour = FormatText("#%02x%02x%02x", b.red, b.green, b.blue);
   } else {
     char text[17] = {};
     FormatColorName(b.font.color, text, sizeof text, COLOR_TEXT_HEX);

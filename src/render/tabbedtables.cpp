@@ -9,18 +9,13 @@
 
 #include "platform/core/bytes.h"
 #include "render/fontwriter.h"
+#include "session/formattext.h"
 #include "render/rendercontext.h"
 #include "render/tablewalk.h"
 #include "render/textpath.h"
 #include "richtext/records/colors.h"
 
 namespace {
-
-std::string Format(const char* format, auto... values) {
-  char text[400];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
 
 bool Pseudo(const RenderContext* c) { return (c->OptionFlags6 & kTblOF6Pseudo) != 0; }
 bool ExpandAll(const RenderContext* c) { return (c->OptionFlags6 & kTblOF6ExpandAll) != 0; }
@@ -147,7 +142,7 @@ std::uint16_t HandlePreTable(RenderContext* c, TableCall&, cdrecord_info* pre) {
   const int number = c->tables.counter + 1;
   std::uint16_t s = 0;
   if (tabbed_css)
-    s = TblWrite(c, Format("<div id=\"ttbl%d\"></div><ul class=\"RTTabUL\" %sid=\"tabnav\">", number,
+    s = TblWrite(c, FormatText("<div id=\"ttbl%d\"></div><ul class=\"RTTabUL\" %sid=\"tabnav\">", number,
                            Pseudo(c) && ExpandAll(c) ? "style='display:none;' " : ""));
   // Rows and tab labels of the table.
   cdrecord_info* begin = pre->next;
@@ -176,16 +171,16 @@ std::uint16_t HandlePreTable(RenderContext* c, TableCall&, cdrecord_info* pre) {
     const int i = ++h.tab_count;
     if (!tabbed_css) continue;
     std::string item =
-        Pseudo(c) ? Format("<li id=\"tab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' class=\"switchTab_%d_%d_%d\" ", i,
+        Pseudo(c) ? FormatText("<li id=\"tab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' class=\"switchTab_%d_%d_%d\" ", i,
                            number, number, i, h.row_count, number, i)
-                  : Format("<li id=\"tab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' %s=\"switchTab(%d, %d, %d)\" ", i,
+                  : FormatText("<li id=\"tab%d\"><a href=\"#ttbl%d\" id='t%dlink%d' %s=\"switchTab(%d, %d, %d)\" ", i,
                            number, number, i, OnClick(c), h.row_count, number, i);
     if (i == 1)
-      item += Format("%cstyle=\"color:%s;background:%s\">", '\n',
+      item += FormatText("%cstyle=\"color:%s;background:%s\">", '\n',
                      ColourOption(c->CSSTabSelTextColor, "#000000").c_str(),
                      ColourOption(c->CSSTabSelBackgroundColor, "#f7f7f7").c_str());
     else
-      item += Format("%cstyle=\"color:%s;background:%s;\">", '\n',
+      item += FormatText("%cstyle=\"color:%s;background:%s;\">", '\n',
                      ColourOption(c->CSSTabNoSelTextColor, "#0e0e0e").c_str(),
                      ColourOption(c->CSSTabNoSelBackgroundColor, "#e0e0e0").c_str());
     item += Escaped(c, LabelText(r));
@@ -202,17 +197,17 @@ std::uint16_t WriteTabbedRowExtras(RenderContext* c, const cdrecord_info* cell, 
   const cdrecord_info* label = RowLabel(cell);
   const std::string width =
       (c->OptionFlags1 & kTblOF1StandardFontTags)
-          ? (label && LabelCounts(label) ? Format(" width='%d%%'", static_cast<int>((LabelText(label).size() + 3) / 4 + 15))
+          ? (label && LabelCounts(label) ? FormatText(" width='%d%%'", static_cast<int>((LabelText(label).size() + 3) / 4 + 15))
                                          : std::string(" width='10%'"))
           : std::string();
   bool used = false;
   if (l.tabbed && (((c->OptionFlags5 & kTblOF5VarnLinksTabs) && !(c->OptionFlags2 & kTblOF2TabbedInCss)) || Pseudo(c))) {
-    std::string out = Format("<tr class='RTTabTR' style='padding-top:4px;%s'><td ",
+    std::string out = FormatText("<tr class='RTTabTR' style='padding-top:4px;%s'><td ",
                              Pseudo(c) ? (ExpandAll(c) ? "display:block;" : "display:none;") : "");
     out += "width='100%' style='border: none; ' ";
     out += "bgcolor='" + EnclosingBackground(c, level) + "'>";
-    out += Format("<div style='margin-left: %dpx; position: relative; margin-top: 2px; '><table ", level * 5 + 2);
-    out += Format("style=\"padding:0;border-spacing:0;border-collapse:collapse;margin-top:2px;margin-left:2px;"
+    out += FormatText("<div style='margin-left: %dpx; position: relative; margin-top: 2px; '><table ", level * 5 + 2);
+    out += FormatText("style=\"padding:0;border-spacing:0;border-collapse:collapse;margin-top:2px;margin-left:2px;"
                   "border-bottom: none; border-left: 1px solid #000000; border-right: 1px solid #000000; "
                   "border-top: 1px solid #000000;%s\"",
                   (c->Css3Flags & kTblCss3Box) ? (c->paragraph_rtl ? "box-shadow:-1px 0px 1px #888888;"
@@ -227,15 +222,15 @@ std::uint16_t WriteTabbedRowExtras(RenderContext* c, const cdrecord_info* cell, 
   } else if (l.caption) {
     const int row = CellRow(cell) + 1;
     const int rows = level > 0 ? c->tables.levels[level - 1].row_count : 0;
-    std::string out = Format("<tr class='RTCapTblH' id='ctblh%d_%d' style='vertical-align:top;'><td><table "
+    std::string out = FormatText("<tr class='RTCapTblH' id='ctblh%d_%d' style='vertical-align:top;'><td><table "
                              "style=\"border:1px solid #000000;width:100%%;",
                              l.number, row);
     out += "\" bgcolor='" + EnclosingBackground(c, level) + "' ";
     if (c->OptionFlags5 & kTblOF5CaptionInCss) {
       if (Pseudo(c))
-        out += Format("><tr class=\"switchCaption_%d_%d_%d\"><td style='width:95%%'", rows, l.number, row);
+        out += FormatText("><tr class=\"switchCaption_%d_%d_%d\"><td style='width:95%%'", rows, l.number, row);
       else
-        out += Format("><tr %s=\"switchCaption(%d,%d,%d)\"><td style='width:95%%'", OnClick(c), rows, l.number,
+        out += FormatText("><tr %s=\"switchCaption(%d,%d,%d)\"><td style='width:95%%'", OnClick(c), rows, l.number,
                       row);
     } else {
       out += "><tr><td style='width:95%'";
@@ -266,23 +261,23 @@ bool TabbedRowAttributes(RenderContext* c, const cdrecord_info* cell, int level,
   if (tabbed_css) {
     const cdrecord_info* label = RowLabel(cell);
     if (label && LabelCounts(label)) out += " title=\"" + Escaped(c, LabelText(label)) + "\"";
-    out += Format(" id='ttbl%drow%d' style=\"display:%s;vertical-align:%s;", l.number, row,
+    out += FormatText(" id='ttbl%drow%d' style=\"display:%s;vertical-align:%s;", l.number, row,
                   ExpandAll(c) || row == 1 ? "block" : "none", valign);
   } else if (l.caption) {
-    out += Format(" id='ctbl%drow%d' style=\"display:%s;vertical-align:%s;", l.number, row,
+    out += FormatText(" id='ctbl%drow%d' style=\"display:%s;vertical-align:%s;", l.number, row,
                   ExpandAll(c) || !caption_css || row == 1 ? "block" : "none", valign);
   } else if (l.click) {
     if (click_css) {
-      out += Pseudo(c) ? Format(" class=\"clickTblForward_%d_%d_%d\"", rows, l.number, row)
-                       : Format(" %s=\"clickTblForward(%d,%d,%d)\"", OnClick(c), rows, l.number, row);
+      out += Pseudo(c) ? FormatText(" class=\"clickTblForward_%d_%d_%d\"", rows, l.number, row)
+                       : FormatText(" %s=\"clickTblForward(%d,%d,%d)\"", OnClick(c), rows, l.number, row);
     }
-    out += Format(" id='ktbl%drow%d' style=\"display:%s;vertical-align:%s;", l.number, row,
+    out += FormatText(" id='ktbl%drow%d' style=\"display:%s;vertical-align:%s;", l.number, row,
                   click_css && row != 1 ? "none" : "block", valign);
   } else {
     return false;
   }
   if (const std::uint16_t height = RecordU16(l.pre_table, 20); height && !TblHasProperty(other, "height="))
-    out += Format("min-height:%upx;", height * 96u / 1440u);
+    out += FormatText("min-height:%upx;", height * 96u / 1440u);
   out += "\"";
   return true;
 }

@@ -10,6 +10,7 @@
 #include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "render/fontwriter.h"
+#include "session/formattext.h"
 #include "render/lists.h"
 #include "render/recordstream.h"
 #include "render/rendercontext.h"
@@ -19,12 +20,6 @@
 #include "session/propstr.h"
 
 namespace {
-
-std::string Format(const char* format, auto... values) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
 
 bool Pending(const RenderContext* c, const char* tag) { return IsCloseTagPending(c, 0, tag, 0) != 0; }
 void Pop(RenderContext* c, const char* tag) {
@@ -104,11 +99,11 @@ std::uint16_t StartRow(RenderContext* c, TableCall& t, const cdrecord_info* plac
   std::string out = "<tr";
   const int row = CellRow(place);
   if (c->OptionFlags4 & kTblOF4AutoTagRow) {
-    out += lv <= 1 ? Format(" id='tbl%d_r%d'", l.number, row + 1)
-                   : Format(" id='n%dtbl%d_r%d'", lv, l.number, row + 1);
+    out += lv <= 1 ? FormatText(" id='tbl%d_r%d'", l.number, row + 1)
+                   : FormatText(" id='n%dtbl%d_r%d'", lv, l.number, row + 1);
   } else if (!TabbedRowAttributes(c, place, lv, t.table_other, out)) {
     const std::uint16_t height = RecordU16(l.pre_table, 20);
-    if (height && !TblHasProperty(t.table_other, "height=")) out += Format(" style='min-height:%upx'", height * 96u / 1440u);
+    if (height && !TblHasProperty(t.table_other, "height=")) out += FormatText(" style='min-height:%upx'", height * 96u / 1440u);
   }
   out += ">";
   if (!s) s = TblWrite(c, out);
@@ -238,8 +233,8 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
   }
   bool has_id = false;
   if (plat::IniGetNumber("QuorvelEnableIDBorder") > 0) {
-    out += (CellFlags(holder) & 0x02) ? Format(" id='SVtd4b%u'", RecordU16(holder, 12))
-                                      : Format(" id='SVtdb%u'", RecordU8(holder, 10));
+    out += (CellFlags(holder) & 0x02) ? FormatText(" id='SVtd4b%u'", RecordU16(holder, 12))
+                                      : FormatText(" id='SVtdb%u'", RecordU8(holder, 10));
     has_id = true;
   }
   if (scan.attributes) {
@@ -257,7 +252,7 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
       if (style.back() != ';') style += ';';
     }
   }
-  style += Format("vertical-align:%s;", VerticalAlign(CellFlags(holder)));
+  style += FormatText("vertical-align:%s;", VerticalAlign(CellFlags(holder)));
   // Width attribute.
   const bool sparse = (c->OptionFlags4 & kTblOF4SparseTable) != 0;
   if (known && !TblHasProperty(scan.other, "width=") && (!sparse || (c->OptionFlags4 & kTblOF4SparseWidth))) {
@@ -265,23 +260,23 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
     globalvariables_info* g = c->session ? c->session->globals : nullptr;
     const bool fixed_column = g && column < kTableColumnSlots && g->column_fixed[lv][column];
     if (l.fit && fixed_column) {
-      if (epub) style += Format("width:%upx;", pixels);
-      else out += Format(" width='%u'", pixels);
+      if (epub) style += FormatText("width:%upx;", pixels);
+      else out += FormatText(" width='%u'", pixels);
     } else if (l.fit && percent > 0) {
-      if (epub) style += Format("width:%2.0f%%;", percent);
-      else out += Format(" width='%2.0f%%'", percent);
+      if (epub) style += FormatText("width:%2.0f%%;", percent);
+      else out += FormatText(" width='%2.0f%%'", percent);
     } else {
-      if (epub) style += Format("width:%upx;", pixels);
-      else out += Format(" width='%u'", pixels);
+      if (epub) style += FormatText("width:%upx;", pixels);
+      else out += FormatText(" width='%u'", pixels);
     }
   }
   // Data-table attributes.
   if (mode == 1) {
     if (row == 0 && !has_id) {
-      out += Format(" id='c%d'", column + 1);
+      out += FormatText(" id='c%d'", column + 1);
       has_id = true;
     } else if (row != 0 && !TblHasProperty(scan.other, "headers=")) {
-      out += Format(" headers='c%d'", column + 1);
+      out += FormatText(" headers='c%d'", column + 1);
     }
   } else if (mode == 2) {
     if (row == 0 && !TblHasProperty(scan.other, "scope=")) out += " scope='col'";
@@ -289,15 +284,15 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
     if (column == 0 && !TblHasProperty(scan.other, "scope=")) out += " scope='row'";
   } else if (mode == 4) {
     if (column == 0 && !has_id) {
-      out += Format(" id='r%d'", row + 1);
+      out += FormatText(" id='r%d'", row + 1);
       has_id = true;
     } else if (column != 0 && !TblHasProperty(scan.other, "headers=")) {
-      out += Format(" headers='r%d'", row + 1);
+      out += FormatText(" headers='r%d'", row + 1);
     }
   }
   if ((c->OptionFlags4 & kTblOF4AutoTagCell) && !has_id) {
-    out += lv <= 1 ? Format(" id='tbl%d_r%d_c%d'", l.number, row + 1, column + 1)
-                   : Format(" id='n%dtbl%d_r%d_c%d'", lv, l.number, row + 1, column + 1);
+    out += lv <= 1 ? FormatText(" id='tbl%d_r%d_c%d'", l.number, row + 1, column + 1)
+                   : FormatText(" id='n%dtbl%d_r%d_c%d'", lv, l.number, row + 1, column + 1);
   }
   // Background image and borders.
   CellBorderMarkup(c, holder, left, scan.other, out, style);
@@ -317,10 +312,10 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
   if (!TblHasProperty(scan.other, "bgcolor=") && !sparse) CellBackgroundColour(c, holder, out, style);
   // Vertical alignment against the row's.
   if (column != 0 && CellFlags(holder) != l.row_flags && !TblHasProperty(scan.other, "valign=") && !sparse)
-    out += Format(" valign='%s'", VerticalAlign(CellFlags(holder)));
-  if (span > 1) out += Format(" colspan='%d'", span);
+    out += FormatText(" valign='%s'", VerticalAlign(CellFlags(holder)));
+  if (span > 1) out += FormatText(" colspan='%d'", span);
   if (CellRowSpan(holder) > 1) {
-    out += Format(" rowspan='%d'", CellRowSpan(holder));
+    out += FormatText(" rowspan='%d'", CellRowSpan(holder));
     l.row_span_pending = 1;
   }
   CellPaddingAndHeight(c, holder, style);

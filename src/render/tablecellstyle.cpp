@@ -8,6 +8,7 @@
 #include <string>
 
 #include "render/frame.h"
+#include "session/formattext.h"
 #include "render/rendercontext.h"
 #include "render/tablecolor.h"
 #include "render/tablewalk.h"
@@ -15,12 +16,6 @@
 #include "richtext/records/colors.h"
 
 namespace {
-
-std::string Format(const char* format, auto... values) {
-  char text[200];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
 
 // The facing width of a neighbour: right for a left side, left for a right side, bottom for a top side,
 // top for a bottom side.
@@ -55,7 +50,7 @@ bool ThreeD(const RenderContext* c, const TableLevelState& l) {
 
 std::string BorderColour(const TableLevelState& l) {
   if (RecordU16(l.pre_table, 32) & 0x0001)
-    return Format("#%02x%02x%02x", RecordU8(l.pre_table, 34), RecordU8(l.pre_table, 35), RecordU8(l.pre_table, 36));
+    return FormatText("#%02x%02x%02x", RecordU8(l.pre_table, 34), RecordU8(l.pre_table, 35), RecordU8(l.pre_table, 36));
   return "black";
 }
 
@@ -66,7 +61,7 @@ const char* BorderStyle(const TableLevelState& l) {
 
 std::string Padding(const TableLevelState& l) {
   if (!l.vspace && !l.hspace) return {};
-  return Format("padding: %6.4fin %6.4fin; ", l.vspace / 1440.0, l.hspace / 1440.0);
+  return FormatText("padding: %6.4fin %6.4fin; ", l.vspace / 1440.0, l.hspace / 1440.0);
 }
 
 // A background-image name made safe for url(...) and an attribute value: characters that would end
@@ -76,7 +71,7 @@ std::string UrlSafe(std::string_view name) {
   for (unsigned char ch : name) {
     if (ch < 0x21 || ch == '"' || ch == '\'' || ch == '(' || ch == ')' || ch == '<' || ch == '>' || ch == '&' ||
         ch == '\\' || ch >= 0x7F)
-      out += Format("%%%02X", ch);
+      out += FormatText("%%%02X", ch);
     else
       out += static_cast<char>(ch);
   }
@@ -160,7 +155,7 @@ std::string HexAttribute(const COLOR_VALUE& v, PackedRGB base) {
   PackedRGB rgb = (v.flags & COLOR_FLAG_NONE)     ? base
                   : (v.flags & COLOR_FLAG_SYSTEM) ? PackRGB(0xf0, 0xf0, 0xf0)
                                                   : PackRGB(v.red, v.green, v.blue);
-  return Format("#%02x%02x%02x", RedOf(rgb), GreenOf(rgb), BlueOf(rgb));
+  return FormatText("#%02x%02x%02x", RedOf(rgb), GreenOf(rgb), BlueOf(rgb));
 }
 
 }  // namespace
@@ -234,14 +229,14 @@ void CellBorderMarkup(RenderContext* c, const cdrecord_info* cell, int left, con
         else if (l.tabbed)
           style += "border:2px groove black;";
         else
-          style += Format("border:%dpx %s %s;", left, kind, colour.c_str());
+          style += FormatText("border:%dpx %s %s;", left, kind, colour.c_str());
       } else {
         style += "border:none;";
       }
     } else if (c->OptionFlags1 & kTblOF1StandardFontTags) {
-      attrs += Format(" border=\"%d\"", left);
+      attrs += FormatText(" border=\"%d\"", left);
     } else if (left) {
-      style += image_style + Format("border:%dpx solid black;", left);
+      style += image_style + FormatText("border:%dpx solid black;", left);
     } else {
       style += "border:none;";
     }
@@ -262,10 +257,10 @@ void CellBorderMarkup(RenderContext* c, const cdrecord_info* cell, int left, con
     style += Padding(l);
     std::string sides;
     if (top == left && left == right && right == bottom) {
-      sides = top ? Format("border: %dpx %s %s; ", top, kind, colour.c_str()) : "border: none; ";
+      sides = top ? FormatText("border: %dpx %s %s; ", top, kind, colour.c_str()) : "border: none; ";
     } else {
       const auto side = [&](const char* name, int w) {
-        sides += w ? Format("border-%s: %dpx %s %s; ", name, w, kind, colour.c_str()) : Format("border-%s: none; ", name);
+        sides += w ? FormatText("border-%s: %dpx %s %s; ", name, w, kind, colour.c_str()) : FormatText("border-%s: none; ", name);
       };
       side("top", top);
       side("left", left);
@@ -287,7 +282,7 @@ void CellBorderMarkup(RenderContext* c, const cdrecord_info* cell, int left, con
   } else if (declarations) {
     attrs += " class='brdr" + key + "'";
   } else {
-    style += Format("border-style:solid;border-color:black;border-width:%dpx %dpx %dpx %dpx;", top, right, bottom, left);
+    style += FormatText("border-style:solid;border-color:black;border-width:%dpx %dpx %dpx %dpx;", top, right, bottom, left);
   }
 }
 
@@ -343,7 +338,7 @@ void CellBackgroundColour(RenderContext* c, const cdrecord_info* cell, std::stri
   const int index = RecordU16(cell, 16);
   if (index >= 1 && index <= 239) {
     const PackedRGB rgb = ColorPalette[index];
-    background = Format("#%02x%02x%02x", RedOf(rgb), GreenOf(rgb), BlueOf(rgb));
+    background = FormatText("#%02x%02x%02x", RedOf(rgb), GreenOf(rgb), BlueOf(rgb));
     if (epub) style += "background:" + background + ";";
     else attrs += " bgcolor='" + background + "'";
   } else {
@@ -363,8 +358,8 @@ void CellBackgroundColour(RenderContext* c, const cdrecord_info* cell, std::stri
       else if (flags & 0x2000) first = row == 0 || column == last;
       else first = column == last;
       const PackedRGB rgb = RecordU32(pre, first ? 24 : 28) & 0xFFFFFF;
-      background = Format("#%02x%02x%02x", RedOf(rgb), GreenOf(rgb), BlueOf(rgb));
-      if (epub) style += Format("background:rgb(%d,%d,%d);", RedOf(rgb), GreenOf(rgb), BlueOf(rgb));
+      background = FormatText("#%02x%02x%02x", RedOf(rgb), GreenOf(rgb), BlueOf(rgb));
+      if (epub) style += FormatText("background:rgb(%d,%d,%d);", RedOf(rgb), GreenOf(rgb), BlueOf(rgb));
       else attrs += " bgcolor=\"" + background + "\"";
     }
   }
@@ -385,5 +380,5 @@ void CellPaddingAndHeight(RenderContext* c, const cdrecord_info*, std::string& s
   const TableLevelState& l = c->tables.levels[c->table_level];
   if (!ThreeD(c, l)) style += Padding(l);
   if (const std::uint16_t height = RecordU16(l.pre_table, 20))
-    style += Format("height:%upx;", height * 96u / 1440u * 95u / 100u);
+    style += FormatText("height:%upx;", height * 96u / 1440u * 95u / 100u);
 }

@@ -11,6 +11,7 @@
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "render/fontwriter.h"
+#include "session/formattext.h"
 #include "render/rendercontext.h"
 #include "render/tablewalk.h"
 #include "render/textpath.h"
@@ -145,12 +146,6 @@ void LookBackForTableRecords(RenderContext* c, TableCall& t, const cdrecord_info
   }
 }
 
-std::string Format(const char* format, auto... values) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
-
 }  // namespace
 
 std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
@@ -205,10 +200,10 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   bool has_id = false;
   out += "<table";
   if (l.caption) {
-    out += Format(" class='RTCapTbl' id='ctbl%d'", l.number);
+    out += FormatText(" class='RTCapTbl' id='ctbl%d'", l.number);
     has_id = true;
   } else if (l.click) {
-    out += Format(" class='RTClkTbl' id='ktbl%d'", l.number);
+    out += FormatText(" class='RTClkTbl' id='ktbl%d'", l.number);
     has_id = true;
   }
   // 4. Attribute and border records before the table.
@@ -234,7 +229,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   }
   // 6. Automatic id.
   if (!has_id && (c->OptionFlags4 & kTblOF4AutoTagTable)) {
-    out += lv <= 1 ? Format(" id='tbl%d'", l.number) : Format(" id='n%dtbl%d'", lv, l.number);
+    out += lv <= 1 ? FormatText(" id='tbl%d'", l.number) : FormatText(" id='n%dtbl%d'", lv, l.number);
     has_id = true;
   }
   // 7. Data-table mode and the remaining other text.
@@ -320,7 +315,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   // 15. Width of a table that does not fit.
   if (!l.fit && l.width) {
     if (font_tags) out += " width='100%'";
-    else if (!HasCSSProperty(style.c_str(), "width")) style += Format("width:%upx;", l.width * 96u / 1440u);
+    else if (!HasCSSProperty(style.c_str(), "width")) style += FormatText("width:%upx;", l.width * 96u / 1440u);
   }
   // 16. Round trip.
   if ((c->OptionFlags1 & kTblOF1SupportRoundtrip) && (pre_flags & 0x10)) style += "--dompretable:v4spacing;";
@@ -361,8 +356,8 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     if (epub || !t.border) return;
     const int v = std::max(RecordU16(t.border, 34), RecordU16(t.border, 38));
     const int h = std::max(RecordU16(t.border, 36), RecordU16(t.border, 40));
-    if (v) out += Format(" vspace=\"%d\"", v);
-    if (h) out += Format(" hspace=\"%d\"", h);
+    if (v) out += FormatText(" vspace=\"%d\"", v);
+    if (h) out += FormatText(" hspace=\"%d\"", h);
   };
   const bool other_border = TblHasProperty(t.other, "border=");
   if (!sparse && css_borders && !other_border && t.all_one) {
@@ -392,7 +387,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     } else {
       int b[4];
       CellBorders(first, b);
-      out += Format(" border='%d'", b[2]);
+      out += FormatText(" border='%d'", b[2]);
     }
   }
   // 18. Direction.
@@ -428,8 +423,8 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     const char* suffix = c->EmptyTagSuffix ? c->EmptyTagSuffix : "";
     std::string group = "<colgroup>";
     for (int i = 0; i < kTableColumnSlots && widths[i]; ++i) {
-      if (percent && l.width) group += Format("<col style=\"width:%u%%;\"%s>", widths[i] * 100u / l.width, suffix);
-      else group += Format("<col style=\"width:%upx;\"%s>", widths[i] * 96u / 1440u, suffix);
+      if (percent && l.width) group += FormatText("<col style=\"width:%u%%;\"%s>", widths[i] * 100u / l.width, suffix);
+      else group += FormatText("<col style=\"width:%upx;\"%s>", widths[i] * 96u / 1440u, suffix);
     }
     group += "</colgroup>";
     s = TblWrite(c, group);

@@ -21,6 +21,7 @@
 #include "platform/nsf/note.h"
 #include "richtext/item/rtitem.h"
 #include "session/escape.h"
+#include "session/formattext.h"
 #include "session/identifiers.h"
 #include "session/lsxsessi.h"
 #include "webfilter/qvconfig.h"
@@ -41,16 +42,6 @@ constexpr std::size_t kItemListPiece = 900;
 constexpr std::uint32_t kHrefEscapeLimit = 1024;
 
 bool Debugging() { return QuorvelDebugLevel() > 0; }
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, args...);
-  out.pop_back();
-  return out;
-}
 
 // Copies at most `limit` characters of a text into a NUL-terminated field.
 template <std::size_t N>
@@ -105,12 +96,12 @@ DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const ch
   if (!SlotIs(sub, "chunks")) {
     const std::string text(sub);
     return Refuse(400, "Invalid tertiary resource collection: '%s'", text,
-                  Format("Quorvel Kelvo: Invalid tertiary resource collection '%s' in %s", text.c_str(), url));
+                  FormatText("Quorvel Kelvo: Invalid tertiary resource collection '%s' in %s", text.c_str(), url));
   }
   CopyField(state->itemName, PathItemName(item));
   const std::string definition = PathChunkDefinition(state->segments[6]);
   if (definition.empty()) {
-    return Refuse(400, "Missing chunk definition", {}, Format("Quorvel Kelvo: Missing chunk definition in %s", url));
+    return Refuse(400, "Missing chunk definition", {}, FormatText("Quorvel Kelvo: Missing chunk definition in %s", url));
   }
   CopyField(state->chunkDefinition, definition);
   const std::string_view property = state->segments[7];
@@ -120,7 +111,7 @@ DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const ch
   }
   if (property.front() != '$' && property.front() != '#') {
     return Refuse(400, "Chunk property must start with '$' or '#'", {},
-                  Format("Quorvel Kelvo: Chunk property must start with '$' or '#' in %s", url));
+                  FormatText("Quorvel Kelvo: Chunk property must start with '$' or '#' in %s", url));
   }
   CopyField(state->chunkProperty, property, kPathNameLimit);
   state->renderTarget = RenderTarget::ChunkProperty;
@@ -191,14 +182,14 @@ DocumentRoute ResolveDocumentRoute(RouteState* state, std::uint32_t method, cons
     if (method == kMethodOptions) return Allow("POST");
     if (method == kMethodPost) return Step(DocumentStep::Create);
     return Refuse(405, "Only POST allowed on document collection. Add document UNID for other methods.", {},
-                  Format("Quorvel Kelvo: Required document UNID is missing in %s with method=%ld", url,
+                  FormatText("Quorvel Kelvo: Required document UNID is missing in %s with method=%ld", url,
                          static_cast<long>(method)),
                   "POST");
   }
   const std::string_view sub = state->segments[3];
   if (sub.empty() && method == kMethodPost) {
     return Refuse(400, "No document UNID should be specified in POST", {},
-                  Format("Quorvel Kelvo: No document UNID should be specified in POST: %s", url));
+                  FormatText("Quorvel Kelvo: No document UNID should be specified in POST: %s", url));
   }
   if (resource.size() >= 6 && plat::EqualsNoCase(resource.substr(0, 6), "batch-")) {
     const std::string_view batch = resource.substr(6);
@@ -206,7 +197,7 @@ DocumentRoute ResolveDocumentRoute(RouteState* state, std::uint32_t method, cons
     if (batch.size() > kPathNameLimit) {
       const std::string text(resource);
       return Refuse(400, "Invalid document UNID '%s'", text,
-                    Format("Quorvel Kelvo: Invalid UNID '%s' in %s", text.c_str(), url));
+                    FormatText("Quorvel Kelvo: Invalid UNID '%s' in %s", text.c_str(), url));
     }
     CopyField(state->itemName, "$QuorvelBatch");
     CopyField(state->matchValue, batch);
@@ -214,14 +205,14 @@ DocumentRoute ResolveDocumentRoute(RouteState* state, std::uint32_t method, cons
   } else if (!ReadUnidSlot(resource, state)) {
     const std::string text(resource);
     return Refuse(400, "Invalid document UNID '%s'", text,
-                  Format("Quorvel Kelvo: Invalid UNID '%s' in %s", text.c_str(), url));
+                  FormatText("Quorvel Kelvo: Invalid UNID '%s' in %s", text.c_str(), url));
   }
   if (!sub.empty()) {
     if (SlotIs(sub, "rpc")) return Step(DocumentStep::DocumentRpc);
     if (SlotIs(sub, "rtitems")) return ResolveItemRoute(state, method, url);
     const std::string text(sub);
     return Refuse(400, "Invalid resource collection: '%s'", text,
-                  Format("Quorvel Kelvo: Invalid resource collection '%s' in %s", text.c_str(), url));
+                  FormatText("Quorvel Kelvo: Invalid resource collection '%s' in %s", text.c_str(), url));
   }
   if (method == kMethodPut) return Step(DocumentStep::Update);
   if (method == kMethodOptions) return Allow("GET,DELETE,PUT,OPTIONS");

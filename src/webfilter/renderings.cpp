@@ -17,6 +17,7 @@
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/targetprops.h"
+#include "session/formattext.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
 #include "session/pool.h"
@@ -101,16 +102,6 @@ bool IsDesignCollection(std::string_view collection) {
     if (plat::EqualsNoCase(collection, name)) return true;
   }
   return false;
-}
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, args...);
-  out.pop_back();
-  return out;
 }
 
 // "<key><q><value><q> " quoted by the character QuoteCharFor picks; false when the value holds all four.
@@ -244,8 +235,8 @@ bool ComposeRequestOptions(RouteState* state, RenderInputs* inputs) {
   }
   ReadMetadataModifier(state);
   if (state->count == 0) state->count = 20;
-  if (state->skip != 0) AddOption(state, Format(" SkipInitial=%ld ", static_cast<long>(state->skip)));
-  AddOption(state, Format(" MaxToInclude=%ld ", static_cast<long>(state->count)));
+  if (state->skip != 0) AddOption(state, FormatText(" SkipInitial=%ld ", static_cast<long>(state->skip)));
+  AddOption(state, FormatText(" MaxToInclude=%ld ", static_cast<long>(state->count)));
   if (target == RenderTarget::RichTextItem && flag == kFormatEpub) {
     FormatRefusal(state, "%s format not available for rendering fields");
   } else if (target == RenderTarget::ItemList && flag == kFormatEpub) {
@@ -288,7 +279,7 @@ bool ComposeServerOptions(RouteState* state, RenderInputs* inputs) {
   std::vector<std::string> tail;
   const bool server_pieces = target != RenderTarget::ItemList && !IsDesignCollection(state->segments[1]);
   if (server_pieces) {
-    tail.push_back(Format(" CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes' ",
+    tail.push_back(FormatText(" CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes' ",
                           inputs->charsetName.c_str(), inputs->charsetId));
     if (flag == kFormatCsv) tail.emplace_back(" FieldTitles='Yes' ");
     if (flag == kFormatXml) tail.emplace_back(" UseCData='yes' ");

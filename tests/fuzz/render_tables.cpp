@@ -21,6 +21,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/bodyload.h"
+#include "render_fuzz.h"
 #include "scratch_db.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
@@ -29,41 +30,10 @@ namespace {
 
 plat::nsf::DBHANDLE g_db = 0;
 
-class Input {
+using renderfuzz::Input;
+
+class Builder : public renderfuzz::RecordBytes {
  public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  bool Done() const { return at_ >= size_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
-
-class Builder {
- public:
-  std::vector<std::uint8_t> bytes;
-
-  std::size_t Record(std::uint16_t sig, std::size_t length) {
-    const std::size_t at = bytes.size();
-    bytes.resize(at + length, 0);
-    if (sig >= 0xFF00) {
-      plat::StoreU16(bytes.data() + at, sig);
-      plat::StoreU16(bytes.data() + at + 2, static_cast<std::uint16_t>(length));
-    } else {
-      bytes[at] = static_cast<std::uint8_t>(sig);
-      bytes[at + 1] = static_cast<std::uint8_t>(length);
-    }
-    if (length & 1) bytes.push_back(0);
-    return at;
-  }
-  void Text(const std::string& text) {
-    const std::size_t at = Record(0xFF85, 8 + text.size());
-    bytes[at + 4] = 1;
-    bytes[at + 7] = 10;
-    std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
-  }
   void Attributes(bool cell, const std::string texts[6]) {
     std::string all;
     for (int i = 0; i < 6; ++i) all += texts[i];
@@ -162,14 +132,11 @@ void Table(Builder& b, Input& in, int depth) {
   b.Record(nested ? 209 : 165, 4);
 }
 
-void Quiet(void*, const char*, ...) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_db = OpenScratchDatabase();
-  xmlInitParser();
-  xmlSetGenericErrorFunc(nullptr, Quiet);
+  renderfuzz::InitXmlCheck();
   return 0;
 }
 
@@ -191,34 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     b.Text("t");
     Table(b, in, 0);
   }
-  plat::nsf::NOTEHANDLE note = 0;
-  if (plat::nsf::NoteCreate(g_db, &note) != plat::NOERROR) return 0;
-  plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, b.bytes);
-  std::string page;
-  {
-    LSXLsiSession session;
-    auto* item = new NuvexRTItem(&session);  // the session deletes it
-    if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR) {
-      item->state->loaded_body = LoadItemRecords(item, 1, nullptr, 0, nullptr, nullptr);
-      NuvexRTChunk* chunk = item->DefineChunk("Everything");
-      if (chunk) {
-        char* text = chunk->GenerateHTML("", "XHTML 1.0", options.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
-                                         nullptr);
-        if (chunk->last_notes_status == 0 && text) page = text;
-        if (text) PoolFree(&session, __LINE__, "fuzz", text);
-        delete chunk;
-      }
-    }
-  }
-  plat::nsf::NoteClose(note);
-  if (page.empty()) return 0;
-  xmlDocPtr doc = xmlReadMemory(page.data(), static_cast<int>(page.size()), "page.xhtml", nullptr,
-                                XML_PARSE_DTDLOAD | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                    XML_PARSE_HUGE);
-  if (!doc) {
-    std::fprintf(stderr, "not well-formed:\n%s\n", page.substr(0, 6000).c_str());
-    std::abort();
-  }
-  xmlFreeDoc(doc);
+  renderfuzz::AbortUnlessWellFormed(renderfuzz::RenderStoredBody(g_db, b.bytes, options));
   return 0;
 }

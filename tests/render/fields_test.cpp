@@ -51,46 +51,13 @@ class FieldPageTest : public rendertest::PageTest {
     session_->globals->render_note = 0;
     return page;
   }
-  std::string Save(const std::string& page, const std::string& name) {
-    const std::string path = ini_.File(name);
-    std::ofstream(path, std::ios::binary) << page;
-    return path;
-  }
   void Check(const std::string& page, const std::string& what) {
     if (!qvtest::HaveTool("xmllint") || !qvtest::HaveTool("tidy")) return;
-    const std::string path = Save(page, "page.xhtml");
+    const std::string path = SavePage(page, "page.xhtml");
     EXPECT_EQ(std::system(("xmllint --noout --nonet '" + path + "' 2>'" + ini_.File("lint.txt") + "'").c_str()), 0)
         << what << "\n" << qvtest::Slurp(ini_.File("lint.txt")) << page;
     const int rc = std::system(("tidy -errors -q '" + path + "' 2>'" + ini_.File("tidy.txt") + "'").c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) < 2) << what << "\n" << qvtest::Slurp(ini_.File("tidy.txt")) << page;
-  }
-  // html.parser's reading of the body: its text and every element with its attribute names and values.
-  std::string ReadBack(const std::string& page, std::string* elements) {
-    static constexpr char kScript[] = R"PY(
-import html.parser, sys
-class R(html.parser.HTMLParser):
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.inside, self.parts, self.elements = False, [], []
-    def handle_starttag(self, tag, attrs):
-        if tag == 'body': self.inside = True; return
-        if self.inside: self.elements.append(tag + '(' + ','.join(a for a, _ in attrs) + ')')
-    handle_startendtag = handle_starttag
-    def handle_endtag(self, tag):
-        if tag == 'body': self.inside = False
-    def handle_data(self, d):
-        if self.inside: self.parts.append(d)
-r = R(); r.feed(open(sys.argv[1], encoding='utf-8').read()); r.close()
-open(sys.argv[2], 'w', encoding='utf-8').write(''.join(r.parts))
-open(sys.argv[3], 'w', encoding='utf-8').write('\n'.join(r.elements))
-)PY";
-    std::ofstream(ini_.File("read.py")) << kScript;
-    const std::string path = Save(page, "read.html");
-    const std::string command = "python3 '" + ini_.File("read.py") + "' '" + path + "' '" + ini_.File("text.txt") +
-                                "' '" + ini_.File("elements.txt") + "' 2>'" + ini_.File("py.txt") + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << qvtest::Slurp(ini_.File("py.txt"));
-    *elements = qvtest::Slurp(ini_.File("elements.txt"));
-    return qvtest::Slurp(ini_.File("text.txt"));
   }
 };
 
@@ -356,7 +323,7 @@ TEST_F(FieldPageTest, HostileTextsStayText) {
                               "VarnLinksSections=No SectionIncludeTitle=Yes SectionsInCSS=Yes"}) {
     const std::string page = RenderWithNote(r, kPlain + std::string(options), {{evil, evil}, {"K2", evil}});
     std::string elements;
-    const std::string text = ReadBack(page, &elements);
+    const std::string text = ReadBack(page, &elements, "\n");
     EXPECT_EQ(elements.find("script"), std::string::npos) << elements;
     EXPECT_EQ(elements.find("onmouseover"), std::string::npos) << elements;
     EXPECT_EQ(elements.find("td(width,style,bgcolor,onclick"), std::string::npos) << elements;

@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "support/cdrecords.h"
+#include "support/nsf_tool.h"
 #include "support/temp_env.h"
 
 namespace rendertest {
@@ -79,6 +82,42 @@ class PageTest : public ::testing::Test {
     const std::size_t close = page.rfind("</body>");
     if (open == std::string::npos || close == std::string::npos || close < open) return page;
     return page.substr(open + 1, close - open - 1);
+  }
+
+  // Writes a page into the scratch folder; its path.
+  std::string SavePage(const std::string& page, const std::string& name) {
+    const std::string path = ini_.File(name);
+    std::ofstream(path, std::ios::binary) << page;
+    return path;
+  }
+  // The body's text as python's html.parser reads it (entities resolved) and, when asked, the body's
+  // elements with their attribute names, joined by `joint`.
+  std::string ReadBack(const std::string& page, std::string* elements = nullptr, const char* joint = " ") {
+    static constexpr char kScript[] = R"PY(
+import html.parser, sys
+class R(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.inside, self.parts, self.elements = False, [], []
+    def handle_starttag(self, tag, attrs):
+        if tag == 'body': self.inside = True; return
+        if self.inside: self.elements.append(tag + '(' + ','.join(a for a, _ in attrs) + ')')
+    handle_startendtag = handle_starttag
+    def handle_endtag(self, tag):
+        if tag == 'body': self.inside = False
+    def handle_data(self, d):
+        if self.inside: self.parts.append(d)
+r = R(); r.feed(open(sys.argv[1], encoding='utf-8').read()); r.close()
+open(sys.argv[2], 'w', encoding='utf-8').write(''.join(r.parts))
+open(sys.argv[3], 'w', encoding='utf-8').write(sys.argv[4].join(r.elements))
+)PY";
+    std::ofstream(ini_.File("read.py")) << kScript;
+    const std::string path = SavePage(page, "read.html");
+    const std::string command = "python3 '" + ini_.File("read.py") + "' '" + path + "' '" + ini_.File("text.txt") +
+                                "' '" + ini_.File("elements.txt") + "' '" + joint + "' 2>'" + ini_.File("py.txt") + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << qvtest::Slurp(ini_.File("py.txt"));
+    if (elements) *elements = qvtest::Slurp(ini_.File("elements.txt"));
+    return qvtest::Slurp(ini_.File("text.txt"));
   }
 
   qvtest::TempNotesIni ini_;

@@ -1,6 +1,7 @@
 // Fixture of the engine tests: a rich-text field in a real database, an item connected to it, and
 // builders of the records the tests put in bodies.
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,6 +45,18 @@ inline Bytes PabDef(std::uint16_t id, std::uint16_t left = 1440) {
   std::memcpy(r.data(), &d, r.size());
   return r;
 }
+// A field record (0xFF8A) of a text field with its name.
+inline Bytes FieldRecord(const std::string& name) {
+  Bytes r(36 + name.size(), 0);
+  plat::cd::StoreU16(r.data(), 0xFF8A);
+  plat::cd::StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
+  plat::cd::StoreU16(r.data() + 6, 1280);
+  plat::cd::StoreU16(r.data() + 30, static_cast<std::uint16_t>(name.size()));
+  std::copy(name.begin(), name.end(), r.begin() + 36);
+  if (r.size() & 1) r.push_back(0);
+  return r;
+}
+
 // A hotspot begin (0xFFA9) of a type and its end (170).
 inline Bytes HotspotBegin(std::uint16_t type) {
   Bytes r = rtfix::WordRecord(0xFFA9, 12, 0);

@@ -30,6 +30,7 @@ namespace {
 
 using enginetest::Bytes;
 using enginetest::Cell;
+using enginetest::FieldRecord;
 using enginetest::HotspotBegin;
 using enginetest::HotspotEnd;
 using enginetest::PabDef;
@@ -38,18 +39,6 @@ using enginetest::Paragraph;
 using enginetest::TableBegin;
 using enginetest::TableEnd;
 using enginetest::Text;
-
-// A field record (0xFF8A) of a text field with its name.
-Bytes FieldRecord(const std::string& name) {
-  Bytes r(36 + name.size(), 0);
-  plat::cd::StoreU16(r.data(), 0xFF8A);
-  plat::cd::StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
-  plat::cd::StoreU16(r.data() + 6, 1280);
-  plat::cd::StoreU16(r.data() + 30, static_cast<std::uint16_t>(name.size()));
-  std::copy(name.begin(), name.end(), r.begin() + 36);
-  if (r.size() & 1) r.push_back(0);
-  return r;
-}
 
 std::vector<Bytes> Sample() {
   return {PabDef(1), PabRef(1), Text("first <line> & more"), Paragraph(), Text("second line"), Paragraph(),

@@ -21,6 +21,7 @@ namespace {
 
 using enginetest::Bytes;
 using enginetest::Cell;
+using enginetest::FieldRecord;
 using enginetest::HotspotBegin;
 using enginetest::HotspotEnd;
 using enginetest::Paragraph;
@@ -30,18 +31,6 @@ using enginetest::TableBegin;
 using enginetest::TableEnd;
 using enginetest::Text;
 
-// A field record (0xFF8A) of a text field with its name.
-Bytes Field(const std::string& name) {
-  Bytes r(36 + name.size(), 0);
-  plat::cd::StoreU16(r.data(), 0xFF8A);
-  plat::cd::StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
-  plat::cd::StoreU16(r.data() + 6, 1280);
-  plat::cd::StoreU16(r.data() + 30, static_cast<std::uint16_t>(name.size()));
-  std::copy(name.begin(), name.end(), r.begin() + 36);
-  if (r.size() & 1) r.push_back(0);
-  return r;
-}
-
 std::vector<Bytes> Mixed() {
   return {PabDef(1), PabRef(1), Text("before"), Paragraph(),
           TableBegin(), Cell(0, 0), Text("cell one"), Cell(0, 1), Text("cell two"), TableEnd(), Paragraph(),
@@ -49,7 +38,7 @@ std::vector<Bytes> Mixed() {
           HotspotBegin(11), Text("hot text"), HotspotEnd(), Paragraph(),
           Text("middle"), Paragraph(),
           HotspotBegin(12), Text("section text"), HotspotEnd(), Paragraph(),
-          Text("field:"), Field("Topic"), Paragraph(),
+          Text("field:"), FieldRecord("Topic"), Paragraph(),
           Text("after")};
 }
 
