@@ -63,6 +63,7 @@ class GraphicsTest : public RenderTest {
     RenderTest::TearDown();
   }
   void Options(const std::string& props, const char* type = "HTML", std::uint32_t mime = 0) {
+    ReleaseRenderCharsets(ctx_);  // the clearing below would lose them
     session_->CleanupXMLProperties(ctx_);
     std::memset(reinterpret_cast<char*>(ctx_) + kRenderPerRenderBytes, 0, sizeof(RenderContext) - kRenderPerRenderBytes);
     ResetContext();
