@@ -269,6 +269,9 @@ class Element {
       }
       case kSigNames:
       case kSigNames2: {
+        // One set of names and extra attributes per element: a second record would repeat them.
+        if (names_written_) break;
+        names_written_ = true;
         // Height and width of the extra attributes are written by the size steps; src by step 7.
         std::string copy = g_->extra;
         RemoveExtra(&copy, "height=");
@@ -415,6 +418,7 @@ class Element {
   bool border_written_ = false;
   bool border_attribute_ = false;
   bool alt_written_ = false;
+  bool names_written_ = false;
   std::uint16_t status_ = 0;
 };
 
