@@ -118,11 +118,13 @@ std::uint16_t ProcessXMLImageMap(RenderContext* c, const cdrecord_info* record, 
       default: break;
     }
     s = WriteMarkup(c, out);
-    bool alt = false;
+    // Each attribute once per area, though the area's group may repeat a record.
+    bool alt = false, names = false, href = false, target = false;
     const cdrecord_info* a = area->next;
     for (; !s && !Ends(a) && a->signature != kSigArea && !(a->signature == SIG_CD_BEGIN && U16(a, 4) == kSigArea);
          a = a->next) {
-      if (a->signature == kSigNames) {
+      if (a->signature == kSigNames && !names) {
+        names = true;
         std::string extra(ReadHtmlAttributeTexts(a).other);
         if (c->OutputFormat == 4) {
           std::vector<std::string> taken = {"shape", "coords", "href", "alt", "target"};
@@ -130,16 +132,19 @@ std::uint16_t ProcessXMLImageMap(RenderContext* c, const cdrecord_info* record, 
           extra = XmlExtraAttributes(extra, taken);
         }
         s = ProcessXMLAttributes(a, c, &extra, &style);
-      } else if (a->signature == kSigResource && U16(a, 8) == 1) {
+      } else if (a->signature == kSigResource && U16(a, 8) == 1 && !href) {
+        href = true;
         const std::uint32_t at = 26 + U16(a, 14) + U16(a, 16);
         s = WriteMarkup(c, " href=\"" + StoredAttributeText(c, Text(a, at, U16(a, 12))) + "\"");
       } else if (a->signature == kSigAlt && !alt) {
         alt = true;
         s = WriteMarkup(c, " alt=\"" + StoredAttributeText(c, Text(a, 12, U16(a, 4))) + "\"");
-      } else if (a->signature == kSigTarget) {
+      } else if (a->signature == kSigTarget && !target) {
         const std::string_view t = Text(a, 12, U16(a, 4));
-        if (IsKnownLinkTarget(c, t.data(), static_cast<std::uint16_t>(t.size())))
+        if (IsKnownLinkTarget(c, t.data(), static_cast<std::uint16_t>(t.size()))) {
+          target = true;
           s = WriteMarkup(c, " target=\"" + StoredAttributeText(c, t) + "\"");
+        }
       }
     }
     if (!s) s = WriteMarkup(c, " style=\"" + style + "\"");
