@@ -51,14 +51,6 @@ class FieldPageTest : public rendertest::PageTest {
     session_->globals->render_note = 0;
     return page;
   }
-  void Check(const std::string& page, const std::string& what) {
-    if (!qvtest::HaveTool("xmllint") || !qvtest::HaveTool("tidy")) return;
-    const std::string path = SavePage(page, "page.xhtml");
-    EXPECT_EQ(std::system(("xmllint --noout --nonet '" + path + "' 2>'" + ini_.File("lint.txt") + "'").c_str()), 0)
-        << what << "\n" << qvtest::Slurp(ini_.File("lint.txt")) << page;
-    const int rc = std::system(("tidy -errors -q '" + path + "' 2>'" + ini_.File("tidy.txt") + "'").c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) < 2) << what << "\n" << qvtest::Slurp(ini_.File("tidy.txt")) << page;
-  }
 };
 
 // The field rows: the records of a group, the options, the note's items, what the body holds.

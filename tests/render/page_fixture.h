@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "session/pool.h"
 #include "support/cdrecords.h"
 #include "support/nsf_tool.h"
+#include "support/required_tool.h"
 #include "support/temp_env.h"
 
 namespace rendertest {
@@ -89,6 +92,15 @@ class PageTest : public ::testing::Test {
     const std::string path = ini_.File(name);
     std::ofstream(path, std::ios::binary) << page;
     return path;
+  }
+  // xmllint well-formedness, and tidy finds no error (skipped when either tool is missing).
+  void Check(const std::string& page, const std::string& what) {
+    if (!qvtest::HaveTool("xmllint") || !qvtest::HaveTool("tidy")) return;
+    const std::string path = SavePage(page, "page.xhtml");
+    EXPECT_EQ(std::system(("xmllint --noout --nonet '" + path + "' 2>'" + ini_.File("lint.txt") + "'").c_str()), 0)
+        << what << "\n" << qvtest::Slurp(ini_.File("lint.txt")) << page;
+    const int rc = std::system(("tidy -errors -q '" + path + "' 2>'" + ini_.File("tidy.txt") + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) < 2) << what << "\n" << qvtest::Slurp(ini_.File("tidy.txt")) << page;
   }
   // The body's text as python's html.parser reads it (entities resolved) and, when asked, the body's
   // elements with their attribute names, joined by `joint`.

@@ -53,15 +53,6 @@ void Section(CdRecords& r, std::uint32_t flags, const std::string& title, const 
 
 class SectionPageTest : public PageTest {
  protected:
-  // xmllint well-formedness, and tidy finds no error.
-  void Check(const std::string& page, const std::string& what) {
-    if (!qvtest::HaveTool("xmllint") || !qvtest::HaveTool("tidy")) return;
-    const std::string path = SavePage(page, "page.xhtml");
-    EXPECT_EQ(std::system(("xmllint --noout --nonet '" + path + "' 2>'" + ini_.File("lint.txt") + "'").c_str()), 0)
-        << what << "\n" << qvtest::Slurp(ini_.File("lint.txt")) << page;
-    const int rc = std::system(("tidy -errors -q '" + path + "' 2>'" + ini_.File("tidy.txt") + "'").c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) < 2) << what << "\n" << qvtest::Slurp(ini_.File("tidy.txt")) << page;
-  }
 };
 
 // Three sections are numbered 1 to 3 in every id; each is closed at its run's end, so the page stays
