@@ -39,7 +39,6 @@ namespace nsf = plat::nsf;
 
 namespace {
 
-constexpr const char* kTag = "colli.cpp";
 constexpr const char* kRule = "--------------------------------------------------\n";
 constexpr std::uint32_t kWritten = 0x4;
 constexpr std::uint16_t kOpenKeepMime = 0x0001;

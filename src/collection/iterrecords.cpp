@@ -48,8 +48,10 @@ void FilterName(const char* value, char* out) {
 
 // Note text (stored in the platform's character set) as UTF-8 when the output is UTF-8.
 std::string Output(const iterrun_info* run, std::string_view text) {
-  if (run->charset_id == 171) return plat::charset::LmbcsToUtf8(text);
-  return std::string(text);
+  if (run->charset_id != 171) return std::string(text);
+  std::string out = plat::charset::LmbcsToUtf8(text);
+  if (run->IsXML()) ReplaceXMLForbiddenUTF8(out);
+  return out;
 }
 
 std::string NoteText(nsf::NOTEHANDLE note, const char* name, std::size_t cap) {

@@ -69,7 +69,11 @@ const char* NameOf(const itemdef_info& d) { return d.identifier ? d.identifier :
 
 // Note text (LMBCS) in the output character set.
 std::string ToOutput(const iterrun_info* run, std::string_view lmbcs) {
-  if (run->charset_id == 171) return plat::charset::LmbcsToUtf8(lmbcs);
+  if (run->charset_id == 171) {
+    std::string out = plat::charset::LmbcsToUtf8(lmbcs);
+    if (run->IsXML()) ReplaceXMLForbiddenUTF8(out);  // the UTF-16 group can hold U+FFFF and lone surrogates
+    return out;
+  }
   if (run->charset_id && run->charset) {
     std::string out;
     if (plat::charset::Translate(plat::charset::kLmbcsToTable, run->charset.get(), lmbcs, out) == plat::NOERROR)

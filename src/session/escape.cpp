@@ -134,6 +134,27 @@ std::string_view XMLEscapeOf(unsigned char c) {
   return c < 0x20 ? std::string_view("?") : std::string_view();
 }
 
+void ReplaceXMLForbiddenUTF8(std::string& text) {
+  // Surrogates are ED A0..BF xx; U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+  std::size_t at = text.find_first_of("\xED\xEF");
+  if (at == std::string::npos) return;
+  std::size_t out = at;
+  for (std::size_t i = at; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (i + 2 < text.size() && IsContinuation(static_cast<unsigned char>(text[i + 2]))) {
+      const auto b1 = static_cast<unsigned char>(text[i + 1]);
+      const auto b2 = static_cast<unsigned char>(text[i + 2]);
+      if ((b == 0xED && b1 >= 0xA0 && b1 <= 0xBF) || (b == 0xEF && b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF))) {
+        text[out++] = '?';
+        i += 3;
+        continue;
+      }
+    }
+    text[out++] = text[i++];
+  }
+  text.resize(out);
+}
+
 bool EscapeJSONInPlace(std::span<char> area) {
   if (area.empty()) return true;
   const std::size_t limit = std::min<std::size_t>(kEscapeInPlaceLimit, area.size() - 1);

@@ -43,6 +43,10 @@ void CacheXMLEscaped(LSXLsiSession* session, std::string_view text, const char* 
 std::string JSONEscaped(std::string_view text);
 std::string XMLEscaped(std::string_view text);
 
+// Replaces, in UTF-8 text, each character XML cannot hold at all (a surrogate code point, U+FFFE, U+FFFF)
+// with '?', as the byte escapes above do for the C0 controls. Bytes that are not such a sequence are kept.
+void ReplaceXMLForbiddenUTF8(std::string& text);
+
 // The escape of one byte (empty when the byte is copied unchanged); for the writers that escape as they go.
 std::string_view JSONEscapeOf(unsigned char c, std::span<char, 6> scratch);
 std::string_view XMLEscapeOf(unsigned char c);

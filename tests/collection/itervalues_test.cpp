@@ -180,15 +180,23 @@ TEST_F(IterValuesTest, XmlValuesCDataAndListEntries) {
   const Doc d = SaveNote(0, [](nsf::NOTEHANDLE note) {
     nsf::ItemSetText(note, "T", plat::charset::Utf8ToLmbcs(std::string("x]]>y<&\x01", 8)));
     nsf::ItemSetTextList(note, "L", {"a<", "b"});
+    // The stored UTF-16 group can name U+FFFF, which no XML document may hold (a lone surrogate is
+    // already U+FFFD when converted).
+    nsf::ItemSetText(note, "U", std::string("a\x14\xFF\xFF" "b\x14\xD8\x00" "c\x14\xFF\xFD", 12));
   });
   NuvexCollection c(session_.get());
   ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
-  // UseCDATA= with the C letter: the raw value in the section, "]]>" split, C0 bytes as '?'.
-  const std::string out = Stream(c, kIterXML, "SkipDoctype='Yes' SeparateListEntries='Yes'", "T{C},T,L,E{C}");
+  // UseCDATA= with the C letter: the raw value in the section, "]]>" split, C0 bytes and the characters
+  // XML forbids as '?'.
+  const std::string out =
+      Stream(c, kIterXML, "SkipDoctype='Yes' SeparateListEntries='Yes'", "T{C},T,L,E{C},U{C},U");
   EXPECT_EQ(out, "<quorvel-results>\n<documents>\n<document>\n<T><![CDATA[x]]]]><![CDATA[>y<&?]]></T>\n"
-                 "<T>x]]&gt;y&lt;&amp;?</T>\n<L>a&lt;</L>\n<L>b</L>\n<E></E>\n</document>\n</documents>\n"
+                 "<T>x]]&gt;y&lt;&amp;?</T>\n<L>a&lt;</L>\n<L>b</L>\n<E></E>\n"
+                 "<U><![CDATA[a?b\xEF\xBF\xBD" "c\xEF\xBF\xBD]]></U>\n<U>a?b\xEF\xBF\xBD" "c\xEF\xBF\xBD</U>\n</document>\n</documents>\n"
                  "</quorvel-results>\n")
       << out;
+  // JSON may hold U+FFFF: the character is kept there.
+  EXPECT_NE(Stream(c, kIterJSON, "", "U").find("a\xEF\xBF\xBF" "b"), std::string::npos);
 }
 
 TEST_F(IterValuesTest, OutputToEventHandsLongValuesOverInPieces) {
