@@ -190,4 +190,37 @@ TEST_F(XmlMark, DesignToHtmlOtherValueKeepsTheRecordsAndFlagsTheirDefinitions) {
   EXPECT_EQ(plain, (std::vector<std::string>{"before", "cell", "after"}));
 }
 
+// A field rendered with "DesignToHTML=" neither Yes nor No: the chunk's records stay, and the page that
+// goes back into the body as passthru HTML holds the field group's own records, copied unchanged between
+// the page's opening and closing text, with no value written for it.
+TEST_F(XmlMark, DesignToHtmlOtherValueCopiesAFieldGroupIntoThePage) {
+  plat::nsf::ItemSetText(note_, "Topic", "field value");
+  session_->globals->render_note = note_;
+  const Bytes field = FieldRecord("Topic");
+  NuvexRTItem* item = Body({PabDef(1), PabRef(1), Text("before"), Paragraph(), Text("field:"), field,
+                            Paragraph(), Text("after")});
+  NuvexRTChunk* chunk = Chunk(item, "Field 1");
+  item->CacheRecords = 0;
+  Page(chunk, "DesignToHTML=Flag");
+  EXPECT_EQ(chunk->last_notes_status, 0);
+  const Bytes stored = Stored();
+  std::vector<std::size_t> copies;
+  for (auto at = std::search(stored.begin(), stored.end(), field.begin(), field.end()); at != stored.end();
+       at = std::search(at + 1, stored.end(), field.begin(), field.end()))
+    copies.push_back(static_cast<std::size_t>(at - stored.begin()));
+  const auto offset = [&](const std::string& text) {
+    const auto at = std::search(stored.begin(), stored.end(), text.begin(), text.end());
+    return static_cast<std::size_t>(at - stored.begin());
+  };
+  const std::size_t field_text = offset("field:"), body_open = offset("<body"), page_end = offset("</body></html>"),
+                    after = offset("after");
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_LT(field_text, copies[0]);  // the kept original
+  EXPECT_LT(copies[0], body_open);
+  EXPECT_LT(body_open, copies[1]);  // the copy inside the page
+  EXPECT_LT(copies[1], page_end);
+  EXPECT_LT(page_end, after);
+  EXPECT_EQ(offset("field value"), stored.size());
+}
+
 }  // namespace
