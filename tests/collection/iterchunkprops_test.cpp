@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collection/iterrun.h"
+#include "platform/charset/lmbcs.h"
 #include "collection_fixture.h"
 #include "richtext/chunk/engine_fixture.h"
 
@@ -144,6 +145,30 @@ TEST_F(IterChunkPropsTest, CountsSingleValuesMarkersAndBooleans) {
   EXPECT_NE(Stream(c, kIterJSON, "IncludeUNID='No'", "Body[#Section],Body[Section *%GraphicWidth]{A}=G")
                 .find(R"({"Body":0,"G":[]})"),
             std::string::npos);
+}
+
+// A property text longer than 2,048 bytes is cut there, on a character boundary.
+TEST_F(IterChunkPropsTest, LongPropertyTextIsCutTo2048Bytes) {
+  using namespace enginetest;
+  std::string text;
+  for (int i = 0; i < 1500; ++i) text += "\xC3\xA9";  // 3,000 bytes of UTF-8 (é)
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE,
+                  rtfix::Records({PabDef(1), PabRef(1), Text(plat::charset::Utf8ToLmbcs("a" + text))}));
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  Doc d;
+  nsf::NoteUnidGet(note, &d.unid);
+  nsf::NoteClose(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const std::string all = Stream(c, kIterCSV, "", "Body[$Text]=T");
+  ASSERT_GT(all.size(), 2u);
+  EXPECT_EQ(all.substr(0, 3), "a\xC3\xA9");
+  EXPECT_LE(all.size(), 2048u + 1);  // the text and the row's line end
+  EXPECT_GE(all.size(), 2046u + 1);
+  EXPECT_EQ(all.back(), '\n');
+  EXPECT_EQ(all.substr(all.size() - 3), "\xC3\xA9\n");  // no cut sequence
 }
 
 TEST_F(IterChunkPropsTest, FlagPFillsDollarItemsAndWritesNothing) {
