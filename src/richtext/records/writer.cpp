@@ -23,13 +23,13 @@ namespace {
 
 // Per thread: each call into the classes runs on one thread, so two sessions working on two threads
 // never see each other's last signature or fixup switch.
-// One object, so that a record written looks its address up once (a lookup of a shared library's
-// thread-local costs a call).
+// One small object in the static thread-local block (initial-exec: a record written reads it at a fixed
+// offset from the thread pointer instead of calling the dynamic lookup of a shared library's variable).
 struct WriterThreadState {
   std::uint16_t last_signature = 0;
   int fixup = 0;
 };
-thread_local WriterThreadState g_writer;
+[[gnu::tls_model("initial-exec")]] thread_local WriterThreadState g_writer;
 
 constexpr const char kMsgInvalidTable[] = "ZALTO: Invalid table format.  Operation failed!";
 constexpr const char kMsgNoCell[] = "ZALTO: Table must contain at least one cell. Operation failed!";
@@ -380,9 +380,15 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
   rtbody_info* body = state->output_body;
   if (body == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;
 
+  // Text runs and paragraph records are written as they come: no rule rewrites them or reads past their
+  // end, so they skip the scratch copy that the other records get (and its zeroed tail).
+  const bool as_given = sig == SIG_CD_TEXT || sig == SIG_CD_PARAGRAPH;
   auto* rec = reinterpret_cast<std::uint8_t*>(out->session->globals->record_writer_area);
-  std::memcpy(rec, record, length);
-  std::memset(rec + length, 0, kScratchTail);
+  if (!as_given) {
+    std::memcpy(rec, record, length);
+    std::memset(rec + length, 0, kScratchTail);
+  }
+  const std::uint8_t* bytes = as_given ? static_cast<const std::uint8_t*>(record) : rec;
 
   if (IsTableBegin(sig) && out->table_depth < kWriterMaxDepth) ++out->table_depth;
 
@@ -450,7 +456,7 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
 
   item->AutoMergeText = 0;
 
-  if (plat::STATUS s = AppendNode(out, body, rec, sig, length); s != plat::NOERROR) return s;
+  if (plat::STATUS s = AppendNode(out, body, bytes, sig, length); s != plat::NOERROR) return s;
   tls.last_signature = sig;
   return plat::NOERROR;
 }
