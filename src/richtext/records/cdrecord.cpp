@@ -141,6 +141,39 @@ cdrecord_info* NewArenaRecord(rtbody_info* body, const std::uint8_t* record, std
   return node;
 }
 
+cdrecord_info* AppendArenaRecord(rtbody_info* body, const std::uint8_t* record, std::uint32_t length,
+                                 std::uint16_t signature, std::uint16_t flags) {
+  if (!body) return nullptr;
+  if (!body->arena) body->arena = new (std::nothrow) RecordArena();
+  if (!body->arena) return nullptr;
+  const std::size_t data_size = static_cast<std::size_t>(length) + (length & 1u) + (length == 0);
+  constexpr std::size_t kNodeSize = (sizeof(cdrecord_info) + RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1);
+  auto* memory = static_cast<unsigned char*>(body->arena->Allocate(kNodeSize + data_size));
+  if (!memory) return nullptr;
+  cdrecord_info* tail = body->tail_record;
+  if (!tail)
+    for (tail = body->first_record; tail && tail->next;) tail = tail->next;
+  auto* node = new (memory) cdrecord_info();
+  node->signature = signature;
+  node->record_length = length;
+  node->record_number = tail ? tail->record_number + 1 : 1;
+  node->flags = flags;
+  node->in_arena = true;
+  node->data = memory + kNodeSize;
+  if (length) std::memcpy(node->data, record, length);
+  if (data_size > length) node->data[length] = 0;  // the pad byte (or the one byte of an empty record)
+  if (tail) {
+    node->previous = tail;
+    node->next = tail->next;
+    if (tail->next) tail->next->previous = node;
+    tail->next = node;
+  } else {
+    body->first_record = node;
+  }
+  body->tail_record = node;
+  return node;
+}
+
 void FreeRecordExtra(cdrecord_info* node) {
   if (node) FreeExtra(node);
 }

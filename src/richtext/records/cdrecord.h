@@ -112,6 +112,11 @@ struct rtbody_info;
 // node is not linked; its flags are 0.
 cdrecord_info* NewArenaRecord(rtbody_info* body, const std::uint8_t* record, std::uint32_t length,
                               std::uint32_t room);
+// NewArenaRecord for a record written at the end of the body's list: the node gets the signature, the
+// length, the flags and the next record number, and is linked after the list's last node (the body's
+// tail, found by a walk when none is kept) and kept as the new tail. Null when memory runs out.
+cdrecord_info* AppendArenaRecord(rtbody_info* body, const std::uint8_t* record, std::uint32_t length,
+                                 std::uint16_t signature, std::uint16_t flags);
 // Prepares the body's arena for about `bytes` more of records (a hint: fewer, larger blocks).
 void ReserveRecordArena(rtbody_info* body, std::size_t bytes);
 struct RecordArena;

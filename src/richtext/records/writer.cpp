@@ -64,25 +64,11 @@ void StreamWrite(cdoutput_info* out, const std::uint8_t* bytes, std::size_t n) {
 // arena, appended at the end of the body's list.
 plat::STATUS AppendNode(cdoutput_info* out, rtbody_info* body, const std::uint8_t* record, std::uint16_t signature,
                         std::uint32_t length) {
-  cdrecord_info* node = NewArenaRecord(body, record, length, length);
-  if (node == nullptr) {
+  const std::uint16_t flags = out->session->globals->new_record_marking ? kRecordNewlyWritten : 0;
+  if (AppendArenaRecord(body, record, length, signature, flags) == nullptr) {
     plat::LogEvent(0, "Out of memory at %d in %s", __LINE__, "writer");
     return plat::ERR_NO_MEMORY;
   }
-  node->signature = signature;
-  node->record_length = length;
-  cdrecord_info* tail = body->tail_record;
-  if (tail == nullptr) {
-    for (tail = body->first_record; tail != nullptr && tail->next != nullptr;) tail = tail->next;
-  }
-  node->record_number = tail != nullptr ? tail->record_number + 1 : 1;
-  if (tail != nullptr) {
-    tail->InsertAfter(node);
-  } else {
-    body->first_record = node;
-  }
-  body->tail_record = node;
-  if (out->session->globals->new_record_marking) node->flags |= kRecordNewlyWritten;
   return plat::NOERROR;
 }
 
