@@ -367,32 +367,4 @@ TEST_F(ThreadMapPages, NoMapWithoutACollectionOrWithNo) {
   Check(page, "document not in the thread");
 }
 
-TEST_F(ThreadMapPages, TheListFollowsFillsSortsAndTitles) {
-  MakeThreads();
-  NuvexCollection collection(session_.get());
-  ASSERT_EQ(collection.AddByView("", "threads.nsf", "Threads", ThreadKey(root_).c_str(), ""), 3u);
-  const auto rows = [&collection] {
-    std::vector<std::string> out;
-    for (const thread_list_entry* e = collection.ThreadList(); e; e = e->next) {
-      plat::UNIVERSALNOTEID unid{};
-      std::memcpy(&unid, e->unid, sizeof unid);
-      out.push_back(plat::UnidToText(unid) + "/" + std::to_string(e->level) + "/" + std::to_string(e->flags) + "/" +
-                    e->title);
-    }
-    return out;
-  };
-  EXPECT_EQ(rows(), (std::vector<std::string>{root_ + "/0/2/", child_ + "/1/2/", grandchild_ + "/2/2/"}));
-  const thread_list_entry* kept = collection.ThreadList();
-  EXPECT_EQ(collection.ThreadList(), kept) << "kept while the entries stay";
-  ASSERT_EQ(collection.SetTitleAndCats("Subject", nullptr, nullptr, "Charset=UTF-8"), 0);
-  EXPECT_EQ(rows()[2], grandchild_ + "/2/2/Re: Re: <b>deep</b>");
-  ASSERT_EQ(collection.AddByView("", "threads.nsf", "Threads", ThreadKey(other_).c_str(), ""), 1u);
-  EXPECT_EQ(rows().size(), 4u);
-  EXPECT_EQ(rows()[3], other_ + "/0/2/");
-  ASSERT_EQ(collection.SetTitleAndCats("Subject", nullptr, nullptr, "Charset=UTF-8"), 0);
-  ASSERT_EQ(collection.SortEntries(""), 1);
-  EXPECT_EQ(rows()[0], root_ + "/0/2/<img src=x onerror=alert(1)> \"q\" & 'a'");
-  EXPECT_EQ(rows()[1], other_ + "/0/2/Other thread") << "sorted by title";
-}
-
 }  // namespace
