@@ -52,16 +52,26 @@ TEST_F(CollectionTest, ThreadListFollowsFillsTitlesAndSorts) {
   EXPECT_EQ(Rows(c)[0], other.Text() + "/0/" + doc + "/Other");
 }
 
-TEST_F(CollectionTest, ThreadListCategoryRowsAreNoDocuments) {
+TEST_F(CollectionTest, ThreadListOfALateBoundFill) {
   SaveNumbered(0, 3);
   View(0, "By category", "SELECT Form = \"Memo\"",
        {Column("Category", "", view::kColCategory | view::kColSorted), Column("Subject", "", view::kColSorted)});
   NuvexCollection c(session_.get());
   ASSERT_EQ(c.AddByView("", kNames[0], "By category", "", "LateBinding=Yes"), 5u);  // 3 documents, 2 categories
+  // A walk under way goes on where it stood when the list is made in its middle.
+  std::vector<std::string> walked;
+  nuvex_collection* e = NextEntry(c.first_entry, 1, 1);
+  for (int i = 0; i < 2 && e; ++i, e = NextEntry(e, 0, 1)) walked.push_back(plat::UnidToText(e->link.note));
   std::vector<std::uint16_t> flags;
-  for (const thread_list_entry* e = c.ThreadList(); e; e = e->next) flags.push_back(e->flags);
+  for (const thread_list_entry* t = c.ThreadList(); t; t = t->next) flags.push_back(t->flags);
   EXPECT_EQ(flags, (std::vector<std::uint16_t>{0, kThreadEntryDocument, 0, kThreadEntryDocument,
                                                kThreadEntryDocument}));
+  for (; e; e = NextEntry(e, 0, 1)) walked.push_back(plat::UnidToText(e->link.note));
+  EXPECT_EQ(walked.size(), 5u);
+  std::vector<std::string> whole;
+  for (nuvex_collection* w = NextEntry(c.first_entry, 1, 1); w; w = NextEntry(w, 0, 1))
+    whole.push_back(plat::UnidToText(w->link.note));
+  EXPECT_EQ(walked, whole);
 }
 
 }  // namespace
