@@ -40,6 +40,7 @@ NuvexCollection::~NuvexCollection() {
   }
   last_entry = nullptr;
   unid_index_.Clear();
+  DropThreadList();
   CloseAllDatabases();  // frees the form caches with their open notes, closes the slots' databases
   delete[] form_pattern;
   for (char*& t : answer_texts) {
@@ -293,6 +294,7 @@ void CollectionUnidIndex::Grow() {
 }
 
 void NuvexCollection::IndexEntry(nuvex_collection* entry) {
+  DropThreadList();  // a fill changes the entries
   entry->order = next_order_++;
   entry->next_same_unid = nullptr;
   if (entry->flags & kEntryLateBound) {
@@ -311,6 +313,7 @@ void NuvexCollection::IndexEntry(nuvex_collection* entry) {
 }
 
 void NuvexCollection::ReindexEntries() {
+  DropThreadList();  // a sort changes their order
   if (shared_unids_ == 0) {
     // Every UNID chain holds one entry: numbering the list anew keeps the index right.
     next_order_ = 0;

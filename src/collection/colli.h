@@ -17,6 +17,7 @@
 
 class NuvexCollection;
 class NuvexRTItem;
+struct thread_list_entry;
 
 // Databases one collection can hold.
 inline constexpr int kCollectionSlots = 15;
@@ -310,11 +311,16 @@ class NuvexCollection {
   // Rebuilds the index after the list was reordered.
   void ReindexEntries();
 
+  // ---- the thread list (threadlist.h): made when first asked for, dropped when the entries change ----
+  const thread_list_entry* ThreadList();
+  void DropThreadList();
+
  private:
   CollectionUnidIndex unid_index_;
   std::uint32_t late_bound_count_ = 0;
   std::uint32_t shared_unids_ = 0;  // entries indexed behind another entry of the same UNID
   std::uint32_t next_order_ = 0;
+  thread_list_entry* thread_list_ = nullptr;
 };
 
 // ---- entry operations ----

@@ -328,6 +328,7 @@ const char* TitleOf(const nuvex_collection* e) {
 std::uint16_t NuvexCollection::SetTitleAndCats(const char* title, const char* category1, const char* category2,
                                                const char* options) {
   if (!first_entry) return plat::ERR_NOT_FOUND;
+  DropThreadList();  // the titles change
   for (nuvex_collection* e = NextEntry(first_entry, 1, 1); e; e = NextEntry(e, 0, 1))
     if (!EnsureEntryPayload(e)) return plat::ERR_BAD_ARGUMENT_SYS;
 

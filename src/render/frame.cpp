@@ -28,6 +28,7 @@
 #include "render/recordstream.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
+#include "render/threadmap.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/colors.h"
@@ -490,6 +491,7 @@ std::uint16_t WriteDocumentFrame(RenderContext* c) {
 }
 
 std::uint16_t WritePageEnd(RenderContext* c, int mode) {
+  if (mode == kStreamRender) WriteThreadMapAtPageEnd(c);  // a collection page's map, inside its body
   while (c->close_tags[0]) PopCloseTags(c, 0, nullptr, 1, 0, 0, 0, 0);
   std::uint16_t s = 0;
   if (mode == kStreamRender) {
