@@ -98,6 +98,19 @@ bool ListOpen(ResourceKind kind, const quorvel_db& entry) {
   return (entry.flags & kQvDesignAll) != 0;
 }
 
+// An attribute value: the XML escapes, and tabs and line ends as character references, which attribute
+// normalisation would otherwise turn into blanks.
+std::string XmlAttribute(std::string_view value) {
+  std::string out;
+  for (const char c : XMLEscaped(value)) {
+    if (c == '\n') out += "&#10;";
+    else if (c == '\r') out += "&#13;";
+    else if (c == '\t') out += "&#9;";
+    else out += c;
+  }
+  return out;
+}
+
 std::string XmlRoot(ResourceKind kind) { return kind == ResourceKind::Folders ? "folders" : "views"; }
 
 }  // namespace
@@ -186,15 +199,15 @@ std::string DesignListWriter::Row(const DesignListRow& row) {
     }
     out += CsvField(href) + "\n";
   } else if (format_ == kFormatXml) {
-    out = "<" + singular + " unid=\"" + XMLEscaped(row.unid) + "\"";
+    out = "<" + singular + " unid=\"" + XmlAttribute(row.unid) + "\"";
     if (ViewKind()) {
-      out += " alias=\"" + XMLEscaped(row.alias) + "\" comment=\"" + XMLEscaped(row.comment) + "\" folder=\"" +
+      out += " alias=\"" + XmlAttribute(row.alias) + "\" comment=\"" + XmlAttribute(row.comment) + "\" folder=\"" +
              TrueFalse(folder) + "\" calendar=\"" + TrueFalse(row.calendar) + "\" private=\"" +
              TrueFalse(row.isPrivate) + "\"";
     } else {
       out += std::string(" contentType=\"") + content_type + "\"";
     }
-    out += " modified=\"" + XMLEscaped(row.modified) + "\" href=\"" + XMLEscaped(href) + "\">" +
+    out += " modified=\"" + XmlAttribute(row.modified) + "\" href=\"" + XmlAttribute(href) + "\">" +
            XMLEscaped(row.title) + "</" + singular + ">";
     if (ViewKind()) out += "\n";
   } else {
