@@ -166,13 +166,13 @@ TEST_F(DemoViews, Refusals) {
 }
 
 // apps/shop.nsf: REST, FormsAllowed "All", no ViewsAllowed or DesignAllowed "All"; configured views
-// Orders and "ByDate|dt". apps/design.nsf: everything "All".
+// Orders and "ByDate|dt". apps/design.nsf: everything "All". apps/rpc.nsf: RPC only.
 class ConfiguredViews : public ViewListsBase {
  protected:
   void SetUp() override {
     if (!ToolsReady()) GTEST_SKIP() << "curl, jq, xmllint and python3 are needed";
     WriteSettings("config.nsf");
-    for (const char* db : {"apps/shop.nsf", "apps/design.nsf"}) {
+    for (const char* db : {"apps/shop.nsf", "apps/design.nsf", "apps/rpc.nsf"}) {
       Nsf(std::string("create ") + db);
       Nsf(std::string("acl set ") + db + " Anonymous reader");
     }
@@ -212,6 +212,8 @@ class ConfiguredViews : public ViewListsBase {
     Nsf("put config.nsf --parent " + shop, R"({"Form": "View", "ViewName": "Orders", "KelvoEnabled": "REST"})");
     Nsf("put config.nsf --parent " + shop, R"({"Form": "View", "ViewName": "ByDate|dt", "KelvoEnabled": "REST"})");
     Nsf("put config.nsf --parent " + server,
+        R"({"Form": "Database", "DBPath": "apps/rpc.nsf", "KelvoEnabled": ["RPC"], "ViewsAllowed": "All"})");
+    Nsf("put config.nsf --parent " + server,
         R"({"Form": "Database", "DBPath": "apps/design.nsf", "KelvoEnabled": ["REST"], "FormsAllowed": "All",
             "ViewsAllowed": "All", "DesignAllowed": "All"})");
     Nsf("view create config.nsf",
@@ -247,10 +249,11 @@ TEST_F(ConfiguredViews, OnlyConfiguredViewsAreListedAndServed) {
       {"views/Secret", 403, "View 'Secret' not authorized for REST API"},
       {"views/" + secret_, 403, "View '" + secret_ + "' not authorized for REST API"},
       {"folders/Pinned", 403, "View 'Pinned' not authorized for REST API"},
+      {"/apps/rpc.nsf/api/kelvo/views/Orders", 403, "Database 'apps/rpc.nsf' not enabled for REST API"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
-    reply = Curl("", shop + row.path);
+    reply = Curl("", row.path[0] == '/' ? row.path : shop + row.path);
     EXPECT_EQ(reply.status, row.status) << reply.body;
     EXPECT_NE(reply.body.find(row.text), std::string::npos) << reply.body;
   }
