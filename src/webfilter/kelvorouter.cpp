@@ -1,6 +1,6 @@
 // The REST router: the entry steps of every API request, the database check against the configuration,
 // the dispatch on the resource collection, and the JSON-RPC post on a database, a document or a rich-text
-// item. Collections whose phases are not built yet answer 501.
+// item.
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -24,6 +24,7 @@
 #include "webfilter/requestcontext.h"
 #include "webfilter/route_entry.h"
 #include "webfilter/router.h"
+#include "webfilter/viewlists.h"
 
 namespace {
 
@@ -47,11 +48,6 @@ unsigned RpcFailure(FilterContext* context, LSXLsiSession* session, const std::s
 }
 
 }  // namespace
-
-unsigned NotYetServed(FilterContext* context, const RouteState& state) {
-  const std::string collection(state.segments[1]);
-  return SendErrorReply(context, 501, "Resource collection '%s' is not available", collection.c_str());
-}
 
 // The JSON-RPC post on a database, a document or a rich-text item.
 unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteState* state, const char* body,
@@ -145,7 +141,7 @@ unsigned RouteCollection(FilterContext* context, RequestContext* request, RouteS
       state->resourceKind = ResourceKind::Folders;
       if (!get) return RouteDocuments(context, request, state, body, body_length);
       state->renderTarget = RenderTarget::FolderList;
-      return NotYetServed(context, *state);
+      return RouteDesignCollection(context, request, state);
     }
     return SendErrorReply(context, 405, "Only GET and POST methods allowed for folders", nullptr, "GET, POST");
   }
@@ -166,7 +162,7 @@ unsigned RouteCollection(FilterContext* context, RequestContext* request, RouteS
     if (!get) return SendErrorReply(context, 405, list.refusal, nullptr, "GET");
     state->resourceKind = list.kind;
     state->renderTarget = list.target;
-    return NotYetServed(context, *state);
+    return RouteDesignCollection(context, request, state);
   }
   if (is("rpc")) {
     if (!state->segments[2].empty()) {

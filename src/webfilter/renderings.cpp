@@ -26,6 +26,7 @@
 #include "webfilter/replies.h"
 #include "webfilter/requestcontext.h"
 #include "webfilter/router.h"
+#include "webfilter/viewlists.h"
 
 namespace {
 
@@ -429,6 +430,9 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
   unsigned answer = 0;
   if (!OpenRouteTarget(context, request, state, &answer)) return answer;
   if (!PreparationAccepts(state, session->accept_header)) return SendRefusal(context, request, state);
+  if (state->renderTarget == RenderTarget::ViewEntries && !PrepareViewEntries(context, request, state, &answer)) {
+    return answer;
+  }
   const bool completed = ComposeServerOptions(state, &inputs);
   ApplyRenderInputs(request, inputs);
   if (!completed) return SendRefusal(context, request, state);
@@ -454,6 +458,8 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
       return SendErrorReply(context, 500, "Out of memory connecting to rich text in document with UNID '%s'",
                             state->unidText);
     }
+  } else if (target == RenderTarget::ViewEntries) {
+    if (!FillViewEntries(session, state)) plat::LogEvent(263, "Failed to add collection");
   } else if (target == RenderTarget::BatchDocuments) {
     if (Debugging()) {
       plat::LogEvent(0, "Adding collection with fieldname='%s' and matchvalue='%s'", state->itemName,

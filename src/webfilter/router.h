@@ -162,8 +162,6 @@ enum class RpcScope { Database, Document, Item };
 // reply. 1 when a reply is written.
 unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteState* state, const char* body,
                        std::size_t body_length, RpcScope scope = RpcScope::Database);
-// The answer of a resource whose phase is not built yet: 501.
-unsigned NotYetServed(FilterContext* context, const RouteState& state);
 
 // True when an Accept header lets a JSON reply through: empty, or holding "application/json" or "*/*".
 bool AcceptsJson(std::string_view accept);
