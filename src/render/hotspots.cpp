@@ -65,7 +65,7 @@ bool NestedContent(RenderContext* c, Run& run, std::uint16_t nested, std::uint16
     return true;
   if (anchor_pending && !IsCloseTagPending(c, 0, "</a>", 0) && run.link_open && !run.open_tag.empty()) {
     // A nested paragraph closed the link: take back a "</a>" that directly follows the opening tag,
-    // else open the link again with the same tag.
+    // else open the link again with the same tag (less its ids, which name one element only).
     CursorToEnd(c);
     const std::string tail = run.open_tag + "</a>";
     const std::uint32_t fill = static_cast<std::uint32_t>(c->output_cursor - c->output_buffer);
@@ -74,7 +74,8 @@ bool NestedContent(RenderContext* c, Run& run, std::uint16_t nested, std::uint16
       c->output_cursor -= 4;
       *c->output_cursor = '\0';
     } else {
-      Put(c, run.open_tag);
+      Put(c, run.reopen_tag);
+      run.open_tag = run.reopen_tag;
     }
     PushCloseTag(c, 0, "</a>");
   }

@@ -3,12 +3,17 @@
 // titles, read back by python's html.parser and checked by xmllint and tidy.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "collection/colli.h"
 #include "construct_records.h"
 #include "page_fixture.h"
+#include "render/hotspots.h"
 #include "render/linkhotspots.h"
+#include "render_fixture.h"
+#include "support/record_list.h"
 
 namespace {
 
@@ -202,6 +207,166 @@ TEST_F(LinkHotspotTest, WikiLinks) {
   const std::string body = Body(Render(r, "XHTML 1.0", kPlain + prefix));
   EXPECT_EQ(body.find("<a "), std::string::npos) << body;
   EXPECT_NE(body.find("plain text"), std::string::npos) << body;
+}
+
+// A stored document link record (0xFF92): replica, view and note words, then comment, server and
+// anchor texts.
+void DocLink(CdRecords& r, const std::string& comment) {
+  std::vector<std::uint8_t> body;
+  for (std::uint32_t w : {0x11u, 0x22u, 0x31u, 0x32u, 0x33u, 0x34u, 0x41u, 0x42u, 0x43u, 0x44u})
+    for (int i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>((w >> (8 * i)) & 0xFF));
+  for (const std::string& t : {comment, std::string(), std::string()}) {
+    body.insert(body.end(), t.begin(), t.end());
+    body.push_back(0);
+  }
+  r.Raw(0xFF92, body);
+}
+
+// True when `text` stands inside one anchor of `body`.
+bool InsideAnchor(const std::string& body, const std::string& text) {
+  const std::size_t at = body.find(text);
+  if (at == std::string::npos) return false;
+  const std::size_t open = body.rfind("<a ", at);
+  const std::size_t close = body.find("</a>", at);
+  return open != std::string::npos && close != std::string::npos && body.find("</a>", open) == close;
+}
+
+// Document links in a run: a link record met in the run opens the anchor around the run's text; a
+// hotspot holding links opens one anchor from its first link, completed with the run's target and
+// attributes; "DisableDoclinks=" writes no anchor and keeps the text.
+TEST_F(LinkHotspotTest, DocumentLinks) {
+  struct Row {
+    const char* what;
+    bool hotspot;
+    int links;
+    std::string options;
+    int anchors;
+    const char* element;
+  };
+  const Row rows[] = {
+      {"record in a run", false, 1, "", 1, "a(href,title,style)"},
+      {"hotspot", true, 1, "", 1, "a(href,title,style,target,id)"},
+      {"hotspot with two links", true, 2, "", 1, "a(href,title,style,target,id)"},
+      {"disabled, record", false, 1, "DisableDoclinks=Yes ", 0, ""},
+      {"disabled, hotspot", true, 1, "DisableDoclinks=Yes ", 0, ""},
+  };
+  for (const Row& row : rows) {
+    CdRecords r;
+    r.PabDefinition(1).PabReference(1).Text("before ");
+    V4(r, row.hotspot ? 11 : 40, row.hotspot ? 0x1 : 0);
+    for (int i = 0; i < row.links; ++i) DocLink(r, "Comment \"q\" <b>");
+    Target(r, "_top");
+    Attributes(r, "d1", "", "");
+    r.Text("doc text");
+    EndRecord(r, 174);
+    r.Text(" after");
+    const std::string page = Render(r, "XHTML 1.0", kPlain + row.options);
+    const std::string body = Body(page);
+    std::string elements;
+    const std::string text = Blanks(ReadBack(page, &elements, "|"));
+    EXPECT_NE(text.find("before doc text after"), std::string::npos) << row.what << text;
+    std::size_t anchors = 0;
+    for (std::size_t at = elements.find("a("); at != std::string::npos; at = elements.find("a(", at + 1)) ++anchors;
+    EXPECT_EQ(anchors, static_cast<std::size_t>(row.anchors)) << row.what << elements << "\n" << body;
+    EXPECT_EQ(elements.find("|b("), std::string::npos) << row.what << elements;
+    if (row.anchors) {
+      EXPECT_NE(elements.find(row.element), std::string::npos) << row.what << elements;
+      EXPECT_TRUE(InsideAnchor(body, "doc text")) << row.what << body;
+    }
+    Check(page, row.what);
+  }
+}
+
+// One page with every kind of this renderer (URL link with target and attributes, document links, a
+// popup, computed text, an action and a wiki link) is valid XHTML 1.0 by its DTD.
+TEST_F(LinkHotspotTest, EveryKindOnOneValidPage) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  CdRecords r;
+  r.PabDefinition(1).PabReference(1).Text("start ");
+  V4(r, 11, 0x1000, "http://e.com/a b");
+  Target(r, "_blank");
+  Attributes(r, "u1", "c1", "t1");
+  r.Text("url").Paragraph().PabReference(1).Text("second paragraph of the link");
+  EndRecord(r, 174);
+  V4(r, 11, 0x1);
+  DocLink(r, "doc");
+  r.Text(" doclink");
+  EndRecord(r, 174);
+  constructtest::Hotspot(r, 0xFFA9, 1, 0x100000, "popup\r\ntext");
+  r.Text(" popup");
+  EndRecord(r, 170);
+  V4(r, 2, 0x200000);
+  r.Record(0xFFF9, 16);
+  r.U16(8, 1).U16(10, 4).U32(12, 3);
+  r.Record(0xFFDC, 21);
+  r.U16(6, 3).Chars(18, "a()");
+  r.Text(" action");
+  EndRecord(r, 174);
+  V4(r, 2, 0x10, "f");
+  Attributes(r, "", "WikiLink", "Page Name");
+  r.Text(" wiki");
+  EndRecord(r, 174);
+  for (const char* options : {"", "UseJavaScript=Yes "}) {
+    const std::string page = Render(r, "XHTML 1.0", kPlain + std::string("ResolveWiki=/w?t= ") + options);
+    const std::string path = SavePage(page, "valid.xhtml");
+    EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" + path + "' 2>'" +
+                           ini_.File("valid.txt") + "'").c_str()),
+              0)
+        << options << qvtest::Slurp(ini_.File("valid.txt")) << Body(page);
+    const std::string text = Blanks(ReadBack(page));
+    for (const char* part : {"start url", "second paragraph of the link", " doclink", " popup", " action", " wiki"})
+      EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    Check(page, options);
+  }
+}
+
+// "RaiseLinkEvent=" with a collection: the owner's reply is the address (escaped); no reply, or no
+// collection, leaves the URL itself; a reply from an earlier event never answers a later one.
+std::string g_reply;
+std::string g_asked;
+std::uint16_t AnswerLink(NuvexCollection* col, std::uint16_t kind, const char* text, std::uint16_t, plat::TIMEDATE*,
+                         plat::UNIVERSALNOTEID*, plat::UNIVERSALNOTEID*, const char*, std::uint16_t, const char*,
+                         std::uint16_t, const char*, std::uint16_t) {
+  g_asked = std::to_string(kind) + ":" + (text ? text : "");
+  if (!g_reply.empty()) {
+    col->answer_texts[0] = new char[g_reply.size() + 1];
+    std::memcpy(col->answer_texts[0], g_reply.c_str(), g_reply.size() + 1);
+  }
+  return 0;
+}
+
+class LinkEventTest : public rendertest::RenderTest {};
+
+TEST_F(LinkEventTest, QueryLinkDataReply) {
+  struct Row {
+    const char* what;
+    bool collection;
+    std::string reply, expected;
+  };
+  const Row rows[] = {
+      {"reply", true, "/mapped?x=1&y=\"2\"", "<a href=\"/mapped?x=1&amp;y=&quot;2&quot;\">"},
+      {"no reply", true, "", "<a href=\"http://u/\">"},
+      {"no collection", false, "", "<a href=\"http://u/\">"},
+  };
+  for (const Row& row : rows) {
+    ResetContext();
+    ctx_->OptionFlags1 |= 0x20;  // URL link events
+    ctx_->OptionFlags2 &= ~0x8000u;
+    NuvexCollection* col = row.collection ? new NuvexCollection(session_.get()) : nullptr;  // the session deletes it
+    if (col) col->query_link_data = AnswerLink;
+    ctx_->collection = col;
+    g_reply = row.reply;
+    g_asked.clear();
+    CdRecords r;
+    V4(r, 11, 0x1000, "http://u/");
+    EndRecord(r, 174);
+    qvtest::RecordList list(constructtest::Split(r));
+    ctx_->record_ = list.first();
+    EXPECT_EQ(PXMLH(ctx_, 0, 1), 0);
+    EXPECT_EQ(Buffer(), row.expected + "</a>") << row.what;
+    EXPECT_EQ(g_asked, row.collection ? "2:http://u/" : "") << row.what;
+    ctx_->collection = nullptr;
+  }
 }
 
 // The wiki address: a prefix on this server stays relative; any other gets "http:" before it; title
