@@ -75,13 +75,50 @@ std::string QueryLinkReply(RenderContext* c, const std::string& url) {
   return col->answer_texts[0] ? std::string(col->answer_texts[0]) : std::string();
 }
 
+// The attribute names an opening tag written so far holds.
+std::vector<std::string> TagAttributeNames(std::string_view tag) {
+  std::vector<std::string> names;
+  for (std::size_t at = tag.find("=\""); at != std::string::npos; at = tag.find("=\"", at + 2)) {
+    std::size_t start = at;
+    while (start > 0 && tag[start - 1] != ' ') --start;
+    names.emplace_back(tag.substr(start, at - start));
+    const std::size_t close = tag.find('"', at + 2);
+    if (close == std::string::npos) break;
+    at = close - 1;
+  }
+  return names;
+}
+
+// The attributes of an attribute record that the anchor does not hold yet (`taken`): id, name, class,
+// style and title, then the author's other attributes when they read as name="value" pairs.
+std::uint16_t LinkAttributes(RenderContext* c, const cdrecord_info* r, std::vector<std::string> taken) {
+  const HtmlAttributeTexts t = ReadHtmlAttributeTexts(r);
+  std::uint16_t s = 0;
+  const std::pair<const char*, std::string_view> fields[] = {
+      {"id", t.id}, {"name", t.name}, {"class", t.class_name}, {"style", t.style}, {"title", t.title}};
+  for (const auto& [name, value] : fields) {
+    if (s || value.empty() || std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+    s = Put(c, std::string(" ") + name + "=\"" + StoredAttributeText(c, value) + "\"");
+    taken.emplace_back(name);
+  }
+  std::string other = XmlExtraAttributes(t.other, taken);
+  while (!other.empty() && other.front() == ' ') other.erase(0, 1);
+  if (!s && !other.empty()) s = Put(c, " " + other);
+  return s;
+}
+
 // The target and attribute records of the run after `from`: the first target a page may name, and the
-// attributes of the first attribute record (never one the anchor already holds).
-std::uint16_t TargetsAndAttributes(RenderContext* c, HotspotRun& run, const cdrecord_info* from) {
+// attributes of the first attribute record, none that the tag written since `tag_from` already holds.
+std::uint16_t TargetsAndAttributes(RenderContext* c, HotspotRun& run, const cdrecord_info* from, std::uint32_t tag_from) {
   std::uint16_t s = 0;
   bool target = false, attributes = false;
   for (const cdrecord_info* r = from ? from->next : nullptr; !s && r && !IsStop(r->signature); r = r->next) {
-    if (r->signature == kSigTarget && !target) {
+    CursorToEnd(c);
+    const std::uint32_t to = Fill(c);
+    const std::vector<std::string> taken =
+        TagAttributeNames(to > tag_from ? std::string_view(c->output_buffer + tag_from, to - tag_from) : std::string_view());
+    const bool has_target = std::find(taken.begin(), taken.end(), "target") != taken.end();
+    if (r->signature == kSigTarget && !target && !has_target) {
       const std::string_view name = Bytes(r, 12, U16(r, 4));
       if (!name.empty() &&
           IsKnownLinkTarget(c, name.data(), static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF)))) {
@@ -90,10 +127,7 @@ std::uint16_t TargetsAndAttributes(RenderContext* c, HotspotRun& run, const cdre
       }
     } else if (r->signature == kSigAttributes && !attributes) {
       attributes = true;
-      std::vector<std::string> taken = {"href", "target"};
-      AddBlockAttributeNames(r, &taken);
-      std::string other = XmlExtraAttributes(ReadHtmlAttributeTexts(r).other, taken);
-      s = ProcessXMLAttributes(r, c, &other, nullptr);
+      s = LinkAttributes(c, r, taken);
     }
   }
   return s;
@@ -108,7 +142,7 @@ std::uint16_t OpenUrlAnchor(RenderContext* c, HotspotRun& run, const cdrecord_in
   const std::uint32_t from = Fill(c);
   std::uint16_t s = Put(c, "<a href=\"" + href + "\"");
   c->link_anchor = 1;
-  if (!s) s = TargetsAndAttributes(c, run, walk_from);
+  if (!s) s = TargetsAndAttributes(c, run, walk_from, from);
   if (!s) s = Put(c, ">");
   KeepOpenTag(c, run, from);
   if (!s) s = PushCloseTag(c, 0, "</a>");
@@ -139,9 +173,10 @@ void DropFinalBracket(RenderContext* c) {
 
 // Finishes a document link's opening tag, its ">" taken back: the run's target and attributes, the
 // target "_self" for a tag the link renderer left open, and ">".
-std::uint16_t FinishDoclinkTag(RenderContext* c, HotspotRun& run, const cdrecord_info* walk_from) {
+std::uint16_t FinishDoclinkTag(RenderContext* c, HotspotRun& run, const cdrecord_info* walk_from,
+                               std::uint32_t tag_from) {
   DropFinalBracket(c);
-  std::uint16_t s = TargetsAndAttributes(c, run, walk_from);
+  std::uint16_t s = TargetsAndAttributes(c, run, walk_from, tag_from);
   if (!s && run.doclink_tag_open && !run.target_written) s = Put(c, " target=\"_self\"");
   if (!s) s = Put(c, ">");
   run.doclink_tag_open = false;
@@ -318,7 +353,7 @@ std::uint16_t RenderResourceLink(RenderContext* c, HotspotRun& run, std::uint16_
       std::uint32_t from = 0;
       const bool opened = DoclinkOpening(c, r, nested, level, &from);
       if (opened && !DoclinksDisabled(c)) {
-        s = FinishDoclinkTag(c, run, r);
+        s = FinishDoclinkTag(c, run, r, from);
         KeepOpenTag(c, run, from);
         if (!s) s = PushCloseTag(c, 0, "</a>");
         run.link_open = true;
@@ -337,7 +372,7 @@ std::uint16_t RenderDoclinkRecord(RenderContext* c, HotspotRun& run, std::uint16
   const bool opened = DoclinkOpening(c, r, nested, level, &from);
   std::uint16_t s = 0;
   if (opened && !DoclinksDisabled(c)) {
-    if (run.doclink_tag_open) s = FinishDoclinkTag(c, run, nullptr);
+    if (run.doclink_tag_open) s = FinishDoclinkTag(c, run, nullptr, from);
     KeepOpenTag(c, run, from);
     if (!s) s = PushCloseTag(c, 0, "</a>");
     run.link_open = true;
@@ -355,16 +390,15 @@ std::uint16_t RenderDoclinkHotspot(RenderContext* c, HotspotRun& run, std::uint1
   // The opening: the first document or resource link of the run (a second one would open a tag inside
   // the first), then the run's target and attributes.
   bool opened = false;
+  std::uint32_t from = 0;
   cdrecord_info* stop = begin->next;
   for (; stop && !IsStop(stop->signature); stop = stop->next) {
     const std::uint16_t sig = stop->signature;
-    if (!opened && (sig == SIG_CD_LINK || sig == SIG_CD_LINKEXPORT || sig == kSigResourceLink)) {
-      std::uint32_t from = 0;
+    if (!opened && (sig == SIG_CD_LINK || sig == SIG_CD_LINKEXPORT || sig == kSigResourceLink))
       opened = DoclinkOpening(c, stop, nested, level, &from);
-    }
   }
   std::uint16_t s = 0;
-  if (opened && !disabled) s = FinishDoclinkTag(c, run, begin);
+  if (opened && !disabled) s = FinishDoclinkTag(c, run, begin, from);
   // The run's text inside the anchor; the text renderer moves over the records it rendered.
   std::vector<cdrecord_info*> records;
   for (cdrecord_info* r = begin->next; r && r != stop; r = r->next) records.push_back(r);

@@ -190,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2 || !g_db || size > 4096) return 0;
   const std::uint8_t pick = data[0];
   std::string options = "ForceFontSize=No ForceFontFace=No ForceFontColor=No ResolveWiki='/w?a=\"&<' ";
-  if (pick & 1) options += " VarnLinks=Yes";
+  // The VarnLinks page has no document type: its characters go out as numeric references.
+  if (pick & 1) options += " VarnLinks=Yes UseXMLEntities=Yes";
   if (pick & 2) options += " UseJavaScript=Yes";
   if (pick & 4) options += " URLEncodeFilenames=No";
   if (pick & 8) options += " DisableDoclinks=Yes";
