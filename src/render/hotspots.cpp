@@ -3,31 +3,37 @@
 // re-opening across nested paragraphs and the run end.
 #include "render/hotspots.h"
 
+#include <algorithm>
+#include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/core/log.h"
 #include "render/buttons.h"
 #include "render/constructs.h"
 #include "render/embedded.h"
+#include "render/hidewhen.h"
+#include "render/hotspotrun.h"
+#include "render/linkhotspots.h"
 #include "render/paragraphs.h"
+#include "render/popups.h"
 #include "render/recordstream.h"
 #include "render/sections.h"
+#include "richtext/item/rtitem.h"
+#include "session/formulatext.h"
 #include "session/lsxsessi.h"
 
 namespace {
 
 using namespace construct;
+using namespace hotspotrun;
 
 constexpr std::uint16_t kSigResourceLink = 0xFFF6;
 constexpr std::uint16_t kSigTarget = 0xFFF2;
+constexpr std::uint32_t kOF5VarnLinks = 0x4000;
 
-// State of one run.
-struct Run {
-  bool link_open = false;   // an opening element of the run is written and its closer pushed
-  bool popup_open = false;  // that element is an "abbr"
-  std::string open_tag;     // a copy of the opening tag, written again after a nested paragraph closed it
-  bool entered_on_begin = false;
-};
+using Run = HotspotRun;
 
 bool Debug() { return QuorvelDebugLevel() > 2; }
 
@@ -41,14 +47,6 @@ void Next(RenderContext* c) {
 
 void RaiseDepth(RenderContext* c) {
   if (c->hotspot_depth < 49) ++c->hotspot_depth;
-}
-void LowerDepth(RenderContext* c) {
-  if (c->hotspot_depth > 0) --c->hotspot_depth;
-}
-
-bool IsStop(std::uint16_t s) {
-  return IsHotspotEnd(s) || s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND || s == SIG_CD_TABLECELL ||
-         s == SIG_CD_NESTEDTABLECELL;
 }
 
 // The normal exit's adjustment for a run entered on a BEGIN: the END of the V4 hotspot is its own.
@@ -67,7 +65,7 @@ bool NestedContent(RenderContext* c, Run& run, std::uint16_t nested, std::uint16
     return true;
   if (anchor_pending && !IsCloseTagPending(c, 0, "</a>", 0) && run.link_open && !run.open_tag.empty()) {
     // A nested paragraph closed the link: take back a "</a>" that directly follows the opening tag,
-    // else open the link again with the same tag.
+    // else open the link again with the same tag (less its ids, which name one element only).
     CursorToEnd(c);
     const std::string tail = run.open_tag + "</a>";
     const std::uint32_t fill = static_cast<std::uint32_t>(c->output_cursor - c->output_buffer);
@@ -76,7 +74,8 @@ bool NestedContent(RenderContext* c, Run& run, std::uint16_t nested, std::uint16
       c->output_cursor -= 4;
       *c->output_cursor = '\0';
     } else {
-      Put(c, run.open_tag);
+      Put(c, run.reopen_tag);
+      run.open_tag = run.reopen_tag;
     }
     PushCloseTag(c, 0, "</a>");
   }
@@ -206,6 +205,15 @@ std::uint16_t PXMLH(RenderContext* c, std::uint16_t nested, std::uint16_t level)
         if (r->previous && r->previous->signature != SIG_CD_V4HOTSPOTBEGIN) RaiseDepth(c);
         const std::uint16_t type = U16(r, 4);
         const std::uint32_t flags = U32(r, 6);
+        if ((type == 1 || type == 22) && (flags & 0x10) && (flags & 0x40000)) {
+          if (RenderComputedText(c, run, &status)) return status;
+          break;
+        }
+        if ((type == 1 || type == 22) && !(flags & 0x40000)) {
+          status = RenderPopup(c, run, r);
+          Next(c);
+          break;
+        }
         if (type == 1 && (flags & 0x40000) && !(flags & 0x10)) {
           // A computed hotspot without its formula shows nothing: on to its end.
           cdrecord_info* e = r->next;
@@ -221,14 +229,16 @@ std::uint16_t PXMLH(RenderContext* c, std::uint16_t nested, std::uint16_t level)
           if (Embedded(c, run, s, type == 19)) return 0;
           break;
         }
-        // Popups, computed text, attachments and any other type: the run's content as it is.
+        // Attachments and any other type: the run's content as it is.
         Next(c);
         break;
       }
       case SIG_CD_V4HOTSPOTBEGIN: {
+        run.link_start = true;
         RaiseDepth(c);
         c->open_sections[c->hotspot_depth] = nullptr;
         const std::uint16_t type = U16(r, 4);
+        const std::uint32_t flags = U32(r, 6);
         if (type == 3) {
           if (ButtonRun(c, run, s, nested)) return 0;
           break;
@@ -237,8 +247,22 @@ std::uint16_t PXMLH(RenderContext* c, std::uint16_t nested, std::uint16_t level)
           if (Embedded(c, run, s, type == 19)) return 0;
           break;
         }
-        // Section title runs (12, 13): the bar is rendered when the walk meets it. Links and actions:
-        // their content as it is.
+        // Links and actions open the run's one link; their content follows inside it.
+        if ((type == 11 || type == 2) && !run.link_open && !(c->OptionFlags3 & kOF3SuppressLinks)) {
+          if (type == 11 && (flags & 0x1000)) {
+            status = RenderUrlLink(c, run, r);
+          } else if (type == 11 && (flags & 0x1)) {
+            return RenderDoclinkHotspot(c, run, nested, level);
+          } else if (type == 2 && (c->OptionFlags5 & kOF5VarnLinks)) {
+            SetDisabledScriptNote(c, run, r);
+          } else if (type == 2 && (flags & 0x200000)) {
+            status = RenderActionEvents(c, run, r);
+          } else if (type == 2 && (flags & 0x10) && c->wiki_link_prefix) {
+            c->wiki_marker = 0;
+            RenderWikiLink(c, run, r);
+          }
+        }
+        // Section title runs (12, 13): the bar is rendered when the walk meets it.
         Next(c);
         break;
       }
@@ -249,9 +273,18 @@ std::uint16_t PXMLH(RenderContext* c, std::uint16_t nested, std::uint16_t level)
           if (run.entered_on_begin && IsEndOf(c->record_, SIG_CD_V4HOTSPOTEND)) Next(c);
           return 0;
         }
+        run.link_start = true;
         Next(c);
         break;
       }
+      case kSigResourceLink:
+        status = RenderResourceLink(c, run, nested, level);
+        break;
+      case SIG_CD_LINK:
+      case SIG_CD_LINKEXPORT:
+        if (!run.link_open) status = RenderDoclinkRecord(c, run, nested, level);
+        else Next(c);
+        break;
       case kSigBar:
         ProcessXMLHotspotSection(c, nested);
         break;
@@ -308,7 +341,7 @@ std::uint16_t PXMLH(RenderContext* c, std::uint16_t nested, std::uint16_t level)
         break;
       }
       default:
-        // Resource and document link records, keyword records and any other record of the run.
+        // Keyword records and any other record of the run.
         Next(c);
         break;
     }
@@ -317,4 +350,38 @@ std::uint16_t PXMLH(RenderContext* c, std::uint16_t nested, std::uint16_t level)
   PassOwnEnd(c, run);
   c->hotspot_table_cell = 0;
   return status;
+}
+
+std::string_view HotspotFormulaText(RenderContext* c, const void* formula, std::uint32_t length) {
+  if (!c || !c->session) return {};
+  LSXLsiSession* s = c->session;
+  // The formula is copied first: it may live in the scratch buffer that takes the result.
+  std::vector<std::uint8_t> compiled;
+  if (formula && length) {
+    const auto* bytes = static_cast<const std::uint8_t*>(formula);
+    compiled.assign(bytes, bytes + std::min<std::uint32_t>(length, sizeof s->scratch - 1));
+  }
+  s->scratch[0] = '\0';
+  if (compiled.empty()) return {};
+  std::uint16_t n = static_cast<std::uint16_t>(std::min<std::size_t>(compiled.size(), 0xFFFF));
+  if (c->FormulaTrueFlags & kFormulaTrueActive) {
+    const char* field = c->item && c->item->FieldName ? c->item->FieldName : "";
+    compiled.resize(sizeof s->scratch, 0);
+    n = PrepareHideFormula(field, c->FormulaTrueFlags, 0, std::span<std::uint8_t>(compiled), n);
+  }
+  std::uint16_t type = 0;
+  const std::uint16_t status = EvaluateFormulaToTextDefault(s, c->current_note, compiled.data(), n, 0, &type,
+                                                            s->scratch, sizeof s->scratch, 0, 0, 1);
+  // A formula that cannot be evaluated gives no text (never its compiled bytes).
+  if (status) s->scratch[0] = '\0';
+  std::string_view text(s->scratch, ::strnlen(s->scratch, sizeof s->scratch));
+  // Of a number list only the first number.
+  if (type == plat::nsf::TYPE_NUMBER_RANGE) {
+    const std::size_t comma = text.find(',');
+    if (comma != std::string_view::npos) {
+      s->scratch[comma] = '\0';
+      text = text.substr(0, comma);
+    }
+  }
+  return text;
 }
