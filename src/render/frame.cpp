@@ -4,6 +4,8 @@
 // paragraph pre-scan that runs before it.
 #include "render/frame.h"
 
+#include "render/attachments.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -490,6 +492,7 @@ std::uint16_t WriteDocumentFrame(RenderContext* c) {
 }
 
 std::uint16_t WritePageEnd(RenderContext* c, int mode) {
+  WriteAttachedImagesTrailer(c);
   while (c->close_tags[0]) PopCloseTags(c, 0, nullptr, 1, 0, 0, 0, 0);
   std::uint16_t s = 0;
   if (mode == kStreamRender) {
