@@ -306,6 +306,7 @@ std::uint16_t RenderAttachmentFile(RenderContext* c, const AttachmentNames& n, A
     }
     if (const std::uint16_t s = Put(c, open)) return s;
     const bool icon_closes = RunIconClosesWrapper(c, n);
+    step->icon_closes = icon_closes;
     if (const std::uint16_t s = LinkContent(c, n, !icon_closes && c->AttachmentNoImageInLink == 0)) return s;
     if (!icon_closes) {
       if (!n.wrapper.empty()) PushCloseTag(c, 0, (c->OptionFlags6 & 0x400) ? "</figure>" : "</td></tr></table>");
@@ -325,7 +326,10 @@ std::uint16_t RenderAttachmentFile(RenderContext* c, const AttachmentNames& n, A
   if (const std::uint16_t s = WriteAttachmentBase64(c, note, n.name)) return s;
   if (const std::uint16_t s = Put(c, "\"" + n.link_style + ">")) return s;
   if (const std::uint16_t s = LinkContent(c, n, false)) return s;
-  if (RunIconClosesWrapper(c, n)) return 0;
+  if (RunIconClosesWrapper(c, n)) {
+    step->icon_closes = true;
+    return 0;
+  }
   if (!n.wrapper.empty()) PushCloseTag(c, 0, (c->OptionFlags6 & 0x400) ? "</figure>" : "</td></tr></table>");
   PushCloseTag(c, 0, "</a>");
   step->link_open = true;

@@ -239,6 +239,7 @@ std::uint16_t DefaultMode(RenderContext* c, const AttachmentNames& n, Attachment
     open += n.link_style + ">";
   }
   if (const std::uint16_t s = Put(c, open)) return s;
+  step->icon_closes = icon_closes && !varn;
   if (!varn) return FinishWithIcon(c, n, icon_closes);
   KeepLinkOpen(c, n, open.substr(n.wrapper.size()), step);
   return 0;
@@ -297,6 +298,7 @@ std::uint16_t RefMode(RenderContext* c, const AttachmentNames& n, AttachmentStep
     }
     if (const std::uint16_t s = Put(c, open)) return s;
     if (c->OptionFlags6 & kOF6Caption) {
+      step->icon_closes = icon_closes;
       if (icon_closes) return 0;
       KeepLinkOpen(c, n, open.substr(n.wrapper.size()), step);
       return 0;
@@ -373,8 +375,7 @@ std::uint16_t ProcessXMLAttachment(RenderContext* c, AttachmentStep* step) {
   CursorToEnd(c);
   c->hotspot_attachment = 1;
   // The run's icon: the graphics renderer leaves it out or draws it with this caption.
-  const bool caption_owned_here = mode == 4 && (c->OptionFlags6 & kOF6Caption);
-  c->attachment_icon_pending = caption_owned_here ? 0 : 1;
+  c->attachment_icon_pending = 1;
   const std::string caption = n.display.substr(0, sizeof c->attachment_caption - 1);
   std::memcpy(c->attachment_caption, caption.c_str(), caption.size() + 1);
   std::uint16_t status = 0;
@@ -386,6 +387,8 @@ std::uint16_t ProcessXMLAttachment(RenderContext* c, AttachmentStep* step) {
     case 8: status = RefMode(c, n, step); break;
     default: break;
   }
+  // A caption the run's icon does not close: the icon is rendered as a plain image.
+  if ((c->OptionFlags6 & kOF6Caption) && !step->icon_closes) c->attachment_icon_pending = 0;
   CursorToEnd(c);
   c->record_ = begin->next;
   return status;

@@ -13,7 +13,7 @@ struct RenderContext;
 struct AttachmentStep {
   bool link_open = false;  // an anchor is open and its "</a>" pushed: the run's end closes it
   std::string open_tag;    // that anchor's opening tag (written again when a nested paragraph closed it)
-  bool run_done = false;   // the cursor stands past the run's end: the hotspot call returns
+  bool icon_closes = false;  // the run's icon, drawn by the graphics renderer, closes anchor and wrapper
 };
 
 // The cursor stands on the hotspot begin record (0xFFA9, type 4 or 10). On return it stands on the next
