@@ -112,8 +112,11 @@ TEST_F(AttachmentTest, DefaultModeLinksTheServerFileWithTheIconInline) {
     EXPECT_EQ(Attribute(body, "title", link), "Report.pdf");
     const std::string src = Attribute(body, "src", link);
     ASSERT_EQ(src.rfind("data:image/gif;base64,", 0), 0u) << body;
-    const std::string gif = qvtest::Slurp(Decode(src.substr(22), "icon.gif"));
-    EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+    const std::string icon = Decode(src.substr(22), "icon.gif");
+    // A GIF that an independent image library (Debian's python3-pil) reads through.
+    EXPECT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" + icon +
+                           "'); assert i.format == 'GIF'; i.load()\"").c_str()),
+              0);
     // The generated icon stands for the run's own: one image, and the texts around it.
     EXPECT_EQ(body.find("<img", body.find("<img") + 1), std::string::npos) << body;
     EXPECT_NE(body.find("before"), std::string::npos);
@@ -259,6 +262,24 @@ TEST_F(AttachmentTest, UriModeCarriesTheFileInline) {
   const std::string data = Attribute(page, "href", link).substr(std::string("data:application/octet-stream;base64,").size());
   EXPECT_TRUE(Same(original_, Decode(data, "big.out")));
   Check(page, "URI");
+}
+
+TEST_F(AttachmentTest, UriModeToACallerFileHoldsALargeFileWhole) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("base64"), "base64");
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += static_cast<char>(i * 7 % 253);
+  ASSERT_TRUE(MakeNote({{"large.bin", "large.bin"}}, content));
+  const std::string path = ini_.File("page.out");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  Render("XHTML 1.0", "AttachmentHandling=URI", file);
+  std::fclose(file);
+  const std::string page = qvtest::Slurp(path);
+  const std::size_t link = page.find("href=\"data:application/octet-stream;base64,");
+  ASSERT_NE(link, std::string::npos) << page.substr(0, 2000);
+  const std::string data = Attribute(page, "href", link).substr(std::string("data:application/octet-stream;base64,").size());
+  EXPECT_TRUE(Same(original_, Decode(data, "large.out")));
+  Check(page, "URI to a file");
 }
 
 TEST_F(AttachmentTest, HostileNamesInjectNothing) {
