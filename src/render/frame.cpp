@@ -4,8 +4,6 @@
 // paragraph pre-scan that runs before it.
 #include "render/frame.h"
 
-#include "render/attachments.h"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -23,6 +21,7 @@
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "render/attachments.h"
 #include "render/fontwriter.h"
 #include "render/headscripts.h"
 #include "render/outputsink.h"
