@@ -21,6 +21,7 @@
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "render/attachments.h"
 #include "render/fontwriter.h"
 #include "render/headscripts.h"
 #include "render/outputsink.h"
@@ -491,6 +492,7 @@ std::uint16_t WriteDocumentFrame(RenderContext* c) {
 }
 
 std::uint16_t WritePageEnd(RenderContext* c, int mode) {
+  WriteAttachedImagesTrailer(c);
   if (mode == kStreamRender) WriteThreadMapAtPageEnd(c);  // a collection page's map, inside its body
   while (c->close_tags[0]) PopCloseTags(c, 0, nullptr, 1, 0, 0, 0, 0);
   std::uint16_t s = 0;

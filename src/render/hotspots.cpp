@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/log.h"
+#include "render/attachments.h"
 #include "render/buttons.h"
 #include "render/constructs.h"
 #include "render/embedded.h"
@@ -176,6 +177,7 @@ void RunEnd(RenderContext* c, Run& run) {
          GetCloseTagLevel(c, 0, "</div>", 0) == c->hotspot_depth && PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0)) {
   }
   c->hotspot_attachment = 0;
+  c->attachment_icon_pending = 0;
   c->link_anchor = 0;
   CursorToEnd(c);
   if (c->record_ && c->record_->signature == SIG_CD_HOTSPOTEND && c->record_->next &&
@@ -219,6 +221,15 @@ std::uint16_t PXMLH(RenderContext* c, std::uint16_t nested, std::uint16_t level)
           cdrecord_info* e = r->next;
           while (e && e->signature != SIG_CD_HOTSPOTEND) e = e->next;
           c->record_ = e ? e : r->next;
+          break;
+        }
+        if (type == 4 || type == 10) {
+          AttachmentStep step;
+          status = ProcessXMLAttachment(c, &step);
+          if (step.link_open) {
+            run.link_open = true;
+            run.open_tag = step.open_tag;
+          }
           break;
         }
         if (type == 3) {

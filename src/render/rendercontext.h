@@ -140,6 +140,8 @@ struct RenderContext {
   // renderer with its caption text), and an element of the paragraph was aligned.
   std::uint32_t attachment_icon_pending;
   char attachment_caption[256];
+  char attached_images[2136];             //   the "Attached images" trailer of the page end (attachments.h)
+  std::uint16_t attachment_counter;       //   attachments referenced as "ATTIMG_" images so far
   std::uint32_t element_aligned;
   char style_scratch[2048];               //   per-call scratch text
   std::uint16_t chunk_target;             //   chunk target code of the range being rendered

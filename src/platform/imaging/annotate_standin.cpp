@@ -1,9 +1,16 @@
 // Stand-in for the sibling imaging library's caption drawing of attachment icons: the caption is not
-// drawn yet; the buffer receives a generic 32 by 32 pixel document icon as it is, and the status is 0.
-// The element builders' imaging work replaces this file with the real drawing.
+// drawn yet; the buffer receives the icon of the extension from the system's attachment icon table
+// (GetAttachmentIconGif) as it is, or a generic 32 by 32 pixel document icon when that one does not
+// decode or fit, and the status is 0. The element builders' imaging work replaces this file with the
+// real drawing.
 #include "platform/imaging/annotate_standin.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
+
+// The icon table lives with the session's shared routines of the same library.
+const char* GetAttachmentIconGif(const char* file_name);
 
 namespace {
 
@@ -22,11 +29,37 @@ const std::uint8_t kGenericIcon[] = {
     0x96, 0xAE, 0xC7, 0xB8, 0x63, 0xE7, 0x36, 0xF5, 0x5A, 0x37, 0x62, 0x40, 0x00, 0x3B,
 };
 
+// Standard base64 decoding; false on any character outside the alphabet (padding ends the text).
+bool Decode(const char* text, std::vector<std::uint8_t>* out) {
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char* p = text; *p && *p != '='; ++p) {
+    const char* at = std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", *p);
+    if (!at) return false;
+    bits = (bits << 6) | static_cast<std::uint32_t>(at - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out->push_back(static_cast<std::uint8_t>(bits >> count));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint16_t AnnotateGifToBuffer(const char*, std::uint8_t* buffer, std::uint32_t* size, int, std::uint32_t,
-                                  const char*, const char*) {
-  if (!buffer || !size || *size < sizeof kGenericIcon) return plat::ERR_BAD_PARAM;
+                                  const char* extension, const char*) {
+  if (!buffer || !size) return plat::ERR_BAD_PARAM;
+  const std::string name = std::string("icon.") + (extension ? extension : "");
+  std::vector<std::uint8_t> icon;
+  if (const char* text = GetAttachmentIconGif(name.c_str()); text && Decode(text, &icon) && icon.size() >= 6 &&
+                                                             std::memcmp(icon.data(), "GIF8", 4) == 0 &&
+                                                             icon.size() <= *size) {
+    std::memcpy(buffer, icon.data(), icon.size());
+    *size = static_cast<std::uint32_t>(icon.size());
+    return 0;
+  }
+  if (*size < sizeof kGenericIcon) return plat::ERR_BAD_PARAM;
   std::memcpy(buffer, kGenericIcon, sizeof kGenericIcon);
   *size = sizeof kGenericIcon;
   return 0;

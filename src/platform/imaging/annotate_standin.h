@@ -6,6 +6,7 @@
 #include "platform/core/status.h"
 
 // `buffer` holds *size bytes; on success *size is the GIF's length. The flag, point size, extension and
-// font name choose the drawing. 0, or ERR_BAD_PARAM when the buffer is missing or too small.
+// font name choose the drawing (the stand-in uses the extension only). 0, or ERR_BAD_PARAM when the
+// buffer is missing or too small.
 std::uint16_t AnnotateGifToBuffer(const char* caption, std::uint8_t* buffer, std::uint32_t* size, int flag,
                                   std::uint32_t point_size, const char* extension, const char* font_name);

@@ -1,0 +1,322 @@
+// Attachment hotspots on real notes with real attachments (attached by the nsf tool): the server link
+// with the inline icon, the image trailer, EPUB icon names, NAME and REF forms, DISK mode extraction
+// (checked with cmp) with its naming forms, confinement and refusals, the names event of a collection,
+// and URI mode (the data decoded by base64 -d). Pages are read back by xmllint, tidy and html.parser.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/webguard.h"
+#include "collection/colli.h"
+#include "render/graphics_records.h"
+#include "render/page_fixture.h"
+#include "session/zipstor.h"
+#include "support/nsf_tool.h"
+#include "support/required_tool.h"
+
+namespace {
+
+using rendertest::PageTest;
+namespace fs = std::filesystem;
+
+grtest::Bytes HotspotBegin(const std::string& name, const std::string& display) {
+  const std::string data = name + std::string(1, '\0') + display + std::string(1, '\0');
+  grtest::Bytes b = grtest::Rec(0xFFA9, 12 + data.size());
+  grtest::Set16(b, 4, 4);
+  grtest::Set16(b, 10, static_cast<std::uint16_t>(data.size()));
+  grtest::SetText(b, 12, data);
+  return b;
+}
+
+// A paragraph with an attachment hotspot (its run holds the stored icon) between two texts.
+void AddAttachmentRun(qvtest::CdRecords* r, const std::string& name, const std::string& display) {
+  r->Whole(HotspotBegin(name, display));
+  r->Whole(grtest::Graphic(480, 480, true)).Whole(grtest::ImageHeader(1, 32, 32, 60));
+  grtest::Bytes picture(60);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  for (const auto& s : grtest::Segments(picture)) r->Whole(s);
+  r->Whole(grtest::Rec(170, 2));
+}
+
+class AttachmentTest : public PageTest {
+ protected:
+  // A note whose body holds one attachment hotspot per (name, display) pair, each name attached from a
+  // file of that content by the nsf tool; the chunk over its body.
+  bool MakeNote(const std::vector<std::pair<std::string, std::string>>& attachments,
+                const std::string& content = "file content\n\x01\x02\xff the end") {
+    qvtest::CdRecords r;
+    r.PabDefinition(1).PabReference(1).Paragraph().Text("before ");
+    for (const auto& [name, display] : attachments) AddAttachmentRun(&r, name, display);
+    r.Text(" after").Paragraph();
+    unid_ = qvtest::StoreRichTextNote(db_, r);
+    original_ = ini_.File("original.bin");
+    std::ofstream(original_, std::ios::binary) << content;
+    for (const auto& [name, display] : attachments) {
+      const qvtest::ToolResult t = qvtest::RunNsf(ini_, "attach page.nsf " + unid_ + " '" + original_ + "' --name '" + name + "'");
+      if (t.rc != 0) {
+        ADD_FAILURE() << t.err;
+        return false;
+      }
+    }
+    delete chunk_;
+    chunk_ = nullptr;
+    plat::UNIVERSALNOTEID unid{};
+    if (!ParseUnidText(&unid, unid_, 0, 0, 0)) return false;
+    if (plat::nsf::NoteOpenByUnid(db_, unid, 0, &note_) != plat::NOERROR) return false;
+    item_ = new NuvexRTItem(session_.get());
+    if (item_->ConnectBackend(note_, "Body", 0) != plat::NOERROR) return false;
+    plat::STATUS load = 0;
+    item_->state->loaded_body = LoadItemRecords(item_, 1, nullptr, 0, nullptr, &load);
+    chunk_ = item_->DefineChunk("Everything");
+    return load == 0 && chunk_;
+  }
+
+  // The text of the first attribute `name` after `from` in the page.
+  static std::string Attribute(const std::string& page, const std::string& name, std::size_t from = 0) {
+    const std::size_t at = page.find(name + "=\"", from);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + name.size() + 2;
+    return page.substr(start, page.find('"', start) - start);
+  }
+
+  // Decodes base64 text with the base64 tool into a file; its path.
+  std::string Decode(const std::string& text, const std::string& name) {
+    std::ofstream(ini_.File(name + ".b64")) << text;
+    const std::string out = ini_.File(name);
+    EXPECT_EQ(std::system(("base64 -d '" + ini_.File(name + ".b64") + "' >'" + out + "'").c_str()), 0);
+    return out;
+  }
+
+  bool Same(const std::string& a, const std::string& b) {
+    return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
+  }
+
+  std::string original_;
+};
+
+TEST_F(AttachmentTest, DefaultModeLinksTheServerFileWithTheIconInline) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("base64"), "base64");
+  ASSERT_TRUE(MakeNote({{"report.pdf", "Report.pdf"}}));
+  for (const char* type : {"XHTML 1.0", "HTML"}) {
+    const std::string page = Render(type, "");
+    const std::string body = Body(page);
+    const std::size_t link = body.find("<a href=\"/page.nsf/0/");
+    ASSERT_NE(link, std::string::npos) << body;
+    EXPECT_EQ(Attribute(body, "href", link), "/page.nsf/0/" + unid_ + "/$FILE/report.pdf") << body;
+    EXPECT_EQ(Attribute(body, "title", link), "Report.pdf");
+    const std::string src = Attribute(body, "src", link);
+    ASSERT_EQ(src.rfind("data:image/gif;base64,", 0), 0u) << body;
+    const std::string icon = Decode(src.substr(22), "icon.gif");
+    // A GIF that an independent image library (Debian's python3-pil) reads through.
+    EXPECT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" + icon +
+                           "'); assert i.format == 'GIF'; i.load()\"").c_str()),
+              0);
+    // The generated icon stands for the run's own: one image, and the texts around it.
+    EXPECT_EQ(body.find("<img", body.find("<img") + 1), std::string::npos) << body;
+    EXPECT_NE(body.find("before"), std::string::npos);
+    EXPECT_NE(body.find(" after"), std::string::npos);
+    if (std::string(type) == "XHTML 1.0") Check(page, type);
+  }
+}
+
+TEST_F(AttachmentTest, ModesAndTheirForms) {
+  ASSERT_TRUE(MakeNote({{"pic.png", "pic.png"}}));
+  struct Case {
+    const char* options;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"ImageAttachmentsAtBottom=Yes",
+       {"<a href=\"#pic-png\" id=\"pic-png-icon\"", "<h2>Attached images</h2>", "<a id=\"pic-png\"></a>",
+        "<a href=\"#pic-png-icon\"><img src=\"/page.nsf/0/" + unid_ + "/$FILE/pic.png\""}},
+      {"AttachmentHandling=NAME", {"<div id=\"pic.png\"></div>"}},
+      {"AttachmentHandling=NAME VarnLinks=Yes", {"<i>(See attached file: 'pic.png')</i>"}},
+      {"AttachmentHandling=REF", {"<i>(Attached file: 'pic.png')</i>"}},
+      {"AttachmentHandling=NAME VarnLinks=Yes SeeAttachedMsg='Look: '", {"<i>(Look: 'pic.png')</i>"}},
+      {"AttachmentHandling=REF VarnLinks=Yes AttachmentLinks=Yes",
+       {"<a href=\"pic.png\" title=\"pic.png\">", "src=\"ATTIMG_1.gif\""}},
+      {"AttachmentHandling=REF VarnLinks=Yes AttachmentLinks=Yes ICS=Yes ICSImages=No", {"src=\"cid:ATTIMG_1\""}},
+      {"UseAttachCaption=Fig", {"<figure class=\"RTAttach\"", "<figcaption>pic.png</figcaption></a></figure>"}},
+      {"UseAttachCaption=Yes", {"<table class=\"RTAttach\"", "</a></td></tr></table>"}},
+  };
+  for (const Case& k : cases) {
+    std::string page = Render("XHTML 1.0", k.options);
+    // iCalendar output folds its lines.
+    for (std::size_t fold; (fold = page.find("\r\n ")) != std::string::npos;) page.erase(fold, 3);
+    for (const std::string& e : k.expected) EXPECT_NE(page.find(e), std::string::npos) << k.options << "\n" << e << "\n" << page;
+    // The VarnLinks preset writes a fragment of its own kind (no document type): whole pages only.
+    if (std::string(k.options).find("Varn") == std::string::npos) Check(page, k.options);
+  }
+}
+
+TEST_F(AttachmentTest, EpubIconFileNames) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("unzip"), "unzip");
+  ASSERT_TRUE(MakeNote({{"a.gif", "a.gif"}, {"b.doc", "b.doc"}, {"c", "c.txt"}}));
+  zipstorage archive(session_.get());
+  ASSERT_EQ(OpenZipForWrite(&archive, 0, nullptr), 0);
+  chunk_->GenerateHTMLToEPub(&archive, "OEBPS/p.xhtml", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, 0);
+  ASSERT_EQ(CloseZipWriter(&archive), 0);
+  const std::string path = ini_.File("e.zip");
+  ASSERT_EQ(WriteZipToFile(&archive, path.c_str()), 0);
+  ASSERT_EQ(std::system(("unzip -p '" + path + "' OEBPS/p.xhtml >'" + ini_.File("p.xhtml") + "'").c_str()), 0);
+  const std::string page = qvtest::Slurp(ini_.File("p.xhtml"));
+  for (const std::string file : {"a.gif.gif", "b.gif", "c.gif"})
+    EXPECT_NE(page.find("<img src=\"" + unid_ + "/" + file + "\""), std::string::npos) << file << "\n" << page;
+}
+
+TEST_F(AttachmentTest, DiskModeExtractsTheFileInsideTheDirectory) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("cmp"), "cmp");
+  ASSERT_TRUE(MakeNote({{"data.bin", "Data.bin"}, {"../../escape.bin", "x"}, {"/tmp/abs.bin", "y"}}));
+  const std::string dir = ini_.File("att");
+  struct Case {
+    std::string options;
+    std::string file;  // below the directory
+    std::string href;
+  } cases[] = {
+      {"", "data.bin", "./data.bin"},
+      {"AttachmentUNIDAsPrefix=Yes", unid_ + "_data.bin", "./" + unid_ + "_data.bin"},
+      {"AttachmentUNIDAsFolder=Yes", unid_ + "/data.bin", "./" + unid_ + "/data.bin"},
+      {"AttachmentURLDirectory=/files", "data.bin", "/files/data.bin"},
+  };
+  for (const Case& k : cases) {
+    fs::remove_all(dir);
+    const std::string page = Render("XHTML 1.0", "AttachmentHandling=DISK AttachmentDirectory=" + dir + " " + k.options);
+    EXPECT_TRUE(Same(original_, dir + "/" + k.file)) << k.options << "\n" << page;
+    EXPECT_NE(page.find("<a href=\"" + k.href + "\">"), std::string::npos) << k.options << "\n" << page;
+    // Names that point elsewhere are saved under their last component, inside the directory.
+    EXPECT_TRUE(Same(original_, dir + "/" + (k.file.find('/') != std::string::npos ? unid_ + "/" : k.options.find("Prefix") != std::string::npos ? unid_ + "_" : "") + "escape.bin")) << k.options;
+    EXPECT_FALSE(fs::exists(ini_.File("escape.bin")));
+    EXPECT_FALSE(fs::exists(fs::path(ini_.dir()).parent_path() / "escape.bin"));
+    Check(page, k.options);
+  }
+  EXPECT_FALSE(fs::exists("/tmp/abs.bin.unexpected"));
+
+  // With the file reference form the file is saved and only the note written.
+  fs::remove_all(dir);
+  std::string page = Render("XHTML 1.0", "AttachmentHandling=DISK UseFileReference=Yes AttachmentDirectory=" + dir);
+  EXPECT_TRUE(Same(original_, dir + "/data.bin"));
+  EXPECT_NE(page.find("<i>(Attached file: 'Data.bin')</i>"), std::string::npos) << page;
+
+  // Inside a web run no file is written; a directory path too long for its block writes nothing.
+  fs::remove_all(dir);
+  {
+    WebRunScope web(session_.get());
+    page = Render("XHTML 1.0", "AttachmentHandling=DISK AttachmentDirectory=" + dir);
+  }
+  EXPECT_FALSE(fs::exists(dir + "/data.bin"));
+  EXPECT_NE(page.find("<a href=\"./data.bin\">"), std::string::npos) << page;
+  const std::string deep = dir + "/" + std::string(520, 'd');
+  page = Render("XHTML 1.0", "AttachmentHandling=DISK AttachmentDirectory=" + deep);
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(page.find("data.bin"), std::string::npos) << page;
+}
+
+TEST_F(AttachmentTest, NamesEventRepliesRenameTheFileAndTheLink) {
+  ASSERT_TRUE(MakeNote({{"data.bin", "Shown.bin"}}));
+  const std::string dir = ini_.File("att");
+  static std::vector<std::string> kinds;
+  static std::string reply_file;
+  kinds.clear();
+  NuvexCollection collection(session_.get());
+  collection.query_export_names = [](NuvexCollection* c, const char* kind, char*, const char*) {
+    kinds.push_back(kind);
+    c->answer_texts[0] = new char[reply_file.size() + 1];
+    std::strcpy(c->answer_texts[0], reply_file.c_str());
+    c->answer_texts[1] = new char[32];
+    std::strcpy(c->answer_texts[1], "http://x/renamed.bin");
+  };
+  const std::string options = "AttachmentHandling=DISK RaiseNamesEvent=Files AttachmentDirectory=" + dir;
+  for (const std::string& reply : {dir + "\\sub\\renamed.bin", std::string("..\\..\\outside.bin")}) {
+    fs::remove_all(dir);
+    reply_file = reply;
+    char* text = chunk_->GenerateHTML("Everything", "XHTML 1.0", options.c_str(), 0, &collection, nullptr, nullptr,
+                                      nullptr, nullptr);
+    const std::string page = text ? text : "";
+    if (text) PoolFree(session_.get(), __LINE__, "test", text);
+    EXPECT_NE(page.find("<a href=\"http://x/renamed.bin\">"), std::string::npos) << page;
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.back(), "File,bin,Shown.bin");
+    if (reply == reply_file && reply.find("outside") == std::string::npos) {
+      EXPECT_TRUE(Same(original_, dir + "/sub/renamed.bin"));
+    } else {
+      EXPECT_FALSE(fs::exists(fs::path(ini_.dir()).parent_path() / "outside.bin"));
+      EXPECT_FALSE(fs::exists(ini_.File("outside.bin")));
+    }
+  }
+}
+
+TEST_F(AttachmentTest, UriModeCarriesTheFileInline) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("base64"), "base64");
+  std::string content;
+  for (int i = 0; i < 30000; ++i) content += static_cast<char>(i * 31 % 251);
+  ASSERT_TRUE(MakeNote({{"big.bin", "big.bin"}}, content));
+  const std::string page = Render("XHTML 1.0", "AttachmentHandling=URI");
+  const std::size_t link = page.find("<a download=\"big.bin\" href=\"data:application/octet-stream;base64,");
+  ASSERT_NE(link, std::string::npos) << page.substr(0, 2000);
+  const std::string data = Attribute(page, "href", link).substr(std::string("data:application/octet-stream;base64,").size());
+  EXPECT_TRUE(Same(original_, Decode(data, "big.out")));
+  Check(page, "URI");
+}
+
+TEST_F(AttachmentTest, UriModeToACallerFileHoldsALargeFileWhole) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("base64"), "base64");
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += static_cast<char>(i * 7 % 253);
+  ASSERT_TRUE(MakeNote({{"large.bin", "large.bin"}}, content));
+  const std::string path = ini_.File("page.out");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  Render("XHTML 1.0", "AttachmentHandling=URI", file);
+  std::fclose(file);
+  const std::string page = qvtest::Slurp(path);
+  const std::size_t link = page.find("href=\"data:application/octet-stream;base64,");
+  ASSERT_NE(link, std::string::npos) << page.substr(0, 2000);
+  const std::string data = Attribute(page, "href", link).substr(std::string("data:application/octet-stream;base64,").size());
+  EXPECT_TRUE(Same(original_, Decode(data, "large.out")));
+  Check(page, "URI to a file");
+}
+
+TEST_F(AttachmentTest, HostileNamesInjectNothing) {
+  const std::string hostile = "x\"><script>alert(1)</script><b onclick=\"y.png";
+  ASSERT_TRUE(MakeNote({{"a.png", hostile}}));
+  for (const char* options : {"", "ImageAttachmentsAtBottom=Yes", "AttachmentHandling=NAME AttachmentTextInLink=Yes",
+                              "AttachmentHandling=REF", "AttachmentHandling=URI", "UseAttachCaption=Fig"}) {
+    const std::string page = Render("XHTML 1.0", options);
+    std::string elements;
+    ReadBack(page, &elements);
+    EXPECT_EQ(elements.find("script"), std::string::npos) << options << "\n" << elements;
+    EXPECT_EQ(elements.find("b("), std::string::npos) << options << "\n" << elements;
+    EXPECT_EQ(elements.find("onclick"), std::string::npos) << options << "\n" << elements;
+    Check(page, options);
+  }
+}
+
+TEST_F(AttachmentTest, TrailerKeepsWholeEntriesWithinItsSize) {
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "image-number-" + std::to_string(i) + std::string(60, 'n') + ".png";
+    many.push_back({name, name});
+  }
+  ASSERT_TRUE(MakeNote(many));
+  const std::string page = Render("XHTML 1.0", "ImageAttachmentsAtBottom=Yes");
+  const std::size_t start = page.find("<h2>Attached images</h2>");
+  ASSERT_NE(start, std::string::npos) << page;
+  const std::size_t end = page.find("</body>", start);
+  EXPECT_LT(end - start, 2136u);
+  // Every entry is whole: as many entry anchors as image links back.
+  std::size_t anchors = 0, links = 0;
+  for (std::size_t at = start; (at = page.find("<i>Click on attached image", at)) < end; ++at) ++anchors;
+  for (std::size_t at = start; (at = page.find("<a href=\"#image-number-", at)) < end; ++at) ++links;
+  EXPECT_GT(anchors, 0u);
+  EXPECT_LT(anchors, 12u);
+  EXPECT_EQ(anchors, links);
+  Check(page, "trailer");
+}
+
+}  // namespace
