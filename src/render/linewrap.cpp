@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string.h>  // memrchr
 
 #include "platform/core/text.h"
 #include "render/rendercontext.h"
@@ -150,27 +151,20 @@ class MarkupWrapper {
   void Run(Carry& s, bool final_flag) {
     const Pos n = static_cast<Pos>(t_.size());
     line_start_ = -static_cast<Pos>(s.column);
-    // Bytes that end a quiet stretch, by mode; every other byte only moves on.
-    static constexpr auto kTextStops = [] {
-      std::array<bool, 256> a{};
-      for (unsigned char c : {'\0', '\n', ' ', '\t', '<'}) a[c] = true;
-      return a;
-    }();
     Pos p = 0;
     while (p < n) {
       const char c = t_[static_cast<std::size_t>(p)];
       switch (s.mode) {
         case Mode::kText:
-          if (!kTextStops[static_cast<unsigned char>(c)]) {
-            ++p;
-            while (p < n && !kTextStops[static_cast<unsigned char>(t_[static_cast<std::size_t>(p)])]) ++p;
-            continue;
-          }
-          if (IsBlank(c)) {
-            if (s.pre_depth == 0) Candidate(p);
-          } else if (c == '<') {
+          if (c == '<') {
             s.mode = Mode::kTagOpen;
             s.end_tag = s.element = s.expect_value = s.slash = s.name_len = 0;
+          } else if (c != '\n' && c != '\0') {
+            // Text up to the next tag or line end; its blanks are the places to break.
+            const Pos e = Find('<', p, Hard(p));
+            if (s.pre_depth == 0) TextSpan(p, e);
+            p = e;
+            continue;
           }
           break;
         case Mode::kTagOpen:
@@ -225,12 +219,7 @@ class MarkupWrapper {
             s.expect_value = 0;
             s.slash = 0;
           } else if (c != '\n' && c != '\0') {
-            ++p;
-            while (p < n) {
-              const char b = t_[static_cast<std::size_t>(p)];
-              if (b == static_cast<char>(s.quote) || b == '\n' || b == '\0') break;
-              ++p;
-            }
+            p = Find(static_cast<char>(s.quote), p, Hard(p));
             continue;
           }
           break;
@@ -245,12 +234,7 @@ class MarkupWrapper {
         case Mode::kRaw: {
           // Waits for "</" and the element's name; nothing inside is a break.
           if (s.raw_match == 0 && c != '<' && c != '\n' && c != '\0') {
-            ++p;
-            while (p < n) {
-              const char b = t_[static_cast<std::size_t>(p)];
-              if (b == '<' || b == '\n' || b == '\0') break;
-              ++p;
-            }
+            p = Find('<', p, Hard(p));
             continue;
           }
           const std::string_view name = kRawNames[s.raw];
@@ -318,6 +302,36 @@ class MarkupWrapper {
       }
     }
   }
+  // Position of the first `c` in [from, to), else `to`.
+  Pos Find(char c, Pos from, Pos to) const {
+    if (from >= to) return to;
+    const void* f = std::memchr(t_.data() + from, c, static_cast<std::size_t>(to - from));
+    return f ? static_cast<const char*>(f) - t_.data() : to;
+  }
+  // Position of the next line end (LF or NUL mark) at or after p, else the end of the text.
+  Pos Hard(Pos p) {
+    const Pos n = static_cast<Pos>(t_.size());
+    if (next_lf_ < p) next_lf_ = Find('\n', p, n);
+    if (next_nul_ < p) next_nul_ = Find('\0', p, n);
+    return std::min(next_lf_, next_nul_);
+  }
+  // Text from p to e (no tag or line end inside): its blanks are places to break. Only the last blank
+  // within the line's length matters, and the first one past it when the line must end.
+  void TextSpan(Pos p, Pos e) {
+    for (;;) {
+      const Pos last_fit = line_start_ + limit_;  // a break before it keeps the line within the length
+      const Pos hi = std::min(e, last_fit + 1);
+      if (hi > p) {
+        const void* f = ::memrchr(t_.data() + p, ' ', static_cast<std::size_t>(hi - p));
+        if (f) last_break_ = static_cast<const char*>(f) - t_.data();
+      }
+      if (e <= last_fit + 1) return;
+      const Pos over = Find(' ', std::max(p, last_fit + 1), e);
+      if (over >= e) return;
+      Candidate(over);
+      p = over + 1;
+    }
+  }
   // A place before byte p where a line break is harmless.
   void Candidate(Pos p) {
     if (p - line_start_ <= limit_) {
@@ -364,6 +378,7 @@ class MarkupWrapper {
   Pos line_start_ = 0;
   Pos last_break_ = -1;
   Pos emitted_ = 0;
+  Pos next_lf_ = -1, next_nul_ = -1;
 };
 
 // Quoted-printable and base64 text: lines found by the forward scan of each line, ended with the soft
