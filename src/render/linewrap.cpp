@@ -1,11 +1,15 @@
-// Line wrapping of the output sink. Each line is found by one forward scan from its start that keeps a
-// break candidate (line end, before a tag, after a tag or entity, before a blank), a secondary break
-// point and the last blank, then the line is ended with the break the output kind needs.
+// Line wrapping of the output sink. Quoted-printable and base64 text: each line is found by one forward
+// scan from its start that keeps a break candidate (line end, before a tag, after a tag or entity, before
+// a blank), a secondary break point and the last blank, then the line is ended with the break the output
+// kind needs. Other text: one pass over the flushed text follows the markup (tags, quoted values,
+// comments, script and style content, preformatted elements) and ends a line only at a place where a
+// line break is harmless, the last such place that keeps the line within the length.
 #include "render/linewrap.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string.h>  // memrchr
 
 #include "platform/core/text.h"
 #include "render/rendercontext.h"
@@ -104,17 +108,284 @@ Pos KeepEscapeWhole(std::string_view t, Pos S, Pos q) {
   return q;
 }
 
-}  // namespace
+// ---- Markup-safe wrapping (output other than quoted-printable and base64) ----
 
-std::uint16_t WrapOutputText(const RenderContext* context, std::string_view t, int final_flag, std::string* out) {
-  out->clear();
-  if (!context) return 0;
+enum class Mode : std::uint8_t { kText, kTagOpen, kTagName, kInTag, kQuoted, kComment, kRaw };
+
+// The wrapper's state at the end of a flush, kept in the context for the next one (all zero at the start
+// of a rendering).
+struct Carry {
+  std::uint32_t column;  // bytes on the current output line
+  Mode mode;
+  std::uint8_t quote;        // the quote that ends a quoted attribute value
+  std::uint8_t end_tag;      // the tag being read is an end tag ("</")
+  std::uint8_t element;      // the tag being read names an element (not "<!" or "<?")
+  std::uint8_t expect_value; // "=" seen in a tag: a quote opens a value
+  std::uint8_t slash;        // the tag's last byte was "/"
+  std::uint8_t name_len;     // bytes of the tag name (the first 8 kept, lower case, in name)
+  std::uint8_t raw;          // raw-text element whose end tag is awaited (index in kRawNames)
+  std::uint8_t raw_match;    // bytes of "</name" matched inside raw text
+  std::uint8_t pre_depth;    // open preformatted elements
+  std::uint8_t dashes;       // "-" just seen in a comment
+  char name[8];
+};
+static_assert(sizeof(Carry) <= sizeof(RenderContext::sink_wrap_state));
+
+// Elements whose content is not markup: a line break inside would change a script or style sheet.
+constexpr std::string_view kRawNames[] = {"", "script", "style", "textarea", "xmp"};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
+         c == '_' || c == '.' || c == '!' || c == '?';
+}
+
+class MarkupWrapper {
+ public:
+  MarkupWrapper(std::string_view t, Pos limit, Pos half, std::string_view newline, bool newline_marks,
+                bool plain, std::string* out)
+      : t_(t), limit_(limit), half_(half), newline_(newline), newline_marks_(newline_marks), plain_(plain),
+        out_(out) {}
+
+  void Run(Carry& s, bool final_flag) {
+    const Pos n = static_cast<Pos>(t_.size());
+    line_start_ = -static_cast<Pos>(s.column);
+    Pos p = 0;
+    while (p < n) {
+      const char c = t_[static_cast<std::size_t>(p)];
+      switch (s.mode) {
+        case Mode::kText:
+          if (c == '<') {
+            s.mode = Mode::kTagOpen;
+            s.end_tag = s.element = s.expect_value = s.slash = s.name_len = 0;
+          } else if (c != '\n' && c != '\0') {
+            // Text up to the next tag or line end; its blanks are the places to break.
+            const Pos e = Find('<', p, Hard(p));
+            if (s.pre_depth == 0) TextSpan(p, e);
+            p = e;
+            continue;
+          }
+          break;
+        case Mode::kTagOpen:
+          if (c == '/' && !s.end_tag) {
+            s.end_tag = 1;
+          } else if ((Lower(c) >= 'a' && Lower(c) <= 'z') || c == '!' || c == '?') {
+            s.element = (c != '!' && c != '?') ? 1 : 0;
+            s.mode = Mode::kTagName;
+            AddName(s, c);
+          } else {
+            s.mode = Mode::kText;  // a "<" that opens no tag is text
+            continue;              // the byte is looked at again as text
+          }
+          break;
+        case Mode::kTagName:
+          if (IsNameByte(c)) {
+            AddName(s, c);
+            if (!s.element && s.name_len == 3 && std::string_view(s.name, 3) == "!--") {
+              s.mode = Mode::kComment;
+              s.dashes = 0;
+            }
+            break;
+          }
+          s.mode = Mode::kInTag;
+          continue;  // the end of the name is read as part of the tag
+        case Mode::kInTag:
+          if (IsBlank(c)) {
+            Candidate(p);
+            s.slash = 0;
+          } else if (c == '>') {
+            if (s.element && !s.slash) Candidate(p);  // "/>" stays whole
+            EndTag(s);
+          } else if (c == '/') {
+            if (s.element && p + 1 < n && t_[static_cast<std::size_t>(p) + 1] == '>') Candidate(p);
+            s.slash = 1;
+            s.expect_value = 0;
+          } else if (c == '=') {
+            s.expect_value = 1;
+            s.slash = 0;
+          } else if ((c == '"' || c == '\'') && s.expect_value) {
+            s.mode = Mode::kQuoted;
+            s.quote = static_cast<std::uint8_t>(c);
+          } else if (c != '\0' && c != '\n' && c != '\r') {
+            s.expect_value = 0;
+            s.slash = 0;
+          }
+          break;
+        case Mode::kQuoted:
+          // Nothing inside a quoted value is a break; only its quote and line ends matter.
+          if (c == static_cast<char>(s.quote)) {
+            s.mode = Mode::kInTag;
+            s.expect_value = 0;
+            s.slash = 0;
+          } else if (c != '\n' && c != '\0') {
+            p = Find(static_cast<char>(s.quote), p, Hard(p));
+            continue;
+          }
+          break;
+        case Mode::kComment:
+          if (c == '>' && s.dashes >= 2) {
+            s.mode = Mode::kText;
+          } else if (IsBlank(c)) {
+            Candidate(p);
+          }
+          s.dashes = c == '-' ? static_cast<std::uint8_t>(std::min(s.dashes + 1, 2)) : 0;
+          break;
+        case Mode::kRaw: {
+          // Waits for "</" and the element's name; nothing inside is a break.
+          if (s.raw_match == 0 && c != '<' && c != '\n' && c != '\0') {
+            p = Find('<', p, Hard(p));
+            continue;
+          }
+          const std::string_view name = kRawNames[s.raw];
+          const std::size_t m = s.raw_match;
+          const bool next = m == 0 ? c == '<' : m == 1 ? c == '/' : Lower(c) == name[m - 2];
+          s.raw_match = next ? static_cast<std::uint8_t>(m + 1) : (c == '<' ? 1 : 0);
+          if (s.raw_match == name.size() + 2) {
+            // The end tag: read on as a tag named like the element.
+            s.mode = Mode::kTagName;
+            s.end_tag = 1;
+            s.element = 1;
+            s.expect_value = s.slash = 0;
+            s.name_len = 0;
+            for (char nc : name) AddName(s, nc);
+            s.raw = 0;
+            s.raw_match = 0;
+          }
+          break;
+        }
+      }
+      if (c == '\n' || c == '\0') {
+        LineEnd(p, c == '\0' || (newline_marks_ && !(p > 0 && t_[static_cast<std::size_t>(p) - 1] == '\r')));
+        // Plain text has no markup: a "<" or a quote there must not hold back the next line's breaks.
+        if (plain_) s.mode = Mode::kText;
+      }
+      ++p;
+    }
+    // The end of the flushed text: a line that is too long already ends at its last break; before more
+    // text, so does a line more than half full, because that break cannot be taken any more later.
+    if (last_break_ > line_start_ && (n - line_start_ > limit_ || (!final_flag && n - line_start_ > half_)))
+      BreakAt(last_break_);
+    out_->append(t_.substr(static_cast<std::size_t>(emitted_)));
+    if (final_flag && n > 0 && n > line_start_) out_->append(newline_);
+    s.column = final_flag ? 0 : static_cast<std::uint32_t>(std::min<Pos>(n - line_start_, 0xFFFFFFF));
+  }
+
+ private:
+  void AddName(Carry& s, char c) {
+    if (s.name_len < sizeof s.name) s.name[s.name_len] = Lower(c);
+    if (s.name_len < 255) ++s.name_len;
+  }
+  std::string_view Name(const Carry& s) const {
+    return s.name_len <= sizeof s.name ? std::string_view(s.name, s.name_len) : std::string_view();
+  }
+  // The ">" of a tag: raw-text and preformatted elements open and close here.
+  void EndTag(Carry& s) {
+    s.mode = Mode::kText;
+    if (!s.element) return;
+    const std::string_view name = Name(s);
+    if (name == "pre" || name == "listing" || name == "plaintext") {
+      if (s.end_tag) {
+        if (s.pre_depth) --s.pre_depth;
+      } else if (!s.slash && s.pre_depth < 255) {
+        ++s.pre_depth;
+      }
+      return;
+    }
+    if (s.end_tag || s.slash) return;
+    for (std::uint8_t i = 1; i < std::size(kRawNames); ++i) {
+      if (name == kRawNames[i]) {
+        s.mode = Mode::kRaw;
+        s.raw = i;
+        s.raw_match = 0;
+        return;
+      }
+    }
+  }
+  // Position of the first `c` in [from, to), else `to`.
+  Pos Find(char c, Pos from, Pos to) const {
+    if (from >= to) return to;
+    const void* f = std::memchr(t_.data() + from, c, static_cast<std::size_t>(to - from));
+    return f ? static_cast<const char*>(f) - t_.data() : to;
+  }
+  // Position of the next line end (LF or NUL mark) at or after p, else the end of the text.
+  Pos Hard(Pos p) {
+    const Pos n = static_cast<Pos>(t_.size());
+    if (next_lf_ < p) next_lf_ = Find('\n', p, n);
+    if (next_nul_ < p) next_nul_ = Find('\0', p, n);
+    return std::min(next_lf_, next_nul_);
+  }
+  // Text from p to e (no tag or line end inside): its blanks are places to break. Only the last blank
+  // within the line's length matters, and the first one past it when the line must end.
+  void TextSpan(Pos p, Pos e) {
+    for (;;) {
+      const Pos last_fit = line_start_ + limit_;  // a break before it keeps the line within the length
+      const Pos hi = std::min(e, last_fit + 1);
+      if (hi > p) {
+        const void* f = ::memrchr(t_.data() + p, ' ', static_cast<std::size_t>(hi - p));
+        if (f) last_break_ = static_cast<const char*>(f) - t_.data();
+      }
+      if (e <= last_fit + 1) return;
+      const Pos over = Find(' ', std::max(p, last_fit + 1), e);
+      if (over >= e) return;
+      Candidate(over);
+      p = over + 1;
+    }
+  }
+  // A place before byte p where a line break is harmless.
+  void Candidate(Pos p) {
+    if (p - line_start_ <= limit_) {
+      last_break_ = p;
+      return;
+    }
+    if (last_break_ > line_start_) {
+      BreakAt(last_break_);
+      if (p - line_start_ <= limit_) {
+        last_break_ = p;
+        return;
+      }
+    }
+    BreakAt(p);  // a line without an earlier place: it ends at the first one
+  }
+  // Ends the line before byte b (moved back over blanks while the line stays half long).
+  void BreakAt(Pos b) {
+    const Pos floor = std::max(emitted_, line_start_ + 1);
+    while (b - 1 >= floor && IsBlank(t_[static_cast<std::size_t>(b - 1)]) && b - 1 - line_start_ >= half_) --b;
+    if (b <= line_start_ || b < emitted_) return;
+    out_->append(t_.substr(static_cast<std::size_t>(emitted_), static_cast<std::size_t>(b - emitted_)));
+    out_->append(newline_);
+    emitted_ = b;
+    line_start_ = b;
+    last_break_ = -1;
+  }
+  // A line end of the text at p; `convert`: the byte becomes the destination's line break.
+  void LineEnd(Pos p, bool convert) {
+    if (last_break_ > line_start_ && p - line_start_ > limit_) BreakAt(last_break_);
+    if (convert) {
+      out_->append(t_.substr(static_cast<std::size_t>(emitted_), static_cast<std::size_t>(p - emitted_)));
+      out_->append(newline_);
+      emitted_ = p + 1;
+    }
+    line_start_ = p + 1;
+    last_break_ = -1;
+  }
+
+  std::string_view t_;
+  const Pos limit_, half_;
+  const std::string_view newline_;
+  const bool newline_marks_, plain_;
+  std::string* out_;
+  Pos line_start_ = 0;
+  Pos last_break_ = -1;
+  Pos emitted_ = 0;
+  Pos next_lf_ = -1, next_nul_ = -1;
+};
+
+// Quoted-printable and base64 text: lines found by the forward scan of each line, ended with the soft
+// breaks of quoted-printable.
+void WrapScanned(const RenderContext* context, std::string_view t, int final_flag, std::string* out) {
   const Pos L = context->MaxLineLength;
   const Pos n = static_cast<Pos>(t.size());
-  if (L == 0) {
-    out->assign(t);
-    return 0;
-  }
   const bool qp = (context->OutputKindFlags & kKindQuotedPrintable) != 0;
   const bool mime = context->MimeMode != 0;
   const bool file_open = context->part_file || context->caller_file;
@@ -247,5 +518,31 @@ std::uint16_t WrapOutputText(const RenderContext* context, std::string_view t, i
     }
     out->swap(converted);
   }
+}
+
+}  // namespace
+
+std::uint16_t WrapOutputText(RenderContext* context, std::string_view t, int final_flag, std::string* out) {
+  out->clear();
+  if (!context) return 0;
+  const Pos L = context->MaxLineLength;
+  if (L == 0) {
+    out->assign(t);
+    return 0;
+  }
+  if (context->OutputKindFlags & (kKindQuotedPrintable | kKindBase64)) {
+    WrapScanned(context, t, final_flag, out);
+    return 0;
+  }
+  const bool file_open = context->part_file || context->caller_file;
+  const std::string_view newline = file_open ? std::string_view("\n") : std::string_view("\r\n");
+  // MIME lines stay below the length, so that the line break still fits.
+  const Pos limit = std::max<Pos>(1, context->MimeMode ? L - 1 : L);
+  const bool marks = (context->OptionFlags1 & kOF1Newlines) != 0;
+  Carry carry{};
+  std::memcpy(&carry, context->sink_wrap_state, sizeof carry);
+  out->reserve(t.size() + t.size() / static_cast<std::size_t>(limit) * 2 + 16);
+  MarkupWrapper(t, limit, L / 2, newline, marks, context->OutputFormat == 0, out).Run(carry, final_flag != 0);
+  std::memcpy(context->sink_wrap_state, &carry, sizeof carry);
   return 0;
 }

@@ -118,6 +118,7 @@ struct RenderContext {
   std::uint32_t sink_ics_started;
   std::uint8_t sink_base64_carry[2];      // bytes held back so that base64 groups never split
   std::uint8_t sink_base64_carry_count;
+  std::uint8_t sink_wrap_state[24];      // line wrapper: column and markup state carried across flushes
   // The record-stream walk of this page (dispatcher and document frame).
   std::uint32_t paragraph_pending;        //   the next text closes the ended paragraph with a line break
   std::uint32_t cell_started;             //   the first content of a cell or of the page is not written yet

@@ -543,7 +543,7 @@ TEST_F(MimeExport, NoteKindPartsGiveTheHtmlBackAndRebuildAMessage) {
   std::FILE* f = std::fopen(html.c_str(), "w");
   EXPECT_EQ(WriteMimeItemToFile(session_.get(), note_, "MimeBody", f, kMimeSelectHtml), 0);
   std::fclose(f);
-  EXPECT_TRUE(Has(qvtest::Slurp(html), "converted\n &lt;text&gt;")) << qvtest::Slurp(html);
+  EXPECT_TRUE(Has(qvtest::Slurp(html), "converted &lt;text&gt;")) << qvtest::Slurp(html);
   // The message rebuilt from the items (boundaries, headers and bodies in order) reads back whole.
   std::string message = "MIME-Version: 1.0\r\n";
   for (const Bytes& v : StoredValues("MimeBody")) {
@@ -902,3 +902,74 @@ TEST_F(MimeRelated, CollectionExportCarriesTheNavigationBarAndTheContentsIcon) {
 }
 
 }  // namespace
+
+// ---- line wrapping of the HTML part ----
+
+// Python reads two messages (argv 1 and 2) and their text/html parts through html.parser: the start tags
+// with their attributes, the end tags and the text (blanks collapsed) must be the same in both, and the
+// first one's body lines must be fewer than 512 bytes.
+constexpr char kSameHtml[] = R"(
+import sys, email
+from email import policy
+from html.parser import HTMLParser
+class Reader(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.events, self.text = [], []
+    def handle_starttag(self, tag, attrs):
+        self.events.append(('start', tag, tuple(attrs)))
+    def handle_startendtag(self, tag, attrs):
+        self.events.append(('empty', tag, tuple(attrs)))
+    def handle_endtag(self, tag):
+        self.events.append(('end', tag))
+    def handle_data(self, data):
+        self.text.append(data)
+def read(path):
+    msg = email.message_from_bytes(open(path, 'rb').read(), policy=policy.default)
+    html = [p for p in msg.walk() if p.get_content_type() == 'text/html']
+    assert len(html) == 1, [p.get_content_type() for p in msg.walk()]
+    part = html[0]
+    raw = part.get_payload()
+    r = Reader()
+    r.feed(part.get_content())
+    r.close()
+    return raw, r.events, ' '.join(''.join(r.text).split())
+wrapped, events, text = read(sys.argv[1])
+whole, events2, text2 = read(sys.argv[2])
+assert events == events2, [(a, b) for a, b in zip(events, events2) if a != b][:3]
+assert text == text2, (text[:300], text2[:300])
+lines = wrapped.split('\n')
+assert max(len(l.rstrip('\r')) for l in lines) < 512, max(len(l) for l in lines)
+print('LINES %d %d TAGS %d' % (len(lines), len(whole.split('\n')), len(events)))
+)";
+
+TEST_F(MimeExport, WrappedHtmlPartReadsLikeTheUnwrappedOne) {
+  // Tables (long start tags with many attributes), styled text with entities, over several flushes.
+  std::vector<Bytes> records;
+  for (int i = 0; i < 120; ++i) {
+    records.push_back(enginetest::TableBegin());
+    Bytes cell = enginetest::Cell(0, 0);
+    cell[10] = 0x55;
+    records.push_back(cell);
+    records.push_back(Text("cell " + std::to_string(i) + " with words & <signs> and " + std::string(i % 9, 'w')));
+    records.push_back(enginetest::TableEnd());
+    records.push_back(Text("Paragraph " + std::to_string(i) + " of some ordinary text, long enough to wrap a line"));
+    records.push_back(Paragraph());
+  }
+  NuvexRTItem* item = Body(records);
+  const std::string wrapped = Export(item, "wrapped.eml");
+  const std::string whole = Export(item, "whole.eml", "", "MaxLineLength=zero");
+  ASSERT_GT(wrapped.size(), 3u * 8192u);  // more than one flush of the rendering
+  std::ofstream(ini_.File("whole.eml"), std::ios::binary) << whole;
+  std::ofstream(ini_.File("check.py")) << kSameHtml;
+  const std::string cmd = "/usr/bin/python3 '" + ini_.File("check.py") + "' '" + ini_.File("wrapped.eml") + "' '" +
+                          ini_.File("whole.eml") + "' >'" + ini_.File("py.txt") + "' 2>&1";
+  const int status = std::system(cmd.c_str());
+  const std::string out = qvtest::Slurp(ini_.File("py.txt"));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  // The wrapped part has more lines than the unwrapped one: the wrap did break lines.
+  int wrapped_lines = 0, whole_lines = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "LINES %d %d", &wrapped_lines, &whole_lines), 2) << out;
+  EXPECT_GT(wrapped_lines, whole_lines + 20) << out;
+  EXPECT_TRUE(Has(Inspect(wrapped), "DEFECTS 0 "));
+}
