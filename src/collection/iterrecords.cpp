@@ -50,9 +50,9 @@ void FilterName(const char* value, char* out) {
 }
 
 // Note text (stored in the platform's character set) as UTF-8 when the output is UTF-8.
-std::string Output(const iterrun_info* run, std::string text) {
+std::string Output(const iterrun_info* run, std::string_view text) {
   if (run->charset_id == 171) return plat::charset::LmbcsToUtf8(text);
-  return text;
+  return std::string(text);
 }
 
 std::string NoteText(nsf::NOTEHANDLE note, const char* name, std::size_t cap) {
@@ -359,11 +359,11 @@ void IterWriteRecordOpening(iterrun_info* run) {
         if (!m.empty()) JsonText(run, "@modified", m);
       }
       JsonText(run, "@authors", Output(run, JoinedText(run->note, "$UpdatedBy", 2048)));
-      std::string readers = JoinedText(run->note, "$Readers", 2048);
-      if (!readers.empty()) JsonText(run, "@readers", Output(run, std::move(readers)));
+      const std::string readers = JoinedText(run->note, "$Readers", 2048);
+      if (!readers.empty()) JsonText(run, "@readers", Output(run, readers));
       if (f == IterFlavour::kDomino) {
-        std::string batch = NoteText(run->note, "$QuorvelBatch", 16);
-        if (!batch.empty()) JsonText(run, "@batch", Output(run, std::move(batch)));
+        const std::string batch = NoteText(run->note, "$QuorvelBatch", 16);
+        if (!batch.empty()) JsonText(run, "@batch", Output(run, batch));
       }
       JsonText(run, "@form", Output(run, NoteText(run->note, "Form", 256)));
     }
