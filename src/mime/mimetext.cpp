@@ -144,6 +144,9 @@ struct Units {
   std::vector<std::pair<std::size_t, std::size_t>>& inserts;  // [start, end), in order, never adjacent
   std::vector<std::size_t>& nbsp;                             // in order
   bool every_nbsp = false;
+  // Every insert is a CR LF pair (or a run of them, never merged) that stands for one NUL each: base64
+  // HTML is decoded in place, and its line ends are not moved out of the text.
+  bool pair_line_ends = false;
 
   void Run(std::string_view text) { bytes.Append(text.data(), text.size()); }
   void Byte(char c) { bytes.Push(c); }
@@ -327,31 +330,19 @@ void DecodeLines(std::string_view in, Units& u, bool plain, bool tabs) {
   }
 }
 
-// Base64 of an HTML part, decoded straight into the units; each CR LF then becomes a NUL insert in
-// place (the text only shrinks), a lone CR stays.
+// Base64 of an HTML part, decoded straight into the units; each CR LF is then marked as a pair that
+// stands for one NUL (the text is not moved), a lone CR stays.
 void DecodeBase64Html(std::string_view body, Units& u) {
   const std::size_t room = body.size() * 3 / 4 + 3;
   if (!u.bytes.Room(room)) return;
   char* const d = u.bytes.data();
   const std::size_t n = DecodeBase64(body, std::span(reinterpret_cast<std::uint8_t*>(d), room));
+  u.bytes.Resize(n);
+  u.pair_line_ends = true;
   const std::string_view decoded(d, n);
-  std::size_t w = 0;
-  for (std::size_t r = 0;;) {
-    const std::size_t j = FindByte(decoded, r, '\r');
-    if (w != r) std::memmove(d + w, d + r, j - r);
-    w += j - r;
-    if (j == n) break;
-    if (j + 1 < n && d[j + 1] == '\n') {
-      d[w] = '\0';
-      u.MarkInsert(w, w + 1);
-      r = j + 2;
-    } else {
-      d[w] = '\r';
-      r = j + 1;
-    }
-    ++w;
+  for (std::size_t j = FindByte(decoded, 0, '\r'); j < n; j = FindByte(decoded, j + 1, '\r')) {
+    if (j + 1 < n && d[j + 1] == '\n') u.inserts.emplace_back(j, j + 2);
   }
-  u.bytes.Resize(w);
 }
 
 void DecodeBinary(std::string_view in, Units& u) {
@@ -380,8 +371,9 @@ struct Rules {
 };
 
 // A "src=" at `at` whose value is not a "cid:" reference.
-bool RemoteSource(std::string_view text, std::size_t at) {
-  if (text.size() - at <= 11 || plat::AsciiLower(text[at + 1]) != 'r' || plat::AsciiLower(text[at + 2]) != 'c' ||
+// `size` is the length of the text as the rules see it (see Units::pair_line_ends).
+bool RemoteSource(std::string_view text, std::size_t at, std::size_t size) {
+  if (size - at <= 11 || plat::AsciiLower(text[at + 1]) != 'r' || plat::AsciiLower(text[at + 2]) != 'c' ||
       text[at + 3] != '=')
     return false;
   std::size_t v = at + 4;
@@ -419,10 +411,14 @@ constexpr bool WholeTwoByteSequences(std::uint64_t v) {
 bool HasRemoteSource(const Units& u) {
   const std::string_view text(u.bytes.data(), u.bytes.size());
   for (std::size_t q = FindByte(text, 0, '='); q < text.size(); q = FindByte(text, q + 1, '=')) {
-    if (q < 3 || (text[q - 3] | 0x20) != 's' || !RemoteSource(text, q - 3)) continue;
-    const auto after = std::upper_bound(u.inserts.begin(), u.inserts.end(), q - 3,
-                                        [](std::size_t at, const auto& range) { return at < range.second; });
-    if (after == u.inserts.end() || after->first > q - 3) return true;
+    if (q < 3 || (text[q - 3] | 0x20) != 's') continue;
+    const std::size_t at = q - 3;
+    const auto after = std::upper_bound(u.inserts.begin(), u.inserts.end(), at,
+                                        [](std::size_t p, const auto& range) { return p < range.second; });
+    if (after != u.inserts.end() && after->first <= at) continue;  // inside an insert
+    // Each CR LF pair after `at` is one byte to the rules.
+    const std::size_t pairs = u.pair_line_ends ? static_cast<std::size_t>(u.inserts.end() - after) : 0;
+    if (RemoteSource(text, at, text.size() - pairs)) return true;
   }
   return false;
 }
@@ -526,8 +522,10 @@ STATUS ApplyRules(const Units& u, Rules& r, Output& out) {
     const bool insert = k < u.inserts.size();
     const std::size_t end = insert ? u.inserts[k].first : size;
     ok = judge(u, i, end, out, next_nbsp);
-    // A finished insert passes as it is.
-    if (insert) ok = ok && out.Append(std::string_view(u.bytes.data() + end, u.inserts[k].second - end));
+    // A finished insert passes as it is; a CR LF pair is one NUL.
+    if (insert)
+      ok = ok && (u.pair_line_ends ? out.Append('\0')
+                                   : out.Append(std::string_view(u.bytes.data() + end, u.inserts[k].second - end)));
     i = insert ? u.inserts[k].second : size;
   }
   return ok ? NOERROR : plat::ERR_NO_MEMORY;
