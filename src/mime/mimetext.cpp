@@ -141,11 +141,12 @@ struct Units {
     bytes.Room(expected);
   }
   ByteArea& bytes;
-  std::vector<std::pair<std::size_t, std::size_t>>& inserts;  // [start, end), in order, never adjacent
-  std::vector<std::size_t>& nbsp;                             // in order
+  // [start, end), in order; adjacent ones are merged, except CR LF pairs (below).
+  std::vector<std::pair<std::size_t, std::size_t>>& inserts;
+  std::vector<std::size_t>& nbsp;  // in order
   bool every_nbsp = false;
-  // Every insert is a CR LF pair (or a run of them, never merged) that stands for one NUL each: base64
-  // HTML is decoded in place, and its line ends are not moved out of the text.
+  // Every insert is one CR LF pair that stands for one NUL: base64 HTML is decoded in place, and its
+  // line ends are not moved out of the text.
   bool pair_line_ends = false;
 
   void Run(std::string_view text) { bytes.Append(text.data(), text.size()); }
