@@ -4,10 +4,13 @@
 // Texts taken from documents are escaped for the output (JSON or XML) before they are written.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/webguard.h"
@@ -66,13 +69,28 @@ std::string JoinedText(nsf::NOTEHANDLE note, const char* name, std::size_t cap) 
   return t;
 }
 
-std::string TimeText(const iterrun_info* run, const plat::TIMEDATE& td) {
-  char out[128] = {};
+// A time as the record openings write it, in `out`; empty when it has no text.
+constexpr std::size_t kTimeTextSize = 128;
+std::string_view TimeText(const iterrun_info* run, const plat::TIMEDATE& td, char (&out)[kTimeTextSize]) {
   std::uint16_t length = 0;
-  if (FormatIsoDateTime(&td, out, &length, run->rss ? 99 : run->iso_date)) return std::string(out, length);
-  std::string text = plat::TimeToText(td);
-  if (text.size() > 80) text.resize(80);
-  return text;
+  if (FormatIsoDateTime(&td, out, &length, run->rss ? 99 : run->iso_date)) return std::string_view(out, length);
+  const std::string text = plat::TimeToText(td);
+  const std::size_t n = std::min<std::size_t>(text.size(), 80);
+  std::memcpy(out, text.data(), n);
+  return std::string_view(out, n);
+}
+
+// A note id as upper-case hex digits, as "%X" writes it.
+std::string_view HexId(nsf::NOTEID id, char (&out)[16]) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char digits[8];
+  std::size_t n = 0;
+  do {
+    digits[n++] = kHex[id & 0xF];
+    id >>= 4;
+  } while (id != 0);
+  for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return std::string_view(out, n);
 }
 
 std::string ParentUnid(const iterrun_info* run) {
@@ -80,16 +98,56 @@ std::string ParentUnid(const iterrun_info* run) {
   return ref.empty() ? std::string(kZeroUnid) : ref;
 }
 
-void JsonKey(iterrun_info* run, const char* key, const std::string& value) {
-  std::string member = run->key_written ? ", " : "";
+// The text of one record-opening member, kept by the thread so that a member costs no allocation.
+std::string& MemberText() {
+  thread_local std::string member;
+  return member;
+}
+
+// Starts a member: the separator after an earlier one, the indent and the quoted key.
+std::string& BeginMember(const iterrun_info* run, const char* key) {
+  std::string& member = MemberText();
+  member.assign(run->key_written ? ", " : "");
   member += run->indent;
   member += '"';
   member += key;
   member += "\":\"";
-  member += value;
+  return member;
+}
+
+void EndMember(iterrun_info* run, std::string& member) {
   member += '"';
   run->Write(member);
   run->key_written = true;
+}
+
+// A member whose value is written as it stands (already escaped or fit for JSON).
+void JsonKey(iterrun_info* run, const char* key, std::string_view value) {
+  std::string& member = BeginMember(run, key);
+  member += value;
+  EndMember(run, member);
+}
+
+// Appends `text` JSON-escaped, as JSONEscaped would give it: the bytes between two that need an escape
+// are copied at once.
+void AppendJsonEscaped(std::string& out, std::string_view text) {
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char scratch[6];
+    const std::string_view escape = JSONEscapeOf(static_cast<unsigned char>(text[i]), std::span<char, 6>(scratch));
+    if (escape.empty()) continue;
+    out.append(text.substr(copied, i - copied));
+    out.append(escape);
+    copied = i + 1;
+  }
+  out.append(text.substr(copied));
+}
+
+// A member whose value is `text` JSON-escaped.
+void JsonText(iterrun_info* run, const char* key, std::string_view text) {
+  std::string& member = BeginMember(run, key);
+  AppendJsonEscaped(member, text);
+  EndMember(run, member);
 }
 
 // Keeps the record opening written since `record_start` for the iterations and takes it out of the buffer.
@@ -271,7 +329,7 @@ void IterWriteRecordOpening(iterrun_info* run) {
   const bool repeating = run->repeat_chunk || run->repeat_item || run->repeat_response || run->repeat_attachment;
   plat::UNIVERSALNOTEID unid{};
   nsf::NoteUnidGet(run->note, &unid);
-  const std::string unique = run->unique_id;
+  const std::string_view unique = run->unique_id;
   if (run->IsJSON()) {
     const IterFlavour f = run->flavour;
     if (!repeating && run->records > 0) {
@@ -282,7 +340,7 @@ void IterWriteRecordOpening(iterrun_info* run) {
     run->Write("{");
     run->key_written = false;
     if (f == IterFlavour::kSalesforce && run->sfdc_item[0])
-      JsonKey(run, "Id", JSONEscaped(Output(run, NoteText(run->note, run->sfdc_item, 63))));
+      JsonText(run, "Id", Output(run, NoteText(run->note, run->sfdc_item, 63)));
     char base[kPropertyValueCap + 1] = {};
     if (f == IterFlavour::kDomino && run->Value("HREFBase=", base, kPropertyValueCap))
       JsonKey(run, "@href", JSONEscaped(base) + JSONEscaped(unique));
@@ -293,30 +351,30 @@ void IterWriteRecordOpening(iterrun_info* run) {
     }
     if (run->domino_metadata) {
       char id[16];
-      std::snprintf(id, sizeof id, "%X", static_cast<unsigned>(run->note_id));
-      JsonKey(run, "@noteid", id);
-      const std::string created = TimeText(run, unid.Note);
-      if (!created.empty()) JsonKey(run, "@created", JSONEscaped(created));
+      JsonKey(run, "@noteid", HexId(run->note_id, id));
+      char time[kTimeTextSize];
+      const std::string_view created = TimeText(run, unid.Note, time);
+      if (!created.empty()) JsonText(run, "@created", created);
       plat::TIMEDATE modified{};
       if (nsf::NoteHeaderGet(run->note, nsf::NOTE_HDR_MODIFIED, &modified) == plat::NOERROR) {
-        const std::string m = TimeText(run, modified);
-        if (!m.empty()) JsonKey(run, "@modified", JSONEscaped(m));
+        const std::string_view m = TimeText(run, modified, time);
+        if (!m.empty()) JsonText(run, "@modified", m);
       }
-      JsonKey(run, "@authors", JSONEscaped(Output(run, JoinedText(run->note, "$UpdatedBy", 2048))));
+      JsonText(run, "@authors", Output(run, JoinedText(run->note, "$UpdatedBy", 2048)));
       const std::string readers = JoinedText(run->note, "$Readers", 2048);
-      if (!readers.empty()) JsonKey(run, "@readers", JSONEscaped(Output(run, readers)));
+      if (!readers.empty()) JsonText(run, "@readers", Output(run, readers));
       if (f == IterFlavour::kDomino) {
         const std::string batch = NoteText(run->note, "$QuorvelBatch", 16);
-        if (!batch.empty()) JsonKey(run, "@batch", JSONEscaped(Output(run, batch)));
+        if (!batch.empty()) JsonText(run, "@batch", Output(run, batch));
       }
-      JsonKey(run, "@form", JSONEscaped(Output(run, NoteText(run->note, "Form", 256))));
+      JsonText(run, "@form", Output(run, NoteText(run->note, "Form", 256)));
     }
     if (run->include_parent_unid) {
       const char* key = f == IterFlavour::kDomino ? "@parentunid" : f == IterFlavour::kSalesforce ? "NotesParentUNID__c"
                         : (f == IterFlavour::kMongoDB || f == IterFlavour::kCloudant) ? "_id_parent" : "PARENTUNID";
-      JsonKey(run, key, JSONEscaped(ParentUnid(run)));
+      JsonText(run, key, ParentUnid(run));
     }
-    if (run->link_path) JsonKey(run, "LINKPATH", JSONEscaped(std::string(run->link_dir) + unique + run->link_ext));
+    if (run->link_path) JsonText(run, "LINKPATH", std::string(run->link_dir).append(unique).append(run->link_ext));
     if (repeating) SaveOpening(run);
     return;
   }
@@ -328,11 +386,12 @@ void IterWriteRecordOpening(iterrun_info* run) {
     if (run->include_unid) run->Printf(" unid=\"%s\"", run->unid_text);
     if (run->domino_metadata) {
       run->Printf(" noteid=\"%X\"", static_cast<unsigned>(run->note_id));
-      const std::string created = TimeText(run, unid.Note);
+      char time[kTimeTextSize];
+      const std::string_view created = TimeText(run, unid.Note, time);
       if (!created.empty()) run->Printf(" created=\"%s\"", XMLEscaped(created).c_str());
       plat::TIMEDATE modified{};
       if (nsf::NoteHeaderGet(run->note, nsf::NOTE_HDR_MODIFIED, &modified) == plat::NOERROR) {
-        const std::string m = TimeText(run, modified);
+        const std::string_view m = TimeText(run, modified, time);
         if (!m.empty()) run->Printf(" modified=\"%s\"", XMLEscaped(m).c_str());
       }
       run->Printf(" form=\"%s\"", XMLEscaped(Output(run, NoteText(run->note, "Form", 256))).c_str());
@@ -341,7 +400,7 @@ void IterWriteRecordOpening(iterrun_info* run) {
     run->Write(">\n");
     if (run->link_path)
       run->Printf("%s<linkpath>%s</linkpath>\n", run->indent,
-                  XMLEscaped(std::string(run->link_dir) + unique + run->link_ext).c_str());
+                  XMLEscaped(std::string(run->link_dir).append(unique).append(run->link_ext)).c_str());
     char extra[kPropertyValueCap + 1] = {};
     if (run->Value("DocExtra=", extra, kPropertyValueCap)) run->Write(extra);
     if (repeating) {

@@ -10,6 +10,7 @@
 #include "mime/mimetext.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mime/mimepart.h"
 #include "platform/charset/translate.h"
@@ -50,32 +55,71 @@ void SetImportOptions(std::string text) {
 
 enum class Encoding { kPlain, kQuotedPrintable, kBase64, kBinary };
 
+// A growable byte area that is never zero-filled. A growth that fails is remembered and every later
+// write is dropped, so that the decoder answers "no memory" once, at the end.
+class ByteArea {
+ public:
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool failed() const { return failed_; }
+  void Clear() {
+    size_ = 0;
+    failed_ = false;
+  }
+  // Room for `n` more bytes after the end.
+  bool Room(std::size_t n) { return n <= capacity_ - size_ || Grow(n); }
+  void Append(const char* text, std::size_t n) {
+    if (n == 0 || !Room(n)) return;
+    std::memcpy(data_.get() + size_, text, n);
+    size_ += n;
+  }
+  void Push(char c) {
+    if (Room(1)) data_[size_++] = c;
+  }
+  // Sets the size after bytes were written in place (at most the capacity).
+  void Resize(std::size_t n) { size_ = std::min(n, capacity_); }
+  void Release() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  bool Grow(std::size_t n) {
+    if (failed_) return false;
+    const std::size_t want = std::max(size_ + n, capacity_ * 2);
+    std::unique_ptr<char[]> grown(new (std::nothrow) char[want]);
+    if (!grown) {
+      failed_ = true;
+      return false;
+    }
+    if (size_) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = want;
+    return true;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0, capacity_ = 0;
+  bool failed_ = false;
+};
+
 // Buffers kept by each thread between decodings, so that a large part does not fault in fresh pages for
 // every intermediate copy; one larger than kScratchKeep is released after use.
 constexpr std::size_t kScratchKeep = std::size_t{16} << 20;
 
 struct Scratch {
-  std::string bytes;
+  ByteArea bytes;
   std::vector<std::pair<std::size_t, std::size_t>> inserts;
   std::vector<std::size_t> nbsp;
-  std::unique_ptr<std::uint8_t[]> decoded;
-  std::size_t decoded_size = 0;
+  ByteArea decoded;
 
-  std::uint8_t* Decoded(std::size_t n) {
-    if (n > decoded_size) {
-      decoded.reset(new (std::nothrow) std::uint8_t[n]);
-      decoded_size = decoded ? n : 0;
-    }
-    return decoded.get();
-  }
   void Trim() {
-    if (bytes.capacity() > kScratchKeep) std::string().swap(bytes);
+    if (bytes.capacity() > kScratchKeep) bytes.Release();
     if (inserts.capacity() * sizeof(inserts[0]) > kScratchKeep) decltype(inserts)().swap(inserts);
     if (nbsp.capacity() * sizeof(std::size_t) > kScratchKeep) decltype(nbsp)().swap(nbsp);
-    if (decoded_size > kScratchKeep) {
-      decoded.reset();
-      decoded_size = 0;
-    }
+    if (decoded.capacity() > kScratchKeep) decoded.Release();
   }
 };
 
@@ -86,41 +130,41 @@ struct Scratch {
 }
 
 // The decoded text: bytes that the character rules still judge, and finished inserts (line ends, tab
-// blanks, binary bytes) that pass as they are. Inserts are kept as ranges of `bytes`, and of the bytes
-// that may be judged, only a 160 that may stand for a non-breaking space (it came from an encoding) is
-// remembered by its position.
+// blanks, binary bytes) that pass as they are. Inserts are kept as ranges of `bytes`. Of the bytes that
+// are judged, a 160 that came from an encoding may stand for a non-breaking space: in a base64 part
+// every one did (`every_nbsp`); in a quoted-printable part only those written "=A0", kept by position.
 struct Units {
   Units(Scratch& s, std::size_t expected) : bytes(s.bytes), inserts(s.inserts), nbsp(s.nbsp) {
-    bytes.clear();
+    bytes.Clear();
     inserts.clear();
     nbsp.clear();
-    bytes.reserve(expected);
+    bytes.Room(expected);
   }
-  std::string& bytes;
-  std::vector<std::pair<std::size_t, std::size_t>>& inserts;  // [start, end), in order, never adjacent
-  std::vector<std::size_t>& nbsp;                             // in order
-  // `k`: 0 a byte as it stood, 1 a byte that may be &nbsp;, 2 a finished insert.
-  void Byte(char c, std::uint8_t k) {
-    if (k == 2) return Insert(std::string_view(&c, 1));
-    if (k == 1 && c == '\xA0') nbsp.push_back(bytes.size());
-    bytes += c;
+  ByteArea& bytes;
+  // [start, end), in order; adjacent ones are merged, except CR LF pairs (below).
+  std::vector<std::pair<std::size_t, std::size_t>>& inserts;
+  std::vector<std::size_t>& nbsp;  // in order
+  bool every_nbsp = false;
+  // Every insert is one CR LF pair that stands for one NUL: base64 HTML is decoded in place, and its
+  // line ends are not moved out of the text.
+  bool pair_line_ends = false;
+
+  void Run(std::string_view text) { bytes.Append(text.data(), text.size()); }
+  void Byte(char c) { bytes.Push(c); }
+  // A byte an encoding produced.
+  void Encoded(char c) {
+    if (c == '\xA0') nbsp.push_back(bytes.size());
+    bytes.Push(c);
   }
   void Insert(std::string_view text) {
     const std::size_t at = bytes.size();
-    bytes.append(text);
-    if (!inserts.empty() && inserts.back().second == at) inserts.back().second = bytes.size();
-    else inserts.emplace_back(at, bytes.size());
+    bytes.Append(text.data(), text.size());
+    if (bytes.size() != at) MarkInsert(at, bytes.size());
   }
-  void Run(std::string_view text, std::uint8_t k) {
-    if (k == 2) return Insert(text);
-    const std::size_t at = bytes.size();
-    bytes.append(text);
-    if (k != 1) return;
-    for (const void* p = std::memchr(text.data(), 0xA0, text.size()); p;) {
-      const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(p) - text.data());
-      nbsp.push_back(at + i);
-      p = std::memchr(text.data() + i + 1, 0xA0, text.size() - i - 1);
-    }
+  // Bytes [at, end) already written are an insert.
+  void MarkInsert(std::size_t at, std::size_t end) {
+    if (!inserts.empty() && inserts.back().second == at) inserts.back().second = end;
+    else inserts.emplace_back(at, end);
   }
 };
 
@@ -142,7 +186,7 @@ class Output {
   bool Append(std::string_view text) {
     const std::size_t n = text.size();
     if (n > capacity_ - size_ && !Reserve(std::max(capacity_ * 2, size_ + n + 2))) return false;
-    std::copy_n(text.data(), n, data_ + size_);
+    if (n) std::memcpy(data_ + size_, text.data(), n);
     size_ += n;
     return true;
   }
@@ -165,6 +209,41 @@ class Output {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
+// Scanning eight bytes at a time. A mask flags, in the high bit of each byte of a word (byte 0 the
+// lowest), the bytes a scan stops at; the lowest flag always marks a true stop (a false one can only
+// follow a true one, through the borrow), so the first stop is found exactly. Bytes past the end of the
+// text read as 0, which no scan stops at.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t Repeated(char c) { return kOnes * static_cast<unsigned char>(c); }
+constexpr std::uint64_t ZeroBytes(std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; }
+constexpr std::uint64_t Bytes(std::uint64_t v, char c) { return ZeroBytes(v ^ Repeated(c)); }
+
+// Eight bytes of `text` from `at` (fewer than eight when `end` comes first, the rest read as 0).
+std::uint64_t LoadWord(const char* text, std::size_t at, std::size_t end) {
+  std::uint64_t v = 0;
+  if (end - at >= 8) std::memcpy(&v, text + at, 8);
+  else std::memcpy(&v, text + at, end - at);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The first position in [from, end) of `text` that `word` flags; `end` when none does.
+template <class Word>
+std::size_t FindFlagged(const char* text, std::size_t from, std::size_t end, const Word& word) {
+  for (; from < end; from += 8) {
+    if (const std::uint64_t m = word(LoadWord(text, from, end)))
+      return from + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+  }
+  return end;
+}
+
+std::size_t FindByte(std::string_view text, std::size_t from, char c) {
+  if (from >= text.size()) return text.size();
+  const void* at = std::memchr(text.data() + from, c, text.size() - from);
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : text.size();
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -179,10 +258,16 @@ bool StartsNoCase(std::string_view text, std::size_t at, std::string_view prefix
 // A line end in a decoded text: " <br />" in a plain-text part, a NUL byte in HTML.
 void LineEnd(Units& u, bool plain) { plain ? u.Insert(" <br />") : u.Insert(std::string_view("\0", 1)); }
 
+// Quoted-printable: runs without "=", CR, LF or a tab are copied at once.
 void DecodeQuotedPrintable(std::string_view in, Units& u) {
+  const auto word = [](std::uint64_t v) { return Bytes(v, '=') | Bytes(v, '\r') | Bytes(v, '\n') | Bytes(v, '\t'); };
   std::size_t i = 0;
   if (in.size() > 9 && StartsNoCase(in, 0, "=EF=BB=BF")) i = 9;
   while (i < in.size()) {
+    const std::size_t j = FindFlagged(in.data(), i, in.size(), word);
+    u.Run(in.substr(i, j - i));
+    if (j == in.size()) break;
+    i = j;
     const char c = in[i];
     if (c == '=') {
       if (i + 1 < in.size() && (in[i + 1] == '\r' || in[i + 1] == '\n')) {  // soft line break
@@ -198,42 +283,36 @@ void DecodeQuotedPrintable(std::string_view in, Units& u) {
           u.Insert(std::string_view("\0", 1));
           i += 6;
         } else {
-          u.Byte(b, 1);
+          u.Encoded(b);
           i += 3;
         }
         continue;
       }
-      u.Byte(c, 0);
+      u.Byte(c);
       ++i;
     } else if (c == '\r' || c == '\n') {
       u.Insert(std::string_view(" \0", 2));
       i += (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ? 2 : 1;
-    } else if (c == '\t') {
+    } else {  // a tab
       u.Insert("   ");
-      ++i;
-    } else {
-      u.Byte(c, 0);
       ++i;
     }
   }
 }
 
-// Base64 and 7-bit or 8-bit text: CR LF (or a lone LF) as a line end; tabs as three blanks in text.
-void DecodeLines(std::string_view in, Units& u, bool plain, bool tabs, std::uint8_t byte_kind) {
-  bool special[256] = {};
-  special[static_cast<unsigned char>('\r')] = true;
-  special[static_cast<unsigned char>('\n')] = plain;
-  special[static_cast<unsigned char>('\t')] = tabs;
+// Base64 (into text) and 7-bit or 8-bit text: CR LF (or a lone LF) as a line end; tabs as three blanks
+// in text.
+void DecodeLines(std::string_view in, Units& u, bool plain, bool tabs) {
+  const auto word = [&](std::uint64_t v) {
+    std::uint64_t m = Bytes(v, '\r');
+    if (plain) m |= Bytes(v, '\n');
+    if (tabs) m |= Bytes(v, '\t');
+    return m;
+  };
   const bool only_cr = !plain && !tabs;
   for (std::size_t i = 0; i < in.size();) {
-    std::size_t j = i;
-    if (only_cr) {
-      const void* cr = std::memchr(in.data() + i, '\r', in.size() - i);
-      j = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - in.data()) : in.size();
-    } else {
-      while (j < in.size() && !special[static_cast<unsigned char>(in[j])]) ++j;
-    }
-    if (j > i) u.Run(in.substr(i, j - i), byte_kind);
+    const std::size_t j = only_cr ? FindByte(in, i, '\r') : FindFlagged(in.data(), i, in.size(), word);
+    u.Run(in.substr(i, j - i));
     if (j == in.size()) break;
     const char c = in[j];
     if (c == '\r' && j + 1 < in.size() && in[j + 1] == '\n') {
@@ -246,20 +325,35 @@ void DecodeLines(std::string_view in, Units& u, bool plain, bool tabs, std::uint
       u.Insert("   ");
       i = j + 1;
     } else {
-      u.Byte(c, byte_kind);  // a lone CR
+      u.Byte(c);  // a lone CR
       i = j + 1;
     }
   }
 }
 
+// Base64 of an HTML part, decoded straight into the units; each CR LF is then marked as a pair that
+// stands for one NUL (the text is not moved), a lone CR stays.
+void DecodeBase64Html(std::string_view body, Units& u) {
+  const std::size_t room = body.size() * 3 / 4 + 3;
+  if (!u.bytes.Room(room)) return;
+  char* const d = u.bytes.data();
+  const std::size_t n = DecodeBase64(body, std::span(reinterpret_cast<std::uint8_t*>(d), room));
+  u.bytes.Resize(n);
+  u.pair_line_ends = true;
+  const std::string_view decoded(d, n);
+  for (std::size_t j = FindByte(decoded, 0, '\r'); j < n; j = FindByte(decoded, j + 1, '\r')) {
+    if (j + 1 < n && d[j + 1] == '\n') u.inserts.emplace_back(j, j + 2);
+  }
+}
+
 void DecodeBinary(std::string_view in, Units& u) {
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\r') {
-      u.Insert(std::string_view("\0", 1));
-      if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
-    } else {
-      u.Insert(in.substr(i, 1));
-    }
+  for (std::size_t i = 0; i < in.size();) {
+    const std::size_t j = FindByte(in, i, '\r');
+    if (j > i) u.Insert(in.substr(i, j - i));
+    if (j == in.size()) break;
+    u.Insert(std::string_view("\0", 1));
+    i = j + 1;
+    if (i < in.size() && in[i] == '\n') ++i;
   }
 }
 
@@ -278,8 +372,9 @@ struct Rules {
 };
 
 // A "src=" at `at` whose value is not a "cid:" reference.
-bool RemoteSource(std::string_view text, std::size_t at) {
-  if (text.size() - at <= 11 || plat::AsciiLower(text[at + 1]) != 'r' || plat::AsciiLower(text[at + 2]) != 'c' ||
+// `size` is the length of the text as the rules see it (see Units::pair_line_ends).
+bool RemoteSource(std::string_view text, std::size_t at, std::size_t size) {
+  if (size - at <= 11 || plat::AsciiLower(text[at + 1]) != 'r' || plat::AsciiLower(text[at + 2]) != 'c' ||
       text[at + 3] != '=')
     return false;
   std::size_t v = at + 4;
@@ -287,124 +382,152 @@ bool RemoteSource(std::string_view text, std::size_t at) {
   return !StartsNoCase(text, v, "cid:");
 }
 
-// Eight bytes at a time: whether any of them is 128 or more, or one of the bytes the stop table holds
-// ("s" and "S" while remote sources are checked; "<", ">" and "&" in a plain-text part).
-constexpr std::uint64_t Repeated(char c) { return 0x0101010101010101ull * static_cast<unsigned char>(c); }
-constexpr std::uint64_t HasZeroByte(std::uint64_t v) { return (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull; }
-bool BlockNeedsLook(std::uint64_t v, bool remote, bool plain) {
-  std::uint64_t look = v & 0x8080808080808080ull;
-  if (remote) look |= HasZeroByte(v ^ Repeated('s')) | HasZeroByte(v ^ Repeated('S'));
-  if (plain) look |= HasZeroByte(v ^ Repeated('<')) | HasZeroByte(v ^ Repeated('>')) | HasZeroByte(v ^ Repeated('&'));
-  return look != 0;
+// A byte of 128 or more that is not part of a whole UTF-8 sequence: "&nbsp;" for a 160 that came from an
+// encoding; in a UTF-8 part a character reference; else the byte.
+bool AppendJudged(Output& out, const Units& u, bool utf8_like, std::size_t at, unsigned char b,
+                  std::size_t& next_nbsp) {
+  if (b == 160) {
+    while (next_nbsp < u.nbsp.size() && u.nbsp[next_nbsp] < at) ++next_nbsp;
+    if (u.every_nbsp || (next_nbsp < u.nbsp.size() && u.nbsp[next_nbsp] == at)) return out.Append("&nbsp;");
+  }
+  if (!utf8_like) return out.Append(static_cast<char>(b));
+  if (const char* name = EntityNameForCode(b)) return out.Append('&') && out.Append(name) && out.Append(';');
+  const char number[] = {'&', '#', static_cast<char>('0' + b / 100), static_cast<char>('0' + b / 10 % 10),
+                         static_cast<char>('0' + b % 10), ';'};
+  return out.Append(std::string_view(number, sizeof number));
 }
 
-// Whether byte `at` of the units is part of an insert; `from` is the first insert range that ends after
-// some position at or before `at`.
-bool InInsert(const Units& u, std::size_t from, std::size_t at) {
-  for (std::size_t k = from; k < u.inserts.size() && u.inserts[k].first <= at; ++k)
-    if (at < u.inserts[k].second) return true;
+// Whether every byte of 128 or more in the eight bytes `v` belongs to a two-byte UTF-8 sequence (lead
+// byte 194 to 223, then one byte 128 to 191) lying wholly inside them.
+constexpr bool WholeTwoByteSequences(std::uint64_t v) {
+  const std::uint64_t high = v & kHighBits;
+  const std::uint64_t follow = high & ~(v << 1);       // 10xxxxxx
+  const std::uint64_t lead = high & (v << 1) & ~(v << 2);  // 110xxxxx
+  const std::uint64_t overlong = Bytes(v & Repeated('\xFE'), '\xC0');  // 192 and 193
+  return high == (lead | follow) && (lead << 8) == follow && (lead >> 56) == 0 && overlong == 0;
+}
+
+// Whether a byte of the units that the rules judge (outside every insert) starts a remote source. Each
+// "src=" is found by its "=", so that the rules pass itself need not stop at every "s".
+bool HasRemoteSource(const Units& u) {
+  const std::string_view text(u.bytes.data(), u.bytes.size());
+  for (std::size_t q = FindByte(text, 0, '='); q < text.size(); q = FindByte(text, q + 1, '=')) {
+    if (q < 3 || (text[q - 3] | 0x20) != 's') continue;
+    const std::size_t at = q - 3;
+    const auto after = std::upper_bound(u.inserts.begin(), u.inserts.end(), at,
+                                        [](std::size_t p, const auto& range) { return p < range.second; });
+    if (after != u.inserts.end() && after->first <= at) continue;  // inside an insert
+    // Each CR LF pair after `at` is one byte to the rules.
+    const std::size_t pairs = u.pair_line_ends ? static_cast<std::size_t>(u.inserts.end() - after) : 0;
+    if (RemoteSource(text, at, text.size() - pairs)) return true;
+  }
   return false;
 }
 
-STATUS ApplyRules(const Units& u, Rules& r, Output& out) {
-  const std::string_view text = u.bytes;
-  if (!out.Reserve(text.size() + text.size() / 4 + 2)) return plat::ERR_NO_MEMORY;
-  // The ASCII bytes that end a run copied at once: "s" while remote images are checked, and "<", ">" and
-  // "&" in a plain-text part.
-  bool stop[128] = {};
-  const auto set_stops = [&] {
-    stop[static_cast<unsigned char>('s')] = stop[static_cast<unsigned char>('S')] = r.check_remote;
-    stop[static_cast<unsigned char>('<')] = stop[static_cast<unsigned char>('>')] =
-        stop[static_cast<unsigned char>('&')] = r.plain;
+// The stops of the character rules in eight bytes: in a UTF-8 part, bytes of 128 or more unless all of
+// those are whole two-byte sequences; in any other part every byte of 128 or more; and "<", ">" and "&"
+// in a plain-text part.
+template <bool kUtf8, bool kPlain>
+std::uint64_t RuleStops(std::uint64_t v) {
+  std::uint64_t m = v & kHighBits;
+  if constexpr (kUtf8) m &= WholeTwoByteSequences(v) ? 0 : ~std::uint64_t{0};
+  if constexpr (kPlain) m |= Bytes(v, '<') | Bytes(v, '>') | Bytes(v, '&');
+  return m;
+}
+
+// The first stop of the character rules in [from, end), sixteen bytes at a time where SSE2 is there.
+template <bool kUtf8, bool kPlain>
+std::size_t FindRuleStop(const char* p, std::size_t from, std::size_t end) {
+#if defined(__SSE2__)
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const auto top = [&eq](__m128i v, char mask, char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(eq(_mm_and_si128(v, _mm_set1_epi8(mask)), c)));
   };
-  set_stops();
-  bool ok = true;
-  std::size_t next = 0;       // the first insert range that ends after i
-  std::size_t next_nbsp = 0;  // the first position in u.nbsp at or after i
-  for (std::size_t i = 0; ok && i < text.size(); ++i) {
-    while (next < u.inserts.size() && u.inserts[next].second <= i) ++next;
-    if (next < u.inserts.size() && u.inserts[next].first <= i) {
-      // A finished insert passes as it is.
-      ok = out.Append(text.substr(i, u.inserts[next].second - i));
-      i = u.inserts[next].second - 1;
+  for (; end - from >= 16; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if constexpr (kUtf8) {
+      const unsigned lead = top(v, '\xE0', '\xC0');    // 110xxxxx
+      const unsigned follow = top(v, '\xC0', '\x80');  // 10xxxxxx
+      const unsigned overlong = top(v, '\xFE', '\xC0');  // 192 and 193
+      if (m == (lead | follow) && (lead << 1) == follow && overlong == 0) m = 0;
+    }
+    if constexpr (kPlain)
+      m |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(eq(v, '<'), eq(v, '>')), eq(v, '&'))));
+    if (m) return from + static_cast<std::size_t>(std::countr_zero(m));
+  }
+#endif
+  return FindFlagged(p, from, end, RuleStops<kUtf8, kPlain>);
+}
+
+// The character rules over the bytes [i, end) between two inserts. The scan stops only where a byte
+// needs a look; longer whole sequences pass at the stop, and the bytes passed are copied at once when
+// the scan meets a byte it must change, and at the end.
+template <bool kUtf8, bool kPlain>
+bool JudgeStretch(const Units& u, std::size_t i, std::size_t end, Output& out, std::size_t& next_nbsp) {
+  const std::string_view text(u.bytes.data(), u.bytes.size());
+  const char* const p = text.data();
+  std::size_t copied = i;  // bytes [copied, j) passed and not yet written
+  for (std::size_t j = i; j < end;) {
+    j = FindRuleStop<kUtf8, kPlain>(p, j, end);
+    if (j == end) break;
+    const auto c = static_cast<unsigned char>(p[j]);
+    if (c < 128) {
+      if (!out.Append(text.substr(copied, j - copied)) ||
+          !out.Append(c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&amp;"))
+        return false;
+      copied = ++j;
       continue;
     }
-    const std::size_t insert_at = next < u.inserts.size() ? u.inserts[next].first : text.size();
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (r.check_remote && (b == 's' || b == 'S') && RemoteSource(text, i)) {
-      std::string accepted;
-      nsf::ItemGetText(r.note, "$DelayedImagesOK", &accepted, 16);
-      if (!plat::EqualsNoCase(plat::TrimView(accepted), "ok")) return kMimeRemoteImagesRefused;
-      r.check_remote = false;  // accepted once: no further checks
-      set_stops();
-    }
-    // A run of bytes that need nothing (ASCII bytes, and whole UTF-8 sequences in a UTF-8 part) is copied
-    // at once. An "s" in it is checked for a remote source as it is passed (the one at i was checked
-    // above); a remote one ends the run, to be checked at the top.
-    std::size_t j = i;
-    if (b == 's' || b == 'S') ++j;
-    while (j < insert_at) {
-      while (j + 8 <= insert_at) {
-        std::uint64_t block;
-        std::memcpy(&block, text.data() + j, sizeof block);
-        if (BlockNeedsLook(block, r.check_remote, r.plain)) break;
-        j += 8;
-      }
-      if (j >= insert_at) break;
-      const auto c = static_cast<unsigned char>(text[j]);
-      if (c < 128) {
-        // A stop on "s" means that remote sources are checked.
-        if (!stop[c] || ((c == 's' || c == 'S') && !RemoteSource(text, j))) {
-          ++j;
+    if constexpr (kUtf8) {
+      const int n = SequenceLength(c);
+      if (n != 0 && j + static_cast<std::size_t>(n) <= end) {
+        if (c == 0xEF && p[j + 1] == '\xBB' && p[j + 2] == '\xBF') {
+          // A byte order mark is dropped.
+          if (!out.Append(text.substr(copied, j - copied))) return false;
+          j += 3;
+          copied = j;
           continue;
         }
-        break;
-      }
-      if (!r.utf8_like) break;
-      const int n = SequenceLength(c);
-      if (n == 0 || j + n > insert_at) break;
-      if (c == 0xEF && static_cast<unsigned char>(text[j + 1]) == 0xBB && static_cast<unsigned char>(text[j + 2]) == 0xBF)
-        break;  // a byte order mark, dropped below
-      bool whole = true;
-      for (int k = 1; k < n; ++k) whole = whole && (static_cast<unsigned char>(text[j + k]) & 0xC0) == 0x80;
-      if (!whole) break;
-      j += n;
-    }
-    if (j > i) {
-      ok = out.Append(text.substr(i, j - i));
-      i = j - 1;
-      continue;
-    }
-    if (b < 128) {
-      if (r.plain && b == '<') ok = out.Append("&lt;");
-      else if (r.plain && b == '>') ok = out.Append("&gt;");
-      else if (r.plain && b == '&') ok = out.Append("&amp;");
-      else ok = out.Append(text[i]);
-      continue;
-    }
-    if (r.utf8_like) {
-      // A byte order mark is dropped.
-      if (b == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBB &&
-          static_cast<unsigned char>(text[i + 2]) == 0xBF && !InInsert(u, next, i + 1) && !InInsert(u, next, i + 2)) {
-        i += 2;
-        continue;
+        bool whole = true;
+        for (int m = 1; m < n; ++m) whole = whole && (static_cast<unsigned char>(p[j + m]) & 0xC0) == 0x80;
+        if (whole) {
+          j += static_cast<std::size_t>(n);
+          continue;
+        }
       }
     }
-    while (next_nbsp < u.nbsp.size() && u.nbsp[next_nbsp] < i) ++next_nbsp;
-    if (b == 160 && next_nbsp < u.nbsp.size() && u.nbsp[next_nbsp] == i) {
-      ok = out.Append("&nbsp;");
-    } else if (r.utf8_like) {
-      // Not UTF-8: the byte as a character reference.
-      if (const char* name = EntityNameForCode(b)) {
-        ok = out.Append('&') && out.Append(name) && out.Append(';');
-      } else {
-        char number[8];
-        const int n = std::snprintf(number, sizeof number, "&#%u;", static_cast<unsigned>(b));
-        ok = out.Append(std::string_view(number, static_cast<std::size_t>(n)));
-      }
-    } else {
-      ok = out.Append(text[i]);
-    }
+    if (!out.Append(text.substr(copied, j - copied)) || !AppendJudged(out, u, kUtf8, j, c, next_nbsp)) return false;
+    copied = ++j;
+  }
+  return out.Append(text.substr(copied, end - copied));
+}
+
+// The character rules over the units: remote sources refused unless accepted, each stretch between
+// inserts judged, and the inserts passed as they are.
+STATUS ApplyRules(const Units& u, Rules& r, Output& out) {
+  const std::size_t size = u.bytes.size();
+  if (!out.Reserve(size + size / 4 + 2)) return plat::ERR_NO_MEMORY;
+  if (r.check_remote && HasRemoteSource(u)) {
+    std::string accepted;
+    nsf::ItemGetText(r.note, "$DelayedImagesOK", &accepted, 16);
+    if (!plat::EqualsNoCase(plat::TrimView(accepted), "ok")) return kMimeRemoteImagesRefused;
+    r.check_remote = false;  // accepted once: no further checks
+  }
+  const auto judge = r.utf8_like ? (r.plain ? JudgeStretch<true, true> : JudgeStretch<true, false>)
+                                 : (r.plain ? JudgeStretch<false, true> : JudgeStretch<false, false>);
+  bool ok = true;
+  std::size_t next_nbsp = 0;
+  std::size_t i = 0;
+  for (std::size_t k = 0; ok && i < size; ++k) {
+    const bool insert = k < u.inserts.size();
+    const std::size_t end = insert ? u.inserts[k].first : size;
+    ok = judge(u, i, end, out, next_nbsp);
+    // A finished insert passes as it is; a CR LF pair is one NUL.
+    if (insert)
+      ok = ok && (u.pair_line_ends ? out.Append('\0')
+                                   : out.Append(std::string_view(u.bytes.data() + end, u.inserts[k].second - end)));
+    i = insert ? u.inserts[k].second : size;
   }
   return ok ? NOERROR : plat::ERR_NO_MEMORY;
 }
@@ -519,23 +642,26 @@ STATUS DecodeMimeTextPart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_b
     ~TrimAtEnd() { s.Trim(); }
   } trim{scratch};
   Units units(scratch, body.size() + body.size() / 8 + 16);
+  scratch.decoded.Clear();
   switch (encoding) {
     case Encoding::kQuotedPrintable: DecodeQuotedPrintable(body, units); break;
-    case Encoding::kBase64: {
-      const std::size_t room = body.size() * 3 / 4 + 3;
-      std::uint8_t* decoded = scratch.Decoded(room);
-      if (!decoded) {
-        std::free(attachment);
-        return plat::ERR_NO_MEMORY;
+    case Encoding::kBase64:
+      units.every_nbsp = true;
+      if (!rules.plain) {
+        DecodeBase64Html(body, units);
+      } else {
+        const std::size_t room = body.size() * 3 / 4 + 3;
+        if (!scratch.decoded.Room(room)) break;
+        const std::uint32_t n =
+            DecodeBase64(body, std::span(reinterpret_cast<std::uint8_t*>(scratch.decoded.data()), room));
+        DecodeLines(std::string_view(scratch.decoded.data(), n), units, true, false);
       }
-      const std::uint32_t n = DecodeBase64(body, std::span(decoded, room));
-      DecodeLines(std::string_view(reinterpret_cast<const char*>(decoded), n), units, rules.plain, false, 1);
       break;
-    }
     case Encoding::kBinary: DecodeBinary(body, units); break;
-    case Encoding::kPlain: DecodeLines(body, units, rules.plain, true, 0); break;
+    case Encoding::kPlain: DecodeLines(body, units, rules.plain, true); break;
   }
   std::free(attachment);
+  if (units.bytes.failed() || scratch.decoded.failed()) return plat::ERR_NO_MEMORY;
   Output text;
   if (STATUS s = ApplyRules(units, rules, text)) return s;
   // 7. Other character sets into UTF-8.

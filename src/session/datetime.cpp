@@ -2,6 +2,7 @@
 #include "session/datetime.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,13 +23,22 @@ int OffsetMinutes(const plat::TimeFields& f) {
   return -(hours * 60 + minutes) + (f.dst ? 60 : 0);
 }
 
+// `value` as printf's "%Nd" (blank-padded) or "%0Nd" (zero-padded) writes it, appended to `out`.
+void AppendNumber(std::string& out, int value, int width, char pad) {
+  char digits[12];
+  const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  if (n < width) out.append(static_cast<std::size_t>(width - n), pad);
+  out.append(digits, static_cast<std::size_t>(n));
+}
+
 // "+HH:MM" (extended) or "+HHMM" (basic); the minutes are never negative.
 std::string OffsetText(const plat::TimeFields& f, bool extended) {
   const int total = OffsetMinutes(f);
   const int magnitude = total < 0 ? -total : total;
-  char text[16];
-  std::snprintf(text, sizeof text, extended ? "%c%02d:%02d" : "%c%02d%02d", total < 0 ? '-' : '+', magnitude / 60,
-                magnitude % 60);
+  std::string text(1, total < 0 ? '-' : '+');
+  AppendNumber(text, magnitude / 60, 2, '0');
+  if (extended) text += ':';
+  AppendNumber(text, magnitude % 60, 2, '0');
   return text;
 }
 
@@ -166,6 +176,35 @@ int FormatLogTimeStamp(const plat::TIMEDATE* value, std::span<char> out) {
   return Put(Printf("%4d %02d:%02d:%02d.%02d", f.year, f.hour, f.minute, f.second, f.hundredth), out) ? 1 : 0;
 }
 
+namespace {
+
+// An ISO 8601 date ("%4d-%02d-%02d", or without dashes), then, with `time`, "T" and the time of day
+// ("%02d:%02d:%02d", or without colons) and, with `hundredths`, ".%02d". Built without a format call:
+// this runs for every time of an export.
+std::string IsoText(const plat::TimeFields& f, bool dashes, bool time, bool hundredths) {
+  std::string text;
+  text.reserve(40);
+  AppendNumber(text, f.year, 4, ' ');
+  if (dashes) text += '-';
+  AppendNumber(text, f.month, 2, '0');
+  if (dashes) text += '-';
+  AppendNumber(text, f.day, 2, '0');
+  if (!time) return text;
+  text += 'T';
+  AppendNumber(text, f.hour, 2, '0');
+  if (dashes) text += ':';
+  AppendNumber(text, f.minute, 2, '0');
+  if (dashes) text += ':';
+  AppendNumber(text, f.second, 2, '0');
+  if (hundredths) {
+    text += '.';
+    AppendNumber(text, f.hundredth, 2, '0');
+  }
+  return text;
+}
+
+}  // namespace
+
 int FormatIsoDateTime(const plat::TIMEDATE* value, std::span<char> out, std::uint16_t* length, std::uint16_t style) {
   if (!value || !length) return 0;
   if (style > 7 && style != 99) return 0;
@@ -177,30 +216,19 @@ int FormatIsoDateTime(const plat::TIMEDATE* value, std::span<char> out, std::uin
     text = MailDateText(f);
   } else if (f.hour < 0) {
     const bool dashes = style == 0 || style == 2 || style == 4 || style == 7;
-    text = Printf(dashes ? "%4d-%02d-%02d" : "%4d%02d%02d", f.year, f.month, f.day);
+    text = IsoText(f, dashes, false, false);
   } else {
     plat::TimeFields u = f;
     if ((style == 4 || style == 5 || style == 7) && plat::TimeGMToFields(*value, &u) != plat::NOERROR) return 0;
     switch (style) {
-      case 0:
-        text = Printf("%4d-%02d-%02dT%02d:%02d:%02d.%02d", f.year, f.month, f.day, f.hour, f.minute, f.second,
-                      f.hundredth) + OffsetText(f, true);
-        break;
-      case 1:
-        text = Printf("%4d%02d%02dT%02d%02d%02d", f.year, f.month, f.day, f.hour, f.minute, f.second) +
-               OffsetText(f, false);
-        break;
-      case 2: text = Printf("%4d-%02d-%02d", f.year, f.month, f.day); break;
-      case 3: text = Printf("%4d%02d%02d", f.year, f.month, f.day); break;
-      case 4:
-        text = Printf("%4d-%02d-%02dT%02d:%02d:%02d.%02dZ", u.year, u.month, u.day, u.hour, u.minute, u.second,
-                      u.hundredth);
-        break;
-      case 5: text = Printf("%4d%02d%02dT%02d%02d%02dZ", u.year, u.month, u.day, u.hour, u.minute, u.second); break;
-      case 6: text = Printf("%4d%02d%02dT%02d%02d%02d", f.year, f.month, f.day, f.hour, f.minute, f.second); break;
-      default:
-        text = Printf("%4d-%02d-%02dT%02d:%02d:%02dZ", u.year, u.month, u.day, u.hour, u.minute, u.second);
-        break;
+      case 0: text = IsoText(f, true, true, true) + OffsetText(f, true); break;
+      case 1: text = IsoText(f, false, true, false) + OffsetText(f, false); break;
+      case 2: text = IsoText(f, true, false, false); break;
+      case 3: text = IsoText(f, false, false, false); break;
+      case 4: text = IsoText(u, true, true, true) + 'Z'; break;
+      case 5: text = IsoText(u, false, true, false) + 'Z'; break;
+      case 6: text = IsoText(f, false, true, false); break;
+      default: text = IsoText(u, true, true, false) + 'Z'; break;
     }
   }
   if (text.empty() || !Put(text, out)) return 0;

@@ -56,6 +56,16 @@ inline std::string Unbase64(const std::string& text) {
   return std::string(out.begin(), out.begin() + n);
 }
 
+// `raw` as base64 lines (76 characters, CR LF).
+inline std::string Base64(const std::string& raw) {
+  std::string out(Base64EncodedLength(static_cast<std::uint32_t>(raw.size()), 0, 1) + 1, '\0');
+  std::uint32_t count = 0;
+  EncodeBufferBase64(nullptr, out, std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()), nullptr,
+                     0, 1, &count);
+  out.resize(count);
+  return out;
+}
+
 // The python program's tail: walks `msg` and prints one line per part: type, flags and the base64 of
 // boundary, header text (with its closing blank line) and body, exactly as the message serialises them.
 constexpr char kWalker[] = R"(

@@ -150,6 +150,59 @@ TEST_F(MimeTextTest, DecodingTable) {
   EXPECT_TRUE(status == NOERROR || status == kMimeBadCharset);  // unknown names read as UTF-8
 }
 
+// The character rules look at the text in blocks of 8 and 16 bytes: each sequence is tried at every
+// offset from the start of a line, in an 8-bit part and in a base64 part (whose line ends are kept as
+// CR LF pairs), so that it falls on every block boundary and at the end of the text.
+TEST_F(MimeTextTest, CharacterRulesHoldAtEveryOffset) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"two-byte UTF-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"three-byte UTF-8", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"an overlong lead (193) is two references", "\xC1\xBF", "&Aacute;&iquest;"},
+      {"a lead without its second byte", "\xC3z", "&Atilde;z"},
+      {"a byte order mark is dropped", "\xEF\xBB\xBF" "x", "x"},
+      {"two line ends", "p\r\n\r\nq", std::string("p\0\0q", 4)},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t k = 0; k <= 40; ++k) {
+      const std::string in = std::string(k, 'a') + c.in + "\r\n" + std::string(k % 9, 'b');
+      const std::string expected = std::string(k, 'a') + c.out + std::string(1, '\0') + std::string(k % 9, 'b');
+      for (const bool base64 : {false, true}) {
+        StorePart(std::string("Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: ") +
+                      (base64 ? "base64" : "8bit") + "\r\n\r\n",
+                  base64 ? mimetest::Base64(in) : in);
+        plat::STATUS status = 1;
+        EXPECT_EQ(Text("text/html", &status), expected) << c.name << " at " << k << (base64 ? " (base64)" : "");
+        EXPECT_EQ(status, NOERROR);
+      }
+    }
+  }
+}
+
+// "src=" is checked only with more than 11 bytes of text from its "s" on, a line end counting as one
+// byte whether the part is 8-bit or base64.
+TEST_F(MimeTextTest, RemoteSourceNearTheEnd) {
+  const struct {
+    std::string tail;
+    bool refused;
+  } cases[] = {{"src=abcdefgh", true}, {"src=abcdefg", false}, {"src=abcdef\r\n\r\n", true},
+               {"src=abcde\r\n\r\n", false}, {"src=\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n", true}};
+  for (const auto& c : cases) {
+    for (const bool base64 : {false, true}) {
+      const std::string in = "<img " + c.tail;
+      StorePart(std::string("Content-Type: text/html\r\nContent-Transfer-Encoding: ") + (base64 ? "base64" : "8bit") +
+                    "\r\n\r\n",
+                base64 ? mimetest::Base64(in) : in);
+      plat::STATUS status = 0;
+      Text("text/html", &status);
+      EXPECT_EQ(status, c.refused ? kMimeRemoteImagesRefused : NOERROR) << c.tail << (base64 ? " (base64)" : "");
+    }
+  }
+}
+
 TEST_F(MimeTextTest, RemoteImagesAreRefusedUnlessAllowed) {
   const std::string html = "<p><img src=\"http://example.com/a.png\"></p>";
   StorePart("Content-Type: text/html\r\n\r\n", html);
