@@ -341,7 +341,13 @@ TEST_F(GraphicsTest, Layers) {
   out = Run({Begin(108), Rec(108, 4), odd, Rec(129, 2), Rec(131, 4), Rec(0xFF82, 8), End(108), Text("after")},
             [&](cdrecord_info*) { PXMLL(ctx_, 0, 1); });
   EXPECT_EQ(out, "<div style=\"{position: absolute; top: auto; left: ; z-index: 0; }\"></div>");
-  EXPECT_EQ(next_signature_, SIG_CD_TEXT);
+  EXPECT_EQ(next_signature_, SIG_CD_TEXT);  // Pixel lengths past the range of a long are held at its ends.
+  Options("");
+  Bytes far = Rec(107, 32);
+  SetLength(far, 8, 0, 1e300, 2);
+  SetLength(far, 20, 0, -1e300, 2);
+  out = Run({Begin(108), Rec(108, 4), far, End(108)}, [&](cdrecord_info*) { PXMLL(ctx_, 0, 1); });
+  EXPECT_NE(out.find("top: 9223372036854775807px; left: -9223372036854775808px; "), std::string::npos) << out;
 }
 
 TEST_F(GraphicsTest, LayoutRegions) {
@@ -440,6 +446,49 @@ TEST_F(GraphicsTest, EveryCharacterOfStoredTextReachesThePage) {
   const std::string from_record = Run({Region(0, 1440, 1440), Element(184, 0, 0, 10, 10), Text(stored), Rec(185, 4)},
                                       [&](cdrecord_info*) { ProcessXMLLayoutRegion(ctx_, 1); });
   EXPECT_NE(from_record.find(">" + expected + "</div>"), std::string::npos) << from_record;
+}
+
+// Stored text in layers, layout regions and graphics reaches the page converted into the page's character
+// set and escaped, also where an LMBCS group stands for a markup character ("\x0F\x5C" is '<', "\x0F\x42"
+// '"', "\x14\x00\x26" '&'). xmllint reads the page in the set its declaration names.
+TEST_F(GraphicsTest, StoredTextReachesThePageEscapedInItsCharacterSet) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  const std::string stored = std::string("a\x0F\x5C" "b\x0F\x42" "c\x14\x00\x26", 10) + "\xFF" + "d <&>";
+  struct Case {
+    const char* props;
+    const char* encoding;
+    std::string nbsp;  // U+00A0 (0xFF in the stored set) as the page's bytes
+  };
+  const Case cases[] = {{"CharsetNum=171", "UTF-8", "\xC2\xA0"}, {"CharsetNum=32", "ISO-8859-1", "\xA0"}};
+  const std::string escaped = "a&lt;b&quot;c&amp;";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.encoding);
+    Options(k.props, "XHTML");
+    PrepareRenderCharsets(ctx_);
+    std::string body;
+    const std::string layer = Run({Begin(108), Rec(108, 4), Names(stored, "", "", stored, "", ""), Rec(129, 2),
+                                   Text(stored), End(108)},
+                                  [&](cdrecord_info*) { PXMLL(ctx_, 0, 1); });
+    EXPECT_NE(layer.find(" id=\"" + escaped), std::string::npos) << layer;
+    EXPECT_NE(layer.find(" title=\"" + escaped), std::string::npos) << layer;
+    EXPECT_NE(layer.find(">" + escaped + k.nbsp + "d &lt;&amp;&gt;"), std::string::npos) << layer;
+    body += layer + "\n";
+    for (const std::vector<Bytes>& region :
+         {std::vector<Bytes>{Region(0, 1440, 1440), Element(184, 0, 0, 10, 10, 0, stored), Rec(185, 4)},
+          std::vector<Bytes>{Region(0, 1440, 1440), Element(184, 0, 0, 10, 10), Text(stored), Rec(185, 4)}}) {
+      const std::string out = Run(region, [&](cdrecord_info*) { ProcessXMLLayoutRegion(ctx_, 1); });
+      EXPECT_NE(out.find(">" + escaped + k.nbsp + "d &lt;&amp;&gt;</div>"), std::string::npos) << out;
+      body += out + "\n";
+    }
+    const std::string graphic = Graphic(PictureGroup(Picture(10), 1, {Alt(stored)}));
+    EXPECT_NE(graphic.find(" alt=\"" + escaped + k.nbsp), std::string::npos) << graphic;
+    body += "<p>" + graphic + "</p>\n";
+    qvtest::TempDir dir;
+    std::ofstream(dir.File("page.html"), std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"" << k.encoding << "\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+        << "<head><title>t</title></head><body>\n" << body << "</body></html>\n";
+    EXPECT_EQ(std::system(("xmllint --noout --nonet '" + dir.File("page.html") + "'").c_str()), 0) << body;
+  }
 }
 
 TEST_F(GraphicsTest, NamesTooLongAreRefused) {
