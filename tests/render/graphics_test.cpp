@@ -341,7 +341,20 @@ TEST_F(GraphicsTest, Layers) {
   out = Run({Begin(108), Rec(108, 4), odd, Rec(129, 2), Rec(131, 4), Rec(0xFF82, 8), End(108), Text("after")},
             [&](cdrecord_info*) { PXMLL(ctx_, 0, 1); });
   EXPECT_EQ(out, "<div style=\"{position: absolute; top: auto; left: ; z-index: 0; }\"></div>");
-  EXPECT_EQ(next_signature_, SIG_CD_TEXT);  // Pixel lengths past the range of a long are held at its ends.
+  EXPECT_EQ(next_signature_, SIG_CD_TEXT);  // A layer whose end record is missing closes the paragraph opened inside it before its own element.
+  Bytes para = Rec(131, 4);
+  Set16(para, 2, 0x1313);
+  for (const char* props : {"", "StandardFontTags=Yes"}) {
+    Options(props);
+    out = Run({Begin(108), Rec(108, 4), Rec(129, 2), para, Text("x"), Rec(131, 4)},
+              [&](cdrecord_info*) { PXMLL(ctx_, 0, 1); });
+    std::size_t opens = 0, closes = 0;
+    for (std::size_t i = 0; (i = out.find("<div", i)) != std::string::npos; ++i) ++opens;
+    for (std::size_t i = 0; (i = out.find("</div>", i)) != std::string::npos; ++i) ++closes;
+    EXPECT_EQ(opens, closes) << props << ": " << out;
+    EXPECT_NE(out.find(">x"), std::string::npos) << out;
+  }
+  // Pixel lengths past the range of a long are held at its ends.
   Options("");
   Bytes far = Rec(107, 32);
   SetLength(far, 8, 0, 1e300, 2);
