@@ -190,7 +190,7 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
     Put(c, g, value);
   } else if (epub) {
     // 6. The resource's path inside the package.
-    const std::uint16_t slot = 0;  // the rendering's database slot is not kept in the context yet
+    const std::uint16_t slot = c->db_slot;
     std::string path = slot ? FormatText("imageres/db%u/", static_cast<unsigned>(slot)) : "imageres/";
     Put(c, g, AttributeText(path) + ename + "\"");
     if (!g->alt) {
