@@ -305,6 +305,8 @@ class Element {
         break;
       }
       case kSigBorder: {
+        // One border, spacing and border style per element: a second record would repeat the attributes.
+        if (border_written_) break;
         const bool none = U16(r, 8) == 0 && !(U16(r, 22) & 1);
         if (none) {
           if (!border_attribute_) Put(" border=\"0\"");

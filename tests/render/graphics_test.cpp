@@ -127,6 +127,8 @@ TEST_F(GraphicsTest, SizesDefaultsAndOrder) {
       {"", grtest::Graphic(), {Alt("a \"b\" <c>"), Border(0, 0, 4, 2)},
        " alt=\"a &quot;b&quot; &lt;c&gt;\" border=\"0\" vspace=\"4\" height=\"30\" width=\"40\" style=\"border-style:none;"},
       {"", grtest::Graphic(), {Word(224, 1)}, " height=\"30\" width=\"40\" align='left' style=\"border:none;\">"},
+      // A second border record repeats no attribute.
+      {"", grtest::Graphic(), {Border(0, 0, 4, 2), Border(1, 3, 9, 9)}, " border=\"0\" vspace=\"4\" height=\"30\""},
   };
   for (const Row& row : rows) {
     Options(std::string("ImageHandling=Default ") + row.props);
@@ -417,7 +419,7 @@ TEST_F(GraphicsTest, XhtmlPagesAreValid) {
     Options(props, "XHTML");
     const std::string k = std::to_string(++n);
     std::vector<Bytes> group = {grtest::Graphic(), Names("i" + k, "c", "color:red", "t<>\"", "lang=\"en\"", "n" + k),
-                                Alt("a\"<&"), Word(224, 1), Border(1, 2, 3, 3), ImageHeader(1, 5, 5, 50)};
+                                Alt("a\"<&"), Word(224, 1), Border(1, 2, 3, 3), Border(1, 5, 6, 6), ImageHeader(1, 5, 5, 50)};
     group.push_back(Segments(Picture(50))[0]);
     for (const Bytes& b : {End(153), Map("m\"ap" + k), Area(1, {0, 0, 2, 2}), UrlLink("u?a=1&b=2"), Alt("<>"),
                            Area(4, {}), End(0xFFF4)})
