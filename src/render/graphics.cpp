@@ -123,21 +123,27 @@ std::string DatabaseUrlPath(const RenderContext* c) {
 }
 
 void Scan(RenderContext* c, GraphicGroup* g) {
+  const bool debug = QuorvelDebugLevel() > 2;
   cdrecord_info* r = c->record_;
   for (; !EndsGroup(r); r = r->next) {
+    if (debug) plat::LogEvent(0, "PXMLGr - Step 6 %ld", static_cast<long>(r->signature));
     switch (r->signature) {
       case SIG_CD_GRAPHIC: g->graphic = r; break;
       case 125: g->image_header = r; break;
       case SIG_CD_BITMAPHEADER: g->bitmap_header = r; break;
       case kSigNames:
       case kSigNames2: {
+        if (debug) plat::LogEvent(0, "PXMLGr - Step 7");
         g->names = r;
         const HtmlAttributeTexts t = ReadHtmlAttributeTexts(r);
         if (!t.other.empty())
           g->extra = (c->OptionFlags3 & kGrOF3AutoQuote) ? AutoQuote(t.other) : std::string(t.other);
         break;
       }
-      case kSigAlt: g->alt = r; break;
+      case kSigAlt:
+        if (debug) plat::LogEvent(0, "PXMLGr - Step 6a");
+        g->alt = r;
+        break;
       case kSigBorder:
         g->border = r;
         CountImprovement(c);
@@ -235,6 +241,7 @@ class Element {
         const bool nothing = !g_->image_header && !g_->bitmap_header && !g_->source && c_->ImageHandling != 1;
         if (!g_->src_complete && (!r->next || nothing)) {
           // No picture to point at: the attribute is closed empty and the element closed.
+          if (QuorvelDebugLevel() > 2) plat::LogEvent(0, "PXMLGr - Step 17");
           Put(FormatText("\"%s>", c_->EmptyTagSuffix ? c_->EmptyTagSuffix : ""));
           return false;
         }
@@ -458,6 +465,7 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
     Next(c);
     return 0;
   }
+  if (debug) plat::LogEvent(0, "PXMLGr - Step 1");
   if ((c->OptionFlags3 & kGrOF3SuppressImages) && !c->attachment_icon_pending) {
     if (QuorvelDebugLevel() > 0) plat::LogEvent(0, "Image suppressed due to SuppressImages setting");
     static constexpr std::uint16_t kStops[] = {SIG_CD_END, SIG_CD_TEXT, SIG_CD_TEXT_ALT, 170, 174, 127, 164, 208, 165, 209};
@@ -468,6 +476,7 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
     return 0;
   }
   GraphicGroup g;
+  if (debug) plat::LogEvent(0, "PXMLGr - Step 2");
   g.db_url_path = DatabaseUrlPath(c);
   if (!c->ImageURLDirectory && c->session) {
     std::string dir = c->item && c->item->FilePath ? c->item->FilePath : "";
@@ -475,8 +484,10 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
     c->ImageURLDirectory = PoolDuplicateText(c->session, __LINE__, "graphics", dir.c_str());
     if (!c->ImageURLDirectory) return kRenderStatusNoRoom;
   }
+  if (debug) plat::LogEvent(0, "PXMLGr - Step 5");
   Scan(c, &g);
   Element e(c, &g);
+  if (debug) plat::LogEvent(0, "PXMLGr - Step 8");
   if (g.map) {
     CountImprovement(c);
     const std::uint16_t s = ProcessXMLImageMap(c, g.map, SIG_CD_GRAPHIC, static_cast<std::uint16_t>(level + 1));
@@ -488,6 +499,12 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
     e.Put(" src=\"" + AttributeText(src) + "\"");
     g.src_opened = g.src_complete = true;
     RemoveExtra(&g.extra, "src=");
+  }
+  if (debug) {
+    // The last ten characters written.
+    const char* end = c->output_cursor ? c->output_cursor : c->output_buffer;
+    const char* from = end && end - c->output_buffer > 10 ? end - 10 : c->output_buffer;
+    plat::LogEvent(0, "PXMLGr - Step 9 %s", std::string(from, static_cast<std::size_t>(end - from)).c_str());
   }
   if (!g.src_complete && g.resource && U16(g.resource, 8) == 3 && U16(g.resource, 10) == 19)
     WriteImageResourceSource(c, &g);

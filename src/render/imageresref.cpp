@@ -151,10 +151,15 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
   std::string prefix_text;
   // 1. Prefix.
   // A package path (EPUB) or a saved file's URL stands alone: no "cid:" in front of either.
+  const bool debug = QuorvelDebugLevel() > 2;
   if (!mime && !epub && !to_disk) {
-    if (varn || !use_ref) prefix_text = FormatText("/__%08X%08X.nsf/", ref.replica_high, ref.replica_low);
+    const bool by_replica = varn || !use_ref;
+    if (by_replica) prefix_text = FormatText("/__%08X%08X.nsf/", ref.replica_high, ref.replica_low);
     else prefix_text = "/" + AttributeText(g->db_url_path) + "/";
     prefix = true;
+    if (debug) plat::LogEvent(0, by_replica ? "PXMLGr - Step 9a %s" : "PXMLGr - Step 9b %s", prefix_text.c_str());
+  } else if (debug && !mime) {
+    plat::LogEvent(0, "PXMLGr - Step 9c %s", name.c_str());
   }
   bool written = false;
   std::string value;
@@ -186,6 +191,7 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
   if (prefix) Put(c, g, " src=\"" + prefix_text);
   else Put(c, g, " src=\"");
   g->src_opened = true;
+  if (debug) plat::LogEvent(0, "PXMLGr - Step 12c %s", name.c_str());
   if (written) {
     Put(c, g, value);
   } else if (epub) {

@@ -12,7 +12,9 @@
 
 #include "api/webguard.h"
 #include "collection/colli.h"
+#include "platform/core/log.h"
 #include "render/graphics.h"
+#include "render/imageoffsets.h"
 #include "render/imagemap.h"
 #include "render/layers.h"
 #include "render/outputsink.h"
@@ -194,6 +196,52 @@ TEST_F(GraphicsTest, SourcesByMode) {
   list.first()->extra = nullptr;
   out = Buffer();
   EXPECT_NE(out.find("src=\"cid:_2_0000000001A2AFAEADACABAAA9A8\""), std::string::npos) << out;
+}
+
+// Above debug level 2 the graphic's steps reach the server log, with the search of the caller's image
+// list for the node that stands for a MIME picture; at level 0 nothing is logged and the content id is
+// the same whether the list holds the node or not.
+TEST_F(GraphicsTest, DebugLinesTraceTheStepsAndTheImageListSearch) {
+  std::vector<Bytes> group = PictureGroup(Picture(10), 2, {Alt("a")});
+  qvtest::RecordList list(group);
+  cdposition_extra_info where{0x1A2, 0};
+  list.first()->extra = &where;
+  const std::uint32_t number = list.first()->record_number;
+  _Image_Offset_Info other{number + 1, 0, nullptr, "cid:other", 0, nullptr};
+  _Image_Offset_Info icon{number, 0, "_a_doclink", "cid:icon", 0, &other};
+  _Image_Offset_Info picture{number, 0, nullptr, "cid:picture", 0, nullptr};
+  other.next = &picture;
+  const auto render = [&](int level, _Image_Offset_Info* images, std::vector<std::string>* lines) {
+    Options("", "HTML", 1);
+    ctx_->image_offsets = images;
+    Fresh();
+    ctx_->record_ = list.first();
+    plat::ScopedLogCapture capture;
+    SetQuorvelDebugLevel(level);
+    PXMLGr(ctx_, 0, 1);
+    SetQuorvelDebugLevel(0);
+    ctx_->image_offsets = nullptr;
+    *lines = capture.Lines();
+    return Buffer();
+  };
+  std::vector<std::string> quiet, traced;
+  const std::string plain = render(0, nullptr, &quiet);
+  const std::string searched = render(3, &icon, &traced);
+  list.first()->extra = nullptr;
+  EXPECT_TRUE(quiet.empty());
+  EXPECT_EQ(plain, searched);
+  const std::string cid = "cid:_2_0000000001A2";
+  ASSERT_NE(searched.find("src=\"" + cid), std::string::npos) << searched;
+  std::string log;
+  for (const std::string& line : traced) log += line + "\n";
+  const std::string n = std::to_string(number);
+  for (const std::string& expected : std::vector<std::string>{
+           "PXMLGr - IN\n", "PXMLGr - Step 6a\n", "PXMLGr - Step 9 <img\n",
+        "PXMLGr - Step 17e\n", "PXMLGr - ST17x(b) " + n + "\nPXMLGr - ST17x(c)\nPXMLGr - ST17x(d) _a_doclink\n",
+        "PXMLGr - ST17x(d) <null>\nPXMLGr - ST17x(e) " + std::to_string(number + 1) + "\n",
+        "PXMLGr - ST17x(e) " + n + "\nPXMLGr - ST17x(f1) cid:picture\nPXMLGr - ST17x(g) " + cid,
+        "PXMLGr - OUT\n"})
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n---\n" << log;
 }
 
 TEST_F(GraphicsTest, InlineDataAtTheLimitDecodesByteForByte) {
