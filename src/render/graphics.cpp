@@ -4,6 +4,7 @@
 #include "render/graphics.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,29 @@ std::string AutoQuote(std::string_view t) {
 }
 
 // The value of `key` in the extra-attributes text, or false.
+// A value an author wrote among the extra attributes (stored text): converted into the page's character
+// set and escaped for the attribute, except that the author's own character references stay as written
+// ("a?x=1&amp;y=2" is not escaped twice).
+std::string AuthoredValue(const RenderContext* c, std::string_view lmbcs) {
+  const std::string text = StoredAttributeText(c, lmbcs);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 5, "&amp;") == 0) {
+      std::size_t j = i + 5;
+      if (j < text.size() && text[j] == '#') ++j;
+      const std::size_t first = j;
+      while (j < text.size() && std::isalnum(static_cast<unsigned char>(text[j]))) ++j;
+      if (j > first && j < text.size() && text[j] == ';') {
+        out += '&';
+        i += 5;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
 bool ExtraValue(const std::string& extra, const char* key, std::string* value) {
   if (extra.empty()) return false;
   std::vector<char> buffer(extra.size() + 2, '\0');
@@ -216,7 +240,7 @@ class Element {
     const std::uint32_t dest = U16(gr, height ? 8 : 6);
     const bool pixels = (U8(gr, 25) & 1) != 0;
     if (ExtraValue(g_->extra, height ? "height=" : "width=", &value)) {
-      Put(FormatText(" %s=\"%s\"", word, AttributeText(value).c_str()));
+      Put(FormatText(" %s=\"%s\"", word, AuthoredValue(c_, value).c_str()));
       written = true;
     } else if (U16(gr, 22) && dest) {
       Put(FormatText(" %s=\"%u\"", word, pixels ? dest : dest / 15));
@@ -396,7 +420,7 @@ class Element {
       if (written) continue;
       const char* word = height ? "height" : "width";
       std::string value;
-      if (ExtraValue(g_->extra, height ? "height=" : "width=", &value)) Put(FormatText(" %s=\"%s\"", word, AttributeText(value).c_str()));
+      if (ExtraValue(g_->extra, height ? "height=" : "width=", &value)) Put(FormatText(" %s=\"%s\"", word, AuthoredValue(c_, value).c_str()));
       else if (tags) Put(FormatText(" %s=\"100\"", word));
       else style_ += FormatText("%s:100px;", word);
     }
@@ -496,7 +520,7 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
   e.Put("<img");
   std::string src;
   if (ExtraValue(g.extra, "src=", &src)) {
-    e.Put(" src=\"" + AttributeText(src) + "\"");
+    e.Put(" src=\"" + AuthoredValue(c, src) + "\"");
     g.src_opened = g.src_complete = true;
     RemoveExtra(&g.extra, "src=");
   }

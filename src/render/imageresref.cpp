@@ -146,7 +146,7 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
   const bool to_disk = (c->OptionFlags7 & kGrOF7ResourceToDisk) != 0 && !WebRefusesFilePath(c->session);
   const std::string open = c->OpenImageResourceString ? c->OpenImageResourceString : "?OpenImageResource";
   std::string name = ref.name;
-  const std::string ename = AttributeText(name);
+  const std::string ename = StoredAttributeText(c, name);
   bool prefix = false;
   std::string prefix_text;
   // 1. Prefix.
@@ -253,9 +253,9 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
     std::string cid = name;
     std::replace(cid.begin(), cid.end(), '\\', '_');
     std::replace(cid.begin(), cid.end(), '/', '_');
-    Put(c, g, "cid:" + AttributeText(cid) + "\"");
+    Put(c, g, "cid:" + StoredAttributeText(c, cid) + "\"");
     if (!g->alt && (c->OptionFlags1 & kGrOF1Wai)) {
-      const std::string n = AttributeText(cid);
+      const std::string n = StoredAttributeText(c, cid);
       std::string alt;
       switch (ref.replica_low) {
         case 0x0E00: alt = n + " from user mail file"; break;

@@ -199,7 +199,7 @@ const char* AltWord(int type) { return type == 1 ? "GIF" : type == 3 ? "PNG" : "
 
 void WaiAlt(RenderContext* c, GraphicGroup* g, const std::string& text) {
   if (!g->alt && (c->OptionFlags1 & kGrOF1Wai)) {
-    Put(c, g, " alt=\"" + AttributeText(text) + "\"");
+    Put(c, g, " alt=\"" + StoredAttributeText(c, text) + "\"");
     g->alt_in_source = true;
   }
 }
@@ -222,12 +222,12 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
   const std::string base = c->InPlaceImageURLDirectory ? c->InPlaceImageURLDirectory : "/" + g->db_url_path;
   const bool relative = (c->OptionFlags2 & kGrOF2RelativeToPage) != 0;
   const bool epub = (c->OptionFlags5 & kGrOF5Epub) != 0;
-  const std::string item = AttributeText(ItemName(c));
+  const std::string item = StoredAttributeText(c, ItemName(c));
   const std::string open = c->OpenElementString ? c->OpenElementString : "?OpenElement&FieldElemFormat=";
   const cdrecord_info* src = g->source;
   if (src && (U16(src, 4) == 1 || U16(src, 4) == 4)) {
     const std::uint32_t len = src->record_length > 24 ? std::min<std::uint32_t>(U16(src, 10), src->record_length - 24) : 0;
-    const std::string t = AttributeText(std::string_view(reinterpret_cast<const char*>(src->data) + 24, len));
+    const std::string t = StoredAttributeText(c, std::string_view(reinterpret_cast<const char*>(src->data) + 24, len));
     if (U16(src, 4) == 4) {
       Put(c, g, t + "\"");
     } else if (relative) {
@@ -347,7 +347,7 @@ void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& 
   const cdrecord_info* src = g->source;
   if (src && U16(src, 4) == 4) {
     const std::uint32_t len = src->record_length > 24 ? std::min<std::uint32_t>(U16(src, 10), src->record_length - 24) : 0;
-    Put(c, g, AttributeText(std::string_view(reinterpret_cast<const char*>(src->data) + 24, len)) + "\"");
+    Put(c, g, StoredAttributeText(c, std::string_view(reinterpret_cast<const char*>(src->data) + 24, len)) + "\"");
     return;
   }
   DiskName name;
@@ -390,7 +390,7 @@ void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& 
     }
   }
   const bool cid = (c->OptionFlags6 & kGrOF6ResourceRef) && c->MimeMode;
-  Put(c, g, std::string(cid ? "cid:" : "") + AttributeText(name.url) + "\"");
+  Put(c, g, std::string(cid ? "cid:" : "") + StoredAttributeText(c, name.url) + "\"");
   WaiAlt(c, g, FormatText("Inline %s image", AltWord(type)));
 }
 
@@ -409,7 +409,7 @@ void ResourceSource(RenderContext* c, GraphicGroup* g, int type, const std::stri
       CreateImageResourceFromGraphic(name.c_str(), g->graphic, db, (c->OptionFlags7 & kGrOF7NoOverwrite) ? 1 : 0);
   if (s) g->status = static_cast<std::uint16_t>(s);
   const std::string open = c->OpenImageResourceString ? c->OpenImageResourceString : "?OpenImageResource";
-  Put(c, g, AttributeText(UrlPrefix(c) + name + open) + "\"");
+  Put(c, g, StoredAttributeText(c, UrlPrefix(c) + name + open) + "\"");
   WaiAlt(c, g, "Image resource " + name);
 }
 

@@ -513,7 +513,7 @@ TEST_F(GraphicsTest, EveryCharacterOfStoredTextReachesThePage) {
 
 // Stored text in layers, layout regions and graphics reaches the page converted into the page's character
 // set and escaped, also where an LMBCS group stands for a markup character ("\x0F\x5C" is '<', "\x0F\x42"
-// '"', "\x14\x00\x26" '&'). xmllint reads the page in the set its declaration names.
+// '"', "\x14\x00\x26" '&'). xmllint reads the page in the set its declaration names, with the DTD's entities.
 TEST_F(GraphicsTest, StoredTextReachesThePageEscapedInItsCharacterSet) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   const std::string stored = std::string("a\x0F\x5C" "b\x0F\x42" "c\x14\x00\x26", 10) + "\xFF" + "d <&>";
@@ -546,11 +546,33 @@ TEST_F(GraphicsTest, StoredTextReachesThePageEscapedInItsCharacterSet) {
     const std::string graphic = Graphic(PictureGroup(Picture(10), 1, {Alt(stored)}));
     EXPECT_NE(graphic.find(" alt=\"" + escaped + k.nbsp), std::string::npos) << graphic;
     body += "<p>" + graphic + "</p>\n";
+    // Sources from records: an image source record's URL, a src= among the extra attributes (the
+    // author's own "&amp;" stays one reference), an image resource's name.
+    Bytes url = Rec(0xFFC4, 24 + stored.size());
+    Set16(url, 4, 4);
+    Set16(url, 10, static_cast<std::uint16_t>(stored.size()));
+    SetText(url, 24, stored);
+    const std::string from_url = Graphic({grtest::Graphic(), url, Text("after")});
+    EXPECT_NE(from_url.find(" src=\"" + escaped + k.nbsp + "d &lt;&amp;&gt;\""), std::string::npos) << from_url;
+    const std::string from_extra =
+        Graphic(PictureGroup(Picture(10), 1, {Names("", "", "", "", "src=\"u?a=1&amp;b=\xFF\"", "")}));
+    EXPECT_NE(from_extra.find(" src=\"u?a=1&amp;b=" + k.nbsp + "\""), std::string::npos) << from_extra;
+    Options(std::string(k.props) + " WAICompliant=Yes", "XHTML", 1);
+    PrepareRenderCharsets(ctx_);
+    const std::string resource = Graphic({grtest::Graphic(), ResourceRef("caf\x82\xFF<.gif"), Text("after")});
+    EXPECT_NE(resource.find(" src=\"cid:caf&eacute;" + k.nbsp + "&lt;.gif\""), std::string::npos) << resource;
+    body += "<p>" + from_url + from_extra + resource + "</p>\n";
     qvtest::TempDir dir;
     std::ofstream(dir.File("page.html"), std::ios::binary)
-        << "<?xml version=\"1.0\" encoding=\"" << k.encoding << "\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+        << "<?xml version=\"1.0\" encoding=\"" << k.encoding << "\"?>\n"
+        << "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+        << "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
         << "<head><title>t</title></head><body>\n" << body << "</body></html>\n";
-    EXPECT_EQ(std::system(("xmllint --noout --nonet '" + dir.File("page.html") + "'").c_str()), 0) << body;
+    // The DTD is read for its entities; the ids here are stored texts, not names the DTD would accept.
+    EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --nonet --loaddtd '" +
+                           dir.File("page.html") + "'").c_str()),
+              0)
+        << body;
   }
 }
 
