@@ -206,7 +206,7 @@ const char* NuvexRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entry_
   c->zip_entry_name = entry_name;
   c->zip_new_entry = 1;
   EpubDefaults(c);
-  (void)db_slot;
+  c->db_slot = db_slot;  // image resources are packaged per database slot
   if (counters) std::memcpy(c->mime_counters, counters, 4 * sizeof(std::uint32_t));
   if (fifth) c->mime_counters[4] = *fifth;
   if (originator_id) {

@@ -4,6 +4,7 @@
 #include "render/graphics.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,29 @@ std::string AutoQuote(std::string_view t) {
 }
 
 // The value of `key` in the extra-attributes text, or false.
+// A value an author wrote among the extra attributes (stored text): converted into the page's character
+// set and escaped for the attribute, except that the author's own character references stay as written
+// ("a?x=1&amp;y=2" is not escaped twice).
+std::string AuthoredValue(const RenderContext* c, std::string_view lmbcs) {
+  const std::string text = StoredAttributeText(c, lmbcs);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 5, "&amp;") == 0) {
+      std::size_t j = i + 5;
+      if (j < text.size() && text[j] == '#') ++j;
+      const std::size_t first = j;
+      while (j < text.size() && std::isalnum(static_cast<unsigned char>(text[j]))) ++j;
+      if (j > first && j < text.size() && text[j] == ';') {
+        out += '&';
+        i += 5;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
 bool ExtraValue(const std::string& extra, const char* key, std::string* value) {
   if (extra.empty()) return false;
   std::vector<char> buffer(extra.size() + 2, '\0');
@@ -123,21 +147,27 @@ std::string DatabaseUrlPath(const RenderContext* c) {
 }
 
 void Scan(RenderContext* c, GraphicGroup* g) {
+  const bool debug = QuorvelDebugLevel() > 2;
   cdrecord_info* r = c->record_;
   for (; !EndsGroup(r); r = r->next) {
+    if (debug) plat::LogEvent(0, "PXMLGr - Step 6 %ld", static_cast<long>(r->signature));
     switch (r->signature) {
       case SIG_CD_GRAPHIC: g->graphic = r; break;
       case 125: g->image_header = r; break;
       case SIG_CD_BITMAPHEADER: g->bitmap_header = r; break;
       case kSigNames:
       case kSigNames2: {
+        if (debug) plat::LogEvent(0, "PXMLGr - Step 7");
         g->names = r;
         const HtmlAttributeTexts t = ReadHtmlAttributeTexts(r);
         if (!t.other.empty())
           g->extra = (c->OptionFlags3 & kGrOF3AutoQuote) ? AutoQuote(t.other) : std::string(t.other);
         break;
       }
-      case kSigAlt: g->alt = r; break;
+      case kSigAlt:
+        if (debug) plat::LogEvent(0, "PXMLGr - Step 6a");
+        g->alt = r;
+        break;
       case kSigBorder:
         g->border = r;
         CountImprovement(c);
@@ -210,7 +240,7 @@ class Element {
     const std::uint32_t dest = U16(gr, height ? 8 : 6);
     const bool pixels = (U8(gr, 25) & 1) != 0;
     if (ExtraValue(g_->extra, height ? "height=" : "width=", &value)) {
-      Put(FormatText(" %s=\"%s\"", word, AttributeText(value).c_str()));
+      Put(FormatText(" %s=\"%s\"", word, AuthoredValue(c_, value).c_str()));
       written = true;
     } else if (U16(gr, 22) && dest) {
       Put(FormatText(" %s=\"%u\"", word, pixels ? dest : dest / 15));
@@ -235,6 +265,7 @@ class Element {
         const bool nothing = !g_->image_header && !g_->bitmap_header && !g_->source && c_->ImageHandling != 1;
         if (!g_->src_complete && (!r->next || nothing)) {
           // No picture to point at: the attribute is closed empty and the element closed.
+          if (QuorvelDebugLevel() > 2) plat::LogEvent(0, "PXMLGr - Step 17");
           Put(FormatText("\"%s>", c_->EmptyTagSuffix ? c_->EmptyTagSuffix : ""));
           return false;
         }
@@ -305,6 +336,8 @@ class Element {
         break;
       }
       case kSigBorder: {
+        // One border, spacing and border style per element: a second record would repeat the attributes.
+        if (border_written_) break;
         const bool none = U16(r, 8) == 0 && !(U16(r, 22) & 1);
         if (none) {
           if (!border_attribute_) Put(" border=\"0\"");
@@ -387,7 +420,7 @@ class Element {
       if (written) continue;
       const char* word = height ? "height" : "width";
       std::string value;
-      if (ExtraValue(g_->extra, height ? "height=" : "width=", &value)) Put(FormatText(" %s=\"%s\"", word, AttributeText(value).c_str()));
+      if (ExtraValue(g_->extra, height ? "height=" : "width=", &value)) Put(FormatText(" %s=\"%s\"", word, AuthoredValue(c_, value).c_str()));
       else if (tags) Put(FormatText(" %s=\"100\"", word));
       else style_ += FormatText("%s:100px;", word);
     }
@@ -456,6 +489,7 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
     Next(c);
     return 0;
   }
+  if (debug) plat::LogEvent(0, "PXMLGr - Step 1");
   if ((c->OptionFlags3 & kGrOF3SuppressImages) && !c->attachment_icon_pending) {
     if (QuorvelDebugLevel() > 0) plat::LogEvent(0, "Image suppressed due to SuppressImages setting");
     static constexpr std::uint16_t kStops[] = {SIG_CD_END, SIG_CD_TEXT, SIG_CD_TEXT_ALT, 170, 174, 127, 164, 208, 165, 209};
@@ -466,6 +500,7 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
     return 0;
   }
   GraphicGroup g;
+  if (debug) plat::LogEvent(0, "PXMLGr - Step 2");
   g.db_url_path = DatabaseUrlPath(c);
   if (!c->ImageURLDirectory && c->session) {
     std::string dir = c->item && c->item->FilePath ? c->item->FilePath : "";
@@ -473,8 +508,10 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
     c->ImageURLDirectory = PoolDuplicateText(c->session, __LINE__, "graphics", dir.c_str());
     if (!c->ImageURLDirectory) return kRenderStatusNoRoom;
   }
+  if (debug) plat::LogEvent(0, "PXMLGr - Step 5");
   Scan(c, &g);
   Element e(c, &g);
+  if (debug) plat::LogEvent(0, "PXMLGr - Step 8");
   if (g.map) {
     CountImprovement(c);
     const std::uint16_t s = ProcessXMLImageMap(c, g.map, SIG_CD_GRAPHIC, static_cast<std::uint16_t>(level + 1));
@@ -483,9 +520,15 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
   e.Put("<img");
   std::string src;
   if (ExtraValue(g.extra, "src=", &src)) {
-    e.Put(" src=\"" + AttributeText(src) + "\"");
+    e.Put(" src=\"" + AuthoredValue(c, src) + "\"");
     g.src_opened = g.src_complete = true;
     RemoveExtra(&g.extra, "src=");
+  }
+  if (debug) {
+    // The last ten characters written.
+    const char* end = c->output_cursor ? c->output_cursor : c->output_buffer;
+    const char* from = end && end - c->output_buffer > 10 ? end - 10 : c->output_buffer;
+    plat::LogEvent(0, "PXMLGr - Step 9 %s", std::string(from, static_cast<std::size_t>(end - from)).c_str());
   }
   if (!g.src_complete && g.resource && U16(g.resource, 8) == 3 && U16(g.resource, 10) == 19)
     WriteImageResourceSource(c, &g);

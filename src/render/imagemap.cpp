@@ -48,8 +48,8 @@ std::string ImageMapName(const RenderContext* c, const cdrecord_info* map) {
   plat::TIMEDATE id{};
   if (c->item && c->item->db_handle) plat::nsf::DbReplicaIdGet(c->item->db_handle, &id);
   const std::string item = c->item && c->item->FieldName ? c->item->FieldName : "";
-  return AttributeText(FormatText("m%08X%08X-", id.Innards[1], id.Innards[0]) + item +
-                       FormatText("-%ld", static_cast<long>(map ? map->record_number : 0)));
+  return StoredAttributeText(c, FormatText("m%08X%08X-", id.Innards[1], id.Innards[0]) + item +
+                                    FormatText("-%ld", static_cast<long>(map ? map->record_number : 0)));
 }
 
 std::uint16_t ProcessXMLImageMap(RenderContext* c, const cdrecord_info* record, std::uint16_t, std::uint16_t) {

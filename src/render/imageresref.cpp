@@ -146,15 +146,20 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
   const bool to_disk = (c->OptionFlags7 & kGrOF7ResourceToDisk) != 0 && !WebRefusesFilePath(c->session);
   const std::string open = c->OpenImageResourceString ? c->OpenImageResourceString : "?OpenImageResource";
   std::string name = ref.name;
-  const std::string ename = AttributeText(name);
+  const std::string ename = StoredAttributeText(c, name);
   bool prefix = false;
   std::string prefix_text;
   // 1. Prefix.
   // A package path (EPUB) or a saved file's URL stands alone: no "cid:" in front of either.
+  const bool debug = QuorvelDebugLevel() > 2;
   if (!mime && !epub && !to_disk) {
-    if (varn || !use_ref) prefix_text = FormatText("/__%08X%08X.nsf/", ref.replica_high, ref.replica_low);
+    const bool by_replica = varn || !use_ref;
+    if (by_replica) prefix_text = FormatText("/__%08X%08X.nsf/", ref.replica_high, ref.replica_low);
     else prefix_text = "/" + AttributeText(g->db_url_path) + "/";
     prefix = true;
+    if (debug) plat::LogEvent(0, by_replica ? "PXMLGr - Step 9a %s" : "PXMLGr - Step 9b %s", prefix_text.c_str());
+  } else if (debug && !mime) {
+    plat::LogEvent(0, "PXMLGr - Step 9c %s", name.c_str());
   }
   bool written = false;
   std::string value;
@@ -186,11 +191,12 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
   if (prefix) Put(c, g, " src=\"" + prefix_text);
   else Put(c, g, " src=\"");
   g->src_opened = true;
+  if (debug) plat::LogEvent(0, "PXMLGr - Step 12c %s", name.c_str());
   if (written) {
     Put(c, g, value);
   } else if (epub) {
     // 6. The resource's path inside the package.
-    const std::uint16_t slot = 0;  // the rendering's database slot is not kept in the context yet
+    const std::uint16_t slot = c->db_slot;
     std::string path = slot ? FormatText("imageres/db%u/", static_cast<unsigned>(slot)) : "imageres/";
     Put(c, g, AttributeText(path) + ename + "\"");
     if (!g->alt) {
@@ -247,9 +253,9 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
     std::string cid = name;
     std::replace(cid.begin(), cid.end(), '\\', '_');
     std::replace(cid.begin(), cid.end(), '/', '_');
-    Put(c, g, "cid:" + AttributeText(cid) + "\"");
+    Put(c, g, "cid:" + StoredAttributeText(c, cid) + "\"");
     if (!g->alt && (c->OptionFlags1 & kGrOF1Wai)) {
-      const std::string n = AttributeText(cid);
+      const std::string n = StoredAttributeText(c, cid);
       std::string alt;
       switch (ref.replica_low) {
         case 0x0E00: alt = n + " from user mail file"; break;

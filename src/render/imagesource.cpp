@@ -21,6 +21,7 @@
 #include "render/fontwriter.h"
 #include "session/formattext.h"
 #include "render/graphicgroup.h"
+#include "render/imageoffsets.h"
 #include "render/recordoffset.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
@@ -145,6 +146,28 @@ Position PositionOf(const RenderContext* c, const cdrecord_info* r, const cdreco
   return p;
 }
 
+bool Tracing() { return QuorvelDebugLevel() > 2; }
+
+// The caller's image list is searched for the node that stands for this graphic (no name, the graphic's
+// record number). The content id is the same whether or not one is found, so the search runs only to
+// report what it meets, at a debug level above 2.
+void TraceImageListSearch(const RenderContext* c, const cdrecord_info* graphic, const std::string& cid) {
+  if (!Tracing()) return;
+  const std::uint32_t number = graphic ? graphic->record_number : 0;
+  plat::LogEvent(0, "PXMLGr - ST17x(b) %ld", static_cast<long>(number));
+  for (const _Image_Offset_Info* n = c->image_offsets; n; n = n->next) {
+    plat::LogEvent(0, "PXMLGr - ST17x(c)");
+    if (n->name) plat::LogEvent(0, "PXMLGr - ST17x(d) %s", n->name);
+    else plat::LogEvent(0, "PXMLGr - ST17x(d) <null>");
+    plat::LogEvent(0, "PXMLGr - ST17x(e) %ld", static_cast<long>(n->record_number));
+    if ((!n->name || !n->name[0]) && n->record_number == number) {
+      plat::LogEvent(0, "PXMLGr - ST17x(f1) %s", n->url ? n->url : "");
+      break;
+    }
+  }
+  plat::LogEvent(0, "PXMLGr - ST17x(g) %s", cid.c_str());
+}
+
 std::string ItemName(const RenderContext* c) { return c->item && c->item->FieldName ? c->item->FieldName : ""; }
 
 // The source of a file saved to disk, with its host path (empty when no file is written).
@@ -176,7 +199,7 @@ const char* AltWord(int type) { return type == 1 ? "GIF" : type == 3 ? "PNG" : "
 
 void WaiAlt(RenderContext* c, GraphicGroup* g, const std::string& text) {
   if (!g->alt && (c->OptionFlags1 & kGrOF1Wai)) {
-    Put(c, g, " alt=\"" + AttributeText(text) + "\"");
+    Put(c, g, " alt=\"" + StoredAttributeText(c, text) + "\"");
     g->alt_in_source = true;
   }
 }
@@ -199,12 +222,12 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
   const std::string base = c->InPlaceImageURLDirectory ? c->InPlaceImageURLDirectory : "/" + g->db_url_path;
   const bool relative = (c->OptionFlags2 & kGrOF2RelativeToPage) != 0;
   const bool epub = (c->OptionFlags5 & kGrOF5Epub) != 0;
-  const std::string item = AttributeText(ItemName(c));
+  const std::string item = StoredAttributeText(c, ItemName(c));
   const std::string open = c->OpenElementString ? c->OpenElementString : "?OpenElement&FieldElemFormat=";
   const cdrecord_info* src = g->source;
   if (src && (U16(src, 4) == 1 || U16(src, 4) == 4)) {
     const std::uint32_t len = src->record_length > 24 ? std::min<std::uint32_t>(U16(src, 10), src->record_length - 24) : 0;
-    const std::string t = AttributeText(std::string_view(reinterpret_cast<const char*>(src->data) + 24, len));
+    const std::string t = StoredAttributeText(c, std::string_view(reinterpret_cast<const char*>(src->data) + 24, len));
     if (U16(src, 4) == 4) {
       Put(c, g, t + "\"");
     } else if (relative) {
@@ -218,11 +241,19 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
   if (!g->bitmap_header) {
     const Position p = PositionOf(c, g->graphic, g->graphic);
     const bool has_descriptor = g->graphic && g->graphic->extra;
+    if (!has_descriptor && Tracing()) {
+      plat::LogEvent(0, "PXMLGr - ST17x %ld", static_cast<long>(p.n));
+      plat::LogEvent(0, "PXMLGr - ST17za %ld", static_cast<long>(p.x));
+    } else if (has_descriptor && !c->MimeMode && Tracing()) {
+      if (relative) plat::LogEvent(0, "PXMLGr - ST17x#1");
+      else if (!epub) plat::LogEvent(0, "PXMLGr - ST17x#2");
+    }
     if (epub) {
       Put(c, g, FormatText("../images/%s-%s%u_%x.%s\"", unid.c_str(), item.c_str(), p.n, p.x, Ext(type)));
     } else if (c->MimeMode && has_descriptor) {
       std::string cid = FormatText("cid:_%d_%.6u%.6x%s", type == 1 ? 1 : type == 3 ? 3 : 2, p.n, p.x, unid.substr(16).c_str());
       for (std::size_t i = 9; i < cid.size(); ++i) cid[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(cid[i])));
+      TraceImageListSearch(c, g->graphic, cid);
       Put(c, g, cid + "\"");
     } else if (relative) {
       Put(c, g, FormatText("%s%s%s/%u.%x%s%s\"", b.c_str(), b.empty() ? "" : "/", item.c_str(), p.n, p.x,
@@ -231,6 +262,7 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
       Put(c, g, FormatText("%s/0/%s/%s/%u.%x%s%s\"", b.c_str(), unid.c_str(), item.c_str(), p.n, p.x,
                        AttributeText(open).c_str(), Ext(type)));
     }
+    if (!g->alt && (c->OptionFlags1 & kGrOF1Wai) && Tracing()) plat::LogEvent(0, "PXMLGr - ST17z %ld", static_cast<long>(type));
     if (c->attachment_icon_pending && c->attachment_caption[0])
       WaiAlt(c, g, std::string(c->attachment_caption, ::strnlen(c->attachment_caption, sizeof c->attachment_caption)));
     else
@@ -238,6 +270,7 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
     return;
   }
   // A bitmap, always served as GIF.
+  if (Tracing()) plat::LogEvent(0, "PXMLGr - ST17ze %ld", static_cast<long>(g->bitmap_header->record_number));
   const Position p = PositionOf(c, g->bitmap_header, g->bitmap_header->previous);
   if (!g->bitmap_header->extra || !c->MimeMode) {
     if (relative)
@@ -314,7 +347,7 @@ void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& 
   const cdrecord_info* src = g->source;
   if (src && U16(src, 4) == 4) {
     const std::uint32_t len = src->record_length > 24 ? std::min<std::uint32_t>(U16(src, 10), src->record_length - 24) : 0;
-    Put(c, g, AttributeText(std::string_view(reinterpret_cast<const char*>(src->data) + 24, len)) + "\"");
+    Put(c, g, StoredAttributeText(c, std::string_view(reinterpret_cast<const char*>(src->data) + 24, len)) + "\"");
     return;
   }
   DiskName name;
@@ -357,7 +390,7 @@ void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& 
     }
   }
   const bool cid = (c->OptionFlags6 & kGrOF6ResourceRef) && c->MimeMode;
-  Put(c, g, std::string(cid ? "cid:" : "") + AttributeText(name.url) + "\"");
+  Put(c, g, std::string(cid ? "cid:" : "") + StoredAttributeText(c, name.url) + "\"");
   WaiAlt(c, g, FormatText("Inline %s image", AltWord(type)));
 }
 
@@ -376,7 +409,7 @@ void ResourceSource(RenderContext* c, GraphicGroup* g, int type, const std::stri
       CreateImageResourceFromGraphic(name.c_str(), g->graphic, db, (c->OptionFlags7 & kGrOF7NoOverwrite) ? 1 : 0);
   if (s) g->status = static_cast<std::uint16_t>(s);
   const std::string open = c->OpenImageResourceString ? c->OpenImageResourceString : "?OpenImageResource";
-  Put(c, g, AttributeText(UrlPrefix(c) + name + open) + "\"");
+  Put(c, g, StoredAttributeText(c, UrlPrefix(c) + name + open) + "\"");
   WaiAlt(c, g, "Image resource " + name);
 }
 
@@ -394,6 +427,7 @@ std::string RenderNoteUnid(const RenderContext* c) {
 }
 
 void WriteEmbeddedImageSource(RenderContext* c, GraphicGroup* g) {
+  if (Tracing()) plat::LogEvent(0, "PXMLGr - Step 17e");
   const std::string unid = RenderNoteUnid(c);
   int type = 1;
   if (g->image_header && !g->bitmap_header) type = static_cast<int>(U16(g->image_header, 6));

@@ -113,6 +113,14 @@ std::uint16_t PXMLL(RenderContext* c, std::uint16_t, std::uint16_t level) {
   if (!c->record_) empty = true;
   if (!empty && !s) {
     status = ProcessXMLStream(c, SIG_CD_LAYER, level, kStreamRender);
+    // A layer whose end record is missing ends with the records: the paragraph element the walk opened
+    // inside is closed here, as the end record would have closed it, so that the layer's own closing
+    // tag closes the layer.
+    if (!end) {
+      if (IsCloseTagPending(c, 0, "</div>", 1))
+        PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0);
+      if (c->layer_depth) --c->layer_depth;
+    }
     s = WriteMarkup(c, "</div>");
   } else {
     if (!s) s = WriteMarkup(c, "</div>");

@@ -71,6 +71,7 @@ struct RenderContext {
   zipstorage* zip;                        // 3 zip destination
   const char* zip_entry_name;
   std::uint32_t zip_new_entry;            //   1: the next write opens the entry
+  std::uint16_t db_slot;                  //   database slot an EPUB page names its image resources by, 0: none
   std::uint16_t richtext_output;          // 4 nonzero: output goes back into rich text (field 50)
   std::uint16_t highest_pab_id;           // 5
   void** pab_definitions;                 // 7 pooled list of at most 2,048 definitions

@@ -207,6 +207,11 @@ enum class EntityForm : std::uint8_t { kNone, kName, kNumeric };
 template <class W>
 void PutCharacter(W& w, const Encoder& encode, char32_t code, TextMode mode, EntityForm entities) {
   if (mode == TextMode::kMarkup && IsForbiddenInMarkup(code)) return;
+  // A group can stand for an ASCII character ("\x0F\x5C" is '<'): it is escaped as the byte would be.
+  if (mode == TextMode::kMarkup && code < 0x80 && kMarkup.kind[code] == 1) {
+    w.Put(std::string_view(kMarkup.replacement[code], kMarkup.length[code]));
+    return;
+  }
   if (entities != EntityForm::kNone && code >= 0x80) {
     if (const char* name = EntityName(code)) {
       char ref[32];

@@ -12,6 +12,7 @@
 #include "render/imageoffsets.h"
 #include "render/page_fixture.h"
 #include "render/rendercontext.h"
+#include "session/zipstor.h"
 #include "support/required_tool.h"
 #include "support/temp_env.h"
 
@@ -90,6 +91,33 @@ TEST_F(PageTest, LinkIconsComeFromTheImageList) {
   chunk_->GenerateHTMLToMime(0, 0, "HTML", "DoclinkGraphic=/opt/d.gif/", 0, out.data(), &length, 0, name, nullptr,
                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &doc, nullptr, 0);
   EXPECT_NE(std::string(out.data(), length).find("src=\"/opt/d.gif\""), std::string::npos);
+}
+
+// An EPUB page names an image resource by the database slot its caller passes: the package stores the
+// resources of each slot in a folder of their own.
+TEST_F(PageTest, EpubPagesNameImageResourcesByTheirDatabaseSlot) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("unzip"), "unzip");
+  qvtest::CdRecords r;
+  r.Paragraph().Whole(grtest::Graphic()).Whole(grtest::ResourceRef("logo.gif")).Text("x");
+  ASSERT_TRUE(Load(r));
+  const struct {
+    std::uint16_t slot;
+    const char* src;
+  } cases[] = {{0, " src=\"imageres/logo.gif\""}, {3, " src=\"imageres/db3/logo.gif\""}};
+  for (const auto& k : cases) {
+    zipstorage archive(session_.get());
+    ASSERT_EQ(OpenZipForWrite(&archive, 0, nullptr), 0);
+    chunk_->GenerateHTMLToEPub(&archive, "OEBPS/c.xhtml", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, k.slot);
+    ASSERT_EQ(CloseZipWriter(&archive), 0);
+    const std::string path = ini_.File("book.zip");
+    ASSERT_EQ(WriteZipToFile(&archive, path.c_str()), 0);
+    const std::string page_file = ini_.File("c.xhtml");
+    ASSERT_EQ(std::system(("unzip -p '" + path + "' OEBPS/c.xhtml >'" + page_file + "'").c_str()), 0);
+    const std::string page = qvtest::Slurp(page_file);
+    EXPECT_NE(page.find(k.src), std::string::npos) << page;
+    EXPECT_NE(page.find(" alt=\"Image resource: logo.gif\""), std::string::npos) << page;
+  }
 }
 
 }  // namespace

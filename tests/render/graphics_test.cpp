@@ -12,7 +12,9 @@
 
 #include "api/webguard.h"
 #include "collection/colli.h"
+#include "platform/core/log.h"
 #include "render/graphics.h"
+#include "render/imageoffsets.h"
 #include "render/imagemap.h"
 #include "render/layers.h"
 #include "render/outputsink.h"
@@ -127,6 +129,8 @@ TEST_F(GraphicsTest, SizesDefaultsAndOrder) {
       {"", grtest::Graphic(), {Alt("a \"b\" <c>"), Border(0, 0, 4, 2)},
        " alt=\"a &quot;b&quot; &lt;c&gt;\" border=\"0\" vspace=\"4\" height=\"30\" width=\"40\" style=\"border-style:none;"},
       {"", grtest::Graphic(), {Word(224, 1)}, " height=\"30\" width=\"40\" align='left' style=\"border:none;\">"},
+      // A second border record repeats no attribute.
+      {"", grtest::Graphic(), {Border(0, 0, 4, 2), Border(1, 3, 9, 9)}, " border=\"0\" vspace=\"4\" height=\"30\""},
   };
   for (const Row& row : rows) {
     Options(std::string("ImageHandling=Default ") + row.props);
@@ -192,6 +196,52 @@ TEST_F(GraphicsTest, SourcesByMode) {
   list.first()->extra = nullptr;
   out = Buffer();
   EXPECT_NE(out.find("src=\"cid:_2_0000000001A2AFAEADACABAAA9A8\""), std::string::npos) << out;
+}
+
+// Above debug level 2 the graphic's steps reach the server log, with the search of the caller's image
+// list for the node that stands for a MIME picture; at level 0 nothing is logged and the content id is
+// the same whether the list holds the node or not.
+TEST_F(GraphicsTest, DebugLinesTraceTheStepsAndTheImageListSearch) {
+  std::vector<Bytes> group = PictureGroup(Picture(10), 2, {Alt("a")});
+  qvtest::RecordList list(group);
+  cdposition_extra_info where{0x1A2, 0};
+  list.first()->extra = &where;
+  const std::uint32_t number = list.first()->record_number;
+  _Image_Offset_Info other{number + 1, 0, nullptr, "cid:other", 0, nullptr};
+  _Image_Offset_Info icon{number, 0, "_a_doclink", "cid:icon", 0, &other};
+  _Image_Offset_Info picture{number, 0, nullptr, "cid:picture", 0, nullptr};
+  other.next = &picture;
+  const auto render = [&](int level, _Image_Offset_Info* images, std::vector<std::string>* lines) {
+    Options("", "HTML", 1);
+    ctx_->image_offsets = images;
+    Fresh();
+    ctx_->record_ = list.first();
+    plat::ScopedLogCapture capture;
+    SetQuorvelDebugLevel(level);
+    PXMLGr(ctx_, 0, 1);
+    SetQuorvelDebugLevel(0);
+    ctx_->image_offsets = nullptr;
+    *lines = capture.Lines();
+    return Buffer();
+  };
+  std::vector<std::string> quiet, traced;
+  const std::string plain = render(0, nullptr, &quiet);
+  const std::string searched = render(3, &icon, &traced);
+  list.first()->extra = nullptr;
+  EXPECT_TRUE(quiet.empty());
+  EXPECT_EQ(plain, searched);
+  const std::string cid = "cid:_2_0000000001A2";
+  ASSERT_NE(searched.find("src=\"" + cid), std::string::npos) << searched;
+  std::string log;
+  for (const std::string& line : traced) log += line + "\n";
+  const std::string n = std::to_string(number);
+  for (const std::string& expected : std::vector<std::string>{
+           "PXMLGr - IN\n", "PXMLGr - Step 6a\n", "PXMLGr - Step 9 <img\n",
+        "PXMLGr - Step 17e\n", "PXMLGr - ST17x(b) " + n + "\nPXMLGr - ST17x(c)\nPXMLGr - ST17x(d) _a_doclink\n",
+        "PXMLGr - ST17x(d) <null>\nPXMLGr - ST17x(e) " + std::to_string(number + 1) + "\n",
+        "PXMLGr - ST17x(e) " + n + "\nPXMLGr - ST17x(f1) cid:picture\nPXMLGr - ST17x(g) " + cid,
+        "PXMLGr - OUT\n"})
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n---\n" << log;
 }
 
 TEST_F(GraphicsTest, InlineDataAtTheLimitDecodesByteForByte) {
@@ -341,7 +391,26 @@ TEST_F(GraphicsTest, Layers) {
   out = Run({Begin(108), Rec(108, 4), odd, Rec(129, 2), Rec(131, 4), Rec(0xFF82, 8), End(108), Text("after")},
             [&](cdrecord_info*) { PXMLL(ctx_, 0, 1); });
   EXPECT_EQ(out, "<div style=\"{position: absolute; top: auto; left: ; z-index: 0; }\"></div>");
-  EXPECT_EQ(next_signature_, SIG_CD_TEXT);
+  EXPECT_EQ(next_signature_, SIG_CD_TEXT);  // A layer whose end record is missing closes the paragraph opened inside it before its own element.
+  Bytes para = Rec(131, 4);
+  Set16(para, 2, 0x1313);
+  for (const char* props : {"", "StandardFontTags=Yes"}) {
+    Options(props);
+    out = Run({Begin(108), Rec(108, 4), Rec(129, 2), para, Text("x"), Rec(131, 4)},
+              [&](cdrecord_info*) { PXMLL(ctx_, 0, 1); });
+    std::size_t opens = 0, closes = 0;
+    for (std::size_t i = 0; (i = out.find("<div", i)) != std::string::npos; ++i) ++opens;
+    for (std::size_t i = 0; (i = out.find("</div>", i)) != std::string::npos; ++i) ++closes;
+    EXPECT_EQ(opens, closes) << props << ": " << out;
+    EXPECT_NE(out.find(">x"), std::string::npos) << out;
+  }
+  // Pixel lengths past the range of a long are held at its ends.
+  Options("");
+  Bytes far = Rec(107, 32);
+  SetLength(far, 8, 0, 1e300, 2);
+  SetLength(far, 20, 0, -1e300, 2);
+  out = Run({Begin(108), Rec(108, 4), far, End(108)}, [&](cdrecord_info*) { PXMLL(ctx_, 0, 1); });
+  EXPECT_NE(out.find("top: 9223372036854775807px; left: -9223372036854775808px; "), std::string::npos) << out;
 }
 
 TEST_F(GraphicsTest, LayoutRegions) {
@@ -398,7 +467,7 @@ TEST_F(GraphicsTest, XhtmlPagesAreValid) {
     Options(props, "XHTML");
     const std::string k = std::to_string(++n);
     std::vector<Bytes> group = {grtest::Graphic(), Names("i" + k, "c", "color:red", "t<>\"", "lang=\"en\"", "n" + k),
-                                Alt("a\"<&"), Word(224, 1), Border(1, 2, 3, 3), ImageHeader(1, 5, 5, 50)};
+                                Alt("a\"<&"), Word(224, 1), Border(1, 2, 3, 3), Border(1, 5, 6, 6), ImageHeader(1, 5, 5, 50)};
     group.push_back(Segments(Picture(50))[0]);
     for (const Bytes& b : {End(153), Map("m\"ap" + k), Area(1, {0, 0, 2, 2}), UrlLink("u?a=1&b=2"), Alt("<>"),
                            Area(4, {}), End(0xFFF4)})
@@ -440,6 +509,71 @@ TEST_F(GraphicsTest, EveryCharacterOfStoredTextReachesThePage) {
   const std::string from_record = Run({Region(0, 1440, 1440), Element(184, 0, 0, 10, 10), Text(stored), Rec(185, 4)},
                                       [&](cdrecord_info*) { ProcessXMLLayoutRegion(ctx_, 1); });
   EXPECT_NE(from_record.find(">" + expected + "</div>"), std::string::npos) << from_record;
+}
+
+// Stored text in layers, layout regions and graphics reaches the page converted into the page's character
+// set and escaped, also where an LMBCS group stands for a markup character ("\x0F\x5C" is '<', "\x0F\x42"
+// '"', "\x14\x00\x26" '&'). xmllint reads the page in the set its declaration names, with the DTD's entities.
+TEST_F(GraphicsTest, StoredTextReachesThePageEscapedInItsCharacterSet) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  const std::string stored = std::string("a\x0F\x5C" "b\x0F\x42" "c\x14\x00\x26", 10) + "\xFF" + "d <&>";
+  struct Case {
+    const char* props;
+    const char* encoding;
+    std::string nbsp;  // U+00A0 (0xFF in the stored set) as the page's bytes
+  };
+  const Case cases[] = {{"CharsetNum=171", "UTF-8", "\xC2\xA0"}, {"CharsetNum=32", "ISO-8859-1", "\xA0"}};
+  const std::string escaped = "a&lt;b&quot;c&amp;";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.encoding);
+    Options(k.props, "XHTML");
+    PrepareRenderCharsets(ctx_);
+    std::string body;
+    const std::string layer = Run({Begin(108), Rec(108, 4), Names(stored, "", "", stored, "", ""), Rec(129, 2),
+                                   Text(stored), End(108)},
+                                  [&](cdrecord_info*) { PXMLL(ctx_, 0, 1); });
+    EXPECT_NE(layer.find(" id=\"" + escaped), std::string::npos) << layer;
+    EXPECT_NE(layer.find(" title=\"" + escaped), std::string::npos) << layer;
+    EXPECT_NE(layer.find(">" + escaped + k.nbsp + "d &lt;&amp;&gt;"), std::string::npos) << layer;
+    body += layer + "\n";
+    for (const std::vector<Bytes>& region :
+         {std::vector<Bytes>{Region(0, 1440, 1440), Element(184, 0, 0, 10, 10, 0, stored), Rec(185, 4)},
+          std::vector<Bytes>{Region(0, 1440, 1440), Element(184, 0, 0, 10, 10), Text(stored), Rec(185, 4)}}) {
+      const std::string out = Run(region, [&](cdrecord_info*) { ProcessXMLLayoutRegion(ctx_, 1); });
+      EXPECT_NE(out.find(">" + escaped + k.nbsp + "d &lt;&amp;&gt;</div>"), std::string::npos) << out;
+      body += out + "\n";
+    }
+    const std::string graphic = Graphic(PictureGroup(Picture(10), 1, {Alt(stored)}));
+    EXPECT_NE(graphic.find(" alt=\"" + escaped + k.nbsp), std::string::npos) << graphic;
+    body += "<p>" + graphic + "</p>\n";
+    // Sources from records: an image source record's URL, a src= among the extra attributes (the
+    // author's own "&amp;" stays one reference), an image resource's name.
+    Bytes url = Rec(0xFFC4, 24 + stored.size());
+    Set16(url, 4, 4);
+    Set16(url, 10, static_cast<std::uint16_t>(stored.size()));
+    SetText(url, 24, stored);
+    const std::string from_url = Graphic({grtest::Graphic(), url, Text("after")});
+    EXPECT_NE(from_url.find(" src=\"" + escaped + k.nbsp + "d &lt;&amp;&gt;\""), std::string::npos) << from_url;
+    const std::string from_extra =
+        Graphic(PictureGroup(Picture(10), 1, {Names("", "", "", "", "src=\"u?a=1&amp;b=\xFF\"", "")}));
+    EXPECT_NE(from_extra.find(" src=\"u?a=1&amp;b=" + k.nbsp + "\""), std::string::npos) << from_extra;
+    Options(std::string(k.props) + " WAICompliant=Yes", "XHTML", 1);
+    PrepareRenderCharsets(ctx_);
+    const std::string resource = Graphic({grtest::Graphic(), ResourceRef("caf\x82\xFF<.gif"), Text("after")});
+    EXPECT_NE(resource.find(" src=\"cid:caf&eacute;" + k.nbsp + "&lt;.gif\""), std::string::npos) << resource;
+    body += "<p>" + from_url + from_extra + resource + "</p>\n";
+    qvtest::TempDir dir;
+    std::ofstream(dir.File("page.html"), std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"" << k.encoding << "\"?>\n"
+        << "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+        << "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+        << "<head><title>t</title></head><body>\n" << body << "</body></html>\n";
+    // The DTD is read for its entities; the ids here are stored texts, not names the DTD would accept.
+    EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --nonet --loaddtd '" +
+                           dir.File("page.html") + "'").c_str()),
+              0)
+        << body;
+  }
 }
 
 TEST_F(GraphicsTest, NamesTooLongAreRefused) {

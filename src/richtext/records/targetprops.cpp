@@ -84,8 +84,13 @@ std::string Format(const char* format, auto... args) {
 // Truncates a stored floating-point value to an integer, kept within the range of long.
 long Truncated(double value) {
   if (!std::isfinite(value)) return 0;
+  // The largest long rounds up to 2^63 as a double, which no long holds: the bound is compared, never
+  // converted.
   const double limit = static_cast<double>(std::numeric_limits<long>::max());
-  return static_cast<long>(std::clamp(std::trunc(value), -limit, limit));
+  const double whole = std::trunc(value);
+  if (whole >= limit) return std::numeric_limits<long>::max();
+  if (whole <= -limit) return std::numeric_limits<long>::min();
+  return static_cast<long>(whole);
 }
 
 bool Asked(std::uint16_t selector, std::uint16_t index, std::uint16_t all) {
