@@ -385,7 +385,10 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
     inner = innermost();
     if (inner && MappedId(c, inner) == id && !TableOrGraphicFollows(ref) && IsCloseTagPending(c, 0, "</li>", 1))
       PopCloseTags(c, 0, "</li>", 1, 1, 0, 0, 1);
-    // A new list when there is none here yet or the paragraph goes deeper; a 50th level is not opened.
+    // A new list when there is none here yet or the paragraph goes deeper. A 50th level is not opened:
+    // the paragraph becomes the next item of the deepest list (its open item is ended first).
+    if (innermost() && !not_deeper && l.depth >= kMaxListDepth && IsCloseTagPending(c, 0, "</li>", 1))
+      PopCloseTags(c, 0, "</li>", 1, 1, 0, 0, 1);
     if ((!innermost() || !not_deeper) && l.depth < kMaxListDepth) {
       const std::string style = ParagraphStyleText(c, id);
       const std::string prefix = c->CurlyOpen ? c->CurlyOpen : "";
