@@ -181,6 +181,50 @@ TEST_F(ListPageTest, TypesStylesAndBulletImages) {
   }
 }
 
+// The item's font from its first run: the highlight of a colour record after the run, and the face
+// as the run's font writes it (symbol faces replaced, the InitialFonts replacements, none when
+// "SuppressFonts=" names faces).
+TEST_F(ListPageTest, ItemFontHighlightAndFace) {
+  struct Case {
+    const char* options;
+    const char* face;
+    std::uint16_t highlight;
+    const char* has;
+    const char* lacks;
+  };
+  const Case cases[] = {
+      {" CSS3=No", nullptr, 0x8000, "list-style-type: disc;background: #ffffc2;\">", nullptr},
+      {" CSS3=rgba", nullptr, 0x4000, "background: rgba(255,224,230,0.7);", nullptr},
+      {" CSS3=No", nullptr, 0x2000, "background: #e0ffff;", nullptr},
+      {"", nullptr, 0, "<li type=\"disc\" style=\"list-style-type: disc;\">", "background"},
+      {" ReplaceWingdings=Yes SymbolFont=Courier", "Wingdings", 0, "font-family: Courier; ", "Wingdings"},
+      {" ReplaceWingdings=No", "Wingdings", 0, "font-family: Wingdings; ", nullptr},
+      {"", "Default Serif", 0, "font-family: serif; ", "Default"},
+      {" SuppressFonts=face", "Default Serif", 0, "list-style-type: disc;\">", "font-family"},
+  };
+  for (const Case& c : cases) {
+    CdRecords r;
+    ListDefinition(r, 1, 0x0400, 1440);
+    r.PabReference(1).Text("item");
+    if (c.face) r.U8(4, 20);
+    r.Record(210, 8);
+    r.U16(2, c.highlight);
+    ASSERT_TRUE(Load(r));
+    if (c.face) {
+      auto& face = item_->state->faces[item_->state->face_count++];
+      face.face_id = 20;
+      std::snprintf(face.name, sizeof face.name, "%s", c.face);
+    }
+    const std::string page = Render("XHTML 1.0", std::string(kPlain) + c.options);
+    const std::string body = Body(page);
+    EXPECT_TRUE(Has(body, c.has)) << c.options << " " << (c.face ? c.face : "") << "\n" << body;
+    if (c.lacks) {
+      EXPECT_FALSE(Has(body, c.lacks)) << c.options << "\n" << body;
+    }
+    EXPECT_TRUE(Has(body, "</li></ul>")) << body;
+  }
+}
+
 TEST_F(ListPageTest, ListsInTablesAndTheFullRegistry) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   // A table inside a list item keeps the item open; a list inside a cell closes before the next cell.
