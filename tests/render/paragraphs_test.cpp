@@ -66,8 +66,41 @@ TEST_F(PageTest, TinyFontLineHeight) {
   CdRecords r;
   r.PabDefinition(1).PabReference(1).Text("t").U8(7, 2).Paragraph().PabReference(1).Text("n");
   EXPECT_EQ(Body(Render(r, "XHTML 1.0", kNoFonts)),
-            "<div style=\"line-height:4px;\" align='left'><span style=\"font-size:2pt; \">t</span></div>"
+            "<div style=\"line-height:4px;\"><span style=\"font-size:2pt; \">t</span></div>"
             "<div style=\"line-height:normal;\" align='left'>n</div>");
+}
+
+// The document's opening paragraph (its definition starts the body) takes the page's defaults when it is
+// plainly left-aligned: no alignment attribute in CSS mode, no element at all with font tags. A centred
+// or right-to-left opening paragraph keeps its alignment; a later paragraph always has its own.
+TEST_F(PageTest, OpeningParagraphTakesThePageDefaults) {
+  struct Case {
+    const char* what;
+    const char* options;
+    std::uint16_t justification;
+    bool rtl;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"CSS, left", "", 0, false, "<div>first</div><div align='left'>second</div>"},
+      {"CSS, centred", "", 3, false, "<div align='center'>first</div><div align='left'>second</div>"},
+      {"CSS, right to left", " MoveStylesInline=No", 0, true,
+       "<div align='right' class=\"pabid1\"><span style=\"direction:ltr;\">first</span></div><div align='left' "
+       "class=\"pabid2\"><span style=\"direction:ltr;\">second</span></div>"},
+      {"font tags, left", " StandardFontTags=Yes", 0, false, "first<div><br />second</div>"},
+      {"font tags, centred", " StandardFontTags=Yes", 3, false, "<div align='center'>first</div><div><br />second</div>"},
+  };
+  for (const Case& c : cases) {
+    CdRecords r;
+    r.PabDefinition(1, c.justification, c.rtl).PabReference(1).Text("first").Paragraph();
+    r.PabDefinition(2).PabReference(2).Text("second");
+    const std::string page = Render(r, "XHTML 1.0", std::string(kNoFonts) + c.options);
+    EXPECT_EQ(Body(page), c.body) << c.what;
+  }
+  // A body that does not start with the definition: the first paragraph has its attribute.
+  CdRecords later;
+  later.Paragraph().PabDefinition(1).PabReference(1).Text("first");
+  EXPECT_EQ(Body(Render(later, "XHTML 1.0", kNoFonts)), "<div align='left'>first</div>");
 }
 
 // Named paragraph styles with "RestoreCSSRefs=": a paragraph whose definition a named style follows is
