@@ -396,6 +396,7 @@ void BuildParagraphStyles(RenderContext* c) {
   const cdrecord_info* nearest_cell[kLevels] = {};
   const cdrecord_info* recorded_cell[kLevels] = {};
   int table_level = 0;
+  int layer_depth = 0;  // layers open around the record (BEGIN and END of a layer)
   c->lists = ListRenderState{};
   const cdrecord_info* previous_definition = nullptr;
   for (const cdrecord_info* r = c->record_; r; r = r->next) {
@@ -410,6 +411,10 @@ void BuildParagraphStyles(RenderContext* c) {
     } else if (s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL) {
       nearest_cell[table_level] = r;
       if (record_cells) recorded_cell[table_level] = r;
+    } else if (s == SIG_CD_BEGIN && U16At(r, 4) == SIG_CD_LAYER) {
+      ++layer_depth;
+    } else if (s == SIG_CD_END && U16At(r, 4) == SIG_CD_LAYER && layer_depth > 0) {
+      --layer_depth;
     }
     if (s != SIG_CD_PABDEFINITION) continue;
     const std::uint16_t mapped = MapParagraphStyleId(c, U16At(r, 4));
@@ -428,8 +433,8 @@ void BuildParagraphStyles(RenderContext* c) {
     Placement at;
     at.record = r;
     at.previous_definition = before;
-    at.in_table = table_level > 0;
-    if (at.in_table) {
+    at.in_table = table_level > 0 || layer_depth > 0;
+    if (table_level > 0) {
       at.cell = recorded_cell[table_level] ? recorded_cell[table_level] : nearest_cell[table_level];
       at.recorded_cell_left = U16At(recorded_cell[table_level], 4);
       at.recorded_cell_right = U16At(recorded_cell[table_level], 6);

@@ -70,6 +70,32 @@ TEST_F(PageTest, TinyFontLineHeight) {
             "<div style=\"line-height:normal;\" align='left'>n</div>");
 }
 
+// A definition inside a layer is placed as one inside a table: its left offset counts from the layer's
+// edge (the same offset at top level counts from the page margin and gives no margin).
+TEST_F(PageTest, DefinitionsInALayerCountAsNested) {
+  CdRecords r;
+  r.PabDefinition(1).U16(68, 0x4).U16(70, 720).U16(12, 1).PabReference(1).Text("top").Paragraph();
+  r.Record(221, 6);
+  r.U16(4, 108);
+  r.Record(108, 4);
+  r.Record(107, 32);  // the layer's position: top 1 inch
+  r.U16(2, 1);
+  const double inch = 1440;
+  std::uint8_t bytes[8];
+  std::memcpy(bytes, &inch, 8);
+  for (int i = 0; i < 8; ++i) r.U8(10 + static_cast<std::size_t>(i), bytes[i]);
+  r.U16(18, 1).Paragraph();
+  r.PabDefinition(2).U16(68, 0x4).U16(70, 720).U16(12, 2).PabReference(2).Text("in layer").Paragraph();
+  r.Record(222, 6);
+  r.U16(4, 108);
+  r.PabDefinition(3).U16(68, 0x4).U16(70, 720).U16(10, 1).PabReference(3).Text("after");
+  const std::string page = Render(r, "XHTML 1.0", std::string(kNoFonts) + " MoveStylesInline=No");
+  EXPECT_NE(page.find("div.pabid2 {margin-left: 0.50in; "), std::string::npos) << page;
+  EXPECT_EQ(page.find("div.pabid1 {margin-left"), std::string::npos) << page;
+  EXPECT_EQ(page.find("div.pabid3 {margin-left"), std::string::npos) << page;
+  EXPECT_NE(page.find("in layer"), std::string::npos) << page;
+}
+
 // The document's opening paragraph (its definition starts the body) takes the page's defaults when it is
 // plainly left-aligned: no alignment attribute in CSS mode, no element at all with font tags. A centred
 // or right-to-left opening paragraph keeps its alignment; a later paragraph always has its own.
