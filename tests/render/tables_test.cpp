@@ -346,6 +346,20 @@ TEST_F(TablePageTest, CellBordersUseTheFramesClasses) {
   EXPECT_EQ(page.find("brdr"), std::string::npos) << page;
   EXPECT_NE(page.find("border:1px solid black;"), std::string::npos) << page;
   Lint(page, true, "inline border classes");
+  // A shared edge 2 wide on the left cell's right and 1 on the right cell's left: the right cell is
+  // drawn 2 wide there, and the head holds a class for the widths it is drawn with.
+  CdRecords shared;
+  Begin(shared, false);
+  Cell(shared, false, {0, 0, 0, 1440, 0, 0x59});
+  shared.Text("left");
+  Cell(shared, false, {0, 1, 1440, 2880, 0, 0x55});
+  shared.Text("right");
+  End(shared, false);
+  page = Render(shared, "XHTML 1.0", std::string(kPlain) + " CSSBorders=Yes MoveStylesInline=No");
+  EXPECT_NE(page.find("td.brdr1112 {"), std::string::npos) << page;
+  EXPECT_NE(page.find("class='brdr1112'"), std::string::npos) << page;
+  EXPECT_EQ(page.find("border-width:"), std::string::npos) << page;
+  Lint(page, true, "adjacent borders");
 }
 
 TEST_F(TablePageTest, CellColours) {
