@@ -317,7 +317,9 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     r.Text("r");
     End(r, false);
     const std::string page = Render(r, "XHTML 1.0", kPlain);
-    EXPECT_NE(page.find("border-width:0px 0px 0px 2px;\">r"), std::string::npos) << page;
+    EXPECT_NE(page.find("border-top:none; border-left:2px solid black; border-right:none; border-bottom:none;\">r"),
+              std::string::npos)
+        << page;
     Lint(page, true, "adjacent");
   }
 }
