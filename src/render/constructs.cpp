@@ -52,6 +52,9 @@ void CloseOpenSection(RenderContext* c, std::uint16_t depth) {
       for (const char* tag : {"</div>", "</p>", "</ol>", "</ul>"}) {
         if (IsCloseTagPendingBefore(c, 0, tag, "</td>", "</th>", kSectionCloser)) {
           popped = PopCloseTags(c, 0, tag, 1, 1, 0, 0, 0) != 0;
+          // A list closed with the section is one open list less.
+          const bool list = std::strcmp(tag, "</ol>") == 0 || std::strcmp(tag, "</ul>") == 0;
+          if (popped && list && c->lists.depth > 0) --c->lists.depth;
           break;
         }
       }

@@ -387,6 +387,8 @@ int HtmlFontSize(const RenderContext* c, std::uint8_t size) {
   return 7;
 }
 
+std::string RunFaceText(RenderContext* c, std::uint8_t face) { return c ? FaceText(c, face, true) : std::string(); }
+
 std::uint16_t ProcessXMLFont(const FONTID* font, const COLOR_VALUE* text_colour, const COLOR_VALUE* background,
                              RenderContext* c, int no_append, int force_size, int rtl, int no_decoration,
                              int no_span) {

@@ -55,3 +55,8 @@ bool ReadsAsAttributes(std::string_view text);
 // ASCII, so they hold in every output character set.
 std::string CssFontFamilyText(std::string_view face);
 std::string SingleQuotedAttributeText(std::string_view text);
+
+// The face text of a font id as a run's font writes it: the name in the item's font table, a Wingdings,
+// Webdings or Symbol face replaced by `SymbolFont` under "ReplaceWingdings=" (setting the symbol-font
+// selector), then the first matching InitialFonts to SubstituteFonts replacement.
+std::string RunFaceText(RenderContext* context, std::uint8_t face);

@@ -28,6 +28,7 @@
 #include "render/paragraphs.h"
 #include "render/recordstream.h"
 #include "render/rendercontext.h"
+#include "render/tablewalk.h"
 #include "render/textpath.h"
 #include "render/threadmap.h"
 #include "richtext/item/rtitem.h"
@@ -154,6 +155,13 @@ void CellBorderClass(RenderContext* c, const cdrecord_info* cell) {
     top = (w >> 4) & 0x3;
     bottom = (w >> 6) & 0x3;
   }
+  // The widths the cell is drawn with: its left edge, and for a single-column cell its bottom edge, as
+  // the neighbour there has them when the two differ.
+  std::int16_t facing = 0;
+  if (!GetAdjacentCellBorder(c, cell, 0x000F, static_cast<std::int16_t>(left), &facing, 1))
+    left = static_cast<unsigned>(facing);
+  if (CellColumnSpan(cell) == 1 && !GetAdjacentCellBorder(c, cell, 0xF000, static_cast<std::int16_t>(bottom), &facing, 1))
+    bottom = static_cast<unsigned>(facing);
   if (FontTagMode(c)) return;
   auto* table = Classes(c);
   if (!table) c->border_classes = table = new BorderClassTable;

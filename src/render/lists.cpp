@@ -39,6 +39,9 @@ constexpr const char* kUncheckedBox =
 constexpr const char* kCheckedBox =
     "data:image/gif;base64,R0lGODlhBwAHAIEAAP///wAAAAAAAAAAACwAAAAABwAHAAACHUyYMGFCgAARBgSIMCFChAgDIgSYECBAhAkTJkwBADs=";
 
+// OptionFlags3: "SuppressFonts=" names the face.
+constexpr std::uint32_t kOF3SuppressFace = 0x1000;
+
 std::uint16_t U16At(const cdrecord_info* r, std::uint32_t at) {
   return r && r->data && r->record_length >= at + 2 ? LoadU16(r->data + at) : 0;
 }
@@ -192,14 +195,6 @@ bool CloseLevelForItem(RenderContext* c) {
   return true;
 }
 
-// The face name of a font for "font-family: " ("" when the item has none).
-std::string FaceName(const RenderContext* c, std::uint8_t face) {
-  if (!c->item) return {};
-  char name[33] = {};
-  c->item->FindFaceByID(face, name);
-  return std::string(name, ::strnlen(name, 32));
-}
-
 // The style of a list item: the list-style-type part of its style text, spacing and the font of its
 // first text run.
 std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord_info* d, std::string_view style) {
@@ -232,6 +227,14 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
       else
         out += "font-size: " + std::to_string(f.size) + "pt; ";
     }
+    // The highlight of a colour record right after the run.
+    if (run->next && run->next->signature == SIG_CD_COLOR) {
+      const std::uint16_t highlight = U16At(run->next, 2);
+      const bool rgba = (c->Css3Flags & 0x1) != 0;
+      if (highlight & 0x8000) out += rgba ? "background: rgba(255,255,194,0.7);" : "background: #ffffc2;";
+      else if (highlight & 0x4000) out += rgba ? "background: rgba(255,224,230,0.7);" : "background: #ffe0e6;";
+      else if (highlight & 0x2000) out += rgba ? "background: rgba(224,255,255,0.7);" : "background: #e0ffff;";
+    }
     if ((c->ForceFontColor || f.color != base.color) && f.color < 240) {
       const PackedRGB v = ColorPalette[f.color];
       out += "color: rgb(" + std::to_string(RedOf(v)) + "," + std::to_string(GreenOf(v)) + "," +
@@ -241,8 +244,8 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
     if (underline && strike) out += "text-decoration: underline line-through; ";
     else if (underline) out += "text-decoration: underline; ";
     else if (strike) out += "text-decoration: line-through; ";
-    if (c->ForceFontFace || f.face != base.face) {
-      const std::string name = FaceName(c, f.face);
+    if ((c->ForceFontFace || f.face != base.face) && !(c->OptionFlags3 & kOF3SuppressFace)) {
+      const std::string name = RunFaceText(c, f.face);
       if (!name.empty()) out += "font-family: " + CssFontFamilyText(name) + "; ";
     }
   }
@@ -385,7 +388,10 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
     inner = innermost();
     if (inner && MappedId(c, inner) == id && !TableOrGraphicFollows(ref) && IsCloseTagPending(c, 0, "</li>", 1))
       PopCloseTags(c, 0, "</li>", 1, 1, 0, 0, 1);
-    // A new list when there is none here yet or the paragraph goes deeper; a 50th level is not opened.
+    // A new list when there is none here yet or the paragraph goes deeper. A 50th level is not opened:
+    // the paragraph becomes the next item of the deepest list (its open item is ended first).
+    if (innermost() && !not_deeper && l.depth >= kMaxListDepth && IsCloseTagPending(c, 0, "</li>", 1))
+      PopCloseTags(c, 0, "</li>", 1, 1, 0, 0, 1);
     if ((!innermost() || !not_deeper) && l.depth < kMaxListDepth) {
       const std::string style = ParagraphStyleText(c, id);
       const std::string prefix = c->CurlyOpen ? c->CurlyOpen : "";

@@ -396,6 +396,7 @@ void BuildParagraphStyles(RenderContext* c) {
   const cdrecord_info* nearest_cell[kLevels] = {};
   const cdrecord_info* recorded_cell[kLevels] = {};
   int table_level = 0;
+  int layer_depth = 0;  // layers open around the record (BEGIN and END of a layer)
   c->lists = ListRenderState{};
   const cdrecord_info* previous_definition = nullptr;
   for (const cdrecord_info* r = c->record_; r; r = r->next) {
@@ -410,6 +411,10 @@ void BuildParagraphStyles(RenderContext* c) {
     } else if (s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL) {
       nearest_cell[table_level] = r;
       if (record_cells) recorded_cell[table_level] = r;
+    } else if (s == SIG_CD_BEGIN && U16At(r, 4) == SIG_CD_LAYER) {
+      ++layer_depth;
+    } else if (s == SIG_CD_END && U16At(r, 4) == SIG_CD_LAYER && layer_depth > 0) {
+      --layer_depth;
     }
     if (s != SIG_CD_PABDEFINITION) continue;
     const std::uint16_t mapped = MapParagraphStyleId(c, U16At(r, 4));
@@ -428,8 +433,8 @@ void BuildParagraphStyles(RenderContext* c) {
     Placement at;
     at.record = r;
     at.previous_definition = before;
-    at.in_table = table_level > 0;
-    if (at.in_table) {
+    at.in_table = table_level > 0 || layer_depth > 0;
+    if (table_level > 0) {
       at.cell = recorded_cell[table_level] ? recorded_cell[table_level] : nearest_cell[table_level];
       at.recorded_cell_left = U16At(recorded_cell[table_level], 4);
       at.recorded_cell_right = U16At(recorded_cell[table_level], 6);
@@ -676,11 +681,21 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
     }
     s = OpenListItem(c, ref, id, def ? def->record : nullptr, line_height, &is_list);
   }
+  // The document's opening paragraph (its reference starts the record list, or follows a definition that
+  // does) when it is plainly left to right and left-aligned: it takes the page's defaults, so font tags
+  // write no element for it and CSS mode no alignment attribute. Any other alignment is kept (it would
+  // be lost otherwise: outside EPUB nothing else aligns the paragraph).
+  const cdrecord_info* previous = ref->previous;
+  const bool plain_left = (!def || justification == 0) && !rtl;
+  const bool after_first_definition =
+      plain_left && previous && previous->signature == SIG_CD_PABDEFINITION && previous->previous == nullptr;
+  const bool first_reference = plain_left && !previous;
   if (s || bare || is_list) {
   } else if (c->OptionFlags1 & kOF1StandardFontTags) {
     if (IsCloseTagPending(c, 0, "</p>", 1)) PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
     const char* element = p_tags ? "p" : "div";
-    if (!def || justification == 0) {
+    if (first_reference || after_first_definition) {
+    } else if (!def || justification == 0) {
       if (rtl) out = std::string("<") + element + " style='direction: rtl;' align='right'>";
       else if (!(c->OptionFlags4 & kOF4AllowEmptyDivs) || (c->OptionFlags5 & kOF5Epub))
         out = std::string("<") + element + " align='left'>";
@@ -733,7 +748,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
       c->line_height_set = 0;
     }
     std::string align;
-    if (!(c->OptionFlags5 & kOF5Epub)) {
+    if (!(c->OptionFlags5 & kOF5Epub) && !after_first_definition) {
       switch (justification) {
         case 0: align = rtl ? " align='right'" : " align='left'"; break;
         case 1: align = rtl ? " align='left'" : " align='right'"; break;

@@ -7,7 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "api/webguard.h"
+#include "platform/core/log.h"
+#include "platform/os/path.h"
 #include "render/frame.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/imagesize.h"
+#include "session/lsxsessi.h"
+#include "session/utilities.h"
 #include "session/formattext.h"
 #include "render/rendercontext.h"
 #include "render/tablecolor.h"
@@ -78,6 +85,33 @@ std::string UrlSafe(std::string_view name) {
   return out;
 }
 
+constexpr std::uint16_t kImageHandlingDisk = 2;
+constexpr std::uint32_t kOF7ResourceToDisk = 0x8;
+
+// Saves the image resource `name` (a cleaned resource name, never a path) below the image directory,
+// from the chunk's database or else the "ResourcePath=" database. Nothing is written while the web face
+// refuses server paths, or when the name would leave the directory.
+void SaveBackgroundImage(RenderContext* c, const std::string& name) {
+  if (!c->session || WebRefusesFilePath(c->session) || !c->ImageDirectory || !*c->ImageDirectory) return;
+  const std::string dir = c->ImageDirectory;
+  if (!c->image_directory_made) c->image_directory_made = CreateDirectoryPath(dir.c_str()) ? 1 : 0;
+  std::string root, host;
+  if (!c->image_directory_made || plat::os::HostPath(dir, &root) != plat::NOERROR ||
+      plat::os::ConfinedPath(root, name, &host) != plat::NOERROR)
+    return;
+  if (QuorvelDebugLevel() > 0)
+    plat::LogEvent(0, "DBG: Saving image resource '%s' to '%s'", name.c_str(), (dir + "\\" + name).c_str());
+  const char* server = c->item && c->item->Server ? c->item->Server : "";
+  const int quiet = c->session->quiet_lookup;
+  c->session->quiet_lookup = 1;
+  plat::STATUS s = 1;
+  if (c->item && c->item->FilePath)
+    s = SaveImageResourceToFile(c->session, server, c->item->FilePath, name.c_str(), host.c_str());
+  if (s && c->ResourcePath && *c->ResourcePath)
+    SaveImageResourceToFile(c->session, server, c->ResourcePath, name.c_str(), host.c_str());
+  c->session->quiet_lookup = quiet;
+}
+
 // The background image of a cell: its style text and attribute, both empty when the cell has none.
 void BackgroundImage(RenderContext* c, const cdrecord_info* cell, std::string* style, std::string* attribute) {
   style->clear();
@@ -109,9 +143,23 @@ void BackgroundImage(RenderContext* c, const cdrecord_info* cell, std::string* s
   std::replace(name.begin(), name.end(), '/', '_');
   name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
   if (name.empty() || name == "." || name == "..") return;
+  if (c->ImageHandling == kImageHandlingDisk && (c->OptionFlags7 & kOF7ResourceToDisk) && !TblEpub(c)) {
+    if (name.find('.') == std::string::npos) name += ".gif";
+    SaveBackgroundImage(c, name);
+  }
   const std::string safe = UrlSafe(name);
   if (TblEpub(c)) {
     *style = "background-image: url(imageres/" + safe + ");";
+  } else if ((c->OptionFlags5 & kTblOF5VarnLinksWeb) && c->item && c->item->FilePath) {
+    std::string path = c->item->FilePath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const std::string url = "/" + UrlSafe(path) + "/" + safe;
+    *style = "background-image: url(" + url + ");";
+    *attribute = " background=\"" + url + "\"";
+    if (QuorvelDebugLevel() > 2) {
+      plat::LogEvent(0, "background_image_str is '%s'", style->c_str());
+      plat::LogEvent(0, "background_image_str2 is '%s'", attribute->c_str());
+    }
   } else if (c->MimeMode) {
     *style = "background-image: url(cid:" + safe + ");";
     *attribute = " background=\"cid:" + safe + "\"";
@@ -217,10 +265,17 @@ void CellBorderMarkup(RenderContext* c, const cdrecord_info* cell, int left, con
   const bool three_d = ThreeD(c, l);
   const std::string colour = BorderColour(l);
   const char* kind = BorderStyle(l);
+  // The picture stays with every cell that has one: where no border rule below writes its style, it
+  // comes in front of the cell's other declarations (a borderless cell would lose it otherwise).
+  bool image_written = false;
+  const auto image = [&] {
+    if (!image_written) style += image_style;
+    image_written = true;
+  };
   if (l.border_state >= 0 || l.tabbed) {
     if (three_d) {
       attrs += image_attribute;
-      style += image_style;
+      image();
       style += Padding(l);
       if (left) {
         if (l.tabbed && (c->Css3Flags & kTblCss3Rgba))
@@ -236,12 +291,15 @@ void CellBorderMarkup(RenderContext* c, const cdrecord_info* cell, int left, con
     } else if (c->OptionFlags1 & kTblOF1StandardFontTags) {
       attrs += FormatText(" border=\"%d\"", left);
     } else if (left) {
-      style += image_style + FormatText("border:%dpx solid black;", left);
+      image();
+      style += FormatText("border:%dpx solid black;", left);
     } else {
+      image();
       style += "border:none;";
     }
     return;
   }
+  image();
   if (!(c->OptionFlags1 & kTblOF1CssBorders) || (c->OptionFlags4 & kTblOF4SparseTable) || l.all_zero ||
       TblHasProperty(other, "class="))
     return;
@@ -253,7 +311,6 @@ void CellBorderMarkup(RenderContext* c, const cdrecord_info* cell, int left, con
     b[3] = facing;
   const int top = b[2], right = b[1], bottom = b[3];
   if (three_d) {
-    style += image_style;
     style += Padding(l);
     std::string sides;
     if (top == left && left == right && right == bottom) {

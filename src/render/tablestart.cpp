@@ -314,7 +314,10 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   l.border_state = t.all_zero ? 0 : -1;
   // 15. Width of a table that does not fit.
   if (!l.fit && l.width) {
-    if (font_tags) out += " width='100%'";
+    // A width in the table's own attribute text stands alone (the attribute twice is not well-formed).
+    if (font_tags) {
+      if (!TblHasProperty(t.other, "width=")) out += " width='100%'";
+    }
     else if (!HasCSSProperty(style.c_str(), "width")) style += FormatText("width:%upx;", l.width * 96u / 1440u);
   }
   // 16. Round trip.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "render/construct_records.h"
 #include "render/lists.h"
 #include "render/page_fixture.h"
 #include "support/nsf_tool.h"
@@ -22,12 +23,13 @@ constexpr char kPlain[] = "ForceFontSize=No ForceFontFace=No ForceFontColor=No";
 
 bool Has(const std::string& page, const std::string& part) { return page.find(part) != std::string::npos; }
 
-std::string Lint(qvtest::TempNotesIni& ini, const std::string& page) {
+std::string Lint(qvtest::TempNotesIni& ini, const std::string& page, bool valid = true) {
   const std::string path = ini.File("lint.html");
   std::ofstream(path, std::ios::binary) << page;
   const std::string err = ini.File("lint.txt");
-  const int rc = std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" + path + "' 2>'" +
-                              err + "'").c_str());
+  const std::string command = std::string("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout ") +
+                              (valid ? "--valid " : "") + "--nonet '" + path + "' 2>'" + err + "'";
+  const int rc = std::system(command.c_str());
   return rc == 0 ? "" : qvtest::Slurp(err) + page;
 }
 
@@ -179,6 +181,50 @@ TEST_F(ListPageTest, TypesStylesAndBulletImages) {
   }
 }
 
+// The item's font from its first run: the highlight of a colour record after the run, and the face
+// as the run's font writes it (symbol faces replaced, the InitialFonts replacements, none when
+// "SuppressFonts=" names faces).
+TEST_F(ListPageTest, ItemFontHighlightAndFace) {
+  struct Case {
+    const char* options;
+    const char* face;
+    std::uint16_t highlight;
+    const char* has;
+    const char* lacks;
+  };
+  const Case cases[] = {
+      {" CSS3=No", nullptr, 0x8000, "list-style-type: disc;background: #ffffc2;\">", nullptr},
+      {" CSS3=rgba", nullptr, 0x4000, "background: rgba(255,224,230,0.7);", nullptr},
+      {" CSS3=No", nullptr, 0x2000, "background: #e0ffff;", nullptr},
+      {"", nullptr, 0, "<li type=\"disc\" style=\"list-style-type: disc;\">", "background"},
+      {" ReplaceWingdings=Yes SymbolFont=Courier", "Wingdings", 0, "font-family: Courier; ", "Wingdings"},
+      {" ReplaceWingdings=No", "Wingdings", 0, "font-family: Wingdings; ", nullptr},
+      {"", "Default Serif", 0, "font-family: serif; ", "Default"},
+      {" SuppressFonts=face", "Default Serif", 0, "list-style-type: disc;\">", "font-family"},
+  };
+  for (const Case& c : cases) {
+    CdRecords r;
+    ListDefinition(r, 1, 0x0400, 1440);
+    r.PabReference(1).Text("item");
+    if (c.face) r.U8(4, 20);
+    r.Record(210, 8);
+    r.U16(2, c.highlight);
+    ASSERT_TRUE(Load(r));
+    if (c.face) {
+      auto& face = item_->state->faces[item_->state->face_count++];
+      face.face_id = 20;
+      std::snprintf(face.name, sizeof face.name, "%s", c.face);
+    }
+    const std::string page = Render("XHTML 1.0", std::string(kPlain) + c.options);
+    const std::string body = Body(page);
+    EXPECT_TRUE(Has(body, c.has)) << c.options << " " << (c.face ? c.face : "") << "\n" << body;
+    if (c.lacks) {
+      EXPECT_FALSE(Has(body, c.lacks)) << c.options << "\n" << body;
+    }
+    EXPECT_TRUE(Has(body, "</li></ul>")) << body;
+  }
+}
+
 TEST_F(ListPageTest, ListsInTablesAndTheFullRegistry) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   // A table inside a list item keeps the item open; a list inside a cell closes before the next cell.
@@ -222,6 +268,47 @@ TEST_F(ListPageTest, ListsInTablesAndTheFullRegistry) {
   EXPECT_NE(page.find("div.pabid513 {"), std::string::npos);
   EXPECT_TRUE(InOrder(Body(page), {"<ul", ">p1</li></ul>", "<div", "p513</div>"})) << Body(page);
   EXPECT_EQ(Lint(ini_, page), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A list opened inside a scripted section is closed at the section's hotspot end; the list paragraph
+// after the section opens a new list outside it. Fifty levels deep: the fiftieth paragraph opens no
+// list, and every opened list is closed.
+TEST_F(ListPageTest, ListsClosedAtASectionEndAndTheDeepestLevel) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  const std::string scripted = std::string(kPlain) + " VarnLinksSections=Yes SectionsInCSS=Yes ExpandAll=No";
+  CdRecords r;
+  ListDefinition(r, 1, 0x0400, 1440);
+  r.PabDefinition(2);
+  r.PabReference(2).Text("before").Paragraph();
+  constructtest::V4(r, 13);
+  constructtest::Bar(r, 0x2, "Title");
+  r.PabReference(1).Text("in section").Paragraph().PabReference(1).Text("second");
+  constructtest::EndRecord(r, 174);
+  r.Paragraph().PabReference(1).Text("after section").Paragraph().PabReference(2).Text("end");
+  const std::string page = Render(r, "XHTML 1.0", scripted);
+  EXPECT_TRUE(InOrder(Body(page), {"id='sctn1c'", "<ul", ">in section</li>", ">second</li></ul></div></div>", "<ul",
+                                   ">after section</li></ul>", ">end"}))
+      << Body(page);
+  // Well-formed (the section bar's own markup is not for the DTD).
+  EXPECT_EQ(Lint(ini_, page, false), "");
+
+  CdRecords deep;
+  for (std::uint16_t level = 1; level <= kMaxListDepth + 1; ++level)
+    ListDefinition(deep, level, 0x0400, static_cast<std::uint16_t>(100 * level));
+  for (std::uint16_t level = 1; level <= kMaxListDepth + 1; ++level)
+    deep.PabReference(level).Text("L" + std::to_string(level)).Paragraph();
+  deep.PabDefinition(100).PabReference(100).Text("out");
+  const std::string deep_page = Render(deep, "XHTML 1.0", kPlain);
+  const std::string body = Body(deep_page);
+  std::size_t lists = 0;
+  for (std::size_t at = body.find("<ul"); at != std::string::npos; at = body.find("<ul", at + 1)) ++lists;
+  EXPECT_EQ(lists, kMaxListDepth) << body;
+  EXPECT_TRUE(InOrder(body, {">L49", "L50", ">out"})) << body;
+  EXPECT_EQ(Lint(ini_, deep_page), "");
 }
 
 }  // namespace

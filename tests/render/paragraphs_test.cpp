@@ -66,8 +66,67 @@ TEST_F(PageTest, TinyFontLineHeight) {
   CdRecords r;
   r.PabDefinition(1).PabReference(1).Text("t").U8(7, 2).Paragraph().PabReference(1).Text("n");
   EXPECT_EQ(Body(Render(r, "XHTML 1.0", kNoFonts)),
-            "<div style=\"line-height:4px;\" align='left'><span style=\"font-size:2pt; \">t</span></div>"
+            "<div style=\"line-height:4px;\"><span style=\"font-size:2pt; \">t</span></div>"
             "<div style=\"line-height:normal;\" align='left'>n</div>");
+}
+
+// A definition inside a layer is placed as one inside a table: its left offset counts from the layer's
+// edge (the same offset at top level counts from the page margin and gives no margin).
+TEST_F(PageTest, DefinitionsInALayerCountAsNested) {
+  CdRecords r;
+  r.PabDefinition(1).U16(68, 0x4).U16(70, 720).U16(12, 1).PabReference(1).Text("top").Paragraph();
+  r.Record(221, 6);
+  r.U16(4, 108);
+  r.Record(108, 4);
+  r.Record(107, 32);  // the layer's position: top 1 inch
+  r.U16(2, 1);
+  const double inch = 1440;
+  std::uint8_t bytes[8];
+  std::memcpy(bytes, &inch, 8);
+  for (int i = 0; i < 8; ++i) r.U8(10 + static_cast<std::size_t>(i), bytes[i]);
+  r.U16(18, 1).Paragraph();
+  r.PabDefinition(2).U16(68, 0x4).U16(70, 720).U16(12, 2).PabReference(2).Text("in layer").Paragraph();
+  r.Record(222, 6);
+  r.U16(4, 108);
+  r.PabDefinition(3).U16(68, 0x4).U16(70, 720).U16(10, 1).PabReference(3).Text("after");
+  const std::string page = Render(r, "XHTML 1.0", std::string(kNoFonts) + " MoveStylesInline=No");
+  EXPECT_NE(page.find("div.pabid2 {margin-left: 0.50in; "), std::string::npos) << page;
+  EXPECT_EQ(page.find("div.pabid1 {margin-left"), std::string::npos) << page;
+  EXPECT_EQ(page.find("div.pabid3 {margin-left"), std::string::npos) << page;
+  EXPECT_NE(page.find("in layer"), std::string::npos) << page;
+}
+
+// The document's opening paragraph (its definition starts the body) takes the page's defaults when it is
+// plainly left-aligned: no alignment attribute in CSS mode, no element at all with font tags. A centred
+// or right-to-left opening paragraph keeps its alignment; a later paragraph always has its own.
+TEST_F(PageTest, OpeningParagraphTakesThePageDefaults) {
+  struct Case {
+    const char* what;
+    const char* options;
+    std::uint16_t justification;
+    bool rtl;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"CSS, left", "", 0, false, "<div>first</div><div align='left'>second</div>"},
+      {"CSS, centred", "", 3, false, "<div align='center'>first</div><div align='left'>second</div>"},
+      {"CSS, right to left", " MoveStylesInline=No", 0, true,
+       "<div align='right' class=\"pabid1\"><span style=\"direction:ltr;\">first</span></div><div align='left' "
+       "class=\"pabid2\"><span style=\"direction:ltr;\">second</span></div>"},
+      {"font tags, left", " StandardFontTags=Yes", 0, false, "first<div><br />second</div>"},
+      {"font tags, centred", " StandardFontTags=Yes", 3, false, "<div align='center'>first</div><div><br />second</div>"},
+  };
+  for (const Case& c : cases) {
+    CdRecords r;
+    r.PabDefinition(1, c.justification, c.rtl).PabReference(1).Text("first").Paragraph();
+    r.PabDefinition(2).PabReference(2).Text("second");
+    const std::string page = Render(r, "XHTML 1.0", std::string(kNoFonts) + c.options);
+    EXPECT_EQ(Body(page), c.body) << c.what;
+  }
+  // A body that does not start with the definition: the first paragraph has its attribute.
+  CdRecords later;
+  later.Paragraph().PabDefinition(1).PabReference(1).Text("first");
+  EXPECT_EQ(Body(Render(later, "XHTML 1.0", kNoFonts)), "<div align='left'>first</div>");
 }
 
 // Named paragraph styles with "RestoreCSSRefs=": a paragraph whose definition a named style follows is

@@ -28,7 +28,7 @@ TEST_F(PageTest, TextParagraphsRuleAndAnchorInTheBody) {
       .Text(std::string("line\0two", 8)).Rule(0, 7200, 60).Anchor("top1");
   // Every paragraph is an element of its own; the NUL is a line break inside the second.
   EXPECT_EQ(Body(Render(r, "XHTML 1.0", kNoFonts)),
-            "<div align='left'>Hello &lt;world&gt; &amp; &quot;friends&quot;</div><div align='left'>line<br />two"
+            "<div>Hello &lt;world&gt; &amp; &quot;friends&quot;</div><div align='left'>line<br />two"
             "<hr align='left' style=\"width: 480px;height: 4px;\" /><div id=\"top1\"></div></div>");
 }
 

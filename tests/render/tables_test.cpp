@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "api/webguard.h"
 #include "render/page_fixture.h"
 #include "platform/charset/lmbcs.h"
+#include "platform/nsf/note.h"
 #include "platform/core/ini.h"
 #include "render/tablecolor.h"
 #include "support/nsf_tool.h"
@@ -313,7 +317,9 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     r.Text("r");
     End(r, false);
     const std::string page = Render(r, "XHTML 1.0", kPlain);
-    EXPECT_NE(page.find("border-width:0px 0px 0px 2px;\">r"), std::string::npos) << page;
+    EXPECT_NE(page.find("border-top:none; border-left:2px solid black; border-right:none; border-bottom:none;\">r"),
+              std::string::npos)
+        << page;
     Lint(page, true, "adjacent");
   }
 }
@@ -342,6 +348,20 @@ TEST_F(TablePageTest, CellBordersUseTheFramesClasses) {
   EXPECT_EQ(page.find("brdr"), std::string::npos) << page;
   EXPECT_NE(page.find("border:1px solid black;"), std::string::npos) << page;
   Lint(page, true, "inline border classes");
+  // A shared edge 2 wide on the left cell's right and 1 on the right cell's left: the right cell is
+  // drawn 2 wide there, and the head holds a class for the widths it is drawn with.
+  CdRecords shared;
+  Begin(shared, false);
+  Cell(shared, false, {0, 0, 0, 1440, 0, 0x59});
+  shared.Text("left");
+  Cell(shared, false, {0, 1, 1440, 2880, 0, 0x55});
+  shared.Text("right");
+  End(shared, false);
+  page = Render(shared, "XHTML 1.0", std::string(kPlain) + " CSSBorders=Yes MoveStylesInline=No");
+  EXPECT_NE(page.find("td.brdr1112 {"), std::string::npos) << page;
+  EXPECT_NE(page.find("class='brdr1112'"), std::string::npos) << page;
+  EXPECT_EQ(page.find("border-width:"), std::string::npos) << page;
+  Lint(page, true, "adjacent borders");
 }
 
 TEST_F(TablePageTest, CellColours) {
@@ -477,6 +497,107 @@ TEST_F(TablePageTest, TabbedCaptionAndClickTables) {
       << body;
   EXPECT_NE(body.find("id='ktbl1row2' style=\"display:none;"), std::string::npos) << body;
   Lint(page, true, "click");
+}
+
+// An image resource reference of a cell (kind 3, class 19) naming `name`, and a repeat record.
+void CellImage(CdRecords& r, const std::string& name, int repeat = -1) {
+  r.Record(0xFF78, static_cast<std::uint32_t>(34 + name.size()));
+  r.U16(8, 3).U16(10, 19).U16(12, static_cast<std::uint16_t>(name.size())).Chars(34, name);
+  if (repeat >= 0) {
+    r.Record(0xFFEE, 6);
+    r.U8(4, static_cast<std::uint8_t>(repeat));
+  }
+}
+
+// A cell's background picture is kept whatever its borders are (a borderless cell lost it), and with
+// the images saved to disk the resource is written below the image directory, named in the page by its
+// file name; a web request writes no file.
+TEST_F(TablePageTest, CellBackgroundImages) {
+  struct Case {
+    const char* what;
+    const char* options;
+    int borders;
+    std::vector<std::string> has;
+    bool image = true;
+  };
+  const Case cases[] = {
+      {"no borders", "", 0, {"style=\"vertical-align:top;background-image: url(pic.gif);background-repeat:repeat;border:none;\""}},
+      {"one-pixel borders", "", 0x55, {"background-image: url(pic.gif);background-repeat:repeat;border:1px solid black;"}},
+      {"border classes", " CSSBorders=Yes MoveStylesInline=No", 0x61,
+       {"class='brdr2011' style=\"vertical-align:top;background-image: url(pic.gif);background-repeat:repeat;\""}},
+      {"inline border css", " CSSBorders=Yes MoveStylesInline=Yes", 0x61,
+       {"background-image: url(pic.gif);background-repeat:repeat;border-top:2px solid black;"}},
+      {"image URL directory", " ImageURLDirectory=/img", 0, {"background-image: url(/img/pic.gif);"}},
+      {"font tags", " StandardFontTags=Yes", 0, {"<td"}, false},
+  };
+  for (const Case& c : cases) {
+    CdRecords r;
+    Begin(r, false);
+    Cell(r, false, {0, 0, 0, 1440, 0, c.borders});
+    CellImage(r, "pic.gif");
+    r.Text("cell");
+    Cell(r, false, {0, 1, 1440, 2880, 0, c.borders & 0x0F});
+    r.Text("next");
+    End(r, false);
+    const std::string page = Render(r, "XHTML 1.0", std::string(kPlain) + c.options);
+    for (const std::string& h : c.has) EXPECT_NE(page.find(h), std::string::npos) << c.what << ": " << h << "\n" << page;
+    EXPECT_EQ(page.find("url(pic.gif)") != std::string::npos || page.find("/pic.gif)") != std::string::npos, c.image)
+        << c.what << "\n" << page;
+    EXPECT_NE(page.find(">cell</td>"), std::string::npos) << c.what;
+  }
+
+  // Saved to disk: the resource "pic" of this database becomes img/pic.gif.
+  const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x3B};
+  {
+    plat::nsf::NOTEHANDLE note = 0;
+    ASSERT_EQ(plat::nsf::NoteCreate(db_, &note), plat::NOERROR);
+    plat::nsf::NoteClassSet(note, plat::nsf::NOTE_CLASS_FORM);
+    plat::nsf::ItemSetText(note, "$TITLE", "pic.gif");
+    plat::nsf::ItemSetText(note, "$Flags", "i");
+    std::vector<std::uint8_t> records(28 + 10 + gif.size(), 0);
+    records[0] = 125;  // image header (long form)
+    plat::StoreU32(records.data() + 2, 28);
+    plat::StoreU16(records.data() + 6, 1);
+    plat::StoreU16(records.data() + 8, 1);
+    plat::StoreU16(records.data() + 10, 1);
+    plat::StoreU32(records.data() + 12, static_cast<std::uint32_t>(gif.size()));
+    plat::StoreU32(records.data() + 16, 1);
+    records[28] = 124;  // image segment
+    plat::StoreU32(records.data() + 30, static_cast<std::uint32_t>(10 + gif.size()));
+    plat::StoreU16(records.data() + 34, static_cast<std::uint16_t>(gif.size()));
+    plat::StoreU16(records.data() + 36, static_cast<std::uint16_t>(gif.size()));
+    std::copy(gif.begin(), gif.end(), records.begin() + 38);
+    ASSERT_EQ(plat::nsf::ItemAppend(note, 0, "$ImageData", plat::nsf::TYPE_COMPOSITE, records), plat::NOERROR);
+    ASSERT_EQ(plat::nsf::NoteUpdate(note, 0), plat::NOERROR);
+    plat::nsf::NoteClose(note);
+  }
+  qvtest::TempDir dir;
+  const std::string img = dir.File("img");
+  const std::string disk = std::string(kPlain) + " ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + img;
+  CdRecords r;
+  Begin(r, false);
+  Cell(r, false, {0, 0, 0, 1440});
+  CellImage(r, "pic", 6);
+  r.Text("a");
+  Cell(r, false, {0, 1, 1440, 2880});
+  CellImage(r, "../../outside");
+  r.Text("b");
+  End(r, false);
+  ASSERT_TRUE(Load(r));
+  {
+    WebRunScope web(session_.get());
+    Render("XHTML 1.0", disk);
+  }
+  EXPECT_FALSE(std::filesystem::exists(img + "/pic.gif"));
+  const std::string page = Render("XHTML 1.0", disk);
+  EXPECT_NE(page.find("background-image: url(pic.gif);background-repeat:no-repeat;background-position:center;"),
+            std::string::npos)
+      << page;
+  std::ifstream saved(img + "/pic.gif", std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(saved), {}), gif);
+  EXPECT_NE(page.find("url(.._.._outside)"), std::string::npos) << page;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("outside.gif")));
+  EXPECT_EQ(ReadBack(page), "ab");
 }
 
 // Hostile texts of tables (ids, classes, titles, captions, other texts, tab labels, background image

@@ -376,7 +376,8 @@ TEST_F(TextRunTest, ParagraphSideOfATableBegin) {
   };
   for (const Case& k : cases) {
     CdRecords records;
-    records.PabDefinition(1, k.justification, k.rtl);
+    // The body opens with a paragraph: the definition is not the document's first record.
+    records.Paragraph().PabDefinition(1, k.justification, k.rtl);
     if (k.cell) records.Record(164, 18);
     records.PabReference(1).Text("a");
     records.Record(163, 18);
@@ -386,7 +387,7 @@ TEST_F(TextRunTest, ParagraphSideOfATableBegin) {
     ctx_->OutputFormat = k.format;
     ctx_->record_ = list.first();
     BuildParagraphStyles(ctx_);
-    cdrecord_info* reference = list.at(k.cell ? 2 : 1);
+    cdrecord_info* reference = list.at(k.cell ? 3 : 2);
     if (k.reference) {
       ctx_->record_ = reference;
       ctx_->paragraph_pending = 1;
