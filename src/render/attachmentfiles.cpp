@@ -44,7 +44,6 @@ constexpr std::uint32_t kOF7UnidFolder = 0x800;
 constexpr std::uint32_t kOF7UnidPrefix = 0x1000;
 constexpr std::uint32_t kOF7UnidItemFolder = 0x4000;
 
-const char* Suffix(const RenderContext* c) { return c->EmptyTagSuffix ? c->EmptyTagSuffix : ""; }
 
 std::uint32_t NoteOf(const RenderContext* c) {
   if (!c->item) return 0;
@@ -196,7 +195,7 @@ std::uint16_t LinkContent(RenderContext* c, const AttachmentNames& n, bool icon)
   std::string out;
   if (c->AttachmentGraphic) {
     out += FormatText("<img src=\"%s\" alt=\" %s \" border=\"0\"%s>", AttributeText(c->AttachmentGraphic).c_str(),
-                      n.escaped_title.c_str(), Suffix(c));
+                      n.escaped_title.c_str(), construct::EmptySuffix(c));
   } else if (icon) {
     std::uint16_t s = 0;
     out += AttachmentIconImage(c, n, &s);
@@ -298,8 +297,8 @@ std::uint16_t RenderAttachmentFile(RenderContext* c, const AttachmentNames& n, A
       std::string entry = FormatText("<a %s=\"%s\"></a><i>Click on attached image '%s' below to return to where it is attached.</i>",
                                      attribute, AttributeText(AnchorId(anchor)).c_str(), n.escaped_title.c_str());
       entry += FormatText("<br%s><br%s><a href=\"#%s\"><img src=\"%s\" alt=\"%s\" border=\"0\"%s></a><br%s><br%s><br%s>",
-                          Suffix(c), Suffix(c), AttributeText(AnchorId(anchor + "-icon")).c_str(), source.c_str(),
-                          n.escaped_title.c_str(), Suffix(c), Suffix(c), Suffix(c), Suffix(c));
+                          construct::EmptySuffix(c), construct::EmptySuffix(c), AttributeText(AnchorId(anchor + "-icon")).c_str(), source.c_str(),
+                          n.escaped_title.c_str(), construct::EmptySuffix(c), construct::EmptySuffix(c), construct::EmptySuffix(c), construct::EmptySuffix(c));
       AppendTrailerEntry(c, entry);
     } else {
       open += UrlText(c, paths.url) + "\"" + n.link_style + ">";

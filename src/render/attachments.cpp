@@ -48,7 +48,6 @@ constexpr std::uint32_t kKindNoIcsImages = 0x800;
 constexpr std::size_t kNameMax = 255;
 constexpr std::uint32_t kIconBufferSize = 4095;
 
-const char* Suffix(const RenderContext* c) { return c->EmptyTagSuffix ? c->EmptyTagSuffix : ""; }
 bool Xhtml(const RenderContext* c) { return c->OutputFormat == 4; }
 
 std::string Escaped(const RenderContext* c, std::string_view lmbcs) {
@@ -127,20 +126,6 @@ std::string WrapperCloser(const RenderContext* c) {
   return (c->OptionFlags6 & kOF6CaptionFigure) ? "</figure>" : "</td></tr></table>";
 }
 
-// The database path of the item as a URL path below the data directory, '\' as '/'.
-std::string DatabaseUrlPath(const RenderContext* c) {
-  std::string path = c->item && c->item->FilePath ? c->item->FilePath : "";
-  const std::string data = plat::IniDataDirectory();
-  std::size_t from = 0;
-  if (!data.empty() && plat::StartsWithNoCase(path, data)) {
-    from = data.size();
-    if (from < path.size() && (path[from] == '\\' || path[from] == '/')) ++from;
-  }
-  std::string rest = path.substr(from);
-  std::replace(rest.begin(), rest.end(), '\\', '/');
-  return rest;
-}
-
 std::uint32_t NoteOf(const RenderContext* c) {
   if (!c->item) return 0;
   return c->item->source_note_handle ? c->item->source_note_handle : c->item->note_handle;
@@ -188,8 +173,8 @@ void AppendImageTrailerEntry(RenderContext* c, const std::string& anchor, const 
   std::string entry = FormatText("<a %s></a><i>Click on attached image '%s' below to return to where it is attached.</i>",
                                  AnchorAttribute(c, AnchorId(anchor)).c_str(), n.escaped_title.c_str());
   entry += FormatText("<br%s><br%s><a href=\"#%s\"><img src=\"%s\" alt=\"%s\" border=\"0\"%s></a><br%s><br%s><br%s>",
-                      Suffix(c), Suffix(c), AttributeText(AnchorId(anchor + "-icon")).c_str(), source.c_str(),
-                      n.escaped_title.c_str(), Suffix(c), Suffix(c), Suffix(c), Suffix(c));
+                      construct::EmptySuffix(c), construct::EmptySuffix(c), AttributeText(AnchorId(anchor + "-icon")).c_str(), source.c_str(),
+                      n.escaped_title.c_str(), construct::EmptySuffix(c), construct::EmptySuffix(c), construct::EmptySuffix(c), construct::EmptySuffix(c));
   AppendTrailerEntry(c, entry);
 }
 
@@ -214,9 +199,9 @@ std::uint16_t DefaultMode(RenderContext* c, const AttachmentNames& n, Attachment
     if (dot == std::string::npos || plat::EqualsNoCase(file.substr(dot), ".gif")) file += ".gif";
     else file = file.substr(0, dot) + ".gif";
     return Put(c, FormatText("<img src=\"%s/%s\" alt=\"%s\" style=\"border:none;\"%s>", unid.c_str(),
-                             AttributeText(file).c_str(), n.escaped_title.c_str(), Suffix(c)));
+                             AttributeText(file).c_str(), n.escaped_title.c_str(), construct::EmptySuffix(c)));
   } else {
-    base = "/" + DatabaseUrlPath(c);
+    base = "/" + construct::ItemDatabaseUrlPath(c);
   }
   base = AttributeText(base);
   if (c->FileNamesFld && *c->FileNamesFld && NoteOf(c))
@@ -256,7 +241,7 @@ std::uint16_t NameMode(RenderContext* c, const AttachmentNames& n) {
   std::string out = FormatText("<div id=\"%s\"></div>", AttributeText(AnchorId(plat::charset::LmbcsToUtf8(n.display))).c_str());
   if (c->AttachmentGraphic)
     out += FormatText("<img src=\"%s\" alt=\" %s \" border=\"0\"%s>", AttributeText(c->AttachmentGraphic).c_str(),
-                      n.escaped_title.c_str(), Suffix(c));
+                      n.escaped_title.c_str(), construct::EmptySuffix(c));
   if (c->AttachmentTextInLink) out += n.escaped_title;
   return Put(c, out);
 }
@@ -287,7 +272,7 @@ std::uint16_t RefMode(RenderContext* c, const AttachmentNames& n, AttachmentStep
                         n.escaped_title.c_str(), n.link_style.c_str());
     } else {
       std::string path;
-      for (char ch : DatabaseUrlPath(c)) {
+      for (char ch : construct::ItemDatabaseUrlPath(c)) {
         if (ch == ' ') path += "%20";
         else path += ch;
       }
@@ -311,7 +296,7 @@ std::uint16_t RefMode(RenderContext* c, const AttachmentNames& n, AttachmentStep
                                  n.escaped_title.c_str(), n.link_style.c_str());
     const char* form = (c->OutputKindFlags & kKindNoIcsImages) ? "<img border=\"0\" alt=\"%s\" src=\"cid:ATTIMG_%d\"%s></a>"
                                                                : "<img border=\"0\" alt=\"%s\" src=\"ATTIMG_%d.gif\"%s></a>";
-    out += FormatText(form, n.escaped_title.c_str(), static_cast<int>(c->attachment_counter), Suffix(c));
+    out += FormatText(form, n.escaped_title.c_str(), static_cast<int>(c->attachment_counter), construct::EmptySuffix(c));
     out += WrapperCloser(c).empty() || n.wrapper.empty() ? "" : WrapperCloser(c);
     return Put(c, out);
   }
@@ -341,9 +326,9 @@ std::string AttachmentIconImage(RenderContext* c, const AttachmentNames& n, std:
   const std::string data(text.data(), std::min<std::size_t>(count, text.size()));
   if (width && height)
     return FormatText("<img border=\"0\" alt=\"%s\" src=\"data:image/gif;base64,%s\" width=\"%u\" height=\"%u\"%s>",
-                      n.escaped_title.c_str(), data.c_str(), width, height, Suffix(c));
+                      n.escaped_title.c_str(), data.c_str(), width, height, construct::EmptySuffix(c));
   return FormatText("<img border=\"0\" alt=\"%s\" src=\"data:image/gif;base64,%s\"%s>", n.escaped_title.c_str(),
-                    data.c_str(), Suffix(c));
+                    data.c_str(), construct::EmptySuffix(c));
 }
 
 bool RunIconClosesWrapper(const RenderContext* c, const AttachmentNames& n) {
@@ -398,8 +383,8 @@ bool AppendTrailerEntry(RenderContext* c, const std::string& entry) {
   const std::size_t used = ::strnlen(c->attached_images, sizeof c->attached_images);
   std::string text = entry;
   if (used == 0)
-    text = FormatText("<br%s><br%s><br%s><hr%s><h2>Attached images</h2>\n", Suffix(c), Suffix(c), Suffix(c),
-                      Suffix(c)) +
+    text = FormatText("<br%s><br%s><br%s><hr%s><h2>Attached images</h2>\n", construct::EmptySuffix(c), construct::EmptySuffix(c), construct::EmptySuffix(c),
+                      construct::EmptySuffix(c)) +
            entry;
   if (used + text.size() + 1 > sizeof c->attached_images) return false;
   std::memcpy(c->attached_images + used, text.c_str(), text.size() + 1);

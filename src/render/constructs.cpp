@@ -1,9 +1,14 @@
 // Shared pieces of the construct renderers (see constructs.h).
 #include "render/constructs.h"
-#include "session/formattext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "platform/core/ini.h"
+#include "platform/core/text.h"
+#include "richtext/item/rtitem.h"
+#include "session/formattext.h"
 
 namespace construct {
 
@@ -32,6 +37,19 @@ void CursorToEnd(RenderContext* c) {
   if (!c || !c->output_buffer || !c->output_cursor) return;
   const std::size_t room = static_cast<std::size_t>(c->output_buffer + c->buffer_size - c->output_cursor);
   c->output_cursor += ::strnlen(c->output_cursor, room ? room - 1 : 0);
+}
+
+std::string ItemDatabaseUrlPath(const RenderContext* c) {
+  std::string path = c->item && c->item->FilePath ? c->item->FilePath : "";
+  const std::string data = plat::IniDataDirectory();
+  std::size_t from = 0;
+  if (!data.empty() && plat::StartsWithNoCase(path, data)) {
+    from = data.size();
+    if (from < path.size() && (path[from] == '\\' || path[from] == '/')) ++from;
+  }
+  std::string rest = path.substr(from);
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  return rest;
 }
 
 const char* EmptyEnd(const RenderContext* c) {

@@ -17,6 +17,7 @@
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "render/attrtext.h"
+#include "render/constructs.h"
 #include "render/fontwriter.h"
 #include "session/formattext.h"
 #include "render/graphicgroup.h"
@@ -130,17 +131,10 @@ void RemoveExtra(std::string* extra, const char* key) {
   while (!extra->empty() && extra->back() == ' ') extra->pop_back();
 }
 
-// The database path of the item as a URL path below the data directory.
+// The database path of the item as a URL path below the data directory, from after a "!!" when the path
+// names a server.
 std::string DatabaseUrlPath(const RenderContext* c) {
-  std::string path = c->item && c->item->FilePath ? c->item->FilePath : "";
-  std::string data = plat::IniDataDirectory();
-  std::size_t from = 0;
-  if (!data.empty() && plat::StartsWithNoCase(path, data)) {
-    from = data.size();
-    if (from < path.size() && (path[from] == '\\' || path[from] == '/')) ++from;
-  }
-  std::string rest = path.substr(from);
-  std::replace(rest.begin(), rest.end(), '\\', '/');
+  std::string rest = construct::ItemDatabaseUrlPath(c);
   const std::size_t bang = rest.find("!!");
   if (bang != std::string::npos) rest = rest.substr(bang + 2);
   return rest;
