@@ -7,7 +7,10 @@
 // characters) renders beside its floor: the runs decoded from LMBCS into UTF-8 by the platform codec and
 // escaped by the same loop. The item's ExportToHTML of the typical body to a file renders beside
 // GenerateHTML of it into a caller's file, its floor (the front door adds the option, destination and
-// file handling around the same page). pandoc converting the equivalent HTML is the outside reference when it is
+// file handling around the same page). A third body is the typical one completed with links and tables: the
+// middle run of every fourth paragraph inside a URL link hotspot and a 2x2 table after every eighth
+// paragraph, beside a floor that writes the anchors and tables too. pandoc writing the same content to HTML
+// from its own JSON form (made from the equivalent HTML before timing) is the outside reference when it is
 // installed.
 #include <benchmark/benchmark.h>
 
@@ -94,7 +97,14 @@ std::vector<std::size_t> Thirds(const std::string& text) {
   return cuts;
 }
 
-Body MakeBody(std::string (*line_of)(int)) {
+// The address of the link around paragraph i's middle run (complete body).
+std::string LinkUrl(int i) { return "http://example.com/report?p=" + std::to_string(i) + "&q=1"; }
+std::string CellText(int i, int row, int column) {
+  return "Cell " + std::to_string(row) + "," + std::to_string(column) + " of table " + std::to_string(i / 8);
+}
+std::string U16Text(std::uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+Body MakeBody(std::string (*line_of)(int), bool complete = false) {
   Body b;
   std::vector<std::uint8_t> item;
   std::size_t total = 0;
@@ -118,9 +128,26 @@ Body MakeBody(std::string (*line_of)(int)) {
     const std::size_t before = item.size();
     PutRecord(item, 131, std::string(1, static_cast<char>(1 + i % 8)) + std::string(1, '\0'));
     const std::vector<std::size_t> cuts = Thirds(line);
-    for (int k = 0; k < 3; ++k)
+    const bool link = complete && i % 4 == 1;
+    for (int k = 0; k < 3; ++k) {
+      if (link && k == 1) {  // a URL link hotspot (type 11) around the middle run
+        const std::string url = LinkUrl(i);
+        PutRecord(item, 0xFFAD, U16Text(11) + U16Text(0x1000) + U16Text(0) + U16Text(static_cast<std::uint16_t>(url.size())) + url);
+      }
       PutRecord(item, 0xFF85, std::string(kFonts[k], 4) + line.substr(cuts[k], cuts[k + 1] - cuts[k]));
+      if (link && k == 1) PutRecord(item, 174, "");
+    }
     PutRecord(item, 129, "");
+    if (complete && i % 8 == 7) {  // a 2x2 table of one-run cells
+      PutRecord(item, 163, std::string(12, '\0'));
+      for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) {
+          PutRecord(item, 164, std::string{static_cast<char>(row), static_cast<char>(column), 0, 0} + U16Text(2880) +
+                                   std::string(10, '\0'));
+          PutRecord(item, 0xFF85, std::string(kFonts[0], 4) + CellText(i, row, column));
+        }
+      PutRecord(item, 165, std::string(2, '\0'));
+    }
     total += item.size() - before;
     b.lines.push_back(line);
     if (item.size() > kItemBytes) {
@@ -140,13 +167,32 @@ const Body& MixedBody() {
   static const Body body = MakeBody(MixedLine);
   return body;
 }
-const Body& BodyOf(const benchmark::State& st) { return st.range(0) ? MixedBody() : TheBody(); }
+const Body& CompleteBody() {
+  static const Body body = MakeBody(Line, true);
+  return body;
+}
+const Body& BodyOf(const benchmark::State& st) {
+  return st.range(0) == 2 ? CompleteBody() : st.range(0) ? MixedBody() : TheBody();
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += ch;
+    }
+  }
+}
 
 // The floor: each paragraph as a div with its style and each of its three runs as a span with a font
 // style around its escaped text, by a plain loop.
 void BM_Floor(benchmark::State& st) {
   const Body& body = BodyOf(st);
-  const bool mixed = st.range(0) != 0;
+  const bool mixed = st.range(0) == 1;
+  const bool complete = st.range(0) == 2;
   static const char* const kSpans[3] = {
       "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">",
       "<span style=\"font-size:12pt; color:rgb(255,0,0); font-family: monospace;\"><strong>",
@@ -172,33 +218,46 @@ void BM_Floor(benchmark::State& st) {
           plat::charset::AppendLmbcsAsUtf8(utf8, run);
           text = utf8;
         }
-        out += kSpans[k];
-        for (char ch : text) {
-          switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += ch;
-          }
+        const bool link = complete && k == 1 && p % 4 == 1;
+        if (link) {
+          out += "<a href=\"";
+          AppendEscaped(out, LinkUrl(p));
+          out += "\">";
         }
+        out += kSpans[k];
+        AppendEscaped(out, text);
         out += kCloses[k];
+        if (link) out += "</a>";
       }
       if (kind < 5) out += "</div>";
       else if (kind == 7) out += "</li></ul></li></ul></li></ol>";
+      if (complete && kind == 7) {
+        out += "<table border=\"1\" cellspacing=\"2\" cellpadding=\"4\">";
+        for (int row = 0; row < 2; ++row) {
+          out += "<tr>";
+          for (int column = 0; column < 2; ++column) {
+            out += "<td style=\"width: 2in;\">";
+            out += kSpans[0];
+            AppendEscaped(out, CellText(p, row, column));
+            out += "</span></td>";
+          }
+          out += "</tr>";
+        }
+        out += "</table>";
+      }
       ++p;
     }
     benchmark::DoNotOptimize(out.data());
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
 }
-BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_RenderXhtml(benchmark::State& st) {
   static const std::string dir = MakeScratchDataDirectory();
   RenderBodyPages(st, "bench.nsf", BodyOf(st).items, kBodyBytes);
 }
-BENCHMARK(BM_RenderXhtml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderXhtml)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_ExportToHtml(benchmark::State& st) {
   static const std::string dir = MakeScratchDataDirectory();
@@ -236,26 +295,49 @@ void BM_Pandoc(benchmark::State& st) {
     st.SkipWithError("pandoc is not installed: the outside reference is skipped");
     return;
   }
-  const Body& body = TheBody();
-  const std::string in = (std::filesystem::temp_directory_path() / "qvbench_render.html").string();
+  const Body& body = CompleteBody();
+  const auto temp = std::filesystem::temp_directory_path();
+  const std::string in = (temp / "qvbench_render.html").string();
+  const std::string json = (temp / "qvbench_render.json").string();
   {
-    std::FILE* f = std::fopen(in.c_str(), "wb");
-    std::fputs("<html><body>", f);
-    // The same paragraphs with their styles and the runs' font spans.
+    // The same paragraphs with their styles, the runs' font spans, the links and the tables.
+    std::string html = "<html><body>";
+    int p = 0;
     for (const std::string& line : body.lines) {
       const std::vector<std::size_t> cuts = Thirds(line);
-      std::fprintf(f, "<p style=\"margin-left: 0.25in;\" align=\"left\"><span style=\"font-size:10pt;\">%s</span>"
-                      "<span style=\"font-size:12pt; color:red;\"><strong>%s</strong></span>"
-                      "<span style=\"font-size:9pt;\"><em>%s</em></span></p>\n",
-                   line.substr(cuts[0], cuts[1] - cuts[0]).c_str(), line.substr(cuts[1], cuts[2] - cuts[1]).c_str(),
-                   line.substr(cuts[2], cuts[3] - cuts[2]).c_str());
+      const auto run = [&](int k) { return line.substr(cuts[k], cuts[k + 1] - cuts[k]); };
+      html += "<p style=\"margin-left: 0.25in;\" align=\"left\"><span style=\"font-size:10pt;\">" + run(0) + "</span>";
+      if (p % 4 == 1) html += "<a href=\"" + LinkUrl(p) + "\">";
+      html += "<span style=\"font-size:12pt; color:red;\"><strong>" + run(1) + "</strong></span>";
+      if (p % 4 == 1) html += "</a>";
+      html += "<span style=\"font-size:9pt;\"><em>" + run(2) + "</em></span></p>\n";
+      if (p % 8 == 7) {
+        html += "<table border=\"1\">";
+        for (int row = 0; row < 2; ++row)
+          html += "<tr><td>" + CellText(p, row, 0) + "</td><td>" + CellText(p, row, 1) + "</td></tr>";
+        html += "</table>\n";
+      }
+      ++p;
     }
-    std::fputs("</body></html>", f);
+    html += "</body></html>";
+    std::FILE* f = std::fopen(in.c_str(), "wb");
+    if (!f) {
+      st.SkipWithError("no temporary file");
+      return;
+    }
+    std::fwrite(html.data(), 1, html.size(), f);
     std::fclose(f);
   }
-  const std::string cmd = "pandoc -f html -t html '" + in + "' -o /dev/null";
+  // pandoc's own JSON form of the document, made once before timing.
+  if (std::system(("pandoc -f html -t json '" + in + "' -o '" + json + "'").c_str()) != 0) {
+    st.SkipWithError("pandoc could not read the HTML");
+    return;
+  }
+  const std::string cmd = "pandoc -f json -t html '" + json + "' -o /dev/null";
   for (auto _ : st)
     if (std::system(cmd.c_str()) != 0) st.SkipWithError("pandoc failed");
+  std::filesystem::remove(in);
+  std::filesystem::remove(json);
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
 }
 BENCHMARK(BM_Pandoc)->Unit(benchmark::kMillisecond)->Iterations(1);

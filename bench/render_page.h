@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/nsf/database.h"
@@ -45,6 +47,17 @@ inline void RenderBodyPages(benchmark::State& st, const char* database,
       written = std::ftell(file);
     }
     st.counters["page_bytes"] = static_cast<double>(written);
+    // What the page holds of links and tables, to show that the body's structures were rendered.
+    std::string page(static_cast<std::size_t>(written > 0 ? written : 0), '\0');
+    std::rewind(file);
+    page.resize(std::fread(page.data(), 1, page.size(), file));
+    const auto count = [&](std::string_view what) {
+      double n = 0;
+      for (std::size_t at = page.find(what); at != std::string::npos; at = page.find(what, at + 1)) ++n;
+      return n;
+    };
+    st.counters["anchors"] = count("<a href");
+    st.counters["tables"] = count("<table");
     std::fclose(file);
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(body_bytes));
