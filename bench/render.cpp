@@ -175,18 +175,6 @@ const Body& BodyOf(const benchmark::State& st) {
   return st.range(0) == 2 ? CompleteBody() : st.range(0) ? MixedBody() : TheBody();
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += ch;
-    }
-  }
-}
-
 // The floor: each paragraph as a div with its style and each of its three runs as a span with a font
 // style around its escaped text, by a plain loop.
 void BM_Floor(benchmark::State& st) {
@@ -221,11 +209,11 @@ void BM_Floor(benchmark::State& st) {
         const bool link = complete && k == 1 && p % 4 == 1;
         if (link) {
           out += "<a href=\"";
-          AppendEscaped(out, LinkUrl(p));
+          AppendHtmlEscaped(out, LinkUrl(p));
           out += "\">";
         }
         out += kSpans[k];
-        AppendEscaped(out, text);
+        AppendHtmlEscaped(out, text);
         out += kCloses[k];
         if (link) out += "</a>";
       }
@@ -238,7 +226,7 @@ void BM_Floor(benchmark::State& st) {
           for (int column = 0; column < 2; ++column) {
             out += "<td style=\"width: 2in;\">";
             out += kSpans[0];
-            AppendEscaped(out, CellText(p, row, column));
+            AppendHtmlEscaped(out, CellText(p, row, column));
             out += "</span></td>";
           }
           out += "</tr>";

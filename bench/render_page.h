@@ -20,6 +20,19 @@
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
+// The floors' escaping of text for markup: '&', '<', '>' and '"' as entities.
+inline void AppendHtmlEscaped(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += ch;
+    }
+  }
+}
+
 inline void RenderBodyPages(benchmark::State& st, const char* database,
                             const std::vector<std::vector<std::uint8_t>>& items, std::size_t body_bytes) {
   plat::nsf::DbCreate(database, "Bench");

@@ -89,18 +89,6 @@ const Body& TheBody() {
   return body;
 }
 
-void Escape(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += ch;
-    }
-  }
-}
-
 // The floor: the floor of the plain rendering benchmark (a div per paragraph, a span with a font style
 // around each run's escaped text) and, per section, its container, title row with arrow and escaped
 // title, and content block, by a plain loop.
@@ -125,7 +113,7 @@ void BM_SectionsFloor(benchmark::State& st) {
                     "<span style=\"color:#204080;\" id=\"sctnc%dc\">&#x25BC;</span>",
                     n, n, n, n);
       out += head;
-      Escape(out, body.titles[s]);
+      AppendHtmlEscaped(out, body.titles[s]);
       std::snprintf(head, sizeof head,
                     "</div><div class='sctnc0' id='sctn%dc' style=\"display:block;border-style:none none solid "
                     "none; border-color: #204080;\" >",
@@ -137,7 +125,7 @@ void BM_SectionsFloor(benchmark::State& st) {
         const std::size_t third = text.size() / 3;
         for (int k = 0; k < 3; ++k) {
           out += kSpans[k];
-          Escape(out, text.substr(k * third, k == 2 ? std::string_view::npos : third));
+          AppendHtmlEscaped(out, text.substr(k * third, k == 2 ? std::string_view::npos : third));
           out += kCloses[k];
         }
         out += "</div>";

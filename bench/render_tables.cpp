@@ -96,18 +96,6 @@ const Body& TheBody() {
   return body;
 }
 
-void Escape(std::string& out, const std::string& text) {
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += ch;
-    }
-  }
-}
-
 // The floor: the tables as table, tr and td elements around the escaped texts (a nested table inside the
 // first cell of every fourth table), by a plain loop.
 void BM_TableFloor(benchmark::State& st) {
@@ -125,7 +113,7 @@ void BM_TableFloor(benchmark::State& st) {
           out += "<tr>";
           for (int c = 0; c < 4; ++c) {
             out += "<td width='96'>";
-            Escape(out, texts[k++]);
+            AppendHtmlEscaped(out, texts[k++]);
             if (inner && r == 0 && c == 0) self(self, false);
             out += "</td>";
           }

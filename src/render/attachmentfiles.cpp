@@ -45,19 +45,6 @@ constexpr std::uint32_t kOF7UnidPrefix = 0x1000;
 constexpr std::uint32_t kOF7UnidItemFolder = 0x4000;
 
 
-std::uint32_t NoteOf(const RenderContext* c) {
-  if (!c->item) return 0;
-  return c->item->source_note_handle ? c->item->source_note_handle : c->item->note_handle;
-}
-
-std::string OptionText(const RenderContext* c, const char* key) {
-  if (!c->option_string) return "";
-  std::vector<char> buffer(std::min<std::size_t>(std::strlen(c->option_string) + 2, 65000), '\0');
-  if (!GetPropertyValueN(c->option_string, key, buffer.data(), static_cast<std::uint16_t>(buffer.size())))
-    return "";
-  return buffer.data();
-}
-
 std::string Scheme(const std::string& dir) { return dir.size() > 1 && dir[1] == ':' ? "file://" : ""; }
 
 std::string Extension(const std::string& name) {
@@ -86,7 +73,7 @@ std::uint16_t BuildPaths(RenderContext* c, const AttachmentNames& n, const std::
   const std::string url_dir = c->AttachmentURLDirectory ? c->AttachmentURLDirectory : ".";
   std::string relative, url;
   char md5[64] = {};
-  const std::uint32_t note = NoteOf(c);
+  const std::uint32_t note = AttachmentNoteOf(c);
   if ((c->OptionFlags6 & kOF6MD5Name) && note &&
       MD5HexOfAttachment(note, std::span<char>(md5, sizeof md5), n.name.c_str(), nullptr) == plat::NOERROR) {
     const std::string image_url = c->ImageURLDirectory ? c->ImageURLDirectory : "";
@@ -245,7 +232,7 @@ std::uint16_t RenderAttachmentFile(RenderContext* c, const AttachmentNames& n, A
   const std::string plain = PlainFileName(plat::charset::LmbcsToUtf8(n.name));
   AttachmentPaths paths;
   if (const std::uint16_t s = BuildPaths(c, n, plain, &paths)) return s;
-  const std::uint32_t note = NoteOf(c);
+  const std::uint32_t note = AttachmentNoteOf(c);
   plat::nsf::AttachmentInfo info;
   const plat::STATUS lookup = note ? plat::nsf::AttachmentFind(note, n.name, &info) : plat::ERR_ITEM_NOT_FOUND;
   if (const std::uint16_t s = RaiseNamesEvent(c, n, &paths)) return s;
@@ -273,7 +260,7 @@ std::uint16_t RenderAttachmentFile(RenderContext* c, const AttachmentNames& n, A
       if (const std::uint16_t s = Put(c, "<i>(" + escaped + "'" + n.escaped_title + "')</i>")) return s;
       return status;
     }
-    const std::string extra = OptionText(c, "ExtraFileHotspotParams=");
+    const std::string extra = AttachmentOptionText(c, "ExtraFileHotspotParams=");
     std::string open = n.wrapper + (extra.empty() ? "<a href=\"" : "<a " + extra + " href=\"");
     const std::string display = plat::charset::LmbcsToUtf8(n.display);
     if ((c->OptionFlags5 & kOF5ImagesAtBottom) && HasImageExtension(display)) {
@@ -317,7 +304,7 @@ std::uint16_t RenderAttachmentFile(RenderContext* c, const AttachmentNames& n, A
   }
   // URI: the whole file inline.
   if (lookup != plat::NOERROR || !note) return status;
-  const std::string extra = OptionText(c, "ExtraFileHotspotParams=");
+  const std::string extra = AttachmentOptionText(c, "ExtraFileHotspotParams=");
   const std::string type = MimeTypeForFile(plat::charset::LmbcsToUtf8(n.display).c_str());
   std::string open = n.wrapper + "<a download=\"" + n.escaped_title + "\"" + (extra.empty() ? "" : " " + extra) +
                      " href=\"data:" + AttributeText(type) + ";base64,";

@@ -56,15 +56,6 @@ std::string Escaped(const RenderContext* c, std::string_view lmbcs) {
   return out;
 }
 
-// The text of an option key, or "".
-std::string OptionText(const RenderContext* c, const char* key) {
-  if (!c->option_string) return "";
-  std::vector<char> buffer(std::min<std::size_t>(std::strlen(c->option_string) + 2, 65000), '\0');
-  if (!GetPropertyValueN(c->option_string, key, buffer.data(), static_cast<std::uint16_t>(buffer.size())))
-    return "";
-  return buffer.data();
-}
-
 bool HasImageExtension(std::string_view display) {
   std::string lower(display);
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -124,11 +115,6 @@ bool IconClosesWrapper(const RenderContext* c) {
 std::string WrapperCloser(const RenderContext* c) {
   if (!(c->OptionFlags6 & kOF6Caption)) return "";
   return (c->OptionFlags6 & kOF6CaptionFigure) ? "</figure>" : "</td></tr></table>";
-}
-
-std::uint32_t NoteOf(const RenderContext* c) {
-  if (!c->item) return 0;
-  return c->item->source_note_handle ? c->item->source_note_handle : c->item->note_handle;
 }
 
 std::uint16_t WriteIcon(RenderContext* c, const AttachmentNames& n) {
@@ -204,8 +190,8 @@ std::uint16_t DefaultMode(RenderContext* c, const AttachmentNames& n, Attachment
     base = "/" + construct::ItemDatabaseUrlPath(c);
   }
   base = AttributeText(base);
-  if (c->FileNamesFld && *c->FileNamesFld && NoteOf(c))
-    plat::nsf::ItemAppendTextList(NoteOf(c), c->FileNamesFld, n.name, true);
+  if (c->FileNamesFld && *c->FileNamesFld && AttachmentNoteOf(c))
+    plat::nsf::ItemAppendTextList(AttachmentNoteOf(c), c->FileNamesFld, n.name, true);
   const bool icon_closes = RunIconClosesWrapper(c, n);
   std::string open;
   const std::string display_utf8 = plat::charset::LmbcsToUtf8(n.display);
@@ -216,7 +202,7 @@ std::uint16_t DefaultMode(RenderContext* c, const AttachmentNames& n, Attachment
     AppendImageTrailerEntry(c, anchor, n,
                             FormatText("%s/0/%s/$FILE/%s", base.c_str(), unid.c_str(), n.escaped_name.c_str()));
   } else {
-    const std::string extra = OptionText(c, "ExtraFileHotspotParams=");
+    const std::string extra = AttachmentOptionText(c, "ExtraFileHotspotParams=");
     open = FormatText("%s<a href=\"%s/0/%s/$FILE/%s\"", n.wrapper.c_str(), base.c_str(), unid.c_str(),
                       n.escaped_name.c_str());
     if (!extra.empty()) open += " " + extra;
@@ -305,6 +291,19 @@ std::uint16_t RefMode(RenderContext* c, const AttachmentNames& n, AttachmentStep
 }
 
 }  // namespace
+
+std::uint32_t AttachmentNoteOf(const RenderContext* c) {
+  if (!c->item) return 0;
+  return c->item->source_note_handle ? c->item->source_note_handle : c->item->note_handle;
+}
+
+std::string AttachmentOptionText(const RenderContext* c, const char* key) {
+  if (!c->option_string) return "";
+  std::vector<char> buffer(std::min<std::size_t>(std::strlen(c->option_string) + 2, 65000), '\0');
+  if (!GetPropertyValueN(c->option_string, key, buffer.data(), static_cast<std::uint16_t>(buffer.size())))
+    return "";
+  return buffer.data();
+}
 
 std::string AttachmentIconImage(RenderContext* c, const AttachmentNames& n, std::uint16_t* status) {
   const std::string caption = plat::charset::LmbcsToUtf8(n.display);
@@ -409,7 +408,7 @@ std::uint16_t WriteAttachedImagesTrailer(RenderContext* c) {
     }
     if (const std::uint16_t s = Put(c, std::string_view(trailer).substr(at, open - at))) return s;
     const std::string name = trailer.substr(open + 2, close - open - 2);
-    if (!name.empty() && name.size() <= 254 && NoteOf(c)) WriteAttachmentBase64(c, NoteOf(c), name);
+    if (!name.empty() && name.size() <= 254 && AttachmentNoteOf(c)) WriteAttachmentBase64(c, AttachmentNoteOf(c), name);
     at = close + 2;
   }
   return 0;

@@ -21,6 +21,11 @@ struct AttachmentStep {
 // output cannot go on; a failing lookup, path, icon or extraction status).
 std::uint16_t ProcessXMLAttachment(RenderContext* context, AttachmentStep* step);
 
+// Shared with the saved and inline files: the note whose attachments the rendered item's hotspots name
+// (the source note when the item has one), and the text of an option key ("" when absent).
+std::uint32_t AttachmentNoteOf(const RenderContext* context);
+std::string AttachmentOptionText(const RenderContext* context, const char* key);
+
 // The trailer's capacity: entries that would not fit whole are left out.
 inline constexpr std::size_t kAttachedImagesTrailerSize = 2136;
 
