@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -31,9 +32,16 @@
 #include "render/tablewalk.h"
 #include "render/textpath.h"
 #include "render/threadmap.h"
+#include "richtext/chunk/engine.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/colors.h"
+#include "richtext/records/imagesize.h"
+#include "session/base64.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
 
@@ -406,6 +414,122 @@ bool PageHolds(const RenderContext* c, const char* tag) {
   return FindNoCase(page.c_str(), tag) != nullptr;
 }
 
+// ---- the background picture ----
+
+constexpr std::uint16_t kSigImageByteForm = 82;
+constexpr std::uint16_t kSigResourceReference = 0xFFF6;
+// The base64 of a background picture: below 64,381 characters for the MIME item, at most 48,000 in the
+// page; the MIME export reads "$$BackgroundUsed" up to 64,318 characters.
+constexpr std::uint32_t kMimeEncodedLimit = 64381;
+constexpr std::uint32_t kPageEncodedLimit = 48001;
+constexpr std::size_t kBackgroundUsedLimit = 64318;
+
+struct BorrowedNote {
+  std::uint32_t handle = 0;
+  BorrowedNote() = default;
+  BorrowedNote(const BorrowedNote&) = delete;
+  BorrowedNote& operator=(const BorrowedNote&) = delete;
+  ~BorrowedNote() {
+    if (handle) plat::nsf::NoteClose(handle);
+  }
+};
+
+bool IsResourceRecord(std::uint16_t s) { return s == kSigResourceReference || s == 0xFF71 || s == 0xFF78 || s == 0xFF5A; }
+bool IsImageResourceReference(const cdrecord_info* r) {
+  return r && r->signature == kSigResourceReference && U16At(r, 8) == 3 && U16At(r, 10) == 19;
+}
+
+// The first graphic of a background item: its format ("GIF", "JPEG", "PNG", those with " Image
+// Resource" or " Image Resource (formula)", "Notes Bitmap", "URL reference" or "Undetermined"), its
+// image header, and for an image resource the resource's name.
+struct BackgroundGraphic {
+  std::string format = "Undetermined";
+  const cdrecord_info* image_header = nullptr;  // while the records are loaded
+  std::string offset;
+  std::string encoded;  // the picture's base64 (empty when it has none or it is too long)
+};
+
+// The format of a graphic read from the records of its group, as the chunk property "GraphicFormat"
+// gives it.
+void ReadFormat(const cdrecord_info* first, const cdrecord_info* end, BackgroundGraphic* g) {
+  for (const cdrecord_info* r = first; r && r != end; r = r->next) {
+    if (r->signature == SIG_CD_BITMAPHEADER) {
+      g->format = "Notes Bitmap";
+      return;
+    }
+    if (r->signature == SIG_CD_STORAGELINK && U16At(r, 4) == 4) {
+      g->format = "URL reference";
+      return;
+    }
+    if (r->signature != SIG_CD_IMAGEHEADER) continue;
+    const std::uint16_t type = U16At(r, 6);
+    g->format = type == 2 ? "JPEG" : type == 1 ? "GIF" : (r->next && r->next->signature == kSigImageByteForm) ? "PNG" : "GIF";
+    g->image_header = r;
+    if (U32At(r, 16) == 0) {
+      // No picture of its own: a reference to a named image resource may follow.
+      const cdrecord_info* s = r->next;
+      while (s && s->signature != SIG_CD_TEXT && s->signature != SIG_CD_HOTSPOTEND && !IsResourceRecord(s->signature) &&
+             s->signature != SIG_CD_STORAGELINK)
+        s = s->next;
+      if (IsImageResourceReference(s)) {
+        const bool formula = (U32At(s, 4) & 1) != 0;
+        g->format += formula ? " Image Resource (formula)" : " Image Resource";
+        if (!formula) {
+          // The name follows the fixed part, the server and file hints and the replica id.
+          const std::uint32_t at = 34u + U16At(s, 14) + U16At(s, 16);
+          const std::uint32_t n = U16At(s, 12);
+          if (s->data && s->record_length >= at + n)
+            g->offset.assign(reinterpret_cast<const char*>(s->data) + at, n);
+        }
+      }
+    }
+    return;
+  }
+}
+
+// Connects a temporary item to the background item and reads its first graphic. False when the item
+// is not rich text or holds no graphic.
+bool ReadBackgroundGraphic(LSXLsiSession* session, std::uint32_t note, const char* item_name, BackgroundGraphic* g) {
+  NuvexRTItem item(session);
+  if (item.ConnectBackend(note, item_name, 0) != plat::NOERROR || !item.IsConnected || !item.state) return false;
+  std::unique_ptr<NuvexRTChunk> everything(item.DefineChunk("Everything"));
+  if (!everything || everything->GetCount("Graphic") < 1) return false;
+  ChunkConvertBitmaps(everything.get(), "");
+  if (!item.state->loaded_body) item.state->loaded_body = LoadItemRecords(&item, 1, nullptr, 0, nullptr, nullptr);
+  if (!item.state->loaded_body) return false;
+  std::unique_ptr<NuvexRTChunk> chunk(item.DefineChunk("Graphic 1"));
+  if (!chunk) return false;
+  const std::vector<std::uint32_t> ordinals = ChunkTargetOrdinals(chunk.get());
+  const cdrecord_info* first = nullptr;
+  const cdrecord_info* end = nullptr;
+  for (const cdrecord_info* r = item.state->loaded_body->first_record; r; r = r->next) {
+    const std::size_t i = r->record_number ? r->record_number - 1 : 0;
+    const bool inside = i < ordinals.size() && ordinals[i] == 1;
+    if (inside && !first) first = r;
+    if (!inside && first) {
+      end = r;
+      break;
+    }
+  }
+  if (!first) return false;
+  ReadFormat(first, end, g);
+  // The records belong to the temporary item: the picture is encoded while it lives.
+  if (g->image_header) {
+    const std::uint32_t length = Base64LengthOfImage(g->image_header, 0, 0);
+    if (length && length < kMimeEncodedLimit) {
+      g->encoded.assign(length + 4, '\0');
+      std::uint32_t count = 0;
+      if (EncodeImageBase64(session, std::span<char>(g->encoded), g->image_header, nullptr, 0, 0, nullptr, &count) ==
+          plat::NOERROR)
+        g->encoded.resize(std::min<std::size_t>(count, g->encoded.size()));
+      else
+        g->encoded.clear();
+    }
+    g->image_header = nullptr;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool FrameOptionValue(const RenderContext* c, const char* key, std::string* out) {
@@ -545,19 +669,60 @@ std::uint32_t GetPaperColorValue(std::uint32_t note) {
   return 0xFFFFFF;
 }
 
-int GetBackgroundImage(LSXLsiSession* session, std::uint32_t note, std::uint32_t background_note_id, RenderContext*) {
+int GetBackgroundImage(LSXLsiSession* session, std::uint32_t note, std::uint32_t background_note_id, RenderContext* c) {
   namespace nsf = plat::nsf;
   if (!session || !note) return 0;
-  bool found = false;
+  const char* item_name = nullptr;
   for (const char* name : {"$BackgroundBody", "$BackgroundR5", "$Background"})
     if (nsf::ItemIsPresent(note, name)) {
-      found = true;
+      item_name = name;
       break;
     }
-  if (!found && !background_note_id) return 0;
-  // The graphic of the background item becomes a reference once the chunk can convert and encode
-  // graphics; until then the page has no background image.
-  return 0;
+  // The background note of the same database, opened here and closed on every path.
+  BorrowedNote other;
+  if (!item_name) {
+    if (!background_note_id) return 0;
+    if (nsf::NoteOpen(nsf::NoteDb(note), background_note_id, 0, &other.handle) != plat::NOERROR) {
+      other.handle = 0;
+      return 0;
+    }
+    for (const char* name : {"$BackgroundR5", "$Background"})
+      if (nsf::ItemIsPresent(other.handle, name)) {
+        item_name = name;
+        break;
+      }
+    if (!item_name) return 0;
+  }
+  const std::uint32_t source = other.handle ? other.handle : note;
+  BackgroundGraphic graphic;
+  if (!ReadBackgroundGraphic(session, source, item_name, &graphic)) return 0;
+  const auto leave = [session](const std::string& text) {
+    const std::size_t n = std::min(text.size(), sizeof session->scratch - 1);
+    std::memcpy(session->scratch, text.data(), n);
+    session->scratch[n] = '\0';
+    session->scratch_length = static_cast<std::uint16_t>(n);
+  };
+  if (graphic.format.find("Image Resource") != std::string::npos &&
+      graphic.format.find("formula") == std::string::npos) {
+    leave(graphic.offset);
+    return 1;
+  }
+  std::string word = graphic.format;
+  for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (word != "jpeg" && word != "gif" && word != "png") return 0;
+  const std::string type = "image/" + word + ";";
+  if (c && c->MimeMode && !other.handle) {
+    // The MIME export reads the item back (at most kBackgroundUsedLimit characters) and sends the
+    // picture as the related part the reference names.
+    if (graphic.encoded.empty() || type.size() + graphic.encoded.size() > kBackgroundUsedLimit) return 0;
+    if (nsf::ItemSetText(note, "$$BackgroundUsed", type + graphic.encoded) != plat::NOERROR) return 0;
+    leave("cid:_background_image");
+    return 1;
+  }
+  if (graphic.encoded.empty() || graphic.encoded.size() >= kPageEncodedLimit) return 0;
+  // The picture stands in the page as a data URL.
+  leave("data:" + type + "base64," + graphic.encoded);
+  return 1;
 }
 
 bool IsCssColourText(std::string_view t) {
