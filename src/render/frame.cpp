@@ -61,6 +61,7 @@ constexpr std::uint32_t kOF2OpenFormElement = 0x10000;
 constexpr std::uint32_t kOF4HybridFontTags = 0x1000;
 constexpr std::uint32_t kOF5OpeningTagPreset = 0x80;
 constexpr std::uint32_t kOF5Epub = 0x200;
+constexpr std::uint32_t kOF5ImagesAtBottom = 0x40000;
 constexpr std::uint32_t kOF6ExpandAll = 0x1000;
 constexpr std::uint32_t kOF6WrapMailFields = 0x4000;
 constexpr std::size_t kMaxBorderClasses = 20;
@@ -624,20 +625,33 @@ std::uint16_t WriteDocumentFrame(RenderContext* c) {
 }
 
 std::uint16_t WritePageEnd(RenderContext* c, int mode) {
-  WriteAttachedImagesTrailer(c);
-  if (mode == kStreamRender) WriteThreadMapAtPageEnd(c);  // a collection page's map, inside its body
-  while (c->close_tags[0]) PopCloseTags(c, 0, nullptr, 1, 0, 0, 0, 0);
   std::uint16_t s = 0;
-  if (mode == kStreamRender) {
-    if (c->table_open) {
-      if (c->row_open) WriteMarkup(c, "</tr>");
-      WriteMarkup(c, "</table>");
-      c->table_open = c->row_open = 0;
-    }
-    if (c->pending_closing_text) WriteMarkup(c, c->pending_closing_text);
-    c->pending_closing_text = nullptr;
-    s = RunOutputSink(c, 1);
+  const auto keep = [&s](std::uint16_t status) {
+    if (status && !s) s = status;
+  };
+  const bool images_at_bottom = (c->OptionFlags5 & kOF5ImagesAtBottom) != 0;
+  // 1. The attached-images trailer stands at the end of the body while the body is open.
+  if (images_at_bottom && c->attached_images[0] && IsCloseTagPending(c, 0, "</body>", 0))
+    keep(WriteAttachedImagesTrailer(c));
+  if (mode == kStreamRender) WriteThreadMapAtPageEnd(c);  // a collection page's map, inside its body
+  // 2. Every pending closing tag, the frame's "</body>" and "</html>" among them.
+  while (c->close_tags[0]) PopCloseTags(c, 0, nullptr, 1, 0, 0, 0, 0);
+  if (mode != kStreamRender) return s;
+  // 3.
+  if (c->table_open) {
+    if (c->row_open) keep(WriteMarkup(c, "</tr>"));
+    keep(WriteMarkup(c, "</table>"));
+    c->table_open = c->row_open = 0;
   }
+  if (c->pending_closing_text) keep(WriteMarkup(c, c->pending_closing_text));
+  c->pending_closing_text = nullptr;
+  // 4. A page without a body gets the trailer after everything else.
+  if (images_at_bottom && c->attached_images[0]) keep(WriteAttachedImagesTrailer(c));
+  c->attached_images[0] = '\0';
+  // A page of a collection's CSV or JSON export is closed like any other: the frame pushed "</body>" and
+  // "</html>" for the openings its page holds, and step 2 wrote them; writing them again would close the
+  // page twice.
+  keep(RunOutputSink(c, 1));
   return s;
 }
 

@@ -15,8 +15,9 @@ struct RenderContext;
 // Writes the frame at the output cursor (outermost call, output format 2 or 4). Returns 0, or the
 // output's status.
 std::uint16_t WriteDocumentFrame(RenderContext* context);
-// The page end of the outermost call after its last record: pending closing tags, an open table, the
-// pending closing text, and in mode 0 the final run of the output sink. Returns the sink's status.
+// The page end of the outermost call after its last record: the attached-images trailer (at the end of
+// the body, or after everything in a page without one), pending closing tags, an open table, the pending
+// closing text, and in mode 0 the final run of the output sink. Returns the first nonzero status.
 std::uint16_t WritePageEnd(RenderContext* context, int mode);
 // Frees what the frame built for the rendering (the border classes).
 void ReleaseFrameState(RenderContext* context);
