@@ -619,8 +619,11 @@ std::uint16_t WriteDocumentFrame(RenderContext* c) {
   ClearCloseTags(c);
   if (PageHolds(c, "<html")) PushCloseTag(c, 0, "</html>");
   if (PageHolds(c, "<body")) PushCloseTag(c, 0, "</body>");
-  // 18.
+  // 18. Tables and sections are numbered from 1 in every page.
   c->table_level = 0;
+  c->tables.counter = 0;
+  for (TableLevelState& level : c->tables.levels) level = TableLevelState{};
+  c->section_counter = 0;
   return s;
 }
 

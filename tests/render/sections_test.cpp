@@ -366,4 +366,41 @@ TEST_F(HotspotRunTest, DepthRules) {
   }
 }
 
+// Tables and sections are numbered from 1 in every page, also when one kept context renders several
+// pages: each page's row and section ids are unique (xmllint --valid finds none twice) and the second page
+// is the first.
+TEST_F(SectionPageTest, TablesAndSectionsNumberedAnewInEveryPage) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  CdRecords r;
+  r.PabDefinition(1).PabReference(1);
+  for (int t = 1; t <= 2; ++t) {
+    r.Record(163, 24);
+    r.Record(164, 18);
+    r.U16(6, 2880);
+    r.Text("cell " + std::to_string(t)).Paragraph();
+    r.Record(165, 4);
+    Section(r, 0x2, "Title " + std::to_string(t), "Content " + std::to_string(t));
+  }
+  ASSERT_TRUE(Load(r));
+  const std::string options = std::string(kScripted) + "AutoTag=Row CacheContext=Yes";
+  const std::string first = Render("XHTML 1.0", options);
+  const std::string second = Render("XHTML 1.0", options);
+  ASSERT_NE(session_->globals->cached_render_context, nullptr);
+  for (const char* id : {"id='tbl1_r1'", "id='tbl2_r1'", "id='sctn1'", "id='sctn2'"})
+    EXPECT_EQ(Count(first, id), 1u) << id << "\n" << first;
+  EXPECT_EQ(Count(first, "tbl3_"), 0u);
+  EXPECT_EQ(Count(first, "id='sctn3'"), 0u);
+  EXPECT_EQ(second, first);
+  // Well-formed, and the validator finds no id twice (the section bar's bgcolor is its only complaint).
+  const std::string path = SavePage(first, "kept.xhtml");
+  EXPECT_EQ(std::system(("xmllint --noout --nonet '" + path + "' 2>/dev/null").c_str()), 0) << first;
+  std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" + path + "' 2>'" +
+               ini_.File("lint.txt") + "'")
+                  .c_str());
+  const std::string lint = qvtest::Slurp(ini_.File("lint.txt"));
+  EXPECT_EQ(lint.find("already defined"), std::string::npos) << lint;
+  EXPECT_NE(lint.find("bgcolor"), std::string::npos) << lint;  // the validator ran
+  session_->CleanupXMLProperties(nullptr);
+}
+
 }  // namespace
