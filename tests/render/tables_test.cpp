@@ -477,6 +477,7 @@ TEST_F(TablePageTest, CellBordersUseTheFramesClasses) {
 }
 
 TEST_F(TablePageTest, CellColours) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   {
     CdRecords r;
     PreTable(r, 0, 1, 0, 0, 0x0000FF, 0x00FF00);  // colour 1 red, colour 2 green
@@ -492,6 +493,8 @@ TEST_F(TablePageTest, CellColours) {
     EXPECT_NE(page.find("bgcolor=\"#ff0000\" style=\"vertical-align:top;border:none;\">row1"), std::string::npos);
     EXPECT_NE(page.find("bgcolor=\"#00ff00\" style=\"vertical-align:top;border:none;\">row2"), std::string::npos);
     EXPECT_NE(page.find("bgcolor=\"#ff0000\" style=\"vertical-align:top;border:none;\">row3"), std::string::npos);
+    Lint(page, true, "colour style");
+    EXPECT_EQ(ReadBack(page), "row0row1row2row3");
   }
   {
     CdRecords r;
@@ -501,6 +504,7 @@ TEST_F(TablePageTest, CellColours) {
     End(r, false);
     const std::string page = Render(r, "XHTML 1.0", kPlain);
     EXPECT_NE(page.find(" bgcolor='#ff0000'"), std::string::npos) << page;
+    Lint(page, true, "colour index");
   }
   // White to dark blue: black text takes white, white text takes the dark blue.
   struct Gradient {
@@ -522,6 +526,8 @@ TEST_F(TablePageTest, CellColours) {
                                     "background-color:") + g.background + ";"),
               std::string::npos)
         << page;
+    Lint(page, true, "gradient");
+    EXPECT_EQ(ReadBack(page), "grad");
   }
   EXPECT_DOUBLE_EQ(ContrastRatio(0, 0, 0, 0, 0, 0), 1.0);
   EXPECT_DOUBLE_EQ(ContrastRatio(255, 255, 255, 0, 0, 0), 256.0);
@@ -651,6 +657,7 @@ bool StoreImageResource(plat::nsf::DBHANDLE db, const char* title, const std::ve
 // the images saved to disk the resource is written below the image directory, named in the page by its
 // file name; a web request writes no file.
 TEST_F(TablePageTest, CellBackgroundImages) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   struct Case {
     const char* what;
     const char* options;
@@ -682,6 +689,8 @@ TEST_F(TablePageTest, CellBackgroundImages) {
     EXPECT_EQ(page.find("url(pic.gif)") != std::string::npos || page.find("/pic.gif)") != std::string::npos, c.image)
         << c.what << "\n" << page;
     EXPECT_NE(page.find(">cell</td>"), std::string::npos) << c.what;
+    Lint(page, c.image, c.what);  // the font-tag form's border attribute on a cell is none of the DTD's
+    EXPECT_EQ(ReadBack(page), "cellnext") << c.what;
   }
 
   // Saved to disk: the resource "pic" of this database becomes img/pic.gif.
@@ -720,6 +729,7 @@ TEST_F(TablePageTest, CellBackgroundImages) {
 // collection's current document first, then in the chunk's own: each picture comes from the first
 // database that holds it.
 TEST_F(TablePageTest, CellBackgroundImagesSavedFromTheCollectionsDatabases) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   const std::vector<std::uint8_t> own = {'G', 'I', 'F', '8', '9', 'a', 'o', 'w', 'n'};
   const std::vector<std::uint8_t> shared = {'G', 'I', 'F', '8', '9', 'a', 's', 'h', 'a', 'r', 'e', 'd'};
   const std::vector<std::uint8_t> other = {'G', 'I', 'F', '8', '9', 'a', 'o', 't', 'h', 'e', 'r'};
@@ -764,6 +774,7 @@ TEST_F(TablePageTest, CellBackgroundImagesSavedFromTheCollectionsDatabases) {
   for (const char* name : names)
     EXPECT_NE(page.find("background-image: url(" + std::string(name) + ".gif);"), std::string::npos) << page;
   EXPECT_EQ(ReadBack(page), "ownbothother");
+  Lint(page, true, "collection");
 }
 
 // A table of one 3-D bordered cell whose background picture is the resource `name`.
@@ -781,6 +792,7 @@ CdRecords PictureTable(const std::string& name) {
 // item's database path, its backslashes turned into slashes, in the style and in the background
 // attribute; without ProcName=HTTP the plain name stays.
 TEST_F(TablePageTest, CellBackgroundImagesOfTheWebFace) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   const struct {
     const char* options;
     const char* url;
@@ -797,6 +809,7 @@ TEST_F(TablePageTest, CellBackgroundImagesOfTheWebFace) {
     EXPECT_NE(page.find(" background=\"" + std::string(k.url) + "\""), std::string::npos) << k.options << page;
     EXPECT_EQ(page.find('\\'), std::string::npos) << page;
     EXPECT_EQ(ReadBack(page), "pictured");
+    Lint(page, false, k.options);  // a cell's background attribute is no attribute of the DTD
   }
 }
 
@@ -804,6 +817,7 @@ TEST_F(TablePageTest, CellBackgroundImagesOfTheWebFace) {
 // package keeps that database's resources: the path in the page opens the stored picture.
 TEST_F(TablePageTest, EpubCellBackgroundsNameTheirDatabaseSlot) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("unzip"), "unzip");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   ASSERT_TRUE(Load(PictureTable("pic.gif")));
   const std::string gif("GIF89a\x01\x00\x01\x00picture", 17);
   for (const std::uint16_t slot : {std::uint16_t{0}, std::uint16_t{3}}) {
@@ -831,6 +845,7 @@ TEST_F(TablePageTest, EpubCellBackgroundsNameTheirDatabaseSlot) {
     std::string text = ReadBack(page);
     text.erase(text.find_last_not_of('\n') + 1);  // the EPUB page ends its body with line breaks
     EXPECT_EQ(text, "pictured");
+    Lint(page, false, "epub");
   }
 }
 
