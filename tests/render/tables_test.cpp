@@ -157,6 +157,7 @@ TEST_F(TablePageTest, PlainFittingAndMergedTables) {
       << page;
   EXPECT_NE(Body(page).find("<td width='50%' style=\"vertical-align:top;border:none;\">b</td>"), std::string::npos);
   Lint(page, true, "fit");
+  EXPECT_EQ(ReadBack(page), "abc");
 
   CdRecords merged;
   Begin(merged, false);
@@ -174,6 +175,7 @@ TEST_F(TablePageTest, PlainFittingAndMergedTables) {
       << page;
   EXPECT_EQ(Count(page, "<td"), 1u);
   Lint(page, false, "merged");  // "<tr></tr>" has no cell, which the DTD refuses
+  EXPECT_EQ(ReadBack(page), "mergedafter");
 }
 
 // A table inside a cell, and eleven tables nested in each other: every level is closed, the texts come
@@ -248,6 +250,7 @@ TEST_F(TablePageTest, DataTables) {
     for (const char* text : c.present) EXPECT_NE(page.find(text), std::string::npos) << c.value << " " << text << page;
     for (const char* text : c.absent) EXPECT_EQ(page.find(text), std::string::npos) << c.value << " " << text << page;
     Lint(page, true, c.value);
+    EXPECT_EQ(ReadBack(page), "r0c0r0c1r1c0r1c1") << c.value;
   }
 }
 
@@ -377,6 +380,7 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     EXPECT_NE(page.find("<td width='50' style=\"vertical-align:top;border:none;\">own"), std::string::npos) << page;
     EXPECT_NE(page.find("<td width='96' style=\"vertical-align:top;border:none;\">gen"), std::string::npos) << page;
     Lint(page, true, "width=");
+    EXPECT_EQ(ReadBack(page), "owngen");
   }
   {
     CdRecords r;
@@ -392,6 +396,7 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     EXPECT_NE(page.find("head</th></tr></thead><tbody><tr><td"), std::string::npos) << page;
     EXPECT_NE(page.find("body</td></tr></tbody></table>"), std::string::npos) << page;
     Lint(page, true, "thead");
+    EXPECT_EQ(ReadBack(page), "headbody");
   }
   {
     CdRecords r;
@@ -401,6 +406,8 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     End(r, false);
     const std::string page = Render(r, "XHTML 1.0", std::string(kPlain) + " CSSBorders=No");
     EXPECT_NE(page.find("<table border='2'"), std::string::npos) << page;
+    Lint(page, true, "border 2");
+    EXPECT_EQ(ReadBack(page), "x");
   }
   {
     CdRecords r;
@@ -409,6 +416,7 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     const std::string page = Render(r, "XHTML 1.0", kPlain);
     EXPECT_NE(page.find(" style=\"font-family:'Times New Roman';"), std::string::npos) << page;
     Lint(page, true, "apostrophe");
+    EXPECT_EQ(ReadBack(page), "r0c0");
   }
   {
     plat::IniSetString("QuorvelDisableColgroup", "1");
@@ -417,7 +425,8 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     const std::string page = Render(r, "XHTML 1.0", kPlain);
     plat::IniSetString("QuorvelDisableColgroup", "0");
     EXPECT_EQ(page.find("colgroup"), std::string::npos) << page;
-    EXPECT_NE(page.find("r0c1"), std::string::npos) << page;
+    Lint(page, true, "no column group");
+    EXPECT_EQ(ReadBack(page), "r0c0r0c1");
   }
   {
     // The left cell's right edge is 2 wide, the right cell's left edge 1: the right cell takes 2.
@@ -433,6 +442,7 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
               std::string::npos)
         << page;
     Lint(page, true, "adjacent");
+    EXPECT_EQ(ReadBack(page), "lr");
   }
 }
 
@@ -600,8 +610,7 @@ TEST_F(TablePageTest, TabbedCaptionAndClickTables) {
   EXPECT_NE(body.find("<table class='RTCapTbl' id='ctbl1'"), std::string::npos) << body;
   EXPECT_NE(body.find("<tr onclick=\"switchCaption(2,1,2)\">"), std::string::npos) << body;
   EXPECT_NE(body.find("id='ctbl1row2' style=\"display:none;"), std::string::npos) << body;
-  EXPECT_EQ(ReadBack(page).find("Cap1"), 0u);
-  EXPECT_NE(ReadBack(page).find("text1"), std::string::npos);
+  EXPECT_EQ(ReadBack(page), "Cap1\u00a0text1Cap2\u00a0text2");  // a no-break space follows each caption
   Lint(page, false, "caption");
 
   CdRecords click;
@@ -615,6 +624,7 @@ TEST_F(TablePageTest, TabbedCaptionAndClickTables) {
       << body;
   EXPECT_NE(body.find("id='ktbl1row2' style=\"display:none;"), std::string::npos) << body;
   Lint(page, true, "click");
+  EXPECT_EQ(ReadBack(page), "r0c0r1c0");
 }
 
 // An image resource reference of a cell (kind 3, class 19) naming `name`, and a repeat record.
