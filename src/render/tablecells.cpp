@@ -112,6 +112,55 @@ std::uint16_t StartRow(RenderContext* c, TableCall& t, const cdrecord_info* plac
   return s;
 }
 
+// `AutoTHFont=` counts as given only when it parsed into a specification that selects some part of a
+// font; one that names nothing would match every run and turn every cell into a header cell.
+bool AutoHeaderFont(const RenderContext* c) {
+  if (!c->AutoTHFont) return false;
+  const fontmask_info& m = c->AutoTHFontMask[0];
+  return m.face || m.size || m.color || m.attrib_replaced || m.attrib_added || m.attrib_removed;
+}
+
+// The paragraph definition that gives a cell without a known width its width: the first definition in
+// the cell's own content, or the definition named by the first paragraph-style reference met there
+// (searched backwards from the reference). Nested tables are passed over. Null when there is none.
+const cdrecord_info* CellParagraphDefinition(const cdrecord_info* cell) {
+  for (const cdrecord_info* r = cell ? cell->next : nullptr; r && !IsTableCell(r) && !IsTableEnd(r); r = r->next) {
+    if (IsTableBegin(r)) {
+      r = TableEndOf(r);
+      if (!r) return nullptr;
+      continue;
+    }
+    if (r->signature == kSigHtmlAttributesCell) return nullptr;
+    if (r->signature == SIG_CD_PABDEFINITION && r->record_length >= 18) return r;
+    if (r->signature == SIG_CD_PABREFERENCE && r->record_length >= 4) {
+      const std::uint16_t id = RecordU16(r, 2);
+      for (const cdrecord_info* d = r->previous; d; d = d->previous)
+        if (d->signature == SIG_CD_PABDEFINITION && d->record_length >= 18 && RecordU16(d, 4) == id) return d;
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// The cell of the table begun at `begin` that a record lies in, found by looking back from the record
+// (nested tables passed over); null when the record is not inside that table.
+const cdrecord_info* EnclosingCell(const cdrecord_info* record, const cdrecord_info* begin) {
+  const cdrecord_info* cell = nullptr;
+  int depth = 0;
+  for (const cdrecord_info* r = record ? record->previous : nullptr; r; r = r->previous) {
+    if (r == begin) return cell;
+    if (IsTableEnd(r)) {
+      ++depth;
+    } else if (IsTableBegin(r)) {
+      if (depth == 0) return nullptr;  // the record lies in a table nested in another cell
+      --depth;
+    } else if (depth == 0 && !cell && IsTableCell(r)) {
+      cell = r;
+    }
+  }
+  return nullptr;
+}
+
 // The width of a cell that spans several columns, from the column-width grid.
 int SpannedWidth(RenderContext* c, const cdrecord_info* place, int span) {
   globalvariables_info* g = c->session ? c->session->globals : nullptr;
@@ -188,9 +237,10 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
   CellScan scan = ScanCell(holder);
   bool header_cell = false;
   std::string v;
-  if (TblTakeProperty(scan.other, "ZaltoTH=", &v) && !c->AutoTHFont) header_cell = plat::EqualsNoCase(v, "Yes");
+  const bool auto_header = AutoHeaderFont(c);
+  if (TblTakeProperty(scan.other, "ZaltoTH=", &v) && !auto_header) header_cell = plat::EqualsNoCase(v, "Yes");
   for (const char* key : {"ZaltoTHEAD=", "ZaltoTFOOT=", "ZaltoTBODY="}) TblTakeProperty(scan.other, key, nullptr);
-  if (c->AutoTHFont && scan.any_font)
+  if (auto_header && scan.any_font)
     header_cell = MatchFontSpec(scan.last_font, c->AutoTHFontSpec[0], c->AutoTHFontMask[0]);
   if (IsCloseTagPendingBefore(c, 0, "</td>", "</tr>")) PopCloseTags(c, 0, "</td>", 1, 1, 0, 0, 0);
   else if (IsCloseTagPendingBefore(c, 0, "</th>", "</tr>")) PopCloseTags(c, 0, "</th>", 1, 1, 0, 0, 0);
@@ -232,6 +282,24 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
     known = true;
   }
   bool has_id = false;
+  int cell_align = 0;
+  if (!known) {
+    // A cell without a width takes it, and its alignment, from its paragraph definition. Margins are
+    // twips; the width is kept in pixels like every other cell width.
+    if (const cdrecord_info* pab = CellParagraphDefinition(holder)) {
+      const int left_margin = RecordU16(pab, 14), right_margin = RecordU16(pab, 16);
+      if (left_margin < right_margin) {
+        pixels = (right_margin - left_margin) * 96 / 1440;
+      } else if (const cdrecord_info* in = EnclosingCell(pab, l.begin)) {
+        pixels = std::max(0, CellRight(in) - left_margin) * 96 / 1440;
+      } else {
+        pixels = 96;
+      }
+      percent = 0;
+      known = true;
+      cell_align = RecordU16(pab, 6);
+    }
+  }
   if (plat::IniGetNumber("QuorvelEnableIDBorder") > 0) {
     out += (CellFlags(holder) & 0x02) ? FormatText(" id='SVtd4b%u'", RecordU16(holder, 12))
                                       : FormatText(" id='SVtdb%u'", RecordU8(holder, 10));
@@ -296,17 +364,11 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
   }
   // Background image and borders.
   CellBorderMarkup(c, holder, left, scan.other, out, style);
-  // Alignment of the cell's first paragraph definition.
-  if (!TblHasProperty(scan.other, "align=") && !sparse && !(c->OptionFlags1 & kTblOF1ForceParagraphs)) {
-    for (const cdrecord_info* r = holder->next; r && !IsTableCell(r) && !IsTableEnd(r) && !IsTableBegin(r);
-         r = r->next) {
-      if (r->signature != SIG_CD_PABDEFINITION) continue;
-      const int align = RecordU16(r, 6);
-      if (align == 1) out += " align='right'";
-      else if (align == 2) out += " align='justify'";
-      else if (align == 3) out += " align='center'";
-      break;
-    }
+  // Alignment, when the paragraph definition gave the cell its width.
+  if (cell_align && !TblHasProperty(scan.other, "align=") && !sparse && !(c->OptionFlags1 & kTblOF1ForceParagraphs)) {
+    if (cell_align == 1) out += " align='right'";
+    else if (cell_align == 2) out += " align='justify'";
+    else if (cell_align == 3) out += " align='center'";
   }
   // Background colour.
   if (!TblHasProperty(scan.other, "bgcolor=") && !sparse) CellBackgroundColour(c, holder, out, style);

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/webguard.h"
+#include "collection/colli.h"
 #include "platform/core/log.h"
 #include "platform/os/path.h"
 #include "render/frame.h"
@@ -101,14 +104,26 @@ void SaveBackgroundImage(RenderContext* c, const std::string& name) {
     return;
   if (QuorvelDebugLevel() > 0)
     plat::LogEvent(0, "DBG: Saving image resource '%s' to '%s'", name.c_str(), (dir + "\\" + name).c_str());
+  // The databases in the order they are searched: the collection's current document's, the chunk's,
+  // the "ResourcePath=" one, then the collection's others. The first that has the resource saves it.
   const char* server = c->item && c->item->Server ? c->item->Server : "";
+  std::vector<std::pair<const char*, const char*>> databases;
+  const NuvexCollection* collection = c->collection;
+  const int slots = collection ? std::min<int>(collection->slot_count, kCollectionSlots) : 0;
+  const int current = collection && collection->current_slot < slots ? collection->current_slot : -1;
+  const auto slot = [&](int i) {
+    if (collection->file_paths[i] && *collection->file_paths[i])
+      databases.emplace_back(collection->server_names[i] ? collection->server_names[i] : "", collection->file_paths[i]);
+  };
+  if (current >= 0) slot(current);
+  if (c->item && c->item->FilePath) databases.emplace_back(server, c->item->FilePath);
+  if (c->ResourcePath && *c->ResourcePath) databases.emplace_back(server, c->ResourcePath);
+  for (int i = 0; i < slots; ++i)
+    if (i != current) slot(i);
   const int quiet = c->session->quiet_lookup;
   c->session->quiet_lookup = 1;
-  plat::STATUS s = 1;
-  if (c->item && c->item->FilePath)
-    s = SaveImageResourceToFile(c->session, server, c->item->FilePath, name.c_str(), host.c_str());
-  if (s && c->ResourcePath && *c->ResourcePath)
-    SaveImageResourceToFile(c->session, server, c->ResourcePath, name.c_str(), host.c_str());
+  for (const auto& [db_server, db_path] : databases)
+    if (SaveImageResourceToFile(c->session, db_server, db_path, name.c_str(), host.c_str()) == plat::NOERROR) break;
   c->session->quiet_lookup = quiet;
 }
 
@@ -149,7 +164,9 @@ void BackgroundImage(RenderContext* c, const cdrecord_info* cell, std::string* s
   }
   const std::string safe = UrlSafe(name);
   if (TblEpub(c)) {
-    *style = "background-image: url(imageres/" + safe + ");";
+    // The package keeps each database's resources in a folder of its own, as the page's images do.
+    const std::string folder = c->db_slot ? FormatText("imageres/db%u/", static_cast<unsigned>(c->db_slot)) : "imageres/";
+    *style = "background-image: url(" + folder + safe + ");";
   } else if ((c->OptionFlags5 & kTblOF5VarnLinksWeb) && c->item && c->item->FilePath) {
     std::string path = c->item->FilePath;
     std::replace(path.begin(), path.end(), '\\', '/');

@@ -125,6 +125,18 @@ void Table(Builder& b, Input& in, int depth) {
         plat::StoreU16(b.bytes.data() + flags + 4, 131);
         plat::StoreU32(b.bytes.data() + flags + 10, in.Byte() & 3);
       }
+      if ((kind & 0x20) && (i + j) % 2 == 0) {
+        // A paragraph definition and a reference (to it or to another id) for cells whose width may
+        // come from their paragraphs; no input byte is taken, so the corpus keeps its meaning.
+        const std::size_t pab = b.Record(0xFF82, 90);
+        plat::StoreU16(b.bytes.data() + pab + 4, static_cast<std::uint16_t>(kind % 4));
+        plat::StoreU16(b.bytes.data() + pab + 6, static_cast<std::uint16_t>(kind % 5));
+        plat::StoreU16(b.bytes.data() + pab + 14, static_cast<std::uint16_t>(kind * 37 % 3000));
+        plat::StoreU16(b.bytes.data() + pab + 16, static_cast<std::uint16_t>(kind * 53 % 6000));
+        const std::size_t reference = b.Record(131, 4);
+        plat::StoreU16(b.bytes.data() + reference + 2, static_cast<std::uint16_t>((kind >> 2) % 4));
+        b.Record(129, 2);
+      }
       b.Text("m" + std::to_string(i) + std::to_string(j) + "<&>");
       if ((kind & 0x10) && depth < 12) Table(b, in, depth + 1);
     }
@@ -152,6 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pick & 32) options += " AutoTag=All CSS3=all";
   if (pick & 64) options += " SparseTable=Width";
   if (pick & 128) options += " EncapsulateTable=Yes FillEmptyTableCells=Yes";
+  if (size & 1) options += " AutoTHFont=+Bold";
+  if (size & 2) options += " ForceParagraphs=No";
   Input in(data + 1, size - 1);
   Builder b;
   while (!in.Done() && b.bytes.size() < 30000) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +19,9 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/nsf/note.h"
 #include "platform/core/ini.h"
+#include "collection/colli.h"
 #include "render/tablecolor.h"
+#include "session/zipstor.h"
 #include "support/nsf_tool.h"
 #include "support/required_tool.h"
 #include "support/temp_env.h"
@@ -153,6 +157,7 @@ TEST_F(TablePageTest, PlainFittingAndMergedTables) {
       << page;
   EXPECT_NE(Body(page).find("<td width='50%' style=\"vertical-align:top;border:none;\">b</td>"), std::string::npos);
   Lint(page, true, "fit");
+  EXPECT_EQ(ReadBack(page), "abc");
 
   CdRecords merged;
   Begin(merged, false);
@@ -170,6 +175,7 @@ TEST_F(TablePageTest, PlainFittingAndMergedTables) {
       << page;
   EXPECT_EQ(Count(page, "<td"), 1u);
   Lint(page, false, "merged");  // "<tr></tr>" has no cell, which the DTD refuses
+  EXPECT_EQ(ReadBack(page), "mergedafter");
 }
 
 // A table inside a cell, and eleven tables nested in each other: every level is closed, the texts come
@@ -244,6 +250,115 @@ TEST_F(TablePageTest, DataTables) {
     for (const char* text : c.present) EXPECT_NE(page.find(text), std::string::npos) << c.value << " " << text << page;
     for (const char* text : c.absent) EXPECT_EQ(page.find(text), std::string::npos) << c.value << " " << text << page;
     Lint(page, true, c.value);
+    EXPECT_EQ(ReadBack(page), "r0c0r0c1r1c0r1c1") << c.value;
+  }
+}
+
+// The start tags of a page's cells, in order ("th" or "td" each).
+std::string CellTags(const std::string& page) {
+  std::string tags;
+  for (std::size_t at = page.find("<t"); at != std::string::npos; at = page.find("<t", at + 1)) {
+    const std::string name = page.substr(at + 1, 2);
+    if ((name == "th" || name == "td") && at + 3 < page.size() && (page[at + 3] == ' ' || page[at + 3] == '>'))
+      tags += (tags.empty() ? "" : " ") + name;
+  }
+  return tags;
+}
+
+// "AutoTHFont=": a cell whose last text run has the named font is a header cell; the font of a text
+// property record in front of the run (directly or through a BEGIN) stands for the run's; "ZaltoTH=" of
+// the cell's other text counts only without a font, and a font text that names nothing is no font.
+TEST_F(TablePageTest, HeaderCellsByTheFontOfTheirText) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  constexpr std::uint8_t kBold = 0x01;
+  CdRecords r;
+  Begin(r, false);
+  Cell(r, false, {0, 0, 0, 1440});
+  r.Text("plain").Text("bold").U8(5, kBold);
+  Cell(r, false, {0, 1, 1440, 2880});
+  r.Text("bold").U8(5, kBold).Text("plain");
+  Cell(r, false, {0, 2, 2880, 4320});
+  r.Record(0xFFC3, 8);
+  r.U8(4, 1).U8(5, kBold).U8(7, 10);
+  r.Begin(0xFF85).Text("property").End(0xFF85);
+  Cell(r, false, {0, 3, 4320, 5760});
+  r.Text("asked");
+  Attributes(r, true, "", "", "", "", "ZaltoTH=Yes");
+  End(r, false);
+  const struct {
+    const char* options;
+    const char* tags;
+  } cases[] = {
+      {"", "td td td th"},
+      {" AutoTHFont=+Bold", "th td th td"},
+      {" AutoTHFont=nonsense", "td td td th"},
+  };
+  for (const auto& k : cases) {
+    const std::string page = Render(r, "XHTML 1.0", std::string(kPlain) + k.options);
+    EXPECT_EQ(CellTags(Body(page)), k.tags) << k.options << "\n" << page;
+    EXPECT_EQ(page.find("ZaltoTH"), std::string::npos) << page;
+    EXPECT_EQ(ReadBack(page), "plainboldboldplainpropertyasked") << k.options;
+    Lint(page, true, k.options);
+  }
+}
+
+// A cell whose width the column grid does not give (it spans columns the first row leaves without a
+// width) takes it from its paragraph definition: the span of the margins; from the right edge of its cell
+// when the left margin is not below the right one; 96 pixels when the definition lies outside the table.
+// The definition's alignment then becomes the cell's (unless paragraphs are forced); a cell with a width
+// of its own takes no alignment from its paragraphs.
+TEST_F(TablePageTest, CellWidthFromItsParagraphDefinition) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  struct Case {
+    const char* what;
+    int left_margin, right_margin, align;
+    bool before_table;
+    const char* tag;  // the start of the spanning cell's tag; "" for one with neither width nor align
+  };
+  const Case cases[] = {
+      {"margins", 0, 2880, 3, false, "<td width='192' align='center'"},
+      {"right edge of the cell", 720, 0, 1, false, "<td width='144' align='right'"},
+      {"defined before the table", 720, 0, 2, true, "<td width='96' align='justify'"},
+      {"no definition", -1, 0, 0, false, ""},
+  };
+  for (const Case& k : cases) {
+    CdRecords r;
+    const auto definition = [&] {
+      r.PabDefinition(7, static_cast<std::uint16_t>(k.align));
+      r.U16(14, static_cast<std::uint16_t>(k.left_margin)).U16(16, static_cast<std::uint16_t>(k.right_margin));
+    };
+    if (k.before_table) {
+      definition();
+      r.PabReference(7).Paragraph().Text("first");
+    }
+    Begin(r, false);
+    // The first row gives no column widths.
+    Cell(r, false, {0, 0, 0, 0});
+    r.PabDefinition(3, 3).PabReference(3).Paragraph().Text("a");
+    Cell(r, false, {0, 1, 0, 0});
+    r.Text("b");
+    Cell(r, false, {1, 0, 0, 1440, 0x04});
+    Cell(r, false, {1, 1, 0, 2880, 0, 0, 1, 2});
+    if (k.left_margin >= 0 && !k.before_table) definition();
+    if (k.left_margin >= 0) r.PabReference(7);
+    r.Paragraph().Text("wide");
+    End(r, false);
+    const std::string page = Render(r, "XHTML 1.0", std::string(kPlain) + " ForceParagraphs=No");
+    const std::string body = Body(page);
+    const std::size_t span = body.find(" colspan='2'");
+    ASSERT_NE(span, std::string::npos) << k.what << "\n" << body;
+    const std::size_t open = body.rfind("<td", span);
+    const std::string tag = body.substr(open, body.find('>', open) - open);
+    if (*k.tag) {
+      EXPECT_EQ(tag.rfind(k.tag, 0), 0u) << k.what << "\n" << tag;
+    } else {
+      EXPECT_EQ(tag.find("width="), std::string::npos) << tag;
+      EXPECT_EQ(tag.find(" align="), std::string::npos) << tag;
+    }
+    EXPECT_EQ(body.find("<td width='0' align"), std::string::npos) << k.what << "\n" << body;
+    EXPECT_EQ(Count(body, "<td"), 3u) << k.what;
+    EXPECT_EQ(ReadBack(page), std::string(k.before_table ? "first" : "") + "abwide") << k.what;
+    Lint(page, true, k.what);
   }
 }
 
@@ -265,6 +380,7 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     EXPECT_NE(page.find("<td width='50' style=\"vertical-align:top;border:none;\">own"), std::string::npos) << page;
     EXPECT_NE(page.find("<td width='96' style=\"vertical-align:top;border:none;\">gen"), std::string::npos) << page;
     Lint(page, true, "width=");
+    EXPECT_EQ(ReadBack(page), "owngen");
   }
   {
     CdRecords r;
@@ -280,6 +396,7 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     EXPECT_NE(page.find("head</th></tr></thead><tbody><tr><td"), std::string::npos) << page;
     EXPECT_NE(page.find("body</td></tr></tbody></table>"), std::string::npos) << page;
     Lint(page, true, "thead");
+    EXPECT_EQ(ReadBack(page), "headbody");
   }
   {
     CdRecords r;
@@ -289,6 +406,8 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     End(r, false);
     const std::string page = Render(r, "XHTML 1.0", std::string(kPlain) + " CSSBorders=No");
     EXPECT_NE(page.find("<table border='2'"), std::string::npos) << page;
+    Lint(page, true, "border 2");
+    EXPECT_EQ(ReadBack(page), "x");
   }
   {
     CdRecords r;
@@ -297,6 +416,7 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     const std::string page = Render(r, "XHTML 1.0", kPlain);
     EXPECT_NE(page.find(" style=\"font-family:'Times New Roman';"), std::string::npos) << page;
     Lint(page, true, "apostrophe");
+    EXPECT_EQ(ReadBack(page), "r0c0");
   }
   {
     plat::IniSetString("QuorvelDisableColgroup", "1");
@@ -305,7 +425,8 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
     const std::string page = Render(r, "XHTML 1.0", kPlain);
     plat::IniSetString("QuorvelDisableColgroup", "0");
     EXPECT_EQ(page.find("colgroup"), std::string::npos) << page;
-    EXPECT_NE(page.find("r0c1"), std::string::npos) << page;
+    Lint(page, true, "no column group");
+    EXPECT_EQ(ReadBack(page), "r0c0r0c1");
   }
   {
     // The left cell's right edge is 2 wide, the right cell's left edge 1: the right cell takes 2.
@@ -321,6 +442,7 @@ TEST_F(TablePageTest, CellAndTableAttributes) {
               std::string::npos)
         << page;
     Lint(page, true, "adjacent");
+    EXPECT_EQ(ReadBack(page), "lr");
   }
 }
 
@@ -365,6 +487,7 @@ TEST_F(TablePageTest, CellBordersUseTheFramesClasses) {
 }
 
 TEST_F(TablePageTest, CellColours) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   {
     CdRecords r;
     PreTable(r, 0, 1, 0, 0, 0x0000FF, 0x00FF00);  // colour 1 red, colour 2 green
@@ -380,6 +503,8 @@ TEST_F(TablePageTest, CellColours) {
     EXPECT_NE(page.find("bgcolor=\"#ff0000\" style=\"vertical-align:top;border:none;\">row1"), std::string::npos);
     EXPECT_NE(page.find("bgcolor=\"#00ff00\" style=\"vertical-align:top;border:none;\">row2"), std::string::npos);
     EXPECT_NE(page.find("bgcolor=\"#ff0000\" style=\"vertical-align:top;border:none;\">row3"), std::string::npos);
+    Lint(page, true, "colour style");
+    EXPECT_EQ(ReadBack(page), "row0row1row2row3");
   }
   {
     CdRecords r;
@@ -389,6 +514,7 @@ TEST_F(TablePageTest, CellColours) {
     End(r, false);
     const std::string page = Render(r, "XHTML 1.0", kPlain);
     EXPECT_NE(page.find(" bgcolor='#ff0000'"), std::string::npos) << page;
+    Lint(page, true, "colour index");
   }
   // White to dark blue: black text takes white, white text takes the dark blue.
   struct Gradient {
@@ -410,6 +536,8 @@ TEST_F(TablePageTest, CellColours) {
                                     "background-color:") + g.background + ";"),
               std::string::npos)
         << page;
+    Lint(page, true, "gradient");
+    EXPECT_EQ(ReadBack(page), "grad");
   }
   EXPECT_DOUBLE_EQ(ContrastRatio(0, 0, 0, 0, 0, 0), 1.0);
   EXPECT_DOUBLE_EQ(ContrastRatio(255, 255, 255, 0, 0, 0), 256.0);
@@ -482,8 +610,7 @@ TEST_F(TablePageTest, TabbedCaptionAndClickTables) {
   EXPECT_NE(body.find("<table class='RTCapTbl' id='ctbl1'"), std::string::npos) << body;
   EXPECT_NE(body.find("<tr onclick=\"switchCaption(2,1,2)\">"), std::string::npos) << body;
   EXPECT_NE(body.find("id='ctbl1row2' style=\"display:none;"), std::string::npos) << body;
-  EXPECT_EQ(ReadBack(page).find("Cap1"), 0u);
-  EXPECT_NE(ReadBack(page).find("text1"), std::string::npos);
+  EXPECT_EQ(ReadBack(page), "Cap1\u00a0text1Cap2\u00a0text2");  // a no-break space follows each caption
   Lint(page, false, "caption");
 
   CdRecords click;
@@ -497,6 +624,7 @@ TEST_F(TablePageTest, TabbedCaptionAndClickTables) {
       << body;
   EXPECT_NE(body.find("id='ktbl1row2' style=\"display:none;"), std::string::npos) << body;
   Lint(page, true, "click");
+  EXPECT_EQ(ReadBack(page), "r0c0r1c0");
 }
 
 // An image resource reference of a cell (kind 3, class 19) naming `name`, and a repeat record.
@@ -509,10 +637,37 @@ void CellImage(CdRecords& r, const std::string& name, int repeat = -1) {
   }
 }
 
+// Stores the GIF `gif` as the image resource `title` of the database.
+bool StoreImageResource(plat::nsf::DBHANDLE db, const char* title, const std::vector<std::uint8_t>& gif) {
+  plat::nsf::NOTEHANDLE note = 0;
+  if (plat::nsf::NoteCreate(db, &note) != plat::NOERROR) return false;
+  plat::nsf::NoteClassSet(note, plat::nsf::NOTE_CLASS_FORM);
+  plat::nsf::ItemSetText(note, "$TITLE", title);
+  plat::nsf::ItemSetText(note, "$Flags", "i");
+  std::vector<std::uint8_t> records(28 + 10 + gif.size(), 0);
+  records[0] = 125;  // image header (long form)
+  plat::StoreU32(records.data() + 2, 28);
+  plat::StoreU16(records.data() + 6, 1);
+  plat::StoreU16(records.data() + 8, 1);
+  plat::StoreU16(records.data() + 10, 1);
+  plat::StoreU32(records.data() + 12, static_cast<std::uint32_t>(gif.size()));
+  plat::StoreU32(records.data() + 16, 1);
+  records[28] = 124;  // image segment
+  plat::StoreU32(records.data() + 30, static_cast<std::uint32_t>(10 + gif.size()));
+  plat::StoreU16(records.data() + 34, static_cast<std::uint16_t>(gif.size()));
+  plat::StoreU16(records.data() + 36, static_cast<std::uint16_t>(gif.size()));
+  std::copy(gif.begin(), gif.end(), records.begin() + 38);
+  const bool stored = plat::nsf::ItemAppend(note, 0, "$ImageData", plat::nsf::TYPE_COMPOSITE, records) == plat::NOERROR &&
+                      plat::nsf::NoteUpdate(note, 0) == plat::NOERROR;
+  plat::nsf::NoteClose(note);
+  return stored;
+}
+
 // A cell's background picture is kept whatever its borders are (a borderless cell lost it), and with
 // the images saved to disk the resource is written below the image directory, named in the page by its
 // file name; a web request writes no file.
 TEST_F(TablePageTest, CellBackgroundImages) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   struct Case {
     const char* what;
     const char* options;
@@ -544,33 +699,13 @@ TEST_F(TablePageTest, CellBackgroundImages) {
     EXPECT_EQ(page.find("url(pic.gif)") != std::string::npos || page.find("/pic.gif)") != std::string::npos, c.image)
         << c.what << "\n" << page;
     EXPECT_NE(page.find(">cell</td>"), std::string::npos) << c.what;
+    Lint(page, c.image, c.what);  // the font-tag form's border attribute on a cell is none of the DTD's
+    EXPECT_EQ(ReadBack(page), "cellnext") << c.what;
   }
 
   // Saved to disk: the resource "pic" of this database becomes img/pic.gif.
   const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x3B};
-  {
-    plat::nsf::NOTEHANDLE note = 0;
-    ASSERT_EQ(plat::nsf::NoteCreate(db_, &note), plat::NOERROR);
-    plat::nsf::NoteClassSet(note, plat::nsf::NOTE_CLASS_FORM);
-    plat::nsf::ItemSetText(note, "$TITLE", "pic.gif");
-    plat::nsf::ItemSetText(note, "$Flags", "i");
-    std::vector<std::uint8_t> records(28 + 10 + gif.size(), 0);
-    records[0] = 125;  // image header (long form)
-    plat::StoreU32(records.data() + 2, 28);
-    plat::StoreU16(records.data() + 6, 1);
-    plat::StoreU16(records.data() + 8, 1);
-    plat::StoreU16(records.data() + 10, 1);
-    plat::StoreU32(records.data() + 12, static_cast<std::uint32_t>(gif.size()));
-    plat::StoreU32(records.data() + 16, 1);
-    records[28] = 124;  // image segment
-    plat::StoreU32(records.data() + 30, static_cast<std::uint32_t>(10 + gif.size()));
-    plat::StoreU16(records.data() + 34, static_cast<std::uint16_t>(gif.size()));
-    plat::StoreU16(records.data() + 36, static_cast<std::uint16_t>(gif.size()));
-    std::copy(gif.begin(), gif.end(), records.begin() + 38);
-    ASSERT_EQ(plat::nsf::ItemAppend(note, 0, "$ImageData", plat::nsf::TYPE_COMPOSITE, records), plat::NOERROR);
-    ASSERT_EQ(plat::nsf::NoteUpdate(note, 0), plat::NOERROR);
-    plat::nsf::NoteClose(note);
-  }
+  ASSERT_TRUE(StoreImageResource(db_, "pic.gif", gif));
   qvtest::TempDir dir;
   const std::string img = dir.File("img");
   const std::string disk = std::string(kPlain) + " ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + img;
@@ -598,6 +733,130 @@ TEST_F(TablePageTest, CellBackgroundImages) {
   EXPECT_NE(page.find("url(.._.._outside)"), std::string::npos) << page;
   EXPECT_FALSE(std::filesystem::exists(dir.File("outside.gif")));
   EXPECT_EQ(ReadBack(page), "ab");
+}
+
+// Rendered for a collection, a cell's picture saved to disk is searched in the database of the
+// collection's current document first, then in the chunk's own: each picture comes from the first
+// database that holds it.
+TEST_F(TablePageTest, CellBackgroundImagesSavedFromTheCollectionsDatabases) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  const std::vector<std::uint8_t> own = {'G', 'I', 'F', '8', '9', 'a', 'o', 'w', 'n'};
+  const std::vector<std::uint8_t> shared = {'G', 'I', 'F', '8', '9', 'a', 's', 'h', 'a', 'r', 'e', 'd'};
+  const std::vector<std::uint8_t> other = {'G', 'I', 'F', '8', '9', 'a', 'o', 't', 'h', 'e', 'r'};
+  ASSERT_TRUE(StoreImageResource(db_, "own.gif", own));
+  ASSERT_TRUE(StoreImageResource(db_, "both.gif", own));
+  ASSERT_EQ(plat::nsf::DbCreate("other.nsf", "Other"), plat::NOERROR);
+  plat::nsf::DBHANDLE other_db = 0;
+  ASSERT_EQ(plat::nsf::DbOpen("other.nsf", &other_db), plat::NOERROR);
+  ASSERT_TRUE(StoreImageResource(other_db, "both.gif", shared));
+  ASSERT_TRUE(StoreImageResource(other_db, "other.gif", other));
+  CdRecords doc;
+  doc.Paragraph().Text("document");
+  const std::string doc_unid = qvtest::StoreRichTextNote(other_db, doc);
+  plat::nsf::DbClose(other_db);
+
+  CdRecords r;
+  Begin(r, false);
+  const char* names[] = {"own", "both", "other"};
+  for (int i = 0; i < 3; ++i) {
+    Cell(r, false, {0, i, i * 1440, (i + 1) * 1440});
+    CellImage(r, names[i]);
+    r.Text(names[i]);
+  }
+  End(r, false);
+  ASSERT_TRUE(Load(r));
+  NuvexCollection collection(session_.get());
+  ASSERT_EQ(collection.AddDoc("", "other.nsf", doc_unid.c_str()), 1);
+  qvtest::TempDir dir;
+  const std::string img = dir.File("img");
+  const std::string options = std::string(kPlain) + " ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + img;
+  char* text = chunk_->GenerateHTML("Everything", "XHTML 1.0", options.c_str(), 0, &collection, nullptr, nullptr, nullptr);
+  ASSERT_NE(text, nullptr);
+  const std::string page = text;
+  PoolFree(session_.get(), __LINE__, "test", text);
+  const auto saved = [&](const char* name) {
+    std::ifstream in(img + "/" + name, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(saved("own.gif"), own);
+  EXPECT_EQ(saved("both.gif"), shared);
+  EXPECT_EQ(saved("other.gif"), other);
+  for (const char* name : names)
+    EXPECT_NE(page.find("background-image: url(" + std::string(name) + ".gif);"), std::string::npos) << page;
+  EXPECT_EQ(ReadBack(page), "ownbothother");
+  Lint(page, true, "collection");
+}
+
+// A table of one 3-D bordered cell whose background picture is the resource `name`.
+CdRecords PictureTable(const std::string& name) {
+  CdRecords r;
+  Begin(r, false, 0x0008);
+  Cell(r, false, {0, 0, 0, 1440, 0, 0x55});
+  CellImage(r, name);
+  r.Text("pictured");
+  End(r, false);
+  return r;
+}
+
+// Served through the web face (VarnLinks= with ProcName=HTTP), a cell's picture is addressed below the
+// item's database path, its backslashes turned into slashes, in the style and in the background
+// attribute; without ProcName=HTTP the plain name stays.
+TEST_F(TablePageTest, CellBackgroundImagesOfTheWebFace) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  const struct {
+    const char* options;
+    const char* url;
+  } cases[] = {
+      {" VarnLinks=Yes ProcName=HTTP", "/apps/web%20pages.nsf/pic.gif"},
+      {" VarnLinks=Yes", "pic.gif"},
+  };
+  ASSERT_TRUE(Load(PictureTable("pic.gif")));
+  std::free(item_->FilePath);
+  item_->FilePath = strdup("apps\\web pages.nsf");
+  for (const auto& k : cases) {
+    const std::string page = Render("XHTML 1.0", std::string(kPlain) + k.options);
+    EXPECT_NE(page.find("background-image: url(" + std::string(k.url) + ");"), std::string::npos) << k.options << page;
+    EXPECT_NE(page.find(" background=\"" + std::string(k.url) + "\""), std::string::npos) << k.options << page;
+    EXPECT_EQ(page.find('\\'), std::string::npos) << page;
+    EXPECT_EQ(ReadBack(page), "pictured");
+    Lint(page, false, k.options);  // a cell's background attribute is no attribute of the DTD
+  }
+}
+
+// In an EPUB package a cell's picture is addressed in the folder of the page's database slot, where the
+// package keeps that database's resources: the path in the page opens the stored picture.
+TEST_F(TablePageTest, EpubCellBackgroundsNameTheirDatabaseSlot) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("unzip"), "unzip");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  ASSERT_TRUE(Load(PictureTable("pic.gif")));
+  const std::string gif("GIF89a\x01\x00\x01\x00picture", 17);
+  for (const std::uint16_t slot : {std::uint16_t{0}, std::uint16_t{3}}) {
+    const std::string folder = slot ? "imageres/db" + std::to_string(slot) + "/" : "imageres/";
+    zipstorage archive(session_.get());
+    ASSERT_EQ(OpenZipForWrite(&archive, 0, nullptr), 0);
+    // The package holds the resource where its database slot puts it, as an EPUB writer stores it.
+    ASSERT_EQ(AddBufferToZip(&archive, ("OEBPS/" + folder + "pic.gif").c_str(), gif.data(), gif.size(), 1, 1, 0), 0);
+    chunk_->GenerateHTMLToEPub(&archive, "OEBPS/c.xhtml", kPlain, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, slot);
+    ASSERT_EQ(CloseZipWriter(&archive), 0);
+    const std::string book = ini_.File("book.zip");
+    ASSERT_EQ(WriteZipToFile(&archive, book.c_str()), 0);
+    ASSERT_EQ(std::system(("unzip -tq '" + book + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("unzip -p '" + book + "' OEBPS/c.xhtml >'" + ini_.File("c.xhtml") + "'").c_str()), 0);
+    const std::string page = qvtest::Slurp(ini_.File("c.xhtml"));
+    const std::size_t at = page.find("background-image: url(");
+    ASSERT_NE(at, std::string::npos) << page;
+    const std::size_t from = at + std::string("background-image: url(").size();
+    const std::string path = page.substr(from, page.find(')', from) - from);
+    EXPECT_EQ(path, folder + "pic.gif") << page;
+    // The path, taken relative to the page, opens the picture the package holds.
+    ASSERT_EQ(std::system(("unzip -p '" + book + "' 'OEBPS/" + path + "' >'" + ini_.File("pic.gif") + "'").c_str()), 0);
+    EXPECT_EQ(qvtest::Slurp(ini_.File("pic.gif")), gif);
+    std::string text = ReadBack(page);
+    text.erase(text.find_last_not_of('\n') + 1);  // the EPUB page ends its body with line breaks
+    EXPECT_EQ(text, "pictured");
+    Lint(page, false, "epub");
+  }
 }
 
 // Hostile texts of tables (ids, classes, titles, captions, other texts, tab labels, background image
