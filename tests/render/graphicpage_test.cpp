@@ -68,6 +68,53 @@ TEST_F(PageTest, GraphicsLayersAndRegionsInAWholePageValidate) {
   }
 }
 
+// A layer whose content follows its positioning records with no paragraph record first keeps that
+// content: every stored character reaches the page, in order, in every page kind.
+TEST_F(PageTest, LayerTextWithoutALeadingParagraphReachesThePage) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  grtest::Bytes pos = grtest::Rec(107, 32);
+  pos[2] = 1;
+  grtest::SetLength(pos, 8, 0, 720, 1);
+  grtest::Bytes box = grtest::Rec(106, 26);
+  grtest::SetLength(box, 2, 0, 200, 2);
+  const struct {
+    const char* name;
+    std::vector<grtest::Bytes> layer;  // after the begin and layer records
+  } shapes[] = {
+      {"text only", {pos, box, grtest::Text("first <one>"), grtest::Text(" second")}},
+      {"text, then a paragraph", {pos, grtest::Text("first <one>"), grtest::Rec(129, 2), grtest::Text(" second")}},
+      {"no positioning", {grtest::Text("first <one>"), grtest::Text(" second")}},
+  };
+  for (const auto& shape : shapes) {
+    qvtest::CdRecords r;
+    r.Paragraph().Text("lead ").Whole(grtest::Begin(108)).Whole(grtest::Rec(108, 4));
+    for (const auto& rec : shape.layer) r.Whole(rec);
+    r.Whole(grtest::End(108)).Paragraph().Text(" tail");
+    for (const char* options : {"", "StandardFontTags=Yes"}) {
+      SCOPED_TRACE(std::string(shape.name) + " / " + options);
+      const std::string page = Render(r, "XHTML 1.0", options);
+      Check(page, shape.name);
+      std::string text = ReadBack(page);
+      // Line breaks the renderer adds between elements are not stored text; a blank before markup is
+      // written as a no-break space.
+      std::string flat;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\xC2\xA0") == 0) {
+          flat += ' ';
+          ++i;
+        } else if (text[i] != '\n' && text[i] != '\r') {
+          flat += text[i];
+        }
+      }
+      EXPECT_NE(flat.find("lead first <one> second"), std::string::npos) << text << "\n" << page;
+      EXPECT_NE(flat.find("second tail"), std::string::npos) << text;
+      if (!*options && shape.layer.size() > 2) {
+        EXPECT_NE(page.find("<div style=\"position: absolute; top: 0.500000in;"), std::string::npos) << page;
+      }
+    }
+  }
+}
+
 TEST_F(PageTest, LinkIconsComeFromTheImageList) {
   qvtest::CdRecords r;
   grtest::Bytes link(4 + 40 + 4, 0);
