@@ -42,6 +42,7 @@ namespace {
 constexpr std::uint32_t kSegmentDataOffset = 10;
 constexpr std::uint32_t kPiece = 1024;
 constexpr std::uint16_t kStatusBadName = 1028;
+constexpr std::uint16_t kStatusNoMemory = 263;
 
 std::uint32_t U16(const cdrecord_info* r, std::uint32_t at) {
   return r && r->data && r->record_length >= at + 2 ? plat::LoadU16(r->data + at) : 0;
@@ -255,6 +256,10 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
       std::string cid = FormatText("cid:_%d_%.6u%.6x%s", type == 1 ? 1 : type == 3 ? 3 : 2, p.n, p.x, unid.substr(16).c_str());
       for (std::size_t i = 9; i < cid.size(); ++i) cid[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(cid[i])));
       TraceImageListSearch(c, g->graphic, cid);
+      // The caller's list learns which picture this content id names, so that the message carries it.
+      if (c->image_offsets && g->image_header &&
+          !AddRenderedImage(c->image_offsets, g->graphic->record_number, ImageDataSize(g->image_header), cid.substr(4)))
+        g->status = kStatusNoMemory;
       Put(c, g, cid + "\"");
     } else if (relative) {
       Put(c, g, FormatText("%s%s%s/%u.%x%s%s\"", b.c_str(), b.empty() ? "" : "/", item.c_str(), p.n, p.x,
