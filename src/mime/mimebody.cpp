@@ -173,7 +173,7 @@ std::string RenderChunk(MimeExportRun& run, NuvexRTChunk* chunk, const char* typ
   chunk->GenerateHTMLToMime(0, mode, type, options.c_str(),
                             static_cast<std::uint16_t>(std::min<std::size_t>(options.size(), 0xFFFF)), nullptr, &room,
                             0, part_name, file, run.output_name.c_str(), nullptr, nullptr, run.query_link_data,
-                            counters, &fifth, nullptr, run.originator_id, run.render_tag);
+                            counters, &fifth, &run.image_list, run.originator_id, run.render_tag);
   std::fclose(file);
   if (memory) text.assign(memory, memory_size);
   std::free(memory);
@@ -231,6 +231,7 @@ void HtmlPart(MimeExportRun& run) {
   } else if (run.convert_first) {
     if (QuorvelDebugLevel() >= 3) plat::LogEvent(0, "About to GenerateHTMLToMime(%s) at %d", run.format_name.c_str(), __LINE__);
     body = Render(run, run.format_name.c_str(), run.render_options, 2, &failed);
+    run.html_rendered = true;
     CollectContentIds(body, &run.html_cids);
   } else if (!run.buffer) {
     body = Render(run, "Plain Text", run.mime_options, 3, &failed);
@@ -505,16 +506,23 @@ void BodyImages(MimeExportRun& run) {
     std::uint16_t type = Word(header, 6);
     if (type != 1 && type != 3) type = 2;
     const char* word = type == 1 ? "gif" : type == 3 ? "png" : "jpeg";
-    // The graphic is named by its record number and the offset of its image data in the body.
-    char id[128];
-    std::snprintf(id, sizeof id, "<_%d_%.6d%.6x%s%s>", type, static_cast<int>(r->record_number & 0xFFFF),
-                  static_cast<unsigned>(header->record_number), tail.c_str(), run.json ? "@local" : "");
-    std::string content_id = id;
-    for (char& c : content_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (run.json) {
-      // "@LOCAL" is written as the JSON form names it.
-      const std::size_t at = content_id.find("@LOCAL");
-      if (at != std::string::npos) content_id.replace(at, 6, "@local");
+    // The part carries the content id the page names the picture by: the one the rendering listed. A
+    // picture the rendering did not list is not named by content id (inline data, a URL or a file
+    // stands for it) and needs no part; without a rendering of this export's own, the content id is
+    // formed as the renderer forms it, from where the graphic lies in the stored item.
+    std::string content_id;
+    if (const _Image_Offset_Info* listed = FindRenderedImage(&run.image_list, r->record_number)) {
+      content_id = "<" + std::string(listed->name ? listed->name : "") + (run.json ? "@local" : "") + ">";
+    } else if (run.html_rendered) {
+      continue;
+    } else {
+      const auto* position = static_cast<const cdposition_extra_info*>(r->extra);
+      char id[128];
+      std::snprintf(id, sizeof id, "_%d_%.6u%.6x%s", type, position ? position->item_index : 0u,
+                    position ? position->offset : 0u, tail.c_str());
+      content_id = id;
+      for (char& c : content_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      content_id = "<" + content_id + (run.json ? "@local" : "") + ">";
     }
     const std::vector<std::uint8_t> bytes = ImageBytes(header);
     ++run.images;

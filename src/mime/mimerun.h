@@ -11,6 +11,7 @@
 
 #include "platform/core/status.h"
 #include "platform/nsf/types.h"
+#include "render/imageoffsets.h"
 
 class LSXLsiSession;
 class NuvexCollection;
@@ -91,6 +92,15 @@ struct MimeExportRun {
   std::string attachment_handling;
   std::vector<std::string> attached_here;  // attachments this export put on the note itself
   std::string temp_folder;                 // private folder of temporary image files
+  // The image list handed to the renderings: the nodes each adds for the pictures its page names by
+  // content id (the head is this export's own and names nothing); freed with the run.
+  _Image_Offset_Info image_list;
+  bool html_rendered = false;  // the HTML part was rendered by this export (not taken from a cache)
+
+  MimeExportRun() = default;
+  MimeExportRun(const MimeExportRun&) = delete;
+  MimeExportRun& operator=(const MimeExportRun&) = delete;
+  ~MimeExportRun() { FreeRenderedImages(&image_list); }
 
   MimeOutputKind Kind() const {
     if (document_number >= 0 && buffer) return MimeOutputKind::kBuffer;

@@ -20,6 +20,7 @@
 #include "render/attachments.h"
 #include "render/attrtext.h"
 #include "render/constructs.h"
+#include "render/exportnames.h"
 #include "render/graphicgroup.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
@@ -115,32 +116,21 @@ std::uint16_t BuildPaths(RenderContext* c, const AttachmentNames& n, const std::
   return 0;
 }
 
-// The names event of the collection: the caller may rename both paths. A replied file path must lie
-// below the attachment directory; one that does not is refused (no file is written for it).
+// The names event of the collection, else of the chunk: the caller may rename both paths. A replied file
+// path must lie below the attachment directory; one that does not is refused (no file is written for it).
 std::uint16_t RaiseNamesEvent(RenderContext* c, const AttachmentNames& n, AttachmentPaths* p) {
-  if (!(c->OptionFlags7 & kOF7NamesEvent) || !c->collection) return 0;
+  if (!(c->OptionFlags7 & kOF7NamesEvent)) return 0;
   std::string kind = "File";
   if (const std::string ext = Extension(p->file); !ext.empty() && ext.find('\\') == std::string::npos) kind += "," + ext;
   if (n.display_given && n.display != n.name) kind += "," + plat::charset::LmbcsToUtf8(n.display);
-  NuvexCollection* col = c->collection;
-  for (char*& t : col->answer_texts) {
-    delete[] t;
-    t = nullptr;
+  ExportNamesReply reply;
+  if (!RaiseExportNames(c, kind, p->file, p->url, kAttachmentPathBlock, &reply)) return 0;
+  if (!reply.url.empty()) {
+    if (reply.url.size() >= kAttachmentPathBlock) return plat::ERR_PATH_TOO_LONG;
+    p->url = reply.url;
   }
-  std::vector<char> file(kAttachmentPathBlock, '\0');
-  std::memcpy(file.data(), p->file.c_str(), std::min(p->file.size(), file.size() - 1));
-  col->RaiseQueryExportNames(kind.c_str(), file.data(), p->url.c_str());
-  file.back() = '\0';
-  const std::string edited(file.data());
-  const char* reply_file = col->answer_texts[0] && *col->answer_texts[0] ? col->answer_texts[0]
-                           : edited != p->file && !edited.empty()      ? edited.c_str()
-                                                                        : nullptr;
-  if (col->answer_texts[1] && *col->answer_texts[1]) {
-    if (std::strlen(col->answer_texts[1]) >= kAttachmentPathBlock) return plat::ERR_PATH_TOO_LONG;
-    p->url = col->answer_texts[1];
-  }
-  if (reply_file) {
-    const std::string f = reply_file;
+  if (!reply.file.empty()) {
+    const std::string& f = reply.file;
     if (f.size() >= kAttachmentPathBlock) return plat::ERR_PATH_TOO_LONG;
     const std::string dir = c->AttachmentDirectory ? c->AttachmentDirectory : "";
     std::string relative = f;

@@ -259,7 +259,7 @@ void NuvexRTChunk::GenerateHTMLToMime(std::int32_t reserved, std::uint32_t mime_
                                       std::FILE* file, const char* file_name, NuvexCollection* collection,
                                       ChunkActOnTextFn act_on_text, void* query_link_data, std::uint32_t counters[4],
                                       std::uint32_t* fifth, void* image_offsets, const std::uint8_t* originator_id,
-                                      std::uint16_t) {
+                                      std::uint16_t db_slot) {
   if (part_name) std::memset(part_name, 0, 4);
   if (!state || !session) return;
   // 1. Status, buffers, context.
@@ -276,6 +276,7 @@ void NuvexRTChunk::GenerateHTMLToMime(std::int32_t reserved, std::uint32_t mime_
       session->PreprocessXMLProperties(c, reserved, mime_mode, output_type, options, length, file ? 1 : 0, file_name);
   }
   // 2. Rendering values; the item's document note is put back afterwards.
+  c->db_slot = db_slot;  // image resources are looked for in this database of the collection
   c->image_offsets = static_cast<_Image_Offset_Info*>(image_offsets);
   if (counters) std::memcpy(c->mime_counters, counters, 4 * sizeof(std::uint32_t));
   if (fifth) c->mime_counters[4] = *fifth;

@@ -87,9 +87,29 @@ Reference Read(RenderContext* c, const cdrecord_info* r) {
   return ref;
 }
 
+// The collection slot of the rendering's database: the caller's slot number counts from 1; 0, a
+// number above the collection's slots or a slot without a path names none.
+int CollectionSlot(const RenderContext* c) {
+  const NuvexCollection* col = c->collection;
+  const unsigned slot = c->db_slot;
+  if (!col || slot == 0 || slot > col->slot_count || slot > static_cast<unsigned>(kCollectionSlots)) return -1;
+  return static_cast<int>(slot - 1);
+}
+const char* SlotText(const char* text) { return text ? text : ""; }
+
+// A resource that could not be saved leaves its status as the rendering's outcome; the element is still
+// completed and the page goes on (a status returned from here would end the page at this picture).
+void KeepSaveFailure(RenderContext* c, std::uint16_t status) {
+  if (status && !c->handler_status) c->handler_status = status;
+}
+
 std::string ResourceDatabasePath(RenderContext* c, GraphicGroup* g, const Reference& ref) {
   if (!(c->OptionFlags7 & kGrOF7ResourceToDisk)) return "";
-  if (ref.replica_low == 0) return "";
+  if (ref.replica_low == 0) {
+    // The rendering's own database: the collection's path for its slot, else the item's (empty).
+    const int slot = CollectionSlot(c);
+    return slot >= 0 ? SlotText(c->collection->file_paths[slot]) : "";
+  }
   if (!ref.file.empty()) return ref.file;
   switch (ref.replica_low) {
     case 0x0E00: {
@@ -222,15 +242,32 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
       const int quiet = c->session->quiet_lookup;
       c->session->quiet_lookup = 1;
       const char* server = c->item && c->item->Server ? c->item->Server : "";
-      plat::STATUS s = db_path.empty() ? kStatusBadArgument
-                                       : SaveImageResourceToFile(c->session, server, db_path.c_str(), name.c_str(),
-                                                                 host.c_str());
-      if (s && c->item && c->item->FilePath)
-        s = SaveImageResourceToFile(c->session, server, c->item->FilePath, name.c_str(), host.c_str());
+      const char* own_path = c->item && c->item->FilePath ? c->item->FilePath : "";
+      const int slot = CollectionSlot(c);
+      const NuvexCollection* col = c->collection;
+      const auto save = [&](const char* from_server, const char* from_path) -> plat::STATUS {
+        if (!from_path || !*from_path) return kStatusBadArgument;
+        return SaveImageResourceToFile(c->session, from_server, from_path, name.c_str(), host.c_str());
+      };
+      // The resource's own database first (the slot's database when the reference names the rendered
+      // one, with the slot's server).
+      const char* first_server = slot >= 0 && ref.replica_low == 0 ? SlotText(col->server_names[slot]) : server;
+      plat::STATUS s = save(first_server, db_path.c_str());
+      if (s && QuorvelDebugLevel() > 0)
+        plat::LogEvent(0, "DBG: Trouble saving '%s' to '%s'.", name.c_str(), host.c_str());
+      if (slot < 0) {
+        if (s) s = save(server, own_path);
+      } else {
+        // Then the database of the rendering's slot, the item's own and every other slot in turn.
+        if (s) s = save(SlotText(col->server_names[slot]), SlotText(col->file_paths[slot]));
+        if (s) s = save(server, own_path);
+        for (int other = 0; s && col->slot_count > 1 && other < col->slot_count && other < kCollectionSlots; ++other)
+          if (other != slot) s = save(SlotText(col->server_names[other]), SlotText(col->file_paths[other]));
+      }
       c->session->quiet_lookup = quiet;
-      if (s) g->status = static_cast<std::uint16_t>(s);
+      if (s) KeepSaveFailure(c, static_cast<std::uint16_t>(s));
     } else {
-      g->status = 1028;
+      KeepSaveFailure(c, 1028);
     }
     const std::string url_dir = c->ImageURLDirectory ? c->ImageURLDirectory : "";
     if (url_dir.empty()) {

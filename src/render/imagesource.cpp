@@ -18,6 +18,7 @@
 #include "platform/nsf/note.h"
 #include "platform/os/path.h"
 #include "render/attrtext.h"
+#include "render/exportnames.h"
 #include "render/fontwriter.h"
 #include "session/formattext.h"
 #include "render/graphicgroup.h"
@@ -41,6 +42,7 @@ namespace {
 constexpr std::uint32_t kSegmentDataOffset = 10;
 constexpr std::uint32_t kPiece = 1024;
 constexpr std::uint16_t kStatusBadName = 1028;
+constexpr std::uint16_t kStatusNoMemory = 263;
 
 std::uint32_t U16(const cdrecord_info* r, std::uint32_t at) {
   return r && r->data && r->record_length >= at + 2 ? plat::LoadU16(r->data + at) : 0;
@@ -254,6 +256,10 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
       std::string cid = FormatText("cid:_%d_%.6u%.6x%s", type == 1 ? 1 : type == 3 ? 3 : 2, p.n, p.x, unid.substr(16).c_str());
       for (std::size_t i = 9; i < cid.size(); ++i) cid[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(cid[i])));
       TraceImageListSearch(c, g->graphic, cid);
+      // The caller's list learns which picture this content id names, so that the message carries it.
+      if (c->image_offsets && g->image_header &&
+          !AddRenderedImage(c->image_offsets, g->graphic->record_number, ImageDataSize(g->image_header), cid.substr(4)))
+        g->status = kStatusNoMemory;
       Put(c, g, cid + "\"");
     } else if (relative) {
       Put(c, g, FormatText("%s%s%s/%u.%x%s%s\"", b.c_str(), b.empty() ? "" : "/", item.c_str(), p.n, p.x,
@@ -352,29 +358,25 @@ void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& 
   }
   DiskName name;
   const bool formed = FormName(c, g, type, unid, &name);
-  if ((c->OptionFlags7 & kGrOF7NamesEvent) && c->collection) {
+  if (c->OptionFlags7 & kGrOF7NamesEvent) {
     std::string kind = "Image,";
     const std::size_t dot = name.file.rfind('.');
     kind += dot != std::string::npos ? name.file.substr(dot + 1) : Ext(type);
     if (c->attachment_icon_pending) kind += ",FileIcon";
-    std::vector<char> file(name.file.begin(), name.file.end());
-    file.resize(std::max<std::size_t>(file.size() + 1, kImageNameMax + 1), '\0');
-    c->collection->RaiseQueryExportNames(kind.c_str(), file.data(), name.url.c_str());
     // Names handed back by the caller's event replace ours; a file name stays below the image directory.
-    const char* const* answer = c->collection->answer_texts;
-    if (answer[1] && *answer[1]) name.url = answer[1];
-    // The file name comes back as an answer text, or written over the name handed to the event.
-    const std::string edited(file.data(), ::strnlen(file.data(), file.size()));
-    const char* handed = answer[0] && *answer[0] ? answer[0] : edited != name.file && !edited.empty() ? edited.c_str() : nullptr;
-    if (handed) {
-      std::string_view f = handed;
-      const std::string dir = c->ImageDirectory ? c->ImageDirectory : "";
-      std::string relative(f);
-      if (!dir.empty() && f.size() > dir.size() && plat::StartsWithNoCase(f, dir)) relative = std::string(f.substr(dir.size() + 1));
-      std::string host;
-      if (Confine(dir, relative, &host)) {
-        name.file = std::string(f);
-        name.host = host;
+    ExportNamesReply reply;
+    if (RaiseExportNames(c, kind, name.file, name.url, kImageNameMax + 1, &reply)) {
+      if (!reply.url.empty()) name.url = reply.url;
+      if (!reply.file.empty()) {
+        std::string_view f = reply.file;
+        const std::string dir = c->ImageDirectory ? c->ImageDirectory : "";
+        std::string relative(f);
+        if (!dir.empty() && f.size() > dir.size() && plat::StartsWithNoCase(f, dir)) relative = std::string(f.substr(dir.size() + 1));
+        std::string host;
+        if (Confine(dir, relative, &host)) {
+          name.file = std::string(f);
+          name.host = host;
+        }
       }
     }
   }

@@ -32,6 +32,25 @@ std::uint32_t U8(const cdrecord_info* r, std::uint32_t at) {
 }
 bool IsLayerEnd(const cdrecord_info* r) { return r->signature == SIG_CD_END && U16(r, 4) == SIG_CD_LAYER; }
 
+// The layer's own records after its begin record run up to the first end or paragraph record, and stop
+// before any record that is content: a layer may begin with text and no paragraph record, and that text
+// belongs to the nested rendering, not to the layer's style.
+bool IsLayerHeader(const cdrecord_info* r) {
+  switch (r->signature) {
+    case kSigPositioning:
+    case kSigBoxSize:
+    case kSigBackground:
+    case kSigNames:
+    case SIG_CD_LAYER:
+      return true;
+    default:
+      return false;
+  }
+}
+bool EndsLayerHeader(const cdrecord_info* r) {
+  return r->signature == SIG_CD_END || r->signature == SIG_CD_PARAGRAPH || !IsLayerHeader(r);
+}
+
 // The CSS text of the 12-byte length value at `at` (zeros past the record's end).
 std::string Length(const cdrecord_info* r, std::uint32_t at) {
   std::uint8_t value[12] = {};
@@ -52,7 +71,7 @@ std::uint16_t PXMLL(RenderContext* c, std::uint16_t, std::uint16_t level) {
   std::uint16_t s = WriteMarkup(c, "<div");
   // The element's attributes; their style joins the layer's own declarations (one style attribute).
   std::string author_style;
-  for (cdrecord_info* r = cur->next; r && r->signature != SIG_CD_END && r->signature != SIG_CD_PARAGRAPH; r = r->next)
+  for (cdrecord_info* r = cur->next; r && !EndsLayerHeader(r); r = r->next)
     if (r->signature == kSigNames) {
       std::string extra(ReadHtmlAttributeTexts(r).other);
       if (c->OutputFormat == 4) {
@@ -65,7 +84,7 @@ std::uint16_t PXMLL(RenderContext* c, std::uint16_t, std::uint16_t level) {
     }
   std::string style;
   cdrecord_info* stop = cur->next;
-  for (; stop && stop->signature != SIG_CD_END && stop->signature != SIG_CD_PARAGRAPH; stop = stop->next) {
+  for (; stop && !EndsLayerHeader(stop); stop = stop->next) {
     const cdrecord_info* r = stop;
     if (r->signature == kSigPositioning) {
       static constexpr const char* kSchemes[] = {"static; ", "absolute; ", "relative; ", "fixed; "};

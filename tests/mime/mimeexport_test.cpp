@@ -748,6 +748,59 @@ TEST_F(MimeRelated, LinkIconsAndImageResourcesBecomeInlineParts) {
   EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
 }
 
+// Every "cid:" the HTML part names has its related part with that Content-ID, whose decoded bytes are the
+// stored picture; python's email module reads the message (file and note kinds) and the HTML.
+constexpr char kCidCheck[] = R"(
+import sys, re, email
+from email import policy
+msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=policy.default)
+parts = {}
+html = None
+for part in msg.walk():
+    if part.is_multipart():
+        continue
+    if part.get_content_type() == 'text/html':
+        html = part.get_content()
+    elif part.get('Content-ID'):
+        parts[str(part['Content-ID']).strip()] = part
+for cid in dict.fromkeys(re.findall(r'cid:([^"\'\s>]+)', html or '')):
+    part = parts.get('<' + cid + '>')
+    print('CID %s %s' % (cid, part.get_payload(decode=True).hex() if part else 'MISSING'))
+print('IMAGEPARTS %d' % sum(1 for k in parts if k.startswith('<_')))
+)";
+
+TEST_F(MimeRelated, PagesContentIdsNameThePicturePartsByteForByte) {
+  std::vector<Bytes> records{Text("first ")};
+  for (Bytes& r : GifGraphic(kGif)) records.push_back(r);
+  records.push_back(Text(" second "));
+  for (Bytes& r : GifGraphic(kGif2)) records.push_back(r);
+  records.push_back(Text(" end"));
+  NuvexRTItem* item = Body(records);
+  const auto check = [&](const std::string& message, const char* what) {
+    SCOPED_TRACE(what);
+    const std::string path = ini_.File("cids.eml");
+    std::ofstream(path, std::ios::binary) << message;
+    const std::string out = RunPython(kCidCheck, path);
+    // Two pictures, two content ids in the page, in record order, each naming its own picture.
+    const std::size_t first = out.find("CID _1_");
+    ASSERT_NE(first, std::string::npos) << out << message;
+    const std::size_t second = out.find("CID _1_", first + 1);
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_EQ(out.find("MISSING"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find(' ', first + 4) + 1, Hex(kGif).size() + 1), Hex(kGif) + "\n") << out;
+    EXPECT_EQ(out.substr(out.find(' ', second + 4) + 1, Hex(kGif2).size() + 1), Hex(kGif2) + "\n") << out;
+    EXPECT_TRUE(Has(out, "IMAGEPARTS 2\n")) << out;
+    EXPECT_TRUE(Has(Inspect(message), "DEFECTS 0 ")) << Inspect(message);
+  };
+  check(Export(item, "pictures.eml"), "file");
+  item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  ASSERT_EQ(item->last_notes_status, 0);
+  check(Rebuilt("MimeBody"), "note kind");
+  // Pictures the page carries inline need no part.
+  const std::string inline_data = Export(item, "inline.eml", "", "DataImages=Yes");
+  EXPECT_FALSE(Has(inline_data, "Content-Type: image/gif")) << inline_data;
+}
+
 TEST_F(MimeRelated, BackgroundPictureIsAnInlinePart) {
   std::string b64;
   for (std::size_t i = 0; i < kGif.size(); i += 3) {

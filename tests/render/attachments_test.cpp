@@ -251,6 +251,31 @@ TEST_F(AttachmentTest, NamesEventRepliesRenameTheFileAndTheLink) {
   }
 }
 
+// Without a collection the chunk's own names event renames the extracted file and its link; the reply
+// is the callback's event return strings 1 and 2.
+TEST_F(AttachmentTest, ChunkNamesEventRenamesTheFileAndTheLink) {
+  ASSERT_TRUE(MakeNote({{"data.bin", "Shown.bin"}}));
+  const std::string dir = ini_.File("att");
+  static std::vector<std::string> kinds;
+  static std::string reply_file;
+  kinds.clear();
+  reply_file = dir + "\\sub\\renamed.bin";
+  const ChunkQueryExportNamesFn callback = [](NuvexRTChunk* chunk, const char* kind, const char*, const char*) {
+    kinds.push_back(kind);
+    chunk->SetEventRetString(1, reply_file.c_str(), static_cast<std::uint16_t>(reply_file.size()));
+    chunk->SetEventRetString(2, "http://x/renamed.bin", 20);
+  };
+  const std::string options = "AttachmentHandling=DISK RaiseNamesEvent=Files AttachmentDirectory=" + dir;
+  char* text = chunk_->GenerateHTML("Everything", "XHTML 1.0", options.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                                    reinterpret_cast<void*>(callback));
+  const std::string page = text ? text : "";
+  if (text) PoolFree(session_.get(), __LINE__, "test", text);
+  EXPECT_NE(page.find("<a href=\"http://x/renamed.bin\">"), std::string::npos) << page;
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0], "File,bin,Shown.bin");
+  EXPECT_TRUE(Same(original_, dir + "/sub/renamed.bin"));
+}
+
 TEST_F(AttachmentTest, UriModeCarriesTheFileInline) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("base64"), "base64");
   std::string content;

@@ -639,6 +639,33 @@ TEST_F(GraphicsTest, NamesEventAnswersStayInTheImageDirectory) {
   EXPECT_FALSE(fs::exists(dir.File("outside.gif")));
 }
 
+// A collection's answer texts belong to the event that left them: a later picture whose callback answers
+// nothing keeps its own name.
+TEST_F(GraphicsTest, NamesEventAnswersAreNotReusedByTheNextPicture) {
+  qvtest::TempDir dir;
+  const std::string img = dir.File("img");
+  NuvexCollection collection(session_.get());
+  static int calls = 0;
+  calls = 0;
+  collection.query_export_names = [](NuvexCollection* col, const char*, char*, const char*) {
+    if (++calls > 1) return;
+    col->answer_texts[0] = new char[16];
+    std::strcpy(col->answer_texts[0], "first.png");
+  };
+  for (std::uint8_t seed : {1, 2}) {
+    Options("ImageHandling=DISK RaiseNamesEvent=Images ImageDirectory=" + img);
+    ctx_->collection = &collection;
+    Graphic(PictureGroup(Picture(64, seed), 3));
+    ctx_->collection = nullptr;
+  }
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(fs::exists(img + "/first.png"));
+  // The second picture has a file of its own, not the first one's name again.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(img)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);
+}
+
 TEST_F(GraphicsTest, AttachmentIconCaptions) {
   struct Row {
     const char* props;

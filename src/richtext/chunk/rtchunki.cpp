@@ -107,6 +107,10 @@ NuvexRTChunk::~NuvexRTChunk() {
     std::free(text);
     text = nullptr;
   }
+  for (char** reply : {&export_file_reply, &export_url_reply}) {
+    std::free(*reply);
+    *reply = nullptr;
+  }
   if (state && state->sort_entries) {
     for (std::uint16_t i = 0; i < state->sort_count; ++i) {
       char* key = nullptr;
@@ -203,4 +207,46 @@ void NuvexRTChunk::AlterMIME(std::uint16_t /*op*/, std::uint16_t, std::uint16_t,
   }
   if (last_notes_status == 0 && item->AutoSave && item->note_handle) plat::nsf::NoteUpdate(item->note_handle, 1);
   if (last_notes_status == plat::ERR_NOT_MODIFIED) last_notes_status = 0;
+}
+
+// ---- events ----
+
+void NuvexRTChunk::CleanupEventRetString(std::uint16_t slot) {
+  if (slot < 1 || slot > 6) return;
+  std::free(event_strings[slot - 1]);
+  event_strings[slot - 1] = nullptr;
+  if (slot == 1) {
+    event_string_capacity = 0;
+    event_write_position = 0;
+  }
+}
+
+void NuvexRTChunk::SetEventRetString(std::uint16_t slot, const char* text, std::uint16_t length) {
+  if (slot < 1 || slot > 6) return;
+  CleanupEventRetString(slot);
+  const std::size_t n = text ? ::strnlen(text, length) : 0;
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  if (!copy) return;
+  if (n) std::memcpy(copy, text, n);
+  copy[n] = '\0';
+  event_strings[slot - 1] = copy;
+  if (slot == 1) event_string_capacity = static_cast<std::uint32_t>(n + 1);
+  if (export_names_raising && slot <= 2) {
+    char*& reply = slot == 1 ? export_file_reply : export_url_reply;
+    std::free(reply);
+    reply = static_cast<char*>(std::malloc(n + 1));
+    if (reply) std::memcpy(reply, copy, n + 1);
+  }
+}
+
+void NuvexRTChunk::RaiseQueryExportNames(const char* kind, const char* file, const char* url) {
+  for (char** reply : {&export_file_reply, &export_url_reply}) {
+    std::free(*reply);
+    *reply = nullptr;
+  }
+  if (!state || !state->query_export_names) return;
+  export_names_raising = true;
+  reinterpret_cast<ChunkQueryExportNamesFn>(state->query_export_names)(this, kind ? kind : "", file ? file : "",
+                                                                       url ? url : "");
+  export_names_raising = false;
 }

@@ -19,6 +19,9 @@ inline constexpr std::uint16_t kChunkStateTag = 2660;
 
 // The ActOnText callback that a chunk's state slot holds: rendered text handed out to the caller.
 using ChunkActOnTextFn = void (*)(NuvexRTChunk* chunk, const char* text, std::uint16_t length);
+// The QueryExportNames callback: the kind of an exported file, its file path and its URL path. The
+// callback hands renamed paths back as event return strings 1 (file path) and 2 (URL path).
+using ChunkQueryExportNamesFn = void (*)(NuvexRTChunk* chunk, const char* kind, const char* file, const char* url);
 
 // Field-record buffers of a chunk's state: the records of one form field (0xFF8A, 0xFFB0, 0xFFFE,
 // 0xFFF7, 0xFF7A), filled by the record copier and written by the field writer; they belong to one
@@ -125,6 +128,15 @@ class NuvexRTChunk {
   void RaiseActOnText(const char* text, std::uint16_t length) {
     if (state && state->act_on_text) reinterpret_cast<ChunkActOnTextFn>(state->act_on_text)(this, text, length);
   }
+  // Calls the QueryExportNames callback (chunk, kind, file path, URL path) when one is set. Afterwards
+  // export_file_reply and export_url_reply hold the paths the callback handed back during this event
+  // (event return strings 1 and 2 set while it ran), each null when it handed none back.
+  void RaiseQueryExportNames(const char* kind, const char* file, const char* url);
+  // Event return strings 1 to 6: a heap copy of the first `length` bytes of `text` (never past its
+  // terminating zero) replaces the slot's string; another slot number stores nothing.
+  void SetEventRetString(std::uint16_t slot, const char* text, std::uint16_t length);
+  // Frees the string of slot 1 to 6 and leaves the slot null; another slot number does nothing.
+  void CleanupEventRetString(std::uint16_t slot);
 
   // ---- rendering entry points and the page generator (bodies in src/render) ----
   // The page into a new pool block (the text and a NUL; null when nothing stayed in memory), a caller's
@@ -201,6 +213,7 @@ class NuvexRTChunk {
   char* link_data_reply = nullptr;
   char* export_file_reply = nullptr;
   char* export_url_reply = nullptr;
+  bool export_names_raising = false;  // a QueryExportNames callback runs: strings 1 and 2 are its reply
 
   // Caller context: a pointer the caller of a page generator stores before the call and its output
   // callback reads back (the web filter keeps the request's filter context here).
