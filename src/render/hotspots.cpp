@@ -60,7 +60,29 @@ void PassOwnEnd(RenderContext* c, const Run& run) {
 bool NestedContent(RenderContext* c, Run& run, std::uint16_t nested, std::uint16_t level, std::uint16_t* status) {
   const bool anchor_pending = IsCloseTagPending(c, 0, "</a>", 0) != 0;
   const cdrecord_info* before_call = c->record_;
+  CursorToEnd(c);
+  const std::uint32_t fill_before = Fill(c);
+  // While the run's link is open, a paragraph boundary in the walk writes it again in the new paragraph.
+  const char* outer_reopen = c->link_reopen_tag;
+  c->link_reopen_tag = anchor_pending && run.link_open && !run.reopen_tag.empty() ? run.reopen_tag.c_str() : nullptr;
   *status = ProcessXMLStream(c, nested, static_cast<std::uint16_t>(level + 1), kStreamRender);
+  c->link_reopen_tag = outer_reopen;
+  if (anchor_pending && run.link_open && !run.reopen_tag.empty() && c->record_ && IsHotspotEnd(c->record_->signature) &&
+      IsCloseTagPending(c, 0, "</a>", 1)) {
+    // The run ends right after a paragraph break that opened the link again: that empty anchor is
+    // taken back, and the run has no link left to close.
+    CursorToEnd(c);
+    const std::string& tag = run.reopen_tag;
+    const std::uint32_t fill = Fill(c);
+    if (fill >= tag.size() && fill - tag.size() >= std::max(fill_before, c->sink_kept) &&
+        std::string_view(c->output_cursor - tag.size(), tag.size()) == tag) {
+      c->output_cursor -= tag.size();
+      *c->output_cursor = '\0';
+      PopCloseTags(c, 0, "</a>", 0, 1, 0, 0, 0);
+      run.link_open = false;
+      c->wiki_marker = 0;
+    }
+  }
   if (nested && level > 0 && c->record_ && c->record_->previous && c->record_->previous->signature == SIG_CD_END &&
       IsNestingEnd(nested, Construct(c->record_->previous)))
     return true;
