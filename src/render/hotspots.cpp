@@ -58,27 +58,56 @@ void PassOwnEnd(RenderContext* c, const Run& run) {
 // The content inside the run, rendered by the record-stream walk. Returns true when the walk ended the
 // construct the caller renders (the hotspot call then returns at once).
 bool NestedContent(RenderContext* c, Run& run, std::uint16_t nested, std::uint16_t level, std::uint16_t* status) {
-  const bool anchor_pending = IsCloseTagPending(c, 0, "</a>", 0) != 0;
+  // The run's element: a popup's "abbr" or a link's anchor.
+  const char* closer = run.popup_open ? "</abbr>" : "</a>";
+  const std::size_t closer_size = std::char_traits<char>::length(closer);
+  const bool anchor_pending = IsCloseTagPending(c, 0, closer, 0) != 0;
   const cdrecord_info* before_call = c->record_;
+  CursorToEnd(c);
+  const std::uint32_t fill_before = Fill(c);
+  // While the run's element is open, a paragraph boundary in the walk writes it again in the new paragraph.
+  const char* outer_reopen = c->link_reopen_tag;
+  const char* outer_closer = c->link_reopen_closer;
+  const bool reopens = anchor_pending && run.link_open && !run.reopen_tag.empty();
+  c->link_reopen_tag = reopens ? run.reopen_tag.c_str() : nullptr;
+  c->link_reopen_closer = reopens ? closer : nullptr;
   *status = ProcessXMLStream(c, nested, static_cast<std::uint16_t>(level + 1), kStreamRender);
+  c->link_reopen_tag = outer_reopen;
+  c->link_reopen_closer = outer_closer;
+  if (reopens && c->record_ && IsHotspotEnd(c->record_->signature) && IsCloseTagPending(c, 0, closer, 1)) {
+    // The run ends right after a paragraph break that opened the element again: that empty element is
+    // taken back, and the run has nothing left to close.
+    CursorToEnd(c);
+    const std::string& tag = run.reopen_tag;
+    const std::uint32_t fill = Fill(c);
+    if (fill >= tag.size() && fill - tag.size() >= std::max(fill_before, c->sink_kept) &&
+        std::string_view(c->output_cursor - tag.size(), tag.size()) == tag) {
+      c->output_cursor -= tag.size();
+      *c->output_cursor = '\0';
+      PopCloseTags(c, 0, closer, 0, 1, 0, 0, 0);
+      run.link_open = false;
+      run.popup_open = false;
+      c->wiki_marker = 0;
+    }
+  }
   if (nested && level > 0 && c->record_ && c->record_->previous && c->record_->previous->signature == SIG_CD_END &&
       IsNestingEnd(nested, Construct(c->record_->previous)))
     return true;
-  if (anchor_pending && !IsCloseTagPending(c, 0, "</a>", 0) && run.link_open && !run.open_tag.empty()) {
-    // A nested paragraph closed the link: take back a "</a>" that directly follows the opening tag,
-    // else open the link again with the same tag (less its ids, which name one element only).
+  if (anchor_pending && !IsCloseTagPending(c, 0, closer, 0) && run.link_open && !run.open_tag.empty()) {
+    // A nested construct closed the element: take back a closer that directly follows the opening tag,
+    // else open the element again with the same tag (less its ids, which name one element only).
     CursorToEnd(c);
-    const std::string tail = run.open_tag + "</a>";
+    const std::string tail = run.open_tag + closer;
     const std::uint32_t fill = static_cast<std::uint32_t>(c->output_cursor - c->output_buffer);
     if (fill >= c->sink_kept + tail.size() &&
         std::string_view(c->output_cursor - tail.size(), tail.size()) == tail) {
-      c->output_cursor -= 4;
+      c->output_cursor -= closer_size;
       *c->output_cursor = '\0';
     } else {
       Put(c, run.reopen_tag);
       run.open_tag = run.reopen_tag;
     }
-    PushCloseTag(c, 0, "</a>");
+    PushCloseTag(c, 0, closer);
   }
   // A walk that stopped where it began (a record it does not render) must not stop this one.
   if (c->record_ == before_call) Next(c);
@@ -229,6 +258,7 @@ std::uint16_t PXMLH(RenderContext* c, std::uint16_t nested, std::uint16_t level)
           if (step.link_open) {
             run.link_open = true;
             run.open_tag = step.open_tag;
+            run.reopen_tag = step.open_tag.empty() ? std::string() : WithoutIds(step.open_tag);
           }
           break;
         }

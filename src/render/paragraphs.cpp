@@ -645,6 +645,10 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   }
   c->paragraph_rtl = pab.rtl() ? 1 : 0;
   if ((c->OptionFlags1 & kOF1ForceParagraphs) && Pending(c, "</p>")) PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
+  // A link or popup spanning paragraphs, still open around this one's element, closes before it (opened
+  // again below).
+  if (c->link_reopen_tag && IsCloseTagPending(c, 0, c->link_reopen_closer, 1))
+    PopCloseTags(c, 0, c->link_reopen_closer, 1, 1, 0, 0, 0);
   // A paragraph that opens a table cell needs no element of its own when the cell says so.
   bool bare = false;
   const cdrecord_info* before = ref->previous;
@@ -818,6 +822,11 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   if (!s && break_after) {
     s = WriteLineBreak(c, 0, 0);
     if (c->table_level < 10) c->content_flags[c->table_level] = 0;
+  }
+  // A link or popup spanning paragraphs goes on inside the new one: closing the last paragraph closed it.
+  if (!s && c->link_reopen_tag && !Pending(c, c->link_reopen_closer)) {
+    s = WriteMarkup(c, c->link_reopen_tag);
+    if (!s) PushCloseTag(c, 0, c->link_reopen_closer);
   }
   c->last_pab_id = id;
   if (c->record_ == ref) c->record_ = ref->next;

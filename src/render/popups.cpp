@@ -93,6 +93,9 @@ std::uint16_t RenderPopup(RenderContext* c, HotspotRun& run, const cdrecord_info
   if (!s) s = PushCloseTag(c, 0, "</abbr>");
   run.link_open = true;
   run.popup_open = true;
+  // Written again in each further paragraph the popup's text runs into.
+  run.open_tag = tag;
+  run.reopen_tag = tag;
   return s;
 }
 

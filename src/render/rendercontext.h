@@ -165,6 +165,9 @@ struct RenderContext {
   std::uint16_t symbol_font;              //   0 none, 1 to 5 the symbol-font table of the run's face
   std::uint16_t hotspot_depth;            //   hotspot anchors open around the text (0 to 49)
   std::uint32_t link_anchor;              //   a link anchor is open around the text
+  const char* link_reopen_tag;            //   the open link's or popup's tag (less its ids) that a new
+                                          //   paragraph writes again when closing the last one closed it, or null
+  const char* link_reopen_closer;         //   that element's closer ("</a>" or "</abbr>")
   std::uint32_t computed_text;            //   the run's characters are the session's scratch text
   std::uint32_t mail_header;              //   a mail header section is being rendered
   // Hotspot runs and sections: the section bar whose title run is open at each hotspot depth, the

@@ -103,7 +103,11 @@ void RunExtras(Builder& b, Input& in) {
   if (extras & 2) b.Attributes(Fragment(in), Fragment(in), Fragment(in), extras & 8 ? "href=\"z\" lang=\"en\"" : "");
   if (extras & 4) b.Target(Fragment(in));
   if (extras & 16) b.Text(Fragment(in));
-  if (extras & 32) b.Record(129, 2);
+  if (extras & 32) {
+    b.Record(129, 2);
+    // With bit 8 as well the break opens a new paragraph: the link goes on over two paragraphs.
+    if (extras & 8) plat::StoreU16(b.bytes.data() + b.Record(131, 4) + 2, 1);
+  }
   if (extras & 64) b.Text(Fragment(in));
   if (extras & 128) b.Small(164);
 }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "collection/colli.h"
 #include "render/graphics_records.h"
 #include "render/page_fixture.h"
+#include "render/rendercontext.h"
 #include "session/zipstor.h"
 #include "support/nsf_tool.h"
 #include "support/required_tool.h"
@@ -170,6 +172,81 @@ TEST_F(AttachmentTest, EpubIconFileNames) {
     EXPECT_NE(page.find("<img src=\"" + unid_ + "/" + file + "\""), std::string::npos) << file << "\n" << page;
 }
 
+// The keys and entry points around the modes: the file-name list item, the in-place URL directory, MIME
+// renderings to a caller file (the attachment left to the message) or to memory, the XPage download form
+// and the improvement counts the MIME entry point hands back. Six attachments: each one is counted.
+TEST_F(AttachmentTest, KeysAndMimeRenderings) {
+  std::vector<std::pair<std::string, std::string>> six;
+  for (int i = 1; i <= 6; ++i) six.push_back({"f" + std::to_string(i) + ".pdf", "F" + std::to_string(i) + ".pdf"});
+  ASSERT_TRUE(MakeNote(six));
+  enum Entry { kPage, kMimeMemory, kMimeFile };
+  struct Row {
+    const char* what;
+    Entry entry;
+    std::string options;
+    std::vector<std::string> present, absent;
+    std::uint32_t counted, counted_over_five;  // the MIME entry point's first two counters
+  };
+  const std::string unid = unid_;
+  const Row rows[] = {
+      {"names item", kPage, "FileNamesFld=Names", {"<a href=\"/page.nsf/0/" + unid + "/$FILE/f6.pdf\""}, {}, 0, 0},
+      {"in-place directory", kPage, "InPlaceAttachmentURLDirectory=/inplace/files",
+       {"<a href=\"/inplace/files/0/" + unid + "/$FILE/f1.pdf\""}, {"/page.nsf/"}, 0, 0},
+      {"MIME to a file, default mode", kMimeFile, "VarnLinks=Yes LogImprovements=Yes", {"before", " after"},
+       {"f1.pdf", "F1.pdf", "<img", "<a "}, 0, 0},
+      {"MIME to a file, NAME mode", kMimeFile, "AttachmentHandling=NAME VarnLinks=Yes LogImprovements=Yes",
+       {"<i>(See attached file: 'F1.pdf')</i>", "<i>(See attached file: 'F6.pdf')</i>"}, {"$FILE"}, 1, 1},
+      {"MIME, REF without links", kMimeMemory, "VarnLinks=Yes LogImprovements=Yes",
+       {"<i>(Attached file: 'F1.pdf')</i>"}, {"<a ", "ATTIMG"}, 1, 1},
+      {"MIME, REF, not logged", kMimeMemory, "VarnLinks=Yes", {"<i>(Attached file: 'F1.pdf')</i>"}, {}, 0, 0},
+      {"XPage", kMimeMemory, "XPage=Yes AttachmentLinks=Yes",
+       {"<a href=\"xsp/.ibmmodres/domino/OpenAttachment/page.nsf/" + unid +
+            "/Body/f1.pdf\" title=\"F1.pdf\" class=\"xspLinkFileDownload\"><img border=\"0\" alt=\"F1.pdf\" "
+            "src=\"data:image/gif;base64,"},
+       {"Attached file"}, 0, 0},
+      {"XPage under VarnLinks", kMimeMemory, "VarnLinks=Yes XPage=Yes AttachmentLinks=Yes LogImprovements=Yes",
+       {"<a href=\"f1.pdf\" title=\"F1.pdf\">"}, {"OpenAttachment", "Attached file"}, 1, 1},
+  };
+  for (const Row& row : rows) {
+    std::string page;
+    std::uint32_t counters[4] = {};
+    if (row.entry == kPage) {
+      page = Render("XHTML 1.0", row.options);
+    } else {
+      std::vector<char> buffer(kRenderBufferSize);
+      std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+      char part[256] = "";
+      std::uint32_t fifth = 0;
+      const std::string path = ini_.File("part.html");
+      std::FILE* file = row.entry == kMimeFile ? std::fopen(path.c_str(), "wb") : nullptr;
+      chunk_->GenerateHTMLToMime(0, 1, "HTML", row.options.c_str(), 0, buffer.data(), &length, 1, part, file, nullptr,
+                                 nullptr, nullptr, nullptr, counters, &fifth, nullptr, nullptr, 0);
+      if (file) {
+        std::fclose(file);
+        page = qvtest::Slurp(path);
+      } else {
+        page.assign(buffer.data(), std::min<std::size_t>(length, buffer.size()));
+      }
+      // MIME text breaks its lines before blanks.
+      std::erase(page, '\r');
+      std::erase(page, '\n');
+    }
+    for (const std::string& p : row.present) EXPECT_NE(page.find(p), std::string::npos) << row.what << "\n" << p << "\n" << page;
+    for (const std::string& a : row.absent) EXPECT_EQ(page.find(a), std::string::npos) << row.what << "\n" << a << "\n" << page;
+    if (row.entry != kPage) {
+      EXPECT_EQ(counters[0], row.counted) << row.what;
+      EXPECT_EQ(counters[1], row.counted_over_five) << row.what;
+    }
+  }
+  // The names item of the note holds every attachment's name, in the order of the body.
+  ASSERT_EQ(plat::nsf::ItemGetTextListCount(note_, "Names"), 6u);
+  for (std::uint16_t i = 0; i < 6; ++i) {
+    std::string entry;
+    EXPECT_EQ(plat::nsf::ItemGetTextListEntry(note_, "Names", i, &entry), plat::NOERROR);
+    EXPECT_EQ(entry, six[i].first);
+  }
+}
+
 TEST_F(AttachmentTest, DiskModeExtractsTheFileInsideTheDirectory) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("cmp"), "cmp");
   ASSERT_TRUE(MakeNote({{"data.bin", "Data.bin"}, {"../../escape.bin", "x"}, {"/tmp/abs.bin", "y"}}));
@@ -286,7 +363,18 @@ TEST_F(AttachmentTest, UriModeCarriesTheFileInline) {
   ASSERT_NE(link, std::string::npos) << page.substr(0, 2000);
   const std::string data = Attribute(page, "href", link).substr(std::string("data:application/octet-stream;base64,").size());
   EXPECT_TRUE(Same(original_, Decode(data, "big.out")));
+  EXPECT_EQ(chunk_->last_notes_status, 0);
   Check(page, "URI");
+
+  // A file whose base64 text passes the size of a page kept in memory (no flush size): the rendering
+  // stops with the output-full status, and the page it leaves is not closed.
+  content.clear();
+  for (int i = 0; i < 60000; ++i) content += static_cast<char>(i * 31 % 251);
+  ASSERT_TRUE(MakeNote({{"big.bin", "big.bin"}}, content));
+  const std::string cut = Render("XHTML 1.0", "AttachmentHandling=URI");
+  EXPECT_EQ(chunk_->last_notes_status, kRenderStatusNoRoom);
+  EXPECT_NE(cut.find("<a download=\"big.bin\" href=\"data:"), std::string::npos) << cut.substr(0, 2000);
+  EXPECT_EQ(cut.find("</html>"), std::string::npos);
 }
 
 TEST_F(AttachmentTest, UriModeToACallerFileHoldsALargeFileWhole) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,80 @@ TEST_F(LinkHotspotTest, EveryKindOnOneValidPage) {
     for (const char* part : {"start url", "second paragraph of the link", " doclink", " popup", " action", " wiki"})
       EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     Check(page, options);
+  }
+}
+
+// A link or popup over several paragraphs: each paragraph's part of the run's text stands inside an
+// element of the same address or title, in order; a run that ends right after a paragraph break leaves
+// no empty element. Read by html.parser (the text inside each element) and valid XHTML 1.0 by the DTD.
+TEST_F(LinkHotspotTest, LinkOverParagraphs) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  struct Row {
+    const char* what;
+    bool popup;
+    bool wrapped;         // the hotspot stands in a BEGIN/END pair of its own
+    bool trailing_break;  // a paragraph break is the run's last record
+    const char* texts;    // the elements' texts, joined by '|'
+  };
+  const Row rows[] = {
+      {"two paragraphs", false, false, false, "url|second"},
+      {"three, a break at the end", false, false, true, "url|second|third"},
+      {"wrapped, a break at the end", false, true, true, "url|second|third"},
+      {"popup, a break at the end", true, false, true, "url|second|third"},
+  };
+  static constexpr char kScript[] = R"PY(
+import html.parser, sys
+tag, attribute, value = sys.argv[3], sys.argv[4], sys.argv[5]
+class R(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.depth, self.texts, self.values = 0, [], []
+    def handle_starttag(self, t, attrs):
+        if t == tag:
+            self.depth += 1; self.texts.append(''); self.values.append(dict(attrs).get(attribute))
+    def handle_endtag(self, t):
+        if t == tag: self.depth -= 1
+    def handle_data(self, d):
+        if self.depth: self.texts[-1] += d
+r = R(); r.feed(open(sys.argv[1], encoding='utf-8').read()); r.close()
+ok = r.depth == 0 and all(v == value for v in r.values)
+open(sys.argv[2], 'w', encoding='utf-8').write(('' if ok else 'BAD ') + '|'.join(t.strip() for t in r.texts))
+)PY";
+  std::ofstream(ini_.File("elements.py")) << kScript;
+  for (const Row& row : rows) {
+    CdRecords r;
+    r.PabDefinition(1).PabReference(1).Text("start ");
+    if (row.wrapped) r.Begin(0xFFAD);
+    if (row.popup) constructtest::Hotspot(r, 0xFFA9, 1, 0x100000, "tip");
+    else V4(r, 11, 0x1000, "http://e.com/a");
+    r.Text("url").Paragraph().PabReference(1).Text("second");
+    if (row.trailing_break) r.Paragraph().PabReference(1).Text("third").Paragraph().PabReference(1);
+    EndRecord(r, row.popup ? 170 : 174);
+    if (row.wrapped) r.End(0xFFAD);
+    r.Text(" after");
+    const std::string element = row.popup ? "abbr' 'title' 'tip" : "a' 'href' 'http://e.com/a";
+    for (const char* type : {"XHTML 1.0", "HTML"}) {
+      for (const char* options : {"", "UsePTags=Yes ", "StandardFontTags=Yes "}) {
+        const std::string what = std::string(row.what) + ", " + type + ", " + options;
+        const std::string page = Render(r, type, kPlain + std::string(options));
+        const std::string path = SavePage(page, "over.html");
+        ASSERT_EQ(std::system(("python3 '" + ini_.File("elements.py") + "' '" + path + "' '" + ini_.File("e.txt") + "' '" +
+                               element + "'")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(qvtest::Slurp(ini_.File("e.txt")), row.texts) << what << "\n" << Body(page);
+        const std::string text = Blanks(ReadBack(page));
+        const std::size_t start = text.find("start"), after = text.find(" after");
+        EXPECT_TRUE(start != std::string::npos && after != std::string::npos && start < after) << what << text;
+        if (std::string(type) != "HTML") {
+          EXPECT_EQ(std::system(("XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" + path +
+                                 "' 2>'" + ini_.File("valid.txt") + "'")
+                                    .c_str()),
+                    0)
+              << what << qvtest::Slurp(ini_.File("valid.txt")) << Body(page);
+        }
+      }
+    }
   }
 }
 
