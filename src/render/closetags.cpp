@@ -22,7 +22,39 @@ const CloseTagNode* Top(const RenderContext* context, std::uint16_t selector) {
   return context->close_tags[selector];
 }
 
-bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+// A looked-up tag as the zero-padded bytes a node holds, compared a word at a time: a node's text is
+// zero after its end (nodes are zero-filled), so equal bytes mean equal texts. A tag too long for a
+// node matches none.
+struct TagKey {
+  std::uint64_t head = 0, middle = 0;
+  std::uint32_t tail = 0;
+  bool valid = false;
+};
+static_assert(sizeof(CloseTagNode::text) == 20);
+
+TagKey KeyOf(const char* tag) {
+  TagKey key;
+  if (!tag) return key;
+  const std::size_t n = ::strnlen(tag, sizeof(CloseTagNode::text));
+  if (n == sizeof(CloseTagNode::text)) return key;
+  char bytes[sizeof(CloseTagNode::text)] = {};
+  std::memcpy(bytes, tag, n);
+  std::memcpy(&key.head, bytes, 8);
+  std::memcpy(&key.middle, bytes + 8, 8);
+  std::memcpy(&key.tail, bytes + 16, 4);
+  key.valid = true;
+  return key;
+}
+
+bool Holds(const CloseTagNode* node, const TagKey& key) {
+  std::uint64_t head, middle;
+  std::uint32_t tail;
+  std::memcpy(&head, node->text, 8);
+  std::memcpy(&middle, node->text + 8, 8);
+  std::memcpy(&tail, node->text + 16, 4);
+  return key.valid && head == key.head && middle == key.middle && tail == key.tail;
+}
 bool SameNoCase(const char* a, const char* b) { return a && b && plat::EqualsNoCase(a, b); }
 
 bool AnyPendingNoCase(const CloseTagNode* top, std::initializer_list<const char*> tags) {
@@ -87,9 +119,10 @@ int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag
   if (list_guard && tag && !ListGuardAllows(*stack, tag)) return 0;
   const bool newlines = (context->OptionFlags1 & (kOF1Newlines | kOF1CrlfNewlines)) != 0;
   int popped = 0;
+  const TagKey key = KeyOf(tag);
   while (*stack) {
     CloseTagNode* node = *stack;
-    if (stop_before && Same(node->text, tag)) break;
+    if (stop_before && Holds(node, key)) break;
     *stack = node->next;
     if (write) {
       if (buffer) {
@@ -100,7 +133,7 @@ int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag
           AppendRenderOutput(context, 3, "\r\n");
       }
     }
-    const bool matched = Same(node->text, tag);
+    const bool matched = Holds(node, key);
     delete node;
     popped = 1;
     if (!tag || matched) break;
@@ -126,27 +159,32 @@ void PopCloseTagsToMark(RenderContext* context, std::uint16_t selector, const Cl
 
 int IsCloseTagPending(const RenderContext* context, std::uint16_t selector, const char* tag, int top_only) {
   const CloseTagNode* top = Top(context, selector);
-  if (!tag) return 0;
-  if (top_only) return top && Same(top->text, tag) ? 1 : 0;
+  if (!tag || !top) return 0;
+  const TagKey key = KeyOf(tag);
+  if (top_only) return Holds(top, key) ? 1 : 0;
   for (const CloseTagNode* n = top; n; n = n->next)
-    if (Same(n->text, tag)) return 1;
+    if (Holds(n, key)) return 1;
   return 0;
 }
 
 std::uint16_t GetCloseTagLevel(const RenderContext* context, std::uint16_t selector, const char* tag, int top_only) {
   const CloseTagNode* top = Top(context, selector);
-  if (!tag) return 0;
-  if (top_only) return top && Same(top->text, tag) ? top->level : 0;
+  if (!tag || !top) return 0;
+  const TagKey key = KeyOf(tag);
+  if (top_only) return Holds(top, key) ? top->level : 0;
   for (const CloseTagNode* n = top; n; n = n->next)
-    if (Same(n->text, tag) && n->level != 0) return n->level;
+    if (Holds(n, key) && n->level != 0) return n->level;
   return 0;
 }
 
 int IsCloseTagPendingBefore(const RenderContext* context, std::uint16_t selector, const char* tag,
                             const char* stopper1, const char* stopper2, const char* stopper3) {
-  for (const CloseTagNode* n = Top(context, selector); n; n = n->next) {
-    if (Same(n->text, tag)) return 1;
-    if (Same(n->text, stopper1) || Same(n->text, stopper2) || Same(n->text, stopper3)) return 0;
+  const CloseTagNode* top = Top(context, selector);
+  if (!top) return 0;
+  const TagKey key = KeyOf(tag), stop1 = KeyOf(stopper1), stop2 = KeyOf(stopper2), stop3 = KeyOf(stopper3);
+  for (const CloseTagNode* n = top; n; n = n->next) {
+    if (Holds(n, key)) return 1;
+    if (Holds(n, stop1) || Holds(n, stop2) || Holds(n, stop3)) return 0;
   }
   return 0;
 }
