@@ -1,5 +1,6 @@
 // The close-tag stacks of the render context (pending closing tags, most recent on top, popped with the
 // table and list guards) and the context's string pool of interned texts.
+#include <array>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -36,10 +37,13 @@ static_assert(sizeof(CloseTagNode::text) == 20);
 TagKey KeyOf(const char* tag) {
   TagKey key;
   if (!tag) return key;
-  const std::size_t n = ::strnlen(tag, sizeof(CloseTagNode::text));
-  if (n == sizeof(CloseTagNode::text)) return key;
   char bytes[sizeof(CloseTagNode::text)] = {};
-  std::memcpy(bytes, tag, n);
+  std::size_t n = 0;
+  while (n < sizeof bytes && tag[n]) {
+    bytes[n] = tag[n];
+    ++n;
+  }
+  if (n == sizeof bytes) return key;
   std::memcpy(&key.head, bytes, 8);
   std::memcpy(&key.middle, bytes + 8, 8);
   std::memcpy(&key.tail, bytes + 16, 4);
@@ -144,6 +148,30 @@ int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag
 int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag, int write, int must_be_present,
                  int stop_before, int table_guard, int list_guard) {
   return PopCloseTags(context, selector, tag, write, must_be_present, nullptr, stop_before, table_guard, list_guard);
+}
+
+// The closers a text run may leave open, in the order its end pops them.
+constexpr const char* kRunClosers[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+
+void PopRunCloseTags(RenderContext* context) {
+  const CloseTagNode* top = Top(context, 0);
+  if (!top) return;
+  static const std::array<TagKey, std::size(kRunClosers)> keys = [] {
+    std::array<TagKey, std::size(kRunClosers)> k;
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = KeyOf(kRunClosers[i]);
+    return k;
+  }();
+  // One walk finds which closers are on the stack; popping only removes nodes, so a closer not found
+  // now is not pending when its turn comes.
+  std::uint32_t present = 0;
+  for (const CloseTagNode* n = top; n; n = n->next)
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (Holds(n, keys[i])) present |= 1u << i;
+  for (std::size_t i = 0; present && i < keys.size(); ++i) {
+    if (!(present & (1u << i))) continue;
+    if (IsCloseTagPending(context, 0, kRunClosers[i], 0)) PopCloseTags(context, 0, kRunClosers[i], 1, 1, 0, 0, 0);
+  }
 }
 
 void PopCloseTagsToMark(RenderContext* context, std::uint16_t selector, const CloseTagNode* mark, std::string* buffer) {
