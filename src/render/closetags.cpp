@@ -164,10 +164,16 @@ void PopRunCloseTags(RenderContext* context) {
   }();
   // One walk finds which closers are on the stack; popping only removes nodes, so a closer not found
   // now is not pending when its turn comes.
+  // The closers' third letters: f, s, b, e, i, u.
+  const auto may_be_run_closer = [](char letter) {
+    return letter == 'f' || letter == 's' || letter == 'b' || letter == 'e' || letter == 'i' || letter == 'u';
+  };
   std::uint32_t present = 0;
-  for (const CloseTagNode* n = top; n; n = n->next)
+  for (const CloseTagNode* n = top; n; n = n->next) {
+    if (!may_be_run_closer(n->text[2])) continue;
     for (std::size_t i = 0; i < keys.size(); ++i)
       if (Holds(n, keys[i])) present |= 1u << i;
+  }
   for (std::size_t i = 0; present && i < keys.size(); ++i) {
     if (!(present & (1u << i))) continue;
     if (IsCloseTagPending(context, 0, kRunClosers[i], 0)) PopCloseTags(context, 0, kRunClosers[i], 1, 1, 0, 0, 0);

@@ -160,6 +160,18 @@ bool MayBeSymbolFace(std::string_view name) {
   return !name.empty() && (name[0] == 'W' || name[0] == 'w' || name[0] == 'S' || name[0] == 's');
 }
 
+// ASCII letters compared without case (as plat::EqualsNoCase does), inline for the per-run face lookup.
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string FaceText(RenderContext* c, std::uint8_t face, bool stop_at_first) {
   std::string text(FaceName(c, face));
   if ((c->OptionFlags6 & kOF6ReplaceWingdings) && MayBeSymbolFace(text)) {
@@ -171,7 +183,7 @@ std::string FaceText(RenderContext* c, std::uint8_t face, bool stop_at_first) {
   }
   for (std::size_t i = 0; i < std::size(c->InitialFonts) && c->InitialFonts[i][0]; ++i) {
     const std::string_view initial(c->InitialFonts[i], ::strnlen(c->InitialFonts[i], sizeof c->InitialFonts[i]));
-    if (initial.size() == text.size() && plat::EqualsNoCase(text, initial)) {
+    if (SameNameNoCase(text, initial)) {
       text.assign(c->SubstituteFonts[i], ::strnlen(c->SubstituteFonts[i], sizeof c->SubstituteFonts[i]));
       if (stop_at_first) break;
     }
