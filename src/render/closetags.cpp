@@ -51,6 +51,22 @@ TagKey KeyOf(const char* tag) {
   return key;
 }
 
+// A node's text equals the tag (a tag too long for a node equals none).
+bool SameText(const CloseTagNode* node, const char* tag) {
+  for (std::size_t i = 0; i < sizeof node->text; ++i) {
+    if (node->text[i] != tag[i]) return false;
+    if (!tag[i]) return true;
+  }
+  return false;
+}
+
+// SameText for a tag that may be null, looking at the third character first.
+bool Matches(const CloseTagNode* node, const char* tag) {
+  if (!tag) return false;
+  if (tag[0] && tag[1] && node->text[2] != tag[2]) return false;
+  return SameText(node, tag);
+}
+
 bool Holds(const CloseTagNode* node, const TagKey& key) {
   std::uint64_t head, middle;
   std::uint32_t tail;
@@ -194,10 +210,17 @@ void PopCloseTagsToMark(RenderContext* context, std::uint16_t selector, const Cl
 int IsCloseTagPending(const RenderContext* context, std::uint16_t selector, const char* tag, int top_only) {
   const CloseTagNode* top = Top(context, selector);
   if (!tag || !top) return 0;
-  const TagKey key = KeyOf(tag);
-  if (top_only) return Holds(top, key) ? 1 : 0;
+  if (top_only) return SameText(top, tag) ? 1 : 0;
+  // Tags differ mostly in their third character ("</span>", "</div>", "</li>"): nodes without the
+  // tag's are passed over without a full comparison.
+  if (!tag[0] || !tag[1]) {
+    for (const CloseTagNode* n = top; n; n = n->next)
+      if (SameText(n, tag)) return 1;
+    return 0;
+  }
+  const char third = tag[2];
   for (const CloseTagNode* n = top; n; n = n->next)
-    if (Holds(n, key)) return 1;
+    if (n->text[2] == third && SameText(n, tag)) return 1;
   return 0;
 }
 
@@ -215,10 +238,9 @@ int IsCloseTagPendingBefore(const RenderContext* context, std::uint16_t selector
                             const char* stopper1, const char* stopper2, const char* stopper3) {
   const CloseTagNode* top = Top(context, selector);
   if (!top) return 0;
-  const TagKey key = KeyOf(tag), stop1 = KeyOf(stopper1), stop2 = KeyOf(stopper2), stop3 = KeyOf(stopper3);
   for (const CloseTagNode* n = top; n; n = n->next) {
-    if (Holds(n, key)) return 1;
-    if (Holds(n, stop1) || Holds(n, stop2) || Holds(n, stop3)) return 0;
+    if (Matches(n, tag)) return 1;
+    if (Matches(n, stopper1) || Matches(n, stopper2) || Matches(n, stopper3)) return 0;
   }
   return 0;
 }
