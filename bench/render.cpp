@@ -177,18 +177,15 @@ const Body& BodyOf(const benchmark::State& st) {
 
 // The floor: each paragraph as a div with its style and each of its three runs as a span with a font
 // style around its escaped text, by a plain loop.
-void BM_Floor(benchmark::State& st) {
-  const Body& body = BodyOf(st);
-  const bool mixed = st.range(0) == 1;
-  const bool complete = st.range(0) == 2;
+// One pass of the floor, out of line so that bench/callgrind.sh can count it alone.
+__attribute__((noinline)) void FloorOnce(const Body& body, bool mixed, bool complete, std::string& out,
+                                         std::string& utf8) {
   static const char* const kSpans[3] = {
       "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">",
       "<span style=\"font-size:12pt; color:rgb(255,0,0); font-family: monospace;\"><strong>",
       "<span style=\"font-size:9pt; color:rgb(0,255,255); font-family: serif;\"><em>"};
   static const char* const kCloses[3] = {"</span>", "</strong></span>", "</em></span>"};
-  std::string out, utf8;
-  out.reserve(3 * kBodyBytes);
-  for (auto _ : st) {
+  {
     out.clear();
     int p = 0;
     for (const std::string& line : body.lines) {
@@ -237,6 +234,13 @@ void BM_Floor(benchmark::State& st) {
     }
     benchmark::DoNotOptimize(out.data());
   }
+}
+
+void BM_Floor(benchmark::State& st) {
+  const Body& body = BodyOf(st);
+  std::string out, utf8;
+  out.reserve(3 * kBodyBytes);
+  for (auto _ : st) FloorOnce(body, st.range(0) == 1, st.range(0) == 2, out, utf8);
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
 }
 BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // The close-tag stacks of the render context (pending closing tags, most recent on top, popped with the
 // table and list guards) and the context's string pool of interned texts.
+#include <array>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -22,7 +23,58 @@ const CloseTagNode* Top(const RenderContext* context, std::uint16_t selector) {
   return context->close_tags[selector];
 }
 
-bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+// A looked-up tag as the zero-padded bytes a node holds, compared a word at a time: a node's text is
+// zero after its end (nodes are zero-filled), so equal bytes mean equal texts. A tag too long for a
+// node matches none.
+struct TagKey {
+  std::uint64_t head = 0, middle = 0;
+  std::uint32_t tail = 0;
+  bool valid = false;
+};
+static_assert(sizeof(CloseTagNode::text) == 20);
+
+TagKey KeyOf(const char* tag) {
+  TagKey key;
+  if (!tag) return key;
+  char bytes[sizeof(CloseTagNode::text)] = {};
+  std::size_t n = 0;
+  while (n < sizeof bytes && tag[n]) {
+    bytes[n] = tag[n];
+    ++n;
+  }
+  if (n == sizeof bytes) return key;
+  std::memcpy(&key.head, bytes, 8);
+  std::memcpy(&key.middle, bytes + 8, 8);
+  std::memcpy(&key.tail, bytes + 16, 4);
+  key.valid = true;
+  return key;
+}
+
+// A node's text equals the tag (a tag too long for a node equals none).
+bool SameText(const CloseTagNode* node, const char* tag) {
+  for (std::size_t i = 0; i < sizeof node->text; ++i) {
+    if (node->text[i] != tag[i]) return false;
+    if (!tag[i]) return true;
+  }
+  return false;
+}
+
+// SameText for a tag that may be null, looking at the third character first.
+bool Matches(const CloseTagNode* node, const char* tag) {
+  if (!tag) return false;
+  if (tag[0] && tag[1] && node->text[2] != tag[2]) return false;
+  return SameText(node, tag);
+}
+
+bool Holds(const CloseTagNode* node, const TagKey& key) {
+  std::uint64_t head, middle;
+  std::uint32_t tail;
+  std::memcpy(&head, node->text, 8);
+  std::memcpy(&middle, node->text + 8, 8);
+  std::memcpy(&tail, node->text + 16, 4);
+  return key.valid && head == key.head && middle == key.middle && tail == key.tail;
+}
 bool SameNoCase(const char* a, const char* b) { return a && b && plat::EqualsNoCase(a, b); }
 
 bool AnyPendingNoCase(const CloseTagNode* top, std::initializer_list<const char*> tags) {
@@ -87,9 +139,10 @@ int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag
   if (list_guard && tag && !ListGuardAllows(*stack, tag)) return 0;
   const bool newlines = (context->OptionFlags1 & (kOF1Newlines | kOF1CrlfNewlines)) != 0;
   int popped = 0;
+  const TagKey key = KeyOf(tag);
   while (*stack) {
     CloseTagNode* node = *stack;
-    if (stop_before && Same(node->text, tag)) break;
+    if (stop_before && Holds(node, key)) break;
     *stack = node->next;
     if (write) {
       if (buffer) {
@@ -100,7 +153,7 @@ int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag
           AppendRenderOutput(context, 3, "\r\n");
       }
     }
-    const bool matched = Same(node->text, tag);
+    const bool matched = Holds(node, key);
     delete node;
     popped = 1;
     if (!tag || matched) break;
@@ -111,6 +164,36 @@ int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag
 int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag, int write, int must_be_present,
                  int stop_before, int table_guard, int list_guard) {
   return PopCloseTags(context, selector, tag, write, must_be_present, nullptr, stop_before, table_guard, list_guard);
+}
+
+// The closers a text run may leave open, in the order its end pops them.
+constexpr const char* kRunClosers[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+
+void PopRunCloseTags(RenderContext* context) {
+  const CloseTagNode* top = Top(context, 0);
+  if (!top) return;
+  static const std::array<TagKey, std::size(kRunClosers)> keys = [] {
+    std::array<TagKey, std::size(kRunClosers)> k;
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = KeyOf(kRunClosers[i]);
+    return k;
+  }();
+  // One walk finds which closers are on the stack; popping only removes nodes, so a closer not found
+  // now is not pending when its turn comes.
+  // The closers' third letters: f, s, b, e, i, u.
+  const auto may_be_run_closer = [](char letter) {
+    return letter == 'f' || letter == 's' || letter == 'b' || letter == 'e' || letter == 'i' || letter == 'u';
+  };
+  std::uint32_t present = 0;
+  for (const CloseTagNode* n = top; n; n = n->next) {
+    if (!may_be_run_closer(n->text[2])) continue;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (Holds(n, keys[i])) present |= 1u << i;
+  }
+  for (std::size_t i = 0; present && i < keys.size(); ++i) {
+    if (!(present & (1u << i))) continue;
+    if (IsCloseTagPending(context, 0, kRunClosers[i], 0)) PopCloseTags(context, 0, kRunClosers[i], 1, 1, 0, 0, 0);
+  }
 }
 
 void PopCloseTagsToMark(RenderContext* context, std::uint16_t selector, const CloseTagNode* mark, std::string* buffer) {
@@ -126,27 +209,38 @@ void PopCloseTagsToMark(RenderContext* context, std::uint16_t selector, const Cl
 
 int IsCloseTagPending(const RenderContext* context, std::uint16_t selector, const char* tag, int top_only) {
   const CloseTagNode* top = Top(context, selector);
-  if (!tag) return 0;
-  if (top_only) return top && Same(top->text, tag) ? 1 : 0;
+  if (!tag || !top) return 0;
+  if (top_only) return SameText(top, tag) ? 1 : 0;
+  // Tags differ mostly in their third character ("</span>", "</div>", "</li>"): nodes without the
+  // tag's are passed over without a full comparison.
+  if (!tag[0] || !tag[1]) {
+    for (const CloseTagNode* n = top; n; n = n->next)
+      if (SameText(n, tag)) return 1;
+    return 0;
+  }
+  const char third = tag[2];
   for (const CloseTagNode* n = top; n; n = n->next)
-    if (Same(n->text, tag)) return 1;
+    if (n->text[2] == third && SameText(n, tag)) return 1;
   return 0;
 }
 
 std::uint16_t GetCloseTagLevel(const RenderContext* context, std::uint16_t selector, const char* tag, int top_only) {
   const CloseTagNode* top = Top(context, selector);
-  if (!tag) return 0;
-  if (top_only) return top && Same(top->text, tag) ? top->level : 0;
+  if (!tag || !top) return 0;
+  const TagKey key = KeyOf(tag);
+  if (top_only) return Holds(top, key) ? top->level : 0;
   for (const CloseTagNode* n = top; n; n = n->next)
-    if (Same(n->text, tag) && n->level != 0) return n->level;
+    if (Holds(n, key) && n->level != 0) return n->level;
   return 0;
 }
 
 int IsCloseTagPendingBefore(const RenderContext* context, std::uint16_t selector, const char* tag,
                             const char* stopper1, const char* stopper2, const char* stopper3) {
-  for (const CloseTagNode* n = Top(context, selector); n; n = n->next) {
-    if (Same(n->text, tag)) return 1;
-    if (Same(n->text, stopper1) || Same(n->text, stopper2) || Same(n->text, stopper3)) return 0;
+  const CloseTagNode* top = Top(context, selector);
+  if (!top) return 0;
+  for (const CloseTagNode* n = top; n; n = n->next) {
+    if (Matches(n, tag)) return 1;
+    if (Matches(n, stopper1) || Matches(n, stopper2) || Matches(n, stopper3)) return 0;
   }
   return 0;
 }

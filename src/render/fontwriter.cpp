@@ -3,6 +3,7 @@
 #include "render/fontwriter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -76,23 +77,104 @@ std::uint8_t DefaultAttributes(const RenderContext* c) {
 
 // The colour text of B3: the text colour's own value when it is given with its RGB flag and either the
 // index is 0 or the colour is not black; otherwise the index in the palette's text form.
-std::string ColourText(const FONTID& f, const COLOR_VALUE* text_colour, bool hex) {
-  if (text_colour && (text_colour->flags & COLOR_FLAG_RGB) &&
-      (f.color == 0 || text_colour->red || text_colour->green || text_colour->blue))
-    return hex ? FormatText("#%02x%02x%02x", text_colour->red, text_colour->green, text_colour->blue)
-               : FormatText("rgb(%d,%d,%d)", text_colour->red, text_colour->green, text_colour->blue);
+void AppendDecimal(std::string& out, long value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// "#rrggbb" or "rgb(r,g,b)" of three components.
+void AppendRgb(std::string& out, unsigned red, unsigned green, unsigned blue, bool hex) {
+  if (hex) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char text[7] = {'#', kHex[(red >> 4) & 15], kHex[red & 15], kHex[(green >> 4) & 15], kHex[green & 15],
+                          kHex[(blue >> 4) & 15], kHex[blue & 15]};
+    out.append(text, sizeof text);
+    return;
+  }
+  out += "rgb(";
+  AppendDecimal(out, red);
+  out += ',';
+  AppendDecimal(out, green);
+  out += ',';
+  AppendDecimal(out, blue);
+  out += ')';
+}
+
+// The palette's colour names, formatted once per process: the text of an index depends on nothing else.
+struct PaletteNames {
+  static constexpr std::size_t kCount = 256;
+  char text[2][kCount][24];
+  PaletteNames() {
+    for (std::size_t i = 0; i < kCount; ++i) {
+      FormatColorName(static_cast<std::uint16_t>(i), text[0][i], sizeof text[0][i], COLOR_TEXT_RGB);
+      FormatColorName(static_cast<std::uint16_t>(i), text[1][i], sizeof text[1][i], COLOR_TEXT_HEX);
+    }
+  }
+};
+
+void AppendColourName(std::string& out, std::uint16_t index, bool hex) {
+  static const PaletteNames names;
+  if (index < PaletteNames::kCount) {
+    out += names.text[hex ? 1 : 0][index];
+    return;
+  }
   char name[64] = {};
-  FormatColorName(f.color, name, sizeof name, hex ? COLOR_TEXT_HEX : COLOR_TEXT_RGB);
-  return name;
+  FormatColorName(index, name, sizeof name, hex ? COLOR_TEXT_HEX : COLOR_TEXT_RGB);
+  out += name;
+}
+
+void AppendColourText(std::string& out, const FONTID& f, const COLOR_VALUE* text_colour, bool hex) {
+  if (text_colour && (text_colour->flags & COLOR_FLAG_RGB) &&
+      (f.color == 0 || text_colour->red || text_colour->green || text_colour->blue)) {
+    AppendRgb(out, text_colour->red, text_colour->green, text_colour->blue, hex);
+    return;
+  }
+  AppendColourName(out, f.color, hex);
+}
+
+std::string ColourText(const FONTID& f, const COLOR_VALUE* text_colour, bool hex) {
+  std::string text;
+  AppendColourText(text, f, text_colour, hex);
+  return text;
 }
 
 // The face text of a face id: its name in the item's font table, a symbol face replaced by SymbolFont
 // with "ReplaceWingdings=" (setting the symbol-font selector), then the InitialFonts replacements.
+// The item's name of a face id without its leading blanks (the first entry of the id), read in place.
+std::string_view FaceName(const RenderContext* c, std::uint8_t face) {
+  if (!c->item || !c->item->state) return {};
+  const rtitem_state_info& state = *c->item->state;
+  for (int i = 0; i < state.face_count && i < kFaceTableSize; ++i) {
+    if (state.faces[i].face_id != face) continue;
+    const char* name = state.faces[i].name;
+    std::size_t at = 0;
+    while (at < kFaceNameSize && name[at] == ' ') ++at;
+    return std::string_view(name + at, ::strnlen(name + at, std::min<std::size_t>(kFaceNameSize - at, kFaceNameSize - 1)));
+  }
+  return {};
+}
+
+// Only names beginning with these letters can be symbol faces ("Wingding...", "Webdings", "Symbol").
+bool MayBeSymbolFace(std::string_view name) {
+  return !name.empty() && (name[0] == 'W' || name[0] == 'w' || name[0] == 'S' || name[0] == 's');
+}
+
+// ASCII letters compared without case (as plat::EqualsNoCase does), inline for the per-run face lookup.
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string FaceText(RenderContext* c, std::uint8_t face, bool stop_at_first) {
-  char name[kFaceNameSize + 1] = {};
-  if (c->item) c->item->FindFaceByID(face, name);
-  std::string text(name, ::strnlen(name, kFaceNameSize));
-  if (c->OptionFlags6 & kOF6ReplaceWingdings) {
+  std::string text(FaceName(c, face));
+  if ((c->OptionFlags6 & kOF6ReplaceWingdings) && MayBeSymbolFace(text)) {
     const int table = SymbolFontTableForFace(text.c_str());
     if (table) {
       c->symbol_font = static_cast<std::uint16_t>(table);
@@ -101,7 +183,7 @@ std::string FaceText(RenderContext* c, std::uint8_t face, bool stop_at_first) {
   }
   for (std::size_t i = 0; i < std::size(c->InitialFonts) && c->InitialFonts[i][0]; ++i) {
     const std::string_view initial(c->InitialFonts[i], ::strnlen(c->InitialFonts[i], sizeof c->InitialFonts[i]));
-    if (plat::EqualsNoCase(text, initial)) {
+    if (SameNameNoCase(text, initial)) {
       text.assign(c->SubstituteFonts[i], ::strnlen(c->SubstituteFonts[i], sizeof c->SubstituteFonts[i]));
       if (stop_at_first) break;
     }
@@ -181,9 +263,16 @@ void FontTagForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colo
     const bool basefont =
         (c->OptionFlags1 & kOF1StandardFontTags) && !(c->OptionFlags1 & kOF1Fragment) && c->base_font_switch;
     out += basefont ? "<basefont" : "<font";
-    if (!(o3 & kOF3SuppressColour) && (c->ForceFontColor || f.color != base.color))
-      out += " color='" + ColourText(f, text_colour, true) + "'";
-    if (size) out += FormatText(" size='%d'", HtmlFontSize(c, f.size));
+    if (!(o3 & kOF3SuppressColour) && (c->ForceFontColor || f.color != base.color)) {
+      out += " color='";
+      AppendColourText(out, f, text_colour, true);
+      out += '\'';
+    }
+    if (size) {
+      out += " size='";
+      AppendDecimal(out, HtmlFontSize(c, f.size));
+      out += '\'';
+    }
     if (face) {
       const std::string name = FaceText(c, f.face, false);
       if (!name.empty()) out += " face='" + SingleQuotedAttributeText(name) + "'";
@@ -204,11 +293,23 @@ void FontTagForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colo
   if (f.attrib != DefaultAttributes(c) && !(o3 & kOF3SuppressAttributes)) AttributeTags(c, f, true, out);
 }
 
-std::string SizeText(const RenderContext* c, int size) {
-  if ((c->OptionFlags5 & kOF5RelativeSize) && (c->OptionFlags5 & kOF5RelativePercent))
-    return FormatText("font-size:%ld%%; ", static_cast<long>(size) * 10);
-  if (c->OptionFlags5 & kOF5RelativeSize) return FormatText("font-size:%3.1fem; ", size / 10.0);
-  return FormatText("font-size:%dpt; ", size);
+// "font-size:<n>pt; ".
+void AppendPointSize(std::string& out, int size) {
+  out += "font-size:";
+  AppendDecimal(out, size);
+  out += "pt; ";
+}
+
+void AppendSizeText(std::string& out, const RenderContext* c, int size) {
+  if ((c->OptionFlags5 & kOF5RelativeSize) && (c->OptionFlags5 & kOF5RelativePercent)) {
+    out += "font-size:";
+    AppendDecimal(out, static_cast<long>(size) * 10);
+    out += "%; ";
+  } else if (c->OptionFlags5 & kOF5RelativeSize) {
+    out += FormatText("font-size:%3.1fem; ", size / 10.0);
+  } else {
+    AppendPointSize(out, size);
+  }
 }
 
 void Improved(RenderContext* c) {
@@ -256,14 +357,19 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
       if (flags & 0x1000) opening += "border-radius: 6px;";
       else if (flags & 0x2000) opening += "border-radius: 0px;";
     } else if (!no_span) {
-      opening = "<span " + lang + "style=\"" + (c->CurlyOpen ? c->CurlyOpen : "");
+      opening.reserve(160);
+      opening += "<span ";
+      opening += lang;
+      opening += "style=\"";
+      if (c->CurlyOpen) opening += c->CurlyOpen;
     }
     const bool sup_sub = IsSuperscript(f) || IsSubscript(f);
-    if (c->ForceFontSize || force_size || f.size != base.size)
-      opening += sup_sub && !(c->OptionFlags5 & kOF5RelativeSize) ? FormatText("font-size:%dpt; ", f.size * 8 / 10)
-                                                                  : SizeText(c, f.size);
-    else if (sup_sub)
-      opening += FormatText("font-size:%dpt; ", base.size * 8 / 10);
+    if (c->ForceFontSize || force_size || f.size != base.size) {
+      if (sup_sub && !(c->OptionFlags5 & kOF5RelativeSize)) AppendPointSize(opening, f.size * 8 / 10);
+      else AppendSizeText(opening, c, f.size);
+    } else if (sup_sub) {
+      AppendPointSize(opening, base.size * 8 / 10);
+    }
     const bool rgba = (c->Css3Flags & 0x1) != 0;
     if (text_colour && (text_colour->flags & 0xE000)) {
       opening += "background:";
@@ -271,9 +377,16 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
       else if (text_colour->flags & 0x4000) opening += rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;";
       else opening += rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;";
     }
-    if (c->ForceFontColor || f.color != base.color) opening += "color:" + ColourText(f, text_colour, false) + "; ";
-    if (background)
-      opening += FormatText("background-color: rgb(%d,%d,%d);", background->red, background->green, background->blue);
+    if (c->ForceFontColor || f.color != base.color) {
+      opening += "color:";
+      AppendColourText(opening, f, text_colour, false);
+      opening += "; ";
+    }
+    if (background) {
+      opening += "background-color: ";
+      AppendRgb(opening, background->red, background->green, background->blue, false);
+      opening += ';';
+    }
     if (!(c->OptionFlags4 & kOF4HybridFontTags)) {
       const bool underline = f.attrib & ATTRIB_UNDERLINE;
       const bool strike = f.attrib & ATTRIB_STRIKE;
@@ -298,7 +411,11 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
     }
     if ((c->ForceFontFace || f.face != base.face) && !keep_face) {
       const std::string name = FaceText(c, f.face, true);
-      if (!name.empty()) opening += "font-family: " + CssFontFamilyText(name) + ";";
+      if (!name.empty()) {
+        opening += "font-family: ";
+        opening += CssFontFamilyText(name);
+        opening += ';';
+      }
     }
     if (rtl) {
       opening += "direction:rtl;";

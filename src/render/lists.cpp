@@ -2,6 +2,7 @@
 #include "render/lists.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -298,6 +299,17 @@ std::string ListStyleDeclarations(RenderContext* c, const cdrecord_info* d) {
   return std::string("list-style-type: ") + type + "; ";
 }
 
+namespace {
+// A length as printf's "%4.2f" writes it: two decimals, at least four characters wide.
+void AppendInches(std::string& out, double value) {
+  char digits[64];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 2).ptr;
+  const std::size_t n = static_cast<std::size_t>(end - digits);
+  if (n < 4) out.append(4 - n, ' ');
+  out.append(digits, n);
+}
+}  // namespace
+
 std::uint16_t ListStyleText(RenderContext* c, const cdrecord_info* ref, const char* style_text, std::string* out) {
   if (!c || !ref || !out) return kListStyleNotAList;
   const cdrecord_info* d = DefinitionOf(c, ref);
@@ -323,12 +335,14 @@ std::uint16_t ListStyleText(RenderContext* c, const cdrecord_info* ref, const ch
   }
   const std::uint16_t first = U16At(d, 18), first_offset = U16At(d, 74);
   const bool nested_place = c->table_level > 0 || c->layer_depth > 0 || parent;
-  if (style.find("padding-left") == std::string_view::npos) *out += FormatText("padding-left: %4.2fin; ", 0.0);
+  if (style.find("padding-left") == std::string_view::npos) *out += "padding-left: 0.00in; ";
   if (style.find("margin-left") == std::string_view::npos) {
+    *out += "margin-left: ";
     if (nested_place && !(first == first_offset && first_offset >= 1440))
-      *out += FormatText("margin-left: %4.2fin; ", indent < 360 ? 0.25 : indent / 1440.0);
+      AppendInches(*out, indent < 360 ? 0.25 : indent / 1440.0);
     else
-      *out += FormatText("margin-left: %4.2fin; ", indent < 1800 ? 0.25 : (indent - 1440) / 1440.0);
+      AppendInches(*out, indent < 1800 ? 0.25 : (indent - 1440) / 1440.0);
+    *out += "in; ";
   }
   return 0;
 }

@@ -988,8 +988,22 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
   const auto count = [&](bool was_tab) {
     if (tab >= 3 && !was_tab && ++column >= tab) column = 0;
   };
+  // Bytes that need no look: not a blank, tab, NUL or character-set group byte, and no letter that may
+  // start an automatic link.
+  const auto plain = [url_links](unsigned char b) {
+    if (b < 0x21) return false;
+    const unsigned char lower = b | 0x20;
+    return !url_links || (lower != 'h' && lower != 'm' && lower != 's');
+  };
   for (std::size_t i = 0; i < n && !s;) {
     const unsigned char b = p[i];
+    if (!c->pending_link && !c->symbol_font && plain(b)) {
+      std::size_t j = i + 1;
+      while (j < n && plain(p[j])) ++j;
+      if (tab >= 3) column = static_cast<unsigned>((column + (j - i)) % tab);
+      i = j;
+      continue;
+    }
     if (IsAutoLinkPending(c)) {
       if (b >= 0x21 && b < 0x7F && IsAutoLinkChar(static_cast<char>(b))) {
         AddToAutoLink(c, text.substr(i, 1));
@@ -1058,7 +1072,8 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
       start = i;
       continue;
     }
-    if (url_links && (b == 'h' || b == 'H' || b == 'm' || b == 'M' || b == 's' || b == 'S')) {
+    if (url_links && (b == 'h' || b == 'H' || b == 'm' || b == 'M' || b == 's' || b == 'S') &&
+        CouldStartAutoLink(c, text.substr(i))) {
       stretch(i);
       if (s) break;
       const std::size_t scheme = StartAutoLink(c, text.substr(i));
@@ -1081,10 +1096,6 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
   stretch(n);
   return s;
 }
-
-// The closing tags a run pops at its end, in this order.
-constexpr const char* kRunClosers[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
-                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
 
 }  // namespace
 
@@ -1223,8 +1234,7 @@ std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t nested, int blank, 
       c->record_ = r;
     }
     if (!s) s = CloseAutoLink(c);
-    for (const char* closer : kRunClosers)
-      if (IsCloseTagPending(c, 0, closer, 0)) PopCloseTags(c, 0, closer, 1, 1, 0, 0, 0);
+    PopRunCloseTags(c);
     CursorToEnd(c);
     Next(c);
   }

@@ -370,6 +370,10 @@ int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag
 int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag, int write, int must_be_present,
                  int stop_before, int table_guard, int list_guard);
 void PopCloseTagsToMark(RenderContext* context, std::uint16_t selector, const CloseTagNode* mark, std::string* buffer);
+// The end of a text run: for each closer a run may leave open ("</font>", "</strong>", "</b>", "</em>",
+// "</i>", "</u>", "</s>", "</strike>", "</sup>", "</sub>", in this order), when it is pending on the main
+// stack, pops (writing) down to it.
+void PopRunCloseTags(RenderContext* context);
 int IsCloseTagPending(const RenderContext* context, std::uint16_t selector, const char* tag, int top_only);
 std::uint16_t GetCloseTagLevel(const RenderContext* context, std::uint16_t selector, const char* tag, int top_only);
 int IsCloseTagPendingBefore(const RenderContext* context, std::uint16_t selector, const char* tag,

@@ -144,8 +144,15 @@ void AddToAutoLink(RenderContext* c, std::string_view text) {
   if (PendingLink* link = c ? Pending(c) : nullptr) link->url.append(text);
 }
 
+bool CouldStartAutoLink(const RenderContext* c, std::string_view text) {
+  if (!c || !(c->OptionFlags1 & kOF1MakeUrlHotspots) || c->pending_link || text.size() <= 10) return false;
+  // Every scheme begins "ht", "ma" or "sk" in either case.
+  const char first = static_cast<char>(text[0] | 0x20), second = static_cast<char>(text[1] | 0x20);
+  return (first == 'h' && second == 't') || (first == 'm' && second == 'a') || (first == 's' && second == 'k');
+}
+
 std::size_t StartAutoLink(RenderContext* c, std::string_view text) {
-  if (!c || !(c->OptionFlags1 & kOF1MakeUrlHotspots) || c->pending_link || text.size() <= 10) return 0;
+  if (!CouldStartAutoLink(c, text)) return 0;
   struct Scheme {
     const char* text;
     bool web;

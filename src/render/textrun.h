@@ -37,6 +37,9 @@ void AddToAutoLink(RenderContext* context, std::string_view text);
 // followed by a letter or digit (http, https and mailto only outside hotspots) and at least 11
 // characters remain; returns the scheme's length, or 0 when no link starts.
 std::size_t StartAutoLink(RenderContext* context, std::string_view text);
+// False when StartAutoLink would certainly start no link at the text (a cheap test of the option, the
+// pending link, the length and the scheme's first two letters); true when it may.
+bool CouldStartAutoLink(const RenderContext* context, std::string_view text);
 // True for the characters a URL of an automatic link holds.
 bool IsAutoLinkChar(char ch);
 // Forgets a pending link without writing it (the rendering's end).

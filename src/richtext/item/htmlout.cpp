@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "api/webguard.h"
 #include "collection/colli.h"
 #include "platform/core/bytes.h"
@@ -180,6 +183,32 @@ void AppendToActOnTextCallback(NuvexRTChunk* chunk, const char* text, std::uint1
   chunk->session->CopyToCachedStuff(length, kActOnTextName, text, 0);
 }
 
+namespace {
+
+// The export's target file, opened for writing from its start without cutting it first: a file that
+// exists is rewritten in place and cut to the page's length when it is closed (CloseRewritten), so
+// that its blocks are reused instead of all being freed at the open and allocated again by the
+// writes. The page is written in one pass from the start, so the end position is its length.
+std::FILE* OpenForRewrite(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "w");
+  if (!file) ::close(fd);
+  return file;
+}
+
+// Ends the file at what was written (a pipe or device that cannot be cut is left as it is) and closes it.
+void CloseRewritten(std::FILE* file) {
+  std::fflush(file);
+  const off_t end = ::ftello(file);
+  if (end >= 0 && ::ftruncate(::fileno(file), end) != 0) {
+    // A pipe or device has no length to cut.
+  }
+  std::fclose(file);
+}
+
+}  // namespace
+
 void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type, const char* options,
                                      std::uint16_t length, char* buffer, std::uint32_t* buffer_length, int to_file,
                                      NuvexCollection* collection, ChunkActOnTextFn act_on_text,
@@ -270,7 +299,7 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
   std::FILE* file = stream;
   bool opened_here = false;
   if (to_file && !stream) {
-    file = file_path.empty() ? nullptr : std::fopen(file_path.c_str(), "w");
+    file = file_path.empty() ? nullptr : OpenForRewrite(file_path);
     if (!file) {
       char line[600];
       std::snprintf(line, sizeof line, "ZALTO: Export to HTML filename '%s' invalid", name.c_str());
@@ -397,7 +426,7 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
     const plat::STATUS s = plat::nsf::ItemAppend(eval_note, 0, name, plat::nsf::TYPE_COMPOSITE, value);
     if (s) Fail(this, s, kProgramCodeFailed);
   }
-  if (opened_here && file) std::fclose(file);
+  if (opened_here && file) CloseRewritten(file);
   if (result_field && temporary) {
     temporary->FreeLoadedBody();
   }

@@ -87,6 +87,26 @@ TEST_F(HtmlOut, ExportToHtmlWithoutANameWritesExportHtmInTheWorkingDirectory) {
   EXPECT_NE(page.find("third"), std::string::npos) << page;
 }
 
+// The target file is rewritten in place: whatever it held before (longer, shorter, the page itself),
+// it ends holding exactly the page.
+TEST_F(HtmlOut, ExportToHtmlOverAnExistingFileLeavesExactlyThePage) {
+  NuvexRTItem* item = Body(Sample());
+  item->ExportToHTML(ini_.File("fresh.htm").c_str(), "XHTML 1.0", "", 0, nullptr);
+  ASSERT_EQ(item->last_notes_status, 0);
+  const std::string page = qvtest::Slurp(ini_.File("fresh.htm"));
+  ASSERT_FALSE(page.empty());
+  for (const std::string& before : {std::string(200000, 'x'), std::string("short"), page}) {
+    const std::string path = ini_.File("again.htm");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << before;
+    }
+    item->ExportToHTML(path.c_str(), "XHTML 1.0", "", 0, nullptr);
+    EXPECT_EQ(item->last_notes_status, 0);
+    EXPECT_EQ(qvtest::Slurp(path), page) << "file held " << before.size() << " bytes before";
+  }
+}
+
 TEST_F(HtmlOut, ExportedPagesPassTheValidators) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint") && qvtest::HaveTool("onsgmls"), "xmllint and onsgmls");
   const std::string catalog = "/usr/share/xml/w3c-sgml-lib/schema/dtd/sgml.soc";
