@@ -208,9 +208,16 @@ bool PrepareViewEntries(FilterContext* context, RequestContext* request, RouteSt
   std::string title = plat::charset::LmbcsToUtf8(TitleItem(database.CurrentNoteHandle()));
   title = title.substr(0, title.find('|'));
   CopyField(state->viewName, title.substr(0, std::min(title.size(), kViewNameLimit)));
+  // The columns of the view note itself, when it is open (no second lookup by name), else of the name.
+  plat::nsf::NOTEID view_note = 0;
+  const plat::nsf::NOTEHANDLE note = database.CurrentNoteHandle();
+  if (note) plat::nsf::NoteIdGet(note, &view_note);
+  const std::string name = plat::charset::Utf8ToLmbcs(state->viewName);
   if (!session->items_list_header && !state->itemList[0] &&
-      BuildViewColumnItemList(session, database.db_handle, plat::charset::Utf8ToLmbcs(state->viewName).c_str(),
-                              state->itemList, kColumnItemListRoom, 0) != 0) {
+      (view_note ? BuildViewColumnItemListOfNote(session, database.db_handle, view_note, name.c_str(),
+                                                 state->itemList, kColumnItemListRoom, 0)
+                 : BuildViewColumnItemList(session, database.db_handle, name.c_str(), state->itemList,
+                                           kColumnItemListRoom, 0)) != 0) {
     state->database.reset();
     if (Debugging()) {
       plat::LogEvent(0, "Quorvel Kelvo: Did not handle '%s' because view '%s' could not be read", request->url,

@@ -29,6 +29,10 @@ struct Collection {
   std::unique_ptr<ViewIndex> index;  // while it is being brought up to date
   // What reads use once open: never changed, so that collections (and threads) can share it.
   std::shared_ptr<const ViewIndex> reading;
+  // Where the index is kept between opens (empty when it is not) and the modification counter it is up
+  // to date with.
+  std::string cache_key;
+  std::uint64_t counter = 0;
 };
 
 HandleTable<Collection>& Collections() {
@@ -152,6 +156,8 @@ STATUS Refresh(Collection& c) {
   if (!cache_key.empty())
     if (std::shared_ptr<const ViewIndex> kept = IndexCacheFind(cache_key, db_counter)) {
       c.reading = std::move(kept);
+      c.cache_key = cache_key;
+      c.counter = db_counter;
       return NOERROR;
     }
 
@@ -208,12 +214,45 @@ STATUS Refresh(Collection& c) {
     file->Save(c.design.unid, stored);
   }
   c.reading = std::shared_ptr<const ViewIndex>(std::move(c.index));
-  if (!cache_key.empty() && !volatile_view) IndexCachePut(cache_key, counter, c.reading);
+  if (!cache_key.empty() && !volatile_view) {
+    IndexCachePut(cache_key, counter, c.reading);
+    c.cache_key = cache_key;
+    c.counter = counter;
+  }
   return NOERROR;
 }
 
 // On a database opened as a user, takes the documents the user may not see out of the in-memory index
 // (the stored index keeps them for other users); categories left empty go with them.
+STATUS HideUnreadable(Collection& c);
+
+// On a user's open of a kept view: what the user sees, kept beside the view's index for the user's names
+// list (the access level and the names list decide which documents a user may see).
+STATUS HideUnreadableKept(Collection& c) {
+  std::uint16_t mode = 0;
+  nsf::AclAccess access;
+  std::vector<std::string> names;
+  if (c.cache_key.empty() || nsf::DbOpenModeGet(c.db, &mode) || mode != nsf::DB_OPEN_AS_USER ||
+      nsf::DbAccessGet(c.db, &access) || access.level < nsf::ACL_LEVEL_READER || nsf::DbNamesGet(c.db, &names))
+    return HideUnreadable(c);
+  std::string reader;
+  for (const std::string& name : names) {
+    reader += std::to_string(name.size());
+    reader += ':';
+    reader += name;
+  }
+  if (std::shared_ptr<const ViewIndex> kept = IndexCacheFindForReader(c.cache_key, c.counter, reader)) {
+    c.reading = std::move(kept);
+    return NOERROR;
+  }
+  if (STATUS s = HideUnreadable(c)) return s;
+  // Kept only when no note changed since the index's state: the hidden documents were read from that state.
+  std::uint64_t now = 0;
+  if (nsf::DbModCounterGet(c.db, &now) == NOERROR && now == c.counter)
+    IndexCachePutForReader(c.cache_key, c.counter, reader, c.reading);
+  return NOERROR;
+}
+
 STATUS HideUnreadable(Collection& c) {
   bool all = false;
   std::vector<nsf::NOTEID> hidden;
@@ -263,7 +302,7 @@ STATUS CollectionOpen(nsf::DBHANDLE db, nsf::NOTEID view_note_id, HCOLLECTION* c
   if (STATUS s = ViewDesignRead(db, view_note_id, &c->design)) return s;
   if (STATUS s = TextCollator::Create(&c->collator)) return s;
   if (STATUS s = Refresh(*c)) return s;
-  if (STATUS s = HideUnreadable(*c)) return s;
+  if (STATUS s = HideUnreadableKept(*c)) return s;
   STATUS s = NOERROR;
   const HANDLE h = Collections().Insert(std::move(c), &s);
   if (h == NULLHANDLE) return ERR_VIEW_COLLECTION_LIMIT;

@@ -25,4 +25,12 @@ std::shared_ptr<const ViewIndex> IndexCacheFind(const std::string& key, std::uin
 // entry goes when the cache is full. Does nothing while the cache is off.
 void IndexCachePut(const std::string& key, std::uint64_t counter, std::shared_ptr<const ViewIndex> index);
 
+// The same index as a reader of the names list `reader` sees it (the documents the reader may not see
+// taken out), kept beside it for `counter`; null when none is kept.
+std::shared_ptr<const ViewIndex> IndexCacheFindForReader(const std::string& key, std::uint64_t counter,
+                                                         const std::string& reader);
+// Keeps the reader's index beside the one kept for `key` at `counter`; does nothing when that is not kept.
+void IndexCachePutForReader(const std::string& key, std::uint64_t counter, const std::string& reader,
+                            std::shared_ptr<const ViewIndex> index);
+
 }  // namespace plat::view

@@ -668,12 +668,33 @@ TEST_F(CollectionTest, KeptIndexesFollowEveryChange) {
   ASSERT_EQ(nsf::AclWrite(db_, acl), NOERROR);
   const Rows all = {"1:[X]", "1.1:zeta", "1.2:alpha two", "2:[Y]", "2.1:secret", "2.2:gamma"};
   EXPECT_EQ(Entries(view), all);
+  const Rows clerk = {"1:[X]", "1.1:zeta", "1.2:alpha two", "2:[Y]", "2.1:gamma"};
   const nsf::DBHANDLE plain = db_;
-  ASSERT_EQ(nsf::DbOpenAsUser("test.nsf", "CN=Clerk/O=Test", &db_), NOERROR);
-  EXPECT_EQ(Entries(view), (Rows{"1:[X]", "1.1:zeta", "1.2:alpha two", "2:[Y]", "2.1:gamma"}));
-  ASSERT_EQ(nsf::DbClose(db_), NOERROR);
-  db_ = plain;
-  EXPECT_EQ(Entries(view), all);
+  auto as_user = [&](const char* user) {
+    EXPECT_EQ(nsf::DbOpenAsUser("test.nsf", user, &db_), NOERROR);
+    Rows rows = Entries(view);
+    nsf::DbClose(db_);
+    db_ = plain;
+    return rows;
+  };
+  for (int round = 0; round < 2; ++round) {  // the second from what was kept for each
+    EXPECT_EQ(as_user("CN=Clerk/O=Test"), clerk);
+    EXPECT_EQ(as_user("CN=Boss/O=Test"), all);
+    EXPECT_EQ(Entries(view), all);
+  }
+  // The clerk is named in the readers item now.
+  {
+    nsf::NOTEHANDLE note;
+    ASSERT_EQ(nsf::NoteOpen(db_, hidden_id, 0, &note), NOERROR);
+    ASSERT_EQ(nsf::ItemSetText(note, "Readers", "CN=Clerk/O=Test"), NOERROR);
+    nsf::ItemRef ref;
+    ASSERT_EQ(nsf::ItemFind(note, "Readers", &ref), NOERROR);
+    ASSERT_EQ(nsf::ItemFlagsSet(note, ref.id, ref.flags | nsf::ITEM_READERS | nsf::ITEM_NAMES), NOERROR);
+    ASSERT_EQ(nsf::NoteUpdate(note, 0), NOERROR);
+    nsf::NoteClose(note);
+  }
+  EXPECT_EQ(as_user("CN=Clerk/O=Test"), all);
+  EXPECT_EQ(as_user("CN=Boss/O=Test"), clerk);
 
   // The database deleted and made anew at its path, with another document.
   ASSERT_EQ(nsf::DbClose(db_), NOERROR);
