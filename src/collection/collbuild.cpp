@@ -97,19 +97,22 @@ namespace {
 
 // AddFoundDocument; `listed` says the document (by UNID) comes from an entry of a view just brought up to
 // date with the database: it exists and the reader may see it (the view leaves out the documents a note
-// open would refuse, by the same rule), so one that is only skipped need not be opened to be counted.
+// open would refuse, by the same rule), so it is counted, skipped or taken without being opened to see.
 std::uint16_t AddDocument(collection_search_context* context, std::uint32_t note_id, std::uint16_t indent,
                           bool listed) {
   NuvexCollection* c = context->collection;
   const std::uint32_t added = c->count - context->start_count;
   if (context->start_count > c->count || added >= c->max_to_add || added >= c->max_docs) return plat::PC_DOCUMENT_LIMIT;
   if (context->max_to_include && c->count >= context->max_to_include) return 0;
-  if (listed && !note_id && context->skip_remaining > 0) {
-    ++c->entries_processed;
-    --context->skip_remaining;
-    return 0;
-  }
-  if (note_id) {
+  if (listed && !note_id) {
+    if (context->skip_remaining > 0 || context->max_to_include) {
+      ++c->entries_processed;
+      if (context->skip_remaining > 0) {
+        --context->skip_remaining;
+        return 0;
+      }
+    }
+  } else if (note_id) {
     nsf::NOTEHANDLE note = 0;
     if (nsf::NoteOpen(context->db, note_id, 0, &note)) return 0;
     nsf::NoteUnidGet(note, &context->link.note);
