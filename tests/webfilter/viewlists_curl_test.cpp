@@ -307,6 +307,15 @@ TEST_F(ConfiguredViews, ChangesBetweenRequestsAreServed) {
   EXPECT_EQ(names(), "[\"Alpha\",\"Beta\",\"Delta\",\"Echo\",\"Zulu\"]\n");
   Nsf("rm apps/shop.nsf " + unid);
   EXPECT_EQ(names(), "[\"Alpha\",\"Beta\",\"Delta\",\"Echo\"]\n");
+  // The view itself made anew under its name, then removed: the name finds the new one, then none.
+  const char* columns = R"("columns": [{"title": "Name", "item": "Name", "sort": "descending"}])";
+  Nsf("rm apps/shop.nsf " + orders_);
+  const std::string again =
+      Nsf("view create apps/shop.nsf",
+          std::string(R"({"name": "Orders", "selection": "SELECT Form = \"Order\"", )") + columns + "}");
+  EXPECT_EQ(names(), "[\"Echo\",\"Delta\",\"Beta\",\"Alpha\"]\n");
+  Nsf("rm apps/shop.nsf " + again);
+  EXPECT_EQ(Curl("", orders).status, 400);
 }
 
 TEST_F(ConfiguredViews, DesignListsWriteEveryTitleWhole) {
