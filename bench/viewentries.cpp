@@ -15,6 +15,7 @@
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "platform/view/collection.h"
 #include "platform/view/design.h"
 #include "scratch_data.h"
 #include "webfilter/filter_harness.h"
@@ -163,6 +164,8 @@ Fixture& Shared() {
 
 void BM_ViewPageThroughRouter(benchmark::State& state) {
   Shared();
+  // As the host serves: the decoded indexes of unchanged views are kept between requests.
+  view::CollectionKeepIndexes(true);
   qvtest::FilterScope filter(RouteKelvoRequest);
   qvtest::FakeRequest first(kPage);
   first.Run();
@@ -175,6 +178,7 @@ void BM_ViewPageThroughRouter(benchmark::State& state) {
   for (auto _ : state) bytes += RoutePage();
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["reply_bytes"] = static_cast<double>(reply.body.size());
+  view::CollectionKeepIndexes(false);
 }
 BENCHMARK(BM_ViewPageThroughRouter)->Unit(benchmark::kMillisecond);
 

@@ -93,12 +93,26 @@ plat::STATUS FindViewReadStart(view::HCOLLECTION v, const char* key, const std::
 // ---------------------------------------------------------------------------------------------------
 // The decision on one document
 
-std::uint16_t AddFoundDocument(collection_search_context* context, std::uint32_t note_id, std::uint16_t indent) {
+namespace {
+
+// AddFoundDocument; `listed` says the document (by UNID) comes from an entry of a view just brought up to
+// date with the database: it exists and the reader may see it (the view leaves out the documents a note
+// open would refuse, by the same rule), so it is counted, skipped or taken without being opened to see.
+std::uint16_t AddDocument(collection_search_context* context, std::uint32_t note_id, std::uint16_t indent,
+                          bool listed) {
   NuvexCollection* c = context->collection;
   const std::uint32_t added = c->count - context->start_count;
   if (context->start_count > c->count || added >= c->max_to_add || added >= c->max_docs) return plat::PC_DOCUMENT_LIMIT;
   if (context->max_to_include && c->count >= context->max_to_include) return 0;
-  if (note_id) {
+  if (listed && !note_id) {
+    if (context->skip_remaining > 0 || context->max_to_include) {
+      ++c->entries_processed;
+      if (context->skip_remaining > 0) {
+        --context->skip_remaining;
+        return 0;
+      }
+    }
+  } else if (note_id) {
     nsf::NOTEHANDLE note = 0;
     if (nsf::NoteOpen(context->db, note_id, 0, &note)) return 0;
     nsf::NoteUnidGet(note, &context->link.note);
@@ -127,6 +141,12 @@ std::uint16_t AddFoundDocument(collection_search_context* context, std::uint32_t
     ShowStatusMessage(message);
   }
   return 0;
+}
+
+}  // namespace
+
+std::uint16_t AddFoundDocument(collection_search_context* context, std::uint32_t note_id, std::uint16_t indent) {
+  return AddDocument(context, note_id, indent, false);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -192,7 +212,7 @@ constexpr std::uint32_t kEntryMask = view::kReadUnid | view::kReadNoteClass | vi
 std::uint16_t Offer(collection_search_context* ctx, const view::ReadEntry& e) {
   if (e.category || !(e.note_class & nsf::NOTE_CLASS_DOCUMENT)) return 0;
   std::memcpy(&ctx->link.note, e.unid.data(), 16);
-  return AddFoundDocument(ctx, 0, e.indent);
+  return AddDocument(ctx, 0, e.indent, true);
 }
 
 plat::STATUS ReadViewIntoCollection(view::HCOLLECTION v, const ViewReadStart& start, collection_search_context* ctx) {

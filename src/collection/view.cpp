@@ -50,16 +50,9 @@ plat::STATUS FindColumnsView(LSXLsiSession* session, std::uint32_t db, const cha
   return s;
 }
 
-}  // namespace
-
-view_column_info* ReadViewColumns(LSXLsiSession* session, std::uint32_t db, const char* view_name,
-                                  std::uint8_t* area, int formulas) {
-  if (!session || !db || !view_name || !*view_name || !area) return nullptr;
-  nsf::NOTEID view_id = 0;
-  if (FindColumnsView(session, db, view_name, &view_id)) {
-    Show(session, "%s: Unable to find specified view '%s' in database.", view_name);
-    return nullptr;
-  }
+// ReadViewColumns of the view note `view_id`.
+view_column_info* ReadColumnsOfNote(LSXLsiSession* session, std::uint32_t db, nsf::NOTEID view_id,
+                                    const char* view_name, std::uint8_t* area, int formulas) {
   nsf::NOTEHANDLE note = 0;
   if (nsf::NoteOpen(db, view_id, 0, &note)) {
     Show(session, "%s: Unable to find specified view note for '%s' in database.", view_name);
@@ -121,6 +114,22 @@ view_column_info* ReadViewColumns(LSXLsiSession* session, std::uint32_t db, cons
   return head;
 }
 
+std::uint16_t ColumnItemList(LSXLsiSession* session, view_column_info* columns, char* out, std::uint16_t capacity,
+                             int quoted_formula_flag);
+
+}  // namespace
+
+view_column_info* ReadViewColumns(LSXLsiSession* session, std::uint32_t db, const char* view_name,
+                                  std::uint8_t* area, int formulas) {
+  if (!session || !db || !view_name || !*view_name || !area) return nullptr;
+  nsf::NOTEID view_id = 0;
+  if (FindColumnsView(session, db, view_name, &view_id)) {
+    Show(session, "%s: Unable to find specified view '%s' in database.", view_name);
+    return nullptr;
+  }
+  return ReadColumnsOfNote(session, db, view_id, view_name, area, formulas);
+}
+
 void FreeViewColumns(LSXLsiSession* session, view_column_info* list) {
   while (list) {
     view_column_info* next = list->next;
@@ -137,7 +146,26 @@ std::uint16_t BuildViewColumnItemList(LSXLsiSession* session, std::uint32_t db, 
   out[0] = 0;
   if (capacity < 32) return 0;
   std::uint8_t area[16];
-  view_column_info* columns = ReadViewColumns(session, db, view_name, area, 1);
+  return ColumnItemList(session, ReadViewColumns(session, db, view_name, area, 1), out, capacity,
+                        quoted_formula_flag);
+}
+
+std::uint16_t BuildViewColumnItemListOfNote(LSXLsiSession* session, std::uint32_t db, std::uint32_t view_note_id,
+                                            const char* view_name, char* out, std::uint16_t capacity,
+                                            int quoted_formula_flag) {
+  if (!db || !view_name || !out) return 0;
+  out[0] = 0;
+  if (capacity < 32 || !session) return 0;
+  std::uint8_t area[16];
+  return ColumnItemList(session, ReadColumnsOfNote(session, db, view_note_id, view_name, area, 1), out, capacity,
+                        quoted_formula_flag);
+}
+
+namespace {
+
+// The item list of read columns (freed here) into `out`; 0.
+std::uint16_t ColumnItemList(LSXLsiSession* session, view_column_info* columns, char* out, std::uint16_t capacity,
+                             int quoted_formula_flag) {
   if (!columns) return 0;
   // The text stays below the capacity, so that it and its NUL fit.
   std::string text;
@@ -184,3 +212,5 @@ std::uint16_t BuildViewColumnItemList(LSXLsiSession* session, std::uint32_t db, 
   std::memcpy(out, text.c_str(), text.size() + 1);
   return 0;
 }
+
+}  // namespace

@@ -33,6 +33,10 @@ void FreeViewColumns(LSXLsiSession* session, view_column_info* list);
 // Always 0.
 std::uint16_t BuildViewColumnItemList(LSXLsiSession* session, std::uint32_t db, const char* view_name, char* out,
                                       std::uint16_t capacity, int quoted_formula_flag);
+// The same of a view whose note is known (`view_name` names it in messages): no lookup by name.
+std::uint16_t BuildViewColumnItemListOfNote(LSXLsiSession* session, std::uint32_t db, std::uint32_t view_note_id,
+                                            const char* view_name, char* out, std::uint16_t capacity,
+                                            int quoted_formula_flag);
 
 // Most note ids the session's note-id list keeps.
 inline constexpr std::uint16_t kViewNoteIdListMax = 16350;

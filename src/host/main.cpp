@@ -25,6 +25,7 @@
 #include "platform/core/ini.h"
 #include "platform/nsf/acl.h"
 #include "platform/nsf/database.h"
+#include "platform/view/collection.h"
 #include "session/dbnotes.h"
 #include "webfilter/body_gate.h"
 
@@ -130,6 +131,7 @@ int RunWorker(const qvhost::HostOptions& options, int ready_fd) {
 
   // Each request opens its databases: the connections of the last ones are kept for it.
   plat::nsf::DbKeepConnections(true);
+  plat::view::CollectionKeepIndexes(true);
   SetNamesListBuilder(RequestNamesList);
   FilterInitData init{};
   init.server_version = kFilterInterfaceVersion;
@@ -153,6 +155,7 @@ int RunWorker(const qvhost::HostOptions& options, int ready_fd) {
   server.Stop();
   server.Wait();
   TerminateFilter(0);
+  plat::view::CollectionKeepIndexes(false);
   plat::nsf::DbKeepConnections(false);
   return 0;
 }

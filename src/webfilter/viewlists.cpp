@@ -3,8 +3,10 @@
 #include "webfilter/viewlists.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <span>
+#include <unordered_map>
 
 #include "api/nuvexdb.h"
 #include "collection/colli.h"
@@ -12,6 +14,7 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
+#include "platform/nsf/database.h"
 #include "platform/nsf/design.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
@@ -66,6 +69,55 @@ bool ViewAuthorised(LSXLsiSession* session, quorvel_db* entry, const plat::UNIVE
   return view && (view->flags & kQvRest);
 }
 
+// Finding a view by name reads every note's design columns: the answers are kept for the next requests
+// of the process, each with the database's modification counter it was found at (any save or delete,
+// of a design note too, raises it and so passes the answer by).
+class ViewNames {
+ public:
+  plat::STATUS Find(plat::nsf::DBHANDLE db, const std::string& name, plat::nsf::NOTEID* note_id) {
+    std::string path;
+    plat::TIMEDATE replica{}, created{};
+    std::uint64_t counter = 0;
+    if (plat::nsf::DbPathGet(db, nullptr, &path) || plat::nsf::DbReplicaIdGet(db, &replica) ||
+        plat::nsf::DbCreatedGet(db, &created) || plat::nsf::DbModCounterGet(db, &counter))
+      return Lookup(db, name, note_id);
+    std::string key = path;
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(&replica), sizeof replica);
+    key.append(reinterpret_cast<const char*>(&created), sizeof created);
+    key.append(name);
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = found_.find(key); it != found_.end() && it->second.counter == counter) {
+        *note_id = it->second.note_id;
+        return plat::NOERROR;
+      }
+    }
+    if (plat::STATUS s = Lookup(db, name, note_id)) return s;
+    std::lock_guard lock(mutex_);
+    if (found_.size() >= kKept) found_.clear();
+    found_[key] = Found{*note_id, counter};
+    return plat::NOERROR;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 256;
+  struct Found {
+    plat::nsf::NOTEID note_id = 0;
+    std::uint64_t counter = 0;
+  };
+  static plat::STATUS Lookup(plat::nsf::DBHANDLE db, const std::string& name, plat::nsf::NOTEID* note_id) {
+    return plat::nsf::DesignFindByName(db, name, plat::nsf::NOTE_CLASS_VIEW, plat::view::kViewFlagPattern, note_id);
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, Found> found_;
+};
+
+ViewNames& KeptViewNames() {
+  static ViewNames names;
+  return names;
+}
+
 unsigned NotAuthorised(FilterContext* context, RouteState* state, const std::string& name) {
   state->database.reset();
   if (Debugging()) plat::LogEvent(0, "Quorvel Kelvo: View '%s' not authorized for REST API", name.c_str());
@@ -111,8 +163,7 @@ unsigned RouteViewByName(FilterContext* context, RequestContext* request, RouteS
   std::uint16_t note_class = 0;
   const bool found =
       !name.empty() &&
-      plat::nsf::DesignFindByName(database.db_handle, plat::charset::Utf8ToLmbcs(name), plat::nsf::NOTE_CLASS_VIEW,
-                                  plat::view::kViewFlagPattern, &note_id) == plat::NOERROR &&
+      KeptViewNames().Find(database.db_handle, plat::charset::Utf8ToLmbcs(name), &note_id) == plat::NOERROR &&
       plat::nsf::NoteUnidFromId(database.db_handle, note_id, &unid, &note_class) == plat::NOERROR &&
       (note_class & plat::nsf::NOTE_CLASS_VIEW);
   if (!found) {
@@ -208,9 +259,16 @@ bool PrepareViewEntries(FilterContext* context, RequestContext* request, RouteSt
   std::string title = plat::charset::LmbcsToUtf8(TitleItem(database.CurrentNoteHandle()));
   title = title.substr(0, title.find('|'));
   CopyField(state->viewName, title.substr(0, std::min(title.size(), kViewNameLimit)));
+  // The columns of the view note itself, when it is open (no second lookup by name), else of the name.
+  plat::nsf::NOTEID view_note = 0;
+  const plat::nsf::NOTEHANDLE note = database.CurrentNoteHandle();
+  if (note) plat::nsf::NoteIdGet(note, &view_note);
+  const std::string name = plat::charset::Utf8ToLmbcs(state->viewName);
   if (!session->items_list_header && !state->itemList[0] &&
-      BuildViewColumnItemList(session, database.db_handle, plat::charset::Utf8ToLmbcs(state->viewName).c_str(),
-                              state->itemList, kColumnItemListRoom, 0) != 0) {
+      (view_note ? BuildViewColumnItemListOfNote(session, database.db_handle, view_note, name.c_str(),
+                                                 state->itemList, kColumnItemListRoom, 0)
+                 : BuildViewColumnItemList(session, database.db_handle, name.c_str(), state->itemList,
+                                           kColumnItemListRoom, 0)) != 0) {
     state->database.reset();
     if (Debugging()) {
       plat::LogEvent(0, "Quorvel Kelvo: Did not handle '%s' because view '%s' could not be read", request->url,

@@ -290,6 +290,34 @@ TEST_F(ConfiguredViews, ReaderProtectedDocumentLeavesEntriesAndPaging) {
   EXPECT_EQ(reply.body.find("Charlie"), std::string::npos) << reply.body;
 }
 
+// The host keeps the decoded indexes of views between requests: each change made between two requests
+// (a new document, a changed one, a deleted one, by another program) is in the next reply.
+TEST_F(ConfiguredViews, ChangesBetweenRequestsAreServed) {
+  const std::string orders = "/apps/shop.nsf/api/kelvo/views/Orders";
+  auto names = [&] {
+    const CurlReply reply = Curl("", orders);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return Names();
+  };
+  EXPECT_EQ(names(), "[\"Alpha\",\"Beta\",\"Delta\",\"Echo\"]\n");
+  EXPECT_EQ(names(), "[\"Alpha\",\"Beta\",\"Delta\",\"Echo\"]\n");
+  const std::string unid = Nsf("put apps/shop.nsf", R"({"Form": "Order", "Name": "Bravo"})");
+  EXPECT_EQ(names(), "[\"Alpha\",\"Beta\",\"Bravo\",\"Delta\",\"Echo\"]\n");
+  Nsf("eval apps/shop.nsf 'FIELD Name := \"Zulu\"; Name' --unid " + unid + " --save");
+  EXPECT_EQ(names(), "[\"Alpha\",\"Beta\",\"Delta\",\"Echo\",\"Zulu\"]\n");
+  Nsf("rm apps/shop.nsf " + unid);
+  EXPECT_EQ(names(), "[\"Alpha\",\"Beta\",\"Delta\",\"Echo\"]\n");
+  // The view itself made anew under its name, then removed: the name finds the new one, then none.
+  const char* columns = R"("columns": [{"title": "Name", "item": "Name", "sort": "descending"}])";
+  Nsf("rm apps/shop.nsf " + orders_);
+  const std::string again =
+      Nsf("view create apps/shop.nsf",
+          std::string(R"({"name": "Orders", "selection": "SELECT Form = \"Order\"", )") + columns + "}");
+  EXPECT_EQ(names(), "[\"Echo\",\"Delta\",\"Beta\",\"Alpha\"]\n");
+  Nsf("rm apps/shop.nsf " + again);
+  EXPECT_EQ(Curl("", orders).status, 400);
+}
+
 TEST_F(ConfiguredViews, DesignListsWriteEveryTitleWhole) {
   const std::string design = "/apps/design.nsf/api/kelvo/";
   const std::string odd = "Orders & Returns, \"Ltd\"";

@@ -12,6 +12,7 @@
 #include "platform/nsf/note.h"
 #include "platform/nsf/scan.h"
 #include "platform/view/evaluate.h"
+#include "platform/view/index_cache.h"
 #include "platform/view/index_file.h"
 
 namespace plat::view {
@@ -25,7 +26,13 @@ struct Collection {
   nsf::DBHANDLE db = NULLHANDLE;
   ViewDesignInfo design;
   std::unique_ptr<TextCollator> collator;
-  std::unique_ptr<ViewIndex> index;
+  std::unique_ptr<ViewIndex> index;  // while it is being brought up to date
+  // What reads use once open: never changed, so that collections (and threads) can share it.
+  std::shared_ptr<const ViewIndex> reading;
+  // Where the index is kept between opens (empty when it is not) and the modification counter it is up
+  // to date with.
+  std::string cache_key;
+  std::uint64_t counter = 0;
 };
 
 HandleTable<Collection>& Collections() {
@@ -126,8 +133,34 @@ STATUS CatchUp(Collection& c, DocumentEvaluator& evaluator, const std::vector<ns
   return nsf::NoteScan(c.db, options, Indexer{c, evaluator});
 }
 
-// Brings the index of `c` up to date with the database and rebuilds its entry tree.
+// The cache key of the view's index in this database; empty when the database cannot say what it is.
+std::string CacheKey(const Collection& c, std::uint64_t signature) {
+  std::string path;
+  TIMEDATE replica{}, created{};
+  if (nsf::DbPathGet(c.db, nullptr, &path) || nsf::DbReplicaIdGet(c.db, &replica) ||
+      nsf::DbCreatedGet(c.db, &created) || path.empty())
+    return {};
+  return IndexCacheKey(path, replica, created, c.design.unid, signature, c.collator->version());
+}
+
+// Brings the index of `c` up to date with the database and rebuilds its entry tree; `c.reading` is then
+// the index.
 STATUS Refresh(Collection& c) {
+  const bool folder = c.design.folder();
+  const std::uint64_t signature = DesignSignature(c.design);
+  std::uint64_t db_counter = 0;
+  if (STATUS s = nsf::DbModCounterGet(c.db, &db_counter)) return s;
+  // A view no note has changed since its index was kept needs nothing read. Folders are not kept: their
+  // members change without a note changing.
+  const std::string cache_key = folder ? std::string() : CacheKey(c, signature);
+  if (!cache_key.empty())
+    if (std::shared_ptr<const ViewIndex> kept = IndexCacheFind(cache_key, db_counter)) {
+      c.reading = std::move(kept);
+      c.cache_key = cache_key;
+      c.counter = db_counter;
+      return NOERROR;
+    }
+
   std::unique_ptr<DocumentEvaluator> evaluator;
   if (STATUS s = DocumentEvaluator::Create(c.design, c.db, &evaluator)) return s;
   c.index = std::make_unique<ViewIndex>(evaluator->Columns());
@@ -135,7 +168,6 @@ STATUS Refresh(Collection& c) {
   // The stored index only saves work; a view whose index file cannot be opened is built in memory.
   // Folders keep their members in the database; opening the file first moves in those an earlier
   // version kept there, so a folder needs it.
-  const bool folder = c.design.folder();
   std::unique_ptr<IndexFile> file;
   if (STATUS s = IndexFile::Open(c.db, &file); s != NOERROR && folder) return s;
   std::vector<nsf::NOTEID> members;
@@ -146,9 +178,6 @@ STATUS Refresh(Collection& c) {
   // A view of time- or setting-dependent formulas is evaluated in full on every open: its stored
   // entries may be out of date although no note changed.
   const bool volatile_view = evaluator->Volatile();
-  const std::uint64_t signature = DesignSignature(c.design);
-  std::uint64_t db_counter = 0;
-  if (STATUS s = nsf::DbModCounterGet(c.db, &db_counter)) return s;
   // A stored index is used only when it is whole (its checksum holds), made for this design and collator,
   // and not ahead of the database (as after the database was restored from an older copy).
   StoredView stored;
@@ -184,19 +213,65 @@ STATUS Refresh(Collection& c) {
     // The stored index only saves work on the next open; failing to write it loses nothing.
     file->Save(c.design.unid, stored);
   }
+  c.reading = std::shared_ptr<const ViewIndex>(std::move(c.index));
+  if (!cache_key.empty() && !volatile_view) {
+    IndexCachePut(cache_key, counter, c.reading);
+    c.cache_key = cache_key;
+    c.counter = counter;
+  }
   return NOERROR;
 }
 
 // On a database opened as a user, takes the documents the user may not see out of the in-memory index
 // (the stored index keeps them for other users); categories left empty go with them.
+STATUS HideUnreadable(Collection& c);
+
+// On a user's open of a kept view: what the user sees, kept beside the view's index for the user's names
+// list (the access level and the names list decide which documents a user may see).
+STATUS HideUnreadableKept(Collection& c) {
+  std::uint16_t mode = 0;
+  nsf::AclAccess access;
+  std::vector<std::string> names;
+  if (c.cache_key.empty() || nsf::DbOpenModeGet(c.db, &mode) || mode != nsf::DB_OPEN_AS_USER ||
+      nsf::DbAccessGet(c.db, &access) || access.level < nsf::ACL_LEVEL_READER || nsf::DbNamesGet(c.db, &names))
+    return HideUnreadable(c);
+  std::string reader;
+  for (const std::string& name : names) {
+    reader += std::to_string(name.size());
+    reader += ':';
+    reader += name;
+  }
+  if (std::shared_ptr<const ViewIndex> kept = IndexCacheFindForReader(c.cache_key, c.counter, reader)) {
+    c.reading = std::move(kept);
+    return NOERROR;
+  }
+  if (STATUS s = HideUnreadable(c)) return s;
+  // Kept only when no note changed since the index's state: the hidden documents were read from that state.
+  std::uint64_t now = 0;
+  if (nsf::DbModCounterGet(c.db, &now) == NOERROR && now == c.counter)
+    IndexCachePutForReader(c.cache_key, c.counter, reader, c.reading);
+  return NOERROR;
+}
+
 STATUS HideUnreadable(Collection& c) {
   bool all = false;
   std::vector<nsf::NOTEID> hidden;
   if (STATUS s = nsf::DbHiddenDocuments(c.db, &all, &hidden)) return s;
-  if (all) c.index->ForEachDocument([&](NoteId id) { hidden.push_back(id); });
+  if (all) {
+    if (c.reading->document_count() == 0) return NOERROR;
+    auto none = std::make_unique<ViewIndex>(c.reading->columns());
+    none->Rebuild();
+    c.reading = std::move(none);
+    return NOERROR;
+  }
   if (hidden.empty()) return NOERROR;
-  for (nsf::NOTEID id : hidden) c.index->Remove(id);
-  c.index->Rebuild();
+  // The index may be shared: the user's own copy leaves the hidden documents out.
+  if (std::none_of(hidden.begin(), hidden.end(), [&](nsf::NOTEID id) { return c.reading->Contains(id); }))
+    return NOERROR;
+  std::unique_ptr<ViewIndex> own = c.reading->Copy();
+  for (nsf::NOTEID id : hidden) own->Remove(id);
+  own->Rebuild();
+  c.reading = std::move(own);
   return NOERROR;
 }
 
@@ -227,7 +302,7 @@ STATUS CollectionOpen(nsf::DBHANDLE db, nsf::NOTEID view_note_id, HCOLLECTION* c
   if (STATUS s = ViewDesignRead(db, view_note_id, &c->design)) return s;
   if (STATUS s = TextCollator::Create(&c->collator)) return s;
   if (STATUS s = Refresh(*c)) return s;
-  if (STATUS s = HideUnreadable(*c)) return s;
+  if (STATUS s = HideUnreadableKept(*c)) return s;
   STATUS s = NOERROR;
   const HANDLE h = Collections().Insert(std::move(c), &s);
   if (h == NULLHANDLE) return ERR_VIEW_COLLECTION_LIMIT;
@@ -243,28 +318,28 @@ STATUS CollectionRead(HCOLLECTION collection, CollectionPosition* pos, Navigate 
                       Navigate return_nav, std::uint32_t max_count, std::uint32_t mask, ReadResult* result) {
   Collection* c = Collections().Get(collection);
   if (!c) return ERR_INVALID_HANDLE;
-  return c->index->Read(pos, skip_nav, skip_count, return_nav, max_count, mask, result);
+  return c->reading->Read(pos, skip_nav, skip_count, return_nav, max_count, mask, result);
 }
 
 STATUS CollectionFindByKey(HCOLLECTION collection, std::string_view key, CollectionPosition* pos,
                            std::uint32_t* count) {
   Collection* c = Collections().Get(collection);
   if (!c) return ERR_INVALID_HANDLE;
-  return c->index->FindByKey(charset::LmbcsToUtf8(key), *c->collator, pos, count);
+  return c->reading->FindByKey(charset::LmbcsToUtf8(key), *c->collator, pos, count);
 }
 
 STATUS CollectionFindByValue(HCOLLECTION collection, const ColumnValue& key, CollectionPosition* pos,
                              std::uint32_t* count) {
   Collection* c = Collections().Get(collection);
   if (!c) return ERR_INVALID_HANDLE;
-  return c->index->FindByKey(key, *c->collator, pos, count);
+  return c->reading->FindByKey(key, *c->collator, pos, count);
 }
 
 STATUS CollectionDocumentIds(HCOLLECTION collection, std::vector<nsf::NOTEID>* ids) {
   Collection* c = Collections().Get(collection);
   if (!c) return ERR_INVALID_HANDLE;
   if (!ids) return ERR_BAD_PARAM;
-  *ids = c->index->DocumentIdsInOrder();
+  *ids = c->reading->DocumentIdsInOrder();
   return NOERROR;
 }
 
@@ -274,7 +349,7 @@ STATUS CollectionIdTable(HCOLLECTION collection, HIDTABLE* table) {
   if (!table) return ERR_BAD_PARAM;
   HIDTABLE t = NULLHANDLE;
   if (STATUS s = IdCreateTable(&t)) return s;
-  for (nsf::NOTEID id : c->index->DocumentIdsInOrder()) {
+  for (nsf::NOTEID id : c->reading->DocumentIdsInOrder()) {
     if (STATUS s = IdInsert(t, id)) {
       IdDestroyTable(t);
       return s;

@@ -22,6 +22,12 @@ using HCOLLECTION = std::uint16_t;
 STATUS CollectionOpen(nsf::DBHANDLE db, nsf::NOTEID view_note_id, HCOLLECTION* collection);
 STATUS CollectionClose(HCOLLECTION collection);
 
+// Keeps the decoded indexes of the views opened last (views, not folders) for the next opens in this
+// process: a view no note has changed since is then not read from its stored index again, and its
+// collections share one index. Off by default (the memory stays held while on); turning it off lets go of
+// what is kept. A server's requests open the same views over and over.
+void CollectionKeepIndexes(bool keep);
+
 // Reads entries (see ViewIndex::Read). Column values come back as UTF-8 text, numbers and times.
 STATUS CollectionRead(HCOLLECTION collection, CollectionPosition* pos, Navigate skip_nav, std::uint32_t skip_count,
                       Navigate return_nav, std::uint32_t max_count, std::uint32_t mask, ReadResult* result);

@@ -86,6 +86,13 @@ ViewIndex::ViewIndex(std::vector<IndexColumn> columns)
     if (c.categorized) c.sorted = true;
 }
 
+std::unique_ptr<ViewIndex> ViewIndex::Copy() const {
+  auto copy = std::make_unique<ViewIndex>(*this);
+  // Rows the copy makes go into blocks of its own: the original may still fill the one it has.
+  copy->row_block_.reset();
+  return copy;
+}
+
 void ViewIndex::ReleaseKeys(Doc& d) {
   dead_key_bytes_ += d.key_bytes;
   dead_seg_words_ += d.seg_words;

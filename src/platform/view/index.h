@@ -122,6 +122,8 @@ struct ReadResult {
 class ViewIndex {
  public:
   explicit ViewIndex(std::vector<IndexColumn> columns);
+  // A copy to change on its own (it shares the unchanging value rows with the original).
+  std::unique_ptr<ViewIndex> Copy() const;
 
   // Adds or replaces a document (its keys are computed now), or removes one. The entry tree is stale
   // until Rebuild().

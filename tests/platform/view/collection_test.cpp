@@ -2,10 +2,13 @@
 // freshness after saves and deletions, key lookup and folders.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "platform/charset/lmbcs.h"
 #include "platform/core/ini.h"
+#include "platform/nsf/acl.h"
 #include "platform/os/files.h"
 #include "platform/nsf/design.h"
 #include "platform/nsf/nsf_fixture.h"
@@ -588,6 +591,175 @@ TEST_F(CollectionTest, FolderMembersLiveInTheDatabase) {
   const nsf::NOTEID out[] = {b};
   ASSERT_EQ(FolderRemoveDocuments(db_, folder, out), NOERROR);
   EXPECT_TRUE(Entries(folder).empty());
+}
+
+// Kept indexes: with the switch on, a view no note changed since is shared, never stale. Every kind of
+// change between two opens is seen by the second: a save (through another handle), a new document, a
+// deletion, a changed design, a database made anew at the same path; a reader who may not see a document
+// gets a copy without it, and the shared index keeps it for the others.
+TEST_F(CollectionTest, KeptIndexesFollowEveryChange) {
+  CollectionKeepIndexes(true);
+  struct Off {
+    ~Off() { CollectionKeepIndexes(false); }
+  } off;
+  const nsf::NOTEID a = Save({{"Form", "Order"}, {"Country", "X"}, {"Name", "alpha"}});
+  const nsf::NOTEID b = Save({{"Form", "Order"}, {"Country", "X"}, {"Name", "beta"}});
+  nsf::NOTEID view = WriteOrdersView();
+  using Rows = std::vector<std::string>;
+  ASSERT_EQ(Entries(view), (Rows{"1:[X]", "1.1:alpha", "1.2:beta"}));
+  EXPECT_EQ(Entries(view), (Rows{"1:[X]", "1.1:alpha", "1.2:beta"}));  // from the kept index
+
+  nsf::DBHANDLE other = NULLHANDLE;
+  ASSERT_EQ(nsf::DbOpen("test.nsf", &other), NOERROR);
+  {
+    nsf::NOTEHANDLE note;
+    ASSERT_EQ(nsf::NoteOpen(other, a, 0, &note), NOERROR);
+    ASSERT_EQ(nsf::ItemSetText(note, "Name", "alpha two"), NOERROR);
+    ASSERT_EQ(nsf::NoteUpdate(note, 0), NOERROR);
+    nsf::NoteClose(note);
+  }
+  ASSERT_EQ(nsf::DbClose(other), NOERROR);
+  EXPECT_EQ(Entries(view), (Rows{"1:[X]", "1.1:alpha two", "1.2:beta"}));
+  Save({{"Form", "Order"}, {"Country", "Y"}, {"Name", "gamma"}});
+  EXPECT_EQ(Entries(view), (Rows{"1:[X]", "1.1:alpha two", "1.2:beta", "2:[Y]", "2.1:gamma"}));
+  ASSERT_EQ(nsf::NoteDelete(db_, b, 0), NOERROR);
+  EXPECT_EQ(Entries(view), (Rows{"1:[X]", "1.1:alpha two", "2:[Y]", "2.1:gamma"}));
+
+  // The design changed: Name now descending.
+  ViewDesignInfo design;
+  ASSERT_EQ(ViewDesignRead(db_, view, &design), NOERROR);
+  {
+    ViewDesign d;
+    d.title = "Orders|ord";
+    d.selection = "SELECT Form = \"Order\"";
+    ViewColumn country, name;
+    country.flags = kColCategory | kColSorted;
+    country.item_name = "Country";
+    name.flags = kColSorted | kColDescending;
+    name.item_name = "Name";
+    d.format.columns = {country, name};
+    ASSERT_EQ(nsf::NoteDelete(db_, view, 0), NOERROR);
+    ASSERT_EQ(ViewDesignWrite(db_, d, &view, nullptr), NOERROR);
+  }
+  EXPECT_EQ(Entries(view), (Rows{"1:[X]", "1.1:alpha two", "2:[Y]", "2.1:gamma"}));
+  Save({{"Form", "Order"}, {"Country", "X"}, {"Name", "zeta"}});
+  EXPECT_EQ(Entries(view), (Rows{"1:[X]", "1.1:zeta", "1.2:alpha two", "2:[Y]", "2.1:gamma"}));
+
+  // A reader who may not see zeta, between two plain opens that see it.
+  nsf::NOTEID hidden_id = 0;
+  {
+    nsf::NOTEHANDLE note;
+    ASSERT_EQ(nsf::NoteCreate(db_, &note), NOERROR);
+    ASSERT_EQ(nsf::ItemSetText(note, "Form", "Order"), NOERROR);
+    ASSERT_EQ(nsf::ItemSetText(note, "Country", "Y"), NOERROR);
+    ASSERT_EQ(nsf::ItemSetText(note, "Name", "secret"), NOERROR);
+    ASSERT_EQ(nsf::ItemSetText(note, "Readers", "CN=Boss/O=Test"), NOERROR);
+    nsf::ItemRef ref;
+    ASSERT_EQ(nsf::ItemFind(note, "Readers", &ref), NOERROR);
+    ASSERT_EQ(nsf::ItemFlagsSet(note, ref.id, ref.flags | nsf::ITEM_READERS | nsf::ITEM_NAMES), NOERROR);
+    ASSERT_EQ(nsf::NoteUpdate(note, 0), NOERROR);
+    nsf::NoteIdGet(note, &hidden_id);
+    nsf::NoteClose(note);
+  }
+  nsf::Acl acl;
+  ASSERT_EQ(nsf::AclRead(db_, &acl), NOERROR);
+  if (nsf::AclEntry* entry = acl.Find(nsf::kAclDefaultEntry)) entry->level = nsf::ACL_LEVEL_READER;
+  else acl.entries.push_back(nsf::AclEntry{nsf::kAclDefaultEntry, nsf::ACL_LEVEL_READER, false, false});
+  ASSERT_EQ(nsf::AclWrite(db_, acl), NOERROR);
+  const Rows all = {"1:[X]", "1.1:zeta", "1.2:alpha two", "2:[Y]", "2.1:secret", "2.2:gamma"};
+  EXPECT_EQ(Entries(view), all);
+  const Rows clerk = {"1:[X]", "1.1:zeta", "1.2:alpha two", "2:[Y]", "2.1:gamma"};
+  const nsf::DBHANDLE plain = db_;
+  auto as_user = [&](const char* user) {
+    EXPECT_EQ(nsf::DbOpenAsUser("test.nsf", user, &db_), NOERROR);
+    Rows rows = Entries(view);
+    nsf::DbClose(db_);
+    db_ = plain;
+    return rows;
+  };
+  for (int round = 0; round < 2; ++round) {  // the second from what was kept for each
+    EXPECT_EQ(as_user("CN=Clerk/O=Test"), clerk);
+    EXPECT_EQ(as_user("CN=Boss/O=Test"), all);
+    EXPECT_EQ(Entries(view), all);
+  }
+  // The clerk is named in the readers item now.
+  {
+    nsf::NOTEHANDLE note;
+    ASSERT_EQ(nsf::NoteOpen(db_, hidden_id, 0, &note), NOERROR);
+    ASSERT_EQ(nsf::ItemSetText(note, "Readers", "CN=Clerk/O=Test"), NOERROR);
+    nsf::ItemRef ref;
+    ASSERT_EQ(nsf::ItemFind(note, "Readers", &ref), NOERROR);
+    ASSERT_EQ(nsf::ItemFlagsSet(note, ref.id, ref.flags | nsf::ITEM_READERS | nsf::ITEM_NAMES), NOERROR);
+    ASSERT_EQ(nsf::NoteUpdate(note, 0), NOERROR);
+    nsf::NoteClose(note);
+  }
+  EXPECT_EQ(as_user("CN=Clerk/O=Test"), all);
+  EXPECT_EQ(as_user("CN=Boss/O=Test"), clerk);
+
+  // The database deleted and made anew at its path, with another document.
+  ASSERT_EQ(nsf::DbClose(db_), NOERROR);
+  ASSERT_EQ(nsf::DbDelete("test.nsf"), NOERROR);
+  ASSERT_EQ(nsf::DbCreate("test.nsf", "Again"), NOERROR);
+  ASSERT_EQ(nsf::DbOpen("test.nsf", &db_), NOERROR);
+  Save({{"Form", "Order"}, {"Country", "W"}, {"Name", "new"}});
+  view = WriteOrdersView();
+  EXPECT_EQ(Entries(view), (Rows{"1:[W]", "1.1:new"}));
+}
+
+// Kept indexes across threads: readers open and read the view on handles of their own while a writer
+// adds documents; each read sees a whole state (every document in order, none twice) and the last
+// reads see the writer's last document. Run under the thread sanitizer too.
+TEST_F(CollectionTest, KeptIndexesAreSharedSafelyBetweenThreads) {
+  CollectionKeepIndexes(true);
+  struct Off {
+    ~Off() { CollectionKeepIndexes(false); }
+  } off;
+  for (int i = 0; i < 20; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "n%03d", i);
+    Save({{"Form", "Order"}, {"Country", "X"}, {"Name", name}});
+  }
+  const nsf::NOTEID view = WriteOrdersView();
+  std::atomic<bool> writing{true};
+  std::atomic<int> failures{0};
+  auto reader = [&] {
+    nsf::DBHANDLE db = NULLHANDLE;
+    if (nsf::DbOpen("test.nsf", &db) != NOERROR) {
+      ++failures;
+      return;
+    }
+    for (int round = 0; round < 30 || writing; ++round) {
+      HCOLLECTION h = 0;
+      if (CollectionOpen(db, view, &h) != NOERROR) {
+        ++failures;
+        break;
+      }
+      CollectionPosition pos = CollectionPosition::First();
+      ReadResult r;
+      const STATUS s = CollectionRead(h, &pos, Navigate::Next, 0, Navigate::Next, 0xFFFFFFFF, kReadValues, &r);
+      CollectionClose(h);
+      // One category, then the names in order: n000 ... n0NN.
+      bool whole = s == NOERROR && r.entries.size() >= 21 && r.entries[0].category;
+      for (std::size_t i = 1; whole && i < r.entries.size(); ++i) {
+        char want[32];
+        std::snprintf(want, sizeof want, "n%03zu", i - 1);
+        whole = !r.entries[i].values[1].texts.empty() && r.entries[i].values[1].texts[0] == want;
+      }
+      if (!whole) ++failures;
+    }
+    nsf::DbClose(db);
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back(reader);
+  for (int i = 20; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "n%03d", i);
+    Save({{"Form", "Order"}, {"Country", "X"}, {"Name", name}});
+  }
+  writing = false;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Entries(view).size(), 41u);
 }
 
 }  // namespace
