@@ -377,10 +377,29 @@ void Evaluator::WriteField(std::string_view name, const Value& value) {
 }
 
 void Evaluator::ReadName(std::uint16_t index, Value& out) {
+  if constexpr (kBudgets) {
+    // A variable holding a value other than an error: its footprint is known, so it is charged before
+    // the copy, which then ends the function. Anything else (a field, an error, a charge that would
+    // not pass) takes the way that copies first and charges after.
+    if (temp_set_[index] && TryCharge(temp_bytes_[index])) [[likely]] {
+      out = temps_[index];
+      return;
+    }
+    ReadNameSlow(index, out);
+    return;
+  }
   if (temp_set_[index]) [[likely]] {
     out = temps_[index];
+    return;
+  }
+  ReadField(program_.names[index], out);
+}
+
+void Evaluator::ReadNameSlow(std::uint16_t index, Value& out) {
+  if (temp_set_[index]) {
+    out = temps_[index];
     if constexpr (kBudgets) {
-      if (const std::size_t size = temp_bytes_[index]; size != kErrorBytes) [[likely]] {
+      if (const std::size_t size = temp_bytes_[index]; size != kErrorBytes) {
         Charge(size, out);
         return;
       }
@@ -398,12 +417,26 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
 
 [[gnu::always_inline]] inline void Evaluator::Account(Value& out) {
   if constexpr (kBudgets) {
+    // Numbers, the most common values, are charged without Footprint's switch.
+    if (out.IsNumber()) [[likely]] {
+      Charge(out.num.size() * kNumberEntryCost, out);
+      return;
+    }
     if (out.IsError()) [[unlikely]] {
       AccountError(out);
       return;
     }
     Charge(out.Footprint(), out);
   }
+}
+
+[[gnu::always_inline]] inline bool Evaluator::TryCharge(std::size_t size) {
+  // kErrorBytes is above kMaxValueBytes, so a variable holding an error is refused here too.
+  if (size > kMaxValueBytes || static_cast<std::int64_t>(size) > bytes_left_) [[unlikely]]
+    return false;
+  bytes_left_ -= static_cast<std::int64_t>(size);
+  last_bytes_ = size;
+  return true;
 }
 
 [[gnu::always_inline]] inline void Evaluator::Charge(std::size_t size, Value& out) {
@@ -453,7 +486,16 @@ void Evaluator::Eval(const Node* n, Value& out) {
 }
 
 void Evaluator::EvalConstant(const Node* n, Value& out) {
-  // A literal is never an error.
+  // A literal is never an error, and its footprint is known: it is charged before the copy, unless
+  // the charge would not pass, when the copy comes first and the charge stops the evaluation.
+  if (kBudgets && !TryCharge(n->constant_bytes)) [[unlikely]] {
+    ConstantStop(n, out);
+    return;
+  }
+  out = n->constant;
+}
+
+void Evaluator::ConstantStop(const Node* n, Value& out) {
   out = n->constant;
   Charge(n->constant_bytes, out);
 }

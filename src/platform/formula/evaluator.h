@@ -111,12 +111,17 @@ class Evaluator {
   void Account(Value& out);
   // Charges a value whose footprint is known (not an error).
   void Charge(std::size_t size, Value& out);
+  // Charges `size` bytes and gives true when that passes (neither the value limit nor the budget);
+  // otherwise charges nothing and gives false, for the caller to take the way that stops.
+  bool TryCharge(std::size_t size);
   void AccountError(Value& out);
   // The step budget ran out, or the evaluation had already stopped.
   void StepStop(Value& out);
   // A value too large, or the byte budget ran out.
   void ByteStop(std::size_t size, Value& out);
   void EvalConstant(const Node* n, Value& out);
+  // A literal whose charge does not pass: copied, then charged the way that stops the evaluation.
+  [[gnu::noinline, gnu::cold]] void ConstantStop(const Node* n, Value& out);
   void EvalSelect(const Node* n, Value& out);
   void EvalRem(Value& out);
   void EvalSequence(const Node* n, Value& out);
@@ -138,6 +143,8 @@ class Evaluator {
   // The value of an operand node: a variable's value in place, or the node evaluated into `scratch`.
   const Value& Operand(const Node* n, Value& scratch);
   void ReadName(std::uint16_t index, Value& out);
+  // ReadName for fields, variables holding errors and charges that stop the evaluation.
+  [[gnu::noinline]] void ReadNameSlow(std::uint16_t index, Value& out);
   Value& Scratch(std::size_t depth) {
     if (depth < stack_.size()) [[likely]]
       return *stack_[depth];

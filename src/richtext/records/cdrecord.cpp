@@ -141,18 +141,53 @@ cdrecord_info* NewArenaRecord(rtbody_info* body, const std::uint8_t* record, std
   return node;
 }
 
+namespace {
+
+// Copies a record of `n` bytes (n >= 1): up to 64 bytes with two overlapping loads and stores of the
+// widest size that fits (short text runs, paragraph marks and most fixed records), longer ones by memcpy.
+template <std::size_t W>
+inline void CopyHeadAndTail(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  struct Word {
+    unsigned char b[W];
+  };
+  Word head, tail;
+  std::memcpy(&head, from, W);
+  std::memcpy(&tail, from + n - W, W);
+  std::memcpy(to, &head, W);
+  std::memcpy(to + n - W, &tail, W);
+}
+
+inline void CopyRecordBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n > 64) std::memcpy(to, from, n);
+  else if (n >= 32) CopyHeadAndTail<32>(to, from, n);
+  else if (n >= 16) CopyHeadAndTail<16>(to, from, n);
+  else if (n >= 8) CopyHeadAndTail<8>(to, from, n);
+  else if (n >= 4) CopyHeadAndTail<4>(to, from, n);
+  else if (n >= 2) CopyHeadAndTail<2>(to, from, n);
+  else to[0] = from[0];
+}
+
+// The first record of a body without an arena or a kept tail: the arena made, the tail found by a walk.
+[[gnu::noinline]] bool PrepareAppend(rtbody_info* body) {
+  if (!body->arena) body->arena = new (std::nothrow) RecordArena();
+  if (!body->arena) return false;
+  if (!body->tail_record)
+    for (cdrecord_info* n = body->first_record; n; n = n->next) body->tail_record = n;
+  return true;
+}
+
+}  // namespace
+
 cdrecord_info* AppendArenaRecord(rtbody_info* body, const std::uint8_t* record, std::uint32_t length,
                                  std::uint16_t signature, std::uint16_t flags) {
   if (!body) return nullptr;
-  if (!body->arena) body->arena = new (std::nothrow) RecordArena();
-  if (!body->arena) return nullptr;
+  if ((!body->arena || !body->tail_record) && !PrepareAppend(body)) [[unlikely]]
+    return nullptr;
   const std::size_t data_size = static_cast<std::size_t>(length) + (length & 1u) + (length == 0);
   constexpr std::size_t kNodeSize = (sizeof(cdrecord_info) + RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1);
   auto* memory = static_cast<unsigned char*>(body->arena->Allocate(kNodeSize + data_size));
   if (!memory) return nullptr;
   cdrecord_info* tail = body->tail_record;
-  if (!tail)
-    for (tail = body->first_record; tail && tail->next;) tail = tail->next;
   auto* node = new (memory) cdrecord_info();
   node->signature = signature;
   node->record_length = length;
@@ -160,7 +195,7 @@ cdrecord_info* AppendArenaRecord(rtbody_info* body, const std::uint8_t* record, 
   node->flags = flags;
   node->in_arena = true;
   node->data = memory + kNodeSize;
-  if (length) std::memcpy(node->data, record, length);
+  if (length) CopyRecordBytes(node->data, record, length);
   if (data_size > length) node->data[length] = 0;  // the pad byte (or the one byte of an empty record)
   if (tail) {
     node->previous = tail;

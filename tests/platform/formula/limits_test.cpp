@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/core/ini.h"
+#include "platform/formula/compiled.h"
 #include "platform/formula/evaluator.h"
 #include "platform/formula/formula.h"
 #include "support/temp_env.h"
@@ -137,6 +138,53 @@ TEST(FormulaLimits, LeastBudgetsThatFinishAreExact) {
             << b.key;
       }
     }
+  }
+}
+
+// Every budget below the least that finishes stops the evaluation with the budget's error, whichever
+// node it runs out at: a literal, a variable read as a value or in place as an operand, a field, an
+// assignment, an operator, a call, or a pass of each loop and @Transform. Budgets are given straight
+// to the evaluator, so that each one can be tried.
+TEST(FormulaLimits, EveryBudgetBelowTheLeastStops) {
+  const char* formulas[] = {
+      "a := 3; b := \"xy\"; c := a * a; d := b + \"z\"; e := @If(c > 5; d; b); @Length(e) + a",
+      "s := \"\"; @For(i := 1; i <= 4; i := i + 1; s := s + \"x\"); n := 0; @While(n < 3; n := n + 1); "
+      "@DoWhile(n := n - 1; n > 0); s + @Text(n)",
+      "x := 1 : 2 : 3; t := @Transform(x; \"v\"; v * Size); FIELD Out := t; @Sum(t) + @Elements(Form)",
+      "a := Size; b := a *+ a; (-b) : a[1]",
+  };
+  const std::string steps_error = std::string("ERROR(") + kMsgStepLimit + ")";
+  const std::string bytes_error = std::string("ERROR(") + kMsgByteLimit + ")";
+  for (const char* text : formulas) {
+    SCOPED_TRACE(text);
+    std::vector<std::uint8_t> compiled;
+    ParseError perr;
+    ASSERT_EQ(CompileToBytes(text, &compiled, &perr), NOERROR);
+    Program program;
+    ASSERT_EQ(LoadProgram(compiled, &program), NOERROR);
+    auto run = [&](std::uint64_t steps, std::uint64_t bytes) {
+      EvalLimits limits;
+      limits.max_steps = steps;
+      limits.max_bytes = bytes;
+      Evaluator ev(program, limits);
+      MapNote note;
+      note.items["form"] = Value::Text("Memo");
+      note.items["size"] = Value::NumberList({4, 7});
+      Value v;
+      EvalResult r;
+      ev.Run(&note, &v, &r);
+      return Show(v);
+    };
+    const std::string finished = run(EvalLimits{}.max_steps, EvalLimits{}.max_bytes);
+    ASSERT_EQ(finished.find("ERROR"), std::string::npos) << finished;
+    // The least budgets, found by stepping down until the result changes.
+    std::uint64_t least_steps = 1, least_bytes = 1;
+    while (run(least_steps, EvalLimits{}.max_bytes) != finished) ++least_steps;
+    while (run(EvalLimits{}.max_steps, least_bytes) != finished) ++least_bytes;
+    for (std::uint64_t b = 1; b < least_steps; ++b) ASSERT_EQ(run(b, EvalLimits{}.max_bytes), steps_error) << b;
+    for (std::uint64_t b = 1; b < least_bytes; ++b) ASSERT_EQ(run(EvalLimits{}.max_steps, b), bytes_error) << b;
+    // Budgets above the least all finish alike.
+    EXPECT_EQ(run(least_steps + 1, least_bytes + 1), finished);
   }
 }
 

@@ -186,4 +186,36 @@ TEST_F(ArenaRoundTrip, ArenaAndHeapNodesMixInOneList) {
   PoolFree(session_.get(), __LINE__, "test", body);
 }
 
+// Records written at the end of a list keep every byte whatever their length (the short ones are copied
+// in two overlapping halves), odd lengths get a zero pad byte, and the numbers and links follow on, also
+// when the list has no kept tail and the end is found by a walk.
+TEST_F(ArenaRoundTrip, AppendedRecordsOfEveryLengthKeepTheirBytes) {
+  rtbody_info body{};
+  std::vector<Bytes> written;
+  for (std::uint32_t length = 1; length <= 140; ++length) {
+    Bytes r(length);
+    for (std::uint32_t i = 0; i < length; ++i) r[i] = static_cast<std::uint8_t>(length * 7 + i * 13 + 1);
+    if (length == 70) body.tail_record = nullptr;  // the end found by a walk from the first record
+    ASSERT_NE(AppendArenaRecord(&body, r.data(), length, SIG_CD_TEXT, 0), nullptr);
+    written.push_back(std::move(r));
+  }
+  std::uint32_t number = 0;
+  const cdrecord_info* previous = nullptr;
+  for (const cdrecord_info* n = body.first_record; n; previous = n, n = n->next) {
+    SCOPED_TRACE(number + 1);
+    ASSERT_LT(number, written.size());
+    const Bytes& r = written[number++];
+    EXPECT_EQ(n->record_number, number);
+    EXPECT_EQ(n->previous, previous);
+    ASSERT_EQ(n->record_length, r.size());
+    EXPECT_EQ(Bytes(n->data, n->data + r.size()), r);
+    if (r.size() % 2) {
+      EXPECT_EQ(n->data[r.size()], 0);
+    }
+  }
+  EXPECT_EQ(number, written.size());
+  EXPECT_EQ(body.tail_record, previous);
+  FreeRecordList(session_.get(), &body);
+}
+
 }  // namespace
