@@ -133,6 +133,9 @@ void JsonKey(iterrun_info* run, const char* key, std::string_view value) {
 void AppendJsonEscaped(std::string& out, std::string_view text) {
   std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // The bytes JSONEscapeOf leaves as they are, passed without asking it.
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '/' && c != '\\') continue;
     char scratch[6];
     const std::string_view escape = JSONEscapeOf(static_cast<unsigned char>(text[i]), std::span<char, 6>(scratch));
     if (escape.empty()) continue;

@@ -145,8 +145,8 @@ struct Units {
   std::vector<std::pair<std::size_t, std::size_t>>& inserts;
   std::vector<std::size_t>& nbsp;  // in order
   bool every_nbsp = false;
-  // Every insert is one CR LF pair that stands for one NUL: base64 HTML is decoded in place, and its
-  // line ends are not moved out of the text.
+  // The text holds its line ends as CR LF pairs, each of which stands for one NUL, and has no inserts:
+  // base64 HTML is decoded in place, and the rules pass turns the pairs into NULs as it meets them.
   bool pair_line_ends = false;
 
   void Run(std::string_view text) { bytes.Append(text.data(), text.size()); }
@@ -331,8 +331,8 @@ void DecodeLines(std::string_view in, Units& u, bool plain, bool tabs) {
   }
 }
 
-// Base64 of an HTML part, decoded straight into the units; each CR LF is then marked as a pair that
-// stands for one NUL (the text is not moved), a lone CR stays.
+// Base64 of an HTML part, decoded straight into the units; each CR LF stays in the text as a pair that
+// stands for one NUL, which the rules pass writes; a lone CR stays.
 void DecodeBase64Html(std::string_view body, Units& u) {
   const std::size_t room = body.size() * 3 / 4 + 3;
   if (!u.bytes.Room(room)) return;
@@ -340,10 +340,6 @@ void DecodeBase64Html(std::string_view body, Units& u) {
   const std::size_t n = DecodeBase64(body, std::span(reinterpret_cast<std::uint8_t*>(d), room));
   u.bytes.Resize(n);
   u.pair_line_ends = true;
-  const std::string_view decoded(d, n);
-  for (std::size_t j = FindByte(decoded, 0, '\r'); j < n; j = FindByte(decoded, j + 1, '\r')) {
-    if (j + 1 < n && d[j + 1] == '\n') u.inserts.emplace_back(j, j + 2);
-  }
 }
 
 void DecodeBinary(std::string_view in, Units& u) {
@@ -414,29 +410,37 @@ bool HasRemoteSource(const Units& u) {
   for (std::size_t q = FindByte(text, 0, '='); q < text.size(); q = FindByte(text, q + 1, '=')) {
     if (q < 3 || (text[q - 3] | 0x20) != 's') continue;
     const std::size_t at = q - 3;
+    if (u.pair_line_ends) {
+      // Each CR LF pair after `at` is one byte to the rules. They matter only within the last 24 bytes:
+      // further back, at most half of the bytes after `at` are pairs, which leaves more than 11.
+      std::size_t pairs = 0;
+      if (text.size() - at < 24)
+        for (std::size_t k = at; k + 1 < text.size(); ++k) pairs += text[k] == '\r' && text[k + 1] == '\n';
+      if (RemoteSource(text, at, text.size() - pairs)) return true;
+      continue;
+    }
     const auto after = std::upper_bound(u.inserts.begin(), u.inserts.end(), at,
                                         [](std::size_t p, const auto& range) { return p < range.second; });
     if (after != u.inserts.end() && after->first <= at) continue;  // inside an insert
-    // Each CR LF pair after `at` is one byte to the rules.
-    const std::size_t pairs = u.pair_line_ends ? static_cast<std::size_t>(u.inserts.end() - after) : 0;
-    if (RemoteSource(text, at, text.size() - pairs)) return true;
+    if (RemoteSource(text, at, text.size())) return true;
   }
   return false;
 }
 
 // The stops of the character rules in eight bytes: in a UTF-8 part, bytes of 128 or more unless all of
-// those are whole two-byte sequences; in any other part every byte of 128 or more; and "<", ">" and "&"
-// in a plain-text part.
-template <bool kUtf8, bool kPlain>
+// those are whole two-byte sequences; in any other part every byte of 128 or more; "<", ">" and "&"
+// in a plain-text part; CR in a text with CR LF pairs.
+template <bool kUtf8, bool kPlain, bool kPairs>
 std::uint64_t RuleStops(std::uint64_t v) {
   std::uint64_t m = v & kHighBits;
   if constexpr (kUtf8) m &= WholeTwoByteSequences(v) ? 0 : ~std::uint64_t{0};
   if constexpr (kPlain) m |= Bytes(v, '<') | Bytes(v, '>') | Bytes(v, '&');
+  if constexpr (kPairs) m |= Bytes(v, '\r');
   return m;
 }
 
 // The first stop of the character rules in [from, end), sixteen bytes at a time where SSE2 is there.
-template <bool kUtf8, bool kPlain>
+template <bool kUtf8, bool kPlain, bool kPairs>
 std::size_t FindRuleStop(const char* p, std::size_t from, std::size_t end) {
 #if defined(__SSE2__)
   const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
@@ -454,24 +458,36 @@ std::size_t FindRuleStop(const char* p, std::size_t from, std::size_t end) {
     }
     if constexpr (kPlain)
       m |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(eq(v, '<'), eq(v, '>')), eq(v, '&'))));
+    if constexpr (kPairs) m |= static_cast<unsigned>(_mm_movemask_epi8(eq(v, '\r')));
     if (m) return from + static_cast<std::size_t>(std::countr_zero(m));
   }
 #endif
-  return FindFlagged(p, from, end, RuleStops<kUtf8, kPlain>);
+  return FindFlagged(p, from, end, RuleStops<kUtf8, kPlain, kPairs>);
 }
 
-// The character rules over the bytes [i, end) between two inserts. The scan stops only where a byte
-// needs a look; longer whole sequences pass at the stop, and the bytes passed are copied at once when
-// the scan meets a byte it must change, and at the end.
-template <bool kUtf8, bool kPlain>
+// The character rules over the bytes [i, end) between two inserts (with kPairs, over a text whose line
+// ends are CR LF pairs, each written as one NUL). The scan stops only where a byte needs a look; longer
+// whole sequences pass at the stop, and the bytes passed are copied at once when the scan meets a byte
+// it must change, and at the end.
+template <bool kUtf8, bool kPlain, bool kPairs>
 bool JudgeStretch(const Units& u, std::size_t i, std::size_t end, Output& out, std::size_t& next_nbsp) {
   const std::string_view text(u.bytes.data(), u.bytes.size());
   const char* const p = text.data();
   std::size_t copied = i;  // bytes [copied, j) passed and not yet written
   for (std::size_t j = i; j < end;) {
-    j = FindRuleStop<kUtf8, kPlain>(p, j, end);
+    j = FindRuleStop<kUtf8, kPlain, kPairs>(p, j, end);
     if (j == end) break;
     const auto c = static_cast<unsigned char>(p[j]);
+    if (kPairs && c == '\r') {
+      if (j + 1 < end && p[j + 1] == '\n') {
+        if (!out.Append(text.substr(copied, j - copied)) || !out.Append('\0')) return false;
+        j += 2;
+        copied = j;
+      } else {
+        ++j;  // a lone CR stays
+      }
+      continue;
+    }
     if (c < 128) {
       if (!out.Append(text.substr(copied, j - copied)) ||
           !out.Append(c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&amp;"))
@@ -514,19 +530,24 @@ STATUS ApplyRules(const Units& u, Rules& r, Output& out) {
     if (!plat::EqualsNoCase(plat::TrimView(accepted), "ok")) return kMimeRemoteImagesRefused;
     r.check_remote = false;  // accepted once: no further checks
   }
-  const auto judge = r.utf8_like ? (r.plain ? JudgeStretch<true, true> : JudgeStretch<true, false>)
-                                 : (r.plain ? JudgeStretch<false, true> : JudgeStretch<false, false>);
-  bool ok = true;
   std::size_t next_nbsp = 0;
+  if (u.pair_line_ends) {
+    const bool done = r.utf8_like ? (r.plain ? JudgeStretch<true, true, true>(u, 0, size, out, next_nbsp)
+                                             : JudgeStretch<true, false, true>(u, 0, size, out, next_nbsp))
+                                  : (r.plain ? JudgeStretch<false, true, true>(u, 0, size, out, next_nbsp)
+                                             : JudgeStretch<false, false, true>(u, 0, size, out, next_nbsp));
+    return done ? NOERROR : plat::ERR_NO_MEMORY;
+  }
+  const auto judge = r.utf8_like ? (r.plain ? JudgeStretch<true, true, false> : JudgeStretch<true, false, false>)
+                                 : (r.plain ? JudgeStretch<false, true, false> : JudgeStretch<false, false, false>);
+  bool ok = true;
   std::size_t i = 0;
   for (std::size_t k = 0; ok && i < size; ++k) {
     const bool insert = k < u.inserts.size();
     const std::size_t end = insert ? u.inserts[k].first : size;
     ok = judge(u, i, end, out, next_nbsp);
-    // A finished insert passes as it is; a CR LF pair is one NUL.
-    if (insert)
-      ok = ok && (u.pair_line_ends ? out.Append('\0')
-                                   : out.Append(std::string_view(u.bytes.data() + end, u.inserts[k].second - end)));
+    // A finished insert passes as it is.
+    if (insert) ok = ok && out.Append(std::string_view(u.bytes.data() + end, u.inserts[k].second - end));
     i = insert ? u.inserts[k].second : size;
   }
   return ok ? NOERROR : plat::ERR_NO_MEMORY;

@@ -24,8 +24,26 @@ STATUS Register(std::unique_ptr<Note> n, NOTEHANDLE* note) {
   return s;
 }
 
+// Appends the item of the current row of `st` (name, type, flags, value from column `first` on).
+void AppendItem(sqlite3_stmt* st, int first, Note* n) {
+  auto item = std::make_unique<Item>();
+  item->id = n->next_item_id++;
+  const auto* name = static_cast<const char*>(sqlite3_column_blob(st, first));
+  item->name.assign(name ? name : "", name ? static_cast<std::size_t>(sqlite3_column_bytes(st, first)) : 0);
+  const auto type = static_cast<std::uint16_t>(sqlite3_column_int64(st, first + 1));
+  item->flags = static_cast<std::uint16_t>(sqlite3_column_int64(st, first + 2));
+  const auto* value = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, first + 3));
+  const auto size = value ? static_cast<std::size_t>(sqlite3_column_bytes(st, first + 3)) : 0;
+  item->value.resize(size + 2);
+  item->value[0] = static_cast<std::uint8_t>(type);
+  item->value[1] = static_cast<std::uint8_t>(type >> 8);
+  if (size) std::memcpy(item->value.data() + 2, value, size);
+  n->items.push_back(std::move(item));
+}
+
 // Loads the stored note `note_id` into `n` (header and items).
 STATUS Load(Database& d, NOTEID note_id, Note* n) {
+  n->items.reserve(8);
   if (d.read_held && d.row_generation == d.read_generation && d.last_row.id == note_id) {
     // The row NoteIdFromUnid has just read in this same read transaction.
     const Database::NoteRow& row = d.last_row;
@@ -39,7 +57,8 @@ STATUS Load(Database& d, NOTEID note_id, Note* n) {
     n->modified = row.modified;
     n->loaded_sequence = n->oid.Sequence;
   } else {
-    Stmt st(d, "SELECT unid, sequence, sequence_time, class, modified, deleted FROM notes WHERE note_id = ?");
+    Stmt st(d, "SELECT unid, sequence, sequence_time, class, modified, deleted FROM notes WHERE note_id = ?",
+            kHotNoteRow);
     if (!st.ok()) return ERR_NSF_DB_IO;
     st.Bind(1, static_cast<std::int64_t>(note_id));
     int rc = st.Step();
@@ -56,22 +75,11 @@ STATUS Load(Database& d, NOTEID note_id, Note* n) {
     n->modified = st.Raw<TIMEDATE>(4);
     n->loaded_sequence = n->oid.Sequence;
   }
-  Stmt st(d, "SELECT name, type, flags, value FROM items WHERE note_id = ? ORDER BY seq");
+  Stmt st(d, "SELECT name, type, flags, value FROM items WHERE note_id = ? ORDER BY seq", kHotItems);
   if (!st.ok()) return ERR_NSF_DB_IO;
   st.Bind(1, static_cast<std::int64_t>(note_id));
   int rc;
-  while ((rc = st.Step()) == SQLITE_ROW) {
-    auto item = std::make_unique<Item>();
-    item->id = n->next_item_id++;
-    item->name.assign(st.Text(0));
-    item->flags = static_cast<std::uint16_t>(st.Int(2));
-    auto value = st.Blob(3);
-    auto type = static_cast<std::uint16_t>(st.Int(1));
-    item->value.reserve(value.size() + 2);
-    AppendLE16(item->value, type);
-    item->value.insert(item->value.end(), value.begin(), value.end());
-    n->items.push_back(std::move(item));
-  }
+  while ((rc = st.Step()) == SQLITE_ROW) AppendItem(st.get(), 0, n);
   return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
 }
 
@@ -536,7 +544,8 @@ STATUS NoteIdFromUnid(DBHANDLE db, const UNIVERSALNOTEID& unid, NOTEID* note_id,
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
   detail::HeldRead read(*d);
-  Stmt st(*d, "SELECT note_id, class, deleted, sequence, sequence_time, modified FROM notes WHERE unid = ?");
+  Stmt st(*d, "SELECT note_id, class, deleted, sequence, sequence_time, modified FROM notes WHERE unid = ?",
+          kHotUnidLookup);
   if (!st.ok()) return ERR_NSF_DB_IO;
   st.BindRaw(1, unid);
   int rc = st.Step();

@@ -249,6 +249,13 @@ int BusyTimeoutMs() {
   return static_cast<int>(std::clamp(v, 0L, kMax));
 }
 
+Stmt::Stmt(Database& d, const char* sql, int hot) {
+  LeaveHeldRead(d);
+  if ((stmt_ = d.hot[hot]) != nullptr) return;
+  Stmt found(d, sql);
+  d.hot[hot] = stmt_ = found.Release();
+}
+
 Stmt::Stmt(Database& d, const char* sql) {
   LeaveHeldRead(d);
   auto it = d.statements.find(std::string_view(sql));

@@ -83,6 +83,9 @@ struct Database {
   };
   NoteRow last_row;
   std::uint64_t row_generation = 0;
+  // Statements of the hottest reads, by slot, so that they are found without hashing their text (the
+  // statement map still owns them).
+  sqlite3_stmt* hot[4] = {};
 
   ~Database();
   static std::uint64_t NextSerial();
@@ -120,6 +123,8 @@ HandleTable<Note>& Notes();
 class Stmt {
  public:
   Stmt(Database& d, const char* sql);
+  // The same, remembered in slot `hot` of the database (each slot always holds one text).
+  Stmt(Database& d, const char* sql, int hot);
   ~Stmt();
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -139,6 +144,12 @@ class Stmt {
   }
   void BindNull(int i) { sqlite3_bind_null(stmt_, i); }
   int Step() { return sqlite3_step(stmt_); }
+  // Hands the statement over without resetting it; the guard then does nothing.
+  sqlite3_stmt* Release() {
+    sqlite3_stmt* st = stmt_;
+    stmt_ = nullptr;
+    return st;
+  }
   std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
   std::span<const std::uint8_t> Blob(int col) const;
   std::string_view Text(int col) const;
@@ -213,6 +224,10 @@ class HeldRead {
 inline constexpr int kHeldReadIdleMs = 10;
 // Ends the held read transaction of the connection, if there is one and no HeldRead is using it.
 void LeaveHeldRead(Database& d);
+// Hot statement slots.
+inline constexpr int kHotUnidLookup = 0;
+inline constexpr int kHotItems = 1;
+inline constexpr int kHotNoteRow = 2;
 
 // The status for an SQLite result code.
 STATUS SqlStatus(int rc);
