@@ -60,23 +60,9 @@ class AttachmentTest : public PageTest {
     original_ = ini_.File("original.bin");
     std::ofstream(original_, std::ios::binary) << content;
     for (const auto& [name, display] : attachments) {
-      const qvtest::ToolResult t = qvtest::RunNsf(ini_, "attach page.nsf " + unid_ + " '" + original_ + "' --name '" + name + "'");
-      if (t.rc != 0) {
-        ADD_FAILURE() << t.err;
-        return false;
-      }
+      if (!Attach(original_, name)) return false;
     }
-    delete chunk_;
-    chunk_ = nullptr;
-    plat::UNIVERSALNOTEID unid{};
-    if (!ParseUnidText(&unid, unid_, 0, 0, 0)) return false;
-    if (plat::nsf::NoteOpenByUnid(db_, unid, 0, &note_) != plat::NOERROR) return false;
-    item_ = new NuvexRTItem(session_.get());
-    if (item_->ConnectBackend(note_, "Body", 0) != plat::NOERROR) return false;
-    plat::STATUS load = 0;
-    item_->state->loaded_body = LoadItemRecords(item_, 1, nullptr, 0, nullptr, &load);
-    chunk_ = item_->DefineChunk("Everything");
-    return load == 0 && chunk_;
+    return Reopen() != nullptr;
   }
 
   // The text of the first attribute `name` after `from` in the page.

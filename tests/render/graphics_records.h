@@ -1,6 +1,7 @@
 // Stored records of graphics, image maps, layers and layout regions for the structure renderer tests,
 // the fuzz target and the benchmark: each builder answers one whole record (header included).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -32,6 +33,25 @@ inline Bytes Rec(std::uint16_t sig, std::size_t length) {
 inline void Set16(Bytes& b, std::size_t at, std::uint16_t v) { plat::StoreU16(b.data() + at, v); }
 inline void Set32(Bytes& b, std::size_t at, std::uint32_t v) { plat::StoreU32(b.data() + at, v); }
 inline void SetText(Bytes& b, std::size_t at, const std::string& t) { std::memcpy(b.data() + at, t.data(), t.size()); }
+
+// The "$ImageData" value of an image resource holding `picture`: an image header (long form) and one
+// segment with the picture's bytes.
+inline Bytes ImageResourceRecords(const Bytes& picture) {
+  Bytes records(28 + 10 + picture.size(), 0);
+  records[0] = 125;
+  plat::StoreU32(records.data() + 2, 28);
+  plat::StoreU16(records.data() + 6, 1);
+  plat::StoreU16(records.data() + 8, 1);
+  plat::StoreU16(records.data() + 10, 1);
+  plat::StoreU32(records.data() + 12, static_cast<std::uint32_t>(picture.size()));
+  plat::StoreU32(records.data() + 16, 1);
+  records[28] = 124;
+  plat::StoreU32(records.data() + 30, static_cast<std::uint32_t>(10 + picture.size()));
+  plat::StoreU16(records.data() + 34, static_cast<std::uint16_t>(picture.size()));
+  plat::StoreU16(records.data() + 36, static_cast<std::uint16_t>(picture.size()));
+  std::copy(picture.begin(), picture.end(), records.begin() + 38);
+  return records;
+}
 
 inline Bytes Graphic(std::uint16_t width = 0, std::uint16_t height = 0, bool resized = false, bool pixels = false) {
   Bytes b = Rec(153, 28);

@@ -52,6 +52,15 @@ class PageTest : public ::testing::Test {
     if (note_) plat::nsf::NoteClose(note_);
     note_ = 0;
     unid_ = qvtest::StoreRichTextNote(db_, records, "Body", texts);
+    return Reopen();
+  }
+  // Opens the stored note `unid_` again (as changed since, by the nsf tool say) and gives the chunk
+  // "Everything" over its loaded "Body".
+  NuvexRTChunk* Reopen() {
+    delete chunk_;
+    chunk_ = nullptr;
+    if (note_) plat::nsf::NoteClose(note_);
+    note_ = 0;
     plat::UNIVERSALNOTEID unid{};
     if (!ParseUnidText(&unid, unid_, 0, 0, 0)) return nullptr;
     if (plat::nsf::NoteOpenByUnid(db_, unid, 0, &note_) != plat::NOERROR) return nullptr;
@@ -62,6 +71,12 @@ class PageTest : public ::testing::Test {
     if (load) return nullptr;
     chunk_ = item_->DefineChunk("Everything");
     return chunk_;
+  }
+  // Attaches the file at `path` to the stored note `unid_` as `name` with the nsf tool.
+  bool Attach(const std::string& path, const std::string& name) {
+    const qvtest::ToolResult t = qvtest::RunNsf(ini_, "attach page.nsf " + unid_ + " '" + path + "' --name '" + name + "'");
+    if (t.rc != 0) ADD_FAILURE() << t.err;
+    return t.rc == 0;
   }
 
   // The page of the loaded chunk as GenerateHTML returns it ("" for null).

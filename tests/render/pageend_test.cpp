@@ -54,23 +54,9 @@ class PageEndTest : public PageTest {
     for (const auto& [name, bytes] : files) {
       const std::string path = ini_.File("attach.bin");
       std::ofstream(path, std::ios::binary) << bytes;
-      const qvtest::ToolResult t = qvtest::RunNsf(ini_, "attach page.nsf " + unid_ + " '" + path + "' --name '" + name + "'");
-      if (t.rc != 0) {
-        ADD_FAILURE() << t.err;
-        return false;
-      }
+      if (!Attach(path, name)) return false;
     }
-    delete chunk_;
-    chunk_ = nullptr;
-    plat::UNIVERSALNOTEID unid{};
-    if (!ParseUnidText(&unid, unid_, 0, 0, 0)) return false;
-    if (plat::nsf::NoteOpenByUnid(db_, unid, 0, &note_) != plat::NOERROR) return false;
-    item_ = new NuvexRTItem(session_.get());
-    if (item_->ConnectBackend(note_, "Body", 0) != plat::NOERROR) return false;
-    plat::STATUS load = 0;
-    item_->state->loaded_body = LoadItemRecords(item_, 1, nullptr, 0, nullptr, &load);
-    chunk_ = item_->DefineChunk("Everything");
-    return load == 0 && chunk_;
+    return Reopen() != nullptr;
   }
   static std::string Base64Of(const std::string& raw) {
     std::string out(raw.size() / 3 * 4 + 8, '\0');

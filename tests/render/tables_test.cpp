@@ -20,6 +20,7 @@
 #include "platform/nsf/note.h"
 #include "platform/core/ini.h"
 #include "collection/colli.h"
+#include "render/graphics_records.h"
 #include "render/tablecolor.h"
 #include "session/zipstor.h"
 #include "support/nsf_tool.h"
@@ -644,19 +645,7 @@ bool StoreImageResource(plat::nsf::DBHANDLE db, const char* title, const std::ve
   plat::nsf::NoteClassSet(note, plat::nsf::NOTE_CLASS_FORM);
   plat::nsf::ItemSetText(note, "$TITLE", title);
   plat::nsf::ItemSetText(note, "$Flags", "i");
-  std::vector<std::uint8_t> records(28 + 10 + gif.size(), 0);
-  records[0] = 125;  // image header (long form)
-  plat::StoreU32(records.data() + 2, 28);
-  plat::StoreU16(records.data() + 6, 1);
-  plat::StoreU16(records.data() + 8, 1);
-  plat::StoreU16(records.data() + 10, 1);
-  plat::StoreU32(records.data() + 12, static_cast<std::uint32_t>(gif.size()));
-  plat::StoreU32(records.data() + 16, 1);
-  records[28] = 124;  // image segment
-  plat::StoreU32(records.data() + 30, static_cast<std::uint32_t>(10 + gif.size()));
-  plat::StoreU16(records.data() + 34, static_cast<std::uint16_t>(gif.size()));
-  plat::StoreU16(records.data() + 36, static_cast<std::uint16_t>(gif.size()));
-  std::copy(gif.begin(), gif.end(), records.begin() + 38);
+  const grtest::Bytes records = grtest::ImageResourceRecords(gif);
   const bool stored = plat::nsf::ItemAppend(note, 0, "$ImageData", plat::nsf::TYPE_COMPOSITE, records) == plat::NOERROR &&
                       plat::nsf::NoteUpdate(note, 0) == plat::NOERROR;
   plat::nsf::NoteClose(note);
