@@ -23,6 +23,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "render/attachments.h"
+#include "render/backgroundgraphic_standin.h"
 #include "render/fontwriter.h"
 #include "render/headscripts.h"
 #include "render/outputsink.h"
@@ -34,7 +35,6 @@
 #include "render/threadmap.h"
 #include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
-#include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/bodyload.h"
@@ -417,11 +417,8 @@ bool PageHolds(const RenderContext* c, const char* tag) {
 
 // ---- the background picture ----
 
-constexpr std::uint16_t kSigImageByteForm = 82;
-constexpr std::uint16_t kSigResourceReference = 0xFFF6;
-// The base64 of a background picture: below 64,381 characters for the MIME item, at most 48,000 in the
-// page; the MIME export reads "$$BackgroundUsed" up to 64,318 characters.
-constexpr std::uint32_t kMimeEncodedLimit = 64381;
+// The base64 of a background picture: at most 48,000 characters in the page; the MIME export reads
+// "$$BackgroundUsed" up to 64,318 characters.
 constexpr std::uint32_t kPageEncodedLimit = 48001;
 constexpr std::size_t kBackgroundUsedLimit = 64318;
 
@@ -434,102 +431,6 @@ struct BorrowedNote {
     if (handle) plat::nsf::NoteClose(handle);
   }
 };
-
-bool IsResourceRecord(std::uint16_t s) { return s == kSigResourceReference || s == 0xFF71 || s == 0xFF78 || s == 0xFF5A; }
-bool IsImageResourceReference(const cdrecord_info* r) {
-  return r && r->signature == kSigResourceReference && U16At(r, 8) == 3 && U16At(r, 10) == 19;
-}
-
-// The first graphic of a background item: its format ("GIF", "JPEG", "PNG", those with " Image
-// Resource" or " Image Resource (formula)", "Notes Bitmap", "URL reference" or "Undetermined"), its
-// image header, and for an image resource the resource's name.
-struct BackgroundGraphic {
-  std::string format = "Undetermined";
-  const cdrecord_info* image_header = nullptr;  // while the records are loaded
-  std::string offset;
-  std::string encoded;  // the picture's base64 (empty when it has none or it is too long)
-};
-
-// The format of a graphic read from the records of its group, as the chunk property "GraphicFormat"
-// gives it.
-void ReadFormat(const cdrecord_info* first, const cdrecord_info* end, BackgroundGraphic* g) {
-  for (const cdrecord_info* r = first; r && r != end; r = r->next) {
-    if (r->signature == SIG_CD_BITMAPHEADER) {
-      g->format = "Notes Bitmap";
-      return;
-    }
-    if (r->signature == SIG_CD_STORAGELINK && U16At(r, 4) == 4) {
-      g->format = "URL reference";
-      return;
-    }
-    if (r->signature != SIG_CD_IMAGEHEADER) continue;
-    const std::uint16_t type = U16At(r, 6);
-    g->format = type == 2 ? "JPEG" : type == 1 ? "GIF" : (r->next && r->next->signature == kSigImageByteForm) ? "PNG" : "GIF";
-    g->image_header = r;
-    if (U32At(r, 16) == 0) {
-      // No picture of its own: a reference to a named image resource may follow.
-      const cdrecord_info* s = r->next;
-      while (s && s->signature != SIG_CD_TEXT && s->signature != SIG_CD_HOTSPOTEND && !IsResourceRecord(s->signature) &&
-             s->signature != SIG_CD_STORAGELINK)
-        s = s->next;
-      if (IsImageResourceReference(s)) {
-        const bool formula = (U32At(s, 4) & 1) != 0;
-        g->format += formula ? " Image Resource (formula)" : " Image Resource";
-        if (!formula) {
-          // The name follows the fixed part, the server and file hints and the replica id.
-          const std::uint32_t at = 34u + U16At(s, 14) + U16At(s, 16);
-          const std::uint32_t n = U16At(s, 12);
-          if (s->data && s->record_length >= at + n)
-            g->offset.assign(reinterpret_cast<const char*>(s->data) + at, n);
-        }
-      }
-    }
-    return;
-  }
-}
-
-// Connects a temporary item to the background item and reads its first graphic. False when the item
-// is not rich text or holds no graphic.
-bool ReadBackgroundGraphic(LSXLsiSession* session, std::uint32_t note, const char* item_name, BackgroundGraphic* g) {
-  NuvexRTItem item(session);
-  if (item.ConnectBackend(note, item_name, 0) != plat::NOERROR || !item.IsConnected || !item.state) return false;
-  std::unique_ptr<NuvexRTChunk> everything(item.DefineChunk("Everything"));
-  if (!everything || everything->GetCount("Graphic") < 1) return false;
-  ChunkConvertBitmaps(everything.get(), "");
-  if (!item.state->loaded_body) item.state->loaded_body = LoadItemRecords(&item, 1, nullptr, 0, nullptr, nullptr);
-  if (!item.state->loaded_body) return false;
-  std::unique_ptr<NuvexRTChunk> chunk(item.DefineChunk("Graphic 1"));
-  if (!chunk) return false;
-  const std::vector<std::uint32_t> ordinals = ChunkTargetOrdinals(chunk.get());
-  const cdrecord_info* first = nullptr;
-  const cdrecord_info* end = nullptr;
-  for (const cdrecord_info* r = item.state->loaded_body->first_record; r; r = r->next) {
-    const std::size_t i = r->record_number ? r->record_number - 1 : 0;
-    const bool inside = i < ordinals.size() && ordinals[i] == 1;
-    if (inside && !first) first = r;
-    if (!inside && first) {
-      end = r;
-      break;
-    }
-  }
-  if (!first) return false;
-  ReadFormat(first, end, g);
-  // The records belong to the temporary item: the picture is encoded while it lives.
-  if (g->image_header) {
-    const std::uint32_t length = Base64LengthOfImage(g->image_header, 0, 0);
-    if (length && length < kMimeEncodedLimit) {
-      g->encoded.assign(length + 4, '\0');
-      std::uint32_t count = 0;
-      if (EncodeImageBase64(session, std::span<char>(g->encoded), g->image_header, nullptr, 0, 0, nullptr, &count) ==
-          plat::NOERROR)
-        g->encoded.resize(std::min<std::size_t>(count, g->encoded.size()));
-      else
-        g->encoded.clear();
-    }
-    g->image_header = nullptr;
-  }
-  return true;
-}
 
 }  // namespace
 
