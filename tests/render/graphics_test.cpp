@@ -227,6 +227,9 @@ TEST_F(GraphicsTest, DebugLinesTraceTheStepsAndTheImageListSearch) {
   std::vector<std::string> quiet, traced;
   const std::string plain = render(0, nullptr, &quiet);
   const std::string searched = render(3, &icon, &traced);
+  // The rendering adds its picture to the caller's list, as for a MIME export; the caller frees it.
+  FreeRenderedImages(&icon);
+  EXPECT_EQ(picture.next, nullptr);
   list.first()->extra = nullptr;
   EXPECT_TRUE(quiet.empty());
   EXPECT_EQ(plain, searched);
