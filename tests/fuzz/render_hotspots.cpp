@@ -106,7 +106,10 @@ void RunExtras(Builder& b, Input& in) {
   if (extras & 32) {
     b.Record(129, 2);
     // With bit 8 as well the break opens a new paragraph: the link goes on over two paragraphs.
-    if (extras & 8) plat::StoreU16(b.bytes.data() + b.Record(131, 4) + 2, 1);
+    if (extras & 8) {
+      const std::size_t at = b.Record(131, 4);  // may move the bytes: take the address after it
+      plat::StoreU16(b.bytes.data() + at + 2, 1);
+    }
   }
   if (extras & 64) b.Text(Fragment(in));
   if (extras & 128) b.Small(164);
