@@ -27,18 +27,9 @@ namespace {
 using rendertest::PageTest;
 namespace fs = std::filesystem;
 
-grtest::Bytes HotspotBegin(const std::string& name, const std::string& display) {
-  const std::string data = name + std::string(1, '\0') + display + std::string(1, '\0');
-  grtest::Bytes b = grtest::Rec(0xFFA9, 12 + data.size());
-  grtest::Set16(b, 4, 4);
-  grtest::Set16(b, 10, static_cast<std::uint16_t>(data.size()));
-  grtest::SetText(b, 12, data);
-  return b;
-}
-
 // A paragraph with an attachment hotspot (its run holds the stored icon) between two texts.
 void AddAttachmentRun(qvtest::CdRecords* r, const std::string& name, const std::string& display) {
-  r->Whole(HotspotBegin(name, display));
+  r->Whole(grtest::AttachmentHotspotBegin(name, display));
   r->Whole(grtest::Graphic(480, 480, true)).Whole(grtest::ImageHeader(1, 32, 32, 60));
   grtest::Bytes picture(60);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 5 + 1);

@@ -53,6 +53,16 @@ inline Bytes ImageResourceRecords(const Bytes& picture) {
   return records;
 }
 
+// The begin record of an attachment hotspot (kind 4) naming the attached file and its shown name.
+inline Bytes AttachmentHotspotBegin(const std::string& name, const std::string& display) {
+  const std::string data = name + std::string(1, '\0') + display + std::string(1, '\0');
+  Bytes b = Rec(0xFFA9, 12 + data.size());
+  Set16(b, 4, 4);
+  Set16(b, 10, static_cast<std::uint16_t>(data.size()));
+  SetText(b, 12, data);
+  return b;
+}
+
 inline Bytes Graphic(std::uint16_t width = 0, std::uint16_t height = 0, bool resized = false, bool pixels = false) {
   Bytes b = Rec(153, 28);
   Set16(b, 6, width);

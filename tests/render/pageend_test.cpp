@@ -20,15 +20,6 @@ namespace {
 
 using rendertest::PageTest;
 
-grtest::Bytes HotspotBegin(const std::string& name, const std::string& display) {
-  const std::string data = name + std::string(1, '\0') + display + std::string(1, '\0');
-  grtest::Bytes b = grtest::Rec(0xFFA9, 12 + data.size());
-  grtest::Set16(b, 4, 4);
-  grtest::Set16(b, 10, static_cast<std::uint16_t>(data.size()));
-  grtest::SetText(b, 12, data);
-  return b;
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -43,7 +34,7 @@ class PageEndTest : public PageTest {
     qvtest::CdRecords r;
     r.PabDefinition(1).PabReference(1).Paragraph().Text("before ");
     for (const auto& [name, bytes] : files) {
-      r.Whole(HotspotBegin(name, name));
+      r.Whole(grtest::AttachmentHotspotBegin(name, name));
       r.Whole(grtest::Graphic(480, 480, true)).Whole(grtest::ImageHeader(1, 32, 32, 60));
       grtest::Bytes picture(60, 7);
       for (const auto& s : grtest::Segments(picture)) r.Whole(s);
