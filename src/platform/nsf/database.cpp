@@ -154,6 +154,9 @@ STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out, After
       d->cacheable = false;
       for (auto& [sql, stmt] : d->statements) sqlite3_finalize(stmt);
       d->statements.clear();
+      std::fill(std::begin(d->hot), std::end(d->hot), nullptr);
+      d->note_walk = {};
+      d->item_walk = {};
       sqlite3_close_v2(d->db);
       d->db = nullptr;
     }

@@ -41,6 +41,58 @@ void AppendItem(sqlite3_stmt* st, int first, Note* n) {
   n->items.push_back(std::move(item));
 }
 
+// The statement of `sql` from the database's statement map, prepared the first time.
+sqlite3_stmt* WalkStatement(Database& d, const char* sql) {
+  Stmt found(d, sql);
+  return found.Release();
+}
+
+// Steps a walk and notes where it stands: NOERROR on a row (its note id in column 0) or at the end.
+STATUS StepWalk(Database::Walk& w) {
+  w.armed = false;
+  const int rc = sqlite3_step(w.st);
+  w.row = rc == SQLITE_ROW;
+  if (w.row) {
+    w.at = static_cast<NOTEID>(sqlite3_column_int64(w.st, 0));
+    return NOERROR;
+  }
+  sqlite3_reset(w.st);
+  return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
+}
+
+// Starts walk `w` (statement `sql`, one parameter) at `from` in the current held transaction.
+void ArmWalk(Database& d, Database::Walk& w, const char* sql, NOTEID from) {
+  if (!w.st && !(w.st = WalkStatement(d, sql))) return;
+  if (w.armed || w.row) sqlite3_reset(w.st);
+  sqlite3_bind_int64(w.st, 1, static_cast<std::int64_t>(from));
+  w.generation = d.read_generation;
+  w.armed = true;
+  w.row = false;
+}
+
+constexpr const char* kItemWalkSql =
+    "SELECT note_id, name, type, flags, value FROM items WHERE note_id >= ? ORDER BY note_id, seq";
+constexpr const char* kNoteWalkSql =
+    "SELECT note_id, unid, class, deleted, sequence, sequence_time, modified FROM notes WHERE note_id > ? "
+    "ORDER BY note_id";
+
+// The items of `note_id` read through the item walk of the held transaction: where the walk stands on
+// that note (the last open read the note before it), its rows are read on; elsewhere it starts again
+// at the note. The same rows, in the same order, as a query of that note alone.
+STATUS LoadItemsWalking(Database& d, NOTEID note_id, Note* n) {
+  Database::Walk& w = d.item_walk;
+  if (w.generation != d.read_generation || !w.row || w.at != note_id) {
+    ArmWalk(d, w, kItemWalkSql, note_id);
+    if (!w.armed) return ERR_NSF_DB_IO;
+    if (STATUS s = StepWalk(w)) return s;
+  }
+  while (w.row && w.at == note_id) {
+    AppendItem(w.st, 1, n);
+    if (STATUS s = StepWalk(w)) return s;
+  }
+  return NOERROR;
+}
+
 // Loads the stored note `note_id` into `n` (header and items).
 STATUS Load(Database& d, NOTEID note_id, Note* n) {
   n->items.reserve(8);
@@ -75,6 +127,7 @@ STATUS Load(Database& d, NOTEID note_id, Note* n) {
     n->modified = st.Raw<TIMEDATE>(4);
     n->loaded_sequence = n->oid.Sequence;
   }
+  if (d.read_held) return LoadItemsWalking(d, note_id, n);
   Stmt st(d, "SELECT name, type, flags, value FROM items WHERE note_id = ? ORDER BY seq", kHotItems);
   if (!st.ok()) return ERR_NSF_DB_IO;
   st.Bind(1, static_cast<std::int64_t>(note_id));
@@ -539,36 +592,79 @@ STATUS DbNewOriginatorId(DBHANDLE db, ORIGINATORID* oid) {
   return NOERROR;
 }
 
+namespace {
+
+template <typename T>
+T ColumnRaw(sqlite3_stmt* st, int col) {
+  T value{};
+  const void* p = sqlite3_column_blob(st, col);
+  if (p && sqlite3_column_bytes(st, col) == static_cast<int>(sizeof(T))) std::memcpy(&value, p, sizeof(T));
+  return value;
+}
+
+// The notes row of the current row of `st` (note id in column 0; class, deleted, sequence, sequence time
+// and modified from column `first` on).
+Database::NoteRow RowOf(sqlite3_stmt* st, int first, const UNIVERSALNOTEID& unid) {
+  Database::NoteRow row;
+  row.id = static_cast<NOTEID>(sqlite3_column_int64(st, 0));
+  row.unid = unid;
+  row.note_class = static_cast<std::uint16_t>(sqlite3_column_int64(st, first));
+  row.deleted = sqlite3_column_int64(st, first + 1) != 0;
+  row.sequence = static_cast<std::uint32_t>(sqlite3_column_int64(st, first + 2));
+  row.sequence_time = ColumnRaw<TIMEDATE>(st, first + 3);
+  row.modified = ColumnRaw<TIMEDATE>(st, first + 4);
+  return row;
+}
+
+// The notes row of `unid` from the note walk of the held transaction, when the walk's next row is that
+// note's (the last lookup found the note before it). The walk then moves on at the next lookup.
+bool FindWalking(Database& d, const UNIVERSALNOTEID& unid, Database::NoteRow* row) {
+  Database::Walk& w = d.note_walk;
+  if (w.generation != d.read_generation || !(w.armed || w.row)) return false;
+  if (w.armed && StepWalk(w) != NOERROR) return false;
+  if (w.row) {
+    const void* p = sqlite3_column_blob(w.st, 1);
+    if (p && sqlite3_column_bytes(w.st, 1) == static_cast<int>(sizeof unid) && std::memcmp(p, &unid, sizeof unid) == 0) {
+      *row = RowOf(w.st, 2, unid);
+      w.armed = true;  // the next lookup steps to the row after this one
+      d.walk_misses = 0;
+      return true;
+    }
+  }
+  ++d.walk_misses;
+  return false;
+}
+
+}  // namespace
+
 STATUS NoteIdFromUnid(DBHANDLE db, const UNIVERSALNOTEID& unid, NOTEID* note_id, std::uint16_t* note_class) {
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
   detail::HeldRead read(*d);
-  Stmt st(*d, "SELECT note_id, class, deleted, sequence, sequence_time, modified FROM notes WHERE unid = ?",
-          kHotUnidLookup);
-  if (!st.ok()) return ERR_NSF_DB_IO;
-  st.BindRaw(1, unid);
-  int rc = st.Step();
-  if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
-  if (rc != SQLITE_ROW) return SqlStatus(rc);
-  const auto id = static_cast<NOTEID>(st.Int(0));
-  const auto cls = static_cast<std::uint16_t>(st.Int(1));
-  const bool deleted = st.Int(2) != 0;
+  Database::NoteRow row;
+  if (!d->read_held || !FindWalking(*d, unid, &row)) {
+    Stmt st(*d, "SELECT note_id, class, deleted, sequence, sequence_time, modified FROM notes WHERE unid = ?",
+            kHotUnidLookup);
+    if (!st.ok()) return ERR_NSF_DB_IO;
+    st.BindRaw(1, unid);
+    int rc = st.Step();
+    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+    if (rc != SQLITE_ROW) return SqlStatus(rc);
+    row = RowOf(st.get(), 1, unid);
+    // The notes after this one are read by the walk, where the next lookup usually asks for the next
+    // note; a walk that keeps missing is tried again only every 64th lookup.
+    if (d->read_held && (d->walk_misses < 4 || ++d->walk_skipped % 64 == 0))
+      ArmWalk(*d, d->note_walk, kNoteWalkSql, row.id);
+  }
   if (d->read_held) {
     // Kept for the open that usually follows (see Load).
-    Database::NoteRow& row = d->last_row;
-    row.id = id;
-    row.unid = unid;
-    row.sequence = static_cast<std::uint32_t>(st.Int(3));
-    row.sequence_time = st.Raw<TIMEDATE>(4);
-    row.note_class = cls;
-    row.modified = st.Raw<TIMEDATE>(5);
-    row.deleted = deleted;
+    d->last_row = row;
     d->row_generation = d->read_generation;
   }
-  if (note_id) *note_id = id;
-  if (note_class) *note_class = cls;
-  return deleted ? ERR_NOTE_DELETED : NOERROR;
+  if (note_id) *note_id = row.id;
+  if (note_class) *note_class = row.note_class;
+  return row.deleted ? ERR_NOTE_DELETED : NOERROR;
 }
 
 STATUS NoteUnidFromId(DBHANDLE db, NOTEID note_id, UNIVERSALNOTEID* unid, std::uint16_t* note_class) {

@@ -58,6 +58,7 @@ void AfterForkInChild() {
 }
 
 void EndHeld(Database& d) {
+  ResetWalks(d);
   d.read_held = false;  // first, so that the statement below does not come back here
   ++d.read_generation;
   ExecCached(d, "COMMIT");
@@ -170,6 +171,14 @@ HeldRead::HeldRead(Database& d) : d_(d) {
 
 HeldRead::~HeldRead() {
   if (--d_.read_users == 0) d_.read_last_ns = NowNs();
+}
+
+void ResetWalks(Database& d) {
+  for (Database::Walk* w : {&d.note_walk, &d.item_walk}) {
+    if (w->st && (w->armed || w->row)) sqlite3_reset(w->st);
+    w->armed = w->row = false;
+    w->generation = 0;
+  }
 }
 
 void LeaveHeldRead(Database& d) {

@@ -211,3 +211,78 @@ TEST_F(HeldReadTest, AnIdleReaderLetsTheLogBeEmptied) {
 }
 
 }  // namespace
+
+// Notes looked up and opened one after another read each note's own rows, whatever the order: forward
+// (the order a collection walk reads), backward, repeated, skipping, with notes without items and
+// deletion stubs between them, and with changes made between two reads by another connection and by
+// the reading connection itself.
+TEST_F(HeldReadTest, ReadsInAnyOrderGiveEachNoteItsOwnItems) {
+  struct Doc {
+    UNIVERSALNOTEID unid{};
+    NOTEID id = 0;
+    std::vector<std::string> subjects;  // one text item "Subject<i>" each; empty for a note without items
+    bool stub = false;
+  };
+  std::vector<Doc> docs(12);
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+    for (std::size_t k = 0; k < i % 4; ++k) {
+      docs[i].subjects.push_back("doc " + std::to_string(i) + " item " + std::to_string(k));
+      ASSERT_EQ(ItemSetText(note, "Subject" + std::to_string(k), docs[i].subjects.back()), NOERROR);
+    }
+    ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
+    NoteIdGet(note, &docs[i].id);
+    NoteUnidGet(note, &docs[i].unid);
+    NoteClose(note);
+  }
+  ASSERT_EQ(NoteDelete(db_, docs[5].id, 0), NOERROR);
+  docs[5].stub = true;
+
+  const auto read = [&](std::size_t i) {
+    SCOPED_TRACE("document " + std::to_string(i));
+    NOTEID id = 0;
+    const STATUS s = NoteIdFromUnid(db_, docs[i].unid, &id);
+    EXPECT_EQ(id, docs[i].id);
+    if (docs[i].stub) {
+      EXPECT_EQ(s, ERR_NOTE_DELETED);
+      return;
+    }
+    ASSERT_EQ(s, NOERROR);
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NoteOpen(db_, id, 0, &note), NOERROR);
+    std::vector<std::string> seen;
+    ItemScan(note, [&](const ItemView& item) -> STATUS {
+      std::string text;
+      ValueToText(item.value, ",", &text);
+      seen.push_back(text);
+      return NOERROR;
+    });
+    NoteClose(note);
+    EXPECT_EQ(seen, docs[i].subjects);
+  };
+  const std::vector<std::vector<std::size_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+      {0, 0, 1, 1, 3, 3, 2, 2}, {0, 2, 4, 6, 8, 10, 1, 3, 5, 7, 9, 11}, {7, 3, 11, 0, 9, 4, 6, 1, 2, 8, 10, 5}};
+  for (const auto& order : orders)
+    for (std::size_t i : order) read(i);
+
+  // Between the reads of two neighbours the next one changes: on another connection, then on this one.
+  DBHANDLE other = 0;
+  ASSERT_EQ(DbOpen("test.nsf", &other), NOERROR);
+  for (DBHANDLE writer : {other, db_}) {
+    for (std::size_t i = 0; i + 1 < docs.size(); ++i) {
+      read(i);
+      if (docs[i + 1].stub) continue;
+      NOTEHANDLE note;
+      ASSERT_EQ(NoteOpen(writer, docs[i + 1].id, 0, &note), NOERROR);
+      docs[i + 1].subjects.push_back("added " + std::to_string(i + 1));
+      ASSERT_EQ(ItemSetText(note, "Added" + std::to_string(docs[i + 1].subjects.size()), docs[i + 1].subjects.back()),
+                NOERROR);
+      ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
+      NoteClose(note);
+    }
+    read(docs.size() - 1);
+  }
+  DbClose(other);
+}
