@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "collection/colli.h"
 #include "platform/nsf/database.h"
@@ -190,6 +193,31 @@ void BM_NoteOpensOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocs);
 }
 BENCHMARK(BM_NoteOpensOnly)->Unit(benchmark::kMillisecond);
+
+// The same reads in a shuffled order (a view sorted by a value reads its notes so), for reference.
+[[gnu::noinline]] std::size_t OpenShuffledOnce(nsf::DBHANDLE db, const std::vector<const nuvex_collection*>& entries) {
+  std::size_t opened = 0;
+  for (const nuvex_collection* e : entries) {
+    nsf::NOTEID id = 0;
+    nsf::NOTEHANDLE note = 0;
+    if (nsf::NoteIdFromUnid(db, e->link.note, &id) == NOERROR && nsf::NoteOpen(db, id, 1, &note) == NOERROR) {
+      ++opened;
+      nsf::NoteClose(note);
+    }
+  }
+  return opened;
+}
+
+void BM_NoteOpensShuffled(benchmark::State& state) {
+  Fixture& f = F();
+  std::vector<const nuvex_collection*> entries;
+  for (nuvex_collection* e = f.collection->first_entry; e; e = e->next) entries.push_back(e);
+  std::shuffle(entries.begin(), entries.end(), std::mt19937(7));
+  for (auto _ : state)
+    if (OpenShuffledOnce(f.db, entries) != static_cast<std::size_t>(kDocs)) state.SkipWithError("not every note opened");
+  state.SetItemsProcessed(state.iterations() * kDocs);
+}
+BENCHMARK(BM_NoteOpensShuffled)->Unit(benchmark::kMillisecond);
 
 // Peak resident memory added by `work`: the peak is reset first (clear_refs 5), then read back.
 long PeakGrowthKb(const std::function<void()>& work) {

@@ -79,18 +79,25 @@ constexpr const char* kNoteWalkSql =
 // The items of `note_id` read through the item walk of the held transaction: where the walk stands on
 // that note (the last open read the note before it), its rows are read on; elsewhere it starts again
 // at the note. The same rows, in the same order, as a query of that note alone.
-STATUS LoadItemsWalking(Database& d, NOTEID note_id, Note* n) {
+// False (nothing read) when the walk does not stand on the note and has kept missing: notes opened in
+// another order read each note with a query of its own, and the walk is tried again every 64th open.
+bool LoadItemsWalking(Database& d, NOTEID note_id, Note* n, STATUS* status) {
   Database::Walk& w = d.item_walk;
+  *status = NOERROR;
   if (w.generation != d.read_generation || !w.row || w.at != note_id) {
+    if (d.item_walk_misses >= 4 && ++d.item_walk_skipped % 64 != 0) return false;
+    if (w.generation == d.read_generation && (w.row || w.armed)) ++d.item_walk_misses;
     ArmWalk(d, w, kItemWalkSql, note_id);
-    if (!w.armed) return ERR_NSF_DB_IO;
-    if (STATUS s = StepWalk(w)) return s;
+    if (!w.armed) return false;
+    if ((*status = StepWalk(w)) != NOERROR) return true;
+  } else {
+    d.item_walk_misses = 0;
   }
   while (w.row && w.at == note_id) {
     AppendItem(w.st, 1, n);
-    if (STATUS s = StepWalk(w)) return s;
+    if ((*status = StepWalk(w)) != NOERROR) return true;
   }
-  return NOERROR;
+  return true;
 }
 
 // Loads the stored note `note_id` into `n` (header and items).
@@ -127,7 +134,7 @@ STATUS Load(Database& d, NOTEID note_id, Note* n) {
     n->modified = st.Raw<TIMEDATE>(4);
     n->loaded_sequence = n->oid.Sequence;
   }
-  if (d.read_held) return LoadItemsWalking(d, note_id, n);
+  if (STATUS s; d.read_held && LoadItemsWalking(d, note_id, n, &s)) return s;
   Stmt st(d, "SELECT name, type, flags, value FROM items WHERE note_id = ? ORDER BY seq", kHotItems);
   if (!st.ok()) return ERR_NSF_DB_IO;
   st.Bind(1, static_cast<std::int64_t>(note_id));

@@ -104,6 +104,8 @@ struct Database {
   // misses: a walk that keeps missing (notes asked for in another order) is armed again only now and then.
   std::uint32_t walk_misses = 0;
   std::uint32_t walk_skipped = 0;
+  std::uint32_t item_walk_misses = 0;  // the same for the item walk
+  std::uint32_t item_walk_skipped = 0;
 
   ~Database();
   static std::uint64_t NextSerial();
