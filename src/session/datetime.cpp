@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/core/text.h"
@@ -178,29 +179,57 @@ int FormatLogTimeStamp(const plat::TIMEDATE* value, std::span<char> out) {
 
 namespace {
 
-// An ISO 8601 date ("%4d-%02d-%02d", or without dashes), then, with `time`, "T" and the time of day
-// ("%02d:%02d:%02d", or without colons) and, with `hundredths`, ".%02d". Built without a format call:
-// this runs for every time of an export.
-std::string IsoText(const plat::TimeFields& f, bool dashes, bool time, bool hundredths) {
-  std::string text;
-  text.reserve(40);
-  AppendNumber(text, f.year, 4, ' ');
-  if (dashes) text += '-';
-  AppendNumber(text, f.month, 2, '0');
-  if (dashes) text += '-';
-  AppendNumber(text, f.day, 2, '0');
-  if (!time) return text;
-  text += 'T';
-  AppendNumber(text, f.hour, 2, '0');
-  if (dashes) text += ':';
-  AppendNumber(text, f.minute, 2, '0');
-  if (dashes) text += ':';
-  AppendNumber(text, f.second, 2, '0');
-  if (hundredths) {
-    text += '.';
-    AppendNumber(text, f.hundredth, 2, '0');
+// Text built in place: a time's text is at most a few dozen bytes, and this runs for every time of an
+// export, so it is written into a buffer of the caller's stack without a string of its own.
+struct SmallText {
+  char text[128];
+  std::size_t size = 0;
+
+  void Add(char c) { text[size++] = c; }
+  // `value` as printf's "%Nd" (blank-padded) or "%0Nd" (zero-padded) writes it, as AppendNumber does.
+  void Number(int value, int width, char pad) {
+    if (width == 2 && value >= 0 && value < 100) {
+      text[size++] = value < 10 ? pad : static_cast<char>('0' + value / 10);
+      text[size++] = static_cast<char>('0' + value % 10);
+      return;
+    }
+    char digits[12];
+    const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    for (int i = n; i < width; ++i) text[size++] = pad;
+    std::memcpy(text + size, digits, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
-  return text;
+};
+
+// An ISO 8601 date ("%4d-%02d-%02d", or without dashes), then, with `time`, "T" and the time of day
+// ("%02d:%02d:%02d", or without colons) and, with `hundredths`, ".%02d".
+void IsoText(SmallText& t, const plat::TimeFields& f, bool dashes, bool time, bool hundredths) {
+  t.Number(f.year, 4, ' ');
+  if (dashes) t.Add('-');
+  t.Number(f.month, 2, '0');
+  if (dashes) t.Add('-');
+  t.Number(f.day, 2, '0');
+  if (!time) return;
+  t.Add('T');
+  t.Number(f.hour, 2, '0');
+  if (dashes) t.Add(':');
+  t.Number(f.minute, 2, '0');
+  if (dashes) t.Add(':');
+  t.Number(f.second, 2, '0');
+  if (hundredths) {
+    t.Add('.');
+    t.Number(f.hundredth, 2, '0');
+  }
+}
+
+// OffsetText's "+HH:MM" (extended) or "+HHMM" (basic), added to `t`.
+void OffsetText(SmallText& t, const plat::TimeFields& f, bool extended) {
+  const int total = OffsetMinutes(f);
+  const int magnitude = total < 0 ? -total : total;
+  t.Add(total < 0 ? '-' : '+');
+  t.Number(magnitude / 60, 2, '0');
+  if (extended) t.Add(':');
+  t.Number(magnitude % 60, 2, '0');
 }
 
 }  // namespace
@@ -211,28 +240,34 @@ int FormatIsoDateTime(const plat::TIMEDATE* value, std::span<char> out, std::uin
   *length = 0;
   plat::TimeFields f;
   if (!LocalFields(*value, &f)) return 0;
-  std::string text;
   if (style == 99) {
-    text = MailDateText(f);
-  } else if (f.hour < 0) {
+    const std::string text = MailDateText(f);
+    if (text.empty() || !Put(text, out)) return 0;
+    *length = static_cast<std::uint16_t>(text.size());
+    return 1;
+  }
+  SmallText t;
+  if (f.hour < 0) {
     const bool dashes = style == 0 || style == 2 || style == 4 || style == 7;
-    text = IsoText(f, dashes, false, false);
+    IsoText(t, f, dashes, false, false);
   } else {
     plat::TimeFields u = f;
     if ((style == 4 || style == 5 || style == 7) && plat::TimeGMToFields(*value, &u) != plat::NOERROR) return 0;
     switch (style) {
-      case 0: text = IsoText(f, true, true, true) + OffsetText(f, true); break;
-      case 1: text = IsoText(f, false, true, false) + OffsetText(f, false); break;
-      case 2: text = IsoText(f, true, false, false); break;
-      case 3: text = IsoText(f, false, false, false); break;
-      case 4: text = IsoText(u, true, true, true) + 'Z'; break;
-      case 5: text = IsoText(u, false, true, false) + 'Z'; break;
-      case 6: text = IsoText(f, false, true, false); break;
-      default: text = IsoText(u, true, true, false) + 'Z'; break;
+      case 0: IsoText(t, f, true, true, true), OffsetText(t, f, true); break;
+      case 1: IsoText(t, f, false, true, false), OffsetText(t, f, false); break;
+      case 2: IsoText(t, f, true, false, false); break;
+      case 3: IsoText(t, f, false, false, false); break;
+      case 4: IsoText(t, u, true, true, true), t.Add('Z'); break;
+      case 5: IsoText(t, u, false, true, false), t.Add('Z'); break;
+      case 6: IsoText(t, f, false, true, false); break;
+      default: IsoText(t, u, true, true, false), t.Add('Z'); break;
     }
   }
-  if (text.empty() || !Put(text, out)) return 0;
-  *length = static_cast<std::uint16_t>(text.size());
+  if (t.size == 0 || t.size + 1 > out.size()) return 0;
+  std::memcpy(out.data(), t.text, t.size);
+  out[t.size] = '\0';
+  *length = static_cast<std::uint16_t>(t.size);
   return 1;
 }
 
