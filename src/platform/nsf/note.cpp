@@ -34,10 +34,11 @@ void AppendItem(sqlite3_stmt* st, int first, Note* n) {
   item->flags = static_cast<std::uint16_t>(sqlite3_column_int64(st, first + 2));
   const auto* value = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, first + 3));
   const auto size = value ? static_cast<std::size_t>(sqlite3_column_bytes(st, first + 3)) : 0;
-  item->value.resize(size + 2);
-  item->value[0] = static_cast<std::uint8_t>(type);
-  item->value[1] = static_cast<std::uint8_t>(type >> 8);
-  if (size) std::memcpy(item->value.data() + 2, value, size);
+  // Type word and value bytes copied in, without first zeroing the vector.
+  item->value.reserve(size + 2);
+  item->value.push_back(static_cast<std::uint8_t>(type));
+  item->value.push_back(static_cast<std::uint8_t>(type >> 8));
+  if (size) item->value.insert(item->value.end(), value, value + size);
   n->items.push_back(std::move(item));
 }
 
