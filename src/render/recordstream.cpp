@@ -970,6 +970,15 @@ std::uint16_t Repeat(RenderContext* c, const char* text, unsigned times) {
 }
 
 // The characters of one record of a run (or of the computed text).
+// The output buffer takes `bytes` stored bytes of text without a flush, however they are escaped or
+// encoded (at most 10 output bytes a stored byte), with the room the text writer keeps before each
+// character to spare.
+bool StretchFits(const RenderContext* c, std::size_t bytes) {
+  if (!c->output_buffer || !c->output_cursor) return false;
+  const std::size_t used = static_cast<std::size_t>(c->output_cursor - c->output_buffer);
+  return c->buffer_size > used && c->buffer_size - used > 16 * bytes + 64;
+}
+
 std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::string_view text, const FONTID& font) {
   const unsigned tab = c->TabWidth;
   const bool preserve = (c->OptionFlags1 & 0x40) != 0;
@@ -1056,9 +1065,18 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
       continue;
     }
     if (b == ' ') {
+      const bool hard = preserve && (i + 1 == n || p[i + 1] == ' ' || font.face == 4);
+      // A blank between words joins the stretch of text when the buffer holds the whole stretch with
+      // room to spare: neither way of writing it could then reach the buffer's end, so the bytes and
+      // every flush stay those of writing the text and the blank apart.
+      if (!hard && StretchFits(c, i + 1 - start)) {
+        ++i;
+        count(false);
+        continue;
+      }
       stretch(i);
       if (s) break;
-      if (preserve && (i + 1 == n || p[i + 1] == ' ' || font.face == 4)) {
+      if (hard) {
         while (i < n && p[i] == ' ') {
           s = s ? s : WriteMarkup(c, nbsp);
           ++i;
