@@ -173,7 +173,9 @@ std::uint16_t VisibleBase(const RenderContext* c) {
 void SyncDepth(RenderContext* c) {
   std::uint16_t pending = 0;
   for (const CloseTagNode* n = c->close_tags[0]; n && pending < kMaxListDepth; n = n->next)
-    if (std::strcmp(n->text, "</ul>") == 0 || std::strcmp(n->text, "</ol>") == 0) ++pending;
+    if ((n->text[2] == 'u' || n->text[2] == 'o') && n->text[3] == 'l' &&
+        std::memcmp(n->text, n->text[2] == 'u' ? "</ul>" : "</ol>", 6) == 0)
+      ++pending;
   if (c->lists.depth > pending) c->lists.depth = pending;
 }
 
