@@ -24,6 +24,45 @@ const CloseTagNode* Top(const RenderContext* context, std::uint16_t selector) {
 }
 
 
+// Nodes popped from the stacks are kept for the next pushes of the same thread (a page pushes and pops
+// one or more closers for every run), up to a bound; the rest are freed. A kept node is zero-filled
+// again before it is handed out, as a new one is.
+struct NodeCache {
+  CloseTagNode* head = nullptr;
+  unsigned count = 0;
+  ~NodeCache() {
+    while (head) {
+      CloseTagNode* node = head;
+      head = node->next;
+      delete node;
+    }
+  }
+};
+constexpr unsigned kKeptNodes = 256;
+thread_local NodeCache kept_nodes;
+
+CloseTagNode* NewNode() {
+  NodeCache& cache = kept_nodes;
+  if (CloseTagNode* node = cache.head) {
+    cache.head = node->next;
+    --cache.count;
+    *node = CloseTagNode{};
+    return node;
+  }
+  return new (std::nothrow) CloseTagNode{};
+}
+
+void FreeNode(CloseTagNode* node) {
+  NodeCache& cache = kept_nodes;
+  if (cache.count >= kKeptNodes) {
+    delete node;
+    return;
+  }
+  node->next = cache.head;
+  cache.head = node;
+  ++cache.count;
+}
+
 // A looked-up tag as the zero-padded bytes a node holds, compared a word at a time: a node's text is
 // zero after its end (nodes are zero-filled), so equal bytes mean equal texts. A tag too long for a
 // node matches none.
@@ -38,12 +77,9 @@ TagKey KeyOf(const char* tag) {
   TagKey key;
   if (!tag) return key;
   char bytes[sizeof(CloseTagNode::text)] = {};
-  std::size_t n = 0;
-  while (n < sizeof bytes && tag[n]) {
-    bytes[n] = tag[n];
-    ++n;
-  }
+  const std::size_t n = ::strnlen(tag, sizeof bytes);
   if (n == sizeof bytes) return key;
+  std::memcpy(bytes, tag, n);
   std::memcpy(&key.head, bytes, 8);
   std::memcpy(&key.middle, bytes + 8, 8);
   std::memcpy(&key.tail, bytes + 16, 4);
@@ -114,7 +150,7 @@ bool ListGuardAllows(const CloseTagNode* top, const char* tag) {
 std::uint16_t PushCloseTag(RenderContext* context, std::uint16_t selector, const char* text, std::uint16_t level) {
   CloseTagNode** stack = Stack(context, selector);
   if (!stack || !text) return 0;
-  auto* node = new (std::nothrow) CloseTagNode{};
+  CloseTagNode* node = NewNode();
   if (!node) {
     context->close_tag_lost[selector] = 1;
     return kRenderStatusNoRoom;
@@ -154,7 +190,7 @@ int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag
       }
     }
     const bool matched = Holds(node, key);
-    delete node;
+    FreeNode(node);
     popped = 1;
     if (!tag || matched) break;
   }
@@ -203,7 +239,7 @@ void PopCloseTagsToMark(RenderContext* context, std::uint16_t selector, const Cl
     CloseTagNode* node = *stack;
     *stack = node->next;
     if (buffer) buffer->append(node->text);
-    delete node;
+    FreeNode(node);
   }
 }
 

@@ -1213,11 +1213,7 @@ std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t nested, int blank, 
         std::memcmp(c->output_buffer + before_fill - written, c->output_buffer + before_fill, written) == 0) {
       std::memset(c->output_buffer + before_fill, 0, written);
       c->output_cursor = c->output_buffer + before_fill;
-      while (c->close_tags[0] && c->close_tags[0] != top) {
-        CloseTagNode* node = c->close_tags[0];
-        c->close_tags[0] = node->next;
-        delete node;
-      }
+      PopCloseTagsToMark(c, 0, top, nullptr);
     }
     // The characters, over every record of the run.
     for (;;) {
