@@ -28,6 +28,43 @@
 
 namespace {
 
+// A string kept per thread for the texts a font opening is built in, so that a run's opening costs no
+// allocation. A rendering started while one is in use (from an output event, say) gets a string of its own.
+class ScratchText {
+ public:
+  ScratchText() {
+    Slot& slot = Slots()[Index()];
+    if (!slot.busy) {
+      slot.busy = true;
+      slot_ = &slot;
+      slot.text.clear();
+    }
+  }
+  ~ScratchText() {
+    if (slot_) slot_->busy = false;
+  }
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+  std::string& text() { return slot_ ? slot_->text : own_; }
+
+ private:
+  struct Slot {
+    std::string text;
+    bool busy = false;
+  };
+  static Slot* Slots() {
+    thread_local Slot slots[2];
+    return slots;
+  }
+  // The first free slot: the page's opening and the run's opening nest one inside the other.
+  static std::size_t Index() {
+    Slot* slots = Slots();
+    return slots[0].busy ? 1 : 0;
+  }
+  Slot* slot_ = nullptr;
+  std::string own_;
+};
+
 using plat::LoadU16;
 
 constexpr std::uint32_t kOF1Fragment = 0x2;
@@ -341,7 +378,8 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
                             !c->ForceDirection;
   // Closers of attribute tags that the last font had and this one has not go before the new opening.
   std::string closers;
-  std::string opening;
+  ScratchText opening_text;
+  std::string& opening = opening_text.text();
   if (!(same_as_base && !forced) && !same_as_open) {
     const auto* button = static_cast<const cdrecord_info*>(c->current_button);
     const bool is_button = background && button && button->signature == kSigButton;
@@ -513,7 +551,8 @@ std::uint16_t ProcessXMLFont(const FONTID* font, const COLOR_VALUE* text_colour,
   if (c->session) c->session->work_buffer1[0] = '\0';
   c->symbol_font = 0;
   const FONTID f = font ? *font : Base(c);
-  std::string out;
+  ScratchText out_text;
+  std::string& out = out_text.text();
   const auto* record = static_cast<const cdrecord_info*>(c->record_);
   const bool button = record && record->signature == kSigButton;
   if ((c->OptionFlags3 & 0xF000) == 0xF000 && !button) {
