@@ -999,11 +999,18 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
   };
   // Bytes that need no look: not a blank, tab, NUL or character-set group byte, and no letter that may
   // start an automatic link.
-  const auto plain = [url_links](unsigned char b) {
-    if (b < 0x21) return false;
-    const unsigned char lower = b | 0x20;
-    return !url_links || (lower != 'h' && lower != 'm' && lower != 's');
-  };
+  static constexpr auto kPlain = [] {
+    // [url_links][byte]
+    std::array<std::array<bool, 256>, 2> t{};
+    for (int links = 0; links < 2; ++links)
+      for (int b = 0x21; b < 256; ++b) {
+        const int lower = b | 0x20;
+        t[links][b] = !links || (lower != 'h' && lower != 'm' && lower != 's');
+      }
+    return t;
+  }();
+  const std::array<bool, 256>& plain_bytes = kPlain[url_links ? 1 : 0];
+  const auto plain = [&plain_bytes](unsigned char b) { return plain_bytes[b]; };
   for (std::size_t i = 0; i < n && !s;) {
     const unsigned char b = p[i];
     if (!c->pending_link && !c->symbol_font && plain(b)) {
