@@ -215,16 +215,21 @@ void PopRunCloseTags(RenderContext* context) {
     return k;
   }();
   // One walk finds which closers are on the stack; popping only removes nodes, so a closer not found
-  // now is not pending when its turn comes.
-  // The closers' third letters: f, s, b, e, i, u.
-  const auto may_be_run_closer = [](char letter) {
-    return letter == 'f' || letter == 's' || letter == 'b' || letter == 'e' || letter == 'i' || letter == 'u';
-  };
+  // now is not pending when its turn comes. A node is compared only with the closers that share its
+  // third letter (f, s, b, e, i, u), given as a bit set of their places in kRunClosers.
+  static const std::array<std::uint16_t, 256> by_letter = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (std::size_t i = 0; i < std::size(kRunClosers); ++i)
+      t[static_cast<unsigned char>(kRunClosers[i][2])] |= static_cast<std::uint16_t>(1u << i);
+    return t;
+  }();
   std::uint32_t present = 0;
   for (const CloseTagNode* n = top; n; n = n->next) {
-    if (!may_be_run_closer(n->text[2])) continue;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (Holds(n, keys[i])) present |= 1u << i;
+    for (std::uint32_t candidates = by_letter[static_cast<unsigned char>(n->text[2])]; candidates;
+         candidates &= candidates - 1) {
+      const int i = __builtin_ctz(candidates);
+      if (Holds(n, keys[static_cast<std::size_t>(i)])) present |= 1u << i;
+    }
   }
   for (std::size_t i = 0; present && i < keys.size(); ++i) {
     if (!(present & (1u << i))) continue;
