@@ -209,23 +209,29 @@ bool SameNameNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string FaceText(RenderContext* c, std::uint8_t face, bool stop_at_first) {
-  std::string text(FaceName(c, face));
+// The face text read in place: it stays valid while the item's font table and the context's font
+// options stay as they are.
+std::string_view FaceTextView(RenderContext* c, std::uint8_t face, bool stop_at_first) {
+  std::string_view text = FaceName(c, face);
   if ((c->OptionFlags6 & kOF6ReplaceWingdings) && MayBeSymbolFace(text)) {
-    const int table = SymbolFontTableForFace(text.c_str());
+    const int table = SymbolFontTableForFace(std::string(text).c_str());
     if (table) {
       c->symbol_font = static_cast<std::uint16_t>(table);
-      text.assign(c->SymbolFont, ::strnlen(c->SymbolFont, sizeof c->SymbolFont));
+      text = std::string_view(c->SymbolFont, ::strnlen(c->SymbolFont, sizeof c->SymbolFont));
     }
   }
   for (std::size_t i = 0; i < std::size(c->InitialFonts) && c->InitialFonts[i][0]; ++i) {
     const std::string_view initial(c->InitialFonts[i], ::strnlen(c->InitialFonts[i], sizeof c->InitialFonts[i]));
     if (SameNameNoCase(text, initial)) {
-      text.assign(c->SubstituteFonts[i], ::strnlen(c->SubstituteFonts[i], sizeof c->SubstituteFonts[i]));
+      text = std::string_view(c->SubstituteFonts[i], ::strnlen(c->SubstituteFonts[i], sizeof c->SubstituteFonts[i]));
       if (stop_at_first) break;
     }
   }
   return text;
+}
+
+std::string FaceText(RenderContext* c, std::uint8_t face, bool stop_at_first) {
+  return std::string(FaceTextView(c, face, stop_at_first));
 }
 
 // Calls `ascii` for each ASCII character of a stored (LMBCS) name and `other` with the code point of
@@ -353,6 +359,16 @@ void Improved(RenderContext* c) {
   if (c->OptionFlags4 & kOF4LogImprovements) ++c->improvement_count;
 }
 
+// CssFontFamilyText appended to `out`; a plain name is appended as it stands without a copy.
+void AppendCssFontFamily(std::string& out, std::string_view face) {
+  const bool plain = std::all_of(face.begin(), face.end(), [](char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == ' ' ||
+           ch == '-' || ch == '_';
+  });
+  if (plain) out.append(face);
+  else out += CssFontFamilyText(face);
+}
+
 void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour, const COLOR_VALUE* background,
               int force_size, int rtl, int no_decoration, int no_span, std::string& out) {
   const FONTID base = Base(c);
@@ -448,10 +464,10 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
       }
     }
     if ((c->ForceFontFace || f.face != base.face) && !keep_face) {
-      const std::string name = FaceText(c, f.face, true);
+      const std::string_view name = FaceTextView(c, f.face, true);
       if (!name.empty()) {
         opening += "font-family: ";
-        opening += CssFontFamilyText(name);
+        AppendCssFontFamily(opening, name);
         opening += ';';
       }
     }
