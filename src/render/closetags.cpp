@@ -233,7 +233,8 @@ void PopRunCloseTags(RenderContext* context) {
   }
   for (std::size_t i = 0; present && i < keys.size(); ++i) {
     if (!(present & (1u << i))) continue;
-    if (IsCloseTagPending(context, 0, kRunClosers[i], 0)) PopCloseTags(context, 0, kRunClosers[i], 1, 1, 0, 0, 0);
+    // Found pending just now, so the pop need not look again.
+    if (IsCloseTagPending(context, 0, kRunClosers[i], 0)) PopCloseTags(context, 0, kRunClosers[i], 1, 0, 0, 0, 0);
   }
 }
 

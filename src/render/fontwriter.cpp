@@ -380,7 +380,7 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
   if (!no_span && Pending(c, "</span>") &&
       ((!keep_face && f.face != last.face) || (!keep_colour && (f.color != last.color || text_colour)) ||
        (!keep_size && f.size != last.size)))
-    PopCloseTags(c, 0, "</span>", 1, 1, 0, 0, 0);
+    PopCloseTags(c, 0, "</span>", 1, 0, 0, 0, 0);  // found pending just now
   if (const auto* rule = static_cast<const CssRule*>(c->named_style_rule); rule && rule->FontId) {
     const std::uint32_t id = rule->FontId;
     c->last_font = FONTID{static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
@@ -502,7 +502,7 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
   if (!no_span) {
     const auto close_if = [&](bool had, const char* tag, const char* alt) {
       if (!had) return;
-      if (Pending(c, tag)) PopCloseTags(c, 0, tag, 1, 1, &closers, 0, 0, 0);
+      if (Pending(c, tag)) PopCloseTags(c, 0, tag, 1, 0, &closers, 0, 0, 0);
       else if (alt && Pending(c, alt)) PopCloseTags(c, 0, alt, 1, 1, &closers, 0, 0, 0);
     };
     close_if((last.attrib & ATTRIB_BOLD) && !(f.attrib & ATTRIB_BOLD), "</b>", "</strong>");

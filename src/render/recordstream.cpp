@@ -1261,7 +1261,7 @@ std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t nested, int blank, 
   }
   if (nested == SIG_CD_TEXT || nested == SIG_CD_TEXT_ALT)
     while (c->record_ && !IsEnd(c->record_)) Next(c);
-  if (IsCloseTagPending(c, 0, "</span>", 0)) PopCloseTags(c, 0, "</span>", 1, 1, 0, 0, 0);
+  if (IsCloseTagPending(c, 0, "</span>", 0)) PopCloseTags(c, 0, "</span>", 1, 0, 0, 0, 0);  // pending: no second look
   CursorToEnd(c);
   if (Debug(2)) plat::LogEvent(0, "ProcessXMLText - OUT");
   if (at_begin && IsEnd(c->record_)) Next(c);
