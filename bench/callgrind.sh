@@ -17,7 +17,8 @@ all_runs=(
   "bench_writer BM_WriterTextAndParagraphs=WriterOnce BM_VectorFloor=VectorOnce"
   "bench_mime BM_MimeExportToBuffer=NuvexRTItem::GenerateMIMEForRTItem BM_MimeFloor=MimeFloorOnce
    BM_RenderBodyOnly=RenderBodyOnce"
-  "bench_render BM_RenderXhtml/2=NuvexRTChunk::GenerateHTML BM_Floor/2=FloorOnce"
+  "bench_render BM_RenderXhtml/2=NuvexRTChunk::GenerateHTML BM_Floor/2=FloorOnce
+   BM_FloorToFile/2=FloorToFileOnce"
   "bench_formula BM_Formula20Steps=plat::formula::Formula::Evaluate BM_Cpp20Steps=Cpp20StepsOnce
    BM_SearchSelectionFormula=plat::SearchDatabase BM_SearchHandWritten=SearchHandWrittenOnce"
 )

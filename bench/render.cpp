@@ -9,7 +9,8 @@
 // GenerateHTML of it into a caller's file, its floor (the front door adds the option, destination and
 // file handling around the same page). A third body is the typical one completed with links and tables: the
 // middle run of every fourth paragraph inside a URL link hotspot and a 2x2 table after every eighth
-// paragraph, beside a floor that writes the anchors and tables too. pandoc writing the same content to HTML
+// paragraph, beside a floor that writes the anchors and tables too. Each floor also has a row that
+// writes its page into a temporary file, as the rendering does. pandoc writing the same content to HTML
 // from its own JSON form (made from the equivalent HTML before timing) is the outside reference when it is
 // installed.
 #include <benchmark/benchmark.h>
@@ -177,9 +178,9 @@ const Body& BodyOf(const benchmark::State& st) {
 
 // The floor: each paragraph as a div with its style and each of its three runs as a span with a font
 // style around its escaped text, by a plain loop.
-// One pass of the floor, out of line so that bench/callgrind.sh can count it alone.
-__attribute__((noinline)) void FloorOnce(const Body& body, bool mixed, bool complete, std::string& out,
-                                         std::string& utf8) {
+// The page is built inline into each out-of-line pass below, so that bench/callgrind.sh counts each alone.
+inline __attribute__((always_inline)) void FloorPage(const Body& body, bool mixed, bool complete, std::string& out,
+                                                     std::string& utf8) {
   static const char* const kSpans[3] = {
       "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">",
       "<span style=\"font-size:12pt; color:rgb(255,0,0); font-family: monospace;\"><strong>",
@@ -236,6 +237,12 @@ __attribute__((noinline)) void FloorOnce(const Body& body, bool mixed, bool comp
   }
 }
 
+// One pass of the floor, out of line so that bench/callgrind.sh can count it alone.
+__attribute__((noinline)) void FloorOnce(const Body& body, bool mixed, bool complete, std::string& out,
+                                         std::string& utf8) {
+  FloorPage(body, mixed, complete, out, utf8);
+}
+
 void BM_Floor(benchmark::State& st) {
   const Body& body = BodyOf(st);
   std::string out, utf8;
@@ -244,6 +251,33 @@ void BM_Floor(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
 }
 BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The floor of a page in a file, as the rendering leaves it: the same page built in the buffer, then
+// written into a temporary file kept across passes (rewound and overwritten, never truncated) with one
+// write and a flush.
+__attribute__((noinline)) void FloorToFileOnce(const Body& body, bool mixed, bool complete, std::string& out,
+                                               std::string& utf8, std::FILE* file) {
+  FloorPage(body, mixed, complete, out, utf8);
+  std::rewind(file);
+  std::fwrite(out.data(), 1, out.size(), file);
+  std::fflush(file);
+}
+
+void BM_FloorToFile(benchmark::State& st) {
+  const Body& body = BodyOf(st);
+  std::string out, utf8;
+  out.reserve(3 * kBodyBytes);
+  std::FILE* file = std::tmpfile();
+  if (!file) {
+    st.SkipWithError("no temporary file");
+    return;
+  }
+  for (auto _ : st) FloorToFileOnce(body, st.range(0) == 1, st.range(0) == 2, out, utf8, file);
+  st.counters["page_bytes"] = static_cast<double>(out.size());
+  std::fclose(file);
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
+}
+BENCHMARK(BM_FloorToFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_RenderXhtml(benchmark::State& st) {
   static const std::string dir = MakeScratchDataDirectory();

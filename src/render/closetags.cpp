@@ -24,6 +24,45 @@ const CloseTagNode* Top(const RenderContext* context, std::uint16_t selector) {
 }
 
 
+// Nodes popped from the stacks are kept for the next pushes of the same thread (a page pushes and pops
+// one or more closers for every run), up to a bound; the rest are freed. A kept node is zero-filled
+// again before it is handed out, as a new one is.
+struct NodeCache {
+  CloseTagNode* head = nullptr;
+  unsigned count = 0;
+  ~NodeCache() {
+    while (head) {
+      CloseTagNode* node = head;
+      head = node->next;
+      delete node;
+    }
+  }
+};
+constexpr unsigned kKeptNodes = 256;
+thread_local NodeCache kept_nodes;
+
+CloseTagNode* NewNode() {
+  NodeCache& cache = kept_nodes;
+  if (CloseTagNode* node = cache.head) {
+    cache.head = node->next;
+    --cache.count;
+    *node = CloseTagNode{};
+    return node;
+  }
+  return new (std::nothrow) CloseTagNode{};
+}
+
+void FreeNode(CloseTagNode* node) {
+  NodeCache& cache = kept_nodes;
+  if (cache.count >= kKeptNodes) {
+    delete node;
+    return;
+  }
+  node->next = cache.head;
+  cache.head = node;
+  ++cache.count;
+}
+
 // A looked-up tag as the zero-padded bytes a node holds, compared a word at a time: a node's text is
 // zero after its end (nodes are zero-filled), so equal bytes mean equal texts. A tag too long for a
 // node matches none.
@@ -38,12 +77,9 @@ TagKey KeyOf(const char* tag) {
   TagKey key;
   if (!tag) return key;
   char bytes[sizeof(CloseTagNode::text)] = {};
-  std::size_t n = 0;
-  while (n < sizeof bytes && tag[n]) {
-    bytes[n] = tag[n];
-    ++n;
-  }
+  const std::size_t n = ::strnlen(tag, sizeof bytes);
   if (n == sizeof bytes) return key;
+  std::memcpy(bytes, tag, n);
   std::memcpy(&key.head, bytes, 8);
   std::memcpy(&key.middle, bytes + 8, 8);
   std::memcpy(&key.tail, bytes + 16, 4);
@@ -114,7 +150,7 @@ bool ListGuardAllows(const CloseTagNode* top, const char* tag) {
 std::uint16_t PushCloseTag(RenderContext* context, std::uint16_t selector, const char* text, std::uint16_t level) {
   CloseTagNode** stack = Stack(context, selector);
   if (!stack || !text) return 0;
-  auto* node = new (std::nothrow) CloseTagNode{};
+  CloseTagNode* node = NewNode();
   if (!node) {
     context->close_tag_lost[selector] = 1;
     return kRenderStatusNoRoom;
@@ -154,7 +190,7 @@ int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag
       }
     }
     const bool matched = Holds(node, key);
-    delete node;
+    FreeNode(node);
     popped = 1;
     if (!tag || matched) break;
   }
@@ -179,20 +215,26 @@ void PopRunCloseTags(RenderContext* context) {
     return k;
   }();
   // One walk finds which closers are on the stack; popping only removes nodes, so a closer not found
-  // now is not pending when its turn comes.
-  // The closers' third letters: f, s, b, e, i, u.
-  const auto may_be_run_closer = [](char letter) {
-    return letter == 'f' || letter == 's' || letter == 'b' || letter == 'e' || letter == 'i' || letter == 'u';
-  };
+  // now is not pending when its turn comes. A node is compared only with the closers that share its
+  // third letter (f, s, b, e, i, u), given as a bit set of their places in kRunClosers.
+  static const std::array<std::uint16_t, 256> by_letter = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (std::size_t i = 0; i < std::size(kRunClosers); ++i)
+      t[static_cast<unsigned char>(kRunClosers[i][2])] |= static_cast<std::uint16_t>(1u << i);
+    return t;
+  }();
   std::uint32_t present = 0;
   for (const CloseTagNode* n = top; n; n = n->next) {
-    if (!may_be_run_closer(n->text[2])) continue;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (Holds(n, keys[i])) present |= 1u << i;
+    for (std::uint32_t candidates = by_letter[static_cast<unsigned char>(n->text[2])]; candidates;
+         candidates &= candidates - 1) {
+      const int i = __builtin_ctz(candidates);
+      if (Holds(n, keys[static_cast<std::size_t>(i)])) present |= 1u << i;
+    }
   }
   for (std::size_t i = 0; present && i < keys.size(); ++i) {
     if (!(present & (1u << i))) continue;
-    if (IsCloseTagPending(context, 0, kRunClosers[i], 0)) PopCloseTags(context, 0, kRunClosers[i], 1, 1, 0, 0, 0);
+    // Found pending just now, so the pop need not look again.
+    if (IsCloseTagPending(context, 0, kRunClosers[i], 0)) PopCloseTags(context, 0, kRunClosers[i], 1, 0, 0, 0, 0);
   }
 }
 
@@ -203,7 +245,7 @@ void PopCloseTagsToMark(RenderContext* context, std::uint16_t selector, const Cl
     CloseTagNode* node = *stack;
     *stack = node->next;
     if (buffer) buffer->append(node->text);
-    delete node;
+    FreeNode(node);
   }
 }
 

@@ -28,6 +28,43 @@
 
 namespace {
 
+// A string kept per thread for the texts a font opening is built in, so that a run's opening costs no
+// allocation. A rendering started while one is in use (from an output event, say) gets a string of its own.
+class ScratchText {
+ public:
+  ScratchText() {
+    Slot& slot = Slots()[Index()];
+    if (!slot.busy) {
+      slot.busy = true;
+      slot_ = &slot;
+      slot.text.clear();
+    }
+  }
+  ~ScratchText() {
+    if (slot_) slot_->busy = false;
+  }
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+  std::string& text() { return slot_ ? slot_->text : own_; }
+
+ private:
+  struct Slot {
+    std::string text;
+    bool busy = false;
+  };
+  static Slot* Slots() {
+    thread_local Slot slots[2];
+    return slots;
+  }
+  // The first free slot: the page's opening and the run's opening nest one inside the other.
+  static std::size_t Index() {
+    Slot* slots = Slots();
+    return slots[0].busy ? 1 : 0;
+  }
+  Slot* slot_ = nullptr;
+  std::string own_;
+};
+
 using plat::LoadU16;
 
 constexpr std::uint32_t kOF1Fragment = 0x2;
@@ -172,23 +209,29 @@ bool SameNameNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string FaceText(RenderContext* c, std::uint8_t face, bool stop_at_first) {
-  std::string text(FaceName(c, face));
+// The face text read in place: it stays valid while the item's font table and the context's font
+// options stay as they are.
+std::string_view FaceTextView(RenderContext* c, std::uint8_t face, bool stop_at_first) {
+  std::string_view text = FaceName(c, face);
   if ((c->OptionFlags6 & kOF6ReplaceWingdings) && MayBeSymbolFace(text)) {
-    const int table = SymbolFontTableForFace(text.c_str());
+    const int table = SymbolFontTableForFace(std::string(text).c_str());
     if (table) {
       c->symbol_font = static_cast<std::uint16_t>(table);
-      text.assign(c->SymbolFont, ::strnlen(c->SymbolFont, sizeof c->SymbolFont));
+      text = std::string_view(c->SymbolFont, ::strnlen(c->SymbolFont, sizeof c->SymbolFont));
     }
   }
   for (std::size_t i = 0; i < std::size(c->InitialFonts) && c->InitialFonts[i][0]; ++i) {
     const std::string_view initial(c->InitialFonts[i], ::strnlen(c->InitialFonts[i], sizeof c->InitialFonts[i]));
     if (SameNameNoCase(text, initial)) {
-      text.assign(c->SubstituteFonts[i], ::strnlen(c->SubstituteFonts[i], sizeof c->SubstituteFonts[i]));
+      text = std::string_view(c->SubstituteFonts[i], ::strnlen(c->SubstituteFonts[i], sizeof c->SubstituteFonts[i]));
       if (stop_at_first) break;
     }
   }
   return text;
+}
+
+std::string FaceText(RenderContext* c, std::uint8_t face, bool stop_at_first) {
+  return std::string(FaceTextView(c, face, stop_at_first));
 }
 
 // Calls `ascii` for each ASCII character of a stored (LMBCS) name and `other` with the code point of
@@ -316,6 +359,16 @@ void Improved(RenderContext* c) {
   if (c->OptionFlags4 & kOF4LogImprovements) ++c->improvement_count;
 }
 
+// CssFontFamilyText appended to `out`; a plain name is appended as it stands without a copy.
+void AppendCssFontFamily(std::string& out, std::string_view face) {
+  const bool plain = std::all_of(face.begin(), face.end(), [](char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == ' ' ||
+           ch == '-' || ch == '_';
+  });
+  if (plain) out.append(face);
+  else out += CssFontFamilyText(face);
+}
+
 void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour, const COLOR_VALUE* background,
               int force_size, int rtl, int no_decoration, int no_span, std::string& out) {
   const FONTID base = Base(c);
@@ -327,7 +380,7 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
   if (!no_span && Pending(c, "</span>") &&
       ((!keep_face && f.face != last.face) || (!keep_colour && (f.color != last.color || text_colour)) ||
        (!keep_size && f.size != last.size)))
-    PopCloseTags(c, 0, "</span>", 1, 1, 0, 0, 0);
+    PopCloseTags(c, 0, "</span>", 1, 0, 0, 0, 0);  // found pending just now
   if (const auto* rule = static_cast<const CssRule*>(c->named_style_rule); rule && rule->FontId) {
     const std::uint32_t id = rule->FontId;
     c->last_font = FONTID{static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
@@ -341,7 +394,8 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
                             !c->ForceDirection;
   // Closers of attribute tags that the last font had and this one has not go before the new opening.
   std::string closers;
-  std::string opening;
+  ScratchText opening_text;
+  std::string& opening = opening_text.text();
   if (!(same_as_base && !forced) && !same_as_open) {
     const auto* button = static_cast<const cdrecord_info*>(c->current_button);
     const bool is_button = background && button && button->signature == kSigButton;
@@ -410,10 +464,10 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
       }
     }
     if ((c->ForceFontFace || f.face != base.face) && !keep_face) {
-      const std::string name = FaceText(c, f.face, true);
+      const std::string_view name = FaceTextView(c, f.face, true);
       if (!name.empty()) {
         opening += "font-family: ";
-        opening += CssFontFamilyText(name);
+        AppendCssFontFamily(opening, name);
         opening += ';';
       }
     }
@@ -448,7 +502,7 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
   if (!no_span) {
     const auto close_if = [&](bool had, const char* tag, const char* alt) {
       if (!had) return;
-      if (Pending(c, tag)) PopCloseTags(c, 0, tag, 1, 1, &closers, 0, 0, 0);
+      if (Pending(c, tag)) PopCloseTags(c, 0, tag, 1, 0, &closers, 0, 0, 0);
       else if (alt && Pending(c, alt)) PopCloseTags(c, 0, alt, 1, 1, &closers, 0, 0, 0);
     };
     close_if((last.attrib & ATTRIB_BOLD) && !(f.attrib & ATTRIB_BOLD), "</b>", "</strong>");
@@ -513,7 +567,8 @@ std::uint16_t ProcessXMLFont(const FONTID* font, const COLOR_VALUE* text_colour,
   if (c->session) c->session->work_buffer1[0] = '\0';
   c->symbol_font = 0;
   const FONTID f = font ? *font : Base(c);
-  std::string out;
+  ScratchText out_text;
+  std::string& out = out_text.text();
   const auto* record = static_cast<const cdrecord_info*>(c->record_);
   const bool button = record && record->signature == kSigButton;
   if ((c->OptionFlags3 & 0xF000) == 0xF000 && !button) {

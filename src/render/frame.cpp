@@ -663,9 +663,8 @@ bool IsCssColourText(std::string_view t) {
 }
 
 std::string BorderClassKey(unsigned top, unsigned right, unsigned bottom, unsigned left) {
-  char key[8];
-  std::snprintf(key, sizeof key, "%x%x%x%x", top & 0xF, right & 0xF, bottom & 0xF, left & 0xF);
-  return key;
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string{kHex[top & 0xF], kHex[right & 0xF], kHex[bottom & 0xF], kHex[left & 0xF]};
 }
 
 const char* FindBorderClassRule(const RenderContext* c, std::string_view key) {

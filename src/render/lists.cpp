@@ -173,7 +173,9 @@ std::uint16_t VisibleBase(const RenderContext* c) {
 void SyncDepth(RenderContext* c) {
   std::uint16_t pending = 0;
   for (const CloseTagNode* n = c->close_tags[0]; n && pending < kMaxListDepth; n = n->next)
-    if (std::strcmp(n->text, "</ul>") == 0 || std::strcmp(n->text, "</ol>") == 0) ++pending;
+    if ((n->text[2] == 'u' || n->text[2] == 'o') && n->text[3] == 'l' &&
+        std::memcmp(n->text, n->text[2] == 'u' ? "</ul>" : "</ol>", 6) == 0)
+      ++pending;
   if (c->lists.depth > pending) c->lists.depth = pending;
 }
 
@@ -221,12 +223,17 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
     const FONTID& base = c->base_font;
     rtl = rtl || run->signature == SIG_CD_TEXT_ALT;
     if (c->ForceFontSize || f.size != base.size) {
-      if ((c->OptionFlags5 & kOF5RelativeSize) && (c->OptionFlags5 & kOF5RelativePercent))
-        out += "font-size: " + std::to_string(static_cast<long>(f.size / 10.0 * 100)) + "%; ";
-      else if (c->OptionFlags5 & kOF5RelativeSize)
+      if ((c->OptionFlags5 & kOF5RelativeSize) && (c->OptionFlags5 & kOF5RelativePercent)) {
+        out += "font-size: ";
+        out += std::to_string(static_cast<long>(f.size / 10.0 * 100));
+        out += "%; ";
+      } else if (c->OptionFlags5 & kOF5RelativeSize) {
         out += FormatText("font-size: %3.1fem; ", f.size / 10.0);
-      else
-        out += "font-size: " + std::to_string(f.size) + "pt; ";
+      } else {
+        out += "font-size: ";
+        out += std::to_string(f.size);
+        out += "pt; ";
+      }
     }
     // The highlight of a colour record right after the run.
     if (run->next && run->next->signature == SIG_CD_COLOR) {
@@ -238,8 +245,13 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
     }
     if ((c->ForceFontColor || f.color != base.color) && f.color < 240) {
       const PackedRGB v = ColorPalette[f.color];
-      out += "color: rgb(" + std::to_string(RedOf(v)) + "," + std::to_string(GreenOf(v)) + "," +
-             std::to_string(BlueOf(v)) + "); ";
+      out += "color: rgb(";
+      out += std::to_string(RedOf(v));
+      out += ',';
+      out += std::to_string(GreenOf(v));
+      out += ',';
+      out += std::to_string(BlueOf(v));
+      out += "); ";
     }
     const bool underline = f.attrib & ATTRIB_UNDERLINE, strike = f.attrib & ATTRIB_STRIKE;
     if (underline && strike) out += "text-decoration: underline line-through; ";
@@ -247,7 +259,11 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
     else if (strike) out += "text-decoration: line-through; ";
     if ((c->ForceFontFace || f.face != base.face) && !(c->OptionFlags3 & kOF3SuppressFace)) {
       const std::string name = RunFaceText(c, f.face);
-      if (!name.empty()) out += "font-family: " + CssFontFamilyText(name) + "; ";
+      if (!name.empty()) {
+        out += "font-family: ";
+        out += CssFontFamilyText(name);
+        out += "; ";
+      }
     }
   }
   if (rtl) {
@@ -454,9 +470,13 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
     if (!(c->OptionFlags1 & kOF1StandardFontTags) && !(XPagePreset(c) && c->MimeMode)) {
       const std::string item = ItemStyle(c, ref, def, style);
       // The declarations stand in a double-quoted attribute.
-      if (!item.empty() && item.find_first_of("\"<>&") == std::string::npos)
-        out += " style=\"" + std::string(c->CurlyOpen ? c->CurlyOpen : "") + item +
-               std::string(c->CurlyClose ? c->CurlyClose : "") + "\"";
+      if (!item.empty() && item.find_first_of("\"<>&") == std::string::npos) {
+        out += " style=\"";
+        if (c->CurlyOpen) out += c->CurlyOpen;
+        out += item;
+        if (c->CurlyClose) out += c->CurlyClose;
+        out += '"';
+      }
     }
   }
   out += ">";

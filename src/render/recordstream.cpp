@@ -970,6 +970,15 @@ std::uint16_t Repeat(RenderContext* c, const char* text, unsigned times) {
 }
 
 // The characters of one record of a run (or of the computed text).
+// The output buffer takes `bytes` stored bytes of text without a flush, however they are escaped or
+// encoded (at most 10 output bytes a stored byte), with the room the text writer keeps before each
+// character to spare.
+bool StretchFits(const RenderContext* c, std::size_t bytes) {
+  if (!c->output_buffer || !c->output_cursor) return false;
+  const std::size_t used = static_cast<std::size_t>(c->output_cursor - c->output_buffer);
+  return c->buffer_size > used && c->buffer_size - used > 16 * bytes + 64;
+}
+
 std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::string_view text, const FONTID& font) {
   const unsigned tab = c->TabWidth;
   const bool preserve = (c->OptionFlags1 & 0x40) != 0;
@@ -990,11 +999,18 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
   };
   // Bytes that need no look: not a blank, tab, NUL or character-set group byte, and no letter that may
   // start an automatic link.
-  const auto plain = [url_links](unsigned char b) {
-    if (b < 0x21) return false;
-    const unsigned char lower = b | 0x20;
-    return !url_links || (lower != 'h' && lower != 'm' && lower != 's');
-  };
+  static constexpr auto kPlain = [] {
+    // [url_links][byte]
+    std::array<std::array<bool, 256>, 2> t{};
+    for (int links = 0; links < 2; ++links)
+      for (int b = 0x21; b < 256; ++b) {
+        const int lower = b | 0x20;
+        t[links][b] = !links || (lower != 'h' && lower != 'm' && lower != 's');
+      }
+    return t;
+  }();
+  const std::array<bool, 256>& plain_bytes = kPlain[url_links ? 1 : 0];
+  const auto plain = [&plain_bytes](unsigned char b) { return plain_bytes[b]; };
   for (std::size_t i = 0; i < n && !s;) {
     const unsigned char b = p[i];
     if (!c->pending_link && !c->symbol_font && plain(b)) {
@@ -1056,9 +1072,18 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
       continue;
     }
     if (b == ' ') {
+      const bool hard = preserve && (i + 1 == n || p[i + 1] == ' ' || font.face == 4);
+      // A blank between words joins the stretch of text when the buffer holds the whole stretch with
+      // room to spare: neither way of writing it could then reach the buffer's end, so the bytes and
+      // every flush stay those of writing the text and the blank apart.
+      if (!hard && StretchFits(c, i + 1 - start)) {
+        ++i;
+        count(false);
+        continue;
+      }
       stretch(i);
       if (s) break;
-      if (preserve && (i + 1 == n || p[i + 1] == ' ' || font.face == 4)) {
+      if (hard) {
         while (i < n && p[i] == ' ') {
           s = s ? s : WriteMarkup(c, nbsp);
           ++i;
@@ -1195,11 +1220,7 @@ std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t nested, int blank, 
         std::memcmp(c->output_buffer + before_fill - written, c->output_buffer + before_fill, written) == 0) {
       std::memset(c->output_buffer + before_fill, 0, written);
       c->output_cursor = c->output_buffer + before_fill;
-      while (c->close_tags[0] && c->close_tags[0] != top) {
-        CloseTagNode* node = c->close_tags[0];
-        c->close_tags[0] = node->next;
-        delete node;
-      }
+      PopCloseTagsToMark(c, 0, top, nullptr);
     }
     // The characters, over every record of the run.
     for (;;) {
@@ -1240,7 +1261,7 @@ std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t nested, int blank, 
   }
   if (nested == SIG_CD_TEXT || nested == SIG_CD_TEXT_ALT)
     while (c->record_ && !IsEnd(c->record_)) Next(c);
-  if (IsCloseTagPending(c, 0, "</span>", 0)) PopCloseTags(c, 0, "</span>", 1, 1, 0, 0, 0);
+  if (IsCloseTagPending(c, 0, "</span>", 0)) PopCloseTags(c, 0, "</span>", 1, 0, 0, 0, 0);  // pending: no second look
   CursorToEnd(c);
   if (Debug(2)) plat::LogEvent(0, "ProcessXMLText - OUT");
   if (at_begin && IsEnd(c->record_)) Next(c);

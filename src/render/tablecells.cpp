@@ -61,6 +61,19 @@ CellScan ScanCell(const cdrecord_info* cell) {
 
 const char* VerticalAlign(int flags) { return (flags & 0x80) ? "bottom" : (flags & 0x20) ? "middle" : "top"; }
 
+// A cell's width in pixels: "width:%upx;" in the style of an EPUB page, else the attribute " width='%u'".
+void AppendCellWidth(bool epub, unsigned pixels, std::string& style, std::string& out) {
+  if (epub) {
+    style += "width:";
+    style += std::to_string(pixels);
+    style += "px;";
+  } else {
+    out += " width='";
+    out += std::to_string(pixels);
+    out += '\'';
+  }
+}
+
 std::uint16_t StartRow(RenderContext* c, TableCall& t, const cdrecord_info* place, const cdrecord_info* holder) {
   const int lv = c->table_level;
   TableLevelState& l = c->tables.levels[lv];
@@ -320,7 +333,9 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
       if (style.back() != ';') style += ';';
     }
   }
-  style += FormatText("vertical-align:%s;", VerticalAlign(CellFlags(holder)));
+  style += "vertical-align:";
+  style += VerticalAlign(CellFlags(holder));
+  style += ';';
   // Width attribute.
   const bool sparse = (c->OptionFlags4 & kTblOF4SparseTable) != 0;
   if (known && !TblHasProperty(scan.other, "width=") && (!sparse || (c->OptionFlags4 & kTblOF4SparseWidth))) {
@@ -328,14 +343,12 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
     globalvariables_info* g = c->session ? c->session->globals : nullptr;
     const bool fixed_column = g && column < kTableColumnSlots && g->column_fixed[lv][column];
     if (l.fit && fixed_column) {
-      if (epub) style += FormatText("width:%upx;", pixels);
-      else out += FormatText(" width='%u'", pixels);
+      AppendCellWidth(epub, static_cast<unsigned>(pixels), style, out);
     } else if (l.fit && percent > 0) {
       if (epub) style += FormatText("width:%2.0f%%;", percent);
       else out += FormatText(" width='%2.0f%%'", percent);
     } else {
-      if (epub) style += FormatText("width:%upx;", pixels);
-      else out += FormatText(" width='%u'", pixels);
+      AppendCellWidth(epub, static_cast<unsigned>(pixels), style, out);
     }
   }
   // Data-table attributes.

@@ -390,7 +390,9 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     } else {
       int b[4];
       CellBorders(first, b);
-      out += FormatText(" border='%d'", b[2]);
+      out += " border='";
+      out += std::to_string(b[2]);
+      out += '\'';
     }
   }
   // 18. Direction.
@@ -427,7 +429,13 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     std::string group = "<colgroup>";
     for (int i = 0; i < kTableColumnSlots && widths[i]; ++i) {
       if (percent && l.width) group += FormatText("<col style=\"width:%u%%;\"%s>", widths[i] * 100u / l.width, suffix);
-      else group += FormatText("<col style=\"width:%upx;\"%s>", widths[i] * 96u / 1440u, suffix);
+      else {
+        group += "<col style=\"width:";
+        group += std::to_string(static_cast<unsigned>(widths[i] * 96u / 1440u));
+        group += "px;\"";
+        group += suffix;
+        group += '>';
+      }
     }
     group += "</colgroup>";
     s = TblWrite(c, group);
