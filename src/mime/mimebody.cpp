@@ -148,6 +148,24 @@ std::string WithLineEnds(std::string_view text, bool lf) {
   return out;
 }
 
+// One rendering of a chunk ("Plain Text" or the format name) into `file`; true when it failed.
+bool RenderChunkTo(MimeExportRun& run, NuvexRTChunk* chunk, const char* type, const std::string& options,
+                   std::uint32_t mode, std::FILE* file) {
+  std::uint32_t room = 65394;
+  char part_name[256] = {};
+  std::uint32_t counters[4] = {};
+  std::uint32_t fifth = 0;
+  chunk->GenerateHTMLToMime(0, mode, type, options.c_str(),
+                            static_cast<std::uint16_t>(std::min<std::size_t>(options.size(), 0xFFFF)), nullptr, &room,
+                            0, part_name, file, run.output_name.c_str(), nullptr, nullptr, run.query_link_data,
+                            counters, &fifth, &run.image_list, run.originator_id, run.render_tag);
+  for (int i = 0; i < 4; ++i) run.link_counters[i] += counters[i];
+  run.section_counter += fifth;
+  const bool failed = chunk->last_notes_status != 0;
+  if (QuorvelDebugLevel() >= 3 && failed) plat::LogEvent(0, "Failed to GenerateHTMLToMime(%s) at %d", type, __LINE__);
+  return failed;
+}
+
 // One rendering of a chunk ("Plain Text" or the format name), whole, as a text.
 std::string RenderChunk(MimeExportRun& run, NuvexRTChunk* chunk, const char* type, const std::string& options,
                         std::uint32_t mode, bool* failed) {
@@ -166,22 +184,10 @@ std::string RenderChunk(MimeExportRun& run, NuvexRTChunk* chunk, const char* typ
     *failed = true;
     return {};
   }
-  std::uint32_t room = 65394;
-  char part_name[256] = {};
-  std::uint32_t counters[4] = {};
-  std::uint32_t fifth = 0;
-  chunk->GenerateHTMLToMime(0, mode, type, options.c_str(),
-                            static_cast<std::uint16_t>(std::min<std::size_t>(options.size(), 0xFFFF)), nullptr, &room,
-                            0, part_name, file, run.output_name.c_str(), nullptr, nullptr, run.query_link_data,
-                            counters, &fifth, &run.image_list, run.originator_id, run.render_tag);
+  *failed = RenderChunkTo(run, chunk, type, options, mode, file);
   std::fclose(file);
   if (memory) text.assign(memory, memory_size);
   std::free(memory);
-  for (int i = 0; i < 4; ++i) run.link_counters[i] += counters[i];
-  run.section_counter += fifth;
-  if (chunk->last_notes_status) *failed = true;
-  if (QuorvelDebugLevel() >= 3 && *failed)
-    plat::LogEvent(0, "Failed to GenerateHTMLToMime(%s) at %d", type, __LINE__);
   return text;
 }
 
@@ -192,26 +198,147 @@ std::string Render(MimeExportRun& run, const char* type, const std::string& opti
 }
 
 // The "cid:" names an HTML text refers to (percent escapes decoded), each once, in order of appearance.
-void CollectContentIds(std::string_view html, std::vector<std::string>* names) {
-  for (std::size_t at = 0; (at = html.find("cid:", at)) != std::string_view::npos;) {
-    at += 4;
-    std::size_t end = at;
-    while (end < html.size() && html[end] != '"' && html[end] != '\'' && html[end] != ')' && html[end] != '>' &&
-           html[end] != '<' && static_cast<unsigned char>(html[end]) > 0x20)
-      ++end;
-    std::string name;
-    for (std::size_t i = at; i < end; ++i) {
-      if (html[i] == '%' && i + 2 < end && std::isxdigit(static_cast<unsigned char>(html[i + 1])) &&
-          std::isxdigit(static_cast<unsigned char>(html[i + 2]))) {
-        name += static_cast<char>(std::stoi(std::string(html.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-      } else {
-        name += html[i];
+// The text may come in pieces: a name or the "cid:" before it may run over the end of a piece.
+class ContentIdCollector {
+ public:
+  explicit ContentIdCollector(std::vector<std::string>* names) : names_(names) {}
+  void Feed(std::string_view html) {
+    static constexpr std::string_view kPrefix = "cid:";
+    std::size_t at = 0;
+    // A "cid:" begun at the end of the last piece.
+    while (matched_ > 0 && at < html.size()) {
+      if (html[at] != kPrefix[matched_]) {
+        matched_ = 0;
+        break;
+      }
+      ++at;
+      if (++matched_ == kPrefix.size()) {
+        matched_ = 0;
+        in_name_ = true;
       }
     }
-    at = end;
-    if (!name.empty() && std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
+    for (;;) {
+      if (in_name_) {
+        std::size_t end = at;
+        while (end < html.size() && !EndsName(html[end])) ++end;
+        raw_.append(html.substr(at, end - at));
+        if (end == html.size()) return;  // the name goes on in the next piece
+        EndName();
+        at = end;
+      }
+      const std::size_t found = html.find(kPrefix, at);
+      if (found == std::string_view::npos) break;
+      at = found + kPrefix.size();
+      in_name_ = true;
+    }
+    // The longest start of "cid:" that ends the piece.
+    for (std::size_t n = std::min<std::size_t>(kPrefix.size() - 1, html.size() - at); n > 0; --n)
+      if (html.substr(html.size() - n) == kPrefix.substr(0, n)) {
+        matched_ = n;
+        break;
+      }
   }
+  // The end of the text ends a name that runs up to it.
+  void Finish() {
+    if (in_name_) EndName();
+    matched_ = 0;
+  }
+
+ private:
+  static bool EndsName(char c) {
+    return c == '"' || c == '\'' || c == ')' || c == '>' || c == '<' || static_cast<unsigned char>(c) <= 0x20;
+  }
+  void EndName() {
+    in_name_ = false;
+    std::string name;
+    const std::string_view raw = raw_;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+        name += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        name += raw[i];
+      }
+    }
+    raw_.clear();
+    if (!name.empty() && std::find(names_->begin(), names_->end(), name) == names_->end()) names_->push_back(name);
+  }
+
+  std::vector<std::string>* names_;
+  std::string raw_;         // the name so far, as written
+  bool in_name_ = false;
+  std::size_t matched_ = 0;  // characters of "cid:" at the end of the last piece
+};
+
+// A part's rendering on its way to the output: line ends made those of the output kind (as WithLineEnds
+// makes them, also for a CR LF pair split between two writes) and, for the HTML part, the "cid:" names
+// collected; the text goes straight into the buffer or stream without being held whole.
+class PartTextStream {
+ public:
+  PartTextStream(MimeExportRun& run, ContentIdCollector* cids)
+      : run_(run), cids_(cids), eol_(run.InStream() ? "\n" : "\r\n") {}
+  PartTextStream(const PartTextStream&) = delete;
+  PartTextStream& operator=(const PartTextStream&) = delete;
+
+  // An unbuffered stream whose writes come here; null when it cannot be made.
+  std::FILE* Open() {
+    cookie_io_functions_t functions{};
+    functions.write = &PartTextStream::WriteThunk;
+    std::FILE* file = ::fopencookie(this, "w", functions);
+    if (file) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+  }
+  void Finish() {
+    if (cids_) cids_->Finish();
+  }
+
+ private:
+  static ssize_t WriteThunk(void* cookie, const char* data, std::size_t size) {
+    static_cast<PartTextStream*>(cookie)->Take(std::string_view(data, size));
+    return static_cast<ssize_t>(size);
+  }
+  void Take(std::string_view text) {
+    if (text.empty()) return;
+    if (cids_) cids_->Feed(text);
+    // The LF of a CR LF pair whose CR ended the last write.
+    if (after_cr_) {
+      after_cr_ = false;
+      if (text.front() == '\n') text.remove_prefix(1);
+    }
+    const bool cr = std::memchr(text.data(), '\r', text.size()) != nullptr;
+    if (!cr && eol_ == "\n") {
+      run_.Write(text);
+      return;
+    }
+    while (!text.empty()) {
+      const std::size_t stop = cr ? text.find_first_of("\r\n") : text.find('\n');
+      if (stop == std::string_view::npos) {
+        run_.Write(text);
+        return;
+      }
+      run_.Write(text.substr(0, stop));
+      run_.Write(eol_);
+      std::size_t next = stop + 1;
+      if (text[stop] == '\r') {
+        if (next == text.size()) after_cr_ = true;
+        else if (text[next] == '\n') ++next;
+      }
+      text.remove_prefix(next);
+    }
+  }
+
+ private:
+  MimeExportRun& run_;
+  ContentIdCollector* cids_;
+  std::string_view eol_;
+  bool after_cr_ = false;
+};
+
+void CollectContentIds(std::string_view html, std::vector<std::string>* names) {
+  ContentIdCollector collector(names);
+  collector.Feed(html);
+  collector.Finish();
 }
 
 // ---- parts ----
@@ -224,6 +351,29 @@ void HtmlPart(MimeExportRun& run) {
   bool failed = false;
   if (QuorvelDebugLevel() >= 3)
     plat::LogEvent(0, "convert_first=%s at %d", run.convert_first ? "True" : "False", __LINE__);
+  const bool rendered = !run.use_cached_file && (run.convert_first || !run.buffer);
+  if (rendered && !run.json && !run.InNote()) {
+    // Into the buffer or stream: the part's lines, then the rendering written through as it comes.
+    const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
+    run.Write(eol + "--" + boundary + eol + run.html_header + eol + eol);
+    ContentIdCollector cids(&run.html_cids);
+    PartTextStream text(run, run.convert_first ? &cids : nullptr);
+    NuvexRTChunk* chunk = run.item->default_chunk;
+    if (std::FILE* file = chunk ? text.Open() : nullptr) {
+      if (run.convert_first) {
+        if (QuorvelDebugLevel() >= 3)
+          plat::LogEvent(0, "About to GenerateHTMLToMime(%s) at %d", run.format_name.c_str(), __LINE__);
+        RenderChunkTo(run, chunk, run.format_name.c_str(), run.render_options, 2, file);
+      } else {
+        RenderChunkTo(run, chunk, "Plain Text", run.mime_options, 3, file);
+      }
+      std::fclose(file);
+      text.Finish();
+    }
+    if (run.convert_first) run.html_rendered = true;
+    run.Flush();
+    return;
+  }
   if (run.use_cached_file) {
     const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
     body.resize(n);
