@@ -117,34 +117,55 @@ void ScanRecords(MimeExportRun& run) {
 
 // ---- rendering into a text ----
 
+// Hands `text` to `out` in runs with every line end (CR LF, CR or LF) made `eol`. `*after_cr` carries a
+// CR that ended the previous text, whose LF may start this one. Each line end is found by memchr, the
+// next CR and the next LF looked for again only once passed.
+template <class Out>
+void ConvertLineEnds(std::string_view text, std::string_view eol, bool* after_cr, Out out) {
+  if (text.empty()) return;
+  if (*after_cr) {
+    *after_cr = false;
+    if (text.front() == '\n') text.remove_prefix(1);
+  }
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto find = [end](const char* from, char c) {
+    const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return hit ? static_cast<const char*>(hit) : end;
+  };
+  const char* cr = find(p, '\r');
+  if (cr == end && eol == "\n") {
+    out(text);
+    return;
+  }
+  const char* lf = find(p, '\n');
+  while (p < end) {
+    if (cr < p) cr = find(p, '\r');
+    if (lf < p) lf = find(p, '\n');
+    const char* stop = std::min(cr, lf);
+    if (stop == end) {
+      out(std::string_view(p, static_cast<std::size_t>(end - p)));
+      return;
+    }
+    out(std::string_view(p, static_cast<std::size_t>(stop - p)));
+    out(eol);
+    p = stop + 1;
+    if (*stop == '\r') {
+      if (p == end) *after_cr = true;
+      else if (*p == '\n') ++p;
+    }
+  }
+}
+
 // Line ends as the output wants them: LF to a stream, CR LF elsewhere. Runs without a line end are
 // copied whole.
 std::string WithLineEnds(std::string_view text, bool lf) {
+  if (lf && text.find('\r') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size() + (lf ? 0 : text.size() / 16));
-  const std::string_view end = lf ? std::string_view("\n") : std::string_view("\r\n");
-  std::size_t at = 0;
-  if (text.find('\r') == std::string_view::npos) {
-    // LF alone (the renderer's form): kept as it is, or each LF given its CR.
-    if (lf) return std::string(text);
-    for (std::size_t stop; (stop = text.find('\n', at)) != std::string_view::npos; at = stop + 1) {
-      out.append(text.substr(at, stop - at));
-      out.append(end);
-    }
-    out.append(text.substr(at));
-    return out;
-  }
-  while (at < text.size()) {
-    const std::size_t stop = text.find_first_of("\r\n", at);
-    if (stop == std::string_view::npos) {
-      out.append(text.substr(at));
-      break;
-    }
-    out.append(text.substr(at, stop - at));
-    out.append(end);
-    at = stop + 1;
-    if (text[stop] == '\r' && at < text.size() && text[at] == '\n') ++at;
-  }
+  bool after_cr = false;
+  ConvertLineEnds(text, lf ? std::string_view("\n") : std::string_view("\r\n"), &after_cr,
+                  [&out](std::string_view run) { out.append(run); });
   return out;
 }
 
@@ -301,31 +322,7 @@ class PartTextStream {
   void Take(std::string_view text) {
     if (text.empty()) return;
     if (cids_) cids_->Feed(text);
-    // The LF of a CR LF pair whose CR ended the last write.
-    if (after_cr_) {
-      after_cr_ = false;
-      if (text.front() == '\n') text.remove_prefix(1);
-    }
-    const bool cr = std::memchr(text.data(), '\r', text.size()) != nullptr;
-    if (!cr && eol_ == "\n") {
-      run_.Write(text);
-      return;
-    }
-    while (!text.empty()) {
-      const std::size_t stop = cr ? text.find_first_of("\r\n") : text.find('\n');
-      if (stop == std::string_view::npos) {
-        run_.Write(text);
-        return;
-      }
-      run_.Write(text.substr(0, stop));
-      run_.Write(eol_);
-      std::size_t next = stop + 1;
-      if (text[stop] == '\r') {
-        if (next == text.size()) after_cr_ = true;
-        else if (text[next] == '\n') ++next;
-      }
-      text.remove_prefix(next);
-    }
+    ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { run_.Write(run); });
   }
 
  private:
@@ -371,6 +368,18 @@ void HtmlPart(MimeExportRun& run) {
       text.Finish();
     }
     if (run.convert_first) run.html_rendered = true;
+    run.Flush();
+    return;
+  }
+  if (run.use_cached_file && !run.json && !run.InNote()) {
+    // HTML rendered beforehand, from "ActOnText" into the buffer or stream with the output's line ends.
+    const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
+    run.Write(eol + "--" + boundary + eol + run.html_header + eol + eol);
+    const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
+    body.resize(n);
+    if (n) run.session->CopyFromCachedStuff(n, kActOnTextName, body.data());
+    bool after_cr = false;
+    ConvertLineEnds(body, run.InStream() ? "\n" : "\r\n", &after_cr, [&run](std::string_view text) { run.Write(text); });
     run.Flush();
     return;
   }
