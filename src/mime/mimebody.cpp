@@ -24,6 +24,7 @@
 #include "platform/os/files.h"
 #include "platform/core/ini.h"
 #include "platform/imaging/annotate_standin.h"
+#include "platform/imaging/bitmapgif.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "platform/nsf/database.h"
@@ -53,6 +54,9 @@ constexpr std::uint16_t kSigImageHeader = 125;
 constexpr std::uint16_t kSigHotspotBegin = 0xFFA9;
 constexpr std::uint16_t kSigHotspotEnd = 170;
 constexpr std::uint16_t kSigPabDef = 0xFF82;
+constexpr std::uint16_t kSigStorageLink = 0xFFC4;
+// The conversion's answer to a transparency table it cannot use; the bitmap converts without it.
+constexpr plat::STATUS kIgnoredTransparencyStatus = 1173;
 
 bool IsResourceRecord(std::uint16_t sig) { return sig == 0xFFF6 || sig == 0xFF71 || sig == 0xFF78 || sig == 0xFF5A; }
 bool EndsGraphicRun(std::uint16_t sig) { return sig == 222 || sig == 0xFF85 || sig == 0xFFE4; }
@@ -605,6 +609,51 @@ plat::STATUS AttachThroughTempFile(MimeExportRun& run, const std::string& attach
 }
 
 // The image bytes of an image header's chain.
+// The GIF that a bitmap (the record group of a bitmap header: segments, colour, pattern and transparency
+// tables) converts to; empty when it does not convert or is a stored-graphic reference.
+std::vector<std::uint8_t> BitmapGif(const cdrecord_info* header) {
+  namespace imaging = plat::imaging;
+  std::vector<std::uint8_t> gif;
+  if (header->previous && header->previous->signature == kSigStorageLink) return gif;
+  imaging::BitmapConversion* conversion = nullptr;
+  plat::STATUS status = plat::NOERROR;
+  bool segment = false;
+  for (const cdrecord_info* r = header; r; r = r->next) {
+    const std::uint16_t sig = r->signature;
+    const bool member = sig == imaging::kSigBitmapSegment || sig == imaging::kSigColorTable ||
+                        sig == imaging::kSigPatternTable || sig == imaging::kSigTransparentTable || r == header;
+    if (!member || !r->data) break;
+    status = imaging::BitmapConversionAdd(&conversion, sig, std::span<const std::uint8_t>(r->data, r->record_length));
+    if (sig == imaging::kSigTransparentTable && status == kIgnoredTransparencyStatus) status = plat::NOERROR;
+    if (status != plat::NOERROR) break;
+    if (sig == imaging::kSigBitmapSegment) segment = true;
+  }
+  if (status == plat::NOERROR && segment) {
+    status = imaging::BitmapConversionWriteGif(
+        conversion,
+        [](void* out, const std::uint8_t* bytes, std::uint32_t length) -> plat::STATUS {
+          static_cast<std::vector<std::uint8_t>*>(out)->assign(bytes, bytes + length);
+          return plat::NOERROR;
+        },
+        &gif);
+  }
+  imaging::BitmapConversionFree(conversion);
+  if (status != plat::NOERROR) {
+    plat::LogEvent(status, "ZALTO: a bitmap of the body could not be converted to GIF");
+    gif.clear();
+  }
+  return gif;
+}
+
+// Whether the page names `name` by content id (in the JSON form the page's quotes are escaped, so a
+// name collected there may end in the backslash before its closing quote).
+bool PageNames(const MimeExportRun& run, const std::string& name) {
+  for (const std::string& cid : run.html_cids)
+    if (cid == name || (run.json && cid.size() == name.size() + 1 && cid.back() == '\\' && cid.starts_with(name)))
+      return true;
+  return false;
+}
+
 std::vector<std::uint8_t> ImageBytes(const cdrecord_info* header) {
   std::vector<std::uint8_t> bytes;
   const std::uint32_t size = ImageDataSize(header);
@@ -652,38 +701,61 @@ void BodyImages(MimeExportRun& run) {
     if (r->signature != kSigGraphic) continue;
     if (inside_file && run.attachment_pass) continue;  // written by the first pass
     const cdrecord_info* header = nullptr;
+    const cdrecord_info* bitmap = nullptr;
     bool resource = false;
     for (const cdrecord_info* s = r->next; s && !EndsGraphicRun(s->signature) && s->signature != kSigGraphic;
          s = s->next) {
       if (s->signature == kSigImageHeader && !header) header = s;
+      if (s->signature == plat::imaging::kSigBitmapHeader) bitmap = s;
       if (IsResourceRecord(s->signature) && Word(s, 10) == 19 && Word(s, 8) == 3) resource = true;
     }
-    if (!header || resource) continue;
-    const std::uint32_t size = ImageDataSize(header);
-    if (size == 0) continue;
-    if (run.data_image_limit && size <= run.data_image_limit) continue;
-    std::uint16_t type = Word(header, 6);
-    if (type != 1 && type != 3) type = 2;
-    const char* word = type == 1 ? "gif" : type == 3 ? "png" : "jpeg";
-    // The part carries the content id the page names the picture by: the one the rendering listed. A
-    // picture the rendering did not list is not named by content id (inline data, a URL or a file
-    // stands for it) and needs no part; without a rendering of this export's own, the content id is
-    // formed as the renderer forms it, from where the graphic lies in the stored item.
+    if (resource) continue;
+    std::uint32_t size = 0;
+    std::uint16_t type = 1;
     std::string content_id;
-    if (const _Image_Offset_Info* listed = FindRenderedImage(&run.image_list, r->record_number)) {
-      content_id = "<" + std::string(listed->name ? listed->name : "") + (run.json ? "@local" : "") + ">";
-    } else if (run.html_rendered) {
-      continue;
-    } else {
-      const auto* position = static_cast<const cdposition_extra_info*>(r->extra);
+    std::vector<std::uint8_t> bytes;
+    if (bitmap) {
+      // A bitmap (the renderer shows the graphic's last bitmap header) is named by a content id formed
+      // from where that header lies in the stored item, and travels as the GIF it converts to.
+      const auto* position = static_cast<const cdposition_extra_info*>(bitmap->extra);
+      if (!position) continue;  // the page names it by URL
       char id[128];
-      std::snprintf(id, sizeof id, "_%d_%.6u%.6x%s", type, position ? position->item_index : 0u,
-                    position ? position->offset : 0u, tail.c_str());
-      content_id = id;
-      for (char& c : content_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      content_id = "<" + content_id + (run.json ? "@local" : "") + ">";
+      std::snprintf(id, sizeof id, "_1_%.6u%.6x%s", position->item_index, position->offset, tail.c_str());
+      std::string name = id;
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (run.html_rendered && !PageNames(run, name)) continue;
+      bytes = BitmapGif(bitmap);
+      if (bytes.empty()) continue;
+      size = static_cast<std::uint32_t>(bytes.size());
+      content_id = "<" + name + (run.json ? "@local" : "") + ">";
     }
-    const std::vector<std::uint8_t> bytes = ImageBytes(header);
+    if (!bitmap && !header) continue;
+    if (!bitmap) {
+      size = ImageDataSize(header);
+      if (size == 0) continue;
+      if (run.data_image_limit && size <= run.data_image_limit) continue;
+      type = Word(header, 6);
+      if (type != 1 && type != 3) type = 2;
+      // The part carries the content id the page names the picture by: the one the rendering listed. A
+      // picture the rendering did not list is not named by content id (inline data, a URL or a file
+      // stands for it) and needs no part; without a rendering of this export's own, the content id is
+      // formed as the renderer forms it, from where the graphic lies in the stored item.
+      if (const _Image_Offset_Info* listed = FindRenderedImage(&run.image_list, r->record_number)) {
+        content_id = "<" + std::string(listed->name ? listed->name : "") + (run.json ? "@local" : "") + ">";
+      } else if (run.html_rendered) {
+        continue;
+      } else {
+        const auto* position = static_cast<const cdposition_extra_info*>(r->extra);
+        char id[128];
+        std::snprintf(id, sizeof id, "_%d_%.6u%.6x%s", type, position ? position->item_index : 0u,
+                      position ? position->offset : 0u, tail.c_str());
+        content_id = id;
+        for (char& c : content_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        content_id = "<" + content_id + (run.json ? "@local" : "") + ">";
+      }
+      bytes = ImageBytes(header);
+    }
+    const char* word = type == 1 ? "gif" : type == 3 ? "png" : "jpeg";
     ++run.images;
     ++run.image_parts;
     if (run.json) {
