@@ -298,11 +298,14 @@ class ContentIdCollector {
 
 // A part's rendering on its way to the output: line ends made those of the output kind (as WithLineEnds
 // makes them, also for a CR LF pair split between two writes) and, for the HTML part, the "cid:" names
-// collected; the text goes straight into the buffer or stream without being held whole.
+// collected. The text goes straight into the stream or a buffer without a callback; a buffer whose
+// callback takes what it holds gets the text after the rendering (Finish), so that no callback runs
+// while the renderer is at work.
 class PartTextStream {
  public:
   PartTextStream(MimeExportRun& run, ContentIdCollector* cids)
-      : run_(run), cids_(cids), eol_(run.InStream() ? "\n" : "\r\n") {}
+      : run_(run), cids_(cids), eol_(run.InStream() ? "\n" : "\r\n"),
+        hold_(run.InBuffer() && (run.callback || run.collection)) {}
   PartTextStream(const PartTextStream&) = delete;
   PartTextStream& operator=(const PartTextStream&) = delete;
 
@@ -316,6 +319,8 @@ class PartTextStream {
   }
   void Finish() {
     if (cids_) cids_->Finish();
+    run_.Write(held_);
+    held_.clear();
   }
 
  private:
@@ -326,13 +331,16 @@ class PartTextStream {
   void Take(std::string_view text) {
     if (text.empty()) return;
     if (cids_) cids_->Feed(text);
-    ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { run_.Write(run); });
+    if (hold_) ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { held_.append(run); });
+    else ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { run_.Write(run); });
   }
 
  private:
   MimeExportRun& run_;
   ContentIdCollector* cids_;
   std::string_view eol_;
+  bool hold_;
+  std::string held_;  // the text a held rendering wrote so far
   bool after_cr_ = false;
 };
 
