@@ -2,10 +2,11 @@
 // caller's buffer (flushed through a callback; the attachment base64 into "ActOnText" with
 // AttachmentHandling=DISK), side by side with the floor: base64 of the attachment's bytes and a copy
 // of the body's HTML rendered beforehand (BM_MimeFloor); BM_RenderBodyOnly shows the rendering's share.
-// BM_MimeFloorRendered is the floor that renders too: the body's MIME rendering (the HTML part's text,
-// its lines ended by CR LF as in the message) and the attachment's base64, the least work that gives
-// the message's content. BM_MimeExportCachedHtml exports the same note with its HTML part taken from
-// HTML rendered beforehand ("UseCachedFile=", a stream, convertFirst clear), the work of BM_MimeFloor.
+// BM_MimeFloorRendered is the floor that renders too: the body's MIME rendering with the export's
+// options (the HTML part's text, its lines ended by CR LF as in the message, the attachment written to
+// disk as that page links it) and the attachment's base64, the least work that gives the message's
+// content. BM_MimeExportCachedHtml exports the same note with its HTML part taken from HTML rendered
+// beforehand ("UseCachedFile=", a stream, convertFirst clear), the work of BM_MimeFloor.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -85,7 +86,10 @@ void RenderForMime(NuvexRTChunk* chunk, std::FILE* file) {
   std::uint32_t counters[4] = {};
   std::uint32_t fifth = 0;
   _Image_Offset_Info images;
-  chunk->GenerateHTMLToMime(0, 2, "HTML", "", 0, nullptr, &room, 0, part_name, file, "", nullptr, nullptr, nullptr,
+  // The export of BM_MimeExportToBuffer renders with its MIME options (the attachment goes to disk).
+  static const char kOptions[] = "AttachmentHandling=DISK";
+  chunk->GenerateHTMLToMime(0, 2, "HTML", kOptions, sizeof kOptions - 1, nullptr, &room, 0, part_name, file, "0", nullptr,
+                            nullptr, nullptr,
                             counters, &fifth, &images, nullptr, 0);
   FreeRenderedImages(&images);
 }
