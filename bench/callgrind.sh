@@ -16,7 +16,8 @@ all_runs=(
   "bench_rtitem BM_LoadAndWriteBack=LoadAndWriteBackOnce BM_PlainItemsFloor=PlainItemsOnce"
   "bench_writer BM_WriterTextAndParagraphs=WriterOnce BM_VectorFloor=VectorOnce"
   "bench_mime BM_MimeExportToBuffer=NuvexRTItem::GenerateMIMEForRTItem BM_MimeFloor=MimeFloorOnce
-   BM_RenderBodyOnly=RenderBodyOnce"
+   BM_RenderBodyOnly=RenderBodyOnce BM_MimeFloorRendered=MimeFloorRenderedOnce
+   BM_MimeExportCachedHtml=MimeCachedExportOnce"
   "bench_render BM_RenderXhtml/2=NuvexRTChunk::GenerateHTML BM_Floor/2=FloorOnce
    BM_FloorToFile/2=FloorToFileOnce"
   "bench_formula BM_Formula20Steps=plat::formula::Formula::Evaluate BM_Cpp20Steps=Cpp20StepsOnce

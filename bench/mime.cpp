@@ -2,6 +2,11 @@
 // caller's buffer (flushed through a callback; the attachment base64 into "ActOnText" with
 // AttachmentHandling=DISK), side by side with the floor: base64 of the attachment's bytes and a copy
 // of the body's HTML rendered beforehand (BM_MimeFloor); BM_RenderBodyOnly shows the rendering's share.
+// BM_MimeFloorRendered is the floor that renders too: the body's MIME rendering with the export's
+// options (the HTML part's text, its lines ended by CR LF as in the message, the attachment written to
+// disk as that page links it) and the attachment's base64, the least work that gives the message's
+// content. BM_MimeExportCachedHtml exports the same note with its HTML part taken from HTML rendered
+// beforehand ("UseCachedFile=", a stream, convertFirst clear), the work of BM_MimeFloor.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "richtext/chunk/rtchunki.h"
+#include "render/imageoffsets.h"
 #include "richtext/item/rtitem.h"
 #include "session/base64.h"
 #include "session/cachedstuff.h"
@@ -43,6 +49,50 @@ Bytes WordRecord(std::uint16_t signature, const std::string& tail, std::size_t f
 
 std::size_t g_flushed = 0;
 void CountText(NuvexRTChunk*, const char*, std::uint16_t length) { g_flushed += length; }
+
+// An unbuffered stream whose writes `write(cookie, text, size)` takes.
+std::FILE* CookieStream(void* cookie, ssize_t (*write)(void*, const char*, std::size_t)) {
+  cookie_io_functions_t functions{};
+  functions.write = write;
+  std::FILE* file = ::fopencookie(cookie, "w", functions);
+  if (file) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+// Counts what is written (the stream kind's counterpart of CountText).
+ssize_t CountWrite(void* count, const char*, std::size_t size) {
+  *static_cast<std::size_t*>(count) += size;
+  return static_cast<ssize_t>(size);
+}
+// Appends what is written to a text, each LF made CR LF (the renderer writes LF alone).
+ssize_t AppendCrLf(void* text, const char* data, std::size_t size) {
+  auto& out = *static_cast<std::string*>(text);
+  for (std::string_view rest(data, size); !rest.empty();) {
+    const std::size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos) {
+      out.append(rest);
+      break;
+    }
+    out.append(rest.substr(0, lf));
+    out.append("\r\n");
+    rest.remove_prefix(lf + 1);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// The body's rendering as the MIME export makes it (the HTML part's text), into `file`.
+void RenderForMime(NuvexRTChunk* chunk, std::FILE* file) {
+  std::uint32_t room = 65394;
+  char part_name[256] = {};
+  std::uint32_t counters[4] = {};
+  std::uint32_t fifth = 0;
+  _Image_Offset_Info images;
+  // The export of BM_MimeExportToBuffer renders with its MIME options (the attachment goes to disk).
+  static const char kOptions[] = "AttachmentHandling=DISK";
+  chunk->GenerateHTMLToMime(0, 2, "HTML", kOptions, sizeof kOptions - 1, nullptr, &room, 0, part_name, file, "0", nullptr,
+                            nullptr, nullptr,
+                            counters, &fifth, &images, nullptr, 0);
+  FreeRenderedImages(&images);
+}
 
 struct Fixture {
   Fixture() {
@@ -90,6 +140,11 @@ struct Fixture {
       for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file)) > 0;) html.append(piece, n);
       std::fclose(file);
     }
+    // The HTML part's text as the export renders it, for the export from HTML rendered beforehand.
+    if (std::FILE* file = chunk ? CookieStream(&mime_html, &AppendCrLf) : nullptr) {
+      RenderForMime(chunk, file);
+      std::fclose(file);
+    }
   }
   ~Fixture() {
     plat::nsf::NoteClose(note);
@@ -103,6 +158,7 @@ struct Fixture {
   NuvexRTItem* item = nullptr;
   Bytes attachment;
   std::string html;
+  std::string mime_html;
 };
 
 Fixture& Shared() {
@@ -147,6 +203,62 @@ void BM_MimeFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (f.attachment.size() + f.html.size())));
 }
 BENCHMARK(BM_MimeFloor)->Unit(benchmark::kMillisecond);
+
+// One pass of the floor that renders: the MIME rendering of the body into a text (CR LF line ends) and
+// the attachment's base64 into "ActOnText".
+__attribute__((noinline)) std::size_t MimeFloorRenderedOnce(Fixture& f, NuvexRTChunk* chunk) {
+  f.session.CleanUpCachedStuff(kActOnTextName);
+  const std::uint32_t n = EncodeBufferBase64ToCache(&f.session, f.attachment, kActOnTextName, 0, 1);
+  std::string html;
+  html.reserve(f.mime_html.size());
+  if (std::FILE* file = CookieStream(&html, &AppendCrLf)) {
+    RenderForMime(chunk, file);
+    std::fclose(file);
+  }
+  benchmark::DoNotOptimize(html.data());
+  return n + html.size();
+}
+
+void BM_MimeFloorRendered(benchmark::State& state) {
+  Fixture& f = Shared();
+  NuvexRTChunk* chunk = f.item->DefineChunk("Everything");
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = MimeFloorRenderedOnce(f, chunk);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (f.attachment.size() + f.html.size())));
+}
+BENCHMARK(BM_MimeFloorRendered)->Unit(benchmark::kMillisecond);
+
+// One export of the note to a stream with the HTML part taken from "ActOnText", which holds the HTML
+// part's text rendered beforehand; the attachment goes base64 into the stream.
+__attribute__((noinline)) std::size_t MimeCachedExportOnce(Fixture& f) {
+  std::size_t written = 0;
+  std::FILE* stream = CookieStream(&written, &CountWrite);
+  if (!stream) return 0;
+  static const char kOptions[] = "UseCachedFile=";
+  std::uint32_t length = 0;
+  f.item->SaveAsMimeInternal("bench.eml", nullptr, nullptr, "HTML", kOptions, sizeof kOptions - 1, "", 0, nullptr, &length, 0,
+                             1, nullptr, nullptr, nullptr, nullptr, 0, 0, stream, nullptr, nullptr);
+  std::fclose(stream);
+  return written;
+}
+
+void BM_MimeExportCachedHtml(benchmark::State& state) {
+  Fixture& f = Shared();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.session.CleanUpCachedStuff(kActOnTextName);
+    f.session.CopyToCachedStuff(static_cast<std::uint32_t>(f.mime_html.size()), kActOnTextName, f.mime_html.data(), 0);
+    state.ResumeTiming();
+    bytes = MimeCachedExportOnce(f);
+    if (f.item->last_notes_status) state.SkipWithError("export failed");
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["html"] = static_cast<double>(f.mime_html.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (f.attachment.size() + f.html.size())));
+}
+BENCHMARK(BM_MimeExportCachedHtml)->Unit(benchmark::kMillisecond);
 
 __attribute__((noinline)) void RenderBodyOnce(Fixture& f, NuvexRTChunk* chunk) {
   std::FILE* file = std::tmpfile();

@@ -24,6 +24,7 @@
 #include "platform/os/files.h"
 #include "platform/core/ini.h"
 #include "platform/imaging/annotate_standin.h"
+#include "platform/imaging/bitmapgif.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "platform/nsf/database.h"
@@ -53,6 +54,9 @@ constexpr std::uint16_t kSigImageHeader = 125;
 constexpr std::uint16_t kSigHotspotBegin = 0xFFA9;
 constexpr std::uint16_t kSigHotspotEnd = 170;
 constexpr std::uint16_t kSigPabDef = 0xFF82;
+constexpr std::uint16_t kSigStorageLink = 0xFFC4;
+// The conversion's answer to a transparency table it cannot use; the bitmap converts without it.
+constexpr plat::STATUS kIgnoredTransparencyStatus = 1173;
 
 bool IsResourceRecord(std::uint16_t sig) { return sig == 0xFFF6 || sig == 0xFF71 || sig == 0xFF78 || sig == 0xFF5A; }
 bool EndsGraphicRun(std::uint16_t sig) { return sig == 222 || sig == 0xFF85 || sig == 0xFFE4; }
@@ -117,35 +121,74 @@ void ScanRecords(MimeExportRun& run) {
 
 // ---- rendering into a text ----
 
+// Hands `text` to `out` in runs with every line end (CR LF, CR or LF) made `eol`. `*after_cr` carries a
+// CR that ended the previous text, whose LF may start this one. Each line end is found by memchr, the
+// next CR and the next LF looked for again only once passed.
+template <class Out>
+void ConvertLineEnds(std::string_view text, std::string_view eol, bool* after_cr, Out out) {
+  if (text.empty()) return;
+  if (*after_cr) {
+    *after_cr = false;
+    if (text.front() == '\n') text.remove_prefix(1);
+  }
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto find = [end](const char* from, char c) {
+    const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return hit ? static_cast<const char*>(hit) : end;
+  };
+  const char* cr = find(p, '\r');
+  if (cr == end && eol == "\n") {
+    out(text);
+    return;
+  }
+  const char* lf = find(p, '\n');
+  while (p < end) {
+    if (cr < p) cr = find(p, '\r');
+    if (lf < p) lf = find(p, '\n');
+    const char* stop = std::min(cr, lf);
+    if (stop == end) {
+      out(std::string_view(p, static_cast<std::size_t>(end - p)));
+      return;
+    }
+    out(std::string_view(p, static_cast<std::size_t>(stop - p)));
+    out(eol);
+    p = stop + 1;
+    if (*stop == '\r') {
+      if (p == end) *after_cr = true;
+      else if (*p == '\n') ++p;
+    }
+  }
+}
+
 // Line ends as the output wants them: LF to a stream, CR LF elsewhere. Runs without a line end are
 // copied whole.
 std::string WithLineEnds(std::string_view text, bool lf) {
+  if (lf && text.find('\r') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size() + (lf ? 0 : text.size() / 16));
-  const std::string_view end = lf ? std::string_view("\n") : std::string_view("\r\n");
-  std::size_t at = 0;
-  if (text.find('\r') == std::string_view::npos) {
-    // LF alone (the renderer's form): kept as it is, or each LF given its CR.
-    if (lf) return std::string(text);
-    for (std::size_t stop; (stop = text.find('\n', at)) != std::string_view::npos; at = stop + 1) {
-      out.append(text.substr(at, stop - at));
-      out.append(end);
-    }
-    out.append(text.substr(at));
-    return out;
-  }
-  while (at < text.size()) {
-    const std::size_t stop = text.find_first_of("\r\n", at);
-    if (stop == std::string_view::npos) {
-      out.append(text.substr(at));
-      break;
-    }
-    out.append(text.substr(at, stop - at));
-    out.append(end);
-    at = stop + 1;
-    if (text[stop] == '\r' && at < text.size() && text[at] == '\n') ++at;
-  }
+  bool after_cr = false;
+  ConvertLineEnds(text, lf ? std::string_view("\n") : std::string_view("\r\n"), &after_cr,
+                  [&out](std::string_view run) { out.append(run); });
   return out;
+}
+
+// One rendering of a chunk ("Plain Text" or the format name) into `file`; true when it failed.
+bool RenderChunkTo(MimeExportRun& run, NuvexRTChunk* chunk, const char* type, const std::string& options,
+                   std::uint32_t mode, std::FILE* file) {
+  std::uint32_t room = 65394;
+  char part_name[256] = {};
+  std::uint32_t counters[4] = {};
+  std::uint32_t fifth = 0;
+  chunk->GenerateHTMLToMime(0, mode, type, options.c_str(),
+                            static_cast<std::uint16_t>(std::min<std::size_t>(options.size(), 0xFFFF)), nullptr, &room,
+                            0, part_name, file, run.output_name.c_str(), nullptr, nullptr, run.query_link_data,
+                            counters, &fifth, &run.image_list, run.originator_id, run.render_tag);
+  for (int i = 0; i < 4; ++i) run.link_counters[i] += counters[i];
+  run.section_counter += fifth;
+  const bool failed = chunk->last_notes_status != 0;
+  if (QuorvelDebugLevel() >= 3 && failed) plat::LogEvent(0, "Failed to GenerateHTMLToMime(%s) at %d", type, __LINE__);
+  return failed;
 }
 
 // One rendering of a chunk ("Plain Text" or the format name), whole, as a text.
@@ -166,22 +209,10 @@ std::string RenderChunk(MimeExportRun& run, NuvexRTChunk* chunk, const char* typ
     *failed = true;
     return {};
   }
-  std::uint32_t room = 65394;
-  char part_name[256] = {};
-  std::uint32_t counters[4] = {};
-  std::uint32_t fifth = 0;
-  chunk->GenerateHTMLToMime(0, mode, type, options.c_str(),
-                            static_cast<std::uint16_t>(std::min<std::size_t>(options.size(), 0xFFFF)), nullptr, &room,
-                            0, part_name, file, run.output_name.c_str(), nullptr, nullptr, run.query_link_data,
-                            counters, &fifth, &run.image_list, run.originator_id, run.render_tag);
+  *failed = RenderChunkTo(run, chunk, type, options, mode, file);
   std::fclose(file);
   if (memory) text.assign(memory, memory_size);
   std::free(memory);
-  for (int i = 0; i < 4; ++i) run.link_counters[i] += counters[i];
-  run.section_counter += fifth;
-  if (chunk->last_notes_status) *failed = true;
-  if (QuorvelDebugLevel() >= 3 && *failed)
-    plat::LogEvent(0, "Failed to GenerateHTMLToMime(%s) at %d", type, __LINE__);
   return text;
 }
 
@@ -192,26 +223,131 @@ std::string Render(MimeExportRun& run, const char* type, const std::string& opti
 }
 
 // The "cid:" names an HTML text refers to (percent escapes decoded), each once, in order of appearance.
-void CollectContentIds(std::string_view html, std::vector<std::string>* names) {
-  for (std::size_t at = 0; (at = html.find("cid:", at)) != std::string_view::npos;) {
-    at += 4;
-    std::size_t end = at;
-    while (end < html.size() && html[end] != '"' && html[end] != '\'' && html[end] != ')' && html[end] != '>' &&
-           html[end] != '<' && static_cast<unsigned char>(html[end]) > 0x20)
-      ++end;
-    std::string name;
-    for (std::size_t i = at; i < end; ++i) {
-      if (html[i] == '%' && i + 2 < end && std::isxdigit(static_cast<unsigned char>(html[i + 1])) &&
-          std::isxdigit(static_cast<unsigned char>(html[i + 2]))) {
-        name += static_cast<char>(std::stoi(std::string(html.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-      } else {
-        name += html[i];
+// The text may come in pieces: a name or the "cid:" before it may run over the end of a piece.
+class ContentIdCollector {
+ public:
+  explicit ContentIdCollector(std::vector<std::string>* names) : names_(names) {}
+  void Feed(std::string_view html) {
+    static constexpr std::string_view kPrefix = "cid:";
+    std::size_t at = 0;
+    // A "cid:" begun at the end of the last piece.
+    while (matched_ > 0 && at < html.size()) {
+      if (html[at] != kPrefix[matched_]) {
+        matched_ = 0;
+        break;
+      }
+      ++at;
+      if (++matched_ == kPrefix.size()) {
+        matched_ = 0;
+        in_name_ = true;
       }
     }
-    at = end;
-    if (!name.empty() && std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
+    for (;;) {
+      if (in_name_) {
+        std::size_t end = at;
+        while (end < html.size() && !EndsName(html[end])) ++end;
+        raw_.append(html.substr(at, end - at));
+        if (end == html.size()) return;  // the name goes on in the next piece
+        EndName();
+        at = end;
+      }
+      const std::size_t found = html.find(kPrefix, at);
+      if (found == std::string_view::npos) break;
+      at = found + kPrefix.size();
+      in_name_ = true;
+    }
+    // The longest start of "cid:" that ends the piece.
+    for (std::size_t n = std::min<std::size_t>(kPrefix.size() - 1, html.size() - at); n > 0; --n)
+      if (html.substr(html.size() - n) == kPrefix.substr(0, n)) {
+        matched_ = n;
+        break;
+      }
   }
+  // The end of the text ends a name that runs up to it.
+  void Finish() {
+    if (in_name_) EndName();
+    matched_ = 0;
+  }
+
+ private:
+  static bool EndsName(char c) {
+    return c == '"' || c == '\'' || c == ')' || c == '>' || c == '<' || static_cast<unsigned char>(c) <= 0x20;
+  }
+  void EndName() {
+    in_name_ = false;
+    std::string name;
+    const std::string_view raw = raw_;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+        name += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        name += raw[i];
+      }
+    }
+    raw_.clear();
+    if (!name.empty() && std::find(names_->begin(), names_->end(), name) == names_->end()) names_->push_back(name);
+  }
+
+  std::vector<std::string>* names_;
+  std::string raw_;         // the name so far, as written
+  bool in_name_ = false;
+  std::size_t matched_ = 0;  // characters of "cid:" at the end of the last piece
+};
+
+// A part's rendering on its way to the output: line ends made those of the output kind (as WithLineEnds
+// makes them, also for a CR LF pair split between two writes) and, for the HTML part, the "cid:" names
+// collected. The text goes straight into the stream or a buffer without a callback; a buffer whose
+// callback takes what it holds gets the text after the rendering (Finish), so that no callback runs
+// while the renderer is at work.
+class PartTextStream {
+ public:
+  PartTextStream(MimeExportRun& run, ContentIdCollector* cids)
+      : run_(run), cids_(cids), eol_(run.InStream() ? "\n" : "\r\n"),
+        hold_(run.InBuffer() && (run.callback || run.collection)) {}
+  PartTextStream(const PartTextStream&) = delete;
+  PartTextStream& operator=(const PartTextStream&) = delete;
+
+  // An unbuffered stream whose writes come here; null when it cannot be made.
+  std::FILE* Open() {
+    cookie_io_functions_t functions{};
+    functions.write = &PartTextStream::WriteThunk;
+    std::FILE* file = ::fopencookie(this, "w", functions);
+    if (file) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+  }
+  void Finish() {
+    if (cids_) cids_->Finish();
+    run_.Write(held_);
+    held_.clear();
+  }
+
+ private:
+  static ssize_t WriteThunk(void* cookie, const char* data, std::size_t size) {
+    static_cast<PartTextStream*>(cookie)->Take(std::string_view(data, size));
+    return static_cast<ssize_t>(size);
+  }
+  void Take(std::string_view text) {
+    if (text.empty()) return;
+    if (cids_) cids_->Feed(text);
+    if (hold_) ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { held_.append(run); });
+    else ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { run_.Write(run); });
+  }
+
+ private:
+  MimeExportRun& run_;
+  ContentIdCollector* cids_;
+  std::string_view eol_;
+  bool hold_;
+  std::string held_;  // the text a held rendering wrote so far
+  bool after_cr_ = false;
+};
+
+void CollectContentIds(std::string_view html, std::vector<std::string>* names) {
+  ContentIdCollector collector(names);
+  collector.Feed(html);
+  collector.Finish();
 }
 
 // ---- parts ----
@@ -224,6 +360,41 @@ void HtmlPart(MimeExportRun& run) {
   bool failed = false;
   if (QuorvelDebugLevel() >= 3)
     plat::LogEvent(0, "convert_first=%s at %d", run.convert_first ? "True" : "False", __LINE__);
+  const bool rendered = !run.use_cached_file && (run.convert_first || !run.buffer);
+  if (rendered && !run.json && !run.InNote()) {
+    // Into the buffer or stream: the part's lines, then the rendering written through as it comes.
+    const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
+    run.Write(eol + "--" + boundary + eol + run.html_header + eol + eol);
+    ContentIdCollector cids(&run.html_cids);
+    PartTextStream text(run, run.convert_first ? &cids : nullptr);
+    NuvexRTChunk* chunk = run.item->default_chunk;
+    if (std::FILE* file = chunk ? text.Open() : nullptr) {
+      if (run.convert_first) {
+        if (QuorvelDebugLevel() >= 3)
+          plat::LogEvent(0, "About to GenerateHTMLToMime(%s) at %d", run.format_name.c_str(), __LINE__);
+        RenderChunkTo(run, chunk, run.format_name.c_str(), run.render_options, 2, file);
+      } else {
+        RenderChunkTo(run, chunk, "Plain Text", run.mime_options, 3, file);
+      }
+      std::fclose(file);
+      text.Finish();
+    }
+    if (run.convert_first) run.html_rendered = true;
+    run.Flush();
+    return;
+  }
+  if (run.use_cached_file && !run.json && !run.InNote()) {
+    // HTML rendered beforehand, from "ActOnText" into the buffer or stream with the output's line ends.
+    const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
+    run.Write(eol + "--" + boundary + eol + run.html_header + eol + eol);
+    const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
+    body.resize(n);
+    if (n) run.session->CopyFromCachedStuff(n, kActOnTextName, body.data());
+    bool after_cr = false;
+    ConvertLineEnds(body, run.InStream() ? "\n" : "\r\n", &after_cr, [&run](std::string_view text) { run.Write(text); });
+    run.Flush();
+    return;
+  }
   if (run.use_cached_file) {
     const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
     body.resize(n);
@@ -446,6 +617,51 @@ plat::STATUS AttachThroughTempFile(MimeExportRun& run, const std::string& attach
 }
 
 // The image bytes of an image header's chain.
+// The GIF that a bitmap (the record group of a bitmap header: segments, colour, pattern and transparency
+// tables) converts to; empty when it does not convert or is a stored-graphic reference.
+std::vector<std::uint8_t> BitmapGif(const cdrecord_info* header) {
+  namespace imaging = plat::imaging;
+  std::vector<std::uint8_t> gif;
+  if (header->previous && header->previous->signature == kSigStorageLink) return gif;
+  imaging::BitmapConversion* conversion = nullptr;
+  plat::STATUS status = plat::NOERROR;
+  bool segment = false;
+  for (const cdrecord_info* r = header; r; r = r->next) {
+    const std::uint16_t sig = r->signature;
+    const bool member = sig == imaging::kSigBitmapSegment || sig == imaging::kSigColorTable ||
+                        sig == imaging::kSigPatternTable || sig == imaging::kSigTransparentTable || r == header;
+    if (!member || !r->data) break;
+    status = imaging::BitmapConversionAdd(&conversion, sig, std::span<const std::uint8_t>(r->data, r->record_length));
+    if (sig == imaging::kSigTransparentTable && status == kIgnoredTransparencyStatus) status = plat::NOERROR;
+    if (status != plat::NOERROR) break;
+    if (sig == imaging::kSigBitmapSegment) segment = true;
+  }
+  if (status == plat::NOERROR && segment) {
+    status = imaging::BitmapConversionWriteGif(
+        conversion,
+        [](void* out, const std::uint8_t* bytes, std::uint32_t length) -> plat::STATUS {
+          static_cast<std::vector<std::uint8_t>*>(out)->assign(bytes, bytes + length);
+          return plat::NOERROR;
+        },
+        &gif);
+  }
+  imaging::BitmapConversionFree(conversion);
+  if (status != plat::NOERROR) {
+    plat::LogEvent(status, "ZALTO: a bitmap of the body could not be converted to GIF");
+    gif.clear();
+  }
+  return gif;
+}
+
+// Whether the page names `name` by content id (in the JSON form the page's quotes are escaped, so a
+// name collected there may end in the backslash before its closing quote).
+bool PageNames(const MimeExportRun& run, const std::string& name) {
+  for (const std::string& cid : run.html_cids)
+    if (cid == name || (run.json && cid.size() == name.size() + 1 && cid.back() == '\\' && cid.starts_with(name)))
+      return true;
+  return false;
+}
+
 std::vector<std::uint8_t> ImageBytes(const cdrecord_info* header) {
   std::vector<std::uint8_t> bytes;
   const std::uint32_t size = ImageDataSize(header);
@@ -493,38 +709,61 @@ void BodyImages(MimeExportRun& run) {
     if (r->signature != kSigGraphic) continue;
     if (inside_file && run.attachment_pass) continue;  // written by the first pass
     const cdrecord_info* header = nullptr;
+    const cdrecord_info* bitmap = nullptr;
     bool resource = false;
     for (const cdrecord_info* s = r->next; s && !EndsGraphicRun(s->signature) && s->signature != kSigGraphic;
          s = s->next) {
       if (s->signature == kSigImageHeader && !header) header = s;
+      if (s->signature == plat::imaging::kSigBitmapHeader) bitmap = s;
       if (IsResourceRecord(s->signature) && Word(s, 10) == 19 && Word(s, 8) == 3) resource = true;
     }
-    if (!header || resource) continue;
-    const std::uint32_t size = ImageDataSize(header);
-    if (size == 0) continue;
-    if (run.data_image_limit && size <= run.data_image_limit) continue;
-    std::uint16_t type = Word(header, 6);
-    if (type != 1 && type != 3) type = 2;
-    const char* word = type == 1 ? "gif" : type == 3 ? "png" : "jpeg";
-    // The part carries the content id the page names the picture by: the one the rendering listed. A
-    // picture the rendering did not list is not named by content id (inline data, a URL or a file
-    // stands for it) and needs no part; without a rendering of this export's own, the content id is
-    // formed as the renderer forms it, from where the graphic lies in the stored item.
+    if (resource) continue;
+    std::uint32_t size = 0;
+    std::uint16_t type = 1;
     std::string content_id;
-    if (const _Image_Offset_Info* listed = FindRenderedImage(&run.image_list, r->record_number)) {
-      content_id = "<" + std::string(listed->name ? listed->name : "") + (run.json ? "@local" : "") + ">";
-    } else if (run.html_rendered) {
-      continue;
-    } else {
-      const auto* position = static_cast<const cdposition_extra_info*>(r->extra);
+    std::vector<std::uint8_t> bytes;
+    if (bitmap) {
+      // A bitmap (the renderer shows the graphic's last bitmap header) is named by a content id formed
+      // from where that header lies in the stored item, and travels as the GIF it converts to.
+      const auto* position = static_cast<const cdposition_extra_info*>(bitmap->extra);
+      if (!position) continue;  // the page names it by URL
       char id[128];
-      std::snprintf(id, sizeof id, "_%d_%.6u%.6x%s", type, position ? position->item_index : 0u,
-                    position ? position->offset : 0u, tail.c_str());
-      content_id = id;
-      for (char& c : content_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      content_id = "<" + content_id + (run.json ? "@local" : "") + ">";
+      std::snprintf(id, sizeof id, "_1_%.6u%.6x%s", position->item_index, position->offset, tail.c_str());
+      std::string name = id;
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (run.html_rendered && !PageNames(run, name)) continue;
+      bytes = BitmapGif(bitmap);
+      if (bytes.empty()) continue;
+      size = static_cast<std::uint32_t>(bytes.size());
+      content_id = "<" + name + (run.json ? "@local" : "") + ">";
     }
-    const std::vector<std::uint8_t> bytes = ImageBytes(header);
+    if (!bitmap && !header) continue;
+    if (!bitmap) {
+      size = ImageDataSize(header);
+      if (size == 0) continue;
+      if (run.data_image_limit && size <= run.data_image_limit) continue;
+      type = Word(header, 6);
+      if (type != 1 && type != 3) type = 2;
+      // The part carries the content id the page names the picture by: the one the rendering listed. A
+      // picture the rendering did not list is not named by content id (inline data, a URL or a file
+      // stands for it) and needs no part; without a rendering of this export's own, the content id is
+      // formed as the renderer forms it, from where the graphic lies in the stored item.
+      if (const _Image_Offset_Info* listed = FindRenderedImage(&run.image_list, r->record_number)) {
+        content_id = "<" + std::string(listed->name ? listed->name : "") + (run.json ? "@local" : "") + ">";
+      } else if (run.html_rendered) {
+        continue;
+      } else {
+        const auto* position = static_cast<const cdposition_extra_info*>(r->extra);
+        char id[128];
+        std::snprintf(id, sizeof id, "_%d_%.6u%.6x%s", type, position ? position->item_index : 0u,
+                      position ? position->offset : 0u, tail.c_str());
+        content_id = id;
+        for (char& c : content_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        content_id = "<" + content_id + (run.json ? "@local" : "") + ">";
+      }
+      bytes = ImageBytes(header);
+    }
+    const char* word = type == 1 ? "gif" : type == 3 ? "png" : "jpeg";
     ++run.images;
     ++run.image_parts;
     if (run.json) {

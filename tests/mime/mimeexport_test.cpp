@@ -801,6 +801,72 @@ TEST_F(MimeRelated, PagesContentIdsNameThePicturePartsByteForByte) {
   EXPECT_FALSE(Has(inline_data, "Content-Type: image/gif")) << inline_data;
 }
 
+// A bitmap graphic of 4 by 2 pixels in two colours: graphic, bitmap header, colour table, one segment.
+std::vector<Bytes> BitmapGraphic() {
+  Bytes graphic = Long(153, 28);
+  graphic[24] = 2;
+  Bytes header = Long(149, 38);
+  for (auto [at, v] : {std::pair<int, std::uint16_t>{22, 4}, {24, 2}, {26, 8}, {28, 1}, {30, 8}, {32, 1}, {34, 2}})
+    plat::StoreU16(header.data() + at, v);
+  Bytes colors = Long(151, 12);
+  const std::uint8_t rgb[] = {255, 0, 0, 0, 0, 255};
+  std::memcpy(colors.data() + 6, rgb, sizeof rgb);
+  Bytes segment = Long(150, 22);
+  plat::StoreU16(segment.data() + 14, 2);
+  plat::StoreU16(segment.data() + 16, 4);
+  const std::uint8_t runs[] = {0xC4, 0, 0xC4, 1};  // each line: 4 pixels of one colour
+  std::memcpy(segment.data() + 18, runs, sizeof runs);
+  return {graphic, header, colors, segment};
+}
+
+// A bitmap in the body is named by content id like any picture: the message carries it as a GIF part
+// under that id (the page named a part that did not exist before), in every output kind, also when the
+// bitmap conversion before the rendering is switched off.
+TEST_F(MimeRelated, BitmapPicturesAreGifPartsUnderTheIdsThePageNames) {
+  std::vector<Bytes> records{Text("gif ")};
+  for (Bytes& r : GifGraphic(kGif)) records.push_back(r);
+  records.push_back(Text(" bitmap "));
+  for (Bytes& r : BitmapGraphic()) records.push_back(r);
+  records.push_back(Text(" end"));
+  NuvexRTItem* item = Body(records);
+  const auto check = [&](const std::string& message, const char* what) {
+    SCOPED_TRACE(what);
+    const std::string path = ini_.File("bitmap.eml");
+    std::ofstream(path, std::ios::binary) << message;
+    const std::string out = RunPython(kCidCheck, path);
+    EXPECT_EQ(out.find("MISSING"), std::string::npos) << out << message;
+    EXPECT_TRUE(Has(out, "IMAGEPARTS 2\n")) << out;
+    // Two pictures named: the stored GIF, and the bitmap as a GIF of 4 by 2 pixels.
+    std::vector<std::string> payloads;
+    for (std::size_t at = out.find("CID "); at != std::string::npos; at = out.find("\nCID ", at + 1)) {
+      const std::size_t blank = out.find(' ', out.find("CID ", at) + 4);
+      payloads.push_back(out.substr(blank + 1, out.find('\n', blank) - blank - 1));
+    }
+    ASSERT_EQ(payloads.size(), 2u) << out;
+    EXPECT_EQ(payloads[0], Hex(kGif)) << out;
+    EXPECT_EQ(payloads[1].substr(0, 8), "47494638") << out;
+    EXPECT_EQ(payloads[1].substr(12, 8), "04000200") << out;
+    EXPECT_TRUE(Has(Inspect(message), "DEFECTS 0 ")) << Inspect(message);
+  };
+  check(Export(item, "bitmap1.eml"), "file");
+  check(Export(item, "bitmap2.eml", "MultiPart=Yes", "CVTB=No"), "conversion switched off");
+  item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  ASSERT_EQ(item->last_notes_status, 0);
+  check(Rebuilt("MimeBody"), "note kind");
+  session_->CleanUpCachedStuff(kActOnTextName);
+  std::vector<char> buffer(65406, '\0');
+  std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+  item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, nullptr, nullptr,
+                              nullptr, nullptr);
+  ASSERT_EQ(item->last_notes_status, 0);
+  check(ActOnText() + std::string(buffer.data(), length), "buffer");
+  // The JSON form has both picture objects, the bitmap's under the page's id.
+  const std::string json = Export(item, "bitmap.json", "JSON=Yes");
+  std::size_t gifs = 0;
+  for (std::size_t at = 0; (at = json.find("\"contentType\":\"image\\/gif\"", at)) != std::string::npos; ++at) ++gifs;
+  EXPECT_EQ(gifs, 2u) << json;
+}
+
 TEST_F(MimeRelated, BackgroundPictureIsAnInlinePart) {
   std::string b64;
   for (std::size_t i = 0; i < kGif.size(); i += 3) {
