@@ -653,6 +653,37 @@ STATUS ViewIndex::Read(CollectionPosition* pos, Navigate skip_nav, std::uint32_t
   return NOERROR;
 }
 
+STATUS ViewIndex::SkipDocuments(CollectionPosition* pos, std::uint32_t max_entries, std::uint32_t count,
+                                std::uint16_t class_mask, SkipResult* result) const {
+  if (!pos || !result) return ERR_BAD_PARAM;
+  *result = SkipResult{};
+  std::int64_t start = 0;
+  if (STATUS s = IndexOf(*pos, &start)) return s;
+  const std::size_t n = entries_.size();
+  if (start < 0 || static_cast<std::size_t>(start) >= n) {
+    result->at_end = true;
+    return NOERROR;
+  }
+  std::size_t i = static_cast<std::size_t>(start);
+  const std::size_t last = std::min<std::size_t>(n, i + max_entries);
+  std::uint32_t documents = 0;
+  // Only the entries and the note classes of their documents are looked at.
+  while (i < last && documents < count) {
+    const Entry& e = entries_[i++];
+    if (e.category_column < 0 && (docs_[e.doc].doc.note_class & class_mask)) ++documents;
+  }
+  result->entries = static_cast<std::uint32_t>(i - static_cast<std::size_t>(start));
+  result->documents = documents;
+  if (i >= n) {
+    result->at_end = true;
+    return NOERROR;
+  }
+  const std::uint8_t min_level = pos->min_level;
+  *pos = PositionOf(static_cast<std::uint32_t>(i));
+  pos->min_level = min_level;
+  return NOERROR;
+}
+
 std::string_view ViewIndex::MatchSegment(std::uint32_t entry, std::size_t column) const {
   const Entry& e = entries_[entry];
   if (e.category_column >= 0)
