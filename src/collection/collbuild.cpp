@@ -265,8 +265,12 @@ plat::STATUS ReadViewIntoCollection(view::HCOLLECTION v, const ViewReadStart& st
                                                 remaining, kEntryMask, &batch);
     first = false;
     if (s) return s;
-    for (const auto& e : batch.entries)
+    for (const auto& e : batch.entries) {
       if (std::uint16_t r = Offer(ctx, e)) return r;
+      // Once the collection holds as many as it may include, every later document is passed over
+      // without a trace: the rest of the view is not read.
+      if (ctx->max_to_include && NextListedDocument(ctx) == NextListed::Ignore) return plat::NOERROR;
+    }
     if (remaining != kReadAll) remaining -= std::min<std::uint32_t>(remaining, static_cast<std::uint32_t>(batch.entries.size()));
     if (!batch.more || batch.entries.empty()) break;
   }

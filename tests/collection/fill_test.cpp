@@ -172,6 +172,15 @@ TEST_F(CollectionTest, SkipInitialPassesOverDocumentEntriesOfCategoriesAndRespon
   EXPECT_EQ(c.entries_processed, 6u);
   EXPECT_EQ(c.AddByView("", kNames[0], "By category", "", "SkipInitial=1 MaxToInclude=2"), 0u);
   EXPECT_EQ(c.entries_processed, 0u);
+  // A full collection whose MaxToAdd= is also reached stops at the next document with the limit's status;
+  // one that only ignores the rest finishes without it.
+  for (const std::uint32_t max_to_add : {2u, 3u}) {
+    NuvexCollection full(session_.get());
+    full.max_to_add = max_to_add;
+    EXPECT_EQ(BuildCollection(session_.get(), &full, db_[0], "By category", nullptr, nullptr, 0, "MaxToInclude=2"),
+              max_to_add == 2 ? plat::PC_DOCUMENT_LIMIT : NOERROR);
+    EXPECT_EQ(Walk(full), Slice(entries, 0, 2));
+  }
 }
 
 TEST_F(CollectionTest, ViewLookupsFolderWordsAndRefusals) {
