@@ -273,6 +273,8 @@ class ViewIndex {
   mutable std::vector<std::unordered_map<std::string, std::string>> category_keys_;
   std::unordered_map<NoteId, std::vector<std::uint32_t>> responses_;  // parent note id -> docs
   bool tree_current_ = false;  // the entry tree reflects every document change
+  // Note class bits every document has (of at least those in the entry tree); 0 when not known.
+  std::uint16_t common_class_bits_ = 0;
   // Deserialize() puts the documents stored in view order first: slots below this.
   std::uint32_t stored_ordered_ = 0;
 };
