@@ -215,6 +215,17 @@ std::uint16_t Offer(collection_search_context* ctx, const view::ReadEntry& e) {
   return AddDocument(ctx, 0, e.indent, true);
 }
 
+// What AddDocument does with the next document of an up-to-date view, as long as no document is taken
+// (none of what decides it changes while documents are skipped or ignored).
+enum class NextListed { Stop, Ignore, Skip, Take };
+NextListed NextListedDocument(const collection_search_context* ctx) {
+  const NuvexCollection* c = ctx->collection;
+  const std::uint32_t added = c->count - ctx->start_count;
+  if (ctx->start_count > c->count || added >= c->max_to_add || added >= c->max_docs) return NextListed::Stop;
+  if (ctx->max_to_include && c->count >= ctx->max_to_include) return NextListed::Ignore;
+  return ctx->skip_remaining > 0 ? NextListed::Skip : NextListed::Take;
+}
+
 plat::STATUS ReadViewIntoCollection(view::HCOLLECTION v, const ViewReadStart& start, collection_search_context* ctx) {
   view::CollectionPosition pos = start.position;
   if (start.thread) {
@@ -235,6 +246,18 @@ plat::STATUS ReadViewIntoCollection(view::HCOLLECTION v, const ViewReadStart& st
     }
   }
   std::uint32_t remaining = start.count;
+  // The documents to skip are passed over in the index, without reading their entries (a late page of
+  // a long view); Offer would only have counted them.
+  if (NextListedDocument(ctx) == NextListed::Skip) {
+    view::SkipResult skipped;
+    if (plat::STATUS s = view::CollectionSkipDocuments(v, &pos, remaining, ctx->skip_remaining,
+                                                        nsf::NOTE_CLASS_DOCUMENT, &skipped))
+      return s;
+    ctx->collection->entries_processed += skipped.documents;
+    ctx->skip_remaining -= skipped.documents;
+    if (remaining != kReadAll) remaining -= skipped.entries;
+    if (skipped.at_end) return plat::NOERROR;
+  }
   bool first = true;
   while (remaining > 0) {
     view::ReadResult batch;
@@ -242,8 +265,12 @@ plat::STATUS ReadViewIntoCollection(view::HCOLLECTION v, const ViewReadStart& st
                                                 remaining, kEntryMask, &batch);
     first = false;
     if (s) return s;
-    for (const auto& e : batch.entries)
+    for (const auto& e : batch.entries) {
       if (std::uint16_t r = Offer(ctx, e)) return r;
+      // Once the collection holds as many as it may include, every later document is passed over
+      // without a trace: the rest of the view is not read.
+      if (ctx->max_to_include && NextListedDocument(ctx) == NextListed::Ignore) return plat::NOERROR;
+    }
     if (remaining != kReadAll) remaining -= std::min<std::uint32_t>(remaining, static_cast<std::uint32_t>(batch.entries.size()));
     if (!batch.more || batch.entries.empty()) break;
   }

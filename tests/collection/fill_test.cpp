@@ -1,7 +1,9 @@
 // The collection object, its database slots and its fills against real databases: views and keys,
 // response threads, full-text queries, formulas, single documents, ID tables, stored links, late-bound
 // entries, the limits and the numeric properties.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -11,6 +13,7 @@
 #include "collection_fixture.h"
 #include "platform/idtable/idtable.h"
 #include "platform/nsf/design.h"
+#include "platform/view/collection.h"
 
 namespace colltest {
 namespace {
@@ -106,6 +109,78 @@ TEST_F(CollectionTest, ViewsKeysAndLimits) {
   EXPECT_EQ(c.AddByView("", kNames[0], "", "", ""), 0u);
   EXPECT_EQ(c.AddByView("", "missing.nsf", "By subject", "", ""), 0u);
   EXPECT_NE(c.last_error, 0);
+}
+
+// SkipInitial= on a categorised view with a document under two categories and responses below their
+// parents: for every skip, with and without a key, the fill takes what follows the skipped document
+// entries of a plain read of the view (category rows are not counted, a document listed twice is
+// counted twice and taken once), and counts the skipped ones as processed.
+TEST_F(CollectionTest, SkipInitialPassesOverDocumentEntriesOfCategoriesAndResponses) {
+  const auto docs = SaveNumbered(0, 9);
+  const auto reply = Save(0, {{"Form", "Memo"}, {"Subject", "Doc 00004 reply"}, {"Category", "Even"}}, &docs[3]);
+  Save(0, {{"Form", "Memo"}, {"Subject", "Doc 00004 reply reply"}, {"Category", "Even"}}, &reply);
+  Save(0, {{"Form", "Memo"}, {"Subject", "Doc 00009 reply"}, {"Category", "Odd"}}, &docs[8]);
+  // Doc 00003 stands under both categories.
+  const auto id = View(0, "By category", "SELECT Form = \"Memo\"",
+                       {Column("Category", "Category", view::kColCategory), Column("Subject", "Subject", view::kColSorted)},
+                       {"@If(Subject = \"Doc 00003\"; \"Even\" : \"Odd\"; Category)", ""});
+  // The document entries of a plain read of every entry (of the key's entries), in order.
+  auto listed = [&](const char* key) {
+    view::HCOLLECTION v = 0;
+    EXPECT_EQ(view::CollectionOpen(db_[0], id, &v), NOERROR);
+    view::CollectionPosition pos = view::CollectionPosition::First();
+    std::uint32_t count = 0xFFFFFFFFu;
+    if (*key) {
+      EXPECT_EQ(view::CollectionFindByKey(v, key, &pos, &count), NOERROR);
+    }
+    view::ReadResult all;
+    EXPECT_EQ(view::CollectionRead(v, &pos, view::Navigate::Next, 0, view::Navigate::Next, count,
+                                   view::kReadUnid | view::kReadNoteClass, &all),
+              NOERROR);
+    EXPECT_FALSE(all.more);
+    view::CollectionClose(v);
+    std::vector<std::string> out;
+    for (const auto& e : all.entries) {
+      plat::UNIVERSALNOTEID unid;
+      std::memcpy(&unid, e.unid.data(), 16);
+      if (!e.category) out.push_back(plat::UnidToText(unid));
+    }
+    return out;
+  };
+  for (const char* key : {"", "odd", "Even"}) {
+    const auto entries = listed(key);
+    ASSERT_EQ(entries.size(), std::string(key).empty() ? 13u : *key == 'o' ? 6u : 7u) << key;
+    for (std::size_t skip = 0; skip <= entries.size() + 1; ++skip) {
+      for (const std::uint32_t max_to_add : {3u, 100u}) {
+        std::vector<std::string> expected;
+        for (std::size_t i = skip; i < entries.size() && expected.size() < max_to_add; ++i)
+          if (std::find(expected.begin(), expected.end(), entries[i]) == expected.end()) expected.push_back(entries[i]);
+        NuvexCollection c(session_.get());
+        const std::string options = "SkipInitial=" + std::to_string(skip) + " MaxToAdd=" + std::to_string(max_to_add);
+        EXPECT_EQ(c.AddByView("", kNames[0], "By category", key, options.c_str()), expected.size()) << key << options;
+        EXPECT_EQ(Walk(c), expected) << key << " " << options;
+        EXPECT_EQ(c.entries_processed, std::min(skip, entries.size())) << key << " " << options;
+      }
+    }
+  }
+  // With MaxToInclude= the skipped and the taken documents are counted; once the collection holds as
+  // many as it allows, a later fill neither skips nor takes.
+  NuvexCollection c(session_.get());
+  EXPECT_EQ(c.AddByView("", kNames[0], "By category", "", "SkipInitial=4 MaxToInclude=2"), 2u);
+  const auto entries = listed("");
+  EXPECT_EQ(Walk(c), Slice(entries, 4, 2));
+  EXPECT_EQ(c.entries_processed, 6u);
+  EXPECT_EQ(c.AddByView("", kNames[0], "By category", "", "SkipInitial=1 MaxToInclude=2"), 0u);
+  EXPECT_EQ(c.entries_processed, 0u);
+  // A full collection whose MaxToAdd= is also reached stops at the next document with the limit's status;
+  // one that only ignores the rest finishes without it.
+  for (const std::uint32_t max_to_add : {2u, 3u}) {
+    NuvexCollection full(session_.get());
+    full.max_to_add = max_to_add;
+    EXPECT_EQ(BuildCollection(session_.get(), &full, db_[0], "By category", nullptr, nullptr, 0, "MaxToInclude=2"),
+              max_to_add == 2 ? plat::PC_DOCUMENT_LIMIT : NOERROR);
+    EXPECT_EQ(Walk(full), Slice(entries, 0, 2));
+  }
 }
 
 TEST_F(CollectionTest, ViewLookupsFolderWordsAndRefusals) {

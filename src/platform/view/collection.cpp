@@ -321,6 +321,13 @@ STATUS CollectionRead(HCOLLECTION collection, CollectionPosition* pos, Navigate 
   return c->reading->Read(pos, skip_nav, skip_count, return_nav, max_count, mask, result);
 }
 
+STATUS CollectionSkipDocuments(HCOLLECTION collection, CollectionPosition* pos, std::uint32_t max_entries,
+                               std::uint32_t count, std::uint16_t class_mask, SkipResult* result) {
+  Collection* c = Collections().Get(collection);
+  if (!c) return ERR_INVALID_HANDLE;
+  return c->reading->SkipDocuments(pos, max_entries, count, class_mask, result);
+}
+
 STATUS CollectionFindByKey(HCOLLECTION collection, std::string_view key, CollectionPosition* pos,
                            std::uint32_t* count) {
   Collection* c = Collections().Get(collection);

@@ -32,6 +32,10 @@ void CollectionKeepIndexes(bool keep);
 STATUS CollectionRead(HCOLLECTION collection, CollectionPosition* pos, Navigate skip_nav, std::uint32_t skip_count,
                       Navigate return_nav, std::uint32_t max_count, std::uint32_t mask, ReadResult* result);
 
+// Passes over entries without reading them (see ViewIndex::SkipDocuments).
+STATUS CollectionSkipDocuments(HCOLLECTION collection, CollectionPosition* pos, std::uint32_t max_entries,
+                               std::uint32_t count, std::uint16_t class_mask, SkipResult* result);
+
 // Finds a text key (LMBCS) on the first sorted column without regard to case: the position of the first
 // match and the number of entries the matches span. ERR_NOT_FOUND (1028) when nothing matches.
 STATUS CollectionFindByKey(HCOLLECTION collection, std::string_view key, CollectionPosition* pos,

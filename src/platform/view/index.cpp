@@ -210,6 +210,7 @@ void ViewIndex::SetRows(Doc& d, ValueRow full, std::uint32_t full_bytes) {
 }
 
 void ViewIndex::Upsert(IndexDocument doc, TextCollator& collator) {
+  common_class_bits_ &= doc.note_class;
   const std::uint32_t* found = by_id_.find(doc.note_id);
   std::uint32_t slot;
   if (found) {
@@ -475,6 +476,9 @@ void ViewIndex::Rebuild() {
   }
   for (std::uint32_t i : stack) entries_[i].end = n;
   tree_current_ = true;
+  // Read sequentially here, so that passing over entries need not look up each document's class.
+  common_class_bits_ = 0xFFFF;
+  for (const Doc& d : docs_) common_class_bits_ &= d.doc.note_class;
 
   root_children_.clear();
   child_begin_.assign(n + 1, 0);
@@ -649,6 +653,44 @@ STATUS ViewIndex::Read(CollectionPosition* pos, Navigate skip_nav, std::uint32_t
     if (!Step(return_nav, &index, &min_level)) break;
   }
   *pos = PositionOf(static_cast<std::uint32_t>(last));
+  pos->min_level = min_level;
+  return NOERROR;
+}
+
+STATUS ViewIndex::SkipDocuments(CollectionPosition* pos, std::uint32_t max_entries, std::uint32_t count,
+                                std::uint16_t class_mask, SkipResult* result) const {
+  if (!pos || !result) return ERR_BAD_PARAM;
+  *result = SkipResult{};
+  std::int64_t start = 0;
+  if (STATUS s = IndexOf(*pos, &start)) return s;
+  const std::size_t n = entries_.size();
+  if (start < 0 || static_cast<std::size_t>(start) >= n) {
+    result->at_end = true;
+    return NOERROR;
+  }
+  std::size_t i = static_cast<std::size_t>(start);
+  const std::size_t last = std::min<std::size_t>(n, i + max_entries);
+  std::uint32_t documents = 0;
+  // Only the entries are looked at, and the note classes of their documents unless every document of
+  // the index has a class asked for (the documents lie in no particular order: a lookup each is a
+  // cache miss each).
+  if (class_mask & common_class_bits_) {
+    while (i < last && documents < count)
+      if (entries_[i++].category_column < 0) ++documents;
+  } else {
+    while (i < last && documents < count) {
+      const Entry& e = entries_[i++];
+      if (e.category_column < 0 && (docs_[e.doc].doc.note_class & class_mask)) ++documents;
+    }
+  }
+  result->entries = static_cast<std::uint32_t>(i - static_cast<std::size_t>(start));
+  result->documents = documents;
+  if (i >= n) {
+    result->at_end = true;
+    return NOERROR;
+  }
+  const std::uint8_t min_level = pos->min_level;
+  *pos = PositionOf(static_cast<std::uint32_t>(i));
   pos->min_level = min_level;
   return NOERROR;
 }

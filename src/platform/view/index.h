@@ -119,6 +119,13 @@ struct ReadResult {
   bool more = false;          // the buffer filled up while further entries remained
 };
 
+// What a pass over documents (ViewIndex::SkipDocuments) went past.
+struct SkipResult {
+  std::uint32_t entries = 0;    // entries passed over, category rows among them
+  std::uint32_t documents = 0;  // documents of the asked class among them
+  bool at_end = false;          // no entry follows the last one passed (or the start lay outside the view)
+};
+
 class ViewIndex {
  public:
   explicit ViewIndex(std::vector<IndexColumn> columns);
@@ -149,6 +156,15 @@ class ViewIndex {
   // nothing; a malformed one gives ERR_VIEW_BAD_POSITION.
   STATUS Read(CollectionPosition* pos, Navigate skip_nav, std::uint32_t skip_count, Navigate return_nav,
               std::uint32_t max_count, std::uint32_t mask, ReadResult* result) const;
+
+  // Passes over entries in flat order from `pos` (itself first), without reading them: at most
+  // `max_entries`, ending with the `count`-th document whose note class has a bit of `class_mask`.
+  // `pos` is left on the entry after the last one passed, so a read from there (skip 0) goes on where
+  // reading every entry from `pos` would have: the pages of a long view are found without handing out
+  // the entries before them. A position before the first entry or past the end passes nothing and gives
+  // `at_end`; a malformed one gives ERR_VIEW_BAD_POSITION.
+  STATUS SkipDocuments(CollectionPosition* pos, std::uint32_t max_entries, std::uint32_t count,
+                       std::uint16_t class_mask, SkipResult* result) const;
 
   // Finds the entries whose first sorted column equals `key` (compared as the view collates text: case and
   // accents do not count). Gives the position of the first match and the number of entries from it to the
@@ -257,6 +273,8 @@ class ViewIndex {
   mutable std::vector<std::unordered_map<std::string, std::string>> category_keys_;
   std::unordered_map<NoteId, std::vector<std::uint32_t>> responses_;  // parent note id -> docs
   bool tree_current_ = false;  // the entry tree reflects every document change
+  // Note class bits every document has (of at least those in the entry tree); 0 when not known.
+  std::uint16_t common_class_bits_ = 0;
   // Deserialize() puts the documents stored in view order first: slots below this.
   std::uint32_t stored_ordered_ = 0;
 };

@@ -214,6 +214,7 @@ void ViewIndex::Serialize(std::vector<std::uint8_t>* out) const {
 }
 
 STATUS ViewIndex::Deserialize(std::span<const std::uint8_t> bytes) {
+  common_class_bits_ = 0;  // known again after Rebuild()
   ByteReader r(bytes);
   if (r.Text(4) != std::string_view(kMagic, 4)) return ERR_VIEW_INDEX_UNREADABLE;
   const std::uint16_t ncols = r.U16();

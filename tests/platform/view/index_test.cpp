@@ -153,6 +153,52 @@ TEST_F(IndexTest, CategoriesWithListValues) {
   EXPECT_EQ(index.DocumentIdsInOrder(), (std::vector<NoteId>{3, 2, 1, 4}));
 }
 
+// Passing over entries stops after the asked count of documents of the asked class and leaves the
+// position where a plain read would go on, with category rows and other classes passed but not counted:
+// while every document is of the class, and while one is not.
+TEST_F(IndexTest, SkipDocumentsCountsOnlyDocumentsOfTheClass) {
+  ViewIndex index({{.categorized = true}, {.sorted = true}});
+  index.Upsert(Doc(1, {ColumnValue::TextList({"b", "A"}), ColumnValue::Text("x")}), *collator_);
+  index.Upsert(Doc(2, {ColumnValue::Text("a"), ColumnValue::Text("w")}), *collator_);
+  index.Upsert(Doc(3, {ColumnValue{}, ColumnValue::Text("z")}), *collator_);
+  index.Upsert(Doc(4, {ColumnValue::Text("B"), ColumnValue::Text("a")}), *collator_);
+  IndexDocument odd = Doc(5, {ColumnValue::Text("a"), ColumnValue::Text("v")});
+  odd.note_class = 0x0004;
+  for (const bool with_odd : {false, true}) {
+    if (with_odd) index.Upsert(odd, *collator_);
+    index.Rebuild();
+    const auto all = ReadAll(index, kReadNoteId | kReadNoteClass | kReadPosition);
+    for (std::size_t from = 0; from < all.size(); ++from) {
+      for (std::uint32_t limit : {2u, 0xFFFFFFFFu}) {
+        for (std::uint32_t count = 1; count <= 6; ++count) {
+          SCOPED_TRACE(testing::Message() << with_odd << " from " << from << " limit " << limit << " count " << count);
+          std::size_t i = from, documents = 0;
+          while (i < all.size() && i - from < limit && documents < count)
+            if (all[i++].note_class & 1) ++documents;
+          CollectionPosition pos = all[from].position;
+          SkipResult r;
+          ASSERT_EQ(index.SkipDocuments(&pos, limit, count, 1, &r), NOERROR);
+          EXPECT_EQ(r.entries, i - from);
+          EXPECT_EQ(r.documents, documents);
+          EXPECT_EQ(r.at_end, i == all.size());
+          if (i < all.size()) {
+            EXPECT_EQ(pos.ToText(), all[i].position.ToText());
+          }
+        }
+      }
+    }
+  }
+  CollectionPosition before;  // level 0, tumbler 0: before the first entry
+  CollectionPosition bad = CollectionPosition::First();
+  bad.tumbler[0] = 0;
+  bad.level = 1;
+  SkipResult r;
+  EXPECT_EQ(index.SkipDocuments(&before, 10, 1, 1, &r), NOERROR);
+  EXPECT_TRUE(r.at_end);
+  EXPECT_EQ(r.entries, 0u);
+  EXPECT_EQ(index.SkipDocuments(&bad, 10, 1, 1, &r), ERR_VIEW_BAD_POSITION);
+}
+
 TEST_F(IndexTest, ResponseHierarchyThreeDeep) {
   ViewIndex index({{.sorted = true}, {.response_only = true}});
   auto v = [](const char* a, const char* b) { return std::vector<ColumnValue>{ColumnValue::Text(a), ColumnValue::Text(b)}; };
