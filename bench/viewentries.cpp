@@ -164,7 +164,9 @@ Fixture& Shared() {
 
 void BM_ViewPageThroughRouter(benchmark::State& state) {
   Shared();
-  // As the host serves: the decoded indexes of unchanged views are kept between requests.
+  // As the host serves: database connections and the decoded indexes of unchanged views are kept
+  // between requests.
+  nsf::DbKeepConnections(true);
   view::CollectionKeepIndexes(true);
   qvtest::FilterScope filter(RouteKelvoRequest);
   qvtest::FakeRequest first(kPage);
@@ -179,6 +181,7 @@ void BM_ViewPageThroughRouter(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["reply_bytes"] = static_cast<double>(reply.body.size());
   view::CollectionKeepIndexes(false);
+  nsf::DbKeepConnections(false);
 }
 BENCHMARK(BM_ViewPageThroughRouter)->Unit(benchmark::kMillisecond);
 
