@@ -62,10 +62,12 @@ STATUS ResolvePath(std::string_view net_path, std::string* relative, std::string
 
 STATUS Configure(sqlite3* db) {
   // WAL with synchronous=NORMAL: a committed save is in the log before the commit returns, so it
-  // survives a crash of the process; the file is never left half-written.
+  // survives a crash of the process; the file is never left half-written. Reads go through a memory
+  // map of the file (up to 256 MB), so a page already in the system's cache is read without a copy
+  // through a read call; writes still go through the write-ahead log.
   const char* pragmas =
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"
-      "PRAGMA cache_size=-16000;";
+      "PRAGMA cache_size=-16000; PRAGMA mmap_size=268435456;";
   return SqlStatus(sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr));
 }
 
