@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/core/bytes.h"
+#include "render/tablenav.h"
 #include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/chunk_graphic_standin.h"
@@ -24,16 +24,10 @@ namespace {
 constexpr std::uint16_t kSigImageByteForm = 82;
 constexpr std::uint16_t kSigResourceReference = 0xFFF6;
 
-std::uint16_t U16At(const cdrecord_info* r, std::uint32_t offset) {
-  return r && r->data && r->record_length >= offset + 2 ? plat::LoadU16(r->data + offset) : 0;
-}
-std::uint32_t U32At(const cdrecord_info* r, std::uint32_t offset) {
-  return r && r->data && r->record_length >= offset + 4 ? plat::LoadU32(r->data + offset) : 0;
-}
 
 bool IsResourceRecord(std::uint16_t s) { return s == kSigResourceReference || s == 0xFF71 || s == 0xFF78 || s == 0xFF5A; }
 bool IsImageResourceReference(const cdrecord_info* r) {
-  return r && r->signature == kSigResourceReference && U16At(r, 8) == 3 && U16At(r, 10) == 19;
+  return r && r->signature == kSigResourceReference && RecordU16(r, 8) == 3 && RecordU16(r, 10) == 19;
 }
 
 
@@ -45,27 +39,27 @@ void ReadFormat(const cdrecord_info* first, const cdrecord_info* end, Background
       g->format = "Notes Bitmap";
       return;
     }
-    if (r->signature == SIG_CD_STORAGELINK && U16At(r, 4) == 4) {
+    if (r->signature == SIG_CD_STORAGELINK && RecordU16(r, 4) == 4) {
       g->format = "URL reference";
       return;
     }
     if (r->signature != SIG_CD_IMAGEHEADER) continue;
-    const std::uint16_t type = U16At(r, 6);
+    const std::uint16_t type = RecordU16(r, 6);
     g->format = type == 2 ? "JPEG" : type == 1 ? "GIF" : (r->next && r->next->signature == kSigImageByteForm) ? "PNG" : "GIF";
     g->image_header = r;
-    if (U32At(r, 16) == 0) {
+    if (RecordU32(r, 16) == 0) {
       // No picture of its own: a reference to a named image resource may follow.
       const cdrecord_info* s = r->next;
       while (s && s->signature != SIG_CD_TEXT && s->signature != SIG_CD_HOTSPOTEND && !IsResourceRecord(s->signature) &&
              s->signature != SIG_CD_STORAGELINK)
         s = s->next;
       if (IsImageResourceReference(s)) {
-        const bool formula = (U32At(s, 4) & 1) != 0;
+        const bool formula = (RecordU32(s, 4) & 1) != 0;
         g->format += formula ? " Image Resource (formula)" : " Image Resource";
         if (!formula) {
           // The name follows the fixed part, the server and file hints and the replica id.
-          const std::uint32_t at = 34u + U16At(s, 14) + U16At(s, 16);
-          const std::uint32_t n = U16At(s, 12);
+          const std::uint32_t at = 34u + RecordU16(s, 14) + RecordU16(s, 16);
+          const std::uint32_t n = RecordU16(s, 12);
           if (s->data && s->record_length >= at + n)
             g->offset.assign(reinterpret_cast<const char*>(s->data) + at, n);
         }
