@@ -653,15 +653,6 @@ std::vector<std::uint8_t> BitmapGif(const cdrecord_info* header) {
   return gif;
 }
 
-// Whether the page names `name` by content id (in the JSON form the page's quotes are escaped, so a
-// name collected there may end in the backslash before its closing quote).
-bool PageNames(const MimeExportRun& run, const std::string& name) {
-  for (const std::string& cid : run.html_cids)
-    if (cid == name || (run.json && cid.size() == name.size() + 1 && cid.back() == '\\' && cid.starts_with(name)))
-      return true;
-  return false;
-}
-
 std::vector<std::uint8_t> ImageBytes(const cdrecord_info* header) {
   std::vector<std::uint8_t> bytes;
   const std::uint32_t size = ImageDataSize(header);
@@ -725,13 +716,21 @@ void BodyImages(MimeExportRun& run) {
     if (bitmap) {
       // A bitmap (the renderer shows the graphic's last bitmap header) is named by a content id formed
       // from where that header lies in the stored item, and travels as the GIF it converts to.
-      const auto* position = static_cast<const cdposition_extra_info*>(bitmap->extra);
-      if (!position) continue;  // the page names it by URL
-      char id[128];
-      std::snprintf(id, sizeof id, "_1_%.6u%.6x%s", position->item_index, position->offset, tail.c_str());
-      std::string name = id;
-      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (run.html_rendered && !PageNames(run, name)) continue;
+      // The rendering listed the content id it named the bitmap by; without a rendering of this export's
+      // own, the id is formed as the renderer forms it.
+      std::string name;
+      if (const _Image_Offset_Info* listed = FindRenderedImage(&run.image_list, r->record_number)) {
+        name = listed->name ? listed->name : "";
+      } else if (run.html_rendered) {
+        continue;
+      } else {
+        const auto* position = static_cast<const cdposition_extra_info*>(bitmap->extra);
+        if (!position) continue;  // the page names it by URL
+        char id[128];
+        std::snprintf(id, sizeof id, "_1_%.6u%.6x%s", position->item_index, position->offset, tail.c_str());
+        name = id;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
       bytes = BitmapGif(bitmap);
       if (bytes.empty()) continue;
       size = static_cast<std::uint32_t>(bytes.size());

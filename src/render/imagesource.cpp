@@ -288,6 +288,9 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
   } else {
     std::string cid = FormatText("cid:_1_%.6u%.6x%s", p.n, p.x, unid.substr(16).c_str());
     for (std::size_t i = 9; i < cid.size(); ++i) cid[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(cid[i])));
+    // Listed like any other picture, so that the message carries the GIF the bitmap converts to.
+    if (c->image_offsets && g->graphic && !AddRenderedImage(c->image_offsets, g->graphic->record_number, 0, cid.substr(4)))
+      g->status = kStatusNoMemory;
     Put(c, g, cid + "\"");
   }
   WaiAlt(c, g, "Inline GIF image");
