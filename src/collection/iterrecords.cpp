@@ -18,6 +18,7 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "platform/nsf/values.h"
 #include "platform/time/time.h"
 #include "session/datetime.h"
 #include "session/escape.h"
@@ -98,59 +99,138 @@ std::string ParentUnid(const iterrun_info* run) {
   return ref.empty() ? std::string(kZeroUnid) : ref;
 }
 
-// The text of one record-opening member, kept by the thread so that a member costs no allocation.
-std::string& MemberText() {
-  thread_local std::string member;
-  return member;
-}
+// One record-opening member written straight into the run's buffer: the separator after an earlier
+// member, the indent, the quoted key and the quoted value. A member that does not fit in full is taken
+// back out again, as a write that does not fit writes nothing.
+class Member {
+ public:
+  Member(iterrun_info* run, const char* key) : run_(run), at_(run->cursor) {
+    if (run->key_written) Put(", ");
+    Put(run->indent);
+    Put("\"");
+    Put(key);
+    Put("\":\"");
+  }
+  Member(const Member&) = delete;
+  Member& operator=(const Member&) = delete;
 
-// Starts a member: the separator after an earlier one, the indent and the quoted key.
-std::string& BeginMember(const iterrun_info* run, const char* key) {
-  std::string& member = MemberText();
-  member.assign(run->key_written ? ", " : "");
-  member += run->indent;
-  member += '"';
-  member += key;
-  member += "\":\"";
-  return member;
-}
+  void Put(std::string_view text) {
+    if (!fits_ || !run_->buffer || at_ + text.size() + 1 > kIterBufferSize) {
+      fits_ = false;
+      return;
+    }
+    std::memcpy(run_->buffer + at_, text.data(), text.size());
+    at_ += static_cast<std::uint32_t>(text.size());
+  }
 
-void EndMember(iterrun_info* run, std::string& member) {
-  member += '"';
-  run->Write(member);
-  run->key_written = true;
-}
+  // `text` JSON-escaped, as JSONEscaped would give it: the bytes between two that need an escape are
+  // copied at once.
+  void PutEscaped(std::string_view text) {
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      // The bytes JSONEscapeOf leaves as they are, passed without asking it.
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '/' && c != '\\') continue;
+      char scratch[6];
+      const std::string_view escape = JSONEscapeOf(c, std::span<char, 6>(scratch));
+      if (escape.empty()) continue;
+      Put(text.substr(copied, i - copied));
+      Put(escape);
+      copied = i + 1;
+    }
+    Put(text.substr(copied));
+  }
+
+  // Closes the value; the run's cursor moves past the member when all of it fitted.
+  void End() {
+    Put("\"");
+    if (fits_) run_->cursor = at_;
+    if (run_->buffer) run_->buffer[run_->cursor] = '\0';
+    run_->key_written = true;
+  }
+
+ private:
+  iterrun_info* run_;
+  std::uint32_t at_;
+  bool fits_ = true;
+};
 
 // A member whose value is written as it stands (already escaped or fit for JSON).
 void JsonKey(iterrun_info* run, const char* key, std::string_view value) {
-  std::string& member = BeginMember(run, key);
-  member += value;
-  EndMember(run, member);
-}
-
-// Appends `text` JSON-escaped, as JSONEscaped would give it: the bytes between two that need an escape
-// are copied at once.
-void AppendJsonEscaped(std::string& out, std::string_view text) {
-  std::size_t copied = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // The bytes JSONEscapeOf leaves as they are, passed without asking it.
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '/' && c != '\\') continue;
-    char scratch[6];
-    const std::string_view escape = JSONEscapeOf(static_cast<unsigned char>(text[i]), std::span<char, 6>(scratch));
-    if (escape.empty()) continue;
-    out.append(text.substr(copied, i - copied));
-    out.append(escape);
-    copied = i + 1;
-  }
-  out.append(text.substr(copied));
+  Member member(run, key);
+  member.Put(value);
+  member.End();
 }
 
 // A member whose value is `text` JSON-escaped.
 void JsonText(iterrun_info* run, const char* key, std::string_view text) {
-  std::string& member = BeginMember(run, key);
-  AppendJsonEscaped(member, text);
-  EndMember(run, member);
+  Member member(run, key);
+  member.PutEscaped(text);
+  member.End();
+}
+
+// True when every byte is printable ASCII, which the platform's character set and UTF-8 write alike.
+bool PlainAscii(std::string_view text) {
+  for (const char ch : text)
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x80) return false;
+  return true;
+}
+
+// A member whose value is note text (in the platform's character set), put into the output's character
+// set and JSON-escaped.
+void JsonNoteText(iterrun_info* run, const char* key, std::string_view text) {
+  if (run->charset_id == 171 && !PlainAscii(text)) JsonText(run, key, Output(run, text));
+  else JsonText(run, key, text);
+}
+
+// The text of the first item of `name` when that item is a well-formed text or text list: the entries
+// joined by `separator` (or the first entry alone when `separator` is null), cut to `cap` bytes, as
+// ItemConvertToText and ItemGetText give it (empty for a missing item). Written into `out` (at least
+// `cap` bytes) unless it is one entry, which is given as a view into the note. False for any other
+// value: the caller then asks the note store for its text.
+bool ItemTextView(nsf::NOTEHANDLE note, const char* name, const char* separator, std::size_t cap, char* out,
+                  std::string_view* text) {
+  *text = {};
+  nsf::ItemRef ref;
+  std::span<const std::uint8_t> value;
+  if (!note || nsf::ItemFind(note, name, &ref) != plat::NOERROR) return true;
+  if (nsf::ItemValue(note, ref.id, &value) != plat::NOERROR || value.size() < 2) return false;
+  const std::uint16_t type = nsf::LoadLE16(value, 0);
+  const auto data = value.subspan(2);
+  const char* base = reinterpret_cast<const char*>(data.data());
+  if (type == nsf::TYPE_TEXT) {
+    if (data.size() > nsf::kMaxItemValue) return false;
+    *text = std::string_view(base, std::min(data.size(), cap));
+    return true;
+  }
+  if (type != nsf::TYPE_TEXT_LIST || data.size() < 2 || data.size() > nsf::kMaxItemValue) return false;
+  // The list must be well formed throughout (as the store's own readers check) before any of it is used.
+  const std::size_t count = nsf::LoadLE16(data, 0);
+  std::size_t pos = 2 + 2 * count;
+  if (data.size() < pos) return false;
+  for (std::size_t i = 0; i < count; ++i) pos += nsf::LoadLE16(data, 2 + 2 * i);
+  if (pos != data.size()) return false;
+  if (count == 0) return separator != nullptr;  // no entry: an empty joined text, no first entry
+  pos = 2 + 2 * count;
+  if (!separator || count == 1) {
+    *text = std::string_view(base + pos, std::min<std::size_t>(nsf::LoadLE16(data, 2), cap));
+    return true;
+  }
+  const std::string_view sep(separator);
+  std::size_t n = 0;
+  const auto add = [&](std::string_view part) {
+    const std::size_t take = std::min(part.size(), cap - n);
+    std::memcpy(out + n, part.data(), take);
+    n += take;
+  };
+  for (std::size_t i = 0; i < count && n < cap; ++i) {
+    if (i) add(sep);
+    const std::size_t length = nsf::LoadLE16(data, 2 + 2 * i);
+    add(std::string_view(base + pos, length));
+    pos += length;
+  }
+  *text = std::string_view(out, n);
+  return true;
 }
 
 // Keeps the record opening written since `record_start` for the iterations and takes it out of the buffer.
@@ -363,14 +443,24 @@ void IterWriteRecordOpening(iterrun_info* run) {
         const std::string_view m = TimeText(run, modified, time);
         if (!m.empty()) JsonText(run, "@modified", m);
       }
-      JsonText(run, "@authors", Output(run, JoinedText(run->note, "$UpdatedBy", 2048)));
-      const std::string readers = JoinedText(run->note, "$Readers", 2048);
-      if (!readers.empty()) JsonText(run, "@readers", Output(run, readers));
+      // The reserved items are read where they lie in the note; a value of another kind is read as text
+      // by the note store.
+      char joined[2048];
+      std::string other;
+      const auto text_of = [&](const char* name, bool join, std::size_t cap) {
+        std::string_view view;
+        if (ItemTextView(run->note, name, join ? "," : nullptr, cap, joined, &view)) return view;
+        other = join ? JoinedText(run->note, name, cap) : NoteText(run->note, name, cap);
+        return std::string_view(other);
+      };
+      JsonNoteText(run, "@authors", text_of("$UpdatedBy", true, sizeof joined));
+      const std::string_view readers = text_of("$Readers", true, sizeof joined);
+      if (!readers.empty()) JsonNoteText(run, "@readers", readers);
       if (f == IterFlavour::kDomino) {
-        const std::string batch = NoteText(run->note, "$QuorvelBatch", 16);
-        if (!batch.empty()) JsonText(run, "@batch", Output(run, batch));
+        const std::string_view batch = text_of("$QuorvelBatch", false, 16);
+        if (!batch.empty()) JsonNoteText(run, "@batch", batch);
       }
-      JsonText(run, "@form", Output(run, NoteText(run->note, "Form", 256)));
+      JsonNoteText(run, "@form", text_of("Form", false, 256));
     }
     if (run->include_parent_unid) {
       const char* key = f == IterFlavour::kDomino ? "@parentunid" : f == IterFlavour::kSalesforce ? "NotesParentUNID__c"

@@ -336,6 +336,51 @@ TEST_F(IterExportTest, DominoRecordWithMetadataAndEscapedTexts) {
   EXPECT_NE(xml.find(" parentunid=\"" + parent.Text() + "\""), std::string::npos) << xml;
 }
 
+// The reserved items of the record opening read as the note store gives them as text, whatever their
+// kind: lists joined (or their first entry), numbers formatted, texts cut to the key's length, the
+// platform's character set put into UTF-8.
+TEST_F(IterExportTest, DominoRecordReadsReservedItemsOfEveryKind) {
+  struct Row {
+    const char* item;
+    std::vector<std::string> texts;  // one: a text; several: a text list; none: the number 42.5
+    const char* expected;            // the member as written
+  };
+  const std::string lmbcs_e_acute = "caf\x82";  // LMBCS group 1: 'é'
+  const Row rows[] = {
+      {"$UpdatedBy", {"CN=A/O=B", "CN=C"}, "\"@authors\":\"CN=A\\/O=B,CN=C\""},
+      {"$UpdatedBy", {}, "\"@authors\":\"42.5\""},
+      {"$UpdatedBy", {std::string(3000, 'a')}, nullptr},  // cut to 2,048 bytes
+      {"$Readers", {"R1", "R2", "R3"}, "\"@readers\":\"R1,R2,R3\""},
+      {"$QuorvelBatch", {"0123456789abcdefXYZ"}, "\"@batch\":\"0123456789abcdef\""},
+      {"$QuorvelBatch", {"0123456789abcdefXYZ", "second"}, "\"@batch\":\"0123456789abcdef\""},
+      {"Form", {"Memo", "Reply"}, "\"@form\":\"Memo\""},
+      {"Form", {}, "\"@form\":\"42.5\""},
+      {"Form", {lmbcs_e_acute}, "\"@form\":\"caf\xC3\xA9\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.item) + " " + std::to_string(row.texts.size()));
+    nsf::NOTEHANDLE note = 0;
+    ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+    if (row.texts.empty()) {
+      ASSERT_EQ(nsf::ItemSetNumber(note, row.item, 42.5), plat::NOERROR);
+    } else if (row.texts.size() == 1) {
+      ASSERT_EQ(nsf::ItemSetText(note, row.item, row.texts[0]), plat::NOERROR);
+    } else {
+      ASSERT_EQ(nsf::ItemSetTextList(note, row.item, std::vector<std::string_view>(row.texts.begin(), row.texts.end())),
+                plat::NOERROR);
+    }
+    ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+    Doc doc;
+    nsf::NoteUnidGet(note, &doc.unid);
+    nsf::NoteClose(note);
+    NuvexCollection c(session_.get());
+    ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+    const std::string out = Stream(c, kIterJSON, "JSONFormat='domino' Single='No'");
+    const std::string member = row.expected ? row.expected : "\"@authors\":\"" + std::string(2048, 'a') + "\"";
+    EXPECT_NE(out.find(member), std::string::npos) << out;
+  }
+}
+
 TEST_F(IterExportTest, XmlAndRssOpenings) {
   const auto docs = SaveNumbered(0, 1);
   NuvexCollection c(session_.get());

@@ -26,7 +26,7 @@ STATUS Register(std::unique_ptr<Note> n, NOTEHANDLE* note) {
 
 // Appends the item of the current row of `st` (name, type, flags, value from column `first` on).
 void AppendItem(sqlite3_stmt* st, int first, Note* n) {
-  auto item = std::make_unique<Item>();
+  std::unique_ptr<Item> item = detail::TakeItem(*n);
   item->id = n->next_item_id++;
   const auto* name = static_cast<const char*>(sqlite3_column_blob(st, first));
   item->name.assign(name ? name : "", name ? static_cast<std::size_t>(sqlite3_column_bytes(st, first)) : 0);
@@ -35,6 +35,7 @@ void AppendItem(sqlite3_stmt* st, int first, Note* n) {
   const auto* value = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, first + 3));
   const auto size = value ? static_cast<std::size_t>(sqlite3_column_bytes(st, first + 3)) : 0;
   // Type word and value bytes copied in, without first zeroing the vector.
+  item->value.clear();
   item->value.reserve(size + 2);
   item->value.push_back(static_cast<std::uint8_t>(type));
   item->value.push_back(static_cast<std::uint8_t>(type >> 8));
@@ -149,14 +150,17 @@ STATUS OpenById(DBHANDLE db, NOTEID note_id, NOTEHANDLE* note) {
   *note = NULLHANDLE;
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
-  auto n = std::make_unique<Note>();
+  std::unique_ptr<Note> n = detail::TakeNote();
   detail::BindNote(*n, db);
   {
     std::lock_guard lock(d->mutex);
     detail::HeldRead read(*d);
     STATUS s = Load(*d, note_id, n.get());
     if (!s) s = detail::AclCheckRead(*d, *n);
-    if (s) return s;
+    if (s) {
+      detail::RecycleNote(std::move(n));
+      return s;
+    }
   }
   return Register(std::move(n), note);
 }
@@ -365,7 +369,12 @@ STATUS NoteOpenByUnid(DBHANDLE db, const UNIVERSALNOTEID& unid, std::uint16_t /*
   return OpenById(db, id, note);
 }
 
-STATUS NoteClose(NOTEHANDLE note) { return detail::Notes().Remove(note) ? NOERROR : ERR_INVALID_HANDLE; }
+STATUS NoteClose(NOTEHANDLE note) {
+  std::unique_ptr<Note> n = detail::Notes().Remove(note);
+  if (!n) return ERR_INVALID_HANDLE;
+  detail::RecycleNote(std::move(n));
+  return NOERROR;
+}
 
 STATUS NoteHeaderGet(NOTEHANDLE note, std::uint16_t selector, void* out) {
   Note* n = GetNote(note);

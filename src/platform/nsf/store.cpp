@@ -203,6 +203,74 @@ Database::~Database() {
   }
 }
 
+namespace {
+
+// Closed notes kept for reuse: a few, each with a bounded number of small items, so that what is kept
+// stays small whatever was opened. The sanitizer build keeps none: each closed note is freed, so that a
+// use after its close is caught there.
+#if defined(QUORVEL_POOL_DIRECT) && QUORVEL_POOL_DIRECT
+constexpr std::size_t kKeptNotes = 0;
+#else
+constexpr std::size_t kKeptNotes = 8;
+#endif
+constexpr std::size_t kKeptItems = 64;
+constexpr std::size_t kKeptValueCapacity = 1024;
+
+struct NotePool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Note>> notes;
+};
+
+NotePool& Pool() {
+  static NotePool* pool = new NotePool;  // never destroyed: notes may still be closed at exit
+  return *pool;
+}
+
+}  // namespace
+
+std::unique_ptr<Note> TakeNote() {
+  NotePool& pool = Pool();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.notes.empty()) {
+      std::unique_ptr<Note> n = std::move(pool.notes.back());
+      pool.notes.pop_back();
+      return n;
+    }
+  }
+  return std::make_unique<Note>();
+}
+
+void RecycleNote(std::unique_ptr<Note> n) {
+  if (!n) return;
+  // The items become spares (the larger ones are freed); everything else is as a new note has it.
+  for (auto& item : n->items) {
+    if (n->spare.size() >= kKeptItems) break;
+    if (item->value.capacity() <= kKeptValueCapacity && item->name.capacity() <= kKeptValueCapacity)
+      n->spare.push_back(std::move(item));
+  }
+  n->items.clear();
+  if (n->items.capacity() > kKeptItems) n->items.shrink_to_fit();
+  n->db = NULLHANDLE;
+  n->db_serial = 0;
+  n->id = 0;
+  n->oid = ORIGINATORID{};
+  n->note_class = NOTE_CLASS_DOCUMENT;
+  n->modified = TIMEDATE{};
+  n->loaded_sequence = 0;
+  n->next_item_id = 1;
+  NotePool& pool = Pool();
+  std::lock_guard lock(pool.mutex);
+  if (pool.notes.size() < kKeptNotes) pool.notes.push_back(std::move(n));
+}
+
+std::unique_ptr<Item> TakeItem(Note& n) {
+  if (n.spare.empty()) return std::make_unique<Item>();
+  std::unique_ptr<Item> item = std::move(n.spare.back());
+  n.spare.pop_back();
+  return item;
+}
+
 Item* Note::Find(std::string_view name, std::size_t from, std::size_t* index) const {
   for (std::size_t i = from; i < items.size(); ++i) {
     if (EqualsNoCase(items[i]->name, name)) {

@@ -131,10 +131,23 @@ struct Note {
   std::uint32_t loaded_sequence = 0;  // sequence of the stored note when it was opened
   std::vector<std::unique_ptr<Item>> items;
   ITEMID next_item_id = 1;
+  // Items of an earlier use of this object (see TakeNote), whose name and value storage the next loaded
+  // items reuse; never read as items.
+  std::vector<std::unique_ptr<Item>> spare;
 
   Item* Find(std::string_view name, std::size_t from = 0, std::size_t* index = nullptr) const;
   std::size_t IndexOf(ITEMID id) const;  // items.size() when absent
 };
+
+// A note object to load a stored note into: as a new one is (no database, no items), taken from the
+// notes closed lately when there is one, so that a walk opening one note after another does not
+// allocate each note and each of its items afresh.
+std::unique_ptr<Note> TakeNote();
+// Keeps a closed note's object (and the storage of its smaller items) for TakeNote, or frees it.
+void RecycleNote(std::unique_ptr<Note> n);
+// The item to load the next stored item of `n` into: a spare one when `n` has one (its old name and
+// value storage kept, to be overwritten), else a new one.
+std::unique_ptr<Item> TakeItem(Note& n);
 
 HandleTable<Database>& Databases();
 HandleTable<Note>& Notes();

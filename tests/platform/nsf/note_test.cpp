@@ -74,6 +74,59 @@ TEST_F(NoteTest, SaveAndReopenByIdAndUnid) {
   EXPECT_EQ(docs, 1u);
 }
 
+// Notes opened one after another (as a long walk opens them) each hold exactly their own items and
+// header, whatever the note opened and closed before them held; a note changed in memory and closed
+// unsaved reads as stored at its next open.
+TEST_F(NoteTest, NotesOpenedInTurnHoldOnlyTheirOwnItems) {
+  const auto save = [&](std::uint16_t note_class, const std::vector<std::pair<std::string, std::string>>& items) {
+    NOTEHANDLE h = 0;
+    EXPECT_EQ(NoteCreate(db_, &h), NOERROR);
+    EXPECT_EQ(NoteClassSet(h, note_class), NOERROR);
+    for (const auto& [name, text] : items) EXPECT_EQ(ItemSetText(h, name, text), NOERROR);
+    EXPECT_EQ(NoteUpdate(h, 0), NOERROR);
+    NOTEID id = 0;
+    NoteIdGet(h, &id);
+    NoteClose(h);
+    return id;
+  };
+  const std::string big(5000, 'x');
+  const NOTEID many = save(NOTE_CLASS_DOCUMENT, {{"A", "1"}, {"B", big}, {"C", "3"}, {"Dee", "long name value"}});
+  const NOTEID few = save(NOTE_CLASS_FORM, {{"Z", "z"}});
+  const NOTEID none = save(NOTE_CLASS_DOCUMENT, {});
+  for (int round = 0; round < 3; ++round) {
+    for (const NOTEID id : {many, few, none, many}) {
+      NOTEHANDLE h = 0;
+      ASSERT_EQ(NoteOpen(db_, id, 0, &h), NOERROR);
+      std::vector<std::string> seen;
+      ItemScan(h, [&](const ItemView& item) {
+        seen.push_back(std::string(item.name) + "=" + std::to_string(item.value.size()));
+        return NOERROR;
+      });
+      std::uint16_t cls = 0;
+      NoteClassGet(h, &cls);
+      NOTEID got = 0;
+      NoteIdGet(h, &got);
+      EXPECT_EQ(got, id);
+      if (id == many) {
+        EXPECT_EQ(seen, (std::vector<std::string>{"A=3", "B=5002", "C=3", "Dee=17"}));
+        EXPECT_EQ(cls, NOTE_CLASS_DOCUMENT);
+        std::string b;
+        ItemGetText(h, "B", &b);
+        EXPECT_EQ(b, big);
+        // Changed in memory only: the next open reads the stored note.
+        ItemSetText(h, "A", "changed");
+        ItemSetText(h, "New", "n");
+      } else if (id == few) {
+        EXPECT_EQ(seen, (std::vector<std::string>{"Z=3"}));
+        EXPECT_EQ(cls, NOTE_CLASS_FORM);
+      } else {
+        EXPECT_TRUE(seen.empty());
+      }
+      NoteClose(h);
+    }
+  }
+}
+
 TEST_F(NoteTest, ConcurrentChangeIsRefusedUnlessForced) {
   NOTEID id = SaveDoc({{"A", "1"}});
   NOTEHANDLE first, second;
