@@ -34,8 +34,10 @@ std::uint16_t PutF(RenderContext* c, const char* format, ...) {
 }
 
 void CursorToEnd(RenderContext* c) {
+  // Most calls find the cursor on the terminator already: no measuring then.
   if (!c || !c->output_buffer || !c->output_cursor) return;
   const std::size_t room = static_cast<std::size_t>(c->output_buffer + c->buffer_size - c->output_cursor);
+  if (room <= 1 || *c->output_cursor == '\0') return;
   c->output_cursor += ::strnlen(c->output_cursor, room ? room - 1 : 0);
 }
 

@@ -197,16 +197,21 @@ bool MayBeSymbolFace(std::string_view name) {
   return !name.empty() && (name[0] == 'W' || name[0] == 'w' || name[0] == 'S' || name[0] == 's');
 }
 
-// ASCII letters compared without case (as plat::EqualsNoCase does), inline for the per-run face lookup.
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+// ASCII letters compared without case (as plat::EqualsNoCase does), inline for the per-run face lookup:
+// a name against a zero-ended one in a fixed array, compared in place (a name of another length is told
+// by the array's byte after `a`'s length, without measuring the array).
+template <std::size_t N>
+bool SameNameNoCase(std::string_view a, const char (&b)[N]) {
+  if (a.size() > N) return false;
+  if (a.size() < N && b[a.size()] != '\0') return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
+    if (y == '\0') return false;
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
     if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
     if (x != y) return false;
   }
-  return true;
+  return a.size() == N || b[a.size()] == '\0';
 }
 
 // The face text read in place: it stays valid while the item's font table and the context's font
@@ -221,8 +226,7 @@ std::string_view FaceTextView(RenderContext* c, std::uint8_t face, bool stop_at_
     }
   }
   for (std::size_t i = 0; i < std::size(c->InitialFonts) && c->InitialFonts[i][0]; ++i) {
-    const std::string_view initial(c->InitialFonts[i], ::strnlen(c->InitialFonts[i], sizeof c->InitialFonts[i]));
-    if (SameNameNoCase(text, initial)) {
+    if (SameNameNoCase(text, c->InitialFonts[i])) {
       text = std::string_view(c->SubstituteFonts[i], ::strnlen(c->SubstituteFonts[i], sizeof c->SubstituteFonts[i]));
       if (stop_at_first) break;
     }

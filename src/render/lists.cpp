@@ -469,8 +469,11 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
     if (inner && IsListDefinition(inner) && FirstLineMargin(inner) == flm) out += TypeAttribute(c, style);
     if (!(c->OptionFlags1 & kOF1StandardFontTags) && !(XPagePreset(c) && c->MimeMode)) {
       const std::string item = ItemStyle(c, ref, def, style);
-      // The declarations stand in a double-quoted attribute.
-      if (!item.empty() && item.find_first_of("\"<>&") == std::string::npos) {
+      // The declarations stand in a double-quoted attribute (looked over in one pass).
+      const bool markup_free = std::none_of(item.begin(), item.end(), [](char ch) {
+        return ch == '"' || ch == '<' || ch == '>' || ch == '&';
+      });
+      if (!item.empty() && markup_free) {
         out += " style=\"";
         if (c->CurlyOpen) out += c->CurlyOpen;
         out += item;

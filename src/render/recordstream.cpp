@@ -123,8 +123,10 @@ std::uint32_t Fill(const RenderContext* c) {
 }
 
 void CursorToEnd(RenderContext* c) {
+  // Most calls find the cursor on the terminator already: no measuring then.
   if (!c->output_buffer || !c->output_cursor) return;
   const std::size_t room = static_cast<std::size_t>(BufferEnd(c) - c->output_cursor);
+  if (room <= 1 || *c->output_cursor == '\0') return;
   c->output_cursor += ::strnlen(c->output_cursor, room ? room - 1 : 0);
 }
 
