@@ -12,6 +12,7 @@
 #include "platform/nsf/note.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/records/record_arena.h"
 #include "richtext/records/writeback.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
@@ -60,15 +61,18 @@ void StreamWrite(cdoutput_info* out, const std::uint8_t* bytes, std::size_t n) {
   out->write_cursor += n;
 }
 
+[[gnu::noinline, gnu::cold]] plat::STATUS NoMemory() {
+  plat::LogEvent(0, "Out of memory at %d in %s", __LINE__, "writer");
+  return plat::ERR_NO_MEMORY;
+}
+
 // A new node holding a copy of the record (one byte longer for odd lengths), both from the body's
 // arena, appended at the end of the body's list.
 plat::STATUS AppendNode(cdoutput_info* out, rtbody_info* body, const std::uint8_t* record, std::uint16_t signature,
                         std::uint32_t length) {
   const std::uint16_t flags = out->session->globals->new_record_marking ? kRecordNewlyWritten : 0;
-  if (AppendArenaRecord(body, record, length, signature, flags) == nullptr) {
-    plat::LogEvent(0, "Out of memory at %d in %s", __LINE__, "writer");
-    return plat::ERR_NO_MEMORY;
-  }
+  if (AppendArenaRecordInline(body, record, length, signature, flags) == nullptr) [[unlikely]]
+    return NoMemory();
   return plat::NOERROR;
 }
 
@@ -344,12 +348,65 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
   }
 }
 
+// Starts a new output segment when the record would not fit the current one before its headroom.
+[[gnu::always_inline]] inline plat::STATUS MakeRoom(cdoutput_info* out, std::uint16_t length) {
+  if (out->segment_start != nullptr &&
+      static_cast<std::uint32_t>(out->write_cursor - out->segment_start) + length >
+          out->segment_capacity - std::min(out->segment_capacity, kSegmentHeadroom)) [[unlikely]] {
+    CloseOutputSegment(out);
+    if (plat::STATUS s = StartOutputSegment(out); s != plat::NOERROR) return s;
+  }
+  return plat::NOERROR;
+}
+
+// Text runs and paragraph records, most of what is written: the steps of the general way in
+// AppendCDRecord that apply to these two signatures, in the same order. No rule rewrites them or reads
+// past their end, so they are written as given, without the scratch copy and its zeroed tail.
+[[gnu::always_inline]] inline plat::STATUS AppendTextOrParagraph(cdoutput_info* out, NuvexRTItem* item,
+                                                                 rtitem_state_info* state, rtbody_info* body,
+                                                                 const std::uint8_t* record, std::uint16_t sig,
+                                                                 std::uint16_t length) {
+  const bool text = sig == SIG_CD_TEXT;
+  // An empty run right after an empty run, and any text run while an image resource is written, are
+  // dropped without a word.
+  if (text && ((length == 8 && out->text_state == 1) || state->image_resource == 1)) return plat::NOERROR;
+  if (plat::STATUS s = MakeRoom(out, length); s != plat::NOERROR) [[unlikely]]
+    return s;
+  WriterThreadState& tls = g_writer;
+  if (!out->raw_mode) {
+    if (!text) out->after_table = 0;
+    // Inside a table only a cell may follow its begin record.
+    const int level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
+    if (tls.fixup == 0 && out->in_table[level] && out->no_cell_yet[level]) [[unlikely]]
+      return Refuse(out, kMsgInvalidTable);
+  }
+  if (!text) {
+    out->text_state = 0;
+  } else if (length > 8) {
+    out->text_state = 2;
+  } else {
+    out->text_state = 1;
+    if (out->inside_text_bracket) state->empty_text_in_bracket = 1;
+  }
+  item->AutoMergeText = 0;
+  const std::uint16_t flags = out->session->globals->new_record_marking ? kRecordNewlyWritten : 0;
+  if (AppendArenaRecordInline(body, record, length, sig, flags) == nullptr) [[unlikely]]
+    return NoMemory();
+  tls.last_signature = sig;
+  return plat::NOERROR;
+}
+
 }  // namespace
 
 std::uint16_t WriterLastSignature() { return g_writer.last_signature; }
 void SetWriterLastSignature(std::uint16_t signature) { g_writer.last_signature = signature; }
 int WriterFixup() { return g_writer.fixup; }
 void SetWriterFixup(int on) { g_writer.fixup = on; }
+
+namespace {
+plat::STATUS AppendOtherRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state, rtbody_info* body,
+                               const void* record, std::uint16_t sig, std::uint16_t length);
+}  // namespace
 
 plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t length, cdoutput_info* out) {
   if (out == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;
@@ -366,23 +423,30 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
   rtbody_info* body = state->output_body;
   if (body == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;
 
-  // Text runs and paragraph records are written as they come: no rule rewrites them or reads past their
-  // end, so they skip the scratch copy that the other records get (and its zeroed tail).
-  const bool as_given = sig == SIG_CD_TEXT || sig == SIG_CD_PARAGRAPH;
+  if (sig == SIG_CD_TEXT || sig == SIG_CD_PARAGRAPH)
+    return AppendTextOrParagraph(out, item, state, body, static_cast<const std::uint8_t*>(record), sig, length);
+  return AppendOtherRecord(out, item, state, body, record, sig, length);
+}
+
+namespace {
+
+// AppendCDRecord for every signature but text runs and paragraphs, once the pointers are checked: out of
+// line, so that the way of those two keeps a short frame.
+[[gnu::noinline]] plat::STATUS AppendOtherRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
+                                                 rtbody_info* body, const void* record, std::uint16_t sig,
+                                                 std::uint16_t length) {
+  // Every other record is copied into the scratch area, where the rules may rewrite it, with a zeroed
+  // tail so that fields read from a short record read 0.
   auto* rec = reinterpret_cast<std::uint8_t*>(out->session->globals->record_writer_area);
-  if (!as_given) {
-    std::memcpy(rec, record, length);
-    std::memset(rec + length, 0, kScratchTail);
-  }
-  const std::uint8_t* bytes = as_given ? static_cast<const std::uint8_t*>(record) : rec;
+  std::memcpy(rec, record, length);
+  std::memset(rec + length, 0, kScratchTail);
 
   if (IsTableBegin(sig) && out->table_depth < kWriterMaxDepth) ++out->table_depth;
 
   // Records dropped without a word.
-  if (sig == SIG_CD_TEXT && length == 8 && out->text_state == 1) return plat::NOERROR;
   if (sig == SIG_CD_PARAGRAPH_LEVEL && state->load_switch) return plat::NOERROR;
   if (state->image_resource == 1) {
-    if (sig == SIG_CD_PABREFERENCE || sig == SIG_CD_PABDEFINITION || sig == SIG_CD_TEXT || sig == SIG_CD_IMAGE_RESOURCE_SKIP) {
+    if (sig == SIG_CD_PABREFERENCE || sig == SIG_CD_PABDEFINITION || sig == SIG_CD_IMAGE_RESOURCE_SKIP) {
       return plat::NOERROR;
     }
     if ((sig == SIG_CD_BEGIN || sig == SIG_CD_END) && LoadU16(rec + 4) == SIG_CD_TEXT) return plat::NOERROR;
@@ -399,12 +463,7 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
     return plat::NOERROR;
   }
 
-  if (out->segment_start != nullptr &&
-      static_cast<std::uint32_t>(out->write_cursor - out->segment_start) + length >
-          out->segment_capacity - std::min(out->segment_capacity, kSegmentHeadroom)) {
-    CloseOutputSegment(out);
-    if (plat::STATUS s = StartOutputSegment(out); s != plat::NOERROR) return s;
-  }
+  if (plat::STATUS s = MakeRoom(out, length); s != plat::NOERROR) return s;
 
   WriterThreadState& tls = g_writer;
   if (!out->raw_mode) {
@@ -419,13 +478,8 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
     }
   }
 
-  // Text state.
-  if (sig == SIG_CD_TEXT && length > 8) {
-    out->text_state = 2;
-  } else if (sig == SIG_CD_TEXT) {
-    out->text_state = 1;
-    if (out->inside_text_bracket) state->empty_text_in_bracket = 1;
-  } else if (sig == SIG_CD_END && LoadU16(rec + 4) == SIG_CD_TEXT) {
+  // Text state (text runs set theirs in AppendTextOrParagraph).
+  if (sig == SIG_CD_END && LoadU16(rec + 4) == SIG_CD_TEXT) {
     out->text_state = 3;
     out->inside_text_bracket = 0;
   } else if (sig == SIG_CD_BEGIN && LoadU16(rec + 4) == SIG_CD_TEXT) {
@@ -442,10 +496,12 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
 
   item->AutoMergeText = 0;
 
-  if (plat::STATUS s = AppendNode(out, body, bytes, sig, length); s != plat::NOERROR) return s;
+  if (plat::STATUS s = AppendNode(out, body, rec, sig, length); s != plat::NOERROR) return s;
   tls.last_signature = sig;
   return plat::NOERROR;
 }
+
+}  // namespace
 
 plat::STATUS AppendCDText(const char* text, std::uint16_t length, const std::uint8_t* header, cdoutput_info* out) {
   if (out == nullptr || out->session == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;
