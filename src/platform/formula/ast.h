@@ -12,6 +12,14 @@ namespace plat::formula {
 
 struct FunctionDef;
 
+// A byte charge that no budget passes: the evaluator's quick charges send it the slow way, which
+// charges the value itself.
+inline constexpr std::int64_t kNoQuickCharge = INT64_MAX;
+// The quick charge of a value's footprint.
+inline constexpr std::int64_t QuickCharge(std::size_t footprint) {
+  return footprint > kMaxValueBytes ? kNoQuickCharge : static_cast<std::int64_t>(footprint);
+}
+
 enum class NodeKind : std::uint8_t {
   Number = 1,   // literal, value in `constant`
   Text,         // literal
@@ -47,7 +55,9 @@ struct Node {
   const FunctionDef* fn = nullptr;
   std::string text;  // keyword text, function name as written, REM text
   Value constant;    // literal value, built once
-  std::size_t constant_bytes = 0;  // constant.Footprint(), set once the program is loaded
+  // What the literal charges against the byte budget, set once the program is loaded: its footprint,
+  // or kNoQuickCharge when that is over the value limit.
+  std::int64_t constant_bytes = 0;
   std::vector<Node*> kids;
   std::vector<Op> ops;
   std::uint32_t pos = 0;  // source offset and length (compile errors only)

@@ -257,7 +257,9 @@ void Evaluator::Run(NoteAccess* note, Value* out, EvalResult* result, std::strin
   iterations_ = 0;
   constexpr std::uint64_t kMostLeft = static_cast<std::uint64_t>(INT64_MAX);
   steps_left_ = static_cast<std::int64_t>(std::min(limits_.max_steps, kMostLeft));
-  bytes_left_ = static_cast<std::int64_t>(std::min(limits_.max_bytes, kMostLeft));
+  // One byte short of kNoQuickCharge at most, so that no quick charge of it passes (no evaluation
+  // builds that much).
+  bytes_left_ = static_cast<std::int64_t>(std::min(limits_.max_bytes, kMostLeft - 1));
   setting_writes_ = 0;
   stopped_ = nullptr;
   this_field_.assign(this_field);
@@ -333,7 +335,7 @@ void Evaluator::SetTemp(std::uint16_t index, const Value& value) {
   if (index >= temps_.size()) return;
   temps_[index] = value;
   temp_set_[index] = 1;
-  if constexpr (kBudgets) temp_bytes_[index] = value.IsError() ? kErrorBytes : value.Footprint();
+  if constexpr (kBudgets) temp_bytes_[index] = value.IsError() ? kNoQuickCharge : QuickCharge(value.Footprint());
 }
 
 void Evaluator::ReadField(std::string_view name, Value& out) {
@@ -379,8 +381,8 @@ void Evaluator::WriteField(std::string_view name, const Value& value) {
 void Evaluator::ReadName(std::uint16_t index, Value& out) {
   if constexpr (kBudgets) {
     // A variable holding a value other than an error: its footprint is known, so it is charged before
-    // the copy, which then ends the function. Anything else (a field, an error, a charge that would
-    // not pass) takes the way that copies first and charges after.
+    // the copy, which then ends the function. Anything else (a field, an error, a value over the
+    // limit, a charge that would not pass) takes the way that copies first and charges after.
     if (temp_set_[index] && TryCharge(temp_bytes_[index])) [[likely]] {
       out = temps_[index];
       return;
@@ -398,12 +400,6 @@ void Evaluator::ReadName(std::uint16_t index, Value& out) {
 void Evaluator::ReadNameSlow(std::uint16_t index, Value& out) {
   if (temp_set_[index]) {
     out = temps_[index];
-    if constexpr (kBudgets) {
-      if (const std::size_t size = temp_bytes_[index]; size != kErrorBytes) {
-        Charge(size, out);
-        return;
-      }
-    }
   } else {
     ReadField(program_.names[index], out);
   }
@@ -426,16 +422,21 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
       AccountError(out);
       return;
     }
+    // A single text, what text functions mostly give, without the loop over the elements.
+    if (out.IsText() && out.text.IsOneInline()) {
+      Charge(kTextEntryCost + out.text[0].size(), out);
+      return;
+    }
     Charge(out.Footprint(), out);
   }
 }
 
-[[gnu::always_inline]] inline bool Evaluator::TryCharge(std::size_t size) {
-  // kErrorBytes is above kMaxValueBytes, so a variable holding an error is refused here too.
-  if (size > kMaxValueBytes || static_cast<std::int64_t>(size) > bytes_left_) [[unlikely]]
+[[gnu::always_inline]] inline bool Evaluator::TryCharge(std::int64_t size) {
+  // kNoQuickCharge is above every budget, so an error or a value over the limit is refused here too.
+  if (size > bytes_left_) [[unlikely]]
     return false;
-  bytes_left_ -= static_cast<std::int64_t>(size);
-  last_bytes_ = size;
+  bytes_left_ -= size;
+  last_bytes_ = static_cast<std::size_t>(size);
   return true;
 }
 
@@ -497,7 +498,7 @@ void Evaluator::EvalConstant(const Node* n, Value& out) {
 
 void Evaluator::ConstantStop(const Node* n, Value& out) {
   out = n->constant;
-  Charge(n->constant_bytes, out);
+  Charge(out.Footprint(), out);
 }
 
 void Evaluator::EvalSelect(const Node* n, Value& out) {
@@ -550,38 +551,41 @@ void Evaluator::EvalTempStatement(const Node* n, Value& out) {
   }
   Eval(n->kids[0], out);
   if constexpr (kBudgets) {
-    if (out.IsError()) [[unlikely]] {
-      SetTemp(n->name, out);
-      AccountError(out);
+    // The assignment's value is its operand's, whose footprint Eval has just charged: a value other
+    // than an error passed that charge, so its footprint is within the value limit.
+    if (out.IsError() || (bytes_left_ -= static_cast<std::int64_t>(last_bytes_)) < 0) [[unlikely]] {
+      TempStatementStop(n, out);
       return;
     }
-    // The assignment's value is its operand's, whose footprint Eval has just charged.
-    const std::size_t size = last_bytes_;
-    if (size > kMaxValueBytes || (bytes_left_ -= static_cast<std::int64_t>(size)) < 0) [[unlikely]] {
-      SetTemp(n->name, out);
-      ByteStop(size, out);
-      return;
-    }
-    if (n->name < temps_.size()) temp_bytes_[n->name] = size;
   }
   if (n->name >= temps_.size()) return;
+  if constexpr (kBudgets) temp_bytes_[n->name] = static_cast<std::int64_t>(last_bytes_);
   temps_[n->name] = std::move(out);
   temp_set_[n->name] = 1;
+}
+
+void Evaluator::TempStatementStop(const Node* n, Value& out) {
+  SetTemp(n->name, out);
+  if (out.IsError())
+    AccountError(out);
+  else
+    ByteStop(last_bytes_, out);
 }
 
 const Value& Evaluator::Operand(const Node* n, Value& scratch) {
   // A variable that holds a value other than an error is read in place: the step and the bytes of
   // its copy are charged as Eval charges them, and a budget that runs out goes the usual way.
-  if (n->kind == NodeKind::Name && temp_set_[n->name] && !temps_[n->name].IsError()) {
+  // With the budgets, a variable holding an error has no quick charge and takes the way of Eval.
+  if (n->kind == NodeKind::Name && temp_set_[n->name] && (kBudgets || !temps_[n->name].IsError())) {
     const Value& v = temps_[n->name];
     if constexpr (kBudgets) {
-      const std::size_t size = temp_bytes_[n->name];
-      if (steps_left_ < 1 || size > kMaxValueBytes || static_cast<std::int64_t>(size) > bytes_left_) [[unlikely]] {
+      const std::int64_t size = temp_bytes_[n->name];
+      if (steps_left_ < 1 || size > bytes_left_) [[unlikely]] {
         Eval(n, scratch);
         return scratch;
       }
       --steps_left_;
-      bytes_left_ -= static_cast<std::int64_t>(size);
+      bytes_left_ -= size;
     }
     return v;
   }

@@ -111,9 +111,10 @@ class Evaluator {
   void Account(Value& out);
   // Charges a value whose footprint is known (not an error).
   void Charge(std::size_t size, Value& out);
-  // Charges `size` bytes and gives true when that passes (neither the value limit nor the budget);
-  // otherwise charges nothing and gives false, for the caller to take the way that stops.
-  bool TryCharge(std::size_t size);
+  // Charges `size` bytes (a footprint within the value limit, or kNoQuickCharge) and gives true when
+  // that passes the budget; otherwise charges nothing and gives false, for the caller to take the way
+  // that stops.
+  bool TryCharge(std::int64_t size);
   void AccountError(Value& out);
   // The step budget ran out, or the evaluation had already stopped.
   void StepStop(Value& out);
@@ -140,6 +141,8 @@ class Evaluator {
   void EvalAssign(const Node* n, Value& out);
   // An assignment to a temporary variable whose own value nothing reads (`out` is left empty).
   void EvalTempStatement(const Node* n, Value& out);
+  // Its way out for an error value or a charge that does not pass.
+  [[gnu::noinline, gnu::cold]] void TempStatementStop(const Node* n, Value& out);
   // The value of an operand node: a variable's value in place, or the node evaluated into `scratch`.
   const Value& Operand(const Node* n, Value& scratch);
   void ReadName(std::uint16_t index, Value& out);
@@ -162,9 +165,10 @@ class Evaluator {
   NoteAccess* note_ = nullptr;
   std::vector<Value> temps_;
   std::vector<std::uint8_t> temp_set_;
-  // Each variable's footprint, kErrorBytes while it holds an error (kept only with the budgets).
-  std::vector<std::size_t> temp_bytes_;
-  static constexpr std::size_t kErrorBytes = SIZE_MAX;
+  // What reading each variable charges against the byte budget (kept only with the budgets): its
+  // footprint, or kNoQuickCharge while it holds an error or a value over the value limit, which no
+  // budget passes, so that the one comparison of a quick charge sends those the slow way.
+  std::vector<std::int64_t> temp_bytes_;
   std::vector<FieldWrite> writes_;
   // Operands of operators in progress, one slot per depth; each slot is its own allocation, so that
   // references to it stay valid as the stack grows.
@@ -176,7 +180,7 @@ class Evaluator {
   EvalLimits limits_;
   // What is left of the budgets: a node's step takes one from steps_left_ and its value's footprint
   // from bytes_left_; a budget is passed when what is left goes below 0. Stop sets steps_left_ to -1,
-  // so that every later step stops too.
+  // so that every later step stops too. bytes_left_ stays below kNoQuickCharge.
   std::int64_t steps_left_ = 0;
   std::int64_t bytes_left_ = 0;
   // The footprint the last charge took: after Eval gives a value other than an error, that value's.
