@@ -173,6 +173,38 @@ std::string WithLineEnds(std::string_view text, bool lf) {
   return out;
 }
 
+// Hands text to the run's output: to a stream gathered into runs of up to 64 KB, so that the stream
+// takes a few large writes in place of two a line; to a buffer as it comes (its writer copies anyway).
+class GatheredWriter {
+ public:
+  explicit GatheredWriter(MimeExportRun& run) : run_(run), gather_(run.InStream()) {
+    if (gather_) pending_.reserve(kRun);
+  }
+  GatheredWriter(const GatheredWriter&) = delete;
+  GatheredWriter& operator=(const GatheredWriter&) = delete;
+
+  void Put(std::string_view text) {
+    if (!gather_) {
+      run_.Write(text);
+      return;
+    }
+    if (pending_.size() + text.size() > kRun) Drain();
+    if (text.size() >= kRun) run_.Write(text);
+    else pending_.append(text);
+  }
+  // Writes what waits; called before anything else writes to the output.
+  void Drain() {
+    run_.Write(pending_);
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kRun = 65536;
+  MimeExportRun& run_;
+  bool gather_;
+  std::string pending_;
+};
+
 // One rendering of a chunk ("Plain Text" or the format name) into `file`; true when it failed.
 bool RenderChunkTo(MimeExportRun& run, NuvexRTChunk* chunk, const char* type, const std::string& options,
                    std::uint32_t mode, std::FILE* file) {
@@ -319,7 +351,8 @@ class PartTextStream {
   }
   void Finish() {
     if (cids_) cids_->Finish();
-    run_.Write(held_);
+    out_.Drain();
+    for (const std::string& block : held_) run_.Write(block);
     held_.clear();
   }
 
@@ -331,16 +364,31 @@ class PartTextStream {
   void Take(std::string_view text) {
     if (text.empty()) return;
     if (cids_) cids_->Feed(text);
-    if (hold_) ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { held_.append(run); });
-    else ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { run_.Write(run); });
+    if (hold_) ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { Hold(run); });
+    else ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { out_.Put(run); });
+  }
+  // Keeps text in blocks of a fixed size, so that a long rendering is never copied again as it grows.
+  void Hold(std::string_view text) {
+    while (!text.empty()) {
+      if (held_.empty() || held_.back().size() == kHeldBlock) {
+        held_.emplace_back();
+        held_.back().reserve(kHeldBlock);
+      }
+      std::string& block = held_.back();
+      const std::size_t n = std::min(text.size(), kHeldBlock - block.size());
+      block.append(text.substr(0, n));
+      text.remove_prefix(n);
+    }
   }
 
  private:
+  static constexpr std::size_t kHeldBlock = 65536;
   MimeExportRun& run_;
   ContentIdCollector* cids_;
   std::string_view eol_;
   bool hold_;
-  std::string held_;  // the text a held rendering wrote so far
+  std::vector<std::string> held_;  // the text a held rendering wrote so far
+  GatheredWriter out_{run_};  // the text of a rendering that is not held
   bool after_cr_ = false;
 };
 
@@ -387,11 +435,22 @@ void HtmlPart(MimeExportRun& run) {
     // HTML rendered beforehand, from "ActOnText" into the buffer or stream with the output's line ends.
     const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
     run.Write(eol + "--" + boundary + eol + run.html_header + eol + eol);
-    const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
-    body.resize(n);
-    if (n) run.session->CopyFromCachedStuff(n, kActOnTextName, body.data());
     bool after_cr = false;
-    ConvertLineEnds(body, run.InStream() ? "\n" : "\r\n", &after_cr, [&run](std::string_view text) { run.Write(text); });
+    GatheredWriter out(run);
+    const auto put = [&out](std::string_view text) { out.Put(text); };
+    if (run.InStream()) {
+      // Straight from the buffer's segments: writing to a stream runs no callback that could change them.
+      for (cachedstuff_info* s = run.session->GetNextCache(kActOnTextName, nullptr); s;
+           s = run.session->GetNextCache(kActOnTextName, s))
+        if (s->capacity && s->used && s->data) ConvertLineEnds(std::string_view(s->data, s->used), "\n", &after_cr, put);
+    } else {
+      // A copy first: the buffer's callback may change "ActOnText" while the text goes out.
+      const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
+      const auto copy = std::make_unique_for_overwrite<char[]>(n ? n : 1);
+      const std::uint32_t got = n ? run.session->CopyFromCachedStuff(n, kActOnTextName, copy.get()) : 0;
+      ConvertLineEnds(std::string_view(copy.get(), got), "\r\n", &after_cr, put);
+    }
+    out.Drain();
     run.Flush();
     return;
   }

@@ -185,20 +185,19 @@ plat::STATUS EncodeAttachmentBase64(LSXLsiSession* session, nsf::NOTEHANDLE note
   const nsf::DBHANDLE db = nsf::NoteDb(note);
 
   if (info.object.CompressionType == nsf::COMPRESS_NONE) {
-    std::vector<std::uint8_t> bytes;
-    const plat::STATUS status = nsf::ObjectRead(db, info.object.ObjectId, 0, info.object.FileSize, &bytes);
-    if (status != plat::NOERROR) {
+    // The stored object is the file: its size is checked first, then its bytes are read on with one
+    // handle and encoded piece by piece (no copy of the whole file), in the lines of a whole read.
+    const auto read_failed = [&](plat::STATUS status) {
       const std::string name(file_name);
       plat::LogEvent(0, "%s: Error reading attached file %s in %s", LogPrefix(session), name.c_str(),
                      NoteUnidText(note).c_str());
       return status;
-    }
+    };
+    std::uint32_t stored = 0;
+    if (const plat::STATUS status = nsf::ObjectSizeGet(db, info.object.ObjectId, &stored)) return read_failed(status);
+    if (stored < info.object.FileSize) return read_failed(plat::ERR_NSF_OBJECT_RANGE);
     base64stream_info state(AttachmentLineForm(mode, false), sink);
-    const std::size_t per_line = state.form.Bytes();
-    const std::size_t whole = bytes.size() / per_line * per_line;
-    EncodeAttachmentLines(std::span<const std::uint8_t>(bytes).first(whole), &state);
-    if (bytes.size() > whole) std::memcpy(state.carry.data(), bytes.data() + whole, bytes.size() - whole);
-    state.carried = bytes.size() - whole;
+    if (const plat::STATUS status = StreamAttachment(note, info, &state)) return read_failed(status);
     return Finish(&state, count, to_area);
   }
 

@@ -1,12 +1,14 @@
 // Attachments of a note as base64 text and as text with LF line ends. The base64 writers stream a named
 // "$FILE" attachment through the base64 line engine into a stdio stream, a caller's text area or a named
-// output buffer, reading it the cheapest way the storage allows: a stored (uncompressed) object whole, a
-// compressed one in pieces through the extract callback, and a damaged one (compressed, but its stored
-// object not smaller than the file) through a temporary "VR" file in runs of 512 lines.
+// output buffer, reading it the cheapest way the storage allows: a stored (uncompressed) object with its
+// size checked first, then in pieces with one handle; a compressed one in pieces through the extract
+// callback; and a damaged one (compressed, but its stored object not smaller than the file) through a
+// temporary "VR" file in runs of 512 lines.
 //
 // Line forms (breaks always on): mode 0 76 characters and CR LF; mode 1 (and any other value) 76 and
-// LF; mode 2 one blank, 68 characters and LF; mode 3 the characters and CR LF, JSON-escaped, 76 wide when
-// the attachment is read whole and 68 when it is streamed.
+// LF; mode 2 one blank, 68 characters and LF; mode 3 the characters and CR LF, JSON-escaped, 76 wide for
+// a stored (uncompressed) attachment written to a stream or area and 68 when it is streamed (compressed,
+// or into a named buffer).
 #pragma once
 #include <array>
 #include <cstddef>

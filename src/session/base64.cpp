@@ -332,6 +332,27 @@ void Base64LineWriter::Lines(std::span<const std::uint8_t> bytes, bool ends_data
     }
     if (sink_.is_area()) return;  // overflowed
   }
+  if (!form_.escape && sink_.is_stream()) {
+    // Lines gathered in blocks, each handed to the stream in one write (a write per line costs more
+    // than encoding the line).
+    std::array<char, 32768> block;
+    const std::size_t line_out = form_.lead.size() + form_.chars + std::max(form_.fold.size(), form_.end.size());
+    const std::size_t block_lines = block.size() / line_out;
+    const std::size_t lines = bytes.size() / per_line;
+    for (std::size_t line = 0; line < lines;) {
+      char* p = block.data();
+      for (const std::size_t stop = std::min(lines, line + block_lines); line < stop; ++line) {
+        CopyText(p, form_.lead);
+        p += form_.lead.size();
+        p += Base64EncodeGroups(bytes.data() + line * per_line, per_line, p);
+        const std::string_view end = ends_data && line + 1 == lines ? form_.end : form_.fold;
+        CopyText(p, end);
+        p += end.size();
+      }
+      sink_.Put(std::string_view(block.data(), static_cast<std::size_t>(p - block.data())));
+    }
+    return;
+  }
   for (std::size_t at = 0; at < bytes.size() && !sink_.overflowed(); at += per_line) {
     const bool last = ends_data && at + per_line >= bytes.size();
     Emit(bytes.data() + at, per_line, last ? form_.end : form_.fold);

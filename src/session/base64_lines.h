@@ -47,6 +47,7 @@ class Base64Sink {
   std::uint32_t used() const { return used_; }          // characters in the area
   std::uint32_t appended() const { return appended_; }  // characters appended to the named buffer
   bool is_area() const { return !file_ && !area_.empty(); }
+  bool is_stream() const { return file_ != nullptr; }
   // Whole runs may be written at once (not while lines are handed to a render output one by one).
   bool takes_runs() const { return context_ == nullptr; }
 

@@ -201,6 +201,32 @@ TEST_F(MimeExport, PlainNoteIsAnAlternativeMessageWithTheGeneratedHeaders) {
   EXPECT_TRUE(Has(message, "boundary=\"=_alt1 " + std::string(unid + 16) + "_\"")) << message;
 }
 
+// HTML rendered beforehand ("UseCachedFile=") goes into a file whole, every line end (CR LF, CR alone)
+// made LF, also a CR LF pair split between two segments of "ActOnText".
+TEST_F(MimeExport, CachedHtmlGoesOutWholeWithLfLineEnds) {
+  NuvexRTItem* item = Body({Text("not rendered")});
+  std::string html(kActOnTextSegment - 1, 'a');
+  std::string want = html;
+  html += "\r\n";  // the CR ends the first segment, the LF starts the second
+  want += "\n";
+  for (int i = 0; html.size() < 3 * kActOnTextSegment; ++i) {
+    const std::string line = "<p>line " + std::to_string(i) + "</p>";
+    html += line + (i % 7 == 3 ? "\r" : i % 5 == 2 ? "\n" : "\r\n");
+    want += line + "\n";
+  }
+  session_->CleanUpCachedStuff(kActOnTextName);
+  ASSERT_EQ(session_->CopyToCachedStuff(static_cast<std::uint32_t>(html.size()), kActOnTextName, html.data(), 0),
+            html.size());
+  const std::string message = Export(item, "cached.eml", "UseCachedFile=");
+  const std::string header = "Content-type: text/html; charset=\"us-ascii\"\n\n";
+  const std::size_t at = message.find(header);
+  ASSERT_NE(at, std::string::npos) << message.substr(0, 2000);
+  EXPECT_TRUE(message.compare(at + header.size(), want.size(), want) == 0);
+  EXPECT_EQ(message.find("not rendered"), std::string::npos);
+  EXPECT_EQ(message.find('\r'), std::string::npos);
+  session_->CleanUpCachedStuff(kActOnTextName);
+}
+
 TEST_F(MimeExport, AttachmentMakesAMixedMessageWhoseFileComesBackWhole) {
   std::string bytes;
   for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 7);
