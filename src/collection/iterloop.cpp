@@ -162,8 +162,9 @@ void UnidText(const plat::UNIVERSALNOTEID& unid, char (&out)[33]) {
 void UniqueId(iterrun_info* run) {
   static_assert(sizeof run->unique_id > sizeof run->unid_text);
   std::memcpy(run->unique_id, run->unid_text, sizeof run->unid_text);
+  if (!run->to_file) return;
   char formula[kPropertyValueCap + 1] = {};
-  if (!run->to_file || !run->Value("UniqueIDFormula=", formula, kPropertyValueCap) || !formula[0]) return;
+  if (!run->Value("UniqueIDFormula=", formula, kPropertyValueCap) || !formula[0]) return;
   char* out = run->session->work_buffer1;
   out[0] = '\0';
   std::uint16_t type = 0;
