@@ -223,8 +223,15 @@ inline void IterPut(iterrun_info* run, std::string_view text) {
 }
 void IterPutf(iterrun_info* run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The OutputToEvent hand-over during a value: past the piece size (8,192 without one) the text up to
-// the last blank or colon is handed on.
-void IterPassExportText(iterrun_info* run);
+// the last blank or colon is handed on. IterPassExportTextDue is the hand-over itself, once due.
+void IterPassExportTextDue(iterrun_info* run);
+inline void IterPassExportText(iterrun_info* run) {
+  if (!run->output_to_event || run->output || !run->buffer) return;
+  if (run->piece_size == 0 ? run->cursor <= 8192 : run->cursor < run->piece_size) return;
+  IterPassExportTextDue(run);
+}
+// The shortest text that reads back as the number (what std::to_chars writes), appended to `out`.
+void IterAppendNumber(std::string& out, double v);
 // The boolean rule of a text item: true or false for any text.
 bool IterTextIsTrue(std::string_view v);
 // Writes to the output file; a failure is logged once and ends the run with 263.

@@ -85,13 +85,7 @@ std::string ToOutput(const iterrun_info* run, std::string_view lmbcs) {
   return std::string(lmbcs);
 }
 
-// The shortest text that reads back as the same number, appended to `out`: six significant digits would
-// turn 1250000.5 into 1.25e+06 and lose what was stored.
-void AppendNumber(std::string& out, double v) {
-  char b[64];
-  const auto r = std::to_chars(b, b + sizeof b, v);
-  out.append(b, r.ptr);
-}
+void AppendNumber(std::string& out, double v) { IterAppendNumber(out, v); }
 
 // A JSON key: most names need no escape, and are used as they are.
 void AppendJsonName(std::string& out, std::string_view name) {
@@ -126,6 +120,48 @@ void AppendOutput(const iterrun_info* run, std::string& out, std::string_view lm
 }  // namespace
 
 std::string IterToOutput(const iterrun_info* run, std::string_view lmbcs) { return ToOutput(run, lmbcs); }
+
+// Six significant digits would turn 1250000.5 into 1.25e+06 and lose what was stored, so a number is
+// written as std::to_chars writes the double. Most stored numbers are integers or have at most three
+// decimals; below 2^40 doubles lie far closer together than a thousandth, so the decimal digits of such
+// a value are its shortest form. They are written here directly when the fixed notation is not longer
+// than the scientific one (the notation to_chars then chooses); every other number goes to to_chars.
+void IterAppendNumber(std::string& out, double v) {
+  char b[64];
+  if (v != 0 && std::fabs(v) < 1099511627776.0) {
+    double scale = 1;
+    for (int p = 0; p <= 3; ++p, scale *= 10) {
+      const double m = std::nearbyint(v * scale);
+      if (m / scale != v) continue;
+      const auto digits = static_cast<std::uint64_t>(std::fabs(m));
+      if (p > 0 && digits % 10 == 0) break;
+      char* const end = std::to_chars(b, b + sizeof b, digits).ptr;
+      const int length = static_cast<int>(end - b);
+      int significant = length;
+      if (p == 0)
+        while (significant > 1 && b[significant - 1] == '0') --significant;
+      const int exponent = length - 1 - p;
+      const int scientific = significant + (significant > 1 ? 1 : 0) + 4;  // "d.ddde+XX"
+      const int fixed = p == 0 ? length : exponent >= 0 ? length + 1 : 2 + p;
+      if (fixed > scientific) break;
+      if (m < 0) out.push_back('-');
+      if (p == 0) {
+        out.append(b, end);
+      } else if (exponent >= 0) {
+        out.append(b, static_cast<std::size_t>(length - p));
+        out.push_back('.');
+        out.append(end - p, end);
+      } else {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(p - length), '0');
+        out.append(b, end);
+      }
+      return;
+    }
+  }
+  const auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
+}
 
 // The boolean rule of a text item.
 bool IterTextIsTrue(std::string_view v) {
@@ -218,10 +254,8 @@ void IterPutf(iterrun_info* run, const char* format, ...) {
   IterPut(run, big);
 }
 
-void IterPassExportText(iterrun_info* run) {
-  if (!run->output_to_event || run->output || !run->buffer) return;
+void IterPassExportTextDue(iterrun_info* run) {
   const std::uint32_t used = run->cursor;
-  if (run->piece_size == 0 ? used <= 8192 : used < run->piece_size) return;
   std::uint32_t cut = used;
   while (cut > 0 && run->buffer[cut - 1] != ' ' && run->buffer[cut - 1] != ':') --cut;
   if (cut == 0) cut = used;
