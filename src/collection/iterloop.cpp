@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -151,19 +152,29 @@ bool EndDocument(iterrun_info* run) {
 // The UNID as 32 upper-case hex digits (file words high then low, then note words), as the platform's
 // text form writes it, without a format call per document.
 void UnidText(const plat::UNIVERSALNOTEID& unid, char (&out)[33]) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  // The two digits of every byte value, taken a byte at a time.
+  static constexpr auto kPairs = [] {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) {
+      pairs[2 * b] = kHex[b >> 4];
+      pairs[2 * b + 1] = kHex[b & 0xF];
+    }
+    return pairs;
+  }();
   const std::uint32_t words[4] = {unid.File.Innards[1], unid.File.Innards[0], unid.Note.Innards[1],
                                   unid.Note.Innards[0]};
   for (int w = 0; w < 4; ++w)
-    for (int d = 0; d < 8; ++d) out[w * 8 + d] = kHex[(words[w] >> (28 - 4 * d)) & 0xF];
+    for (int k = 0; k < 4; ++k) std::memcpy(out + w * 8 + k * 2, &kPairs[2 * ((words[w] >> (24 - 8 * k)) & 0xFF)], 2);
   out[32] = '\0';
 }
 
 void UniqueId(iterrun_info* run) {
   static_assert(sizeof run->unique_id > sizeof run->unid_text);
   std::memcpy(run->unique_id, run->unid_text, sizeof run->unid_text);
+  if (!run->to_file) return;
   char formula[kPropertyValueCap + 1] = {};
-  if (!run->to_file || !run->Value("UniqueIDFormula=", formula, kPropertyValueCap) || !formula[0]) return;
+  if (!run->Value("UniqueIDFormula=", formula, kPropertyValueCap) || !formula[0]) return;
   char* out = run->session->work_buffer1;
   out[0] = '\0';
   std::uint16_t type = 0;

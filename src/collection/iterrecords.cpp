@@ -424,9 +424,10 @@ void IterWriteRecordOpening(iterrun_info* run) {
     run->key_written = false;
     if (f == IterFlavour::kSalesforce && run->sfdc_item[0])
       JsonText(run, "Id", Output(run, NoteText(run->note, run->sfdc_item, 63)));
-    char base[kPropertyValueCap + 1] = {};
-    if (f == IterFlavour::kDomino && run->Value("HREFBase=", base, kPropertyValueCap))
-      JsonKey(run, "@href", JSONEscaped(base) + JSONEscaped(unique));
+    if (f == IterFlavour::kDomino) {
+      char base[kPropertyValueCap + 1] = {};
+      if (run->Value("HREFBase=", base, kPropertyValueCap)) JsonKey(run, "@href", JSONEscaped(base) + JSONEscaped(unique));
+    }
     if (run->include_unid || (f == IterFlavour::kDomino && run->domino_metadata)) {
       const char* key = f == IterFlavour::kDomino ? "@unid" : f == IterFlavour::kSalesforce ? "NotesUNID__c"
                         : (f == IterFlavour::kMongoDB || f == IterFlavour::kCloudant) ? "_id" : "UNID";

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,6 +165,11 @@ struct iterrun_info {
   std::string chunk_text;
   bool body_item = false;               // the current value is the chunk kind's body item
   std::vector<char> value_area;         // formula results (65,343 bytes once a formula runs)
+  // Text kept between values so that a value costs no allocation once they have grown: the value's
+  // own text, its escaped form on the way to the record, and the entries of a text list.
+  std::string value_text;
+  std::string value_scratch;
+  std::vector<std::string_view> list_entries;
 
   ~iterrun_info();
   const char* ModeWord() const { return (mode & kIterCSV) ? "CSV" : (mode & kIterJSON) ? "JSON" : "XML"; }
@@ -202,11 +208,30 @@ void IterItemLoop(iterrun_info* run);
 void IterWriteClosing(iterrun_info* run);
 // Appends text to the record buffer; when it does not fit, the buffer goes to the file or the event
 // first (the caller's buffer of a text form keeps what fits and marks the run truncated).
-void IterPut(iterrun_info* run, std::string_view text);
+inline void IterPut(iterrun_info* run, std::string_view text);
+// The general case of IterPut: text that does not fit goes on after each hand-over.
+void IterPutSlow(iterrun_info* run, std::string_view text);
+inline void IterPut(iterrun_info* run, std::string_view text) {
+  // Most pieces fit in what is left of the buffer: copied here without a call.
+  if (!text.empty() && run->buffer && text.size() <= kIterBufferSize - 1 - run->cursor) {
+    std::memcpy(run->buffer + run->cursor, text.data(), text.size());
+    run->cursor += static_cast<std::uint32_t>(text.size());
+    run->buffer[run->cursor] = '\0';
+    return;
+  }
+  IterPutSlow(run, text);
+}
 void IterPutf(iterrun_info* run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The OutputToEvent hand-over during a value: past the piece size (8,192 without one) the text up to
-// the last blank or colon is handed on.
-void IterPassExportText(iterrun_info* run);
+// the last blank or colon is handed on. IterPassExportTextDue is the hand-over itself, once due.
+void IterPassExportTextDue(iterrun_info* run);
+inline void IterPassExportText(iterrun_info* run) {
+  if (!run->output_to_event || run->output || !run->buffer) return;
+  if (run->piece_size == 0 ? run->cursor <= 8192 : run->cursor < run->piece_size) return;
+  IterPassExportTextDue(run);
+}
+// The shortest text that reads back as the number (what std::to_chars writes), appended to `out`.
+void IterAppendNumber(std::string& out, double v);
 // The boolean rule of a text item: true or false for any text.
 bool IterTextIsTrue(std::string_view v);
 // Writes to the output file; a failure is logged once and ends the run with 263.

@@ -6,6 +6,7 @@
 // elements with or without CDATA). Also the bounded record-buffer writer and the OutputToEvent hand-over.
 #include <strings.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -51,9 +52,11 @@ constexpr std::uint16_t kItemNames = 0x0040;
 constexpr std::uint16_t kItemReaders = 0x0400;
 constexpr const char* kJoint = "];[";
 
-// One value on its way from its source to the record.
+// One value on its way from its source to the record. Its text is the run's value buffer, which keeps
+// its room from one value to the next.
 struct Value {
-  std::string text;
+  explicit Value(std::string& buffer) : text(buffer) { text.clear(); }
+  std::string& text;
   std::uint16_t type = 0;
   std::uint32_t entries = 1;     // entries of a list value
   std::uint16_t item_flags = kItemSummary;
@@ -82,21 +85,16 @@ std::string ToOutput(const iterrun_info* run, std::string_view lmbcs) {
   return std::string(lmbcs);
 }
 
-// "%g" of the number (to_chars in the general format with precision 6 writes exactly what printf does,
-// without its format parsing).
-// The shortest text that reads back as the same number: six significant digits would turn 1250000.5
-// into 1.25e+06 and lose what was stored.
-std::string Number(double v) {
-  char b[64];
-  const auto r = std::to_chars(b, b + sizeof b, v);
-  return std::string(b, r.ptr);
-}
+void AppendNumber(std::string& out, double v) { IterAppendNumber(out, v); }
 
 // A JSON key: most names need no escape, and are used as they are.
-std::string JsonName(const std::string& name) {
+void AppendJsonName(std::string& out, std::string_view name) {
   for (unsigned char c : name)
-    if (c < 0x20 || c == '"' || c == '\\' || c == '/') return JSONEscaped(name);
-  return name;
+    if (c < 0x20 || c == '"' || c == '\\' || c == '/') {
+      out += JSONEscaped(name);
+      return;
+    }
+  out += name;
 }
 
 bool ContainsNoCase(std::string_view hay, const char* needle) {
@@ -113,9 +111,57 @@ std::size_t FindNoCaseAt(std::string_view hay, const char* needle) {
   return std::string_view::npos;
 }
 
+// ToOutput's text appended to `out`: UTF-8 is written in place, without a string of its own.
+void AppendOutput(const iterrun_info* run, std::string& out, std::string_view lmbcs) {
+  if (run->charset_id == 171 && !run->IsXML()) plat::charset::AppendLmbcsAsUtf8(out, lmbcs);
+  else out.append(ToOutput(run, lmbcs));
+}
+
 }  // namespace
 
 std::string IterToOutput(const iterrun_info* run, std::string_view lmbcs) { return ToOutput(run, lmbcs); }
+
+// Six significant digits would turn 1250000.5 into 1.25e+06 and lose what was stored, so a number is
+// written as std::to_chars writes the double. Most stored numbers are integers or have at most three
+// decimals; below 2^40 doubles lie far closer together than a thousandth, so the decimal digits of such
+// a value are its shortest form. They are written here directly when the fixed notation is not longer
+// than the scientific one (the notation to_chars then chooses); every other number goes to to_chars.
+void IterAppendNumber(std::string& out, double v) {
+  char b[64];
+  if (v != 0 && std::fabs(v) < 1099511627776.0) {
+    double scale = 1;
+    for (int p = 0; p <= 3; ++p, scale *= 10) {
+      const double m = std::nearbyint(v * scale);
+      if (m / scale != v) continue;
+      const auto digits = static_cast<std::uint64_t>(std::fabs(m));
+      if (p > 0 && digits % 10 == 0) break;
+      char* const end = std::to_chars(b, b + sizeof b, digits).ptr;
+      const int length = static_cast<int>(end - b);
+      int significant = length;
+      if (p == 0)
+        while (significant > 1 && b[significant - 1] == '0') --significant;
+      const int exponent = length - 1 - p;
+      const int scientific = significant + (significant > 1 ? 1 : 0) + 4;  // "d.ddde+XX"
+      const int fixed = p == 0 ? length : exponent >= 0 ? length + 1 : 2 + p;
+      if (fixed > scientific) break;
+      if (m < 0) out.push_back('-');
+      if (p == 0) {
+        out.append(b, end);
+      } else if (exponent >= 0) {
+        out.append(b, static_cast<std::size_t>(length - p));
+        out.push_back('.');
+        out.append(end - p, end);
+      } else {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(p - length), '0');
+        out.append(b, end);
+      }
+      return;
+    }
+  }
+  const auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
+}
 
 // The boolean rule of a text item.
 bool IterTextIsTrue(std::string_view v) {
@@ -159,7 +205,7 @@ bool IterFileWrite(iterrun_info* run, const char* data, std::size_t n) {
   return true;
 }
 
-void IterPut(iterrun_info* run, std::string_view text) {
+void IterPutSlow(iterrun_info* run, std::string_view text) {
   if (!run->buffer) return;
   while (!text.empty()) {
     std::size_t room = kIterBufferSize - 1 - run->cursor;
@@ -208,10 +254,8 @@ void IterPutf(iterrun_info* run, const char* format, ...) {
   IterPut(run, big);
 }
 
-void IterPassExportText(iterrun_info* run) {
-  if (!run->output_to_event || run->output || !run->buffer) return;
+void IterPassExportTextDue(iterrun_info* run) {
   const std::uint32_t used = run->cursor;
-  if (run->piece_size == 0 ? used <= 8192 : used < run->piece_size) return;
   std::uint32_t cut = used;
   while (cut > 0 && run->buffer[cut - 1] != ' ' && run->buffer[cut - 1] != ':') --cut;
   if (cut == 0) cut = used;
@@ -255,16 +299,23 @@ void PutCData(iterrun_info* run, std::string_view v) {
 // blank are written as \u00XX so that the text stays a JSON string. The list joint becomes "," between
 // quoted entries only inside a bracketed list.
 void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in_list) {
-  std::string out;
+  std::string& out = run->value_scratch;
+  out.clear();
   char esc[8];
   const auto flush = [&] {
     IterPut(run, out);
     out.clear();
     IterPassExportText(run);
   };
-  const auto plain = [&](unsigned char c) {
-    return c >= 0x20 && c != '"' && c != '/' && c != '\\' && (c != '&' || text_type) && c != ']';
-  };
+  // Bytes copied as they are: bit 1 for text items, bit 2 for other types (where '&' is escaped).
+  static constexpr auto kPlain = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0x20; c < 256; ++c)
+      if (c != '"' && c != '/' && c != '\\' && c != ']') table[static_cast<std::size_t>(c)] = c == '&' ? 1 : 3;
+    return table;
+  }();
+  const std::uint8_t plain_bit = text_type ? 1 : 2;
+  const auto plain = [&](unsigned char c) { return (kPlain[c] & plain_bit) != 0; };
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (out.size() >= 512) flush();
     // A run of bytes that are copied as they are goes in at once.
@@ -296,7 +347,8 @@ void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in
 
 // CSV and text bytes: NUL as the two characters backslash and r, double quotes doubled.
 void PutCsvBytes(iterrun_info* run, std::string_view v) {
-  std::string out;
+  std::string& out = run->value_scratch;
+  out.clear();
   for (char c : v) {
     if (out.size() >= 512) {
       IterPut(run, out);
@@ -453,15 +505,19 @@ void Limit(iterrun_info* run, itemdef_info& d, double* value) {
   }
 }
 
-std::string TimeText(const iterrun_info* run, const plat::TIMEDATE& td, bool iso) {
+// The text of a time appended to `out`: ISO 8601 in the export's style, else the platform's text form
+// (at most 80 bytes).
+void AppendTimeText(const iterrun_info* run, std::string& out, const plat::TIMEDATE& td, bool iso) {
   if (iso) {
-    char out[128] = {};
+    char text[128];
     std::uint16_t length = 0;
-    if (FormatIsoDateTime(&td, out, &length, run->rss ? 99 : run->iso_date)) return std::string(out, length);
+    if (FormatIsoDateTime(&td, text, &length, run->rss ? 99 : run->iso_date)) {
+      out.append(text, length);
+      return;
+    }
   }
-  std::string text = plat::TimeToText(td);
-  if (text.size() > 80) text.resize(80);
-  return text;
+  const std::string text = plat::TimeToText(td);
+  out.append(text, 0, 80);
 }
 
 // Text of a note item's value by its data type (the value without its type word).
@@ -476,16 +532,17 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
   }
   switch (v.type) {
     case nsf::TYPE_TEXT_LIST: {
-      std::vector<std::string_view> entries;
+      std::vector<std::string_view>& entries = run->list_entries;
+      entries.clear();
       nsf::ValueTextEntries(v.type, data, &entries);
       v.entries = static_cast<std::uint32_t>(entries.size());
       const bool separate = xml && run->separate_list_entries;
-      std::string joint = json ? kJoint : ";";
-      if (separate) joint = std::string("</") + NameOf(d) + ">\n<" + NameOf(d) + ">";
+      const std::string joint =
+          separate ? std::string("</") + NameOf(d) + ">\n<" + NameOf(d) + ">" : std::string(json ? kJoint : ";");
       for (std::size_t i = 0; i < entries.size() && v.text.size() < kValueMax; ++i) {
         if (i) v.text.append(joint);
-        std::string e = ToOutput(run, entries[i]);
-        v.text.append(separate ? XMLEscaped(e) : e);
+        if (separate) v.text.append(XMLEscaped(ToOutput(run, entries[i])));
+        else AppendOutput(run, v.text, entries[i]);
       }
       v.escaped = separate;
       break;
@@ -498,29 +555,38 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
       }
       // The NUL rule applies to characters, so it runs on the translated text (a stored character can
       // hold a zero byte).
-      std::string t = ToOutput(run, raw);
-      const std::size_t first = t.find_first_not_of('\0');
-      t = first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of('\0') - first + 1);
-      for (char& c : t)
-        if (c == '\0') c = ' ';
-      v.text = std::move(t);
+      std::string& t = v.text;
+      AppendOutput(run, t, raw);
+      if (t.find('\0') != std::string::npos) {
+        // Leading and trailing NULs go; the others become blanks.
+        const std::size_t first = t.find_first_not_of('\0');
+        if (first == std::string::npos) {
+          t.clear();
+        } else {
+          t.erase(t.find_last_not_of('\0') + 1);
+          t.erase(0, first);
+          for (char& c : t)
+            if (c == '\0') c = ' ';
+        }
+      }
       if (Has(f, kItemNumber)) {
         double n = std::strtod(v.text.c_str(), nullptr);
         Limit(run, d, &n);
-        v.text = Number(n);
+        v.text.clear();
+        AppendNumber(v.text, n);
         v.type = nsf::TYPE_NUMBER;
       }
       break;
     }
     case nsf::TYPE_TIME:
-      v.text = TimeText(run, nsf::LoadRaw<plat::TIMEDATE>(data, 0), true);
+      AppendTimeText(run, v.text, nsf::LoadRaw<plat::TIMEDATE>(data, 0), true);
       break;
     case nsf::TYPE_TIME_RANGE: {
       const std::size_t lists = nsf::LoadLE16(data, 0), ranges = nsf::LoadLE16(data, 2);
       std::size_t at = 4;
       for (std::size_t i = 0; i < lists; ++i, at += 8) {
         if (i) v.text.append(json ? kJoint : ";");
-        v.text.append(TimeText(run, nsf::LoadRaw<plat::TIMEDATE>(data, at), false));
+        AppendTimeText(run, v.text, nsf::LoadRaw<plat::TIMEDATE>(data, at), false);
       }
       for (std::size_t i = 0; i < ranges; ++i, at += 16) {
         if (!v.text.empty()) v.text.append(";");
@@ -534,7 +600,7 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
       const std::size_t lists = nsf::LoadLE16(data, 0);
       for (std::size_t i = 0; i < lists; ++i) {
         if (i) v.text.append(",");
-        v.text.append(Number(nsf::LoadRaw<double>(data, 4 + i * 8)));
+        AppendNumber(v.text, nsf::LoadRaw<double>(data, 4 + i * 8));
       }
       v.entries = static_cast<std::uint32_t>(lists);
       break;
@@ -543,7 +609,7 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
       double n = nsf::LoadRaw<double>(data, 0);
       if (std::isfinite(n)) Limit(run, d, &n);
       if (Has(f, kItemBoolean)) v.text = n != 0 ? "true" : "false";
-      else v.text = Number(n);
+      else AppendNumber(v.text, n);
       break;
     }
     case nsf::TYPE_NOTEREF_LIST: {
@@ -851,7 +917,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     if (!write_back.empty() && note) nsf::ItemDelete(note, write_back);
   }
   if (run->repeat_attachment && Has(f, kItemRichText) && main_list) return;
-  Value v;
+  Value v(run->value_text);
   v.item_flags = kItemSummary;
   std::uint16_t status = 0;
   const bool repeat_entry = run->repeat_item && main_list && position < run->repeat_count;
@@ -934,12 +1000,12 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
   const bool rich = v.type == nsf::TYPE_COMPOSITE || v.type == nsf::TYPE_MIME_PART;
   // Opening (nothing is written in the collecting pass).
   if (!run->collecting) Separator(run);
-  const std::string name = NameOf(d);
   if (run->collecting) {
   } else if (json && !Has(f, kItemWriteBack)) {
-    std::string key = run->indent;
+    std::string& key = run->value_scratch;
+    key.assign(run->indent);
     key += '"';
-    key += JsonName(name);
+    AppendJsonName(key, NameOf(d));
     key += "\":";
     IterPut(run, key);
   }
@@ -952,7 +1018,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     }
     const bool open = Has(f, kItemText) || run->all_items || rich || !v.note_item || data.size() > 0;
     if (open) {
-      IterPutf(run, "<%s%s%s>%s", name.c_str(), RepeatAttribute(run, position, main_list).c_str(),
+      IterPutf(run, "<%s%s%s>%s", NameOf(d), RepeatAttribute(run, position, main_list).c_str(),
                rich && run->rtfields_to_files && !run->rss && !d.label && !d.format && !run->body_item
                    ? " contentDisposition=\"file\"" : "",
                cdata ? "<![CDATA[" : "");

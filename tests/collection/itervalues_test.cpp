@@ -11,9 +11,13 @@
 #include <csignal>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +142,34 @@ TEST_F(IterValuesTest, NumbersKeepEveryDigit) {
     EXPECT_EQ(Stream(c, kIterCSV, "", "N"), text + "\n");
     EXPECT_NE(Stream(c, kIterJSON, "", "N").find("\"N\":" + text + "}"), std::string::npos) << Stream(c, kIterJSON, "", "N");
     EXPECT_EQ(std::stod(text), value);
+  }
+}
+
+// The number text is what std::to_chars writes for the double, also where the export writes the digits
+// itself: integers and thousandths on both sides of the notation switch, around 2^40, and random doubles.
+TEST(IterNumberText, SameAsToChars) {
+  std::vector<double> values = {0.0, -0.0, 5e-324, 1e-300, 0.0005, 0.001, 0.0015, 0.999, 0.9995, 9.995,
+                                1e11, 1.5e11, 123e9, 1e12, 1e15, 1e21, 0.1 + 0.2, 1.0 / 3.0,
+                                1099511627775.0, 1099511627775.5, 1099511627775.999, 1099511627776.0};
+  for (long i = -20000; i <= 20000; ++i)
+    for (double scale : {1.0, 1.25, 0.1, 0.01, 0.001}) values.push_back(static_cast<double>(i) * scale);
+  for (double p = 1; p < 1e25; p *= 10)
+    for (double f : {1.0, 1.5, 1.234, 9.999, 0.001}) values.push_back(p * f), values.push_back(p * f + 1);
+  std::mt19937_64 random(47);
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(bits % 2000000000000000) - 1000000000000000) / 1000);
+  }
+  for (std::size_t i = 0, n = values.size(); i < n; ++i) values.push_back(-values[i]);
+  for (double v : values) {
+    std::string text;
+    IterAppendNumber(text, v);
+    char expected[64];
+    const auto r = std::to_chars(expected, expected + sizeof expected, v);
+    ASSERT_EQ(text, std::string(expected, r.ptr));
   }
 }
 
