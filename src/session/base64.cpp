@@ -299,6 +299,21 @@ void Base64LineWriter::Emit(const std::uint8_t* bytes, std::size_t n, std::strin
   sink_.Put(std::string_view(line, len));
 }
 
+char* Base64LineWriter::PutLines(char* p, std::span<const std::uint8_t> bytes, std::size_t first, std::size_t stop,
+                                 bool ends_data) const {
+  const std::size_t per_line = form_.Bytes();
+  const std::size_t lines = bytes.size() / per_line;
+  for (std::size_t line = first; line < stop; ++line) {
+    CopyText(p, form_.lead);
+    p += form_.lead.size();
+    p += Base64EncodeGroups(bytes.data() + line * per_line, per_line, p);
+    const std::string_view end = ends_data && line + 1 == lines ? form_.end : form_.fold;
+    CopyText(p, end);
+    p += end.size();
+  }
+  return p;
+}
+
 void Base64LineWriter::Lines(std::span<const std::uint8_t> bytes, bool ends_data) {
   const std::size_t per_line = form_.Bytes();
   if (!form_.broken) {
@@ -318,16 +333,7 @@ void Base64LineWriter::Lines(std::span<const std::uint8_t> bytes, bool ends_data
     const std::size_t line_out = form_.lead.size() + form_.chars + form_.fold.size();
     const std::size_t total = lines * line_out - (ends_data ? form_.fold.size() - form_.end.size() : 0);
     if (char* at = sink_.Reserve(total)) {
-      char* p = at;
-      for (std::size_t line = 0; line < lines; ++line) {
-        CopyText(p, form_.lead);
-        p += form_.lead.size();
-        p += Base64EncodeGroups(bytes.data() + line * per_line, per_line, p);
-        const std::string_view end = ends_data && line + 1 == lines ? form_.end : form_.fold;
-        CopyText(p, end);
-        p += end.size();
-      }
-      sink_.Commit(static_cast<std::size_t>(p - at));
+      sink_.Commit(static_cast<std::size_t>(PutLines(at, bytes, 0, lines, ends_data) - at));
       return;
     }
     if (sink_.is_area()) return;  // overflowed
@@ -339,16 +345,8 @@ void Base64LineWriter::Lines(std::span<const std::uint8_t> bytes, bool ends_data
     const std::size_t line_out = form_.lead.size() + form_.chars + std::max(form_.fold.size(), form_.end.size());
     const std::size_t block_lines = block.size() / line_out;
     const std::size_t lines = bytes.size() / per_line;
-    for (std::size_t line = 0; line < lines;) {
-      char* p = block.data();
-      for (const std::size_t stop = std::min(lines, line + block_lines); line < stop; ++line) {
-        CopyText(p, form_.lead);
-        p += form_.lead.size();
-        p += Base64EncodeGroups(bytes.data() + line * per_line, per_line, p);
-        const std::string_view end = ends_data && line + 1 == lines ? form_.end : form_.fold;
-        CopyText(p, end);
-        p += end.size();
-      }
+    for (std::size_t line = 0; line < lines; line += block_lines) {
+      const char* p = PutLines(block.data(), bytes, line, std::min(lines, line + block_lines), ends_data);
       sink_.Put(std::string_view(block.data(), static_cast<std::size_t>(p - block.data())));
     }
     return;

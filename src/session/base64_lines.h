@@ -78,6 +78,9 @@ class Base64LineWriter {
 
  private:
   void Emit(const std::uint8_t* bytes, std::size_t n, std::string_view end);
+  // Writes whole lines [first, stop) of `bytes` (each lead, encoded groups and fold, the last of the
+  // data with its end when `ends_data`) at `p`, which has room; returns where it stopped.
+  char* PutLines(char* p, std::span<const std::uint8_t> bytes, std::size_t first, std::size_t stop, bool ends_data) const;
 
   Base64LineForm form_;
   Base64Sink& sink_;
