@@ -119,6 +119,7 @@ class Member {
       fits_ = false;
       return;
     }
+    if (text.empty()) return;  // an empty view may carry no address at all
     std::memcpy(run_->buffer + at_, text.data(), text.size());
     at_ += static_cast<std::uint32_t>(text.size());
   }
