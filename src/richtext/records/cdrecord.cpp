@@ -69,7 +69,7 @@ void ReserveRecordArena(rtbody_info* body, std::size_t bytes) {
   if (!body->arena) body->arena = new (std::nothrow) RecordArena();
   if (!body->arena) return;
   RecordArena& a = *body->arena;
-  if (!a.head || a.head->size - a.head->used < bytes)
+  if (!a.head || a.Room() < bytes)
     a.next_size = std::max(a.next_size, std::min(bytes, RecordArena::kLargestBlock));
 }
 

@@ -12,12 +12,12 @@
 #include "richtext/records/cdrecord.h"
 
 // The nodes of one body and their record copies, carved front to back from a chain of blocks and
-// released together: one allocation per block instead of two per record.
+// released together: one allocation per block instead of two per record. The block being filled is
+// described by a cursor and a limit, so that carving a piece is one comparison and one addition.
 struct RecordArena {
   struct Block {
     Block* next;
     std::size_t size;  // bytes after the header
-    std::size_t used;
   };
   // Pieces are aligned for a node: a record's data follows its node directly and needs no alignment
   // of its own (records are read byte-wise).
@@ -26,7 +26,9 @@ struct RecordArena {
   static constexpr std::size_t kFirstBlock = 16 * 1024;
   static constexpr std::size_t kLargestBlock = 4 * 1024 * 1024;
 
-  Block* head = nullptr;  // the block being filled; earlier ones follow
+  Block* head = nullptr;            // the block being filled; earlier ones follow
+  unsigned char* cursor = nullptr;  // the next free byte of the head block
+  unsigned char* limit = nullptr;   // the end of the head block
   std::size_t next_size = kFirstBlock;
 
   RecordArena() = default;
@@ -40,26 +42,29 @@ struct RecordArena {
     }
   }
   static unsigned char* Bytes(Block* b) { return reinterpret_cast<unsigned char*>(b) + kHeader; }
-  bool AddBlock(std::size_t at_least) {
+  std::size_t Room() const { return static_cast<std::size_t>(limit - cursor); }
+  [[gnu::noinline]] bool AddBlock(std::size_t at_least) {
     const std::size_t size = std::max(next_size, at_least);
     auto* b = static_cast<Block*>(std::malloc(kHeader + size));
     if (!b) return false;
     b->next = head;
     b->size = size;
-    b->used = 0;
     head = b;
+    cursor = Bytes(b);
+    limit = cursor + size;
     next_size = std::min(kLargestBlock, std::max(next_size, size / 2) * 2);
     return true;
   }
-  // `n` bytes aligned for a node; null when memory runs out.
-  void* Allocate(std::size_t n) {
-    n = (n + kAlign - 1) & ~(kAlign - 1);
-    if ((!head || head->size - head->used < n) && !AddBlock(n)) [[unlikely]]
+  // `n` bytes, a multiple of kAlign, aligned for a node; null when memory runs out.
+  [[gnu::always_inline]] void* AllocateAligned(std::size_t n) {
+    if (Room() < n && !AddBlock(n)) [[unlikely]]
       return nullptr;
-    void* p = Bytes(head) + head->used;
-    head->used += n;
+    void* p = cursor;
+    cursor += n;
     return p;
   }
+  // `n` bytes aligned for a node; null when memory runs out.
+  void* Allocate(std::size_t n) { return AllocateAligned((n + kAlign - 1) & ~(kAlign - 1)); }
 };
 
 namespace record_arena_detail {
@@ -67,28 +72,75 @@ namespace record_arena_detail {
 // Bytes of a node in the arena; its data follows.
 inline constexpr std::size_t kNodeSize = (sizeof(cdrecord_info) + RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1);
 
-// Copies a record of `n` bytes (n >= 1): up to 64 bytes with two overlapping loads and stores of the
-// widest size that fits (short text runs, paragraph marks and most fixed records), longer ones by memcpy.
-template <std::size_t W>
-inline void CopyHeadAndTail(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-  struct Word {
-    unsigned char b[W];
-  };
-  Word head, tail;
-  std::memcpy(&head, from, W);
-  std::memcpy(&tail, from + n - W, W);
-  std::memcpy(to, &head, W);
-  std::memcpy(to + n - W, &tail, W);
+// Bytes of the piece that holds a node and a record of `length` bytes appended by the writer: the
+// record and at least one byte more (the pad byte of an odd length, or of an empty record), rounded up
+// so that the next node stays aligned. The byte after the record is always ours to write.
+constexpr std::size_t AppendPieceSize(std::uint32_t length) {
+  return kNodeSize + ((static_cast<std::size_t>(length) + RecordArena::kAlign) & ~(RecordArena::kAlign - 1));
 }
 
-inline void CopyRecordBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-  if (n > 64) std::memcpy(to, from, n);
-  else if (n >= 32) CopyHeadAndTail<32>(to, from, n);
-  else if (n >= 16) CopyHeadAndTail<16>(to, from, n);
-  else if (n >= 8) CopyHeadAndTail<8>(to, from, n);
-  else if (n >= 4) CopyHeadAndTail<4>(to, from, n);
-  else if (n >= 2) CopyHeadAndTail<2>(to, from, n);
-  else to[0] = from[0];
+// Copies `W` bytes at the start of a record and `W` at its end (they overlap when n < 2W).
+template <std::size_t W>
+[[gnu::always_inline]] inline void CopyHeadAndTail(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  std::memcpy(to, from, W);
+  std::memcpy(to + n - W, from + n - W, W);
+}
+
+// Records up to this length are copied inline, without a call.
+inline constexpr std::size_t kShortRecord = 64;
+
+// Copies a record of `n` bytes, 1 <= n <= 64, with two overlapping copies of the widest size that fits
+// (short text runs, paragraph marks and most fixed records).
+[[gnu::always_inline]] inline void CopyShortRecordBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n <= 16) {
+    if (n >= 8) CopyHeadAndTail<8>(to, from, n);
+    else if (n >= 4) CopyHeadAndTail<4>(to, from, n);
+    else if (n >= 2) CopyHeadAndTail<2>(to, from, n);
+    else to[0] = from[0];
+  } else if (n <= 32) {
+    CopyHeadAndTail<16>(to, from, n);
+  } else {
+    CopyHeadAndTail<32>(to, from, n);
+  }
+}
+
+// Copies a record of `n` bytes (n >= 1): short ones inline, longer ones by memcpy.
+[[gnu::always_inline]] inline void CopyRecordBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n <= kShortRecord) CopyShortRecordBytes(to, from, n);
+  else std::memcpy(to, from, n);
+}
+
+// Fills the node at `memory` (a piece of AppendPieceSize(length) bytes) with the record and links it
+// after `tail` (or makes it the body's only node when `tail` is null), as the body's new tail. Every
+// field is written once; the byte after the record is zero.
+template <bool kShort = false>
+[[gnu::always_inline]] inline cdrecord_info* FillAndLinkNode(rtbody_info* body, cdrecord_info* tail, void* memory,
+                                                            const std::uint8_t* record, std::uint32_t length,
+                                                            std::uint16_t signature, std::uint16_t flags) {
+  // The neighbours' fields are read before the node is made, and the node is filled before the
+  // record is copied: its fields are written with no access in between that might reach them, so that
+  // the compiler writes each once instead of zeroing it first, and few values stay live at a time.
+  const std::uint32_t number = tail ? tail->record_number + 1 : 1;
+  cdrecord_info* after = tail ? tail->next : nullptr;
+  std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
+  auto* node = new (memory) cdrecord_info;
+  node->signature = signature;
+  node->record_length = length;
+  node->record_number = number;
+  node->flags = flags;
+  node->data = data;
+  node->extra = nullptr;
+  node->next = after;
+  node->previous = tail;
+  node->in_arena = true;
+  if (kShort) CopyShortRecordBytes(data, record, length);
+  else if (length) CopyRecordBytes(data, record, length);
+  data[length] = 0;  // the pad byte (or the one byte of an empty record)
+  if (after) after->previous = node;
+  if (tail) tail->next = node;
+  else body->first_record = node;
+  body->tail_record = node;
+  return node;
 }
 
 }  // namespace record_arena_detail
@@ -104,28 +156,25 @@ bool PrepareArenaAppend(rtbody_info* body);
   using namespace record_arena_detail;
   if ((!body->arena || !body->tail_record) && !PrepareArenaAppend(body)) [[unlikely]]
     return nullptr;
-  const std::size_t data_size = static_cast<std::size_t>(length) + (length & 1u) + (length == 0);
-  auto* memory = static_cast<unsigned char*>(body->arena->Allocate(kNodeSize + data_size));
+  void* memory = body->arena->AllocateAligned(AppendPieceSize(length));
   if (!memory) [[unlikely]]
     return nullptr;
+  return FillAndLinkNode(body, body->tail_record, memory, record, length, signature, flags);
+}
+
+// AppendArenaRecord for the usual case, a record of 1 to 64 bytes for a body with an arena and a kept
+// tail whose current block has room: the node, or null when the case does not apply (nothing done; take
+// AppendArenaRecord then). It makes no call, so its caller keeps no values across one.
+[[gnu::always_inline]] inline cdrecord_info* AppendArenaRecordInPlace(rtbody_info* body, const std::uint8_t* record,
+                                                                      std::uint32_t length, std::uint16_t signature,
+                                                                      std::uint16_t flags) {
+  using namespace record_arena_detail;
+  RecordArena* arena = body->arena;
   cdrecord_info* tail = body->tail_record;
-  auto* node = new (memory) cdrecord_info();
-  node->signature = signature;
-  node->record_length = length;
-  node->record_number = tail ? tail->record_number + 1 : 1;
-  node->flags = flags;
-  node->in_arena = true;
-  node->data = memory + kNodeSize;
-  if (length) CopyRecordBytes(node->data, record, length);
-  if (data_size > length) node->data[length] = 0;  // the pad byte (or the one byte of an empty record)
-  if (tail) {
-    node->previous = tail;
-    node->next = tail->next;
-    if (tail->next) tail->next->previous = node;
-    tail->next = node;
-  } else {
-    body->first_record = node;
-  }
-  body->tail_record = node;
-  return node;
+  const std::size_t piece = AppendPieceSize(length);
+  if (arena == nullptr || tail == nullptr || length - 1 >= kShortRecord || arena->Room() < piece) [[unlikely]]
+    return nullptr;
+  void* memory = arena->cursor;
+  arena->cursor += piece;
+  return FillAndLinkNode<true>(body, tail, memory, record, length, signature, flags);
 }

@@ -46,7 +46,7 @@ bool IsTableBegin(std::uint16_t s) { return s == SIG_CD_TABLEBEGIN || s == SIG_C
 bool IsTableCell(std::uint16_t s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
 bool IsTableEnd(std::uint16_t s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
 
-plat::STATUS Refuse(cdoutput_info* out, const char* message) {
+[[gnu::noinline]] plat::STATUS Refuse(cdoutput_info* out, const char* message) {
   out->program_code = PROGRAM_CODE_RECORD_REFUSED;
   ShowStatusMessage(message);
   return plat::ERR_RECORD_NESTING;
@@ -348,39 +348,69 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
   }
 }
 
+// Whether a record of `length` bytes would not fit the current output segment before its headroom,
+// that is whether its end passes the capacity less the headroom (0 when the capacity is smaller). The
+// test is end + headroom > capacity in 64 bits: the same answer without clamping the headroom, since
+// below the headroom every end of a record (at least 2 bytes) passes 0.
+[[gnu::always_inline]] inline bool NeedsNewSegment(const cdoutput_info* out, std::uint32_t length) {
+  if (out->segment_start == nullptr) return false;
+  const std::uint32_t end = static_cast<std::uint32_t>(out->write_cursor - out->segment_start) + length;
+  return std::uint64_t{end} + kSegmentHeadroom > out->segment_capacity;
+}
+
 // Starts a new output segment when the record would not fit the current one before its headroom.
 [[gnu::always_inline]] inline plat::STATUS MakeRoom(cdoutput_info* out, std::uint16_t length) {
-  if (out->segment_start != nullptr &&
-      static_cast<std::uint32_t>(out->write_cursor - out->segment_start) + length >
-          out->segment_capacity - std::min(out->segment_capacity, kSegmentHeadroom)) [[unlikely]] {
+  if (NeedsNewSegment(out, length)) [[unlikely]] {
     CloseOutputSegment(out);
     if (plat::STATUS s = StartOutputSegment(out); s != plat::NOERROR) return s;
   }
   return plat::NOERROR;
 }
 
+// The table level of the writer's depth, held to 0..9 (it always is when only the writer moves it).
+[[gnu::always_inline]] inline unsigned TableLevel(const cdoutput_info* out) {
+  const int depth = out->table_depth;
+  if (static_cast<unsigned>(depth) <= static_cast<unsigned>(kWriterMaxDepth)) [[likely]]
+    return static_cast<unsigned>(depth);
+  return depth < 0 ? 0u : static_cast<unsigned>(kWriterMaxDepth);
+}
+
+[[gnu::noinline, gnu::cold]] plat::STATUS RefuseInvalidTable(cdoutput_info* out) {
+  return Refuse(out, kMsgInvalidTable);
+}
+
+// The record's node when the body's arena block has no room or the body has no arena or kept tail yet.
+[[gnu::noinline]] plat::STATUS AppendNodeOutOfPlace(rtbody_info* body, const std::uint8_t* record, std::uint16_t sig,
+                                                    std::uint32_t length, std::uint16_t flags) {
+  if (AppendArenaRecordInline(body, record, length, sig, flags) == nullptr) [[unlikely]]
+    return NoMemory();
+  g_writer.last_signature = sig;
+  return plat::NOERROR;
+}
+
 // Text runs and paragraph records, most of what is written: the steps of the general way in
 // AppendCDRecord that apply to these two signatures, in the same order. No rule rewrites them or reads
-// past their end, so they are written as given, without the scratch copy and its zeroed tail.
-[[gnu::always_inline]] inline plat::STATUS AppendTextOrParagraph(cdoutput_info* out, NuvexRTItem* item,
-                                                                 rtitem_state_info* state, rtbody_info* body,
-                                                                 const std::uint8_t* record, std::uint16_t sig,
-                                                                 std::uint16_t length) {
-  const bool text = sig == SIG_CD_TEXT;
-  // An empty run right after an empty run, and any text run while an image resource is written, are
-  // dropped without a word.
-  if (text && ((length == 8 && out->text_state == 1) || state->image_resource == 1)) return plat::NOERROR;
-  if (plat::STATUS s = MakeRoom(out, length); s != plat::NOERROR) [[unlikely]]
-    return s;
+// past their end, so they are written as given, without the scratch copy and its zeroed tail. Each
+// signature has its own copy of the steps (no test of which one it is), and every rare turn (a
+// refusal, a new segment, a new arena block, a record over 64 bytes) leaves by a call in tail
+// position, so that the usual way keeps a small frame.
+//
+// The steps after the segment check.
+template <bool kText>
+[[gnu::always_inline]] inline plat::STATUS TextOrParagraphAfterRoom(cdoutput_info* out, NuvexRTItem* item,
+                                                                    rtitem_state_info* state, rtbody_info* body,
+                                                                    const globalvariables_info* g,
+                                                                    const std::uint8_t* record, std::uint32_t length) {
+  constexpr std::uint16_t sig = kText ? SIG_CD_TEXT : SIG_CD_PARAGRAPH;
   WriterThreadState& tls = g_writer;
   if (!out->raw_mode) {
-    if (!text) out->after_table = 0;
+    if (!kText) out->after_table = 0;
     // Inside a table only a cell may follow its begin record.
-    const int level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
-    if (tls.fixup == 0 && out->in_table[level] && out->no_cell_yet[level]) [[unlikely]]
-      return Refuse(out, kMsgInvalidTable);
+    const unsigned level = TableLevel(out);
+    if (out->in_table[level] && out->no_cell_yet[level] && tls.fixup == 0) [[unlikely]]
+      return RefuseInvalidTable(out);
   }
-  if (!text) {
+  if (!kText) {
     out->text_state = 0;
   } else if (length > 8) {
     out->text_state = 2;
@@ -389,11 +419,36 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
     if (out->inside_text_bracket) state->empty_text_in_bracket = 1;
   }
   item->AutoMergeText = 0;
-  const std::uint16_t flags = out->session->globals->new_record_marking ? kRecordNewlyWritten : 0;
-  if (AppendArenaRecordInline(body, record, length, sig, flags) == nullptr) [[unlikely]]
-    return NoMemory();
-  tls.last_signature = sig;
-  return plat::NOERROR;
+  const std::uint16_t flags = g->new_record_marking ? kRecordNewlyWritten : 0;
+  if (AppendArenaRecordInPlace(body, record, length, sig, flags) != nullptr) [[likely]] {
+    tls.last_signature = sig;
+    return plat::NOERROR;
+  }
+  return AppendNodeOutOfPlace(body, record, sig, length, flags);
+}
+
+// The way of a record that does not fit the current segment: a new segment, then the remaining steps.
+template <bool kText>
+[[gnu::noinline]] plat::STATUS TextOrParagraphInNewSegment(cdoutput_info* out, const std::uint8_t* record,
+                                                           std::uint32_t length) {
+  CloseOutputSegment(out);
+  if (plat::STATUS s = StartOutputSegment(out); s != plat::NOERROR) return s;
+  rtitem_state_info* state = out->target_item->state;
+  return TextOrParagraphAfterRoom<kText>(out, out->target_item, state, state->output_body, out->session->globals,
+                                         record, length);
+}
+
+template <bool kText>
+[[gnu::always_inline]] inline plat::STATUS AppendTextOrParagraph(cdoutput_info* out, NuvexRTItem* item,
+                                                                 rtitem_state_info* state, rtbody_info* body,
+                                                                 const globalvariables_info* g,
+                                                                 const std::uint8_t* record, std::uint32_t length) {
+  // An empty run right after an empty run, and any text run while an image resource is written, are
+  // dropped without a word.
+  if (kText && ((length == 8 && out->text_state == 1) || state->image_resource == 1)) return plat::NOERROR;
+  if (NeedsNewSegment(out, length)) [[unlikely]]
+    return TextOrParagraphInNewSegment<kText>(out, record, length);
+  return TextOrParagraphAfterRoom<kText>(out, item, state, body, g, record, length);
 }
 
 }  // namespace
@@ -404,37 +459,44 @@ int WriterFixup() { return g_writer.fixup; }
 void SetWriterFixup(int on) { g_writer.fixup = on; }
 
 namespace {
-plat::STATUS AppendOtherRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state, rtbody_info* body,
-                               const void* record, std::uint16_t sig, std::uint16_t length);
+plat::STATUS AppendOtherRecord(const void* record, std::uint16_t sig, std::uint16_t length, cdoutput_info* out);
 }  // namespace
 
 plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t length, cdoutput_info* out) {
   if (out == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;
-  if (out->capture_target != nullptr) {
+  if (out->capture_target != nullptr) [[unlikely]] {
     if (out->capture_record == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;
     return out->capture_record(out->capture_target, static_cast<const std::uint8_t*>(record), sig, length);
   }
   NuvexRTItem* item = out->target_item;
-  if (item == nullptr || item->state == nullptr || out->session == nullptr || out->session->globals == nullptr) {
+  LSXLsiSession* session = out->session;
+  if (item == nullptr || session == nullptr) [[unlikely]]
     return plat::ERR_BAD_ARGUMENT_SYS;
-  }
-  if (record == nullptr || length < 2 || length > kSegmentAreaSize - kScratchTail) return plat::ERR_NOT_FOUND;
   rtitem_state_info* state = item->state;
+  const globalvariables_info* g = session->globals;
+  if (state == nullptr || g == nullptr) [[unlikely]]
+    return plat::ERR_BAD_ARGUMENT_SYS;
+  if (record == nullptr || length < 2 || length > kSegmentAreaSize - kScratchTail) [[unlikely]]
+    return plat::ERR_NOT_FOUND;
   rtbody_info* body = state->output_body;
-  if (body == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;
+  if (body == nullptr) [[unlikely]]
+    return plat::ERR_BAD_ARGUMENT_SYS;
 
-  if (sig == SIG_CD_TEXT || sig == SIG_CD_PARAGRAPH)
-    return AppendTextOrParagraph(out, item, state, body, static_cast<const std::uint8_t*>(record), sig, length);
-  return AppendOtherRecord(out, item, state, body, record, sig, length);
+  const auto* bytes = static_cast<const std::uint8_t*>(record);
+  if (sig == SIG_CD_TEXT) return AppendTextOrParagraph<true>(out, item, state, body, g, bytes, length);
+  if (sig == SIG_CD_PARAGRAPH) return AppendTextOrParagraph<false>(out, item, state, body, g, bytes, length);
+  return AppendOtherRecord(record, sig, length, out);
 }
 
 namespace {
 
 // AppendCDRecord for every signature but text runs and paragraphs, once the pointers are checked: out of
 // line, so that the way of those two keeps a short frame.
-[[gnu::noinline]] plat::STATUS AppendOtherRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
-                                                 rtbody_info* body, const void* record, std::uint16_t sig,
-                                                 std::uint16_t length) {
+[[gnu::noinline]] plat::STATUS AppendOtherRecord(const void* record, std::uint16_t sig, std::uint16_t length,
+                                                 cdoutput_info* out) {
+  NuvexRTItem* item = out->target_item;
+  rtitem_state_info* state = item->state;
+  rtbody_info* body = state->output_body;
   // Every other record is copied into the scratch area, where the rules may rewrite it, with a zeroed
   // tail so that fields read from a short record read 0.
   auto* rec = reinterpret_cast<std::uint8_t*>(out->session->globals->record_writer_area);
