@@ -357,4 +357,36 @@ TEST_F(WriterTest, ModelRunsAroundNewText) {
   EXPECT_EQ(Signatures(), (std::vector<std::uint16_t>{SIG_CD_TEXT}));
 }
 
+// Text runs of every length up to past the inline-copy size, each followed by a paragraph: every node
+// holds its record's bytes, its pad byte, its number and its link, and the body's tail is the last node.
+TEST_F(WriterTest, EveryLengthThroughTheWriter) {
+  std::vector<Bytes> written;
+  for (std::uint32_t length = 2; length <= 200; ++length) {
+    Bytes r(length);
+    for (std::uint32_t i = 0; i < length; ++i) r[i] = static_cast<std::uint8_t>(length * 7 + i * 13 + 1);
+    StoreU16(r.data(), SIG_CD_TEXT);
+    if (length >= 4) StoreU16(r.data() + 2, static_cast<std::uint16_t>(length));
+    ASSERT_EQ(AppendCDRecord(r.data(), SIG_CD_TEXT, static_cast<std::uint16_t>(length), out_.get()), 0);
+    written.push_back(r);
+    const Bytes p = Paragraph();
+    ASSERT_EQ(Write(p), 0);
+    written.push_back(p);
+  }
+  auto nodes = Nodes();
+  ASSERT_EQ(nodes.size(), written.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_EQ(nodes[i]->record_number, i + 1);
+    EXPECT_EQ(nodes[i]->previous, i ? nodes[i - 1] : nullptr);
+    EXPECT_EQ(nodes[i]->extra, nullptr);
+    EXPECT_TRUE(nodes[i]->in_arena);
+    ASSERT_EQ(nodes[i]->record_length, written[i].size());
+    EXPECT_EQ(Bytes(nodes[i]->data, nodes[i]->data + written[i].size()), written[i]) << i;
+    if (written[i].size() % 2) {
+      EXPECT_EQ(nodes[i]->data[written[i].size()], 0);
+    }
+  }
+  EXPECT_EQ(item_->state->output_body->tail_record, nodes.back());
+  EXPECT_EQ(WriterLastSignature(), SIG_CD_PARAGRAPH);
+}
+
 }  // namespace
