@@ -194,8 +194,8 @@ bool ItemTextView(nsf::NOTEHANDLE note, const char* name, const char* separator,
   *text = {};
   nsf::ItemRef ref;
   std::span<const std::uint8_t> value;
-  if (!note || nsf::ItemFind(note, name, &ref) != plat::NOERROR) return true;
-  if (nsf::ItemValue(note, ref.id, &value) != plat::NOERROR || value.size() < 2) return false;
+  if (!note || nsf::ItemFindValue(note, name, &ref, &value) != plat::NOERROR) return true;
+  if (value.size() < 2) return false;
   const std::uint16_t type = nsf::LoadLE16(value, 0);
   const auto data = value.subspan(2);
   // The list must be well formed throughout (as the store's own readers check) before any of it is used.

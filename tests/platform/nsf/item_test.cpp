@@ -96,6 +96,28 @@ TEST_F(ItemTest, SetReplacesEveryItemOfTheName) {
   EXPECT_EQ(ItemGetNumber(note_, "Missing", -1), -1);
 }
 
+// Finding an item with its value in one step: names of any case, the first of several of one name.
+TEST_F(ItemTest, FindValueMatchesFindThenValue) {
+  ItemAppend(note_, 0, "Tag", TYPE_TEXT, Bytes("first"));
+  ItemAppend(note_, 0, "TAG", TYPE_TEXT, Bytes("second"));
+  ItemAppend(note_, 0, "Tags", TYPE_TEXT, Bytes("other"));
+  for (const char* name : {"Tag", "tag", "TAG", "Tags", "tAGS"}) {
+    SCOPED_TRACE(name);
+    ItemRef found, alone;
+    std::span<const std::uint8_t> value, by_id;
+    ASSERT_EQ(ItemFindValue(note_, name, &found, &value), NOERROR);
+    ASSERT_EQ(ItemFind(note_, name, &alone), NOERROR);
+    ASSERT_EQ(ItemValue(note_, alone.id, &by_id), NOERROR);
+    EXPECT_EQ(found.id, alone.id);
+    EXPECT_EQ(value.data(), by_id.data());
+    EXPECT_EQ(value.size(), by_id.size());
+  }
+  ItemRef ref;
+  std::span<const std::uint8_t> value;
+  EXPECT_EQ(ItemFindValue(note_, "Ta", &ref, &value), ERR_ITEM_NOT_FOUND);
+  EXPECT_EQ(ItemFindValue(note_, "Tag", &ref, nullptr), ERR_BAD_PARAM);
+}
+
 TEST_F(ItemTest, BadValuesAreRefusedAndChangeNothing) {
   ASSERT_EQ(ItemSetText(note_, "Keep", "kept"), NOERROR);
   std::vector<std::uint8_t> big(kMaxItemValue + 1, 'x');
