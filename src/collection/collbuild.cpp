@@ -133,7 +133,10 @@ std::uint16_t AddDocument(collection_search_context* context, std::uint32_t note
     }
   }
   if (context->skip_checks || !c->ExistsInCollection(context->link.note)) {
-    if (nuvex_collection* e = NewCollectionEntry(c, context->link, 0)) e->indent = indent;
+    if (nuvex_collection* e = NewCollectionEntry(c, context->link, 0)) {
+      e->indent = indent;
+      e->note_id = note_id ? note_id : context->found_note_id;
+    }
   }
   if (context->report_interval > 0 && c->count % context->report_interval == 0) {
     char message[64];
@@ -206,12 +209,13 @@ plat::STATUS FindFillView(std::uint32_t db, const char* name, nsf::NOTEID* note_
   return s;
 }
 
-constexpr std::uint32_t kEntryMask = view::kReadUnid | view::kReadNoteClass | view::kReadIndent;
+constexpr std::uint32_t kEntryMask = view::kReadNoteId | view::kReadUnid | view::kReadNoteClass | view::kReadIndent;
 
 // Hands one read entry to AddFoundDocument when it is a document.
 std::uint16_t Offer(collection_search_context* ctx, const view::ReadEntry& e) {
   if (e.category || !(e.note_class & nsf::NOTE_CLASS_DOCUMENT)) return 0;
   std::memcpy(&ctx->link.note, e.unid.data(), 16);
+  ctx->found_note_id = e.note_id;
   return AddDocument(ctx, 0, e.indent, true);
 }
 
@@ -322,6 +326,7 @@ std::uint16_t BuildCollection(LSXLsiSession* session, NuvexCollection* collectio
         [&](const plat::SearchMatch& m) -> plat::STATUS {
           if (!m.matched) return 0;
           ctx.link.note = m.unid;
+          ctx.found_note_id = m.note_id;
           return AddFoundDocument(&ctx, 0, 0);
         },
         search);

@@ -93,6 +93,7 @@ nuvex_collection* InitCollectionEntry(nuvex_collection* entry, NuvexCollection* 
   entry->owner = owner;
   entry->link = {};
   entry->next_same_unid = nullptr;
+  entry->note_id = 0;
   if (link && owner) {
     entry->flags = kEntryPlain;
     if (payload) {

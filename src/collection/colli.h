@@ -94,6 +94,9 @@ struct nuvex_collection {
   // Duplicate index bookkeeping: place in list order and the next entry of the same note UNID.
   std::uint32_t order = 0;
   nuvex_collection* next_same_unid = nullptr;
+  // The note id the document had in the database it was found in, 0 when not known: where it is
+  // opened again the id is tried first, and the note is taken only when its UNID is the link's.
+  std::uint32_t note_id = 0;
 
   collection_entry_payload* Payload() const {
     return (flags & kEntryPayload) ? static_cast<collection_entry_payload*>(payload) : nullptr;
@@ -347,6 +350,7 @@ struct collection_search_context {
   std::uint32_t skip_remaining = 0;
   std::uint32_t report_interval = 0;
   std::uint32_t skip_checks = 0;
+  std::uint32_t found_note_id = 0;  // the note id of the document in `link`, when the fill knows it (else 0)
 };
 
 // Fills the collection from a view or folder (all documents, those under a key, or the response thread

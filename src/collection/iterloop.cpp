@@ -65,7 +65,19 @@ bool FormMatches(nsf::NOTEHANDLE note, const nuvex_collection* e) {
 bool OpenEntryNote(iterrun_info* run, const nuvex_collection* e, nsf::NOTEHANDLE* note, nsf::NOTEID* id) {
   *note = 0;
   const std::uint32_t db = run->collection->CurrentDatabase();
-  if (!db || nsf::NoteIdFromUnid(db, e->link.note, id) != plat::NOERROR) return false;
+  if (!db) return false;
+  // By the note id the entry was found with, when the note there is still the entry's (the same UNID);
+  // else by the UNID.
+  if (e->note_id && nsf::NoteOpen(db, e->note_id, kOpenKeepMime, note) == plat::NOERROR) {
+    plat::UNIVERSALNOTEID unid{};
+    if (nsf::NoteUnidGet(*note, &unid) == plat::NOERROR && SameUnid(unid, e->link.note)) {
+      *id = e->note_id;
+      return true;
+    }
+    nsf::NoteClose(*note);
+    *note = 0;
+  }
+  if (nsf::NoteIdFromUnid(db, e->link.note, id) != plat::NOERROR) return false;
   return nsf::NoteOpen(db, *id, kOpenKeepMime, note) == plat::NOERROR;
 }
 

@@ -194,43 +194,19 @@ bool ItemTextView(nsf::NOTEHANDLE note, const char* name, const char* separator,
   *text = {};
   nsf::ItemRef ref;
   std::span<const std::uint8_t> value;
-  if (!note || nsf::ItemFind(note, name, &ref) != plat::NOERROR) return true;
-  if (nsf::ItemValue(note, ref.id, &value) != plat::NOERROR || value.size() < 2) return false;
+  if (!note || nsf::ItemFindValue(note, name, &ref, &value) != plat::NOERROR) return true;
+  if (value.size() < 2) return false;
   const std::uint16_t type = nsf::LoadLE16(value, 0);
   const auto data = value.subspan(2);
-  const char* base = reinterpret_cast<const char*>(data.data());
-  if (type == nsf::TYPE_TEXT) {
-    if (data.size() > nsf::kMaxItemValue) return false;
-    *text = std::string_view(base, std::min(data.size(), cap));
-    return true;
-  }
-  if (type != nsf::TYPE_TEXT_LIST || data.size() < 2 || data.size() > nsf::kMaxItemValue) return false;
   // The list must be well formed throughout (as the store's own readers check) before any of it is used.
-  const std::size_t count = nsf::LoadLE16(data, 0);
-  std::size_t pos = 2 + 2 * count;
-  if (data.size() < pos) return false;
-  for (std::size_t i = 0; i < count; ++i) pos += nsf::LoadLE16(data, 2 + 2 * i);
-  if (pos != data.size()) return false;
-  if (count == 0) return separator != nullptr;  // no entry: an empty joined text, no first entry
-  pos = 2 + 2 * count;
-  if (!separator || count == 1) {
-    *text = std::string_view(base + pos, std::min<std::size_t>(nsf::LoadLE16(data, 2), cap));
+  nsf::TextListView list;
+  if (data.size() > nsf::kMaxItemValue || !list.Read(type, data)) return false;
+  if (list.Count() == 0) return separator != nullptr;  // no entry: an empty joined text, no first entry
+  if (!separator || list.Count() == 1) {
+    *text = list.First().substr(0, cap);
     return true;
   }
-  const std::string_view sep(separator);
-  std::size_t n = 0;
-  const auto add = [&](std::string_view part) {
-    const std::size_t take = std::min(part.size(), cap - n);
-    std::memcpy(out + n, part.data(), take);
-    n += take;
-  };
-  for (std::size_t i = 0; i < count && n < cap; ++i) {
-    if (i) add(sep);
-    const std::size_t length = nsf::LoadLE16(data, 2 + 2 * i);
-    add(std::string_view(base + pos, length));
-    pos += length;
-  }
-  *text = std::string_view(out, n);
+  *text = list.Join(separator, std::span<char>(out, cap));
   return true;
 }
 

@@ -961,8 +961,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     out[0] = '\0';
   } else if (!Has(f, kItemSpecial) && source[0]) {
     nsf::ItemRef ref;
-    if (!note || nsf::ItemFind(note, source, &ref) != plat::NOERROR ||
-        nsf::ItemValue(note, ref.id, &data) != plat::NOERROR || data.size() < 2) {
+    if (!note || nsf::ItemFindValue(note, source, &ref, &data) != plat::NOERROR || data.size() < 2) {
       status = 1;
     } else {
       v.type = ref.type;

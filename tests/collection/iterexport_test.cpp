@@ -294,6 +294,38 @@ TEST_F(IterExportTest, JsonOpeningsAndRecordOpenings) {
                 ".htm\",\"Form\":\"Memo\"},\n{\"LINKPATH\":\"\\/files\\/" + u2 + ".htm\",\"Form\":\"Memo\"}],\n \"Count\":2\n}}");
 }
 
+// Entries carry the note id they were found with; the export opens by it only while the note there is
+// the entry's own: an id naming another note, a deleted one or none at all gives the same records.
+TEST_F(IterExportTest, EntryNoteIdsAreCheckedAgainstTheirUnids) {
+  SaveNumbered(0, 3);
+  NuvexCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", kNames[0], "", ""), 3u);
+  std::vector<nuvex_collection*> entries;
+  for (nuvex_collection* e = c.first_entry; e; e = e->next) entries.push_back(e);
+  ASSERT_EQ(entries.size(), 3u);
+  for (nuvex_collection* e : entries) {
+    nsf::NOTEID id = 0;
+    ASSERT_EQ(nsf::NoteIdFromUnid(db_[0], e->link.note, &id), plat::NOERROR);
+    EXPECT_EQ(e->note_id, id);
+  }
+  const std::string options = "JSONFormat='domino' Single='No'";
+  const std::string expected = Stream(c, kIterJSON, options, "Subject");
+  ASSERT_NE(expected.find("Doc 00003"), std::string::npos) << expected;
+  const std::uint32_t first_id = entries[0]->note_id;
+  // Another document's id, an id no note has, and none.
+  entries[0]->note_id = entries[2]->note_id;
+  entries[1]->note_id = 0x7FFFFF;
+  entries[2]->note_id = 0;
+  EXPECT_EQ(Stream(c, kIterJSON, options, "Subject"), expected);
+  // A deleted note is passed over by either road.
+  entries[2]->note_id = first_id;
+  ASSERT_EQ(nsf::NoteDelete(db_[0], first_id, 0), plat::NOERROR);
+  entries[0]->note_id = first_id;
+  const std::string without_first = Stream(c, kIterJSON, options, "Subject");
+  EXPECT_EQ(without_first.find("Doc 00001"), std::string::npos) << without_first;
+  EXPECT_NE(without_first.find("Doc 00003"), std::string::npos) << without_first;
+}
+
 TEST_F(IterExportTest, DominoRecordWithMetadataAndEscapedTexts) {
   const Doc parent = Save(0, {{"Form", "Main"}});
   nsf::NOTEHANDLE note = 0;

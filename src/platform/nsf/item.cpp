@@ -85,6 +85,17 @@ STATUS ItemFind(NOTEHANDLE note, std::string_view name, ItemRef* item) {
   return NOERROR;
 }
 
+STATUS ItemFindValue(NOTEHANDLE note, std::string_view name, ItemRef* item, std::span<const std::uint8_t>* value) {
+  Note* n = GetNote(note);
+  if (!n) return ERR_INVALID_HANDLE;
+  if (!value) return ERR_BAD_PARAM;
+  const Item* found = n->Find(name);
+  if (!found) return ERR_ITEM_NOT_FOUND;
+  if (item) *item = RefOf(*found);
+  *value = found->value;
+  return NOERROR;
+}
+
 STATUS ItemFindNext(NOTEHANDLE note, ITEMID previous, std::string_view name, ItemRef* item) {
   Note* n = GetNote(note);
   if (!n) return ERR_INVALID_HANDLE;

@@ -23,6 +23,8 @@ struct ItemRef {
 
 // The first item of the name (ERR_ITEM_NOT_FOUND when none).
 STATUS ItemFind(NOTEHANDLE note, std::string_view name, ItemRef* item);
+// The same, with the item's value (type word first; valid as ItemValue's) found in the same step.
+STATUS ItemFindValue(NOTEHANDLE note, std::string_view name, ItemRef* item, std::span<const std::uint8_t>* value);
 // The next item of the same name after `previous` (ERR_ITEM_NOT_FOUND when none).
 STATUS ItemFindNext(NOTEHANDLE note, ITEMID previous, std::string_view name, ItemRef* item);
 // The value (type word first). The view stays valid until the item is changed or deleted or the note

@@ -73,12 +73,14 @@ STATUS ValueToText(std::span<const std::uint8_t> value, std::string_view separat
   switch (type) {
     case TYPE_TEXT:
     case TYPE_TEXT_LIST: {
-      std::vector<std::string_view> entries;
-      ValueTextEntries(type, data, &entries);
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i) text->append(separator);
-        text->append(entries[i]);
-      }
+      TextListView list;
+      list.Read(type, data);
+      bool first = true;
+      list.ForEach([&](std::string_view entry) {
+        if (!first) text->append(separator);
+        first = false;
+        text->append(entry);
+      });
       break;
     }
     case TYPE_NUMBER:

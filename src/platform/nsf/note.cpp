@@ -78,6 +78,63 @@ constexpr const char* kNoteWalkSql =
     "SELECT note_id, unid, class, deleted, sequence, sequence_time, modified FROM notes WHERE note_id > ? "
     "ORDER BY note_id";
 
+template <typename T>
+T ColumnRaw(sqlite3_stmt* st, int col) {
+  T value{};
+  const void* p = sqlite3_column_blob(st, col);
+  if (p && sqlite3_column_bytes(st, col) == static_cast<int>(sizeof(T))) std::memcpy(&value, p, sizeof(T));
+  return value;
+}
+
+// The notes row of the current row of `st` (note id in column 0; class, deleted, sequence, sequence time
+// and modified from column `first` on).
+Database::NoteRow RowOf(sqlite3_stmt* st, int first, const UNIVERSALNOTEID& unid) {
+  Database::NoteRow row;
+  row.id = static_cast<NOTEID>(sqlite3_column_int64(st, 0));
+  row.unid = unid;
+  row.note_class = static_cast<std::uint16_t>(sqlite3_column_int64(st, first));
+  row.deleted = sqlite3_column_int64(st, first + 1) != 0;
+  row.sequence = static_cast<std::uint32_t>(sqlite3_column_int64(st, first + 2));
+  row.sequence_time = ColumnRaw<TIMEDATE>(st, first + 3);
+  row.modified = ColumnRaw<TIMEDATE>(st, first + 4);
+  return row;
+}
+
+// The notes row the note walk of the held transaction stands before, when it is the one `wanted` takes
+// (the last lookup or open found the note before it). The walk then moves on at the next lookup.
+template <typename Wanted>
+bool FindWalkingIf(Database& d, Database::NoteRow* row, const Wanted& wanted) {
+  Database::Walk& w = d.note_walk;
+  if (w.generation != d.read_generation || !(w.armed || w.row)) return false;
+  if (w.armed && StepWalk(w) != NOERROR) return false;
+  if (w.row) {
+    const void* p = sqlite3_column_blob(w.st, 1);
+    if (p && sqlite3_column_bytes(w.st, 1) == static_cast<int>(sizeof(UNIVERSALNOTEID))) {
+      UNIVERSALNOTEID unid;
+      std::memcpy(&unid, p, sizeof unid);
+      if (wanted(w.at, unid)) {
+        *row = RowOf(w.st, 2, unid);
+        w.armed = true;  // the next lookup steps to the row after this one
+        d.walk_misses = 0;
+        return true;
+      }
+    }
+  }
+  ++d.walk_misses;
+  return false;
+}
+
+// The notes row of `unid` from the note walk.
+bool FindWalking(Database& d, const UNIVERSALNOTEID& unid, Database::NoteRow* row) {
+  return FindWalkingIf(d, row, [&](NOTEID, const UNIVERSALNOTEID& at) { return std::memcmp(&at, &unid, sizeof unid) == 0; });
+}
+
+// Arms the note walk after the notes row of `id` just read, unless the walk keeps missing (notes asked
+// for in another order), when it is tried again only every 64th time.
+void ArmNoteWalkAfter(Database& d, NOTEID id) {
+  if (d.walk_misses < 4 || ++d.walk_skipped % 64 == 0) ArmWalk(d, d.note_walk, kNoteWalkSql, id);
+}
+
 // The items of `note_id` read through the item walk of the held transaction: where the walk stands on
 // that note (the last open read the note before it), its rows are read on; elsewhere it starts again
 // at the note. The same rows, in the same order, as a query of that note alone.
@@ -105,9 +162,15 @@ bool LoadItemsWalking(Database& d, NOTEID note_id, Note* n, STATUS* status) {
 // Loads the stored note `note_id` into `n` (header and items).
 STATUS Load(Database& d, NOTEID note_id, Note* n) {
   n->items.reserve(8);
-  if (d.read_held && d.row_generation == d.read_generation && d.last_row.id == note_id) {
-    // The row NoteIdFromUnid has just read in this same read transaction.
-    const Database::NoteRow& row = d.last_row;
+  Database::NoteRow walked;
+  const bool have_row = d.read_held && ((d.row_generation == d.read_generation && d.last_row.id == note_id) ||
+                                        FindWalkingIf(d, &walked, [&](NOTEID at, const UNIVERSALNOTEID&) {
+                                          return at == note_id;
+                                        }));
+  if (have_row) {
+    // The row NoteIdFromUnid has just read in this same read transaction, or the next row of the note
+    // walk (the notes opened one after another in note id order).
+    const Database::NoteRow& row = d.row_generation == d.read_generation && d.last_row.id == note_id ? d.last_row : walked;
     if (row.deleted) return ERR_NOTE_DELETED;
     n->id = note_id;
     n->oid.File = row.unid.File;
@@ -135,6 +198,7 @@ STATUS Load(Database& d, NOTEID note_id, Note* n) {
     n->note_class = static_cast<std::uint16_t>(st.Int(3));
     n->modified = st.Raw<TIMEDATE>(4);
     n->loaded_sequence = n->oid.Sequence;
+    if (d.read_held) ArmNoteWalkAfter(d, note_id);
   }
   if (STATUS s; d.read_held && LoadItemsWalking(d, note_id, n, &s)) return s;
   Stmt st(d, "SELECT name, type, flags, value FROM items WHERE note_id = ? ORDER BY seq", kHotItems);
@@ -609,51 +673,6 @@ STATUS DbNewOriginatorId(DBHANDLE db, ORIGINATORID* oid) {
   return NOERROR;
 }
 
-namespace {
-
-template <typename T>
-T ColumnRaw(sqlite3_stmt* st, int col) {
-  T value{};
-  const void* p = sqlite3_column_blob(st, col);
-  if (p && sqlite3_column_bytes(st, col) == static_cast<int>(sizeof(T))) std::memcpy(&value, p, sizeof(T));
-  return value;
-}
-
-// The notes row of the current row of `st` (note id in column 0; class, deleted, sequence, sequence time
-// and modified from column `first` on).
-Database::NoteRow RowOf(sqlite3_stmt* st, int first, const UNIVERSALNOTEID& unid) {
-  Database::NoteRow row;
-  row.id = static_cast<NOTEID>(sqlite3_column_int64(st, 0));
-  row.unid = unid;
-  row.note_class = static_cast<std::uint16_t>(sqlite3_column_int64(st, first));
-  row.deleted = sqlite3_column_int64(st, first + 1) != 0;
-  row.sequence = static_cast<std::uint32_t>(sqlite3_column_int64(st, first + 2));
-  row.sequence_time = ColumnRaw<TIMEDATE>(st, first + 3);
-  row.modified = ColumnRaw<TIMEDATE>(st, first + 4);
-  return row;
-}
-
-// The notes row of `unid` from the note walk of the held transaction, when the walk's next row is that
-// note's (the last lookup found the note before it). The walk then moves on at the next lookup.
-bool FindWalking(Database& d, const UNIVERSALNOTEID& unid, Database::NoteRow* row) {
-  Database::Walk& w = d.note_walk;
-  if (w.generation != d.read_generation || !(w.armed || w.row)) return false;
-  if (w.armed && StepWalk(w) != NOERROR) return false;
-  if (w.row) {
-    const void* p = sqlite3_column_blob(w.st, 1);
-    if (p && sqlite3_column_bytes(w.st, 1) == static_cast<int>(sizeof unid) && std::memcmp(p, &unid, sizeof unid) == 0) {
-      *row = RowOf(w.st, 2, unid);
-      w.armed = true;  // the next lookup steps to the row after this one
-      d.walk_misses = 0;
-      return true;
-    }
-  }
-  ++d.walk_misses;
-  return false;
-}
-
-}  // namespace
-
 STATUS NoteIdFromUnid(DBHANDLE db, const UNIVERSALNOTEID& unid, NOTEID* note_id, std::uint16_t* note_class) {
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
@@ -671,8 +690,7 @@ STATUS NoteIdFromUnid(DBHANDLE db, const UNIVERSALNOTEID& unid, NOTEID* note_id,
     row = RowOf(st.get(), 1, unid);
     // The notes after this one are read by the walk, where the next lookup usually asks for the next
     // note; a walk that keeps missing is tried again only every 64th lookup.
-    if (d->read_held && (d->walk_misses < 4 || ++d->walk_skipped % 64 == 0))
-      ArmWalk(*d, d->note_walk, kNoteWalkSql, row.id);
+    if (d->read_held) ArmNoteWalkAfter(*d, row.id);
   }
   if (d->read_held) {
     // Kept for the open that usually follows (see Load).

@@ -273,7 +273,10 @@ std::unique_ptr<Item> TakeItem(Note& n) {
 
 Item* Note::Find(std::string_view name, std::size_t from, std::size_t* index) const {
   for (std::size_t i = from; i < items.size(); ++i) {
-    if (EqualsNoCase(items[i]->name, name)) {
+    // Names of another length never match; a name spelt as asked matches without the case-blind compare.
+    const std::string& have = items[i]->name;
+    if (have.size() != name.size()) continue;
+    if (std::memcmp(have.data(), name.data(), name.size()) == 0 || EqualsNoCase(have, name)) {
       if (index) *index = i;
       return items[i].get();
     }

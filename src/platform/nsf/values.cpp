@@ -1,6 +1,8 @@
 // Item value layouts: validation per data type, text lists and the stored file object.
 #include "platform/nsf/values.h"
 
+#include <algorithm>
+
 #include "platform/charset/lmbcs.h"
 
 namespace plat::nsf {
@@ -70,11 +72,9 @@ STATUS ValueCheck(std::uint16_t type, std::span<const std::uint8_t> data) {
     case TYPE_TIME_RANGE:
       fits = RangeFits(data, 8);
       break;
-    case TYPE_TEXT_LIST: {
-      std::vector<std::string_view> entries;
-      fits = ValueTextEntries(type, data, &entries);
+    case TYPE_TEXT_LIST:
+      fits = TextListView().Read(type, data);
       break;
-    }
     case TYPE_NOTEREF_LIST:
       fits = data.size() >= 2 && data.size() == 2 + LoadLE16(data, 0) * sizeof(UNIVERSALNOTEID);
       break;
@@ -87,24 +87,58 @@ STATUS ValueCheck(std::uint16_t type, std::span<const std::uint8_t> data) {
   return fits ? NOERROR : ERR_NSF_BAD_VALUE;
 }
 
-bool ValueTextEntries(std::uint16_t type, std::span<const std::uint8_t> data, std::vector<std::string_view>* entries) {
-  entries->clear();
+bool TextListView::Read(std::uint16_t type, std::span<const std::uint8_t> data) {
+  *this = TextListView();
   const char* base = reinterpret_cast<const char*>(data.data());
   if (type == TYPE_TEXT) {
-    entries->emplace_back(base, data.size());
+    text_ = base;
+    single_size_ = data.size();
+    count_ = 1;
     return true;
   }
   if (type != TYPE_TEXT_LIST || data.size() < 2) return false;
-  std::size_t count = LoadLE16(data, 0);
-  std::size_t pos = 2 + 2 * count;
+  const std::size_t declared = LoadLE16(data, 0);
+  std::size_t pos = 2 + 2 * declared;
   if (data.size() < pos) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::size_t len = LoadLE16(data, 2 + 2 * i);
-    if (pos + len > data.size()) return false;
-    entries->emplace_back(base + pos, len);
-    pos += len;
+  lengths_ = data.data() + 2;
+  text_ = base + pos;
+  for (std::size_t i = 0; i < declared; ++i) {
+    const std::size_t length = LoadLE16(data, 2 + 2 * i);
+    if (pos + length > data.size()) return false;
+    ++count_;
+    pos += length;
   }
   return pos == data.size();
+}
+
+std::string_view TextListView::First() const {
+  if (!count_) return {};
+  return lengths_ ? std::string_view(text_, LoadU16(lengths_)) : std::string_view(text_, single_size_);
+}
+
+std::string_view TextListView::Join(std::string_view separator, std::span<char> out) const {
+  std::size_t n = 0;
+  bool first = true;
+  const auto add = [&](std::string_view part) {
+    const std::size_t take = std::min(part.size(), out.size() - n);
+    if (take) std::memcpy(out.data() + n, part.data(), take);
+    n += take;
+  };
+  ForEach([&](std::string_view entry) {
+    if (n == out.size() && !first) return;
+    if (!first) add(separator);
+    first = false;
+    add(entry);
+  });
+  return std::string_view(out.data(), n);
+}
+
+bool ValueTextEntries(std::uint16_t type, std::span<const std::uint8_t> data, std::vector<std::string_view>* entries) {
+  entries->clear();
+  TextListView list;
+  const bool good = list.Read(type, data);
+  list.ForEach([&](std::string_view entry) { entries->push_back(entry); });
+  return good;
 }
 
 std::vector<std::uint8_t> TextListBuild(const std::vector<std::string_view>& entries) {

@@ -37,7 +37,45 @@ void FileObjectWrite(const FileObject& object, std::string_view name, std::vecto
 // ERR_NSF_BAD_VALUE when the value bytes (without the type word) do not fit the layout of the type;
 // ERR_NSF_VALUE_TOO_LARGE beyond the value limit. Types without a fixed layout take any bytes.
 STATUS ValueCheck(std::uint16_t type, std::span<const std::uint8_t> data);
-// The entries of a text or text-list value (views into `data`); false for other types or a bad list.
+// A text or text-list value read where it lies, without copying: a text value is one entry; a list is
+// its entry count, that many 16-bit lengths, then the entries one after another.
+class TextListView {
+ public:
+  // Reads `data` (the value without its type word). False for other types, and for a list that is not
+  // well formed throughout: shorter than its count and lengths, or whose entries do not end exactly at
+  // its end. The entries that lie wholly inside a bad list, up to the first that does not, are still
+  // given by ForEach and Count.
+  bool Read(std::uint16_t type, std::span<const std::uint8_t> data);
+  // Entries given by ForEach.
+  std::size_t Count() const { return count_; }
+  // Calls `visit(std::string_view)` for each entry in order.
+  template <typename F>
+  void ForEach(F&& visit) const {
+    if (!lengths_) {
+      if (count_) visit(std::string_view(text_, single_size_));
+      return;
+    }
+    const char* at = text_;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t length = LoadU16(lengths_ + 2 * i);
+      visit(std::string_view(at, length));
+      at += length;
+    }
+  }
+  // The first entry (empty when there is none).
+  std::string_view First() const;
+  // The entries joined by `separator`, cut to `out.size()` bytes, written into `out`.
+  std::string_view Join(std::string_view separator, std::span<char> out) const;
+
+ private:
+  const std::uint8_t* lengths_ = nullptr;  // null for a text value
+  const char* text_ = nullptr;
+  std::size_t single_size_ = 0;
+  std::size_t count_ = 0;
+};
+
+// The entries of a text or text-list value (views into `data`); false for other types or a bad list
+// (the entries of a bad list up to the first that does not fit are still given).
 bool ValueTextEntries(std::uint16_t type, std::span<const std::uint8_t> data, std::vector<std::string_view>* entries);
 // The value of a text list (the caller keeps within the value limit).
 std::vector<std::uint8_t> TextListBuild(const std::vector<std::string_view>& entries);

@@ -4,6 +4,7 @@
 
 #include "nsf_fixture.h"
 #include "platform/core/memory.h"
+#include "platform/nsf/values.h"
 #include "platform/time/time.h"
 
 using namespace plat;
@@ -93,6 +94,28 @@ TEST_F(ItemTest, SetReplacesEveryItemOfTheName) {
   EXPECT_EQ(t, (TIMEDATE{{100, 2460000}}));
   EXPECT_EQ(ItemGetNumber(note_, "Subject", 7.5), 7.5);  // not a number: the default
   EXPECT_EQ(ItemGetNumber(note_, "Missing", -1), -1);
+}
+
+// Finding an item with its value in one step: names of any case, the first of several of one name.
+TEST_F(ItemTest, FindValueMatchesFindThenValue) {
+  ItemAppend(note_, 0, "Tag", TYPE_TEXT, Bytes("first"));
+  ItemAppend(note_, 0, "TAG", TYPE_TEXT, Bytes("second"));
+  ItemAppend(note_, 0, "Tags", TYPE_TEXT, Bytes("other"));
+  for (const char* name : {"Tag", "tag", "TAG", "Tags", "tAGS"}) {
+    SCOPED_TRACE(name);
+    ItemRef found, alone;
+    std::span<const std::uint8_t> value, by_id;
+    ASSERT_EQ(ItemFindValue(note_, name, &found, &value), NOERROR);
+    ASSERT_EQ(ItemFind(note_, name, &alone), NOERROR);
+    ASSERT_EQ(ItemValue(note_, alone.id, &by_id), NOERROR);
+    EXPECT_EQ(found.id, alone.id);
+    EXPECT_EQ(value.data(), by_id.data());
+    EXPECT_EQ(value.size(), by_id.size());
+  }
+  ItemRef ref;
+  std::span<const std::uint8_t> value;
+  EXPECT_EQ(ItemFindValue(note_, "Ta", &ref, &value), ERR_ITEM_NOT_FOUND);
+  EXPECT_EQ(ItemFindValue(note_, "Tag", &ref, nullptr), ERR_BAD_PARAM);
 }
 
 TEST_F(ItemTest, BadValuesAreRefusedAndChangeNothing) {
@@ -239,6 +262,45 @@ TEST_F(ItemTest, ConvertToText) {
   EXPECT_EQ(text, "a,b");
   EXPECT_EQ(ItemConvertToText(note_, "Missing", ",", &text), ERR_ITEM_NOT_FOUND);
   EXPECT_EQ(UnidToText(unid), "0123456789ABCDEF0011223344556677");
+}
+
+// Text lists read where they lie: well formed only when the lengths end exactly at the end of the value;
+// the entries inside a bad list up to the first that does not fit are still given; joins cut at the cap.
+TEST(TextListViewTest, ReadsEntriesInPlace) {
+  struct Case {
+    const char* what;
+    std::uint16_t type;
+    std::vector<std::uint8_t> value;
+    bool good;
+    std::vector<std::string_view> entries;
+  } cases[] = {
+      {"two entries", TYPE_TEXT_LIST, {2, 0, 2, 0, 1, 0, 'a', 'b', 'c'}, true, {"ab", "c"}},
+      {"no entry", TYPE_TEXT_LIST, {0, 0}, true, {}},
+      {"empty entry", TYPE_TEXT_LIST, {2, 0, 0, 0, 1, 0, 'x'}, true, {"", "x"}},
+      {"text", TYPE_TEXT, {'h', 'i'}, true, {"hi"}},
+      {"second entry cut short", TYPE_TEXT_LIST, {2, 0, 1, 0, 3, 0, 'a', 'b'}, false, {"a"}},
+      {"bytes after the last entry", TYPE_TEXT_LIST, {1, 0, 1, 0, 'a', 'b'}, false, {"a"}},
+      {"lengths cut", TYPE_TEXT_LIST, {3, 0, 1, 0}, false, {}},
+      {"no count", TYPE_TEXT_LIST, {1}, false, {}},
+      {"a number", TYPE_NUMBER, std::vector<std::uint8_t>(8), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextListView list;
+    EXPECT_EQ(list.Read(c.type, c.value), c.good);
+    EXPECT_EQ(list.Count(), c.entries.size());
+    std::vector<std::string_view> entries;
+    EXPECT_EQ(ValueTextEntries(c.type, c.value, &entries), c.good);
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(list.First(), c.entries.empty() ? std::string_view() : c.entries[0]);
+  }
+  const std::vector<std::uint8_t> three{3, 0, 2, 0, 2, 0, 2, 0, 'a', 'a', 'b', 'b', 'c', 'c'};
+  TextListView list;
+  ASSERT_TRUE(list.Read(TYPE_TEXT_LIST, three));
+  char out[16];
+  for (const auto& [cap, joined] : std::vector<std::pair<std::size_t, std::string_view>>{
+           {16, "aa, bb, cc"}, {10, "aa, bb, cc"}, {5, "aa, b"}, {3, "aa,"}, {0, ""}})
+    EXPECT_EQ(list.Join(", ", std::span<char>(out, cap)), joined) << cap;
 }
 
 }  // namespace
