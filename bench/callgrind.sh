@@ -12,7 +12,9 @@ trap 'rm -rf "$out"' EXIT
 # program: benchmark=function ...
 all_runs=(
   "bench_view BM_ViewFullBuildAndReadAll=FullBuildOnce BM_SqliteOrderByCollationFloor=SqliteReadAll
-   BM_ViewReopenUnchanged=ReopenOnce BM_StoredIndexReadFloor=StoredIndexRead"
+   BM_ViewReopenUnchanged=ReopenOnce BM_StoredIndexReadFloor=StoredIndexRead
+   BM_ViewReopenAfter100Changes=ReopenAfterChangesOnce BM_ViewReopenAfter100NewDocuments=ReopenAfterNewOnce
+   BM_ViewReopenAfter100Deleted=ReopenAfterDeletedOnce"
   "bench_rtitem BM_LoadAndWriteBack=LoadAndWriteBackOnce BM_PlainItemsFloor=PlainItemsOnce"
   "bench_writer BM_WriterTextAndParagraphs=WriterOnce BM_VectorFloor=VectorOnce"
   "bench_mime BM_MimeExportToBuffer=NuvexRTItem::GenerateMIMEForRTItem BM_MimeFloor=MimeFloorOnce

@@ -308,9 +308,15 @@ BENCHMARK(BM_StoredIndexReadFloor)->Unit(benchmark::kMillisecond);
   return docs;
 }
 
-// Reopens the view after `change(round, i)` ran for i = 0..99 before each timed open.
+// Each kind of reopen after 100 changes has its own out-of-line pass, so that callgrind can count each
+// alone (bench/callgrind.sh).
+[[gnu::noipa]] std::size_t ReopenAfterChangesOnce(Fixture& f) { return OpenAndReadAll(f); }
+[[gnu::noipa]] std::size_t ReopenAfterNewOnce(Fixture& f) { return OpenAndReadAll(f); }
+[[gnu::noipa]] std::size_t ReopenAfterDeletedOnce(Fixture& f) { return OpenAndReadAll(f); }
+
+// Reopens the view with `reopen` after `change(round, i)` ran for i = 0..99 before each timed open.
 template <typename Change>
-void ReopenAfter100(benchmark::State& state, Change change) {
+void ReopenAfter100(benchmark::State& state, std::size_t (*reopen)(Fixture&), Change change) {
   Fixture& f = Shared();
   OpenAndReadAll(f);
   int round = 0;
@@ -319,12 +325,12 @@ void ReopenAfter100(benchmark::State& state, Change change) {
     for (int i = 0; i < 100; ++i) change(f, round, i);
     ++round;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(OpenAndReadAll(f));
+    benchmark::DoNotOptimize(reopen(f));
   }
 }
 
 void BM_ViewReopenAfter100Changes(benchmark::State& state) {
-  ReopenAfter100(state, [](Fixture& f, int round, int i) {
+  ReopenAfter100(state, ReopenAfterChangesOnce, [](Fixture& f, int round, int i) {
     nsf::NOTEHANDLE note;
     nsf::NoteOpen(f.db, f.ids[static_cast<std::size_t>((round * 100 + i) * 997) % f.ids.size()], 0, &note);
     nsf::ItemSetText(note, "Name", "changed " + std::to_string(round) + "-" + std::to_string(i));
@@ -335,7 +341,7 @@ void BM_ViewReopenAfter100Changes(benchmark::State& state) {
 BENCHMARK(BM_ViewReopenAfter100Changes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ViewReopenAfter100NewDocuments(benchmark::State& state) {
-  ReopenAfter100(state, [](Fixture& f, int round, int i) {
+  ReopenAfter100(state, ReopenAfterNewOnce, [](Fixture& f, int round, int i) {
     const Sample s = Make(kDocs + round * 100 + i);
     nsf::NOTEHANDLE note;
     nsf::NoteCreate(f.db, &note);
@@ -351,7 +357,7 @@ BENCHMARK(BM_ViewReopenAfter100NewDocuments)->Unit(benchmark::kMillisecond)->Ite
 
 // Deletions leave stubs; every round deletes documents not deleted before.
 void BM_ViewReopenAfter100Deleted(benchmark::State& state) {
-  ReopenAfter100(state, [](Fixture& f, int round, int i) {
+  ReopenAfter100(state, ReopenAfterDeletedOnce, [](Fixture& f, int round, int i) {
     nsf::NoteDelete(f.db, f.ids[static_cast<std::size_t>(round * 100 + i) * 7 + 3], 0);
   });
 }

@@ -22,6 +22,10 @@ constexpr bool kBudgets = false;
 constexpr bool kBudgets = true;
 #endif
 
+// What a variable not set in this evaluation charges: like kNoQuickCharge, more than any budget has
+// left, so that a quick charge of it does not pass; with the budgets it also stands for "not set".
+constexpr std::int64_t kNotSet = kNoQuickCharge - 1;
+
 constexpr std::int64_t kHundredthsPerDay = 8640000;
 
 // A time as hundredths of a second on one scale: days since the Julian epoch for dated values,
@@ -250,16 +254,19 @@ void Evaluator::Run(NoteAccess* note, Value* out, EvalResult* result, std::strin
   note_ = note;
   result_ = result;
   *result = EvalResult{};
-  std::fill(temp_set_.begin(), temp_set_.end(), 0);
+  if constexpr (kBudgets)
+    std::fill(temp_bytes_.begin(), temp_bytes_.end(), kNotSet);
+  else
+    std::fill(temp_set_.begin(), temp_set_.end(), 0);
   writes_.clear();
   stack_top_ = 0;
   call_depth_ = 0;
   iterations_ = 0;
   constexpr std::uint64_t kMostLeft = static_cast<std::uint64_t>(INT64_MAX);
   steps_left_ = static_cast<std::int64_t>(std::min(limits_.max_steps, kMostLeft));
-  // One byte short of kNoQuickCharge at most, so that no quick charge of it passes (no evaluation
-  // builds that much).
-  bytes_left_ = static_cast<std::int64_t>(std::min(limits_.max_bytes, kMostLeft - 1));
+  // Short of kNotSet at most, so that neither it nor kNoQuickCharge passes a quick charge (no
+  // evaluation builds that much).
+  bytes_left_ = static_cast<std::int64_t>(std::min(limits_.max_bytes, kMostLeft - 2));
   setting_writes_ = 0;
   stopped_ = nullptr;
   this_field_.assign(this_field);
@@ -302,6 +309,7 @@ bool Evaluator::ChargeSteps(std::uint64_t steps, Value& out) {
 void Evaluator::Stop(const char* message, Value& out) {
   if (!stopped_) stopped_ = message;
   steps_left_ = -1;
+  last_bytes_ = kNoQuickCharge;
   out.SetError(stopped_);
 }
 
@@ -334,8 +342,10 @@ bool Evaluator::WriteSetting(std::string_view name, const Value& value, Value& o
 void Evaluator::SetTemp(std::uint16_t index, const Value& value) {
   if (index >= temps_.size()) return;
   temps_[index] = value;
-  temp_set_[index] = 1;
-  if constexpr (kBudgets) temp_bytes_[index] = value.IsError() ? kNoQuickCharge : QuickCharge(value.Footprint());
+  if constexpr (kBudgets)
+    temp_bytes_[index] = value.IsError() ? kNoQuickCharge : QuickCharge(value.Footprint());
+  else
+    temp_set_[index] = 1;
 }
 
 void Evaluator::ReadField(std::string_view name, Value& out) {
@@ -382,8 +392,11 @@ void Evaluator::ReadName(std::uint16_t index, Value& out) {
   if constexpr (kBudgets) {
     // A variable holding a value other than an error: its footprint is known, so it is charged before
     // the copy, which then ends the function. Anything else (a field, an error, a value over the
-    // limit, a charge that would not pass) takes the way that copies first and charges after.
-    if (temp_set_[index] && TryCharge(temp_bytes_[index])) [[likely]] {
+    // limit, a charge that would not pass) takes the way that copies first and charges after. A
+    // variable not set has no quick charge either, so the one test covers it.
+    const std::int64_t size = temp_bytes_[index];
+    if (TryCharge(size)) [[likely]] {
+      last_bytes_ = size;
       out = temps_[index];
       return;
     }
@@ -398,7 +411,7 @@ void Evaluator::ReadName(std::uint16_t index, Value& out) {
 }
 
 void Evaluator::ReadNameSlow(std::uint16_t index, Value& out) {
-  if (temp_set_[index]) {
+  if (temp_bytes_[index] != kNotSet) {
     out = temps_[index];
   } else {
     ReadField(program_.names[index], out);
@@ -433,16 +446,18 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
 
 [[gnu::always_inline]] inline bool Evaluator::TryCharge(std::int64_t size) {
   // kNoQuickCharge is above every budget, so an error or a value over the limit is refused here too.
-  if (size > bytes_left_) [[unlikely]]
+  // bytes_left_ is never below 0 here (ByteStop leaves 0) and size is at most kNoQuickCharge, so the
+  // subtraction cannot overflow; a charge that does not pass is given back.
+  if ((bytes_left_ -= size) < 0) [[unlikely]] {
+    bytes_left_ += size;
     return false;
-  bytes_left_ -= size;
-  last_bytes_ = static_cast<std::size_t>(size);
+  }
   return true;
 }
 
 [[gnu::always_inline]] inline void Evaluator::Charge(std::size_t size, Value& out) {
   if constexpr (kBudgets) {
-    last_bytes_ = size;
+    last_bytes_ = static_cast<std::int64_t>(size);
     if (size > kMaxValueBytes) [[unlikely]] {
       ByteStop(size, out);
       return;
@@ -456,17 +471,12 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
 void Evaluator::StepStop(Value& out) { Stop(stopped_ ? stopped_ : kMsgStepLimit, out); }
 
 void Evaluator::ByteStop(std::size_t size, Value& out) {
+  // What is left never stays below 0, so that a quick charge's subtraction cannot overflow.
+  if (bytes_left_ < 0) bytes_left_ = 0;
   Stop(size > kMaxValueBytes ? kMsgTooLarge : kMsgByteLimit, out);
 }
 
-void Evaluator::Eval(const Node* n, Value& out) {
-  if constexpr (kBudgets) {
-    // One test serves both the step budget and a stopped evaluation (Stop leaves nothing).
-    if (--steps_left_ < 0) [[unlikely]] {
-      StepStop(out);
-      return;
-    }
-  }
+[[gnu::always_inline]] inline void Evaluator::Dispatch(const Node* n, Value& out) {
   // Every kind charges its value at its own end, so each case hands the node on without a frame here.
   switch (n->kind) {
     case NodeKind::Number:
@@ -486,12 +496,29 @@ void Evaluator::Eval(const Node* n, Value& out) {
   }
 }
 
+void Evaluator::DispatchOutOfLine(const Node* n, Value& out) { Dispatch(n, out); }
+
+void Evaluator::Eval(const Node* n, Value& out) {
+  if constexpr (kBudgets) {
+    // One test serves both the step budget and a stopped evaluation (Stop leaves nothing).
+    if (--steps_left_ < 0) [[unlikely]] {
+      StepStop(out);
+      return;
+    }
+  }
+  Dispatch(n, out);
+}
+
 void Evaluator::EvalConstant(const Node* n, Value& out) {
   // A literal is never an error, and its footprint is known: it is charged before the copy, unless
   // the charge would not pass, when the copy comes first and the charge stops the evaluation.
-  if (kBudgets && !TryCharge(n->constant_bytes)) [[unlikely]] {
-    ConstantStop(n, out);
-    return;
+  if constexpr (kBudgets) {
+    const std::int64_t size = n->constant_bytes;
+    if (!TryCharge(size)) [[unlikely]] {
+      ConstantStop(n, out);
+      return;
+    }
+    last_bytes_ = size;
   }
   out = n->constant;
 }
@@ -516,6 +543,8 @@ void Evaluator::EvalRem(Value& out) {
 }
 
 void Evaluator::AccountError(Value& out) {
+  // An error has no charge that passes: an assignment of it takes its slow way.
+  last_bytes_ = kNoQuickCharge;
   // Values too large and runaway loops, wherever an operator or @function found them, end the
   // evaluation as the budgets do.
   if (!stopped_ && (out.ErrorText() == kMsgTooLarge || out.ErrorText() == kMsgLoopLimit))
@@ -544,50 +573,69 @@ void Evaluator::EvalTempStatement(const Node* n, Value& out) {
   // What Eval does for the assignment node, with the value moved into the variable at the end
   // instead of copied when the assignment runs: the same steps, bytes and stops.
   if constexpr (kBudgets) {
-    if (--steps_left_ < 0) [[unlikely]] {
-      StepStop(out);
+    // The assignment's step and its operand's come one after the other, so they are taken together:
+    // when only the operand's does not pass, the evaluation stops there all the same.
+    if ((steps_left_ -= 2) < 0) [[unlikely]] {
+      TempStatementStepStop(n, out);
       return;
     }
+    DispatchOutOfLine(n->kids[0], out);
+  } else {
+    Eval(n->kids[0], out);
   }
-  Eval(n->kids[0], out);
   if constexpr (kBudgets) {
-    // The assignment's value is its operand's, whose footprint Eval has just charged: a value other
-    // than an error passed that charge, so its footprint is within the value limit.
-    if (out.IsError() || (bytes_left_ -= static_cast<std::int64_t>(last_bytes_)) < 0) [[unlikely]] {
+    // The assignment's value is its operand's, whose footprint the operand's evaluation has just
+    // charged (a value other than an error passed that charge, so its footprint is within the value
+    // limit); an error left kNoQuickCharge, which does not pass.
+    const std::int64_t size = last_bytes_;
+    if (size > bytes_left_) [[unlikely]] {
       TempStatementStop(n, out);
       return;
     }
+    bytes_left_ -= size;
+    if (n->name >= temps_.size()) return;
+    temp_bytes_[n->name] = size;
+  } else {
+    if (n->name >= temps_.size()) return;
+    temp_set_[n->name] = 1;
   }
-  if (n->name >= temps_.size()) return;
-  if constexpr (kBudgets) temp_bytes_[n->name] = static_cast<std::int64_t>(last_bytes_);
   temps_[n->name] = std::move(out);
-  temp_set_[n->name] = 1;
 }
 
 void Evaluator::TempStatementStop(const Node* n, Value& out) {
   SetTemp(n->name, out);
-  if (out.IsError())
+  if (out.IsError()) {
     AccountError(out);
-  else
-    ByteStop(last_bytes_, out);
+  } else {
+    bytes_left_ -= last_bytes_;
+    ByteStop(static_cast<std::size_t>(last_bytes_), out);
+  }
+}
+
+void Evaluator::TempStatementStepStop(const Node* n, Value& out) {
+  // One step was left: the assignment's own passed, and the operand's is the one that stops, as
+  // when each is taken alone.
+  if (steps_left_ == -1) {
+    steps_left_ = 0;
+    Eval(n->kids[0], out);
+    TempStatementStop(n, out);
+    return;
+  }
+  StepStop(out);
 }
 
 const Value& Evaluator::Operand(const Node* n, Value& scratch) {
   // A variable that holds a value other than an error is read in place: the step and the bytes of
   // its copy are charged as Eval charges them, and a budget that runs out goes the usual way.
   // With the budgets, a variable holding an error has no quick charge and takes the way of Eval.
-  if (n->kind == NodeKind::Name && temp_set_[n->name] && (kBudgets || !temps_[n->name].IsError())) {
-    const Value& v = temps_[n->name];
-    if constexpr (kBudgets) {
-      const std::int64_t size = temp_bytes_[n->name];
-      if (steps_left_ < 1 || size > bytes_left_) [[unlikely]] {
-        Eval(n, scratch);
-        return scratch;
-      }
+  if constexpr (kBudgets) {
+    // A variable not set has no quick charge, so the charge's one test covers it.
+    if (n->kind == NodeKind::Name && steps_left_ > 0 && TryCharge(temp_bytes_[n->name])) {
       --steps_left_;
-      bytes_left_ -= size;
+      return temps_[n->name];
     }
-    return v;
+  } else {
+    if (n->kind == NodeKind::Name && temp_set_[n->name] && !temps_[n->name].IsError()) return temps_[n->name];
   }
   Eval(n, scratch);
   return scratch;

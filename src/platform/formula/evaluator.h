@@ -120,6 +120,9 @@ class Evaluator {
   void StepStop(Value& out);
   // A value too large, or the byte budget ran out.
   void ByteStop(std::size_t size, Value& out);
+  // Eval without the step: hands the node to its kind's evaluation.
+  void Dispatch(const Node* n, Value& out);
+  [[gnu::noinline]] void DispatchOutOfLine(const Node* n, Value& out);
   void EvalConstant(const Node* n, Value& out);
   // A literal whose charge does not pass: copied, then charged the way that stops the evaluation.
   [[gnu::noinline, gnu::cold]] void ConstantStop(const Node* n, Value& out);
@@ -143,6 +146,8 @@ class Evaluator {
   void EvalTempStatement(const Node* n, Value& out);
   // Its way out for an error value or a charge that does not pass.
   [[gnu::noinline, gnu::cold]] void TempStatementStop(const Node* n, Value& out);
+  // Its way out when the two steps it takes at once do not both pass.
+  [[gnu::noinline, gnu::cold]] void TempStatementStepStop(const Node* n, Value& out);
   // The value of an operand node: a variable's value in place, or the node evaluated into `scratch`.
   const Value& Operand(const Node* n, Value& scratch);
   void ReadName(std::uint16_t index, Value& out);
@@ -164,10 +169,11 @@ class Evaluator {
   const Program& program_;
   NoteAccess* note_ = nullptr;
   std::vector<Value> temps_;
-  std::vector<std::uint8_t> temp_set_;
+  std::vector<std::uint8_t> temp_set_;  // which variables are set, without the budgets
   // What reading each variable charges against the byte budget (kept only with the budgets): its
-  // footprint, or kNoQuickCharge while it holds an error or a value over the value limit, which no
-  // budget passes, so that the one comparison of a quick charge sends those the slow way.
+  // footprint, kNoQuickCharge while it holds an error or a value over the value limit, or one less
+  // while it is not set (it then also stands for temp_set_). No budget passes either, so that the one
+  // test of a quick charge sends those the slow way.
   std::vector<std::int64_t> temp_bytes_;
   std::vector<FieldWrite> writes_;
   // Operands of operators in progress, one slot per depth; each slot is its own allocation, so that
@@ -180,11 +186,13 @@ class Evaluator {
   EvalLimits limits_;
   // What is left of the budgets: a node's step takes one from steps_left_ and its value's footprint
   // from bytes_left_; a budget is passed when what is left goes below 0. Stop sets steps_left_ to -1,
-  // so that every later step stops too. bytes_left_ stays below kNoQuickCharge.
+  // so that every later step stops too. bytes_left_ stays below the charge of a variable not set
+  // (kNoQuickCharge - 1), and outside a charge in progress never below 0 (ByteStop leaves 0).
   std::int64_t steps_left_ = 0;
   std::int64_t bytes_left_ = 0;
-  // The footprint the last charge took: after Eval gives a value other than an error, that value's.
-  std::size_t last_bytes_ = 0;
+  // The footprint the last charge took: after Eval gives a value other than an error, that value's;
+  // after an error, kNoQuickCharge.
+  std::int64_t last_bytes_ = 0;
   std::uint32_t setting_writes_ = 0;
   const char* stopped_ = nullptr;  // the error that ended the evaluation
   std::string this_field_;
