@@ -17,6 +17,7 @@
 
 #include "api/webguard.h"
 #include "mime/icalendar.h"
+#include "mime/mimebitmap.h"
 #include "mime/mimerun.h"
 #include "mime/mimetypes.h"
 #include "platform/core/bytes.h"
@@ -54,9 +55,6 @@ constexpr std::uint16_t kSigImageHeader = 125;
 constexpr std::uint16_t kSigHotspotBegin = 0xFFA9;
 constexpr std::uint16_t kSigHotspotEnd = 170;
 constexpr std::uint16_t kSigPabDef = 0xFF82;
-constexpr std::uint16_t kSigStorageLink = 0xFFC4;
-// The conversion's answer to a transparency table it cannot use; the bitmap converts without it.
-constexpr plat::STATUS kIgnoredTransparencyStatus = 1173;
 
 bool IsResourceRecord(std::uint16_t sig) { return sig == 0xFFF6 || sig == 0xFF71 || sig == 0xFF78 || sig == 0xFF5A; }
 bool EndsGraphicRun(std::uint16_t sig) { return sig == 222 || sig == 0xFF85 || sig == 0xFFE4; }
@@ -676,42 +674,6 @@ plat::STATUS AttachThroughTempFile(MimeExportRun& run, const std::string& attach
 }
 
 // The image bytes of an image header's chain.
-// The GIF that a bitmap (the record group of a bitmap header: segments, colour, pattern and transparency
-// tables) converts to; empty when it does not convert or is a stored-graphic reference.
-std::vector<std::uint8_t> BitmapGif(const cdrecord_info* header) {
-  namespace imaging = plat::imaging;
-  std::vector<std::uint8_t> gif;
-  if (header->previous && header->previous->signature == kSigStorageLink) return gif;
-  imaging::BitmapConversion* conversion = nullptr;
-  plat::STATUS status = plat::NOERROR;
-  bool segment = false;
-  for (const cdrecord_info* r = header; r; r = r->next) {
-    const std::uint16_t sig = r->signature;
-    const bool member = sig == imaging::kSigBitmapSegment || sig == imaging::kSigColorTable ||
-                        sig == imaging::kSigPatternTable || sig == imaging::kSigTransparentTable || r == header;
-    if (!member || !r->data) break;
-    status = imaging::BitmapConversionAdd(&conversion, sig, std::span<const std::uint8_t>(r->data, r->record_length));
-    if (sig == imaging::kSigTransparentTable && status == kIgnoredTransparencyStatus) status = plat::NOERROR;
-    if (status != plat::NOERROR) break;
-    if (sig == imaging::kSigBitmapSegment) segment = true;
-  }
-  if (status == plat::NOERROR && segment) {
-    status = imaging::BitmapConversionWriteGif(
-        conversion,
-        [](void* out, const std::uint8_t* bytes, std::uint32_t length) -> plat::STATUS {
-          static_cast<std::vector<std::uint8_t>*>(out)->assign(bytes, bytes + length);
-          return plat::NOERROR;
-        },
-        &gif);
-  }
-  imaging::BitmapConversionFree(conversion);
-  if (status != plat::NOERROR) {
-    plat::LogEvent(status, "ZALTO: a bitmap of the body could not be converted to GIF");
-    gif.clear();
-  }
-  return gif;
-}
-
 std::vector<std::uint8_t> ImageBytes(const cdrecord_info* header) {
   std::vector<std::uint8_t> bytes;
   const std::uint32_t size = ImageDataSize(header);
@@ -790,7 +752,7 @@ void BodyImages(MimeExportRun& run) {
         name = id;
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       }
-      bytes = BitmapGif(bitmap);
+      bytes = MimeBitmapGif(bitmap);
       if (bytes.empty()) continue;
       size = static_cast<std::uint32_t>(bytes.size());
       content_id = "<" + name + (run.json ? "@local" : "") + ">";
