@@ -45,6 +45,7 @@
 #include "session/cachedstuff.h"
 #include "session/dbnotes.h"
 #include "session/lsxsessi.h"
+#include "session/pool.h"
 #include "session/propstr.h"
 #include "session/utilities.h"
 
@@ -338,6 +339,7 @@ class PartTextStream {
         hold_(run.InBuffer() && (run.callback || run.collection)) {}
   PartTextStream(const PartTextStream&) = delete;
   PartTextStream& operator=(const PartTextStream&) = delete;
+  ~PartTextStream() { Release(); }
 
   // An unbuffered stream whose writes come here; null when it cannot be made.
   std::FILE* Open() {
@@ -350,8 +352,8 @@ class PartTextStream {
   void Finish() {
     if (cids_) cids_->Finish();
     out_.Drain();
-    for (const std::string& block : held_) run_.Write(block);
-    held_.clear();
+    for (const HeldBlock& block : held_) run_.Write(std::string_view(block.data, block.size));
+    Release();
   }
 
  private:
@@ -365,27 +367,47 @@ class PartTextStream {
     if (hold_) ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { Hold(run); });
     else ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { out_.Put(run); });
   }
+  // One block of held text. The blocks come from the session's pool, which keeps them for the next
+  // request, so that a rendering held again writes into memory already mapped (a fresh heap block of
+  // this size costs a page fault every 4 KB); from the heap only when the pool has none to give.
+  struct HeldBlock {
+    char* data = nullptr;
+    std::size_t size = 0;
+    bool pooled = false;
+  };
   // Keeps text in blocks of a fixed size, so that a long rendering is never copied again as it grows.
   void Hold(std::string_view text) {
     while (!text.empty()) {
-      if (held_.empty() || held_.back().size() == kHeldBlock) {
-        held_.emplace_back();
-        held_.back().reserve(kHeldBlock);
+      if (held_.empty() || held_.back().size == kHeldBlock) {
+        HeldBlock block;
+        block.data = static_cast<char*>(PoolAllocatePointer(run_.session, __LINE__, kPoolTag, kHeldBlock, 0));
+        block.pooled = block.data != nullptr;
+        if (!block.pooled) block.data = new char[kHeldBlock];
+        held_.push_back(block);
       }
-      std::string& block = held_.back();
-      const std::size_t n = std::min(text.size(), kHeldBlock - block.size());
-      block.append(text.substr(0, n));
+      HeldBlock& block = held_.back();
+      const std::size_t n = std::min(text.size(), kHeldBlock - block.size);
+      std::memcpy(block.data + block.size, text.data(), n);
+      block.size += n;
       text.remove_prefix(n);
     }
   }
+  void Release() {
+    for (const HeldBlock& block : held_) {
+      if (block.pooled) PoolFree(run_.session, __LINE__, kPoolTag, block.data);
+      else delete[] block.data;
+    }
+    held_.clear();
+  }
 
  private:
-  static constexpr std::size_t kHeldBlock = 65536;
+  static constexpr std::size_t kHeldBlock = 262144;
+  static constexpr const char* kPoolTag = "mimebody";
   MimeExportRun& run_;
   ContentIdCollector* cids_;
   std::string_view eol_;
   bool hold_;
-  std::vector<std::string> held_;  // the text a held rendering wrote so far
+  std::vector<HeldBlock> held_;  // the text a held rendering wrote so far
   GatheredWriter out_{run_};  // the text of a rendering that is not held
   bool after_cr_ = false;
 };
