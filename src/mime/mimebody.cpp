@@ -95,6 +95,10 @@ void ScanRecords(MimeExportRun& run) {
     const std::uint16_t sig = r->signature;
     if (sig == kSigImageHeader) {
       run.related = run.background = true;
+    } else if (sig == plat::imaging::kSigBitmapHeader && !run.related) {
+      // The page names a bitmap that converts to GIF by content id, so its part needs the related layer
+      // even in a body with no other picture.
+      if (!MimeBitmapGif(r).empty()) run.related = true;
     } else if (FileHotspot(r, nullptr, nullptr)) {
       run.mixed = true;
       run.body_attachments = true;

@@ -936,6 +936,24 @@ TEST_F(MimeRelated, BitmapThatDoesNotConvertIsNamedByUrlAndHasNoPart) {
   EXPECT_EQ(gifs, 2u) << json;
 }
 
+// A body whose one picture is a bitmap: the message still has the related layer that carries the part
+// the page names.
+TEST_F(MimeRelated, LoneBitmapHasTheRelatedPartThePageNames) {
+  std::vector<Bytes> records{Text("bitmap ")};
+  for (Bytes& r : BitmapGraphic()) records.push_back(r);
+  records.push_back(Text(" end"));
+  NuvexRTItem* item = Body(records);
+  const std::string message = Export(item, "lone.eml");
+  const std::string path = ini_.File("lone.eml");
+  std::ofstream(path, std::ios::binary) << message;
+  const std::string out = RunPython(kCidCheck, path);
+  EXPECT_TRUE(Has(out, "CID _1_")) << out << message;
+  EXPECT_EQ(out.find("MISSING"), std::string::npos) << out << message;
+  EXPECT_TRUE(Has(out, "IMAGEPARTS 1\n")) << out;
+  EXPECT_TRUE(Has(message, "multipart/related")) << message;
+  EXPECT_TRUE(Has(Inspect(message), "DEFECTS 0 ")) << Inspect(message);
+}
+
 TEST_F(MimeRelated, BackgroundPictureIsAnInlinePart) {
   std::string b64;
   for (std::size_t i = 0; i < kGif.size(); i += 3) {
