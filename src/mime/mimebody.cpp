@@ -17,6 +17,7 @@
 
 #include "api/webguard.h"
 #include "mime/icalendar.h"
+#include "mime/mimebitmap.h"
 #include "mime/mimerun.h"
 #include "mime/mimetypes.h"
 #include "platform/core/bytes.h"
@@ -44,6 +45,7 @@
 #include "session/cachedstuff.h"
 #include "session/dbnotes.h"
 #include "session/lsxsessi.h"
+#include "session/pool.h"
 #include "session/propstr.h"
 #include "session/utilities.h"
 
@@ -54,9 +56,6 @@ constexpr std::uint16_t kSigImageHeader = 125;
 constexpr std::uint16_t kSigHotspotBegin = 0xFFA9;
 constexpr std::uint16_t kSigHotspotEnd = 170;
 constexpr std::uint16_t kSigPabDef = 0xFF82;
-constexpr std::uint16_t kSigStorageLink = 0xFFC4;
-// The conversion's answer to a transparency table it cannot use; the bitmap converts without it.
-constexpr plat::STATUS kIgnoredTransparencyStatus = 1173;
 
 bool IsResourceRecord(std::uint16_t sig) { return sig == 0xFFF6 || sig == 0xFF71 || sig == 0xFF78 || sig == 0xFF5A; }
 bool EndsGraphicRun(std::uint16_t sig) { return sig == 222 || sig == 0xFF85 || sig == 0xFFE4; }
@@ -96,6 +95,10 @@ void ScanRecords(MimeExportRun& run) {
     const std::uint16_t sig = r->signature;
     if (sig == kSigImageHeader) {
       run.related = run.background = true;
+    } else if (sig == plat::imaging::kSigBitmapHeader && !run.related) {
+      // The page names a bitmap that converts to GIF by content id, so its part needs the related layer
+      // even in a body with no other picture.
+      if (!MimeBitmapGif(r).empty()) run.related = true;
     } else if (FileHotspot(r, nullptr, nullptr)) {
       run.mixed = true;
       run.body_attachments = true;
@@ -340,6 +343,7 @@ class PartTextStream {
         hold_(run.InBuffer() && (run.callback || run.collection)) {}
   PartTextStream(const PartTextStream&) = delete;
   PartTextStream& operator=(const PartTextStream&) = delete;
+  ~PartTextStream() { Release(); }
 
   // An unbuffered stream whose writes come here; null when it cannot be made.
   std::FILE* Open() {
@@ -352,8 +356,8 @@ class PartTextStream {
   void Finish() {
     if (cids_) cids_->Finish();
     out_.Drain();
-    for (const std::string& block : held_) run_.Write(block);
-    held_.clear();
+    for (const HeldBlock& block : held_) run_.Write(std::string_view(block.data, block.size));
+    Release();
   }
 
  private:
@@ -367,27 +371,47 @@ class PartTextStream {
     if (hold_) ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { Hold(run); });
     else ConvertLineEnds(text, eol_, &after_cr_, [this](std::string_view run) { out_.Put(run); });
   }
+  // One block of held text. The blocks come from the session's pool, which keeps them for the next
+  // request, so that a rendering held again writes into memory already mapped (a fresh heap block of
+  // this size costs a page fault every 4 KB); from the heap only when the pool has none to give.
+  struct HeldBlock {
+    char* data = nullptr;
+    std::size_t size = 0;
+    bool pooled = false;
+  };
   // Keeps text in blocks of a fixed size, so that a long rendering is never copied again as it grows.
   void Hold(std::string_view text) {
     while (!text.empty()) {
-      if (held_.empty() || held_.back().size() == kHeldBlock) {
-        held_.emplace_back();
-        held_.back().reserve(kHeldBlock);
+      if (held_.empty() || held_.back().size == kHeldBlock) {
+        HeldBlock block;
+        block.data = static_cast<char*>(PoolAllocatePointer(run_.session, __LINE__, kPoolTag, kHeldBlock, 0));
+        block.pooled = block.data != nullptr;
+        if (!block.pooled) block.data = new char[kHeldBlock];
+        held_.push_back(block);
       }
-      std::string& block = held_.back();
-      const std::size_t n = std::min(text.size(), kHeldBlock - block.size());
-      block.append(text.substr(0, n));
+      HeldBlock& block = held_.back();
+      const std::size_t n = std::min(text.size(), kHeldBlock - block.size);
+      std::memcpy(block.data + block.size, text.data(), n);
+      block.size += n;
       text.remove_prefix(n);
     }
   }
+  void Release() {
+    for (const HeldBlock& block : held_) {
+      if (block.pooled) PoolFree(run_.session, __LINE__, kPoolTag, block.data);
+      else delete[] block.data;
+    }
+    held_.clear();
+  }
 
  private:
-  static constexpr std::size_t kHeldBlock = 65536;
+  static constexpr std::size_t kHeldBlock = 262144;
+  static constexpr const char* kPoolTag = "mimebody";
   MimeExportRun& run_;
   ContentIdCollector* cids_;
   std::string_view eol_;
   bool hold_;
-  std::vector<std::string> held_;  // the text a held rendering wrote so far
+  std::vector<HeldBlock> held_;  // the text a held rendering wrote so far
   GatheredWriter out_{run_};  // the text of a rendering that is not held
   bool after_cr_ = false;
 };
@@ -676,42 +700,6 @@ plat::STATUS AttachThroughTempFile(MimeExportRun& run, const std::string& attach
 }
 
 // The image bytes of an image header's chain.
-// The GIF that a bitmap (the record group of a bitmap header: segments, colour, pattern and transparency
-// tables) converts to; empty when it does not convert or is a stored-graphic reference.
-std::vector<std::uint8_t> BitmapGif(const cdrecord_info* header) {
-  namespace imaging = plat::imaging;
-  std::vector<std::uint8_t> gif;
-  if (header->previous && header->previous->signature == kSigStorageLink) return gif;
-  imaging::BitmapConversion* conversion = nullptr;
-  plat::STATUS status = plat::NOERROR;
-  bool segment = false;
-  for (const cdrecord_info* r = header; r; r = r->next) {
-    const std::uint16_t sig = r->signature;
-    const bool member = sig == imaging::kSigBitmapSegment || sig == imaging::kSigColorTable ||
-                        sig == imaging::kSigPatternTable || sig == imaging::kSigTransparentTable || r == header;
-    if (!member || !r->data) break;
-    status = imaging::BitmapConversionAdd(&conversion, sig, std::span<const std::uint8_t>(r->data, r->record_length));
-    if (sig == imaging::kSigTransparentTable && status == kIgnoredTransparencyStatus) status = plat::NOERROR;
-    if (status != plat::NOERROR) break;
-    if (sig == imaging::kSigBitmapSegment) segment = true;
-  }
-  if (status == plat::NOERROR && segment) {
-    status = imaging::BitmapConversionWriteGif(
-        conversion,
-        [](void* out, const std::uint8_t* bytes, std::uint32_t length) -> plat::STATUS {
-          static_cast<std::vector<std::uint8_t>*>(out)->assign(bytes, bytes + length);
-          return plat::NOERROR;
-        },
-        &gif);
-  }
-  imaging::BitmapConversionFree(conversion);
-  if (status != plat::NOERROR) {
-    plat::LogEvent(status, "ZALTO: a bitmap of the body could not be converted to GIF");
-    gif.clear();
-  }
-  return gif;
-}
-
 std::vector<std::uint8_t> ImageBytes(const cdrecord_info* header) {
   std::vector<std::uint8_t> bytes;
   const std::uint32_t size = ImageDataSize(header);
@@ -790,7 +778,7 @@ void BodyImages(MimeExportRun& run) {
         name = id;
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       }
-      bytes = BitmapGif(bitmap);
+      bytes = MimeBitmapGif(bitmap);
       if (bytes.empty()) continue;
       size = static_cast<std::uint32_t>(bytes.size());
       content_id = "<" + name + (run.json ? "@local" : "") + ">";

@@ -12,6 +12,7 @@
 
 #include "api/webguard.h"
 #include "collection/colli.h"
+#include "mime/mimebitmap.h"
 #include "platform/core/bytes.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
@@ -278,7 +279,9 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
   // A bitmap, always served as GIF.
   if (Tracing()) plat::LogEvent(0, "PXMLGr - ST17ze %ld", static_cast<long>(g->bitmap_header->record_number));
   const Position p = PositionOf(c, g->bitmap_header, g->bitmap_header->previous);
-  if (!g->bitmap_header->extra || !c->MimeMode) {
+  // In a message the bitmap travels as the GIF it converts to; one that does not convert is named by
+  // its URL, as outside a message, since no part could carry it under a content id.
+  if (!g->bitmap_header->extra || !c->MimeMode || MimeBitmapGif(g->bitmap_header).empty()) {
     if (relative)
       Put(c, g, FormatText("%s/%s/%u.%x%sgif\" border='0'", b.c_str(), item.c_str(), p.n, p.x, AttributeText(open).c_str()));
     else

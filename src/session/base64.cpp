@@ -10,6 +10,7 @@
 #include "render/rendercontext.h"
 #include "richtext/records/cdrecord.h"
 #include "session/base64_lines.h"
+#include "session/cachedstuff.h"
 #include "session/escape.h"
 #include "session/lsxsessi.h"
 
@@ -21,8 +22,6 @@ bool g_pair_table_ready = false;
 
 constexpr std::uint32_t kImageSegmentDataOffset = 10;
 constexpr std::uint32_t kMaxDirectImageRun = 64382;
-// The named-buffer writers append once more than this many characters wait in the scratch buffer.
-constexpr std::uint32_t kCacheRun = 32671;
 
 // ---- image record chain ----
 
@@ -185,8 +184,22 @@ void Base64Sink::Overflow() {
   if (!area_.empty()) area_[0] = '\0';
 }
 
+char* Base64Sink::CacheRoom(std::size_t* room) {
+  *room = 0;
+  if (!is_cache()) return nullptr;
+  segment_ = AppendSegmentOfCachedStuff(session_, name_);
+  if (!segment_ || !segment_->data || segment_->used >= segment_->capacity) return nullptr;
+  *room = segment_->capacity - segment_->used;
+  return segment_->data + segment_->used;
+}
+
 char* Base64Sink::Reserve(std::size_t n) {
-  if (file_ || area_.empty() || overflow_) return nullptr;
+  if (file_ || overflow_) return nullptr;
+  if (area_.empty()) {
+    std::size_t room = 0;
+    char* at = CacheRoom(&room);
+    return room >= n ? at : nullptr;
+  }
   if (used_ + n + 1 > area_.size()) {
     Overflow();
     return nullptr;
@@ -195,6 +208,11 @@ char* Base64Sink::Reserve(std::size_t n) {
 }
 
 void Base64Sink::Commit(std::size_t n) {
+  if (area_.empty()) {
+    segment_->used += static_cast<std::uint32_t>(n);
+    appended_ += static_cast<std::uint32_t>(n);
+    return;
+  }
   used_ += static_cast<std::uint32_t>(n);
   area_[used_] = '\0';
   AfterLine();
@@ -213,17 +231,8 @@ void Base64Sink::Put(std::string_view line) {
     }
     return;
   }
-  if (!session_ || !name_) return;
-  std::memcpy(session_->scratch + staged_, line.data(), line.size());
-  staged_ += static_cast<std::uint32_t>(line.size());
-  if (staged_ > kCacheRun) DrainStaging();
-}
-
-void Base64Sink::DrainStaging() {
-  if (staged_ == 0) return;
-  appended_ += session_->CopyToCachedStuff(staged_, name_, session_->scratch, 0);
-  std::memset(session_->scratch, 0, staged_);
-  staged_ = 0;
+  if (!session_ || !name_ || line.empty()) return;
+  appended_ += session_->CopyToCachedStuff(static_cast<std::uint32_t>(line.size()), name_, line.data(), 0);
 }
 
 void Base64Sink::AfterLine() {
@@ -252,11 +261,7 @@ void Base64Sink::AfterLine() {
 }
 
 void Base64Sink::Finish() {
-  if (file_) {
-    std::fflush(file_);
-    return;
-  }
-  if (session_ && name_) DrainStaging();
+  if (file_) std::fflush(file_);
 }
 
 Base64LineWriter::Base64LineWriter(const Base64LineForm& form, Base64Sink& sink) : form_(form), sink_(sink) {}
@@ -337,6 +342,32 @@ void Base64LineWriter::Lines(std::span<const std::uint8_t> bytes, bool ends_data
       return;
     }
     if (sink_.is_area()) return;  // overflowed
+  }
+  if (!form_.escape && sink_.is_cache() && !bytes.empty()) {
+    // A named buffer: as many whole lines as the segment's room takes, encoded in place; a line that
+    // runs over the segment's end goes through the line path, which carries it on into the next.
+    const std::size_t lines = bytes.size() / per_line;
+    const std::size_t line_out = form_.lead.size() + form_.chars + form_.fold.size();
+    std::size_t line = 0;
+    while (line < lines) {
+      std::size_t room = 0;
+      char* at = sink_.CacheRoom(&room);
+      if (!at) break;
+      std::size_t stop = std::min(lines, line + room / line_out);
+      // The last line of the data ends with `end` in place of `fold`.
+      if (stop == lines && ends_data && stop > line &&
+          (stop - line) * line_out + form_.end.size() - form_.fold.size() > room)
+        --stop;
+      if (stop > line) {
+        sink_.Commit(static_cast<std::size_t>(PutLines(at, bytes, line, stop, ends_data) - at));
+        line = stop;
+        continue;
+      }
+      Emit(bytes.data() + line * per_line, per_line, ends_data && line + 1 == lines ? form_.end : form_.fold);
+      ++line;
+    }
+    if (line == lines) return;
+    bytes = bytes.subspan(line * per_line);
   }
   if (!form_.escape && sink_.is_stream()) {
     // Lines gathered in blocks, each handed to the stream in one write (a write per line costs more

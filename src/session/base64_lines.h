@@ -1,6 +1,7 @@
 // The line engine shared by the base64 writers: the form of a line (width, lead, line ends, escaping),
-// the destination (stream, caller's area with its capacity, or a named output buffer staged in the
-// session's scratch buffer) and the writer that turns whole lines and the padded tail into text.
+// the destination (stream, caller's area with its capacity, or a named output buffer, whose segments
+// the lines are encoded into in place) and the writer that turns whole lines and the padded tail into
+// text.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 class LSXLsiSession;
 struct RenderContext;
+struct cachedstuff_info;
 
 struct Base64LineForm {
   std::uint32_t chars = 76;     // characters per full line (a multiple of 4)
@@ -34,13 +36,14 @@ class Base64Sink {
   static Base64Sink ToCache(LSXLsiSession* session, const char* name);
 
   // Writes one line. In the area, a line that would not fit with the NUL empties the area and marks the
-  // sink as overflowed; nothing more is written then.
+  // sink as overflowed; nothing more is written then. A named buffer takes it across segments.
   void Put(std::string_view line);
-  // Room in the area for `n` more characters and the NUL, for writers that encode in place; null for
-  // the other destinations or when it does not fit.
+  // Room for `n` more characters, for writers that encode in place: in the area (with the NUL after
+  // them), or in the named buffer's segment that text goes into next; null for a stream or when they do
+  // not fit there.
   char* Reserve(std::size_t n);
   void Commit(std::size_t n);
-  // Appends what waits in the staging buffer of a named buffer and flushes a stream.
+  // Flushes a stream.
   void Finish();
 
   bool overflowed() const { return overflow_; }
@@ -48,21 +51,24 @@ class Base64Sink {
   std::uint32_t appended() const { return appended_; }  // characters appended to the named buffer
   bool is_area() const { return !file_ && !area_.empty(); }
   bool is_stream() const { return file_ != nullptr; }
+  bool is_cache() const { return !file_ && area_.empty() && session_ && name_; }
+  // A named buffer's free room, where whole lines may be encoded in place: the segment that text goes
+  // into next (a fresh one when the last is full); null when none can be made. `*room` gets its size.
+  char* CacheRoom(std::size_t* room);
   // Whole runs may be written at once (not while lines are handed to a render output one by one).
   bool takes_runs() const { return context_ == nullptr; }
 
  private:
   void AfterLine();
   void Overflow();
-  void DrainStaging();
 
   std::FILE* file_ = nullptr;
   std::span<char> area_;
   RenderContext* context_ = nullptr;
   LSXLsiSession* session_ = nullptr;
   const char* name_ = nullptr;
+  cachedstuff_info* segment_ = nullptr;  // the named buffer's segment that CacheRoom or Reserve handed out
   std::uint32_t used_ = 0;
-  std::uint32_t staged_ = 0;
   std::uint32_t appended_ = 0;
   bool overflow_ = false;
 };

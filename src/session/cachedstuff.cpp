@@ -118,6 +118,27 @@ std::uint32_t LSXLsiSession::CopyToCachedStuff(std::uint32_t n, const char* name
   return stored;
 }
 
+cachedstuff_info* AppendSegmentOfCachedStuff(LSXLsiSession* session, const char* name) {
+  globalvariables_info* globals = session ? session->globals : nullptr;
+  if (!globals || !name) return nullptr;
+  // The start CopyToCachedStuff takes: the remembered segment when it still has the name and is open,
+  // else the last open segment of the name found by a walk of the chain.
+  cachedstuff_info* start = nullptr;
+  if (cachedstuff_info* hint = globals->append_segment; hint && NameIs(hint, name) && !hint->closed) {
+    start = hint;
+  } else {
+    cachedstuff_info* last = nullptr;
+    for (cachedstuff_info* s = globals->named_buffers; s; s = s->next) {
+      if (!NameIs(s, name)) continue;
+      last = s;
+      if (!s->closed) start = s;
+    }
+    if (start && start == last) globals->append_segment = start;
+  }
+  if (start && start->data && start->used < start->capacity) return start;
+  return session->CreateCachedStuff(SegmentSizeFor(name), name);
+}
+
 cachedstuff_info* LSXLsiSession::GetCacheBuffer(std::uint32_t need, const char* name) {
   if (!globals || !name || need == 0) return nullptr;
   cachedstuff_info* last = nullptr;

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+class LSXLsiSession;
+
 inline constexpr std::uint32_t kCachedStuffSegment = 65406;
 inline constexpr std::uint32_t kActOnTextSegment = 16351;
 inline constexpr char kActOnTextName[] = "ActOnText";
@@ -20,3 +22,8 @@ struct cachedstuff_info {
   char* data = nullptr;          // zero-filled pool block tagged with the buffer name
   cachedstuff_info* next = nullptr;
 };
+
+// The segment that text appended to `name` goes into next, as CopyToCachedStuff goes on: the last open
+// segment of the name while it has room, else a fresh one (null when none can be made). A writer may
+// fill its free room in place and then add what it wrote to `used`.
+cachedstuff_info* AppendSegmentOfCachedStuff(LSXLsiSession* session, const char* name);

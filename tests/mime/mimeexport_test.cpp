@@ -793,6 +793,7 @@ for cid in dict.fromkeys(re.findall(r'cid:([^"\'\s>]+)', html or '')):
     part = parts.get('<' + cid + '>')
     print('CID %s %s' % (cid, part.get_payload(decode=True).hex() if part else 'MISSING'))
 print('IMAGEPARTS %d' % sum(1 for k in parts if k.startswith('<_')))
+print('URLBITMAPS %d' % len(re.findall(r'src="[^"]*FieldElemFormat=gif" border=.0.', html or '')))
 )";
 
 TEST_F(MimeRelated, PagesContentIdsNameThePicturePartsByteForByte) {
@@ -828,7 +829,9 @@ TEST_F(MimeRelated, PagesContentIdsNameThePicturePartsByteForByte) {
 }
 
 // A bitmap graphic of 4 by 2 pixels in two colours: graphic, bitmap header, colour table, one segment.
-std::vector<Bytes> BitmapGraphic() {
+// The second line's colour index is `second`: 1 is the table's second colour, 2 and above name no colour
+// and the bitmap does not convert to GIF.
+std::vector<Bytes> BitmapGraphic(std::uint8_t second = 1) {
   Bytes graphic = Long(153, 28);
   graphic[24] = 2;
   Bytes header = Long(149, 38);
@@ -840,7 +843,7 @@ std::vector<Bytes> BitmapGraphic() {
   Bytes segment = Long(150, 22);
   plat::StoreU16(segment.data() + 14, 2);
   plat::StoreU16(segment.data() + 16, 4);
-  const std::uint8_t runs[] = {0xC4, 0, 0xC4, 1};  // each line: 4 pixels of one colour
+  const std::uint8_t runs[] = {0xC4, 0, 0xC4, second};  // each line: 4 pixels of one colour
   std::memcpy(segment.data() + 18, runs, sizeof runs);
   return {graphic, header, colors, segment};
 }
@@ -891,6 +894,64 @@ TEST_F(MimeRelated, BitmapPicturesAreGifPartsUnderTheIdsThePageNames) {
   std::size_t gifs = 0;
   for (std::size_t at = 0; (at = json.find("\"contentType\":\"image\\/gif\"", at)) != std::string::npos; ++at) ++gifs;
   EXPECT_EQ(gifs, 2u) << json;
+}
+
+// A bitmap that does not convert to GIF has no part, so the page does not name it by content id: it
+// keeps the URL it has outside a message, while a bitmap that converts keeps its content id and part.
+TEST_F(MimeRelated, BitmapThatDoesNotConvertIsNamedByUrlAndHasNoPart) {
+  std::vector<Bytes> records{Text("gif ")};
+  for (Bytes& r : GifGraphic(kGif)) records.push_back(r);
+  records.push_back(Text(" broken "));
+  for (Bytes& r : BitmapGraphic(5)) records.push_back(r);
+  records.push_back(Text(" good "));
+  for (Bytes& r : BitmapGraphic()) records.push_back(r);
+  records.push_back(Text(" end"));
+  NuvexRTItem* item = Body(records);
+  const auto check = [&](const std::string& message, const char* what) {
+    SCOPED_TRACE(what);
+    const std::string path = ini_.File("broken.eml");
+    std::ofstream(path, std::ios::binary) << message;
+    const std::string out = RunPython(kCidCheck, path);
+    EXPECT_EQ(out.find("MISSING"), std::string::npos) << out << message;
+    // The stored GIF and the bitmap that converts, each under its content id with its part.
+    const std::size_t first = out.find("CID _1_");
+    ASSERT_NE(first, std::string::npos) << out;
+    const std::size_t second = out.find("CID _1_", first + 1);
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_EQ(out.find("CID ", second + 1), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find(' ', first + 4) + 1, Hex(kGif).size() + 1), Hex(kGif) + "\n") << out;
+    EXPECT_EQ(out.substr(out.find(' ', second + 4) + 1, 8), "47494638") << out;
+    EXPECT_TRUE(Has(out, "IMAGEPARTS 2\n")) << out;
+    EXPECT_TRUE(Has(out, "URLBITMAPS 1\n")) << out;
+    EXPECT_TRUE(Has(Inspect(message), "DEFECTS 0 ")) << Inspect(message);
+  };
+  check(Export(item, "broken1.eml"), "file");
+  item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  ASSERT_EQ(item->last_notes_status, 0);
+  check(Rebuilt("MimeBody"), "note kind");
+  // The JSON form has the two picture objects.
+  const std::string json = Export(item, "broken.json", "JSON=Yes");
+  std::size_t gifs = 0;
+  for (std::size_t at = 0; (at = json.find("\"contentType\":\"image\\/gif\"", at)) != std::string::npos; ++at) ++gifs;
+  EXPECT_EQ(gifs, 2u) << json;
+}
+
+// A body whose one picture is a bitmap: the message still has the related layer that carries the part
+// the page names.
+TEST_F(MimeRelated, LoneBitmapHasTheRelatedPartThePageNames) {
+  std::vector<Bytes> records{Text("bitmap ")};
+  for (Bytes& r : BitmapGraphic()) records.push_back(r);
+  records.push_back(Text(" end"));
+  NuvexRTItem* item = Body(records);
+  const std::string message = Export(item, "lone.eml");
+  const std::string path = ini_.File("lone.eml");
+  std::ofstream(path, std::ios::binary) << message;
+  const std::string out = RunPython(kCidCheck, path);
+  EXPECT_TRUE(Has(out, "CID _1_")) << out << message;
+  EXPECT_EQ(out.find("MISSING"), std::string::npos) << out << message;
+  EXPECT_TRUE(Has(out, "IMAGEPARTS 1\n")) << out;
+  EXPECT_TRUE(Has(message, "multipart/related")) << message;
+  EXPECT_TRUE(Has(Inspect(message), "DEFECTS 0 ")) << Inspect(message);
 }
 
 TEST_F(MimeRelated, BackgroundPictureIsAnInlinePart) {

@@ -272,6 +272,38 @@ TEST(Base64, NamedBufferWriters) {
   EXPECT_EQ(EncodeBufferBase64ToCache(&s, {}, "buf3", 0, 1), 0u);
 }
 
+// The writers encode into a named buffer's segments in place: the segments must come out as appending
+// the same text would leave them, each filled to the brim (a line running over a segment's end goes on
+// in the next), after text already there and after a closed piece.
+TEST(Base64, NamedBufferSegmentsAreThoseOfAppendedText) {
+  const auto data = Bytes(40000, 3);
+  const auto segments = [](LSXLsiSession& s, const char* name) {
+    std::vector<std::pair<std::uint32_t, std::string>> out;
+    for (cachedstuff_info* c = s.GetNextCache(name, nullptr); c; c = s.GetNextCache(name, c))
+      out.emplace_back(c->capacity, std::string(c->data, c->used) + (c->closed ? "|closed" : ""));
+    return out;
+  };
+  for (const char* name : {kActOnTextName, "buf"}) {
+    for (const bool piece : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (piece ? " after a piece" : ""));
+      LSXLsiSession encoded, appended;
+      for (LSXLsiSession* s : {&encoded, &appended}) {
+        s->CopyToCachedStuff(5, name, "start", 0);
+        if (piece) s->CopyToCachedStuff(5, name, "piece", 2);
+      }
+      const std::uint32_t n = EncodeBufferBase64ToCache(&encoded, data, name, 0, 1);
+      const std::string text = EncodeToString(data, 0, 1);
+      EXPECT_EQ(n, text.size());
+      appended.CopyToCachedStuff(static_cast<std::uint32_t>(text.size()), name, text.data(), 0);
+      // Unbroken, then a second run after the first.
+      EncodeBufferBase64ToCache(&encoded, data, name, 0, 0);
+      const std::string plain = EncodeToString(data, 0, 0);
+      appended.CopyToCachedStuff(static_cast<std::uint32_t>(plain.size()), name, plain.data(), 0);
+      EXPECT_TRUE(segments(encoded, name) == segments(appended, name));
+    }
+  }
+}
+
 TEST(Base64, WrappingEncodedTextGivesTheModesLines) {
   const auto data = Bytes(500, 31);
   const std::string plain = EncodeToString(data, 0, 0);
