@@ -453,7 +453,7 @@ class SpanOpenings {
     e.key = key;
     e.uses_face = uses_face;
     e.face_length = uses_face ? face.size() : 0;
-    if (uses_face) std::memcpy(e.face, face.data(), face.size());
+    if (uses_face && !face.empty()) std::memcpy(e.face, face.data(), face.size());  // an empty view may have no address
     e.opening.text = text;
     e.opening.symbol_font = symbol_font;
   }
