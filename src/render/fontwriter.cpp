@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -373,6 +374,122 @@ void AppendCssFontFamily(std::string& out, std::string_view face) {
   else out += CssFontFamilyText(face);
 }
 
+// Span openings already built on this thread, so that a repeated font costs a lookup and a copy. An
+// opening is kept only when everything it is built from is in its key: the run's and the page's fonts,
+// the text colour, the flags and options the opening reads, the stored face name it names (checked
+// again on every use, since an item's font table may change) and the context's face replacement names
+// (a copy of them is kept beside the entries; entries made with other names are dropped). A kept opening
+// brings back the symbol-font selector its face set. Openings with other side effects than their
+// "</span>" closer and that selector (buttons, right-to-left runs, text effects) and those with a
+// language or background part are always built.
+class SpanOpenings {
+ public:
+  struct Key {
+    FONTID font, base;
+    std::uint16_t colour_flags = 0;
+    std::uint8_t red = 0, green = 0, blue = 0, has_colour = 0;
+    std::uint32_t bits = 0, options3 = 0, options4 = 0, options5 = 0, options6 = 0;
+    const char* curly_open = nullptr;
+    const char* curly_close = nullptr;
+    bool operator==(const Key&) const = default;
+  };
+
+  static Key KeyOf(const RenderContext* c, const FONTID& f, const FONTID& base, const COLOR_VALUE* text_colour,
+                   int force_size, int no_decoration) {
+    Key key;
+    key.font = f;
+    key.base = base;
+    if (text_colour) {
+      key.colour_flags = text_colour->flags;
+      key.red = text_colour->red;
+      key.green = text_colour->green;
+      key.blue = text_colour->blue;
+      key.has_colour = 1;
+    }
+    key.bits = (force_size ? 0x1u : 0) | (no_decoration ? 0x2u : 0) | (c->ForceFontSize ? 0x4u : 0) |
+               (c->ForceFontColor ? 0x8u : 0) | (c->ForceFontFace ? 0x10u : 0) | (c->ForceDirection ? 0x20u : 0) |
+               (c->link_anchor ? 0x40u : 0) | (static_cast<std::uint32_t>(c->Css3Flags & 0x3) << 8);
+    key.options3 = c->OptionFlags3 & (kOF3SuppressFace | kOF3SuppressSize | kOF3SuppressAttributes | kOF3SuppressColour);
+    key.options4 = c->OptionFlags4 & kOF4HybridFontTags;
+    key.options6 = c->OptionFlags6 & kOF6ReplaceWingdings;
+    key.options5 = c->OptionFlags5 & (kOF5RelativeSize | kOF5RelativePercent);
+    key.curly_open = c->CurlyOpen;
+    key.curly_close = c->CurlyClose;
+    return key;
+  }
+
+  // An opening's text and the symbol-font selector its face set (0 for none).
+  struct Opening {
+    std::string text;
+    std::uint16_t symbol_font = 0;
+  };
+
+  // The kept opening for `key`, or null. `face` is the stored name of the run's face.
+  static const Opening* Find(const RenderContext* c, const Key& key, std::string_view face) {
+    Cache& cache = Get();
+    for (Entry& e : cache.entries) {
+      if (!e.used || !(e.key == key)) continue;
+      if (e.uses_face) {
+        if (std::string_view(e.face, e.face_length) != face) return nullptr;
+        if (!cache.SameNames(c)) return nullptr;
+      }
+      return &e.opening;
+    }
+    return nullptr;
+  }
+
+  static void Keep(const RenderContext* c, const Key& key, std::string_view face, bool uses_face,
+                   const std::string& text, std::uint16_t symbol_font) {
+    Cache& cache = Get();
+    if (uses_face && !cache.SameNames(c)) {
+      for (Entry& e : cache.entries) e.used = false;
+      std::memcpy(cache.names, c->InitialFonts, sizeof cache.names);
+      cache.names_set = true;
+    }
+    if (uses_face && face.size() > sizeof(Entry::face)) return;
+    Entry& e = cache.entries[cache.next];
+    cache.next = (cache.next + 1) % kEntries;
+    e.used = true;
+    e.key = key;
+    e.uses_face = uses_face;
+    e.face_length = uses_face ? face.size() : 0;
+    if (uses_face && !face.empty()) std::memcpy(e.face, face.data(), face.size());  // an empty view may have no address
+    e.opening.text = text;
+    e.opening.symbol_font = symbol_font;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 16;
+  // The context's face replacement names, kept as one block.
+  static constexpr std::size_t kNamesBytes =
+      sizeof(RenderContext::InitialFonts) + sizeof(RenderContext::SubstituteFonts) + sizeof(RenderContext::SymbolFont);
+  static_assert(offsetof(RenderContext, SubstituteFonts) ==
+                    offsetof(RenderContext, InitialFonts) + sizeof(RenderContext::InitialFonts) &&
+                offsetof(RenderContext, SymbolFont) ==
+                    offsetof(RenderContext, SubstituteFonts) + sizeof(RenderContext::SubstituteFonts));
+  struct Entry {
+    Key key;
+    bool used = false;
+    bool uses_face = false;
+    std::size_t face_length = 0;
+    char face[kFaceNameSize] = {};
+    Opening opening;
+  };
+  struct Cache {
+    Entry entries[kEntries];
+    std::size_t next = 0;
+    char names[kNamesBytes] = {};
+    bool names_set = false;
+    bool SameNames(const RenderContext* c) const {
+      return names_set && std::memcmp(names, c->InitialFonts, sizeof names) == 0;
+    }
+  };
+  static Cache& Get() {
+    thread_local Cache cache;
+    return cache;
+  }
+};
+
 void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour, const COLOR_VALUE* background,
               int force_size, int rtl, int no_decoration, int no_span, std::string& out) {
   const FONTID base = Base(c);
@@ -403,104 +520,121 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
   if (!(same_as_base && !forced) && !same_as_open) {
     const auto* button = static_cast<const cdrecord_info*>(c->current_button);
     const bool is_button = background && button && button->signature == kSigButton;
-    const std::string lang = c->language_span_open && c->language_name[0]
-                                 ? "lang=\"" + AttributeEscaped(c->language_name, '"') + "\" "
-                                 : std::string();
-    if (is_button) {
-      opening = (c->OptionFlags6 & kOF6TextButtons) ? "<div class='buttonbg' bgcolor='#e4e4e4'><span "
-                                                    : "<button disabled=\"disabled\" type=\"button\" ";
-      opening += lang;
-      opening += FormatText("style=\"%sbackground-color:#e4e4e4;", c->CurlyOpen ? c->CurlyOpen : "");
-      const std::uint16_t flags = button->data && button->record_length >= 6 ? LoadU16(button->data + 4) : 0;
-      if (flags & 0x1000) opening += "border-radius: 6px;";
-      else if (flags & 0x2000) opening += "border-radius: 0px;";
-    } else if (!no_span) {
-      opening.reserve(160);
-      opening += "<span ";
-      opening += lang;
-      opening += "style=\"";
-      if (c->CurlyOpen) opening += c->CurlyOpen;
+    const bool has_lang = c->language_span_open && c->language_name[0];
+    // A kept opening needs none of the work below.
+    const bool keep = !is_button && !has_lang && !no_span && !background && !rtl &&
+                      !((c->Css3Flags & 0x2) && (f.attrib & ATTRIB_EFFECT));
+    const bool uses_face = (c->ForceFontFace || f.face != base.face) && !keep_face;
+    const std::string_view stored_face = keep && uses_face ? FaceName(c, f.face) : std::string_view();
+    SpanOpenings::Key key;
+    const SpanOpenings::Opening* kept = nullptr;
+    if (keep) {
+      key = SpanOpenings::KeyOf(c, f, base, text_colour, force_size, no_decoration);
+      kept = SpanOpenings::Find(c, key, stored_face);
     }
-    const bool sup_sub = IsSuperscript(f) || IsSubscript(f);
-    if (c->ForceFontSize || force_size || f.size != base.size) {
-      if (sup_sub && !(c->OptionFlags5 & kOF5RelativeSize)) AppendPointSize(opening, f.size * 8 / 10);
-      else AppendSizeText(opening, c, f.size);
-    } else if (sup_sub) {
-      AppendPointSize(opening, base.size * 8 / 10);
-    }
-    const bool rgba = (c->Css3Flags & 0x1) != 0;
-    if (text_colour && (text_colour->flags & 0xE000)) {
-      opening += "background:";
-      if (text_colour->flags & 0x8000) opening += rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;";
-      else if (text_colour->flags & 0x4000) opening += rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;";
-      else opening += rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;";
-    }
-    if (c->ForceFontColor || f.color != base.color) {
-      opening += "color:";
-      AppendColourText(opening, f, text_colour, false);
-      opening += "; ";
-    }
-    if (background) {
-      opening += "background-color: ";
-      AppendRgb(opening, background->red, background->green, background->blue, false);
-      opening += ';';
-    }
-    if (!(c->OptionFlags4 & kOF4HybridFontTags)) {
-      const bool underline = f.attrib & ATTRIB_UNDERLINE;
-      const bool strike = f.attrib & ATTRIB_STRIKE;
-      if (f.attrib != base.attrib) {
-        if (!no_decoration) {
-          if (underline && strike) opening += "text-decoration:underline line-through; ";
-          else if (underline) opening += "text-decoration:underline; ";
-          else if (strike) opening += "text-decoration:line-through; ";
-          else if (c->link_anchor) opening += "text-decoration:none; ";
-        }
-        if ((c->Css3Flags & 0x2) && (f.attrib & ATTRIB_EFFECT)) {
-          const char* shade = rgba ? "rgba(0,0,0,.2)" : "#888888";
-          const std::uint8_t effect = f.attrib & 0xB0;
-          if (effect == 0x90) opening += FormatText("text-shadow:1px 0px 1px %s;", shade);
-          else if (effect == 0xA0) opening += FormatText("text-shadow: -1px -1px 1px %s;", shade);
-          else opening += FormatText("text-shadow:2px 2px 1px %s;", shade);
-          Improved(c);
-        }
-      } else if (c->link_anchor && !underline) {
-        opening += "text-decoration:none;";
+    if (kept) {
+      if (kept->symbol_font) c->symbol_font = kept->symbol_font;
+      opening = kept->text;
+      if (!opening.empty()) PushCloseTag(c, 0, "</span>");
+    } else {
+      const std::string lang = has_lang ? "lang=\"" + AttributeEscaped(c->language_name, '"') + "\" " : std::string();
+      if (is_button) {
+        opening = (c->OptionFlags6 & kOF6TextButtons) ? "<div class='buttonbg' bgcolor='#e4e4e4'><span "
+                                                      : "<button disabled=\"disabled\" type=\"button\" ";
+        opening += lang;
+        opening += FormatText("style=\"%sbackground-color:#e4e4e4;", c->CurlyOpen ? c->CurlyOpen : "");
+        const std::uint16_t flags = button->data && button->record_length >= 6 ? LoadU16(button->data + 4) : 0;
+        if (flags & 0x1000) opening += "border-radius: 6px;";
+        else if (flags & 0x2000) opening += "border-radius: 0px;";
+      } else if (!no_span) {
+        opening.reserve(160);
+        opening += "<span ";
+        opening += lang;
+        opening += "style=\"";
+        if (c->CurlyOpen) opening += c->CurlyOpen;
       }
-    }
-    if ((c->ForceFontFace || f.face != base.face) && !keep_face) {
-      const std::string_view name = FaceTextView(c, f.face, true);
-      if (!name.empty()) {
-        opening += "font-family: ";
-        AppendCssFontFamily(opening, name);
+      const bool sup_sub = IsSuperscript(f) || IsSubscript(f);
+      if (c->ForceFontSize || force_size || f.size != base.size) {
+        if (sup_sub && !(c->OptionFlags5 & kOF5RelativeSize)) AppendPointSize(opening, f.size * 8 / 10);
+        else AppendSizeText(opening, c, f.size);
+      } else if (sup_sub) {
+        AppendPointSize(opening, base.size * 8 / 10);
+      }
+      const bool rgba = (c->Css3Flags & 0x1) != 0;
+      if (text_colour && (text_colour->flags & 0xE000)) {
+        opening += "background:";
+        if (text_colour->flags & 0x8000) opening += rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;";
+        else if (text_colour->flags & 0x4000) opening += rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;";
+        else opening += rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;";
+      }
+      if (c->ForceFontColor || f.color != base.color) {
+        opening += "color:";
+        AppendColourText(opening, f, text_colour, false);
+        opening += "; ";
+      }
+      if (background) {
+        opening += "background-color: ";
+        AppendRgb(opening, background->red, background->green, background->blue, false);
         opening += ';';
       }
-    }
-    if (rtl) {
-      opening += "direction:rtl;";
-      c->ForceDirection = 1;
-    } else if (c->ForceDirection) {
-      opening += "direction:ltr;";
-    }
-    if (opening.size() <= 14) {
-      opening.clear();  // an opening with nothing in it
-    } else if (!no_span || is_button) {
-      opening += c->CurlyClose ? c->CurlyClose : "";
-      opening += "\"";
-      const auto* record = static_cast<const cdrecord_info*>(c->record_);
-      if (is_button) {
-        opening += ">";
-        if (c->OptionFlags6 & kOF6TextButtons) {
-          PushCloseTag(c, 0, "</div>");
-          PushCloseTag(c, 0, "</span>");
-        } else {
-          PushCloseTag(c, 0, "</button>");
+      if (!(c->OptionFlags4 & kOF4HybridFontTags)) {
+        const bool underline = f.attrib & ATTRIB_UNDERLINE;
+        const bool strike = f.attrib & ATTRIB_STRIKE;
+        if (f.attrib != base.attrib) {
+          if (!no_decoration) {
+            if (underline && strike) opening += "text-decoration:underline line-through; ";
+            else if (underline) opening += "text-decoration:underline; ";
+            else if (strike) opening += "text-decoration:line-through; ";
+            else if (c->link_anchor) opening += "text-decoration:none; ";
+          }
+          if ((c->Css3Flags & 0x2) && (f.attrib & ATTRIB_EFFECT)) {
+            const char* shade = rgba ? "rgba(0,0,0,.2)" : "#888888";
+            const std::uint8_t effect = f.attrib & 0xB0;
+            if (effect == 0x90) opening += FormatText("text-shadow:1px 0px 1px %s;", shade);
+            else if (effect == 0xA0) opening += FormatText("text-shadow: -1px -1px 1px %s;", shade);
+            else opening += FormatText("text-shadow:2px 2px 1px %s;", shade);
+            Improved(c);
+          }
+        } else if (c->link_anchor && !underline) {
+          opening += "text-decoration:none;";
         }
-      } else if (background && record && record->signature == kSigEmbeddedControl) {
-        opening += " />";
-      } else {
-        opening += ">";
-        PushCloseTag(c, 0, "</span>");
       }
+      if ((c->ForceFontFace || f.face != base.face) && !keep_face) {
+        const std::string_view name = FaceTextView(c, f.face, true);
+        if (!name.empty()) {
+          opening += "font-family: ";
+          AppendCssFontFamily(opening, name);
+          opening += ';';
+        }
+      }
+      if (rtl) {
+        opening += "direction:rtl;";
+        c->ForceDirection = 1;
+      } else if (c->ForceDirection) {
+        opening += "direction:ltr;";
+      }
+      if (opening.size() <= 14) {
+        opening.clear();  // an opening with nothing in it
+      } else if (!no_span || is_button) {
+        opening += c->CurlyClose ? c->CurlyClose : "";
+        opening += "\"";
+        const auto* record = static_cast<const cdrecord_info*>(c->record_);
+        if (is_button) {
+          opening += ">";
+          if (c->OptionFlags6 & kOF6TextButtons) {
+            PushCloseTag(c, 0, "</div>");
+            PushCloseTag(c, 0, "</span>");
+          } else {
+            PushCloseTag(c, 0, "</button>");
+          }
+        } else if (background && record && record->signature == kSigEmbeddedControl) {
+          opening += " />";
+        } else {
+          opening += ">";
+          PushCloseTag(c, 0, "</span>");
+        }
+      }
+      if (keep) SpanOpenings::Keep(c, key, stored_face, uses_face, opening, c->symbol_font);
     }
   }
   if (!no_span) {

@@ -202,6 +202,7 @@ bool CloseLevelForItem(RenderContext* c) {
 // first text run.
 std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord_info* d, std::string_view style) {
   std::string out;
+  out.reserve(256);  // one allocation for the usual style
   const std::size_t at = style.find("list-style-type: ");
   if (at != std::string_view::npos) out.append(style.substr(at));
   const std::uint16_t line = U16At(d, 8), above = U16At(d, 10), below = U16At(d, 12);
@@ -414,6 +415,7 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
     }
   }
   std::string out;
+  out.reserve(512);  // one allocation for the usual list and item openings
   if (!continues) {
     inner = innermost();
     if (inner && MappedId(c, inner) == id && !TableOrGraphicFollows(ref) && IsCloseTagPending(c, 0, "</li>", 1))

@@ -1012,15 +1012,30 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
     return t;
   }();
   const std::array<bool, 256>& plain_bytes = kPlain[url_links ? 1 : 0];
-  const auto plain = [&plain_bytes](unsigned char b) { return plain_bytes[b]; };
+  // A byte the loop passes over as it stands: a plain one, a blank that joins the stretch (see below),
+  // or a letter that cannot start an automatic link here (CouldStartAutoLink says no).
+  const auto passes = [&](std::size_t k, bool blanks_join) {
+    const unsigned char b = p[k];
+    if (plain_bytes[b]) return true;
+    if (b == ' ') return blanks_join;
+    if (!url_links || b < 0x21) return false;
+    if (n - k <= 10) return true;
+    const char first = static_cast<char>(b | 0x20), second = static_cast<char>(p[k + 1] | 0x20);
+    return !((first == 'h' && second == 't') || (first == 'm' && second == 'a') || (first == 's' && second == 'k'));
+  };
   for (std::size_t i = 0; i < n && !s;) {
     const unsigned char b = p[i];
-    if (!c->pending_link && !c->symbol_font && plain(b)) {
-      std::size_t j = i + 1;
-      while (j < n && plain(p[j])) ++j;
-      if (tab >= 3) column = static_cast<unsigned>((column + (j - i)) % tab);
-      i = j;
-      continue;
+    if (!c->pending_link && !c->symbol_font) {
+      // Without preserved blanks, a blank joins the stretch when the buffer holds all of the text from the
+      // stretch's start with room to spare (as the blank's own branch below decides for each blank).
+      const bool blanks_join = !preserve && StretchFits(c, n - start);
+      if (passes(i, blanks_join)) {
+        std::size_t j = i + 1;
+        while (j < n && passes(j, blanks_join)) ++j;
+        if (tab >= 3) column = static_cast<unsigned>((column + (j - i)) % tab);
+        i = j;
+        continue;
+      }
     }
     if (IsAutoLinkPending(c)) {
       if (b >= 0x21 && b < 0x7F && IsAutoLinkChar(static_cast<char>(b))) {

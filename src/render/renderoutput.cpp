@@ -132,6 +132,19 @@ std::uint16_t CopyRenderOutputNAt(RenderContext* context, std::uint16_t selector
 
 std::uint16_t AppendRenderOutput(RenderContext* context, std::uint16_t selector, const char* text) {
   if (!text) return 0;
+  // The output buffer with its cursor inside and the text ending the buffer's text, with room for it
+  // and its terminator: written in place, as Write would.
+  if (selector == 3 && context && context->output_buffer && context->output_cursor >= context->output_buffer &&
+      context->output_cursor < context->output_buffer + context->buffer_size && *context->output_cursor == '\0') {
+    const std::size_t n = std::strlen(text);
+    const std::size_t at = static_cast<std::size_t>(context->output_cursor - context->output_buffer);
+    if (n < context->buffer_size - at) {
+      std::memmove(context->output_cursor, text, n);
+      context->output_cursor += n;
+      *context->output_cursor = '\0';
+      return 0;
+    }
+  }
   return Write(context, selector, text, true);
 }
 

@@ -259,6 +259,8 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
   else if (IsCloseTagPendingBefore(c, 0, "</th>", "</tr>")) PopCloseTags(c, 0, "</th>", 1, 1, 0, 0, 0);
   std::string style;
   std::string out;
+  style.reserve(256);  // one allocation each for the usual cell opening
+  out.reserve(512);
   const std::uint32_t header_flags = GetCellHeaderFlags(holder->next);
   const int mode = l.data_mode;
   const bool th = header_cell || header_flags != 0 || ((mode == 1 || mode == 2) && row == 0) ||

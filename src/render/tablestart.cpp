@@ -185,6 +185,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   if (plat::IniGetNumber("QuorvelDisableFixedLayout") > 0) t.suppress_fixed = false;
 
   std::string out;
+  out.reserve(512);  // one allocation for the usual table opening
   // 2. Alignment wrapper.
   const bool centred = (begin_flags & 0x1000) != 0;
   const bool right = (begin_flags & 0x0020) != 0 && !epub;

@@ -143,6 +143,30 @@ constexpr MarkupTable MakeMarkupTable() {
 }
 constexpr MarkupTable kMarkup = MakeMarkupTable();
 
+// The longest replacement of the markup table.
+constexpr std::size_t kMaxReplacement = 6;
+
+// The plain-ASCII loop's look at a byte, for text ([0]) and markup ([1]): 0 copy, 1 replace (markup
+// only), 2 end of the plain run (a byte outside 0x20 to 0x7E).
+struct AsciiRunTable {
+  std::uint8_t kind[2][256];
+};
+constexpr AsciiRunTable MakeAsciiRunTable() {
+  AsciiRunTable t{};
+  for (int b = 0; b < 256; ++b) {
+    const bool ascii = b >= 0x20 && b < 0x7F;
+    t.kind[0][b] = ascii ? 0 : 2;
+    t.kind[1][b] = ascii ? (kMarkup.kind[b] == 1 ? 1 : 0) : 2;
+  }
+  return t;
+}
+constexpr AsciiRunTable kAsciiRun = MakeAsciiRunTable();
+static_assert([] {
+  for (int b = 0x20; b < 0x7F; ++b)
+    if (kMarkup.kind[b] == 1 && kMarkup.length[b] > kMaxReplacement) return false;
+  return true;
+}());
+
 bool IsGroupLead(unsigned char b) {
   return (b >= 0x01 && b <= 0x06) || b == 0x08 || b == 0x0B || (b >= 0x0F && b <= 0x14);
 }
@@ -278,16 +302,27 @@ std::uint16_t WriteStoredTextTo(W& w, const RenderContext* c, std::string_view t
       if (!w.Room(kCharRoom)) break;
       char* out = w.cursor();
       char* const limit = out + (w.Free() - 8);
-      while (i < n && out < limit) {
-        const unsigned char b = p[i];
-        if (b < 0x20 || b >= 0x7F) break;
-        if (markup && kMarkup.kind[b] == 1) {
-          std::memcpy(out, kMarkup.replacement[b], kMarkup.length[b]);
-          out += kMarkup.length[b];
-        } else {
-          *out++ = static_cast<char>(b);
+      const std::uint8_t* const kinds = kAsciiRun.kind[markup ? 1 : 0];
+      bool stopped = false;
+      while (!stopped && i < n && out < limit) {
+        // A byte takes at most kMaxReplacement bytes: this many bytes each start below the limit.
+        const std::size_t count = std::min<std::size_t>(
+            n - i, (static_cast<std::size_t>(limit - out) + kMaxReplacement - 1) / kMaxReplacement);
+        const std::size_t end = i + count;
+        while (i < end) {
+          const unsigned char b = p[i];
+          const std::uint8_t kind = kinds[b];
+          if (kind == 0) {
+            *out++ = static_cast<char>(b);
+          } else if (kind == 1) {
+            std::memcpy(out, kMarkup.replacement[b], kMarkup.length[b]);
+            out += kMarkup.length[b];
+          } else {
+            stopped = true;
+            break;
+          }
+          ++i;
         }
-        ++i;
       }
       w.cursor() = out;
       continue;
