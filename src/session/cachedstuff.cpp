@@ -26,6 +26,29 @@ std::uint32_t SegmentSizeFor(const char* name) {
   return std::strcmp(name, kActOnTextName) == 0 ? kActOnTextSegment : kCachedStuffSegment;
 }
 
+// The segment appended text goes on in: the remembered one when it still has the name and is open, else
+// the last open segment of the name found by a walk of the chain (then remembered when no segment of the
+// name follows it). `*last_of_name` tells whether no segment of the name follows the one returned.
+cachedstuff_info* AppendStart(globalvariables_info* globals, const char* name, bool* last_of_name) {
+  *last_of_name = false;
+  if (cachedstuff_info* hint = globals->append_segment; hint && NameIs(hint, name) && !hint->closed) {
+    *last_of_name = true;
+    return hint;
+  }
+  cachedstuff_info* start = nullptr;
+  cachedstuff_info* last = nullptr;
+  for (cachedstuff_info* s = globals->named_buffers; s; s = s->next) {
+    if (!NameIs(s, name)) continue;
+    last = s;
+    if (!s->closed) start = s;
+  }
+  if (start && start == last) {
+    *last_of_name = true;
+    globals->append_segment = start;
+  }
+  return start;
+}
+
 }  // namespace
 
 cachedstuff_info* LSXLsiSession::CreateCachedStuff(std::uint32_t capacity, const char* name) {
@@ -72,25 +95,9 @@ std::uint32_t LSXLsiSession::CopyToCachedStuff(std::uint32_t n, const char* name
     }
   }
 
-  // The text goes on in the last open segment of the name: the remembered one when it still has the
-  // name, else found by a walk of the chain.
-  cachedstuff_info* start = nullptr;
+  // The text goes on in the last open segment of the name.
   bool last_of_name = false;  // no segment of the name follows `start`
-  if (cachedstuff_info* hint = globals->append_segment; hint && NameIs(hint, name) && !hint->closed) {
-    start = hint;
-    last_of_name = true;
-  } else {
-    cachedstuff_info* last = nullptr;
-    for (cachedstuff_info* s = globals->named_buffers; s; s = s->next) {
-      if (!NameIs(s, name)) continue;
-      last = s;
-      if (!s->closed) start = s;
-    }
-    if (start && start == last) {
-      last_of_name = true;
-      globals->append_segment = start;
-    }
-  }
+  cachedstuff_info* start = AppendStart(globals, name, &last_of_name);
   if (start && (!start->data || start->used >= start->capacity)) start = nullptr;
   if (!start) {
     if (!(start = CreateCachedStuff(SegmentSizeFor(name), name))) return 0;
@@ -121,20 +128,9 @@ std::uint32_t LSXLsiSession::CopyToCachedStuff(std::uint32_t n, const char* name
 cachedstuff_info* AppendSegmentOfCachedStuff(LSXLsiSession* session, const char* name) {
   globalvariables_info* globals = session ? session->globals : nullptr;
   if (!globals || !name) return nullptr;
-  // The start CopyToCachedStuff takes: the remembered segment when it still has the name and is open,
-  // else the last open segment of the name found by a walk of the chain.
-  cachedstuff_info* start = nullptr;
-  if (cachedstuff_info* hint = globals->append_segment; hint && NameIs(hint, name) && !hint->closed) {
-    start = hint;
-  } else {
-    cachedstuff_info* last = nullptr;
-    for (cachedstuff_info* s = globals->named_buffers; s; s = s->next) {
-      if (!NameIs(s, name)) continue;
-      last = s;
-      if (!s->closed) start = s;
-    }
-    if (start && start == last) globals->append_segment = start;
-  }
+  // The start CopyToCachedStuff takes.
+  bool last_of_name = false;
+  cachedstuff_info* start = AppendStart(globals, name, &last_of_name);
   if (start && start->data && start->used < start->capacity) return start;
   return session->CreateCachedStuff(SegmentSizeFor(name), name);
 }
