@@ -97,6 +97,9 @@ void RenderForMime(NuvexRTChunk* chunk, std::FILE* file) {
 struct Fixture {
   Fixture() {
     dir = MakeScratchDataDirectory();
+    // The export extracts the attachment under the working folder ("AttachmentDirectory=" defaults to
+    // "."): work in the scratch folder so that nothing is left where the program was started.
+    std::filesystem::current_path(dir);
     plat::nsf::DbCreate("bench.nsf", "Bench");
     plat::nsf::DbOpen("bench.nsf", &db);
     plat::nsf::NoteCreate(db, &note);
