@@ -16,7 +16,7 @@ constexpr plat::STATUS kIgnoredTransparencyStatus = 1173;
 
 }  // namespace
 
-std::vector<std::uint8_t> MimeBitmapGif(const cdrecord_info* header) {
+std::vector<std::uint8_t> MimeBitmapGif(const cdrecord_info* header, bool log_failure) {
   namespace imaging = plat::imaging;
   std::vector<std::uint8_t> gif;
   if (!header || (header->previous && header->previous->signature == kSigStorageLink)) return gif;
@@ -44,7 +44,7 @@ std::vector<std::uint8_t> MimeBitmapGif(const cdrecord_info* header) {
   }
   imaging::BitmapConversionFree(conversion);
   if (status != plat::NOERROR) {
-    plat::LogEvent(status, "ZALTO: a bitmap of the body could not be converted to GIF");
+    if (log_failure) plat::LogEvent(status, "ZALTO: a bitmap of the body could not be converted to GIF");
     gif.clear();
   }
   return gif;

@@ -8,5 +8,7 @@
 struct cdrecord_info;
 
 // The GIF that a bitmap (the record group of a bitmap header: segments, colour, pattern and transparency
-// tables) converts to; empty when it does not convert (logged) or is a stored-graphic reference.
-std::vector<std::uint8_t> MimeBitmapGif(const cdrecord_info* header);
+// tables) converts to; empty when it does not convert (logged when `log_failure`) or is a stored-graphic
+// reference. A caller that only asks whether the bitmap converts passes false, so that a failure is
+// logged once, by the rendering that shows the bitmap.
+std::vector<std::uint8_t> MimeBitmapGif(const cdrecord_info* header, bool log_failure = true);

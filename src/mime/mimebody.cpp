@@ -97,8 +97,8 @@ void ScanRecords(MimeExportRun& run) {
       run.related = run.background = true;
     } else if (sig == plat::imaging::kSigBitmapHeader && !run.related) {
       // The page names a bitmap that converts to GIF by content id, so its part needs the related layer
-      // even in a body with no other picture.
-      if (!MimeBitmapGif(r).empty()) run.related = true;
+      // even in a body with no other picture. The rendering logs a bitmap that does not convert.
+      if (!MimeBitmapGif(r, false).empty()) run.related = true;
     } else if (FileHotspot(r, nullptr, nullptr)) {
       run.mixed = true;
       run.body_attachments = true;

@@ -20,6 +20,7 @@
 #include "mime/mimewriter.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/core/bytes.h"
+#include "platform/core/log.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
@@ -952,6 +953,21 @@ TEST_F(MimeRelated, LoneBitmapHasTheRelatedPartThePageNames) {
   EXPECT_TRUE(Has(out, "IMAGEPARTS 1\n")) << out;
   EXPECT_TRUE(Has(message, "multipart/related")) << message;
   EXPECT_TRUE(Has(Inspect(message), "DEFECTS 0 ")) << Inspect(message);
+}
+
+// A body whose one picture is a bitmap that does not convert: the page names it by no content id, and
+// its failure is logged once (the record scan asks the conversion without logging).
+TEST_F(MimeRelated, LoneBitmapThatDoesNotConvertIsLoggedOnce) {
+  std::vector<Bytes> records{Text("bitmap ")};
+  for (Bytes& r : BitmapGraphic(5)) records.push_back(r);
+  records.push_back(Text(" end"));
+  NuvexRTItem* item = Body(records);
+  plat::ScopedLogCapture log;
+  const std::string message = Export(item, "lone-broken.eml");
+  EXPECT_FALSE(Has(message, "cid:")) << message;
+  std::size_t failures = 0;
+  for (const std::string& line : log.Lines()) failures += Has(line, "could not be converted to GIF") ? 1 : 0;
+  EXPECT_EQ(failures, 1u);
 }
 
 TEST_F(MimeRelated, BackgroundPictureIsAnInlinePart) {
