@@ -94,7 +94,7 @@ std::string NumbersOrTimes(std::uint16_t type, std::span<const std::uint8_t> v, 
 
 void PutText(LSXLsiSession* session, std::string_view text) {
   const std::size_t n = std::min<std::size_t>(text.size(), kTextLimit);
-  std::memcpy(session->scratch, text.data(), n);
+  if (n) std::memcpy(session->scratch, text.data(), n);  // an empty view may carry no address
   session->scratch[n] = 0;
   session->scratch_length = static_cast<std::uint16_t>(n);
 }
