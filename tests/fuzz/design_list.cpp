@@ -77,6 +77,13 @@ bool ReadCsv(std::string_view text, std::vector<std::vector<std::string>>* rows)
   return row.size() == 1 && row[0].empty();
 }
 
+// A text as the C string it reaches the lists as: up to its first NUL (an LMBCS group may decode to
+// one).
+std::string AsCString(std::string text) {
+  if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
 std::string JsonMember(const cJSON* object, const char* name) {
   const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, name);
   return cJSON_IsString(item) ? item->valuestring : "";
@@ -98,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   while (at <= input.size() && rows.size() < 16) {
     const std::size_t end = std::min(input.find('\x01', at), input.size());
-    const std::string title_item = Cut(plat::charset::LmbcsToUtf8(input.substr(at, end - at)), kDesignTextLimit);
+    const std::string title_item = Cut(AsCString(plat::charset::LmbcsToUtf8(input.substr(at, end - at))), kDesignTextLimit);
     at = end + 1;
     const std::size_t comment_end = std::min(input.find('\x01', at), input.size());
     std::string comment;
     if (at <= input.size()) {
-      comment = Cut(plat::charset::LmbcsToUtf8(input.substr(at, comment_end - at)), kDesignTextLimit);
+      comment = Cut(AsCString(plat::charset::LmbcsToUtf8(input.substr(at, comment_end - at))), kDesignTextLimit);
     }
     at = comment_end + 1;
     DesignListRow row;
