@@ -98,11 +98,19 @@ bool ListOpen(ResourceKind kind, const quorvel_db& entry) {
   return (entry.flags & kQvDesignAll) != 0;
 }
 
-// An attribute value: the XML escapes, and tabs and line ends as character references, which attribute
+// XML text: the XML escapes, and each character XML 1.0 cannot hold at all (U+FFFE, U+FFFF, a lone
+// surrogate, which stored texts can carry) as '?', like the control characters.
+std::string XmlText(std::string_view value) {
+  std::string out = XMLEscaped(value);
+  ReplaceXMLForbiddenUTF8(out);
+  return out;
+}
+
+// An attribute value: XML text, and tabs and line ends as character references, which attribute
 // normalisation would otherwise turn into blanks.
 std::string XmlAttribute(std::string_view value) {
   std::string out;
-  for (const char c : XMLEscaped(value)) {
+  for (const char c : XmlText(value)) {
     if (c == '\n') out += "&#10;";
     else if (c == '\r') out += "&#13;";
     else if (c == '\t') out += "&#9;";
@@ -208,7 +216,7 @@ std::string DesignListWriter::Row(const DesignListRow& row) {
       out += std::string(" contentType=\"") + content_type + "\"";
     }
     out += " modified=\"" + XmlAttribute(row.modified) + "\" href=\"" + XmlAttribute(href) + "\">" +
-           XMLEscaped(row.title) + "</" + singular + ">";
+           XmlText(row.title) + "</" + singular + ">";
     if (ViewKind()) out += "\n";
   } else {
     out = std::string(first_ ? "" : ",") + "{\"@title\":\"" + JSONEscaped(row.title) + "\",";

@@ -200,7 +200,8 @@ class ConfiguredViews : public ViewListsBase {
       Nsf("put apps/design.nsf --class 8", R"({"$TITLE": "View )" + std::to_string(100 + i) +
                                                R"(", "$Comment": "Ten & <twenty> \"quoted\", and\nlines"})");
     }
-    Nsf("put apps/design.nsf --class 8", R"({"$TITLE": "Agenda", "$Flags": "c"})");
+    // A comment holding characters XML 1.0 cannot carry (U+FFFF, U+FFFE).
+    Nsf("put apps/design.nsf --class 8", R"({"$TITLE": "Agenda", "$Flags": "c", "$Comment": "odd \uffff\ufffe end"})");
     Nsf("put apps/design.nsf --class 4104", R"({"$TITLE": "Mine"})");  // a private view (0x1008)
 
     Nsf("create config.nsf");
@@ -360,8 +361,12 @@ TEST_F(ConfiguredViews, DesignListsWriteEveryTitleWhole) {
   EXPECT_EQ(XmlValid(), "valid\n") << reply.body;
   EXPECT_EQ(Xpath("count(/views/view)"), "14\n");
   EXPECT_EQ(Xpath("string(/views/view[1]/@comment)"), "Ten & <twenty> \"quoted\", and\nlines\n");
+  // XML shows them as '?'; JSON, which can carry them, keeps them.
+  EXPECT_EQ(Xpath("string(/views/view[13]/@comment)"), "odd ?? end\n");
   EXPECT_EQ(reply.body.find("</views>"), reply.body.size() - 9) << reply.body;
   EXPECT_EQ(reply.body.find("</views>"), reply.body.rfind("</views>"));
+  reply = Curl("", design + "views");
+  EXPECT_TRUE(Jq(R"(.[12]."@comment" == "odd \uffff\ufffe end")")) << reply.body;
   reply = Curl("", design + "views?format=csv");
   EXPECT_EQ(Python("import csv,sys; rows=list(csv.reader(sys.stdin)); print(len(rows), rows[1][3] == "
                    "\"Ten & <twenty> \\\"quoted\\\", and\\nlines\", rows[-1][6:8])"),
