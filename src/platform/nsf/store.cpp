@@ -174,7 +174,7 @@ HeldRead::~HeldRead() {
 }
 
 void ResetWalks(Database& d) {
-  for (Database::Walk* w : {&d.note_walk, &d.item_walk}) {
+  for (Database::Walk* w : {&d.note_walk}) {
     if (w->st && (w->armed || w->row)) sqlite3_reset(w->st);
     w->armed = w->row = false;
     w->generation = 0;
