@@ -273,9 +273,11 @@ std::unique_ptr<Item> TakeItem(Note& n) {
 
 Item* Note::Find(std::string_view name, std::size_t from, std::size_t* index) const {
   for (std::size_t i = from; i < items.size(); ++i) {
-    // Names of another length never match; a name spelt as asked matches without the case-blind compare.
+    // Names of another length, or whose first letters differ in more than case, never match; a name
+    // spelt as asked matches without the case-blind compare.
     const std::string& have = items[i]->name;
     if (have.size() != name.size()) continue;
+    if (!name.empty() && AsciiLower(have[0]) != AsciiLower(name[0])) continue;
     if (std::memcmp(have.data(), name.data(), name.size()) == 0 || EqualsNoCase(have, name)) {
       if (index) *index = i;
       return items[i].get();
