@@ -185,7 +185,8 @@ STATUS OpenById(DBHANDLE db, NOTEID note_id, NOTEHANDLE* note) {
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::unique_ptr<Note> n = detail::TakeNote();
-  detail::BindNote(*n, db);
+  n->db = db;
+  n->db_serial = d->serial;  // as BindNote gives it, from the database already looked up
   {
     std::lock_guard lock(d->mutex);
     detail::HeldRead read(*d);
