@@ -867,7 +867,10 @@ void WriteBackName(const itemdef_info& d, std::string* name) {
 }
 
 void Separator(iterrun_info* run) {
-  if (run->key_written && !run->IsXML()) IterPut(run, run->IsJSON() ? "," : run->separator);
+  if (run->key_written && !run->IsXML()) {
+    if (run->IsJSON()) IterPut(run, ",");  // a literal: its length is known here
+    else IterPut(run, run->separator);
+  }
   run->key_written = false;
 }
 
