@@ -5,7 +5,7 @@
 // reference, the note store's reads alone (finding and opening each note). Also the JSON export of the
 // same 100,000 documents with values (a text, a number, a time and a text list per document) through the
 // stream form, beside SQLite's json_group_array(json_object(...)) over one table of the same rows, with
-// the peak memory each run adds.
+// the peak memory each run adds (and the size of the note store's database file).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -60,6 +60,7 @@ struct Fixture {
   std::unique_ptr<LSXLsiSession> session;
   std::unique_ptr<NuvexCollection> collection;
   sqlite3* floor = nullptr;
+  std::int64_t db_bytes = 0;
 
   Fixture() {
     dir = MakeScratchDataDirectory();
@@ -121,6 +122,16 @@ struct Fixture {
     session = std::make_unique<LSXLsiSession>();
     collection = std::make_unique<NuvexCollection>(session.get());
     collection->AddByFormula("", "iter.nsf", "", "");
+    // The database's size as SQLite counts it (pages in use, whether still in the write-ahead log or not).
+    sqlite3* file = nullptr;
+    sqlite3_stmt* size = nullptr;
+    if (sqlite3_open_v2((dir + "/iter.nsf").c_str(), &file, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(file, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()", -1,
+                           &size, nullptr) == SQLITE_OK &&
+        sqlite3_step(size) == SQLITE_ROW)
+      db_bytes = sqlite3_column_int64(size, 0);
+    sqlite3_finalize(size);
+    sqlite3_close(file);
   }
   ~Fixture() {
     collection.reset();
@@ -248,6 +259,7 @@ void BM_IterExportJsonValues(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(g_bytes);
   state.counters["peak_growth_kB"] = static_cast<double>(peak);
+  state.counters["db_kB"] = static_cast<double>(f.db_bytes / 1024);
   state.SetItemsProcessed(state.iterations() * kDocs);
 }
 BENCHMARK(BM_IterExportJsonValues)->Unit(benchmark::kMillisecond);

@@ -2,8 +2,9 @@
 // (whatever it asks) is answered with one SQLite point read of the database's title row, printed as a
 // JSON-RPC result with cJSON; one connection per I/O thread, opened once, the statement prepared once;
 // each I/O thread on a core of its own when there is one for each. Given a note id, the floor of a
-// document read instead: the item rows of that note read with one prepared statement and printed as one
-// JSON object of name and stored value (the value's bytes after its type word, as text).
+// document read instead: the note's packed items (its notes row's `items` blob) read with one prepared
+// statement, decoded, and printed as one JSON object of name and stored value (the value's bytes after
+// its type word, as text).
 //   bench_http_sqlite_floor PORT THREADS FILE.nsf [NOTEID]
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,9 +20,11 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +36,39 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// Decodes a note's packed items as the note store writes them: for each item, u16 name length, u16 flags,
+// u32 value length (the bytes after the type word), the name, the u16 type word, the value; all
+// little-endian. Every length is checked against what is left, and the blob must end after its last item.
+// Calls `visit(name, value)` for each item; false when the blob is malformed.
+template <typename Visit>
+bool ForEachPackedItem(std::span<const std::uint8_t> blob, Visit&& visit) {
+  std::size_t at = 0;
+  while (at < blob.size()) {
+    if (blob.size() - at < 8) return false;
+    const std::uint8_t* head = blob.data() + at;
+    const std::size_t name_len = head[0] | (head[1] << 8);
+    const std::size_t value_len = static_cast<std::uint32_t>(head[4] | (head[5] << 8) | (head[6] << 16)) |
+                                  (static_cast<std::uint32_t>(head[7]) << 24);
+    at += 8;
+    if (blob.size() - at < name_len) return false;
+    const std::string name(reinterpret_cast<const char*>(blob.data() + at), name_len);
+    at += name_len;
+    if (blob.size() - at < 2 || blob.size() - at - 2 < value_len) return false;
+    at += 2;  // the type word
+    visit(name, std::string(reinterpret_cast<const char*>(blob.data() + at), value_len));
+    at += value_len;
+  }
+  return true;
+}
+
 // One SQLite connection and its prepared point read, per I/O thread.
 struct TitleReader {
   sqlite3* db = nullptr;
   sqlite3_stmt* stmt = nullptr;
-  long note_id = 0;  // 0: the title row; else the item rows of this note
+  long note_id = 0;  // 0: the title row; else the packed items of this note
   TitleReader(const char* file, long note) : note_id(note) {
     // The host opening the same file at the same moment may hold it briefly: wait for it as the host does.
-    const char* query = note_id ? "SELECT name, value FROM items WHERE note_id = ? ORDER BY seq"
+    const char* query = note_id ? "SELECT items FROM notes WHERE note_id = ?"
                                 : "SELECT title FROM database WHERE id = 1";
     if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
         sqlite3_busy_timeout(db, 5000) != SQLITE_OK || sqlite3_prepare_v2(db, query, -1, &stmt, nullptr) != SQLITE_OK) {
@@ -51,12 +79,16 @@ struct TitleReader {
   std::string DocumentReply() {
     sqlite3_bind_int64(stmt, 1, note_id);
     cJSON* reply = cJSON_CreateObject();
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      const std::string name(static_cast<const char*>(sqlite3_column_blob(stmt, 0)), sqlite3_column_bytes(stmt, 0));
-      const int n = sqlite3_column_bytes(stmt, 1);
-      const char* value = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
-      const std::string text = n > 2 ? std::string(value + 2, n - 2) : std::string();
-      cJSON_AddStringToObject(reply, name.c_str(), text.c_str());
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 0));
+      const int n = sqlite3_column_bytes(stmt, 0);
+      const std::span<const std::uint8_t> blob = data ? std::span(data, static_cast<std::size_t>(n))
+                                                      : std::span<const std::uint8_t>();
+      if (!ForEachPackedItem(blob, [&](const std::string& name, const std::string& text) {
+            cJSON_AddStringToObject(reply, name.c_str(), text.c_str());
+          })) {
+        std::fprintf(stderr, "note %ld: malformed items\n", note_id);
+      }
     }
     sqlite3_reset(stmt);
     char* printed = cJSON_PrintUnformatted(reply);

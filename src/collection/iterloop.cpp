@@ -62,15 +62,17 @@ bool FormMatches(nsf::NOTEHANDLE note, const nuvex_collection* e) {
   return form.size() == std::strlen(wanted) && strcasecmp(form.c_str(), wanted) == 0;
 }
 
-bool OpenEntryNote(iterrun_info* run, const nuvex_collection* e, nsf::NOTEHANDLE* note, nsf::NOTEID* id) {
+// Opens the note of entry `e`, with its universal id in `unid`.
+bool OpenEntryNote(iterrun_info* run, const nuvex_collection* e, nsf::NOTEHANDLE* note, nsf::NOTEID* id,
+                   plat::UNIVERSALNOTEID* unid) {
   *note = 0;
   const std::uint32_t db = run->collection->CurrentDatabase();
   if (!db) return false;
   // By the note id the entry was found with, when the note there is still the entry's (the same UNID);
   // else by the UNID.
   if (e->note_id && nsf::NoteOpen(db, e->note_id, kOpenKeepMime, note) == plat::NOERROR) {
-    plat::UNIVERSALNOTEID unid{};
-    if (nsf::NoteUnidGet(*note, &unid) == plat::NOERROR && SameUnid(unid, e->link.note)) {
+    *unid = {};
+    if (nsf::NoteUnidGet(*note, unid) == plat::NOERROR && SameUnid(*unid, e->link.note)) {
       *id = e->note_id;
       return true;
     }
@@ -78,7 +80,10 @@ bool OpenEntryNote(iterrun_info* run, const nuvex_collection* e, nsf::NOTEHANDLE
     *note = 0;
   }
   if (nsf::NoteIdFromUnid(db, e->link.note, id) != plat::NOERROR) return false;
-  return nsf::NoteOpen(db, *id, kOpenKeepMime, note) == plat::NOERROR;
+  if (nsf::NoteOpen(db, *id, kOpenKeepMime, note) != plat::NOERROR) return false;
+  *unid = {};
+  nsf::NoteUnidGet(*note, unid);
+  return true;
 }
 
 bool HasItemList(const iterrun_info* run) {
@@ -115,7 +120,8 @@ void Census(iterrun_info* run) {
       break;
     nsf::NOTEHANDLE note = 0;
     nsf::NOTEID id = 0;
-    if (!OpenEntryNote(run, e, &note, &id)) continue;
+    plat::UNIVERSALNOTEID unid{};
+    if (!OpenEntryNote(run, e, &note, &id, &unid)) continue;
     if (FormRestricted(e) && !FormMatches(note, e)) {
       nsf::NoteClose(note);
       continue;
@@ -371,7 +377,7 @@ void IterDocumentLoop(iterrun_info* run) {
     ++run->attempted;
     if (run->attempted % 1000 == 0) NuvexFreeUpExcess(session, 0, 4096);
     run->document_ticks = plat::TickCount();
-    if (!OpenEntryNote(run, e, &run->note, &run->note_id)) {
+    if (!OpenEntryNote(run, e, &run->note, &run->note_id, &run->note_unid)) {
       run->note = 0;
       if (!EndDocument(run)) {
         stopped = true;
@@ -383,9 +389,7 @@ void IterDocumentLoop(iterrun_info* run) {
       EndDocument(run);
       continue;
     }
-    plat::UNIVERSALNOTEID unid{};
-    nsf::NoteUnidGet(run->note, &unid);
-    UnidText(unid, run->unid_text);
+    UnidText(run->note_unid, run->unid_text);
     UniqueId(run);
     if (c->export_log && c->export_log_level) {
       if (std::strcmp(run->unique_id, run->unid_text) != 0)

@@ -387,8 +387,7 @@ void IterWriteStreamOpening(iterrun_info* run) {
 void IterWriteRecordOpening(iterrun_info* run) {
   // Repeating kinds keep the opening and write it at each of the document's records.
   const bool repeating = run->repeat_chunk || run->repeat_item || run->repeat_response || run->repeat_attachment;
-  plat::UNIVERSALNOTEID unid{};
-  nsf::NoteUnidGet(run->note, &unid);
+  const plat::UNIVERSALNOTEID& unid = run->note_unid;
   const std::string_view unique = run->unique_id;
   if (run->IsJSON()) {
     const IterFlavour f = run->flavour;

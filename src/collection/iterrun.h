@@ -110,6 +110,7 @@ struct iterrun_info {
   nuvex_collection* entry = nullptr;
   plat::nsf::NOTEID note_id = 0;
   plat::nsf::NOTEHANDLE note = 0;
+  plat::UNIVERSALNOTEID note_unid{};  // the universal id of `note`, read when it was opened
   char unid_text[33] = {};
   char unique_id[64] = {};
   plat::nsf::NOTEHANDLE related = 0;

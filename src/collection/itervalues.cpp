@@ -6,6 +6,7 @@
 // elements with or without CDATA). Also the bounded record-buffer writer and the OutputToEvent hand-over.
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -89,8 +90,14 @@ void AppendNumber(std::string& out, double v) { IterAppendNumber(out, v); }
 
 // A JSON key: most names need no escape, and are used as they are.
 void AppendJsonName(std::string& out, std::string_view name) {
+  static constexpr auto kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+    table['"'] = table['\\'] = table['/'] = true;
+    return table;
+  }();
   for (unsigned char c : name)
-    if (c < 0x20 || c == '"' || c == '\\' || c == '/') {
+    if (kEscaped[c]) {
       out += JSONEscaped(name);
       return;
     }
@@ -318,9 +325,10 @@ void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in
   const auto plain = [&](unsigned char c) { return (kPlain[c] & plain_bit) != 0; };
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (out.size() >= 512) flush();
-    // A run of bytes that are copied as they are goes in at once.
+    // A run of bytes that are copied as they are (at most 512) goes in at once.
     std::size_t run_end = i;
-    while (run_end < v.size() && run_end - i < 512 && plain(static_cast<unsigned char>(v[run_end]))) ++run_end;
+    const std::size_t run_limit = std::min(v.size(), i + 512);
+    while (run_end < run_limit && plain(static_cast<unsigned char>(v[run_end]))) ++run_end;
     if (run_end > i) {
       out.append(v.substr(i, run_end - i));
       i = run_end - 1;
@@ -859,7 +867,10 @@ void WriteBackName(const itemdef_info& d, std::string* name) {
 }
 
 void Separator(iterrun_info* run) {
-  if (run->key_written && !run->IsXML()) IterPut(run, run->IsJSON() ? "," : run->separator);
+  if (run->key_written && !run->IsXML()) {
+    if (run->IsJSON()) IterPut(run, ",");  // a literal: its length is known here
+    else IterPut(run, run->separator);
+  }
   run->key_written = false;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/core/text.h"
 #include "platform/nsf/acl_store.h"
 #include "platform/nsf/database.h"
+#include "platform/nsf/packed.h"
 #include "platform/nsf/values.h"
 
 namespace plat::nsf {
@@ -59,13 +60,20 @@ ReaderFacts FactsOfNote(const Note& n, std::span<const std::string> names) {
   return facts;
 }
 
+// The facts of the packed items of a stored note.
+STATUS AddPacked(std::span<const std::uint8_t> packed, std::span<const std::string> names, ReaderFacts* facts) {
+  return ForEachPackedItem(packed, [&](const PackedItem& item) {
+    AddItem(item.flags, item.type(), item.data(), names, facts);
+  });
+}
+
 STATUS FactsOfStored(Database& d, NOTEID id, std::span<const std::string> names, ReaderFacts* facts) {
-  Stmt st(d, "SELECT flags, type, value FROM items WHERE note_id = ? AND (flags & 1056) <> 0");
+  // Only a note with a readers or authors item has anything to unpack.
+  Stmt st(d, "SELECT items FROM notes WHERE note_id = ? AND (item_flags & 1056) <> 0");
   if (!st.ok()) return ERR_NSF_DB_IO;
   st.Bind(1, static_cast<std::int64_t>(id));
-  int rc;
-  while ((rc = st.Step()) == SQLITE_ROW)
-    AddItem(static_cast<std::uint16_t>(st.Int(0)), static_cast<std::uint16_t>(st.Int(1)), st.Blob(2), names, facts);
+  const int rc = st.Step();
+  if (rc == SQLITE_ROW) return AddPacked(st.Blob(0), names, facts);
   return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
 }
 
@@ -263,27 +271,15 @@ STATUS DbHiddenDocuments(DBHANDLE db, bool* all, std::vector<NOTEID>* hidden) {
     return NOERROR;
   }
   std::lock_guard lock(d->mutex);
-  Stmt st(*d,
-          "SELECT note_id, flags, type, value FROM items WHERE (flags & 1056) <> 0 AND note_id IN "
-          "(SELECT note_id FROM items WHERE (flags & 1024) <> 0) ORDER BY note_id");
+  // The notes with a readers item (told by the OR of their items' flags).
+  Stmt st(*d, "SELECT note_id, items FROM notes WHERE (item_flags & 1024) <> 0 ORDER BY note_id");
   if (!st.ok()) return ERR_NSF_DB_IO;
-  NOTEID current = 0;
-  ReaderFacts facts;
-  auto finish = [&] {
-    if (current && !Visible(facts)) hidden->push_back(current);
-  };
   int rc;
   while ((rc = st.Step()) == SQLITE_ROW) {
-    const auto id = static_cast<NOTEID>(st.Int(0));
-    if (id != current) {
-      finish();
-      current = id;
-      facts = ReaderFacts{};
-    }
-    AddItem(static_cast<std::uint16_t>(st.Int(1)), static_cast<std::uint16_t>(st.Int(2)), st.Blob(3), d->names,
-            &facts);
+    ReaderFacts facts;
+    if (STATUS s = AddPacked(st.Blob(1), d->names, &facts)) return s;
+    if (!Visible(facts)) hidden->push_back(static_cast<NOTEID>(st.Int(0)));
   }
-  finish();
   return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
 }
 

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/core/bytes.h"
 #include "platform/core/identity.h"
 #include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "platform/nsf/acl.h"
 #include "platform/nsf/acl_store.h"
 #include "platform/nsf/connection_cache.h"
+#include "platform/nsf/packed.h"
 #include "platform/nsf/schema.h"
 #include "platform/nsf/store.h"
 #include "platform/os/files.h"
@@ -91,6 +93,65 @@ STATUS CheckSchema(sqlite3* db, std::int64_t* version_out) {
   return NOERROR;
 }
 
+// Version 3 to 4: every note's item rows, in their order, packed into its notes row (with the OR of
+// their flags), then the item rows dropped with their table. On a new file there are no rows to pack.
+STATUS Upgrade3To4(sqlite3* db) {
+  if (STATUS s = SqlStatus(sqlite3_exec(db, schema::kUpgrade3To4Sql, nullptr, nullptr, nullptr))) return s;
+  struct Finalize {
+    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+  };
+  std::unique_ptr<sqlite3_stmt, Finalize> rows, write;
+  {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT note_id, name, type, flags, value FROM items ORDER BY note_id, seq", -1,
+                                &st, nullptr);
+    rows.reset(st);
+    if (rc != SQLITE_OK) return SqlStatus(rc);
+    rc = sqlite3_prepare_v2(db, "UPDATE notes SET items = ?2, item_flags = ?3 WHERE note_id = ?1", -1, &st, nullptr);
+    write.reset(st);
+    if (rc != SQLITE_OK) return SqlStatus(rc);
+  }
+  std::vector<std::uint8_t> blob, typed;
+  std::int64_t note = 0;
+  std::int64_t flags_union = 0;
+  auto flush = [&]() -> STATUS {
+    sqlite3_bind_int64(write.get(), 1, note);
+    sqlite3_bind_blob(write.get(), 2, blob.empty() ? "" : static_cast<const void*>(blob.data()),
+                      static_cast<int>(blob.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(write.get(), 3, flags_union);
+    const int rc = sqlite3_step(write.get());
+    sqlite3_reset(write.get());
+    blob.clear();
+    flags_union = 0;
+    return SqlStatus(rc);
+  };
+  int rc;
+  while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+    sqlite3_stmt* st = rows.get();
+    const std::int64_t id = sqlite3_column_int64(st, 0);
+    if (id != note && !blob.empty())
+      if (STATUS s = flush()) return s;
+    note = id;
+    const auto* name = static_cast<const char*>(sqlite3_column_blob(st, 1));
+    const std::string_view name_view(name ? name : "", name ? static_cast<std::size_t>(sqlite3_column_bytes(st, 1)) : 0);
+    const auto type = static_cast<std::uint16_t>(sqlite3_column_int64(st, 2));
+    const auto flags = static_cast<std::uint16_t>(sqlite3_column_int64(st, 3));
+    const auto* value = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 4));
+    const auto size = value ? static_cast<std::size_t>(sqlite3_column_bytes(st, 4)) : 0;
+    typed.resize(2 + size);
+    plat::StoreU16(typed.data(), type);
+    if (size) std::memcpy(typed.data() + 2, value, size);
+    if (STATUS s = detail::PackItem(name_view, flags, typed, &blob)) return s;
+    flags_union |= flags;
+  }
+  if (rc != SQLITE_DONE) return SqlStatus(rc);
+  if (!blob.empty())
+    if (STATUS s = flush()) return s;
+  rows.reset();
+  write.reset();
+  return SqlStatus(sqlite3_exec(db, schema::kUpgrade3To4EndSql, nullptr, nullptr, nullptr));
+}
+
 // Brings a file of an older schema version up to the current one, in one write transaction (another
 // process may be doing the same: the version is read again under the write lock).
 STATUS Upgrade(sqlite3* db) {
@@ -99,6 +160,7 @@ STATUS Upgrade(sqlite3* db) {
   STATUS s = CheckSchema(db, &version);
   if (s == NOERROR && version == 1) s = SqlStatus(sqlite3_exec(db, schema::kUpgrade1To2Sql, nullptr, nullptr, nullptr));
   if (s == NOERROR && version <= 2) s = SqlStatus(sqlite3_exec(db, schema::kUpgrade2To3Sql, nullptr, nullptr, nullptr));
+  if (s == NOERROR && version <= 3) s = Upgrade3To4(db);
   if (s == NOERROR) s = SqlStatus(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
   if (s != NOERROR) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return s;
@@ -158,7 +220,6 @@ STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out, After
       d->statements.clear();
       std::fill(std::begin(d->hot), std::end(d->hot), nullptr);
       d->note_walk = {};
-      d->item_walk = {};
       sqlite3_close_v2(d->db);
       d->db = nullptr;
     }
@@ -240,6 +301,7 @@ STATUS DbCreate(std::string_view net_path, std::string_view title) {
     if ((s = detail::Exec(d, schema::kCreateSql)) != NOERROR) return s;
     if ((s = detail::Exec(d, schema::kUpgrade1To2Sql)) != NOERROR) return s;
     if ((s = detail::Exec(d, schema::kUpgrade2To3Sql)) != NOERROR) return s;
+    if ((s = Upgrade3To4(d.db)) != NOERROR) return s;
     char pragmas[128];
     std::snprintf(pragmas, sizeof pragmas, "PRAGMA application_id=%d; PRAGMA user_version=%d;",
                   schema::kApplicationId, schema::kVersion);

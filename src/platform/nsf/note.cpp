@@ -8,6 +8,7 @@
 #include "platform/core/text.h"
 #include "platform/nsf/acl_store.h"
 #include "platform/nsf/object.h"
+#include "platform/nsf/packed.h"
 #include "platform/nsf/store.h"
 #include "platform/nsf/values.h"
 #include "platform/time/time.h"
@@ -20,27 +21,16 @@ namespace {
 
 STATUS Register(std::unique_ptr<Note> n, NOTEHANDLE* note) {
   STATUS s;
-  *note = detail::Notes().Insert(std::move(n), &s);
+  *note = detail::InsertNote(std::move(n), &s);
   return s;
 }
 
-// Appends the item of the current row of `st` (name, type, flags, value from column `first` on).
-void AppendItem(sqlite3_stmt* st, int first, Note* n) {
-  std::unique_ptr<Item> item = detail::TakeItem(*n);
-  item->id = n->next_item_id++;
-  const auto* name = static_cast<const char*>(sqlite3_column_blob(st, first));
-  item->name.assign(name ? name : "", name ? static_cast<std::size_t>(sqlite3_column_bytes(st, first)) : 0);
-  const auto type = static_cast<std::uint16_t>(sqlite3_column_int64(st, first + 1));
-  item->flags = static_cast<std::uint16_t>(sqlite3_column_int64(st, first + 2));
-  const auto* value = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, first + 3));
-  const auto size = value ? static_cast<std::size_t>(sqlite3_column_bytes(st, first + 3)) : 0;
-  // Type word and value bytes copied in, without first zeroing the vector.
-  item->value.clear();
-  item->value.reserve(size + 2);
-  item->value.push_back(static_cast<std::uint8_t>(type));
-  item->value.push_back(static_cast<std::uint8_t>(type >> 8));
-  if (size) item->value.insert(item->value.end(), value, value + size);
-  n->items.push_back(std::move(item));
+// The blob of column `col` of the current row of `st` (empty for NULL).
+std::span<const std::uint8_t> ColumnBlob(sqlite3_stmt* st, int col) {
+  const void* p = sqlite3_column_blob(st, col);
+  const int size = sqlite3_column_bytes(st, col);
+  if (!p || size <= 0) return {};
+  return {static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(size)};
 }
 
 // The statement of `sql` from the database's statement map, prepared the first time.
@@ -72,11 +62,10 @@ void ArmWalk(Database& d, Database::Walk& w, const char* sql, NOTEID from) {
   w.row = false;
 }
 
-constexpr const char* kItemWalkSql =
-    "SELECT note_id, name, type, flags, value FROM items WHERE note_id >= ? ORDER BY note_id, seq";
 constexpr const char* kNoteWalkSql =
-    "SELECT note_id, unid, class, deleted, sequence, sequence_time, modified FROM notes WHERE note_id > ? "
+    "SELECT note_id, unid, class, deleted, sequence, sequence_time, modified, items FROM notes WHERE note_id > ? "
     "ORDER BY note_id";
+constexpr int kNoteWalkItems = 7;  // the column of the packed items
 
 template <typename T>
 T ColumnRaw(sqlite3_stmt* st, int col) {
@@ -135,42 +124,18 @@ void ArmNoteWalkAfter(Database& d, NOTEID id) {
   if (d.walk_misses < 4 || ++d.walk_skipped % 64 == 0) ArmWalk(d, d.note_walk, kNoteWalkSql, id);
 }
 
-// The items of `note_id` read through the item walk of the held transaction: where the walk stands on
-// that note (the last open read the note before it), its rows are read on; elsewhere it starts again
-// at the note. The same rows, in the same order, as a query of that note alone.
-// False (nothing read) when the walk does not stand on the note and has kept missing: notes opened in
-// another order read each note with a query of its own, and the walk is tried again every 64th open.
-bool LoadItemsWalking(Database& d, NOTEID note_id, Note* n, STATUS* status) {
-  Database::Walk& w = d.item_walk;
-  *status = NOERROR;
-  if (w.generation != d.read_generation || !w.row || w.at != note_id) {
-    if (d.item_walk_misses >= 4 && ++d.item_walk_skipped % 64 != 0) return false;
-    if (w.generation == d.read_generation && (w.row || w.armed)) ++d.item_walk_misses;
-    ArmWalk(d, w, kItemWalkSql, note_id);
-    if (!w.armed) return false;
-    if ((*status = StepWalk(w)) != NOERROR) return true;
-  } else {
-    d.item_walk_misses = 0;
-  }
-  while (w.row && w.at == note_id) {
-    AppendItem(w.st, 1, n);
-    if ((*status = StepWalk(w)) != NOERROR) return true;
-  }
-  return true;
-}
-
 // Loads the stored note `note_id` into `n` (header and items).
 STATUS Load(Database& d, NOTEID note_id, Note* n) {
   n->items.reserve(8);
   Database::NoteRow walked;
-  const bool have_row = d.read_held && ((d.row_generation == d.read_generation && d.last_row.id == note_id) ||
-                                        FindWalkingIf(d, &walked, [&](NOTEID at, const UNIVERSALNOTEID&) {
-                                          return at == note_id;
-                                        }));
+  const bool have_last = d.read_held && d.row_generation == d.read_generation && d.last_row.id == note_id;
+  const bool have_row = have_last || (d.read_held && FindWalkingIf(d, &walked, [&](NOTEID at, const UNIVERSALNOTEID&) {
+                                        return at == note_id;
+                                      }));
   if (have_row) {
     // The row NoteIdFromUnid has just read in this same read transaction, or the next row of the note
     // walk (the notes opened one after another in note id order).
-    const Database::NoteRow& row = d.row_generation == d.read_generation && d.last_row.id == note_id ? d.last_row : walked;
+    const Database::NoteRow& row = have_last ? d.last_row : walked;
     if (row.deleted) return ERR_NOTE_DELETED;
     n->id = note_id;
     n->oid.File = row.unid.File;
@@ -180,33 +145,38 @@ STATUS Load(Database& d, NOTEID note_id, Note* n) {
     n->note_class = row.note_class;
     n->modified = row.modified;
     n->loaded_sequence = n->oid.Sequence;
-  } else {
-    Stmt st(d, "SELECT unid, sequence, sequence_time, class, modified, deleted FROM notes WHERE note_id = ?",
-            kHotNoteRow);
+    // The items from the walk's row when the walk stands on this note (it found the row), else read.
+    const Database::Walk& w = d.note_walk;
+    if (w.generation == d.read_generation && w.row && w.at == note_id)
+      return UnpackNoteItems(ColumnBlob(w.st, kNoteWalkItems), n);
+    Stmt st(d, "SELECT items FROM notes WHERE note_id = ?", kHotItems);
     if (!st.ok()) return ERR_NSF_DB_IO;
     st.Bind(1, static_cast<std::int64_t>(note_id));
-    int rc = st.Step();
+    const int rc = st.Step();
     if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
     if (rc != SQLITE_ROW) return SqlStatus(rc);
-    if (st.Int(5)) return ERR_NOTE_DELETED;
-    UNIVERSALNOTEID unid = st.Raw<UNIVERSALNOTEID>(0);
-    n->id = note_id;
-    n->oid.File = unid.File;
-    n->oid.Note = unid.Note;
-    n->oid.Sequence = static_cast<std::uint32_t>(st.Int(1));
-    n->oid.SequenceTime = st.Raw<TIMEDATE>(2);
-    n->note_class = static_cast<std::uint16_t>(st.Int(3));
-    n->modified = st.Raw<TIMEDATE>(4);
-    n->loaded_sequence = n->oid.Sequence;
-    if (d.read_held) ArmNoteWalkAfter(d, note_id);
+    return UnpackNoteItems(st.Blob(0), n);
   }
-  if (STATUS s; d.read_held && LoadItemsWalking(d, note_id, n, &s)) return s;
-  Stmt st(d, "SELECT name, type, flags, value FROM items WHERE note_id = ? ORDER BY seq", kHotItems);
+  Stmt st(d, "SELECT unid, sequence, sequence_time, class, modified, deleted, items FROM notes WHERE note_id = ?",
+          kHotNoteRow);
   if (!st.ok()) return ERR_NSF_DB_IO;
   st.Bind(1, static_cast<std::int64_t>(note_id));
-  int rc;
-  while ((rc = st.Step()) == SQLITE_ROW) AppendItem(st.get(), 0, n);
-  return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
+  int rc = st.Step();
+  if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
+  if (rc != SQLITE_ROW) return SqlStatus(rc);
+  if (st.Int(5)) return ERR_NOTE_DELETED;
+  UNIVERSALNOTEID unid = st.Raw<UNIVERSALNOTEID>(0);
+  n->id = note_id;
+  n->oid.File = unid.File;
+  n->oid.Note = unid.Note;
+  n->oid.Sequence = static_cast<std::uint32_t>(st.Int(1));
+  n->oid.SequenceTime = st.Raw<TIMEDATE>(2);
+  n->note_class = static_cast<std::uint16_t>(st.Int(3));
+  n->modified = st.Raw<TIMEDATE>(4);
+  n->loaded_sequence = n->oid.Sequence;
+  if (STATUS s = UnpackNoteItems(st.Blob(6), n)) return s;
+  if (d.read_held) ArmNoteWalkAfter(d, note_id);
+  return NOERROR;
 }
 
 STATUS OpenById(DBHANDLE db, NOTEID note_id, NOTEHANDLE* note) {
@@ -215,7 +185,8 @@ STATUS OpenById(DBHANDLE db, NOTEID note_id, NOTEHANDLE* note) {
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::unique_ptr<Note> n = detail::TakeNote();
-  detail::BindNote(*n, db);
+  n->db = db;
+  n->db_serial = d->serial;  // as BindNote gives it, from the database already looked up
   {
     std::lock_guard lock(d->mutex);
     detail::HeldRead read(*d);
@@ -229,19 +200,25 @@ STATUS OpenById(DBHANDLE db, NOTEID note_id, NOTEHANDLE* note) {
   return Register(std::move(n), note);
 }
 
-// Deletes the stored items of a note and frees the attachment objects they refer to, except those that
-// the items of `kept` (the ones a save is about to write) still refer to.
-STATUS DropStoredItems(Database& d, NOTEID note_id, const std::vector<std::unique_ptr<Item>>& kept) {
+// Frees the attachment objects that the stored items of a note refer to, except those that the items
+// of `kept` (the ones a save is about to write) still refer to. The items themselves go with the notes
+// row the caller writes next.
+STATUS FreeDroppedObjects(Database& d, NOTEID note_id, const std::vector<std::unique_ptr<Item>>& kept) {
   std::set<std::uint32_t> dropped;
   FileObject fo;
   {
-    Stmt st(d, "SELECT value FROM items WHERE note_id = ? AND type = 3");
+    Stmt st(d, "SELECT items FROM notes WHERE note_id = ?");
     if (!st.ok()) return ERR_NSF_DB_IO;
     st.Bind(1, static_cast<std::int64_t>(note_id));
-    int rc;
-    while ((rc = st.Step()) == SQLITE_ROW)
-      if (FileObjectRead(st.Blob(0), &fo)) dropped.insert(fo.ObjectId);
-    if (rc != SQLITE_DONE) return SqlStatus(rc);
+    const int rc = st.Step();
+    if (rc == SQLITE_ROW) {
+      STATUS s = ForEachPackedItem(st.Blob(0), [&](const PackedItem& item) {
+        if (item.type() == TYPE_OBJECT && FileObjectRead(item.data(), &fo)) dropped.insert(fo.ObjectId);
+      });
+      if (s) return s;
+    } else if (rc != SQLITE_DONE) {
+      return SqlStatus(rc);
+    }
   }
   for (const auto& item : kept)
     if (item->type() == TYPE_OBJECT && FileObjectRead(item->data(), &fo)) dropped.erase(fo.ObjectId);
@@ -251,10 +228,7 @@ STATUS DropStoredItems(Database& d, NOTEID note_id, const std::vector<std::uniqu
     st.Bind(1, static_cast<std::int64_t>(id));
     if (STATUS s = SqlStatus(st.Step())) return s;
   }
-  Stmt del(d, "DELETE FROM items WHERE note_id = ?");
-  if (!del.ok()) return ERR_NSF_DB_IO;
-  del.Bind(1, static_cast<std::int64_t>(note_id));
-  return SqlStatus(del.Step());
+  return NOERROR;
 }
 
 // The design name ("$TITLE" entries joined by '|', so that each list entry counts as an alias) and the
@@ -283,26 +257,13 @@ bool ParentUnid(const Note& n, UNIVERSALNOTEID* parent) {
   return true;
 }
 
-STATUS WriteItems(Database& d, const Note& n, NOTEID note_id) {
-  std::int64_t seq = 0;
-  for (const auto& item : n.items) {
-    Stmt st(d, "INSERT INTO items (note_id, seq, name, type, flags, value) VALUES (?, ?, ?, ?, ?, ?)");
-    if (!st.ok()) return ERR_NSF_DB_IO;
-    st.Bind(1, static_cast<std::int64_t>(note_id));
-    st.Bind(2, seq++);
-    st.Bind(3, std::string_view(item->name));
-    st.Bind(4, static_cast<std::int64_t>(item->type()));
-    st.Bind(5, static_cast<std::int64_t>(item->flags));
-    st.Bind(6, item->data());
-    if (STATUS s = SqlStatus(st.Step())) return s;
-  }
-  return NOERROR;
-}
-
-// Writes the note row: an update of row `target`, or an insert (with `target` as its id, or a new id
-// when `target` is 0), marked as changed at modification counter `counter`. A unique-id collision on insert gives ERR_NSF_CONFLICT without an error state.
+// Writes the note row with its packed items: an update of row `target`, or an insert (with `target` as
+// its id, or a new id when `target` is 0), marked as changed at modification counter `counter`. A
+// unique-id collision on insert gives ERR_NSF_CONFLICT without an error state.
 STATUS WriteNoteRow(Database& d, const Note& n, bool update, NOTEID target, std::uint32_t sequence,
                     const TIMEDATE& now, std::int64_t counter, NOTEID* written) {
+  std::uint16_t item_flags = 0;
+  if (STATUS s = PackNoteItems(n, &d.pack_buffer, &item_flags)) return s;
   std::string title, design_flags;
   bool has_flags = false;
   bool design = (n.note_class & kNoteClassMask) != NOTE_CLASS_DOCUMENT;
@@ -311,10 +272,10 @@ STATUS WriteNoteRow(Database& d, const Note& n, bool update, NOTEID target, std:
   bool has_parent = ParentUnid(n, &parent);
   Stmt st(d, update ? "UPDATE notes SET unid = ?1, sequence = ?2, sequence_time = ?3, class = ?4, "
                       "modified = ?5, parent_unid = ?6, deleted = 0, design_title = ?7, "
-                      "design_flags = ?8, changed = ?10 WHERE note_id = ?9"
+                      "design_flags = ?8, changed = ?10, items = ?11, item_flags = ?12 WHERE note_id = ?9"
                     : "INSERT INTO notes (unid, sequence, sequence_time, class, modified, parent_unid, "
-                      "deleted, design_title, design_flags, note_id, changed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, "
-                      "?7, ?8, ?9, ?10)");
+                      "deleted, design_title, design_flags, note_id, changed, items, item_flags) VALUES (?1, ?2, "
+                      "?3, ?4, ?5, ?6, 0, ?7, ?8, ?9, ?10, ?11, ?12)");
   if (!st.ok()) return ERR_NSF_DB_IO;
   st.BindRaw(1, UnidOf(n.oid));
   st.Bind(2, static_cast<std::int64_t>(sequence));
@@ -326,6 +287,8 @@ STATUS WriteNoteRow(Database& d, const Note& n, bool update, NOTEID target, std:
   if (design && has_flags) st.Bind(8, std::string_view(design_flags));
   if (target) st.Bind(9, static_cast<std::int64_t>(target));
   st.Bind(10, counter);
+  st.Bind(11, std::span<const std::uint8_t>(d.pack_buffer));
+  st.Bind(12, static_cast<std::int64_t>(item_flags));
   int rc = st.Step();
   if (!update && (rc & 0xFF) == SQLITE_CONSTRAINT) return ERR_NSF_CONFLICT;
   if (STATUS s = SqlStatus(rc)) return s;
@@ -361,7 +324,6 @@ STATUS SaveNote(Database& d, Note& n, std::uint16_t flags) {
     STATUS s = WriteNoteRow(d, n, false, 0, n.oid.Sequence + 1, now, counter, &written);
     if (s && s != ERR_NSF_CONFLICT) return s;
     if (s == NOERROR) {
-      if ((s = WriteItems(d, n, written)) != NOERROR) return s;
       if ((s = tx.Commit()) != NOERROR) return s;
       Saved(n, written, n.oid.Sequence + 1, now);
       return NOERROR;
@@ -392,10 +354,9 @@ STATUS SaveNote(Database& d, Note& n, std::uint16_t flags) {
 
   // Objects that the stored items refer to and the new ones do not are freed with this save.
   if (exists)
-    if (STATUS s = DropStoredItems(d, target, n.items)) return s;
+    if (STATUS s = FreeDroppedObjects(d, target, n.items)) return s;
   std::uint32_t sequence = std::max(stored_sequence, n.oid.Sequence) + 1;
   if (STATUS s = WriteNoteRow(d, n, exists, target, sequence, now, counter, &written)) return s;
-  if (STATUS s = WriteItems(d, n, written)) return s;
   if (STATUS s = tx.Commit()) return s;
   Saved(n, written, sequence, now);
   return NOERROR;
@@ -434,7 +395,7 @@ STATUS NoteOpenByUnid(DBHANDLE db, const UNIVERSALNOTEID& unid, std::uint16_t /*
 }
 
 STATUS NoteClose(NOTEHANDLE note) {
-  std::unique_ptr<Note> n = detail::Notes().Remove(note);
+  std::unique_ptr<Note> n = detail::RemoveNote(note);
   if (!n) return ERR_INVALID_HANDLE;
   detail::RecycleNote(std::move(n));
   return NOERROR;
@@ -566,7 +527,7 @@ STATUS NoteDelete(DBHANDLE db, NOTEID note_id, std::uint16_t flags) {
     if (rc != SQLITE_ROW) return SqlStatus(rc);
     if (st.Int(0) && !(flags & NOTE_DELETE_NOSTUB)) return ERR_NOTE_DELETED;
   }
-  if (STATUS s = DropStoredItems(*d, note_id, {})) return s;
+  if (STATUS s = FreeDroppedObjects(*d, note_id, {})) return s;
   std::int64_t counter = 0;
   if (STATUS s = detail::BumpModCounter(*d, &counter)) return s;
   if (flags & NOTE_DELETE_NOSTUB) {
@@ -591,7 +552,8 @@ STATUS NoteDelete(DBHANDLE db, NOTEID note_id, std::uint16_t flags) {
     Stmt st(*d, (flags & NOTE_DELETE_NOSTUB)
                     ? "DELETE FROM notes WHERE note_id = ?1"
                     : "UPDATE notes SET deleted = 1, sequence = sequence + 1, modified = ?2, sequence_time = ?2, "
-                      "parent_unid = NULL, design_title = NULL, design_flags = NULL, changed = ?3 "
+                      "parent_unid = NULL, design_title = NULL, design_flags = NULL, changed = ?3, "
+                      "items = NULL, item_flags = 0 "
                       "WHERE note_id = ?1");
     if (!st.ok()) return ERR_NSF_DB_IO;
     st.Bind(1, static_cast<std::int64_t>(note_id));

@@ -2,6 +2,7 @@
 #include "platform/nsf/scan.h"
 
 #include "platform/core/text.h"
+#include "platform/nsf/packed.h"
 #include "platform/nsf/store.h"
 
 namespace plat::nsf {
@@ -32,45 +33,26 @@ STATUS ReadCounter(Database& d, std::uint64_t* counter) {
   return NOERROR;
 }
 
-// Gathers the items of one note from item rows (name, type, flags, value in columns 1 to 4) into
-// buffers that stay put until the next note, then hands the note over.
+// Unpacks the items of one note (its packed items blob, copied into a buffer that stays put while the
+// visitor runs), keeping those the options want, then hands the note over.
 class NoteAssembler {
  public:
   explicit NoteAssembler(const NoteScanOptions& options) : options_(options) {}
 
-  void Begin() {
-    bytes_.clear();
-    slots_.clear();
+  // Takes the items of one note from its blob (ERR_NSF_DB_IO when it is malformed).
+  STATUS Take(std::span<const std::uint8_t> packed) {
+    bytes_.assign(packed.begin(), packed.end());
+    items_.clear();
+    return ForEachPackedItem(bytes_, [&](const PackedItem& item) {
+      if (options_.summary_only && !(item.flags & ITEM_SUMMARY)) return;
+      if (!options_.item_names.empty() && !Wanted(item.name)) return;
+      items_.push_back({item.name, item.type(), item.flags, item.data()});
+    });
   }
 
-  void Add(const Stmt& st) {
-    const auto flags = static_cast<std::uint16_t>(st.Int(3));
-    if (options_.summary_only && !(flags & ITEM_SUMMARY)) return;
-    const std::string_view name = st.Text(1);
-    if (!options_.item_names.empty() && !Wanted(name)) return;
-    const auto value = st.Blob(4);
-    slots_.push_back({bytes_.size(), name.size(), value.size(), static_cast<std::uint16_t>(st.Int(2)), flags});
-    bytes_.insert(bytes_.end(), name.begin(), name.end());
-    bytes_.insert(bytes_.end(), value.begin(), value.end());
-  }
-
-  STATUS Deliver(const NoteHead& head, const NoteScanVisitor& visit) {
-    // The views are made once every byte is in place, as the buffer may move while it grows.
-    items_.resize(slots_.size());
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      const Slot& s = slots_[i];
-      const std::uint8_t* base = bytes_.data() + s.offset;
-      items_[i] = {std::string_view(reinterpret_cast<const char*>(base), s.name_length), s.type, s.flags,
-                   std::span<const std::uint8_t>(base + s.name_length, s.value_length)};
-    }
-    return visit(ScannedNote{head, items_});
-  }
+  STATUS Deliver(const NoteHead& head, const NoteScanVisitor& visit) { return visit(ScannedNote{head, items_}); }
 
  private:
-  struct Slot {
-    std::size_t offset, name_length, value_length;
-    std::uint16_t type, flags;
-  };
   bool Wanted(std::string_view name) const {
     for (const auto& n : options_.item_names)
       if (EqualsNoCase(n, name)) return true;
@@ -79,7 +61,6 @@ class NoteAssembler {
 
   const NoteScanOptions& options_;
   std::vector<std::uint8_t> bytes_;
-  std::vector<Slot> slots_;
   std::vector<ScannedItem> items_;
 };
 
@@ -87,27 +68,18 @@ bool ClassWanted(const NoteHead& head, std::uint16_t mask) {
   return (head.note_class & kNoteClassMask & mask) != 0;
 }
 
-// Every note of the class mask: the notes and the items are read side by side in note id order, so
-// that each table is walked once.
+// Every note of the class mask, in note id order.
 STATUS ScanAll(Database& d, const NoteScanOptions& options, const NoteScanVisitor& visit) {
-  Stmt notes(d, "SELECT " QV_NOTE_HEAD_COLUMNS " " QV_NOTE_HEAD_FROM
+  Stmt notes(d, "SELECT " QV_NOTE_HEAD_COLUMNS ", n.items " QV_NOTE_HEAD_FROM
                 "WHERE n.deleted = 0 AND (n.class & ?1) <> 0 ORDER BY n.note_id");
-  Stmt items(d, "SELECT note_id, name, type, flags, value FROM items ORDER BY note_id, seq");
-  if (!notes.ok() || !items.ok()) return ERR_NSF_DB_IO;
+  if (!notes.ok()) return ERR_NSF_DB_IO;
   notes.Bind(1, static_cast<std::int64_t>(options.class_mask & kNoteClassMask));
   NoteAssembler assembler(options);
-  int item_rc = items.Step();
   int rc;
   NoteHead head;
   while ((rc = notes.Step()) == SQLITE_ROW) {
     ReadHead(notes, &head);
-    assembler.Begin();
-    while (item_rc == SQLITE_ROW && static_cast<NOTEID>(items.Int(0)) < head.note_id) item_rc = items.Step();
-    while (item_rc == SQLITE_ROW && static_cast<NOTEID>(items.Int(0)) == head.note_id) {
-      assembler.Add(items);
-      item_rc = items.Step();
-    }
-    if (item_rc != SQLITE_ROW && item_rc != SQLITE_DONE) return SqlStatus(item_rc);
+    if (STATUS s = assembler.Take(notes.Blob(7))) return s;
     if (STATUS s = assembler.Deliver(head, visit)) return s;
   }
   return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
@@ -119,22 +91,17 @@ STATUS ScanListed(Database& d, const NoteScanOptions& options, const NoteScanVis
   NoteHead head;
   for (NOTEID id : options.note_ids) {
     {
-      Stmt note(d, "SELECT " QV_NOTE_HEAD_COLUMNS " " QV_NOTE_HEAD_FROM "WHERE n.note_id = ?1 AND n.deleted = 0");
+      Stmt note(d, "SELECT " QV_NOTE_HEAD_COLUMNS ", n.items " QV_NOTE_HEAD_FROM
+                   "WHERE n.note_id = ?1 AND n.deleted = 0");
       if (!note.ok()) return ERR_NSF_DB_IO;
       note.Bind(1, static_cast<std::int64_t>(id));
       int rc = note.Step();
       if (rc == SQLITE_DONE) continue;
       if (rc != SQLITE_ROW) return SqlStatus(rc);
       ReadHead(note, &head);
+      if (!ClassWanted(head, options.class_mask)) continue;
+      if (STATUS s = assembler.Take(note.Blob(7))) return s;
     }
-    if (!ClassWanted(head, options.class_mask)) continue;
-    assembler.Begin();
-    Stmt items(d, "SELECT note_id, name, type, flags, value FROM items WHERE note_id = ?1 ORDER BY seq");
-    if (!items.ok()) return ERR_NSF_DB_IO;
-    items.Bind(1, static_cast<std::int64_t>(id));
-    int rc;
-    while ((rc = items.Step()) == SQLITE_ROW) assembler.Add(items);
-    if (rc != SQLITE_DONE) return SqlStatus(rc);
     if (STATUS s = assembler.Deliver(head, visit)) return s;
   }
   return NOERROR;

@@ -8,7 +8,7 @@
 namespace plat::nsf::schema {
 
 inline constexpr std::int32_t kApplicationId = 0x51564E53;  // "QVNS"
-inline constexpr std::int32_t kVersion = 3;
+inline constexpr std::int32_t kVersion = 4;
 
 // A new file is made with kCreateSql, the first layout, followed by every upgrade below, so that each
 // table is defined in one place.
@@ -81,6 +81,20 @@ CREATE TABLE folder_members (
   PRIMARY KEY (folder_unid, note_id)
 ) WITHOUT ROWID;
 PRAGMA user_version = 3;
+)sql";
+
+// A note's items live in its notes row, packed into one blob in their order (the layout is in
+// packed.h), so that opening a note reads one row instead of a row per item; `item_flags` is the OR of
+// the items' flags, so that the notes with readers items are found without unpacking every note.
+// The upgrade adds the columns (kUpgrade3To4Sql), packs each note's item rows into its row, then drops
+// the item rows with their table (kUpgrade3To4EndSql), all in one transaction.
+inline constexpr const char* kUpgrade3To4Sql = R"sql(
+ALTER TABLE notes ADD COLUMN items BLOB;
+ALTER TABLE notes ADD COLUMN item_flags INTEGER NOT NULL DEFAULT 0;
+)sql";
+inline constexpr const char* kUpgrade3To4EndSql = R"sql(
+DROP TABLE items;
+PRAGMA user_version = 4;
 )sql";
 
 }  // namespace plat::nsf::schema

@@ -86,11 +86,11 @@ struct Database {
   // Statements of the hottest reads, by slot, so that they are found without hashing their text (the
   // statement map still owns them).
   sqlite3_stmt* hot[4] = {};
-  // Cursors that walk the notes and the items tables in note id order inside a held read transaction:
-  // a run of lookups and opens in that order (a collection walked from its first document) reads each
-  // note's rows where the last read stopped instead of seeking them again. A walk belongs to one held
-  // transaction (its generation) and is reset when that transaction ends (EndHeld); the statement map
-  // owns the statements.
+  // A cursor that walks the notes table in note id order inside a held read transaction: a run of
+  // lookups and opens in that order (a collection walked from its first document) reads each note's row
+  // (its items included) where the last read stopped instead of seeking it again. A walk belongs to one
+  // held transaction (its generation) and is reset when that transaction ends (EndHeld); the statement
+  // map owns the statement.
   struct Walk {
     sqlite3_stmt* st = nullptr;
     std::uint64_t generation = 0;  // the read_generation the walk was started in
@@ -99,13 +99,12 @@ struct Database {
     NOTEID at = 0;
   };
   Walk note_walk;  // notes rows after a note id, each compared with the universal id asked for
-  Walk item_walk;  // items rows from a note id on
   // Lookups the note walk missed since it last hit, and lookups since the walk was last armed after
   // misses: a walk that keeps missing (notes asked for in another order) is armed again only now and then.
   std::uint32_t walk_misses = 0;
   std::uint32_t walk_skipped = 0;
-  std::uint32_t item_walk_misses = 0;  // the same for the item walk
-  std::uint32_t item_walk_skipped = 0;
+  // Reused for the packed items of each note a save writes.
+  std::vector<std::uint8_t> pack_buffer;
 
   ~Database();
   static std::uint64_t NextSerial();
@@ -150,7 +149,10 @@ void RecycleNote(std::unique_ptr<Note> n);
 std::unique_ptr<Item> TakeItem(Note& n);
 
 HandleTable<Database>& Databases();
+// Notes go into and out of the table only through InsertNote and RemoveNote (see GetNote).
 HandleTable<Note>& Notes();
+NOTEHANDLE InsertNote(std::unique_ptr<Note> n, STATUS* status);
+std::unique_ptr<Note> RemoveNote(NOTEHANDLE h);
 
 // A cached prepared statement, reset and unbound when the guard goes.
 class Stmt {
@@ -257,11 +259,11 @@ class HeldRead {
 inline constexpr int kHeldReadIdleMs = 10;
 // Ends the held read transaction of the connection, if there is one and no HeldRead is using it.
 void LeaveHeldRead(Database& d);
-// Resets the note and item walks (they never outlive the held transaction they were started in).
+// Resets the note walk (it never outlives the held transaction it was started in).
 void ResetWalks(Database& d);
 // Hot statement slots.
 inline constexpr int kHotUnidLookup = 0;
-inline constexpr int kHotItems = 1;
+inline constexpr int kHotItems = 1;  // the packed items of one notes row
 inline constexpr int kHotNoteRow = 2;
 
 // The status for an SQLite result code.

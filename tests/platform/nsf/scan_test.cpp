@@ -1,9 +1,13 @@
 // Notes changed since a counter value and bulk scans: what each lists after saves, changes, deletions
 // with and without stubs, the scan's filters, and files of the earlier schema brought up to date.
+#include <sqlite3.h>
+
 #include <cstring>
 #include <map>
 
 #include "nsf_fixture.h"
+#include "platform/core/identity.h"
+#include "platform/nsf/acl.h"
 #include "platform/nsf/design.h"
 #include "platform/nsf/scan.h"
 #include "platform/nsf/schema.h"
@@ -12,6 +16,39 @@ using namespace plat;
 using namespace plat::nsf;
 
 namespace {
+
+// An item row of the schema before version 4 (one row per item).
+struct ItemRow {
+  std::int64_t note_id, seq;
+  std::string name;
+  std::uint16_t type, flags;
+  std::string value;
+};
+
+// Runs `sql` on a database file with the sqlite3 library, then inserts `rows` into its items table
+// (which only a file before version 4 has).
+bool WriteItemRows(const std::string& file, const std::vector<ItemRow>& rows, const std::string& sql = "") {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_stmt* st = nullptr;
+  ok = ok && (rows.empty() ||
+              sqlite3_prepare_v2(db, "INSERT INTO items VALUES (?, ?, ?, ?, ?, ?)", -1, &st, nullptr) == SQLITE_OK);
+  for (const ItemRow& r : rows) {
+    if (!ok) break;
+    sqlite3_bind_int64(st, 1, r.note_id);
+    sqlite3_bind_int64(st, 2, r.seq);
+    sqlite3_bind_blob(st, 3, r.name.data(), static_cast<int>(r.name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 4, r.type);
+    sqlite3_bind_int64(st, 5, r.flags);
+    sqlite3_bind_blob(st, 6, r.value.data(), static_cast<int>(r.value.size()), SQLITE_TRANSIENT);
+    ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return ok;
+}
 
 class ScanTest : public nsftest::StoreTest {
  protected:
@@ -212,22 +249,165 @@ TEST_F(ScanTest, FileOfTheEarlierSchemaIsBroughtUpToDate) {
   const std::uint64_t counter = Counter();
   ASSERT_EQ(DbClose(db_), NOERROR);
   db_ = 0;
-  // The first schema: no change counter per note, no record of deletions without stubs, no folders.
+  // The first schema: no change counter per note, no record of deletions without stubs, no folders, and
+  // one row per item (written again here, as the packed items go with their columns).
   const std::string file = ini_.File("test.nsf");
   Sqlite(file,
          "DROP TABLE folder_members; DROP INDEX notes_changed; DROP INDEX purged_changed; DROP TABLE purged; "
-         "ALTER TABLE notes DROP COLUMN changed; PRAGMA user_version=1;");
+         "ALTER TABLE notes DROP COLUMN changed; ALTER TABLE notes DROP COLUMN items; "
+         "ALTER TABLE notes DROP COLUMN item_flags; CREATE TABLE items (note_id INTEGER NOT NULL, "
+         "seq INTEGER NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, flags INTEGER NOT NULL, "
+         "value BLOB NOT NULL, PRIMARY KEY (note_id, seq)) WITHOUT ROWID; PRAGMA user_version=1;");
+  ASSERT_TRUE(WriteItemRows(file, {{a, 0, "Subject", TYPE_TEXT, ITEM_SUMMARY, "a"}}));
   ASSERT_EQ(Sqlite(file, "PRAGMA user_version;"), "1\n");
 
   ASSERT_EQ(DbOpen("test.nsf", &db_), NOERROR);
   EXPECT_EQ(Sqlite(file, "PRAGMA user_version;"), std::to_string(schema::kVersion) + "\n");
   EXPECT_EQ(IntegrityCheck(file), "ok\n");
   EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM folder_members;"), "0\n");
+  NOTEHANDLE note;
+  ASSERT_EQ(NoteOpen(db_, a, 0, &note), NOERROR);
+  std::string subject;
+  EXPECT_EQ(ItemGetText(note, "Subject", &subject), NOERROR);
+  EXPECT_EQ(subject, "a");
+  NoteClose(note);
   // A reader that knew an earlier counter looks at every note again; one that is up to date, at none.
   EXPECT_EQ(Changes(counter - 1), (std::map<NOTEID, bool>{{a, false}, {b, false}}));
   EXPECT_TRUE(Changes(counter).empty());
   ASSERT_EQ(NoteDelete(db_, a, NOTE_DELETE_NOSTUB), NOERROR);
   EXPECT_EQ(Changes(counter), (std::map<NOTEID, bool>{{a, true}}));
+}
+
+// "name|type|flags|value" for each item, in order.
+using ItemLines = std::vector<std::string>;
+std::string ItemLine(std::string_view name, std::uint16_t type, std::uint16_t flags, std::span<const std::uint8_t> value) {
+  return std::string(name) + "|" + std::to_string(type) + "|" + std::to_string(flags) + "|" +
+         std::string(reinterpret_cast<const char*>(value.data()), value.size());
+}
+
+TEST_F(ScanTest, FileOfVersion3HasEveryItemReadBackUnchanged) {
+  // A file made with the SQL of version 3: one row per item, written here out of their order.
+  const std::string file = ini_.File("v3.nsf");
+  const std::string make =
+      std::string(schema::kCreateSql) + schema::kUpgrade1To2Sql + schema::kUpgrade2To3Sql +
+      "PRAGMA application_id=" + std::to_string(schema::kApplicationId) +
+      "; INSERT INTO database (id, title, replica_id, created) VALUES (1, CAST('v3' AS BLOB), randomblob(8), "
+      "zeroblob(8)); INSERT INTO notes (note_id, unid, sequence, sequence_time, class, modified, deleted, changed) "
+      "VALUES (1, randomblob(16), 1, zeroblob(8), 1, zeroblob(8), 0, 1), "
+      "(2, randomblob(16), 1, zeroblob(8), 1, zeroblob(8), 0, 1), "
+      "(3, randomblob(16), 2, zeroblob(8), 1, zeroblob(8), 1, 1), "
+      "(4, randomblob(16), 1, zeroblob(8), 1, zeroblob(8), 0, 1);";
+  const double two_and_a_half = 2.5;
+  const std::string amount(reinterpret_cast<const char*>(&two_and_a_half), sizeof two_and_a_half);
+  const std::vector<ItemRow> rows = {
+      {1, 2, "Body", TYPE_TEXT, 0, "second"},
+      {1, 0, "Subject", TYPE_TEXT, ITEM_SUMMARY, "hello"},
+      {1, 1, "Body", TYPE_TEXT, ITEM_SUMMARY, "first"},
+      {1, 3, "Amount", TYPE_NUMBER, ITEM_SUMMARY, amount},
+      {1, 4, "Empty", TYPE_TEXT, ITEM_SUMMARY, ""},
+      {1, 5, "Caf\x82", TYPE_TEXT, ITEM_SUMMARY | ITEM_PROTECTED, std::string("a\0b", 3)},
+      {4, 1, "DocReaders", TYPE_TEXT, ITEM_SUMMARY | ITEM_READERS, "CN=Nobody/O=Elsewhere"},
+      {4, 0, "Subject", TYPE_TEXT, ITEM_SUMMARY, "secret"},
+  };
+  ASSERT_TRUE(WriteItemRows(file, rows, make));
+  auto expected = [&](std::int64_t id) {
+    std::map<std::int64_t, std::string> by_seq;
+    for (const ItemRow& r : rows)
+      if (r.note_id == id)
+        by_seq[r.seq] = ItemLine(r.name, r.type, r.flags,
+                                 std::span(reinterpret_cast<const std::uint8_t*>(r.value.data()), r.value.size()));
+    ItemLines lines;
+    for (const auto& [seq, line] : by_seq) lines.push_back(line);
+    return lines;
+  };
+
+  DBHANDLE db = 0;
+  ASSERT_EQ(DbOpen("v3.nsf", &db), NOERROR);
+  EXPECT_EQ(Sqlite(file, "PRAGMA user_version;"), std::to_string(schema::kVersion) + "\n");
+  EXPECT_EQ(IntegrityCheck(file), "ok\n");
+  EXPECT_EQ(Sqlite(file, ".tables").find("items"), std::string::npos);
+
+  // Each note opened, and all of them scanned, give back every item as it was.
+  for (NOTEID id : {1u, 2u, 4u}) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NoteOpen(db, id, 0, &note), NOERROR);
+    ItemLines opened;
+    EXPECT_EQ(ItemScan(note,
+                       [&](const ItemView& item) {
+                         opened.push_back(ItemLine(item.name, item.type, item.flags, item.value.subspan(2)));
+                         return NOERROR;
+                       }),
+              NOERROR);
+    NoteClose(note);
+    EXPECT_EQ(opened, expected(id)) << id;
+  }
+  NOTEHANDLE stub;
+  EXPECT_EQ(NoteOpen(db, 3, 0, &stub), ERR_NOTE_DELETED);
+  std::map<NOTEID, ItemLines> scanned;
+  ASSERT_EQ(NoteScan(db, {},
+                     [&](const ScannedNote& n) {
+                       ItemLines& lines = scanned[n.head.note_id];
+                       for (const auto& item : n.items) lines.push_back(ItemLine(item.name, item.type, item.flags, item.value));
+                       return NOERROR;
+                     }),
+            NOERROR);
+  EXPECT_EQ(scanned, (std::map<NOTEID, ItemLines>{{1, expected(1)}, {2, {}}, {4, expected(4)}}));
+
+  // The readers item still hides its document from a user it does not name.
+  {
+    NamesListScope names(ServerName(), {ServerName()});
+    DBHANDLE user = 0;
+    ASSERT_EQ(DbOpenAsUser("v3.nsf", ServerName(), &user), NOERROR);
+    bool all = true;
+    std::vector<NOTEID> hidden;
+    EXPECT_EQ(DbHiddenDocuments(user, &all, &hidden), NOERROR);
+    EXPECT_FALSE(all);
+    EXPECT_EQ(hidden, std::vector<NOTEID>{4});
+    NOTEHANDLE note;
+    EXPECT_EQ(NoteOpen(user, 4, 0, &note), ERR_NOT_FOUND);
+    DbClose(user);
+  }
+  DbClose(db);
+}
+
+TEST_F(ScanTest, MalformedPackedItemsAreRefused) {
+  const NOTEID bad = SaveDoc({{"Subject", "a"}});
+  const NOTEID good = SaveDoc({{"Subject", "b"}});
+  ASSERT_EQ(DbClose(db_), NOERROR);
+  db_ = 0;
+  const std::string file = ini_.File("test.nsf");
+  // The stored blob of {"Subject", "a"}: name length, flags, value length, name, type word, value.
+  const std::string whole = "0700" "0400" "01000000" "5375626A656374" "0005" "61";
+  ASSERT_EQ(Sqlite(file, "SELECT hex(items) FROM notes WHERE note_id = " + std::to_string(bad) + ";"), whole + "\n");
+  const struct {
+    const char* what;
+    std::string hex;
+  } cases[] = {
+      {"head cut short", "0700"},
+      {"name past the end", "0700" "0400" "01000000" "5375626A65"},
+      {"value past the end", "0700" "0400" "05000000" "5375626A656374" "0005" "61"},
+      {"no type word", "0000" "0400" "00000000" "00"},
+      {"bytes after the last item", whole + "00"},
+      {"value length near 2^32", "0700" "0400" "FFFFFFFF" "5375626A656374" "0005" "61"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteItemRows(file, {}, "UPDATE notes SET items = X'" + c.hex + "' WHERE note_id = " + std::to_string(bad)))
+        << c.what;
+    ASSERT_EQ(DbOpen("test.nsf", &db_), NOERROR);
+    NOTEHANDLE note = 0;
+    EXPECT_EQ(NoteOpen(db_, bad, 0, &note), ERR_NSF_DB_IO) << c.what;
+    EXPECT_EQ(note, NULLHANDLE);
+    EXPECT_EQ(NoteScan(db_, {}, [](const ScannedNote&) { return NOERROR; }), ERR_NSF_DB_IO) << c.what;
+    // The other notes read as before; the damaged one is neither saved over nor deleted.
+    ASSERT_EQ(NoteOpen(db_, good, 0, &note), NOERROR);
+    EXPECT_EQ(NoteDelete(db_, bad, 0), ERR_NSF_DB_IO) << c.what;
+    NOTEID id = bad;
+    ASSERT_EQ(NoteHeaderSet(note, NOTE_HDR_ID, &id), NOERROR);
+    EXPECT_EQ(NoteUpdate(note, NOTE_UPDATE_FORCE), ERR_NSF_DB_IO) << c.what;
+    NoteClose(note);
+    ASSERT_EQ(DbClose(db_), NOERROR);
+    db_ = 0;
+  }
 }
 
 }  // namespace
