@@ -7,6 +7,7 @@
 #include <new>
 
 #include "render/cssrules.h"
+#include "render/outputsink.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
@@ -62,6 +63,10 @@ void LSXLsiSession::ResetXMLProperties(RenderContext* context) {
   ClearCloseTags(context);
   ReleaseRenderStrings(context);
   delete context->sink_overflow;
+  // Text for the file is written out before a rendering returns; whatever is held still goes to its file
+  // before a part file is closed.
+  WriteHeldFileText(context);
+  delete context->sink_file_text;
   if (context->part_file) std::fclose(context->part_file);
   std::memset(static_cast<void*>(context), 0, kRenderPerRenderBytes);
 }

@@ -112,6 +112,7 @@ struct RenderContext {
   // Sink bookkeeping of this rendering.
   std::uint32_t sink_kept;                // bytes at the buffer start already translated and encoded
   std::string* sink_overflow;             // processed text that does not fit the buffer (heap)
+  std::string* sink_file_text;            // delivered text not yet written to the file (heap)
   std::uint32_t sink_started;             // 1 after the first encoding of this rendering
   std::uint32_t sink_csv_total;           // CSV bytes encoded so far (field-size limit)
   std::uint32_t sink_closed;              // 1 once a final flush has closed the quoted value
