@@ -4,8 +4,10 @@
 #include "render/rendercontext.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
+#include "platform/core/ini.h"
 #include "render/cssrules.h"
 #include "render/outputsink.h"
 #include "session/lsxsessi.h"
@@ -49,6 +51,19 @@ void SetRenderBuffer(RenderContext* context, char* buffer, std::uint32_t size) {
   context->fill = 0;
   context->sink_kept = 0;
   if (buffer && size) buffer[0] = '\0';
+}
+
+long RenderSetting(RenderContext* context, RenderSettingKey key) {
+  static constexpr const char* kKeys[] = {"QuorvelDisableFixedLayout", "QuorvelDisableColgroup",
+                                          "QuorvelEnableIDBorder"};
+  static_assert(std::size(kKeys) == std::size(RenderContext{}.setting_values));
+  const auto i = static_cast<std::size_t>(key);
+  if (!context) return plat::IniGetNumber(kKeys[i]);
+  if (!context->setting_known[i]) {
+    context->setting_values[i] = static_cast<std::int32_t>(plat::IniGetNumber(kKeys[i]));
+    context->setting_known[i] = 1;
+  }
+  return context->setting_values[i];
 }
 
 void LSXLsiSession::ResetXMLProperties(RenderContext* context) {
