@@ -128,6 +128,7 @@ struct RenderContext {
   // Settings the table writers read for every table or cell, read once per rendering (RenderSetting).
   std::int32_t setting_values[3];
   std::uint8_t setting_known[3];
+  std::uint32_t span_names_generation;    //   the span cache's copy of the face names these equal (0: unknown)
   std::uint16_t table_level;              //   0 to 9
   std::uint16_t layer_depth;
   std::uint16_t layer_start_level;       //   nesting level at which the outermost layer began (0: none)
