@@ -309,8 +309,10 @@ void NuvexRTChunk::GenerateHTMLToMime(std::int32_t reserved, std::uint32_t mime_
   // 6. Caller's file, or the part file attached to the note.
   if (file) {
     RunOutputSink(c, 0);
+    WriteHeldFileText(c);
     std::fflush(file);
   } else if (c->part_file) {
+    WriteHeldFileText(c);
     std::fflush(c->part_file);
     std::fclose(c->part_file);
     c->part_file = nullptr;

@@ -3,6 +3,7 @@
 #include "render/fontwriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdarg>
 #include <cstddef>
@@ -425,13 +426,16 @@ class SpanOpenings {
   };
 
   // The kept opening for `key`, or null. `face` is the stored name of the run's face.
-  static const Opening* Find(const RenderContext* c, const Key& key, std::string_view face) {
+  static const Opening* Find(RenderContext* c, const Key& key, std::string_view face) {
     Cache& cache = Get();
     for (Entry& e : cache.entries) {
       if (!e.used || !(e.key == key)) continue;
       if (e.uses_face) {
         if (std::string_view(e.face, e.face_length) != face) return nullptr;
         if (!cache.SameNames(c)) return nullptr;
+        // The names match the kept copy of this generation: no need to compare them again until the
+        // kept copy or the context's options change.
+        c->span_names_generation = cache.generation;
       }
       return &e.opening;
     }
@@ -445,6 +449,7 @@ class SpanOpenings {
       for (Entry& e : cache.entries) e.used = false;
       std::memcpy(cache.names, c->InitialFonts, sizeof cache.names);
       cache.names_set = true;
+      cache.generation = NextGeneration();
     }
     if (uses_face && face.size() > sizeof(Entry::face)) return;
     Entry& e = cache.entries[cache.next];
@@ -480,10 +485,22 @@ class SpanOpenings {
     std::size_t next = 0;
     char names[kNamesBytes] = {};
     bool names_set = false;
+    // Each copy of names taken on any thread has its own number, never 0; a context that holds the
+    // number of this copy was found to have the same names (the option parser and the reset of a
+    // rendering set its number back to 0, so its names cannot have changed since).
+    std::uint32_t generation = 0;
     bool SameNames(const RenderContext* c) const {
-      return names_set && std::memcmp(names, c->InitialFonts, sizeof names) == 0;
+      if (!names_set) return false;
+      if (generation != 0 && c->span_names_generation == generation) return true;
+      return std::memcmp(names, c->InitialFonts, sizeof names) == 0;
     }
   };
+  static std::uint32_t NextGeneration() {
+    static std::atomic<std::uint32_t> counter{0};
+    std::uint32_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n == 0) n = counter.fetch_add(1, std::memory_order_relaxed) + 1;  // 0 stands for "not checked"
+    return n;
+  }
   static Cache& Get() {
     thread_local Cache cache;
     return cache;

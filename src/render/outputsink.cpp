@@ -248,6 +248,7 @@ void EncodeBase64(RenderContext* c, std::string_view in, int final_flag, std::st
   if (c->MimeMode && FileOpen(c)) {
     // Into the file in lines of 76 characters, each ended by LF.
     std::FILE* file = c->part_file ? c->part_file : c->caller_file;
+    WriteHeldFileText(c);  // what was delivered before goes first
     std::uint32_t written = 0;
     WrapBase64Text({}, std::string_view(area.data(), count), file, 1, 1, &written);
     return;
@@ -431,11 +432,29 @@ std::string_view CrLfToLf(std::string_view text, std::string& storage) {
   return storage;
 }
 
-// Writes and, on the final flush, flushes the stream, so that a failed write is seen at the latest there.
+// Holds the text for the file until a piece of kFileTextPiece bytes is gathered, then writes it; on the
+// final flush writes what is held and flushes the stream, so that a failed write is seen at the latest
+// there.
 std::uint16_t WriteFile(RenderContext* c, std::FILE* file, std::string_view text, int final_flag) {
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
-    return Report(c, plat::ERR_FILE_IO);
-  if (final_flag && (std::fflush(file) != 0 || std::ferror(file))) return Report(c, plat::ERR_FILE_IO);
+  if (!text.empty()) {
+    if (!c->sink_file_text) {
+      c->sink_file_text = new std::string;
+      c->sink_file_text->reserve(kFileTextPiece);
+    }
+    std::string& held = *c->sink_file_text;
+    if (held.size() + text.size() > kFileTextPiece) {
+      if (const std::uint16_t s = WriteHeldFileText(c)) return s;
+    }
+    if (text.size() >= kFileTextPiece) {
+      if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) return Report(c, plat::ERR_FILE_IO);
+    } else {
+      held.append(text);
+    }
+  }
+  if (final_flag) {
+    if (const std::uint16_t s = WriteHeldFileText(c)) return s;
+    if (std::fflush(file) != 0 || std::ferror(file)) return Report(c, plat::ERR_FILE_IO);
+  }
   return 0;
 }
 
@@ -577,6 +596,20 @@ std::uint16_t Deliver(RenderContext* c, std::string_view text, bool wrapped, int
 }
 
 }  // namespace
+
+std::uint16_t WriteHeldFileText(RenderContext* c) {
+  if (!c || !c->sink_file_text || c->sink_file_text->empty()) return 0;
+  std::string& held = *c->sink_file_text;
+  // Deliver writes to the caller's file when there is one, else to the part file.
+  std::FILE* file = c->caller_file ? c->caller_file : c->part_file;
+  if (!file) {  // text is held only while a file is open
+    held.clear();
+    return 0;
+  }
+  const bool written = std::fwrite(held.data(), 1, held.size(), file) == held.size();
+  held.clear();
+  return written ? 0 : Report(c, plat::ERR_FILE_IO);
+}
 
 std::uint32_t OutputSinkThreshold(std::uint32_t flush_size) {
   if (flush_size == 0) return 0;

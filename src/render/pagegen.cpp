@@ -16,6 +16,7 @@
 #include "render/cssrules.h"
 #include "render/recordstream.h"
 #include "render/imageoffsets.h"
+#include "render/outputsink.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
 #include "richtext/chunk/alterop.h"
@@ -361,6 +362,12 @@ void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, c
   if (query_export_names) state->query_export_names = query_export_names;
   RenderContext* c = state->render_context;
   if (!c) return;
+  // Whatever way the page ends, the text held for its file is in the file when this returns, ahead of
+  // anything the caller writes next.
+  struct HeldTextWriter {
+    RenderContext* context;
+    ~HeldTextWriter() { WriteHeldFileText(context); }
+  } held_text_writer{c};
   c->item = item;
   c->session = session;
   // 2. Without a collection, options that need a callback or a file go off.

@@ -4,9 +4,12 @@
 #include "render/rendercontext.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
+#include "platform/core/ini.h"
 #include "render/cssrules.h"
+#include "render/outputsink.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
@@ -50,6 +53,19 @@ void SetRenderBuffer(RenderContext* context, char* buffer, std::uint32_t size) {
   if (buffer && size) buffer[0] = '\0';
 }
 
+long RenderSetting(RenderContext* context, RenderSettingKey key) {
+  static constexpr const char* kKeys[] = {"QuorvelDisableFixedLayout", "QuorvelDisableColgroup",
+                                          "QuorvelEnableIDBorder"};
+  static_assert(std::size(kKeys) == std::size(RenderContext{}.setting_values));
+  const auto i = static_cast<std::size_t>(key);
+  if (!context) return plat::IniGetNumber(kKeys[i]);
+  if (!context->setting_known[i]) {
+    context->setting_values[i] = static_cast<std::int32_t>(plat::IniGetNumber(kKeys[i]));
+    context->setting_known[i] = 1;
+  }
+  return context->setting_values[i];
+}
+
 void LSXLsiSession::ResetXMLProperties(RenderContext* context) {
   if (!context) return;
   LSXLsiSession* owner = context->session ? context->session : this;
@@ -62,6 +78,10 @@ void LSXLsiSession::ResetXMLProperties(RenderContext* context) {
   ClearCloseTags(context);
   ReleaseRenderStrings(context);
   delete context->sink_overflow;
+  // Text for the file is written out before a rendering returns; whatever is held still goes to its file
+  // before a part file is closed.
+  WriteHeldFileText(context);
+  delete context->sink_file_text;
   if (context->part_file) std::fclose(context->part_file);
   std::memset(static_cast<void*>(context), 0, kRenderPerRenderBytes);
 }

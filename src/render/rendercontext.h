@@ -112,6 +112,7 @@ struct RenderContext {
   // Sink bookkeeping of this rendering.
   std::uint32_t sink_kept;                // bytes at the buffer start already translated and encoded
   std::string* sink_overflow;             // processed text that does not fit the buffer (heap)
+  std::string* sink_file_text;            // delivered text not yet written to the file (heap)
   std::uint32_t sink_started;             // 1 after the first encoding of this rendering
   std::uint32_t sink_csv_total;           // CSV bytes encoded so far (field-size limit)
   std::uint32_t sink_closed;              // 1 once a final flush has closed the quoted value
@@ -124,6 +125,10 @@ struct RenderContext {
   std::uint32_t paragraph_pending;        //   the next text closes the ended paragraph with a line break
   std::uint32_t cell_started;             //   the first content of a cell or of the page is not written yet
   std::uint32_t content_flags[10];        //   per table level: the level holds content
+  // Settings the table writers read for every table or cell, read once per rendering (RenderSetting).
+  std::int32_t setting_values[3];
+  std::uint8_t setting_known[3];
+  std::uint32_t span_names_generation;    //   the span cache's copy of the face names these equal (0: unknown)
   std::uint16_t table_level;              //   0 to 9
   std::uint16_t layer_depth;
   std::uint16_t layer_start_level;       //   nesting level at which the outermost layer began (0: none)
@@ -370,6 +375,11 @@ int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag
 int PopCloseTags(RenderContext* context, std::uint16_t selector, const char* tag, int write, int must_be_present,
                  int stop_before, int table_guard, int list_guard);
 void PopCloseTagsToMark(RenderContext* context, std::uint16_t selector, const CloseTagNode* mark, std::string* buffer);
+
+// Settings read by the table writers: the value of the settings-file key, read at the first use in a
+// rendering and kept until its end.
+enum class RenderSettingKey : std::uint8_t { kDisableFixedLayout, kDisableColgroup, kEnableIdBorder };
+long RenderSetting(RenderContext* context, RenderSettingKey key);
 // The end of a text run: for each closer a run may leave open ("</font>", "</strong>", "</b>", "</em>",
 // "</i>", "</u>", "</s>", "</strike>", "</sup>", "</sub>", in this order), when it is pending on the main
 // stack, pops (writing) down to it.

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "platform/core/bytes.h"
-#include "platform/core/ini.h"
 #include "platform/core/text.h"
 #include "render/fontwriter.h"
 #include "session/formattext.h"
@@ -315,7 +314,7 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
       cell_align = RecordU16(pab, 6);
     }
   }
-  if (plat::IniGetNumber("QuorvelEnableIDBorder") > 0) {
+  if (RenderSetting(c, RenderSettingKey::kEnableIdBorder) > 0) {
     out += (CellFlags(holder) & 0x02) ? FormatText(" id='SVtd4b%u'", RecordU16(holder, 12))
                                       : FormatText(" id='SVtdb%u'", RecordU8(holder, 10));
     has_id = true;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/ini.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "render/fontwriter.h"
@@ -182,7 +181,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     min_left = std::min(min_left, CellLeft(r));
     max_right = std::max(max_right, CellRight(r));
   }
-  if (plat::IniGetNumber("QuorvelDisableFixedLayout") > 0) t.suppress_fixed = false;
+  if (RenderSetting(c, RenderSettingKey::kDisableFixedLayout) > 0) t.suppress_fixed = false;
 
   std::string out;
   out.reserve(512);  // one allocation for the usual table opening
@@ -424,7 +423,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   }
   t.caption.clear();
   // 21. Column group.
-  if (!s && widths && widths[0] && plat::IniGetNumber("QuorvelDisableColgroup") == 0) {
+  if (!s && widths && widths[0] && RenderSetting(c, RenderSettingKey::kDisableColgroup) == 0) {
     const bool percent = (begin_flags & 0x0001) || (pre_flags & 0x01);
     const char* suffix = c->EmptyTagSuffix ? c->EmptyTagSuffix : "";
     std::string group = "<colgroup>";

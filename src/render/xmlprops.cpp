@@ -462,6 +462,7 @@ void LSXLsiSession::PreprocessXMLProperties(RenderContext* c, std::int32_t, std:
   if (!c) return;
   // 1-2. Session, MIME mode and the output type.
   c->session = this;
+  c->span_names_generation = 0;  // the face names may change below
   c->MimeMode = mime_mode;
   c->OutputFormat = 2;
   c->EmptyTagSuffix = "";

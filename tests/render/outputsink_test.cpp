@@ -206,6 +206,42 @@ TEST_F(SinkTest, CallerFileGetsLfLineEnds) {
   EXPECT_EQ(ThroughFile({"x\r\ny"}), "x\r\ny");
 }
 
+TEST_F(SinkTest, FileTextOverManyFlushesArrivesWholeAndInOrder) {
+  // Far more text than one held piece of the file text, in flushes of many sizes.
+  std::vector<std::string> pieces;
+  std::string expected;
+  for (int i = 0; i < 1500; ++i) pieces.push_back("<p>paragraph " + std::to_string(i) + " " + std::string(i % 1000, 'a' + i % 26) + "</p>");
+  for (const std::string& p : pieces) expected += p;
+  EXPECT_EQ(ThroughFile(pieces), expected);
+  ASSERT_GT(expected.size(), 2 * kFileTextPiece);
+  // Flushes that quoted-printable makes 180,000 bytes long each, between short ones.
+  ctx_->OutputKindFlags = kKindQuotedPrintable;
+  const std::string signs(60000, '=');
+  std::string qp;
+  for (std::size_t i = 0; i < signs.size(); ++i) qp += "=3D";
+  EXPECT_EQ(ThroughFile({"head ", signs, "mid ", signs, signs, " tail"}), "head " + qp + "mid " + qp + qp + " tail");
+}
+
+TEST_F(SinkTest, HeldFileTextPrecedesBase64WrittenStraightIntoTheFile) {
+  // Markup delivered through the held file text, then a part whose base64 goes straight into the same
+  // file: the markup comes first, then the base64 lines, then what follows them.
+  ctx_->MimeMode = 1;
+  const std::string path = tmp_.File("mixed.txt");
+  ctx_->caller_file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(ctx_->caller_file, nullptr);
+  Put("<p>before</p>\r\n");
+  EXPECT_EQ(RunOutputSink(ctx_, 0), 0);
+  ctx_->OutputKindFlags = kKindBase64;
+  Put("encoded part");
+  EXPECT_EQ(RunOutputSink(ctx_, 0), 0);
+  ctx_->OutputKindFlags = 0;
+  Put("<p>after</p>");
+  EXPECT_EQ(RunOutputSink(ctx_, 1), 0);
+  std::fclose(ctx_->caller_file);
+  ctx_->caller_file = nullptr;
+  EXPECT_EQ(Slurp(path), "<p>before</p>\nZW5jb2RlZCBwYXJ0\n<p>after</p>");
+}
+
 TEST_F(SinkTest, QuotedPrintableReadBackByPython) {
   // Mixed HTML with long lines, "=" signs, "From " and blanks near line ends, over several flushes.
   std::string text;
@@ -407,6 +443,7 @@ TEST_F(SinkTest, PartFilesAreCreatedExclusivelyWithTheNamePattern) {
   EXPECT_TRUE(std::regex_match(std::string(ctx_->part_file_name), std::regex("MP7_2_[0-9]{1,4}\\.htm")))
       << ctx_->part_file_name;
   EXPECT_EQ(ctx_->part_file_counter, 3);
+  EXPECT_EQ(WriteHeldFileText(ctx_), 0);
   std::fclose(ctx_->part_file);
   ctx_->part_file = nullptr;
   EXPECT_EQ(Slurp(ctx_->part_file_path), "<p>a</p>\n");
@@ -433,6 +470,7 @@ TEST_F(SinkTest, ExistingPartFileNamesAreNeverOverwritten) {
   EXPECT_EQ(RunOutputSink(ctx_, 0), 0);
   ASSERT_NE(ctx_->part_file, nullptr);
   EXPECT_EQ(std::string(ctx_->part_file_name).rfind("MP3_1_", 0), 0u) << ctx_->part_file_name;
+  EXPECT_EQ(WriteHeldFileText(ctx_), 0);
   std::fclose(ctx_->part_file);
   ctx_->part_file = nullptr;
   EXPECT_EQ(Slurp(ctx_->part_file_path), "<p>new</p>");

@@ -12,6 +12,7 @@
 
 #include "platform/core/bytes.h"
 #include "platform/time/python_check.h"
+#include "render/outputsink.h"
 #include "render/rendercontext.h"
 #include "richtext/records/cdrecord.h"
 #include "session/base64.h"
@@ -375,6 +376,7 @@ TEST(Base64, ImageHandedToTheRenderOutputInPieces) {
     std::uint32_t count = 0;
     ASSERT_EQ(EncodeImageBase64(&s, work, chain.head(), nullptr, 1, breaks, context, &count), 0);
     EXPECT_LE(count, 2048u + 78);
+    EXPECT_EQ(WriteHeldFileText(context), 0);  // what the sink delivered, in the file
     EXPECT_GT(std::ftell(f), 0);
     const std::string handed = ReadFile(f);
     std::fclose(f);
