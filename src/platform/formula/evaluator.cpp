@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/charset/compare.h"
 #include "platform/core/ini.h"
@@ -24,7 +25,10 @@ constexpr bool kBudgets = true;
 
 // What a variable not set in this evaluation charges: like kNoQuickCharge, more than any budget has
 // left, so that a quick charge of it does not pass; with the budgets it also stands for "not set".
-constexpr std::int64_t kNotSet = kNoQuickCharge - 1;
+// Every byte of it is the same, so that marking all variables not set is one memset.
+constexpr std::int64_t kNotSet = 0x7F7F7F7F7F7F7F7F;
+constexpr unsigned char kNotSetByte = 0x7F;
+static_assert(kNotSet < kNoQuickCharge);
 
 constexpr std::int64_t kHundredthsPerDay = 8640000;
 
@@ -87,21 +91,26 @@ void ForPairs(std::size_t na, std::size_t nb, bool permuted, F&& f) {
 }
 
 // A non-permuted operator (other than & and |) on two single numbers, in place in `x`: what ApplyOp
-// gives for them, without a temporary value.
-void ApplyOpToNumbers(Op op, Value& x, double y) {
+// gives for them, without a temporary value. False when the result is an error (division by zero);
+// otherwise `x` is still a single number.
+bool ApplyOpToNumbers(Op op, Value& x, double y) {
   double& a = x.num[0];
   switch (op) {
-    case Op::Add: a = a + y; return;
-    case Op::Sub: a = a - y; return;
-    case Op::Mul: a = a * y; return;
+    case Op::Add: a = a + y; return true;
+    case Op::Sub: a = a - y; return true;
+    case Op::Mul: a = a * y; return true;
     case Op::Div:
-      if (y == 0) x.SetError(kMsgDivZero);
-      else a = a / y;
-      return;
+      if (y == 0) [[unlikely]] {
+        x.SetError(kMsgDivZero);
+        return false;
+      }
+      a = a / y;
+      return true;
     default: break;
   }
   const int c = a < y ? -1 : (a > y ? 1 : 0);
   a = CompareResult(op, c) ? 1 : 0;
+  return true;
 }
 
 }  // namespace
@@ -254,10 +263,11 @@ void Evaluator::Run(NoteAccess* note, Value* out, EvalResult* result, std::strin
   note_ = note;
   result_ = result;
   *result = EvalResult{};
-  if constexpr (kBudgets)
-    std::fill(temp_bytes_.begin(), temp_bytes_.end(), kNotSet);
-  else
+  if constexpr (kBudgets) {
+    if (!temp_bytes_.empty()) std::memset(temp_bytes_.data(), kNotSetByte, temp_bytes_.size() * sizeof(std::int64_t));
+  } else {
     std::fill(temp_set_.begin(), temp_set_.end(), 0);
+  }
   writes_.clear();
   stack_top_ = 0;
   call_depth_ = 0;
@@ -266,7 +276,7 @@ void Evaluator::Run(NoteAccess* note, Value* out, EvalResult* result, std::strin
   steps_left_ = static_cast<std::int64_t>(std::min(limits_.max_steps, kMostLeft));
   // Short of kNotSet at most, so that neither it nor kNoQuickCharge passes a quick charge (no
   // evaluation builds that much).
-  bytes_left_ = static_cast<std::int64_t>(std::min(limits_.max_bytes, kMostLeft - 2));
+  bytes_left_ = static_cast<std::int64_t>(std::min(limits_.max_bytes, static_cast<std::uint64_t>(kNotSet - 1)));
   setting_writes_ = 0;
   stopped_ = nullptr;
   this_field_.assign(this_field);
@@ -395,7 +405,7 @@ void Evaluator::ReadName(std::uint16_t index, Value& out) {
     // limit, a charge that would not pass) takes the way that copies first and charges after. A
     // variable not set has no quick charge either, so the one test covers it.
     const std::int64_t size = temp_bytes_[index];
-    if (TryCharge(size)) [[likely]] {
+    if (TakeQuick(size)) [[likely]] {
       last_bytes_ = size;
       out = temps_[index];
       return;
@@ -411,6 +421,8 @@ void Evaluator::ReadName(std::uint16_t index, Value& out) {
 }
 
 void Evaluator::ReadNameSlow(std::uint16_t index, Value& out) {
+  // The quick charge that did not pass is given back; the value is charged once copied.
+  GiveBack(temp_bytes_[index]);
   if (temp_bytes_[index] != kNotSet) {
     out = temps_[index];
   } else {
@@ -444,15 +456,13 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
   }
 }
 
-[[gnu::always_inline]] inline bool Evaluator::TryCharge(std::int64_t size) {
+[[gnu::always_inline]] inline bool Evaluator::TakeQuick(std::int64_t size) {
   // kNoQuickCharge is above every budget, so an error or a value over the limit is refused here too.
   // bytes_left_ is never below 0 here (ByteStop leaves 0) and size is at most kNoQuickCharge, so the
-  // subtraction cannot overflow; a charge that does not pass is given back.
-  if ((bytes_left_ -= size) < 0) [[unlikely]] {
-    bytes_left_ += size;
-    return false;
-  }
-  return true;
+  // subtraction cannot overflow. A charge that does not pass is given back by the caller's slow way,
+  // out of line, so that here it is one subtraction in place and a test of its sign.
+  bytes_left_ -= size;
+  return bytes_left_ >= 0;
 }
 
 [[gnu::always_inline]] inline void Evaluator::Charge(std::size_t size, Value& out) {
@@ -514,7 +524,7 @@ void Evaluator::EvalConstant(const Node* n, Value& out) {
   // the charge would not pass, when the copy comes first and the charge stops the evaluation.
   if constexpr (kBudgets) {
     const std::int64_t size = n->constant_bytes;
-    if (!TryCharge(size)) [[unlikely]] {
+    if (!TakeQuick(size)) [[unlikely]] {
       ConstantStop(n, out);
       return;
     }
@@ -524,6 +534,7 @@ void Evaluator::EvalConstant(const Node* n, Value& out) {
 }
 
 void Evaluator::ConstantStop(const Node* n, Value& out) {
+  GiveBack(n->constant_bytes);
   out = n->constant;
   Charge(out.Footprint(), out);
 }
@@ -587,12 +598,15 @@ void Evaluator::EvalTempStatement(const Node* n, Value& out) {
     // The assignment's value is its operand's, whose footprint the operand's evaluation has just
     // charged (a value other than an error passed that charge, so its footprint is within the value
     // limit); an error left kNoQuickCharge, which does not pass.
+    // The charge is made in place and given back when it does not pass (bytes_left_ is not below 0
+    // here and size at most kNoQuickCharge, so the subtraction cannot overflow).
     const std::int64_t size = last_bytes_;
-    if (size > bytes_left_) [[unlikely]] {
+    bytes_left_ -= size;
+    if (bytes_left_ < 0) [[unlikely]] {
+      bytes_left_ += size;
       TempStatementStop(n, out);
       return;
     }
-    bytes_left_ -= size;
     if (n->name >= temps_.size()) return;
     temp_bytes_[n->name] = size;
   } else {
@@ -630,13 +644,22 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
   // With the budgets, a variable holding an error has no quick charge and takes the way of Eval.
   if constexpr (kBudgets) {
     // A variable not set has no quick charge, so the charge's one test covers it.
-    if (n->kind == NodeKind::Name && steps_left_ > 0 && TryCharge(temp_bytes_[n->name])) {
-      --steps_left_;
-      return temps_[n->name];
+    if (n->kind == NodeKind::Name && steps_left_ > 0) {
+      if (TakeQuick(temp_bytes_[n->name])) [[likely]] {
+        --steps_left_;
+        return temps_[n->name];
+      }
+      return OperandSlow(n, scratch);
     }
   } else {
     if (n->kind == NodeKind::Name && temp_set_[n->name] && !temps_[n->name].IsError()) return temps_[n->name];
   }
+  Eval(n, scratch);
+  return scratch;
+}
+
+const Value& Evaluator::OperandSlow(const Node* n, Value& scratch) {
+  GiveBack(temp_bytes_[n->name]);
   Eval(n, scratch);
   return scratch;
 }
@@ -655,11 +678,14 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
   }
 }
 
-[[gnu::always_inline]] inline void Evaluator::EvalChainBody(const Node* n, Value& out) {
+[[gnu::always_inline]] inline bool Evaluator::EvalChainBody(const Node* n, Value& out) {
   const std::size_t slot = stack_top_++;
   Value& scratch = Scratch(slot);
   Eval(n->kids[0], out);
+  // Whether the last operator left a single number, whose footprint is then known without a look.
+  bool single_number = false;
   for (std::size_t i = 1; i < n->kids.size(); ++i) {
+    single_number = false;
     const Op op = n->ops[i - 1];
     if (op == Op::And || op == Op::Or) {
       // Logical operators look at the truth of each side; the right side is skipped once the result
@@ -672,6 +698,7 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
       bool left = IsTrue(out);
       if ((op == Op::And && !left) || (op == Op::Or && left)) {
         out.SetNumber(left ? 1 : 0);
+        single_number = true;
         continue;
       }
       Value& right = scratch;
@@ -685,12 +712,13 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
         break;
       }
       out.SetNumber(IsTrue(right) ? 1 : 0);
+      single_number = true;
       continue;
     }
     const Value& right = Operand(n->kids[i], scratch);
     if (out.IsError()) break;
     if (!IsPermuted(op) && out.IsSingleNumber() && right.IsSingleNumber()) {
-      ApplyOpToNumbers(op, out, right.num[0]);
+      single_number = ApplyOpToNumbers(op, out, right.num[0]);
       continue;
     }
     if constexpr (kBudgets) {
@@ -708,6 +736,7 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
     std::swap(out, result);
   }
   --stack_top_;
+  return single_number;
 }
 
 [[gnu::always_inline]] inline void Evaluator::EvalListBody(const Node* n, Value& out) {
@@ -846,8 +875,10 @@ void Evaluator::EvalSequence(const Node* n, Value& out) {
   Account(out);
 }
 void Evaluator::EvalChain(const Node* n, Value& out) {
-  EvalChainBody(n, out);
-  Account(out);
+  if (EvalChainBody(n, out)) [[likely]]
+    Charge(kNumberEntryCost, out);
+  else
+    Account(out);
 }
 void Evaluator::EvalList(const Node* n, Value& out) {
   EvalListBody(n, out);

@@ -111,10 +111,11 @@ class Evaluator {
   void Account(Value& out);
   // Charges a value whose footprint is known (not an error).
   void Charge(std::size_t size, Value& out);
-  // Charges `size` bytes (a footprint within the value limit, or kNoQuickCharge) and gives true when
-  // that passes the budget; otherwise charges nothing and gives false, for the caller to take the way
-  // that stops.
-  bool TryCharge(std::int64_t size);
+  // Takes `size` bytes (a footprint within the value limit, kNotSet or kNoQuickCharge) and gives true
+  // when that passes the budget; otherwise false, with the bytes still taken: the caller's slow way
+  // gives them back (GiveBack) before it charges the value the way that stops.
+  bool TakeQuick(std::int64_t size);
+  void GiveBack(std::int64_t size) { bytes_left_ += size; }
   void AccountError(Value& out);
   // The step budget ran out, or the evaluation had already stopped.
   void StepStop(Value& out);
@@ -130,7 +131,8 @@ class Evaluator {
   void EvalRem(Value& out);
   void EvalSequence(const Node* n, Value& out);
   void EvalSequenceBody(const Node* n, Value& out);
-  void EvalChainBody(const Node* n, Value& out);
+  // True when the chain's value is a single number.
+  bool EvalChainBody(const Node* n, Value& out);
   void EvalListBody(const Node* n, Value& out);
   void EvalUnaryBody(const Node* n, Value& out);
   void EvalSubscriptBody(const Node* n, Value& out);
@@ -150,6 +152,8 @@ class Evaluator {
   [[gnu::noinline, gnu::cold]] void TempStatementStepStop(const Node* n, Value& out);
   // The value of an operand node: a variable's value in place, or the node evaluated into `scratch`.
   const Value& Operand(const Node* n, Value& scratch);
+  // Its way for a variable whose quick charge did not pass.
+  [[gnu::noinline]] const Value& OperandSlow(const Node* n, Value& scratch);
   void ReadName(std::uint16_t index, Value& out);
   // ReadName for fields, variables holding errors and charges that stop the evaluation.
   [[gnu::noinline]] void ReadNameSlow(std::uint16_t index, Value& out);
@@ -187,7 +191,7 @@ class Evaluator {
   // What is left of the budgets: a node's step takes one from steps_left_ and its value's footprint
   // from bytes_left_; a budget is passed when what is left goes below 0. Stop sets steps_left_ to -1,
   // so that every later step stops too. bytes_left_ stays below the charge of a variable not set
-  // (kNoQuickCharge - 1), and outside a charge in progress never below 0 (ByteStop leaves 0).
+  // (kNotSet), and outside a charge in progress never below 0 (ByteStop leaves 0).
   std::int64_t steps_left_ = 0;
   std::int64_t bytes_left_ = 0;
   // The footprint the last charge took: after Eval gives a value other than an error, that value's;
