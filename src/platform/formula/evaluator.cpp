@@ -319,7 +319,6 @@ bool Evaluator::ChargeSteps(std::uint64_t steps, Value& out) {
 void Evaluator::Stop(const char* message, Value& out) {
   if (!stopped_) stopped_ = message;
   steps_left_ = -1;
-  last_bytes_ = kNoQuickCharge;
   out.SetError(stopped_);
 }
 
@@ -406,7 +405,6 @@ void Evaluator::ReadName(std::uint16_t index, Value& out) {
     // variable not set has no quick charge either, so the one test covers it.
     const std::int64_t size = temp_bytes_[index];
     if (TakeQuick(size)) [[likely]] {
-      last_bytes_ = size;
       out = temps_[index];
       return;
     }
@@ -467,7 +465,6 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
 
 [[gnu::always_inline]] inline void Evaluator::Charge(std::size_t size, Value& out) {
   if constexpr (kBudgets) {
-    last_bytes_ = static_cast<std::int64_t>(size);
     if (size > kMaxValueBytes) [[unlikely]] {
       ByteStop(size, out);
       return;
@@ -528,7 +525,6 @@ void Evaluator::EvalConstant(const Node* n, Value& out) {
       ConstantStop(n, out);
       return;
     }
-    last_bytes_ = size;
   }
   out = n->constant;
 }
@@ -554,8 +550,6 @@ void Evaluator::EvalRem(Value& out) {
 }
 
 void Evaluator::AccountError(Value& out) {
-  // An error has no charge that passes: an assignment of it takes its slow way.
-  last_bytes_ = kNoQuickCharge;
   // Values too large and runaway loops, wherever an operator or @function found them, end the
   // evaluation as the budgets do.
   if (!stopped_ && (out.ErrorText() == kMsgTooLarge || out.ErrorText() == kMsgLoopLimit))
@@ -595,16 +589,32 @@ void Evaluator::EvalTempStatement(const Node* n, Value& out) {
     Eval(n->kids[0], out);
   }
   if constexpr (kBudgets) {
-    // The assignment's value is its operand's, whose footprint the operand's evaluation has just
-    // charged (a value other than an error passed that charge, so its footprint is within the value
-    // limit); an error left kNoQuickCharge, which does not pass.
-    // The charge is made in place and given back when it does not pass (bytes_left_ is not below 0
-    // here and size at most kNoQuickCharge, so the subtraction cannot overflow).
-    const std::int64_t size = last_bytes_;
+    // The assignment's value is its operand's, which the operand's evaluation has just charged: a
+    // value other than an error passed that charge, so its footprint is within the value limit. A
+    // single number, the most common value, is told by the test that moves it; an error charges
+    // kNoQuickCharge, which does not pass. The charge is made in place, and the way that stops gives
+    // it back or keeps it (bytes_left_ is not below 0 here and size at most kNoQuickCharge, so the
+    // subtraction cannot overflow).
+    if (out.IsSingleNumber()) [[likely]] {
+      constexpr std::int64_t size = kNumberEntryCost;
+      bytes_left_ -= size;
+      if (bytes_left_ < 0) [[unlikely]] {
+        TempStatementStop(n, size, out);
+        return;
+      }
+      if (n->name >= temps_.size()) return;
+      temp_bytes_[n->name] = size;
+      temps_[n->name].SetNumber(out.num[0]);
+      out.num.clear();  // as a move leaves it
+      return;
+    }
+    const std::int64_t size = out.IsError() ? kNoQuickCharge
+                              : out.IsText() && out.text.IsOneInline()
+                                  ? QuickCharge(kTextEntryCost + out.text[0].size())
+                                  : QuickCharge(out.Footprint());
     bytes_left_ -= size;
     if (bytes_left_ < 0) [[unlikely]] {
-      bytes_left_ += size;
-      TempStatementStop(n, out);
+      TempStatementStop(n, size, out);
       return;
     }
     if (n->name >= temps_.size()) return;
@@ -616,13 +626,13 @@ void Evaluator::EvalTempStatement(const Node* n, Value& out) {
   temps_[n->name] = std::move(out);
 }
 
-void Evaluator::TempStatementStop(const Node* n, Value& out) {
+void Evaluator::TempStatementStop(const Node* n, std::int64_t size, Value& out) {
   SetTemp(n->name, out);
   if (out.IsError()) {
+    GiveBack(size);
     AccountError(out);
   } else {
-    bytes_left_ -= last_bytes_;
-    ByteStop(static_cast<std::size_t>(last_bytes_), out);
+    ByteStop(static_cast<std::size_t>(size), out);
   }
 }
 
@@ -631,8 +641,9 @@ void Evaluator::TempStatementStepStop(const Node* n, Value& out) {
   // when each is taken alone.
   if (steps_left_ == -1) {
     steps_left_ = 0;
-    Eval(n->kids[0], out);
-    TempStatementStop(n, out);
+    Eval(n->kids[0], out);  // stops, with no step left for it
+    SetTemp(n->name, out);
+    AccountError(out);
     return;
   }
   StepStop(out);
@@ -643,12 +654,12 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
   // its copy are charged as Eval charges them, and a budget that runs out goes the usual way.
   // With the budgets, a variable holding an error has no quick charge and takes the way of Eval.
   if constexpr (kBudgets) {
-    // A variable not set has no quick charge, so the charge's one test covers it.
-    if (n->kind == NodeKind::Name && steps_left_ > 0) {
-      if (TakeQuick(temp_bytes_[n->name])) [[likely]] {
-        --steps_left_;
+    // A variable not set has no quick charge, so the charge's one test covers it. The step and the
+    // charge are taken in place; when either does not pass, the slow way gives back what was taken.
+    if (n->kind == NodeKind::Name) {
+      --steps_left_;
+      if (steps_left_ >= 0 && TakeQuick(temp_bytes_[n->name])) [[likely]]
         return temps_[n->name];
-      }
       return OperandSlow(n, scratch);
     }
   } else {
@@ -659,7 +670,8 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
 }
 
 const Value& Evaluator::OperandSlow(const Node* n, Value& scratch) {
-  GiveBack(temp_bytes_[n->name]);
+  // The charge was taken only when the step passed.
+  if (++steps_left_ > 0) GiveBack(temp_bytes_[n->name]);
   Eval(n, scratch);
   return scratch;
 }

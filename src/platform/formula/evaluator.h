@@ -146,13 +146,13 @@ class Evaluator {
   void EvalAssign(const Node* n, Value& out);
   // An assignment to a temporary variable whose own value nothing reads (`out` is left empty).
   void EvalTempStatement(const Node* n, Value& out);
-  // Its way out for an error value or a charge that does not pass.
-  [[gnu::noinline, gnu::cold]] void TempStatementStop(const Node* n, Value& out);
+  // Its way out for an error value or a charge that does not pass, with the charge of `size` taken.
+  [[gnu::noinline, gnu::cold]] void TempStatementStop(const Node* n, std::int64_t size, Value& out);
   // Its way out when the two steps it takes at once do not both pass.
   [[gnu::noinline, gnu::cold]] void TempStatementStepStop(const Node* n, Value& out);
   // The value of an operand node: a variable's value in place, or the node evaluated into `scratch`.
   const Value& Operand(const Node* n, Value& scratch);
-  // Its way for a variable whose quick charge did not pass.
+  // Its way for a variable whose step or quick charge did not pass: gives back what was taken.
   [[gnu::noinline]] const Value& OperandSlow(const Node* n, Value& scratch);
   void ReadName(std::uint16_t index, Value& out);
   // ReadName for fields, variables holding errors and charges that stop the evaluation.
@@ -194,9 +194,6 @@ class Evaluator {
   // (kNotSet), and outside a charge in progress never below 0 (ByteStop leaves 0).
   std::int64_t steps_left_ = 0;
   std::int64_t bytes_left_ = 0;
-  // The footprint the last charge took: after Eval gives a value other than an error, that value's;
-  // after an error, kNoQuickCharge.
-  std::int64_t last_bytes_ = 0;
   std::uint32_t setting_writes_ = 0;
   const char* stopped_ = nullptr;  // the error that ended the evaluation
   std::string this_field_;
