@@ -93,7 +93,7 @@ void ForPairs(std::size_t na, std::size_t nb, bool permuted, F&& f) {
 // A non-permuted operator (other than & and |) on two single numbers, in place in `x`: what ApplyOp
 // gives for them, without a temporary value. False when the result is an error (division by zero);
 // otherwise `x` is still a single number.
-bool ApplyOpToNumbers(Op op, Value& x, double y) {
+[[gnu::always_inline]] inline bool ApplyOpToNumbers(Op op, Value& x, double y) {
   double& a = x.num[0];
   switch (op) {
     case Op::Add: a = a + y; return true;
@@ -111,6 +111,13 @@ bool ApplyOpToNumbers(Op op, Value& x, double y) {
   const int c = a < y ? -1 : (a > y ? 1 : 0);
   a = CompareResult(op, c) ? 1 : 0;
   return true;
+}
+
+// The quick charge of a value other than an error: single texts without Footprint's loop.
+[[gnu::always_inline]] inline std::int64_t FootprintOf(const Value& v) {
+  if (v.IsNumber()) return QuickCharge(v.num.size() * kNumberEntryCost);
+  if (v.IsText() && v.text.IsOneInline()) return QuickCharge(kTextEntryCost + v.text[0].size());
+  return QuickCharge(v.Footprint());
 }
 
 }  // namespace
@@ -434,11 +441,12 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
   return *stack_[depth];
 }
 
+template <int kTimes>
 [[gnu::always_inline]] inline void Evaluator::Account(Value& out) {
   if constexpr (kBudgets) {
     // Numbers, the most common values, are charged without Footprint's switch.
     if (out.IsNumber()) [[likely]] {
-      Charge(out.num.size() * kNumberEntryCost, out);
+      Charge<kTimes>(out.num.size() * kNumberEntryCost, out);
       return;
     }
     if (out.IsError()) [[unlikely]] {
@@ -447,10 +455,10 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
     }
     // A single text, what text functions mostly give, without the loop over the elements.
     if (out.IsText() && out.text.IsOneInline()) {
-      Charge(kTextEntryCost + out.text[0].size(), out);
+      Charge<kTimes>(kTextEntryCost + out.text[0].size(), out);
       return;
     }
-    Charge(out.Footprint(), out);
+    Charge<kTimes>(out.Footprint(), out);
   }
 }
 
@@ -463,13 +471,16 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
   return bytes_left_ >= 0;
 }
 
+template <int kTimes>
 [[gnu::always_inline]] inline void Evaluator::Charge(std::size_t size, Value& out) {
   if constexpr (kBudgets) {
     if (size > kMaxValueBytes) [[unlikely]] {
       ByteStop(size, out);
       return;
     }
-    bytes_left_ -= static_cast<std::int64_t>(size);
+    // Charged kTimes at once (a value and its assignment); a budget that runs out stops with the
+    // error of the value's own size.
+    bytes_left_ -= kTimes * static_cast<std::int64_t>(size);
     if (bytes_left_ < 0) [[unlikely]]
       ByteStop(size, out);
   }
@@ -516,23 +527,25 @@ void Evaluator::Eval(const Node* n, Value& out) {
   Dispatch(n, out);
 }
 
+template <int kTimes>
 void Evaluator::EvalConstant(const Node* n, Value& out) {
   // A literal is never an error, and its footprint is known: it is charged before the copy, unless
   // the charge would not pass, when the copy comes first and the charge stops the evaluation.
   if constexpr (kBudgets) {
-    const std::int64_t size = n->constant_bytes;
+    const std::int64_t size = kTimes == 1 ? n->constant_bytes : n->assigned_bytes;
     if (!TakeQuick(size)) [[unlikely]] {
-      ConstantStop(n, out);
+      ConstantStop<kTimes>(n, out);
       return;
     }
   }
   out = n->constant;
 }
 
+template <int kTimes>
 void Evaluator::ConstantStop(const Node* n, Value& out) {
-  GiveBack(n->constant_bytes);
+  GiveBack(kTimes == 1 ? n->constant_bytes : n->assigned_bytes);
   out = n->constant;
-  Charge(out.Footprint(), out);
+  Charge<kTimes>(out.Footprint(), out);
 }
 
 void Evaluator::EvalSelect(const Node* n, Value& out) {
@@ -584,42 +597,53 @@ void Evaluator::EvalTempStatement(const Node* n, Value& out) {
       TempStatementStepStop(n, out);
       return;
     }
-    DispatchOutOfLine(n->kids[0], out);
-  } else {
-    Eval(n->kids[0], out);
-  }
-  if constexpr (kBudgets) {
-    // The assignment's value is its operand's, which the operand's evaluation has just charged: a
-    // value other than an error passed that charge, so its footprint is within the value limit. A
-    // single number, the most common value, is told by the test that moves it; an error charges
-    // kNoQuickCharge, which does not pass. The charge is made in place, and the way that stops gives
-    // it back or keeps it (bytes_left_ is not below 0 here and size at most kNoQuickCharge, so the
-    // subtraction cannot overflow).
-    if (out.IsSingleNumber()) [[likely]] {
-      constexpr std::int64_t size = kNumberEntryCost;
-      bytes_left_ -= size;
-      if (bytes_left_ < 0) [[unlikely]] {
-        TempStatementStop(n, size, out);
+    // The assignment charges its value's footprint once more. Operators, calls and literals charge
+    // it together with their own charge (a value and its assignment pass or stop the evaluation
+    // alike, with the same error, whichever of the two charges does not pass); other operands are
+    // charged here. Either way a value other than an error passed its own charge, so its footprint
+    // is within the value limit.
+    const Node* k = n->kids[0];
+    switch (k->kind) {
+      case NodeKind::Number:
+      case NodeKind::Text:
+      case NodeKind::Time:
+      case NodeKind::Keyword: EvalConstant<2>(k, out); break;
+      case NodeKind::Chain: EvalChain<2>(k, out); break;
+      case NodeKind::Call: EvalCall<2>(k, out); break;
+      default: {
+        DispatchOutOfLine(k, out);
+        // An error charges kNoQuickCharge, which does not pass. The charge is made in place, and the
+        // way that stops gives it back or keeps it (bytes_left_ is not below 0 here and size at most
+        // kNoQuickCharge, so the subtraction cannot overflow).
+        const std::int64_t size = out.IsError() ? kNoQuickCharge : FootprintOf(out);
+        bytes_left_ -= size;
+        if (bytes_left_ < 0) [[unlikely]] {
+          TempStatementStop(n, size, out);
+          return;
+        }
+        if (n->name >= temps_.size()) return;
+        temp_bytes_[n->name] = size;
+        temps_[n->name] = std::move(out);
         return;
       }
+    }
+    // Both charges are taken, or the value is an error, which charged nothing. A single number, the
+    // most common value, is told by the test that moves it.
+    if (out.IsSingleNumber()) [[likely]] {
       if (n->name >= temps_.size()) return;
-      temp_bytes_[n->name] = size;
+      temp_bytes_[n->name] = kNumberEntryCost;
       temps_[n->name].SetNumber(out.num[0]);
       out.num.clear();  // as a move leaves it
       return;
     }
-    const std::int64_t size = out.IsError() ? kNoQuickCharge
-                              : out.IsText() && out.text.IsOneInline()
-                                  ? QuickCharge(kTextEntryCost + out.text[0].size())
-                                  : QuickCharge(out.Footprint());
-    bytes_left_ -= size;
-    if (bytes_left_ < 0) [[unlikely]] {
-      TempStatementStop(n, size, out);
+    if (out.IsError()) [[unlikely]] {
+      TempStatementStop(n, 0, out);
       return;
     }
     if (n->name >= temps_.size()) return;
-    temp_bytes_[n->name] = size;
+    temp_bytes_[n->name] = FootprintOf(out);
   } else {
+    Eval(n->kids[0], out);
     if (n->name >= temps_.size()) return;
     temp_set_[n->name] = 1;
   }
@@ -886,11 +910,12 @@ void Evaluator::EvalSequence(const Node* n, Value& out) {
   EvalSequenceBody(n, out);
   Account(out);
 }
+template <int kTimes>
 void Evaluator::EvalChain(const Node* n, Value& out) {
   if (EvalChainBody(n, out)) [[likely]]
-    Charge(kNumberEntryCost, out);
+    Charge<kTimes>(kNumberEntryCost, out);
   else
-    Account(out);
+    Account<kTimes>(out);
 }
 void Evaluator::EvalList(const Node* n, Value& out) {
   EvalListBody(n, out);
@@ -904,9 +929,10 @@ void Evaluator::EvalSubscript(const Node* n, Value& out) {
   EvalSubscriptBody(n, out);
   Account(out);
 }
+template <int kTimes>
 void Evaluator::EvalCall(const Node* n, Value& out) {
   EvalCallBody(n, out);
-  Account(out);
+  Account<kTimes>(out);
 }
 void Evaluator::EvalAssign(const Node* n, Value& out) {
   EvalAssignBody(n, out);

@@ -108,8 +108,11 @@ class Evaluator {
  private:
   // Each node kind's evaluation charges the node's value against the byte budget at its end (Account),
   // so that Eval itself only counts the step and hands the node on.
+  // kTimes 2 charges the value and, at once, the assignment to a variable that takes it.
+  template <int kTimes = 1>
   void Account(Value& out);
   // Charges a value whose footprint is known (not an error).
+  template <int kTimes = 1>
   void Charge(std::size_t size, Value& out);
   // Takes `size` bytes (a footprint within the value limit, kNotSet or kNoQuickCharge) and gives true
   // when that passes the budget; otherwise false, with the bytes still taken: the caller's slow way
@@ -124,8 +127,10 @@ class Evaluator {
   // Eval without the step: hands the node to its kind's evaluation.
   void Dispatch(const Node* n, Value& out);
   [[gnu::noinline]] void DispatchOutOfLine(const Node* n, Value& out);
+  template <int kTimes = 1>
   void EvalConstant(const Node* n, Value& out);
   // A literal whose charge does not pass: copied, then charged the way that stops the evaluation.
+  template <int kTimes>
   [[gnu::noinline, gnu::cold]] void ConstantStop(const Node* n, Value& out);
   void EvalSelect(const Node* n, Value& out);
   void EvalRem(Value& out);
@@ -138,10 +143,12 @@ class Evaluator {
   void EvalSubscriptBody(const Node* n, Value& out);
   void EvalCallBody(const Node* n, Value& out);
   void EvalAssignBody(const Node* n, Value& out);
+  template <int kTimes = 1>
   void EvalChain(const Node* n, Value& out);
   void EvalList(const Node* n, Value& out);
   void EvalUnary(const Node* n, Value& out);
   void EvalSubscript(const Node* n, Value& out);
+  template <int kTimes = 1>
   void EvalCall(const Node* n, Value& out);
   void EvalAssign(const Node* n, Value& out);
   // An assignment to a temporary variable whose own value nothing reads (`out` is left empty).
