@@ -449,13 +449,13 @@ template <int kTimes>
       Charge<kTimes>(out.num.size() * kNumberEntryCost, out);
       return;
     }
-    if (out.IsError()) [[unlikely]] {
-      AccountError(out);
-      return;
-    }
     // A single text, what text functions mostly give, without the loop over the elements.
     if (out.IsText() && out.text.IsOneInline()) {
       Charge<kTimes>(kTextEntryCost + out.text[0].size(), out);
+      return;
+    }
+    if (out.IsError()) [[unlikely]] {
+      AccountError(out);
       return;
     }
     Charge<kTimes>(out.Footprint(), out);
@@ -528,7 +528,7 @@ void Evaluator::Eval(const Node* n, Value& out) {
 }
 
 template <int kTimes>
-void Evaluator::EvalConstant(const Node* n, Value& out) {
+[[gnu::always_inline]] inline void Evaluator::EvalConstant(const Node* n, Value& out) {
   // A literal is never an error, and its footprint is known: it is charged before the copy, unless
   // the charge would not pass, when the copy comes first and the charge stops the evaluation.
   if constexpr (kBudgets) {
