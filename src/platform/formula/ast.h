@@ -58,6 +58,9 @@ struct Node {
   // What the literal charges against the byte budget, set once the program is loaded: its footprint,
   // or kNoQuickCharge when that is over the value limit.
   std::int64_t constant_bytes = 0;
+  // What the literal charges as the value of an assignment to a variable: its footprint twice, once
+  // for the literal and once for the assignment, or kNoQuickCharge.
+  std::int64_t assigned_bytes = 0;
   std::vector<Node*> kids;
   std::vector<Op> ops;
   std::uint32_t pos = 0;  // source offset and length (compile errors only)

@@ -372,7 +372,10 @@ STATUS LoadProgram(std::span<const std::uint8_t> compiled, Program* prog) {
   if (!prog->root || !r.AtEnd() || prog->root->kind != NodeKind::Sequence) return ERR_FORMULA_CORRUPT;
   FoldConstants(prog->root, 0);
   // What each literal charges against the byte budget, worked out once instead of at every step.
-  for (Node& n : prog->arena) n.constant_bytes = QuickCharge(n.constant.Footprint());
+  for (Node& n : prog->arena) {
+    n.constant_bytes = QuickCharge(n.constant.Footprint());
+    n.assigned_bytes = n.constant_bytes == kNoQuickCharge ? kNoQuickCharge : 2 * n.constant_bytes;
+  }
   return NOERROR;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/charset/compare.h"
 #include "platform/core/ini.h"
@@ -24,7 +25,10 @@ constexpr bool kBudgets = true;
 
 // What a variable not set in this evaluation charges: like kNoQuickCharge, more than any budget has
 // left, so that a quick charge of it does not pass; with the budgets it also stands for "not set".
-constexpr std::int64_t kNotSet = kNoQuickCharge - 1;
+// Every byte of it is the same, so that marking all variables not set is one memset.
+constexpr std::int64_t kNotSet = 0x7F7F7F7F7F7F7F7F;
+constexpr unsigned char kNotSetByte = 0x7F;
+static_assert(kNotSet < kNoQuickCharge);
 
 constexpr std::int64_t kHundredthsPerDay = 8640000;
 
@@ -87,21 +91,33 @@ void ForPairs(std::size_t na, std::size_t nb, bool permuted, F&& f) {
 }
 
 // A non-permuted operator (other than & and |) on two single numbers, in place in `x`: what ApplyOp
-// gives for them, without a temporary value.
-void ApplyOpToNumbers(Op op, Value& x, double y) {
+// gives for them, without a temporary value. False when the result is an error (division by zero);
+// otherwise `x` is still a single number.
+[[gnu::always_inline]] inline bool ApplyOpToNumbers(Op op, Value& x, double y) {
   double& a = x.num[0];
   switch (op) {
-    case Op::Add: a = a + y; return;
-    case Op::Sub: a = a - y; return;
-    case Op::Mul: a = a * y; return;
+    case Op::Add: a = a + y; return true;
+    case Op::Sub: a = a - y; return true;
+    case Op::Mul: a = a * y; return true;
     case Op::Div:
-      if (y == 0) x.SetError(kMsgDivZero);
-      else a = a / y;
-      return;
+      if (y == 0) [[unlikely]] {
+        x.SetError(kMsgDivZero);
+        return false;
+      }
+      a = a / y;
+      return true;
     default: break;
   }
   const int c = a < y ? -1 : (a > y ? 1 : 0);
   a = CompareResult(op, c) ? 1 : 0;
+  return true;
+}
+
+// The quick charge of a value other than an error: single texts without Footprint's loop.
+[[gnu::always_inline]] inline std::int64_t FootprintOf(const Value& v) {
+  if (v.IsNumber()) return QuickCharge(v.num.size() * kNumberEntryCost);
+  if (v.IsText() && v.text.IsOneInline()) return QuickCharge(kTextEntryCost + v.text[0].size());
+  return QuickCharge(v.Footprint());
 }
 
 }  // namespace
@@ -254,10 +270,11 @@ void Evaluator::Run(NoteAccess* note, Value* out, EvalResult* result, std::strin
   note_ = note;
   result_ = result;
   *result = EvalResult{};
-  if constexpr (kBudgets)
-    std::fill(temp_bytes_.begin(), temp_bytes_.end(), kNotSet);
-  else
+  if constexpr (kBudgets) {
+    if (!temp_bytes_.empty()) std::memset(temp_bytes_.data(), kNotSetByte, temp_bytes_.size() * sizeof(std::int64_t));
+  } else {
     std::fill(temp_set_.begin(), temp_set_.end(), 0);
+  }
   writes_.clear();
   stack_top_ = 0;
   call_depth_ = 0;
@@ -266,7 +283,7 @@ void Evaluator::Run(NoteAccess* note, Value* out, EvalResult* result, std::strin
   steps_left_ = static_cast<std::int64_t>(std::min(limits_.max_steps, kMostLeft));
   // Short of kNotSet at most, so that neither it nor kNoQuickCharge passes a quick charge (no
   // evaluation builds that much).
-  bytes_left_ = static_cast<std::int64_t>(std::min(limits_.max_bytes, kMostLeft - 2));
+  bytes_left_ = static_cast<std::int64_t>(std::min(limits_.max_bytes, static_cast<std::uint64_t>(kNotSet - 1)));
   setting_writes_ = 0;
   stopped_ = nullptr;
   this_field_.assign(this_field);
@@ -309,7 +326,6 @@ bool Evaluator::ChargeSteps(std::uint64_t steps, Value& out) {
 void Evaluator::Stop(const char* message, Value& out) {
   if (!stopped_) stopped_ = message;
   steps_left_ = -1;
-  last_bytes_ = kNoQuickCharge;
   out.SetError(stopped_);
 }
 
@@ -395,8 +411,7 @@ void Evaluator::ReadName(std::uint16_t index, Value& out) {
     // limit, a charge that would not pass) takes the way that copies first and charges after. A
     // variable not set has no quick charge either, so the one test covers it.
     const std::int64_t size = temp_bytes_[index];
-    if (TryCharge(size)) [[likely]] {
-      last_bytes_ = size;
+    if (TakeQuick(size)) [[likely]] {
       out = temps_[index];
       return;
     }
@@ -411,6 +426,8 @@ void Evaluator::ReadName(std::uint16_t index, Value& out) {
 }
 
 void Evaluator::ReadNameSlow(std::uint16_t index, Value& out) {
+  // The quick charge that did not pass is given back; the value is charged once copied.
+  GiveBack(temp_bytes_[index]);
   if (temp_bytes_[index] != kNotSet) {
     out = temps_[index];
   } else {
@@ -424,45 +441,51 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
   return *stack_[depth];
 }
 
+template <int kTimes>
 [[gnu::always_inline]] inline void Evaluator::Account(Value& out) {
   if constexpr (kBudgets) {
     // Numbers, the most common values, are charged without Footprint's switch.
     if (out.IsNumber()) [[likely]] {
-      Charge(out.num.size() * kNumberEntryCost, out);
+      Charge<kTimes>(out.num.size() * kNumberEntryCost, out);
+      return;
+    }
+    // A single text, what text functions mostly give, without the loop over the elements.
+    if (out.IsText() && out.text.IsOneInline()) {
+      Charge<kTimes>(kTextEntryCost + out.text[0].size(), out);
       return;
     }
     if (out.IsError()) [[unlikely]] {
       AccountError(out);
       return;
     }
-    // A single text, what text functions mostly give, without the loop over the elements.
-    if (out.IsText() && out.text.IsOneInline()) {
-      Charge(kTextEntryCost + out.text[0].size(), out);
-      return;
-    }
-    Charge(out.Footprint(), out);
+    Charge<kTimes>(out.Footprint(), out);
   }
 }
 
-[[gnu::always_inline]] inline bool Evaluator::TryCharge(std::int64_t size) {
+[[gnu::always_inline]] inline bool Evaluator::TakeQuick(std::int64_t size) {
   // kNoQuickCharge is above every budget, so an error or a value over the limit is refused here too.
   // bytes_left_ is never below 0 here (ByteStop leaves 0) and size is at most kNoQuickCharge, so the
-  // subtraction cannot overflow; a charge that does not pass is given back.
-  if ((bytes_left_ -= size) < 0) [[unlikely]] {
-    bytes_left_ += size;
-    return false;
-  }
-  return true;
+  // subtraction cannot overflow. A charge that does not pass is given back by the caller's slow way,
+  // out of line, so that here it is one subtraction in place and a test of its sign.
+#if defined(__GNUC__)
+  // The charge is held in a register first: with its load folded into the subtraction, the compiler
+  // would load what is left, subtract and store it back (three instructions instead of one).
+  asm("" : "+r"(size));
+#endif
+  bytes_left_ -= size;
+  return bytes_left_ >= 0;
 }
 
+template <int kTimes>
 [[gnu::always_inline]] inline void Evaluator::Charge(std::size_t size, Value& out) {
   if constexpr (kBudgets) {
-    last_bytes_ = static_cast<std::int64_t>(size);
     if (size > kMaxValueBytes) [[unlikely]] {
       ByteStop(size, out);
       return;
     }
-    bytes_left_ -= static_cast<std::int64_t>(size);
+    // Charged kTimes at once (a value and its assignment); a budget that runs out stops with the
+    // error of the value's own size.
+    bytes_left_ -= kTimes * static_cast<std::int64_t>(size);
     if (bytes_left_ < 0) [[unlikely]]
       ByteStop(size, out);
   }
@@ -509,23 +532,25 @@ void Evaluator::Eval(const Node* n, Value& out) {
   Dispatch(n, out);
 }
 
-void Evaluator::EvalConstant(const Node* n, Value& out) {
+template <int kTimes>
+[[gnu::always_inline]] inline void Evaluator::EvalConstant(const Node* n, Value& out) {
   // A literal is never an error, and its footprint is known: it is charged before the copy, unless
   // the charge would not pass, when the copy comes first and the charge stops the evaluation.
   if constexpr (kBudgets) {
-    const std::int64_t size = n->constant_bytes;
-    if (!TryCharge(size)) [[unlikely]] {
-      ConstantStop(n, out);
+    const std::int64_t size = kTimes == 1 ? n->constant_bytes : n->assigned_bytes;
+    if (!TakeQuick(size)) [[unlikely]] {
+      ConstantStop<kTimes>(n, out);
       return;
     }
-    last_bytes_ = size;
   }
   out = n->constant;
 }
 
+template <int kTimes>
 void Evaluator::ConstantStop(const Node* n, Value& out) {
+  GiveBack(kTimes == 1 ? n->constant_bytes : n->assigned_bytes);
   out = n->constant;
-  Charge(out.Footprint(), out);
+  Charge<kTimes>(out.Footprint(), out);
 }
 
 void Evaluator::EvalSelect(const Node* n, Value& out) {
@@ -543,8 +568,6 @@ void Evaluator::EvalRem(Value& out) {
 }
 
 void Evaluator::AccountError(Value& out) {
-  // An error has no charge that passes: an assignment of it takes its slow way.
-  last_bytes_ = kNoQuickCharge;
   // Values too large and runaway loops, wherever an operator or @function found them, end the
   // evaluation as the budgets do.
   if (!stopped_ && (out.ErrorText() == kMsgTooLarge || out.ErrorText() == kMsgLoopLimit))
@@ -579,36 +602,66 @@ void Evaluator::EvalTempStatement(const Node* n, Value& out) {
       TempStatementStepStop(n, out);
       return;
     }
-    DispatchOutOfLine(n->kids[0], out);
-  } else {
-    Eval(n->kids[0], out);
-  }
-  if constexpr (kBudgets) {
-    // The assignment's value is its operand's, whose footprint the operand's evaluation has just
-    // charged (a value other than an error passed that charge, so its footprint is within the value
-    // limit); an error left kNoQuickCharge, which does not pass.
-    const std::int64_t size = last_bytes_;
-    if (size > bytes_left_) [[unlikely]] {
-      TempStatementStop(n, out);
+    // The assignment charges its value's footprint once more. Operators, calls and literals charge
+    // it together with their own charge (a value and its assignment pass or stop the evaluation
+    // alike, with the same error, whichever of the two charges does not pass); other operands are
+    // charged here. Either way a value other than an error passed its own charge, so its footprint
+    // is within the value limit.
+    const Node* k = n->kids[0];
+    switch (k->kind) {
+      case NodeKind::Number:
+      case NodeKind::Text:
+      case NodeKind::Time:
+      case NodeKind::Keyword: EvalConstant<2>(k, out); break;
+      case NodeKind::Chain: EvalChain<2>(k, out); break;
+      case NodeKind::Call: EvalCall<2>(k, out); break;
+      default: {
+        DispatchOutOfLine(k, out);
+        // An error charges kNoQuickCharge, which does not pass. The charge is made in place, and the
+        // way that stops gives it back or keeps it (bytes_left_ is not below 0 here and size at most
+        // kNoQuickCharge, so the subtraction cannot overflow).
+        const std::int64_t size = out.IsError() ? kNoQuickCharge : FootprintOf(out);
+        bytes_left_ -= size;
+        if (bytes_left_ < 0) [[unlikely]] {
+          TempStatementStop(n, size, out);
+          return;
+        }
+        if (n->name >= temps_.size()) return;
+        temp_bytes_[n->name] = size;
+        temps_[n->name] = std::move(out);
+        return;
+      }
+    }
+    // Both charges are taken, or the value is an error, which charged nothing. A single number, the
+    // most common value, is told by the test that moves it.
+    if (out.IsSingleNumber()) [[likely]] {
+      if (n->name >= temps_.size()) return;
+      temp_bytes_[n->name] = kNumberEntryCost;
+      temps_[n->name].SetNumber(out.num[0]);
+      out.num.clear();  // as a move leaves it
       return;
     }
-    bytes_left_ -= size;
+    if (out.IsError()) [[unlikely]] {
+      TempStatementStop(n, 0, out);
+      return;
+    }
     if (n->name >= temps_.size()) return;
-    temp_bytes_[n->name] = size;
+    temp_bytes_[n->name] = FootprintOf(out);
   } else {
+    Eval(n->kids[0], out);
     if (n->name >= temps_.size()) return;
     temp_set_[n->name] = 1;
   }
   temps_[n->name] = std::move(out);
 }
 
-void Evaluator::TempStatementStop(const Node* n, Value& out) {
+void Evaluator::TempStatementStop(const Node* n, std::int64_t size, Value& out) {
   SetTemp(n->name, out);
   if (out.IsError()) {
+    GiveBack(size);
     AccountError(out);
   } else {
-    bytes_left_ -= last_bytes_;
-    ByteStop(static_cast<std::size_t>(last_bytes_), out);
+    ByteStop(static_cast<std::size_t>(size), out);
   }
 }
 
@@ -617,8 +670,9 @@ void Evaluator::TempStatementStepStop(const Node* n, Value& out) {
   // when each is taken alone.
   if (steps_left_ == -1) {
     steps_left_ = 0;
-    Eval(n->kids[0], out);
-    TempStatementStop(n, out);
+    Eval(n->kids[0], out);  // stops, with no step left for it
+    SetTemp(n->name, out);
+    AccountError(out);
     return;
   }
   StepStop(out);
@@ -629,14 +683,24 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
   // its copy are charged as Eval charges them, and a budget that runs out goes the usual way.
   // With the budgets, a variable holding an error has no quick charge and takes the way of Eval.
   if constexpr (kBudgets) {
-    // A variable not set has no quick charge, so the charge's one test covers it.
-    if (n->kind == NodeKind::Name && steps_left_ > 0 && TryCharge(temp_bytes_[n->name])) {
+    // A variable not set has no quick charge, so the charge's one test covers it. The step and the
+    // charge are taken in place; when either does not pass, the slow way gives back what was taken.
+    if (n->kind == NodeKind::Name) {
       --steps_left_;
-      return temps_[n->name];
+      if (steps_left_ >= 0 && TakeQuick(temp_bytes_[n->name])) [[likely]]
+        return temps_[n->name];
+      return OperandSlow(n, scratch);
     }
   } else {
     if (n->kind == NodeKind::Name && temp_set_[n->name] && !temps_[n->name].IsError()) return temps_[n->name];
   }
+  Eval(n, scratch);
+  return scratch;
+}
+
+const Value& Evaluator::OperandSlow(const Node* n, Value& scratch) {
+  // The charge was taken only when the step passed.
+  if (++steps_left_ > 0) GiveBack(temp_bytes_[n->name]);
   Eval(n, scratch);
   return scratch;
 }
@@ -655,11 +719,14 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
   }
 }
 
-[[gnu::always_inline]] inline void Evaluator::EvalChainBody(const Node* n, Value& out) {
+[[gnu::always_inline]] inline bool Evaluator::EvalChainBody(const Node* n, Value& out) {
   const std::size_t slot = stack_top_++;
   Value& scratch = Scratch(slot);
   Eval(n->kids[0], out);
+  // Whether the last operator left a single number, whose footprint is then known without a look.
+  bool single_number = false;
   for (std::size_t i = 1; i < n->kids.size(); ++i) {
+    single_number = false;
     const Op op = n->ops[i - 1];
     if (op == Op::And || op == Op::Or) {
       // Logical operators look at the truth of each side; the right side is skipped once the result
@@ -672,6 +739,7 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
       bool left = IsTrue(out);
       if ((op == Op::And && !left) || (op == Op::Or && left)) {
         out.SetNumber(left ? 1 : 0);
+        single_number = true;
         continue;
       }
       Value& right = scratch;
@@ -685,12 +753,13 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
         break;
       }
       out.SetNumber(IsTrue(right) ? 1 : 0);
+      single_number = true;
       continue;
     }
     const Value& right = Operand(n->kids[i], scratch);
     if (out.IsError()) break;
     if (!IsPermuted(op) && out.IsSingleNumber() && right.IsSingleNumber()) {
-      ApplyOpToNumbers(op, out, right.num[0]);
+      single_number = ApplyOpToNumbers(op, out, right.num[0]);
       continue;
     }
     if constexpr (kBudgets) {
@@ -708,6 +777,7 @@ const Value& Evaluator::Operand(const Node* n, Value& scratch) {
     std::swap(out, result);
   }
   --stack_top_;
+  return single_number;
 }
 
 [[gnu::always_inline]] inline void Evaluator::EvalListBody(const Node* n, Value& out) {
@@ -845,9 +915,12 @@ void Evaluator::EvalSequence(const Node* n, Value& out) {
   EvalSequenceBody(n, out);
   Account(out);
 }
+template <int kTimes>
 void Evaluator::EvalChain(const Node* n, Value& out) {
-  EvalChainBody(n, out);
-  Account(out);
+  if (EvalChainBody(n, out)) [[likely]]
+    Charge<kTimes>(kNumberEntryCost, out);
+  else
+    Account<kTimes>(out);
 }
 void Evaluator::EvalList(const Node* n, Value& out) {
   EvalListBody(n, out);
@@ -861,9 +934,10 @@ void Evaluator::EvalSubscript(const Node* n, Value& out) {
   EvalSubscriptBody(n, out);
   Account(out);
 }
+template <int kTimes>
 void Evaluator::EvalCall(const Node* n, Value& out) {
   EvalCallBody(n, out);
-  Account(out);
+  Account<kTimes>(out);
 }
 void Evaluator::EvalAssign(const Node* n, Value& out) {
   EvalAssignBody(n, out);

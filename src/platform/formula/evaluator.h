@@ -108,13 +108,17 @@ class Evaluator {
  private:
   // Each node kind's evaluation charges the node's value against the byte budget at its end (Account),
   // so that Eval itself only counts the step and hands the node on.
+  // kTimes 2 charges the value and, at once, the assignment to a variable that takes it.
+  template <int kTimes = 1>
   void Account(Value& out);
   // Charges a value whose footprint is known (not an error).
+  template <int kTimes = 1>
   void Charge(std::size_t size, Value& out);
-  // Charges `size` bytes (a footprint within the value limit, or kNoQuickCharge) and gives true when
-  // that passes the budget; otherwise charges nothing and gives false, for the caller to take the way
-  // that stops.
-  bool TryCharge(std::int64_t size);
+  // Takes `size` bytes (a footprint within the value limit, kNotSet or kNoQuickCharge) and gives true
+  // when that passes the budget; otherwise false, with the bytes still taken: the caller's slow way
+  // gives them back (GiveBack) before it charges the value the way that stops.
+  bool TakeQuick(std::int64_t size);
+  void GiveBack(std::int64_t size) { bytes_left_ += size; }
   void AccountError(Value& out);
   // The step budget ran out, or the evaluation had already stopped.
   void StepStop(Value& out);
@@ -123,33 +127,40 @@ class Evaluator {
   // Eval without the step: hands the node to its kind's evaluation.
   void Dispatch(const Node* n, Value& out);
   [[gnu::noinline]] void DispatchOutOfLine(const Node* n, Value& out);
+  template <int kTimes = 1>
   void EvalConstant(const Node* n, Value& out);
   // A literal whose charge does not pass: copied, then charged the way that stops the evaluation.
+  template <int kTimes>
   [[gnu::noinline, gnu::cold]] void ConstantStop(const Node* n, Value& out);
   void EvalSelect(const Node* n, Value& out);
   void EvalRem(Value& out);
   void EvalSequence(const Node* n, Value& out);
   void EvalSequenceBody(const Node* n, Value& out);
-  void EvalChainBody(const Node* n, Value& out);
+  // True when the chain's value is a single number.
+  bool EvalChainBody(const Node* n, Value& out);
   void EvalListBody(const Node* n, Value& out);
   void EvalUnaryBody(const Node* n, Value& out);
   void EvalSubscriptBody(const Node* n, Value& out);
   void EvalCallBody(const Node* n, Value& out);
   void EvalAssignBody(const Node* n, Value& out);
+  template <int kTimes = 1>
   void EvalChain(const Node* n, Value& out);
   void EvalList(const Node* n, Value& out);
   void EvalUnary(const Node* n, Value& out);
   void EvalSubscript(const Node* n, Value& out);
+  template <int kTimes = 1>
   void EvalCall(const Node* n, Value& out);
   void EvalAssign(const Node* n, Value& out);
   // An assignment to a temporary variable whose own value nothing reads (`out` is left empty).
   void EvalTempStatement(const Node* n, Value& out);
-  // Its way out for an error value or a charge that does not pass.
-  [[gnu::noinline, gnu::cold]] void TempStatementStop(const Node* n, Value& out);
+  // Its way out for an error value or a charge that does not pass, with the charge of `size` taken.
+  [[gnu::noinline, gnu::cold]] void TempStatementStop(const Node* n, std::int64_t size, Value& out);
   // Its way out when the two steps it takes at once do not both pass.
   [[gnu::noinline, gnu::cold]] void TempStatementStepStop(const Node* n, Value& out);
   // The value of an operand node: a variable's value in place, or the node evaluated into `scratch`.
   const Value& Operand(const Node* n, Value& scratch);
+  // Its way for a variable whose step or quick charge did not pass: gives back what was taken.
+  [[gnu::noinline]] const Value& OperandSlow(const Node* n, Value& scratch);
   void ReadName(std::uint16_t index, Value& out);
   // ReadName for fields, variables holding errors and charges that stop the evaluation.
   [[gnu::noinline]] void ReadNameSlow(std::uint16_t index, Value& out);
@@ -187,12 +198,9 @@ class Evaluator {
   // What is left of the budgets: a node's step takes one from steps_left_ and its value's footprint
   // from bytes_left_; a budget is passed when what is left goes below 0. Stop sets steps_left_ to -1,
   // so that every later step stops too. bytes_left_ stays below the charge of a variable not set
-  // (kNoQuickCharge - 1), and outside a charge in progress never below 0 (ByteStop leaves 0).
+  // (kNotSet), and outside a charge in progress never below 0 (ByteStop leaves 0).
   std::int64_t steps_left_ = 0;
   std::int64_t bytes_left_ = 0;
-  // The footprint the last charge took: after Eval gives a value other than an error, that value's;
-  // after an error, kNoQuickCharge.
-  std::int64_t last_bytes_ = 0;
   std::uint32_t setting_writes_ = 0;
   const char* stopped_ = nullptr;  // the error that ended the evaluation
   std::string this_field_;
