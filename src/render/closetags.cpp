@@ -76,10 +76,14 @@ static_assert(sizeof(CloseTagNode::text) == 20);
 TagKey KeyOf(const char* tag) {
   TagKey key;
   if (!tag) return key;
+  // Copied a byte at a time up to its end: tags are a few bytes long, shorter than a library call.
   char bytes[sizeof(CloseTagNode::text)] = {};
-  const std::size_t n = ::strnlen(tag, sizeof bytes);
+  std::size_t n = 0;
+  while (n < sizeof bytes && tag[n]) {
+    bytes[n] = tag[n];
+    ++n;
+  }
   if (n == sizeof bytes) return key;
-  std::memcpy(bytes, tag, n);
   std::memcpy(&key.head, bytes, 8);
   std::memcpy(&key.middle, bytes + 8, 8);
   std::memcpy(&key.tail, bytes + 16, 4);
@@ -111,7 +115,15 @@ bool Holds(const CloseTagNode* node, const TagKey& key) {
   std::memcpy(&tail, node->text + 16, 4);
   return key.valid && head == key.head && middle == key.middle && tail == key.tail;
 }
-bool SameNoCase(const char* a, const char* b) { return a && b && plat::EqualsNoCase(a, b); }
+// The texts are equal but for the case of ASCII letters (as plat::EqualsNoCase, without measuring them
+// first).
+bool SameNoCase(const char* a, const char* b) {
+  if (!a || !b) return false;
+  for (;; ++a, ++b) {
+    if (plat::AsciiLower(*a) != plat::AsciiLower(*b)) return false;
+    if (!*a) return true;
+  }
+}
 
 bool AnyPendingNoCase(const CloseTagNode* top, std::initializer_list<const char*> tags) {
   for (const CloseTagNode* n = top; n; n = n->next)

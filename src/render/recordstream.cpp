@@ -1012,12 +1012,15 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
     return t;
   }();
   const std::array<bool, 256>& plain_bytes = kPlain[url_links ? 1 : 0];
-  // A byte the loop passes over as it stands: a plain one, a blank that joins the stretch (see below),
-  // or a letter that cannot start an automatic link here (CouldStartAutoLink says no).
+  // With preserved blanks, a blank is hard (written as the non-breaking text) at the end of the text,
+  // before another blank, or in a fixed-width face; any other blank is written as it stands.
+  const bool face_fixed = font.face == 4;
+  // A byte the loop passes over as it stands: a plain one, a blank that joins the stretch and is not
+  // hard (see below), or a letter that cannot start an automatic link here (CouldStartAutoLink says no).
   const auto passes = [&](std::size_t k, bool blanks_join) {
     const unsigned char b = p[k];
     if (plain_bytes[b]) return true;
-    if (b == ' ') return blanks_join;
+    if (b == ' ') return blanks_join && (!preserve || (k + 1 < n && p[k + 1] != ' ' && !face_fixed));
     if (!url_links || b < 0x21) return false;
     if (n - k <= 10) return true;
     const char first = static_cast<char>(b | 0x20), second = static_cast<char>(p[k + 1] | 0x20);
@@ -1026,9 +1029,10 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
   for (std::size_t i = 0; i < n && !s;) {
     const unsigned char b = p[i];
     if (!c->pending_link && !c->symbol_font) {
-      // Without preserved blanks, a blank joins the stretch when the buffer holds all of the text from the
-      // stretch's start with room to spare (as the blank's own branch below decides for each blank).
-      const bool blanks_join = !preserve && StretchFits(c, n - start);
+      // A blank that is not hard joins the stretch when the buffer holds all of the text from the
+      // stretch's start with room to spare (as the blank's own branch below decides for each blank, whose
+      // shorter stretch then fits too).
+      const bool blanks_join = StretchFits(c, n - start);
       if (passes(i, blanks_join)) {
         std::size_t j = i + 1;
         while (j < n && passes(j, blanks_join)) ++j;
@@ -1089,7 +1093,7 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
       continue;
     }
     if (b == ' ') {
-      const bool hard = preserve && (i + 1 == n || p[i + 1] == ' ' || font.face == 4);
+      const bool hard = preserve && (i + 1 == n || p[i + 1] == ' ' || face_fixed);
       // A blank between words joins the stretch of text when the buffer holds the whole stretch with
       // room to spare: neither way of writing it could then reach the buffer's end, so the bytes and
       // every flush stay those of writing the text and the blank apart.
