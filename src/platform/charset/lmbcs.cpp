@@ -207,6 +207,17 @@ void AppendLmbcsChar(std::string& out, char32_t code) {
 }
 
 void AppendLmbcsAsUtf8(std::string& out, std::string_view lmbcs) {
+  // The leading bytes of 0x20-0x7F (all of most texts) are the same in UTF-8: appended as they are,
+  // without making room for the worst case first.
+  {
+    const std::uint8_t* const b = Bytes(lmbcs);
+    std::size_t plain = 0;
+    while (lmbcs.size() - plain >= 8 && AllPlainAscii(b + plain)) plain += 8;
+    while (plain < lmbcs.size() && b[plain] >= 0x20 && b[plain] < 0x80) ++plain;
+    out.append(lmbcs.data(), plain);
+    lmbcs.remove_prefix(plain);
+    if (lmbcs.empty()) return;
+  }
   const Tables& t = detail::GetTables();
   const std::size_t start = out.size();
   // Every input byte yields at most three output bytes.

@@ -1,5 +1,6 @@
 // Status texts, NOTES.INI, the server log, memory handles and handle tables.
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,45 @@ TEST(Handles, ReuseLimitAndThreadSafety) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(shared.LiveCount(), 0u);
+}
+
+// Lookups take no lock: readers look up handles while a writer grows the table through many blocks of
+// slots, then removals and reuse across those blocks.
+TEST(Handles, LookupsWhileTheTableGrows) {
+  HandleTable<int> table;
+  constexpr int kCount = 5000;
+  std::atomic<HANDLE> last{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      for (HANDLE seen = 0; seen < kCount;) {
+        seen = last.load(std::memory_order_acquire);
+        for (HANDLE h = seen > 70 ? seen - 70 : 1; h <= seen; ++h) {
+          const int* v = table.Get(h);
+          if (!v || *v != static_cast<int>(h)) ++wrong;
+        }
+        if (const int* next = table.Get(seen + 1); next && *next != static_cast<int>(seen + 1)) ++wrong;
+      }
+    });
+  for (int i = 1; i <= kCount; ++i) last.store(table.Insert(std::make_unique<int>(i)), std::memory_order_release);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(last.load(), static_cast<HANDLE>(kCount));
+
+  for (HANDLE h = 1; h <= kCount; h += 2) EXPECT_NE(table.Remove(h), nullptr);
+  for (HANDLE h = 1; h <= kCount + 1; ++h) {
+    const int* v = table.Get(h);
+    if (h % 2 == 1 || h > kCount) {
+      EXPECT_EQ(v, nullptr) << h;
+    } else {
+      ASSERT_NE(v, nullptr) << h;
+      EXPECT_EQ(*v, static_cast<int>(h));
+    }
+  }
+  EXPECT_EQ(table.LiveCount(), static_cast<std::size_t>(kCount / 2));
+  EXPECT_EQ(table.Insert(std::make_unique<int>(-1)), 1u);  // the oldest freed slot first
+  EXPECT_EQ(*table.Get(1), -1);
 }
 
 TEST(Host, StatusLineBreakAndIdentity) {
