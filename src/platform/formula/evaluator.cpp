@@ -467,11 +467,6 @@ template <int kTimes>
   // bytes_left_ is never below 0 here (ByteStop leaves 0) and size is at most kNoQuickCharge, so the
   // subtraction cannot overflow. A charge that does not pass is given back by the caller's slow way,
   // out of line, so that here it is one subtraction in place and a test of its sign.
-#if defined(__GNUC__)
-  // The charge is held in a register first: with its load folded into the subtraction, the compiler
-  // would load what is left, subtract and store it back (three instructions instead of one).
-  asm("" : "+r"(size));
-#endif
   bytes_left_ -= size;
   return bytes_left_ >= 0;
 }
