@@ -21,7 +21,7 @@ namespace {
 
 STATUS Register(std::unique_ptr<Note> n, NOTEHANDLE* note) {
   STATUS s;
-  *note = detail::InsertNote(std::move(n), &s);
+  *note = detail::Notes().Insert(std::move(n), &s);
   return s;
 }
 
@@ -395,7 +395,7 @@ STATUS NoteOpenByUnid(DBHANDLE db, const UNIVERSALNOTEID& unid, std::uint16_t /*
 }
 
 STATUS NoteClose(NOTEHANDLE note) {
-  std::unique_ptr<Note> n = detail::RemoveNote(note);
+  std::unique_ptr<Note> n = detail::Notes().Remove(note);
   if (!n) return ERR_INVALID_HANDLE;
   detail::RecycleNote(std::move(n));
   return NOERROR;

@@ -319,44 +319,7 @@ void BindNote(Note& n, DBHANDLE db) {
   Database* d = GetDb(db);
   n.db_serial = d ? d->serial : 0;
 }
-namespace {
-
-// Raised after every insertion into and removal from the note table. Each thread keeps the last handle
-// it looked up with the value this had before that lookup; while the value is unchanged no note was
-// opened or closed since, so the same handle still names the same note (or none), and the lookups an
-// open note's item calls make one after another take the table's lock once.
-std::atomic<std::uint64_t> note_table_changes{0};
-
-struct LastNoteLookup {
-  NOTEHANDLE handle = NULLHANDLE;
-  Note* note = nullptr;
-  std::uint64_t changes = 0;
-};
-thread_local LastNoteLookup last_note_lookup;
-
-}  // namespace
-
-NOTEHANDLE InsertNote(std::unique_ptr<Note> n, STATUS* status) {
-  const NOTEHANDLE h = Notes().Insert(std::move(n), status);
-  note_table_changes.fetch_add(1, std::memory_order_release);
-  return h;
-}
-
-std::unique_ptr<Note> RemoveNote(NOTEHANDLE h) {
-  std::unique_ptr<Note> n = Notes().Remove(h);
-  note_table_changes.fetch_add(1, std::memory_order_release);
-  return n;
-}
-
-Note* GetNote(NOTEHANDLE h) {
-  LastNoteLookup& last = last_note_lookup;
-  // Read before the table, so that a change made during the lookup makes the next one look again.
-  const std::uint64_t changes = note_table_changes.load(std::memory_order_acquire);
-  if (h != NULLHANDLE && last.handle == h && last.changes == changes) return last.note;
-  Note* n = Notes().Get(h);
-  last = {h, n, changes};
-  return n;
-}
+Note* GetNote(NOTEHANDLE h) { return Notes().Get(h); }
 
 int BusyTimeoutMs() {
   constexpr long kDefault = 10000, kMax = 300000;

@@ -149,10 +149,7 @@ void RecycleNote(std::unique_ptr<Note> n);
 std::unique_ptr<Item> TakeItem(Note& n);
 
 HandleTable<Database>& Databases();
-// Notes go into and out of the table only through InsertNote and RemoveNote (see GetNote).
 HandleTable<Note>& Notes();
-NOTEHANDLE InsertNote(std::unique_ptr<Note> n, STATUS* status);
-std::unique_ptr<Note> RemoveNote(NOTEHANDLE h);
 
 // A cached prepared statement, reset and unbound when the guard goes.
 class Stmt {
