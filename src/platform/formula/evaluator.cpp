@@ -444,8 +444,13 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
 template <int kTimes>
 [[gnu::always_inline]] inline void Evaluator::Account(Value& out) {
   if constexpr (kBudgets) {
-    // Numbers, the most common values, are charged without Footprint's switch.
+    // Numbers, the most common values, are charged without Footprint's switch, and a single number
+    // (most of them) its known size, which needs no test against the value limit.
     if (out.IsNumber()) [[likely]] {
+      if (out.num.size() == 1) [[likely]] {
+        Charge<kTimes>(kNumberEntryCost, out);
+        return;
+      }
       Charge<kTimes>(out.num.size() * kNumberEntryCost, out);
       return;
     }
@@ -482,11 +487,17 @@ template <int kTimes>
     // error of the value's own size.
     bytes_left_ -= kTimes * static_cast<std::int64_t>(size);
     if (bytes_left_ < 0) [[unlikely]]
-      ByteStop(size, out);
+      ByteLimitStop(out);
   }
 }
 
 void Evaluator::StepStop(Value& out) { Stop(stopped_ ? stopped_ : kMsgStepLimit, out); }
+
+void Evaluator::ByteLimitStop(Value& out) {
+  // Called only with what is left below 0, which ByteStop's rule puts back to 0.
+  bytes_left_ = 0;
+  Stop(kMsgByteLimit, out);
+}
 
 void Evaluator::ByteStop(std::size_t size, Value& out) {
   // What is left never stays below 0, so that a quick charge's subtraction cannot overflow.

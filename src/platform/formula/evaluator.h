@@ -124,6 +124,8 @@ class Evaluator {
   void StepStop(Value& out);
   // A value too large, or the byte budget ran out.
   void ByteStop(std::size_t size, Value& out);
+  // The byte budget ran out on a value within the value limit.
+  void ByteLimitStop(Value& out);
   // Eval without the step: hands the node to its kind's evaluation.
   void Dispatch(const Node* n, Value& out);
   [[gnu::noinline]] void DispatchOutOfLine(const Node* n, Value& out);
