@@ -40,7 +40,7 @@ constexpr char kTocIconName[] = "tocicon.gif";
 bool Option(const RenderContext* c, const char* key, std::string* out) {
   char value[kMessageBufferSize] = {};
   if (!GetTokenizedPropertyValueN(c->key_index.keys, c->key_index.key_lengths, c->key_index.count, key, value,
-                                  static_cast<std::uint16_t>(sizeof value)))
+                                  static_cast<std::uint16_t>(sizeof value - 1)))
     return false;
   *out = value;
   return true;
