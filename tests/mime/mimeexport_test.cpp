@@ -295,6 +295,12 @@ TEST_F(MimeExport, EnvelopeLevelsAndHeaderOptions) {
     EXPECT_TRUE(Has(m, "boundary=\"=_mixenv ")) << level;
     EXPECT_FALSE(Has(m, "type=\"message/rfc822\"")) << level;
   }
+  // Values as long as the option readers' buffers or longer are cut, never written past them.
+  for (const std::string& option : {"Envelope=" + std::string(40, '1'), "CacheJournalHeader=" + std::string(32, '2'),
+                                    "ExpFrom=" + std::string(1100, 'f')}) {
+    const std::string m = Export(item, "long.eml", option.c_str());
+    EXPECT_TRUE(Has(m, "enveloped")) << option.substr(0, 20);
+  }
   // "ExpFrom=" holding a line break adds no header; an empty one writes no From line.
   {
     const std::string m = Export(item, "from.eml", "ExpFrom='Mailer\r\nBcc: x@example.com'");

@@ -126,6 +126,10 @@ TEST(Utilities, ChooseIconFont) {
   EXPECT_EQ(ChooseIconFont(&s, "plain", "IconFont='My Font' IconPtSize=0", 1, font, &size), 1);
   EXPECT_STREQ(font, "My Font");
   EXPECT_EQ(size, 12u);
+  // A configured name as long as the reader's buffer is cut to 63 characters.
+  const std::string long_font = "IconFont=" + std::string(64, 'F');
+  EXPECT_EQ(ChooseIconFont(&s, "plain", long_font.c_str(), 1, font, &size), 1);
+  EXPECT_EQ(std::string(font), std::string(63, 'F'));
   std::strcpy(font, "untouched");
   size = 3;
   EXPECT_EQ(ChooseIconFont(&s, "plain", "", 0, font, &size), 1);

@@ -138,6 +138,12 @@ TEST(EngineOptions, WikiDelimitersNeedExactlyFourCharacters) {
     EXPECT_STREQ(open, k.open) << (k.options ? k.options : "null");
     EXPECT_STREQ(close, k.close);
   }
+  // A value as long as the reader's buffer is cut, not written past it, and is not four characters.
+  const std::string long_value = "WikiDelimiters=" + std::string(64, '[');
+  char open[3] = {}, close[3] = {};
+  ReadWikiDelimiters(long_value.c_str(), open, close);
+  EXPECT_STREQ(open, "((");
+  EXPECT_STREQ(close, "))");
 }
 
 TEST_F(EngineDb, SortWithOneTargetGivesNothingToSort) {
