@@ -444,13 +444,8 @@ Value& Evaluator::GrowScratch(std::size_t depth) {
 template <int kTimes>
 [[gnu::always_inline]] inline void Evaluator::Account(Value& out) {
   if constexpr (kBudgets) {
-    // Numbers, the most common values, are charged without Footprint's switch, and a single number
-    // (most of them) its known size, which needs no test against the value limit.
+    // Numbers, the most common values, are charged without Footprint's switch.
     if (out.IsNumber()) [[likely]] {
-      if (out.num.size() == 1) [[likely]] {
-        Charge<kTimes>(kNumberEntryCost, out);
-        return;
-      }
       Charge<kTimes>(out.num.size() * kNumberEntryCost, out);
       return;
     }
