@@ -205,7 +205,7 @@ std::string PostFormName(const LSXLsiSession* session, const cJSON* document, co
   if (!member) member = cJSON_GetObjectItem(document, "form");
   if (!StringOf(member).empty()) return Cut(StringOf(member));
   char option[kImportNameLimit + 1] = {};
-  if (properties && GetPropertyValueN(properties, "Form=", option, kImportNameLimit)) return option;
+  if (properties && GetPropertyValueN(properties, "Form=", option)) return option;
   return {};
 }
 

@@ -46,7 +46,7 @@ std::uint16_t NuvexDocument::RunAgent(const char* agent_name, const char* proper
   if (status != plat::NOERROR) return status;
 
   char query_save[16] = {};
-  if (properties && GetPropertyValueN(properties, "QuerySave=", query_save, sizeof query_save - 1) &&
+  if (properties && GetPropertyValueN(properties, "QuerySave=", query_save) &&
       plat::EqualsNoCase(query_save, "yes")) {
     std::string save_options;
     if (nsf::ItemIsPresent(note_handle, "SaveOptions") &&

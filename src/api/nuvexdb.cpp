@@ -95,7 +95,7 @@ int WriteTextRow(LSXLsiSession* session, const PropertyHandler* table, const cha
     for (std::size_t i = 0; i < kMaxPropertyHandlerRows && table[i].name; ++i) {
       if (!table[i].set_op) continue;
       std::snprintf(key, sizeof key, "%s=", table[i].name);
-      if (GetPropertyValueN(name, key, found, sizeof found - 1)) return 0;
+      if (GetPropertyValueN(name, key, found)) return 0;
     }
     return 1;
   }

@@ -43,7 +43,7 @@ void NuvexCollection::GenerateHTML(const char* output_type, const char* properti
   std::string options = properties ? std::string(properties, property_length ? property_length : std::strlen(properties))
                                    : std::string();
   char charset[64] = {};
-  if (!GetPropertyValueN(options.c_str(), "charset=", charset, sizeof charset - 1) || !charset[0]) {
+  if (!GetPropertyValueN(options.c_str(), "charset=", charset) || !charset[0]) {
     std::strcpy(charset, "UTF-8");
   }
   // Each document is a fragment of the one page.

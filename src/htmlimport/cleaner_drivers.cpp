@@ -110,7 +110,7 @@ void MarkPassthru(rtbody_info* body, htmlimport_info* import) {
   LSXLsiSession* session = import->session;
   const char* options = import->options;
   char yes[16] = {};
-  if (!session || !options || GetPropertyValueN(options, "MarkPassthruHTML=", yes, sizeof yes - 1) != 1 ||
+  if (!session || !options || GetPropertyValueN(options, "MarkPassthruHTML=", yes) != 1 ||
       strcasecmp(yes, "Yes") != 0)
     return;
   import->passthru_start = PoolDuplicatePropertyValue(session, __LINE__, "html", options, "PassthruHTMLStart=");

@@ -111,7 +111,7 @@ std::string MimeCalendarHeader(std::uint16_t kind, bool quoted_printable, bool e
 bool MimeExportRun::Option(const char* key, std::string* value) const {
   if (mime_options.empty()) return false;
   char text[1024] = {};
-  if (!GetPropertyValueN(mime_options.c_str(), key, text, sizeof text - 1)) return false;
+  if (!GetPropertyValueN(mime_options.c_str(), key, text)) return false;
   if (value) *value = text;
   return true;
 }
@@ -127,7 +127,7 @@ bool MimeExportRun::OptionIs(const char* key, const char* value) const {
 bool MimeExportRun::RenderOption(const char* key, std::string* value) const {
   if (render_options.empty()) return false;
   char text[1024] = {};
-  if (!GetPropertyValueN(render_options.c_str(), key, text, sizeof text - 1)) return false;
+  if (!GetPropertyValueN(render_options.c_str(), key, text)) return false;
   if (value) *value = text;
   return true;
 }
@@ -280,11 +280,11 @@ void NuvexRTItem::SaveAsMimeInternal(const char* output_name, const char* html_h
   {
     char value[32] = {};
     // Compared as unsigned: -1 is as large as any level and clamps to 2.
-    const unsigned long level = GetPropertyValueN(run.mime_options.c_str(), "Envelope=", value, sizeof value - 1)
+    const unsigned long level = GetPropertyValueN(run.mime_options.c_str(), "Envelope=", value)
                                     ? std::strtoul(value, nullptr, 10)
                                     : 0;
     run.envelope = static_cast<unsigned>(std::min<unsigned long>(level, 2));
-    if (run.envelope == 0 && GetPropertyValueN(run.mime_options.c_str(), "CacheJournalHeader=", value, sizeof value - 1))
+    if (run.envelope == 0 && GetPropertyValueN(run.mime_options.c_str(), "CacheJournalHeader=", value))
       run.cache_journal = static_cast<unsigned>(std::min<unsigned long>(std::strtoul(value, nullptr, 10), 2));
   }
   run.use_attached_images = run.OptionIs("UseAttachedImages=", "Yes");

@@ -300,7 +300,7 @@ std::uint32_t AttachmentNoteOf(const RenderContext* c) {
 std::string AttachmentOptionText(const RenderContext* c, const char* key) {
   if (!c->option_string) return "";
   std::vector<char> buffer(std::min<std::size_t>(std::strlen(c->option_string) + 2, 65000), '\0');
-  if (!GetPropertyValueN(c->option_string, key, buffer.data(), static_cast<std::uint16_t>(buffer.size() - 1)))
+  if (!GetPropertyValueN(c->option_string, key, buffer))
     return "";
   return buffer.data();
 }

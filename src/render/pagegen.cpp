@@ -393,7 +393,7 @@ void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, c
       c->OutputFormat = 0;
     }
     char ics[kMessageBufferSize] = {};
-    if (GetPropertyValueN(options, "ICS=", ics, sizeof ics - 1) && plat::EqualsNoCase(ics, "Yes")) {
+    if (GetPropertyValueN(options, "ICS=", ics) && plat::EqualsNoCase(ics, "Yes")) {
       saved_kind = c->OutputKindFlags;
       c->OutputKindFlags = kKindIcs;
       c->EncodedOutput = 1;

@@ -22,7 +22,7 @@ std::uint16_t TblWrite(RenderContext* c, std::string_view markup) { return Write
 bool TblOption(RenderContext* c, const char* key, std::string* value) {
   char buffer[kMessageBufferSize] = {};
   const auto& k = c->key_index;
-  if (!GetTokenizedPropertyValueN(k.keys, k.key_lengths, k.count, key, buffer, sizeof buffer - 1)) return false;
+  if (!GetTokenizedPropertyValueN(k.keys, k.key_lengths, k.count, key, buffer)) return false;
   if (value) *value = buffer;
   return true;
 }

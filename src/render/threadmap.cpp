@@ -39,8 +39,7 @@ constexpr char kTocIconName[] = "tocicon.gif";
 // The value of a rendering option; false when the key is absent (an empty value is "").
 bool Option(const RenderContext* c, const char* key, std::string* out) {
   char value[kMessageBufferSize] = {};
-  if (!GetTokenizedPropertyValueN(c->key_index.keys, c->key_index.key_lengths, c->key_index.count, key, value,
-                                  static_cast<std::uint16_t>(sizeof value - 1)))
+  if (!GetTokenizedPropertyValueN(c->key_index.keys, c->key_index.key_lengths, c->key_index.count, key, value))
     return false;
   *out = value;
   return true;

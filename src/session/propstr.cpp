@@ -2,6 +2,7 @@
 // caller's text directly: no allocation, no state, and never more than cap + 1 bytes into a buffer.
 #include "session/propstr.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -161,6 +162,23 @@ int GetTokenizedPropertyValueN(const char* const* keys, const std::uint16_t* key
   if (!entry || !buffer) return 0;
   ExtractValue(entry + length, buffer, cap);
   return 1;
+}
+
+namespace {
+
+std::uint16_t CapOf(std::span<char> buffer) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size() - 1, UINT16_MAX));
+}
+
+}  // namespace
+
+int GetPropertyValueN(const char* text, const char* key, std::span<char> buffer) {
+  return buffer.empty() ? 0 : GetPropertyValueN(text, key, buffer.data(), CapOf(buffer));
+}
+
+int GetTokenizedPropertyValueN(const char* const* keys, const std::uint16_t* key_lengths, std::uint16_t count,
+                               const char* key, std::span<char> buffer) {
+  return buffer.empty() ? 0 : GetTokenizedPropertyValueN(keys, key_lengths, count, key, buffer.data(), CapOf(buffer));
 }
 
 int GetTokenizedPropertyValue(const char* const* keys, const std::uint16_t* key_lengths, std::uint16_t count,

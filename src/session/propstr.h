@@ -8,6 +8,7 @@
 // None of them allocates or keeps state.
 #pragma once
 #include <cstdint>
+#include <span>
 
 // Buffer size of the readers without an explicit cap (cap 4,095).
 inline constexpr std::uint16_t kPropertyValueCap = 4095;
@@ -34,6 +35,11 @@ int GetTokenizedPropertyValueN(const char* const* keys, const std::uint16_t* key
                                const char* key, char* buffer, std::uint16_t cap);
 int GetTokenizedPropertyValue(const char* const* keys, const std::uint16_t* key_lengths, std::uint16_t count,
                               const char* key, char* buffer);
+// The same into a whole buffer: the cap is one less than its size (at most 65,535), so the value and
+// its NUL always fit. 0 for an empty buffer.
+int GetPropertyValueN(const char* text, const char* key, std::span<char> buffer);
+int GetTokenizedPropertyValueN(const char* const* keys, const std::uint16_t* key_lengths, std::uint16_t count,
+                               const char* key, std::span<char> buffer);
 
 // Typed readers. Buffers: 11 bytes for yes/no, flags and short numbers, 21 for long numbers, 4,096 for
 // SetFlagFromPropertyWords and 61 for its tokenised form.

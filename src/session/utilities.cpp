@@ -287,7 +287,7 @@ int ChooseIconFont(LSXLsiSession* session, const char* caption, const char* opti
   char configured[64] = {};
   bool have_configured = false;
   if (use_configured) {
-    if (options && GetPropertyValueN(options, "IconFont=", configured, sizeof configured - 1) && configured[0]) {
+    if (options && GetPropertyValueN(options, "IconFont=", configured) && configured[0]) {
       have_configured = true;
     } else if (const auto ini = plat::IniGetString("QuorvelIconFont"); ini && !ini->empty()) {
       CopyCut(*ini, 63, configured);

@@ -2,6 +2,7 @@
 // readers, the tokeniser and the text functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,6 +101,20 @@ TEST(PropertyStrings, LongValuesAreCutAtTheCap) {
     ASSERT_EQ(GetPropertyValueN(text.c_str(), "Key=", small, 4), 1);
     EXPECT_STREQ(small, "vvvv");
     EXPECT_EQ(small[5], '#');
+    // A whole buffer: the value and its NUL fill it, and nothing goes past it.
+    std::vector<char> whole(8, '#');
+    ASSERT_EQ(GetPropertyValueN(text.c_str(), "Key=", std::span<char>(whole).first(6)), 1);
+    EXPECT_STREQ(whole.data(), "vvvvv");
+    EXPECT_EQ(whole[6], '#');
+    PropertyKeyIndex<> index;
+    TokenizePropertyString(text.c_str(), index);
+    std::fill(whole.begin(), whole.end(), '#');
+    ASSERT_EQ(GetTokenizedPropertyValueN(index.keys, index.key_lengths, index.count, "Key=",
+                                         std::span<char>(whole).first(6)),
+              1);
+    EXPECT_STREQ(whole.data(), "vvvvv");
+    EXPECT_EQ(whole[6], '#');
+    EXPECT_EQ(GetPropertyValueN(text.c_str(), "Key=", std::span<char>()), 0);
   }
 }
 

@@ -256,7 +256,7 @@ void ReadWikiDelimiters(const char* options, char open[3], char close[3]) {
   std::memcpy(open, "((", 3);
   std::memcpy(close, "))", 3);
   char delimiters[64] = {};
-  if (options && GetPropertyValueN(options, "WikiDelimiters=", delimiters, sizeof delimiters - 1) &&
+  if (options && GetPropertyValueN(options, "WikiDelimiters=", delimiters) &&
       std::strlen(delimiters) == 4) {
     open[0] = delimiters[0];
     open[1] = delimiters[1];
@@ -736,7 +736,7 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
         char match_font[256] = {};
         const bool has_match_font =
             g->current_option_string &&
-            GetPropertyValueN(g->current_option_string, "MatchFont=", match_font, sizeof match_font - 1) && match_font[0];
+            GetPropertyValueN(g->current_option_string, "MatchFont=", match_font) && match_font[0];
         ParseFontInto(item, font, has_match_font ? match_font : nullptr, c);
       }
       break;

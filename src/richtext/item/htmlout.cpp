@@ -72,7 +72,7 @@ std::string OptionText(const char* options, std::uint16_t length) {
 
 std::string Option(const std::string& options, const char* key, bool* given = nullptr) {
   char value[1024] = {};
-  const bool found = !options.empty() && GetPropertyValueN(options.c_str(), key, value, sizeof value - 1);
+  const bool found = !options.empty() && GetPropertyValueN(options.c_str(), key, value);
   if (given) *given = found;
   return found ? std::string(value) : std::string();
 }
@@ -133,7 +133,7 @@ plat::STATUS FinishTemporaryItem(HtmlOutputTarget* t) {
 plat::STATUS ReadNoteHandleOption(const LSXLsiSession* session, const char* options, const char* key,
                                   std::uint32_t* handle) {
   char value[64] = {};
-  if (!options || !GetPropertyValueN(options, key, value, sizeof value - 1)) return 0;
+  if (!options || !GetPropertyValueN(options, key, value)) return 0;
   plat::nsf::NOTEHANDLE parsed = 0;
   // A note handle from option text names a note of this process only; a web request names none.
   if (WebRefusesNoteHandle(session) || plat::nsf::NoteHandleFromText(value, &parsed) != plat::NOERROR) {

@@ -42,8 +42,7 @@ std::uint16_t Clamp16(double value) {
 const char* Value(LSXLsiSession* session, const char* properties, const char* key) {
   char* buffer = session->work_buffer1;
   buffer[0] = '\0';
-  if (!GetPropertyValueN(properties, key, buffer, static_cast<std::uint16_t>(sizeof session->work_buffer1 - 1)))
-    return nullptr;
+  if (!GetPropertyValueN(properties, key, session->work_buffer1)) return nullptr;
   return buffer;
 }
 
