@@ -1,11 +1,13 @@
 // The note store against plain SQLite: 100,000 small documents of ten items each inserted in batches of
 // 1,000 and read back, once through the store and once as the same rows through the SQLite C API (same
-// schema, same journal settings, cached prepared statements; the plain read takes the values where
-// SQLite holds them, without copying them out).
+// schema, same journal settings, cached prepared statements). The plain side packs each document's items
+// into its notes row as the store does, and reads the rows back with one statement stepped from row to
+// row, decoding each packed blob in place in a plain loop, without copying the values out.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/bytes.h"
 #include "platform/core/ini.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
@@ -128,29 +131,49 @@ void BM_StoreRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
-// Plain SQLite: the same schema and the same rows.
+// Plain SQLite: the same schema, the same journal settings and the same rows.
 sqlite3* OpenPlain(const std::string& file, bool create) {
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16000;", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16000; "
+               "PRAGMA mmap_size=268435456;",
+               nullptr, nullptr, nullptr);
   if (create) {
-    sqlite3_exec(db, plat::nsf::schema::kCreateSql, nullptr, nullptr, nullptr);
-    sqlite3_exec(db, plat::nsf::schema::kUpgrade1To2Sql, nullptr, nullptr, nullptr);
-    sqlite3_exec(db, plat::nsf::schema::kUpgrade2To3Sql, nullptr, nullptr, nullptr);
+    namespace schema = plat::nsf::schema;
+    for (const char* sql : {schema::kCreateSql, schema::kUpgrade1To2Sql, schema::kUpgrade2To3Sql,
+                            schema::kUpgrade3To4Sql, schema::kUpgrade3To4EndSql})
+      if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
   }
   return db;
 }
 
+constexpr std::uint16_t kSummary = 4;  // the flags the store gives every item set here
+
+// Appends one item in the packed layout of a notes row: name length, flags, value length, the name, the
+// type word, the value; all little-endian.
+void PackItem(std::vector<std::uint8_t>& out, const char* name, std::uint16_t type, const void* value,
+              std::size_t size) {
+  const std::size_t name_length = std::strlen(name);
+  const std::size_t at = out.size();
+  out.resize(at + 8 + name_length + 2 + size);
+  std::uint8_t* p = out.data() + at;
+  plat::StoreU16(p, static_cast<std::uint16_t>(name_length));
+  plat::StoreU16(p + 2, kSummary);
+  plat::StoreU32(p + 4, static_cast<std::uint32_t>(size));
+  std::memcpy(p + 8, name, name_length);
+  plat::StoreU16(p + 8 + name_length, type);
+  std::memcpy(p + 8 + name_length + 2, value, size);
+}
+
 void InsertPlain(sqlite3* db) {
-  sqlite3_stmt *note, *item;
+  sqlite3_stmt* note;
   sqlite3_prepare_v2(db,
-                     "INSERT INTO notes (unid, sequence, sequence_time, class, modified, deleted) "
-                     "VALUES (?, 1, ?, 1, ?, 0)",
+                     "INSERT INTO notes (unid, sequence, sequence_time, class, modified, deleted, changed, items, "
+                     "item_flags) VALUES (?, 1, ?, 1, ?, 0, ?, ?, ?)",
                      -1, &note, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO items (note_id, seq, name, type, flags, value) VALUES (?, ?, ?, ?, 4, ?)", -1,
-                     &item, nullptr);
   std::mt19937_64 rng(1);
+  std::vector<std::uint8_t> items;
   for (int b = 0; b < kDocuments / kBatch; ++b) {
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (int i = b * kBatch; i < (b + 1) * kBatch; ++i) {
@@ -160,27 +183,19 @@ void InsertPlain(sqlite3* db) {
       sqlite3_bind_blob(note, 1, unid, 16, SQLITE_STATIC);
       sqlite3_bind_blob(note, 2, &now, 8, SQLITE_STATIC);
       sqlite3_bind_blob(note, 3, &now, 8, SQLITE_STATIC);
+      sqlite3_bind_int64(note, 4, i + 1);
+      items.clear();
+      for (int t = 0; t < 6; ++t) PackItem(items, kTextNames[t], 1280, d.texts[t].data(), d.texts[t].size());
+      for (int k = 0; k < 3; ++k) PackItem(items, kNumberNames[k], 768, &d.numbers[k], 8);
+      PackItem(items, "When", 1024, &d.when, 8);
+      sqlite3_bind_blob(note, 5, items.data(), static_cast<int>(items.size()), SQLITE_STATIC);
+      sqlite3_bind_int(note, 6, kSummary);
       if (sqlite3_step(note) != SQLITE_DONE) std::abort();
       sqlite3_reset(note);
-      sqlite3_int64 id = sqlite3_last_insert_rowid(db);
-      int seq = 0;
-      auto add = [&](const char* name, int type, const void* value, int size) {
-        sqlite3_bind_int64(item, 1, id);
-        sqlite3_bind_int(item, 2, seq++);
-        sqlite3_bind_blob(item, 3, name, static_cast<int>(std::strlen(name)), SQLITE_STATIC);
-        sqlite3_bind_int(item, 4, type);
-        sqlite3_bind_blob(item, 5, value, size, SQLITE_STATIC);
-        if (sqlite3_step(item) != SQLITE_DONE) std::abort();
-        sqlite3_reset(item);
-      };
-      for (int t = 0; t < 6; ++t) add(kTextNames[t], 1280, d.texts[t].data(), static_cast<int>(d.texts[t].size()));
-      for (int k = 0; k < 3; ++k) add(kNumberNames[k], 768, &d.numbers[k], 8);
-      add("When", 1024, &d.when, 8);
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   sqlite3_finalize(note);
-  sqlite3_finalize(item);
 }
 
 void BM_PlainSqliteInsert(benchmark::State& state) {
@@ -195,40 +210,57 @@ void BM_PlainSqliteInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
+// The bytes of the names and values (type word included) of one packed blob, as the store's item scan
+// counts them; the blob is walked in place with every length checked against what is left.
+[[gnu::always_inline]] inline std::size_t PackedBytes(const std::uint8_t* p, std::size_t left) {
+  std::size_t bytes = 0;
+  while (left) {
+    if (left < 8) std::abort();
+    const std::size_t name_length = plat::LoadU16(p);
+    const std::size_t value_length = plat::LoadU32(p + 4);
+    const std::size_t size = 8 + name_length + 2 + value_length;
+    if (left < size) std::abort();
+    benchmark::DoNotOptimize(p + 8);  // the name and the value, where SQLite holds them
+    bytes += name_length + 2 + value_length;
+    p += size;
+    left -= size;
+  }
+  return bytes;
+}
+
 void BM_PlainSqliteRead(benchmark::State& state) {
   Scratch scratch;
   sqlite3* db = OpenPlain(scratch.File("plain.db"), true);
   InsertPlain(db);
-  sqlite3_stmt *note, *items;
-  sqlite3_prepare_v2(db, "SELECT unid, sequence, sequence_time, class, modified, deleted FROM notes WHERE note_id = ?",
-                     -1, &note, nullptr);
-  sqlite3_prepare_v2(db, "SELECT name, type, flags, value FROM items WHERE note_id = ? ORDER BY seq", -1, &items,
-                     nullptr);
+  std::vector<sqlite3_int64> ids;
+  for (int id = 1; id <= kDocuments; ++id) ids.push_back(id);
+  // One statement for the whole read: each document's row, the packed items with it, in note id order.
+  sqlite3_stmt* rows;
+  sqlite3_prepare_v2(db,
+                     "SELECT note_id, unid, sequence, sequence_time, class, modified, deleted, items FROM notes "
+                     "WHERE note_id >= ? ORDER BY note_id",
+                     -1, &rows, nullptr);
   for (auto _ : state) {
     std::size_t bytes = 0;
-    for (int id = 1; id <= kDocuments; ++id) {
-      // The values the store reads of each note and item, taken where SQLite holds them: no copies.
-      sqlite3_bind_int64(note, 1, id);
-      if (sqlite3_step(note) != SQLITE_ROW) std::abort();
-      for (int c : {0, 2, 4}) {
-        benchmark::DoNotOptimize(sqlite3_column_blob(note, c));
-        bytes += static_cast<std::size_t>(sqlite3_column_bytes(note, c));
+    sqlite3_bind_int64(rows, 1, ids.front());
+    for (sqlite3_int64 id : ids) {
+      // Step to the document's row; rows of ids not asked for are passed over.
+      do {
+        if (sqlite3_step(rows) != SQLITE_ROW) std::abort();
+      } while (sqlite3_column_int64(rows, 0) < id);
+      if (sqlite3_column_int64(rows, 0) != id || sqlite3_column_int(rows, 6)) std::abort();
+      for (int c : {1, 3, 5}) {
+        benchmark::DoNotOptimize(sqlite3_column_blob(rows, c));
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(rows, c));
       }
-      for (int c : {1, 3, 5}) bytes += static_cast<std::size_t>(sqlite3_column_int64(note, c));
-      sqlite3_reset(note);
-      sqlite3_bind_int64(items, 1, id);
-      while (sqlite3_step(items) == SQLITE_ROW) {
-        benchmark::DoNotOptimize(sqlite3_column_blob(items, 0));
-        benchmark::DoNotOptimize(sqlite3_column_blob(items, 3));
-        bytes += static_cast<std::size_t>(sqlite3_column_bytes(items, 0) + sqlite3_column_bytes(items, 3) +
-                                          sqlite3_column_int(items, 1) + sqlite3_column_int(items, 2));
-      }
-      sqlite3_reset(items);
+      bytes += static_cast<std::size_t>(sqlite3_column_int64(rows, 2) + sqlite3_column_int64(rows, 4));
+      const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(rows, 7));
+      bytes += PackedBytes(blob, static_cast<std::size_t>(sqlite3_column_bytes(rows, 7)));
     }
+    sqlite3_reset(rows);
     benchmark::DoNotOptimize(bytes);
   }
-  sqlite3_finalize(note);
-  sqlite3_finalize(items);
+  sqlite3_finalize(rows);
   sqlite3_close(db);
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
