@@ -1,6 +1,7 @@
 // Rich text body loading (see bodyload.h).
 #include "richtext/records/bodyload.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "render/recordoffset.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/records/record_arena.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/textlists.h"
@@ -38,6 +40,13 @@ constexpr std::uint32_t kMaxTextItem = 65341;
 constexpr std::uint32_t kMultiByteRoom = 9;
 
 void LogOutOfMemory(int line) { plat::LogEvent(0, "Out of memory at %d in %s", line, kFileTag); }
+
+// The log line of a record whose node could not be allocated (the record after the last one loaded).
+[[gnu::cold]] void LogNodeOutOfMemory(std::uint16_t signature, std::uint32_t length, const loadstate_info* load) {
+  plat::LogEvent(0, "Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
+                 static_cast<long>(length + 1), static_cast<long>(load->last ? load->last->record_number + 1 : 1),
+                 signature, __LINE__, kFileTag);
+}
 
 // Size of the stored header of the record whose first word is at `p` (2, 4 or 6 bytes).
 std::uint32_t HeaderSize(const std::uint8_t* p) {
@@ -228,6 +237,81 @@ plat::STATUS BuildExtra(cdrecord_info* node, const std::uint8_t* record, loadsta
   return plat::NOERROR;
 }
 
+// True when BuildExtra has something to do for a record of `signature` (a text only when translating):
+// every other record needs no more than its node.
+bool NeedsExtra(std::uint16_t signature, int translate) {
+  switch (signature) {
+    case kSigText:
+      return translate != 0;
+    case kSigGraphic:
+    case kSigBitmapHeader:
+    case kSigTableBegin:
+    case kSigTableCell:
+    case kSigTableEnd:
+    case kSigNestedBegin:
+    case kSigNestedCell:
+    case kSigNestedEnd:
+    case kSigPreTable:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Bytes of the data buffer of a loaded record: paragraph definitions shorter than the paragraph buffer
+// and paragraph references get at least that buffer, every other record one byte more than its length;
+// an odd count gets one more.
+std::uint32_t LoadedDataSize(std::uint16_t signature, std::uint32_t length) {
+  const bool paragraph = (signature == kSigParagraphDef && length < kParagraphBufferSize) ||
+                         signature == kSigParagraphRef;
+  const std::uint32_t room = paragraph ? std::max(kParagraphBufferSize, length + 1) : length + 1;
+  return room + (room & 1u);
+}
+
+// Appends the node of the stored record at `record` (`length` >= 2 bytes) to the body being loaded:
+// node and data in one piece of the body's arena, the data the record followed by zeros up to
+// LoadedDataSize, linked after the last node. The read cursor is the caller's to advance. Null when
+// memory runs out.
+[[gnu::always_inline]] inline cdrecord_info* AppendLoadedNode(const std::uint8_t* record, std::uint16_t signature,
+                                                              std::uint32_t length, loadstate_info* load) {
+  using namespace record_arena_detail;
+  rtbody_info* body = load->body;
+  ++load->counter;
+  if (bodystorage_info* segment = body->current_segment) {
+    if (!segment->first_record) segment->first_record = load->counter;
+    segment->last_record = load->counter;
+  }
+  if (!body->arena && !(body->arena = new (std::nothrow) RecordArena())) return nullptr;
+  const std::uint32_t data_size = LoadedDataSize(signature, length);
+  void* memory = body->arena->Allocate(kNodeSize + data_size);
+  if (!memory) [[unlikely]]
+    return nullptr;
+  cdrecord_info* last = load->last;
+  std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
+  auto* node = new (memory) cdrecord_info;
+  node->signature = signature;
+  node->record_length = length;
+  node->record_number = last ? last->record_number + 1 : 1;
+  node->flags = 0;
+  node->data = data;
+  node->extra = nullptr;
+  node->next = nullptr;
+  node->previous = last;
+  node->in_arena = true;
+  CopyRecordBytes(data, record, length);
+  const std::uint32_t zeros = data_size - length;
+  if (zeros <= 2) {
+    data[length] = 0;
+    data[data_size - 1] = 0;
+  } else {
+    std::memset(data + length, 0, zeros);
+  }
+  if (last) last->next = node;
+  else body->first_record = node;
+  load->last = node;
+  return node;
+}
+
 void Trace(int level, const char* text, long value) {
   if (QuorvelDebugLevel() > level) plat::LogEvent(0, "%s%ld", text, value);
 }
@@ -288,8 +372,15 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
       if (!load->damage) load->damage = plat::ERR_CD_BAD_LENGTH;
       return plat::NOERROR;
     }
-    status = AddRecordNode(at, signature, length, load);
-    if (status != plat::NOERROR) return status;
+    if (NeedsExtra(signature, load->translate)) {
+      status = AddRecordNode(at, signature, length, load);
+      if (status != plat::NOERROR) return status;
+    } else if (!AppendLoadedNode(at, signature, length, load)) {
+      LogNodeOutOfMemory(signature, length, load);
+      return plat::ERR_NO_MEMORY;
+    } else {
+      body->read_cursor = const_cast<std::uint8_t*>(at) + length + (length & 1u);
+    }
     body->remaining -= length;
     if ((length & 1u) && body->remaining > 0) --body->remaining;
     if (body->read_cursor > end) body->read_cursor = const_cast<std::uint8_t*>(end);
@@ -343,38 +434,11 @@ plat::STATUS AddRecordNode(const std::uint8_t* record, std::uint16_t signature, 
                            loadstate_info* load) {
   if (!load || !load->body) return plat::ERR_BAD_ARGUMENT_SYS;
   rtbody_info* body = load->body;
-  bodystorage_info* segment = body->current_segment;
-  ++load->counter;
-  if (segment) {
-    if (!segment->first_record) segment->first_record = load->counter;
-    segment->last_record = load->counter;
-  }
-
-  // Paragraph definitions and references get at least a 90-byte zeroed buffer, every other record one
-  // byte more than its length (the pad byte of an odd length stays 0). Node and copy come from the
-  // body's arena in one piece.
-  const bool paragraph = (signature == kSigParagraphDef && length < kParagraphBufferSize) ||
-                         signature == kSigParagraphRef;
-  const std::uint32_t room = paragraph ? std::max(kParagraphBufferSize, length + 1) : length + 1;
-  auto* node = NewArenaRecord(body, record, length, room);
+  cdrecord_info* node = AppendLoadedNode(record, signature, length, load);
   if (!node) {
-    plat::LogEvent(0, "Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                   static_cast<long>(length + 1), static_cast<long>(load->last ? load->last->record_number + 1 : 1),
-                   signature, __LINE__, kFileTag);
+    LogNodeOutOfMemory(signature, length, load);
     return plat::ERR_NO_MEMORY;
   }
-  node->signature = signature;
-  node->record_length = length;
-  if (load->last) {
-    node->record_number = load->last->record_number + 1;
-    node->previous = load->last;
-    load->last->next = node;
-  } else {
-    node->record_number = 1;
-    body->first_record = node;
-  }
-  load->last = node;
-
   const plat::STATUS status = BuildExtra(node, record, load);
   body->read_cursor = const_cast<std::uint8_t*>(record) + length + (length & 1u);
   return status;

@@ -182,7 +182,7 @@ plat::STATUS FreeRecordList(LSXLsiSession* session, rtbody_info* body) {
       node->data = nullptr;
       node->flags = static_cast<std::uint16_t>(node->flags & ~kRecordOwnsData);
     }
-    node->Delete();
+    if (!node->in_arena) delete node;  // an arena node goes with the arena below
     node = next;
   }
   delete body->arena;
