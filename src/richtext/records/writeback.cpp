@@ -23,6 +23,7 @@
 #include "platform/nsf/item.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/records/record_arena.h"
 #include "richtext/records/writer.h"
 #include "session/pool.h"
 #include "session/lsxsessi.h"
@@ -59,36 +60,40 @@ class LockedBlock {
 // Rich-text form: records one after another, an odd-length record followed by one zero byte; a new
 // item starts before the bytes held would pass kItemSplitSize. The append call takes the type
 // separately, so the values hold no type word. Only more than 2 bytes make an item: a body of one bare
-// paragraph record writes none.
+// paragraph record writes none. A record that the item buffer cannot hold behind another small record
+// is refused, and the items this call appended before it are deleted again, so that a refused body
+// leaves the note as it was. Each record is checked as it is copied: one walk of the list.
 plat::STATUS WriteRichText(rtbody_info* body, std::vector<ITEMID>* appended) {
-  // A record that the item buffer cannot hold behind another small record is refused before anything
-  // is written.
-  for (const cdrecord_info* node = body->first_record; node; node = node->next) {
-    if (!node->data || node->record_length < 2 ||
-        2u + node->record_length + (node->record_length & 1u) > kItemBufferSize)
-      return plat::ERR_CD_BAD_LENGTH;
-  }
   LockedBlock block(kItemBufferSize);
   if (block.status() != plat::NOERROR) return block.status();
   std::uint8_t* buffer = block.data();
   std::uint32_t held = 0;
+  std::vector<ITEMID> own;
+  std::vector<ITEMID>* ids = appended ? appended : &own;
+  const std::size_t before = ids->size();
 
   auto flush = [&]() -> plat::STATUS {
     ITEMID id = 0;
     const plat::STATUS st = plat::nsf::ItemAppend(body->note, 0, body->item_name, plat::nsf::TYPE_COMPOSITE,
                                                   std::span<const std::uint8_t>(buffer, held), &id);
-    if (st == plat::NOERROR && appended) appended->push_back(id);
+    if (st == plat::NOERROR) ids->push_back(id);
     held = 0;
     return st;
   };
   for (const cdrecord_info* node = body->first_record; node; node = node->next) {
-    const std::uint32_t span = node->record_length + (node->record_length & 1u);
-    if (held > 2 && held + node->record_length > kItemSplitSize) {
+    const std::uint32_t length = node->record_length;
+    const std::uint32_t span = length + (length & 1u);
+    if (!node->data || length < 2 || 2u + span > kItemBufferSize) [[unlikely]] {
+      for (std::size_t i = before; i < ids->size(); ++i) plat::nsf::ItemDeleteById(body->note, (*ids)[i]);
+      ids->resize(before);
+      return plat::ERR_CD_BAD_LENGTH;
+    }
+    if (held > 2 && held + length > kItemSplitSize) {
       const plat::STATUS st = flush();
       if (st != plat::NOERROR) return st;
     }
-    std::memcpy(buffer + held, node->data, node->record_length);
-    if (node->record_length & 1u) buffer[held + node->record_length] = 0;
+    record_arena_detail::CopyRecordBytes(buffer + held, node->data, length);
+    if (length & 1u) buffer[held + length] = 0;
     held += span;
   }
   if (held > 2) return flush();

@@ -106,10 +106,18 @@ TEST_F(WriteBack, RefusalsAndFailuresKeepTheStoredItems) {
   const auto before = StoredValues("Body");
   NuvexRTItem* item = Connect("Body");
 
-  // A record no item buffer can hold (it follows a 2-byte record) is refused before anything is written.
+  // A record no item buffer can hold (it follows a 2-byte record) is refused, by both writes, and the
+  // note keeps its items: also when whole items were written before the refused record came.
   Bytes huge = rtfix::WordRecord(0xFF96, 65405);
-  EXPECT_EQ(ReplaceItemRecords(Body("Body", {rtfix::Paragraph(), huge}), item), plat::ERR_CD_BAD_LENGTH);
-  EXPECT_EQ(StoredValues("Body"), before);
+  std::vector<Bytes> after_items;
+  for (int i = 0; i < 120; ++i) after_items.push_back(rtfix::WordRecord(0xFF96, 1000, static_cast<std::uint8_t>(i)));
+  after_items.push_back(huge);
+  for (const std::vector<Bytes>& records : {std::vector<Bytes>{rtfix::Paragraph(), huge}, after_items}) {
+    EXPECT_EQ(ReplaceItemRecords(Body("Body", records), item), plat::ERR_CD_BAD_LENGTH) << records.size();
+    EXPECT_EQ(StoredValues("Body"), before) << records.size();
+    EXPECT_EQ(WriteItemRecords(Body("Body", records), item), plat::ERR_CD_BAD_LENGTH) << records.size();
+    EXPECT_EQ(StoredValues("Body"), before) << records.size();
+  }
 
   // A failing append is reported, never 0, and the old items stay.
   rtbody_info* body = Body("Body", {rtfix::TextRecord("new")});
