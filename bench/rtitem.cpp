@@ -120,22 +120,23 @@ Fixture& Shared() {
   return ok;
 }
 
-// The floor: read every item value of the field and write the same bytes back as new items in place of
-// the old ones, through the note store alone.
+// The floor: write the bytes of every item value of the field back as new items in place of the old
+// ones, through the note store alone. Each new item is appended straight from the old item's value (a
+// value's view stays valid while other items are appended), so that each value is copied once, by the
+// store.
 [[gnu::noinline]] void PlainItemsOnce(Fixture& f) {
-  std::vector<Bytes> copies;
   std::vector<plat::nsf::ITEMID> old;
   plat::nsf::ItemRef ref;
   for (plat::STATUS st = plat::nsf::ItemFind(f.note, "Body", &ref); st == plat::NOERROR;
-       st = plat::nsf::ItemFindNext(f.note, ref.id, "Body", &ref)) {
-    std::span<const std::uint8_t> v;
-    plat::nsf::ItemValue(f.note, ref.id, &v);
-    copies.emplace_back(v.begin() + 2, v.end());
+       st = plat::nsf::ItemFindNext(f.note, ref.id, "Body", &ref))
     old.push_back(ref.id);
+  for (auto id : old) {
+    std::span<const std::uint8_t> v;
+    plat::nsf::ItemValue(f.note, id, &v);
+    plat::nsf::ItemAppend(f.note, 0, "Body", plat::nsf::TYPE_COMPOSITE, v.subspan(2));
   }
-  for (const Bytes& v : copies) plat::nsf::ItemAppend(f.note, 0, "Body", plat::nsf::TYPE_COMPOSITE, v);
   for (auto id : old) plat::nsf::ItemDeleteById(f.note, id);
-  benchmark::DoNotOptimize(copies.data());
+  benchmark::DoNotOptimize(old.data());
 }
 
 void BM_LoadAndWriteBack(benchmark::State& state) {
