@@ -268,25 +268,18 @@ std::uint32_t LoadedDataSize(std::uint16_t signature, std::uint32_t length) {
   return room + (room & 1u);
 }
 
-// Appends the node of the stored record at `record` (`length` >= 2 bytes) to the body being loaded:
-// node and data in one piece of the body's arena, the data the record followed by zeros up to
-// LoadedDataSize, linked after the last node. The read cursor is the caller's to advance. Null when
-// memory runs out.
-[[gnu::always_inline]] inline cdrecord_info* AppendLoadedNode(const std::uint8_t* record, std::uint16_t signature,
-                                                              std::uint32_t length, loadstate_info* load) {
+// The node of the stored record at `record` (`length` >= 2 bytes), carved from `arena`: node and data
+// in one piece, the data the record followed by zeros up to LoadedDataSize, numbered and linked after
+// `last` (the body's first node when `last` is null, which the caller records). Null when memory runs
+// out.
+[[gnu::always_inline]] inline cdrecord_info* CarveLoadedNode(RecordArena* arena, cdrecord_info* last,
+                                                             const std::uint8_t* record, std::uint16_t signature,
+                                                             std::uint32_t length) {
   using namespace record_arena_detail;
-  rtbody_info* body = load->body;
-  ++load->counter;
-  if (bodystorage_info* segment = body->current_segment) {
-    if (!segment->first_record) segment->first_record = load->counter;
-    segment->last_record = load->counter;
-  }
-  if (!body->arena && !(body->arena = new (std::nothrow) RecordArena())) return nullptr;
   const std::uint32_t data_size = LoadedDataSize(signature, length);
-  void* memory = body->arena->Allocate(kNodeSize + data_size);
+  void* memory = arena->Allocate(kNodeSize + data_size);
   if (!memory) [[unlikely]]
     return nullptr;
-  cdrecord_info* last = load->last;
   std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
   auto* node = new (memory) cdrecord_info;
   node->signature = signature;
@@ -298,6 +291,7 @@ std::uint32_t LoadedDataSize(std::uint16_t signature, std::uint32_t length) {
   node->next = nullptr;
   node->previous = last;
   node->in_arena = true;
+  if (last) last->next = node;
   CopyRecordBytes(data, record, length);
   const std::uint32_t zeros = data_size - length;
   if (zeros <= 2) {
@@ -306,9 +300,6 @@ std::uint32_t LoadedDataSize(std::uint16_t signature, std::uint32_t length) {
   } else {
     std::memset(data + length, 0, zeros);
   }
-  if (last) last->next = node;
-  else body->first_record = node;
-  load->last = node;
   return node;
 }
 
@@ -345,46 +336,73 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
   Trace(2, "SBR - Step 2: dwBodyValueLength=", static_cast<long>(segment->length));
   if (!walk) return plat::NOERROR;
 
-  body->read_cursor = buffer + 2;
-  body->remaining = segment->length - 2;
-  const std::uint8_t* end = buffer + segment->length;
-  while (body->remaining >= 2) {
-    const std::uint8_t* at = body->read_cursor;
+  // The walk keeps its cursor, what is left, the record count and the last node in locals, and writes
+  // them back to the body and the load state before each call that reads them and when it stops.
+  const std::uint8_t* cursor = buffer + 2;
+  std::uint32_t remaining = segment->length - 2;
+  const std::uint8_t* const end = buffer + segment->length;
+  std::uint32_t counter = load->counter;
+  const std::uint32_t counter_before = counter;
+  cdrecord_info* last = load->last;
+  RecordArena* arena = body->arena;
+  auto sync = [&] {
+    body->read_cursor = const_cast<std::uint8_t*>(cursor);
+    body->remaining = remaining;
+    load->counter = counter;
+    load->last = last;
+    if (counter != counter_before) segment->last_record = counter;
+  };
+  while (remaining >= 2) {
+    const std::uint8_t* at = cursor;
     std::uint32_t length = 0;
     std::uint16_t signature = 0;
     const std::uint32_t header = HeaderSize(at);
-    if (header > body->remaining) {
+    if (header > remaining) {
       length = header;  // the header itself runs past the item
     } else if (!PlainHeader(at, &length, &signature)) {
-      status = ReadRecordHeader(std::span<const std::uint8_t>(at, body->remaining), &length, &signature);
-      if (status != plat::NOERROR) return status;
+      status = ReadRecordHeader(std::span<const std::uint8_t>(at, remaining), &length, &signature);
+      if (status != plat::NOERROR) {
+        sync();
+        return status;
+      }
     }
-    const long last = load->last ? static_cast<long>(load->last->record_number) : 0;
-    if (length > body->remaining) {
-      plat::LogEvent(257, "%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", session->message_prefix,
-                     last, static_cast<long>(length), static_cast<long>(load->note_id));
-      if (!load->damage) load->damage = plat::ERR_CD_TRUNCATED;
+    if (length > remaining || length < 2 || length < HeaderSize(at)) [[unlikely]] {
+      sync();
+      const bool truncated = length > remaining;
+      plat::LogEvent(257,
+                     truncated ? "%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld"
+                               : "%s: Invalid rich text record #%ld of length %ld in NoteID=%ld",
+                     session->message_prefix, last ? static_cast<long>(last->record_number) : 0L,
+                     static_cast<long>(length), static_cast<long>(load->note_id));
+      if (!load->damage) load->damage = truncated ? plat::ERR_CD_TRUNCATED : plat::ERR_CD_BAD_LENGTH;
       return plat::NOERROR;
     }
-    if (length < 2 || length < HeaderSize(at)) {
-      plat::LogEvent(257, "%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", session->message_prefix,
-                     last, static_cast<long>(length), static_cast<long>(load->note_id));
-      if (!load->damage) load->damage = plat::ERR_CD_BAD_LENGTH;
-      return plat::NOERROR;
-    }
-    if (NeedsExtra(signature, load->translate)) {
+    if (NeedsExtra(signature, load->translate) || !arena) {
+      // The records with extra data go through AddRecordNode, which reads the load state.
+      sync();
       status = AddRecordNode(at, signature, length, load);
       if (status != plat::NOERROR) return status;
-    } else if (!AppendLoadedNode(at, signature, length, load)) {
-      LogNodeOutOfMemory(signature, length, load);
-      return plat::ERR_NO_MEMORY;
+      counter = load->counter;
+      last = load->last;
+      arena = body->arena;
     } else {
-      body->read_cursor = const_cast<std::uint8_t*>(at) + length + (length & 1u);
+      ++counter;
+      if (!segment->first_record) segment->first_record = counter;
+      cdrecord_info* node = CarveLoadedNode(arena, last, at, signature, length);
+      if (!node) [[unlikely]] {
+        sync();  // the record is counted, as AddRecordNode counts one whose node could not be made
+        LogNodeOutOfMemory(signature, length, load);
+        return plat::ERR_NO_MEMORY;
+      }
+      if (!last) body->first_record = node;
+      last = node;
     }
-    body->remaining -= length;
-    if ((length & 1u) && body->remaining > 0) --body->remaining;
-    if (body->read_cursor > end) body->read_cursor = const_cast<std::uint8_t*>(end);
+    cursor = at + length + (length & 1u);
+    remaining -= length;
+    if ((length & 1u) && remaining > 0) --remaining;
+    if (cursor > end) cursor = end;
   }
+  sync();
   return plat::NOERROR;
 }
 
@@ -434,11 +452,19 @@ plat::STATUS AddRecordNode(const std::uint8_t* record, std::uint16_t signature, 
                            loadstate_info* load) {
   if (!load || !load->body) return plat::ERR_BAD_ARGUMENT_SYS;
   rtbody_info* body = load->body;
-  cdrecord_info* node = AppendLoadedNode(record, signature, length, load);
+  ++load->counter;
+  if (bodystorage_info* segment = body->current_segment) {
+    if (!segment->first_record) segment->first_record = load->counter;
+    segment->last_record = load->counter;
+  }
+  if (!body->arena) body->arena = new (std::nothrow) RecordArena();
+  cdrecord_info* node = body->arena ? CarveLoadedNode(body->arena, load->last, record, signature, length) : nullptr;
   if (!node) {
     LogNodeOutOfMemory(signature, length, load);
     return plat::ERR_NO_MEMORY;
   }
+  if (!load->last) body->first_record = node;
+  load->last = node;
   const plat::STATUS status = BuildExtra(node, record, load);
   body->read_cursor = const_cast<std::uint8_t*>(record) + length + (length & 1u);
   return status;
