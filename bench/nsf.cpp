@@ -105,6 +105,23 @@ void BM_StoreInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
+// One read of every document through the store, kept out of line so that callgrind can count it alone
+// (see bench/callgrind.sh); the bytes of the names and values seen.
+[[gnu::noinline]] std::size_t StoreReadOnce(plat::nsf::DBHANDLE db, const std::vector<plat::nsf::NOTEID>& ids) {
+  using namespace plat::nsf;
+  std::size_t bytes = 0;
+  for (NOTEID id : ids) {
+    NOTEHANDLE n;
+    if (NoteOpen(db, id, 0, &n) != plat::NOERROR) std::abort();
+    ItemScan(n, [&](const ItemView& item) {
+      bytes += item.name.size() + item.value.size();
+      return plat::NOERROR;
+    });
+    NoteClose(n);
+  }
+  return bytes;
+}
+
 void BM_StoreRead(benchmark::State& state) {
   using namespace plat::nsf;
   Scratch scratch;
@@ -114,19 +131,7 @@ void BM_StoreRead(benchmark::State& state) {
   DbOpen("bench.nsf", &db);
   std::vector<NOTEID> ids;
   NoteIdsGet(db, NOTE_CLASS_DOCUMENT, &ids);
-  for (auto _ : state) {
-    std::size_t bytes = 0;
-    for (NOTEID id : ids) {
-      NOTEHANDLE n;
-      if (NoteOpen(db, id, 0, &n) != plat::NOERROR) std::abort();
-      ItemScan(n, [&](const ItemView& item) {
-        bytes += item.name.size() + item.value.size();
-        return plat::NOERROR;
-      });
-      NoteClose(n);
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(StoreReadOnce(db, ids));
   DbClose(db);
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
@@ -228,10 +233,37 @@ void BM_PlainSqliteInsert(benchmark::State& state) {
   return bytes;
 }
 
+// One read of every document's row as plain SQLite: the statement steps from row to row (rows of ids
+// not asked for are passed over), and each row's values are taken where SQLite holds them. Out of line
+// for callgrind, as StoreReadOnce.
+[[gnu::noinline]] std::size_t PlainReadOnce(sqlite3_stmt* rows, const std::vector<sqlite3_int64>& ids) {
+  std::size_t bytes = 0;
+  sqlite3_bind_int64(rows, 1, ids.front());
+  for (sqlite3_int64 id : ids) {
+    do {
+      if (sqlite3_step(rows) != SQLITE_ROW) std::abort();
+    } while (sqlite3_column_int64(rows, 0) < id);
+    if (sqlite3_column_int64(rows, 0) != id || sqlite3_column_int(rows, 6)) std::abort();
+    for (int c : {1, 3, 5}) {
+      benchmark::DoNotOptimize(sqlite3_column_blob(rows, c));
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(rows, c));
+    }
+    bytes += static_cast<std::size_t>(sqlite3_column_int64(rows, 2) + sqlite3_column_int64(rows, 4));
+    const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(rows, 7));
+    bytes += PackedBytes(blob, static_cast<std::size_t>(sqlite3_column_bytes(rows, 7)));
+  }
+  sqlite3_reset(rows);
+  return bytes;
+}
+
 void BM_PlainSqliteRead(benchmark::State& state) {
   Scratch scratch;
   sqlite3* db = OpenPlain(scratch.File("plain.db"), true);
   InsertPlain(db);
+  // Closed and opened again, as the store's file is between its insert and its read, so that both read
+  // a checkpointed file.
+  sqlite3_close(db);
+  db = OpenPlain(scratch.File("plain.db"), false);
   std::vector<sqlite3_int64> ids;
   for (int id = 1; id <= kDocuments; ++id) ids.push_back(id);
   // One statement for the whole read: each document's row, the packed items with it, in note id order.
@@ -240,26 +272,7 @@ void BM_PlainSqliteRead(benchmark::State& state) {
                      "SELECT note_id, unid, sequence, sequence_time, class, modified, deleted, items FROM notes "
                      "WHERE note_id >= ? ORDER BY note_id",
                      -1, &rows, nullptr);
-  for (auto _ : state) {
-    std::size_t bytes = 0;
-    sqlite3_bind_int64(rows, 1, ids.front());
-    for (sqlite3_int64 id : ids) {
-      // Step to the document's row; rows of ids not asked for are passed over.
-      do {
-        if (sqlite3_step(rows) != SQLITE_ROW) std::abort();
-      } while (sqlite3_column_int64(rows, 0) < id);
-      if (sqlite3_column_int64(rows, 0) != id || sqlite3_column_int(rows, 6)) std::abort();
-      for (int c : {1, 3, 5}) {
-        benchmark::DoNotOptimize(sqlite3_column_blob(rows, c));
-        bytes += static_cast<std::size_t>(sqlite3_column_bytes(rows, c));
-      }
-      bytes += static_cast<std::size_t>(sqlite3_column_int64(rows, 2) + sqlite3_column_int64(rows, 4));
-      const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(rows, 7));
-      bytes += PackedBytes(blob, static_cast<std::size_t>(sqlite3_column_bytes(rows, 7)));
-    }
-    sqlite3_reset(rows);
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(PlainReadOnce(rows, ids));
   sqlite3_finalize(rows);
   sqlite3_close(db);
   state.SetItemsProcessed(state.iterations() * kDocuments);
