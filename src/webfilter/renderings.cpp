@@ -34,6 +34,9 @@ constexpr char kFileTag[] = "kelvorender";
 // Longest "&match=" value kept, and the room of the item list that "&additems=" may fill.
 constexpr std::size_t kMatchLimit = 131;
 constexpr std::size_t kItemListRoom = 2000;
+// The charset of the data formats' replies.
+constexpr char kUtf8Name[] = "UTF-8";
+constexpr std::uint16_t kUtf8CharsetId = 171;
 
 bool Debugging() { return QuorvelDebugLevel() > 0; }
 
@@ -280,8 +283,12 @@ bool ComposeServerOptions(RouteState* state, RenderInputs* inputs) {
   std::vector<std::string> tail;
   const bool server_pieces = target != RenderTarget::ItemList && !IsDesignCollection(state->segments[1]);
   if (server_pieces) {
+    // JSON, CSV and XML replies say UTF-8 in their Content-type, so their texts are written in it; pages
+    // are written in the filter's charset, which their Content-type names.
+    const bool utf8 = IsDataFormat(flag);
     tail.push_back(FormatText(" CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes' ",
-                          inputs->charsetName.c_str(), inputs->charsetId));
+                              utf8 ? kUtf8Name : inputs->charsetName.c_str(),
+                              utf8 ? static_cast<long>(kUtf8CharsetId) : static_cast<long>(inputs->charsetId)));
     if (flag == kFormatCsv) tail.emplace_back(" FieldTitles='Yes' ");
     if (flag == kFormatXml) tail.emplace_back(" UseCData='yes' ");
   }
@@ -302,6 +309,8 @@ bool ComposeServerOptions(RouteState* state, RenderInputs* inputs) {
     tail.emplace_back(" Single='No' ");
   }
   tail.emplace_back(state->systemFields ? " SystemFields='yes' " : " SystemFields='no' ");
+  // Clients write the JSON they read back: its texts keep every character.
+  if (flag == kFormatJson) tail.emplace_back(" JSONEscapes='Yes' ");
   if (flag == kFormatJson && (target == RenderTarget::Document || IsItemTarget(target))) {
     tail.emplace_back(" Generation='Fragment' ");
   } else if (IsCollectionTarget(target) && IsDataFormat(flag)) {
