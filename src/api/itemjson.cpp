@@ -199,6 +199,11 @@ std::vector<const cJSON*> Elements(const cJSON* array) {
   return out;
 }
 
+// The entries of a list value: an array's elements, or a single value as the one entry.
+std::vector<const cJSON*> Entries(const cJSON* value) {
+  return cJSON_IsArray(value) ? Elements(value) : std::vector<const cJSON*>{value};
+}
+
 // ---- SetItemFromJSON ----
 
 // The type word of a typed object: sets the item type and its flags; an unknown word changes nothing.
@@ -253,15 +258,31 @@ std::uint16_t TypeOfValue(const cJSON* value) {
   return nsf::TYPE_TEXT;
 }
 
-// Single and list types follow the value's shape.
-std::uint16_t FitShape(std::uint16_t type, const cJSON* value) {
-  const bool list = cJSON_IsArray(value) && value->child;
+// The list type of a single type's family, and back.
+std::uint16_t ListOf(std::uint16_t type) {
   switch (type) {
-    case nsf::TYPE_TEXT: case nsf::TYPE_TEXT_LIST: return list ? nsf::TYPE_TEXT_LIST : nsf::TYPE_TEXT;
-    case nsf::TYPE_NUMBER: case nsf::TYPE_NUMBER_RANGE: return list ? nsf::TYPE_NUMBER_RANGE : nsf::TYPE_NUMBER;
-    case nsf::TYPE_TIME: case nsf::TYPE_TIME_RANGE: return list ? nsf::TYPE_TIME_RANGE : nsf::TYPE_TIME;
+    case nsf::TYPE_TEXT: return nsf::TYPE_TEXT_LIST;
+    case nsf::TYPE_NUMBER: return nsf::TYPE_NUMBER_RANGE;
+    case nsf::TYPE_TIME: return nsf::TYPE_TIME_RANGE;
     default: return type;
   }
+}
+std::uint16_t SingleOf(std::uint16_t type) {
+  switch (type) {
+    case nsf::TYPE_TEXT_LIST: return nsf::TYPE_TEXT;
+    case nsf::TYPE_NUMBER_RANGE: return nsf::TYPE_NUMBER;
+    case nsf::TYPE_TIME_RANGE: return nsf::TYPE_TIME;
+    default: return type;
+  }
+}
+
+// Single and list types follow the value's shape; a single value for an item that holds a text or
+// number list stays a list (of one entry), as JSON answers write one-entry lists as single values.
+std::uint16_t FitShape(std::uint16_t type, const cJSON* value, std::uint16_t held_type) {
+  if (cJSON_IsArray(value) && value->child) return ListOf(type);
+  const bool held_list = (held_type == nsf::TYPE_TEXT_LIST || held_type == nsf::TYPE_NUMBER_RANGE) &&
+                         SingleOf(held_type) == SingleOf(type);
+  return held_list && !cJSON_IsArray(value) ? held_type : SingleOf(type);
 }
 
 // Builds the value of `type` from `value` in the scratch buffer: 0, 257 for a value the type cannot
@@ -272,7 +293,7 @@ plat::STATUS BuildValue(ScratchValue& v, std::uint16_t type, const cJSON* value,
       v.PutDouble(NumberOf(value));
       break;
     case nsf::TYPE_NUMBER_RANGE: {
-      const std::vector<const cJSON*> elements = Elements(value);
+      const std::vector<const cJSON*> elements = Entries(value);
       if (elements.size() > 0xFFFF) return plat::ERR_NSF_VALUE_TOO_LONG;
       v.PutU16(static_cast<std::uint16_t>(elements.size()));
       v.PutU16(0);
@@ -292,7 +313,7 @@ plat::STATUS BuildValue(ScratchValue& v, std::uint16_t type, const cJSON* value,
       PutText(v, value);
       break;
     case nsf::TYPE_TEXT_LIST: {
-      const std::vector<const cJSON*> elements = Elements(value);
+      const std::vector<const cJSON*> elements = Entries(value);
       if (elements.size() > 0xFFFF) return plat::ERR_NSF_VALUE_TOO_LONG;
       PutTextList(v, static_cast<std::uint32_t>(elements.size()), [&](std::uint32_t i, bool* added) {
         *added = true;
@@ -556,7 +577,7 @@ const char* JsonValueRefusal(const cJSON* member, std::uint16_t held_type) {
   if (!typed && cJSON_IsArray(value))
     if (const char* refusal = ListRefusal(value)) return refusal;
   if (type == kNoType) type = TypeOfValue(value);
-  const std::vector<const cJSON*> entries = cJSON_IsArray(value) ? Elements(value) : std::vector<const cJSON*>{value};
+  const std::vector<const cJSON*> entries = Entries(value);
   switch (type) {
     case nsf::TYPE_NUMBER:
     case nsf::TYPE_NUMBER_RANGE:
@@ -643,7 +664,7 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
   if (formula && type == kNoType) type = nsf::TYPE_TEXT;
   if (type == kNoType) type = TypeOfValue(value);
   if (type == kNoType) return plat::NOERROR;  // an empty array for a new item: nothing to write
-  type = FitShape(type, value);
+  type = FitShape(type, value, exists ? ref.type : kNoType);
 
   std::uint32_t length = 0;
   if (formula) {
