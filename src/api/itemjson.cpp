@@ -531,14 +531,16 @@ bool HasNonFiniteNumber(const cJSON* value) {
   return false;
 }
 
-// The reason the entries of a list cannot be one item, or null: texts and numbers do not mix, and
-// nothing else (booleans, objects, nested lists, null) is an entry.
+// The reason the entries of a list cannot be one item, or null: its entries are all texts, all numbers
+// or all booleans (stored as texts); objects, nested lists and null are no entries.
 const char* ListRefusal(const cJSON* list) {
   const cJSON* first = list->child;
   if (!first) return nullptr;
-  const bool numbers = cJSON_IsNumber(first);
+  const auto kind = [](const cJSON* e) {
+    return cJSON_IsNumber(e) ? 1 : cJSON_IsString(e) ? 2 : cJSON_IsBool(e) ? 3 : 0;
+  };
   for (const cJSON* e = first; e; e = e->next) {
-    if (numbers ? !cJSON_IsNumber(e) : !cJSON_IsString(e)) return "a list mixes types";
+    if (kind(e) == 0 || kind(e) != kind(first)) return "a list mixes types";
   }
   return nullptr;
 }

@@ -81,6 +81,20 @@ std::optional<std::string> Unescaped(std::string_view text) {
   return out;
 }
 
+// Digits of `base` (at most 8) as a number.
+bool Number(std::string_view text, int base, std::size_t* out) {
+  if (text.empty() || text.size() > 8) return false;
+  std::size_t v = 0;
+  for (char c : text) {
+    const int d = HexValue(c);
+    if (d < 0 || d >= base) return false;
+    v = v * static_cast<std::size_t>(base) + static_cast<std::size_t>(d);
+  }
+  *out = v;
+  return true;
+}
+bool HexNumber(std::string_view text, std::size_t* out) { return Number(text, 16, out); }
+
 // The value of a query parameter (without regard to case of its name), empty when absent.
 std::string QueryValue(std::string_view query, std::string_view name) {
   std::size_t at = 0;
@@ -110,7 +124,10 @@ HostReply Reply(const HttpRequest& request, unsigned status, std::string_view ty
                 std::string_view extra = {}) {
   HostReply reply;
   reply.close = !request.keep_alive();
-  const char* reason = status == 200 ? "OK" : status == 401 ? "Unauthorized" : status == 403 ? "Forbidden" : "Not Found";
+  const char* reason = status == 200   ? "OK"
+                       : status == 401 ? "Unauthorized"
+                       : status == 403 ? "Forbidden"
+                                       : "Not Found";
   reply.bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + std::string(type) +
                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   reply.bytes += extra;
@@ -220,9 +237,14 @@ std::optional<Picture> ImageFrom(const std::vector<std::vector<StoredRecord>>& i
     for (; index < items[item].size(); ++index) {
       const StoredRecord& r = items[item][index];
       if (r.signature == kSigImageByteForm) continue;
-      if (r.signature != kSigImageSegment || r.bytes.size() < 10) return picture.bytes.empty() ? std::nullopt : std::optional(picture);
+      if (r.signature != kSigImageSegment || r.bytes.size() < 10) {
+        if (picture.bytes.empty()) return std::nullopt;
+        return picture;
+      }
+      // The data count at 6, the data from 10.
       const std::size_t n = std::min<std::size_t>(cd::LoadU16(r.bytes.data() + 6), r.bytes.size() - 10);
-      picture.bytes.insert(picture.bytes.end(), r.bytes.begin() + 10, r.bytes.begin() + 10 + static_cast<std::ptrdiff_t>(n));
+      const std::span<const std::uint8_t> data = r.bytes.subspan(10, n);
+      picture.bytes.insert(picture.bytes.end(), data.begin(), data.end());
     }
   }
   if (picture.bytes.empty()) return std::nullopt;
@@ -339,6 +361,17 @@ std::optional<HostReply> ServeRenderedElement(const HttpRequest& request, std::s
   const bool document_element = rest.starts_with("0/") && rest.size() > 35 && rest[34] == '/';
   if (!image_resource && !document_element) return std::nullopt;
 
+  // "/__HHHHHHHHLLLLLLLL.nsf/...": the database of that replica id.
+  if (database.size() == 22 && database.starts_with("__") && plat::EqualsNoCase(database.substr(18), ".nsf")) {
+    plat::TIMEDATE replica{};
+    std::size_t high = 0, low = 0;
+    if (!HexNumber(std::string_view(database).substr(2, 8), &high) ||
+        !HexNumber(std::string_view(database).substr(10, 8), &low))
+      return Missing(request);
+    replica.Innards[1] = static_cast<std::uint32_t>(high);
+    replica.Innards[0] = static_cast<std::uint32_t>(low);
+    if (nsf::DbLocateByReplicaId(replica, &database) != plat::NOERROR) return Missing(request);
+  }
   const UserDatabase db(database, user);
   if (db.status() == plat::ERR_ACL_NO_ACCESS) return Refused(request, user);
   if (db.status() != plat::NOERROR) return Missing(request);
@@ -377,18 +410,7 @@ std::optional<HostReply> ServeRenderedElement(const HttpRequest& request, std::s
   const std::size_t dot = tail.find('.');
   if (!QueryHas(query, "OpenElement") || dot == std::string_view::npos) return Missing(request);
   std::size_t n = 0, x = 0;
-  const auto number = [](std::string_view text, int base, std::size_t* out) {
-    if (text.empty() || text.size() > 8) return false;
-    std::size_t v = 0;
-    for (char c : text) {
-      const int d = HexValue(c);
-      if (d < 0 || d >= base) return false;
-      v = v * static_cast<std::size_t>(base) + static_cast<std::size_t>(d);
-    }
-    *out = v;
-    return true;
-  };
-  if (!number(tail.substr(0, dot), 10, &n) || !number(tail.substr(dot + 1), 16, &x)) return Missing(request);
+  if (!Number(tail.substr(0, dot), 10, &n) || !HexNumber(tail.substr(dot + 1), &x)) return Missing(request);
   const std::optional<Picture> picture = ElementPicture(note.handle(), item, n, x);
   if (!picture) return Missing(request);
   // The format asked for is the one the renderer named from the stored picture (bitmaps as GIF).

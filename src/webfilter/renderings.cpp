@@ -280,7 +280,8 @@ bool ComposeServerOptions(RouteState* state, RenderInputs* inputs) {
   // entries too, which get no server pieces); pages are written in the filter's charset, which their
   // Content-type names.
   const bool utf8 = IsDataFormat(flag);
-  if (!server_pieces && utf8) tail.push_back(FormatText(" charset='%s' CSID=%ld ", kUtf8Name, static_cast<long>(kUtf8CharsetId)));
+  if (!server_pieces && utf8)
+    tail.push_back(FormatText(" charset='%s' CSID=%ld ", kUtf8Name, static_cast<long>(kUtf8CharsetId)));
   if (server_pieces) {
     tail.push_back(FormatText(" CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes' ",
                               utf8 ? kUtf8Name : inputs->charsetName.c_str(),

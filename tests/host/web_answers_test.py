@@ -8,7 +8,6 @@
 #   web_answers_test.py SOURCE_DIR BINARY_DIR
 # Exits 77 (skipped) when curl, xmllint or PIL is missing, except under CI=true, where that fails; the
 # chromium group is skipped alone when chromium is missing outside CI.
-import base64
 import csv
 import html
 import io
@@ -16,7 +15,6 @@ import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -31,6 +29,7 @@ except ImportError:
     Image = None
 
 CI = os.environ.get("CI") == "true"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 
 def skip(what):
@@ -46,6 +45,7 @@ for tool in ("curl", "xmllint"):
         skip(tool)
 if Image is None:
     skip("python3 PIL (python3-pil)")
+from rich_pictures import with_picture  # noqa: E402  (needs PIL)
 
 src, build = sys.argv[1], sys.argv[2]
 work = tempfile.mkdtemp()
@@ -116,32 +116,6 @@ subprocess.run(["bash", os.path.join(src, "scripts", "demo-data"), demo, nsf_too
 SUBJECT = "Grüße aus München — Ελληνικά · 日本語 · 😀"
 
 
-def cd_record(signature, body):
-    record = struct.pack("<HI", signature, 6 + len(body)) + body
-    return record + (b"\0" if len(record) & 1 else b"")
-
-
-def picture_records(kind, data, width, height):
-    # A graphic record (version 2), the image header with the data size and segment count, the PNG's byte
-    # form record, and the segments: a paragraph begins it.
-    segments = (len(data) + 10239) // 10240
-    out = bytes([0x81, 0x02]) + cd_record(153, bytes(18) + bytes([2, 0]) + bytes(2))
-    out += cd_record(125, struct.pack("<HHHII", kind, width, height, len(data), segments) + bytes(8))
-    if kind == 3:
-        out += cd_record(82, struct.pack("<HII", 4, len(data), segments) + bytes(4))
-    for at in range(0, len(data), 10240):
-        piece = data[at:at + 10240]
-        out += cd_record(124, struct.pack("<HH", len(piece), len(piece) + (len(piece) & 1)) + piece +
-                         (b"\0" if len(piece) & 1 else b""))
-    return out
-
-
-def image_bytes(form, size):
-    out = io.BytesIO()
-    Image.new("RGB", size, (200, 40, 40)).save(out, form)
-    return out.getvalue()
-
-
 def rich_document(subject, body_text, picture=None, extra=None):
     """A document whose Body is rich text of `body_text` (written by the record writer), followed by a
     picture ("PNG" or "GIF") in an item of its own."""
@@ -150,14 +124,7 @@ def rich_document(subject, body_text, picture=None, extra=None):
     unid = put(document)
     nsf("rt", "apps/crm.nsf", unid, "Body", "convert")
     if picture:
-        stored = json.loads(nsf("get", "apps/crm.nsf", unid))
-        body = stored["Body"]
-        items = body["@items"] if "@items" in body else [body]
-        kind, size = (3, (40, 30)) if picture == "PNG" else (1, (20, 10))
-        records = picture_records(kind, image_bytes(picture, size), *size)
-        items.append({"@cd": base64.b64encode(records).decode()})
-        stored = {k: v for k, v in stored.items() if not k.startswith("@")}
-        stored["Body"] = {"@items": items}
+        stored, _ = with_picture(json.loads(nsf("get", "apps/crm.nsf", unid)), picture)
         nsf("put", "apps/crm.nsf", "--unid", unid, "--replace", stdin=json.dumps(stored, ensure_ascii=False))
     return unid
 
@@ -279,8 +246,8 @@ try:
     for user in (None, "demo:demo"):
         for path in (hidden_source, f"/apps/crm.nsf/0/{hidden}/$File/report.pdf",
                      "/apps/crm.nsf/0/0123456789ABCDEF0123456789ABCDEF/Body/0.20?OpenElement&FieldElemFormat=png",
-                     "/icons/../notes.ini", "/icons/nothing.gif"):
-            reply = curl(path, user=user)
+                     "/icons/../notes.ini", "/icons/%2e%2e%2fnotes.ini", "/icons/..", "/icons/nothing.gif"):
+            reply = curl(path, "--path-as-is", user=user)
             if reply.status != 404 or b"Not for you" in reply.body:
                 fail(f"missing picture {path} as {user}", f"{reply.status} {reply.body[:100]!r}")
 
@@ -317,7 +284,6 @@ try:
 
     # ---- headless chromium opens the item page over HTTP and every picture loads
     if shutil.which("chromium"):
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         from chromium_pipe import loaded_images
         images = loaded_images(f"{url}{docs}/{with_png}/rtitems/Body", {"Accept": "text/html"}, work)
         if not images or any(width <= 0 for _, width in images):

@@ -274,7 +274,7 @@ TEST(Renderings, OptionTextLimits) {
     ASSERT_TRUE(ComposeServerOptions(&state, &inputs)) << state.refusalMessage;
     const std::string options = state.renderOptions;
     EXPECT_LE(options.size(), 1023u);
-    EXPECT_TRUE(options.ends_with(" SystemFields='no'  Generation='Fragment' ")) << options;
+    EXPECT_TRUE(options.ends_with(" SystemFields='no'  JSONEscapes='Yes'  Generation='Fragment' ")) << options;
     const std::size_t css = options.find(" CSSBorders=");
     ASSERT_NE(css, std::string::npos);
     // What stands of the server's text before the charset piece ends with a whole option.
