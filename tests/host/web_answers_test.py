@@ -221,11 +221,12 @@ try:
 
     # ---- the pictures of rendered pages, with the reader's rights
     sources = []
-    for unid, accept in [(with_png, "text/html"), (with_gif, "text/html"), (with_png, "application/xhtml+xml")]:
-        page = curl(f"{docs}/{unid}/rtitems/Body", accept=accept).body.decode("latin-1")
+    for below, accept in [(f"{with_png}/rtitems/Body", "text/html"), (f"{with_gif}/rtitems/Body", "text/html"),
+                          (f"{with_png}/rtitems/Body", "application/xhtml+xml"), (with_png, "text/html")]:
+        page = curl(f"{docs}/{below}", accept=accept).body.decode("latin-1")
         found = [html.unescape(s) for s in re.findall(r'<img[^>]* src="([^"]+)"', page)]
         if not found:
-            fail(f"pictures of {unid} as {accept}", page[:400])
+            fail(f"pictures of {below} as {accept}", page[:400])
         sources += found
     sources += ["/icons/doclink.gif", "/icons/actn116.gif",
                 f"/apps/crm.nsf/0/{with_png}/$File/report.pdf/report.pdf.gif?OpenElement"]
