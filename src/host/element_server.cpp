@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "mime/mimebitmap.h"
