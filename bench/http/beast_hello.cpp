@@ -1,6 +1,7 @@
 // The baseline of the host benchmark: the least Beast server that gives the same replies (a fixed
-// 200 with a 12-byte body, keep-alive, pipelining), on the same number of I/O threads.
-//   bench_http_beast_hello PORT THREADS
+// 200 with a 12-byte body, keep-alive, pipelining), on the same number of I/O threads. Given a file and
+// a content type it answers that file's bytes instead (the floor of a picture GET).
+//   bench_http_beast_hello PORT THREADS [FILE TYPE]
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +14,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +24,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+std::string g_body = "Hello world\n";
+std::string g_type = "text/plain";
 
 asio::awaitable<void> Session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
@@ -29,8 +36,8 @@ asio::awaitable<void> Session(tcp::socket socket) {
     auto [ec, n] = co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     http::response<http::string_body> reply{http::status::ok, request.version()};
-    reply.set(http::field::content_type, "text/plain");
-    reply.body() = "Hello world\n";
+    reply.set(http::field::content_type, g_type);
+    reply.body() = g_body;
     reply.keep_alive(request.keep_alive());
     reply.prepare_payload();
     auto [wec, wn] = co_await http::async_write(stream, reply, asio::as_tuple(asio::use_awaitable));
@@ -49,9 +56,18 @@ asio::awaitable<void> Listen(tcp::acceptor& acceptor, asio::io_context& io) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PORT THREADS\n", argv[0]);
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: %s PORT THREADS [FILE TYPE]\n", argv[0]);
     return 2;
+  }
+  if (argc == 5) {
+    std::ifstream file(argv[3], std::ios::binary);
+    g_body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    g_type = argv[4];
+    if (!file) {
+      std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[3]);
+      return 1;
+    }
   }
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"),

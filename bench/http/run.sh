@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The web API under wrk on loopback, side by side in one go: a Beast hello-world, service discovery,
-# db.getTitle anonymous and with a cached Basic login, a document read as JSON, and the floor server
-# (one SQLite point read of the same row printed with cJSON; for the document, the floor reads that
-# note's item rows and prints them with cJSON), the document GET again under wrk -c1000 for
+# db.getTitle anonymous and with a cached Basic login, a document read as JSON, a picture of a rendered
+# page, and the floor server (one SQLite point read of the same row printed with cJSON; for the
+# document, the floor reads that note's item rows and prints them with cJSON; for the picture, the
+# Beast server answering the same bytes), the document GET again under wrk -c1000 for
 # DOC_C1000_DURATION (default 30s); then db.getTitle against 1, 2, 4, ... worker
 # processes, and wrk -c1000 against the host. Prints every rate, p50 and p99, the load average before
 # each run, and the ratios the host aims at. The floor and db.getTitle run interleaved, ROUNDS times
@@ -52,6 +53,18 @@ echo '{"name": "Servers", "selection": "SELECT @All", "columns": [{"title": "Nam
   "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]}' | nsf view create config.nsf >/dev/null
 echo demo | nsf user add 'CN=Demo/O=Quorvel' --short demo --password-stdin >/dev/null
 unid=$(echo '{"Form": "Memo", "Subject": "Hello", "Body": "A short memo."}' | nsf put apps/crm.nsf)
+# A document with a PNG picture in its rich text (tests/host/rich_pictures.py), the picture's bytes kept
+# for its floor server; skipped when no python with PIL is there.
+python=python3
+"$python" -c 'import PIL' 2>/dev/null || python=/usr/bin/python3
+have_picture=0
+if "$python" -c 'import PIL' 2>/dev/null; then
+  pictured=$(echo '{"Form": "Memo", "Subject": "Picture", "Body": "A picture follows."}' | nsf put apps/crm.nsf)
+  nsf rt apps/crm.nsf "$pictured" Body convert
+  nsf get apps/crm.nsf "$pictured" | "$python" tests/host/rich_pictures.py PNG "$data/picture.png" >"$data/pictured.json"
+  nsf put apps/crm.nsf --unid "$pictured" --replace <"$data/pictured.json" >/dev/null
+  have_picture=1
+fi
 
 cat >"$data/title.lua" <<'LUA'
 wrk.method = "POST"
@@ -110,6 +123,19 @@ if [ "$have_document" = 1 ]; then
   "$build/bench/bench_http_sqlite_floor" 18184 "$cores" "$data/apps/crm.nsf" "$note_id" & pids+=($!)
   sleep 0.3
 fi
+picture_url=
+if [ "$have_picture" = 1 ]; then
+  # The picture's URL as the rendered page names it; its floor answers the same bytes.
+  picture_url=$(curl -sf -H 'Accept: text/html' "http://127.0.0.1:18183/apps/crm.nsf/api/kelvo/documents/$pictured/rtitems/Body" |
+    grep -o '<img[^>]* src="[^"]*"' | sed 's/.* src="//; s/"$//; s/&amp;/\&/g' | head -n 1)
+  if [ -n "$picture_url" ] && curl -sf -o "$data/served.png" "http://127.0.0.1:18183$picture_url" &&
+    cmp -s "$data/served.png" "$data/picture.png"; then
+    "$build/bench/bench_http_beast_hello" 18185 "$(( cores / 2 > 0 ? cores / 2 : 1 ))" "$data/picture.png" image/png & pids+=($!)
+    sleep 0.3
+  else
+    picture_url=
+  fi
+fi
 echo "== wrk $args; host with $workers worker processes on $cores cores"
 # shellcheck disable=SC2086
 {
@@ -155,6 +181,21 @@ echo "== wrk $args; host with $workers worker processes on $cores cores"
   else
     echo "document-get-json            (the document GET does not answer here yet: not run)"
   fi
+  if [ -n "$picture_url" ]; then
+    picture_ratios=()
+    for round in $(seq "$rounds"); do
+      run "floor-picture-$round" http://127.0.0.1:18185/ $args
+      run "picture-get-$round" "http://127.0.0.1:18183$picture_url" $args
+      picture_ratios+=("$(awk -v a="${rate[picture-get-$round]}" -v b="${rate[floor-picture-$round]}" \
+        'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')")
+      echo "  round $round: picture GET / picture floor ${picture_ratios[-1]}"
+    done
+    r=$(median_round "${picture_ratios[@]}")
+    rate[picture-get]=${rate[picture-get-$r]}
+    rate[floor-picture]=${rate[floor-picture-$r]}
+  else
+    echo "picture-get                  (no picture served here: not run)"
+  fi
   run discovery-c1000 http://127.0.0.1:18183/api/kelvo -t4 -c1000 -d"$duration"
 }
 echo "getTitle / floor per round: ${ratios[*]}"
@@ -165,6 +206,10 @@ ratio "discovery / beast hello" discovery beast-hello
 if [ "$have_document" = 1 ]; then
   echo "document GET / document floor per round: ${doc_ratios[*]}"
   ratio "document GET / document floor, median round (aim >= 0.5)" document-get-json floor-document
+fi
+if [ -n "$picture_url" ]; then
+  echo "picture GET / picture floor per round: ${picture_ratios[*]}"
+  ratio "picture GET / picture floor (same bytes), median round (aim >= 0.5)" picture-get floor-picture
 fi
 stop_host
 

@@ -7,6 +7,7 @@
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -198,6 +199,11 @@ std::vector<const cJSON*> Elements(const cJSON* array) {
   return out;
 }
 
+// The entries of a list value: an array's elements, or a single value as the one entry.
+std::vector<const cJSON*> Entries(const cJSON* value) {
+  return cJSON_IsArray(value) ? Elements(value) : std::vector<const cJSON*>{value};
+}
+
 // ---- SetItemFromJSON ----
 
 // The type word of a typed object: sets the item type and its flags; an unknown word changes nothing.
@@ -252,15 +258,31 @@ std::uint16_t TypeOfValue(const cJSON* value) {
   return nsf::TYPE_TEXT;
 }
 
-// Single and list types follow the value's shape.
-std::uint16_t FitShape(std::uint16_t type, const cJSON* value) {
-  const bool list = cJSON_IsArray(value) && value->child;
+// The list type of a single type's family, and back.
+std::uint16_t ListOf(std::uint16_t type) {
   switch (type) {
-    case nsf::TYPE_TEXT: case nsf::TYPE_TEXT_LIST: return list ? nsf::TYPE_TEXT_LIST : nsf::TYPE_TEXT;
-    case nsf::TYPE_NUMBER: case nsf::TYPE_NUMBER_RANGE: return list ? nsf::TYPE_NUMBER_RANGE : nsf::TYPE_NUMBER;
-    case nsf::TYPE_TIME: case nsf::TYPE_TIME_RANGE: return list ? nsf::TYPE_TIME_RANGE : nsf::TYPE_TIME;
+    case nsf::TYPE_TEXT: return nsf::TYPE_TEXT_LIST;
+    case nsf::TYPE_NUMBER: return nsf::TYPE_NUMBER_RANGE;
+    case nsf::TYPE_TIME: return nsf::TYPE_TIME_RANGE;
     default: return type;
   }
+}
+std::uint16_t SingleOf(std::uint16_t type) {
+  switch (type) {
+    case nsf::TYPE_TEXT_LIST: return nsf::TYPE_TEXT;
+    case nsf::TYPE_NUMBER_RANGE: return nsf::TYPE_NUMBER;
+    case nsf::TYPE_TIME_RANGE: return nsf::TYPE_TIME;
+    default: return type;
+  }
+}
+
+// Single and list types follow the value's shape; a single value for an item that holds a text or
+// number list stays a list (of one entry), as JSON answers write one-entry lists as single values.
+std::uint16_t FitShape(std::uint16_t type, const cJSON* value, std::uint16_t held_type) {
+  if (cJSON_IsArray(value) && value->child) return ListOf(type);
+  const bool held_list = (held_type == nsf::TYPE_TEXT_LIST || held_type == nsf::TYPE_NUMBER_RANGE) &&
+                         SingleOf(held_type) == SingleOf(type);
+  return held_list && !cJSON_IsArray(value) ? held_type : SingleOf(type);
 }
 
 // Builds the value of `type` from `value` in the scratch buffer: 0, 257 for a value the type cannot
@@ -271,7 +293,7 @@ plat::STATUS BuildValue(ScratchValue& v, std::uint16_t type, const cJSON* value,
       v.PutDouble(NumberOf(value));
       break;
     case nsf::TYPE_NUMBER_RANGE: {
-      const std::vector<const cJSON*> elements = Elements(value);
+      const std::vector<const cJSON*> elements = Entries(value);
       if (elements.size() > 0xFFFF) return plat::ERR_NSF_VALUE_TOO_LONG;
       v.PutU16(static_cast<std::uint16_t>(elements.size()));
       v.PutU16(0);
@@ -291,7 +313,7 @@ plat::STATUS BuildValue(ScratchValue& v, std::uint16_t type, const cJSON* value,
       PutText(v, value);
       break;
     case nsf::TYPE_TEXT_LIST: {
-      const std::vector<const cJSON*> elements = Elements(value);
+      const std::vector<const cJSON*> elements = Entries(value);
       if (elements.size() > 0xFFFF) return plat::ERR_NSF_VALUE_TOO_LONG;
       PutTextList(v, static_cast<std::uint32_t>(elements.size()), [&](std::uint32_t i, bool* added) {
         *added = true;
@@ -428,13 +450,168 @@ struct RequestFormula {
   }
 };
 
+bool KnownTypeWord(std::string_view word) {
+  std::uint16_t type = kNoType;
+  std::uint16_t flags = 0;
+  bool date_only = false;
+  ApplyTypeWord(word, &type, &flags, &date_only);
+  return type != kNoType;
+}
+
+// The whole text is one finite number, as strtod reads it after optional blanks.
+bool IsNumberText(const char* text) {
+  if (!text) return false;
+  char* end = nullptr;
+  const double d = std::strtod(text, &end);
+  if (end == text) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0' && std::isfinite(d);
+}
+
+bool InRange(int value, int low, int high) { return value >= low && value <= high; }
+
+// `n` digits at `at` as a number, or -1.
+int DigitsAt(std::string_view t, std::size_t at, std::size_t n) {
+  if (at + n > t.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (t[i] < '0' || t[i] > '9') return -1;
+    v = v * 10 + (t[i] - '0');
+  }
+  return v;
+}
+
+// An ISO 8601 date or date and time whose every field is in range: YYYY-MM-DD, then optionally 'T' or a
+// blank, HH:MM, :SS, a fraction, and 'Z' or an offset +HH[:MM] / -HH[:MM]. The date parser fills in
+// or clamps what it cannot read, so a text is checked here before it is stored as a time.
+bool IsValidIsoTime(std::string_view t) {
+  const int year = DigitsAt(t, 0, 4), month = DigitsAt(t, 5, 2), day = DigitsAt(t, 8, 2);
+  if (year < 1 || t.size() < 10 || t[4] != '-' || t[7] != '-' || !InRange(month, 1, 12) || day < 1) return false;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return false;
+  if (t.size() == 10) return true;
+  if ((t[10] != 'T' && t[10] != ' ') || t.size() < 16 || t[13] != ':') return false;
+  if (!InRange(DigitsAt(t, 11, 2), 0, 23) || !InRange(DigitsAt(t, 14, 2), 0, 59)) return false;
+  std::size_t at = 16;
+  if (at < t.size() && t[at] == ':') {
+    if (!InRange(DigitsAt(t, at + 1, 2), 0, 59)) return false;
+    at += 3;
+    if (at < t.size() && (t[at] == '.' || t[at] == ',')) {
+      const std::size_t first = ++at;
+      while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+      if (at == first) return false;
+    }
+  }
+  if (at == t.size()) return true;
+  if (t[at] == 'Z') return at + 1 == t.size();
+  if (t[at] != '+' && t[at] != '-') return false;
+  if (!InRange(DigitsAt(t, at + 1, 2), 0, 14)) return false;
+  at += 3;
+  if (at == t.size()) return true;
+  if (t[at] == ':') ++at;
+  return InRange(DigitsAt(t, at, 2), 0, 59) && at + 2 == t.size();
+}
+
+// A time text the date parser takes: its own words and the mail form ("Mon, 14 Dec ...") go to it as
+// they are; everything else must be a valid ISO 8601 time.
+bool IsTimeText(const char* text, bool date_only) {
+  if (!text) return false;
+  const std::string_view t(text);
+  const bool own_form = plat::EqualsNoCase(t, "now") || plat::EqualsNoCase(t, "today") || (t.size() > 3 && t[3] == ',');
+  if (!own_form && !IsValidIsoTime(t)) return false;
+  plat::TIMEDATE parsed{};
+  return ParseDateTimeText(&parsed, t, date_only ? 1 : 0) != 0;
+}
+
+bool HasNonFiniteNumber(const cJSON* value) {
+  if (cJSON_IsNumber(value)) return !std::isfinite(value->valuedouble);
+  for (const cJSON* e = value ? value->child : nullptr; e; e = e->next)
+    if (HasNonFiniteNumber(e)) return true;
+  return false;
+}
+
+// The reason the entries of a list cannot be one item, or null: its entries are all texts, all numbers
+// or all booleans (stored as texts); objects, nested lists and null are no entries.
+const char* ListRefusal(const cJSON* list) {
+  const cJSON* first = list->child;
+  if (!first) return nullptr;
+  const auto kind = [](const cJSON* e) {
+    return cJSON_IsNumber(e) ? 1 : cJSON_IsString(e) ? 2 : cJSON_IsBool(e) ? 3 : 0;
+  };
+  for (const cJSON* e = first; e; e = e->next) {
+    if (kind(e) == 0 || kind(e) != kind(first)) return "a list mixes types";
+  }
+  return nullptr;
+}
+
+// The item holds exactly this value with these flags: writing it would change nothing but the note's
+// item order and modification time.
+bool SameItem(nsf::NOTEHANDLE note, const nsf::ItemRef& ref, std::uint16_t flags, std::uint16_t type,
+              std::span<const std::uint8_t> bytes) {
+  std::span<const std::uint8_t> held;
+  if (ref.flags != flags || ref.type != type || nsf::ItemValue(note, ref.id, &held) != plat::NOERROR) return false;
+  if (held.size() < 2) return false;
+  held = held.subspan(2);  // the type word
+  return held.size() == bytes.size() && std::equal(held.begin(), held.end(), bytes.begin());
+}
+
 }  // namespace
+
+const char* JsonValueRefusal(const cJSON* member, std::uint16_t held_type) {
+  if (!member) return nullptr;
+  if (HasNonFiniteNumber(member)) return "numbers must be finite (1e999 is too large)";
+  const cJSON* value = member;
+  std::uint16_t type = held_type == nsf::TYPE_MIME_PART ? nsf::TYPE_COMPOSITE : held_type;
+  bool typed = false;
+  bool date_only = false;
+  if (cJSON_IsObject(member)) {
+    const cJSON* type_word = cJSON_GetObjectItem(member, "type");
+    value = cJSON_GetObjectItem(member, "content");
+    if (!value || FormulaOf(member) || (cJSON_IsObject(value) && FormulaOf(value))) return nullptr;
+    if (cJSON_IsString(type_word) && type_word->valuestring) {
+      std::uint16_t flags = 0;
+      ApplyTypeWord(type_word->valuestring, &type, &flags, &date_only);
+      typed = true;
+    }
+  }
+  if (cJSON_IsNull(value)) return nullptr;
+  if (!typed && cJSON_IsArray(value))
+    if (const char* refusal = ListRefusal(value)) return refusal;
+  if (type == kNoType) type = TypeOfValue(value);
+  const std::vector<const cJSON*> entries = Entries(value);
+  switch (type) {
+    case nsf::TYPE_NUMBER:
+    case nsf::TYPE_NUMBER_RANGE:
+      // Numbers, booleans (the "bool" type words) or texts that are whole numbers.
+      for (const cJSON* e : entries)
+        if (!cJSON_IsNumber(e) && !cJSON_IsBool(e) && !IsNumberText(cJSON_IsString(e) ? e->valuestring : nullptr))
+          return "not a number";
+      return nullptr;
+    case nsf::TYPE_TIME:
+    case nsf::TYPE_TIME_RANGE:
+      for (const cJSON* e : entries)
+        if (!cJSON_IsString(e) || !IsTimeText(e->valuestring, date_only)) return "not an ISO 8601 time";
+      return nullptr;
+    case nsf::TYPE_TEXT:
+    case nsf::TYPE_TEXT_LIST:
+      // Texts, names, readers and authors: every entry has a text form.
+      for (const cJSON* e : entries)
+        if (!cJSON_IsString(e) && !cJSON_IsNumber(e) && !cJSON_IsBool(e)) return "a list mixes types";
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
 
 bool JsonValueFormUnknown(const cJSON* member) {
   if (!cJSON_IsObject(member)) return false;
   const cJSON* type_word = cJSON_GetObjectItem(member, "type");
   const cJSON* content = cJSON_GetObjectItem(member, "content");
   if (!type_word && !content) return !FormulaOf(member);
+  // A type word the reader does not know would store the content as text under a type nobody asked for.
+  if (type_word && !(cJSON_IsString(type_word) && type_word->valuestring && KnownTypeWord(type_word->valuestring)))
+    return true;
   if (cJSON_IsString(type_word) && type_word->valuestring &&
       (plat::EqualsNoCase(type_word->valuestring, "html") || plat::EqualsNoCase(type_word->valuestring, "richtext")))
     return false;  // rich text: its content is the HTML import's business
@@ -460,6 +637,8 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
   const bool exists = nsf::ItemFind(note, name, &ref) == plat::NOERROR;
   std::uint16_t type = exists ? (ref.type == nsf::TYPE_MIME_PART ? nsf::TYPE_COMPOSITE : ref.type) : kNoType;
   std::uint16_t flags = exists ? ref.flags : nsf::ITEM_SUMMARY;
+  // Stored, such a value would be another one (0, a clamped date, "inf"): refused with its reason.
+  if (JsonValueRefusal(member, exists ? ref.type : kNoType)) return kBadArgument;
 
   const cJSON* type_word = nullptr;
   const cJSON* content = nullptr;
@@ -487,7 +666,7 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
   if (formula && type == kNoType) type = nsf::TYPE_TEXT;
   if (type == kNoType) type = TypeOfValue(value);
   if (type == kNoType) return plat::NOERROR;  // an empty array for a new item: nothing to write
-  type = FitShape(type, value);
+  type = FitShape(type, value, exists ? ref.type : kNoType);
 
   std::uint32_t length = 0;
   if (formula) {
@@ -518,6 +697,7 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(session->scratch), length);
   if (const plat::STATUS st = nsf::ItemNameCheck(name)) return st;
   if (const plat::STATUS st = nsf::ValueCheck(type, bytes)) return st;
+  if (exists && SameItem(note, ref, flags, type, bytes)) return plat::NOERROR;  // a value written back unchanged
   if (exists) nsf::ItemDelete(note, name);
   SetChanged(changed);
   return nsf::ItemAppend(note, flags, name, type, bytes);

@@ -125,9 +125,14 @@ bool IsRichTextMember(const cJSON* member) {
 }
 
 // A member write that failed: the status, with a text naming the item for the caller's error page.
-std::uint16_t MemberFailed(char* error_text, const char* item, const cJSON* member, std::uint16_t status) {
+std::uint16_t MemberFailed(char* error_text, nsf::NOTEHANDLE note, const char* item, const cJSON* member,
+                           std::uint16_t status) {
+  nsf::ItemRef held;
+  const bool exists = note && nsf::ItemFind(note, item, &held) == plat::NOERROR;
   if (JsonValueFormUnknown(member)) {
     SetError(error_text, "Item '%s' not written: its value is an object of a form that is not known", item);
+  } else if (const char* refusal = JsonValueRefusal(member, exists ? held.type : 0)) {
+    SetError(error_text, "Item '%s' not written: %s", item, refusal);
   } else if (status == plat::ERR_NOT_SUPPORTED && IsRichTextMember(member)) {
     SetError(error_text, "Item '%s' not written: rich text cannot be imported from HTML yet", item);
   } else {
@@ -218,17 +223,17 @@ std::uint16_t ImportMember(jsonimport_info* info, const FormRules& rules, const 
   if (std::uint16_t refused = CheckItemName(rules, target, info->error_text)) return refused;
   if (!IsRichTextMember(member)) {
     const std::uint16_t status = SetItemFromJSON(database, member, target, changed);
-    return status ? MemberFailed(info->error_text, target, member, status) : 0;
+    return status ? MemberFailed(info->error_text, doc->note_handle, target, member, status) : 0;
   }
   nsf::ItemDelete(doc->note_handle, member->string);
   if (!plat::EqualsNoCase(member->string, target)) nsf::ItemDelete(doc->note_handle, target);
   const std::uint16_t status = doc->ConnectRTItem(target, 1);
-  if (status) return MemberFailed(info->error_text, target, member, status);
+  if (status) return MemberFailed(info->error_text, doc->note_handle, target, member, status);
   if (!doc->item || !doc->item->IsConnected) return 0;
   *changed = 1;
   if (cJSON_GetObjectItem(member, "content")) {
     // The HTML import (NuvexRTChunk::AppendHTML on doc->item->default_chunk, "INLINE", "Charset='utf8'") goes here.
-    return MemberFailed(info->error_text, target, member, plat::ERR_NOT_SUPPORTED);
+    return MemberFailed(info->error_text, doc->note_handle, target, member, plat::ERR_NOT_SUPPORTED);
   }
   const cJSON* script = cJSON_GetObjectItem(member, "script");
   if (script && script->child && rules.ScriptsAllowed()) RunScript(database, kRpcItem, script);
@@ -562,7 +567,7 @@ std::uint16_t UpdateDocumentFromJSON(NuvexDatabase* database, std::string_view b
     if (!member->string || !member->string[0] || member->string[0] == '@') continue;
     if ((status = CheckItemName(rules, member->string, error_text))) break;
     status = SetItemFromJSON(database, member, nullptr, &changed);
-    if (status) MemberFailed(error_text, member->string, member, status);
+    if (status) MemberFailed(error_text, note, member->string, member, status);
   }
   // The note's own form is looked up only for what needs its design (compute-with-form, "@querysave":
   // true); a document whose form has no design note in the database is still updated.

@@ -2,6 +2,7 @@
 // request objects, the closing of the reply text, its hand-over as "QuorvelResult", and save on finish.
 #include <cJSON.h>
 
+#include <string>
 #include <string_view>
 
 #include "api/jsonreader.h"
@@ -120,7 +121,9 @@ std::uint16_t JsonRpcProcessRequest(LSXLsiSession* session, NuvexDatabase* datab
   if (!tree && !too_many) tree = parsed = ParseStrictJson(text);
   bool batch = false;
   if (too_many) {
-    JsonRpcReplyError(session, kRpcInvalidRequest, nullptr, nullptr);
+    // The caller learns which limit it passed, and which setting raises it.
+    const std::string why = "a batch holds at most " + std::to_string(max_batch) + " calls (QuorvelRpcMaxBatch)";
+    JsonRpcReplyError(session, kRpcInvalidRequest, nullptr, why.c_str());
   } else if (!tree) {
     JsonRpcReplyError(session, kRpcParseError, nullptr, nullptr);
   } else if (cJSON_IsArray(tree) && tree->child) {

@@ -298,6 +298,8 @@ void IterReadRecordOptions(iterrun_info* run) {
   run->link_path = run->link_ext[0] || run->link_dir[0];
   run->skip_extracts = !(run->Value("SkipExtracts=", v, 10) && strcasecmp(v, "No") == 0);
   run->use_cdata = run->IsXML() ? run->YesNo("UseCDATA=", 1) : false;
+  // Readers that write the JSON back (the web API) need the text itself, not its display form.
+  run->json_escapes = run->IsJSON() && run->YesNo("JSONEscapes=", 0);
   run->all_items = run->IsCSV() || !(run->mode & (kIterJSON | kIterXML));
   if (run->Value("AllItems=", v, 10)) {
     if (strcasecmp(v, "Yes") == 0) run->all_items = true;

@@ -126,6 +126,7 @@ struct iterrun_info {
   bool link_path = false;
   bool skip_extracts = true;
   bool use_cdata = false;
+  bool json_escapes = false;  // JSON values keep every character as a JSON escape ("JSONEscapes=")
   bool all_items = false;
   bool field_titles = false;
   char object_name[64] = "quorvel-results";

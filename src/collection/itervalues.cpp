@@ -302,9 +302,10 @@ void PutCData(iterrun_info* run, std::string_view v) {
   IterPut(run, out);
 }
 
-// The JSON bytes of a value: the export's own table. Control bytes it does not drop or turn into a
-// blank are written as \u00XX so that the text stays a JSON string. The list joint becomes "," between
-// quoted entries only inside a bracketed list.
+// The JSON bytes of a value: the export's own table (the display rule: a line feed as "<br />", a tab
+// as a blank, '&' of other types as "&amp;"), or with "JSONEscapes=" the text itself. Control bytes it
+// does not drop or turn into a blank are written as \u00XX so that the text stays a JSON string. The
+// list joint becomes "," between quoted entries only inside a bracketed list.
 void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in_list) {
   std::string& out = run->value_scratch;
   out.clear();
@@ -335,7 +336,19 @@ void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in
       continue;
     }
     const auto c = static_cast<unsigned char>(v[i]);
-    if (c == 0x00 || c == 0x09) out.push_back(' ');
+    if (run->json_escapes && c < 0x20) {
+      // Every character kept: the JSON escapes of the controls.
+      static constexpr const char* kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+      const char* shortest = c >= 0x08 && c <= 0x0D ? kShort[c - 0x08] : nullptr;
+      if (shortest) {
+        out.append(shortest);
+      } else {
+        std::snprintf(esc, sizeof esc, "\\u%04x", c);
+        out.append(esc);
+      }
+    } else if (run->json_escapes && c == '&') {
+      out.push_back('&');
+    } else if (c == 0x00 || c == 0x09) out.push_back(' ');
     else if (c == 0x0A) out.append("<br />");
     else if ((c >= 0x01 && c <= 0x08) || c == 0x0C || c == 0x0D) continue;
     else if (c < 0x20) {

@@ -10,6 +10,7 @@
 
 #include "host/access_log.h"
 #include "host/basic_auth.h"
+#include "host/element_server.h"
 #include "host/login_gate.h"
 #include "platform/core/text.h"
 #include "platform/nsf/acl.h"
@@ -371,6 +372,9 @@ HostReply RunEvents(const DispatchSettings& settings, const HttpRequest& request
     if (plat::EqualsNoCase(state.user, plat::nsf::kAnonymous)) return Page(request, 401, "Unauthorized", kChallenge);
     return Page(request, 403, "Forbidden");
   }
+  // What the filter left is what rendered pages refer to, or nothing.
+  if (std::optional<HostReply> element = ServeRenderedElement(request, state.user, settings.data_directory))
+    return std::move(*element);
   return Page(request, 404, "Not Found");
 }
 

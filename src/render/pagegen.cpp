@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
 #include "platform/core/ini.h"
 #include "platform/core/text.h"
@@ -78,10 +79,13 @@ std::uint16_t Put(RenderContext* c, std::string_view text) {
 
 std::uint16_t PutAttribute(RenderContext* c, std::string_view value) { return AppendAttributeValue(c, value); }
 
+// The item's text, at most `max` bytes of whole LMBCS characters (a cut inside a character would show
+// as a replacement character).
 std::string NoteText(std::uint32_t note, const char* item, std::size_t max) {
   std::string text;
-  if (!note || plat::nsf::ItemGetText(note, item, &text, max) != plat::NOERROR) return {};
-  if (text.size() > max) text.resize(max);
+  if (!note || plat::nsf::ItemGetText(note, item, &text, max + plat::charset::kMaxLmbcsCharBytes) != plat::NOERROR)
+    return {};
+  text.resize(plat::charset::MeasureLmbcsText(text, max));
   return text;
 }
 

@@ -1,6 +1,7 @@
 // The "documents" collection of the REST router: addressing below the collection, creation from a posted
 // JSON body, update, deletion, the JSON-RPC posts on a document or an item, the opening steps that the
 // deletion and every reading share, and the rich-text item list.
+#include "webfilter/fieldcopy.h"
 #include "webfilter/documents.h"
 
 #include <algorithm>
@@ -42,14 +43,6 @@ constexpr std::size_t kItemListPiece = 900;
 constexpr std::uint32_t kHrefEscapeLimit = 1024;
 
 bool Debugging() { return QuorvelDebugLevel() > 0; }
-
-// Copies at most `limit` characters of a text into a NUL-terminated field.
-template <std::size_t N>
-void CopyField(char (&field)[N], std::string_view text, std::size_t limit = N - 1) {
-  const std::size_t n = std::min({text.size(), limit, N - 1});
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
 
 bool SlotIs(std::string_view slot, const char* word) { return plat::EqualsNoCase(slot, word); }
 
@@ -130,7 +123,7 @@ bool ReadUnidSlot(std::string_view slot, RouteState* state) {
 }
 
 std::string PathItemName(std::string_view slot) {
-  slot = slot.substr(0, std::min(slot.size(), kPathNameLimit));
+  slot = Utf8Cut(slot, kPathNameLimit);
   std::size_t n = 0;
   while (n < slot.size()) {
     const auto c = static_cast<unsigned char>(slot[n]);
@@ -141,7 +134,7 @@ std::string PathItemName(std::string_view slot) {
 }
 
 std::string PathChunkDefinition(std::string_view slot) {
-  std::string text(slot.substr(0, std::min(slot.size(), kPathNameLimit)));
+  std::string text(Utf8Cut(slot, kPathNameLimit));
   for (std::size_t at = text.find("%20"); at != std::string::npos; at = text.find("%20", at + 3)) {
     text.replace(at, 3, "   ");
   }
@@ -523,7 +516,7 @@ unsigned SendItemList(FilterContext* context, RouteState* state) {
   bool first = true;
   plat::nsf::ItemScan(state->database->CurrentNoteHandle(), [&](const plat::nsf::ItemView& item) {
     if (item.type != plat::nsf::TYPE_COMPOSITE) return plat::NOERROR;
-    const std::string_view stored = item.name.substr(0, std::min(item.name.size(), kPathNameLimit));
+    const std::string_view stored = Utf8Cut(item.name, kPathNameLimit);
     if (!stored.empty() && stored.front() == '$' && !state->systemFields) return plat::NOERROR;
     const std::string name = ListedName(stored);
     // A rich-text item stored in several parts is listed once.

@@ -1,6 +1,7 @@
 // Format negotiation, the rendering option text and item list, and the rendering of documents, batches,
 // rich-text items, chunks and chunk properties through the collection exports and the chunk page
 // generator, each ending in the cached result's reply.
+#include "webfilter/fieldcopy.h"
 #include "webfilter/renderings.h"
 
 #include <algorithm>
@@ -34,6 +35,9 @@ constexpr char kFileTag[] = "kelvorender";
 // Longest "&match=" value kept, and the room of the item list that "&additems=" may fill.
 constexpr std::size_t kMatchLimit = 131;
 constexpr std::size_t kItemListRoom = 2000;
+// The charset of the data formats' replies.
+constexpr char kUtf8Name[] = "UTF-8";
+constexpr std::uint16_t kUtf8CharsetId = 171;
 
 bool Debugging() { return QuorvelDebugLevel() > 0; }
 
@@ -64,13 +68,6 @@ constexpr JsonFlavour kFlavours[] = {
     {"salesforce", "salesforce.json", " JSONFormat='salesforce' "},
     {"watson", "watson.json", " JSONFormat='watson' "},
 };
-
-template <std::size_t N>
-void CopyField(char (&field)[N], std::string_view text) {
-  const std::size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
 
 void SetFormat(RouteState* state, const OutputFormat& format) {
   state->formatFlag = format.flag;
@@ -164,7 +161,7 @@ void ReadMatchModifier(RouteState* state) {
   FindQueryModifier(state->query, "&match=", &n);
   std::string_view match(value, n);
   if (match.size() > 2 && (match.front() == '\'' || match.front() == '"')) match = match.substr(1, match.size() - 2);
-  std::string text(match.substr(0, std::min(match.size(), kMatchLimit)));
+  std::string text(Utf8Cut(match, kMatchLimit));
   std::replace(text.begin(), text.end(), '+', ' ');
   CopyField(state->matchValue, text);
 }
@@ -279,9 +276,16 @@ bool ComposeServerOptions(RouteState* state, RenderInputs* inputs) {
   // What follows the server's own properties, so that they are cut to leave it room.
   std::vector<std::string> tail;
   const bool server_pieces = target != RenderTarget::ItemList && !IsDesignCollection(state->segments[1]);
+  // JSON, CSV and XML replies say UTF-8 in their Content-type, so their texts are written in it (a view's
+  // entries too, which get no server pieces); pages are written in the filter's charset, which their
+  // Content-type names.
+  const bool utf8 = IsDataFormat(flag);
+  if (!server_pieces && utf8)
+    tail.push_back(FormatText(" charset='%s' CSID=%ld ", kUtf8Name, static_cast<long>(kUtf8CharsetId)));
   if (server_pieces) {
     tail.push_back(FormatText(" CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes' ",
-                          inputs->charsetName.c_str(), inputs->charsetId));
+                              utf8 ? kUtf8Name : inputs->charsetName.c_str(),
+                              utf8 ? static_cast<long>(kUtf8CharsetId) : static_cast<long>(inputs->charsetId)));
     if (flag == kFormatCsv) tail.emplace_back(" FieldTitles='Yes' ");
     if (flag == kFormatXml) tail.emplace_back(" UseCData='yes' ");
   }
@@ -302,6 +306,8 @@ bool ComposeServerOptions(RouteState* state, RenderInputs* inputs) {
     tail.emplace_back(" Single='No' ");
   }
   tail.emplace_back(state->systemFields ? " SystemFields='yes' " : " SystemFields='no' ");
+  // Clients write the JSON they read back: its texts keep every character.
+  if (flag == kFormatJson) tail.emplace_back(" JSONEscapes='Yes' ");
   if (flag == kFormatJson && (target == RenderTarget::Document || IsItemTarget(target))) {
     tail.emplace_back(" Generation='Fragment' ");
   } else if (IsCollectionTarget(target) && IsDataFormat(flag)) {

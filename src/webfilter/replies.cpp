@@ -94,7 +94,7 @@ std::string EscapeHtml(std::string_view text, std::size_t max) {
   return out;
 }
 
-const char* ContentTypeOf(std::uint32_t format) {
+std::string ContentTypeOf(std::uint32_t format) {
   switch (format) {
     case kFormatJson: return "Content-type: application/json; charset=UTF-8";
     case kFormatCsv: return "Content-type: text/csv; charset=UTF-8";
@@ -102,8 +102,9 @@ const char* ContentTypeOf(std::uint32_t format) {
     case kFormatEpub: return "Content-type: application/epub+zip; charset=UTF-8";
     case kFormatMultipartRelated:
     case kFormatMultipart: return "Content-type: multipart/related; charset=UTF-8";
-    case kFormatXhtml: return "Content-type: text/xhtml; charset=UTF-8";
-    default: return "Content-type: text/html";
+    // Pages are written in the filter's charset, which their declaration and meta element name too.
+    case kFormatXhtml: return std::string("Content-type: text/xhtml; charset=") + FilterCharsetName();
+    default: return std::string("Content-type: text/html; charset=") + FilterCharsetName();
   }
 }
 

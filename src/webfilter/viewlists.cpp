@@ -1,5 +1,6 @@
 // Views and folders addressed by name or UNID and their entries, the design lists' entry from the router,
 // and the refusal of pages addressed by UNID.
+#include "webfilter/fieldcopy.h"
 #include "webfilter/viewlists.h"
 
 #include <cstring>
@@ -38,13 +39,6 @@ bool Debugging() { return QuorvelDebugLevel() > 0; }
 constexpr std::uint16_t kColumnItemListRoom = 2040;
 // Longest view key kept.
 constexpr std::size_t kKeyLimit = 63;
-
-template <std::size_t N>
-void CopyField(char (&field)[N], std::string_view text) {
-  const std::size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && plat::EqualsNoCase(text.substr(0, prefix.size()), prefix);
@@ -215,7 +209,7 @@ unsigned RouteViewByUnid(FilterContext* context, RequestContext* request, RouteS
 }  // namespace
 
 std::string DecodeViewName(std::string_view slot) {
-  slot = slot.substr(0, std::min(slot.size(), kViewNameLimit));
+  slot = Utf8Cut(slot, kViewNameLimit);
   std::string name;
   name.reserve(slot.size());
   for (std::size_t i = 0; i < slot.size(); ++i) {
@@ -258,7 +252,7 @@ bool PrepareViewEntries(FilterContext* context, RequestContext* request, RouteSt
   NuvexDatabase& database = *state->database;
   std::string title = plat::charset::LmbcsToUtf8(TitleItem(database.CurrentNoteHandle()));
   title = title.substr(0, title.find('|'));
-  CopyField(state->viewName, title.substr(0, std::min(title.size(), kViewNameLimit)));
+  CopyField(state->viewName, title, kViewNameLimit);
   // The columns of the view note itself, when it is open (no second lookup by name), else of the name.
   plat::nsf::NOTEID view_note = 0;
   const plat::nsf::NOTEHANDLE note = database.CurrentNoteHandle();
@@ -279,7 +273,7 @@ bool PrepareViewEntries(FilterContext* context, RequestContext* request, RouteSt
   }
   const std::string_view header(request->keyValue, strnlen(request->keyValue, sizeof request->keyValue));
   if (!header.empty()) {
-    CopyField(state->matchValue, header.substr(0, std::min(header.size(), kKeyLimit)));
+    CopyField(state->matchValue, header, kKeyLimit);
   } else {
     ReadKeyModifier(state);
   }

@@ -121,11 +121,11 @@ TEST_F(ItemJsonTest, SetWritesEachFormOfTheDocumentFormat) {
       {R"({"@Subject": "Hi"})", "Subject", nsf::TYPE_TEXT, S, {"Hi"}, {}},
       {R"({"N": 2.5})", "N", nsf::TYPE_NUMBER, S, {}, {2.5}},
       {R"({"B": true})", "B", nsf::TYPE_TEXT, S, {"true"}, {}},
-      {R"({"Nums": [1, "2", true]})", "Nums", nsf::TYPE_NUMBER_RANGE, S, {}, {1, 2, 1}},
+      {R"({"Nums": [1, 2, 3]})", "Nums", nsf::TYPE_NUMBER_RANGE, S, {}, {1, 2, 3}},
       // The existing type wins without a type word: digits for a number item write a number.
       {R"({"Count": "12"})", "Count", nsf::TYPE_NUMBER, S, {}, {12}},
       {R"({"Count": ["3", "4"]})", "Count", nsf::TYPE_NUMBER_RANGE, S, {}, {3, 4}},
-      {R"({"L": ["s", 1, true, null]})", "L", nsf::TYPE_TEXT_LIST, S, {"s", "1", "true", ""}, {}},
+      {R"({"L": ["s", "1"]})", "L", nsf::TYPE_TEXT_LIST, S, {"s", "1"}, {}},
       {R"({"R": {"type": "readers", "content": ["CN=A/O=X", "CN=B/O=X"]}})", "R", nsf::TYPE_TEXT_LIST,
        S | nsf::ITEM_READERS, {"CN=A/O=X", "CN=B/O=X"}, {}},
       {R"({"A": {"type": "Authors", "content": "CN=A/O=X"}})", "A", nsf::TYPE_TEXT, S | nsf::ITEM_AUTHORS,
@@ -137,8 +137,6 @@ TEST_F(ItemJsonTest, SetWritesEachFormOfTheDocumentFormat) {
       {R"({"Q": {"type": "boolean", "content": true}})", "Q", nsf::TYPE_NUMBER, S, {}, {1}},
       {R"({"T": {"type": "text", "content": 1234567}})", "T", nsf::TYPE_TEXT, S, {"1.23457e+06"}, {}},
       {R"({"U": {"type": "string", "content": [1, "b"]}})", "U", nsf::TYPE_TEXT_LIST, S, {"1", "b"}, {}},
-      // An unknown type word leaves the type to the value.
-      {R"({"V": {"type": "gadget", "content": 7}})", "V", nsf::TYPE_NUMBER, S, {}, {7}},
       {R"({"F": {"@evaluate": "1+2"}})", "F", nsf::TYPE_NUMBER, S, {}, {3}},
       {R"({"G": {"type": "text", "content": {"@evaluate": "\"a\" : \"b\""}}})", "G", nsf::TYPE_TEXT_LIST, S,
        {"a", "b"}, {}},
@@ -156,9 +154,14 @@ TEST_F(ItemJsonTest, SetWritesEachFormOfTheDocumentFormat) {
     EXPECT_EQ(s.entries, r.entries);
     EXPECT_EQ(s.numbers, r.numbers);
   }
-  // An object of a form the reader does not know has no value to store: refused, nothing written.
+  // An object of a form the reader does not know has no value to store, and a value that would be
+  // stored as another (a list of mixed kinds, an unknown type word, a number from a text that is none,
+  // a date out of range): refused, nothing written.
   for (const char* json : {R"({"W": {"colour": "red"}})", R"({"W": {"@time": "2026-01-01"}})",
-                           R"({"W": {"type": "text", "content": {"x": 1}}})", R"({"W": {"type": "number"}})"}) {
+                           R"({"W": {"type": "text", "content": {"x": 1}}})", R"({"W": {"type": "number"}})",
+                           R"({"W": [1, "2", true]})", R"({"W": ["s", 1, true, null]})",
+                           R"({"W": {"type": "gadget", "content": 7}})", R"({"W": {"type": "number", "content": "7x"}})",
+                           R"({"W": {"type": "datetime", "content": "2026-04-31T10:00:00Z"}})"}) {
     SCOPED_TRACE(json);
     std::int32_t changed = 0;
     EXPECT_EQ(Set(json, &changed), 257);

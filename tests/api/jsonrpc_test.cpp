@@ -284,7 +284,8 @@ TEST_F(ApiTest, BatchesPastTheCapAreRefusedWhole) {
     SCOPED_TRACE(row.name);
     run = Run(row.text);
     EXPECT_EQ(run.status, 400);
-    EXPECT_EQ(run.body, kInvalid);
+    EXPECT_EQ(run.body, Error(-32600, "Invalid JSON request object: a batch holds at most 3 calls (QuorvelRpcMaxBatch)",
+                              "null"));
   }
   // Nested arrays count as one element each.
   run = Run(batch_of(3, "[1,2,3,4,5]"));
@@ -299,7 +300,8 @@ TEST_F(ApiTest, BatchesPastTheCapAreRefusedWhole) {
   const auto start = std::chrono::steady_clock::now();
   run = Run(huge);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_EQ(run.body, kInvalid);
+  EXPECT_EQ(run.body, Error(-32600, "Invalid JSON request object: a batch holds at most 1000 calls (QuorvelRpcMaxBatch)",
+                            "null"));
   run = Run(batch_of(1000, "1"));
   EXPECT_EQ(run.body.size(), 2 + 1000 * kInvalid.size() + 999);
 }

@@ -194,7 +194,8 @@ TEST_F(HttpdLoad, OversizedBatchIsRefusedWhileOthersAreServed) {
   EXPECT_EQ(status, 400) << huge_result;
   EXPECT_LT(seconds, 2.0) << huge_result;
   EXPECT_EQ(qvtest::Slurp(ini_.File("huge.out")),
-            R"({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object"}, "id": null})");
+            R"x({"jsonrpc":"2.0","error": {"code": -32600, "message": "Invalid JSON request object: )x"
+            R"x(a batch holds at most 1000 calls (QuorvelRpcMaxBatch)"}, "id": null})x");
 }
 
 TEST_F(HttpdLoad, PasswordFloodLeavesAnonymousRequestsFast) {

@@ -90,12 +90,13 @@ TEST(Renderings, WholeOptionTexts) {
     ASSERT_TRUE(ComposeServerOptions(&state, &inputs));
     EXPECT_STREQ(state.renderOptions,
                  "Quorvel=yes Foo='1' JSONFormat='domino'  IncludeUnid='Yes'  MaxToInclude=20  CSSBorders='Yes' "
-                 "charset='iso-8859-1' CSID=32  OutputToEvent='16000' OutputAllToEvent='Yes'  Single='Yes'  "
-                 "SystemFields='no'  Generation='Fragment' ");
+                 "charset='UTF-8' CSID=171  OutputToEvent='16000' OutputAllToEvent='Yes'  Single='Yes'  "
+                 "SystemFields='no'  JSONEscapes='Yes'  Generation='Fragment' ");
     EXPECT_STREQ(state.itemList, "");
   }
   {
-    // A batch in CSV, second page of two, with the server's properties and the X-Items-List header.
+    // A batch in CSV, second page of two, with the server's properties and the X-Items-List header: the
+    // reply is UTF-8 whatever the filter's charset.
     RouteState state;
     Route(&state, "batch-42?format=csv&pagesize=2&page=2");
     state.systemFields = true;
@@ -103,13 +104,13 @@ TEST(Renderings, WholeOptionTexts) {
     inputs.itemsListPresent = true;
     inputs.itemsList = "Name";
     inputs.iniProperties = "Bar='2'";
-    inputs.charsetName = "utf-8";
-    inputs.charsetId = 0;
+    inputs.charsetName = "iso-8859-1";
+    inputs.charsetId = 32;
     ASSERT_TRUE(ComposeRequestOptions(&state, &inputs));
     ASSERT_TRUE(ComposeServerOptions(&state, &inputs));
     EXPECT_STREQ(state.renderOptions,
                  "Quorvel=yes  FieldTitles='Yes'  ShowAllItems=Yes  SkipInitial=2  MaxToInclude=2 Bar='2' "
-                 "CSSBorders='Yes' charset='utf-8' CSID=0  OutputToEvent='16000' OutputAllToEvent='Yes'  "
+                 "CSSBorders='Yes' charset='UTF-8' CSID=171  OutputToEvent='16000' OutputAllToEvent='Yes'  "
                  "FieldTitles='Yes'  Single='No'  SystemFields='yes'  Generation='Fragment' OutputToEvent='Yes' "
                  "OutputAllToEvent='Yes' ");
     EXPECT_EQ(state.count, 2);
@@ -273,7 +274,7 @@ TEST(Renderings, OptionTextLimits) {
     ASSERT_TRUE(ComposeServerOptions(&state, &inputs)) << state.refusalMessage;
     const std::string options = state.renderOptions;
     EXPECT_LE(options.size(), 1023u);
-    EXPECT_TRUE(options.ends_with(" SystemFields='no'  Generation='Fragment' ")) << options;
+    EXPECT_TRUE(options.ends_with(" SystemFields='no'  JSONEscapes='Yes'  Generation='Fragment' ")) << options;
     const std::size_t css = options.find(" CSSBorders=");
     ASSERT_NE(css, std::string::npos);
     // What stands of the server's text before the charset piece ends with a whole option.

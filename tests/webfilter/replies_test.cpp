@@ -65,14 +65,14 @@ TEST_F(Replies, CachedResultByStatusAndFormat) {
       {0, kFormatJson, "[", "HTTP/1.1 204 No Content", "application/json; charset=UTF-8", false},
       {204, kFormatJson, "[1]", "HTTP/1.1 200 OK", "application/json; charset=UTF-8", true},
       {200, kFormatXml, "<a/>", "HTTP/1.1 200 OK", "application/xml; charset=UTF-8", true},
-      {0, kFormatHtml, "x", "HTTP/1.1 200 OK", "text/html", true},
-      {0, kFormatXhtml, "x", "HTTP/1.1 200 OK", "text/xhtml; charset=UTF-8", true},
+      {0, kFormatHtml, "x", "HTTP/1.1 200 OK", "text/html; charset=iso-8859-1", true},
+      {0, kFormatXhtml, "x", "HTTP/1.1 200 OK", "text/xhtml; charset=iso-8859-1", true},
       {0, kFormatEpub, "x", "HTTP/1.1 200 OK", "application/epub+zip; charset=UTF-8", true},
       {0, kFormatMultipart, "x", "HTTP/1.1 200 OK", "multipart/related; charset=UTF-8", true},
-      {0, 0x7777, "x", "HTTP/1.1 200 OK", "text/html", true},
+      {0, 0x7777, "x", "HTTP/1.1 200 OK", "text/html; charset=iso-8859-1", true},
       {404, kFormatJson, "{\"code\":404}", "HTTP/1.1 404 Not Found", "application/json; charset=UTF-8", true},
       {400, kFormatJson, "{\"code\":400}", "HTTP/1.1 400 Bad Request", "application/json; charset=UTF-8", true},
-      {405, kFormatHtml, "no", "HTTP/1.1 500 Internal Server Error", "text/html", true},
+      {405, kFormatHtml, "no", "HTTP/1.1 500 Internal Server Error", "text/html; charset=iso-8859-1", true},
       {201, kFormatJson, "{}", "HTTP/1.1 500 Internal Server Error", "application/json; charset=UTF-8", true},
   };
   for (const Row& row : rows) {

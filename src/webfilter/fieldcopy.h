@@ -1,0 +1,29 @@
+// Texts cut to the router's fixed fields: every cut falls on a UTF-8 character boundary, so that a
+// field never ends inside a character.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+// The length of the longest start of `text` that is at most `limit` bytes and ends between characters.
+inline std::size_t Utf8CutLength(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// The start of `text` that Utf8CutLength keeps.
+inline std::string_view Utf8Cut(std::string_view text, std::size_t limit) {
+  return text.substr(0, Utf8CutLength(text, limit));
+}
+
+// Copies at most `limit` bytes of a text (never part of a character) into a NUL-terminated field.
+template <std::size_t N>
+void CopyField(char (&field)[N], std::string_view text, std::size_t limit = N - 1) {
+  const std::size_t n = Utf8CutLength(text, std::min(limit, N - 1));
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}

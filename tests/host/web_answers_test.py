@@ -1,0 +1,302 @@
+#!/usr/bin/env python3
+# Whether a client can trust what the web API answers, checked from outside on the demo host (written by
+# scripts/demo-data, started as scripts/run starts it) with curl, python's csv, xmllint, PIL and headless
+# chromium. Each group is a table of rows: non-ASCII texts in XML and CSV, JSON read and written back,
+# wrong values refused with nothing stored, the pictures rendered pages refer to (and a reader-hidden
+# document's answering as missing), charset labels that agree, titles cut between characters, and the
+# JSON-RPC batch limit named.
+#   web_answers_test.py SOURCE_DIR BINARY_DIR
+# Exits 77 (skipped) when curl, xmllint or PIL is missing, except under CI=true, where that fails; the
+# chromium group is skipped alone when chromium is missing outside CI.
+import csv
+import html
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    from PIL import Image
+except ImportError:
+    # The distribution's python carries PIL when another python comes first on PATH.
+    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    Image = None
+
+CI = os.environ.get("CI") == "true"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+
+def skip(what):
+    if CI:
+        print(f"{what} is needed under CI=true", file=sys.stderr)
+        sys.exit(1)
+    print(f"SKIP: {what} is missing", file=sys.stderr)
+    sys.exit(77)
+
+
+for tool in ("curl", "xmllint"):
+    if not shutil.which(tool):
+        skip(tool)
+if Image is None:
+    skip("python3 PIL (python3-pil)")
+from rich_pictures import with_picture  # noqa: E402  (needs PIL)
+
+src, build = sys.argv[1], sys.argv[2]
+work = tempfile.mkdtemp()
+demo = os.path.join(work, "demo")
+env = dict(os.environ, NOTES_INI=os.path.join(demo, "notes.ini"), QUORVEL_DEMO_PASSWORD="demo")
+nsf_tool = os.path.join(build, "tools", "nsf")
+failures = []
+
+
+def fail(row, text):
+    failures.append(f"{row}: {text}")
+    print(f"FAIL {row}: {text}", file=sys.stderr)
+
+
+def nsf(*args, stdin=None):
+    done = subprocess.run([nsf_tool, *args], input=stdin, capture_output=True, env=env, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"nsf {' '.join(args)}: {done.stderr}")
+    return done.stdout.strip()
+
+
+def put(document):
+    return nsf("put", "apps/crm.nsf", stdin=json.dumps(document, ensure_ascii=False))
+
+
+def count():
+    return json.loads(nsf("info", "apps/crm.nsf"))["documents"]
+
+
+class Reply:
+    def __init__(self, status, headers, body):
+        self.status, self.headers, self.body = status, headers, body
+
+    def header(self, name):
+        return self.headers.get(name.lower(), "")
+
+
+def curl(path, *args, method=None, body=None, user=None, accept=None, content_type=None):
+    command = ["curl", "-s", "--noproxy", "*", "--max-time", "30", "-D", "-", "-o", os.path.join(work, "body")]
+    if method:
+        command += ["-X", method]
+    if user:
+        command += ["-u", user]
+    if accept:
+        command += ["-H", f"Accept: {accept}"]
+    if body is not None:
+        with open(os.path.join(work, "request"), "wb") as f:
+            f.write(body if isinstance(body, bytes) else body.encode())
+        command += ["-H", f"Content-Type: {content_type or 'application/json'}",
+                    "--data-binary", "@" + os.path.join(work, "request")]
+    command += [*args, url + path]
+    head = subprocess.run(command, capture_output=True, check=True).stdout.decode("latin-1")
+    blocks = [b for b in head.split("\r\n\r\n") if b.startswith("HTTP/")]
+    lines = blocks[-1].split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    with open(os.path.join(work, "body"), "rb") as f:
+        return Reply(int(lines[0].split()[1]), headers, f.read())
+
+
+# ---- fixtures: the demo directory, and documents with non-ASCII texts and pictures
+
+subprocess.run(["bash", os.path.join(src, "scripts", "demo-data"), demo, nsf_tool], check=True, env=env,
+               stdout=subprocess.DEVNULL)
+
+SUBJECT = "Grüße aus München — Ελληνικά · 日本語 · 😀"
+
+
+def rich_document(subject, body_text, picture=None, extra=None):
+    """A document whose Body is rich text of `body_text` (written by the record writer), followed by a
+    picture ("PNG" or "GIF") in an item of its own."""
+    document = {"Form": "Memo", "Subject": subject, "Body": body_text}
+    document.update(extra or {})
+    unid = put(document)
+    nsf("rt", "apps/crm.nsf", unid, "Body", "convert")
+    if picture:
+        stored, _ = with_picture(json.loads(nsf("get", "apps/crm.nsf", unid)), picture)
+        nsf("put", "apps/crm.nsf", "--unid", unid, "--replace", stdin=json.dumps(stored, ensure_ascii=False))
+    return unid
+
+
+plain = put({"Form": "Memo", "Subject": SUBJECT, "Lines": "line1\nline2\ttab & <b>", "N": 5,
+             "T": {"@time": "2026-12-24T10:00:00Z"}, "L": ["a", "Müller"], "NL": [1, 2.5],
+             "DocAuthors": {"@flags": ["summary", "authors"], "value": ["CN=Demo/O=Quorvel"]}})
+company = put({"Form": "Company", "Name": "Müller " + SUBJECT, "Category": "Customers", "City": "München"})
+with_png = rich_document(SUBJECT, "Grüße aus München, 日本語 und 😀.", "PNG")
+with_gif = rich_document("a" + "日本語の" * 20, "Ein Bild.", "GIF")
+hidden = rich_document("Hidden", "Not for you.", "PNG",
+                       {"DocReaders": {"@flags": ["summary", "readers"], "value": ["CN=Nobody/O=Quorvel"]}})
+titles = {n: rich_document("x" * n + "日本語の" * 30, "t") for n in range(3)}
+attachment = os.path.join(work, "report.pdf")
+with open(attachment, "wb") as f:
+    f.write(b"%PDF-1.4 not really\n")
+nsf("attach", "apps/crm.nsf", with_png, attachment)
+
+listen = os.path.join(work, "listen")
+host = subprocess.Popen([os.path.join(build, "src", "host", "quorvel-httpd"), "--data", demo, "--listen",
+                         "127.0.0.1:0"], stdout=open(listen, "w"), stderr=open(os.path.join(work, "host.err"), "w"),
+                        env=env)
+url = None
+for _ in range(100):
+    match = re.search(r"listening on (http://[0-9.:]+)/", open(listen).read())
+    if match:
+        url = match.group(1)
+        break
+    time.sleep(0.1)
+if not url:
+    print("the host did not start: " + open(os.path.join(work, "host.err")).read(), file=sys.stderr)
+    host.kill()
+    sys.exit(1)
+docs = "/apps/crm.nsf/api/kelvo/documents"
+
+try:
+    # ---- every text in the charset its reply declares (UTF-8 for XML and CSV)
+    xml = curl(f"{docs}/{plain}?format=xml")
+    lint = subprocess.run(["xmllint", "--noout", "-"], input=xml.body, capture_output=True)
+    if lint.returncode != 0 or SUBJECT.encode() not in xml.body:
+        fail("document XML", f"xmllint: {lint.stderr.decode()[:300]} {xml.body[:300]!r}")
+    for row, path, column, expected in [
+        ("document CSV", f"{docs}/{plain}?format=csv", "Subject", SUBJECT),
+        ("view CSV", "/apps/crm.nsf/api/kelvo/views/Companies?format=csv", "Name", "Müller " + SUBJECT),
+    ]:
+        reply = curl(path)
+        try:
+            rows = list(csv.DictReader(io.StringIO(reply.body.decode("utf-8"))))
+            if "charset=UTF-8" not in reply.header("Content-Type") or expected not in [r.get(column) for r in rows]:
+                fail(row, f"{reply.header('Content-Type')} {rows}")
+        except UnicodeDecodeError as error:
+            fail(row, f"not UTF-8: {error} {reply.body[:200]!r}")
+
+    # ---- JSON read and written back leaves the document as it was
+    before = nsf("get", "apps/crm.nsf", plain)
+    reply = curl(f"{docs}/{plain}", user="demo:demo")
+    read = json.loads(reply.body)
+    if read.get("Lines") != "line1\nline2\ttab & <b>" or read.get("Subject") != SUBJECT:
+        fail("JSON texts", reply.body[:300])
+    for method in ("PUT", "PATCH"):
+        status = curl(f"{docs}/{plain}", method=method, body=reply.body, user="demo:demo").status
+        after = nsf("get", "apps/crm.nsf", plain)
+        if status != 200 or after != before:
+            fail(f"JSON {method} back", f"{status}\n{before}\n{after}")
+
+    # ---- wrong values: 400 naming the member and the reason, nothing stored
+    wrong = [
+        ("POST", "N", '{"Form":"M","N":1e999}', "numbers must be finite"),
+        ("POST", "N", '{"Form":"M","N":{"type":"number","content":"abc"}}', "not a number"),
+        ("POST", "N", '{"Form":"M","N":{"type":"datetime","content":"not a date"}}', "not an ISO 8601 time"),
+        ("POST", "N", '{"Form":"M","N":{"type":"datetime","content":"2026-13-45T99:00:00Z"}}', "not an ISO 8601 time"),
+        ("POST", "N", '{"Form":"M","N":{"type":"date","content":"2026-02-29"}}', "not an ISO 8601 time"),
+        ("POST", "N", '{"Form":"M","N":[1,"a",true]}', "a list mixes types"),
+        ("POST", "N", '{"Form":"M","N":{"type":"bogus","content":"abc"}}', "a form that is not known"),
+        ("POST", "N", '[{"Form":"M","A":"fine"},{"Form":"M","N":[1e999]}]', "numbers must be finite"),
+        ("PATCH", "N", '{"N":{"type":"number","content":"zz"}}', "not a number"),
+        ("PATCH", "N", '{"N":"zz"}', "not a number"),
+        ("PATCH", "T", '{"T":"soon"}', "not an ISO 8601 time"),
+        ("PUT", "NL", '{"Form":"Memo","NL":[1,"x"]}', "a list mixes types"),
+    ]
+    documents, stored = count(), nsf("get", "apps/crm.nsf", plain)
+    for method, member, body, reason in wrong:
+        path = docs if method == "POST" else f"{docs}/{plain}"
+        reply = curl(path, method=method, body=body, user="demo:demo")
+        page = html.unescape(reply.body.decode("utf-8", "replace"))
+        if reply.status != 400 or f"Item '{member}'" not in page or reason not in page:
+            fail(f"{method} {body}", f"{reply.status} {page[:300]}")
+        if count() != documents or nsf("get", "apps/crm.nsf", plain) != stored:
+            fail(f"{method} {body}", "something was stored")
+    for body in ('{"Form":"M","N":{"type":"number","content":"12.5"}}',
+                 '{"Form":"M","N":{"type":"datetime","content":"2026-12-24T10:00:00+01:00"}}'):
+        if curl(docs, body=body, user="demo:demo").status != 201:
+            fail(f"POST {body}", "a right value was refused")
+
+    # ---- the pictures of rendered pages, with the reader's rights
+    sources = []
+    for below, accept in [(f"{with_png}/rtitems/Body", "text/html"), (f"{with_gif}/rtitems/Body", "text/html"),
+                          (f"{with_png}/rtitems/Body", "application/xhtml+xml"), (with_png, "text/html")]:
+        page = curl(f"{docs}/{below}", accept=accept).body.decode("latin-1")
+        found = [html.unescape(s) for s in re.findall(r'<img[^>]* src="([^"]+)"', page)]
+        if not found:
+            fail(f"pictures of {below} as {accept}", page[:400])
+        sources += found
+    sources += ["/icons/doclink.gif", "/icons/actn116.gif",
+                f"/apps/crm.nsf/0/{with_png}/$File/report.pdf/report.pdf.gif?OpenElement"]
+    for source in sources:
+        reply = curl(source)
+        try:
+            Image.open(io.BytesIO(reply.body)).verify()
+            opened = True
+        except Exception:
+            opened = False
+        if reply.status != 200 or not reply.header("Content-Type").startswith("image/") or not opened:
+            fail(f"picture {source}", f"{reply.status} {reply.header('Content-Type')} {reply.body[:80]!r}")
+    reply = curl(f"/apps/crm.nsf/0/{with_png}/$File/report.pdf")
+    if reply.status != 200 or reply.body != open(attachment, "rb").read() or reply.header("Content-Type") != "application/pdf":
+        fail("attachment", f"{reply.status} {reply.header('Content-Type')}")
+    hidden_source = [s for s in sources if with_png in s and "OpenElement" in s and "$File" not in s][0]
+    hidden_source = hidden_source.replace(with_png, hidden)
+    for user in (None, "demo:demo"):
+        for path in (hidden_source, f"/apps/crm.nsf/0/{hidden}/$File/report.pdf",
+                     "/apps/crm.nsf/0/0123456789ABCDEF0123456789ABCDEF/Body/0.20?OpenElement&FieldElemFormat=png",
+                     "/icons/../notes.ini", "/icons/%2e%2e%2fnotes.ini", "/icons/..", "/icons/nothing.gif"):
+            reply = curl(path, "--path-as-is", user=user)
+            if reply.status != 404 or b"Not for you" in reply.body:
+                fail(f"missing picture {path} as {user}", f"{reply.status} {reply.body[:100]!r}")
+
+    # ---- charset labels agree, and the bytes are in that charset
+    for accept in ("text/html", "application/xhtml+xml"):
+        reply = curl(f"{docs}/{with_png}/rtitems/Body", accept=accept)
+        header = re.search(r"charset=([^;\s]+)", reply.header("Content-Type"))
+        text = reply.body.decode("latin-1")
+        meta = re.search(r'<meta[^>]*charset=([^"\s;]+)', text, re.I)
+        declared = [header.group(1) if header else None, meta.group(1) if meta else None]
+        if accept != "text/html":
+            declaration = re.search(r'<\?xml[^>]*encoding="([^"]+)"', text)
+            declared.append(declaration.group(1) if declaration else None)
+        if None in declared or len({d.lower() for d in declared}) != 1:
+            fail(f"charset labels {accept}", f"{declared}")
+            continue
+        page = html.unescape(reply.body.decode(declared[0]))
+        if "Grüße aus München, 日本語 und 😀." not in page or SUBJECT not in page:
+            fail(f"text of the page {accept}", page[:600])
+
+    # ---- titles cut between characters
+    for n, unid in titles.items():
+        page = html.unescape(curl(f"{docs}/{unid}/rtitems/Body", accept="text/html").body.decode("iso-8859-1"))
+        title = re.search(r"<title>(.*?)</title>", page, re.S)
+        if not title or "\ufffd" in title.group(1) or not title.group(1).startswith("x" * n + "日本語の"):
+            fail(f"title after {n} ASCII characters", title.group(1) if title else page[:300])
+
+    # ---- a JSON-RPC batch over the limit names it
+    batch = "[" + ",".join('{"jsonrpc":"2.0","method":"db.getTitle","id":%d}' % i for i in range(1001)) + "]"
+    reply = curl("/apps/crm.nsf/api/kelvo/rpc", body=batch)
+    message = json.loads(reply.body).get("error", {}).get("message", "") if reply.body.startswith(b"{") else ""
+    if reply.status != 400 or "1000" not in message or "QuorvelRpcMaxBatch" not in message:
+        fail("batch of 1,001", f"{reply.status} {reply.body[:300]!r}")
+
+    # ---- headless chromium opens the item page over HTTP and every picture loads
+    if shutil.which("chromium"):
+        from chromium_pipe import loaded_images
+        images = loaded_images(f"{url}{docs}/{with_png}/rtitems/Body", {"Accept": "text/html"}, work)
+        if not images or any(width <= 0 for _, width in images):
+            fail("chromium pictures", f"{images}")
+    elif CI:
+        fail("chromium", "missing under CI=true")
+    else:
+        print("SKIP chromium group: chromium is missing", file=sys.stderr)
+finally:
+    host.terminate()
+    host.wait(timeout=30)
+    shutil.rmtree(work, ignore_errors=True)
+
+print(f"{len(failures)} failures", file=sys.stderr)
+sys.exit(1 if failures else 0)
