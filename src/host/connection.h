@@ -168,7 +168,7 @@ int NativeHandle(Stream& stream) {
   return -1;
 }
 
-// A login the cache knows is taken at once; any other waits (on a timer of the connection's loop,
+// A login the cache holds is left to the worker; any other waits (on a timer of the connection's loop,
 // holding no thread) first for the delay its address has earned by failures, then for its check on
 // the login pool.
 template <class Stream>
@@ -183,16 +183,13 @@ asio::awaitable<LoginStep> CheckLoginOffThread(Stream& stream, ConnectionHost& h
     co_return step;
   const auto credentials = DecodeBasic(authorization->value());
   if (!credentials) co_return step;
-  step.kind = LoginStep::kChecked;
-  {
-    const RequestLookups lookups(authenticator);
-    if (authenticator->CacheLookup(credentials->login, credentials->password, &step.login.canonical)) {
-      step.login.outcome = LoginOutcome::Accepted;
-      step.login.cached = true;
-      co_return step;
-    }
-  }
+  // A client that sent its login and left at once (a flood) costs no lookup and no check.
   const int fd = NativeHandle(stream);
+  if (LoginGate::ClientClosed(fd)) co_return LoginStep{LoginStep::kGone, {}};
+  // A login the cache holds goes on to a worker, whose lookup also looks at whether the directory
+  // changed (that reads names.nsf: no work for the I/O thread).
+  if (authenticator->CacheHolds(credentials->login, credentials->password)) co_return step;
+  step.kind = LoginStep::kChecked;
   if (const auto delay = gate->ArrivalDelay(client); delay.count() > 0) {
     asio::steady_timer timer(stream.get_executor());
     timer.expires_after(delay);
