@@ -566,8 +566,9 @@ std::uint16_t UpdateDocumentFromJSON(NuvexDatabase* database, std::string_view b
   }
   // The note's own form is looked up only for what needs its design (compute-with-form, "@querysave":
   // true); a document whose form has no design note in the database is still updated.
+  // A document without a Form item (one posted without it) is updated under the database's rules, as
+  // it was created.
   if (!status && !caller_form && !form_text.empty()) form.Open(db, form_text);
-  if (!status && form_text.empty()) status = kBadArgument;
   if (!status && !rules.Allows(kQvUpdateDocs)) status = kBadArgument;
   if (!status) status = RunDirectives(database, db, tree, form_text, rules, false, &changed);
   if (!status && SaveOptionsRead(note, "1")) changed = 1;
