@@ -130,6 +130,10 @@ std::uint16_t MemberFailed(char* error_text, const char* item, const cJSON* memb
     SetError(error_text, "Item '%s' not written: its value is an object of a form that is not known", item);
   } else if (status == plat::ERR_NOT_SUPPORTED && IsRichTextMember(member)) {
     SetError(error_text, "Item '%s' not written: rich text cannot be imported from HTML yet", item);
+  } else if (status == plat::ERR_FORMULA_ERROR_VALUE && !LastFormulaErrorText().empty()) {
+    // The error value's own message: the limit that stopped the formula, or what it may not do here.
+    const std::string why(LastFormulaErrorText().substr(0, 200));
+    SetError(error_text, "Item '%s' not written: %s: %s", item, plat::StatusText(status), why.c_str());
   } else {
     SetError(error_text, "Item '%s' not written: %s", item, plat::StatusText(status));
   }

@@ -1,5 +1,7 @@
-// Updates through the running host with curl: a document posted without a Form item can be changed
-// afterwards, and a Reader who can see a document is refused its PUT with 403, the document untouched.
+// Document writes through the running host with curl: a document posted without a Form item can be
+// changed afterwards, a Reader who can see a document is refused its PUT with 403, and a posted formula
+// that writes a setting or runs past a limit stores nothing and says why.
+#include <fstream>
 #include <string>
 
 #include "webfilter/kelvo_curl.h"
@@ -14,6 +16,7 @@ class UpdateAccessCurl : public qvtest::KelvoCurlFixture {
   void SetUp() override {
     if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
     WriteSettings("config.nsf");
+    std::ofstream(ini_.IniPath(), std::ios::app) << "QuorvelFormulaMaxSteps=1000\n";
     Nsf("user add CN=Demo/O=Quorvel --short demo --password-stdin", "demo\n");
     Nsf("user add CN=Reader/O=Quorvel --short reader --password-stdin", "reader\n");
     Nsf("create apps/open.nsf --title Open");
@@ -59,6 +62,27 @@ TEST_F(UpdateAccessCurl, AFormlessDocumentIsUpdatedAndAReaderIsRefused) {
   reply = Curl("-u reader:reader -X PUT -H 'Content-Type: application/json'", document, R"({"Subject": "Reader"})");
   EXPECT_EQ(reply.status, 403) << reply.body;
   EXPECT_EQ(Subject(unid), "Changed by PATCH\n");
+}
+
+TEST_F(UpdateAccessCurl, PostedFormulasThatWriteSettingsOrRunPastALimitStoreNothing) {
+  struct Row {
+    const char* formula;
+    const char* says;
+  } rows[] = {
+      {R"(@SetEnvironment(\"QvProbe\"; \"x\"); \"stored\")", "Formula may not write settings here"},
+      {R"(ENVIRONMENT QvProbe := \"x\"; \"stored\")", "Formula may not write settings here"},
+      {R"(@For(n := 1; n < 100000; n := n + 1; \"\"); \"stored\")",
+       "Formula ran more than the allowed number of steps"},
+  };
+  for (const Row& row : rows) {
+    const CurlReply reply = Curl("-u demo:demo -X POST -H 'Content-Type: application/json'", kDocuments,
+                                 std::string(R"({"Subject": "kept out", "Computed": {"@evaluate": ")") + row.formula +
+                                     "\"}}");
+    EXPECT_EQ(reply.status, 400) << row.formula << ": " << reply.body;
+    EXPECT_NE(reply.body.find(row.says), std::string::npos) << row.formula << ": " << reply.body;
+  }
+  EXPECT_EQ(qvtest::Shell(NsfCommand("info apps/open.nsf") + " | jq .documents"), "0\n");
+  EXPECT_EQ(qvtest::Shell("grep -c QvProbe '" + ini_.IniPath() + "'"), "0\n");
 }
 
 }  // namespace
