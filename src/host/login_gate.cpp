@@ -114,18 +114,22 @@ std::optional<LoginOutcome> LoginGate::Verify(Authenticator& authenticator, std:
   return outcome;
 }
 
+void LoginGate::Counted() {
+  std::uint64_t n;
+  {
+    std::lock_guard lock(clients_mutex_);
+    n = ++checks_;
+  }
+  if (plat::IniGetNumber("QuorvelDebug") > 0)
+    plat::LogEvent(0, "DBG quorvel-httpd: password checked (%llu checks in this worker)",
+                   static_cast<unsigned long long>(n));
+}
+
 std::optional<LoginOutcome> LoginGate::Check(Authenticator& authenticator, std::string_view login,
                                              std::string_view password, std::string* canonical) {
   std::packaged_task<LoginOutcome()> check([&] {
     const LoginOutcome outcome = authenticator.Verify(login, password, canonical);
-    std::uint64_t n;
-    {
-      std::lock_guard lock(clients_mutex_);
-      n = ++checks_;
-    }
-    if (plat::IniGetNumber("QuorvelDebug") > 0)
-      plat::LogEvent(0, "DBG quorvel-httpd: password checked (%llu checks in this worker)",
-                     static_cast<unsigned long long>(n));
+    Counted();
     return outcome;
   });
   std::future<LoginOutcome> result = check.get_future();
@@ -194,14 +198,7 @@ void LoginGate::RunShared(Authenticator& authenticator, const Key& key, const st
   if (!wanted) return;
   Result result;
   result.outcome = authenticator.Verify(login, password, &result.canonical);
-  std::uint64_t n;
-  {
-    std::lock_guard lock(clients_mutex_);
-    n = ++checks_;
-  }
-  if (plat::IniGetNumber("QuorvelDebug") > 0)
-    plat::LogEvent(0, "DBG quorvel-httpd: password checked (%llu checks in this worker)",
-                   static_cast<unsigned long long>(n));
+  Counted();
   std::vector<Waiter> waiters;
   {
     std::lock_guard lock(shared_mutex_);

@@ -110,6 +110,7 @@ class LoginGate {
   void RunShared(Authenticator& authenticator, const Key& key, const std::string& login,
                  const std::string& password);
   std::chrono::milliseconds DelayAfter(std::size_t failures) const;
+  void Counted();  // one more password check: counts it and writes the debug line
   std::optional<LoginOutcome> Check(Authenticator& authenticator, std::string_view login, std::string_view password,
                                     std::string* canonical);
   Key KeyOf(std::string_view login, std::string_view password) const;

@@ -51,14 +51,7 @@ long WorkersRssKb(int pid) {
   return total;
 }
 
-std::size_t OpenDescriptors(int pid) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    ++n;
-  return n;
-}
+using qvtest::OpenDescriptors;
 
 // Sockets the worker processes hold open (their listeners and connections).
 std::size_t WorkersSockets(int pid) {
