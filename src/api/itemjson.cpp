@@ -38,6 +38,8 @@ namespace cs = plat::charset;
 
 namespace {
 
+thread_local std::string t_formula_error;  // see LastFormulaErrorText
+
 constexpr std::uint16_t kBadArgument = 257;
 constexpr std::uint16_t kNoItem = 1028;
 constexpr std::uint16_t kResultTooLong = 1150;
@@ -674,10 +676,14 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
     if (!FormulaLength(formula, &formula_length)) return plat::ERR_FORMULA_TOO_LARGE;
     std::uint16_t result_type = 0;
     const plat::STATUS st = EvaluateFormulaToValue(session, note, formula, formula_length, &result_type);
+    t_formula_error.clear();
     if (st != plat::NOERROR) return st;
     // An error value (a failed @function, a refused ENVIRONMENT) is a failed evaluation: stored as an
-    // item it would block every later write of that item without a type word.
-    if (result_type == plat::formula::TYPE_ERROR) return plat::ERR_FORMULA_ERROR_VALUE;
+    // item it would block every later write of that item without a type word. Its message says why.
+    if (result_type == plat::formula::TYPE_ERROR) {
+      t_formula_error.assign(session->scratch, session->scratch_length);
+      return plat::ERR_FORMULA_ERROR_VALUE;
+    }
     type = result_type;
     length = session->scratch_length;
   } else if (type == nsf::TYPE_COMPOSITE) {
@@ -733,6 +739,8 @@ std::uint16_t UpdateItemFromJSON(LSXLsiSession* session, plat::nsf::NOTEHANDLE n
   }
   return UpdateOneItem(session, note, name, member, false, allow_new, changed);
 }
+
+std::string_view LastFormulaErrorText() { return t_formula_error; }
 
 std::uint16_t EvaluateFormulaToValue(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const char* formula,
                                      std::uint16_t length, std::uint16_t* result_type) {

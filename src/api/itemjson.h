@@ -4,6 +4,7 @@
 // from requests, so they run in the formula engine's read-only mode (no NOTES.INI writes).
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "platform/nsf/types.h"
 
@@ -41,6 +42,10 @@ std::uint16_t UpdateItemFromJSON(LSXLsiSession* session, plat::nsf::NOTEHANDLE n
 // is 65,342 bytes or longer.
 std::uint16_t EvaluateFormulaToValue(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const char* formula,
                                      std::uint16_t length, std::uint16_t* result_type);
+// The message of the error value the last item formula on this thread ended in (a failed @function, a
+// refused setting write, the limit that stopped it: steps, bytes, value size); empty when it ended in
+// a value. Item writes that answer ERR_FORMULA_ERROR_VALUE name it to the caller.
+std::string_view LastFormulaErrorText();
 // Evaluates the formula on the note and writes the result as text into `buffer` (numbers "%g", lists
 // joined by ";", times ISO in `date_style`). Writes nothing when the formula fails.
 void EvaluateFormulaToBuffer(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const char* formula,

@@ -135,6 +135,10 @@ std::uint16_t MemberFailed(char* error_text, nsf::NOTEHANDLE note, const char* i
     SetError(error_text, "Item '%s' not written: %s", item, refusal);
   } else if (status == plat::ERR_NOT_SUPPORTED && IsRichTextMember(member)) {
     SetError(error_text, "Item '%s' not written: rich text cannot be imported from HTML yet", item);
+  } else if (status == plat::ERR_FORMULA_ERROR_VALUE && !LastFormulaErrorText().empty()) {
+    // The error value's own message: the limit that stopped the formula, or what it may not do here.
+    const std::string why(LastFormulaErrorText().substr(0, 200));
+    SetError(error_text, "Item '%s' not written: %s: %s", item, plat::StatusText(status), why.c_str());
   } else {
     SetError(error_text, "Item '%s' not written: %s", item, plat::StatusText(status));
   }
@@ -571,8 +575,9 @@ std::uint16_t UpdateDocumentFromJSON(NuvexDatabase* database, std::string_view b
   }
   // The note's own form is looked up only for what needs its design (compute-with-form, "@querysave":
   // true); a document whose form has no design note in the database is still updated.
+  // A document without a Form item (one posted without it) is updated under the database's rules, as
+  // it was created.
   if (!status && !caller_form && !form_text.empty()) form.Open(db, form_text);
-  if (!status && form_text.empty()) status = kBadArgument;
   if (!status && !rules.Allows(kQvUpdateDocs)) status = kBadArgument;
   if (!status) status = RunDirectives(database, db, tree, form_text, rules, false, &changed);
   if (!status && SaveOptionsRead(note, "1")) changed = 1;

@@ -14,6 +14,13 @@ class Authenticator {
   virtual ~Authenticator() = default;
   // True and the canonical name when these credentials were verified a short while ago.
   virtual bool CacheLookup(std::string_view login, std::string_view password, std::string* canonical) = 0;
+  // Whether the cache holds these credentials, from memory alone (no look at whether the directory
+  // changed): cheap enough for an I/O thread, which then leaves the request to CacheLookup on a worker.
+  virtual bool CacheHolds(std::string_view login, std::string_view password) {
+    (void)login;
+    (void)password;
+    return false;
+  }
   // Checks the credentials (and remembers them when they hold).
   virtual LoginOutcome Verify(std::string_view login, std::string_view password, std::string* canonical) = 0;
   // The names list of a canonical name ("Anonymous" for no login); false when it cannot be built.

@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -25,8 +26,10 @@
 #include <string_view>
 
 #include "host/access_log.h"
+#include "host/basic_auth.h"
 #include "host/dispatch.h"
 #include "host/framing.h"
+#include "host/login_gate.h"
 #include "host/options.h"
 #include "host/worker_pool.h"
 
@@ -36,6 +39,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 
 // What every connection shares.
+// A request and reply of this many bytes together are followed by a trim of the process's free memory.
+inline constexpr std::size_t kTrimAfterBytes = 4u << 20;
+
 struct ConnectionHost {
   HostOptions options;
   DispatchSettings settings;
@@ -45,8 +51,15 @@ struct ConnectionHost {
 
 // Per-connection flag read by a stopping server: an idle connection (waiting for its next request) is
 // closed at once, a busy one after its reply.
+// The time it went idle picks the connection to close when the host is at its connection cap.
 struct ConnectionMark {
   std::atomic<bool> idle{false};
+  std::atomic<std::int64_t> idle_since{0};  // steady_clock ticks
+  bool closing = false;  // picked to make room at the cap (read and set under the server's lock)
+  void SetIdle() {
+    idle_since.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    idle.store(true);
+  }
 };
 
 namespace detail {
@@ -95,6 +108,37 @@ asio::awaitable<bool> SendReply(Stream& stream, const HostReply& reply, const Ho
   co_return !ec;
 }
 
+// Returns the free memory of the process to the system (on a worker thread, which may take a few
+// milliseconds) when armed, at the end of the scope.
+struct TrimAfter {
+  explicit TrimAfter(WorkerPool* pool) : pool(pool) {}
+  ~TrimAfter() {
+    if (armed && pool) pool->Post([] { ::malloc_trim(0); });
+  }
+  TrimAfter(const TrimAfter&) = delete;
+  TrimAfter& operator=(const TrimAfter&) = delete;
+  WorkerPool* pool;
+  bool armed = false;
+};
+
+enum class HeadRead { kReady, kFolded, kEnded };
+
+// Reads until the buffer holds a whole request head (or more than `max_header` bytes, or a bare-LF end
+// the parser judges): kFolded when the head folds a header line, kEnded when the client went away or
+// the header timeout passed.
+template <class Stream>
+asio::awaitable<HeadRead> ReadHead(Stream& stream, beast::flat_buffer& buffer, std::size_t max_header) {
+  for (;;) {
+    const std::string_view bytes(static_cast<const char*>(buffer.cdata().data()), buffer.size());
+    const std::size_t end = bytes.find("\r\n\r\n");
+    if (end != std::string_view::npos) co_return HeadHasObsFold(bytes.substr(0, end)) ? HeadRead::kFolded : HeadRead::kReady;
+    if (bytes.size() > max_header || bytes.find("\n\n") != std::string_view::npos) co_return HeadRead::kReady;
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadSize), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return HeadRead::kEnded;
+    buffer.commit(n);
+  }
+}
+
 // Sends a reply that was held back (a failed login) once its delay has passed.
 template <class Stream, class Outcome>
 asio::awaitable<bool> SendDelayed(Stream& stream, const Outcome& done, const HostOptions& options) {
@@ -107,6 +151,76 @@ asio::awaitable<bool> SendDelayed(Stream& stream, const Outcome& done, const Hos
   if (done.sent >= done.reply.bytes.size()) co_return true;
   HostReply rest{done.reply.bytes.substr(done.sent), done.reply.close, {}, {}};
   co_return co_await SendReply(stream, rest, options);
+}
+
+// A request's Basic login checked off the request threads: kNone when there is nothing to check here
+// (no Basic login, malformed credentials, no login gate: the dispatcher decides), kChecked with the
+// outcome, kBusy when the password checks are queued full (answer 503 at once), kGone when the client
+// closed or the host stopped before the check ran (the connection ends without a reply).
+struct LoginStep {
+  enum Kind { kNone, kChecked, kBusy, kGone } kind = kNone;
+  CheckedLogin login;
+};
+
+template <class Stream>
+int NativeHandle(Stream& stream) {
+  if constexpr (requires { stream.socket().native_handle(); }) return stream.socket().native_handle();
+  return -1;
+}
+
+// A login the cache holds is left to the worker; any other waits (on a timer of the connection's loop,
+// holding no thread) first for the delay its address has earned by failures, then for its check on
+// the login pool.
+template <class Stream>
+asio::awaitable<LoginStep> CheckLoginOffThread(Stream& stream, ConnectionHost& host,
+                                               const http::request_header<>& head, const std::string& client) {
+  Authenticator* authenticator = host.settings.authenticator;
+  LoginGate* gate = host.settings.login_gate;
+  LoginStep step;
+  const auto authorization = head.find(http::field::authorization);
+  if (!authenticator || !gate || authorization == head.end() ||
+      ClassifyAuthorization(authorization->value()) != AuthHeaderKind::Basic)
+    co_return step;
+  const auto credentials = DecodeBasic(authorization->value());
+  if (!credentials) co_return step;
+  // A client that sent its login and left at once (a flood) costs no lookup and no check.
+  const int fd = NativeHandle(stream);
+  if (LoginGate::ClientClosed(fd)) co_return LoginStep{LoginStep::kGone, {}};
+  // A login the cache holds goes on to a worker, whose lookup also looks at whether the directory
+  // changed (that reads names.nsf: no work for the I/O thread).
+  if (authenticator->CacheHolds(credentials->login, credentials->password)) co_return step;
+  step.kind = LoginStep::kChecked;
+  if (const auto delay = gate->ArrivalDelay(client); delay.count() > 0) {
+    asio::steady_timer timer(stream.get_executor());
+    timer.expires_after(delay);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+    if (host.stopping || LoginGate::ClientClosed(fd)) co_return LoginStep{LoginStep::kGone, {}};
+  }
+  struct Wait {
+    explicit Wait(const typename Stream::executor_type& executor) : timer(executor) {}
+    asio::steady_timer timer;
+    std::optional<LoginGate::Result> result;
+  };
+  auto wait = std::make_shared<Wait>(stream.get_executor());
+  wait->timer.expires_at(asio::steady_timer::time_point::max());
+  const auto executor = asio::prefer(stream.get_executor(), asio::execution::outstanding_work.tracked);
+  const bool queued = gate->Submit(*authenticator, credentials->login, credentials->password, fd,
+                                   [wait, executor](LoginGate::Result result) {
+                                     asio::post(executor, [wait, result = std::move(result)]() mutable {
+                                       wait->result = std::move(result);
+                                       wait->timer.cancel();
+                                     });
+                                   });
+  if (!queued) co_return LoginStep{LoginStep::kBusy, {}};
+  while (!wait->result) {
+    auto [ec] = co_await wait->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+  }
+  if (!wait->result->outcome) co_return LoginStep{LoginStep::kGone, {}};
+  step.login.outcome = *wait->result->outcome;
+  step.login.canonical = std::move(wait->result->canonical);
+  co_return step;
 }
 
 // Writes as much of `bytes` as the socket takes now, without waiting. Streams without a socket send
@@ -166,8 +280,10 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
   // something to do; `request` stays untouched until then. When nothing of a next request is buffered
   // (the client owes it) the wait reads its first bytes into `buffer`, as the keep-alive wait would.
   // With `before_body` only the checks of a request whose body is still to come run.
-  asio::awaitable<Outcome> Run(const HttpRequest& request, beast::flat_buffer& buffer, bool before_body = false) {
+  asio::awaitable<Outcome> Run(const HttpRequest& request, beast::flat_buffer& buffer, bool before_body = false,
+                               const CheckedLogin* login = nullptr) {
     const bool read_ahead = buffer.size() == 0;
+    login_ = login ? std::optional<CheckedLogin>(*login) : std::nullopt;
     bool read_error = false;
     ++generation_;
     phase_.store(kRunning, std::memory_order_relaxed);
@@ -221,7 +337,7 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
   void Work(const HttpRequest& request, std::uint64_t generation, bool before_body) {
     const auto started = std::chrono::steady_clock::now();
     if (before_body) {
-      auto refused = CheckBeforeBody(host_.settings, request, client_);
+      auto refused = CheckBeforeBody(host_.settings, request, client_, login_ ? &*login_ : nullptr);
       outcome_.proceed = !refused;
       if (refused) {
         outcome_.reply = std::move(*refused);
@@ -229,7 +345,7 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
         LogAccess(client_.empty() ? "-" : client_, request.base(), outcome_.reply, started);
       }
     } else {
-      outcome_.reply = DispatchRequest(host_.settings, request, client_);
+      outcome_.reply = DispatchRequest(host_.settings, request, client_, login_ ? &*login_ : nullptr);
       LogAccess(client_.empty() ? "-" : client_, request.base(), outcome_.reply, started);
     }
     // A reply held back goes out from the I/O thread once its delay has passed.
@@ -240,7 +356,7 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
     if (!need_io) {
       // Between requests now: a stopping host closes the connection at once. Marked before stopping is
       // read (and the host sets stopping before it reads the marks), so one of the two sees the other.
-      mark_.idle = true;
+      mark_.SetIdle();
       need_io = host_.stopping;
     }
     done_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
@@ -303,6 +419,10 @@ class Handoff : public std::enable_shared_from_this<Handoff<Stream>> {
   std::atomic<std::int64_t> done_at_{0};
   Outcome outcome_;  // written by the worker before it sets the phase, read by the connection after
   std::string client_;  // the peer's address, read once for the connection (its requests' log lines)
+  std::optional<CheckedLogin> login_;  // the request's login checked before the handoff, set before posting
+ public:
+  const std::string& client() const { return client_; }
+ private:
   // Only on the I/O thread:
   std::uint64_t generation_ = 0;
   Awaiting awaiting_ = kAwaitNothing;
@@ -328,7 +448,7 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
     if (host.stopping) co_return;
     if (buffer.size() == 0) {
       // Wait for the first bytes of the next request (idle: a stopping host closes the connection now).
-      mark.idle = true;
+      mark.SetIdle();
       if (host.stopping) {
         mark.idle = false;
         co_return;
@@ -345,13 +465,39 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
     parser.header_limit(static_cast<std::uint32_t>(options.max_header));
     parser.body_limit(options.max_body);
     detail::SetTimeout(stream, options.header_timeout);
+    // The whole head is read before the parser takes it: a folded header line shows only in the raw
+    // bytes (the parser joins it to the line before).
+    switch (co_await detail::ReadHead(stream, buffer, options.max_header)) {
+      case detail::HeadRead::kFolded: {
+        const HostReply fault = ObsFoldReply();
+        LogAccess(detail::RemoteOf(stream), http::request_header<>{}, fault, std::chrono::steady_clock::now());
+        co_await detail::SendReply(stream, fault, options);
+        co_return;
+      }
+      case detail::HeadRead::kEnded: co_return;
+      case detail::HeadRead::kReady: break;
+    }
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)n;
+    // The login is checked before any worker takes the request, without holding a thread meanwhile.
+    detail::LoginStep login;
+    if (!ec && !FramingFault(parser.get().base(), parser.chunked())) {
+      detail::ClearTimeout(stream);
+      login = co_await detail::CheckLoginOffThread(stream, host, parser.get().base(), handoff->client());
+      if (login.kind == detail::LoginStep::kGone) co_return;
+      if (login.kind == detail::LoginStep::kBusy) {
+        const HostReply busy = LoginsBusyReply(parser.get());
+        LogAccess(detail::RemoteOf(stream), parser.get().base(), busy, std::chrono::steady_clock::now());
+        co_await detail::SendReply(stream, busy, options);
+        co_return;
+      }
+    }
+    const CheckedLogin* checked_login = login.kind == detail::LoginStep::kChecked ? &login.login : nullptr;
     // A large body (or one of unknown length) is read only once the login and the target allow it.
     if (!ec && !parser.is_done() &&
         (parser.chunked() || !parser.content_length() || *parser.content_length() > options.checked_body)) {
       detail::ClearTimeout(stream);
-      auto checked = co_await handoff->Run(parser.get(), buffer, true);
+      auto checked = co_await handoff->Run(parser.get(), buffer, true, checked_login);
       if (host.stopping || checked.failed || checked.timed_out) co_return;
       if (!checked.proceed) {
         co_await detail::SendDelayed(stream, checked, options);
@@ -391,8 +537,11 @@ asio::awaitable<void> ServeConnection(Stream& stream, ConnectionHost& host, Conn
       co_return;
     }
     detail::ClearTimeout(stream);
+    // After a large request the worker gives its memory back, once the request and its reply are gone.
+    detail::TrimAfter trim(host.workers);
     HttpRequest request = parser.release();
-    auto done = co_await handoff->Run(request, buffer);
+    auto done = co_await handoff->Run(request, buffer, false, checked_login);
+    trim.armed = request.body().size() + done.reply.bytes.size() >= kTrimAfterBytes;
     if (done.failed || done.timed_out) co_return;
     if (done.reply.delay.count() > 0) {
       if (!co_await detail::SendDelayed(stream, done, options)) co_return;

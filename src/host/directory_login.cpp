@@ -108,6 +108,13 @@ bool DirectoryAuthenticator::CacheLookup(std::string_view login, std::string_vie
   return true;
 }
 
+bool DirectoryAuthenticator::CacheHolds(std::string_view login, std::string_view password) {
+  const Key key = KeyOf(login, password);
+  std::lock_guard lock(mutex_);
+  const auto it = cache_.find(key);
+  return it != cache_.end() && it->second.expires > std::chrono::steady_clock::now();
+}
+
 LoginOutcome DirectoryAuthenticator::Verify(std::string_view login, std::string_view password,
                                             std::string* canonical) {
   std::string stamp;

@@ -18,6 +18,7 @@ class DirectoryAuthenticator : public Authenticator {
  public:
   explicit DirectoryAuthenticator(std::chrono::seconds lifetime = std::chrono::minutes(5));
   bool CacheLookup(std::string_view login, std::string_view password, std::string* canonical) override;
+  bool CacheHolds(std::string_view login, std::string_view password) override;
   LoginOutcome Verify(std::string_view login, std::string_view password, std::string* canonical) override;
   bool NamesList(std::string_view canonical, std::vector<std::string>* names) override;
   // Within a request names.nsf's change stamp is read once, by the first lookup that needs it (reading

@@ -143,9 +143,11 @@ const char* Reason(unsigned status) {
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 413: return "Content Too Large";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Error";
   }
@@ -181,13 +183,18 @@ void MappedPath(const std::string& data_directory, std::string_view url, char* o
 
 // Checks a login that is not cached: nothing when it holds (its canonical name in *canonical); a 503
 // when the password checks are queued full; a 401, held back after repeated failures, when it fails.
+// A login checked before (`checked`) is taken as it is; its failure's delay was charged when the
+// request arrived.
 std::optional<HostReply> CheckLogin(const DispatchSettings& settings, const HttpRequest& request,
                                     const BasicCredentials& credentials, std::string_view client,
-                                    std::string* canonical) {
+                                    std::string* canonical, const CheckedLogin* checked) {
   std::optional<LoginOutcome> outcome;
-  if (settings.authenticator && settings.login_gate) {
+  if (checked) {
+    outcome = checked->outcome;
+    if (outcome == LoginOutcome::Accepted) *canonical = checked->canonical;
+  } else if (settings.authenticator && settings.login_gate) {
     outcome = settings.login_gate->Verify(*settings.authenticator, credentials.login, credentials.password, canonical);
-    if (!outcome) return Page(request, 503, "Too many logins are being checked; try again shortly.", kRetryLogin);
+    if (!outcome) return LoginsBusyReply(request);
   } else if (settings.authenticator) {
     outcome = settings.authenticator->Verify(credentials.login, credentials.password, canonical);
   }
@@ -196,27 +203,35 @@ std::optional<HostReply> CheckLogin(const DispatchSettings& settings, const Http
     return std::nullopt;
   }
   HostReply reply = Page(request, 401, "Unauthorized", kChallenge);
-  if (settings.login_gate)
-    reply.delay = settings.login_gate->Failed(client, credentials.login);
-  else
+  if (settings.login_gate) {
+    const auto delay = settings.login_gate->Failed(client, credentials.login);
+    if (!checked) reply.delay = delay;
+  } else
     std::fprintf(stderr, "quorvel-httpd: login failed for '%s'\n", LoginGate::LogName(credentials.login).c_str());
   return reply;
 }
 
 }  // namespace
 
+HostReply LoginsBusyReply(const HttpRequest& request) {
+  // Closes the connection: the request's body may not have been read.
+  HostReply reply = HostPage(503, "Too many logins are being checked; try again shortly.", true, kRetryLogin);
+  if (request.method() == http::verb::head) FrameReply(&reply.bytes, true, true);
+  return reply;
+}
+
 std::optional<HostReply> CheckBeforeBody(const DispatchSettings& settings, const HttpRequest& head,
-                                         std::string_view client) {
+                                         std::string_view client, const CheckedLogin* checked) {
   std::string user = plat::nsf::kAnonymous;
   const auto authorization = head.base().find(http::field::authorization);
   if (authorization != head.base().end() && ClassifyAuthorization(authorization->value()) == AuthHeaderKind::Basic) {
     const auto credentials = DecodeBasic(authorization->value());
     if (!credentials) return Page(head, 401, "Unauthorized", kChallenge);
     std::string canonical;
-    const bool cached = settings.authenticator &&
+    const bool cached = !checked && settings.authenticator &&
                         settings.authenticator->CacheLookup(credentials->login, credentials->password, &canonical);
     if (!cached)
-      if (auto refused = CheckLogin(settings, head, *credentials, client, &canonical)) return refused;
+      if (auto refused = CheckLogin(settings, head, *credentials, client, &canonical, checked)) return refused;
     if (settings.authenticator) user = canonical;
   }
   const unsigned status = settings.body_check ? settings.body_check(head.target(), user) : 0;
@@ -310,7 +325,7 @@ bool FrameReply(std::string* bytes, bool head_request, bool keep_alive) {
 namespace {
 
 HostReply RunEvents(const DispatchSettings& settings, const HttpRequest& request, std::string_view client,
-                    std::string* user) {
+                    const CheckedLogin* checked, std::string* user) {
   RequestState state(request, std::string(request.target()));
   FilterContext context{};
   context.host = &state;
@@ -344,14 +359,19 @@ HostReply RunEvents(const DispatchSettings& settings, const HttpRequest& request
       bad_credentials = !credentials;
     }
   }
-  if (credentials && settings.authenticator)
+  if (credentials && checked && checked->cached) {
+    cached = true;
+    canonical = checked->canonical;
+  } else if (credentials && settings.authenticator && !checked) {
     cached = settings.authenticator->CacheLookup(credentials->login, credentials->password, &canonical);
+  }
 
   FilterAuthenticateData authenticate{ReadHeader, 0, cached ? 1u : 0u, 0};
   if (raise(kFilterAuthenticate, &authenticate) == kFilterAnswered) return Answered(state, request);
 
   if (credentials && !cached) {
-    if (auto refused = CheckLogin(settings, request, *credentials, client, &canonical)) return std::move(*refused);
+    if (auto refused = CheckLogin(settings, request, *credentials, client, &canonical, checked))
+      return std::move(*refused);
   }
   if (bad_credentials) return Page(request, 401, "Unauthorized", kChallenge);
   if (credentials) {
@@ -380,9 +400,10 @@ HostReply RunEvents(const DispatchSettings& settings, const HttpRequest& request
 
 }  // namespace
 
-HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& request, std::string_view client) {
+HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& request, std::string_view client,
+                          const CheckedLogin* checked) {
   std::string user;
-  HostReply reply = RunEvents(settings, request, client, &user);
+  HostReply reply = RunEvents(settings, request, client, checked, &user);
   reply.user = std::move(user);
   return reply;
 }

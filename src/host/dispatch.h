@@ -37,17 +37,31 @@ struct DispatchSettings {
   std::function<unsigned(std::string_view target, std::string_view user)> body_check;
 };
 
+// A request's Basic login as checked before it reached a worker (off the request threads): the
+// outcome, the canonical name when it held, and whether the login cache knew it.
+struct CheckedLogin {
+  LoginOutcome outcome = LoginOutcome::Refused;
+  std::string canonical;
+  bool cached = false;
+};
+
 // The method code of a request.
 std::uint32_t MethodCode(const HttpRequest& request);
 
 // Runs the filter's events for one whole request and gives the reply to send. `client` is the peer's
 // address (failed logins are counted and slowed by it).
-HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& request, std::string_view client = {});
+// `checked`, when given, is the outcome of the request's Basic login, which is then not checked again.
+HostReply DispatchRequest(const DispatchSettings& settings, const HttpRequest& request, std::string_view client = {},
+                          const CheckedLogin* checked = nullptr);
 
 // Checks a request whose large body has not been read yet: its login and whether its target takes a
 // body. Nothing when the body may be read; else the reply that refuses it (the connection then closes).
 std::optional<HostReply> CheckBeforeBody(const DispatchSettings& settings, const HttpRequest& head,
-                                         std::string_view client = {});
+                                         std::string_view client = {}, const CheckedLogin* checked = nullptr);
+
+// The reply of the host when the password checks are queued full: 503 with Retry-After, closing the
+// connection.
+HostReply LoginsBusyReply(const HttpRequest& request);
 
 // A reply page of the host itself (status line, Date, Content-Type, Content-Length, optional extra header
 // lines each ending "\r\n", "Connection: close" when closing, a small HTML page).

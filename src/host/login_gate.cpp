@@ -1,7 +1,11 @@
 // Password checks on their own pool, delays after failed logins and the failure log with its summary.
 #include "host/login_gate.h"
 
+#include <poll.h>
 #include <sodium.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +24,13 @@ constexpr std::size_t kMaxClients = 10000;  // addresses remembered; the oldest 
 LoginGate::LoginGate(Settings settings) : settings_(settings) {
   if (sodium_init() < 0) std::abort();
   randombytes_buf(secret_.data(), secret_.size());
-  for (unsigned i = 0; i < std::max(1u, settings_.threads); ++i) threads_.emplace_back([this] { Run(); });
+  for (unsigned i = 0; i < std::max(1u, settings_.threads); ++i)
+    threads_.emplace_back([this] {
+      // Password checks give way to the threads that serve requests: a flood of them must not take the
+      // cores that anonymous and already-verified requests need.
+      setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+      Run();
+    });
 }
 
 LoginGate::~LoginGate() {
@@ -104,18 +114,22 @@ std::optional<LoginOutcome> LoginGate::Verify(Authenticator& authenticator, std:
   return outcome;
 }
 
+void LoginGate::Counted() {
+  std::uint64_t n;
+  {
+    std::lock_guard lock(clients_mutex_);
+    n = ++checks_;
+  }
+  if (plat::IniGetNumber("QuorvelDebug") > 0)
+    plat::LogEvent(0, "DBG quorvel-httpd: password checked (%llu checks in this worker)",
+                   static_cast<unsigned long long>(n));
+}
+
 std::optional<LoginOutcome> LoginGate::Check(Authenticator& authenticator, std::string_view login,
                                              std::string_view password, std::string* canonical) {
   std::packaged_task<LoginOutcome()> check([&] {
     const LoginOutcome outcome = authenticator.Verify(login, password, canonical);
-    std::uint64_t n;
-    {
-      std::lock_guard lock(clients_mutex_);
-      n = ++checks_;
-    }
-    if (plat::IniGetNumber("QuorvelDebug") > 0)
-      plat::LogEvent(0, "DBG quorvel-httpd: password checked (%llu checks in this worker)",
-                     static_cast<unsigned long long>(n));
+    Counted();
     return outcome;
   });
   std::future<LoginOutcome> result = check.get_future();
@@ -126,6 +140,93 @@ std::optional<LoginOutcome> LoginGate::Check(Authenticator& authenticator, std::
   }
   wake_.notify_one();
   return result.get();  // the task refers to this frame: it has run once the result is here
+}
+
+bool LoginGate::ClientClosed(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool LoginGate::Submit(Authenticator& authenticator, std::string_view login, std::string_view password,
+                       int client_fd, Done done) {
+  if (dropping_) return false;
+  const Key key = KeyOf(login, password);
+  {
+    std::lock_guard lock(shared_mutex_);
+    if (auto it = shared_.find(key); it != shared_.end()) {
+      it->second.waiters.push_back(Waiter{client_fd, std::move(done)});
+      return true;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (stopping_ || queue_.size() >= settings_.queue) return false;
+  {
+    std::lock_guard shared_lock(shared_mutex_);
+    shared_[key].waiters.push_back(Waiter{client_fd, std::move(done)});
+  }
+  queue_.emplace_back([this, &authenticator, key, l = std::string(login), p = std::string(password)] {
+    RunShared(authenticator, key, l, p);
+  });
+  wake_.notify_one();
+  return true;
+}
+
+// On a login thread: drops the waiters whose clients have gone, runs the check when one is left and
+// hands its result to every waiter (those that joined meanwhile too).
+void LoginGate::RunShared(Authenticator& authenticator, const Key& key, const std::string& login,
+                          const std::string& password) {
+  std::vector<Waiter> gone;
+  bool wanted = false;
+  {
+    std::lock_guard lock(shared_mutex_);
+    auto it = shared_.find(key);
+    if (it == shared_.end()) return;
+    auto& waiters = it->second.waiters;
+    for (auto w = waiters.begin(); w != waiters.end();) {
+      if (dropping_ || ClientClosed(w->fd)) {
+        gone.push_back(std::move(*w));
+        w = waiters.erase(w);
+      } else {
+        ++w;
+      }
+    }
+    wanted = !waiters.empty();
+    if (!wanted) shared_.erase(it);
+  }
+  for (Waiter& w : gone) w.done(Result{});
+  if (!wanted) return;
+  Result result;
+  result.outcome = authenticator.Verify(login, password, &result.canonical);
+  Counted();
+  std::vector<Waiter> waiters;
+  {
+    std::lock_guard lock(shared_mutex_);
+    auto it = shared_.find(key);
+    if (it != shared_.end()) {
+      waiters = std::move(it->second.waiters);
+      shared_.erase(it);
+    }
+  }
+  for (Waiter& w : waiters) w.done(result);
+}
+
+void LoginGate::DropQueued() { dropping_ = true; }
+
+std::chrono::milliseconds LoginGate::DelayAfter(std::size_t failures) const {
+  if (settings_.max_delay.count() <= 0 || failures < 2) return std::chrono::milliseconds(0);
+  auto delay = settings_.first_delay;
+  for (std::size_t i = 2; i < failures && delay < settings_.max_delay; ++i) delay *= 2;
+  return std::min(delay, settings_.max_delay);
+}
+
+std::chrono::milliseconds LoginGate::ArrivalDelay(std::string_view client) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(clients_mutex_);
+  const auto it = clients_.find(std::string(client));
+  if (it == clients_.end() || it->second.failures == 0 || now - it->second.last_failure > settings_.window)
+    return std::chrono::milliseconds(0);
+  return DelayAfter(it->second.failures + 1);
 }
 
 std::string LoginGate::LogName(std::string_view login) {
@@ -176,10 +277,7 @@ std::chrono::milliseconds LoginGate::Failed(std::string_view client, std::string
   if (summary)
     plat::LogEvent(0, "quorvel-httpd: %zu more failed logins from %s in the last minute", summary, address.c_str());
   if (log_line) plat::LogEvent(0, "quorvel-httpd: login failed for '%s' from %s", LogName(login).c_str(), address.c_str());
-  if (settings_.max_delay.count() <= 0 || failures < 2) return std::chrono::milliseconds(0);
-  auto delay = settings_.first_delay;
-  for (std::size_t i = 2; i < failures && delay < settings_.max_delay; ++i) delay *= 2;
-  return std::min(delay, settings_.max_delay);
+  return DelayAfter(failures);
 }
 
 void LoginGate::Succeeded(std::string_view client) {

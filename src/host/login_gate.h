@@ -5,6 +5,7 @@
 // minute, then one summary line per address and minute.
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -45,6 +46,29 @@ class LoginGate {
   std::optional<LoginOutcome> Verify(Authenticator& authenticator, std::string_view login, std::string_view password,
                                      std::string* canonical);
 
+  // What an off-thread check ends with: the outcome, or dropped (the client closed its connection
+  // before the check ran, or the host is stopping) without a check.
+  struct Result {
+    std::optional<LoginOutcome> outcome;  // nullopt: dropped
+    std::string canonical;                // the canonical name of an accepted login
+  };
+  using Done = std::function<void(Result)>;
+
+  // Queues a check off the calling thread: `done` runs once, on a login thread, with its result. False
+  // (and `done` never runs) when the queue is full or the gate stops: the caller answers 503 at once.
+  // `client_fd` (-1 for none) is the client's socket: a check whose client has closed is dropped before
+  // it runs. The same login and password asked again while their check waits or runs share it.
+  bool Submit(Authenticator& authenticator, std::string_view login, std::string_view password, int client_fd,
+              Done done);
+  // How long a login from `client` waits before its check is queued: the delay its next failure
+  // would earn, charged when the request arrives so that a client that does not wait for its 401 is
+  // slowed as much as one that does.
+  std::chrono::milliseconds ArrivalDelay(std::string_view client);
+  // Whether the client behind socket `fd` has closed its side (false for -1).
+  static bool ClientClosed(int fd);
+  // From now on queued off-thread checks are dropped instead of run (the host is stopping).
+  void DropQueued();
+
   // A failed login from `client`: logs it (or counts it for the summary) and gives how long its 401 is
   // held back.
   std::chrono::milliseconds Failed(std::string_view client, std::string_view login);
@@ -75,7 +99,18 @@ class LoginGate {
     std::size_t failures = 0;   // in a row, for the delay
     std::size_t in_window = 0;  // failures in the window, for the log
   };
+  struct Waiter {
+    int fd = -1;
+    Done done;
+  };
+  struct Shared {
+    std::vector<Waiter> waiters;
+  };
   void Run();
+  void RunShared(Authenticator& authenticator, const Key& key, const std::string& login,
+                 const std::string& password);
+  std::chrono::milliseconds DelayAfter(std::size_t failures) const;
+  void Counted();  // one more password check: counts it and writes the debug line
   std::optional<LoginOutcome> Check(Authenticator& authenticator, std::string_view login, std::string_view password,
                                     std::string* canonical);
   Key KeyOf(std::string_view login, std::string_view password) const;
@@ -94,6 +129,9 @@ class LoginGate {
   mutable std::mutex clients_mutex_;
   std::unordered_map<std::string, Client> clients_;
   std::uint64_t checks_ = 0;
+  std::mutex shared_mutex_;
+  std::unordered_map<Key, Shared, KeyHash> shared_;  // off-thread checks queued or running
+  std::atomic<bool> dropping_{false};
 };
 
 }  // namespace qvhost

@@ -3,12 +3,16 @@
 // NOTES.INI is DIR/notes.ini. N worker processes (NOTES.INI QuorvelHttpWorkers, default the number of
 // cores) each load the filter and accept on the one address; a supervisor restarts a worker that dies.
 // SIGINT and SIGTERM stop the listeners, let requests in flight finish and then unload the filter.
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +81,24 @@ void ReportWebApiSettings() {
   }
 }
 
+// Takes the data directory for this host: an exclusive lock on the directory itself, held by the
+// supervisor and every worker (they inherit the descriptor) until the last of them ends, so that a
+// second host never serves the same databases beside them. False with a message when it is taken.
+bool LockDataDirectory(const std::string& directory, std::string* error) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    *error = "cannot open the data directory '" + directory + "': " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *error = errno == EWOULDBLOCK ? "another quorvel-httpd already serves the data directory '" + directory + "'"
+                                  : "cannot lock the data directory '" + directory + "': " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open for the life of the process and its workers
+}
+
 // Binds the address once in the supervisor (without listening: no connection queues there) so that a
 // port of 0 becomes one port that every worker then binds too; the port, or 0 with a message.
 std::uint16_t ReservePort(const qvhost::HostOptions& options, int* fd, std::string* error) {
@@ -129,6 +151,10 @@ int RunWorker(const qvhost::HostOptions& options, int ready_fd) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Large blocks (request bodies, replies, batch buffers) are mapped on their own and given back when
+  // freed, whatever sizes came before: a fixed threshold keeps glibc from raising it after each large
+  // free, which would leave the next large blocks in the heap for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Each request opens its databases: the connections of the last ones are kept for it.
   plat::nsf::DbKeepConnections(true);
   plat::view::CollectionKeepIndexes(true);
@@ -199,6 +225,11 @@ int main(int argc, char** argv) {
   options.data_directory = plat::IniDataDirectory();
   qvhost::ReadIniOptions(&options, workers > 0 ? static_cast<unsigned>(workers) : 0);
   RaiseFileLimit();
+  if (std::string lock_error; !LockDataDirectory(options.data_directory.empty() ? dir.string() : options.data_directory,
+                                                 &lock_error)) {
+    std::fprintf(stderr, "quorvel-httpd: %s\n", lock_error.c_str());
+    return 1;
+  }
   std::string log_error;
   if (!qvhost::EnableAccessLog(options.data_directory, &log_error)) {
     std::fprintf(stderr, "quorvel-httpd: %s\n", log_error.c_str());

@@ -96,6 +96,33 @@ struct Server::Impl {
     connections.erase(c.get());
   }
 
+  // At the cap: ends the keep-alive connection that has waited longest for its next request, so that
+  // idle clients cannot lock new ones out. False when none is idle. With the mutex held.
+  bool CloseLongestIdle() {
+    std::shared_ptr<Connection> oldest;
+    std::int64_t since = 0;
+    for (auto& [key, weak] : connections) {
+      if (key->mark.closing || !key->mark.idle.load()) continue;
+      const std::int64_t t = key->mark.idle_since.load(std::memory_order_relaxed);
+      if (!oldest || t < since) {
+        if (auto c = weak.lock()) {
+          oldest = std::move(c);
+          since = t;
+        }
+      }
+    }
+    if (!oldest) return false;
+    oldest->mark.closing = true;
+    asio::post(oldest->stream.get_executor(), [oldest] {
+      // Shutting the socket down ends its pending read (the connection then ends as after the client's
+      // close) and tells the client with a FIN, so that it opens a new connection for its next request.
+      boost::system::error_code ignored;
+      if (oldest->mark.idle && oldest->stream.socket().is_open())
+        oldest->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    });
+    return true;
+  }
+
   asio::awaitable<void> Accept() {
     for (;;) {
       asio::io_context& loop = *loops[next_loop++ % loops.size()];
@@ -115,8 +142,9 @@ struct Server::Impl {
       {
         std::lock_guard lock(mutex);
         if (host.stopping) continue;
-        if (connections.size() >= host.options.max_connections) {
-          // Past the cap a new connection is closed at once (a reset: nothing of it was read).
+        if (connections.size() >= host.options.max_connections && !CloseLongestIdle()) {
+          // At the cap with every connection busy a new connection is closed at once (a reset: nothing
+          // of it was read).
           c->stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
           c->stream.socket().close(ignored);
           continue;
@@ -181,6 +209,7 @@ void Server::Stop() {
   {
     std::lock_guard lock(s.mutex);
     if (s.host.stopping.exchange(true)) return;
+    if (s.login_gate) s.login_gate->DropQueued();  // their connections end without a check
     for (auto& [key, weak] : s.connections)
       if (auto c = weak.lock()) live.push_back(std::move(c));
   }

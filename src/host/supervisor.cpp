@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,8 +48,13 @@ sigset_t SupervisorSignals() {
 // Forks one worker; its pid, or -1.
 pid_t StartWorker(const std::function<int(int)>& worker, int ready_fd, int close_fd, int core) {
   std::fflush(nullptr);
+  const pid_t supervisor = ::getpid();
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  // A worker stops (as on SIGTERM: requests in flight finish) when its supervisor dies, however it
+  // dies; one whose supervisor died before this line ran stops at once.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != supervisor) std::_Exit(0);
   if (close_fd >= 0) ::close(close_fd);
   g_worker_core = core;
   // The worker takes SIGINT and SIGTERM itself (it blocks them for its sigwait); SIGCHLD goes back to

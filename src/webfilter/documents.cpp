@@ -161,6 +161,8 @@ FailurePage CreationFailure(std::uint16_t status, bool parse_error, const char* 
 FailurePage UpdateFailure(std::uint16_t status, bool parse_error, const char* error_text, const char* unid_text,
                           const char* notes_text) {
   if (parse_error) return {400, "Document with UNID '%s' not updated due to badly formed JSON", unid_text};
+  // The caller may read the document but not change it: a refusal of rights, not a bad request.
+  if (IsRightsRefusal(status)) return {403, "Document not updated. %s", notes_text};
   if (error_text && *error_text) return {400, "Document not updated. %s", error_text};
   if ((status & kStatusMask) == kQuerySaveRefused) {
     return {400, "Document not updated. Did not pass @querysave agent validation.", {}};

@@ -94,7 +94,7 @@ unsigned RefuseBusy(FilterContext* context, int pauses) {
 
 // Loads the configuration into the shared session unless that is done, under the busy lock so that no
 // router reads the lists meanwhile. 0 when the request may go on; 1 when a reply was written (403 for a
-// configuration that did not load, 503 when the lock did not come).
+// configuration that did not load, 503 when its database could not be opened or the lock did not come).
 unsigned EnsureConfiguration(FilterContext* context, LSXLsiSession* session) {
   int pauses = 0;
   BusyLockHold hold(KelvoBusyLock(), &pauses);
@@ -110,8 +110,8 @@ unsigned EnsureConfiguration(FilterContext* context, LSXLsiSession* session) {
   }
   // The loader logs what happened; the session stays on failure (other requests may hold it), the lists
   // are empty and the next request loads again.
-  if (LoadConfigurationDatabase(session, session->work_buffer1) != plat::NOERROR)
-    return SendErrorReply(context, 403, "Quorvel Kelvo configuration failed - check Domino log for details.", nullptr);
+  if (const plat::STATUS status = LoadConfigurationDatabase(session, session->work_buffer1); status != plat::NOERROR)
+    return SendErrorReply(context, ConfigurationFailureStatus(status), ConfigurationFailureText(status), nullptr);
   SetConfigurationReady(true);
   return kFilterNotHandled;
 }

@@ -127,8 +127,7 @@ unsigned ServeKelvoServices(FilterContext* context, RequestContext* request, Rou
     const plat::STATUS status = LoadConfigurationDatabase(session, path.c_str());
     if (status != plat::NOERROR) {  // the loader logged what happened
       SetConfigurationReady(false);
-      return SendErrorReply(context, 403, "Quorvel Kelvo configuration failed - check Domino log for details.",
-                            nullptr);
+      return SendErrorReply(context, ConfigurationFailureStatus(status), ConfigurationFailureText(status), nullptr);
     }
     SetConfigurationReady(true);
   }

@@ -234,10 +234,11 @@ plat::STATUS LoadConfigurationDatabase(LSXLsiSession* session, const char* path)
   // The configuration is the server's own: it is read with the server's rights (a plain open), whoever
   // the request that triggers the load comes from. Every load logs one line saying what happened.
   plat::nsf::DBHANDLE config = 0;
+  // An open that fails (out of descriptors or memory, a file not there yet) is not taken as an empty
+  // configuration: the lists stay as they were and the caller loads again on a later request.
   if (plat::STATUS s = plat::nsf::DbOpen(path, &config)) {
-    plat::LogEvent(s, "Quorvel Kelvo: Cannot open Quorvel Configuration database '%s'; no database is served",
-                   path);
-    return plat::NOERROR;
+    plat::LogEvent(s, "Quorvel Kelvo: Cannot open Quorvel Configuration database '%s'; will try again", path);
+    return kConfigurationNotOpened;
   }
   plat::nsf::NOTEID view_id = 0;
   if (plat::STATUS s = plat::nsf::DesignFindByName(config, "Servers", plat::nsf::NOTE_CLASS_VIEW,

@@ -66,10 +66,23 @@ quorvel_db* AppendQuorvelDB(LSXLsiSession* session);
 quorvel_form* AppendQuorvelForm(LSXLsiSession* session, quorvel_db* db);
 quorvel_view* AppendQuorvelView(LSXLsiSession* session, quorvel_db* db);
 
+// What LoadConfigurationDatabase answers when the configuration database cannot be opened: the
+// failure may pass (descriptors or memory run out), so a caller answers 503 and loads again later.
+inline constexpr plat::STATUS kConfigurationNotOpened = plat::ERR_DATABASE_NOT_OPEN;
+
+// The status and text a request answers when the configuration did not load: 503 for a database that
+// could not be opened (the next request loads again), else 403.
+inline unsigned ConfigurationFailureStatus(plat::STATUS status) { return status == kConfigurationNotOpened ? 503 : 403; }
+inline const char* ConfigurationFailureText(plat::STATUS status) {
+  return status == kConfigurationNotOpened
+             ? "Quorvel Kelvo configuration database cannot be opened - please try again later."
+             : "Quorvel Kelvo configuration failed - check Domino log for details.";
+}
+
 // Reads the configuration database at `path` into the session's lists (replacing them once its view
-// "Servers" is found). 0 when the lists were built, and also when the database cannot be opened (then
-// nothing is configured and the lists are left as they were); the failing status when the view is
-// missing or its entries cannot be opened or read.
+// "Servers" is found). 0 when the lists were built (and for no session or no path);
+// kConfigurationNotOpened when the database cannot be opened (the lists are left as they were); the
+// failing status when the view is missing or its entries cannot be opened or read.
 plat::STATUS LoadConfigurationDatabase(LSXLsiSession* session, const char* path);
 
 // Releases every configured database with its forms and views and leaves the list empty.

@@ -454,7 +454,14 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
       state->database.reset();
       return SendErrorReply(context, 400, "View '%s' could not be read", state->viewName);
     }
-    collection->AddDoc(nullptr, path.c_str(), state->unidText);
+    if (collection->AddDoc(nullptr, path.c_str(), state->unidText) == 0) {
+      // The route opened the database a moment ago: a second open that fails ran out of descriptors or
+      // memory, which may pass. Never an empty success.
+      const bool not_opened = collection->last_error != 0;
+      state->database.reset();
+      if (not_opened) return SendErrorReply(context, 503, "Unable to open database: %s", path.c_str());
+      return SendErrorReply(context, 500, "Failed connection. Unknown cause.", nullptr);
+    }
   } else if (IsItemTarget(target)) {
     NuvexDocument* document = database.document;
     const std::uint16_t status = document ? document->ConnectRTItem(state->itemName, 1) : kNuvexCannotMake;

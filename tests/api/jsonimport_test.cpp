@@ -511,7 +511,8 @@ TEST_F(JsonImportTest, PutFailuresLeaveTheDocumentAsItWas) {
   const plat::UNIVERSALNOTEID memo = NewDocument({{"Form", "Memo"}, {"Subject", "old"}, {"Keep", "k"}});
   std::string error;
   std::int32_t parse_error = 0;
-  EXPECT_EQ(Put(formless, R"({"Subject":"new"})", 1), 257);
+  // A document without a Form item is updated under the database's rules, as it was created.
+  EXPECT_EQ(Put(formless, R"({"Subject":"new"})", 1), 0);
   // A form without a design note in the database does not stop the update.
   EXPECT_EQ(Put(memo, R"({"Subject":"new"})", 0), 0);
   EXPECT_EQ(Put(memo, "{}", 1), 0x0404);
@@ -522,10 +523,11 @@ TEST_F(JsonImportTest, PutFailuresLeaveTheDocumentAsItWas) {
   EXPECT_EQ(Put(memo, R"({"Subject":"x","SaveOptions":"0"})", 1), kSaveOptionsRefused);
   AddForm("Memo", kQvCreateDocs);
   EXPECT_EQ(Put(memo, R"({"Subject":"x"})", 1), 257);
-  for (const auto& unid : {formless, memo}) {
-    EXPECT_EQ(Item(unid, "Keep"), "k");
-  }
-  EXPECT_EQ(Item(formless, "Subject"), "old");
+  // With configured forms a document without one is refused, as its creation would be.
+  EXPECT_EQ(Put(formless, R"({"Subject":"x"})", 0), 257);
+  EXPECT_EQ(Item(memo, "Keep"), "k");
+  EXPECT_EQ(Item(formless, "Keep"), "<none>");  // the first PUT dropped the unnamed item
+  EXPECT_EQ(Item(formless, "Subject"), "new");
   EXPECT_EQ(Item(memo, "Subject"), "new");
 }
 

@@ -363,13 +363,24 @@ TEST_F(HostServer, LimitsAndFramingFaultsAreAnsweredAndTheFilterNeverRuns) {
       {"POST /b HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      // A coding the host cannot undo, a folded header line, methods it does not serve.
+      {"POST /b HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"POST /b HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX-Folded: one\r\n two\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX-Folded: one\r\n\ttwo\r\n\r\n", 400},
+      {"FOO /d HTTP/1.1\r\nHost: a\r\n\r\n", 501},
+      {"PROPFIND /d HTTP/1.1\r\nHost: a\r\n\r\n", 501},
+      {"TRACE /d HTTP/1.1\r\nHost: a\r\n\r\n", 405},
   };
   for (const Row& row : rows) {
     tcp::socket socket = Connect();
     asio::write(socket, asio::buffer(row.request));
     beast::flat_buffer buffer;
     auto reply = ReadReply(socket, buffer);
-    EXPECT_EQ(reply.result_int(), row.status);
+    EXPECT_EQ(reply.result_int(), row.status) << row.request;
+    if (row.status == 405) {
+      EXPECT_EQ(reply[http::field::allow], "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
+    }
     EXPECT_TRUE(ClosedWithin(socket, std::chrono::milliseconds(15000)));
   }
   EXPECT_TRUE(Events().empty());
@@ -555,29 +566,57 @@ TEST_F(HostServer, StopFinishesTheRequestInFlight) {
   EXPECT_TRUE(ClosedWithin(idle, std::chrono::milliseconds(10000)));
 }
 
-TEST_F(HostServer, PastTheConnectionCapNewConnectionsAreClosedAtOnce) {
+// At the cap a new client is served: the connection idle longest is closed (a FIN, so its client
+// opens a new one), the others stay. Only when every connection is inside a request is the new one
+// turned away at once.
+TEST_F(HostServer, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
   SetProc(EchoProc);
-  Start(1 << 20, [](qvhost::HostOptions& o) { o.max_connections = 3; });
+  Start(1 << 20, [](qvhost::HostOptions& o) {
+    o.max_connections = 3;
+    o.idle_timeout = std::chrono::milliseconds(30000);
+    o.header_timeout = std::chrono::milliseconds(30000);
+  });
   std::vector<tcp::socket> held;
-  for (int i = 0; i < 3; ++i) held.push_back(Connect());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all three accepted
-  tcp::socket extra = Connect();
-  timeval tv{5, 0};
-  setsockopt(extra.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char c;
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_LE(::recv(extra.native_handle(), &c, 1, 0), 0);  // closed or reset, not a timeout
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  // The held connections are served, and a place freed takes a new one.
-  asio::write(held[0], asio::buffer(std::string("GET /a HTTP/1.1\r\nHost: a\r\n\r\n")));
-  beast::flat_buffer buffer;
-  EXPECT_EQ(ReadReply(held[0], buffer).body(), "/a|");
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(Connect());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // accepted, in this order
+  }
+  // held[1] has had a request: idle again since its reply, later than held[2].
+  asio::write(held[1], asio::buffer(std::string("GET /1 HTTP/1.1\r\nHost: a\r\n\r\n")));
+  beast::flat_buffer buffer1;
+  EXPECT_EQ(ReadReply(held[1], buffer1).body(), "/1|");
+  for (const char* target : {"/x", "/y"}) {
+    tcp::socket extra = Connect();
+    asio::write(extra, asio::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    beast::flat_buffer buffer;
+    EXPECT_EQ(ReadReply(extra, buffer).body(), std::string(target) + "|");
+    held.push_back(std::move(extra));
+  }
+  // held[0] and held[2] made room, in that order; held[1] still serves.
+  EXPECT_TRUE(ClosedWithin(held[0], std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(ClosedWithin(held[2], std::chrono::milliseconds(2000)));
+  asio::write(held[1], asio::buffer(std::string("GET /2 HTTP/1.1\r\nHost: a\r\n\r\n")));
+  EXPECT_EQ(ReadReply(held[1], buffer1).body(), "/2|");
   held.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  tcp::socket again = Connect();
-  asio::write(again, asio::buffer(std::string("GET /b HTTP/1.1\r\nHost: a\r\n\r\n")));
-  beast::flat_buffer again_buffer;
-  EXPECT_EQ(ReadReply(again, again_buffer).body(), "/b|");
+
+  // Three connections inside a request head: nothing idle to close, the new one is closed at once.
+  std::vector<tcp::socket> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(Connect());
+    asio::write(busy.back(), asio::buffer(std::string("GET /slow HTTP/1.1\r\n")));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tcp::socket refused = Connect();
+  timeval tv{5, 0};
+  setsockopt(refused.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char c;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_LE(::recv(refused.native_handle(), &c, 1, 0), 0);  // closed or reset, not a timeout
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  asio::write(busy[0], asio::buffer(std::string("Host: a\r\n\r\n")));
+  beast::flat_buffer buffer;
+  EXPECT_EQ(ReadReply(busy[0], buffer).body(), "/slow|");
 }
 
 TEST_F(HostServer, ABodyMustArriveWithinItsOverallDeadline) {

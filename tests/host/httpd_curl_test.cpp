@@ -165,14 +165,7 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-std::size_t OpenDescriptors(pid_t pid) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    ++n;
-  return n;
-}
+using qvtest::OpenDescriptors;
 
 // A worker out of descriptors leaves further connections queued and waits before it tries to accept
 // again: it must not spin on the failing accept, and it serves again once descriptors are free.

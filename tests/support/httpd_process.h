@@ -6,11 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/shell.h"
 
 namespace qvtest {
+
+// The descriptors a process holds open (0 when it is gone).
+inline std::size_t OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
 
 class HttpdProcess {
  public:

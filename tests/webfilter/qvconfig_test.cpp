@@ -221,8 +221,10 @@ TEST_F(ConfigDb, FailuresAndTheirLogLines) {
   LSXLsiSession s;
   AppendQuorvelDB(&s);
   plat::ScopedLogCapture log;
-  // A database that cannot be opened: nothing done, the lists as they were, a log line.
-  EXPECT_EQ(LoadConfigurationDatabase(&s, "no-such.nsf"), NOERROR);
+  // A database that cannot be opened: not taken as an empty configuration; the lists as they were, a
+  // log line, and a status the caller answers 503 for.
+  EXPECT_EQ(LoadConfigurationDatabase(&s, "no-such.nsf"), kConfigurationNotOpened);
+  EXPECT_EQ(ConfigurationFailureStatus(kConfigurationNotOpened), 503u);
   EXPECT_NE(s.configured_dbs, nullptr);
   EXPECT_TRUE(log.Contains("Quorvel Configuration database 'no-such.nsf'"));
   EXPECT_EQ(LoadConfigurationDatabase(&s, ""), NOERROR);

@@ -330,6 +330,12 @@ void Evaluator::Stop(const char* message, Value& out) {
 }
 
 bool Evaluator::WriteSetting(std::string_view name, const Value& value, Value& out) {
+  // A formula from a request that writes a setting stops, so that the request fails and stores
+  // nothing rather than storing what it asked with the write silently dropped.
+  if (limits_.request_level) {
+    Stop(kMsgReadOnly, out);
+    return false;
+  }
   if (limits_.read_only) {
     out.SetError(kMsgReadOnly);
     return false;

@@ -1,0 +1,368 @@
+// quorvel-httpd as a program under attack and faults, from outside over loopback: a wrong-password flood
+// beside an anonymous probe (latency, 503 with Retry-After, memory and connections afterwards, SIGTERM
+// during a flood), a worker out of descriptors when it first loads its configuration, the supervisor
+// killed, and a second host on one data directory.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "webfilter/kelvo_curl.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::set<int> Children(int pid) {
+  std::set<int> out;
+  std::istringstream in(qvtest::Shell("pgrep -P " + std::to_string(pid)));
+  for (int child; in >> child;) out.insert(child);
+  return out;
+}
+
+long RssKb(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+long WorkersRssKb(int pid) {
+  long total = 0;
+  for (int child : Children(pid)) total += RssKb(child);
+  return total;
+}
+
+using qvtest::OpenDescriptors;
+
+// Sockets the worker processes hold open (their listeners and connections).
+std::size_t WorkersSockets(int pid) {
+  std::size_t total = 0;
+  for (int child : Children(pid)) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(it->path(), link_ec).string().rfind("socket:", 0) == 0) ++total;
+    }
+  }
+  return total;
+}
+
+// The flood's client threads give way to the probe: an attacker's CPU is not the host's.
+void Yield() { setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19); }
+
+bool Alive(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+int Connect(int port, int timeout_seconds = 20) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{timeout_seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+// One request on a fresh connection that the request asks to close; the whole reply ("" on failure).
+std::string Exchange(int port, const std::string& request, int timeout_seconds = 20) {
+  const int fd = Connect(port, timeout_seconds);
+  if (fd < 0) return {};
+  std::string reply;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+    reply = ReadAll(fd);
+  ::close(fd);
+  return reply;
+}
+
+int StatusOf(const std::string& reply) { return reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0; }
+
+std::string Get(const std::string& path, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: a\r\n" + extra + "Connection: close\r\n\r\n";
+}
+
+// "demo:wrong<n>" as a Basic header line.
+std::string WrongLogin(int n) {
+  const std::string plain = "demo:wrong" + std::to_string(n);
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < plain.size(); i += 3) {
+    const unsigned a = static_cast<unsigned char>(plain[i]);
+    const unsigned b = i + 1 < plain.size() ? static_cast<unsigned char>(plain[i + 1]) : 0;
+    const unsigned c = i + 2 < plain.size() ? static_cast<unsigned char>(plain[i + 2]) : 0;
+    const unsigned v = (a << 16) | (b << 8) | c;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < plain.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < plain.size() ? kAlphabet[v & 63] : '=';
+  }
+  return "Authorization: Basic " + out + "\r\n";
+}
+
+class HttpdFaults : public qvtest::KelvoCurlFixture {
+ protected:
+  void SetUp() override {
+    if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
+    WriteSettings("config.nsf");
+    Nsf("create apps/crm.nsf --title CRM");
+    Nsf("acl set apps/crm.nsf Anonymous editor");
+    Nsf("acl set apps/crm.nsf CN=Demo/O=Quorvel editor");
+    Nsf("create config.nsf --title Configuration");
+    Nsf("acl set config.nsf -Default- reader");
+    Nsf("acl set config.nsf Anonymous reader");
+    const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
+    Nsf("put config.nsf --parent " + server,
+        R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"]})");
+    Nsf("view create config.nsf",
+        R"js({"name": "Servers", "selection": "SELECT @All",
+            "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
+    Nsf("user add 'CN=Demo/O=Quorvel' --short demo --password-stdin", "demo\n");
+    unid_ = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "Hello"})");
+  }
+  void Settings(const std::string& lines) { std::ofstream(ini_.IniPath(), std::ios::app) << lines; }
+  int Port() const { return std::atoi(url_.substr(url_.rfind(':') + 1).c_str()); }
+  std::string DocumentPath() const { return "/apps/crm.nsf/api/kelvo/documents/" + unid_; }
+
+  // Wrong-password traffic until `until`: `waiting` clients that each wait for their reply and send the
+  // next, and first a burst of `burst` requests whose clients close at once. Counts the replies seen.
+  struct Flood {
+    std::atomic<int> busy{0}, busy_with_retry{0}, refused{0}, other{0};
+    std::vector<std::thread> threads;
+    void Start(int port, int burst, int waiting, Clock::time_point until) {
+      threads.emplace_back([port, burst] {
+        Yield();
+        for (int i = 0; i < burst; ++i) {
+          const int fd = Connect(port);
+          if (fd < 0) continue;
+          const std::string request = Get("/api/kelvo", WrongLogin(100000 + i));
+          (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+          ::close(fd);
+        }
+      });
+      for (int c = 0; c < waiting; ++c)
+        threads.emplace_back([this, port, c, until] {
+          Yield();
+          for (int n = 0; Clock::now() < until; ++n) {
+            const std::string reply = Exchange(port, Get("/api/kelvo", WrongLogin(c * 10000 + n)), 20);
+            const int status = StatusOf(reply);
+            if (status == 503) {
+              ++busy;
+              if (reply.find("\r\nRetry-After: ") != std::string::npos) ++busy_with_retry;
+            } else if (status == 401) {
+              ++refused;
+            } else {
+              ++other;
+            }
+          }
+        });
+    }
+    void Join() {
+      for (auto& t : threads) t.join();
+      threads.clear();
+    }
+  };
+
+  std::string unid_;
+};
+
+// Anonymous GETs every 100 ms keep their latency while 500 wrong-password clients that close at once
+// and 32 that wait for their answers attack for 10 s; the checks past the queue are answered 503 with
+// Retry-After, and afterwards memory and connections are back to their idle size.
+TEST_F(HttpdFaults, ALoginFloodLeavesAnonymousRequestsFastAndEndsClean) {
+  // The access log goes to a file, as on a server: thousands of lines through the test's output pipe
+  // would measure the pipe.
+  Settings("QuorvelHttpWorkers=2\nQuorvelHttpAccessLog=access.log\n");
+  StartHost();
+  const int port = Port();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(StatusOf(Exchange(port, Get("/api/kelvo"))), 200);
+  const long idle_rss = WorkersRssKb(host_.pid());
+  const std::size_t idle_sockets = WorkersSockets(host_.pid());
+
+  // `count` anonymous GETs, one every 100 ms: the seconds each took, sorted.
+  int probe_failures = 0;
+  auto run_probe = [&](int count) {
+    std::vector<double> seconds;
+    for (int i = 0; i < count; ++i) {
+      const auto started = Clock::now();
+      if (StatusOf(Exchange(port, Get("/api/kelvo"))) != 200) ++probe_failures;
+      seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+      std::this_thread::sleep_until(started + 100ms);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    return seconds;
+  };
+  // The probe on the idle host first: on a machine that others load, its slowest answer widens the
+  // 100 ms bound below.
+  const std::vector<double> idle_probe = run_probe(30);
+  const double bound = std::max(0.1, 2 * idle_probe.back());
+
+  Flood flood;
+  flood.Start(port, 500, 32, Clock::now() + 10s);
+  const std::vector<double> probe = run_probe(100);  // 10 s
+  flood.Join();
+  const double p99 = probe[98];  // nearest rank of 100
+  EXPECT_EQ(probe_failures, 0);
+  EXPECT_LT(p99, bound) << "p99 of the anonymous probe in seconds (slowest idle probe " << idle_probe.back() << " s)";
+  EXPECT_LT(probe.back(), 1.0) << "slowest anonymous probe in seconds";
+  EXPECT_GT(flood.busy, 0) << "no login was turned away past the queue";
+  EXPECT_EQ(flood.busy, flood.busy_with_retry);
+  EXPECT_GT(flood.refused, 0);
+  EXPECT_EQ(flood.other, 0);
+  std::printf("login flood: %zu probes, p50 %.1f ms, p99 %.1f ms, max %.1f ms (idle max %.1f ms); %d x 401, "
+              "%d x 503\n", probe.size(), 1000 * probe[probe.size() / 2], 1000 * p99, 1000 * probe.back(),
+              1000 * idle_probe.back(), flood.refused.load(), flood.busy.load());
+
+  // Back to idle: connections closed, memory given back.
+  std::size_t sockets = 0;
+  long rss = 0;
+  for (int i = 0; i < 100; ++i) {
+    sockets = WorkersSockets(host_.pid());
+    rss = WorkersRssKb(host_.pid());
+    if (sockets <= idle_sockets && rss <= idle_rss * 3 / 2) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LE(sockets, idle_sockets) << "open sockets of the workers after the flood";
+  EXPECT_LE(rss, idle_rss * 3 / 2) << "RSS in kB of the workers after the flood (idle " << idle_rss << ")";
+  EXPECT_EQ(StatusOf(Exchange(port, Get("/api/kelvo", "Authorization: Basic ZGVtbzpkZW1v\r\n"))), 200);
+
+  // SIGTERM during a flood stops the host within 5 s.
+  Flood again;
+  again.Start(port, 200, 32, Clock::now() + 8s);
+  std::this_thread::sleep_for(1s);
+  const auto stopping = Clock::now();
+  const int status = host_.Stop();
+  const double took = std::chrono::duration<double>(Clock::now() - stopping).count();
+  again.Join();
+  EXPECT_LT(took, 5.0) << "seconds from SIGTERM to the host's end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A worker that runs out of descriptors as it first loads its configuration answers 503 and loads it
+// on a later request; a document it cannot open the database of is never answered with a success.
+TEST_F(HttpdFaults, AConfigurationThatCannotBeOpenedIsLoadedAgain) {
+  Settings("QuorvelHttpWorkers=1\nQuorvelHttpThreads=2\n");
+  constexpr rlim_t kLimit = 64;
+  std::string line;
+  ASSERT_TRUE(host_.Start(ini_.dir(), &line, kLimit)) << line;
+  url_ = host_.url();
+  int port = Port();
+  const std::set<int> workers = Children(host_.pid());
+  ASSERT_EQ(workers.size(), 1u);
+  int worker = *workers.begin();
+
+  // Idle connections until the worker holds its last descriptor; the next one waits in the queue.
+  auto fill = [&](std::vector<int>* clients) {
+    for (int i = 0; i < 2 * static_cast<int>(kLimit) && OpenDescriptors(worker) < kLimit; ++i) {
+      const std::size_t before = OpenDescriptors(worker);
+      clients->push_back(Connect(port));
+      for (int w = 0; w < 100 && OpenDescriptors(worker) == before; ++w) std::this_thread::sleep_for(5ms);
+    }
+    return OpenDescriptors(worker) >= kLimit;
+  };
+  // Frees one descriptor for a queued request, which then finds none for the databases.
+  auto starved = [&](const std::string& path) {
+    std::vector<int> clients;
+    EXPECT_TRUE(fill(&clients)) << "the worker never reached its descriptor limit";
+    const int fd = Connect(port);
+    const std::string request = Get(path);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::close(clients.front());
+    const std::string reply = ReadAll(fd);
+    ::close(fd);
+    for (std::size_t i = 1; i < clients.size(); ++i) ::close(clients[i]);
+    std::this_thread::sleep_for(300ms);
+    return reply;
+  };
+
+  const std::string first = starved(DocumentPath());
+  EXPECT_EQ(StatusOf(first), 503) << first;
+  EXPECT_NE(first.find("\r\nRetry-After: "), std::string::npos) << first;
+  std::string reply;
+  for (int i = 0; i < 20 && StatusOf(reply = Exchange(port, Get(DocumentPath()))) != 200; ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(StatusOf(reply), 200) << reply;
+
+
+  // A fresh worker that has loaded its configuration (which opened the document's database once) and
+  // then finds no descriptor for the second open a document's rendering needs.
+  host_.Stop();
+  ASSERT_TRUE(host_.Start(ini_.dir(), &line, kLimit)) << line;
+  url_ = host_.url();
+  const int fresh_port = Port();
+  ASSERT_EQ(StatusOf(Exchange(fresh_port, Get("/api/kelvo"))), 200);
+  const std::set<int> fresh = Children(host_.pid());
+  ASSERT_EQ(fresh.size(), 1u);
+  worker = *fresh.begin();
+  port = fresh_port;
+  const std::string later = starved(DocumentPath());
+  EXPECT_EQ(StatusOf(later), 503) << later;
+  EXPECT_EQ(StatusOf(Exchange(port, Get(DocumentPath()))), 200);
+}
+
+// kill -9 of the supervisor takes its workers with it; while they live no second host starts on the
+// data directory, and it says why in one line.
+TEST_F(HttpdFaults, WorkersEndWithTheirSupervisorAndOneHostServesADirectory) {
+  Settings("QuorvelHttpWorkers=3\n");
+  StartHost();
+  const std::set<int> workers = Children(host_.pid());
+  ASSERT_EQ(workers.size(), 3u);
+
+  const std::string second = qvtest::Shell("timeout 20 '" + std::string(QUORVEL_BINARY_DIR) +
+                                            "/src/host/quorvel-httpd' --data '" + ini_.dir() +
+                                            "' --listen 127.0.0.1:0 2>&1; echo \"exit $?\"");
+  EXPECT_EQ(second, "quorvel-httpd: another quorvel-httpd already serves the data directory '" + ini_.dir() +
+                        "'\nexit 1\n");
+  std::string line;
+
+  ASSERT_EQ(::kill(host_.pid(), SIGKILL), 0);
+  const auto killed = Clock::now();
+  bool gone = false;
+  while (!gone && Clock::now() - killed < 2s) {
+    gone = std::none_of(workers.begin(), workers.end(), [](int pid) {
+      if (!Alive(pid)) return false;
+      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::size_t paren = all.rfind(')');
+      return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] != 'Z';
+    });
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "a worker outlived its supervisor by 2 s";
+  host_.Stop();
+
+  qvtest::HttpdProcess third;
+  ASSERT_TRUE(third.Start(ini_.dir(), &line)) << line;
+  EXPECT_EQ(third.Curl("-o /dev/null -w '%{http_code}'", "/api/kelvo"), "200");
+}
+
+}  // namespace
