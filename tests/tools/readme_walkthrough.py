@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 UNID = re.compile(r"\b[0-9A-F]{32}\b")
 
@@ -41,6 +42,15 @@ def steps(readme):
             i += 1
         result.append((command, []))
     return result
+
+
+def substitute(text, pairs):
+    """Replaces each shown text with its real one in one pass, the longest shown text first."""
+    table = dict(pairs)
+    if not table:
+        return text
+    alternatives = sorted(table, key=len, reverse=True)
+    return re.sub("|".join(re.escape(a) for a in alternatives), lambda m: table[m.group(0)], text)
 
 
 def pattern(expected, bound):
@@ -111,34 +121,33 @@ def main():
     failures = 0
     try:
         for command, expected in steps(os.path.join(source, "README.md")):
-            typed = command
-            for shown, real in places:
-                typed = typed.replace(shown, real)
-            for shown, real in bound.items():
-                typed = typed.replace(shown, real)
+            typed = substitute(command, places + list(bound.items()))
             marker = "__walk_through_done__"
             shell.stdin.write(typed + f"\necho {marker}$?\n")
             shell.stdin.flush()
             actual = []
+            # A command that never finishes (an open quote, a server that does not answer) ends the shell.
+            watchdog = threading.Timer(120, shell.kill)
+            watchdog.start()
             while True:
                 line = shell.stdout.readline()
                 if not line:
-                    print(f"the shell ended at: {command}", file=sys.stderr)
+                    print(f"the shell ended (or was stopped after 120 s) at: {command}", file=sys.stderr)
                     return 1
-                if line.startswith(marker):
-                    status = line[len(marker):].strip()
+                if marker in line:  # output that does not end its last line runs into the marker
+                    before, _, after = line.partition(marker)
+                    if before:
+                        actual.append(before)
+                    status = after.strip()
                     break
                 actual.append(line.rstrip("\n"))
+            watchdog.cancel()
             # What the run said about its address replaces the README's everywhere after.
             for line in actual:
                 m = re.search(r"listening on http://([0-9.]+:[0-9]+)/", line)
                 if m:
                     places.append(("127.0.0.1:8080", m.group(1)))
-            shown = []
-            for line in expected:
-                for place, real in places:
-                    line = line.replace(place, real)
-                shown.append(line)
+            shown = [substitute(line, places) for line in expected]
             if not match(shown, actual, bound):
                 failures += 1
                 print(f"FAIL: $ {command}\n(exit {status})\n--- README shows:\n" + "\n".join(shown) +

@@ -210,7 +210,8 @@ print('ok')
 namespace {
 
 // A body with a PNG picture and an attachment hotspot whose icon is a GIF (both drawn by PIL), the file
-// attached by the tool: the page names two pictures.
+// attached by the tool: the page shows two pictures, the stored picture and the attachment's icon, which
+// the renderer draws for the file's type and always writes inline.
 class NsfRenderPicturesTest : public NsfRenderTest {
  protected:
   void SetUp() override {
@@ -239,8 +240,8 @@ class NsfRenderPicturesTest : public NsfRenderTest {
     ASSERT_EQ(attach.rc, 0) << attach.err;
   }
 
-  // Every img src of the page, checked by PIL: a data URI it decodes, or a file in `folder` it opens.
-  // Prints "N pictures" or the first fault.
+  // Every img src of the page, checked by PIL: a data URI it decodes, or a file in `folder` it opens
+  // (`folder` "-": data URIs only). Prints "F files, I inline" or the first fault.
   std::string CheckPictures(const std::string& page, const std::string& folder) {
     std::ofstream(ini_.File("check.py")) << R"(import base64, io, os, sys
 from html.parser import HTMLParser
@@ -252,15 +253,19 @@ class P(HTMLParser):
         if tag == "img":
             sources.append(dict(attrs).get("src") or "")
 P().feed(open(page, encoding="utf-8").read())
+files = inline = 0
 for src in sources:
-    if folder == "-":
-        assert src.startswith("data:image/") and ";base64," in src, "not a data URI: " + src[:60]
+    if src.startswith("data:"):
+        assert src.startswith("data:image/") and ";base64," in src, "not an image data URI: " + src[:60]
         Image.open(io.BytesIO(base64.b64decode(src.split(",", 1)[1], validate=True))).load()
+        inline += 1
     else:
+        assert folder != "-", "not a data URI: " + src
         path = os.path.realpath(os.path.join(folder, src))
         assert os.path.dirname(path) == os.path.realpath(folder), "not beside the page: " + src
         Image.open(path).load()
-print(len(sources), "pictures")
+        files += 1
+print(files, "files,", inline, "inline")
 )";
     const std::string cmd = "python3 '" + ini_.File("check.py") + "' '" + page + "' '" + folder + "' >'" +
                             ini_.File("check.txt") + "' 2>&1";
@@ -277,21 +282,21 @@ TEST_F(NsfRenderPicturesTest, PageInAFileHasItsPicturesBesideIt) {
   Result r = Nsf("render r.nsf " + picture_unid_ + " --out '" + folder + "/page.html'");
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(CheckPictures(folder + "/page.html", folder), "2 pictures\n");
+  EXPECT_EQ(CheckPictures(folder + "/page.html", folder), "1 files, 1 inline\n");
   // The same as XHTML, and written twice over: the page and its pictures are replaced, not doubled.
   r = Nsf("render r.nsf " + picture_unid_ + " --type XHTML --out '" + folder + "/page.html'");
   ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(CheckPictures(folder + "/page.html", folder), "2 pictures\n");
+  EXPECT_EQ(CheckPictures(folder + "/page.html", folder), "1 files, 1 inline\n");
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
-  EXPECT_EQ(files, 3u);
+  EXPECT_EQ(files, 2u);
 }
 
 TEST_F(NsfRenderPicturesTest, PageOnStandardOutputInlinesItsPictures) {
   Result r = Nsf("render r.nsf " + picture_unid_);
   ASSERT_EQ(r.rc, 0) << r.err;
   std::ofstream(ini_.File("stdout.html")) << r.out;
-  EXPECT_EQ(CheckPictures(ini_.File("stdout.html"), "-"), "2 pictures\n");
+  EXPECT_EQ(CheckPictures(ini_.File("stdout.html"), "-"), "0 files, 2 inline\n");
 }
 
 TEST_F(NsfRenderPicturesTest, PageThatCannotBeCreatedLeavesNothing) {
