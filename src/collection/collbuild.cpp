@@ -171,6 +171,8 @@ bool IsHex32(const char* text) {
   return true;
 }
 
+}  // namespace
+
 // The view or folder note of a fill: by UNID, by name, by folder word; refused when its flags hold 'G'
 // or '^' (1173).
 plat::STATUS FindFillView(std::uint32_t db, const char* name, nsf::NOTEID* note_id) {
@@ -208,6 +210,8 @@ plat::STATUS FindFillView(std::uint32_t db, const char* name, nsf::NOTEID* note_
   if (s) plat::LogEvent(s, "Quorvel Kelvo: Failed to find '%s' view", name);
   return s;
 }
+
+namespace {
 
 constexpr std::uint32_t kEntryMask = view::kReadNoteId | view::kReadUnid | view::kReadNoteClass | view::kReadIndent;
 

@@ -26,6 +26,9 @@ struct ViewReadStart {
 plat::STATUS FindViewReadStart(plat::view::HCOLLECTION view, const char* key, const std::uint32_t* thread_root,
                                ViewReadStart* start);
 
+// The view or folder note that a fill by view reads: by UNID, by name, by folder word ("Inbox"...);
+// ERR_VIEW_NOT_ALLOWED for one whose flags hold 'G' or '^'. Logs the failure.
+plat::STATUS FindFillView(std::uint32_t db, const char* name, plat::nsf::NOTEID* note_id);
 // True when the text is a selection formula: begins with "SELECT " (any case) and holds '@' or '='.
 bool IsSelectionFormula(const char* text);
 // Compiles a selection formula with `; ""` appended (in the session scratch buffer), unless it begins

@@ -15,6 +15,12 @@
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
 
+#if defined(QUORVEL_POOL_DIRECT) && QUORVEL_POOL_DIRECT
+extern const bool kPoolDirect = true;
+#else
+extern const bool kPoolDirect = false;
+#endif
+
 namespace {
 
 constexpr std::uint32_t kBigBytesLimit = 1962180;

@@ -15,11 +15,10 @@
 class LSXLsiSession;
 struct PoolSizeBucket;
 
-#if defined(QUORVEL_POOL_DIRECT) && QUORVEL_POOL_DIRECT
-inline constexpr bool kPoolDirect = true;
-#else
-inline constexpr bool kPoolDirect = false;
-#endif
+// Whether the library was built in the direct mode. Only pool.cpp (and the note store's reuse of closed
+// notes) is compiled with QUORVEL_POOL_DIRECT, so that a build in the other mode recompiles those files
+// alone; everything else asks this value.
+extern const bool kPoolDirect;
 
 // Largest block class of the pool, and the size up to which blocks are platform memory.
 inline constexpr std::uint32_t kPoolMaxSmall = 65406;

@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collection/colli.h"
 #include "collection/iteritems.h"
 #include "collection/view.h"
+#include "collection/viewread.h"
 #include "command.h"
 #include "json_io.h"
+#include "platform/core/log.h"
 #include "platform/core/status.h"
 #include "platform/nsf/database.h"
 #include "session/lsxsessi.h"
@@ -47,8 +50,50 @@ std::uint16_t WriteOut(NuvexCollection*, const char* text, std::uint16_t length)
   return 0;
 }
 
-bool IsQuery(const std::string& view) {
-  return strncasecmp(view.c_str(), "FT:", 3) == 0 || strncasecmp(view.c_str(), "SELECT", 6) == 0;
+bool IsFullText(const std::string& view) { return strncasecmp(view.c_str(), "FT:", 3) == 0; }
+
+// Log lines of the library while an export runs: kept back, so that a failure gives one error line;
+// written to standard error after a success.
+class HeldLog {
+ public:
+  HeldLog() {
+    plat::SetLogCapture([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  ~HeldLog() { plat::ClearLogCapture(); }
+  HeldLog(const HeldLog&) = delete;
+  HeldLog& operator=(const HeldLog&) = delete;
+  void Release() {
+    plat::ClearLogCapture();
+    for (const std::string& line : lines_) std::fprintf(stderr, "%s\n", line.c_str());
+    lines_.clear();
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// What the export reads must exist before anything is written: the database, the view or folder (a
+// text that is no selection formula is a view name, as the collection decides), or a selection formula
+// that compiles. Answers the exit code of the one error line, or 0.
+int CheckSource(LSXLsiSession* session, const std::string& db_path, const std::string& view) {
+  plat::nsf::DBHANDLE db = 0;
+  if (plat::STATUS s = OpenDatabase(db_path, &db)) return Fail("export", db_path, s);
+  const std::string text = ToLmbcs(view);
+  int code = 0;
+  if (IsSelectionFormula(text.c_str())) {
+    std::vector<std::uint8_t> compiled;
+    if (plat::STATUS s = CompileSelection(session, text.c_str(), &compiled))
+      code = FailText("export", db_path + ": selection formula '" + view + "' does not compile: " +
+                                    plat::StatusText(s));
+  } else if (!IsFullText(view)) {
+    plat::nsf::NOTEID note_id = 0;
+    if (plat::STATUS s = FindFillView(db, text.c_str(), &note_id))
+      code = s == plat::ERR_NOT_FOUND ? FailText("export", db_path + ": no view named '" + view +
+                                                                "'; a selection formula holds @ or =")
+                                      : Fail("export", db_path + ": " + view, s);
+  }
+  plat::nsf::DbClose(db);
+  return code;
 }
 
 int Run(const Args& args) {
@@ -75,10 +120,12 @@ int Run(const Args& args) {
   if (!to_file) options += " OutputToEvent='16000' OutputAllToEvent='Yes' ";
 
   LSXLsiSession session;
+  HeldLog log;
+  if (const int code = CheckSource(&session, db_path, view)) return code;
   std::string items = args.Get("--items", "");
   const bool listed = args.Has("--items");
   if (!listed) {
-    if (IsQuery(view)) {
+    if (IsFullText(view) || IsSelectionFormula(ToLmbcs(view).c_str())) {
       items = "*";
     } else {
       plat::nsf::DBHANDLE db = 0;
@@ -132,6 +179,7 @@ int Run(const Args& args) {
     std::fflush(stdout);
   }
   if (collection.last_error) return Fail("export", db_path + ": " + view, collection.last_error);
+  log.Release();
   return 0;
 }
 
@@ -145,10 +193,13 @@ const CommandRegistrar registrar(
      Run,
      {"Exports the documents of a view as CSV, JSON, XML, RSS or plain text, to a file or to standard output. "
       "Nothing is saved: values that the export writes back into \"$$\" items stay on notes that are closed "
-      "unsaved. Errors give exit 1 and one line with the status text; a missing or unknown --format is a usage "
-      "error (exit 2).",
+      "unsaved. A view that does not exist, a database that cannot be opened or a formula that does not "
+      "compile gives exit 1, one line on standard error and nothing on standard output, as do other errors; a "
+      "missing or unknown --format is a usage error (exit 2).",
       {{"DB", "the database (nsf help data)"},
-       {"VIEW", "a view or folder name, \"FT:query\" for a full-text query, or \"SELECT formula\""},
+       {"VIEW", "a view or folder name, \"FT:query\" for a full-text query, or a selection formula: a text "
+                "that begins with \"SELECT \" and holds @ or = (\"SELECT Form = 'Memo'\"); any other text is a "
+                "view name"},
        {"--format WORD",
         "csv, json (the default layout), cloudant, domino, mongodb, salesforce, watson (the JSON layouts), xml, rss "
         "or text"},

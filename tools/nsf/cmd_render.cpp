@@ -1,7 +1,11 @@
-// nsf render DB UNID [--item NAME] [--type WORD] [--options "PROPERTY STRING"]: renders the rich-text item
-// of a note to standard output through the chunk's page generator, standard output being the caller's file.
+// nsf render DB UNID [--item NAME] [--type WORD] [--options "PROPERTY STRING"] [--out FILE]: renders the
+// rich-text item of a note through the chunk's page generator, to standard output with its pictures
+// inlined as data URIs, or to FILE with its pictures written beside it under the names the page uses.
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 
 #include "command.h"
 #include "json_io.h"
@@ -30,15 +34,16 @@ int Failure(const std::string& what, plat::STATUS status) {
 
 // Renders the connected item's chunk "Everything" with the options, standard output being the caller's
 // file; the chunk's last status is the outcome.
-plat::STATUS Render(LSXLsiSession* session, NuvexRTItem* item, const std::string& type, const std::string& options) {
+plat::STATUS Render(LSXLsiSession* session, NuvexRTItem* item, const std::string& type, const std::string& options,
+                    std::FILE* out) {
   NuvexRTChunk* chunk = item->DefineChunk("Everything");
   if (!chunk) return plat::ERR_NO_MEMORY;
   char* text = chunk->GenerateHTML("Everything", type.c_str(), options.c_str(),
                                    static_cast<std::uint16_t>(options.size() > 0xFFFF ? 0xFFFF : options.size()),
-                                   nullptr, stdout, nullptr, nullptr, nullptr);
+                                   nullptr, out, nullptr, nullptr, nullptr);
   // What stayed in memory after the last flush (the postscript, fragment closers) follows the page.
   if (text) {
-    std::fputs(text, stdout);
+    std::fputs(text, out);
     PoolFree(session, __LINE__, kFileTag, text);
   }
   const plat::STATUS status = chunk->last_notes_status;
@@ -55,12 +60,43 @@ bool KnownType(const std::string& word) {
   return false;
 }
 
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The options that decide where pictures go, ahead of the caller's (the first of a name counts): on
+// standard output every picture is a data URI; a page in a file gets its pictures as files in its own
+// folder, named as its img elements name them. Empty when the folder cannot be named in the options.
+std::string PictureOptions(const std::filesystem::path& folder) {
+  if (folder.empty()) return " DataImages='max' ";
+  const std::string dir = folder.string();
+  if (dir.find('\'') != std::string::npos) return "";
+  return " ImageHandling='Disk' ImageDirectory='" + dir + "' DataImages='No' ";
+}
+
 int Run(const Args& args) {
   const std::string& db_path = args.positional[0];
   const std::string& unid = args.positional[1];
   const std::string item_name = args.Get("--item", "Body");
   const std::string type = args.Get("--type", "HTML");
-  const std::string options = args.Get("--options", "");
+  const std::string out_name = args.Get("--out", "-");
+  const bool to_file = !out_name.empty() && out_name != "-";
+  std::filesystem::path page;
+  if (to_file) {
+    std::error_code ec;
+    page = std::filesystem::absolute(out_name, ec);
+    if (ec || std::filesystem::is_directory(page, ec)) {
+      std::fprintf(stderr, "nsf render: --out %s: not a file name\n", out_name.c_str());
+      return 2;
+    }
+  }
+  const std::string pictures = PictureOptions(to_file ? page.parent_path() : std::filesystem::path());
+  if (pictures.empty()) {
+    std::fprintf(stderr, "nsf render: --out %s: the page's folder name may not hold a ' character\n",
+                 out_name.c_str());
+    return 2;
+  }
+  const std::string options = pictures + args.Get("--options", "");
   if (!KnownType(type)) {
     std::fprintf(stderr,
                  "nsf render: unknown --type '%s' (HTML, \"HTML 4.01\", XHTML, \"XHTML 1.0\", \"Plain Text\", "
@@ -78,6 +114,7 @@ int Run(const Args& args) {
     return Failure(unid, s);
   }
   std::string what = item_name;
+  bool written = true;
   {
     LSXLsiSession session;
     plat::nsf::ItemRef ref;
@@ -93,31 +130,50 @@ int Run(const Args& args) {
     }
     if (item && !s) {
       what = "rendering";
-      s = Render(&session, item, type, options);
+      std::unique_ptr<std::FILE, FileClose> file;
+      if (to_file) file.reset(std::fopen(page.c_str(), "wb"));
+      if (to_file && !file) {
+        written = false;
+      } else {
+        s = Render(&session, item, type, options, to_file ? file.get() : stdout);
+        if (file && (std::fflush(file.get()) != 0 || std::ferror(file.get()))) written = false;
+      }
+      file.reset();
+      // A page that failed half way is not left behind as if it were whole.
+      std::error_code ignored;
+      if (to_file && (s || !written)) std::filesystem::remove(page, ignored);
     }
   }
   plat::nsf::NoteClose(note);
   plat::nsf::DbClose(db);
   std::fflush(stdout);
+  if (!written) {
+    std::fprintf(stderr, "nsf render: %s: cannot be written\n", out_name.c_str());
+    return 1;
+  }
   return s ? Failure(what, s) : 0;
 }
 
 const CommandRegistrar registrar(
     {"render",
-     "render DB UNID [--item NAME] [--type WORD] [--options PROPERTIES]",
-     {"--item", "--type", "--options"},
+     "render DB UNID [--item NAME] [--type WORD] [--options PROPERTIES] [--out FILE]",
+     {"--item", "--type", "--options", "--out"},
      {},
      2,
      2,
      Run,
-     {"Renders a note's rich-text item to standard output with the rendering options. Errors give a "
-      "nonzero exit and one line with the status number and its text.",
+     {"Renders a note's rich-text item with the rendering options. On standard output every picture and "
+      "attachment icon of the page is inlined as a data URI; with --out FILE the page goes to FILE and its "
+      "pictures to files beside it, under the names its img elements use. Errors give a nonzero exit and one "
+      "line with the status number and its text.",
       {{"DB", "the database (nsf help data)"},
        {"UNID", "the note's universal id, 32 hexadecimal digits"},
        {"--item NAME", "the rich-text item (default Body)"},
        {"--type WORD", "output type: HTML (default), \"HTML 4.01\", \"XHTML 1.0\", XHTML, \"Plain Text\", Passthrough "
                       "(any other word is a usage error); plain text is written in UTF-8"},
-       {"--options PROPERTIES", "the rendering property string, e.g. \"MaxLineLength=76 AddNewlines=Yes\""}},
+       {"--options PROPERTIES", "the rendering property string, e.g. \"MaxLineLength=76 AddNewlines=Yes\""},
+       {"--out FILE", "write the page to FILE (relative to the current folder) and its pictures into FILE's "
+                      "folder, instead of standard output (\"-\")"}},
       {"data"}}});
 
 }  // namespace

@@ -2,14 +2,13 @@
 // into pixel rows as they are added; libgd encodes the GIF.
 #include "platform/imaging/bitmapgif.h"
 
-#include <gd.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
 
 #include "platform/core/bytes.h"
+#include "platform/imaging/gdlib.h"
 
 namespace plat::imaging {
 namespace {
@@ -30,7 +29,7 @@ constexpr std::array<std::array<std::uint8_t, 3>, 16> kStandardColors = {{
 enum class Form : std::uint8_t { Mono, Mapped, Rgb15 };
 
 struct GdImageFree {
-  void operator()(gdImagePtr image) const { gdImageDestroy(image); }
+  void operator()(gdImagePtr image) const { Gd()->ImageDestroy(image); }
 };
 using GdImage = std::unique_ptr<gdImage, GdImageFree>;
 
@@ -180,7 +179,7 @@ STATUS AddSegment(BitmapConversion* bitmap, std::span<const std::uint8_t> record
 
 int FindTransparentIndex(const BitmapConversion& bitmap, gdImagePtr image) {
   for (const auto& c : bitmap.transparent) {
-    const int index = gdImageColorExact(image, c[0], c[1], c[2]);
+    const int index = Gd()->ImageColorExact(image, c[0], c[1], c[2]);
     if (index >= 0) return index;
   }
   return -1;
@@ -189,21 +188,21 @@ int FindTransparentIndex(const BitmapConversion& bitmap, gdImagePtr image) {
 // A palette image of the monochrome or 8-bit bitmap; null (with the status) when a pixel names a colour
 // the bitmap does not have.
 GdImage PaletteImage(const BitmapConversion& bitmap, STATUS* status) {
-  GdImage image(gdImageCreate(bitmap.width, bitmap.height));
+  GdImage image(Gd()->ImageCreate(bitmap.width, bitmap.height));
   if (!image) {
     *status = ERR_BITMAP_TOO_LARGE;
     return nullptr;
   }
   std::size_t palette = 0;
   if (bitmap.form == Form::Mono) {
-    gdImageColorAllocate(image.get(), 255, 255, 255);
-    gdImageColorAllocate(image.get(), 0, 0, 0);
+    Gd()->ImageColorAllocate(image.get(), 255, 255, 255);
+    Gd()->ImageColorAllocate(image.get(), 0, 0, 0);
     palette = 2;
   } else if (bitmap.have_colors && !bitmap.colors.empty()) {
-    for (const auto& c : bitmap.colors) gdImageColorAllocate(image.get(), c[0], c[1], c[2]);
+    for (const auto& c : bitmap.colors) Gd()->ImageColorAllocate(image.get(), c[0], c[1], c[2]);
     palette = bitmap.colors.size();
   } else {
-    for (const auto& c : kStandardColors) gdImageColorAllocate(image.get(), c[0], c[1], c[2]);
+    for (const auto& c : kStandardColors) Gd()->ImageColorAllocate(image.get(), c[0], c[1], c[2]);
     palette = kStandardColors.size();
   }
   for (std::uint32_t y = 0; y < bitmap.height; ++y) {
@@ -241,14 +240,14 @@ GdImage RgbImage(const BitmapConversion& bitmap, STATUS* status) {
   }
   const bool exact = used.size() < 256 || std::all_of(bitmap.units.begin(), bitmap.units.end(),
                                                       [&](std::uint16_t v) { return slot[v & 0x7FFFu] >= 0; });
-  GdImage image(exact ? gdImageCreate(bitmap.width, bitmap.height) : gdImageCreateTrueColor(bitmap.width, bitmap.height));
+  GdImage image(exact ? Gd()->ImageCreate(bitmap.width, bitmap.height) : Gd()->ImageCreateTrueColor(bitmap.width, bitmap.height));
   if (!image) {
     *status = ERR_BITMAP_TOO_LARGE;
     return nullptr;
   }
   if (exact) {
     for (const std::uint16_t v : used) {
-      gdImageColorAllocate(image.get(), FiveBitLevel((v >> 10) & 31u), FiveBitLevel((v >> 5) & 31u), FiveBitLevel(v & 31u));
+      Gd()->ImageColorAllocate(image.get(), FiveBitLevel((v >> 10) & 31u), FiveBitLevel((v >> 5) & 31u), FiveBitLevel(v & 31u));
     }
   }
   for (std::uint32_t y = 0; y < bitmap.height; ++y) {
@@ -262,7 +261,7 @@ GdImage RgbImage(const BitmapConversion& bitmap, STATUS* status) {
       }
     }
   }
-  if (!exact && !gdImageTrueColorToPalette(image.get(), 0, 256)) {
+  if (!exact && !Gd()->ImageTrueColorToPalette(image.get(), 0, 256)) {
     *status = ERR_IMAGE_ENCODE;
     return nullptr;
   }
@@ -293,19 +292,20 @@ STATUS BitmapConversionAdd(BitmapConversion** context, std::uint16_t signature, 
 STATUS BitmapConversionWriteGif(BitmapConversion* context, ConvertedImageSink sink, void* sink_context) {
   if (context == nullptr || sink == nullptr) return ERR_BITMAP_DAMAGED;
   if (context->rows < context->height) return ERR_BITMAP_INCOMPLETE;
+  if (!Gd()) return ERR_IMAGE_ENCODE;
   STATUS status = NOERROR;
   GdImage image = context->form == Form::Rgb15 ? RgbImage(*context, &status) : PaletteImage(*context, &status);
   if (!image) return status;
   const int transparent = FindTransparentIndex(*context, image.get());
-  if (transparent >= 0) gdImageColorTransparent(image.get(), transparent);
+  if (transparent >= 0) Gd()->ImageColorTransparent(image.get(), transparent);
   int size = 0;
-  void* gif = gdImageGifPtr(image.get(), &size);
+  void* gif = Gd()->ImageGifPtr(image.get(), &size);
   if (gif == nullptr || size <= 0) {
-    if (gif) gdFree(gif);
+    if (gif) Gd()->Free(gif);
     return ERR_IMAGE_ENCODE;
   }
   status = sink(sink_context, static_cast<const std::uint8_t*>(gif), static_cast<std::uint32_t>(size));
-  gdFree(gif);
+  Gd()->Free(gif);
   return status;
 }
 

@@ -141,8 +141,11 @@ STATUS AclEncode(const Acl& acl, std::vector<std::uint8_t>* out) {
   if (!out) return ERR_BAD_PARAM;
   if (acl.entries.size() > 0xFFFF) return ERR_ACL_BAD_ENTRY;
   out->clear();
+  std::size_t total = sizeof kMagic + 4;
+  for (const AclEntry& e : acl.entries) total += 4 + e.name.size();
+  out->reserve(total);
   ByteWriter w(out);
-  out->insert(out->end(), kMagic, kMagic + 4);
+  for (const char m : kMagic) w.U8(static_cast<std::uint8_t>(m));
   w.U16(kLayoutVersion);
   w.U16(static_cast<std::uint16_t>(acl.entries.size()));
   for (const AclEntry& e : acl.entries) {
@@ -150,7 +153,7 @@ STATUS AclEncode(const Acl& acl, std::vector<std::uint8_t>* out) {
     w.U16(static_cast<std::uint16_t>(e.name.size()));
     out->push_back(static_cast<std::uint8_t>(e.level));
     out->push_back(static_cast<std::uint8_t>((e.can_delete ? kFlagDelete : 0) | (e.can_create ? kFlagCreate : 0)));
-    out->insert(out->end(), e.name.begin(), e.name.end());
+    w.Text(e.name);
   }
   return NOERROR;
 }

@@ -5,6 +5,7 @@
 // Also the usage error, the error line, --out and the stream form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -182,6 +183,27 @@ TEST_F(NsfExportTest, UsageErrorsAndTheErrorLine) {
   r = Nsf("export --help");
   EXPECT_NE(r.out.find("--items LIST"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("not render's"), std::string::npos);
+  // What the export reads must exist: each failure is one line on standard error, nothing on standard
+  // output, exit 1; a text without @ or = is a view name, and the error says how a formula looks.
+  const struct {
+    std::string args;
+    std::string line;
+  } missing[] = {
+      {"export e.nsf 'No such view' --format csv",
+       "nsf export: e.nsf: no view named 'No such view'; a selection formula holds @ or =\n"},
+      {"export e.nsf 'SELECT Total > 1' --format json",
+       "nsf export: e.nsf: no view named 'SELECT Total > 1'; a selection formula holds @ or =\n"},
+      {"export nothere.nsf All --format csv", "nsf export: nothere.nsf: "},
+      {"export e.nsf 'SELECT Form = (\"Memo\"' --format xml",
+       "nsf export: e.nsf: selection formula 'SELECT Form = (\"Memo\"' does not compile: "},
+  };
+  for (const auto& row : missing) {
+    r = Nsf(row.args);
+    EXPECT_EQ(r.rc, 1) << row.args;
+    EXPECT_EQ(r.out, "") << row.args;
+    EXPECT_EQ(r.err.rfind(row.line, 0), 0u) << row.args << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << row.args << "\n" << r.err;
+  }
   // A text export and a query: every item of the matching documents.
   r = Nsf("export e.nsf 'SELECT Form = \"Other\"' --format text");
   EXPECT_EQ(r.rc, 0) << r.err;

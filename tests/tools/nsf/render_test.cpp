@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/nsf/database.h"
+#include "render/graphics_records.h"
 #include "support/cdrecords.h"
 #include "support/nsf_tool.h"
 #include "support/required_tool.h"
@@ -200,6 +203,108 @@ print('ok')
                               ini_.File("want.txt") + "' >'" + ini_.File("py.txt") + "' 2>&1")
                                  .c_str());
   EXPECT_EQ(rc, 0) << Slurp(ini_.File("py.txt")) << r.out.substr(0, 400);
+}
+
+}  // namespace
+
+namespace {
+
+// A body with a PNG picture and an attachment hotspot whose icon is a GIF (both drawn by PIL), the file
+// attached by the tool: the page shows two pictures, the stored picture and the attachment's icon, which
+// the renderer draws for the file's type and always writes inline.
+class NsfRenderPicturesTest : public NsfRenderTest {
+ protected:
+  void SetUp() override {
+    NsfRenderTest::SetUp();
+    QV_REQUIRE_TOOL(qvtest::HaveTool("python3") && std::system("python3 -c 'import PIL' 2>/dev/null") == 0,
+                    "python3 with PIL");
+    const std::string draw = "python3 -c \"from PIL import Image; Image.new('RGB', (8, 6), (200, 30, 30)).save('" +
+                             ini_.File("pic.png") + "'); Image.new('P', (32, 32), 3).save('" + ini_.File("icon.gif") +
+                             "')\"";
+    ASSERT_EQ(std::system(draw.c_str()), 0);
+    const std::string png = Slurp(ini_.File("pic.png")), gif = Slurp(ini_.File("icon.gif"));
+    qvtest::CdRecords r;
+    r.PabDefinition(1).PabReference(1).Text("before ");
+    r.Whole(grtest::Graphic()).Whole(grtest::ImageHeader(3, 8, 6, static_cast<std::uint32_t>(png.size())));
+    for (const auto& segment : grtest::Segments(grtest::Bytes(png.begin(), png.end()))) r.Whole(segment);
+    r.Text(" between ").Whole(grtest::AttachmentHotspotBegin("notes.txt", "notes.txt"));
+    r.Whole(grtest::Graphic()).Whole(grtest::ImageHeader(1, 32, 32, static_cast<std::uint32_t>(gif.size())));
+    for (const auto& segment : grtest::Segments(grtest::Bytes(gif.begin(), gif.end()))) r.Whole(segment);
+    r.Whole(grtest::Rec(170, 2)).Text(" after").Paragraph();
+    plat::nsf::DBHANDLE db = 0;
+    ASSERT_EQ(plat::nsf::DbOpen("r.nsf", &db), plat::NOERROR);
+    picture_unid_ = qvtest::StoreRichTextNote(db, r, "Body");
+    plat::nsf::DbClose(db);
+    std::ofstream(ini_.File("notes.txt")) << "attached notes";
+    Result attach = Nsf("attach r.nsf " + picture_unid_ + " '" + ini_.File("notes.txt") + "'");
+    ASSERT_EQ(attach.rc, 0) << attach.err;
+  }
+
+  // Every img src of the page, checked by PIL: a data URI it decodes, or a file in `folder` it opens
+  // (`folder` "-": data URIs only). Prints "F files, I inline" or the first fault.
+  std::string CheckPictures(const std::string& page, const std::string& folder) {
+    std::ofstream(ini_.File("check.py")) << R"(import base64, io, os, sys
+from html.parser import HTMLParser
+from PIL import Image
+page, folder = sys.argv[1], sys.argv[2]
+sources = []
+class P(HTMLParser):
+    def handle_starttag(self, tag, attrs):
+        if tag == "img":
+            sources.append(dict(attrs).get("src") or "")
+P().feed(open(page, encoding="utf-8").read())
+files = inline = 0
+for src in sources:
+    if src.startswith("data:"):
+        assert src.startswith("data:image/") and ";base64," in src, "not an image data URI: " + src[:60]
+        Image.open(io.BytesIO(base64.b64decode(src.split(",", 1)[1], validate=True))).load()
+        inline += 1
+    else:
+        assert folder != "-", "not a data URI: " + src
+        path = os.path.realpath(os.path.join(folder, src))
+        assert os.path.dirname(path) == os.path.realpath(folder), "not beside the page: " + src
+        Image.open(path).load()
+        files += 1
+print(files, "files,", inline, "inline")
+)";
+    const std::string cmd = "python3 '" + ini_.File("check.py") + "' '" + page + "' '" + folder + "' >'" +
+                            ini_.File("check.txt") + "' 2>&1";
+    const int rc = std::system(cmd.c_str());
+    return (rc == 0 ? "" : "FAILED ") + Slurp(ini_.File("check.txt"));
+  }
+
+  std::string picture_unid_;
+};
+
+TEST_F(NsfRenderPicturesTest, PageInAFileHasItsPicturesBesideIt) {
+  const std::string folder = ini_.File("site");
+  std::filesystem::create_directories(folder);
+  Result r = Nsf("render r.nsf " + picture_unid_ + " --out '" + folder + "/page.html'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(CheckPictures(folder + "/page.html", folder), "1 files, 1 inline\n");
+  // The same as XHTML, and written twice over: the page and its pictures are replaced, not doubled.
+  r = Nsf("render r.nsf " + picture_unid_ + " --type XHTML --out '" + folder + "/page.html'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(CheckPictures(folder + "/page.html", folder), "1 files, 1 inline\n");
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);
+}
+
+TEST_F(NsfRenderPicturesTest, PageOnStandardOutputInlinesItsPictures) {
+  Result r = Nsf("render r.nsf " + picture_unid_);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::ofstream(ini_.File("stdout.html")) << r.out;
+  EXPECT_EQ(CheckPictures(ini_.File("stdout.html"), "-"), "0 files, 2 inline\n");
+}
+
+TEST_F(NsfRenderPicturesTest, PageThatCannotBeCreatedLeavesNothing) {
+  Result r = Nsf("render r.nsf " + picture_unid_ + " --out '" + ini_.File("no/such/folder/page.html") + "'");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, "nsf render: " + ini_.File("no/such/folder/page.html") + ": cannot be written\n");
+  r = Nsf("render r.nsf " + picture_unid_ + " --out '" + ini_.File("") + "'");
+  EXPECT_EQ(r.rc, 2) << r.err;
 }
 
 }  // namespace
