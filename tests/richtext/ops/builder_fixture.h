@@ -61,12 +61,15 @@ class BuilderTest : public ::testing::Test {
   }
   void TearDown() override { plat::SetHostCallback(nullptr); }
 
-  // Every record written so far, cut to the length its header gives; each must have been handed to the
-  // writer with an even length.
+  // Every record written so far, cut to the length its header gives; each built record must have been
+  // handed to the writer with an even length.
   std::vector<Bytes> Written() const {
     std::vector<Bytes> records;
     for (const cdrecord_info* n = item_->state->output_body->first_record; n; n = n->next) {
-      EXPECT_EQ(n->record_length % 2, 0u) << "record " << n->signature << " handed over with an odd length";
+      // Text runs come from the writer's own text service, which keeps the text's length.
+      if (n->signature != 0xFF85) {
+        EXPECT_EQ(n->record_length % 2, 0u) << "record " << n->signature << " handed over with an odd length";
+      }
       records.emplace_back(n->data, n->data + HeaderLength(n->data, n->record_length));
     }
     return records;
