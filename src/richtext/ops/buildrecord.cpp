@@ -78,9 +78,10 @@ bool Sequence::Color(std::uint8_t signature, std::uint32_t rgb, std::uint16_t fl
 
 bool Value(const char* properties, const char* key, std::string* value) {
   if (!properties || !*properties) return false;
-  std::vector<char> buffer(kPropertyValueCap + 1, 0);
+  // One buffer per thread: the readers run for every cell and record of a build.
+  thread_local char buffer[kPropertyValueCap + 1];
   if (!GetPropertyValueN(properties, key, std::span<char>(buffer))) return false;
-  if (value) *value = buffer.data();
+  if (value) *value = buffer;
   return true;
 }
 
