@@ -265,4 +265,27 @@ std::string DirectoryChangeStamp() {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(counter);
 }
 
+STATUS DirectorySetServerItem(std::string_view server_name, std::string_view item, std::string_view value) {
+  server_name = TrimView(server_name);
+  if (server_name.empty() || item.empty()) return ERR_BAD_PARAM;
+  if (STATUS s = DirectoryEnsure()) return s;
+  DbHolder db;
+  if (STATUS s = nsf::DbOpen(kDirectoryPath, &db.db)) return s;
+  const std::string stored = charset::Utf8ToLmbcs(server_name);
+  std::vector<nsf::NOTEID> ids;
+  if (STATUS s = LookupStoredKey(db.db, kServersLookupView, stored, &ids); s && s != ERR_NOT_FOUND) return s;
+  if (ids.size() > 1) return ERR_DIR_AMBIGUOUS;
+  nsf::NOTEHANDLE note = NULLHANDLE;
+  STATUS s = ids.empty() ? nsf::NoteCreate(db.db, &note) : nsf::NoteOpen(db.db, ids[0], 0, &note);
+  if (s) return s;
+  if (ids.empty()) {
+    s = nsf::ItemSetText(note, "Form", "Server");
+    if (!s) s = nsf::ItemSetText(note, "ServerName", stored);
+  }
+  if (!s) s = nsf::ItemSetText(note, item, value);
+  if (!s) s = nsf::NoteUpdate(note, 0);
+  nsf::NoteClose(note);
+  return s;
+}
+
 }  // namespace plat::directory

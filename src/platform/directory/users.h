@@ -53,4 +53,8 @@ STATUS DirectoryAddPerson(std::string_view full_name, std::string_view short_nam
 // and its write-ahead log coming and going leave it alone.
 std::string DirectoryChangeStamp();
 
+// Sets a text item on the server's document (form "Server", found by "ServerName" through
+// "($ServersLookup)"; made when missing). ERR_DIR_AMBIGUOUS when two documents answer to the name.
+STATUS DirectorySetServerItem(std::string_view server_name, std::string_view item, std::string_view value);
+
 }  // namespace plat::directory

@@ -12,7 +12,8 @@
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/copier.h"
 #include "richtext/item/rtitem.h"
-#include "richtext/ops/buildimage.h"
+#include "richtext/ops/imagebuilder.h"
+#include "richtext/records/htmlattributes.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/colors.h"
 #include "richtext/records/fonts.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr std::uint16_t kSigRowHeight = 0xE2;
 constexpr std::uint16_t kSigCellColor = 211;
 constexpr std::uint16_t kSigCellHtml = 0xFF7B;
-constexpr std::uint32_t kCellHtmlFixed = 26;
 constexpr std::uint32_t kTableLabelSize = 140;
 constexpr std::uint32_t kMaxLabel = 127;
 constexpr std::uint16_t PC_CELL_SHAPE = 20017;
@@ -110,19 +110,8 @@ plat::STATUS TableLabel(AlterContext* c, const std::string& value, std::uint16_t
 }
 
 plat::STATUS CellHtml(AlterContext* c, const char* options) {
-  static constexpr const char* kKeys[] = {"CellHTMLID=",    "CellHTMLClass=", "CellHTMLStyle=",
-                                          "CellHTMLTitle=", "CellHTMLOther=", "CellHTMLName="};
-  std::vector<std::uint8_t> r(kCellHtmlFixed, 0);
-  for (std::size_t i = 0; i < std::size(kKeys); ++i) {
-    std::string value;
-    Option(options, kKeys[i], &value);
-    plat::StoreU16(r.data() + 4 + 2 * i, static_cast<std::uint16_t>(value.size()));
-    r.insert(r.end(), value.begin(), value.end());
-  }
-  if (r.size() & 1) r.push_back(0);
-  if (r.size() > kMaxRecordLength) return plat::ERR_BAD_ARGUMENT_SYS;
-  plat::StoreU16(r.data(), kSigCellHtml);
-  plat::StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
+  std::vector<std::uint8_t> r;
+  ReadHTMLAttributeProperties(c->session, kSigCellHtml, "Cell", options, &r);
   return Write(c, r.data(), kSigCellHtml, r.size());
 }
 

@@ -1,0 +1,155 @@
+// Shared pieces of the element builders: record headers, the stop-at-first-failure write sequence and
+// the property-string readers.
+#include "richtext/ops/buildrecord.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "richtext/records/writer.h"
+#include "session/propstr.h"
+
+namespace rtbuild {
+
+bool Record::Finish(Bytes* out) const {
+  *out = bytes_;
+  const std::size_t n = out->size();
+  switch (form_) {
+    case Form::kWord:
+      if (n > 0xFFFE) return false;
+      plat::StoreU16(out->data(), signature_);
+      plat::StoreU16(out->data() + 2, static_cast<std::uint16_t>(n));
+      break;
+    case Form::kByte:
+      if (n > 0xFF) return false;
+      (*out)[0] = static_cast<std::uint8_t>(signature_);
+      (*out)[1] = static_cast<std::uint8_t>(n);
+      break;
+    case Form::kLong:
+      if (n > 0xFFFE) return false;
+      plat::StoreU16(out->data(), signature_);
+      plat::StoreU32(out->data() + 2, static_cast<std::uint32_t>(n));
+      break;
+  }
+  if (n & 1) out->push_back(0);
+  return true;
+}
+
+bool Sequence::WriteRaw(const void* bytes, std::uint16_t signature, std::size_t length) {
+  if (!ok()) return false;
+  if (length > 0xFFFE) {
+    status_ = plat::ERR_NOT_FOUND;
+    return false;
+  }
+  status_ = AppendCDRecord(bytes, signature, static_cast<std::uint16_t>(length), out_);
+  return ok();
+}
+
+bool Sequence::Write(const Record& record) {
+  if (!ok()) return false;
+  Bytes bytes;
+  if (!record.Finish(&bytes)) {
+    status_ = plat::ERR_NOT_FOUND;  // longer than a record can be: nothing written
+    return false;
+  }
+  return WriteRaw(bytes.data(), record.signature(), bytes.size());
+}
+
+bool Sequence::Begin(std::uint16_t inner, std::uint16_t version) {
+  if (ok()) status_ = AppendCDBegin(inner, version, out_);
+  return ok();
+}
+bool Sequence::End(std::uint16_t inner, std::uint16_t version) {
+  if (ok()) status_ = AppendCDEnd(inner, version, out_);
+  return ok();
+}
+bool Sequence::Text(std::string_view text, const std::uint8_t* header) {
+  if (!ok()) return false;
+  if (text.size() > 0xFFF0) text = text.substr(0, 0xFFF0);
+  std::string copy(text);
+  status_ = AppendCDText(copy.c_str(), static_cast<std::uint16_t>(copy.size()), header, out_);
+  return ok();
+}
+bool Sequence::Color(std::uint8_t signature, std::uint32_t rgb, std::uint16_t flags) {
+  if (ok()) status_ = AppendCDColor(signature, rgb, flags, out_);
+  return ok();
+}
+
+bool Value(const char* properties, const char* key, std::string* value) {
+  if (!properties || !*properties) return false;
+  // One buffer per thread: the readers run for every cell and record of a build.
+  thread_local char buffer[kPropertyValueCap + 1];
+  if (!GetPropertyValueN(properties, key, std::span<char>(buffer))) return false;
+  if (value) *value = buffer;
+  return true;
+}
+
+std::string ValueOr(const char* properties, const char* key, const char* fallback) {
+  std::string v;
+  return Value(properties, key, &v) ? v : std::string(fallback);
+}
+
+bool Has(const char* properties, const char* key) { return Value(properties, key, nullptr); }
+
+bool Contains(const char* text, const char* needle) { return text && needle && FindNoCase(text, needle) != nullptr; }
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool YesNo(const char* properties, const char* key) {
+  std::string v;
+  return Value(properties, key, &v) && EqualsNoCase(v, "yes");
+}
+
+std::uint32_t InchesToTwips(const std::string& text) {
+  const double inches = std::strtod(text.c_str(), nullptr);
+  if (!(inches > 0)) return 0;
+  const double twips = inches * 1440.0;
+  return twips >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(twips);
+}
+
+long Decimal(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+
+namespace {
+bool HexWord(std::string_view text, std::uint32_t* word) {
+  std::uint32_t v = 0;
+  for (char ch : text) {
+    const int d = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0'
+                  : std::isxdigit(static_cast<unsigned char>(ch)) ? (std::toupper(static_cast<unsigned char>(ch)) - 'A' + 10)
+                                                                  : -1;
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<std::uint32_t>(d);
+  }
+  *word = v;
+  return true;
+}
+}  // namespace
+
+bool ParseReplicaId(std::string_view text, std::uint8_t out[8]) {
+  std::uint32_t high = 0, low = 0;
+  if (text.size() != 16 || !HexWord(text.substr(0, 8), &high) || !HexWord(text.substr(8), &low)) return false;
+  plat::StoreU32(out, low);
+  plat::StoreU32(out + 4, high);
+  return true;
+}
+
+bool ParseUnid(std::string_view text, std::uint8_t out[16]) {
+  std::uint32_t w[4] = {};
+  if (text.size() != 32) return false;
+  for (int i = 0; i < 4; ++i)
+    if (!HexWord(text.substr(8 * i, 8), &w[i])) return false;
+  // Text order: second, first, fourth, third word.
+  plat::StoreU32(out, w[1]);
+  plat::StoreU32(out + 4, w[0]);
+  plat::StoreU32(out + 8, w[3]);
+  plat::StoreU32(out + 12, w[2]);
+  return true;
+}
+
+}  // namespace rtbuild

@@ -1,0 +1,88 @@
+// Shared pieces of the element builders: a record under construction (word, byte or long header), the
+// sequence of writes that stops at the first failure, and the option readers the builders use on
+// property strings (values, presence, yes/no, inches to twips, hexadecimal identities).
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/bytes.h"
+#include "platform/core/status.h"
+
+struct AlterContext;
+struct cdoutput_info;
+
+namespace rtbuild {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Status of a builder that could not get its work block.
+inline constexpr plat::STATUS kNoMemory = 263;
+
+enum class Form { kWord, kByte, kLong };
+
+// A zeroed record of `fixed` bytes whose header (signature and length) is set when it is written.
+class Record {
+ public:
+  Record(std::uint16_t signature, std::size_t fixed, Form form) : signature_(signature), form_(form), bytes_(fixed, 0) {}
+  std::uint8_t* data() { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+  std::uint16_t signature() const { return signature_; }
+  void U8(std::size_t at, std::uint8_t v) { bytes_[at] = v; }
+  void U16(std::size_t at, std::uint16_t v) { plat::StoreU16(bytes_.data() + at, v); }
+  void U32(std::size_t at, std::uint32_t v) { plat::StoreU32(bytes_.data() + at, v); }
+  void Append(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
+  void Append(const std::uint8_t* p, std::size_t n) { bytes_.insert(bytes_.end(), p, p + n); }
+  void Zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+  // The header with the exact length, then a zero pad byte when the length is odd: the bytes handed to
+  // the writer. False when the record is longer than a record can be.
+  bool Finish(Bytes* out) const;
+
+ private:
+  std::uint16_t signature_;
+  Form form_;
+  Bytes bytes_;
+};
+
+// Writes through the writer until the first failure, which it keeps.
+class Sequence {
+ public:
+  explicit Sequence(cdoutput_info* out) : out_(out) {}
+  bool ok() const { return status_ == plat::NOERROR; }
+  plat::STATUS status() const { return status_; }
+  void Fail(plat::STATUS status) {
+    if (ok()) status_ = status;
+  }
+  bool Write(const Record& record);
+  bool WriteRaw(const void* bytes, std::uint16_t signature, std::size_t length);
+  bool Begin(std::uint16_t inner, std::uint16_t version);
+  bool End(std::uint16_t inner, std::uint16_t version);
+  bool Text(std::string_view text, const std::uint8_t* header);
+  bool Color(std::uint8_t signature, std::uint32_t rgb, std::uint16_t flags);
+  cdoutput_info* out() const { return out_; }
+
+ private:
+  cdoutput_info* out_;
+  plat::STATUS status_ = plat::NOERROR;
+};
+
+// Property-string readers. Value: true when the key is present (the value may be empty).
+bool Value(const char* properties, const char* key, std::string* value);
+std::string ValueOr(const char* properties, const char* key, const char* fallback = "");
+bool Has(const char* properties, const char* key);
+bool Contains(const char* text, const char* needle);            // case-insensitive substring
+bool StartsNoCase(std::string_view text, std::string_view prefix);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool YesNo(const char* properties, const char* key);           // "Yes" in any case; default no
+// Inches read as a decimal number, converted to twips and truncated.
+std::uint32_t InchesToTwips(const std::string& text);
+// The decimal value at the start of the text (0 when none).
+long Decimal(const std::string& text);
+// 16 hexadecimal digits: the last 8 give the first 32-bit word. False for another text.
+bool ParseReplicaId(std::string_view text, std::uint8_t out[8]);
+// 32 hexadecimal digits, the text form of four words written second, first, fourth, third.
+bool ParseUnid(std::string_view text, std::uint8_t out[16]);
+
+}  // namespace rtbuild

@@ -1,0 +1,358 @@
+// The hotspot builder: every hotspot type's records, signing of formula data, buttons, embedded elements.
+#include "richtext/ops/hotspotbuilder.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/cd/header.h"
+#include "platform/directory/idfile.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/ops/buildrecord.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/colors.h"
+#include "richtext/records/fonts.h"
+#include "richtext/records/htmlattributes.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "session/propstr.h"
+
+using rtbuild::Bytes;
+using rtbuild::Form;
+using rtbuild::Record;
+using rtbuild::Sequence;
+
+namespace {
+
+constexpr std::uint32_t kWorkBlock = 65406;
+constexpr std::uint16_t kSigResource = 0xFF71;
+constexpr std::uint16_t kSigButton = 0xFFAB;
+constexpr std::uint16_t kSigEvent = 0xFFF9;
+constexpr std::uint16_t kSigClientEvent = 0xFF66;
+constexpr std::uint16_t kSigBlobPart = 0xFFDC;
+constexpr std::uint16_t kSigClientBlobPart = 0xFF65;
+constexpr std::uint16_t kSigTarget = 0xFFF2;
+constexpr std::uint16_t kSigEmbedded = 0xFFEA;
+constexpr std::uint16_t kSigEmbeddedCtl = 0xFFF7;
+constexpr std::uint16_t kSigEmbeddedView = 0xFFED;
+constexpr std::uint16_t kSigEmbeddedEditor = 0xFFFF;
+constexpr std::uint16_t kSigIdName = 0xFF7A;
+
+bool OneOf(std::uint16_t type, std::initializer_list<std::uint16_t> types) {
+  for (std::uint16_t t : types)
+    if (t == type) return true;
+  return false;
+}
+
+// Inches of a key, clamped with the messages of the limits; false when the key is absent.
+bool ClampedInches(const char* properties, const char* key, double low, double high, const char* low_message,
+                   const char* high_message, std::uint16_t* twips) {
+  std::string v;
+  if (!rtbuild::Value(properties, key, &v)) return false;
+  double inches = std::strtod(v.c_str(), nullptr);
+  if (!(inches >= low)) {
+    inches = low;
+    ShowStatusMessage(low_message);
+  } else if (inches > high) {
+    inches = high;
+    ShowStatusMessage(high_message);
+  }
+  *twips = static_cast<std::uint16_t>(inches * 1440.0 + 1e-6);
+  return true;
+}
+
+FONTID ApplyFontKey(AlterContext* c, const char* properties, const char* key, FONTID font) {
+  std::string v;
+  if (!rtbuild::Value(properties, key, &v)) return font;
+  fontspec_info spec[2];
+  fontmask_info mask[2];
+  ParseFontSpec(v.c_str(), nullptr, c->item->FaceTable(), spec, mask);
+  ApplyFontSpec(&font, nullptr, nullptr, spec[0], mask[0]);
+  return font;
+}
+
+// The text run in the link font: the item's current text header with the context's font applied.
+void LinkText(Sequence& seq, AlterContext* c, std::string_view text) {
+  std::uint8_t header[8];
+  std::memcpy(header, c->item->state->current_text_header, 8);
+  FONTID font = LoadFontId(header + 4);
+  ApplyFontSpec(&font, nullptr, nullptr, c->new_spec, c->new_mask);
+  StoreFontId(header + 4, font);
+  seq.Text(text, header);
+}
+
+void Button(Sequence& seq, AlterContext* c, const char* p, std::string_view label) {
+  Record b(kSigButton, 16, Form::kWord);
+  std::uint16_t flags = 0;
+  std::uint16_t width = 2880;
+  static constexpr const char* kMin = "ZALTO: Minimum button width of 0.25 used.";
+  static constexpr const char* kMax = "ZALTO: Maximum button width of 22.75 used.";
+  if (!ClampedInches(p, "ButtonWidth=", 0.25, 22.75, kMin, kMax, &width))
+    ClampedInches(p, "Width=", 0.25, 22.75, kMin, kMax, &width);
+  std::string v;
+  if (rtbuild::Value(p, "ButtonWrap=", &v) && !rtbuild::EqualsNoCase(v, "YES")) flags |= 0x0002;
+  if (rtbuild::Value(p, "ButtonFit=", &v)) {
+    flags &= static_cast<std::uint16_t>(~0x4E00);
+    if (rtbuild::StartsNoCase(v, "Min")) flags |= 0x0400;
+    else if (rtbuild::StartsNoCase(v, "Fit")) flags |= 0x0800;
+    else if (rtbuild::StartsNoCase(v, "Fix")) flags |= 0x0200;
+  }
+  c->session->globals->current_colour = 0;
+  const FONTID font = ApplyFontKey(c, p, "TextFont=", LoadFontId(c->item->state->current_text_header + 4));
+  b.U16(4, flags);
+  b.U16(6, width);
+  StoreFontId(b.data() + 12, font);
+  b.Append(label);
+  seq.Write(b);
+}
+
+void EventPair(Sequence& seq, std::uint16_t event_sig, std::uint16_t blob_sig, std::string_view data) {
+  Record e(event_sig, 32, Form::kWord);
+  e.U16(8, 1);
+  e.U16(10, 4);
+  e.U32(12, static_cast<std::uint32_t>(data.size()));
+  seq.Write(e);
+  Record b(blob_sig, 18, Form::kWord);
+  b.U16(4, event_sig);
+  b.U16(6, static_cast<std::uint16_t>(data.size() + (data.size() & 1)));
+  b.U16(8, 20000);
+  b.Append(data);
+  seq.Write(b);
+}
+
+void EmbeddedElement(Sequence& seq, AlterContext* c, std::uint16_t type, const char* p) {
+  Record e(kSigEmbedded, 62, Form::kWord);
+  e.U16(4, type == 35 ? 28 : type);
+  std::uint32_t flags = 0x4408;
+  if (rtbuild::YesNo(p, "TextCtl=")) flags |= 0x0002;
+  if (rtbuild::YesNo(p, "Scrollbars=")) flags &= ~0x0008u;
+  e.U32(6, flags);
+  const bool large = type == 19 || type == 34;
+  char buffer[12];
+  std::uint16_t width = GetPropertyClampedShort(p, "CtlWidth=", buffer, 120, 14400, large ? 5040 : 1440);
+  std::uint16_t height = GetPropertyClampedShort(p, "CtlHeight=", buffer, 120, 14400, large ? 2880 : 360);
+  ClampedInches(p, "Width=", 0.25, 22.75, "ZALTO: Minimum embedded control width of 0.25 used.",
+                "ZALTO: Maximum embedded control width of 22.75 used.", &width);
+  ClampedInches(p, "Height=", 0.167, 22.75, "ZALTO: Minimum embedded control height of 0.167 used.",
+                "ZALTO: Maximum embedded control height of 22.75 used.", &height);
+  e.U16(10, width);
+  e.U16(12, height);
+  const FONTID first = ApplyFontKey(c, p, "TextFont=", FONTID{1, 0, 0, 10});
+  const FONTID second = ApplyFontKey(c, p, "Sub1Font=", first);
+  const FONTID third = ApplyFontKey(c, p, "Sub2Font=", second);
+  StoreFontId(e.data() + 14, first);
+  StoreFontId(e.data() + 26, second);
+  StoreFontId(e.data() + 30, third);
+  e.U16(36, type == 35 ? 0x09 : 0x05);
+  e.U8(38, 255);
+  e.U8(39, 255);
+  e.U8(40, 255);
+  if (type == 35) {
+    e.U16(42, 0x01);
+  } else {
+    e.U16(42, 0x05);
+    e.U8(44, 255);
+    e.U8(45, 255);
+    e.U8(46, 255);
+  }
+  seq.Write(e);
+}
+
+}  // namespace
+
+void TimeZoneText(const char* value, char* out, std::size_t size) {
+  std::string v = value ? value : "";
+  if (const std::size_t dollar = v.find('$'); dollar != std::string::npos) v.resize(dollar);
+  const bool west = v.empty() || v[0] != '-';
+  std::string digits;
+  for (char ch : v)
+    if (std::isdigit(static_cast<unsigned char>(ch))) digits += ch;
+  std::string zone = std::string("GMT") + (west ? "-" : "+");
+  if (digits.size() >= 4) zone += digits.substr(2, 2) + ":" + digits.substr(0, 2);
+  else if (digits.size() == 1) zone += "0" + digits + ":00";
+  else zone += digits + ":00";
+  std::snprintf(out, size, "%s", zone.c_str());
+}
+
+std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* text, std::uint16_t text_length,
+                           const char* properties, std::uint32_t, AlterContext* context) {
+  AlterContext* c = context;
+  if (!c || !c->session || !c->session->globals || !c->item || !c->item->state) return plat::ERR_BAD_ARGUMENT_SYS;
+  const char* p = properties && *properties ? properties : nullptr;
+  const std::string data(c->session->scratch,
+                         std::min<std::size_t>(c->session->scratch_length, sizeof c->session->scratch));
+  const std::string_view visible = text ? std::string_view(text, text_length ? text_length : std::strlen(text))
+                                        : std::string_view();
+  PoolBlock* block = PoolAllocate(c->session, __LINE__, __FILE__, kWorkBlock, 0);
+  if (!block) return rtbuild::kNoMemory;
+  struct Release {
+    LSXLsiSession* session;
+    PoolBlock* block;
+    ~Release() { PoolReleaseBlock(session, block); }
+  } release{c->session, block};
+
+  const bool formula = (flags & kHotspotFormula) != 0;
+  enum class Rule { kNone, kA, kC, kB1, kB2, kB3 } rule = Rule::kNone;
+  if (OneOf(type, {2, 3, 14, 19, 24, 34}) && (flags & (kHotspotFormula | kHotspotAction))) rule = Rule::kA;
+  else if (OneOf(type, {2, 3}) && (flags & kHotspotJavaScript)) rule = Rule::kC;
+  else if (OneOf(type, {1, 22}) && !formula) rule = Rule::kB1;
+  else if (OneOf(type, {1, 22})) rule = Rule::kB2;
+  else if (OneOf(type, {19, 24, 34, 35}) || (type == 14 && !formula)) rule = Rule::kB3;
+
+  // Signing comes first: when it was asked for and fails, nothing at all is written.
+  std::string sign_value;
+  const bool sign = (rule == Rule::kA || rule == Rule::kB2) &&
+                    (!rtbuild::Value(p, "Sign=", &sign_value) || rtbuild::EqualsNoCase(sign_value, "Yes"));
+  std::vector<std::uint8_t> signature;
+  if (sign) {
+    if (plat::STATUS s = plat::directory::SignWithId(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), &signature))
+      return s;
+  }
+
+  Sequence seq(&c->out);
+  const bool wrapped = OneOf(type, {1, 2, 3, 14, 19, 22, 24, 34, 35}) || rtbuild::Has(p, "Target=") ||
+                       rtbuild::Contains(p, "HotspotHTML");
+  if (wrapped && !seq.Begin(SIG_CD_V4HOTSPOTBEGIN, 0)) return seq.status();
+
+  if (type == 19) {
+    Record r(kSigResource, 34, Form::kWord);
+    r.U16(8, 3);
+    r.U16(10, 2);
+    r.U16(12, static_cast<std::uint16_t>(data.size()));
+    r.Append(data);
+    if (!seq.Write(r)) return seq.status();
+  } else if (type == 34 && rtbuild::Has(p, "UNID=")) {
+    Record r(kSigResource, 66, Form::kWord);
+    r.U32(4, 2);
+    r.U16(8, 2);
+    r.U16(10, 1);
+    rtbuild::ParseReplicaId(rtbuild::ValueOr(p, "REPID="), r.data() + 26);
+    rtbuild::ParseUnid(rtbuild::ValueOr(p, "VIEWID="), r.data() + 34);
+    rtbuild::ParseUnid(rtbuild::ValueOr(p, "UNID="), r.data() + 50);
+    if (!seq.Write(r)) return seq.status();
+  }
+
+  auto border_flags = [&](std::uint32_t f) {
+    std::string v;
+    return rtbuild::YesNo(p, "AddBorder=") ? ((f | kHotspotBox) & ~kHotspotNoBorder) : (f | kHotspotBox | kHotspotNoBorder);
+  };
+  auto begin = [&](std::uint16_t sig, std::uint32_t run_flags, std::string_view payload, bool with_signature) {
+    Record b(sig, 12, Form::kWord);
+    b.U16(4, type == 35 ? 28 : type);
+    b.U16(10, static_cast<std::uint16_t>(payload.size()));
+    b.Append(payload);
+    if (with_signature) {
+      run_flags |= kHotspotSigned;
+      const std::size_t at = b.size();
+      b.Zeros(2);
+      b.U16(at, static_cast<std::uint16_t>(signature.size()));
+      b.Append(signature.data(), signature.size());
+    }
+    b.U32(6, run_flags);
+    return seq.Write(b);
+  };
+  auto visible_part = [&]() {
+    if (type == 2) LinkText(seq, c, visible);
+    else if (type == 3) Button(seq, c, p, visible);
+  };
+
+  switch (rule) {
+    case Rule::kA: {
+      std::uint32_t f = OneOf(type, {2, 3}) ? border_flags(flags) : (flags | kHotspotNoBorder);
+      if (!begin(type == 3 ? SIG_CD_HOTSPOTBEGIN : SIG_CD_V4HOTSPOTBEGIN, f, data, sign)) return seq.status();
+      visible_part();
+      break;
+    }
+    case Rule::kC:
+      if (!begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotBox | kHotspotNoBorder, {}, false)) return seq.status();
+      EventPair(seq, kSigEvent, kSigBlobPart, data);
+      if (rtbuild::YesNo(p, "CommonJavaScript=")) EventPair(seq, kSigClientEvent, kSigClientBlobPart, data);
+      visible_part();
+      break;
+    case Rule::kB1:
+      if (!begin(SIG_CD_HOTSPOTBEGIN, border_flags(flags), data, false)) return seq.status();
+      if (text) LinkText(seq, c, visible);
+      break;
+    case Rule::kB2:
+      if (!begin(SIG_CD_HOTSPOTBEGIN, flags | kHotspotBox | kHotspotNoBorder, data, sign)) return seq.status();
+      LinkText(seq, c, (flags & kHotspotComputedText) ? std::string_view() : visible);
+      break;
+    case Rule::kB3:
+      if (OneOf(type, {14, 19})) begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotNoBorder, std::string(data) + '\0', false);
+      else begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotNoBorder, {}, false);
+      break;
+    case Rule::kNone:
+      break;
+  }
+  if (!seq.ok()) return seq.status();
+
+  std::string target;
+  if (type == 19 && rtbuild::Value(p, "Target=", &target) && !target.empty()) {
+    Record t(kSigTarget, 12, Form::kWord);
+    t.U16(4, static_cast<std::uint16_t>(target.size()));
+    t.Append(target);
+    if (!seq.Write(t)) return seq.status();
+  }
+  if (type == 35) {
+    char zone[64];
+    std::string z;
+    if (rtbuild::YesNo(p, "xTimeZoneCtl=") && text && rtbuild::Value(std::string(visible).c_str(), "Z=", &z)) {
+      TimeZoneText(z.c_str(), zone, sizeof zone);
+      seq.Text(zone, c->item->state->current_text_header);
+    } else {
+      seq.Text(visible.substr(0, 4095), c->item->state->current_text_header);
+    }
+  }
+  if (OneOf(type, {19, 28, 34, 35})) {
+    EmbeddedElement(seq, c, type, p);
+    if (type == 35) {
+      Record r(kSigEmbeddedCtl, 36, Form::kWord);
+      r.U16(16, rtbuild::YesNo(p, "ColorCtl=") ? 7 : 6);
+      r.U16(22, 100);
+      seq.Write(r);
+    } else if (type == 19) {
+      Record r(kSigEmbeddedView, 32, Form::kWord);
+      r.U32(4, 2);
+      seq.Write(r);
+    } else if (type == 34) {
+      Record r(kSigEmbeddedEditor, 64, Form::kWord);
+      std::uint32_t editor_flags = 0;
+      if (!visible.empty()) {
+        editor_flags |= 0x01;
+        r.U16(8, static_cast<std::uint16_t>(visible.size()));
+        r.Append(visible);
+      }
+      std::string hide;
+      if (rtbuild::Value(p, "HideActionBar=", &hide) && !rtbuild::EqualsNoCase(hide, "Yes")) editor_flags |= 0x04;
+      r.U32(4, editor_flags);
+      seq.Write(r);
+    }
+    if (!seq.ok()) return seq.status();
+  }
+  if (rtbuild::Contains(p, "HotspotHTML")) {
+    std::vector<std::uint8_t> id;
+    if (ReadHTMLAttributeProperties(c->session, kSigIdName, "Hotspot", p, &id) &&
+        !seq.WriteRaw(id.data(), kSigIdName, id.size()))
+      return seq.status();
+  }
+
+  const std::uint8_t end174[2] = {static_cast<std::uint8_t>(SIG_CD_V4HOTSPOTEND), 2};
+  const std::uint8_t end170[2] = {static_cast<std::uint8_t>(SIG_CD_HOTSPOTEND), 2};
+  std::string leave;
+  const bool left_open = OneOf(type, {1, 22}) && rtbuild::Value(p, "LeaveHotspotUnfinished=", &leave) &&
+                         !rtbuild::EqualsNoCase(leave, "No");
+  if (type == 28) {
+  } else if (OneOf(type, {2, 3, 14, 19, 24, 34, 35})) {
+    seq.WriteRaw(end174, SIG_CD_V4HOTSPOTEND, 2);
+    seq.End(SIG_CD_V4HOTSPOTEND, 0);
+  } else if (OneOf(type, {1, 22}) && !left_open) {
+    seq.WriteRaw(end170, SIG_CD_HOTSPOTEND, 2);
+    seq.End(SIG_CD_V4HOTSPOTEND, 0);
+  } else if (rtbuild::Has(p, "Target=") || rtbuild::Contains(p, "HotspotHTML")) {
+    seq.End(SIG_CD_V4HOTSPOTEND, 0);
+  }
+  return seq.status();
+}
