@@ -669,7 +669,7 @@ const CommandRegistrar registrar(
       "turns a text, number or time field into a rich-text field of its text, written by the record writer, and "
       "saves the note (a rich-text field stays as it is). Any other "
       "METHOD runs one member by its scripting name (\"rtc.\" the chunk, the default; \"rti.\" the item; item "
-      "properties as get<Name> and set<Name>) and prints {\"result\", \"status\", \"programCode\", "
+      "and chunk properties as get<Name> and set<Name>) and prints {\"result\", \"status\", \"programCode\", "
       "\"definition\"}; a failure prints {\"status\", \"programCode\", \"message\"} and exits 1.",
       {{"DB", "the database (nsf help data)"},
        {"ID", "the note: a note id in hexadecimal (\"NT\" prefix allowed) or a universal id of 32 digits"},
@@ -682,7 +682,12 @@ const CommandRegistrar registrar(
                   "(prints the located records, content counter, scratch and message texts with the status pair), "
                   "Exists, Remove, GetCount TYPE, GetNextTarget, GetPreviousTarget, GetLastTarget, ZoomIn TEXT, "
                   "ZoomOut, FindNamedChunk INSIDE TYPE NAME LENGTH KIND FURTHER, "
-                  "FindTextChunk INSIDE TEXT LENGTH KIND FONT"},
+                  "FindTextChunk INSIDE TEXT LENGTH KIND FONT; the chunk's operation methods by their scripting "
+                  "names and arguments (AppendText TEXT LENGTH OPTIONS, InsertText, AppendTabs N, AppendNewLines N "
+                  "PARAGRAPH, AppendPageBreak, AppendParagraph PARA FONT FORMULA LENGTH, AppendImportFile PATH TYPE, "
+                  "AppendFileAttachment PATH NAME OPTIONS, AppendLink ..., MakeLink ..., ChangeFont, ReplaceText, "
+                  "GetTextValue DEFINITION SIZE FLAG OPTIONS, SetEventRetString SLOT TEXT LENGTH and the others); "
+                  "chunk properties as get<Name> and set<Name> VALUE"},
        {"ARG", "the member's arguments as texts (\"@null\" for a null text)"},
        {"--chunk DEFINITION", "the chunk the member runs on (default: Everything); with dump, the chunk whose "
                               "targets are marked"},

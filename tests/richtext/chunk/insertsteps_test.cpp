@@ -170,3 +170,23 @@ TEST_F(EngineDb, AttachmentNamesNeverReuseATakenName) {
   }
   EXPECT_EQ(insertsteps::ChooseAttachmentName(note_, "report.txt", "report.txt", false, &name), 20017);
 }
+
+// A text field connected as rich text gets its text through the chunk's AppendText: one paragraph per
+// line, the line ends themselves not kept.
+TEST_F(EngineDb, TextFieldBecomesParagraphsThroughAppendText) {
+  ASSERT_EQ(plat::nsf::ItemSetText(note_, "Subject", "one\r\ntwo"), plat::NOERROR);
+  auto* item = new NuvexRTItem(session_.get());
+  ASSERT_EQ(item->ConnectBackend(note_, "Subject", 0), plat::NOERROR);
+  ASSERT_EQ(item->IsConnected, 1);
+  Bytes all;
+  for (const Bytes& v : StoredValues("Subject")) all.insert(all.end(), v.begin(), v.end());
+  std::vector<std::string> records = Split(all);
+  // From the blank field's empty run on: "one", the paragraph break, "two".
+  std::vector<std::string> tail;
+  for (const std::string& r : records) {
+    if (r.rfind("85ff", 0) == 0 && r.size() > 16) tail.push_back(r.substr(16));   // text runs: the characters
+    if (r == "8102") tail.push_back("paragraph");
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{"6f6e6500", "paragraph", "74776f00"}));
+  EXPECT_EQ(all.end(), std::find(all.begin() + 1, all.end(), '\r'));
+}
