@@ -1,6 +1,7 @@
 // Appending through the chunk: AppendText at "Everything" on a 1 MB body with CacheRecords on (each call
-// walks the body once and writes it to a new output with the text at the end), side by side with the
-// floor: one plain walk of the same body per call that writes every record through the record writer.
+// walks the body once and writes it to a new output with the text at the end), side by side with one
+// plain walk of the same body per call through the engine (a locate that writes nothing) and with a walk
+// that writes every record through the record writer one by one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "richtext/chunk/altercontext.h"
+#include "richtext/chunk/alterop.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/bodyload.h"
@@ -85,6 +87,15 @@ void BM_ChunkAppendTextAtEverything(benchmark::State& state) {
   for (auto _ : state) {
     if (chunk->AppendText("appended", 8, nullptr) != 0) state.SkipWithError("append failed");
   }
+  // The appended runs are in the body, the last one at its end.
+  std::size_t runs = 0;
+  const cdrecord_info* last = nullptr;
+  for (const cdrecord_info* r = item->state->loaded_body ? item->state->loaded_body->first_record : nullptr; r;
+       r = r->next) {
+    if (r->signature == 0xFF85 && r->record_length == 16 && std::memcmp(r->data + 8, "appended", 8) == 0) ++runs;
+    last = r;
+  }
+  if (runs != static_cast<std::size_t>(state.iterations()) || !last || last->record_length != 16) state.SkipWithError("appended runs missing");
   delete item;
   plat::nsf::NoteClose(note);
 }
@@ -113,5 +124,24 @@ void BM_ChunkAppendFloorOneWalk(benchmark::State& state) {
   plat::nsf::NoteClose(note);
 }
 BENCHMARK(BM_ChunkAppendFloorOneWalk)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// One plain walk of the same body through the engine per call: a locate over "Everything" that visits
+// every record and writes nothing.
+void BM_ChunkAppendPlainWalk(benchmark::State& state) {
+  Fixture& f = Shared();
+  LSXLsiSession session;
+  const plat::nsf::NOTEHANDLE note = f.NewNote();
+  auto* item = new NuvexRTItem(&session);
+  item->ConnectBackend(note, "Body", 0);
+  item->CacheRecords = 1;
+  NuvexRTChunk* chunk = item->DefineChunk("Everything");
+  for (auto _ : state) {
+    chunk->AlterRichText(ALTER_LOCATE, ALTER_LAST_RECORD, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (session.globals->record_range_last == 0) state.SkipWithError("walk found nothing");
+  }
+  delete item;
+  plat::nsf::NoteClose(note);
+}
+BENCHMARK(BM_ChunkAppendPlainWalk)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
