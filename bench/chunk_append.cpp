@@ -76,16 +76,30 @@ Fixture& Shared() {
   return f;
 }
 
-void BM_ChunkAppendTextAtEverything(benchmark::State& state) {
-  Fixture& f = Shared();
+// A new note holding the body, an item connected to it and the chunk "Everything".
+struct OpenBody {
+  explicit OpenBody(bool cache) : note(Shared().NewNote()), item(new NuvexRTItem(&session)) {
+    item->ConnectBackend(note, "Body", 0);
+    item->CacheRecords = cache ? 1 : 0;
+    chunk = item->DefineChunk("Everything");
+  }
+  ~OpenBody() {
+    delete item;
+    plat::nsf::NoteClose(note);
+  }
+  OpenBody(const OpenBody&) = delete;
+  OpenBody& operator=(const OpenBody&) = delete;
   LSXLsiSession session;
-  const plat::nsf::NOTEHANDLE note = f.NewNote();
-  auto* item = new NuvexRTItem(&session);
-  item->ConnectBackend(note, "Body", 0);
-  item->CacheRecords = 1;
-  NuvexRTChunk* chunk = item->DefineChunk("Everything");
+  plat::nsf::NOTEHANDLE note;
+  NuvexRTItem* item;
+  NuvexRTChunk* chunk = nullptr;
+};
+
+void BM_ChunkAppendTextAtEverything(benchmark::State& state) {
+  OpenBody b(true);
+  NuvexRTItem* item = b.item;
   for (auto _ : state) {
-    if (chunk->AppendText("appended", 8, nullptr) != 0) state.SkipWithError("append failed");
+    if (b.chunk->AppendText("appended", 8, nullptr) != 0) state.SkipWithError("append failed");
   }
   // The appended runs are in the body, the last one at its end.
   std::size_t runs = 0;
@@ -96,22 +110,17 @@ void BM_ChunkAppendTextAtEverything(benchmark::State& state) {
     last = r;
   }
   if (runs != static_cast<std::size_t>(state.iterations()) || !last || last->record_length != 16) state.SkipWithError("appended runs missing");
-  delete item;
-  plat::nsf::NoteClose(note);
 }
 BENCHMARK(BM_ChunkAppendTextAtEverything)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 // The floor: one walk of the loaded body per call, every record written to a new output.
 void BM_ChunkAppendFloorOneWalk(benchmark::State& state) {
-  Fixture& f = Shared();
-  LSXLsiSession session;
-  const plat::nsf::NOTEHANDLE note = f.NewNote();
-  auto* item = new NuvexRTItem(&session);
-  item->ConnectBackend(note, "Body", 0);
+  OpenBody b(false);
+  NuvexRTItem* item = b.item;
   item->state->loaded_body = LoadItemRecords(item, 0, nullptr, 0, item->FieldName);
   for (auto _ : state) {
     cdoutput_info out{};
-    out.session = &session;
+    out.session = &b.session;
     out.target_item = item;
     plat::STATUS s = StartOutputSegment(&out);
     for (const cdrecord_info* r = item->state->loaded_body->first_record; s == plat::NOERROR && r; r = r->next)
@@ -120,27 +129,17 @@ void BM_ChunkAppendFloorOneWalk(benchmark::State& state) {
     if (s != plat::NOERROR) state.SkipWithError("walk failed");
     item->FreeOutputBody();
   }
-  delete item;
-  plat::nsf::NoteClose(note);
 }
 BENCHMARK(BM_ChunkAppendFloorOneWalk)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 // One plain walk of the same body through the engine per call: a locate over "Everything" that visits
 // every record and writes nothing.
 void BM_ChunkAppendPlainWalk(benchmark::State& state) {
-  Fixture& f = Shared();
-  LSXLsiSession session;
-  const plat::nsf::NOTEHANDLE note = f.NewNote();
-  auto* item = new NuvexRTItem(&session);
-  item->ConnectBackend(note, "Body", 0);
-  item->CacheRecords = 1;
-  NuvexRTChunk* chunk = item->DefineChunk("Everything");
+  OpenBody b(true);
   for (auto _ : state) {
-    chunk->AlterRichText(ALTER_LOCATE, ALTER_LAST_RECORD, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    if (session.globals->record_range_last == 0) state.SkipWithError("walk found nothing");
+    b.chunk->AlterRichText(ALTER_LOCATE, ALTER_LAST_RECORD, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (b.session.globals->record_range_last == 0) state.SkipWithError("walk found nothing");
   }
-  delete item;
-  plat::nsf::NoteClose(note);
 }
 BENCHMARK(BM_ChunkAppendPlainWalk)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
