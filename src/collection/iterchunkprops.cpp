@@ -18,7 +18,6 @@
 #include "platform/nsf/item.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/census.h"
-#include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/item/rtitem.h"
 #include "session/escape.h"
 #include "session/formulatext.h"
@@ -71,15 +70,15 @@ struct Facts {
                        const char* separator) const {
     capacity = std::clamp<std::size_t>(capacity, 1, kReadMax);
     std::vector<char> buffer(capacity + 1, '\0');
-    const std::uint16_t n = ChunkGetPropertyText(chunk, name, buffer.data(), static_cast<std::uint16_t>(capacity),
-                                                 default_text, nullptr, element, separator);
+    const std::uint16_t n =
+        chunk->GetPropertyText(name, buffer.data(), static_cast<std::uint16_t>(capacity), default_text, separator, element);
     std::string text(buffer.data(), std::min<std::size_t>(n, std::strlen(buffer.data())));
     if (text.empty() && default_text) text = default_text;
     return text;
   }
 
   double ReadNumber(const char* name, const char* element) const {
-    return ChunkGetPropertyNumber(chunk, name, element);
+    return chunk->GetPropertyNumber(name, element);
   }
 
   // Translated to the output character set and escaped for JSON or XML within `capacity` bytes.

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "collection/iterchunk_standin.h"
 #include "collection/iterrun.h"
 #include "collection/itertemplates.h"
 #include "collection/outputname.h"
@@ -77,7 +76,7 @@ bool OnlyAttachments(iterrun_info* run, const char* source) {
       delete files;
     }
     if (NuvexRTChunk* whole = item->DefineChunk("Everything")) {
-      only = IterChunkContainsSomething(whole) == 0;
+      only = whole->GetPropertyNumber("ContainsSomething") == 0;
       delete whole;
     }
   }

@@ -17,7 +17,7 @@
 #include "platform/formula/formula.h"
 #include "platform/formula/nsf_note.h"
 #include "platform/nsf/item.h"
-#include "richtext/item/chunk_graphic_standin.h"
+#include "richtext/chunk/rtchunki.h"
 #include "session/cachedstuff.h"
 #include "session/lsxsessi.h"
 
@@ -140,12 +140,12 @@ std::uint16_t SubstituteChunkFunctions(LSXLsiSession*, NuvexRTChunk* chunk, nsf:
     std::string value;
     if (str) {
       char buffer[200] = {};
-      const std::uint16_t n = ChunkGetPropertyText(chunk, name.c_str(), buffer, sizeof buffer, "", nullptr, nullptr, ",");
+      const std::uint16_t n = chunk->GetPropertyText(name.c_str(), buffer, sizeof buffer, "", ",");
       value.assign(buffer, std::min<std::size_t>(n, sizeof buffer - 1));
       value = Escaped(mode) ? EscapeTemplateValue(value, plain_lines, 65406) : EscapeFormulaQuotes(value, 65406);
     } else {
       char number[64];
-      std::snprintf(number, sizeof number, "%g", ChunkGetPropertyNumber(chunk, name.c_str(), nullptr));
+      std::snprintf(number, sizeof number, "%g", chunk->GetPropertyNumber(name.c_str(), nullptr));
       value = number;
     }
     s.erase(i, close - i + 1);

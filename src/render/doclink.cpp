@@ -25,6 +25,7 @@
 #include "render/rendercontext.h"
 #include "render/textpath.h"
 #include "render/textrun.h"
+#include "richtext/chunk/rtchunki.h"
 #include "richtext/item/linkref.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
@@ -340,8 +341,16 @@ std::uint16_t ProcessXMLDoclink(RenderContext* c, std::uint16_t, std::uint16_t, 
                                 p.server.c_str(), p.anchor.c_str());
         code = col->answer_code;
         for (int i = 0; i < 3; ++i) answer[i] = col->answer_texts[i] ? col->answer_texts[i] : "";
+      } else if (c->chunk && c->chunk->state && c->chunk->state->query_link_data) {
+        // Without a collection the chunk's own event is raised; its reply becomes the link's address.
+        c->chunk->RaiseQueryLinkData(nullptr, 0, 0, db.c_str(), view.c_str(), doc.c_str(), p.comment.c_str(),
+                                     p.server.c_str(), p.anchor.c_str());
+        if (c->chunk->link_data_reply && *c->chunk->link_data_reply) {
+          code = 2;
+          answer[0] = c->chunk->link_data_reply;
+        }
       }
-      // Without a collection no event is raised: the answer stays code 0 with empty texts.
+      // Without an event owner the answer stays code 0 with empty texts.
       if ((code == 2 || code == 4) && !answer[0].empty()) {
         href = answer[0];
       } else if (code == 0) {

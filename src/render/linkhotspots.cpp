@@ -19,6 +19,7 @@
 #include "render/recordstream.h"
 #include "render/textpath.h"
 #include "render/textrun.h"
+#include "richtext/chunk/rtchunki.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
 
@@ -63,10 +64,19 @@ std::string LinkUrl(RenderContext* c, const cdrecord_info* r, std::uint32_t offs
   return url;
 }
 
-// The address the owner's QueryLinkData event gives for a URL, or "" when no event is raised (no
-// collection: the chunk's own events are not raised) or the event leaves no reply.
+// Whether a QueryLinkData event has an owner: the rendering's collection, else a chunk with a callback.
+bool LinkEventOwner(const RenderContext* c) {
+  return c->collection || (c->chunk && c->chunk->state && c->chunk->state->query_link_data);
+}
+
+// The address the owner's QueryLinkData event gives for a URL (the collection's when the rendering has
+// one, else the chunk's), or "" when no event is raised or the event leaves no reply.
 std::string QueryLinkReply(RenderContext* c, const std::string& url) {
-  if (!(c->OptionFlags1 & kOF1RaiseUrlEvents) || !c->collection) return {};
+  if (!(c->OptionFlags1 & kOF1RaiseUrlEvents) || !LinkEventOwner(c)) return {};
+  if (!c->collection) {
+    c->chunk->RaiseQueryLinkData("", 0, 2, url.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    return c->chunk->link_data_reply ? std::string(c->chunk->link_data_reply) : std::string();
+  }
   NuvexCollection* col = c->collection;
   // A reply left from an earlier event must not answer this one.
   delete[] col->answer_texts[0];
@@ -340,7 +350,7 @@ std::uint16_t RenderResourceLink(RenderContext* c, HotspotRun& run, std::uint16_
     // One anchor per run: a URL resource link inside an open link writes nothing of its own.
     if (!run.link_open && !(c->OptionFlags3 & kOF3SuppressLinks)) {
       const std::string url = LinkUrl(c, r, data_at, U16(r, 12), (flags & 0x1) != 0);
-      const bool events = (c->OptionFlags1 & kOF1RaiseUrlEvents) && c->collection;
+      const bool events = (c->OptionFlags1 & kOF1RaiseUrlEvents) && LinkEventOwner(c);
       if (events || !url.empty()) s = OpenUrlAnchor(c, run, r, url);
     }
   } else if (type == 2) {

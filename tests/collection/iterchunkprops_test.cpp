@@ -147,6 +147,31 @@ TEST_F(IterChunkPropsTest, CountsSingleValuesMarkersAndBooleans) {
             std::string::npos);
 }
 
+// Properties read through the chunk's property readers: the text, a graphic size, the content test, and a
+// name the chunk does not know (empty, 0).
+TEST_F(IterChunkPropsTest, ChunkPropertiesByName) {
+  const Doc d = SaveBody();
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const std::string json = Stream(c, kIterJSON, "IncludeUNID='No'",
+                                  "Body[$Text]=T,Body[%GraphicWidth]=W,Body[%ContainsSomething]=C,Body[$NoSuchName]=U,"
+                                  "Body[%NoSuchName]=N");
+  cJSON* root = cJSON_Parse(json.c_str());
+  ASSERT_NE(root, nullptr) << json;
+  const cJSON* doc =
+      cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "quorvel-results"), "documents"), 0);
+  ASSERT_NE(doc, nullptr) << json;
+  const cJSON* text = cJSON_GetObjectItem(doc, "T");
+  ASSERT_TRUE(cJSON_IsString(text)) << json;
+  EXPECT_NE(std::string(text->valuestring).find("intro"), std::string::npos) << json;
+  EXPECT_NE(std::string(text->valuestring).find("cell 2"), std::string::npos) << json;
+  EXPECT_EQ(cJSON_GetObjectItem(doc, "W")->valuedouble, 10) << json;
+  EXPECT_EQ(cJSON_GetObjectItem(doc, "C")->valuedouble, 1) << json;
+  EXPECT_STREQ(cJSON_GetObjectItem(doc, "U")->valuestring, "") << json;
+  EXPECT_EQ(cJSON_GetObjectItem(doc, "N")->valuedouble, 0) << json;
+  cJSON_Delete(root);
+}
+
 // A property text longer than 2,048 bytes is cut there, on a character boundary.
 TEST_F(IterChunkPropsTest, LongPropertyTextIsCutTo2048Bytes) {
   using namespace enginetest;

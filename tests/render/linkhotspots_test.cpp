@@ -444,6 +444,38 @@ TEST_F(LinkEventTest, QueryLinkDataReply) {
   }
 }
 
+// Without a collection the chunk's own QueryLinkData callback is asked; its reply is the address.
+std::uint16_t AnswerOnChunk(NuvexRTChunk* chunk, std::uint16_t kind, const char* text, std::uint16_t,
+                            const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const char*, std::uint16_t,
+                            const char*, std::uint16_t, const char*, std::uint16_t) {
+  g_asked = std::to_string(kind) + ":" + (text ? text : "");
+  if (!g_reply.empty()) chunk->SetEventRetString(1, g_reply.c_str(), static_cast<std::uint16_t>(g_reply.size()));
+  return 0;
+}
+
+TEST_F(LinkEventTest, ChunkCallbackAnswersWithoutACollection) {
+  for (const std::string& reply : {std::string("/from-chunk?a=1&b=2"), std::string()}) {
+    ResetContext();
+    ctx_->OptionFlags1 |= 0x20;
+    ctx_->OptionFlags2 &= ~0x8000u;
+    auto* chunk = new NuvexRTChunk(session_.get());  // the session deletes it
+    chunk->state->query_link_data = reinterpret_cast<void*>(&AnswerOnChunk);
+    ctx_->chunk = chunk;
+    ctx_->collection = nullptr;
+    g_reply = reply;
+    g_asked.clear();
+    CdRecords r;
+    V4(r, 11, 0x1000, "http://u/");
+    EndRecord(r, 174);
+    qvtest::RecordList list(constructtest::Split(r));
+    ctx_->record_ = list.first();
+    EXPECT_EQ(PXMLH(ctx_, 0, 1), 0);
+    EXPECT_EQ(Buffer(), reply.empty() ? "<a href=\"http://u/\"></a>" : "<a href=\"/from-chunk?a=1&amp;b=2\"></a>");
+    EXPECT_EQ(g_asked, "2:http://u/");
+    ctx_->chunk = nullptr;
+  }
+}
+
 // The wiki address: a prefix on this server stays relative; any other gets "http:" before it; title
 // characters outside the unreserved set are percent-encoded from their UTF-8 form.
 TEST(WikiAddress, Forms) {

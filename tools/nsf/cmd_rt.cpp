@@ -4,7 +4,9 @@
 // writer, and saves the note; any other word runs one member of the chunk ("rtc.", the default) or of the item ("rti.") by its scripting name, with
 // the text arguments converted by the member's parameter types, and prints its result.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/core/host.h"
 #include "platform/core/status.h"
 #include "platform/core/text.h"
+#include "richtext/chunk/chunkprops.h"
 #include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/ops/actonrecord.h"
@@ -207,6 +210,30 @@ constexpr Member kMembers[] = {
     {"rtc", "GetPreviousTarget", "I"}, {"rtc", "GetLastTarget", ""},  {"rtc", "GetLastTarget", "I"},
     {"rtc", "ZoomIn", "T"},         {"rtc", "ZoomOut", ""},
     {"rtc", "FindNamedChunk", "ITTITT"}, {"rtc", "FindTextChunk", "ITITT"},
+    // Operation methods of the chunk.
+    {"rtc", "AppendAnchor", "TI"}, {"rtc", "InsertAnchor", "TI"}, {"rtc", "AppendImportFile", "TT"},
+    {"rtc", "InsertImportFile", "TT"}, {"rtc", "AppendLink", "TITTTTITITI"}, {"rtc", "InsertLink", "TITTTTITITI"},
+    {"rtc", "MakeLink", "TTTTITITI"}, {"rtc", "AppendNewLines", "II"}, {"rtc", "InsertNewLines", "II"},
+    {"rtc", "AppendFormBody", "T"}, {"rtc", "InsertFormBody", "T"}, {"rtc", "AppendPageBody", "T"},
+    {"rtc", "InsertPageBody", "T"}, {"rtc", "AppendSubformBody", "T"}, {"rtc", "InsertSubformBody", "T"},
+    {"rtc", "AppendPageBreak", ""}, {"rtc", "InsertPageBreak", ""}, {"rtc", "AppendResource", "TTTI"},
+    {"rtc", "InsertResource", "TTTI"}, {"rtc", "AppendTabs", "I"}, {"rtc", "InsertTabs", "I"},
+    {"rtc", "AppendParagraph", "TTTI"}, {"rtc", "InsertParagraph", "TTTI"}, {"rtc", "AppendText", "TIT"},
+    {"rtc", "InsertText", "TIT"}, {"rtc", "AppendFileAttachment", "TTT"}, {"rtc", "InsertFileAttachment", "TTT"},
+    {"rtc", "ChangeFont", "TTI"}, {"rtc", "ChangeParagraph", "TTI"}, {"rtc", "ChangeTable", "TI"},
+    {"rtc", "ReplaceText", "TITIT"}, {"rtc", "Highlight", "I"}, {"rtc", "HighlightText", "TI"},
+    {"rtc", "RemoveHotspots", ""}, {"rtc", "RemoveLinks", "I"}, {"rtc", "RemoveSections", ""},
+    {"rtc", "RemoveFields", "TI"}, {"rtc", "MergeCells", "IIII"}, {"rtc", "SplitCells", ""},
+    {"rtc", "SetCellBorders", "TTTT"}, {"rtc", "SetCellColor", "T"}, {"rtc", "GetCellBorder", "T"},
+    {"rtc", "GetHTMLValue", "TT"}, {"rtc", "SetHTMLValue", "TTT"}, {"rtc", "GetTableProperties", "T"},
+    {"rtc", "GetTableProperties", "IIT"}, {"rtc", "GetTargetProperties", "TT"}, {"rtc", "GetEncodedValue", "III"},
+    {"rtc", "GetTextValue", "TIIT"}, {"rtc", "SetTextValue", "TTIT"}, {"rtc", "FontInUse", "T"},
+    {"rtc", "ExpandPabDefs", "T"}, {"rtc", "ConvertBitmaps", "T"}, {"rtc", "ExportGraphic", "TT"},
+    {"rtc", "ExtractOLEFile", "TT"}, {"rtc", "Fixup", "IT"}, {"rtc", "FixupGraphics", "IT"},
+    {"rtc", "VerifyGraphics", "I"}, {"rtc", "GetRichTextStat", "I"}, {"rtc", "RefreshAttachmentIcon", "IT"},
+    {"rtc", "ResetGraphicDimensions", "IT"}, {"rtc", "SwitchRTFieldsToHTMLEditor", "IT"},
+    {"rtc", "SwitchRTFieldToNotSaveAsMIME", "T"}, {"rtc", "RenameAttachment", "TT"}, {"rtc", "GetTextMD5", "T"},
+    {"rtc", "GetRichTextMD5", "T"}, {"rtc", "SetEventRetString", "ITI"}, {"rtc", "CleanupEventRetString", "I"},
 };
 
 // The session's answer slots after an alteration: located records, content counter, scratch, message.
@@ -272,13 +299,144 @@ bool RunProperty(const std::string& member, Call& call, Reply* reply) {
   return true;
 }
 
+// Runs an operation method of the chunk (see kMembers); false when the name is none of them.
+bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::function<const char*(std::size_t)>& t,
+                    const std::function<std::uint32_t(std::size_t)>& n, Reply* reply) {
+  auto u16 = [&](std::size_t i) { return static_cast<std::uint16_t>(n(i)); };
+  auto i32 = [&](std::size_t i) { return static_cast<int>(n(i)); };
+  auto status = [&](double value) { reply->result.reset(cJSON_CreateNumber(value)); };
+  auto text = [&](const char* value) { reply->result.reset(TextOrNull(value)); };
+  if (name == "AppendAnchor") status(chunk->AppendAnchor(t(0), u16(0)));
+  else if (name == "InsertAnchor") status(chunk->InsertAnchor(t(0), u16(0)));
+  else if (name == "AppendImportFile") status(chunk->AppendImportFile(t(0), t(1)));
+  else if (name == "InsertImportFile") status(chunk->InsertImportFile(t(0), t(1)));
+  else if (name == "AppendLink" || name == "InsertLink")
+    status(name == "AppendLink"
+               ? chunk->AppendLink(t(0), u16(0), t(1), t(2), t(3), t(4), u16(1), t(5), u16(2), t(6), u16(3))
+               : chunk->InsertLink(t(0), u16(0), t(1), t(2), t(3), t(4), u16(1), t(5), u16(2), t(6), u16(3)));
+  else if (name == "MakeLink") status(chunk->MakeLink(t(0), t(1), t(2), t(3), u16(0), t(4), u16(1), t(5), u16(2)));
+  else if (name == "AppendNewLines") status(chunk->AppendNewLines(u16(0), i32(1)));
+  else if (name == "InsertNewLines") status(chunk->InsertNewLines(u16(0), i32(1)));
+  else if (name == "AppendFormBody") status(chunk->AppendFormBody(t(0)));
+  else if (name == "InsertFormBody") status(chunk->InsertFormBody(t(0)));
+  else if (name == "AppendPageBody") status(chunk->AppendPageBody(t(0)));
+  else if (name == "InsertPageBody") status(chunk->InsertPageBody(t(0)));
+  else if (name == "AppendSubformBody") status(chunk->AppendSubformBody(t(0)));
+  else if (name == "InsertSubformBody") status(chunk->InsertSubformBody(t(0)));
+  else if (name == "AppendPageBreak") status(chunk->AppendPageBreak());
+  else if (name == "InsertPageBreak") status(chunk->InsertPageBreak());
+  else if (name == "AppendResource") status(chunk->AppendResource(t(0), t(1), t(2), u16(0)));
+  else if (name == "InsertResource") status(chunk->InsertResource(t(0), t(1), t(2), u16(0)));
+  else if (name == "AppendTabs") status(chunk->AppendTabs(u16(0)));
+  else if (name == "InsertTabs") status(chunk->InsertTabs(u16(0)));
+  else if (name == "AppendParagraph") status(chunk->AppendParagraph(t(0), t(1), t(2), u16(0)));
+  else if (name == "InsertParagraph") status(chunk->InsertParagraph(t(0), t(1), t(2), u16(0)));
+  else if (name == "AppendText") status(chunk->AppendText(t(0), u16(0), t(1)));
+  else if (name == "InsertText") status(chunk->InsertText(t(0), u16(0), t(1)));
+  else if (name == "AppendFileAttachment") status(chunk->AppendFileAttachment(t(0), t(1), t(2)));
+  else if (name == "InsertFileAttachment") status(chunk->InsertFileAttachment(t(0), t(1), t(2)));
+  else if (name == "ChangeFont") status(chunk->ChangeFont(t(0), t(1), i32(0)));
+  else if (name == "ChangeParagraph") status(chunk->ChangeParagraph(t(0), t(1), i32(0)));
+  else if (name == "ChangeTable") status(chunk->ChangeTable(t(0), u16(0)));
+  else if (name == "ReplaceText") status(chunk->ReplaceText(t(0), u16(0), t(1), u16(1), t(2)));
+  else if (name == "Highlight") status(chunk->Highlight(i32(0)));
+  else if (name == "HighlightText") status(chunk->HighlightText(t(0), u16(0)));
+  else if (name == "RemoveHotspots") status(chunk->RemoveHotspots());
+  else if (name == "RemoveLinks") status(chunk->RemoveLinks(i32(0)));
+  else if (name == "RemoveSections") status(chunk->RemoveSections());
+  else if (name == "RemoveFields") status(chunk->RemoveFields(t(0), u16(0)));
+  else if (name == "MergeCells") status(chunk->MergeCells(u16(0), u16(1), u16(2), u16(3)));
+  else if (name == "SplitCells") status(chunk->SplitCells());
+  else if (name == "SetCellBorders") chunk->SetCellBorders(t(0), t(1), t(2), t(3));
+  else if (name == "SetCellColor") chunk->SetCellColor(t(0));
+  else if (name == "GetCellBorder") text(chunk->GetCellBorder(t(0)));
+  else if (name == "GetHTMLValue") text(chunk->GetHTMLValue(t(0), t(1)));
+  else if (name == "SetHTMLValue") chunk->SetHTMLValue(t(0), t(1), t(2));
+  else if (name == "GetTableProperties")
+    text(t(0) && !n(0) && !n(1) ? chunk->GetTableProperties(t(0)) : chunk->GetTableProperties(u16(0), i32(1), t(0)));
+  else if (name == "GetTargetProperties") text(chunk->GetTargetProperties(t(0), t(1)));
+  else if (name == "GetEncodedValue") text(chunk->GetEncodedValue(u16(0), u16(1), u16(2)));
+  else if (name == "GetTextValue") {
+    std::vector<char> buffer(kScratchSize + 1, '\0');
+    const std::uint32_t size = std::min<std::uint32_t>(n(0), kScratchSize);
+    chunk->GetTextValue(t(0), buffer.data(), size, i32(1), t(1));
+    text(buffer.data());
+  } else if (name == "SetTextValue") status(chunk->SetTextValue(t(0), t(1), u16(0), t(2)));
+  else if (name == "FontInUse") status(chunk->FontInUse(t(0)));
+  else if (name == "ExpandPabDefs") chunk->ExpandPabDefs(t(0));
+  else if (name == "ConvertBitmaps") chunk->ConvertBitmaps(t(0));
+  else if (name == "ExportGraphic") text(chunk->ExportGraphic(t(0), t(1)));
+  else if (name == "ExtractOLEFile") status(chunk->ExtractOLEFile(t(0), t(1)));
+  else if (name == "Fixup") status(chunk->Fixup(u16(0), t(0)));
+  else if (name == "FixupGraphics") status(chunk->FixupGraphics(u16(0), t(0)));
+  else if (name == "VerifyGraphics") status(chunk->VerifyGraphics(u16(0)));
+  else if (name == "GetRichTextStat") status(chunk->GetRichTextStat(u16(0)));
+  else if (name == "RefreshAttachmentIcon") status(chunk->RefreshAttachmentIcon(i32(0), t(0)));
+  else if (name == "ResetGraphicDimensions") status(chunk->ResetGraphicDimensions(i32(0), t(0)));
+  else if (name == "SwitchRTFieldsToHTMLEditor") {
+    std::vector<char> out(kMessageBufferSize, '\0');
+    chunk->SwitchRTFieldsToHTMLEditor(i32(0), t(0), out.data());
+    text(out.data());
+  } else if (name == "SwitchRTFieldToNotSaveAsMIME") status(chunk->SwitchRTFieldToNotSaveAsMIME(t(0)));
+  else if (name == "RenameAttachment") status(chunk->RenameAttachment(t(0), t(1)));
+  else if (name == "GetTextMD5" || name == "GetRichTextMD5") {
+    if (name == "GetTextMD5") chunk->GetTextMD5(t(0));
+    else chunk->GetRichTextMD5(t(0));
+    text(chunk->session->scratch);
+  } else if (name == "SetEventRetString") {
+    chunk->SetEventRetString(u16(0), t(0), u16(1));
+    text(u16(0) >= 1 && u16(0) <= 6 ? chunk->event_strings[u16(0) - 1] : nullptr);
+  } else if (name == "CleanupEventRetString") chunk->CleanupEventRetString(u16(0));
+  else return false;
+  // A method that answers a status reports it as the call's status too.
+  if (cJSON_IsNumber(reply->result.get()) && name.find("MergeCells") == std::string::npos &&
+      name != "FontInUse" && name != "GetRichTextStat" && name != "Fixup" && name != "FixupGraphics" &&
+      name != "VerifyGraphics")
+    reply->status = static_cast<plat::STATUS>(reply->result.get()->valuedouble);
+  return true;
+}
+
+// Runs a chunk property as get<Name> / set<Name>; false when the name is none.
+bool RunChunkProperty(const std::string& member, NuvexRTChunk* chunk, const char* value, Reply* reply) {
+  if (member.size() < 4) return false;
+  const std::string verb = member.substr(0, 3), name = member.substr(3);
+  const ChunkPropertyRow* row = FindChunkProperty(name.c_str());
+  if (!row || (!plat::EqualsNoCase(verb, "get") && !plat::EqualsNoCase(verb, "set"))) return false;
+  if (plat::EqualsNoCase(verb, "get")) {
+    if (row->type == kChunkPropertyNumber) {
+      reply->result.reset(cJSON_CreateNumber(chunk->GetPropertyNumber(row->name)));
+    } else {
+      std::vector<char> buffer(kScratchSize + 1, '\0');
+      const std::uint16_t n = chunk->GetPropertyText(row->name, buffer.data(), kScratchSize);
+      reply->result.reset(cJSON_CreateString(ToUtf8(std::string_view(buffer.data(), n)).c_str()));
+    }
+    return true;
+  }
+  if (row->type == kChunkPropertyNumber) {
+    reply->result.reset(cJSON_CreateNumber(chunk->SetPropertyNumber(row->name, value ? std::strtod(value, nullptr) : 0)));
+  } else {
+    const std::string lmbcs = value ? ToLmbcs(value) : std::string();
+    reply->result.reset(cJSON_CreateNumber(chunk->SetPropertyText(
+        row->name, value ? lmbcs.c_str() : nullptr, static_cast<std::uint16_t>(lmbcs.size()))));
+  }
+  return true;
+}
+
 // Runs a member of the name table; false when the name (with that many arguments) is none.
 bool RunMember(const std::string& object, const std::string& member, const std::vector<std::string>& args, Call& call,
                Reply* reply) {
   const Member* found = nullptr;
   for (const Member& m : kMembers)
     if (object == m.object && plat::EqualsNoCase(member, m.name) && std::strlen(m.parameters) == args.size()) found = &m;
-  if (!found) return object == "rti" && RunProperty(member, call, reply);
+  if (!found) {
+    if (object == "rtc") {
+      if (args.size() > 1) return false;
+      const std::string value = args.empty() ? std::string() : args[0];
+      return RunChunkProperty(member, call.chunk, args.empty() || value == "@null" ? nullptr : value.c_str(), reply) &&
+             (reply->program_code = call.chunk->last_program_code, true);
+    }
+    return object == "rti" && RunProperty(member, call, reply);
+  }
   // Converts each argument by its parameter type.
   std::vector<std::string> lmbcs;
   lmbcs.reserve(args.size());
@@ -330,6 +488,7 @@ bool RunMember(const std::string& object, const std::string& member, const std::
     } else if (name == "FindTextChunk") {
       reply->result.reset(cJSON_CreateNumber(static_cast<double>(chunk->FindTextChunk(
           static_cast<int>(number(0)), text_at(0), static_cast<std::uint16_t>(number(1)), text_at(1), text_at(2)))));
+    } else if (RunChunkMethod(name, chunk, text_at, number, reply)) {
     } else if (name == "DefineChunk") {
       NuvexRTChunk* defined = chunk->DefineChunk(nullptr, text);
       if (!defined) reply->status = plat::ERR_NOT_FOUND;
@@ -510,7 +669,7 @@ const CommandRegistrar registrar(
       "turns a text, number or time field into a rich-text field of its text, written by the record writer, and "
       "saves the note (a rich-text field stays as it is). Any other "
       "METHOD runs one member by its scripting name (\"rtc.\" the chunk, the default; \"rti.\" the item; item "
-      "properties as get<Name> and set<Name>) and prints {\"result\", \"status\", \"programCode\", "
+      "and chunk properties as get<Name> and set<Name>) and prints {\"result\", \"status\", \"programCode\", "
       "\"definition\"}; a failure prints {\"status\", \"programCode\", \"message\"} and exits 1.",
       {{"DB", "the database (nsf help data)"},
        {"ID", "the note: a note id in hexadecimal (\"NT\" prefix allowed) or a universal id of 32 digits"},
@@ -523,7 +682,12 @@ const CommandRegistrar registrar(
                   "(prints the located records, content counter, scratch and message texts with the status pair), "
                   "Exists, Remove, GetCount TYPE, GetNextTarget, GetPreviousTarget, GetLastTarget, ZoomIn TEXT, "
                   "ZoomOut, FindNamedChunk INSIDE TYPE NAME LENGTH KIND FURTHER, "
-                  "FindTextChunk INSIDE TEXT LENGTH KIND FONT"},
+                  "FindTextChunk INSIDE TEXT LENGTH KIND FONT; the chunk's operation methods by their scripting "
+                  "names and arguments (AppendText TEXT LENGTH OPTIONS, InsertText, AppendTabs N, AppendNewLines N "
+                  "PARAGRAPH, AppendPageBreak, AppendParagraph PARA FONT FORMULA LENGTH, AppendImportFile PATH TYPE, "
+                  "AppendFileAttachment PATH NAME OPTIONS, AppendLink ..., MakeLink ..., ChangeFont, ReplaceText, "
+                  "GetTextValue DEFINITION SIZE FLAG OPTIONS, SetEventRetString SLOT TEXT LENGTH and the others); "
+                  "chunk properties as get<Name> and set<Name> VALUE"},
        {"ARG", "the member's arguments as texts (\"@null\" for a null text)"},
        {"--chunk DEFINITION", "the chunk the member runs on (default: Everything); with dump, the chunk whose "
                               "targets are marked"},

@@ -1,12 +1,322 @@
 // The insertion steps around a target and the replay of the untouched records of a modifying walk
-// (see matcher.h). The steps build nothing yet; before a target they copy the records that precede it.
-#include "richtext/chunk/matcher.h"
+// (see matcher.h). Before a target the step copies the records that precede it, then builds the content
+// of an Insert (position 0); after a target the step builds the content of an Append (position 1).
+#include "richtext/chunk/insertsteps.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/cd/header.h"
 #include "richtext/chunk/altercontext.h"
+#include "richtext/chunk/alterop.h"
+#include "richtext/chunk/chunkdef.h"
 #include "richtext/chunk/engine.h"
-#include "richtext/records/cdrecord.h"
+#include "richtext/chunk/matcher.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/append.h"
+#include "richtext/item/parastring.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/ops/buildimage.h"
 #include "richtext/ops/xmlmark.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/fonts.h"
 #include "richtext/records/writer.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+
+namespace insertsteps {
+namespace {
+
+constexpr const char* kPoolTag = "rtproc.cpp";
+constexpr std::uint16_t kSigAnchor = 0xFFCB;
+constexpr std::uint16_t kSigHideFormula = 0xFFBB;
+constexpr std::uint16_t kHideWhenFormula = 0x0800;
+constexpr std::uint16_t kMaxRunCharacters = 32;
+
+bool IsTextOrHotspotBegin(std::uint16_t sig) {
+  return sig == SIG_CD_TEXT || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
+}
+bool IsHotspotEnd(std::uint16_t sig) { return sig == 170 || sig == 174; }
+bool IsTableBegin(std::uint16_t sig) { return sig == 163 || sig == 207; }
+bool IsTableEnd(std::uint16_t sig) { return sig == 165 || sig == 209; }
+bool IsCell(std::uint16_t sig) { return sig == 164 || sig == 208; }
+
+std::uint16_t WrappedSignature(const cdrecord_info* r) {
+  return r && r->record_length >= 6 ? plat::LoadU16(r->data + 4) : 0;
+}
+
+// Before step: after the new text, nothing more when the target begins with text or inside a hotspot.
+bool TargetStartsInline(const cdrecord_info* r) {
+  if (!r) return false;
+  const std::uint16_t sig = r->signature;
+  if (IsTextOrHotspotBegin(sig) || IsHotspotEnd(sig)) return true;
+  if (sig == SIG_CD_END) {
+    const std::uint16_t w = WrappedSignature(r);
+    return IsTextOrHotspotBegin(w) || w == 0xFFFB || w == 163;
+  }
+  return false;
+}
+
+// After step: only the text when the examined record leaves the new text inside the same paragraph.
+bool ExaminedKeepsParagraph(const cdrecord_info* r) {
+  if (!r) return true;
+  const std::uint16_t sig = r->signature;
+  if (sig == SIG_CD_TEXT || IsCell(sig) || IsTableEnd(sig) || IsHotspotEnd(sig) || sig == SIG_CD_HOTSPOTBEGIN ||
+      sig == SIG_CD_V4HOTSPOTBEGIN)
+    return true;
+  if (sig == SIG_CD_END) {
+    const std::uint16_t w = WrappedSignature(r);
+    return w == SIG_CD_TEXT || IsTableBegin(w) || IsTableEnd(w) || w == SIG_CD_HOTSPOTBEGIN ||
+           w == SIG_CD_V4HOTSPOTBEGIN || IsHotspotEnd(w);
+  }
+  return false;
+}
+
+plat::STATUS WritePabInEffect(AlterContext* c) {
+  const std::uint16_t length = std::min<std::uint16_t>(c->pab_in_effect.length ? c->pab_in_effect.length : PABDEF_BASE_LENGTH,
+                                                       PABDEF_FULL_LENGTH);
+  return AppendCDRecord(&c->pab_in_effect, SIG_CD_PABDEFINITION, length, &c->out);
+}
+
+// Op 2361: the text and the paragraph structure around it.
+plat::STATUS Text(AlterContext* c, bool before) {
+  const char* text = c->data_text ? c->data_text : "";
+  const auto length = static_cast<std::uint16_t>(std::min<std::uint32_t>(c->arg2, 0xFFFF));
+  if (before) {
+    plat::STATUS s = WriteNewText(c, text, length);
+    const cdrecord_info* first = c->current_record;
+    if (s != plat::NOERROR || TargetStartsInline(first)) return s;
+    if (first && (IsTableBegin(first->signature) || IsTableEnd(first->signature))) s = WriteParagraph(c);
+    if (s == plat::NOERROR && c->pab_def_seen) s = WritePabInEffect(c);
+    if (s == plat::NOERROR) s = WritePabReference(c, c->pab_in_effect.pab_id);
+    return s;
+  }
+  const cdrecord_info* examined = c->current_record;
+  const chunkdef_info* node = c->current_node;
+  const bool look_back = node && (node->scope == kScopeInside || node->scope == kScopeBefore ||
+                                  node->scope == kScopeOutside);
+  if (look_back && c->before_ran && examined && examined->previous) examined = examined->previous;
+  plat::STATUS s = plat::NOERROR;
+  if (!ExaminedKeepsParagraph(examined)) {
+    if (IsTableBegin(examined->signature)) s = WriteParagraph(c);
+    if (s == plat::NOERROR && c->pab_def_seen) s = WritePabInEffect(c);
+    if (s == plat::NOERROR) s = WritePabReference(c, c->pab_in_effect.pab_id);
+  }
+  return s == plat::NOERROR ? WriteNewText(c, text, length) : s;
+}
+
+// Ops 2354 and 2360: a run of line breaks or tabs, at most 32 characters.
+plat::STATUS Run(AlterContext* c) {
+  const bool tabs = c->op == ALTER_APPEND_TABS;
+  const auto count = static_cast<std::uint16_t>(std::min<std::uint32_t>(c->arg1, kMaxRunCharacters));
+  char run[kMaxRunCharacters];
+  std::memset(run, tabs ? 9 : 0, sizeof run);
+  plat::STATUS s = WriteNewText(c, run, count);
+  if (s == plat::NOERROR && !tabs && c->arg2) {
+    s = WriteParagraph(c);
+    if (s == plat::NOERROR) s = WritePabReference(c, c->pab_in_effect.pab_id);
+  }
+  return s;
+}
+
+// Op 2351: an anchor record of the first N2 bytes of T1 and an empty text record.
+plat::STATUS Anchor(AlterContext* c, bool before) {
+  const char* name = c->data_text ? c->data_text : "";
+  const std::size_t n = std::min<std::size_t>(::strnlen(name, c->arg2), kMessageBufferSize - 12);
+  std::uint8_t* r = reinterpret_cast<std::uint8_t*>(c->session->message_buffer);
+  const auto length = static_cast<std::uint16_t>((10 + n + 1) & ~std::size_t{1});
+  std::memset(r, 0, length);
+  plat::StoreU16(r, kSigAnchor);
+  plat::StoreU16(r + 2, length);
+  plat::StoreU16(r + 4, static_cast<std::uint16_t>(n));
+  std::memcpy(r + 10, name, n);
+  plat::STATUS s = plat::NOERROR;
+  if (!before) s = WriteNewText(c, nullptr, 0);
+  if (s == plat::NOERROR) s = AppendCDRecord(r, kSigAnchor, length, &c->out);
+  if (s == plat::NOERROR && before) s = WriteNewText(c, nullptr, 0);
+  return s;
+}
+
+// A new paragraph definition id: one above the highest of the item and of the walk so far.
+std::uint16_t NewPabId(AlterContext* c) {
+  std::uint16_t highest = c->pab_id_base;
+  if (c->item && c->item->state && c->item->state->loaded_body)
+    GetHighestPabId(c->item->state->loaded_body->first_record, &highest);
+  highest = std::max(highest, c->out.last_pab_id);
+  c->pab_id_base = static_cast<std::uint16_t>(highest + 1);
+  return c->pab_id_base;
+}
+
+// Op 2409: paragraph, its own definition (flags 257), reference, empty text, paragraph.
+plat::STATUS PageBreak(AlterContext* c) {
+  _CDPABDEFEXT d{};
+  d.signature = SIG_CD_PABDEFINITION;
+  d.length = PABDEF_BASE_LENGTH;
+  d.pab_id = NewPabId(c);
+  d.left_margin = 1440;
+  d.first_line_left_margin = 1440;
+  d.tabs[0] = 720;
+  d.flags = 257;
+  plat::STATUS s = WriteParagraph(c);
+  if (s == plat::NOERROR) s = AppendCDRecord(&d, SIG_CD_PABDEFINITION, PABDEF_BASE_LENGTH, &c->out);
+  if (s == plat::NOERROR) s = WritePabReference(c, d.pab_id);
+  if (s == plat::NOERROR) s = WriteNewText(c, nullptr, 0);
+  if (s == plat::NOERROR) s = WriteParagraph(c);
+  return s;
+}
+
+// Op 2417: a new paragraph with its own definition (and hide formula from the scratch buffer).
+plat::STATUS NewParagraph(AlterContext* c, bool before) {
+  plat::STATUS s = plat::NOERROR;
+  if (!before || (c->current_record && c->current_record_number > 1)) s = WriteParagraph(c);
+  if (s != plat::NOERROR) return s;
+  _CDPABDEFEXT d = c->pab_in_effect;
+  if (d.length == 0) d.length = PABDEF_BASE_LENGTH;
+  d.signature = SIG_CD_PABDEFINITION;
+  d.pab_id = NewPabId(c);
+  if (c->data_text && *c->data_text) {
+    _CDPABDEFEXT criteria[2]{};
+    pabmask_info masks[2]{};
+    std::uint16_t f_add = 0, f_rem = 0, f2_add = 0, f2_rem = 0;
+    std::uint32_t f3_add = 0, f3_rem = 0, list_set[2] = {}, list_remove[2] = {};
+    std::int32_t shift_l = 0, shift_r = 0, shift_lp = 0, shift_rp = 0;
+    const ParagraphStringOutput out{criteria, &f_add,  &f_rem,   &f2_add,   &f2_rem,   &f3_add,   &f3_rem,
+                                    list_set, list_remove, &shift_l, &shift_r, &shift_lp, &shift_rp, masks};
+    if (ParseParagraphStrings(c->data_text, nullptr, out) == plat::NOERROR)
+      ModifyPab(&d, &criteria[0], f_add, f_rem, f2_add, f2_rem, f3_add, f3_rem, list_set[0], list_remove[0], shift_l,
+                shift_r, shift_lp, shift_rp, &masks[0], false, false);
+  }
+  LSXLsiSession* session = c->session;
+  const std::uint16_t formula_length = session->scratch_length;
+  if (formula_length > 0) d.flags |= kHideWhenFormula;
+  d.pab_id = c->pab_id_base;
+  s = AppendCDRecord(&d, SIG_CD_PABDEFINITION, std::min<std::uint16_t>(d.length, PABDEF_FULL_LENGTH), &c->out);
+  if (s == plat::NOERROR && formula_length > 0) {
+    const std::uint32_t size = (14u + formula_length + 1u) & ~1u;
+    if (size > 0xFFFF) return plat::ERR_BAD_ARGUMENT_SYS;
+    auto* r = static_cast<std::uint8_t*>(PoolAllocatePointer(session, __LINE__, kPoolTag, size, 1));
+    if (!r) return plat::ERR_NO_MEMORY;
+    plat::StoreU16(r, kSigHideFormula);
+    plat::StoreU16(r + 2, static_cast<std::uint16_t>(size));
+    plat::StoreU16(r + 4, d.pab_id);
+    std::memcpy(r + 14, session->scratch, formula_length);
+    s = AppendCDRecord(r, kSigHideFormula, static_cast<std::uint16_t>(size), &c->out);
+    PoolFree(session, __LINE__, kPoolTag, r);
+  }
+  if (s == plat::NOERROR) s = WritePabReference(c, d.pab_id);
+  if (s == plat::NOERROR) s = WriteNewText(c, nullptr, 0);
+  if (s == plat::NOERROR && before && c->current_record_number == 1) s = WriteParagraph(c);
+  return s;
+}
+
+// The constructions of a step; `before` tells which step runs. Ops without one pass.
+plat::STATUS Construct(AlterContext* c, bool before) {
+  switch (c->op) {
+    case 2351: return Anchor(c, before);
+    case ALTER_APPEND_IMPORT_FILE: {
+      const plat::STATUS s = ImportFile(c);
+      if (s != plat::NOERROR && s != plat::ERR_NOT_FOUND && c->chunk && !c->chunk->last_program_code)
+        c->chunk->last_program_code = 20014;
+      return s == plat::ERR_NOT_FOUND ? s : plat::NOERROR;
+    }
+    case ALTER_APPEND_NEWLINES:
+    case ALTER_APPEND_TABS: return Run(c);
+    case ALTER_APPEND_TEXT: return Text(c, before);
+    case 2409: return PageBreak(c);
+    case ALTER_APPEND_PARAGRAPH: return NewParagraph(c, before);
+    case 2448: return ImportHtml(c);
+    case 2812: return AttachFile(c);
+    case ALTER_APPEND_RESOURCE: {
+      const plat::STATUS s = WriteLeadIn(c);
+      return s == plat::NOERROR ? BuildImage(static_cast<int>(c->arg1), static_cast<int>(c->arg2), c->data_text,
+                                             c->second_text, 0, c)
+                                : s;
+    }
+    // Their builders are not part of this build: a matched target is not reported as done.
+    case ALTER_APPEND_LINK:
+    case 2359:
+    case ALTER_APPEND_FIELD:
+    case ALTER_APPEND_HOTSPOT:
+    case 2438:
+    case ALTER_APPEND_LAYER:
+    case 2443:
+      return plat::ERR_FEATURE_UNAVAILABLE;
+    case ALTER_APPEND_RTCHUNK:
+    case ALTER_APPEND_RTITEM:
+    case ALTER_APPEND_SUBFORM_BODY:
+    case ALTER_APPEND_FORM_BODY:
+    case ALTER_APPEND_PAGE_BODY: {
+      cdrecord_info* current = c->current_record;
+      const std::uint32_t number = c->current_record_number;
+      const plat::STATUS s = AppendSourceRichText(c->chunk, c, static_cast<std::uint16_t>(c->arg1));
+      c->current_record = current;
+      c->current_record_number = number;
+      return s;
+    }
+    default: return plat::ERR_ITEM_NOT_FOUND;  // no construction: nothing written, no change
+  }
+}
+
+plat::STATUS RunConstruction(AlterContext* c, bool before) {
+  if (!c->chunk || !c->modifies) return plat::NOERROR;
+  if ((c->chunk->position != 0) == before) return plat::NOERROR;
+  const plat::STATUS s = Construct(c, before);
+  if (s == plat::ERR_ITEM_NOT_FOUND) return plat::NOERROR;
+  if (c->item) c->item->Modified = 1;
+  return s;
+}
+
+}  // namespace
+
+void NewTextHeader(const AlterContext* c, std::uint8_t header[8]) {
+  static constexpr std::uint8_t kDefault[8] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
+  std::memcpy(header, c->item && c->item->state ? c->item->state->current_text_header : kDefault, 8);
+  const char* spec = nullptr;
+  const AlterOp op = c->op;
+  const bool takes_font = op == ALTER_APPEND_TEXT || op == ALTER_APPEND_NEWLINES || op == ALTER_APPEND_TABS ||
+                          op == 2409 || op == ALTER_APPEND_PARAGRAPH;
+  if (takes_font && c->second_text && *c->second_text) spec = c->second_text;
+  else if (c->item && c->item->PermanentPen)
+    spec = c->item->PermanentPenFont && *c->item->PermanentPenFont ? c->item->PermanentPenFont : "BLUE +BOLD";
+  if (!spec || !c->item) return;
+  fontspec_info parsed[2]{};
+  fontmask_info mask[2]{};
+  if (ParseFontSpec(spec, nullptr, c->item->FaceTable(), parsed, mask) != plat::NOERROR) return;
+  FONTID font{};
+  std::memcpy(&font, header + 4, sizeof font);
+  ApplyFontSpec(&font, nullptr, nullptr, parsed[0], mask[0]);
+  std::memcpy(header + 4, &font, sizeof font);
+}
+
+plat::STATUS WriteNewText(AlterContext* c, const char* text, std::uint16_t length) {
+  std::uint8_t header[8];
+  NewTextHeader(c, header);
+  const std::uint32_t colour = c->session && c->session->globals ? c->session->globals->current_colour : 0;
+  if (!colour) return AppendCDText(text, length, header, &c->out);
+  plat::STATUS s = AppendCDBegin(SIG_CD_TEXT, 0, &c->out);
+  if (s == plat::NOERROR) s = AppendCDText(text, length, header, &c->out);
+  if (s == plat::NOERROR) s = AppendCDColor(210, colour, 0, &c->out);
+  if (s == plat::NOERROR) s = AppendCDEnd(SIG_CD_TEXT, 0, &c->out);
+  return s;
+}
+
+plat::STATUS WriteParagraph(AlterContext* c) {
+  return AppendCDRecord(c->paragraph_record, SIG_CD_PARAGRAPH, 2, &c->out);
+}
+
+plat::STATUS WritePabReference(AlterContext* c, std::uint16_t id) {
+  std::uint8_t r[4] = {131, 4, 0, 0};
+  plat::StoreU16(r + 2, id ? id : 1);
+  return AppendCDRecord(r, SIG_CD_PABREFERENCE, 4, &c->out);
+}
+
+plat::STATUS WriteLeadIn(AlterContext* c) {
+  if (!c->before_step || c->current_record_number != 1) return plat::NOERROR;
+  const plat::STATUS s = WriteParagraph(c);
+  return s == plat::NOERROR ? WriteNewText(c, nullptr, 0) : s;
+}
+
+}  // namespace insertsteps
 
 plat::STATUS ReplayUntouchedRecords(AlterContext* c, const cdrecord_info* stop) {
   if (!c || !c->modifies || c->replay_from == 0) return plat::NOERROR;
@@ -28,8 +338,10 @@ plat::STATUS InsertBeforeTarget(AlterContext* c) {
   if (c->target_observer) NoteTargetOpened(c);
   c->before_step = 1;
   // Only a modifying walk with untouched records held back has anything to copy.
-  const plat::STATUS status =
+  plat::STATUS status =
       c->modifies && c->replay_from ? ReplayUntouchedRecords(c, c->current_record) : plat::NOERROR;
+  if (status == plat::NOERROR) status = insertsteps::RunConstruction(c, true);
+  c->before_ran = 1;
   c->before_step = 0;
   return status;
 }
@@ -38,5 +350,7 @@ plat::STATUS InsertAfterTarget(AlterContext* c) {
   if (!c) return plat::NOERROR;
   // Ops 89 and 2419: the target's range is complete; the page generator renders it with the others.
   if (IsXmlMarkOp(c->op)) CloseXmlRange(c);
-  return plat::NOERROR;
+  const plat::STATUS status = insertsteps::RunConstruction(c, false);
+  c->before_ran = 0;
+  return status;
 }

@@ -2,6 +2,8 @@
 // MIME entry point (see rtchunki.h).
 #include "richtext/chunk/rtchunki.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -107,7 +109,7 @@ NuvexRTChunk::~NuvexRTChunk() {
     std::free(text);
     text = nullptr;
   }
-  for (char** reply : {&export_file_reply, &export_url_reply}) {
+  for (char** reply : {&export_file_reply, &export_url_reply, &link_data_reply}) {
     std::free(*reply);
     *reply = nullptr;
   }
@@ -231,6 +233,11 @@ void NuvexRTChunk::SetEventRetString(std::uint16_t slot, const char* text, std::
   copy[n] = '\0';
   event_strings[slot - 1] = copy;
   if (slot == 1) event_string_capacity = static_cast<std::uint32_t>(n + 1);
+  if (link_data_raising && slot == 1) {
+    std::free(link_data_reply);
+    link_data_reply = static_cast<char*>(std::malloc(n + 1));
+    if (link_data_reply) std::memcpy(link_data_reply, copy, n + 1);
+  }
   if (export_names_raising && slot <= 2) {
     char*& reply = slot == 1 ? export_file_reply : export_url_reply;
     std::free(reply);
@@ -249,4 +256,86 @@ void NuvexRTChunk::RaiseQueryExportNames(const char* kind, const char* file, con
   reinterpret_cast<ChunkQueryExportNamesFn>(state->query_export_names)(this, kind ? kind : "", file ? file : "",
                                                                        url ? url : "");
   export_names_raising = false;
+}
+
+namespace {
+
+// The 32-bit word of the hexadecimal digits at the start of `text` (up to the first other character).
+std::uint32_t HexWord(const char* text) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 8 && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
+    const char c = text[i];
+    value = value << 4 | static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                                                   : (c | 0x20) - 'a' + 10);
+  }
+  return value;
+}
+
+// Copies `text` into the session's message buffer, where the parts are cut (never in the caller's text).
+char* WorkCopy(LSXLsiSession* session, const char* text) {
+  std::snprintf(session->message_buffer, kMessageBufferSize, "%s", text);
+  return session->message_buffer;
+}
+
+void ReplicaIdOf(LSXLsiSession* session, const char* text, std::uint32_t words[2]) {
+  words[0] = words[1] = 0;
+  if (!text) return;
+  const std::size_t n = std::strlen(text);
+  if (!std::strchr(text, ':')) return;
+  if (n == 16) {
+    char* work = WorkCopy(session, text);
+    words[0] = HexWord(work + 8);
+    work[8] = '\0';
+    words[1] = HexWord(work);
+  } else if (n > 17 && text[0] == '_') {
+    char* work = WorkCopy(session, text);
+    work[18] = '\0';
+    words[0] = HexWord(work + 10);
+    work[10] = '\0';
+    words[1] = HexWord(work + 2);
+  }
+}
+
+void UnidOf(LSXLsiSession* session, const char* text, std::uint32_t words[4]) {
+  words[0] = words[1] = words[2] = words[3] = 0;
+  if (!text || std::strlen(text) != 32) return;
+  char* work = WorkCopy(session, text);
+  words[2] = HexWord(work + 24);
+  work[24] = '\0';
+  words[3] = HexWord(work + 16);
+  work[16] = '\0';
+  words[0] = HexWord(work + 8);
+  work[8] = '\0';
+  words[1] = HexWord(work);
+}
+
+std::uint16_t LengthOf(const char* text) {
+  return text ? static_cast<std::uint16_t>(::strnlen(text, 0xFFFF)) : 0;
+}
+
+}  // namespace
+
+void NuvexRTChunk::RaiseQueryLinkData(const char*, std::uint16_t, std::uint16_t kind, const char* replica_id,
+                                      const char* view_unid, const char* note_unid, const char* text_a,
+                                      const char* text_b, const char* text_c) {
+  std::free(link_data_reply);
+  link_data_reply = nullptr;
+  if (!state || !state->query_link_data || !session) return;
+  std::uint32_t replica[2];
+  std::uint32_t view[4];
+  std::uint32_t note[4];
+  ReplicaIdOf(session, replica_id, replica);
+  UnidOf(session, view_unid, view);
+  UnidOf(session, note_unid, note);
+  std::uint8_t replica_bytes[8];
+  std::uint8_t view_bytes[16];
+  std::uint8_t note_bytes[16];
+  std::memcpy(replica_bytes, replica, sizeof replica_bytes);
+  std::memcpy(view_bytes, view, sizeof view_bytes);
+  std::memcpy(note_bytes, note, sizeof note_bytes);
+  link_data_raising = true;
+  reinterpret_cast<ChunkQueryLinkDataFn>(state->query_link_data)(
+      this, kind, replica_id, LengthOf(replica_id), replica_bytes, view_bytes, note_bytes, text_a, LengthOf(text_a),
+      text_b, LengthOf(text_b), text_c, LengthOf(text_c));
+  link_data_raising = false;
 }

@@ -19,6 +19,14 @@ inline constexpr std::uint16_t kChunkStateTag = 2660;
 
 // The ActOnText callback that a chunk's state slot holds: rendered text handed out to the caller.
 using ChunkActOnTextFn = void (*)(NuvexRTChunk* chunk, const char* text, std::uint16_t length);
+// The QueryLinkData callback: the link's kind, its replica-id text and length, the 8-byte replica id, the
+// 16-byte view and note UNIDs, and three texts with their lengths. A reply set as event return string 1
+// while it runs becomes the link's address (link_data_reply).
+using ChunkQueryLinkDataFn = std::uint16_t (*)(NuvexRTChunk* chunk, std::uint16_t kind, const char* replica_text,
+                                               std::uint16_t replica_length, const std::uint8_t* replica_id,
+                                               const std::uint8_t* view_unid, const std::uint8_t* note_unid,
+                                               const char* text_a, std::uint16_t length_a, const char* text_b,
+                                               std::uint16_t length_b, const char* text_c, std::uint16_t length_c);
 // The QueryExportNames callback: the kind of an exported file, its file path and its URL path. The
 // callback hands renamed paths back as event return strings 1 (file path) and 2 (URL path).
 using ChunkQueryExportNamesFn = void (*)(NuvexRTChunk* chunk, const char* kind, const char* file, const char* url);
@@ -117,9 +125,117 @@ class NuvexRTChunk {
   unsigned long FindTextChunk(int inside, const char* text, std::uint16_t length, const char* match_kind,
                               const char* font);
 
-  // The number value of a property of what the chunk covers ("GraphicWidth", "GraphicHeight": pixels
-  // of the first image or bitmap header of the item's body; 0 when there is none).
+  // ---- operation methods (chunkmethods.cpp): each checks its arguments, fills the slots the operation
+  // reads, runs it through the gate and answers the chunk's last status unless noted. Insert methods are
+  // their Append twins with the position flag 0 for the one call. ----
+  std::uint16_t AppendAnchor(const char* name, std::uint16_t length);
+  std::uint16_t InsertAnchor(const char* name, std::uint16_t length);
+  std::uint16_t AppendImportFile(const char* path, const char* options);
+  std::uint16_t InsertImportFile(const char* path, const char* options);
+  // Link kind 3 with text, 1 without, 4 when the target holds ':'; 1028 for a null or empty target. The
+  // six link texts are lent to the operation as event return strings 1 to 6, which are null afterwards.
+  std::uint16_t AppendLink(const char* text, std::uint16_t a, const char* target, const char* t2, const char* t3,
+                           const char* t4, std::uint16_t b, const char* t5, std::uint16_t c, const char* t6,
+                           std::uint16_t d);
+  std::uint16_t InsertLink(const char* text, std::uint16_t a, const char* target, const char* t2, const char* t3,
+                           const char* t4, std::uint16_t b, const char* t5, std::uint16_t c, const char* t6,
+                           std::uint16_t d);
+  std::uint16_t AppendLinkInternal(const char* text, std::uint16_t a, const char* target, const char* t2,
+                                   const char* t3, const char* t4, std::uint16_t b, const char* t5, std::uint16_t c,
+                                   const char* t6, std::uint16_t d, int position);
+  std::uint16_t MakeLink(const char* target, const char* t2, const char* t3, const char* t4, std::uint16_t,
+                         const char* t5, std::uint16_t, const char* t6, std::uint16_t);
+  std::uint16_t AppendNewLines(std::uint16_t count, int paragraph);
+  std::uint16_t InsertNewLines(std::uint16_t count, int paragraph);
+  std::uint16_t AppendNewLinesInternal(std::uint16_t count, int paragraph, int position);
+  // The body of a form, page or subform by name (1028 for a null name).
+  std::uint16_t AppendFormBody(const char* name, int position = 1);
+  std::uint16_t InsertFormBody(const char* name);
+  std::uint16_t AppendPageBody(const char* name, int position = 1);
+  std::uint16_t InsertPageBody(const char* name);
+  std::uint16_t AppendSubformBody(const char* name, int flags = 0, int position = 1);
+  std::uint16_t InsertSubformBody(const char* name);
+  std::uint16_t AppendPageBreak();
+  std::uint16_t InsertPageBreak();
+  std::uint16_t AppendPageBreakInternal(int position);
+  // A shared image resource; 1028 for a kind other than null, empty or "IMAGE".
+  std::uint16_t AppendResource(const char* kind, const char* name, const char* database, std::uint16_t unused,
+                               int position = 1);
+  std::uint16_t InsertResource(const char* kind, const char* name, const char* database, std::uint16_t unused);
+  std::uint16_t AppendTabs(std::uint16_t count, int position = 1);
+  std::uint16_t InsertTabs(std::uint16_t count);
+  std::uint16_t AppendParagraph(const char* paragraph, const char* font, const char* hide_formula,
+                                std::uint16_t formula_length);
+  std::uint16_t InsertParagraph(const char* paragraph, const char* font, const char* hide_formula,
+                                std::uint16_t formula_length);
+  std::uint16_t AppendParagraphInternal(const char* paragraph, const char* font, const char* hide_formula,
+                                        std::uint16_t formula_length, int position);
+  std::uint16_t AppendText(const char* text, std::uint16_t length, const char* options);
+  std::uint16_t InsertText(const char* text, std::uint16_t length, const char* options);
+  std::uint16_t AppendTextInternal(const char* text, std::uint16_t length, const char* options, int position);
+  std::uint16_t AppendFileAttachment(const char* path, const char* name, const char* options);
+  std::uint16_t InsertFileAttachment(const char* path, const char* name, const char* options);
+  std::uint16_t AppendFileAttachment(const char* path, const char* name, int icon, const char* options, int position);
+  // 20017 (nothing run) without the font, style or properties text.
+  std::uint16_t ChangeFont(const char* font, const char* options, int flag);
+  std::uint16_t ChangeParagraph(const char* style, const char* options, int flag);
+  std::uint16_t ChangeTable(const char* properties, std::uint16_t length);
+  std::uint16_t ReplaceText(const char* find, std::uint16_t find_length, const char* replacement,
+                            std::uint16_t replacement_length, const char* scope);
+  // The scope bits of a scope text (1 without one).
+  static std::uint32_t ScopeBits(const char* scope);
+  std::uint16_t Highlight(int on);
+  std::uint16_t HighlightText(const char* text, std::uint16_t length);
+  std::uint16_t RemoveHotspots();
+  std::uint16_t RemoveLinks(int excludeURLs);
+  std::uint16_t RemoveSections();
+  std::uint16_t RemoveFields(const char* names, std::uint16_t length);
+  int MergeCells(std::uint16_t row, std::uint16_t column, std::uint16_t rows, std::uint16_t columns);
+  std::uint16_t SplitCells();
+  void SetCellBorders(const char* top, const char* bottom, const char* left, const char* right);
+  void SetCellColor(const char* colour);
+  const char* GetCellBorder(const char* side);
+  const char* GetHTMLValue(const char* name, const char* element);
+  void SetHTMLValue(const char* name, const char* value, const char* element);
+  const char* GetTableProperties(std::uint16_t index, int flag, const char* definition);
+  const char* GetTableProperties(const char* list_name);
+  const char* GetTargetProperties(const char* type, const char* property);
+  // Null when the size is refused (below 128 after 0 became 4096) or nothing was produced.
+  const char* GetEncodedValue(std::uint16_t size, std::uint16_t flag, std::uint16_t kind);
+  std::uint32_t GetTextValue(const char* definition, char* buffer, std::uint32_t size, int flag, const char* options);
+  std::uint16_t SetTextValue(const char* definition, const char* text, std::uint16_t length, const char* options);
+  int FontInUse(const char* font);
+  void ExpandPabDefs(const char* options);
+  void ConvertBitmaps(const char* flags);
+  const char* ExportGraphic(const char* file, const char* options);
+  std::uint16_t ExtractOLEFile(const char* name, const char* file);
+  std::uint16_t Fixup(std::uint16_t kind, const char* options);
+  std::uint16_t FixupGraphics(std::uint16_t flags, const char* options);
+  std::uint16_t VerifyGraphics(std::uint16_t flags);
+  std::uint32_t GetRichTextStat(std::uint16_t kind);
+  std::uint16_t RefreshAttachmentIcon(int flag, const char* options);
+  std::uint16_t ResetGraphicDimensions(int flag, const char* options);
+  std::uint16_t SwitchRTFieldsToHTMLEditor(int flag, const char* options, char* out);
+  std::uint16_t SwitchRTFieldToNotSaveAsMIME(const char* field_name);
+  std::uint16_t RenameAttachment(const char* name, const char* options);
+  std::uint16_t RenameAttachment(const char* name, int icon, const char* options);
+  std::uint16_t AddImageToZip(zipstorage* zip, const char* name);
+  std::uint16_t AddAttachmentsToZip(zipstorage* zip, const char* name);
+  std::uint16_t GetTextMD5(const char* unused);
+  std::uint16_t GetRichTextMD5(const char* unused);
+  const char* JSONScript(const char*, int, const char*) { return nullptr; }
+  int RaiseReplaceHTMLScripting(const char*, const char*, const char*) { return 0; }
+
+  // ---- properties (chunkprops.cpp) ----
+  std::uint16_t GetPropertyInternal(const char* name, char* buffer, std::uint16_t size, double* number,
+                                    std::uint16_t number_mode, const char* options, const char* definition);
   double GetPropertyNumber(const char* name);
+  double GetPropertyNumber(const char* name, const char* definition);
+  std::uint16_t GetPropertyText(const char* name, char* buffer, std::uint16_t size, const char* definition = nullptr);
+  std::uint16_t GetPropertyText(const char* name, char* buffer, std::uint16_t size, const char*, const char*,
+                                const char* definition = nullptr);
+  int SetPropertyNumber(const char* name, double value, const char* definition = nullptr);
+  int SetPropertyText(const char* name, const char* value, std::uint16_t length, const char* definition = nullptr);
 
   // Frees the field-record buffers of the state (they belong to one operation).
   void ReleaseFieldRecordBuffers();
@@ -132,6 +248,12 @@ class NuvexRTChunk {
   // export_file_reply and export_url_reply hold the paths the callback handed back during this event
   // (event return strings 1 and 2 set while it ran), each null when it handed none back.
   void RaiseQueryExportNames(const char* kind, const char* file, const char* url);
+  // Calls the QueryLinkData callback when one is set, with the replica id and the two UNIDs converted from
+  // their texts (ids of no recognised form pass as zeros); the first two arguments are not passed on.
+  // Afterwards link_data_reply holds event return string 1 when the callback set it, else null.
+  void RaiseQueryLinkData(const char* unused_text, std::uint16_t unused, std::uint16_t kind, const char* replica_id,
+                          const char* view_unid, const char* note_unid, const char* text_a, const char* text_b,
+                          const char* text_c);
   // Event return strings 1 to 6: a heap copy of the first `length` bytes of `text` (never past its
   // terminating zero) replaces the slot's string; another slot number stores nothing.
   void SetEventRetString(std::uint16_t slot, const char* text, std::uint16_t length);
@@ -214,6 +336,7 @@ class NuvexRTChunk {
   char* export_file_reply = nullptr;
   char* export_url_reply = nullptr;
   bool export_names_raising = false;  // a QueryExportNames callback runs: strings 1 and 2 are its reply
+  bool link_data_raising = false;     // a QueryLinkData callback runs: string 1 is its reply
 
   // Caller context: a pointer the caller of a page generator stores before the call and its output
   // callback reads back (the web filter keeps the request's filter context here).

@@ -34,11 +34,12 @@ constexpr std::uint16_t kSigImageHeader = 125;
 
 }  // namespace
 
-double NuvexRTChunk::GetPropertyNumber(const char* name) {
-  if (!name || !item || !item->state || !item->IsConnected) return 0;
-  const bool width = std::strcmp(name, "GraphicWidth") == 0;
-  const bool height = std::strcmp(name, "GraphicHeight") == 0;
-  if (!width && !height) return 0;
+namespace {
+
+// Pixels of the first image header or bitmap header of the item's body (0 when there is none).
+double GraphicPixels(NuvexRTChunk* chunk, bool width) {
+  NuvexRTItem* item = chunk->item;
+  if (!item || !item->state || !item->IsConnected) return 0;
   rtitem_state_info* st = item->state;
   if (!st->loaded_body) st->loaded_body = LoadItemRecords(item, 0, nullptr, 0, item->FieldName);
   for (const cdrecord_info* r = st->loaded_body ? st->loaded_body->first_record : nullptr; r; r = r->next) {
@@ -50,6 +51,32 @@ double NuvexRTChunk::GetPropertyNumber(const char* name) {
     }
   }
   return 0;
+}
+
+constexpr std::uint16_t kGetText = 9;
+constexpr std::uint16_t kGetGraphicHeight = 29;
+constexpr std::uint16_t kGetGraphicWidth = 31;
+
+}  // namespace
+
+bool InterimChunkProperty(NuvexRTChunk* chunk, std::uint16_t get_op, std::string* text, double* number) {
+  if (!chunk) return false;
+  if (get_op == kGetGraphicWidth || get_op == kGetGraphicHeight) {
+    *number = GraphicPixels(chunk, get_op == kGetGraphicWidth);
+    char formatted[32];
+    std::snprintf(formatted, sizeof formatted, "%g", *number);
+    *text = formatted;
+    return true;
+  }
+  if (get_op != kGetText) return false;
+  // The chunk's text: its plain-text rendering.
+  text->clear();
+  *number = 0;
+  if (char* rendered = chunk->GenerateHTML("", "Plain Text", "", 0)) {
+    *text = rendered;
+    PoolFree(chunk->session, __LINE__, "chunk text", rendered);
+  }
+  return true;
 }
 
 // ---- STAND-INS for the chunk operations of design element creation (replace with the chunk engine's
@@ -102,31 +129,3 @@ plat::STATUS ChunkAppendGraphic(NuvexRTChunk* chunk, const char* kind, const cha
 }
 
 plat::STATUS ChunkConvertBitmaps(NuvexRTChunk*, const char*) { return plat::ERR_FEATURE_UNAVAILABLE; }
-
-// ---- STAND-INS for the chunk property readers of the iteration export (replace with the chunk
-// engine's GetPropertyText and two-argument GetPropertyNumber) ----
-
-double ChunkGetPropertyNumber(NuvexRTChunk* chunk, const char* name, const char*) {
-  return chunk ? chunk->GetPropertyNumber(name) : 0;
-}
-
-std::uint16_t ChunkGetPropertyText(NuvexRTChunk* chunk, const char* name, char* buffer, std::uint16_t max_length,
-                                   const char*, const char*, const char*, const char*) {
-  if (!buffer || max_length == 0) return 0;
-  buffer[0] = '\0';
-  if (chunk && name && strcasecmp(name, "Text") == 0) {
-    // The chunk's text: its plain-text rendering, cut to the buffer.
-    char* text = chunk->GenerateHTML("", "Plain Text", "", 0);
-    if (!text) return 0;
-    const std::size_t n = std::min<std::size_t>(std::strlen(text), max_length - 1u);
-    std::memcpy(buffer, text, n);
-    buffer[n] = '\0';
-    PoolFree(chunk->session, __LINE__, "chunk text", text);
-    return static_cast<std::uint16_t>(n);
-  }
-  if (!chunk || !name || (std::strcmp(name, "GraphicWidth") != 0 && std::strcmp(name, "GraphicHeight") != 0))
-    return 0;
-  const int n = std::snprintf(buffer, max_length, "%g", chunk->GetPropertyNumber(name));
-  if (n <= 0) return 0;
-  return static_cast<std::uint16_t>(std::min<int>(n, max_length - 1));
-}

@@ -1,8 +1,9 @@
 // Stand-ins for chunk operations that design element creation calls on the chunks "Graphic 1" and
 // "Everything" until the chunk engine provides them (to be replaced by NuvexRTChunk::AppendGraphic and
-// ConvertBitmaps).
+// ConvertBitmaps), and the interim answers of the properties whose get operations come later.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/core/status.h"
 
@@ -14,12 +15,7 @@ plat::STATUS ChunkAppendGraphic(NuvexRTChunk* chunk, const char* kind, const cha
 // STAND-IN: converting bitmaps needs the image builders; answers ERR_FEATURE_UNAVAILABLE.
 plat::STATUS ChunkConvertBitmaps(NuvexRTChunk* chunk, const char* options);
 
-// STAND-IN for NuvexRTChunk::GetPropertyText (name, buffer, maximum length, default text, second option
-// text, extra properties text, separator): the length of the text of the chunk's property; today only
-// "Text" (the chunk's plain-text rendering) and the "GraphicWidth" and "GraphicHeight" numbers as text,
-// 0 (an empty buffer) for every other name.
-std::uint16_t ChunkGetPropertyText(NuvexRTChunk* chunk, const char* name, char* buffer, std::uint16_t max_length,
-                                   const char* default_text, const char* second_options, const char* extra,
-                                   const char* separator);
-// STAND-IN for the two-argument NuvexRTChunk::GetPropertyNumber (name, extra properties text).
-double ChunkGetPropertyNumber(NuvexRTChunk* chunk, const char* name, const char* extra);
+// STAND-IN answers of three chunk properties whose get operations have not landed: "Text" (the chunk's
+// plain-text rendering) and "GraphicWidth" / "GraphicHeight" (pixels of the first image or bitmap header
+// of the item's body). True when `property_id`/`get_op` is one of them and the answer is filled.
+bool InterimChunkProperty(NuvexRTChunk* chunk, std::uint16_t get_op, std::string* text, double* number);

@@ -442,15 +442,20 @@ void NuvexRTItem::ResetDefaultChunk() {
   default_chunk->position = 0;
 }
 
-// Writes `text` into the (blank) field through the record writer: each line (ended by LF or CR LF) is a
-// paragraph of its own, as a person typing the text would get; a line longer than a text record is
-// written in several runs, cut between LMBCS groups.
+// Appends `text` to the (blank) field through the chunk "Everything": each line (ended by LF or CR LF)
+// is a paragraph of its own, as a person typing the text would get; a line longer than a text record is
+// appended in several runs, cut between LMBCS groups. The records are kept in memory while the lines go
+// in and written back once.
 plat::STATUS NuvexRTItem::AppendTextRun(const std::string& text) {
   if (text.empty()) return plat::NOERROR;
-  cdoutput_info* out = new cdoutput_info{};
-  out->session = session;
-  out->target_item = this;
-  plat::STATUS status = StartOutputSegment(out);
+  NuvexRTChunk* chunk = DefineChunk("Everything");
+  if (!chunk) return plat::ERR_BAD_ARGUMENT_SYS;
+  // Neither written back nor saved per line: the note is saved by its owner, as before the conversion.
+  const std::uint16_t cache = CacheRecords;
+  const std::uint16_t autosave = AutoSave;
+  CacheRecords = 1;
+  AutoSave = 0;
+  plat::STATUS status = plat::NOERROR;
   std::string_view rest(text);
   while (status == plat::NOERROR) {
     const std::size_t lf = rest.find('\n');
@@ -459,19 +464,18 @@ plat::STATUS NuvexRTItem::AppendTextRun(const std::string& text) {
     while (status == plat::NOERROR && !line.empty()) {
       std::size_t piece = plat::charset::MeasureLmbcsText(line, kTextRunPiece);
       if (piece == 0) piece = std::min<std::size_t>(line.size(), kTextRunPiece);
-      status = AppendCDText(line.data(), static_cast<std::uint16_t>(piece), state->default_text_header, out);
+      const std::string run(line.substr(0, piece));
+      status = chunk->AppendText(run.c_str(), static_cast<std::uint16_t>(piece), nullptr);
       line.remove_prefix(piece);
     }
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
-    const std::uint8_t paragraph[2] = {static_cast<std::uint8_t>(SIG_CD_PARAGRAPH), 2};
-    if (status == plat::NOERROR) status = AppendCDRecord(paragraph, SIG_CD_PARAGRAPH, 2, out);
+    if (status == plat::NOERROR) status = chunk->AppendNewLines(0, 1);
   }
-  if (status == plat::NOERROR) status = CloseOutputSegment(out);
-  if (status == plat::NOERROR) status = WriteItemRecords(state->output_body, this);
-  ReleaseOutputHandles(out, 0);
-  delete out;
-  FreeOutputBody();
+  CacheRecords = cache;
+  AutoSave = autosave;
+  if (status == plat::NOERROR) status = Commit();
+  delete chunk;
   return status;
 }
 

@@ -340,4 +340,71 @@ print('ok')
   EXPECT_EQ(rc, 0) << out;
 }
 
+// A table of chunk methods through "nsf rt" on a note made with "nsf put": each call's stored records,
+// read back with dump, are compared with the records python builds from the layouts.
+TEST_F(RtToolTest, ChunkMethodsWriteTheExpectedRecords) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+def text(t): return wrec(0xFF85, bytes([1, 0, 0, 10]) + t)
+para = brec(129, b'')
+def ref(i): return brec(131, struct.pack('<H', i))
+def pab70(i, flags):
+    return wrec(0xFF82, struct.pack('<HHHHHHHHH', i, 0, 0, 0, 0, 1440, 0, 1440, 0) + struct.pack('<h', 720) +
+                b'\0' * 38 + struct.pack('<H', flags) + b'\0' * 6)
+tbegin = brec(163, b'\0' * 12)
+cell = brec(164, struct.pack('<BBHHH', 0, 0, 0, 2880, 0) + b'\0' * 8)
+tend = brec(165, b'\0\0')
+start = [text(b'a'), para, text(b'b')]
+
+def fresh(records):
+    rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': {'@cd': base64.b64encode(value(records)).decode()}}))
+    assert rc == 0, err
+    return unid.strip()
+
+def dump(unid):
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'dump')
+    assert rc == 0, e
+    return [bytes.fromhex(r['hex']) for r in json.loads(o)]
+
+cases = [
+    ('AppendText', start, [], ['AppendText', 'end', '3', '@null'], start + [text(b'end')]),
+    ('AppendTabs 40', start, [], ['AppendTabs', '40'], start + [text(b'\t' * 32)]),
+    ('AppendNewLines', start, [], ['AppendNewLines', '2', '1'], start + [text(b'\0\0'), para, ref(1), text(b'')]),
+    ('AppendPageBreak', start, [], ['AppendPageBreak'], start + [para, pab70(2, 257), ref(2), text(b''), para, text(b'')]),
+    ('InsertText on a table', [text(b'x'), tbegin, cell, text(b'c'), tend], ['--chunk', 'Table 1'],
+     ['InsertText', 'y', '1', '@null'], None),
+]
+for name, body, chunk, call, want in cases:
+    unid = fresh(body)
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *chunk, *call, '--save')
+    assert rc == 0 and json.loads(o)['result'] == 0, (name, o, e)
+    got = dump(unid)
+    if want is None:  # the new text, then its own paragraph before the table begin
+        sigs = [struct.unpack('<H', r[:2])[0] if r[1] == 0xFF else r[0] for r in got]
+        assert sigs[:6] == [0xFF85, 0xFF85, 129, 0xFF82, 131, 163] and got[1] == text(b'y'), (name, sigs)
+        continue
+    assert got == want, (name, [r.hex() for r in got], [r.hex() for r in want])
+
+# Refusals: the status, exit 1, nothing stored.
+unid = fresh(start)
+for call, status in [(['AppendResource', 'FILE', 'logo', '@null', '0'], 1028),
+                     (['AppendLink', 't', '0', '', '@null', '@null', '@null', '0', '@null', '0', '@null', '0'], 1028),
+                     (['ChangeFont', '@null', '@null', '0'], 20017), (['AppendFormBody', '@null'], 1028)]:
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *call, '--save')
+    assert rc == 1 and json.loads(o)['status'] == status, (call, rc, o, e)
+assert dump(unid) == start
+
+# Properties by name: a read, a refused write with its message, an unknown name.
+rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'getExists')
+assert rc == 0 and json.loads(o)['result'] == 1, (o, e)
+rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'setBytes', '5')
+assert rc == 0 and json.loads(o)['result'] == 0, (o, e)
+rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'getNoSuchProperty')
+assert rc == 1 and 'Unknown member' in json.loads(o)['message'], (o, e)
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
 }  // namespace

@@ -1,0 +1,128 @@
+// Fuzz target: a random operation method or property of the chunk, with random texts and property
+// strings, on a small fixture body (text, paragraphs, a table); whatever the method writes must load again
+// whole.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/cd/header.h"
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "richtext/chunk/chunkprops.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/bodyload.h"
+#include "richtext/records/cdrecord.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "scratch_db.h"
+
+namespace {
+
+plat::nsf::DBHANDLE g_db = 0;
+
+constexpr const char* kDefinitions[] = {"Everything", "Table 1",     "Paragraph 2", "Table 1; Row 1",
+                                        "Text 1",     "After Table 1", "Inside Table 1", "Paragraph *"};
+
+std::vector<std::uint8_t> FixtureBody() {
+  std::vector<std::uint8_t> b;
+  auto add = [&b](std::initializer_list<std::uint8_t> r) { b.insert(b.end(), r); };
+  add({0x85, 0xFF, 10, 0, 1, 0, 0, 10, 'a', 'b'});  // text
+  add({129, 2});                                     // paragraph
+  add({163, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  add({164, 18, 0, 0, 0, 0, 0x40, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  add({0x85, 0xFF, 9, 0, 1, 0, 0, 10, 'c', 0});
+  add({165, 4, 0, 0});
+  add({129, 2});
+  add({0x85, 0xFF, 9, 0, 1, 0, 0, 10, 'd', 0});
+  return b;
+}
+
+// The next NUL-ended piece of the input (the rest when there is no NUL).
+std::string Piece(const std::uint8_t* data, std::size_t size, std::size_t* at) {
+  std::string piece;
+  while (*at < size && data[*at]) piece += static_cast<char>(data[(*at)++]);
+  if (*at < size) ++*at;
+  return piece;
+}
+
+void RunMethod(NuvexRTChunk* c, std::uint8_t which, const std::string& t1, const std::string& t2, std::uint16_t n) {
+  const char* a = t1.c_str();
+  const char* b = t2.c_str();
+  const auto len = static_cast<std::uint16_t>(t1.size());
+  char buffer[300];
+  switch (which % 24) {
+    case 0: c->AppendText(a, len, b); break;
+    case 1: c->InsertText(a, len, b); break;
+    case 2: c->AppendTabs(n); break;
+    case 3: c->InsertNewLines(n, n & 1); break;
+    case 4: c->AppendPageBreak(); break;
+    case 5: c->InsertPageBreak(); break;
+    case 6: c->AppendParagraph(a, b, nullptr, 0); break;
+    case 7: c->InsertParagraph(b, a, a, len); break;
+    case 8: c->AppendAnchor(a, n); break;
+    case 9: c->AppendImportFile(a, b); break;
+    case 10: c->AppendFileAttachment(a, b, b); break;
+    case 11: c->AppendLink(a, n, b, a, nullptr, b, n, a, 0, nullptr, 0); break;
+    case 12: c->MakeLink(b, a, a, a, 0, a, 0, a, 0); break;
+    case 13: c->ReplaceText(a, len, b, static_cast<std::uint16_t>(t2.size()), a); break;
+    case 14: c->ChangeTable(a, n); break;
+    case 15: c->SetPropertyText(a, nullptr, 0); break;  // a property string of random keys
+    case 16: c->SetPropertyText(a, b, 0); break;
+    case 17: c->SetPropertyNumber(a, n); break;
+    case 18: c->GetPropertyText(a, buffer, static_cast<std::uint16_t>(n % sizeof buffer)); break;
+    case 19: c->GetPropertyNumber(a, b); break;
+    case 20: c->GetTextValue(b, buffer, n % sizeof buffer, 0, a); break;
+    case 21: c->SetEventRetString(n % 8, a, n); break;
+    case 22: c->RaiseQueryLinkData(a, 0, n, a, b, b, a, b, a); break;
+    default: {
+      // A property of the table by index, with a random value.
+      const ChunkPropertyRow& row = ChunkPropertyTable[n % kChunkPropertyCount];
+      c->SetPropertyText(row.name, a, len);
+      c->GetPropertyText(row.name, buffer, sizeof buffer);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_db = OpenScratchDatabase();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4 || !g_db) return 0;
+  const std::uint8_t which = data[0];
+  const char* definition = kDefinitions[data[1] % std::size(kDefinitions)];
+  const auto n = static_cast<std::uint16_t>(data[2] | data[3] << 8);
+  std::size_t at = 4;
+  const std::string t1 = Piece(data, size, &at);
+  const std::string t2 = Piece(data, size, &at);
+
+  plat::nsf::NOTEHANDLE note = 0;
+  if (plat::nsf::NoteCreate(g_db, &note) != plat::NOERROR) return 0;
+  plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, FixtureBody());
+  {
+    LSXLsiSession session;
+    auto* item = new NuvexRTItem(&session);
+    if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR) {
+      if (NuvexRTChunk* chunk = item->DefineChunk(definition)) {
+        RunMethod(chunk, which, t1, t2, n);
+        if (chunk->position != 1) std::abort();
+        plat::STATUS status = 0;
+        rtbody_info* again = LoadItemRecords(item, 0, nullptr, note, "Body", &status);
+        if (status != plat::NOERROR && status != plat::ERR_ITEM_NOT_FOUND) std::abort();
+        if (again) {
+          FreeRecordBody(&session, again);
+          PoolFree(&session, __LINE__, "fuzz", again);
+        }
+      }
+    }
+  }
+  plat::nsf::NoteClose(note);
+  return 0;
+}

@@ -1,0 +1,273 @@
+// The chunk's operation methods, properties and events on a real note: argument refusals that run
+// nothing, the slots the wrappers fill and clear, the property table and its readers and writers, and the
+// QueryLinkData id conversion.
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "platform/core/host.h"
+#include "richtext/chunk/chunkprops.h"
+#include "richtext/records/colors.h"
+
+using namespace enginetest;
+
+namespace {
+
+class ChunkMethods : public EngineDb {
+ protected:
+  void SetUp() override {
+    EngineDb::SetUp();
+    plat::SetHostCallback([this](std::uint16_t, const char* text, int) { shown_.push_back(text ? text : ""); });
+    item_ = Body({Text("alpha"), Paragraph(), Text("beta")});
+    chunk_ = Chunk(item_, "Everything");
+    before_ = Stored();
+  }
+  void TearDown() override {
+    plat::SetHostCallback(nullptr);
+    EngineDb::TearDown();
+  }
+  NuvexRTItem* item_ = nullptr;
+  NuvexRTChunk* chunk_ = nullptr;
+  Bytes before_;
+  std::vector<std::string> shown_;
+};
+
+}  // namespace
+
+TEST_F(ChunkMethods, RefusedArgumentsRunNothing) {
+  char table[] = "Border=1 Width=2";
+  const struct {
+    const char* name;
+    std::uint16_t expected;
+    std::uint16_t got;
+  } rows[] = {
+      {"AppendLink without target", 1028, chunk_->AppendLink("t", 0, "", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0)},
+      {"MakeLink without target", 1028, chunk_->MakeLink(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0)},
+      {"AppendResource FILE", 1028, chunk_->AppendResource("FILE", "logo", nullptr, 0)},
+      {"AppendFormBody without name", 1028, chunk_->AppendFormBody(nullptr)},
+      {"AppendPageBody without name", 1028, chunk_->AppendPageBody(nullptr)},
+      {"InsertSubformBody without name", 1028, chunk_->InsertSubformBody(nullptr)},
+      {"ChangeFont without font", 20017, chunk_->ChangeFont(nullptr, nullptr, 0)},
+      {"ChangeParagraph without style", 20017, chunk_->ChangeParagraph(nullptr, nullptr, 0)},
+      {"ChangeTable without length", 20017, chunk_->ChangeTable(table, 0)},
+      {"SetTextValue without definition", 20017, chunk_->SetTextValue("", "x", 1, nullptr)},
+      {"ReplaceText without replacement", 20017, chunk_->ReplaceText("a", 1, nullptr, 0, nullptr)},
+      {"HighlightText without text", 20017, chunk_->HighlightText(nullptr, 0)},
+      {"AddImageToZip without zip", 1028, chunk_->AddImageToZip(nullptr, "a.gif")},
+      {"AddAttachmentsToZip without zip", 1028, chunk_->AddAttachmentsToZip(nullptr, "a")},
+      {"SwitchRTFieldToNotSaveAsMIME without name", 1028, chunk_->SwitchRTFieldToNotSaveAsMIME("")},
+      {"ExtractOLEFile without name", 1028, chunk_->ExtractOLEFile(nullptr, "x")},
+      {"AppendImportFile without path", 1028, chunk_->AppendImportFile(nullptr, nullptr)},
+  };
+  for (const auto& r : rows) EXPECT_EQ(r.got, r.expected) << r.name;
+  EXPECT_EQ(Stored(), before_);
+  EXPECT_EQ(chunk_->position, 1u);
+  EXPECT_EQ(chunk_->GetEncodedValue(100, 0, 0), nullptr);  // below 128: refused
+}
+
+TEST_F(ChunkMethods, ChangeTableCutsACopyNotTheCallersText) {
+  char properties[] = "Border=1 Width=2";
+  chunk_->ChangeTable(properties, 8);
+  EXPECT_STREQ(properties, "Border=1 Width=2");
+}
+
+TEST_F(ChunkMethods, LinkMethodsLendTheSixTextsOnlyForTheOperation) {
+  chunk_->SetEventRetString(2, "kept?", 5);
+  chunk_->AppendLink("text", 0, "notes://server/db", "b", "c", "d", 0, "e", 0, "f", 0);
+  EXPECT_EQ(chunk_->link_kind, 4);  // the target holds a colon
+  for (char* slot : chunk_->event_strings) EXPECT_EQ(slot, nullptr);
+  chunk_->AppendLink(nullptr, 0, "0123456789ABCDEF", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
+  EXPECT_EQ(chunk_->link_kind, 1);
+  chunk_->MakeLink("plain", "b", "c", "d", 0, "e", 0, "f", 0);
+  EXPECT_EQ(chunk_->link_kind, 3);
+  for (char* slot : chunk_->event_strings) EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(chunk_->position, 1u);
+}
+
+TEST_F(ChunkMethods, ScopeWords) {
+  const struct {
+    const char* scope;
+    std::uint32_t bits;
+  } rows[] = {{nullptr, 1}, {"", 1}, {"NONTEXT", 2}, {"TEXT NONTEXT", 3}, {"URL", 16}, {"FORMULA HIDEWHEN", 12},
+              {"EVERYTHING", 31}, {"NONTEXT,TEXT", 3}};
+  for (const auto& r : rows) EXPECT_EQ(NuvexRTChunk::ScopeBits(r.scope), r.bits) << (r.scope ? r.scope : "null");
+}
+
+TEST_F(ChunkMethods, GetTextValueWithSizeOneWritesOnlyTheTerminator) {
+  char buffer[4] = {'x', 'y', 'z', 'w'};
+  EXPECT_EQ(chunk_->GetTextValue(nullptr, buffer, 1, 0, nullptr), 0u);
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(buffer[1], 'y');
+}
+
+TEST_F(ChunkMethods, FixupRestoresTheWriterFlag) {
+  ASSERT_EQ(WriterFixup(), 0);
+  chunk_->Fixup(11, "EliminateCheckmarkList=Yes");
+  chunk_->FixupGraphics(0, nullptr);
+  chunk_->VerifyGraphics(0);
+  EXPECT_EQ(WriterFixup(), 0);
+}
+
+TEST_F(ChunkMethods, JsonScriptAndScriptingEventDoNothing) {
+  EXPECT_EQ(chunk_->JSONScript("x", 1, "y"), nullptr);
+  EXPECT_EQ(chunk_->RaiseReplaceHTMLScripting("a", "b", "c"), 0);
+}
+
+// ---- properties ----
+
+TEST(ChunkPropertyTableTest, SortedAndEveryRowFindable) {
+  int count = 0;
+  for (const ChunkPropertyRow* r = ChunkPropertyTable; r->name; ++r, ++count) {
+    if (count > 0) {
+      EXPECT_LT(strcasecmp(ChunkPropertyTable[count - 1].name, r->name), 0) << r->name;
+    }
+    EXPECT_EQ(FindChunkProperty(r->name), r) << r->name;
+  }
+  EXPECT_EQ(count, 98);
+  const ChunkPropertyRow* len = FindChunkProperty("textlen");
+  ASSERT_NE(len, nullptr);
+  EXPECT_EQ(len->id, 2652);
+  EXPECT_EQ(len->get_op, 82);
+  EXPECT_EQ(FindChunkProperty("NoSuchProperty"), nullptr);
+  EXPECT_EQ(FindChunkProperty(nullptr), nullptr);
+}
+
+TEST_F(ChunkMethods, RefusedWritesShowTheirMessage) {
+  std::snprintf(session_->message_prefix, sizeof session_->message_prefix, "Zalto");
+  EXPECT_EQ(chunk_->SetPropertyNumber("Bytes", 5), 0);
+  EXPECT_EQ(chunk_->SetPropertyNumber("PointSize", 12), 0);
+  EXPECT_EQ(chunk_->SetPropertyNumber("NoSuchProperty", 1), 0);
+  EXPECT_EQ(shown_, (std::vector<std::string>{"Zalto: Unable to set read-only property 'Bytes'",
+                                              "Zalto: No handler enabled to set property 'PointSize'"}));
+}
+
+TEST_F(ChunkMethods, PropertiesTheChunkAnswersItself) {
+  EXPECT_EQ(chunk_->SetPropertyNumber("casesensitive", 1), 1);
+  EXPECT_EQ(chunk_->CaseSensitive, 1);
+  char text[64];
+  EXPECT_EQ(chunk_->GetPropertyText("CaseSensitive", text, sizeof text), 8);
+  EXPECT_STREQ(text, "1.000000");
+  EXPECT_EQ(chunk_->GetPropertyNumber("Exists"), 1.0);
+  NuvexRTChunk* longer = Chunk(item_, "Paragraph 2");
+  char ten[10];
+  EXPECT_LE(longer->GetPropertyText("Definition", ten, sizeof ten), 10);
+  EXPECT_EQ(std::string(ten), std::string(longer->Definition).substr(0, std::strlen(ten)));
+  EXPECT_EQ(chunk_->GetPropertyNumber("TargetRow"), 0.0);
+  // PABID read as text and as a number agree.
+  const double pab = chunk_->GetPropertyNumber("PABID");
+  const std::uint16_t n = chunk_->GetPropertyText("PABID", text, sizeof text);
+  EXPECT_EQ(n, std::strlen(text));
+  EXPECT_EQ(std::atof(text), pab);
+  // CellColor: the colour of palette index 1 when the operation leaves no value, lowest byte first.
+  const PackedRGB rgb = ColorPalette[1];
+  char expected[8];
+  std::snprintf(expected, sizeof expected, "#%02x%02x%02x", rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+  chunk_->GetPropertyText("CellColor", text, sizeof text);
+  EXPECT_STREQ(text, expected);
+  // Unknown names read as nothing.
+  EXPECT_EQ(chunk_->GetPropertyText("NoSuchProperty", text, sizeof text), 0);
+  EXPECT_STREQ(text, "");
+}
+
+TEST_F(ChunkMethods, FormulaThatDoesNotCompileLeavesThePropertyAlone) {
+  EXPECT_EQ(chunk_->SetPropertyText("HideFormula", "@If(", 0), 0);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].rfind("Zalto: ", 0), 0u);
+  EXPECT_EQ(Stored(), before_);
+  // A property string sets the first settable row it holds, in table order: HideFormula before SectionTitle.
+  shown_.clear();
+  EXPECT_EQ(chunk_->SetPropertyText("SectionTitle='x' HideFormula='@If('", nullptr, 0), 0);
+  EXPECT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(chunk_->SetPropertyText("NoEquals", nullptr, 0), 0);
+}
+
+// ---- events ----
+
+namespace {
+
+struct LinkDataCall {
+  std::uint16_t kind = 0;
+  std::string replica_text;
+  std::uint8_t replica[8] = {};
+  std::uint8_t view[16] = {};
+  std::uint8_t note[16] = {};
+  std::uint16_t lengths[4] = {};
+};
+LinkDataCall g_call;
+
+std::uint16_t OnLinkData(NuvexRTChunk* chunk, std::uint16_t kind, const char* replica_text, std::uint16_t replica_length,
+                         const std::uint8_t* replica, const std::uint8_t* view, const std::uint8_t* note, const char*,
+                         std::uint16_t length_a, const char*, std::uint16_t length_b, const char*,
+                         std::uint16_t length_c) {
+  g_call = LinkDataCall{};
+  g_call.kind = kind;
+  g_call.replica_text = replica_text ? replica_text : "";
+  std::memcpy(g_call.replica, replica, 8);
+  std::memcpy(g_call.view, view, 16);
+  std::memcpy(g_call.note, note, 16);
+  g_call.lengths[0] = replica_length;
+  g_call.lengths[1] = length_a;
+  g_call.lengths[2] = length_b;
+  g_call.lengths[3] = length_c;
+  chunk->SetEventRetString(1, "https://reply.example/", 22);
+  return 0;
+}
+
+std::uint32_t Word(const std::uint8_t* bytes, int i) {
+  std::uint32_t w;
+  std::memcpy(&w, bytes + 4 * i, 4);
+  return w;
+}
+
+}  // namespace
+
+TEST_F(ChunkMethods, EventReturnStrings) {
+  chunk_->SetEventRetString(3, "abcdef", 3);
+  ASSERT_NE(chunk_->event_strings[2], nullptr);
+  EXPECT_STREQ(chunk_->event_strings[2], "abc");
+  chunk_->SetEventRetString(3, "xy", 2);  // the first copy is freed (checked by the sanitizer builds)
+  EXPECT_STREQ(chunk_->event_strings[2], "xy");
+  chunk_->SetEventRetString(7, "zz", 2);
+  chunk_->CleanupEventRetString(7);
+  EXPECT_STREQ(chunk_->event_strings[2], "xy");
+  chunk_->CleanupEventRetString(3);
+  EXPECT_EQ(chunk_->event_strings[2], nullptr);
+}
+
+TEST_F(ChunkMethods, QueryLinkDataConvertsTheIds) {
+  // Without a callback nothing is raised and there is no reply.
+  chunk_->RaiseQueryLinkData(nullptr, 0, 2, "85255E01:001E5B1A", nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk_->link_data_reply, nullptr);
+  chunk_->state->query_link_data = reinterpret_cast<void*>(&OnLinkData);
+  const char* unid = "0123456789ABCDEF0011223344556677";
+  chunk_->RaiseQueryLinkData("x", 9, 2, "85255E01001E5B:1", unid, unid, "aa", nullptr, "ccc");
+  EXPECT_EQ(g_call.kind, 2);
+  EXPECT_EQ(Word(g_call.replica, 0), 0x001E5Bu);  // from character 8 to the first non-digit (the colon)
+  EXPECT_EQ(Word(g_call.replica, 1), 0x85255E01u);
+  EXPECT_EQ(Word(g_call.view, 0), 0x89ABCDEFu);
+  EXPECT_EQ(Word(g_call.view, 1), 0x01234567u);
+  EXPECT_EQ(Word(g_call.view, 2), 0x44556677u);
+  EXPECT_EQ(Word(g_call.view, 3), 0x00112233u);
+  EXPECT_EQ(std::memcmp(g_call.view, g_call.note, 16), 0);
+  EXPECT_EQ(g_call.lengths[0], 16);
+  EXPECT_EQ(g_call.lengths[1], 2);
+  EXPECT_EQ(g_call.lengths[2], 0);
+  EXPECT_EQ(g_call.lengths[3], 3);
+  ASSERT_NE(chunk_->link_data_reply, nullptr);
+  EXPECT_STREQ(chunk_->link_data_reply, "https://reply.example/");
+  // The "_" form: replica words from characters 10 and 2.
+  chunk_->RaiseQueryLinkData(nullptr, 0, 0, "_R85255E01001E5B1A:rest", nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Word(g_call.replica, 0), 0x001E5B1Au);
+  EXPECT_EQ(Word(g_call.replica, 1), 0x85255E01u);
+  // Texts of no recognised form pass zeros.
+  const std::uint8_t zero[16] = {};
+  chunk_->RaiseQueryLinkData(nullptr, 0, 0, "85255E01:001E5B1A", "0123456789ABCDEF001122334455667", nullptr,
+                             nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::memcmp(g_call.replica, zero, 8), 0);  // 17 characters without a leading "_"
+  EXPECT_EQ(std::memcmp(g_call.view, zero, 16), 0);    // 31 characters
+}
