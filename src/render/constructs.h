@@ -60,6 +60,8 @@ inline std::string_view Bytes(const cdrecord_info* r, std::uint32_t offset, std:
   const std::uint32_t room = r->record_length - offset;
   return {reinterpret_cast<const char*>(r->data) + offset, length < room ? length : room};
 }
+// Stored data that holds a text (a URL, a popup's text, a name) ends at its terminating zero.
+inline std::string_view ZeroEnded(std::string_view data) { return data.substr(0, data.find('\0')); }
 // The signature that a BEGIN or END names (0 for any other record).
 inline std::uint16_t Construct(const cdrecord_info* r) {
   return r && (r->signature == SIG_CD_BEGIN || r->signature == SIG_CD_END) ? U16(r, 4) : 0;

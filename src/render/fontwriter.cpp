@@ -194,6 +194,15 @@ std::string_view FaceName(const RenderContext* c, std::uint8_t face) {
   return {};
 }
 
+// The family byte of a face's entry in the item's font table (0 when it has none).
+std::uint8_t FaceFamily(const RenderContext* c, std::uint8_t face) {
+  if (!c->item || !c->item->state) return 0;
+  const rtitem_state_info& state = *c->item->state;
+  for (int i = 0; i < state.face_count && i < kFaceTableSize; ++i)
+    if (state.faces[i].face_id == face) return state.faces[i].family;
+  return 0;
+}
+
 // Only names beginning with these letters can be symbol faces ("Wingding...", "Webdings", "Symbol").
 bool MayBeSymbolFace(std::string_view name) {
   return !name.empty() && (name[0] == 'W' || name[0] == 'w' || name[0] == 'S' || name[0] == 's');
@@ -392,6 +401,7 @@ class SpanOpenings {
     std::uint32_t bits = 0, options3 = 0, options4 = 0, options5 = 0, options6 = 0;
     const char* curly_open = nullptr;
     const char* curly_close = nullptr;
+    std::uint8_t family = 0;  // the family byte of the run's face
     bool operator==(const Key&) const = default;
   };
 
@@ -416,6 +426,7 @@ class SpanOpenings {
     key.options5 = c->OptionFlags5 & (kOF5RelativeSize | kOF5RelativePercent);
     key.curly_open = c->CurlyOpen;
     key.curly_close = c->CurlyClose;
+    key.family = FaceFamily(c, f.face);
     return key;
   }
 
@@ -621,6 +632,10 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
         if (!name.empty()) {
           opening += "font-family: ";
           AppendCssFontFamily(opening, name);
+          if (const std::string_view generic = GenericFamily(c, f.face); !generic.empty()) {
+            opening += ", ";
+            opening += generic;
+          }
           opening += ';';
         }
       }
@@ -711,6 +726,18 @@ int HtmlFontSize(const RenderContext* c, std::uint8_t size) {
     if (size <= limit) return i + 1;
   }
   return 7;
+}
+
+std::string_view GenericFamily(const RenderContext* c, std::uint8_t face) {
+  if (!c) return {};
+  switch (FaceFamily(c, face) & 0xF0) {
+    case 0x10: return "serif";
+    case 0x20: return "sans-serif";
+    case 0x30: return "monospace";
+    case 0x40: return "cursive";
+    case 0x50: return "fantasy";
+    default: return {};
+  }
 }
 
 std::string RunFaceText(RenderContext* c, std::uint8_t face) { return c ? FaceText(c, face, true) : std::string(); }

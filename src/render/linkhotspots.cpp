@@ -58,7 +58,7 @@ std::string HrefValue(const RenderContext* c, std::string_view url) {
 std::string LinkUrl(RenderContext* c, const cdrecord_info* r, std::uint32_t offset, std::uint32_t length, bool formula) {
   const std::string_view data = Bytes(r, offset, length);
   std::string url = formula ? std::string(HotspotFormulaText(c, data.data(), static_cast<std::uint32_t>(data.size())))
-                            : std::string(data.substr(0, kUrlMax));
+                            : std::string(ZeroEnded(data).substr(0, kUrlMax));
   if (url.size() > kUrlMax) url.resize(kUrlMax);
   return url;
 }
@@ -119,7 +119,7 @@ std::uint16_t TargetsAndAttributes(RenderContext* c, HotspotRun& run, const cdre
         TagAttributeNames(to > tag_from ? std::string_view(c->output_buffer + tag_from, to - tag_from) : std::string_view());
     const bool has_target = std::find(taken.begin(), taken.end(), "target") != taken.end();
     if (r->signature == kSigTarget && !target && !has_target) {
-      const std::string_view name = Bytes(r, 12, U16(r, 4));
+      const std::string_view name = ZeroEnded(Bytes(r, 12, U16(r, 4)));
       if (!name.empty() &&
           IsKnownLinkTarget(c, name.data(), static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF)))) {
         s = Put(c, " target=\"" + StoredAttributeText(c, name) + "\"");

@@ -263,6 +263,10 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
       if (!name.empty()) {
         out += "font-family: ";
         out += CssFontFamilyText(name);
+        if (const std::string_view generic = GenericFamily(c, f.face); !generic.empty()) {
+          out += ", ";
+          out += generic;
+        }
         out += "; ";
       }
     }
@@ -364,6 +368,33 @@ std::uint16_t ListStyleText(RenderContext* c, const cdrecord_info* ref, const ch
   return 0;
 }
 
+namespace {
+// The place of a new list whose paragraphs hang (their first line left of their left margin): its items'
+// text at the paragraph's left margin, counted from the text of the item it opens in (or from the page's
+// margin), and no padding or indent of its own (an indent would be inherited by every item and set its
+// text over the marker), so that each marker stands in the hanging room left of the text. "" for any
+// other list (placed by its definition as before), inside tables and layers, and below a list that does
+// not hang.
+std::string HangingListPlace(const RenderContext* c, const cdrecord_info* d) {
+  const auto hangs = [](const cdrecord_info* x) {
+    return x && !(Flags2(x) & 0x0C) && FirstLineMargin(x) < U16At(x, 14);
+  };
+  if (!hangs(d) || c->table_level > 0 || c->layer_depth > 0) return {};
+  std::int32_t from = 1440;  // the page's margin
+  if (c->lists.depth > 0) {
+    const cdrecord_info* parent = c->lists.open[c->lists.depth - 1].definition;
+    if (!hangs(parent)) return {};
+    from = U16At(parent, 14);
+  }
+  const std::int32_t left = U16At(d, 14);
+  if (left <= from) return {};
+  std::string out = "margin-left: ";
+  AppendInches(out, (left - from) / 1440.0);
+  out += "in; padding-left: 0in; text-indent: 0in; ";
+  return out;
+}
+}  // namespace
+
 std::uint16_t WriteListStyle(RenderContext* c, const cdrecord_info* ref, const char* style_text) {
   std::string text;
   const std::uint16_t s = ListStyleText(c, ref, style_text, &text);
@@ -438,7 +469,7 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
         if (numbered && XPagePreset(c)) out += " class=\"domino-par-list\"";
         std::string decls;
         ListStyleText(c, ref, style.c_str(), &decls);
-        out += " style=\"" + prefix + decls + line_height + style + suffix + "\">";
+        out += " style=\"" + prefix + decls + line_height + style + HangingListPlace(c, def) + suffix + "\">";
       } else {
         // One class attribute: a check box's class and the definition's class share it.
         const std::size_t box_class = out.find(" class=\"");
@@ -452,6 +483,7 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
                                                              : "padding-left: 0.25in; ";
         }
         decls += line_height;
+        decls += HangingListPlace(c, def);
         if (!decls.empty()) out += " style=\"" + decls + "\"";
         out += ">";
       }

@@ -296,6 +296,22 @@ bool EndsHiddenSkip(const cdrecord_info* r) {
   }
 }
 
+// The element of the paragraph before (`tag`) is pending above `other` and any list, and inside the
+// innermost table cell: a paragraph in a cell never closes the element that holds the table.
+bool OwnBlockPending(const RenderContext* c, const char* tag, const char* other) {
+  return IsCloseTagPendingBefore(c, 0, tag, other, "</ol>", "</ul>") &&
+         !IsCloseTagPendingBefore(c, 0, "</td>", tag, nullptr, nullptr) &&
+         !IsCloseTagPendingBefore(c, 0, "</th>", tag, nullptr, nullptr) &&
+         !IsCloseTagPendingBefore(c, 0, "</table>", tag, nullptr, nullptr);
+}
+
+// The paragraph of a reference holds nothing: its paragraph break follows, over definitions only.
+bool HoldsNothing(const cdrecord_info* ref) {
+  const cdrecord_info* n = ref->next;
+  while (n && (n->signature == SIG_CD_PABDEFINITION || n->signature == SIG_CD_PARAGRAPH_LEVEL)) n = n->next;
+  return n && n->signature == SIG_CD_PARAGRAPH;
+}
+
 bool RespectsHidden(const RenderContext* c) { return (c->OptionFlags2 & kOF2RespectHidden) != 0; }
 
 bool FixedFlagsHide(const RenderContext* c, std::uint16_t flags, std::uint16_t flags2) {
@@ -579,9 +595,9 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
         break;
       ref = stop;
     } while (IsHiddenParagraph(c, MapParagraphStyleId(c, U16At(ref, 2))));
-    if (IsCloseTagPendingBefore(c, 0, "</div>", "</p>", "</ol>", "</ul>"))
+    if (OwnBlockPending(c, "</div>", "</p>"))
       PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0);
-    else if ((c->OptionFlags4 & kOF4UsePTags) && IsCloseTagPendingBefore(c, 0, "</p>", "</div>", "</ol>", "</ul>"))
+    else if ((c->OptionFlags4 & kOF4UsePTags) && OwnBlockPending(c, "</p>", "</div>"))
       PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
     c->output_cursor += ::strnlen(c->output_cursor, static_cast<std::size_t>(c->output_buffer + c->buffer_size - c->output_cursor));
     if (stop != ref) {
@@ -615,7 +631,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   c->named_style_rule = named;
   // Close the element of the paragraph before.
   if (named_closed) {
-  } else if (IsCloseTagPendingBefore(c, 0, "</div>", "</p>", "</ol>", "</ul>")) {
+  } else if (OwnBlockPending(c, "</div>", "</p>")) {
     if (c->clear_pending) {
       c->clear_pending = 0;
     } else if (nested == SIG_CD_V4HOTSPOTBEGIN && Pending(c, "</a>")) {
@@ -637,7 +653,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
       std::memset(c->output_buffer, 0, 11);
       c->output_cursor = c->output_buffer;
     }
-  } else if ((c->OptionFlags4 & kOF4UsePTags) && IsCloseTagPendingBefore(c, 0, "</p>", "</div>", "</ol>", "</ul>")) {
+  } else if ((c->OptionFlags4 & kOF4UsePTags) && OwnBlockPending(c, "</p>", "</div>")) {
     PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
   } else if (CloseListsAtParagraph(c, ref, id, def ? def->record : nullptr)) {
     // An empty numbered item is not written: the walk goes on at the empty run after the reference.
@@ -819,6 +835,13 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
     }
   }
   if (!s && !out.empty()) s = WriteMarkup(c, out);
+  // An empty paragraph (its break follows the reference) keeps the blank line its author left: the
+  // element holds a line break in the page's font (as an empty run's line is), without which it would
+  // have no height.
+  if (!s && !out.empty() && !break_after && !is_list && !bare && HoldsNothing(ref)) {
+    s = ProcessXMLFont(&c->base_font, nullptr, nullptr, c, 0, 1, 0, 0, 0);
+    if (!s) s = WriteLineBreak(c, 0, 0);
+  }
   if (!s && break_after) {
     s = WriteLineBreak(c, 0, 0);
     if (c->table_level < 10) c->content_flags[c->table_level] = 0;

@@ -965,6 +965,36 @@ std::uint16_t RunEndBreak(RenderContext* c, const cdrecord_info* r, bool single)
   return s;
 }
 
+// Records at which the text of a paragraph ends, for the blanks at the edges of its runs.
+bool EndsParagraphText(const cdrecord_info* r) {
+  switch (r->signature) {
+    case SIG_CD_PARAGRAPH: case SIG_CD_PABREFERENCE: case SIG_CD_TABLEBEGIN: case SIG_CD_NESTEDTABLEBEGIN:
+    case SIG_CD_TABLECELL: case SIG_CD_NESTEDTABLECELL: case SIG_CD_TABLEEND: case SIG_CD_NESTEDTABLEEND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The paragraph's text after the run `r` begins with a blank or a line break, or there is none: a blank
+// that ends the run would collapse there.
+bool NoWordFollows(const RenderContext* c, const cdrecord_info* r) {
+  for (const cdrecord_info* n = r->next; n; n = n->next) {
+    if ((c->run_last && n->record_number > c->run_last->record_number) || EndsParagraphText(n)) return true;
+    if (IsText(n->signature) && n->data && n->record_length > 8) return n->data[8] == ' ' || n->data[8] == 0;
+  }
+  return true;
+}
+
+// No text of the paragraph stands before the run `r`: a blank that starts the run would collapse.
+bool FirstTextOfParagraph(const cdrecord_info* r) {
+  for (const cdrecord_info* b = r->previous; b; b = b->previous) {
+    if (EndsParagraphText(b)) return true;
+    if (IsText(b->signature) && b->data && b->record_length > 8) return false;
+  }
+  return true;
+}
+
 std::uint16_t Repeat(RenderContext* c, const char* text, unsigned times) {
   std::string out;
   for (unsigned k = 0; k < times; ++k) out += text;
@@ -1012,15 +1042,24 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
     return t;
   }();
   const std::array<bool, 256>& plain_bytes = kPlain[url_links ? 1 : 0];
-  // With preserved blanks, a blank is hard (written as the non-breaking text) at the end of the text,
-  // before another blank, or in a fixed-width face; any other blank is written as it stands.
+  // With preserved blanks, a blank is hard (written as the non-breaking text) where it would otherwise
+  // collapse: before another blank, at the start or end of the paragraph's text (a blank ending the run
+  // before another run's word stays a blank, so that the line may break there), or in a fixed-width
+  // face; any other blank is written as it stands. A text that is not the record's own counts its ends
+  // as the paragraph's.
   const bool face_fixed = font.face == 4;
+  const bool own_text = r && r->data && text.data() == reinterpret_cast<const char*>(r->data) + 8;
+  const bool end_hard = preserve && n > 0 && p[n - 1] == ' ' && (!own_text || NoWordFollows(c, r));
+  const bool start_hard = preserve && n > 0 && p[0] == ' ' && own_text && FirstTextOfParagraph(r);
+  const auto hard_at = [&](std::size_t k) {
+    return preserve && (face_fixed || (k + 1 < n ? p[k + 1] == ' ' : end_hard) || (k == 0 && start_hard));
+  };
   // A byte the loop passes over as it stands: a plain one, a blank that joins the stretch and is not
   // hard (see below), or a letter that cannot start an automatic link here (CouldStartAutoLink says no).
   const auto passes = [&](std::size_t k, bool blanks_join) {
     const unsigned char b = p[k];
     if (plain_bytes[b]) return true;
-    if (b == ' ') return blanks_join && (!preserve || (k + 1 < n && p[k + 1] != ' ' && !face_fixed));
+    if (b == ' ') return blanks_join && !hard_at(k);
     if (!url_links || b < 0x21) return false;
     if (n - k <= 10) return true;
     const char first = static_cast<char>(b | 0x20), second = static_cast<char>(p[k + 1] | 0x20);
@@ -1093,7 +1132,7 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
       continue;
     }
     if (b == ' ') {
-      const bool hard = preserve && (i + 1 == n || p[i + 1] == ' ' || face_fixed);
+      const bool hard = hard_at(i);
       // A blank between words joins the stretch of text when the buffer holds the whole stretch with
       // room to spare: neither way of writing it could then reach the buffer's end, so the bytes and
       // every flush stay those of writing the text and the blank apart.

@@ -88,6 +88,8 @@ std::uint16_t OpenTable(RenderContext* c, TableCall& t, TableLevelState& saved) 
   cdrecord_info* begin = c->record_;
   const int collapsed = CollapseHiddenTable(c, begin);
   CloseBlockBeforeTable(c, t, collapsed ? c->record_ : begin, collapsed != 0);
+  // The paragraph break that holds the table writes no line of its own inside the table.
+  c->paragraph_pending = 0;
   if (collapsed) return 0;
   // A new rendering starts with an empty width grid.
   if (c->tables.counter == 0 && c->session && c->session->globals) {
