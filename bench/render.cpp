@@ -12,7 +12,9 @@
 // paragraph, beside a floor that writes the anchors and tables too. Each floor also has a row that
 // writes its page into a temporary file, as the rendering does. pandoc writing the same content to HTML
 // from its own JSON form (made from the equivalent HTML before timing) is the outside reference when it is
-// installed.
+// installed. BM_RenderOverFloor renders the body with lists and the complete one (lists, links, tables)
+// and runs the floor that writes to a file after each rendering: its "floor_ratio" counter is the
+// rendering's CPU time over the floor's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -284,6 +286,24 @@ void BM_RenderXhtml(benchmark::State& st) {
   RenderBodyPages(st, "bench.nsf", BodyOf(st).items, kBodyBytes);
 }
 BENCHMARK(BM_RenderXhtml)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The pages with lists (0) and with lists, links and tables (2) against their floor written to a file,
+// in one run: "floor_ratio" is the rendering's CPU time over the floor's.
+void BM_RenderOverFloor(benchmark::State& st) {
+  static const std::string dir = MakeScratchDataDirectory();
+  const Body& body = BodyOf(st);
+  std::string out, utf8;
+  out.reserve(3 * kBodyBytes);
+  std::FILE* file = std::tmpfile();
+  if (!file) {
+    st.SkipWithError("no temporary file");
+    return;
+  }
+  RenderBodyPages(st, "bench_ratio.nsf", body.items, kBodyBytes,
+                  [&] { FloorToFileOnce(body, st.range(0) == 1, st.range(0) == 2, out, utf8, file); });
+  std::fclose(file);
+}
+BENCHMARK(BM_RenderOverFloor)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_ExportToHtml(benchmark::State& st) {
   static const std::string dir = MakeScratchDataDirectory();

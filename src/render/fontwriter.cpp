@@ -1,5 +1,6 @@
 // Fonts, borders and element attributes (see fontwriter.h). Every document value that reaches markup
 // here (face names, language names, attribute texts) is escaped for the place it goes.
+#include "render/optionbits.h"
 #include "render/fontwriter.h"
 
 #include <algorithm>
@@ -69,22 +70,6 @@ class ScratchText {
 
 using plat::LoadU16;
 
-constexpr std::uint32_t kOF1Fragment = 0x2;
-constexpr std::uint32_t kOF1StandardFontTags = 0x8;
-constexpr std::uint32_t kOF1WaiCompliant = 0x200;
-constexpr std::uint32_t kOF3AutoQuote = 0x2;
-constexpr std::uint32_t kOF3SuppressFace = 0x1000;
-constexpr std::uint32_t kOF3SuppressSize = 0x2000;
-constexpr std::uint32_t kOF3SuppressAttributes = 0x4000;
-constexpr std::uint32_t kOF3SuppressColour = 0x8000;
-constexpr std::uint32_t kOF4HybridFontTags = 0x1000;
-constexpr std::uint32_t kOF4LogImprovements = 0x8000;
-constexpr std::uint32_t kOF4AddFontColor = 0x10000;
-constexpr std::uint32_t kOF5Epub = 0x200;
-constexpr std::uint32_t kOF5RelativeSize = 0x400;
-constexpr std::uint32_t kOF5RelativePercent = 0x1000;
-constexpr std::uint32_t kOF6TextButtons = 0x8000;
-constexpr std::uint32_t kOF6ReplaceWingdings = 0x2000;
 constexpr std::uint16_t kSigButton = 0xFFAB;
 constexpr std::uint16_t kSigEmbeddedControl = 0xFFF7;
 
@@ -291,7 +276,7 @@ std::string AttributeEscaped(std::string_view text, char quote) {
 // The attribute tags of B8 (bold, italic, and with `all` underline and strikethrough; superscript and
 // subscript), each pushed unless its closer is pending already.
 void AttributeTags(RenderContext* c, const FONTID& f, bool all, std::string& out) {
-  const bool strong = (c->OptionFlags1 & kOF1WaiCompliant) || (c->OptionFlags4 & kOF4HybridFontTags);
+  const bool strong = (c->OptionFlags1 & kOF1WAICompliant) || (c->OptionFlags4 & kOF4HybridFontTags);
   const auto tag = [&](bool on, const char* open, const char* close, std::initializer_list<const char*> pending) {
     if (!on) return;
     for (const char* p : pending)
@@ -319,7 +304,7 @@ void FontTagForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colo
                                                  HtmlFontSize(c, f.size) != HtmlFontSize(c, base.size));
   if (colour || face || size) {
     const bool basefont =
-        (c->OptionFlags1 & kOF1StandardFontTags) && !(c->OptionFlags1 & kOF1Fragment) && c->base_font_switch;
+        (c->OptionFlags1 & kOF1StandardFontTags) && !(c->OptionFlags1 & kOF1Generation) && c->base_font_switch;
     out += basefont ? "<basefont" : "<font";
     if (!(o3 & kOF3SuppressColour) && (c->ForceFontColor || f.color != base.color)) {
       out += " color='";
@@ -947,7 +932,7 @@ std::uint16_t ProcessXMLAttributes(const cdrecord_info* record, RenderContext* c
   if (other_copy) {
     strip(*other_copy);
     other = *other_copy;
-  } else if (c->OptionFlags3 & kOF3AutoQuote) {
+  } else if (c->OptionFlags3 & kOF3AutoQuoteHTMLParams) {
     // Values written without quotes get double quotes; markup characters become entities.
     bool open = false;
     for (std::size_t i = 0; i < t.other.size(); ++i) {

@@ -1,5 +1,6 @@
 // Link hotspots (see linkhotspots.h): URL links, resource links, document links inside a hotspot run
 // and wiki links.
+#include "render/optionbits.h"
 #include "render/linkhotspots.h"
 
 #include <algorithm>
@@ -29,9 +30,6 @@ using namespace hotspotrun;
 
 constexpr std::uint16_t kSigResourceLink = 0xFFF6;
 constexpr std::uint16_t kSigTarget = 0xFFF2;
-constexpr std::uint32_t kOF1RaiseUrlEvents = 0x20;
-constexpr std::uint32_t kOF2UrlEncodeFilenames = 0x8000;
-constexpr std::uint32_t kOF2DisableDoclinks = 0x20000;
 constexpr std::uint32_t kUrlMax = 4095;  // a URL, from a record or a formula, is cut to this length
 
 bool Debug() { return QuorvelDebugLevel() > 2; }
@@ -42,7 +40,7 @@ bool DoclinksDisabled(const RenderContext* c) { return (c->OptionFlags2 & kOF2Di
 std::string HrefValue(const RenderContext* c, std::string_view url) {
   std::string text;
   EncodeStoredText(c, url, TextMode::kMarkup, &text);
-  if (c->OptionFlags2 & kOF2UrlEncodeFilenames) {
+  if (c->OptionFlags2 & kOF2URLEncodeFilenames) {
     std::string encoded;
     for (char ch : text) {
       if (ch == '\\') encoded += '/';
