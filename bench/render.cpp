@@ -265,18 +265,23 @@ __attribute__((noinline)) void FloorToFileOnce(const Body& body, bool mixed, boo
   std::fflush(file);
 }
 
+// The floor's buffers and temporary file, for the rows that write the floor's page to a file.
+struct FloorFile {
+  std::string out, utf8;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
+  FloorFile() { out.reserve(3 * kBodyBytes); }
+  void Once(const Body& body, std::int64_t kind) { FloorToFileOnce(body, kind == 1, kind == 2, out, utf8, file.get()); }
+};
+
 void BM_FloorToFile(benchmark::State& st) {
   const Body& body = BodyOf(st);
-  std::string out, utf8;
-  out.reserve(3 * kBodyBytes);
-  std::FILE* file = std::tmpfile();
-  if (!file) {
+  FloorFile floor;
+  if (!floor.file) {
     st.SkipWithError("no temporary file");
     return;
   }
-  for (auto _ : st) FloorToFileOnce(body, st.range(0) == 1, st.range(0) == 2, out, utf8, file);
-  st.counters["page_bytes"] = static_cast<double>(out.size());
-  std::fclose(file);
+  for (auto _ : st) floor.Once(body, st.range(0));
+  st.counters["page_bytes"] = static_cast<double>(floor.out.size());
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
 }
 BENCHMARK(BM_FloorToFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -292,16 +297,12 @@ BENCHMARK(BM_RenderXhtml)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
 void BM_RenderOverFloor(benchmark::State& st) {
   static const std::string dir = MakeScratchDataDirectory();
   const Body& body = BodyOf(st);
-  std::string out, utf8;
-  out.reserve(3 * kBodyBytes);
-  std::FILE* file = std::tmpfile();
-  if (!file) {
+  FloorFile floor;
+  if (!floor.file) {
     st.SkipWithError("no temporary file");
     return;
   }
-  RenderBodyPages(st, "bench_ratio.nsf", body.items, kBodyBytes,
-                  [&] { FloorToFileOnce(body, st.range(0) == 1, st.range(0) == 2, out, utf8, file); });
-  std::fclose(file);
+  RenderBodyPages(st, "bench_ratio.nsf", body.items, kBodyBytes, [&] { floor.Once(body, st.range(0)); });
 }
 BENCHMARK(BM_RenderOverFloor)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
