@@ -12,7 +12,9 @@
 // paragraph, beside a floor that writes the anchors and tables too. Each floor also has a row that
 // writes its page into a temporary file, as the rendering does. pandoc writing the same content to HTML
 // from its own JSON form (made from the equivalent HTML before timing) is the outside reference when it is
-// installed.
+// installed. BM_RenderOverFloor renders the body with lists and the complete one (lists, links, tables)
+// and runs the floor that writes to a file after each rendering: its "floor_ratio" counter is the
+// rendering's CPU time over the floor's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -263,18 +265,23 @@ __attribute__((noinline)) void FloorToFileOnce(const Body& body, bool mixed, boo
   std::fflush(file);
 }
 
+// The floor's buffers and temporary file, for the rows that write the floor's page to a file.
+struct FloorFile {
+  std::string out, utf8;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
+  FloorFile() { out.reserve(3 * kBodyBytes); }
+  void Once(const Body& body, std::int64_t kind) { FloorToFileOnce(body, kind == 1, kind == 2, out, utf8, file.get()); }
+};
+
 void BM_FloorToFile(benchmark::State& st) {
   const Body& body = BodyOf(st);
-  std::string out, utf8;
-  out.reserve(3 * kBodyBytes);
-  std::FILE* file = std::tmpfile();
-  if (!file) {
+  FloorFile floor;
+  if (!floor.file) {
     st.SkipWithError("no temporary file");
     return;
   }
-  for (auto _ : st) FloorToFileOnce(body, st.range(0) == 1, st.range(0) == 2, out, utf8, file);
-  st.counters["page_bytes"] = static_cast<double>(out.size());
-  std::fclose(file);
+  for (auto _ : st) floor.Once(body, st.range(0));
+  st.counters["page_bytes"] = static_cast<double>(floor.out.size());
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(kBodyBytes));
 }
 BENCHMARK(BM_FloorToFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -284,6 +291,20 @@ void BM_RenderXhtml(benchmark::State& st) {
   RenderBodyPages(st, "bench.nsf", BodyOf(st).items, kBodyBytes);
 }
 BENCHMARK(BM_RenderXhtml)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The pages with lists (0) and with lists, links and tables (2) against their floor written to a file,
+// in one run: "floor_ratio" is the rendering's CPU time over the floor's.
+void BM_RenderOverFloor(benchmark::State& st) {
+  static const std::string dir = MakeScratchDataDirectory();
+  const Body& body = BodyOf(st);
+  FloorFile floor;
+  if (!floor.file) {
+    st.SkipWithError("no temporary file");
+    return;
+  }
+  RenderBodyPages(st, "bench_ratio.nsf", body.items, kBodyBytes, [&] { floor.Once(body, st.range(0)); });
+}
+BENCHMARK(BM_RenderOverFloor)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_ExportToHtml(benchmark::State& st) {
   static const std::string dir = MakeScratchDataDirectory();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,8 +35,20 @@ inline void AppendHtmlEscaped(std::string& out, std::string_view text) {
   }
 }
 
+// The process's CPU time in seconds, every thread of the rendering counted (the machine's other load
+// does not count).
+inline double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Renders the body's page once per iteration into a temporary file. With `floor`, each iteration also
+// runs the floor (outside the timing) and the counter "floor_ratio" gives the rendering's CPU time over
+// the floor's.
 inline void RenderBodyPages(benchmark::State& st, const char* database,
-                            const std::vector<std::vector<std::uint8_t>>& items, std::size_t body_bytes) {
+                            const std::vector<std::vector<std::uint8_t>>& items, std::size_t body_bytes,
+                            const std::function<void()>& floor = {}) {
   plat::nsf::DbCreate(database, "Bench");
   plat::nsf::DBHANDLE db = 0;
   plat::nsf::NOTEHANDLE note = 0;
@@ -51,14 +65,26 @@ inline void RenderBodyPages(benchmark::State& st, const char* database,
     std::unique_ptr<NuvexRTChunk> chunk(item->DefineChunk("Everything"));
     std::FILE* file = std::tmpfile();
     long written = 0;
+    double render_cpu = 0, floor_cpu = 0;
     for (auto _ : st) {
+      const double start = floor ? CpuSeconds() : 0;
       std::rewind(file);
       char* rest = chunk->GenerateHTML("", "XHTML 1.0", "", 0, nullptr, file, nullptr, nullptr, nullptr);
       if (rest) PoolFree(&session, __LINE__, "bench", rest);
       if (chunk->last_notes_status) st.SkipWithError("rendering failed");
       std::fflush(file);
       written = std::ftell(file);
+      if (floor) {
+        const double rendered = CpuSeconds();
+        render_cpu += rendered - start;
+        st.PauseTiming();
+        const double floor_start = CpuSeconds();
+        floor();
+        floor_cpu += CpuSeconds() - floor_start;
+        st.ResumeTiming();
+      }
     }
+    if (floor && floor_cpu > 0) st.counters["floor_ratio"] = render_cpu / floor_cpu;
     st.counters["page_bytes"] = static_cast<double>(written);
     // What the page holds of links and tables, to show that the body's structures were rendered.
     std::string page(static_cast<std::size_t>(written > 0 ? written : 0), '\0');

@@ -1,6 +1,7 @@
 // Attachment files next to the page (see attachmentfiles.h): the file path and URL path of an attachment
 // (MD5 name, document id as folder or prefix), the names event, the extraction into the attachment
 // directory, the DISK mode link and the URI mode download link with the file inline.
+#include "render/optionbits.h"
 #include "render/attachmentfiles.h"
 
 #include <algorithm>
@@ -36,14 +37,6 @@ namespace {
 
 using construct::Put;
 
-constexpr std::uint32_t kOF2UrlEncodeNames = 0x8000;
-constexpr std::uint32_t kOF5ImagesAtBottom = 0x40000;
-constexpr std::uint32_t kOF6MD5Name = 0x8;
-constexpr std::uint32_t kOF6FileReference = 0x40;
-constexpr std::uint32_t kOF7NamesEvent = 0x400;
-constexpr std::uint32_t kOF7UnidFolder = 0x800;
-constexpr std::uint32_t kOF7UnidPrefix = 0x1000;
-constexpr std::uint32_t kOF7UnidItemFolder = 0x4000;
 
 
 std::string Scheme(const std::string& dir) { return dir.size() > 1 && dir[1] == ':' ? "file://" : ""; }
@@ -75,7 +68,7 @@ std::uint16_t BuildPaths(RenderContext* c, const AttachmentNames& n, const std::
   std::string relative, url;
   char md5[64] = {};
   const std::uint32_t note = AttachmentNoteOf(c);
-  if ((c->OptionFlags6 & kOF6MD5Name) && note &&
+  if ((c->OptionFlags6 & kOF6AttachmentMd5Name) && note &&
       MD5HexOfAttachment(note, std::span<char>(md5, sizeof md5), n.name.c_str(), nullptr) == plat::NOERROR) {
     const std::string image_url = c->ImageURLDirectory ? c->ImageURLDirectory : "";
     relative = md5;
@@ -90,7 +83,7 @@ std::uint16_t BuildPaths(RenderContext* c, const AttachmentNames& n, const std::
     }
   } else {
     url = Scheme(url_dir) + url_dir + (url_dir.empty() ? "" : "/");
-    if (c->OptionFlags7 & (kOF7UnidFolder | kOF7UnidPrefix | kOF7UnidItemFolder)) {
+    if (c->OptionFlags7 & (kOF7AttachmentUnidFolder | kOF7AttachmentUnidPrefix | kOF7UnidItemFolder)) {
       std::string unid(c->unique_id, ::strnlen(c->unique_id, sizeof c->unique_id));
       if (unid.empty()) unid = RenderNoteUnid(c);
       unid = PlainFileName(unid);
@@ -98,7 +91,7 @@ std::uint16_t BuildPaths(RenderContext* c, const AttachmentNames& n, const std::
       if (c->OptionFlags7 & kOF7UnidItemFolder) {
         relative = unid + "\\" + item + "\\";
         url += unid + "/" + item + "/";
-      } else if (c->OptionFlags7 & kOF7UnidFolder) {
+      } else if (c->OptionFlags7 & kOF7AttachmentUnidFolder) {
         relative = unid + "\\";
         url += unid + "/";
       } else {
@@ -119,7 +112,7 @@ std::uint16_t BuildPaths(RenderContext* c, const AttachmentNames& n, const std::
 // The names event of the collection, else of the chunk: the caller may rename both paths. A replied file
 // path must lie below the attachment directory; one that does not is refused (no file is written for it).
 std::uint16_t RaiseNamesEvent(RenderContext* c, const AttachmentNames& n, AttachmentPaths* p) {
-  if (!(c->OptionFlags7 & kOF7NamesEvent)) return 0;
+  if (!(c->OptionFlags7 & kOF7AttachmentNamesEvent)) return 0;
   std::string kind = "File";
   if (const std::string ext = Extension(p->file); !ext.empty() && ext.find('\\') == std::string::npos) kind += "," + ext;
   if (n.display_given && n.display != n.name) kind += "," + plat::charset::LmbcsToUtf8(n.display);
@@ -154,7 +147,7 @@ std::string HostPathOf(const RenderContext* c, const AttachmentPaths& p) {
 }
 
 std::string UrlText(const RenderContext* c, std::string url) {
-  if (c->OptionFlags2 & kOF2UrlEncodeNames) {
+  if (c->OptionFlags2 & kOF2URLEncodeFilenames) {
     std::string out;
     for (char ch : url) {
       if (ch == '\\') out += '/';
@@ -244,7 +237,7 @@ std::uint16_t RenderAttachmentFile(RenderContext* c, const AttachmentNames& n, A
       if (QuorvelDebugLevel() > 0) plat::LogEvent(0, "DBG: Saving attachment to '%s'", paths.file.c_str());
       status = static_cast<std::uint16_t>(plat::nsf::AttachmentExtractToHostFile(note, info.item, host));
     }
-    if (c->OptionFlags6 & kOF6FileReference) {
+    if (c->OptionFlags6 & kOF6UseFileReference) {
       std::string escaped;
       EncodeStoredText(c, c->SeeAttachedMsg ? c->SeeAttachedMsg : "Attached file: ", TextMode::kMarkup, &escaped);
       if (const std::uint16_t s = Put(c, "<i>(" + escaped + "'" + n.escaped_title + "')</i>")) return s;
@@ -253,7 +246,7 @@ std::uint16_t RenderAttachmentFile(RenderContext* c, const AttachmentNames& n, A
     const std::string extra = AttachmentOptionText(c, "ExtraFileHotspotParams=");
     std::string open = n.wrapper + (extra.empty() ? "<a href=\"" : "<a " + extra + " href=\"");
     const std::string display = plat::charset::LmbcsToUtf8(n.display);
-    if ((c->OptionFlags5 & kOF5ImagesAtBottom) && HasImageExtension(display)) {
+    if ((c->OptionFlags5 & kOF5ImageAttachmentsAtBottom) && HasImageExtension(display)) {
       std::string anchor = plain;
       std::replace(anchor.begin(), anchor.end(), '.', '-');
       const char* attribute = c->OutputFormat == 4 ? "id" : "name";

@@ -1,6 +1,7 @@
 // Attachment hotspots (see attachments.h): the names of the hotspot, the caption wrapper, the icon drawn
 // for the file type as an inline GIF, the default, NAME and REF modes, and the bounded "Attached
 // images" trailer with its writing at the page end.
+#include "render/optionbits.h"
 #include "render/attachments.h"
 
 #include <algorithm>
@@ -35,15 +36,6 @@ namespace {
 
 using namespace construct;
 
-constexpr std::uint32_t kOF3SuppressAttachments = 0x20;
-constexpr std::uint32_t kOF5VarnPreset = 0x80;
-constexpr std::uint32_t kOF5XPage = 0x100;
-constexpr std::uint32_t kOF5Epub = 0x200;
-constexpr std::uint32_t kOF5AttachmentLinks = 0x2000;
-constexpr std::uint32_t kOF5HideAttachments = 0x20000;
-constexpr std::uint32_t kOF5ImagesAtBottom = 0x40000;
-constexpr std::uint32_t kOF6Caption = 0x200;
-constexpr std::uint32_t kOF6CaptionFigure = 0x400;
 constexpr std::uint32_t kKindNoIcsImages = 0x800;
 constexpr std::size_t kNameMax = 255;
 constexpr std::uint32_t kIconBufferSize = 4095;
@@ -109,7 +101,7 @@ bool RunHasGraphic(const cdrecord_info* begin) {
 // Whether the graphics renderer renders the run's icon and closes the caption wrapper after it.
 bool IconClosesWrapper(const RenderContext* c) {
   return (c->OptionFlags6 & kOF6Caption) && !c->MimeMode && !(c->OptionFlags5 & kOF5Epub) &&
-         !(c->OptionFlags5 & kOF5VarnPreset);
+         !(c->OptionFlags5 & kOF5OpeningTagPreset);
 }
 
 std::string WrapperCloser(const RenderContext* c) {
@@ -166,7 +158,7 @@ void AppendImageTrailerEntry(RenderContext* c, const std::string& anchor, const 
 
 std::uint16_t DefaultMode(RenderContext* c, const AttachmentNames& n, AttachmentStep* step) {
   const std::string unid = RenderNoteUnid(c);
-  const bool varn = (c->OptionFlags5 & kOF5VarnPreset) != 0;
+  const bool varn = (c->OptionFlags5 & kOF5OpeningTagPreset) != 0;
   std::string base;
   if (c->InPlaceAttachmentURLDirectory) {
     base = c->InPlaceAttachmentURLDirectory;
@@ -195,7 +187,7 @@ std::uint16_t DefaultMode(RenderContext* c, const AttachmentNames& n, Attachment
   const bool icon_closes = RunIconClosesWrapper(c, n);
   std::string open;
   const std::string display_utf8 = plat::charset::LmbcsToUtf8(n.display);
-  if ((c->OptionFlags5 & kOF5ImagesAtBottom) && HasImageExtension(display_utf8)) {
+  if ((c->OptionFlags5 & kOF5ImageAttachmentsAtBottom) && HasImageExtension(display_utf8)) {
     const std::string anchor = AnchorOf(display_utf8);
     open = FormatText("%s<a href=\"#%s\" %s%s>", n.wrapper.c_str(), AttributeText(AnchorId(anchor)).c_str(),
                       AnchorAttribute(c, AnchorId(anchor + "-icon")).c_str(), n.link_style.c_str());
@@ -218,7 +210,7 @@ std::uint16_t DefaultMode(RenderContext* c, const AttachmentNames& n, Attachment
 
 std::uint16_t NameMode(RenderContext* c, const AttachmentNames& n) {
   const std::uint32_t f5 = c->OptionFlags5;
-  if ((f5 & kOF5Epub) || (f5 & kOF5VarnPreset) || c->MimeMode) {
+  if ((f5 & kOF5Epub) || (f5 & kOF5OpeningTagPreset) || c->MimeMode) {
     CountImprovement(c);
     if (f5 & kOF5HideAttachments) return 0;
     const std::string message = c->SeeAttachedMsg ? Escaped(c, c->SeeAttachedMsg) : "See attached file: ";
@@ -240,7 +232,7 @@ std::uint16_t AttachedNote(RenderContext* c, const AttachmentNames& n) {
 
 std::uint16_t RefMode(RenderContext* c, const AttachmentNames& n, AttachmentStep* step) {
   const std::uint32_t f5 = c->OptionFlags5;
-  const bool varn = (f5 & kOF5VarnPreset) != 0;
+  const bool varn = (f5 & kOF5OpeningTagPreset) != 0;
   const bool links = (f5 & kOF5AttachmentLinks) != 0;
   if (c->MimeMode && !links) {
     CountImprovement(c);

@@ -1,6 +1,7 @@
 // Buttons (see buttons.h). The opening comes from the font writer, which builds the button element when
 // the record has a background colour (record 114); the label goes through the text path escaped, with
 // the run renderer's rules for line breaks, tabs and blanks and without automatic links.
+#include "render/optionbits.h"
 #include "render/buttons.h"
 
 #include <string>
@@ -22,9 +23,6 @@ namespace {
 
 constexpr std::uint16_t kSigButton = 0xFFAB;
 constexpr std::uint16_t kSigBackground = 114;
-constexpr std::uint32_t kOF1PreserveSpaces = 0x40;
-constexpr std::uint32_t kOF1SupportRoundtrip = 0x40000;
-constexpr std::uint32_t kOF6TextButtons = 0x8000;
 
 bool Debug() { return QuorvelDebugLevel() > 2; }
 

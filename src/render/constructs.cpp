@@ -1,4 +1,5 @@
 // Shared pieces of the construct renderers (see constructs.h).
+#include "render/optionbits.h"
 #include "render/constructs.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ void CloseOpenSection(RenderContext* c, std::uint16_t depth) {
 
 void HotspotEndClosings(RenderContext* c) {
   if (!c) return;
-  const bool css = (c->OptionFlags2 & kOF2SectionsInCss) != 0;
+  const bool css = (c->OptionFlags2 & kOF2SectionsInCSS) != 0;
   const bool varn = (c->OptionFlags5 & kOF5VarnLinksSections) != 0;
   if ((css || varn) && !c->hotspot_attachment && !c->link_anchor) {
     while (c->hotspot_depth != 0 && GetCloseTagLevel(c, 0, "</div>", 0) == c->hotspot_depth &&

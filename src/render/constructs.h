@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "platform/core/bytes.h"
+#include "render/optionbits.h"
+#include "render/recordfields.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
 #include "richtext/records/cdrecord.h"
@@ -31,44 +33,24 @@ inline constexpr std::uint16_t kSigColour = 210;
 inline constexpr std::uint16_t kSigHighlight = 114;
 inline constexpr std::uint16_t kSigSectionStyle = 98;
 
-// Option bits read by these renderers.
-inline constexpr std::uint32_t kOF1StandardFontTags = 0x8;
-inline constexpr std::uint32_t kOF2SectionsInCss = 0x200;
-inline constexpr std::uint32_t kOF2OpenFormElement = 0x10000;
-inline constexpr std::uint32_t kOF3SuppressLinks = 0x40;
-inline constexpr std::uint32_t kOF4UsePTags = 0x100;
-inline constexpr std::uint32_t kOF4LogImprovements = 0x8000;
-inline constexpr std::uint32_t kOF5VarnLinksSections = 0x20;
-inline constexpr std::uint32_t kOF5RelativeEm = 0x400;
-inline constexpr std::uint32_t kOF5RelativePercent = 0x1000;
-inline constexpr std::uint32_t kOF6SuppressSectionLines = 0x2;
-inline constexpr std::uint32_t kOF6PseudoJavaScript = 0x800;
-inline constexpr std::uint32_t kOF6ExpandAll = 0x1000;
-
-inline std::uint16_t U16(const cdrecord_info* r, std::uint32_t offset) {
-  return r && r->data && r->record_length >= offset + 2 ? plat::LoadU16(r->data + offset) : 0;
-}
-inline std::uint32_t U32(const cdrecord_info* r, std::uint32_t offset) {
-  return r && r->data && r->record_length >= offset + 4 ? plat::LoadU32(r->data + offset) : 0;
-}
-inline std::uint8_t U8(const cdrecord_info* r, std::uint32_t offset) {
-  return r && r->data && r->record_length > offset ? r->data[offset] : 0;
-}
+// The record field readers under their short names.
+inline constexpr auto& U16 = RecordU16;
+inline constexpr auto& U32 = RecordU32;
+inline constexpr auto& U8 = RecordU8;
 // The bytes of a record from `offset` on, at most `length` of them, never past the record's end.
 inline std::string_view Bytes(const cdrecord_info* r, std::uint32_t offset, std::uint32_t length) {
   if (!r || !r->data || r->record_length <= offset) return {};
   const std::uint32_t room = r->record_length - offset;
   return {reinterpret_cast<const char*>(r->data) + offset, length < room ? length : room};
 }
-// The signature that a BEGIN or END names (0 for any other record).
-inline std::uint16_t Construct(const cdrecord_info* r) {
-  return r && (r->signature == SIG_CD_BEGIN || r->signature == SIG_CD_END) ? U16(r, 4) : 0;
-}
+// Stored data that holds a text (a URL, a popup's text, a name) ends at its terminating zero.
+inline std::string_view ZeroEnded(std::string_view data) { return data.substr(0, data.find('\0')); }
+using ::Construct;
 inline bool IsEndOf(const cdrecord_info* r, std::uint16_t s) { return r && r->signature == SIG_CD_END && U16(r, 4) == s; }
 inline bool IsBeginOf(const cdrecord_info* r, std::uint16_t s) {
   return r && r->signature == SIG_CD_BEGIN && U16(r, 4) == s;
 }
-inline bool IsText(std::uint16_t s) { return s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT; }
+using ::IsText;
 inline bool IsHotspotEnd(std::uint16_t s) {
   return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND || s == SIG_CD_V5HOTSPOTEND;
 }

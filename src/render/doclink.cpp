@@ -1,6 +1,7 @@
 // Document, view, database and anchor links: the href for the destination at hand (web URL, local file
 // name, collection fragment, EPUB chapter, QueryLinkData answer or broken-link fallback), the title, and
 // the link icon, inlined as a data URL, saved once under the image directory or named by URL.
+#include "render/optionbits.h"
 #include "render/doclink.h"
 
 #include <algorithm>
@@ -34,11 +35,6 @@
 
 namespace {
 
-constexpr std::uint32_t kOF1DocEvents = 0x10;
-constexpr std::uint32_t kOF2Relative = 0x4000;
-constexpr std::uint32_t kOF2DisableDoclinks = 0x20000;
-constexpr std::uint32_t kOF5Epub = 0x200;
-constexpr std::uint32_t kOF5VarnLinks = 0x4000;
 constexpr std::uint32_t kInlineIconLimit = 1600;
 
 bool IsResourceLink(std::uint16_t s) { return s == 0xFFF6 || s == 0xFF71 || s == 0xFF78 || s == 0xFF5A; }
@@ -260,7 +256,7 @@ std::uint16_t ProcessXMLDoclink(RenderContext* c, std::uint16_t, std::uint16_t, 
   const NoteLinkWords words = ReadNoteLink(p.link);
   const bool epub = (c->OptionFlags5 & kOF5Epub) != 0;
   const bool varn = (c->OptionFlags5 & kOF5VarnLinks) != 0;
-  const bool relative_on = (c->OptionFlags2 & kOF2Relative) != 0;
+  const bool relative_on = (c->OptionFlags2 & kOF2DoclinksRelative) != 0;
   const bool events = (c->OptionFlags1 & kOF1DocEvents) != 0;
   const std::string lud = Opt(c->LinkURLDirectory);
   std::string href;

@@ -1,5 +1,6 @@
 // Fonts, borders and element attributes (see fontwriter.h). Every document value that reaches markup
 // here (face names, language names, attribute texts) is escaped for the place it goes.
+#include "render/optionbits.h"
 #include "render/fontwriter.h"
 
 #include <algorithm>
@@ -69,22 +70,6 @@ class ScratchText {
 
 using plat::LoadU16;
 
-constexpr std::uint32_t kOF1Fragment = 0x2;
-constexpr std::uint32_t kOF1StandardFontTags = 0x8;
-constexpr std::uint32_t kOF1WaiCompliant = 0x200;
-constexpr std::uint32_t kOF3AutoQuote = 0x2;
-constexpr std::uint32_t kOF3SuppressFace = 0x1000;
-constexpr std::uint32_t kOF3SuppressSize = 0x2000;
-constexpr std::uint32_t kOF3SuppressAttributes = 0x4000;
-constexpr std::uint32_t kOF3SuppressColour = 0x8000;
-constexpr std::uint32_t kOF4HybridFontTags = 0x1000;
-constexpr std::uint32_t kOF4LogImprovements = 0x8000;
-constexpr std::uint32_t kOF4AddFontColor = 0x10000;
-constexpr std::uint32_t kOF5Epub = 0x200;
-constexpr std::uint32_t kOF5RelativeSize = 0x400;
-constexpr std::uint32_t kOF5RelativePercent = 0x1000;
-constexpr std::uint32_t kOF6TextButtons = 0x8000;
-constexpr std::uint32_t kOF6ReplaceWingdings = 0x2000;
 constexpr std::uint16_t kSigButton = 0xFFAB;
 constexpr std::uint16_t kSigEmbeddedControl = 0xFFF7;
 
@@ -194,6 +179,15 @@ std::string_view FaceName(const RenderContext* c, std::uint8_t face) {
   return {};
 }
 
+// The family byte of a face's entry in the item's font table (0 when it has none).
+std::uint8_t FaceFamily(const RenderContext* c, std::uint8_t face) {
+  if (!c->item || !c->item->state) return 0;
+  const rtitem_state_info& state = *c->item->state;
+  for (int i = 0; i < state.face_count && i < kFaceTableSize; ++i)
+    if (state.faces[i].face_id == face) return state.faces[i].family;
+  return 0;
+}
+
 // Only names beginning with these letters can be symbol faces ("Wingding...", "Webdings", "Symbol").
 bool MayBeSymbolFace(std::string_view name) {
   return !name.empty() && (name[0] == 'W' || name[0] == 'w' || name[0] == 'S' || name[0] == 's');
@@ -282,7 +276,7 @@ std::string AttributeEscaped(std::string_view text, char quote) {
 // The attribute tags of B8 (bold, italic, and with `all` underline and strikethrough; superscript and
 // subscript), each pushed unless its closer is pending already.
 void AttributeTags(RenderContext* c, const FONTID& f, bool all, std::string& out) {
-  const bool strong = (c->OptionFlags1 & kOF1WaiCompliant) || (c->OptionFlags4 & kOF4HybridFontTags);
+  const bool strong = (c->OptionFlags1 & kOF1WAICompliant) || (c->OptionFlags4 & kOF4HybridFontTags);
   const auto tag = [&](bool on, const char* open, const char* close, std::initializer_list<const char*> pending) {
     if (!on) return;
     for (const char* p : pending)
@@ -310,7 +304,7 @@ void FontTagForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colo
                                                  HtmlFontSize(c, f.size) != HtmlFontSize(c, base.size));
   if (colour || face || size) {
     const bool basefont =
-        (c->OptionFlags1 & kOF1StandardFontTags) && !(c->OptionFlags1 & kOF1Fragment) && c->base_font_switch;
+        (c->OptionFlags1 & kOF1StandardFontTags) && !(c->OptionFlags1 & kOF1Generation) && c->base_font_switch;
     out += basefont ? "<basefont" : "<font";
     if (!(o3 & kOF3SuppressColour) && (c->ForceFontColor || f.color != base.color)) {
       out += " color='";
@@ -392,6 +386,7 @@ class SpanOpenings {
     std::uint32_t bits = 0, options3 = 0, options4 = 0, options5 = 0, options6 = 0;
     const char* curly_open = nullptr;
     const char* curly_close = nullptr;
+    std::uint8_t family = 0;  // the family byte of the run's face
     bool operator==(const Key&) const = default;
   };
 
@@ -416,6 +411,7 @@ class SpanOpenings {
     key.options5 = c->OptionFlags5 & (kOF5RelativeSize | kOF5RelativePercent);
     key.curly_open = c->CurlyOpen;
     key.curly_close = c->CurlyClose;
+    key.family = FaceFamily(c, f.face);
     return key;
   }
 
@@ -621,6 +617,10 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
         if (!name.empty()) {
           opening += "font-family: ";
           AppendCssFontFamily(opening, name);
+          if (const std::string_view generic = GenericFamily(c, f.face); !generic.empty()) {
+            opening += ", ";
+            opening += generic;
+          }
           opening += ';';
         }
       }
@@ -711,6 +711,18 @@ int HtmlFontSize(const RenderContext* c, std::uint8_t size) {
     if (size <= limit) return i + 1;
   }
   return 7;
+}
+
+std::string_view GenericFamily(const RenderContext* c, std::uint8_t face) {
+  if (!c) return {};
+  switch (FaceFamily(c, face) & 0xF0) {
+    case 0x10: return "serif";
+    case 0x20: return "sans-serif";
+    case 0x30: return "monospace";
+    case 0x40: return "cursive";
+    case 0x50: return "fantasy";
+    default: return {};
+  }
 }
 
 std::string RunFaceText(RenderContext* c, std::uint8_t face) { return c ? FaceText(c, face, true) : std::string(); }
@@ -920,7 +932,7 @@ std::uint16_t ProcessXMLAttributes(const cdrecord_info* record, RenderContext* c
   if (other_copy) {
     strip(*other_copy);
     other = *other_copy;
-  } else if (c->OptionFlags3 & kOF3AutoQuote) {
+  } else if (c->OptionFlags3 & kOF3AutoQuoteHTMLParams) {
     // Values written without quotes get double quotes; markup characters become entities.
     bool open = false;
     for (std::size_t i = 0; i < t.other.size(); ++i) {

@@ -60,3 +60,7 @@ std::string SingleQuotedAttributeText(std::string_view text);
 // Webdings or Symbol face replaced by `SymbolFont` under "ReplaceWingdings=" (setting the symbol-font
 // selector), then the first matching InitialFonts to SubstituteFonts replacement.
 std::string RunFaceText(RenderContext* context, std::uint8_t face);
+// The generic CSS family that the family byte of a face's font-table entry names (roman "serif", swiss
+// "sans-serif", modern "monospace", script "cursive", decorative "fantasy"), "" when it names none. It
+// follows the face's name in "font-family:", so that a face the reader lacks falls back to its kind.
+std::string_view GenericFamily(const RenderContext* context, std::uint8_t face);

@@ -2,6 +2,8 @@
 // runs (the most used one becomes the page's body style), notes which table and section kinds the chunk
 // holds and builds the cell border classes; the paragraph-definition texts and hidden lists come from the
 // paragraph pre-scan that runs before it.
+#include "render/optionbits.h"
+#include "render/recordfields.h"
 #include "render/frame.h"
 
 #include <algorithm>
@@ -52,18 +54,6 @@ using plat::LoadU32;
 
 constexpr std::uint16_t kSigTextEffect = 0xFFC3;
 constexpr std::uint16_t kSigBar = 0xFFAC;
-constexpr std::uint32_t kOF1Fragment = 0x2;
-constexpr std::uint32_t kOF1StandardFontTags = 0x8;
-constexpr std::uint32_t kOF1CssBorders = 0x4000;
-constexpr std::uint32_t kOF2MoveStylesInline = 0x1;
-constexpr std::uint32_t kOF2Preset = 0x800;
-constexpr std::uint32_t kOF2OpenFormElement = 0x10000;
-constexpr std::uint32_t kOF4HybridFontTags = 0x1000;
-constexpr std::uint32_t kOF5OpeningTagPreset = 0x80;
-constexpr std::uint32_t kOF5Epub = 0x200;
-constexpr std::uint32_t kOF5ImagesAtBottom = 0x40000;
-constexpr std::uint32_t kOF6ExpandAll = 0x1000;
-constexpr std::uint32_t kOF6WrapMailFields = 0x4000;
 constexpr std::size_t kMaxBorderClasses = 20;
 constexpr std::string_view kStyleOpen = "<style type=\"text/css\">";
 
@@ -73,16 +63,6 @@ struct BorderClass {
 };
 using BorderClassTable = std::vector<BorderClass>;
 
-bool IsText(std::uint16_t s) { return s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT; }
-std::uint16_t U16At(const cdrecord_info* r, std::uint32_t offset) {
-  return r && r->data && r->record_length >= offset + 2 ? LoadU16(r->data + offset) : 0;
-}
-std::uint32_t U32At(const cdrecord_info* r, std::uint32_t offset) {
-  return r && r->data && r->record_length >= offset + 4 ? LoadU32(r->data + offset) : 0;
-}
-std::uint8_t U8At(const cdrecord_info* r, std::uint32_t offset) {
-  return r && r->data && r->record_length > offset ? r->data[offset] : 0;
-}
 FONTID FontAt(const cdrecord_info* r) {
   return r && r->data && r->record_length >= 8 ? LoadFontId(r->data + 4) : FONTID{};
 }
@@ -151,14 +131,14 @@ std::string BorderRule(const std::string& key, unsigned top, unsigned right, uns
 
 void CellBorderClass(RenderContext* c, const cdrecord_info* cell) {
   unsigned left, right, top, bottom;
-  if (U8At(cell, 11) & 0x02) {
-    const std::uint16_t w = U16At(cell, 12);
+  if (RecordU8(cell, 11) & 0x02) {
+    const std::uint16_t w = RecordU16(cell, 12);
     left = w & 0xF;
     right = (w >> 4) & 0xF;
     top = (w >> 8) & 0xF;
     bottom = (w >> 12) & 0xF;
   } else {
-    const std::uint8_t w = U8At(cell, 10);
+    const std::uint8_t w = RecordU8(cell, 10);
     left = w & 0x3;
     right = (w >> 2) & 0x3;
     top = (w >> 4) & 0x3;
@@ -198,16 +178,16 @@ void Prescan(RenderContext* c, Counts* counts) {
       if (counts->size[f.size] < 255) ++counts->size[f.size];
       if (counts->colour[f.color] < 255) ++counts->colour[f.color];
     } else if (sig == SIG_CD_PRETABLEBEGIN) {
-      const std::uint8_t viewer = U8At(r, 18);
+      const std::uint8_t viewer = RecordU8(r, 18);
       if (viewer == 8) c->caption_table_present = 1;
       else if (viewer == 1) c->click_table_present = 1;
-      else if (viewer == 4 || (viewer == 5 && ((U32At(r, 4) & 0x80) || expand_all))) c->tabbed_table_present = 1;
-    } else if ((sig == SIG_CD_V4HOTSPOTBEGIN && (U16At(r, 4) == 12 || U16At(r, 4) == 13)) || sig == kSigBar) {
+      else if (viewer == 4 || (viewer == 5 && ((RecordU32(r, 4) & 0x80) || expand_all))) c->tabbed_table_present = 1;
+    } else if ((sig == SIG_CD_V4HOTSPOTBEGIN && (RecordU16(r, 4) == 12 || RecordU16(r, 4) == 13)) || sig == kSigBar) {
       c->section_present = 1;
-    } else if ((sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL) && (c->OptionFlags1 & kOF1CssBorders)) {
+    } else if ((sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL) && (c->OptionFlags1 & kOF1CSSBorders)) {
       CellBorderClass(c, r);
     } else if (sig == SIG_CD_PABDEFINITION) {
-      c->highest_pab_id = std::max(c->highest_pab_id, U16At(r, 4));
+      c->highest_pab_id = std::max(c->highest_pab_id, RecordU16(r, 4));
     }
   }
 }
@@ -383,7 +363,7 @@ void FontStyleMappings(RenderContext* c) {
         const COLOR_VALUE* given = nullptr;
         const cdrecord_info* n = r->next;
         if (n && n->signature == SIG_CD_COLOR && n->data && n->record_length >= 7) {
-          colour.flags = U16At(n, 2);
+          colour.flags = RecordU16(n, 2);
           colour.red = n->data[4];
           colour.green = n->data[5];
           colour.blue = n->data[6];
@@ -443,7 +423,7 @@ bool FrameOptionValue(const RenderContext* c, const char* key, std::string* out)
 }
 
 std::uint16_t WriteDocumentFrame(RenderContext* c) {
-  const bool fragment = (c->OptionFlags1 & kOF1Fragment) != 0;
+  const bool fragment = (c->OptionFlags1 & kOF1Generation) != 0;
   const bool inline_styles = (c->OptionFlags2 & kOF2MoveStylesInline) != 0;
   // 1-2.
   c->table_level = 0;
@@ -533,7 +513,7 @@ std::uint16_t WritePageEnd(RenderContext* c, int mode) {
   const auto keep = [&s](std::uint16_t status) {
     if (status && !s) s = status;
   };
-  const bool images_at_bottom = (c->OptionFlags5 & kOF5ImagesAtBottom) != 0;
+  const bool images_at_bottom = (c->OptionFlags5 & kOF5ImageAttachmentsAtBottom) != 0;
   // 1. The attached-images trailer stands at the end of the body while the body is open.
   if (images_at_bottom && c->attached_images[0] && IsCloseTagPending(c, 0, "</body>", 0))
     keep(WriteAttachedImagesTrailer(c));

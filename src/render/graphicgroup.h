@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include "render/optionbits.h"
 
 struct RenderContext;
 struct cdrecord_info;
@@ -31,25 +32,6 @@ struct GraphicGroup {
   std::uint16_t status = 0;                // last status
 };
 
-inline constexpr std::uint32_t kGrOF1StandardFontTags = 0x8;
-inline constexpr std::uint32_t kGrOF1Wai = 0x200;
-inline constexpr std::uint32_t kGrOF2RelativeToPage = 0x4;
-inline constexpr std::uint32_t kGrOF3AutoQuote = 0x2;
-inline constexpr std::uint32_t kGrOF3SuppressImages = 0x10;
-inline constexpr std::uint32_t kGrOF4LogImprovements = 0x8000;
-inline constexpr std::uint32_t kGrOF5Epub = 0x200;
-inline constexpr std::uint32_t kGrOF5VarnLinks = 0x4000;
-inline constexpr std::uint32_t kGrOF6Md5Name = 0x4;
-inline constexpr std::uint32_t kGrOF6ResourceRef = 0x80;
-inline constexpr std::uint32_t kGrOF6AttachCaption = 0x200;
-inline constexpr std::uint32_t kGrOF6CaptionFigure = 0x400;
-inline constexpr std::uint32_t kGrOF7UnidFolder = 0x1;
-inline constexpr std::uint32_t kGrOF7UseName = 0x2;
-inline constexpr std::uint32_t kGrOF7NoOverwrite = 0x4;
-inline constexpr std::uint32_t kGrOF7ResourceToDisk = 0x8;
-inline constexpr std::uint32_t kGrOF7UnidPrefix = 0x100;
-inline constexpr std::uint32_t kGrOF7NamesEvent = 0x200;
-inline constexpr std::uint32_t kGrOF7UnidFldFolder = 0x2000;
 
 // The longest file path or URL the disk mode forms; a longer name is refused (status 1028, no file).
 inline constexpr std::size_t kImageNameMax = 511;

@@ -1,6 +1,8 @@
 // The graphics renderer (see graphics.h): scans the graphic group, writes the image map, "<img", the
 // source (extra attributes, image resource, embedded picture), the per-record attributes, size,
 // alignment, defaults, style, map reference and closing, and the caption of an attachment icon.
+#include "render/optionbits.h"
+#include "render/recordfields.h"
 #include "render/graphics.h"
 
 #include <algorithm>
@@ -46,13 +48,6 @@ constexpr std::uint16_t kSigCaption = 0xFF76;
 constexpr std::uint16_t kSigResource = 0xFFF6;
 constexpr std::uint16_t kSigGraphicPart = 0xFF87;
 
-std::uint32_t U16(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 2 ? plat::LoadU16(r->data + at) : 0;
-}
-std::uint32_t U8(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 1 ? r->data[at] : 0;
-}
-std::uint16_t Construct(const cdrecord_info* r) { return static_cast<std::uint16_t>(U16(r, 4)); }
 
 bool EndsGroup(const cdrecord_info* r) {
   return !r || r->signature == SIG_CD_END || r->signature == SIG_CD_TEXT || r->signature == SIG_CD_TEXT_ALT;
@@ -155,7 +150,7 @@ void Scan(RenderContext* c, GraphicGroup* g) {
         g->names = r;
         const HtmlAttributeTexts t = ReadHtmlAttributeTexts(r);
         if (!t.other.empty())
-          g->extra = (c->OptionFlags3 & kGrOF3AutoQuote) ? AutoQuote(t.other) : std::string(t.other);
+          g->extra = (c->OptionFlags3 & kOF3AutoQuoteHTMLParams) ? AutoQuote(t.other) : std::string(t.other);
         break;
       }
       case kSigAlt:
@@ -197,9 +192,9 @@ bool IsIconGroupRecord(std::uint16_t s) {
 }
 
 bool SkipAttachmentIcon(const RenderContext* c) {
-  const bool caption = (c->OptionFlags6 & kGrOF6AttachCaption) != 0;
-  const bool epub = (c->OptionFlags5 & kGrOF5Epub) != 0;
-  const bool varn = (c->OptionFlags5 & kGrOF5VarnLinks) != 0;
+  const bool caption = (c->OptionFlags6 & kOF6Caption) != 0;
+  const bool epub = (c->OptionFlags5 & kOF5Epub) != 0;
+  const bool varn = (c->OptionFlags5 & kOF5VarnLinks) != 0;
   if (caption && !c->MimeMode && !epub && !varn) return false;
   const bool image_in_link = c->AttachmentNoImageInLink == 0;
   switch (c->AttachmentHandling) {
@@ -231,17 +226,17 @@ class Element {
     const char* word = height ? "height" : "width";
     std::string value;
     const cdrecord_info* gr = g_->graphic;
-    const std::uint32_t dest = U16(gr, height ? 8 : 6);
-    const bool pixels = (U8(gr, 25) & 1) != 0;
+    const std::uint32_t dest = RecordU16(gr, height ? 8 : 6);
+    const bool pixels = (RecordU8(gr, 25) & 1) != 0;
     if (ExtraValue(g_->extra, height ? "height=" : "width=", &value)) {
       Put(FormatText(" %s=\"%s\"", word, AuthoredValue(c_, value).c_str()));
       written = true;
-    } else if (U16(gr, 22) && dest) {
+    } else if (RecordU16(gr, 22) && dest) {
       Put(FormatText(" %s=\"%u\"", word, pixels ? dest : dest / 15));
       style_ += pixels ? FormatText("%s:%upx;", word, dest) : FormatText("%s:%3.1fin;", word, dest / 1440.0);
       written = true;
-    } else if (g_->bitmap_header && U16(g_->bitmap_header, height ? 24 : 22) > 0) {
-      const std::uint32_t v = U16(g_->bitmap_header, height ? 24 : 22);
+    } else if (g_->bitmap_header && RecordU16(g_->bitmap_header, height ? 24 : 22) > 0) {
+      const std::uint32_t v = RecordU16(g_->bitmap_header, height ? 24 : 22);
       Put(FormatText(" %s=\"%u\"", word, v));
       style_ += FormatText("%s:%upx;", word, v);
       written = true;
@@ -279,7 +274,7 @@ class Element {
       case 125:
       case SIG_CD_BITMAPHEADER: {
         const bool bitmap = r->signature == SIG_CD_BITMAPHEADER;
-        const std::uint32_t h = U16(r, bitmap ? 8 : 10), w = U16(r, bitmap ? 6 : 8);
+        const std::uint32_t h = RecordU16(r, bitmap ? 8 : 10), w = RecordU16(r, bitmap ? 6 : 8);
         if (!g_->height_written && h) {
           std::string v;
           if (!ExtraValue(g_->extra, "height=", &v)) Put(FormatText(" height=\"%u\"", h));
@@ -321,7 +316,7 @@ class Element {
         // One alternative text per element: a second record would repeat the attribute.
         if (alt_written_) break;
         alt_written_ = true;
-        const std::uint32_t n = U16(r, 4);
+        const std::uint32_t n = RecordU16(r, 4);
         const std::uint32_t len = r->record_length > 12 ? std::min<std::uint32_t>(n, r->record_length - 12) : 0;
         const std::string_view text(reinterpret_cast<const char*>(r->data) + 12, len);
         const char* blank = c_->BlankAltString;
@@ -332,15 +327,15 @@ class Element {
       case kSigBorder: {
         // One border, spacing and border style per element: a second record would repeat the attributes.
         if (border_written_) break;
-        const bool none = U16(r, 8) == 0 && !(U16(r, 22) & 1);
+        const bool none = RecordU16(r, 8) == 0 && !(RecordU16(r, 22) & 1);
         if (none) {
           if (!border_attribute_) Put(" border=\"0\"");
           border_attribute_ = true;
-        } else if (!(c_->OptionFlags5 & kGrOF5Epub) && !border_attribute_) {
-          Put(FormatText(" border=\"%u\"", U16(r, 12)));
+        } else if (!(c_->OptionFlags5 & kOF5Epub) && !border_attribute_) {
+          Put(FormatText(" border=\"%u\"", RecordU16(r, 12)));
           border_attribute_ = true;
         }
-        const std::uint32_t top = U16(r, 34), left = U16(r, 36), bottom = U16(r, 38), right = U16(r, 40);
+        const std::uint32_t top = RecordU16(r, 34), left = RecordU16(r, 36), bottom = RecordU16(r, 38), right = RecordU16(r, 40);
         if (top + bottom) {
           CountImprovement(c_);
           Put(FormatText(" vspace=\"%u\"", std::max(top, bottom)));
@@ -368,14 +363,14 @@ class Element {
 
   void Alignment() {
     const bool rtl = c_->paragraph_rtl != 0;
-    if (!(c_->OptionFlags5 & kGrOF5Epub)) {
+    if (!(c_->OptionFlags5 & kOF5Epub)) {
       if (g_->wrap) {
-        const bool left = (U16(g_->wrap, 2) == 1) != rtl;
+        const bool left = (RecordU16(g_->wrap, 2) == 1) != rtl;
         Put(left ? " align='left'" : " align='right'");
         c_->element_aligned = 1;
       } else if (g_->valign) {
         c_->element_aligned = 1;
-        switch (U16(g_->valign, 2)) {
+        switch (RecordU16(g_->valign, 2)) {
           case 1: Put(" align='middle'"); break;
           case 2: Put(" align='top'"); break;
           case 5: Put(" align='bottom'"); break;
@@ -384,13 +379,13 @@ class Element {
       }
     } else {
       if (g_->wrap) {
-        const bool left = (U16(g_->wrap, 2) == 1) != rtl;
+        const bool left = (RecordU16(g_->wrap, 2) == 1) != rtl;
         style_ += left ? "float:left;" : "float:right;";
         c_->element_aligned = 1;
       }
       if (g_->valign) {
         c_->element_aligned = 1;
-        switch (U16(g_->valign, 2)) {
+        switch (RecordU16(g_->valign, 2)) {
           case 1: style_ += "vertical-align:middle;"; break;
           case 2: style_ += "vertical-align:top;"; break;
           case 5: style_ += "vertical-align:bottom;"; break;
@@ -401,7 +396,7 @@ class Element {
   }
 
   void Defaults() {
-    const bool tags = (c_->OptionFlags1 & kGrOF1StandardFontTags) != 0;
+    const bool tags = (c_->OptionFlags1 & kOF1StandardFontTags) != 0;
     if (!border_written_) {
       if (tags) {
         if (!border_attribute_) Put(" border=\"0\"");
@@ -427,11 +422,11 @@ class Element {
     if (g_->map) Put(" usemap=\"#" + ImageMapName(c_, g_->map) + "\"");
     const char* suffix = c_->EmptyTagSuffix ? c_->EmptyTagSuffix : "";
     Put(FormatText("%s>", suffix));
-    if ((c_->OptionFlags6 & kGrOF6AttachCaption) && c_->attachment_icon_pending) {
+    if ((c_->OptionFlags6 & kOF6Caption) && c_->attachment_icon_pending) {
       const std::string caption =
           StoredAttributeText(c_, std::string_view(c_->attachment_caption, ::strnlen(c_->attachment_caption,
                                                                                        sizeof c_->attachment_caption)));
-      if (c_->OptionFlags6 & kGrOF6CaptionFigure) Put("<figcaption>" + caption + "</figcaption></a></figure>");
+      if (c_->OptionFlags6 & kOF6CaptionFigure) Put("<figcaption>" + caption + "</figcaption></a></figure>");
       else if (!caption.empty() && g_->caption) Put(FormatText("<br%s>", suffix) + caption + "</a></td></tr></table>");
       else Put("</a></td></tr></table>");
       c_->attachment_icon_pending = 0;
@@ -452,7 +447,7 @@ class Element {
 }  // namespace
 
 void CountImprovement(RenderContext* c) {
-  if (c->OptionFlags4 & kGrOF4LogImprovements) ++c->improvement_count;
+  if (c->OptionFlags4 & kOF4LogImprovements) ++c->improvement_count;
 }
 
 std::uint16_t FlushBefore(RenderContext* c, std::uint32_t more) {
@@ -479,12 +474,12 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
   }
   if (c->ImageHandling == 0 ||
       (c->MimeMode && c->attachment_icon_pending &&
-       (c->AttachmentHandling == 4 || (c->AttachmentHandling == 8 && !(c->OptionFlags6 & kGrOF6AttachCaption))))) {
+       (c->AttachmentHandling == 4 || (c->AttachmentHandling == 8 && !(c->OptionFlags6 & kOF6Caption))))) {
     Next(c);
     return 0;
   }
   if (debug) plat::LogEvent(0, "PXMLGr - Step 1");
-  if ((c->OptionFlags3 & kGrOF3SuppressImages) && !c->attachment_icon_pending) {
+  if ((c->OptionFlags3 & kOF3SuppressImages) && !c->attachment_icon_pending) {
     if (QuorvelDebugLevel() > 0) plat::LogEvent(0, "Image suppressed due to SuppressImages setting");
     static constexpr std::uint16_t kStops[] = {SIG_CD_END, SIG_CD_TEXT, SIG_CD_TEXT_ALT, 170, 174, 127, 164, 208, 165, 209};
     cdrecord_info* r = c->record_;
@@ -524,7 +519,7 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
     const char* from = end && end - c->output_buffer > 10 ? end - 10 : c->output_buffer;
     plat::LogEvent(0, "PXMLGr - Step 9 %s", std::string(from, static_cast<std::size_t>(end - from)).c_str());
   }
-  if (!g.src_complete && g.resource && U16(g.resource, 8) == 3 && U16(g.resource, 10) == 19)
+  if (!g.src_complete && g.resource && RecordU16(g.resource, 8) == 3 && RecordU16(g.resource, 10) == 19)
     WriteImageResourceSource(c, &g);
   bool whole = true;
   for (cdrecord_info* r = c->record_; r != g.stop && whole; r = r->next) {

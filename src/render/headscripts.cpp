@@ -1,5 +1,6 @@
 // Head scripts (see headscripts.h). The script texts hold no "--" so that they stay one comment in
 // XHTML, and use only ids and classes that the table and section renderers write.
+#include "render/optionbits.h"
 #include "render/headscripts.h"
 
 #include <algorithm>
@@ -19,12 +20,6 @@
 
 namespace {
 
-constexpr std::uint32_t kOF2TabbedInCss = 0x100;
-constexpr std::uint32_t kOF2SectionsInCss = 0x200;
-constexpr std::uint32_t kOF2OpenFormElement = 0x10000;
-constexpr std::uint32_t kOF5CaptionInCss = 0x1;
-constexpr std::uint32_t kOF5ClickInCss = 0x10000;
-constexpr std::uint32_t kOF6PseudoJavaScript = 0x800;
 
 constexpr std::uint16_t kSigEvent = 0xFFF9;
 constexpr std::uint16_t kSigBlobPart = 0xFFDC;
@@ -259,7 +254,7 @@ std::uint16_t WriteTabbedCSSHeader(RenderContext* c, int) {
     script_open = true;
   };
   std::string given;
-  if (c->tabbed_table_present && (c->OptionFlags2 & kOF2TabbedInCss)) {
+  if (c->tabbed_table_present && (c->OptionFlags2 & kOF2TabbedTablesInCSS)) {
     if (FrameOptionValue(c, "TabbedCSSHeader=", &given)) {
       out += given;
     } else {
@@ -272,7 +267,7 @@ std::uint16_t WriteTabbedCSSHeader(RenderContext* c, int) {
       }
     }
   }
-  if (c->section_present && (c->OptionFlags2 & kOF2SectionsInCss)) {
+  if (c->section_present && (c->OptionFlags2 & kOF2SectionsInCSS)) {
     if (FrameOptionValue(c, "SectionCSSHeader=", &given)) {
       out += given;
     } else if (!pseudo) {
@@ -280,7 +275,7 @@ std::uint16_t WriteTabbedCSSHeader(RenderContext* c, int) {
       out += kExpandCollapseSection;
     }
   }
-  if (c->click_table_present && (c->OptionFlags5 & kOF5ClickInCss)) {
+  if (c->click_table_present && (c->OptionFlags5 & kOF5OnClickTablesInCSS)) {
     if (FrameOptionValue(c, "ClickCSSHeader=", &given)) {
       out += given;
     } else if (!pseudo) {
@@ -288,7 +283,7 @@ std::uint16_t WriteTabbedCSSHeader(RenderContext* c, int) {
       out += kClickTblForward;
     }
   }
-  if (c->caption_table_present && (c->OptionFlags5 & kOF5CaptionInCss)) {
+  if (c->caption_table_present && (c->OptionFlags5 & kOF5CaptionTablesInCSS)) {
     if (FrameOptionValue(c, "CaptionCSSHeader=", &given)) {
       out += given;
     } else if (!pseudo) {

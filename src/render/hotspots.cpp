@@ -1,6 +1,7 @@
 // The hotspot renderer (see hotspots.h): the walk over one hotspot run with its dispatch by record and
 // by hotspot type, the depth and open-section bookkeeping, the visibility test of V5 runs, the link
 // re-opening across nested paragraphs and the run end.
+#include "render/optionbits.h"
 #include "render/hotspots.h"
 
 #include <algorithm>
@@ -32,7 +33,6 @@ using namespace hotspotrun;
 
 constexpr std::uint16_t kSigResourceLink = 0xFFF6;
 constexpr std::uint16_t kSigTarget = 0xFFF2;
-constexpr std::uint32_t kOF5VarnLinks = 0x4000;
 
 using Run = HotspotRun;
 
@@ -202,7 +202,7 @@ void RunEnd(RenderContext* c, Run& run) {
     }
     run.link_open = false;
   }
-  while (c->hotspot_depth > 0 && (c->OptionFlags2 & kOF2SectionsInCss) && !c->hotspot_attachment &&
+  while (c->hotspot_depth > 0 && (c->OptionFlags2 & kOF2SectionsInCSS) && !c->hotspot_attachment &&
          GetCloseTagLevel(c, 0, "</div>", 0) == c->hotspot_depth && PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0)) {
   }
   c->hotspot_attachment = 0;

@@ -15,6 +15,8 @@
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "platform/os/path.h"
+#include "render/optionbits.h"
+#include "render/recordfields.h"
 #include "render/attrtext.h"
 #include "session/formattext.h"
 #include "render/graphicgroup.h"
@@ -33,12 +35,6 @@ namespace {
 
 constexpr std::uint16_t kStatusBadArgument = 257;
 
-std::uint32_t U16(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 2 ? plat::LoadU16(r->data + at) : 0;
-}
-std::uint32_t U32(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 4 ? plat::LoadU32(r->data + at) : 0;
-}
 std::string_view Text(const cdrecord_info* r, std::uint32_t at, std::uint32_t length) {
   if (!r || !r->data || r->record_length <= at) return {};
   return {reinterpret_cast<const char*>(r->data) + at, std::min(length, r->record_length - at)};
@@ -57,17 +53,17 @@ struct Reference {
 
 Reference Read(RenderContext* c, const cdrecord_info* r) {
   Reference ref;
-  const std::uint32_t name_len = U16(r, 12), server_len = U16(r, 14), file_len = U16(r, 16);
+  const std::uint32_t name_len = RecordU16(r, 12), server_len = RecordU16(r, 14), file_len = RecordU16(r, 16);
   std::uint32_t at = 26;
   ref.server = std::string(Text(r, at, server_len));
   at += server_len;
   ref.file = std::string(Text(r, at, file_len));
   at += file_len;
-  ref.replica_low = U32(r, at);
-  ref.replica_high = U32(r, at + 4);
+  ref.replica_low = RecordU32(r, at);
+  ref.replica_high = RecordU32(r, at + 4);
   at += 8;
   const std::string_view stored = Text(r, at, name_len);
-  if (U32(r, 4) & 1) {
+  if (RecordU32(r, 4) & 1) {
     // The name is a compiled formula evaluated on the item's note.
     char out[65343] = {};
     std::uint16_t type = 0;
@@ -104,7 +100,7 @@ void KeepSaveFailure(RenderContext* c, std::uint16_t status) {
 }
 
 std::string ResourceDatabasePath(RenderContext* c, GraphicGroup* g, const Reference& ref) {
-  if (!(c->OptionFlags7 & kGrOF7ResourceToDisk)) return "";
+  if (!(c->OptionFlags7 & kOF7ImageResourceToDisk)) return "";
   if (ref.replica_low == 0) {
     // The rendering's own database: the collection's path for its slot, else the item's (empty).
     const int slot = CollectionSlot(c);
@@ -160,10 +156,10 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
   const cdrecord_info* r = g->resource;
   const Reference ref = Read(c, r);
   const bool mime = c->MimeMode != 0;
-  const bool epub = (c->OptionFlags5 & kGrOF5Epub) != 0;
-  const bool varn = (c->OptionFlags5 & kGrOF5VarnLinks) != 0;
-  const bool use_ref = (c->OptionFlags6 & kGrOF6ResourceRef) != 0;
-  const bool to_disk = (c->OptionFlags7 & kGrOF7ResourceToDisk) != 0 && !WebRefusesFilePath(c->session);
+  const bool epub = (c->OptionFlags5 & kOF5Epub) != 0;
+  const bool varn = (c->OptionFlags5 & kOF5VarnLinks) != 0;
+  const bool use_ref = (c->OptionFlags6 & kOF6UseImageResourceRef) != 0;
+  const bool to_disk = (c->OptionFlags7 & kOF7ImageResourceToDisk) != 0 && !WebRefusesFilePath(c->session);
   const std::string open = c->OpenImageResourceString ? c->OpenImageResourceString : "?OpenImageResource";
   std::string name = ref.name;
   const std::string ename = StoredAttributeText(c, name);
@@ -197,7 +193,7 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
         Put(c, g, std::string_view(text, static_cast<std::size_t>(std::max(count, 0))));
         Put(c, g, "\"");
         FreeImageResourceText(c->session, text, big);
-        if (!g->alt && (c->OptionFlags1 & kGrOF1Wai)) {
+        if (!g->alt && (c->OptionFlags1 & kOF1WAICompliant)) {
           Put(c, g, " alt=\"Inline data image\"");
           g->alt_in_source = true;
         }
@@ -291,7 +287,7 @@ void WriteImageResourceSource(RenderContext* c, GraphicGroup* g) {
     std::replace(cid.begin(), cid.end(), '\\', '_');
     std::replace(cid.begin(), cid.end(), '/', '_');
     Put(c, g, "cid:" + StoredAttributeText(c, cid) + "\"");
-    if (!g->alt && (c->OptionFlags1 & kGrOF1Wai)) {
+    if (!g->alt && (c->OptionFlags1 & kOF1WAICompliant)) {
       const std::string n = StoredAttributeText(c, cid);
       std::string alt;
       switch (ref.replica_low) {

@@ -18,6 +18,7 @@
 #include "platform/core/text.h"
 #include "platform/nsf/note.h"
 #include "platform/os/path.h"
+#include "render/optionbits.h"
 #include "render/attrtext.h"
 #include "render/exportnames.h"
 #include "render/fontwriter.h"
@@ -201,7 +202,7 @@ const char* Ext(int type) { return type == 1 ? "gif" : type == 3 ? "png" : "jpg"
 const char* AltWord(int type) { return type == 1 ? "GIF" : type == 3 ? "PNG" : "JPEG"; }
 
 void WaiAlt(RenderContext* c, GraphicGroup* g, const std::string& text) {
-  if (!g->alt && (c->OptionFlags1 & kGrOF1Wai)) {
+  if (!g->alt && (c->OptionFlags1 & kOF1WAICompliant)) {
     Put(c, g, " alt=\"" + StoredAttributeText(c, text) + "\"");
     g->alt_in_source = true;
   }
@@ -223,8 +224,8 @@ std::string ElementName(const GraphicGroup* g) {
 // Web mode: server URLs, MIME content ids, EPUB paths.
 void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& unid) {
   const std::string base = c->InPlaceImageURLDirectory ? c->InPlaceImageURLDirectory : "/" + g->db_url_path;
-  const bool relative = (c->OptionFlags2 & kGrOF2RelativeToPage) != 0;
-  const bool epub = (c->OptionFlags5 & kGrOF5Epub) != 0;
+  const bool relative = (c->OptionFlags2 & kOF2ImageRelativeToPage) != 0;
+  const bool epub = (c->OptionFlags5 & kOF5Epub) != 0;
   const std::string item = StoredAttributeText(c, ItemName(c));
   const std::string open = c->OpenElementString ? c->OpenElementString : "?OpenElement&FieldElemFormat=";
   const cdrecord_info* src = g->source;
@@ -269,7 +270,7 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
       Put(c, g, FormatText("%s/0/%s/%s/%u.%x%s%s\"", b.c_str(), unid.c_str(), item.c_str(), p.n, p.x,
                        AttributeText(open).c_str(), Ext(type)));
     }
-    if (!g->alt && (c->OptionFlags1 & kGrOF1Wai) && Tracing()) plat::LogEvent(0, "PXMLGr - ST17z %ld", static_cast<long>(type));
+    if (!g->alt && (c->OptionFlags1 & kOF1WAICompliant) && Tracing()) plat::LogEvent(0, "PXMLGr - ST17z %ld", static_cast<long>(type));
     if (c->attachment_icon_pending && c->attachment_caption[0])
       WaiAlt(c, g, std::string(c->attachment_caption, ::strnlen(c->attachment_caption, sizeof c->attachment_caption)));
     else
@@ -306,13 +307,13 @@ bool FormName(RenderContext* c, GraphicGroup* g, int type, const std::string& un
   const std::string ext = Ext(type);
   const Position p = PositionOf(c, g->graphic, g->graphic);
   const std::string item = ItemName(c);
-  const bool md5 = (c->OptionFlags6 & kGrOF6Md5Name) != 0;
-  const bool folder = (c->OptionFlags7 & (kGrOF7UnidFolder | kGrOF7UnidFldFolder)) != 0;
-  const bool unid_prefix = (c->OptionFlags7 & kGrOF7UnidPrefix) != 0;
+  const bool md5 = (c->OptionFlags6 & kOF6ImageMd5Name) != 0;
+  const bool folder = (c->OptionFlags7 & (kOF7ImageUnidFolder | kOF7UnidFldFolder)) != 0;
+  const bool unid_prefix = (c->OptionFlags7 & kOF7ImageUnidPrefix) != 0;
   const bool dir_ok = MakeDirectory(c, dir);
   std::string relative, url;
   const std::string name = ElementName(g);
-  if ((c->OptionFlags7 & kGrOF7UseName) && !name.empty() && IsPlainFileName(name) && dir_ok) {
+  if ((c->OptionFlags7 & kOF7ImageUseName) && !name.empty() && IsPlainFileName(name) && dir_ok) {
     relative = name;
     url = name;
     if (name.size() < 4 || name.find('.') == std::string::npos) {
@@ -334,7 +335,7 @@ bool FormName(RenderContext* c, GraphicGroup* g, int type, const std::string& un
   } else {
     const std::string unique = c->unique_id[0] ? std::string(c->unique_id, ::strnlen(c->unique_id, sizeof c->unique_id)) : unid;
     const bool held = !unique.empty() && FindNoCase(dir.c_str(), unique.c_str()) != nullptr;
-    const bool fld = (c->OptionFlags7 & kGrOF7UnidFldFolder) != 0;
+    const bool fld = (c->OptionFlags7 & kOF7UnidFldFolder) != 0;
     relative = held ? "" : unique + "\\";
     url = held ? "" : unique + "/";
     if (fld) {
@@ -364,7 +365,7 @@ void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& 
   }
   DiskName name;
   const bool formed = FormName(c, g, type, unid, &name);
-  if (c->OptionFlags7 & kGrOF7NamesEvent) {
+  if (c->OptionFlags7 & kOF7ImageNamesEvent) {
     std::string kind = "Image,";
     const std::size_t dot = name.file.rfind('.');
     kind += dot != std::string::npos ? name.file.substr(dot + 1) : Ext(type);
@@ -390,14 +391,14 @@ void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& 
     const std::size_t cut = name.host.rfind('/');
     if (cut != std::string::npos) CreateDirectoryPath(name.host.substr(0, cut).c_str());
     struct stat st {};
-    const bool keep = (c->OptionFlags7 & kGrOF7NoOverwrite) && ::stat(name.host.c_str(), &st) == 0;
+    const bool keep = (c->OptionFlags7 & kOF7ImageOverwrite) && ::stat(name.host.c_str(), &st) == 0;
     if (!keep) {
       if (QuorvelDebugLevel() > 0) plat::LogEvent(0, "DBG: Saving image to '%s'", name.file.c_str());
       const plat::STATUS s = ExtractImageToFile(c->session, name.host.c_str(), g->graphic->next);
       if (s) g->status = static_cast<std::uint16_t>(s);
     }
   }
-  const bool cid = (c->OptionFlags6 & kGrOF6ResourceRef) && c->MimeMode;
+  const bool cid = (c->OptionFlags6 & kOF6UseImageResourceRef) && c->MimeMode;
   Put(c, g, std::string(cid ? "cid:" : "") + StoredAttributeText(c, name.url) + "\"");
   WaiAlt(c, g, FormatText("Inline %s image", AltWord(type)));
 }
@@ -406,7 +407,7 @@ void ResourceSource(RenderContext* c, GraphicGroup* g, int type, const std::stri
   const std::string dir = c->ImageDirectory ? c->ImageDirectory : "";
   const std::string element = ElementName(g);
   std::string name;
-  if ((c->OptionFlags7 & kGrOF7UseName) && IsPlainFileName(element) && MakeDirectory(c, dir)) {
+  if ((c->OptionFlags7 & kOF7ImageUseName) && IsPlainFileName(element) && MakeDirectory(c, dir)) {
     name = dir.empty() ? element : dir + "\\" + element;
   } else {
     const Position p = PositionOf(c, g->graphic, g->graphic);
@@ -414,7 +415,7 @@ void ResourceSource(RenderContext* c, GraphicGroup* g, int type, const std::stri
   }
   const std::uint32_t db = c->ImageDb ? c->ImageDb : (c->item ? c->item->db_handle : 0);
   const plat::STATUS s =
-      CreateImageResourceFromGraphic(name.c_str(), g->graphic, db, (c->OptionFlags7 & kGrOF7NoOverwrite) ? 1 : 0);
+      CreateImageResourceFromGraphic(name.c_str(), g->graphic, db, (c->OptionFlags7 & kOF7ImageOverwrite) ? 1 : 0);
   if (s) g->status = static_cast<std::uint16_t>(s);
   const std::string open = c->OpenImageResourceString ? c->OpenImageResourceString : "?OpenImageResource";
   Put(c, g, StoredAttributeText(c, UrlPrefix(c) + name + open) + "\"");

@@ -1,4 +1,5 @@
 // Layers (see layers.h).
+#include "render/recordfields.h"
 #include "render/layers.h"
 
 #include <cstdio>
@@ -24,13 +25,7 @@ constexpr std::uint16_t kSigBoxSize = 106;
 constexpr std::uint16_t kSigBackground = 114;
 constexpr std::uint16_t kSigNames = 0xFF7A;
 
-std::uint32_t U16(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 2 ? plat::LoadU16(r->data + at) : 0;
-}
-std::uint32_t U8(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 1 ? r->data[at] : 0;
-}
-bool IsLayerEnd(const cdrecord_info* r) { return r->signature == SIG_CD_END && U16(r, 4) == SIG_CD_LAYER; }
+bool IsLayerEnd(const cdrecord_info* r) { return r->signature == SIG_CD_END && RecordU16(r, 4) == SIG_CD_LAYER; }
 
 // The layer's own records after its begin record run up to the first end or paragraph record, and stop
 // before any record that is content: a layer may begin with text and no paragraph record, and that text
@@ -54,7 +49,7 @@ bool EndsLayerHeader(const cdrecord_info* r) {
 // The CSS text of the 12-byte length value at `at` (zeros past the record's end).
 std::string Length(const cdrecord_info* r, std::uint32_t at) {
   std::uint8_t value[12] = {};
-  for (std::uint32_t i = 0; i < 12; ++i) value[i] = static_cast<std::uint8_t>(U8(r, at + i));
+  for (std::uint32_t i = 0; i < 12; ++i) value[i] = static_cast<std::uint8_t>(RecordU8(r, at + i));
   char out[128] = {};
   FormatLengthValue(std::span<const std::uint8_t>(value, 12), std::span<char>(out, sizeof out));
   return out;
@@ -66,7 +61,7 @@ std::uint16_t PXMLL(RenderContext* c, std::uint16_t, std::uint16_t level) {
   if (!c) return 0;
   if (QuorvelDebugLevel() >= 3) plat::LogEvent(0, "PXMLL - IN");
   cdrecord_info* cur = c->record_;
-  if (!cur || !((cur->signature == SIG_CD_BEGIN && U16(cur, 4) == SIG_CD_LAYER) || cur->signature == SIG_CD_LAYER))
+  if (!cur || !((cur->signature == SIG_CD_BEGIN && RecordU16(cur, 4) == SIG_CD_LAYER) || cur->signature == SIG_CD_LAYER))
     return 0;
   std::uint16_t s = WriteMarkup(c, "<div");
   // The element's attributes; their style joins the layer's own declarations (one style attribute).
@@ -88,7 +83,7 @@ std::uint16_t PXMLL(RenderContext* c, std::uint16_t, std::uint16_t level) {
     const cdrecord_info* r = stop;
     if (r->signature == kSigPositioning) {
       static constexpr const char* kSchemes[] = {"static; ", "absolute; ", "relative; ", "fixed; "};
-      const std::uint32_t scheme = U8(r, 2);
+      const std::uint32_t scheme = RecordU8(r, 2);
       style += "position: ";
       style += scheme < 4 ? kSchemes[scheme] : "absolute; ";
       style += "top: " + Length(r, 8) + "; ";
@@ -100,9 +95,9 @@ std::uint16_t PXMLL(RenderContext* c, std::uint16_t, std::uint16_t level) {
     } else if (r->signature == kSigBoxSize) {
       style += "width: " + Length(r, 2) + "; ";
       style += "height: " + Length(r, 14) + "; ";
-    } else if (r->signature == kSigBackground && (U16(r, 2) & 1)) {
+    } else if (r->signature == kSigBackground && (RecordU16(r, 2) & 1)) {
       char bg[64];
-      std::snprintf(bg, sizeof bg, "background-color: rgb(%u,%u,%u); ", U8(r, 4), U8(r, 5), U8(r, 6));
+      std::snprintf(bg, sizeof bg, "background-color: rgb(%u,%u,%u); ", RecordU8(r, 4), RecordU8(r, 5), RecordU8(r, 6));
       style += bg;
     }
   }

@@ -1,5 +1,6 @@
 // Link hotspots (see linkhotspots.h): URL links, resource links, document links inside a hotspot run
 // and wiki links.
+#include "render/optionbits.h"
 #include "render/linkhotspots.h"
 
 #include <algorithm>
@@ -30,9 +31,6 @@ using namespace hotspotrun;
 
 constexpr std::uint16_t kSigResourceLink = 0xFFF6;
 constexpr std::uint16_t kSigTarget = 0xFFF2;
-constexpr std::uint32_t kOF1RaiseUrlEvents = 0x20;
-constexpr std::uint32_t kOF2UrlEncodeFilenames = 0x8000;
-constexpr std::uint32_t kOF2DisableDoclinks = 0x20000;
 constexpr std::uint32_t kUrlMax = 4095;  // a URL, from a record or a formula, is cut to this length
 
 bool Debug() { return QuorvelDebugLevel() > 2; }
@@ -43,7 +41,7 @@ bool DoclinksDisabled(const RenderContext* c) { return (c->OptionFlags2 & kOF2Di
 std::string HrefValue(const RenderContext* c, std::string_view url) {
   std::string text;
   EncodeStoredText(c, url, TextMode::kMarkup, &text);
-  if (c->OptionFlags2 & kOF2UrlEncodeFilenames) {
+  if (c->OptionFlags2 & kOF2URLEncodeFilenames) {
     std::string encoded;
     for (char ch : text) {
       if (ch == '\\') encoded += '/';
@@ -59,7 +57,7 @@ std::string HrefValue(const RenderContext* c, std::string_view url) {
 std::string LinkUrl(RenderContext* c, const cdrecord_info* r, std::uint32_t offset, std::uint32_t length, bool formula) {
   const std::string_view data = Bytes(r, offset, length);
   std::string url = formula ? std::string(HotspotFormulaText(c, data.data(), static_cast<std::uint32_t>(data.size())))
-                            : std::string(data.substr(0, kUrlMax));
+                            : std::string(ZeroEnded(data).substr(0, kUrlMax));
   if (url.size() > kUrlMax) url.resize(kUrlMax);
   return url;
 }
@@ -129,7 +127,7 @@ std::uint16_t TargetsAndAttributes(RenderContext* c, HotspotRun& run, const cdre
         TagAttributeNames(to > tag_from ? std::string_view(c->output_buffer + tag_from, to - tag_from) : std::string_view());
     const bool has_target = std::find(taken.begin(), taken.end(), "target") != taken.end();
     if (r->signature == kSigTarget && !target && !has_target) {
-      const std::string_view name = Bytes(r, 12, U16(r, 4));
+      const std::string_view name = ZeroEnded(Bytes(r, 12, U16(r, 4)));
       if (!name.empty() &&
           IsKnownLinkTarget(c, name.data(), static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF)))) {
         s = Put(c, " target=\"" + StoredAttributeText(c, name) + "\"");

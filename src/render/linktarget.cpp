@@ -1,5 +1,6 @@
 // Link targets for the link renderer: database, view and document parts, the Open commands and the file
 // names of local and EPUB renderings.
+#include "render/optionbits.h"
 #include "render/linktarget.h"
 
 #include <cstdio>
@@ -13,10 +14,6 @@
 
 namespace {
 
-constexpr std::uint32_t kOF1DocEvents = 0x10;
-constexpr std::uint32_t kOF2Relative = 0x4000;
-constexpr std::uint32_t kOF5Epub = 0x200;
-constexpr std::uint32_t kOF5VarnLinks = 0x4000;
 
 bool Low16(std::uint32_t w) { return (w & 0xFFFF) != 0; }
 
@@ -73,7 +70,7 @@ int FormatLinkTarget(const NoteLinkWords& link, std::string* out, const RenderCo
   const auto last = [&] { return static_cast<int>(out->size() - part); };
 
   // 1. Database part.
-  if (!(c->OptionFlags2 & kOF2Relative) || (given && !local)) {
+  if (!(c->OptionFlags2 & kOF2DoclinksRelative) || (given && !local)) {
     if (c->BasePathname[0] && !(c->OptionFlags1 & kOF1DocEvents) && !collection && SameReplica(link, c)) {
       out->append("/").append(c->BasePathname);
     } else if (!epub && !collection) {

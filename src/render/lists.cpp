@@ -1,4 +1,6 @@
 // Lists (see lists.h).
+#include "render/optionbits.h"
+#include "render/recordfields.h"
 #include "render/lists.h"
 
 #include <algorithm>
@@ -23,13 +25,6 @@ namespace {
 
 using plat::LoadU16;
 
-constexpr std::uint32_t kOF1StandardFontTags = 0x8;
-constexpr std::uint32_t kOF2MoveStylesInline = 0x1;
-constexpr std::uint32_t kOF2Preset = 0x800;
-constexpr std::uint32_t kOF5SupportOutlook = 0x2;
-constexpr std::uint32_t kOF5XPage = 0x100;
-constexpr std::uint32_t kOF5RelativeSize = 0x400;
-constexpr std::uint32_t kOF5RelativePercent = 0x1000;
 constexpr std::uint16_t kBulleted = 0x0400;
 constexpr std::uint16_t kNumbered = 0x1000;
 constexpr std::uint16_t kSigButton = 0xFFAB;
@@ -40,19 +35,12 @@ constexpr const char* kUncheckedBox =
 constexpr const char* kCheckedBox =
     "data:image/gif;base64,R0lGODlhBwAHAIEAAP///wAAAAAAAAAAACwAAAAABwAHAAACHUyYMGFCgAARBgSIMCFChAgDIgSYECBAhAkTJkwBADs=";
 
-// OptionFlags3: "SuppressFonts=" names the face.
-constexpr std::uint32_t kOF3SuppressFace = 0x1000;
-
-std::uint16_t U16At(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 2 ? LoadU16(r->data + at) : 0;
-}
-std::uint16_t Flags(const cdrecord_info* d) { return U16At(d, 62); }
-std::uint16_t Flags2(const cdrecord_info* d) { return U16At(d, 68); }
-std::uint16_t FirstLineMargin(const cdrecord_info* d) { return U16At(d, 18); }
+std::uint16_t Flags(const cdrecord_info* d) { return RecordU16(d, 62); }
+std::uint16_t Flags2(const cdrecord_info* d) { return RecordU16(d, 68); }
+std::uint16_t FirstLineMargin(const cdrecord_info* d) { return RecordU16(d, 18); }
 bool IsNumbered(const cdrecord_info* d) { return (Flags(d) & kNumbered) != 0; }
 bool IsListDefinition(const cdrecord_info* d) { return d && (Flags(d) & (kBulleted | kNumbered)) != 0; }
-std::uint16_t MappedId(const RenderContext* c, const cdrecord_info* d) { return MapParagraphStyleId(c, U16At(d, 4)); }
-bool IsText(std::uint16_t s) { return s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT; }
+std::uint16_t MappedId(const RenderContext* c, const cdrecord_info* d) { return MapParagraphStyleId(c, RecordU16(d, 4)); }
 bool Preset(const RenderContext* c) { return (c->OptionFlags2 & kOF2Preset) != 0; }
 bool XPagePreset(const RenderContext* c) { return Preset(c) && (c->OptionFlags5 & kOF5XPage); }
 
@@ -121,10 +109,10 @@ std::string TypeAttribute(const RenderContext* c, std::string_view style) {
 // The definition a reference stands for: the nearest definition of its id before it (looked up in the
 // paragraph table, so that a reference far from its definition costs no walk over the records).
 const cdrecord_info* DefinitionOf(const RenderContext* c, const cdrecord_info* ref) {
-  return ref ? FindDefinitionRecord(c, U16At(ref, 2), ref->record_number) : nullptr;
+  return ref ? FindDefinitionRecord(c, RecordU16(ref, 2), ref->record_number) : nullptr;
 }
 
-std::uint16_t OwnMargin(const cdrecord_info* d) { return (Flags2(d) & 0x4) ? U16At(d, 70) : U16At(d, 14); }
+std::uint16_t OwnMargin(const cdrecord_info* d) { return (Flags2(d) & 0x4) ? RecordU16(d, 70) : RecordU16(d, 14); }
 
 // The record after a reference is a table begin or a graphic (or a BEGIN of one): the item stays open
 // around it.
@@ -132,7 +120,7 @@ bool TableOrGraphicFollows(const cdrecord_info* ref) {
   const cdrecord_info* n = ref ? ref->next : nullptr;
   if (!n) return false;
   std::uint16_t s = n->signature;
-  if (s == SIG_CD_BEGIN) s = U16At(n, 4);
+  if (s == SIG_CD_BEGIN) s = RecordU16(n, 4);
   return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN || s == SIG_CD_PRETABLEBEGIN || s == SIG_CD_GRAPHIC;
 }
 
@@ -205,7 +193,7 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
   out.reserve(256);  // one allocation for the usual style
   const std::size_t at = style.find("list-style-type: ");
   if (at != std::string_view::npos) out.append(style.substr(at));
-  const std::uint16_t line = U16At(d, 8), above = U16At(d, 10), below = U16At(d, 12);
+  const std::uint16_t line = RecordU16(d, 8), above = RecordU16(d, 10), below = RecordU16(d, 12);
   if (line == 2) out += "line-height: 200%; ";
   else if (line) out += "line-height: 150%; ";
   if (above == 2) out += "margin-top: 1em; ";
@@ -238,7 +226,7 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
     }
     // The highlight of a colour record right after the run.
     if (run->next && run->next->signature == SIG_CD_COLOR) {
-      const std::uint16_t highlight = U16At(run->next, 2);
+      const std::uint16_t highlight = RecordU16(run->next, 2);
       const bool rgba = (c->Css3Flags & 0x1) != 0;
       if (highlight & 0x8000) out += rgba ? "background: rgba(255,255,194,0.7);" : "background: #ffffc2;";
       else if (highlight & 0x4000) out += rgba ? "background: rgba(255,224,230,0.7);" : "background: #ffe0e6;";
@@ -263,6 +251,10 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
       if (!name.empty()) {
         out += "font-family: ";
         out += CssFontFamilyText(name);
+        if (const std::string_view generic = GenericFamily(c, f.face); !generic.empty()) {
+          out += ", ";
+          out += generic;
+        }
         out += "; ";
       }
     }
@@ -339,7 +331,7 @@ std::uint16_t ListStyleText(RenderContext* c, const cdrecord_info* ref, const ch
   // margin is below this one's.
   const std::uint16_t own = OwnMargin(d);
   bool parent = false;
-  std::int32_t indent = U16At(d, 70);
+  std::int32_t indent = RecordU16(d, 70);
   for (const cdrecord_info* r = ref->previous; r; r = r->previous) {
     if (r->signature != SIG_CD_PABREFERENCE) continue;
     const cdrecord_info* other = DefinitionOf(c, r);
@@ -350,7 +342,7 @@ std::uint16_t ListStyleText(RenderContext* c, const cdrecord_info* ref, const ch
       break;
     }
   }
-  const std::uint16_t first = U16At(d, 18), first_offset = U16At(d, 74);
+  const std::uint16_t first = RecordU16(d, 18), first_offset = RecordU16(d, 74);
   const bool nested_place = c->table_level > 0 || c->layer_depth > 0 || parent;
   if (style.find("padding-left") == std::string_view::npos) *out += "padding-left: 0.00in; ";
   if (style.find("margin-left") == std::string_view::npos) {
@@ -363,6 +355,33 @@ std::uint16_t ListStyleText(RenderContext* c, const cdrecord_info* ref, const ch
   }
   return 0;
 }
+
+namespace {
+// The place of a new list whose paragraphs hang (their first line left of their left margin): its items'
+// text at the paragraph's left margin, counted from the text of the item it opens in (or from the page's
+// margin), and no padding or indent of its own (an indent would be inherited by every item and set its
+// text over the marker), so that each marker stands in the hanging room left of the text. "" for any
+// other list (placed by its definition as before), inside tables and layers, and below a list that does
+// not hang.
+std::string HangingListPlace(const RenderContext* c, const cdrecord_info* d) {
+  const auto hangs = [](const cdrecord_info* x) {
+    return x && !(Flags2(x) & 0x0C) && FirstLineMargin(x) < RecordU16(x, 14);
+  };
+  if (!hangs(d) || c->table_level > 0 || c->layer_depth > 0) return {};
+  std::int32_t from = 1440;  // the page's margin
+  if (c->lists.depth > 0) {
+    const cdrecord_info* parent = c->lists.open[c->lists.depth - 1].definition;
+    if (!hangs(parent)) return {};
+    from = RecordU16(parent, 14);
+  }
+  const std::int32_t left = RecordU16(d, 14);
+  if (left <= from) return {};
+  std::string out = "margin-left: ";
+  AppendInches(out, (left - from) / 1440.0);
+  out += "in; padding-left: 0in; text-indent: 0in; ";
+  return out;
+}
+}  // namespace
 
 std::uint16_t WriteListStyle(RenderContext* c, const cdrecord_info* ref, const char* style_text) {
   std::string text;
@@ -438,7 +457,7 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
         if (numbered && XPagePreset(c)) out += " class=\"domino-par-list\"";
         std::string decls;
         ListStyleText(c, ref, style.c_str(), &decls);
-        out += " style=\"" + prefix + decls + line_height + style + suffix + "\">";
+        out += " style=\"" + prefix + decls + line_height + style + HangingListPlace(c, def) + suffix + "\">";
       } else {
         // One class attribute: a check box's class and the definition's class share it.
         const std::size_t box_class = out.find(" class=\"");
@@ -452,6 +471,7 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
                                                              : "padding-left: 0.25in; ";
         }
         decls += line_height;
+        decls += HangingListPlace(c, def);
         if (!decls.empty()) out += " style=\"" + decls + "\"";
         out += ">";
       }
@@ -494,7 +514,7 @@ bool CloseListsAtParagraph(RenderContext* c, cdrecord_info* ref, std::uint16_t i
   const std::uint16_t next_sig = next ? next->signature : 0;
   if (IsCloseTagPending(c, 0, "</li>", 1) &&
       (next_sig == SIG_CD_TABLEBEGIN || next_sig == SIG_CD_PRETABLEBEGIN ||
-       (next_sig == SIG_CD_BEGIN && U16At(next, 4) == SIG_CD_PRETABLEBEGIN)) &&
+       (next_sig == SIG_CD_BEGIN && RecordU16(next, 4) == SIG_CD_PRETABLEBEGIN)) &&
       IsListDefinition(def))
     return false;
   const bool ol_inner = IsCloseTagPendingBefore(c, 0, "</ol>", "</ul>") != 0;

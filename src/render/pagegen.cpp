@@ -14,6 +14,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/database.h"
+#include "render/optionbits.h"
 #include "render/cssrules.h"
 #include "render/recordstream.h"
 #include "render/imageoffsets.h"
@@ -37,11 +38,7 @@
 namespace {
 
 constexpr char kFileTag[] = "rtchunki";
-constexpr std::uint32_t kOF1Fragment = 0x2;
 constexpr std::uint32_t kOF1LinkEvents = 0x10 | 0x20;
-constexpr std::uint32_t kOF1Sparse = 0x10000;
-constexpr std::uint32_t kOF3MarkDelimited = 0x400;
-constexpr std::uint32_t kOF5OpeningTagPreset = 0x80;
 constexpr std::uint32_t kOF7NameEvents = 0x200 | 0x400;
 
 // The late keys of the page generator, read from the context's key index.
@@ -190,7 +187,7 @@ void UseStyleSheet(RenderContext* c, const std::string& name) {
 
 // The prolog of the page (declaration, document type, html element, comment, head).
 void WriteProlog(RenderContext* c, Keys& keys, const char* definition, std::uint32_t note, const std::tm& now) {
-  const bool fragment = (c->OptionFlags1 & kOF1Fragment) != 0;
+  const bool fragment = (c->OptionFlags1 & kOF1Generation) != 0;
   const bool sparse = (c->OptionFlags1 & kOF1Sparse) != 0;
   const bool zip = c->zip != nullptr;
   // The charset the page declares is always the one its bytes are in (see PageCharset): the name given,
@@ -498,7 +495,7 @@ void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, c
   if (!last_notes_status && c->handler_status) last_notes_status = static_cast<std::uint16_t>(c->handler_status);
   // Epilogue.
   if (c->OutputFormat != 0) {
-    const bool fragment = (c->OptionFlags1 & kOF1Fragment) != 0;
+    const bool fragment = (c->OptionFlags1 & kOF1Generation) != 0;
     const std::string capsule = keys.Text("Capsule=");
     if (fragment && capsule.find(':') != std::string::npos) Put(c, "</div>");
     else if (fragment && SafeAjaxId(keys.Get("AjaxID="))) Put(c, "</div>");

@@ -1,4 +1,6 @@
 // Paragraphs and paragraph styles (see paragraphs.h).
+#include "render/optionbits.h"
+#include "render/recordfields.h"
 #include "render/paragraphs.h"
 
 #include <algorithm>
@@ -31,23 +33,7 @@ using plat::LoadU32;
 
 constexpr std::uint16_t kSigBorder = 0xFFFC;
 constexpr std::uint16_t kSigParaId = 0xFF7A;
-constexpr std::uint32_t kOF1ForceParagraphs = 0x1;
-constexpr std::uint32_t kOF1StandardFontTags = 0x8;
-constexpr std::uint32_t kOF1CssBorders = 0x4000;
-constexpr std::uint32_t kOF1Roundtrip = 0x40000;
-constexpr std::uint32_t kOF2MoveStylesInline = 0x1;
-constexpr std::uint32_t kOF4UsePTags = 0x100;
-constexpr std::uint32_t kOF4AllowEmptyDivs = 0x200;
-constexpr std::uint32_t kOF4SuppressDivInfo = 0x400;
-constexpr std::uint32_t kOF4RelativeIndents = 0x800;
-constexpr std::uint32_t kOF4CheckParaIds = 0x4000;
-constexpr std::uint32_t kOF5Epub = 0x200;
-constexpr std::uint32_t kOF5RestoreCssRefs = 0x800;
-constexpr std::uint32_t kOF5SupportOutlook = 0x2;
 constexpr std::uint16_t kSigStyleName = 166;
-constexpr std::uint32_t kOF2RespectHidden = 0x2000;
-constexpr std::uint32_t kOF3PreviewMode = 0x100;
-constexpr std::uint32_t kOF3WebMode = 0x200;
 constexpr std::uint16_t kHideFlagRead = 0x0010;
 constexpr std::uint16_t kHideFlagPrint = 0x0040;
 constexpr std::uint16_t kHideFlagIf = 0x0800;
@@ -91,10 +77,6 @@ struct Pab {
   bool list() const { return (flags() & 0x1400) != 0; }
 };
 
-std::uint16_t U16At(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 2 ? LoadU16(r->data + at) : 0;
-}
-bool IsText(std::uint16_t s) { return s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT; }
 
 std::string Inches(const char* format, double value) {
   char text[96];
@@ -175,7 +157,7 @@ std::string DefinitionCss(RenderContext* c, const Pab& p, const Placement& at) {
     if (list_before) {
       css += NestedListMargin(static_cast<long>(left) - before.u16(14), true);
     } else {
-      const long d = static_cast<long>(left) - U16At(at.cell, 4);
+      const long d = static_cast<long>(left) - RecordU16(at.cell, 4);
       if (d > 359) css += NestedListMargin(d, true);
       else if (at.cell) css += Inches("padding-left: 0.25in; margin-left: %4.2fin; ", (left - 360.0) / 1440.0);
     }
@@ -186,7 +168,7 @@ std::string DefinitionCss(RenderContext* c, const Pab& p, const Placement& at) {
     // Inside a table the margin counts from the cell's left margin; a definition without a cell
     // before it counts from the page margin like one at top level.
     if (!widths && at.cell) {
-      const std::uint16_t enclosing = U16At(at.cell, 4);
+      const std::uint16_t enclosing = RecordU16(at.cell, 4);
       if (enclosing < left) css += Inches("margin-left: %4.2fin; ", (left - enclosing) / 1440.0);
     } else if (!widths && left > 1440) {
       css += Inches("margin-left: %4.2fin; ", (left - 1440) / 1440.0);
@@ -247,7 +229,7 @@ std::string DefinitionCss(RenderContext* c, const Pab& p, const Placement& at) {
   }
   if (list && at.record) css += ListStyleDeclarations(c, at.record);
   const std::uint16_t tabs = std::min<std::uint16_t>(p.u16(20), 20);
-  if (tabs && (c->OptionFlags1 & kOF1Roundtrip)) {
+  if (tabs && (c->OptionFlags1 & kOF1SupportRoundtrip)) {
     css += "--notestabs:";
     const std::uint32_t types = LoadU32(p.d + 64);
     for (std::uint16_t i = 0; i < tabs; ++i) {
@@ -290,13 +272,29 @@ bool EndsHiddenSkip(const cdrecord_info* r) {
     case SIG_CD_TABLEEND: case SIG_CD_NESTEDTABLECELL: case SIG_CD_NESTEDTABLEEND: case SIG_CD_PRETABLEBEGIN:
       return true;
     case SIG_CD_BEGIN:
-      return U16At(r, 4) == SIG_CD_PRETABLEBEGIN;
+      return RecordU16(r, 4) == SIG_CD_PRETABLEBEGIN;
     default:
       return false;
   }
 }
 
-bool RespectsHidden(const RenderContext* c) { return (c->OptionFlags2 & kOF2RespectHidden) != 0; }
+// The element of the paragraph before (`tag`) is pending above `other` and any list, and inside the
+// innermost table cell: a paragraph in a cell never closes the element that holds the table.
+bool OwnBlockPending(const RenderContext* c, const char* tag, const char* other) {
+  return IsCloseTagPendingBefore(c, 0, tag, other, "</ol>", "</ul>") &&
+         !IsCloseTagPendingBefore(c, 0, "</td>", tag, nullptr, nullptr) &&
+         !IsCloseTagPendingBefore(c, 0, "</th>", tag, nullptr, nullptr) &&
+         !IsCloseTagPendingBefore(c, 0, "</table>", tag, nullptr, nullptr);
+}
+
+// The paragraph of a reference holds nothing: its paragraph break follows, over definitions only.
+bool HoldsNothing(const cdrecord_info* ref) {
+  const cdrecord_info* n = ref->next;
+  while (n && (n->signature == SIG_CD_PABDEFINITION || n->signature == SIG_CD_PARAGRAPH_LEVEL)) n = n->next;
+  return n && n->signature == SIG_CD_PARAGRAPH;
+}
+
+bool RespectsHidden(const RenderContext* c) { return (c->OptionFlags2 & kOF2RespectHiddenFormulas) != 0; }
 
 bool FixedFlagsHide(const RenderContext* c, std::uint16_t flags, std::uint16_t flags2) {
   const bool preview = (c->OptionFlags3 & kOF3PreviewMode) != 0;
@@ -319,8 +317,8 @@ bool FormReferenceHides(const RenderContext* c, const ParagraphTable* t, const c
     from = from->next;
   }
   for (const cdrecord_info* r = from; r; r = r->previous) {
-    if (r->signature != SIG_CD_PABFORMREF || MapParagraphStyleId(c, U16At(r, 4)) != mapped) continue;
-    return FormulaHides(c, t, MapParagraphStyleId(c, U16At(r, 2)));
+    if (r->signature != SIG_CD_PABFORMREF || MapParagraphStyleId(c, RecordU16(r, 4)) != mapped) continue;
+    return FormulaHides(c, t, MapParagraphStyleId(c, RecordU16(r, 2)));
   }
   return false;
 }
@@ -389,8 +387,8 @@ void BuildParagraphStyles(RenderContext* c) {
   c->hide_if_para_count = 0;
   for (const std::uint16_t id : PrescanHideFormulas(c)) t->formula_hide_beyond.insert(id);
   const bool respect_hidden = RespectsHidden(c);
-  const bool restore_css_refs = (c->OptionFlags5 & kOF5RestoreCssRefs) != 0;
-  const bool record_cells = (c->OptionFlags1 & kOF1CssBorders) != 0;
+  const bool restore_css_refs = (c->OptionFlags5 & kOF5RestoreCSSRefs) != 0;
+  const bool record_cells = (c->OptionFlags1 & kOF1CSSBorders) != 0;
   // Per table level: the nearest cell met so far, and the last cell recorded under "CSSBorders=".
   constexpr int kLevels = 10;
   const cdrecord_info* nearest_cell[kLevels] = {};
@@ -411,13 +409,13 @@ void BuildParagraphStyles(RenderContext* c) {
     } else if (s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL) {
       nearest_cell[table_level] = r;
       if (record_cells) recorded_cell[table_level] = r;
-    } else if (s == SIG_CD_BEGIN && U16At(r, 4) == SIG_CD_LAYER) {
+    } else if (s == SIG_CD_BEGIN && RecordU16(r, 4) == SIG_CD_LAYER) {
       ++layer_depth;
-    } else if (s == SIG_CD_END && U16At(r, 4) == SIG_CD_LAYER && layer_depth > 0) {
+    } else if (s == SIG_CD_END && RecordU16(r, 4) == SIG_CD_LAYER && layer_depth > 0) {
       --layer_depth;
     }
     if (s != SIG_CD_PABDEFINITION) continue;
-    const std::uint16_t mapped = MapParagraphStyleId(c, U16At(r, 4));
+    const std::uint16_t mapped = MapParagraphStyleId(c, RecordU16(r, 4));
     t->by_id[mapped].push_back(static_cast<std::uint32_t>(t->definitions.size()));
     t->definitions.push_back({r, r->record_number, mapped});
     // A definition that a named style follows is styled by that style's rule alone (a name beginning
@@ -436,8 +434,8 @@ void BuildParagraphStyles(RenderContext* c) {
     at.in_table = table_level > 0 || layer_depth > 0;
     if (table_level > 0) {
       at.cell = recorded_cell[table_level] ? recorded_cell[table_level] : nearest_cell[table_level];
-      at.recorded_cell_left = U16At(recorded_cell[table_level], 4);
-      at.recorded_cell_right = U16At(recorded_cell[table_level], 6);
+      at.recorded_cell_left = RecordU16(recorded_cell[table_level], 4);
+      at.recorded_cell_right = RecordU16(recorded_cell[table_level], 6);
     }
     t->styles.emplace_back(mapped, DefinitionCss(c, Pab(r), at));
   }
@@ -507,9 +505,9 @@ int IsCellParagraphPlain(const RenderContext* c, const cdrecord_info* cell) {
       break;
     }
     if (r->signature == SIG_CD_PABREFERENCE) {
-      const std::uint16_t id = MapParagraphStyleId(c, U16At(r, 2));
+      const std::uint16_t id = MapParagraphStyleId(c, RecordU16(r, 2));
       for (const cdrecord_info* b = r->previous; b; b = b->previous)
-        if (b->signature == SIG_CD_PABDEFINITION && MapParagraphStyleId(c, U16At(b, 4)) == id) {
+        if (b->signature == SIG_CD_PABDEFINITION && MapParagraphStyleId(c, RecordU16(b, 4)) == id) {
           def = b;
           break;
         }
@@ -568,7 +566,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   c->paragraph_pending = 0;
   // Hidden paragraphs: their records are passed over up to the next paragraph boundary; a reference
   // found there is tested in turn and rendered when it is not hidden.
-  if (RespectsHidden(c) && IsHiddenParagraph(c, MapParagraphStyleId(c, U16At(ref, 2)))) {
+  if (RespectsHidden(c) && IsHiddenParagraph(c, MapParagraphStyleId(c, RecordU16(ref, 2)))) {
     cdrecord_info* stop = ref;
     do {
       stop = stop->next;
@@ -578,10 +576,10 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
           (c->run_last && stop->record_number > c->run_last->record_number))
         break;
       ref = stop;
-    } while (IsHiddenParagraph(c, MapParagraphStyleId(c, U16At(ref, 2))));
-    if (IsCloseTagPendingBefore(c, 0, "</div>", "</p>", "</ol>", "</ul>"))
+    } while (IsHiddenParagraph(c, MapParagraphStyleId(c, RecordU16(ref, 2))));
+    if (OwnBlockPending(c, "</div>", "</p>"))
       PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0);
-    else if ((c->OptionFlags4 & kOF4UsePTags) && IsCloseTagPendingBefore(c, 0, "</p>", "</div>", "</ol>", "</ul>"))
+    else if ((c->OptionFlags4 & kOF4UsePTags) && OwnBlockPending(c, "</p>", "</div>"))
       PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
     c->output_cursor += ::strnlen(c->output_cursor, static_cast<std::size_t>(c->output_buffer + c->buffer_size - c->output_cursor));
     if (stop != ref) {
@@ -591,7 +589,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
     c->record_ = ref;
   }
   c->previous_pab_slot = c->current_pab_slot;
-  const std::uint16_t id = MapParagraphStyleId(c, U16At(ref, 2));
+  const std::uint16_t id = MapParagraphStyleId(c, RecordU16(ref, 2));
   const Definition* def = FindDefinition(c, id, ref->record_number);
   ParagraphTable* table = Table(c);
   c->current_pab_slot = def && table ? static_cast<std::uint16_t>(def - table->definitions.data()) : 0;
@@ -611,11 +609,11 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   // Rules of named styles exist only with "RestoreCSSRefs=" (a kept context may still hold those of an
   // earlier rendering: they never apply without it).
   const CssRule* named =
-      (c->OptionFlags5 & kOF5RestoreCssRefs) && c->css_rules && c->css_rules->OtherRules ? NamedStyleRule(c, id) : nullptr;
+      (c->OptionFlags5 & kOF5RestoreCSSRefs) && c->css_rules && c->css_rules->OtherRules ? NamedStyleRule(c, id) : nullptr;
   c->named_style_rule = named;
   // Close the element of the paragraph before.
   if (named_closed) {
-  } else if (IsCloseTagPendingBefore(c, 0, "</div>", "</p>", "</ol>", "</ul>")) {
+  } else if (OwnBlockPending(c, "</div>", "</p>")) {
     if (c->clear_pending) {
       c->clear_pending = 0;
     } else if (nested == SIG_CD_V4HOTSPOTBEGIN && Pending(c, "</a>")) {
@@ -637,7 +635,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
       std::memset(c->output_buffer, 0, 11);
       c->output_cursor = c->output_buffer;
     }
-  } else if ((c->OptionFlags4 & kOF4UsePTags) && IsCloseTagPendingBefore(c, 0, "</p>", "</div>", "</ol>", "</ul>")) {
+  } else if ((c->OptionFlags4 & kOF4UsePTags) && OwnBlockPending(c, "</p>", "</div>")) {
     PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
   } else if (CloseListsAtParagraph(c, ref, id, def ? def->record : nullptr)) {
     // An empty numbered item is not written: the walk goes on at the empty run after the reference.
@@ -780,12 +778,12 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
       if (open) out += align + ">";
     } else {
       bool class_written = false;
-      if (c->OptionFlags4 & kOF4CheckParaIds) {
+      if (c->OptionFlags4 & kOF4CheckParaIDs) {
         for (const cdrecord_info* n = ref->next; n; n = n->next) {
           const std::uint16_t sig = n->signature;
           if (sig == SIG_CD_PABREFERENCE || sig == SIG_CD_GRAPHIC || sig == SIG_CD_TABLECELL ||
               sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN ||
-              sig == SIG_CD_V4HOTSPOTBEGIN || (sig == SIG_CD_BEGIN && !IsText(U16At(n, 4))))
+              sig == SIG_CD_V4HOTSPOTBEGIN || (sig == SIG_CD_BEGIN && !IsText(RecordU16(n, 4))))
             break;
           if (sig == kSigParaId) {
             const std::string_view id_text = ReadHtmlAttributeTexts(n).class_name;
@@ -819,6 +817,13 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
     }
   }
   if (!s && !out.empty()) s = WriteMarkup(c, out);
+  // An empty paragraph (its break follows the reference) keeps the blank line its author left: the
+  // element holds a line break in the page's font (as an empty run's line is), without which it would
+  // have no height.
+  if (!s && !out.empty() && !break_after && !is_list && !bare && HoldsNothing(ref)) {
+    s = ProcessXMLFont(&c->base_font, nullptr, nullptr, c, 0, 1, 0, 0, 0);
+    if (!s) s = WriteLineBreak(c, 0, 0);
+  }
   if (!s && break_after) {
     s = WriteLineBreak(c, 0, 0);
     if (c->table_level < 10) c->content_flags[c->table_level] = 0;
@@ -891,5 +896,5 @@ std::uint16_t ParagraphTableBegin(RenderContext* c) {
 bool TableBeginEndsNestedCall(const RenderContext* c, std::uint16_t nested, std::uint16_t level) {
   if (!c || !c->record_ || level == 0 || !nested) return false;
   const cdrecord_info* before = c->record_->previous;
-  return before && before->signature == SIG_CD_END && IsNestingEnd(nested, U16At(before, 4));
+  return before && before->signature == SIG_CD_END && IsNestingEnd(nested, RecordU16(before, 4));
 }

@@ -2,6 +2,8 @@
 // CR LF line end, a lone 0xFF a blank, a tab TabWidth blanks (inside "<kbd class='NotesTab'>" with
 // "SupportRoundtrip="), every other character goes through the text path in the page's character set,
 // so that no stored character is lost.
+#include "render/optionbits.h"
+#include "render/recordfields.h"
 #include "render/plaintext.h"
 
 #include <string>
@@ -18,9 +20,7 @@
 namespace {
 
 constexpr std::uint16_t kSigAltText = 0xFFCA;
-constexpr std::uint32_t kOF1SupportRoundtrip = 0x40000;
 
-bool IsText(std::uint16_t s) { return s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT; }
 
 bool Within(const RenderContext* c, const cdrecord_info* r) {
   return r && (!c->run_last || r->record_number <= c->run_last->record_number);

@@ -57,7 +57,7 @@ std::string AttributeValue(const RenderContext* c, std::string_view lmbcs, LineE
 // The text of the formula or the data of a hotspot begin.
 std::string HotspotData(RenderContext* c, const cdrecord_info* begin, bool formula) {
   const std::string_view data = Bytes(begin, 12, U16(begin, 10));
-  if (!formula) return std::string(data);
+  if (!formula) return std::string(ZeroEnded(data));
   return std::string(HotspotFormulaText(c, data.data(), static_cast<std::uint32_t>(data.size())));
 }
 
@@ -75,8 +75,9 @@ std::uint16_t RenderPopup(RenderContext* c, HotspotRun& run, const cdrecord_info
   const bool border = !(flags & kFlagNoBorder);
   const std::string text = HotspotData(c, begin, (flags & kFlagFormula) != 0);
   std::string tag = "<abbr";
-  // XHTML has no bgcolor on abbr: the style says the same there.
-  if (c->OutputFormat != 4) {
+  // Neither XHTML nor HTML 4.01 has bgcolor on abbr: the style says the same, and only a page without
+  // styles (font tags) keeps the attribute.
+  if (c->OutputFormat != 4 && (c->OptionFlags1 & kOF1StandardFontTags)) {
     if (highlighted) tag += " bgcolor=\"#ffff00\"";
     else if (border) tag += " bgcolor=\"#c0c0c0\"";
   }

@@ -2,6 +2,8 @@
 // dispatch tables, the flush test after every record, the outermost call's set-up, document frame, page
 // end and clean-up, and the record rules that belong to the walk itself (text runs, inline HTML with
 // capsule markers, horizontal rules, anchors, ENDs).
+#include "render/optionbits.h"
+#include "render/recordfields.h"
 #include "render/recordstream.h"
 
 #include <algorithm>
@@ -73,11 +75,6 @@ constexpr std::uint16_t kSigTextEffect = 0xFFC3;
 constexpr std::uint16_t kSigTextEffect2 = 0xFFE5;
 constexpr std::uint16_t kAttachmentDisk = 2;
 constexpr std::uint16_t kMaxNestingLevel = 64;
-constexpr std::uint32_t kOF1Fragment = 0x2;
-constexpr std::uint32_t kOF1StandardFontTags = 0x8;
-constexpr std::uint32_t kOF5InlineHtml = 0x4000;
-constexpr std::uint32_t kOF5Epub = 0x200;
-constexpr std::uint32_t kOF5RestoreCssRefs = 0x800;
 
 // The capsule navigation bar picture saved next to capsule pages.
 constexpr char kNavigationBarJpeg[] =
@@ -87,21 +84,11 @@ constexpr char kNavigationBarJpeg[] =
 
 // ---- records ----
 
-std::uint16_t Construct(const cdrecord_info* r) {
-  return r && r->data && r->record_length >= 6 ? LoadU16(r->data + 4) : 0;
-}
 bool IsEnd(const cdrecord_info* r) { return r && r->signature == SIG_CD_END; }
 bool IsBegin(const cdrecord_info* r) { return r && r->signature == SIG_CD_BEGIN; }
-bool IsText(std::uint16_t s) { return s == SIG_CD_TEXT || s == SIG_CD_TEXT_ALT; }
 std::string_view RecordText(const cdrecord_info* r) {
   if (!r || !r->data || r->record_length <= 8) return {};
   return {reinterpret_cast<const char*>(r->data) + 8, r->record_length - 8};
-}
-std::uint16_t U16At(const cdrecord_info* r, std::uint32_t offset) {
-  return r && r->data && r->record_length >= offset + 2 ? LoadU16(r->data + offset) : 0;
-}
-std::uint32_t U32At(const cdrecord_info* r, std::uint32_t offset) {
-  return r && r->data && r->record_length >= offset + 4 ? LoadU32(r->data + offset) : 0;
 }
 
 void Next(RenderContext* c) {
@@ -228,7 +215,7 @@ void SetUpOutermost(RenderContext* c) {
   PrepareRenderCharsets(c);
   c->text_translated = 1;
   SetUniqueId(c);
-  if (c->OptionFlags5 & kOF5RestoreCssRefs) BuildCssRulesFromStyleNames(c);
+  if (c->OptionFlags5 & kOF5RestoreCSSRefs) BuildCssRulesFromStyleNames(c);
   if (c->OutputFormat != 0) BuildParagraphStyles(c);
   c->last_font = FONTID{};
   if (!c->base_font_set) {
@@ -282,10 +269,10 @@ const cdrecord_info* FindBack(const cdrecord_info* from, std::uint16_t sig, Acce
 
 std::uint16_t HorizontalRule(RenderContext* c) {
   const cdrecord_info* r = c->record_;
-  const std::uint32_t flags = U32At(r, 4);
-  const std::uint16_t width = U16At(r, 8);
-  const std::uint16_t height = U16At(r, 10);
-  const std::uint16_t colour_index = U16At(r, 12);
+  const std::uint32_t flags = RecordU32(r, 4);
+  const std::uint16_t width = RecordU16(r, 8);
+  const std::uint16_t height = RecordU16(r, 10);
+  const std::uint16_t colour_index = RecordU16(r, 12);
   const bool epub = (c->OptionFlags5 & kOF5Epub) != 0;
   const bool font_tags = (c->OptionFlags1 & kOF1StandardFontTags) != 0;
   const bool percent = (flags & 0x4) != 0;
@@ -294,13 +281,13 @@ std::uint16_t HorizontalRule(RenderContext* c) {
   if (!epub) {
     const cdrecord_info* ref = FindBack(r, SIG_CD_PABREFERENCE, [](const cdrecord_info*) { return true; });
     if (ref) {
-      const std::uint16_t id = MapParagraphStyleId(c, U16At(ref, 2));
+      const std::uint16_t id = MapParagraphStyleId(c, RecordU16(ref, 2));
       const cdrecord_info* pab = FindBack(ref, SIG_CD_PABDEFINITION, [c, id](const cdrecord_info* d) {
-        return MapParagraphStyleId(c, U16At(d, 4)) == id;
+        return MapParagraphStyleId(c, RecordU16(d, 4)) == id;
       });
       if (pab) {
-        const bool rtl = (U16At(pab, 68) & 0x4000) != 0;
-        switch (U16At(pab, 6)) {
+        const bool rtl = (RecordU16(pab, 68) & 0x4000) != 0;
+        switch (RecordU16(pab, 6)) {
           case 0: out += rtl ? " align='right'" : " align='left'"; break;
           case 1: out += rtl ? " align='left'" : " align='right'"; break;
           case 3: out += " align='center'"; break;
@@ -327,8 +314,8 @@ std::uint16_t HorizontalRule(RenderContext* c) {
   const auto rgb = [](const cdrecord_info* rec, std::uint32_t at) {
     return std::array<int, 3>{rec->data[at + 2], rec->data[at + 3], rec->data[at + 4]};
   };
-  if ((flags & 0x2) && colour && (U16At(colour, 2) & 0x0010)) {
-    const std::uint16_t cflags = U16At(colour, 2);
+  if ((flags & 0x2) && colour && (RecordU16(colour, 2) & 0x0010)) {
+    const std::uint16_t cflags = RecordU16(colour, 2);
     const auto g = rgb(colour, 8);
     const auto a = rgb(colour, 2);
     if ((c->Css3Flags & 0x1) && (cflags & 0x0004))
@@ -347,7 +334,7 @@ std::uint16_t HorizontalRule(RenderContext* c) {
     style_open = true;
   } else if (flags & 0x1) {
     out += " style=\"background-color:";
-    if (colour && (U16At(colour, 2) & 0x0001)) {
+    if (colour && (RecordU16(colour, 2) & 0x0001)) {
       const auto a = rgb(colour, 2);
       if (colour_index == 0 || a[0] + a[1] + a[2] != 0) {
         std::snprintf(text, sizeof text, "rgb(%d,%d,%d)", a[0], a[1], a[2]);
@@ -382,7 +369,7 @@ std::uint16_t HorizontalRule(RenderContext* c) {
 // made unique on the page by a "-N" suffix when an earlier anchor took it.
 std::uint16_t Anchor(RenderContext* c) {
   const cdrecord_info* r = c->record_;
-  const std::uint16_t n = U16At(r, 4);
+  const std::uint16_t n = RecordU16(r, 4);
   std::string_view name;
   if (r->record_length > 10) {
     const std::uint32_t avail = r->record_length - 10;
@@ -474,7 +461,7 @@ std::uint16_t InlineHtml(RenderContext* c) {
 }
 
 bool InlineHtmlAllowed(const RenderContext* c) {
-  return (c->OptionFlags5 & kOF5InlineHtml) || c->MimeMode || c->mime_part || c->collection;
+  return (c->OptionFlags5 & kOF5VarnLinks) || c->MimeMode || c->mime_part || c->collection;
 }
 
 bool IsInlineHtmlRun(const cdrecord_info* r) {
@@ -726,7 +713,7 @@ After Dispatch(RenderContext* c, std::uint16_t nested, std::uint16_t level, std:
       Next(c);
       return After::kFlush;
     case Handler::kLargeParagraph:
-      c->large_paragraph = (U16At(r, 6) & 0x0001) ? 1 : 0;
+      c->large_paragraph = (RecordU16(r, 6) & 0x0001) ? 1 : 0;
       Next(c);
       return After::kFlush;
     case Handler::kHotspot:
@@ -931,7 +918,7 @@ void ClearLevelContent(RenderContext* c) {
 // A colour record's value (flags at 2, red, green and blue at 4 to 6), zero-filled when short.
 COLOR_VALUE ColourOf(const cdrecord_info* r) {
   COLOR_VALUE v;
-  v.flags = U16At(r, 2);
+  v.flags = RecordU16(r, 2);
   if (r && r->data && r->record_length >= 7) {
     v.red = r->data[4];
     v.green = r->data[5];
@@ -963,6 +950,27 @@ std::uint16_t RunEndBreak(RenderContext* c, const cdrecord_info* r, bool single)
   if (!s) s = WriteLineBreak(c, 0, 0);
   ClearLevelContent(c);
   return s;
+}
+
+// Records at which the text of a paragraph ends, for the blanks at the edges of its runs.
+bool EndsParagraphText(const cdrecord_info* r) {
+  switch (r->signature) {
+    case SIG_CD_PARAGRAPH: case SIG_CD_PABREFERENCE: case SIG_CD_TABLEBEGIN: case SIG_CD_NESTEDTABLEBEGIN:
+    case SIG_CD_TABLECELL: case SIG_CD_NESTEDTABLECELL: case SIG_CD_TABLEEND: case SIG_CD_NESTEDTABLEEND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The paragraph's text after the run `r` begins with a blank or a line break, or there is none: a blank
+// that ends the run would collapse there.
+bool NoWordFollows(const RenderContext* c, const cdrecord_info* r) {
+  for (const cdrecord_info* n = r->next; n; n = n->next) {
+    if ((c->run_last && n->record_number > c->run_last->record_number) || EndsParagraphText(n)) return true;
+    if (IsText(n->signature) && n->data && n->record_length > 8) return n->data[8] == ' ' || n->data[8] == 0;
+  }
+  return true;
 }
 
 std::uint16_t Repeat(RenderContext* c, const char* text, unsigned times) {
@@ -1012,15 +1020,23 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
     return t;
   }();
   const std::array<bool, 256>& plain_bytes = kPlain[url_links ? 1 : 0];
-  // With preserved blanks, a blank is hard (written as the non-breaking text) at the end of the text,
-  // before another blank, or in a fixed-width face; any other blank is written as it stands.
+  // With preserved blanks, a blank is hard (written as the non-breaking text) where it would otherwise
+  // collapse: before another blank, at the end of the paragraph's text (a blank ending the run before
+  // another run's word stays a blank, so that the line may break there), or in a fixed-width face; any
+  // other blank is written as it stands. A text that is not the record's own counts its end as the
+  // paragraph's.
   const bool face_fixed = font.face == 4;
+  const bool own_text = r && r->data && text.data() == reinterpret_cast<const char*>(r->data) + 8;
+  const bool end_hard = preserve && n > 0 && p[n - 1] == ' ' && (!own_text || NoWordFollows(c, r));
+  const auto hard_at = [&](std::size_t k) {
+    return preserve && (face_fixed || (k + 1 < n ? p[k + 1] == ' ' : end_hard));
+  };
   // A byte the loop passes over as it stands: a plain one, a blank that joins the stretch and is not
   // hard (see below), or a letter that cannot start an automatic link here (CouldStartAutoLink says no).
   const auto passes = [&](std::size_t k, bool blanks_join) {
     const unsigned char b = p[k];
     if (plain_bytes[b]) return true;
-    if (b == ' ') return blanks_join && (!preserve || (k + 1 < n && p[k + 1] != ' ' && !face_fixed));
+    if (b == ' ') return blanks_join && !hard_at(k);
     if (!url_links || b < 0x21) return false;
     if (n - k <= 10) return true;
     const char first = static_cast<char>(b | 0x20), second = static_cast<char>(p[k + 1] | 0x20);
@@ -1093,7 +1109,7 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
       continue;
     }
     if (b == ' ') {
-      const bool hard = preserve && (i + 1 == n || p[i + 1] == ' ' || face_fixed);
+      const bool hard = hard_at(i);
       // A blank between words joins the stretch of text when the buffer holds the whole stretch with
       // room to spare: neither way of writing it could then reach the buffer's end, so the bytes and
       // every flush stay those of writing the text and the blank apart.
@@ -1313,10 +1329,10 @@ std::uint16_t ProcessXMLPassthru(RenderContext* c, std::uint16_t) {
     if (IsText(r->signature) && r->record_length >= 9) {
       copy(RecordText(r));
     } else if (r->signature == SIG_CD_HOTSPOTBEGIN) {
-      const std::uint16_t type = U16At(r, 4);
-      const std::uint32_t flags = U32At(r, 6);
+      const std::uint16_t type = RecordU16(r, 4);
+      const std::uint32_t flags = RecordU32(r, 6);
       if ((type == 1 || type == 22) && (flags & 0x10) && (flags & 0x40000) && r->record_length > 12) {
-        const std::uint32_t n = std::min<std::uint32_t>(U16At(r, 10), r->record_length - 12);
+        const std::uint32_t n = std::min<std::uint32_t>(RecordU16(r, 10), r->record_length - 12);
         const std::string result(ComputeFormulaText(c, r->data + 12, n));
         if (!result.empty()) copy(result);
       }

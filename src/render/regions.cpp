@@ -1,4 +1,5 @@
 // Layout regions (see regions.h).
+#include "render/recordfields.h"
 #include "render/regions.h"
 
 #include <cstdarg>
@@ -34,30 +35,20 @@ constexpr std::uint16_t kSigKeyword = 0xFF8F;
 constexpr std::uint16_t kSigFieldRecord = 0xFF8A;
 constexpr std::uint32_t kTwipsPerInch = 1440;
 
-std::uint32_t U16(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 2 ? plat::LoadU16(r->data + at) : 0;
-}
-std::uint32_t U32(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 4 ? plat::LoadU32(r->data + at) : 0;
-}
-std::uint32_t U8(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 1 ? r->data[at] : 0;
-}
 
 unsigned Px(std::uint32_t twips) { return static_cast<unsigned>(twips * 96u / kTwipsPerInch); }
 // A left position with the first inch taken off.
 unsigned ReducedLeft(std::uint32_t twips) { return twips < kTwipsPerInch ? 0 : Px(twips - kTwipsPerInch); }
 
 bool IsElement(std::uint16_t s) { return s == kSigText || s == kSigField || s == kSigGraphicElement; }
-bool IsText(const cdrecord_info* r) { return r->signature == SIG_CD_TEXT || r->signature == SIG_CD_TEXT_ALT; }
-bool BeginOf(const cdrecord_info* r, std::uint16_t s) { return r->signature == SIG_CD_BEGIN && U16(r, 4) == s; }
+bool BeginOf(const cdrecord_info* r, std::uint16_t s) { return r->signature == SIG_CD_BEGIN && RecordU16(r, 4) == s; }
 
 bool Hidden(const RenderContext* c, const cdrecord_info* element) {
   for (const cdrecord_info* r = element->next; r; r = r->next) {
     const std::uint16_t s = r->signature;
     if (s == SIG_CD_PARAGRAPH || IsElement(s) || s == kSigRegionEnd) break;
-    if (s == SIG_CD_PABREFERENCE && IsHiddenParagraph(c, static_cast<std::uint16_t>(U16(r, 2)))) return true;
-    if (s == SIG_CD_PABDEFINITION && IsHiddenParagraph(c, static_cast<std::uint16_t>(U16(r, 4)))) return true;
+    if (s == SIG_CD_PABREFERENCE && IsHiddenParagraph(c, static_cast<std::uint16_t>(RecordU16(r, 2)))) return true;
+    if (s == SIG_CD_PABDEFINITION && IsHiddenParagraph(c, static_cast<std::uint16_t>(RecordU16(r, 4)))) return true;
   }
   return false;
 }
@@ -73,13 +64,13 @@ class Region {
 
   void Open(const cdrecord_info* r) {
     ++open_;
-    region_left_ = U16(r, 2);
+    region_left_ = RecordU16(r, 2);
     std::string out = FormatText("<div class=\"RTLayout\" style=\"%s", Curly(true));
-    const std::uint32_t left = U16(r, 2);
+    const std::uint32_t left = RecordU16(r, 2);
     out += left < kTwipsPerInch ? "position:relative;top:0px;left:0px;z-index:1; "
                                 : FormatText("position:relative;top:0px;left:%upx;z-index:1; ", ReducedLeft(left));
-    out += (U32(r, 8) & 0x8) ? "background-color:rgb(240,240,240);" : "background-color:rgb(255,255,255);";
-    out += FormatText("width:%upx;height:%upx; ", Px(U16(r, 4)), Px(U16(r, 6)));
+    out += (RecordU32(r, 8) & 0x8) ? "background-color:rgb(240,240,240);" : "background-color:rgb(255,255,255);";
+    out += FormatText("width:%upx;height:%upx; ", Px(RecordU16(r, 4)), Px(RecordU16(r, 6)));
     out += FormatText("%s\">", Curly(false));
     Put(out);
   }
@@ -88,9 +79,9 @@ class Region {
     if (Hidden(c_, e)) return;
     ++open_;
     const std::uint16_t kind = e->signature;
-    const std::uint32_t left = U16(e, 2), top = U16(e, 4), width = U16(e, 6), height = U16(e, 8);
-    const std::uint32_t colour = U16(e, 16), flags = U32(e, 22);
-    const unsigned r = U8(e, 18), g = U8(e, 19), b = U8(e, 20);
+    const std::uint32_t left = RecordU16(e, 2), top = RecordU16(e, 4), width = RecordU16(e, 6), height = RecordU16(e, 8);
+    const std::uint32_t colour = RecordU16(e, 16), flags = RecordU32(e, 22);
+    const unsigned r = RecordU8(e, 18), g = RecordU8(e, 19), b = RecordU8(e, 20);
     const char* cls = kind == kSigField ? "RTLayoutFld" : kind == kSigGraphicElement ? "RTLayoutImg" : "RTLayoutTxt";
     std::string out = FormatText("<div class=\"%s\" style=\"%s", cls, Curly(true));
     if (kind == kSigText) {
@@ -175,7 +166,7 @@ class Region {
       if (e->record_length > 42)
         StoredText(std::string_view(reinterpret_cast<const char*>(e->data) + 42, e->record_length - 42));
       for (cdrecord_info* r = e->next; r && !stops(r) && !IsElement(r->signature); r = r->next) {
-        if (!IsText(r)) continue;
+        if (!IsText(r->signature)) continue;
         c_->record_ = r;
         if (e->record_length == 42 && r->record_length > 8)
           StoredText(std::string_view(reinterpret_cast<const char*>(r->data) + 8, r->record_length - 8));
@@ -184,7 +175,7 @@ class Region {
       return;
     }
     for (cdrecord_info* r = e->next; r && !stops(r); r = r->next) {
-      if (IsText(r)) {
+      if (IsText(r->signature)) {
         c_->record_ = r;
         status_ = ProcessXMLText(c_, SIG_CD_LAYOUT, 1, 1);
         return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "render/optionbits.h"
 #include "render/lists.h"
 #include "render/tablestate.h"
 #include "richtext/records/fonts.h"
@@ -318,14 +319,7 @@ static_assert(std::is_standard_layout_v<RenderContext>);
 static_assert(std::is_trivially_copyable_v<RenderContext>);
 inline constexpr std::size_t kRenderPerRenderBytes = offsetof(RenderContext, improvement_count);
 
-// OptionFlags and OutputKindFlags bits that the core reads.
-inline constexpr std::uint32_t kOF1CrlfNewlines = 0x400;
-inline constexpr std::uint32_t kOF1Newlines = 0x800;
-inline constexpr std::uint32_t kOF1Translation = 0x1000;
-inline constexpr std::uint32_t kOF1OutputToEvent = 0x2000;
-inline constexpr std::uint32_t kOF2RespectHiddenFormulas = 0x2000;
-inline constexpr std::uint32_t kOF3OutputAllToEvent = 0x1;
-inline constexpr std::uint32_t kOF6RenderBegin = 0x10;
+// OutputKindFlags bits that the core reads (the option bits are in render/optionbits.h).
 inline constexpr std::uint32_t kKindQuotedPrintable = 0x1;
 inline constexpr std::uint32_t kKindJson = 0x8;
 inline constexpr std::uint32_t kKindBase64 = 0x10;

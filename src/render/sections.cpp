@@ -1,5 +1,6 @@
 // Sections (see sections.h): the scripted layout with its styled title rows and ids that the head
 // script toggles, and the plain layout of the caller's tags, icon headers or a rule.
+#include "render/optionbits.h"
 #include "render/sections.h"
 
 #include <cstring>
@@ -42,7 +43,7 @@ struct Bar {
 };
 
 bool Option(const RenderContext*, std::uint32_t word, std::uint32_t bit) { return (word & bit) != 0; }
-bool InCss(const RenderContext* c) { return Option(c, c->OptionFlags2, kOF2SectionsInCss); }
+bool InCss(const RenderContext* c) { return Option(c, c->OptionFlags2, kOF2SectionsInCSS); }
 bool Pseudo(const RenderContext* c) { return Option(c, c->OptionFlags6, kOF6PseudoJavaScript); }
 const char* Nbsp(const RenderContext* c) { return c->NbspText ? c->NbspText : "&#160;"; }
 
@@ -361,7 +362,7 @@ void PostReplyRow(RenderContext* c, Bar& b) {
           "none;vertical-align:middle;' bgcolor='#e0f1ff'>",
        col);
   const char* size = Option(c, c->OptionFlags5, kOF5RelativePercent) ? "100%"
-                     : Option(c, c->OptionFlags5, kOF5RelativeEm)    ? "1em"
+                     : Option(c, c->OptionFlags5, kOF5RelativeSize)    ? "1em"
                                                                       : "10pt";
   PutF(c, "<span style='font-size: %s; color: rgb(66,66,130); font-family: sans-serif; '>", size);
   Put(c, part3);

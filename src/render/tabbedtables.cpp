@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/core/bytes.h"
+#include "render/optionbits.h"
 #include "render/fontwriter.h"
 #include "session/formattext.h"
 #include "render/rendercontext.h"
@@ -17,8 +18,8 @@
 
 namespace {
 
-bool Pseudo(const RenderContext* c) { return (c->OptionFlags6 & kTblOF6Pseudo) != 0; }
-bool ExpandAll(const RenderContext* c) { return (c->OptionFlags6 & kTblOF6ExpandAll) != 0; }
+bool Pseudo(const RenderContext* c) { return (c->OptionFlags6 & kOF6PseudoJavaScript) != 0; }
+bool ExpandAll(const RenderContext* c) { return (c->OptionFlags6 & kOF6ExpandAll) != 0; }
 const char* Nbsp(const RenderContext* c) { return c->NbspText ? c->NbspText : "&#160;"; }
 // Event attributes are lower case in XHTML, where attribute names are case-sensitive.
 const char* OnClick(const RenderContext* c) { return TblXhtml(c) ? "onclick" : "onClick"; }
@@ -130,15 +131,15 @@ std::uint16_t HandlePreTable(RenderContext* c, TableCall&, cdrecord_info* pre) {
   n.click = kind == 1;
   n.tabbed = kind == 4 || (kind == 5 && ((flags & 0x80) || ExpandAll(c)));
   n.caption = kind == 8;
-  if ((RecordU32(pre, 10) || RecordU32(pre, 14)) && (c->OptionFlags4 & kTblOF4LogImprovements)) ++c->improvement_count;
-  const bool tabbed_css = n.tabbed && (c->OptionFlags2 & kTblOF2TabbedInCss);
-  const bool caption_css = n.caption && (c->OptionFlags5 & kTblOF5CaptionInCss);
-  const bool click_css = n.click && (c->OptionFlags5 & kTblOF5ClickInCss);
+  if ((RecordU32(pre, 10) || RecordU32(pre, 14)) && (c->OptionFlags4 & kOF4LogImprovements)) ++c->improvement_count;
+  const bool tabbed_css = n.tabbed && (c->OptionFlags2 & kOF2TabbedTablesInCSS);
+  const bool caption_css = n.caption && (c->OptionFlags5 & kOF5CaptionTablesInCSS);
+  const bool click_css = n.click && (c->OptionFlags5 & kOF5OnClickTablesInCSS);
   if (!tabbed_css && !caption_css && !click_css) {
-    if (n.tabbed && (c->OptionFlags4 & kTblOF4LogImprovements)) ++c->improvement_count;
+    if (n.tabbed && (c->OptionFlags4 & kOF4LogImprovements)) ++c->improvement_count;
     return 0;
   }
-  if (c->OptionFlags4 & kTblOF4LogImprovements) ++c->improvement_count;
+  if (c->OptionFlags4 & kOF4LogImprovements) ++c->improvement_count;
   const int number = c->tables.counter + 1;
   std::uint16_t s = 0;
   if (tabbed_css)
@@ -196,12 +197,12 @@ std::uint16_t WriteTabbedRowExtras(RenderContext* c, const cdrecord_info* cell, 
   std::uint16_t s = 0;
   const cdrecord_info* label = RowLabel(cell);
   const std::string width =
-      (c->OptionFlags1 & kTblOF1StandardFontTags)
+      (c->OptionFlags1 & kOF1StandardFontTags)
           ? (label && LabelCounts(label) ? FormatText(" width='%d%%'", static_cast<int>((LabelText(label).size() + 3) / 4 + 15))
                                          : std::string(" width='10%'"))
           : std::string();
   bool used = false;
-  if (l.tabbed && (((c->OptionFlags5 & kTblOF5VarnLinksTabs) && !(c->OptionFlags2 & kTblOF2TabbedInCss)) || Pseudo(c))) {
+  if (l.tabbed && (((c->OptionFlags5 & kOF5VarnLinksTabs) && !(c->OptionFlags2 & kOF2TabbedTablesInCSS)) || Pseudo(c))) {
     std::string out = FormatText("<tr class='RTTabTR' style='padding-top:4px;%s'><td ",
                              Pseudo(c) ? (ExpandAll(c) ? "display:block;" : "display:none;") : "");
     out += "width='100%' style='border: none; ' ";
@@ -226,7 +227,7 @@ std::uint16_t WriteTabbedRowExtras(RenderContext* c, const cdrecord_info* cell, 
                              "style=\"border:1px solid #000000;width:100%%;",
                              l.number, row);
     out += "\" bgcolor='" + EnclosingBackground(c, level) + "' ";
-    if (c->OptionFlags5 & kTblOF5CaptionInCss) {
+    if (c->OptionFlags5 & kOF5CaptionTablesInCSS) {
       if (Pseudo(c))
         out += FormatText("><tr class=\"switchCaption_%d_%d_%d\"><td style='width:95%%'", rows, l.number, row);
       else
@@ -253,9 +254,9 @@ bool TabbedRowAttributes(RenderContext* c, const cdrecord_info* cell, int level,
   const TableLevelState& l = c->tables.levels[level];
   const int row = CellRow(cell) + 1;
   const char* valign = (CellFlags(cell) & 0x80) ? "bottom" : (CellFlags(cell) & 0x20) ? "middle" : "top";
-  const bool tabbed_css = l.tabbed && (c->OptionFlags2 & kTblOF2TabbedInCss);
-  const bool caption_css = (c->OptionFlags5 & kTblOF5CaptionInCss) != 0;
-  const bool click_css = (c->OptionFlags5 & kTblOF5ClickInCss) != 0;
+  const bool tabbed_css = l.tabbed && (c->OptionFlags2 & kOF2TabbedTablesInCSS);
+  const bool caption_css = (c->OptionFlags5 & kOF5CaptionTablesInCSS) != 0;
+  const bool click_css = (c->OptionFlags5 & kOF5OnClickTablesInCSS) != 0;
   // The rows counted at the pre-table record are kept one level below the table's.
   const int rows = level > 0 ? c->tables.levels[level - 1].row_count : 0;
   if (tabbed_css) {

@@ -8,6 +8,7 @@
 
 #include "platform/core/bytes.h"
 #include "platform/core/text.h"
+#include "render/optionbits.h"
 #include "render/fontwriter.h"
 #include "session/formattext.h"
 #include "render/lists.h"
@@ -110,7 +111,7 @@ std::uint16_t StartRow(RenderContext* c, TableCall& t, const cdrecord_info* plac
   }
   std::string out = "<tr";
   const int row = CellRow(place);
-  if (c->OptionFlags4 & kTblOF4AutoTagRow) {
+  if (c->OptionFlags4 & kOF4AutoTagRow) {
     out += lv <= 1 ? FormatText(" id='tbl%d_r%d'", l.number, row + 1)
                    : FormatText(" id='n%dtbl%d_r%d'", lv, l.number, row + 1);
   } else if (!TabbedRowAttributes(c, place, lv, t.table_other, out)) {
@@ -224,7 +225,7 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
   // Closing the previous cell.
   if (!(CellRow(place) == 0 && CellColumn(place) == 0) && !(CellFlags(place) & 0x0C)) {
     CloseListsAtCell(c);
-    if ((c->OptionFlags3 & kTblOF3FillEmptyCells) && c->content_flags[lv]) {
+    if ((c->OptionFlags3 & kOF3FillEmptyTableCells) && c->content_flags[lv]) {
       WriteLineBreak(c, 0, 0);
       c->content_flags[lv] = 0;
     }
@@ -338,8 +339,8 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
   style += VerticalAlign(CellFlags(holder));
   style += ';';
   // Width attribute.
-  const bool sparse = (c->OptionFlags4 & kTblOF4SparseTable) != 0;
-  if (known && !TblHasProperty(scan.other, "width=") && (!sparse || (c->OptionFlags4 & kTblOF4SparseWidth))) {
+  const bool sparse = (c->OptionFlags4 & kOF4SparseTable) != 0;
+  if (known && !TblHasProperty(scan.other, "width=") && (!sparse || (c->OptionFlags4 & kOF4SparseWidth))) {
     const bool epub = TblEpub(c);
     globalvariables_info* g = c->session ? c->session->globals : nullptr;
     const bool fixed_column = g && column < kTableColumnSlots && g->column_fixed[lv][column];
@@ -372,14 +373,14 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
       out += FormatText(" headers='r%d'", row + 1);
     }
   }
-  if ((c->OptionFlags4 & kTblOF4AutoTagCell) && !has_id) {
+  if ((c->OptionFlags4 & kOF4AutoTagCell) && !has_id) {
     out += lv <= 1 ? FormatText(" id='tbl%d_r%d_c%d'", l.number, row + 1, column + 1)
                    : FormatText(" id='n%dtbl%d_r%d_c%d'", lv, l.number, row + 1, column + 1);
   }
   // Background image and borders.
   CellBorderMarkup(c, holder, left, scan.other, out, style);
   // Alignment, when the paragraph definition gave the cell its width.
-  if (cell_align && !TblHasProperty(scan.other, "align=") && !sparse && !(c->OptionFlags1 & kTblOF1ForceParagraphs)) {
+  if (cell_align && !TblHasProperty(scan.other, "align=") && !sparse && !(c->OptionFlags1 & kOF1ForceParagraphs)) {
     if (cell_align == 1) out += " align='right'";
     else if (cell_align == 2) out += " align='justify'";
     else if (cell_align == 3) out += " align='center'";

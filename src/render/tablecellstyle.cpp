@@ -13,6 +13,7 @@
 #include "collection/colli.h"
 #include "platform/core/log.h"
 #include "platform/os/path.h"
+#include "render/optionbits.h"
 #include "render/frame.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/imagesize.h"
@@ -89,7 +90,6 @@ std::string UrlSafe(std::string_view name) {
 }
 
 constexpr std::uint16_t kImageHandlingDisk = 2;
-constexpr std::uint32_t kOF7ResourceToDisk = 0x8;
 
 // Saves the image resource `name` (a cleaned resource name, never a path) below the image directory,
 // from the chunk's database or else the "ResourcePath=" database. Nothing is written while the web face
@@ -131,7 +131,7 @@ void SaveBackgroundImage(RenderContext* c, const std::string& name) {
 void BackgroundImage(RenderContext* c, const cdrecord_info* cell, std::string* style, std::string* attribute) {
   style->clear();
   attribute->clear();
-  if (c->OptionFlags1 & kTblOF1StandardFontTags) return;
+  if (c->OptionFlags1 & kOF1StandardFontTags) return;
   const cdrecord_info* image = nullptr;
   for (const cdrecord_info* r = cell->next; r && !IsTableCell(r) && !IsTableEnd(r); r = r->next) {
     if (IsTableBegin(r)) {
@@ -158,7 +158,7 @@ void BackgroundImage(RenderContext* c, const cdrecord_info* cell, std::string* s
   std::replace(name.begin(), name.end(), '/', '_');
   name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
   if (name.empty() || name == "." || name == "..") return;
-  if (c->ImageHandling == kImageHandlingDisk && (c->OptionFlags7 & kOF7ResourceToDisk) && !TblEpub(c)) {
+  if (c->ImageHandling == kImageHandlingDisk && (c->OptionFlags7 & kOF7ImageResourceToDisk) && !TblEpub(c)) {
     if (name.find('.') == std::string::npos) name += ".gif";
     SaveBackgroundImage(c, name);
   }
@@ -167,7 +167,7 @@ void BackgroundImage(RenderContext* c, const cdrecord_info* cell, std::string* s
     // The package keeps each database's resources in a folder of its own, as the page's images do.
     const std::string folder = c->db_slot ? FormatText("imageres/db%u/", static_cast<unsigned>(c->db_slot)) : "imageres/";
     *style = "background-image: url(" + folder + safe + ");";
-  } else if ((c->OptionFlags5 & kTblOF5VarnLinksWeb) && c->item && c->item->FilePath) {
+  } else if ((c->OptionFlags5 & kOF5VarnLinksWeb) && c->item && c->item->FilePath) {
     std::string path = c->item->FilePath;
     std::replace(path.begin(), path.end(), '\\', '/');
     const std::string url = "/" + UrlSafe(path) + "/" + safe;
@@ -305,7 +305,7 @@ void CellBorderMarkup(RenderContext* c, const cdrecord_info* cell, int left, con
       } else {
         style += "border:none;";
       }
-    } else if (c->OptionFlags1 & kTblOF1StandardFontTags) {
+    } else if (c->OptionFlags1 & kOF1StandardFontTags) {
       attrs += FormatText(" border=\"%d\"", left);
     } else if (left) {
       image();
@@ -317,7 +317,7 @@ void CellBorderMarkup(RenderContext* c, const cdrecord_info* cell, int left, con
     return;
   }
   image();
-  if (!(c->OptionFlags1 & kTblOF1CssBorders) || (c->OptionFlags4 & kTblOF4SparseTable) || l.all_zero ||
+  if (!(c->OptionFlags1 & kOF1CSSBorders) || (c->OptionFlags4 & kOF4SparseTable) || l.all_zero ||
       TblHasProperty(other, "class="))
     return;
   int b[4];
@@ -351,7 +351,7 @@ void CellBorderMarkup(RenderContext* c, const cdrecord_info* cell, int left, con
                                          static_cast<unsigned>(bottom), static_cast<unsigned>(left));
   const char* rule = top <= 15 && right <= 15 && bottom <= 15 && left <= 15 ? FindBorderClassRule(c, key) : nullptr;
   const char* declarations = rule ? std::strchr(rule, '{') : nullptr;
-  if (declarations && (c->OptionFlags2 & kTblOF2MoveStylesInline)) {
+  if (declarations && (c->OptionFlags2 & kOF2MoveStylesInline)) {
     style += std::string(declarations + 1) + ";";
   } else if (declarations) {
     attrs += " class='brdr" + key + "'";
@@ -373,7 +373,7 @@ void CellBackgroundColour(RenderContext* c, const cdrecord_info* cell, std::stri
     if ((CellFlags(cell) & 0x10) && (c->Css3Flags & kTblCss3Gradient) && record->record_length >= 14) {
       const std::uint32_t end_at = record->record_length >= 14 ? 8 : 2;
       const COLOR_VALUE end = ReadColorValue(record->data + end_at);
-      if (c->OptionFlags4 & kTblOF4LogImprovements) ++c->improvement_count;
+      if (c->OptionFlags4 & kOF4LogImprovements) ++c->improvement_count;
       bool end_chosen = false;
       const cdrecord_info* text = nullptr;
       const cdrecord_info* text_colour = nullptr;

@@ -6,16 +6,6 @@
 
 #include "platform/core/bytes.h"
 
-std::uint8_t RecordU8(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 1 ? r->data[at] : 0;
-}
-std::uint16_t RecordU16(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 2 ? plat::LoadU16(r->data + at) : 0;
-}
-std::uint32_t RecordU32(const cdrecord_info* r, std::uint32_t at) {
-  return r && r->data && r->record_length >= at + 4 ? plat::LoadU32(r->data + at) : 0;
-}
-
 bool IsTableBegin(const cdrecord_info* r) {
   return r && (r->signature == SIG_CD_TABLEBEGIN || r->signature == SIG_CD_NESTEDTABLEBEGIN);
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "render/recordfields.h"
 #include "richtext/records/cdrecord.h"
 
 struct RenderContext;
@@ -18,11 +19,6 @@ inline constexpr std::uint16_t kSigTextColour = 210;
 inline constexpr std::uint16_t kSigImageResource = 0xFF78;
 inline constexpr std::uint16_t kSigImageResourceAlt = 0xFF5A;
 inline constexpr std::uint16_t kSigImageRepeat = 0xFFEE;
-
-// Field readers: 0 for a field the record does not hold.
-std::uint8_t RecordU8(const cdrecord_info* r, std::uint32_t at);
-std::uint16_t RecordU16(const cdrecord_info* r, std::uint32_t at);
-std::uint32_t RecordU32(const cdrecord_info* r, std::uint32_t at);
 
 bool IsTableBegin(const cdrecord_info* r);
 bool IsTableCell(const cdrecord_info* r);

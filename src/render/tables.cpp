@@ -1,6 +1,7 @@
 // The walk of one table: the records a table is made of, opening and closing the table, the nesting
 // level and its limit, the table opened around a chunk that starts inside a table, the collapse of
 // tables that hold only hidden paragraphs, and the dispatcher's table cases.
+#include "render/optionbits.h"
 #include "render/tables.h"
 
 #include <algorithm>
@@ -63,8 +64,8 @@ void CloseBlockBeforeTable(RenderContext* c, const TableCall& t, cdrecord_info* 
   const std::uint16_t lv = c->table_level;
   if (Pending(c, "</div>")) {
     const cdrecord_info* before = look_back(from ? from->previous : nullptr);
-    const bool keep = ((c->OptionFlags2 & kTblOF2TabbedInCss) && tb.levels[lv].tabbed) ||
-                      ((c->OptionFlags2 & kTblOF2SectionsInCss) && GetCloseTagLevel(c, 0, "</div>", 0) != 0) ||
+    const bool keep = ((c->OptionFlags2 & kOF2TabbedTablesInCSS) && tb.levels[lv].tabbed) ||
+                      ((c->OptionFlags2 & kOF2SectionsInCSS) && GetCloseTagLevel(c, 0, "</div>", 0) != 0) ||
                       (before && before->signature == SIG_CD_PABREFERENCE);
     if (!keep) {
       PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 1);
@@ -88,6 +89,8 @@ std::uint16_t OpenTable(RenderContext* c, TableCall& t, TableLevelState& saved) 
   cdrecord_info* begin = c->record_;
   const int collapsed = CollapseHiddenTable(c, begin);
   CloseBlockBeforeTable(c, t, collapsed ? c->record_ : begin, collapsed != 0);
+  // The paragraph break that holds the table writes no line of its own inside the table.
+  c->paragraph_pending = 0;
   if (collapsed) return 0;
   // A new rendering starts with an empty width grid.
   if (c->tables.counter == 0 && c->session && c->session->globals) {
@@ -121,7 +124,7 @@ std::uint16_t OpenTable(RenderContext* c, TableCall& t, TableLevelState& saved) 
 void CloseTable(RenderContext* c, TableCall& t, const TableLevelState& saved) {
   const std::uint16_t lv = c->table_level;
   CloseListsAtCell(c);
-  if ((c->OptionFlags3 & kTblOF3FillEmptyCells) && c->content_flags[lv]) {
+  if ((c->OptionFlags3 & kOF3FillEmptyTableCells) && c->content_flags[lv]) {
     WriteLineBreak(c, 0, 0);
     c->content_flags[lv] = 0;
   }
@@ -202,13 +205,13 @@ std::uint16_t EncapsulateTable(RenderContext* c, TableCall& t) {
     l.hspace = RecordU16(begin, 8);
     l.vspace = RecordU16(begin, 10);
   }
-  const bool sparse = (c->OptionFlags4 & kTblOF4SparseTable) != 0;
-  if (fit && !TblHasProperty(t.other, "width=") && !(c->OptionFlags2 & kTblOF2HideFullPercent) &&
-      (!sparse || (c->OptionFlags4 & kTblOF4SparseWidth))) {
-    if (c->OptionFlags1 & kTblOF1StandardFontTags) out += " width='100%'";
+  const bool sparse = (c->OptionFlags4 & kOF4SparseTable) != 0;
+  if (fit && !TblHasProperty(t.other, "width=") && !(c->OptionFlags2 & kOF2HideFullPercent) &&
+      (!sparse || (c->OptionFlags4 & kOF4SparseWidth))) {
+    if (c->OptionFlags1 & kOF1StandardFontTags) out += " width='100%'";
     else style += "width:100%;";
   }
-  if (!sparse && (c->OptionFlags1 & kTblOF1CssBorders)) {
+  if (!sparse && (c->OptionFlags1 & kOF1CSSBorders)) {
     if (!TblHasProperty(t.other, "cellspacing=")) {
       out += " cellspacing='0'";
       style += "border-spacing:0;";
@@ -243,7 +246,7 @@ std::uint16_t EncapsulateTable(RenderContext* c, TableCall& t) {
 }  // namespace
 
 int CollapseHiddenTable(RenderContext* c, cdrecord_info* record) {
-  if (!c || !record || !(c->OptionFlags2 & kTblOF2RespectHidden)) return 0;
+  if (!c || !record || !(c->OptionFlags2 & kOF2RespectHiddenFormulas)) return 0;
   int depth = 0;
   bool any = false;
   for (cdrecord_info* r = record; r; r = r->next) {
@@ -333,7 +336,7 @@ std::uint16_t PrXMLTbl(RenderContext* c, std::uint16_t nested, std::uint16_t lev
           break;
         }
         if (t.no_begin_yet && !t.opened) {
-          if ((c->OptionFlags2 & kTblOF2EncapsulateTable) && !c->tables.encapsulated && c->table_level == 0)
+          if ((c->OptionFlags2 & kOF2EncapsulateTable) && !c->tables.encapsulated && c->table_level == 0)
             status = EncapsulateTable(c, t);
           if (status) break;
         }

@@ -9,6 +9,7 @@
 
 #include "platform/core/log.h"
 #include "platform/core/text.h"
+#include "render/optionbits.h"
 #include "render/fontwriter.h"
 #include "session/formattext.h"
 #include "render/rendercontext.h"
@@ -26,7 +27,7 @@ bool TblOption(RenderContext* c, const char* key, std::string* value) {
   if (value) *value = buffer;
   return true;
 }
-bool TblEpub(const RenderContext* c) { return (c->OptionFlags5 & kTblOF5Epub) != 0; }
+bool TblEpub(const RenderContext* c) { return (c->OptionFlags5 & kOF5Epub) != 0; }
 bool TblXhtml(const RenderContext* c) { return c->OutputFormat == 4; }
 
 void TblCutTrailingBlanks(std::string& text) {
@@ -153,9 +154,9 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   TableLevelState& l = c->tables.levels[lv];
   globalvariables_info* g = c->session ? c->session->globals : nullptr;
   const bool epub = TblEpub(c);
-  const bool font_tags = (c->OptionFlags1 & kTblOF1StandardFontTags) != 0;
-  const bool sparse = (c->OptionFlags4 & kTblOF4SparseTable) != 0;
-  const bool css_borders = (c->OptionFlags1 & kTblOF1CssBorders) != 0;
+  const bool font_tags = (c->OptionFlags1 & kOF1StandardFontTags) != 0;
+  const bool sparse = (c->OptionFlags4 & kOF4SparseTable) != 0;
+  const bool css_borders = (c->OptionFlags1 & kOF1CSSBorders) != 0;
   const std::uint16_t begin_flags = RecordU16(begin, 12);
 
   // 1. First-row scan.
@@ -228,7 +229,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     if (!a.title.empty()) out += " title='" + TblAttr(a.title) + "'";
   }
   // 6. Automatic id.
-  if (!has_id && (c->OptionFlags4 & kTblOF4AutoTagTable)) {
+  if (!has_id && (c->OptionFlags4 & kOF4AutoTagTable)) {
     out += lv <= 1 ? FormatText(" id='tbl%d'", l.number) : FormatText(" id='n%dtbl%d'", lv, l.number);
     has_id = true;
   }
@@ -275,7 +276,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     if (!AllColumnsFixedWidth(pre)) l.fit = 1;
   }
   // 10. Full width.
-  if (l.fit && !(c->OptionFlags2 & kTblOF2HideFullPercent) && !TblHasProperty(t.other, "width=")) {
+  if (l.fit && !(c->OptionFlags2 & kOF2HideFullPercent) && !TblHasProperty(t.other, "width=")) {
     if (font_tags) out += " width='100%'";
     else if (!HasCSSProperty(style.c_str(), "width")) style += "width:100%;";
   }
@@ -309,7 +310,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   }
   l.all_zero = t.all_zero;
   // 13. Gmail.
-  if (c->OptionFlags1 & kTblOF1SupportGMail) style += "margin-left:1px;";
+  if (c->OptionFlags1 & kOF1SupportGMail) style += "margin-left:1px;";
   // 14. Border state.
   l.border_state = t.all_zero ? 0 : -1;
   // 15. Width of a table that does not fit.
@@ -321,7 +322,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     else if (!HasCSSProperty(style.c_str(), "width")) style += FormatText("width:%upx;", l.width * 96u / 1440u);
   }
   // 16. Round trip.
-  if ((c->OptionFlags1 & kTblOF1SupportRoundtrip) && (pre_flags & 0x10)) style += "--dompretable:v4spacing;";
+  if ((c->OptionFlags1 & kOF1SupportRoundtrip) && (pre_flags & 0x10)) style += "--dompretable:v4spacing;";
   // 17. Borders and spacing.
   const bool fixed_text_ok = l.fixed_allowed && !t.suppress_fixed;
   const char* fixed_text = "table-layout:fixed; overflow-wrap:break-word;";

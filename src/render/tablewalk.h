@@ -6,36 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "render/optionbits.h"
 #include "render/tablenav.h"
 
 struct RenderContext;
 
-// Option bits the table files read.
-inline constexpr std::uint32_t kTblOF1ForceParagraphs = 0x1;
-inline constexpr std::uint32_t kTblOF1StandardFontTags = 0x8;
-inline constexpr std::uint32_t kTblOF1CssBorders = 0x4000;
-inline constexpr std::uint32_t kTblOF1SupportGMail = 0x20000;
-inline constexpr std::uint32_t kTblOF1SupportRoundtrip = 0x40000;
-inline constexpr std::uint32_t kTblOF2MoveStylesInline = 0x1;
-inline constexpr std::uint32_t kTblOF2EncapsulateTable = 0x2;
-inline constexpr std::uint32_t kTblOF2HideFullPercent = 0x8;
-inline constexpr std::uint32_t kTblOF2TabbedInCss = 0x100;
-inline constexpr std::uint32_t kTblOF2SectionsInCss = 0x200;
-inline constexpr std::uint32_t kTblOF2RespectHidden = 0x2000;
-inline constexpr std::uint32_t kTblOF3FillEmptyCells = 0x8;
-inline constexpr std::uint32_t kTblOF4SparseTable = 0x1;
-inline constexpr std::uint32_t kTblOF4AutoTagTable = 0x2;
-inline constexpr std::uint32_t kTblOF4AutoTagRow = 0x4;
-inline constexpr std::uint32_t kTblOF4AutoTagCell = 0x8;
-inline constexpr std::uint32_t kTblOF4SparseWidth = 0x2000;
-inline constexpr std::uint32_t kTblOF4LogImprovements = 0x8000;
-inline constexpr std::uint32_t kTblOF5CaptionInCss = 0x1;
-inline constexpr std::uint32_t kTblOF5VarnLinksTabs = 0x40;
-inline constexpr std::uint32_t kTblOF5Epub = 0x200;
-inline constexpr std::uint32_t kTblOF5VarnLinksWeb = 0x8000;
-inline constexpr std::uint32_t kTblOF5ClickInCss = 0x10000;
-inline constexpr std::uint32_t kTblOF6Pseudo = 0x800;
-inline constexpr std::uint32_t kTblOF6ExpandAll = 0x1000;
+// Css3Flags bits the table files read (the option bits are in render/optionbits.h).
 inline constexpr std::uint16_t kTblCss3Rgba = 0x1;
 inline constexpr std::uint16_t kTblCss3Box = 0x4;
 inline constexpr std::uint16_t kTblCss3Gradient = 0x10;

@@ -1,5 +1,6 @@
 // Text runs and escaping (see textrun.h): the escaper with its flags, automatic links, numeric
 // references, computed text and the blank-run test.
+#include "render/optionbits.h"
 #include "render/textrun.h"
 
 #include <algorithm>
@@ -24,8 +25,6 @@ namespace {
 
 namespace cs = plat::charset;
 
-constexpr std::uint32_t kOF1PreserveSpaces = 0x40;
-constexpr std::uint32_t kOF1MakeUrlHotspots = 0x8000;
 constexpr std::size_t kAutoLinkMax = 512;
 
 struct PendingLink {
@@ -145,7 +144,7 @@ void AddToAutoLink(RenderContext* c, std::string_view text) {
 }
 
 bool CouldStartAutoLink(const RenderContext* c, std::string_view text) {
-  if (!c || !(c->OptionFlags1 & kOF1MakeUrlHotspots) || c->pending_link || text.size() <= 10) return false;
+  if (!c || !(c->OptionFlags1 & kOF1MakeURLHotspots) || c->pending_link || text.size() <= 10) return false;
   // Every scheme begins "ht", "ma" or "sk" in either case.
   const char first = static_cast<char>(text[0] | 0x20), second = static_cast<char>(text[1] | 0x20);
   return (first == 'h' && second == 't') || (first == 'm' && second == 'a') || (first == 's' && second == 'k');

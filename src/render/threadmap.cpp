@@ -1,5 +1,6 @@
 // The thread map (see threadmap.h): the entry window around the rendered document in the collection's
 // thread list, written as indented links after the page's content, inside its body.
+#include "render/optionbits.h"
 #include "render/threadmap.h"
 
 #include <cstdio>
@@ -26,9 +27,6 @@
 
 namespace {
 
-constexpr std::uint32_t kOF3XmlEntities = 0x800;
-constexpr std::uint32_t kOF5EpubPage = 0x200;
-constexpr std::uint32_t kOF6ReplaceSymbolFonts = 0x2000;
 
 // The table-of-contents icon: a 30 by 30 pixel PNG picture, saved as "tocicon.gif".
 constexpr char kTocIconBase64[] =
@@ -169,7 +167,7 @@ bool ThreadMapWanted(const RenderContext* c) {
 
 std::string ThreadMapText(const RenderContext* c, const thread_list_entry* head, const std::uint8_t* document,
                           int limit) {
-  const bool xml_entities = (c->OptionFlags3 & kOF3XmlEntities) != 0;
+  const bool xml_entities = (c->OptionFlags3 & kOF3UseXMLEntities) != 0;
   std::string out;
   // Opening: a rule and a span in the item's default font.
   NuvexRTItem* item = c->item;
@@ -183,7 +181,7 @@ std::string ThreadMapText(const RenderContext* c, const thread_list_entry* head,
                 static_cast<long>(points) * 10);
   out += opening;
   std::string face_text;
-  if ((c->OptionFlags6 & kOF6ReplaceSymbolFonts) && IsSymbolFace(face))
+  if ((c->OptionFlags6 & kOF6ReplaceWingdings) && IsSymbolFace(face))
     face_text.assign(c->SymbolFont, ::strnlen(c->SymbolFont, sizeof c->SymbolFont));
   else
     EncodeStoredText(c, face, TextMode::kMarkup, &face_text);
@@ -264,7 +262,7 @@ std::uint16_t WriteThreadMapAtPageEnd(RenderContext* c) {
   if (IsCloseTagPending(c, 0, "</body>", 0)) PopCloseTags(c, 0, "</body>", 1, 1, 1, 0, 0);
   else
     while (c->close_tags[0]) PopCloseTags(c, 0, nullptr, 1, 0, 0, 0, 0);
-  if (c->IncludeTOC && !c->MimeMode && !(c->OptionFlags5 & kOF5EpubPage)) SaveTocIcon(c);
+  if (c->IncludeTOC && !c->MimeMode && !(c->OptionFlags5 & kOF5Epub)) SaveTocIcon(c);
   const std::uint8_t* document = c->originator_given ? c->originator_id : nullptr;
   return WriteMarkup(c, ThreadMapText(c, c->collection->ThreadList(), document, limit));
 }

@@ -57,10 +57,11 @@ TEST_F(PopupTest, PopupElement) {
     std::vector<std::string> present, absent;
   };
   const Row rows[] = {
+      // HTML 4.01 has no bgcolor on abbr: the style alone colours it (the attribute only with font tags).
       {"grey html", 0, "HTML", "",
-       {"<abbr bgcolor=\"#c0c0c0\" title=", "style=\"text-decoration: none;border:1px solid black;\">"}, {"ffff00"}},
+       {"<abbr title=", "style=\"text-decoration: none;border:1px solid black;\">"}, {"ffff00", "bgcolor"}},
       {"highlighted html", 0x100000, "HTML", "",
-       {"<abbr bgcolor=\"#ffff00\" title=", "style=\"text-decoration: none;background-color:#ffff00;\">"}, {"c0c0c0"}},
+       {"<abbr title=", "style=\"text-decoration: none;background-color:#ffff00;\">"}, {"c0c0c0", "bgcolor"}},
       {"no border", 0x8, "HTML", "", {"<abbr title=", "style=\"text-decoration: none;\">"}, {"bgcolor", "border:"}},
       {"font tags", 0, "HTML", "StandardFontTags=Yes", {"<abbr bgcolor=\"#c0c0c0\" title="}, {"text-decoration: none"}},
       {"xhtml", 0, "XHTML 1.0", "", {"<abbr title=", "border:1px solid black;\">"}, {"bgcolor"}},
