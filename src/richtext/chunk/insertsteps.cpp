@@ -16,7 +16,7 @@
 #include "richtext/item/append.h"
 #include "richtext/item/parastring.h"
 #include "richtext/item/rtitem.h"
-#include "richtext/ops/buildimage.h"
+#include "richtext/ops/imagebuilder.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
@@ -228,8 +228,8 @@ plat::STATUS Construct(AlterContext* c, bool before) {
     case 2812: return AttachFile(c);
     case ALTER_APPEND_RESOURCE: {
       const plat::STATUS s = WriteLeadIn(c);
-      return s == plat::NOERROR ? BuildImage(static_cast<int>(c->arg1), static_cast<int>(c->arg2), c->data_text,
-                                             c->second_text, 0, c)
+      return s == plat::NOERROR ? BuildImage(static_cast<std::uint16_t>(c->arg1), static_cast<std::uint16_t>(c->arg2),
+                                             c->data_text, c->second_text, 0, c)
                                 : s;
     }
     // Their builders are not part of this build: a matched target is not reported as done.
