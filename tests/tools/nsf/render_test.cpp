@@ -16,6 +16,7 @@
 #include "render/graphics_records.h"
 #include "support/cdrecords.h"
 #include "support/nsf_tool.h"
+#include "support/pillow.h"
 #include "support/required_tool.h"
 #include "support/temp_env.h"
 
@@ -216,9 +217,8 @@ class NsfRenderPicturesTest : public NsfRenderTest {
  protected:
   void SetUp() override {
     NsfRenderTest::SetUp();
-    QV_REQUIRE_TOOL(qvtest::HaveTool("python3") && std::system("python3 -c 'import PIL' 2>/dev/null") == 0,
-                    "python3 with PIL");
-    const std::string draw = "python3 -c \"from PIL import Image; Image.new('RGB', (8, 6), (200, 30, 30)).save('" +
+    QV_REQUIRE_TOOL(qvtest::HavePillow(), "python3 with PIL");
+    const std::string draw = qvtest::PillowPython() + " -c \"from PIL import Image; Image.new('RGB', (8, 6), (200, 30, 30)).save('" +
                              ini_.File("pic.png") + "'); Image.new('P', (32, 32), 3).save('" + ini_.File("icon.gif") +
                              "')\"";
     ASSERT_EQ(std::system(draw.c_str()), 0);
@@ -267,7 +267,7 @@ for src in sources:
         files += 1
 print(files, "files,", inline, "inline")
 )";
-    const std::string cmd = "python3 '" + ini_.File("check.py") + "' '" + page + "' '" + folder + "' >'" +
+    const std::string cmd = qvtest::PillowPython() + " '" + ini_.File("check.py") + "' '" + page + "' '" + folder + "' >'" +
                             ini_.File("check.txt") + "' 2>&1";
     const int rc = std::system(cmd.c_str());
     return (rc == 0 ? "" : "FAILED ") + Slurp(ini_.File("check.txt"));
