@@ -140,12 +140,12 @@ std::uint16_t SubstituteChunkFunctions(LSXLsiSession*, NuvexRTChunk* chunk, nsf:
     std::string value;
     if (str) {
       char buffer[200] = {};
-      const std::uint16_t n = chunk->GetPropertyText(name.c_str(), buffer, sizeof buffer, "", ",");
+      const std::uint16_t n = chunk ? chunk->GetPropertyText(name.c_str(), buffer, sizeof buffer, "", ",") : 0;
       value.assign(buffer, std::min<std::size_t>(n, sizeof buffer - 1));
       value = Escaped(mode) ? EscapeTemplateValue(value, plain_lines, 65406) : EscapeFormulaQuotes(value, 65406);
     } else {
       char number[64];
-      std::snprintf(number, sizeof number, "%g", chunk->GetPropertyNumber(name.c_str(), nullptr));
+      std::snprintf(number, sizeof number, "%g", chunk ? chunk->GetPropertyNumber(name.c_str(), nullptr) : 0.0);
       value = number;
     }
     s.erase(i, close - i + 1);

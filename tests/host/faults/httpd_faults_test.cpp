@@ -242,17 +242,25 @@ TEST_F(HttpdFaults, ALoginFloodLeavesAnonymousRequestsFastAndEndsClean) {
               "%d x 503\n", probe.size(), 1000 * probe[probe.size() / 2], 1000 * p99, 1000 * probe.back(),
               1000 * idle_probe.back(), flood.refused.load(), flood.busy.load());
 
-  // Back to idle: connections closed, memory given back.
+  // Back to idle: connections closed, memory given back. Under the address sanitizer freed memory is
+  // held in its quarantine on purpose, so the resident size says nothing there and is not compared.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kRssComparable = false;
+#else
+  constexpr bool kRssComparable = true;
+#endif
   std::size_t sockets = 0;
   long rss = 0;
   for (int i = 0; i < 100; ++i) {
     sockets = WorkersSockets(host_.pid());
     rss = WorkersRssKb(host_.pid());
-    if (sockets <= idle_sockets && rss <= idle_rss * 3 / 2) break;
+    if (sockets <= idle_sockets && (!kRssComparable || rss <= idle_rss * 3 / 2)) break;
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_LE(sockets, idle_sockets) << "open sockets of the workers after the flood";
-  EXPECT_LE(rss, idle_rss * 3 / 2) << "RSS in kB of the workers after the flood (idle " << idle_rss << ")";
+  if (kRssComparable) {
+    EXPECT_LE(rss, idle_rss * 3 / 2) << "RSS in kB of the workers after the flood (idle " << idle_rss << ")";
+  }
   EXPECT_EQ(StatusOf(Exchange(port, Get("/api/kelvo", "Authorization: Basic ZGVtbzpkZW1v\r\n"))), 200);
 
   // SIGTERM during a flood stops the host within 5 s.
@@ -270,6 +278,11 @@ TEST_F(HttpdFaults, ALoginFloodLeavesAnonymousRequestsFastAndEndsClean) {
 // A worker that runs out of descriptors as it first loads its configuration answers 503 and loads it
 // on a later request; a document it cannot open the database of is never answered with a success.
 TEST_F(HttpdFaults, AConfigurationThatCannotBeOpenedIsLoadedAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitized build also checks dynamic types, and that check probes memory through a pipe: in a
+  // host starved of descriptors every probe fails and is reported as a fault. The optimised build runs it.
+  GTEST_SKIP() << "a host starved of descriptors cannot run the sanitizers' dynamic type check";
+#endif
   Settings("QuorvelHttpWorkers=1\nQuorvelHttpThreads=2\n");
   constexpr rlim_t kLimit = 64;
   std::string line;
