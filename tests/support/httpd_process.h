@@ -6,12 +6,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "support/shell.h"
 
 namespace qvtest {
+
+// The child processes of `pid` (the worker processes of a host).
+inline std::set<int> ChildProcesses(int pid) {
+  std::set<int> out;
+  std::istringstream in(Shell("pgrep -P " + std::to_string(pid)));
+  for (int child; in >> child;) out.insert(child);
+  return out;
+}
+
+// The resident memory of a process in kB (0 when it is gone).
+inline long ResidentKb(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
 
 // The descriptors a process holds open (0 when it is gone).
 inline std::size_t OpenDescriptors(pid_t pid) {

@@ -24,21 +24,10 @@ using namespace std::chrono_literals;
 using qvtest::RunNsf;
 using Clock = std::chrono::steady_clock;
 
-// Child processes of `pid` (the worker processes of the host).
-std::set<int> Children(int pid) {
-  std::set<int> out;
-  std::istringstream in(qvtest::Shell("pgrep -P " + std::to_string(pid)));
-  for (int child; in >> child;) out.insert(child);
-  return out;
-}
+constexpr auto Children = qvtest::ChildProcesses;
 
 // Resident memory of a process in MB (0 when it is gone).
-long RssMb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
-  return 0;
-}
+long RssMb(int pid) { return qvtest::ResidentKb(pid) / 1024; }
 
 long TotalRssMb(int pid) {
   long total = RssMb(pid);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "richtext/records/writer.h"
+#include "session/pool.h"
 #include "session/propstr.h"
 
 namespace rtbuild {
@@ -150,6 +151,28 @@ bool ParseUnid(std::string_view text, std::uint8_t out[16]) {
   plat::StoreU32(out + 8, w[3]);
   plat::StoreU32(out + 12, w[2]);
   return true;
+}
+
+Record SharedImageReference(std::uint16_t signature, std::uint32_t flags, std::string_view image,
+                            std::string_view server, std::string_view file, std::string_view replica) {
+  Record r(signature, 26, Form::kWord);
+  r.U32(4, flags);
+  r.U16(8, 3);
+  r.U16(10, 19);
+  r.U16(12, static_cast<std::uint16_t>(image.size()));
+  r.U16(14, static_cast<std::uint16_t>(server.size()));
+  r.U16(16, static_cast<std::uint16_t>(file.size()));
+  r.Append(server);
+  r.Append(file);
+  std::uint8_t id[8] = {};
+  ParseReplicaId(replica, id);
+  r.Append(id, 8);
+  r.Append(image);
+  return r;
+}
+
+ScopedWorkBlock::~ScopedWorkBlock() {
+  if (block_) PoolReleaseBlock(session_, block_);
 }
 
 }  // namespace rtbuild

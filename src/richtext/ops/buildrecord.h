@@ -12,6 +12,8 @@
 #include "platform/core/status.h"
 
 struct AlterContext;
+class LSXLsiSession;
+struct PoolBlock;
 struct cdoutput_info;
 
 namespace rtbuild {
@@ -67,6 +69,25 @@ class Sequence {
   cdoutput_info* out_;
   plat::STATUS status_ = plat::NOERROR;
 };
+
+// A work block of the session's pool, given back when the guard goes out of scope.
+class ScopedWorkBlock {
+ public:
+  ScopedWorkBlock(LSXLsiSession* session, PoolBlock* block) : session_(session), block_(block) {}
+  ScopedWorkBlock(const ScopedWorkBlock&) = delete;
+  ScopedWorkBlock& operator=(const ScopedWorkBlock&) = delete;
+  ~ScopedWorkBlock();
+
+ private:
+  LSXLsiSession* session_;
+  PoolBlock* block_;
+};
+
+// A 26-byte reference to a shared image resource (class 3, resource 19) of signature `signature`: its
+// flags, the lengths of the image name, server and file path, then the server, the file path, the replica
+// id read from the text `replica` (zeros when it is not one) and the image name.
+Record SharedImageReference(std::uint16_t signature, std::uint32_t flags, std::string_view image,
+                            std::string_view server, std::string_view file, std::string_view replica);
 
 // Property-string readers. Value: true when the key is present (the value may be empty).
 bool Value(const char* properties, const char* key, std::string* value);

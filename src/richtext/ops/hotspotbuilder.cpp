@@ -187,11 +187,7 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
                                         : std::string_view();
   PoolBlock* block = PoolAllocate(c->session, __LINE__, __FILE__, kWorkBlock, 0);
   if (!block) return rtbuild::kNoMemory;
-  struct Release {
-    LSXLsiSession* session;
-    PoolBlock* block;
-    ~Release() { PoolReleaseBlock(session, block); }
-  } release{c->session, block};
+  const rtbuild::ScopedWorkBlock release(c->session, block);
 
   const bool formula = (flags & kHotspotFormula) != 0;
   enum class Rule { kNone, kA, kC, kB1, kB2, kB3 } rule = Rule::kNone;

@@ -164,23 +164,12 @@ std::uint16_t BuildLayer(std::uint16_t z_index, AlterContext* context, const cha
   if (with_image) {
     const std::string server = rtbuild::ValueOr(p, "BackgroundServer=");
     const std::string file = rtbuild::ValueOr(p, "BackgroundFilePath=");
-    Record r(kSigImageResource, 26, Form::kWord);
     std::uint32_t flags = file.empty() ? 0 : 0x0C;
     std::string v;
     if (rtbuild::Value(p, "TempOption=", &v)) flags = static_cast<std::uint16_t>(rtbuild::Decimal(v));
-    r.U32(4, flags);
-    r.U16(8, 3);
-    r.U16(10, 19);
-    r.U16(12, static_cast<std::uint16_t>(image.size()));
-    r.U16(14, static_cast<std::uint16_t>(server.size()));
-    r.U16(16, static_cast<std::uint16_t>(file.size()));
-    r.Append(server);
-    r.Append(file);
-    std::uint8_t replica[8] = {};
-    rtbuild::ParseReplicaId(rtbuild::ValueOr(p, "BackgroundReplica="), replica);
-    r.Append(replica, 8);
-    r.Append(image);
-    if (!seq.Write(r)) return seq.status();
+    const std::string replica = rtbuild::ValueOr(p, "BackgroundReplica=");
+    if (!seq.Write(rtbuild::SharedImageReference(kSigImageResource, flags, image, server, file, replica)))
+      return seq.status();
     Record b(kSigBackground, 44, Form::kByte);
     std::uint8_t repeat = 4;
     if (rtbuild::Value(p, "BackgroundRepeat=", &v)) {

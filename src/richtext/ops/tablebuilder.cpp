@@ -177,20 +177,9 @@ bool WritePreTable(Sequence& seq, AlterContext* c, const char* p, std::uint16_t 
     if (plat::LoadU16(border.data() + 8) == 10 && rtbuild::Value(p, "BorderImage=", &image)) {
       const std::string server = rtbuild::ValueOr(p, "BorderServer=");
       const std::string file = rtbuild::ValueOr(p, "BorderFilePath=");
-      Record r(kSigBorderImage, 26, Form::kWord);
-      r.U32(4, file.empty() ? 0 : 0x0C);
-      r.U16(8, 3);
-      r.U16(10, 19);
-      r.U16(12, static_cast<std::uint16_t>(image.size()));
-      r.U16(14, static_cast<std::uint16_t>(server.size()));
-      r.U16(16, static_cast<std::uint16_t>(file.size()));
-      r.Append(server);
-      r.Append(file);
-      std::uint8_t replica[8] = {};
-      rtbuild::ParseReplicaId(rtbuild::ValueOr(p, "BorderReplica="), replica);
-      r.Append(replica, 8);
-      r.Append(image);
-      if (!seq.Write(r)) return false;
+      const std::string replica = rtbuild::ValueOr(p, "BorderReplica=");
+      const std::uint32_t flags = file.empty() ? 0 : 0x0C;
+      if (!seq.Write(rtbuild::SharedImageReference(kSigBorderImage, flags, image, server, file, replica))) return false;
     }
   }
   if (rtbuild::Contains(p, "TableHTML") || rtbuild::Contains(p, "TableName=")) {
@@ -257,11 +246,7 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
   if (!WriteParagraph(seq, c)) return seq.status();
   PoolBlock* block = PoolAllocate(c->session, __LINE__, __FILE__, kWorkBlock, 1);
   if (!block) return rtbuild::kNoMemory;
-  struct Release {
-    LSXLsiSession* session;
-    PoolBlock* block;
-    ~Release() { PoolReleaseBlock(session, block); }
-  } release{c->session, block};
+  const rtbuild::ScopedWorkBlock release(c->session, block);
 
   cdoutput_info& out = c->out;
   const int depth = std::clamp<int>(out.table_depth, 0, kWriterMaxDepth);

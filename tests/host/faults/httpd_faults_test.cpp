@@ -31,23 +31,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::set<int> Children(int pid) {
-  std::set<int> out;
-  std::istringstream in(qvtest::Shell("pgrep -P " + std::to_string(pid)));
-  for (int child; in >> child;) out.insert(child);
-  return out;
-}
-
-long RssKb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
+constexpr auto Children = qvtest::ChildProcesses;
 
 long WorkersRssKb(int pid) {
   long total = 0;
-  for (int child : Children(pid)) total += RssKb(child);
+  for (int child : Children(pid)) total += qvtest::ResidentKb(child);
   return total;
 }
 
