@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(state.refusalStatus == 0);
     const std::string_view options(state.renderOptions, length);
     Check(options.starts_with("Quorvel=yes "));
-    // The last piece is the generation's or the system fields', whole.
+    // The last piece is the generation's, the JSON escapes' or the system fields', whole.
     Check(options.ends_with(" SystemFields='yes' ") || options.ends_with(" SystemFields='no' ") ||
+          options.ends_with(" JSONEscapes='Yes' ") ||
           options.ends_with(" Generation='Fragment' ") ||
           options.ends_with(" Generation='Fragment' OutputToEvent='Yes' OutputAllToEvent='Yes' "));
     Check(!inputs.itemsListReleased || !inputs.itemsListPresent);
