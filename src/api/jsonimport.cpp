@@ -427,6 +427,10 @@ void ImportJSONDocumentCallback(jsonimport_info* info, cJSON* document) {
     info->status = kBadArgument;
     return;
   }
+  if (!info->batch_begun) {
+    if ((info->status = nsf::DbBatchBegin(database->db_handle))) return;
+    info->batch_begun = true;
+  }
   nsf::NOTEHANDLE note = 0;
   std::uint16_t status = nsf::NoteCreate(database->db_handle, &note);
   if (status) {
@@ -503,8 +507,8 @@ std::uint16_t CreateDocumentsFromJSON(NuvexDatabase* database, std::string_view 
     std::snprintf(info.batch_id, sizeof info.batch_id, "%llu", static_cast<unsigned long long>(NextQuorvelBatchId()));
   }
 
-  // The whole post is one batch: a failure anywhere leaves nothing of it saved.
-  if (plat::STATUS status = nsf::DbBatchBegin(database->db_handle)) return status;
+  // The whole post is one batch, begun by its first document: a failure anywhere leaves nothing of it
+  // saved.
   cJSON* tree = ParseJSONWithCallback(body, nullptr, &info);
   std::uint16_t status = info.status;
   if (!tree) {
@@ -516,7 +520,9 @@ std::uint16_t CreateDocumentsFromJSON(NuvexDatabase* database, std::string_view 
   } else if (!status && !StoredEverything(body, info.stored, error_text)) {
     status = kBadArgument;
   }
-  if (status) {
+  if (!info.batch_begun) {
+    // No document reached the store (a refused body or no object in it): nothing to commit.
+  } else if (status) {
     nsf::DbBatchRollback(database->db_handle);
   } else {
     status = nsf::DbBatchCommit(database->db_handle);

@@ -61,6 +61,9 @@ struct jsonimport_info {
   std::uint16_t status = 0;                                      // the first failure, 0 while none
   char* error_text = nullptr;                                    // kComputeErrorTextSize bytes
   std::vector<std::uint8_t> stored;                              // per document handed over: 1 once saved
+  // The POST's batch (the database's write lock) is begun by the first document, once the body has been
+  // parsed up to it, so that reading the body never holds the lock.
+  bool batch_begun = false;
 };
 
 // Imports one parsed document object of a POST into a new note of the context's database and saves it

@@ -60,6 +60,11 @@ STATUS Replace(NOTEHANDLE note, std::string_view name, std::uint16_t type, std::
   item->name.assign(name);
   item->flags = ITEM_SUMMARY;
   item->value = WithType(type, data);
+  if (!n->Find(name)) {
+    // No item of the name: the new one goes last, which the name index follows without a rebuild.
+    n->items.push_back(std::move(item));
+    return NOERROR;
+  }
   std::size_t first = n->items.size();
   for (std::size_t i = 0; i < n->items.size();) {
     if (EqualsNoCase(n->items[i]->name, name)) {
@@ -71,6 +76,7 @@ STATUS Replace(NOTEHANDLE note, std::string_view name, std::uint16_t type, std::
   }
   first = std::min(first, n->items.size());
   n->items.insert(n->items.begin() + static_cast<std::ptrdiff_t>(first), std::move(item));
+  n->ItemsChanged();
   return NOERROR;
 }
 
@@ -157,8 +163,10 @@ bool ItemIsPresent(NOTEHANDLE note, std::string_view name) {
 STATUS ItemDelete(NOTEHANDLE note, std::string_view name) {
   Note* n = GetNote(note);
   if (!n) return ERR_INVALID_HANDLE;
-  auto gone = std::erase_if(n->items, [&](const auto& item) { return EqualsNoCase(item->name, name); });
-  return gone ? NOERROR : ERR_ITEM_NOT_FOUND;
+  if (!n->Find(name)) return ERR_ITEM_NOT_FOUND;
+  std::erase_if(n->items, [&](const auto& item) { return EqualsNoCase(item->name, name); });
+  n->ItemsChanged();
+  return NOERROR;
 }
 
 STATUS ItemDeleteById(NOTEHANDLE note, ITEMID item) {
@@ -167,6 +175,7 @@ STATUS ItemDeleteById(NOTEHANDLE note, ITEMID item) {
   std::size_t at = n->IndexOf(item);
   if (at == n->items.size()) return ERR_NSF_NO_ITEM;
   n->items.erase(n->items.begin() + static_cast<std::ptrdiff_t>(at));
+  n->ItemsChanged();
   return NOERROR;
 }
 

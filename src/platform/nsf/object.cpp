@@ -463,6 +463,7 @@ STATUS AttachmentDetach(NOTEHANDLE note, ITEMID item) {
   STATUS s = AttachmentAt(note, item, &n, &fo);
   if (s) return s;
   n->items.erase(n->items.begin() + static_cast<std::ptrdiff_t>(n->IndexOf(item)));
+  n->ItemsChanged();
   return NOERROR;
 }
 

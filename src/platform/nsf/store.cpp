@@ -250,6 +250,7 @@ void RecycleNote(std::unique_ptr<Note> n) {
       n->spare.push_back(std::move(item));
   }
   n->items.clear();
+  n->ItemsChanged();
   if (n->items.capacity() > kKeptItems) n->items.shrink_to_fit();
   n->db = NULLHANDLE;
   n->db_serial = 0;
@@ -271,7 +272,26 @@ std::unique_ptr<Item> TakeItem(Note& n) {
   return item;
 }
 
+void Note::IndexItems() const {
+  if (indexed_ > items.size()) ItemsChanged();
+  std::string key;
+  for (; indexed_ < items.size(); ++indexed_) {
+    Item* item = items[indexed_].get();
+    if (indexed_ > 0 && item->id <= items[indexed_ - 1]->id) ids_ascending_ = false;
+    key.assign(item->name);
+    for (char& c : key) c = AsciiLower(c);
+    NameEntry& entry = by_name_[key];
+    if (entry.count++ == 0) entry.first = item;
+  }
+}
+
 Item* Note::Find(std::string_view name, std::size_t from, std::size_t* index) const {
+  IndexItems();
+  std::string key(name);
+  for (char& c : key) c = AsciiLower(c);
+  auto it = by_name_.find(key);
+  if (it == by_name_.end()) return nullptr;
+  if (from == 0 && !index) return it->second.first;
   for (std::size_t i = from; i < items.size(); ++i) {
     // Names of another length, or whose first letters differ in more than case, never match; a name
     // spelt as asked matches without the case-blind compare.
@@ -287,6 +307,12 @@ Item* Note::Find(std::string_view name, std::size_t from, std::size_t* index) co
 }
 
 std::size_t Note::IndexOf(ITEMID item_id) const {
+  IndexItems();
+  if (ids_ascending_) {
+    auto it = std::lower_bound(items.begin(), items.end(), item_id,
+                               [](const std::unique_ptr<Item>& item, ITEMID id) { return item->id < id; });
+    return it != items.end() && (*it)->id == item_id ? static_cast<std::size_t>(it - items.begin()) : items.size();
+  }
   for (std::size_t i = 0; i < items.size(); ++i)
     if (items[i]->id == item_id) return i;
   return items.size();

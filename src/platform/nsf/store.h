@@ -136,6 +136,27 @@ struct Note {
 
   Item* Find(std::string_view name, std::size_t from = 0, std::size_t* index = nullptr) const;
   std::size_t IndexOf(ITEMID id) const;  // items.size() when absent
+  // To be called after items are removed, inserted before the last one or reordered (appends need no
+  // call): the name index is built again at the next lookup.
+  void ItemsChanged() const {
+    by_name_.clear();
+    indexed_ = 0;
+    ids_ascending_ = true;
+  }
+
+ private:
+  // Index of item names, so that a lookup by name costs the same for a note of 10 items as for one of
+  // 100,000: for each name in ASCII lower case, how many items carry it and the first of them. It covers
+  // items[0, indexed_); items appended since are added at the next lookup.
+  struct NameEntry {
+    std::uint32_t count = 0;
+    Item* first = nullptr;
+  };
+  void IndexItems() const;
+  mutable std::unordered_map<std::string, NameEntry> by_name_;
+  mutable std::size_t indexed_ = 0;
+  // Item ids grow along items[0, indexed_) (true while items are only appended): IndexOf can bisect.
+  mutable bool ids_ascending_ = true;
 };
 
 // A note object to load a stored note into: as a new one is (no database, no items), taken from the

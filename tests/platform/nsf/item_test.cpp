@@ -1,5 +1,6 @@
 // Items: order of same-named items across a save, value access, replace and delete, refusal of bad
 // values without change, values handed over as memory blocks, text lists and text conversion.
+#include <cctype>
 #include <cstring>
 
 #include "nsf_fixture.h"
@@ -304,3 +305,74 @@ TEST(TextListViewTest, ReadsEntriesInPlace) {
 }
 
 }  // namespace
+
+// Lookups by name stay right, without regard to case, as items are appended, replaced, deleted by name
+// and by id, and after the note is saved and reopened: each step is checked against what a walk over
+// the items in order finds.
+TEST_F(ItemTest, LookupByNameFollowsAppendsReplacesAndDeletes) {
+  auto first_id = [&](std::string_view name) -> ITEMID {
+    ITEMID found = 0;
+    ItemScan(note_, [&](const ItemView& v) {
+      if (found == 0 && v.name.size() == name.size() &&
+          std::equal(v.name.begin(), v.name.end(), name.begin(),
+                     [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        found = v.id;
+      return NOERROR;
+    });
+    return found;
+  };
+  auto check = [&](std::string_view name) {
+    SCOPED_TRACE(std::string(name));
+    ItemRef ref;
+    STATUS s = ItemFind(note_, name, &ref);
+    ITEMID want = first_id(name);
+    if (want == 0) {
+      EXPECT_EQ(s, ERR_ITEM_NOT_FOUND);
+      EXPECT_FALSE(ItemIsPresent(note_, name));
+    } else {
+      ASSERT_EQ(s, NOERROR);
+      EXPECT_EQ(ref.id, want);
+      std::span<const std::uint8_t> value;
+      EXPECT_EQ(ItemValue(note_, ref.id, &value), NOERROR);
+    }
+  };
+  const std::vector<std::string_view> names = {"Alpha", "ALPHA", "alpha", "Beta", "beta", "Gamma", "Delta"};
+  auto check_all = [&] {
+    for (std::string_view n : names) check(n);
+  };
+
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(ItemSetText(note_, "f" + std::to_string(i), "v"), NOERROR);
+  check_all();
+  ITEMID alpha1 = 0, alpha2 = 0;
+  ASSERT_EQ(ItemAppend(note_, 0, "alpha", TYPE_TEXT, Bytes("1"), &alpha1), NOERROR);
+  ASSERT_EQ(ItemAppend(note_, 0, "ALPHA", TYPE_TEXT, Bytes("2"), &alpha2), NOERROR);
+  ASSERT_EQ(ItemSetText(note_, "Beta", "b"), NOERROR);
+  check_all();
+  ItemRef next;
+  ASSERT_EQ(ItemFindNext(note_, alpha1, "Alpha", &next), NOERROR);
+  EXPECT_EQ(next.id, alpha2);
+
+  // Deleting the first of two same-named items leaves the second as the one found.
+  ASSERT_EQ(ItemDeleteById(note_, alpha1), NOERROR);
+  check_all();
+  ASSERT_EQ(ItemFind(note_, "aLpHa", &next), NOERROR);
+  EXPECT_EQ(next.id, alpha2);
+
+  // A replace puts the new item in the place of the old one, before later items.
+  ASSERT_EQ(ItemSetText(note_, "f10", "new"), NOERROR);
+  ASSERT_EQ(ItemSetText(note_, "GAMMA", "g"), NOERROR);
+  check_all();
+  check("F10");
+  ASSERT_EQ(ItemDelete(note_, "BETA"), NOERROR);
+  EXPECT_EQ(ItemDelete(note_, "beta"), ERR_ITEM_NOT_FOUND);
+  ASSERT_EQ(ItemDelete(note_, "Alpha"), NOERROR);
+  check_all();
+  ASSERT_EQ(ItemAppend(note_, 0, "Alpha", TYPE_TEXT, Bytes("3"), nullptr), NOERROR);
+  check_all();
+  ASSERT_NO_FATAL_FAILURE(Reload());
+  check_all();
+  check("f299");
+  ASSERT_EQ(ItemDelete(note_, "f0"), NOERROR);
+  check("f0");
+  check("f1");
+}
