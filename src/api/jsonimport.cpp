@@ -427,10 +427,16 @@ void ImportJSONDocumentCallback(jsonimport_info* info, cJSON* document) {
     info->status = kBadArgument;
     return;
   }
-  if (!info->batch_begun) {
-    if ((info->status = nsf::DbBatchBegin(database->db_handle))) return;
-    info->batch_begun = true;
-  }
+  // Building the note's items writes nothing to the database, except the scripts rich-text members may
+  // run: the batch is begun once the items are built, or first when such a member is present.
+  const auto begin_batch = [&] {
+    if (!info->batch_begun && !(info->status = nsf::DbBatchBegin(database->db_handle))) info->batch_begun = true;
+    return info->batch_begun;
+  };
+  bool rich_text = false;
+  for (const cJSON* member = document->child; member && !rich_text; member = member->next)
+    rich_text = member->string && member->string[0] != '@' && IsRichTextMember(member);
+  if (rich_text && !begin_batch()) return;
   nsf::NOTEHANDLE note = 0;
   std::uint16_t status = nsf::NoteCreate(database->db_handle, &note);
   if (status) {
@@ -454,6 +460,7 @@ void ImportJSONDocumentCallback(jsonimport_info* info, cJSON* document) {
 
   std::int32_t changed = 0;
   status = ImportMembers(info, rules, document, &changed);
+  if (!status && !begin_batch()) status = info->status;
   if (!status) status = RunDirectives(database, database->db_handle, document, form_name, rules, true, &changed);
   if (!status && !changed && SaveOptionsRead(note, "1")) changed = 1;
   if (!status && changed) {

@@ -171,8 +171,22 @@ std::uint16_t ReadItemDefinitions(LSXLsiSession* session, nsf::NOTEHANDLE note, 
 std::uint16_t ScanItemNamesCallback(std::string_view name, std::uint16_t type, std::uint32_t value_length,
                                     iteritems_info* items) {
   if (!items || !items->session || name.empty()) return 0;
-  if (items->main_count >= kItemListMax) return 0;
   if (name[0] == '$' && !items->system_fields) return 0;
+  if (items->main_count >= kItemListMax) {
+    // A name the list already holds (the list is sorted) or the part after the last one left out is
+    // not counted again.
+    const itemdef_info* end = items->main + items->main_count;
+    const itemdef_info* at = std::lower_bound(static_cast<const itemdef_info*>(items->main), end, name, [](const itemdef_info& e, std::string_view n) {
+      return ScanCompare(n, e.source ? e.source : "") > 0;
+    });
+    const bool held = at != end && ScanCompare(name, at->source ? at->source : "") == 0;
+    const std::string& last = items->last_left_out;
+    if (!held && !(name.size() == last.size() && strncasecmp(name.data(), last.data(), name.size()) == 0)) {
+      ++items->names_left_out;
+      items->last_left_out.assign(name);
+    }
+    return 0;
+  }
   std::uint16_t at = 0;
   for (; at < items->main_count; ++at) {
     const int c = ScanCompare(name, items->main[at].source ? items->main[at].source : "");

@@ -4,6 +4,7 @@
 // own items when all items are wanted, the presence marks, and the JavaScript reserved-word test.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/formula/formula.h"
@@ -79,6 +80,10 @@ struct iteritems_info {
   itemdef_info linked[kItemListMax];
   std::uint32_t system_fields = 0;
   std::uint16_t mode = 0;
+  // Items the census found past the kItemListMax names it keeps (each name counted once): records say
+  // how many were left out instead of cutting silently.
+  std::uint32_t names_left_out = 0;
+  std::string last_left_out;
 };
 
 // Parses an item list into `entries` (room for kItemListMax). 0 done; 1028 for a null or empty text or a

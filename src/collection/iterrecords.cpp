@@ -440,6 +440,8 @@ void IterWriteRecordOpening(iterrun_info* run) {
         if (!batch.empty()) JsonNoteText(run, "@batch", batch);
       }
       JsonNoteText(run, "@form", text_of("Form", false, 256));
+      if (run->items && run->items->names_left_out)
+        JsonText(run, "@itemsomitted", std::to_string(run->items->names_left_out));
     }
     if (run->include_parent_unid) {
       const char* key = f == IterFlavour::kDomino ? "@parentunid" : f == IterFlavour::kSalesforce ? "NotesParentUNID__c"

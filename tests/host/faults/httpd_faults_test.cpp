@@ -393,17 +393,45 @@ TEST_F(HttpdFaults, APostOfManyMembersTakesLinearTimeAndLeavesOtherWritersServed
   const auto [small_code, small_seconds] = post(small);
   ASSERT_EQ(small_code, "201");
 
+  // Small POSTs every 100 ms for as long as the big one runs.
+  std::atomic<bool> big_done{false};
   std::pair<std::string, double> big_result;
-  std::thread big_post([&] { big_result = post(big); });
-  std::this_thread::sleep_for(300ms);
-  const auto [tiny_code, tiny_seconds] = post(tiny);
+  std::thread big_post([&] {
+    big_result = post(big);
+    big_done = true;
+  });
+  std::vector<std::pair<std::string, double>> others;
+  while (!big_done) {
+    std::this_thread::sleep_for(100ms);
+    others.push_back(post(tiny));
+  }
   big_post.join();
-  std::printf("12,500 members %.3f s; 100,000 members %.3f s; small POST during it %.3f s\n", small_seconds,
-              big_result.second, tiny_seconds);
-  EXPECT_EQ(tiny_code, "201");
-  EXPECT_LT(tiny_seconds, 1.0);
+  double slowest = 0;
+  for (const auto& [code, seconds] : others) {
+    EXPECT_EQ(code, "201");
+    slowest = std::max(slowest, seconds);
+  }
+  std::printf("12,500 members %.3f s; 100,000 members %.3f s; %zu small POSTs during it, slowest %.3f s\n",
+              small_seconds, big_result.second, others.size(), slowest);
+  EXPECT_LT(slowest, 1.0);
   ASSERT_EQ(big_result.first, "201");
   EXPECT_LT(big_result.second, 8 * small_seconds + 2.0);
+
+  // The 12,500 members are more than a GET serves: the answer says how many it left out.
+  const std::string unid = qvtest::Shell(
+      "curl -s --noproxy '*' -D - -o /dev/null -H 'Content-Type: application/json' --data-binary @'" + small +
+      "' '" + url_ + "/apps/crm.nsf/api/kelvo/documents' | tr -d '\\r' | sed -n 's|^[Ll]ocation: .*/documents/||p'");
+  ASSERT_GE(unid.size(), 32u);
+  const qvtest::CurlReply got = Curl("", "/apps/crm.nsf/api/kelvo/documents/" + unid.substr(0, 32));
+  ASSERT_EQ(got.status, 200);
+  const std::string counts = qvtest::Shell(
+      "jq -r '[(keys | map(select(startswith(\"M\"))) | length), .[\"@itemsomitted\"]] | @tsv' '" +
+      ini_.File("body.txt") + "'");
+  std::istringstream in(counts);
+  int served = 0, omitted = 0;
+  in >> served >> omitted;
+  EXPECT_GT(served, 0);
+  EXPECT_EQ(served + omitted, 12500) << counts;
 }
 
 }  // namespace
