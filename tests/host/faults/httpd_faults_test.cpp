@@ -413,9 +413,14 @@ TEST_F(HttpdFaults, APostOfManyMembersTakesLinearTimeAndLeavesOtherWritersServed
   }
   std::printf("12,500 members %.3f s; 100,000 members %.3f s; %zu small POSTs during it, slowest %.3f s\n",
               small_seconds, big_result.second, others.size(), slowest);
-  EXPECT_LT(slowest, 1.0);
   ASSERT_EQ(big_result.first, "201");
+  // A worker runs one request at a time, so a small POST that lands on the big one's worker waits for it:
+  // the bounds hold for the optimised build (the test command runs this suite in it too); under the
+  // sanitizers every step is several times slower, and the figures are only printed.
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(slowest, 1.0);
   EXPECT_LT(big_result.second, 8 * small_seconds + 2.0);
+#endif
 
   // The 12,500 members are more than a GET serves: the answer says how many it left out.
   const std::string unid = qvtest::Shell(
