@@ -1,11 +1,17 @@
 // nsf render DB UNID [--item NAME] [--type WORD] [--options "PROPERTY STRING"] [--out FILE]: renders the
 // rich-text item of a note through the chunk's page generator, to standard output with its pictures
 // inlined as data URIs, or to FILE with its pictures written beside it under the names the page uses.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "command.h"
 #include "json_io.h"
@@ -18,6 +24,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/bodyload.h"
+#include "session/base64.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
@@ -72,6 +79,49 @@ std::string PictureOptions(const std::filesystem::path& folder) {
   const std::string dir = folder.string();
   if (dir.find('\'') != std::string::npos) return "";
   return " ImageHandling='Disk' ImageDirectory='" + dir + "' DataImages='No' ";
+}
+
+// The renderer draws each attachment's captioned icon itself and always writes it inline. A page written
+// to a file gets those pictures as files too: each `src="data:image/TYPE;base64,..."` becomes
+// "<page name>_icon<N>.<TYPE>" beside the page (N counting from 1 in page order, so that writing the page
+// again replaces them). False when the page or a picture cannot be read or written.
+bool WriteInlinePicturesBeside(const std::filesystem::path& page) {
+  std::string text;
+  {
+    std::ifstream in(page, std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+  }
+  static constexpr std::string_view kStart = "src=\"data:image/";
+  std::string rewritten;
+  std::size_t copied = 0, count = 0;
+  for (std::size_t at = text.find(kStart); at != std::string::npos; at = text.find(kStart, at + 1)) {
+    const std::size_t type_at = at + kStart.size();
+    const std::size_t marker = text.find(";base64,", type_at);
+    const std::size_t end = text.find('"', type_at);
+    if (marker == std::string::npos || end == std::string::npos || marker > end) continue;
+    const std::string type = text.substr(type_at, marker - type_at);
+    if (type.empty() || type.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) continue;
+    const std::string_view data = std::string_view(text).substr(marker + 8, end - marker - 8);
+    std::vector<std::uint8_t> bytes(data.size() / 4 * 3 + 3);
+    bytes.resize(DecodeBase64(data, std::span<std::uint8_t>(bytes)));
+    if (bytes.empty()) continue;
+    const std::string name = page.stem().string() + "_icon" + std::to_string(++count) + "." + type;
+    {
+      std::ofstream out(page.parent_path() / name, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      if (!out.flush()) return false;
+    }
+    rewritten.append(text, copied, at - copied);
+    rewritten += "src=\"" + name + "\"";
+    copied = end + 1;
+  }
+  if (count == 0) return true;
+  rewritten.append(text, copied, std::string::npos);
+  std::ofstream out(page, std::ios::binary | std::ios::trunc);
+  out << rewritten;
+  return static_cast<bool>(out.flush());
 }
 
 int Run(const Args& args) {
@@ -139,6 +189,7 @@ int Run(const Args& args) {
         if (file && (std::fflush(file.get()) != 0 || std::ferror(file.get()))) written = false;
       }
       file.reset();
+      if (to_file && !s && written) written = WriteInlinePicturesBeside(page);
       // A page that failed half way is not left behind as if it were whole.
       std::error_code ignored;
       if (to_file && (s || !written)) std::filesystem::remove(page, ignored);
@@ -164,7 +215,8 @@ const CommandRegistrar registrar(
      Run,
      {"Renders a note's rich-text item with the rendering options. On standard output every picture and "
       "attachment icon of the page is inlined as a data URI; with --out FILE the page goes to FILE and its "
-      "pictures to files beside it, under the names its img elements use. Errors give a nonzero exit and one "
+      "pictures to files beside it, under the names its img elements use (attachment icons as "
+      "FILE-NAME_iconN.gif). Errors give a nonzero exit and one "
       "line with the status number and its text.",
       {{"DB", "the database (nsf help data)"},
        {"UNID", "the note's universal id, 32 hexadecimal digits"},

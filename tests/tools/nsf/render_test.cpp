@@ -282,14 +282,15 @@ TEST_F(NsfRenderPicturesTest, PageInAFileHasItsPicturesBesideIt) {
   Result r = Nsf("render r.nsf " + picture_unid_ + " --out '" + folder + "/page.html'");
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(CheckPictures(folder + "/page.html", folder), "1 files, 1 inline\n");
+  EXPECT_EQ(CheckPictures(folder + "/page.html", folder), "2 files, 0 inline\n");
   // The same as XHTML, and written twice over: the page and its pictures are replaced, not doubled.
   r = Nsf("render r.nsf " + picture_unid_ + " --type XHTML --out '" + folder + "/page.html'");
   ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(CheckPictures(folder + "/page.html", folder), "1 files, 1 inline\n");
+  EXPECT_EQ(CheckPictures(folder + "/page.html", folder), "2 files, 0 inline\n");
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
-  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(files, 3u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/page_icon1.gif"));
 }
 
 TEST_F(NsfRenderPicturesTest, PageOnStandardOutputInlinesItsPictures) {
