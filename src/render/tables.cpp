@@ -167,34 +167,14 @@ std::uint16_t EncapsulateTable(RenderContext* c, TableCall& t) {
     }
   }
   TableLevelState& l = c->tables.levels[c->table_level];
-  std::string out = "<table";
-  std::string style;
-  bool has_id = false;
-  if (t.attributes) {
-    const HtmlAttributeTexts a = ReadHtmlAttributeTexts(t.attributes);
-    if (!a.id.empty()) {
-      out += " id='" + TblAttr(a.id) + "'";
-      has_id = true;
-    }
-    if (!a.name.empty()) out += " name='" + TblAttr(a.name) + "'";
-    if (!a.class_name.empty()) out += " class='" + TblAttr(a.class_name) + "'";
-    if (!a.style.empty()) {
-      style = TblStyleText(a.style);
-      TblCutTrailingBlanks(style);
-      if (!style.empty() && style.back() != ';') style += ';';
-    }
-    if (!a.title.empty()) out += " title='" + TblAttr(a.title) + "'";
-  }
-  if (!has_id) {
-    char id[48];
-    if (c->table_level <= 1) std::snprintf(id, sizeof id, " id='tbl%d'", l.number);
-    else std::snprintf(id, sizeof id, " id='n%dtbl%d'", c->table_level, l.number);
-    out += id;
-  }
+  std::string out;
+  TableStartTag tag(out);
+  tag.AttributeRecord(t.attributes, true);
+  if (!tag.has_id) tag.AutomaticId(c->table_level, l.number);
   TblTakeProperty(t.other, "ZaltoDataTable=", nullptr);
   TblTakeProperty(t.other, "Caption=", nullptr);
   TblCutTrailingBlanks(t.other);
-  if (!t.other.empty() && ReadsAsAttributes(t.other)) out += TblFreeAttributes(c, t.other);
+  tag.OtherText(c, t.other, false);
   const cdrecord_info* pre = begin->previous && begin->previous->signature == SIG_CD_PRETABLEBEGIN ? begin->previous
                                                                                                   : nullptr;
   bool fit;
@@ -206,32 +186,17 @@ std::uint16_t EncapsulateTable(RenderContext* c, TableCall& t) {
     l.vspace = RecordU16(begin, 10);
   }
   const bool sparse = (c->OptionFlags4 & kOF4SparseTable) != 0;
-  if (fit && !TblHasProperty(t.other, "width=") && !(c->OptionFlags2 & kOF2HideFullPercent) &&
-      (!sparse || (c->OptionFlags4 & kOF4SparseWidth))) {
-    if (c->OptionFlags1 & kOF1StandardFontTags) out += " width='100%'";
-    else style += "width:100%;";
-  }
+  if (fit && (!sparse || (c->OptionFlags4 & kOF4SparseWidth))) tag.FullWidth(c, t.other);
   if (!sparse && (c->OptionFlags1 & kOF1CSSBorders)) {
-    if (!TblHasProperty(t.other, "cellspacing=")) {
-      out += " cellspacing='0'";
-      style += "border-spacing:0;";
-    }
-    if (!TblHasProperty(t.other, "cellpadding=")) out += " cellpadding='0'";
-    std::string border_text;
-    if (t.border) {
-      ProcessXMLBorder(t.border, c);
-      border_text = TblStyleText(c->session ? c->session->work_buffer1 : "");
-    }
-    style = std::string(c->CurlyOpen ? c->CurlyOpen : "") + style + "border-collapse: separate; " +
-            ((l.fixed_allowed && !t.suppress_fixed) ? "table-layout: fixed; overflow-wrap:break-word;" : "") +
-            (c->CurlyClose ? c->CurlyClose : "") + border_text;
+    tag.Spacing(t.other);
+    const std::string border_text = TableStartTag::BorderText(c, t.border);
+    tag.style = std::string(c->CurlyOpen ? c->CurlyOpen : "") + tag.style + "border-collapse: separate; " +
+                ((l.fixed_allowed && !t.suppress_fixed) ? kTableFixedLayout : "") +
+                (c->CurlyClose ? c->CurlyClose : "") + border_text;
   } else if (!sparse && !TblHasProperty(t.other, "border=")) {
-    int b[4] = {};
-    CellBorders(cell, b);
-    out += " border='" + std::to_string(b[2]) + "'";
+    tag.BorderAttribute(cell);
   }
-  if (!style.empty()) out += (style.find('\'') == std::string::npos ? " style='" + style + "'" : " style=\"" + style + "\"");
-  out += ">";
+  tag.Close();
   c->table_open = 1;
   if (CellColumn(cell) != 0) {
     c->row_open = 1;

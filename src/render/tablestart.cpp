@@ -148,6 +148,76 @@ void LookBackForTableRecords(RenderContext* c, TableCall& t, const cdrecord_info
 
 }  // namespace
 
+TableStartTag::TableStartTag(std::string& markup) : out(markup) { out += "<table"; }
+
+void TableStartTag::AttributeRecord(const cdrecord_info* attributes, bool with_class) {
+  if (!attributes) return;
+  const HtmlAttributeTexts a = ReadHtmlAttributeTexts(attributes);
+  if (!a.id.empty() && !has_id) {
+    out += " id='" + TblAttr(a.id) + "'";
+    has_id = true;
+  }
+  if (!a.name.empty()) out += " name='" + TblAttr(a.name) + "'";
+  if (!a.class_name.empty() && with_class) out += " class='" + TblAttr(a.class_name) + "'";
+  if (!a.style.empty()) {
+    style = TblStyleText(a.style);
+    TblCutTrailingBlanks(style);
+    if (!style.empty() && style.back() != ';') style += ';';
+    style_content = !style.empty();
+  }
+  if (!a.title.empty()) out += " title='" + TblAttr(a.title) + "'";
+}
+
+void TableStartTag::AutomaticId(int level, int number) {
+  out += level <= 1 ? FormatText(" id='tbl%d'", number) : FormatText(" id='n%dtbl%d'", level, number);
+  has_id = true;
+}
+
+void TableStartTag::OtherText(const RenderContext* c, const std::string& other, bool log_refused) {
+  if (other.empty()) return;
+  if (ReadsAsAttributes(other)) out += TblFreeAttributes(c, other);
+  else if (log_refused) plat::LogEvent(0, "Attribute text left out of the page: it does not read as attributes");
+}
+
+void TableStartTag::FullWidth(const RenderContext* c, const std::string& other) {
+  if ((c->OptionFlags2 & kOF2HideFullPercent) || TblHasProperty(other, "width=")) return;
+  if (c->OptionFlags1 & kOF1StandardFontTags) out += " width='100%'";
+  else if (!HasCSSProperty(style.c_str(), "width")) style += "width:100%;";
+}
+
+void TableStartTag::Spacing(const std::string& other) {
+  if (!TblHasProperty(other, "cellspacing=")) {
+    out += " cellspacing='0'";
+    style += "border-spacing:0;";
+  }
+  if (!TblHasProperty(other, "cellpadding=")) out += " cellpadding='0'";
+}
+
+std::string TableStartTag::BorderText(RenderContext* c, const cdrecord_info* border) {
+  if (!border || !c->session || ProcessXMLBorder(border, c) != 0) return "";
+  std::string text = TblStyleText(c->session->work_buffer1);
+  if (text.find_first_not_of(' ') == std::string::npos) text.clear();
+  return text;
+}
+
+void TableStartTag::BorderAttribute(const cdrecord_info* record) {
+  if (!IsTableCell(record)) {
+    out += " border='1'";
+    return;
+  }
+  int b[4];
+  CellBorders(record, b);
+  out += " border='" + std::to_string(b[2]) + "'";
+}
+
+void TableStartTag::Close() {
+  if (!style.empty()) {
+    const char q = style.find('\'') == std::string::npos ? '\'' : '"';
+    out += std::string(" style=") + q + style + q;
+  }
+  out += ">";
+}
+
 std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   cdrecord_info* begin = c->record_;
   const int lv = c->table_level;
@@ -198,51 +268,28 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     l.wrapper = 1;
   }
   // 3. The start tag.
-  bool has_id = false;
-  out += "<table";
+  TableStartTag tag(out);
   if (l.caption) {
     out += FormatText(" class='RTCapTbl' id='ctbl%d'", l.number);
-    has_id = true;
+    tag.has_id = true;
   } else if (l.click) {
     out += FormatText(" class='RTClkTbl' id='ktbl%d'", l.number);
-    has_id = true;
+    tag.has_id = true;
   }
   // 4. Attribute and border records before the table.
   if (!t.attributes || !t.border) LookBackForTableRecords(c, t, begin, true);
   // 5. The attribute record's id, name, class, style and title, escaped.
-  std::string style;
-  bool style_content = false;
-  if (t.attributes) {
-    const HtmlAttributeTexts a = ReadHtmlAttributeTexts(t.attributes);
-    if (!a.id.empty() && !has_id) {
-      out += " id='" + TblAttr(a.id) + "'";
-      has_id = true;
-    }
-    if (!a.name.empty()) out += " name='" + TblAttr(a.name) + "'";
-    if (!a.class_name.empty() && !l.caption && !l.click) out += " class='" + TblAttr(a.class_name) + "'";
-    if (!a.style.empty()) {
-      style = TblStyleText(a.style);
-      TblCutTrailingBlanks(style);
-      if (!style.empty() && style.back() != ';') style += ';';
-      style_content = !style.empty();
-    }
-    if (!a.title.empty()) out += " title='" + TblAttr(a.title) + "'";
-  }
+  tag.AttributeRecord(t.attributes, !l.caption && !l.click);
+  std::string& style = tag.style;
   // 6. Automatic id.
-  if (!has_id && (c->OptionFlags4 & kOF4AutoTagTable)) {
-    out += lv <= 1 ? FormatText(" id='tbl%d'", l.number) : FormatText(" id='n%dtbl%d'", lv, l.number);
-    has_id = true;
-  }
+  if (!tag.has_id && (c->OptionFlags4 & kOF4AutoTagTable)) tag.AutomaticId(lv, l.number);
   // 7. Data-table mode and the remaining other text.
   std::string mode;
   if (TblTakeProperty(t.other, "ZaltoDataTable=", &mode)) {
     const int m = std::atoi(mode.c_str());
     l.data_mode = static_cast<std::uint8_t>(m >= 0 && m <= 4 ? m : 0);
   }
-  if (!t.other.empty()) {
-    if (ReadsAsAttributes(t.other)) out += TblFreeAttributes(c, t.other);
-    else plat::LogEvent(0, "Attribute text left out of the page: it does not read as attributes");
-  }
+  tag.OtherText(c, t.other, true);
   // 8. The pre-table record.
   if (!c->tables.pre_table) LookBackForTableRecords(c, t, begin, false);
   const cdrecord_info* pre = c->tables.pre_table;
@@ -276,10 +323,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     if (!AllColumnsFixedWidth(pre)) l.fit = 1;
   }
   // 10. Full width.
-  if (l.fit && !(c->OptionFlags2 & kOF2HideFullPercent) && !TblHasProperty(t.other, "width=")) {
-    if (font_tags) out += " width='100%'";
-    else if (!HasCSSProperty(style.c_str(), "width")) style += "width:100%;";
-  }
+  if (l.fit) tag.FullWidth(c, t.other);
   // 11. Table width.
   l.width = min_left < max_right ? static_cast<std::uint16_t>(std::min(max_right - min_left, 28800)) : 0;
   if (g) g->table_width[lv] = l.width;
@@ -325,20 +369,12 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   if ((c->OptionFlags1 & kOF1SupportRoundtrip) && (pre_flags & 0x10)) style += "--dompretable:v4spacing;";
   // 17. Borders and spacing.
   const bool fixed_text_ok = l.fixed_allowed && !t.suppress_fixed;
-  const char* fixed_text = "table-layout:fixed; overflow-wrap:break-word;";
+  const char* fixed_text = kTableFixedLayout;
   std::string border_text;
-  const auto spacing = [&] {
-    if (!TblHasProperty(t.other, "cellspacing=")) {
-      out += " cellspacing='0'";
-      style += "border-spacing:0;";
-    }
-    if (!TblHasProperty(t.other, "cellpadding=")) out += " cellpadding='0'";
-  };
+  bool& style_content = tag.style_content;
+  const auto spacing = [&] { tag.Spacing(t.other); };
   const auto read_border_text = [&] {
-    if (!t.border || !c->session) return;
-    if (ProcessXMLBorder(t.border, c) != 0) return;
-    border_text = TblStyleText(c->session->work_buffer1);
-    if (border_text.find_first_not_of(' ') == std::string::npos) border_text.clear();
+    border_text = TableStartTag::BorderText(c, t.border);
     if (!border_text.empty()) style_content = true;
   };
   const auto layout = [&] {
@@ -385,16 +421,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     layout();
     space_attributes();
   } else if (!sparse && !other_border) {
-    const cdrecord_info* first = begin->next;
-    if (!IsTableCell(first)) {
-      out += " border='1'";
-    } else {
-      int b[4];
-      CellBorders(first, b);
-      out += " border='";
-      out += std::to_string(b[2]);
-      out += '\'';
-    }
+    tag.BorderAttribute(begin->next);
   }
   // 18. Direction.
   if (begin_flags & 0x0010) {
@@ -404,11 +431,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
     out += " dir='ltr'";
   }
   // 19. Style, quoted so that an apostrophe in it stays inside.
-  if (!style.empty()) {
-    const char q = style.find('\'') == std::string::npos ? '\'' : '"';
-    out += std::string(" style=") + q + style + q;
-  }
-  out += ">";
+  tag.Close();
   std::uint16_t s = TblWrite(c, out);
   if (!s) s = PushCloseTag(c, 0, "</table>");
   // 20. Past the begin; the caption, escaped.

@@ -55,6 +55,38 @@ std::string TblStyleText(std::string_view text);
 // Takes an HTML attribute record met before the table: its other text and caption.
 void TakeTableAttributes(TableCall& t, const cdrecord_info* record);
 
+// The table start tag as it is put together: "<table", its attributes, and the style text that closes
+// it. Both places that open a table (its begin record, and a chunk that starts inside a table) write the
+// tag through this one builder, so the two cannot drift apart.
+struct TableStartTag {
+  explicit TableStartTag(std::string& markup);  // appends "<table"
+  // The attribute record's id (unless the tag has one), name, class (when `with_class`), style and
+  // title, escaped.
+  void AttributeRecord(const cdrecord_info* attributes, bool with_class);
+  // " id='tbl%d'" at level 0 or 1, " id='n%dtbl%d'" deeper.
+  void AutomaticId(int level, int number);
+  // The other text's free attributes, when it reads as attributes; `log_refused` logs one that does not.
+  void OtherText(const RenderContext* c, const std::string& other, bool log_refused);
+  // The full width of a table that fits the window, unless the other text or the style holds a width or
+  // "HideFullPercent=" is on.
+  void FullWidth(const RenderContext* c, const std::string& other);
+  // cellspacing and cellpadding 0 (and the style's spacing), unless the other text holds them.
+  void Spacing(const std::string& other);
+  // The border record's style text; empty when there is none, it cannot be read or it is only blanks.
+  static std::string BorderText(RenderContext* c, const cdrecord_info* border);
+  // The border attribute read from `record`: its bottom border width when it is a cell, else 1.
+  void BorderAttribute(const cdrecord_info* record);
+  // The style attribute (quoted so that an apostrophe in it stays inside) and ">".
+  void Close();
+
+  std::string& out;
+  std::string style;
+  bool has_id = false;
+  bool style_content = false;  // the attribute record gave style text
+};
+// The fixed table layout, with long words broken inside their cells.
+inline constexpr char kTableFixedLayout[] = "table-layout:fixed; overflow-wrap:break-word;";
+
 // The start tag, caption and column group of the table whose begin is the current record (the table
 // level is already raised). Leaves the record cursor after the table begin.
 std::uint16_t WriteTableStart(RenderContext* c, TableCall& t);
