@@ -29,6 +29,7 @@ struct GraphicGroup {
   bool height_written = false, width_written = false;
   bool alt_in_source = false;             // a source stage wrote the alternative text
   bool border_in_source = false;          // a bitmap's source text carried border='0'
+  std::int8_t bitmap_converts = -1;        // in a message: the bitmap converts to a GIF (1), not (0), not asked (-1)
   std::uint16_t status = 0;                // last status
 };
 
@@ -36,6 +37,10 @@ struct GraphicGroup {
 // The longest file path or URL the disk mode forms; a longer name is refused (status 1028, no file).
 inline constexpr std::size_t kImageNameMax = 511;
 
+// In a message a bitmap travels as the GIF it converts to. True for a bitmap that will be named by its
+// stored-picture source but does not convert: no part can carry it and a server URL means nothing to a
+// mail reader, so it is left out of the page.
+bool BitmapLeftOutOfMessage(RenderContext* context, GraphicGroup* group);
 // Writes the rest of the source attribute of a picture stored in the item (after " src=\"").
 void WriteEmbeddedImageSource(RenderContext* context, GraphicGroup* group);
 // Writes the source attribute of a reference to a named image resource (after "<img").

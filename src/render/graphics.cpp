@@ -506,8 +506,22 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
     const std::uint16_t s = ProcessXMLImageMap(c, g.map, SIG_CD_GRAPHIC, static_cast<std::uint16_t>(level + 1));
     if (s) g.status = s;
   }
-  e.Put("<img");
   std::string src;
+  const bool named_by_resource = g.resource && RecordU16(g.resource, 8) == 3 && RecordU16(g.resource, 10) == 19;
+  if (!ExtraValue(g.extra, "src=", &src) && !named_by_resource && BitmapLeftOutOfMessage(c, &g)) {
+    // Left out of the message: its alternative text stands in the page instead.
+    std::string text;
+    if (g.alt) {
+      const std::uint32_t n = RecordU16(g.alt, 4);
+      const std::uint32_t len = g.alt->record_length > 12 ? std::min<std::uint32_t>(n, g.alt->record_length - 12) : 0;
+      EncodeStoredText(c, std::string_view(reinterpret_cast<const char*>(g.alt->data) + 12, len), TextMode::kMarkup,
+                       &text);
+    }
+    if (!text.empty()) e.Put(text);
+    c->record_ = g.stop;
+    return e.status() ? e.status() : g.status;
+  }
+  e.Put("<img");
   if (ExtraValue(g.extra, "src=", &src)) {
     e.Put(" src=\"" + AuthoredValue(c, src) + "\"");
     g.src_opened = g.src_complete = true;

@@ -221,6 +221,13 @@ std::string ElementName(const GraphicGroup* g) {
   return std::string(ReadHtmlAttributeTexts(g->names).name);
 }
 
+// Whether the group's bitmap converts to a GIF, asked once per group (the converter logs a failure).
+bool BitmapConverts(GraphicGroup* g) {
+  if (g->bitmap_converts < 0)
+    g->bitmap_converts = g->bitmap_header && g->bitmap_header->extra && !MimeBitmapGif(g->bitmap_header).empty();
+  return g->bitmap_converts > 0;
+}
+
 // Web mode: server URLs, MIME content ids, EPUB paths.
 void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& unid) {
   const std::string base = c->InPlaceImageURLDirectory ? c->InPlaceImageURLDirectory : "/" + g->db_url_path;
@@ -282,7 +289,7 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
   const Position p = PositionOf(c, g->bitmap_header, g->bitmap_header->previous);
   // In a message the bitmap travels as the GIF it converts to; one that does not convert is named by
   // its URL, as outside a message, since no part could carry it under a content id.
-  if (!g->bitmap_header->extra || !c->MimeMode || MimeBitmapGif(g->bitmap_header).empty()) {
+  if (!c->MimeMode || !BitmapConverts(g)) {
     if (relative)
       Put(c, g, FormatText("%s/%s/%u.%x%sgif\" border='0'", b.c_str(), item.c_str(), p.n, p.x, AttributeText(open).c_str()));
     else
@@ -433,6 +440,20 @@ std::string RenderNoteUnid(const RenderContext* c) {
     if (note) plat::nsf::NoteHeaderGet(note, plat::nsf::NOTE_HDR_OID, &oid);
   }
   return FormatText("%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1], oid.Note.Innards[0]);
+}
+
+bool BitmapLeftOutOfMessage(RenderContext* c, GraphicGroup* g) {
+  if (!c->MimeMode || !g->bitmap_header) return false;
+  // A picture small enough for "DataImages=" travels inline.
+  if (g->image_header && c->DataImageLimit) {
+    const std::uint32_t size = ImageDataSize(g->image_header);
+    if (size && size <= c->DataImageLimit && size <= 0x7FFFFFFFu) return false;
+  }
+  // A source record names the picture itself, and only the web form of the source names the bitmap.
+  if (g->source && (U16(g->source, 4) == 1 || U16(g->source, 4) == 4)) return false;
+  const bool files_refused = WebRefusesFilePath(c->session);
+  const bool web = c->ImageHandling == 1 || ((c->ImageHandling == 2 || c->ImageHandling == 4) && files_refused);
+  return web && !BitmapConverts(g);
 }
 
 void WriteEmbeddedImageSource(RenderContext* c, GraphicGroup* g) {

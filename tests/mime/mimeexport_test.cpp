@@ -801,6 +801,8 @@ for cid in dict.fromkeys(re.findall(r'cid:([^"\'\s>]+)', html or '')):
     print('CID %s %s' % (cid, part.get_payload(decode=True).hex() if part else 'MISSING'))
 print('IMAGEPARTS %d' % sum(1 for k in parts if k.startswith('<_')))
 print('URLBITMAPS %d' % len(re.findall(r'src="[^"]*FieldElemFormat=gif" border=.0.', html or '')))
+print('IMGS %d' % len(re.findall(r'<img', html or '')))
+print('ALTTEXT %s' % ('yes' if 'Sales &lt;2026&gt; chart' in (html or '') else 'no'))
 )";
 
 TEST_F(MimeRelated, PagesContentIdsNameThePicturePartsByteForByte) {
@@ -903,13 +905,23 @@ TEST_F(MimeRelated, BitmapPicturesAreGifPartsUnderTheIdsThePageNames) {
   EXPECT_EQ(gifs, 2u) << json;
 }
 
-// A bitmap that does not convert to GIF has no part, so the page does not name it by content id: it
-// keeps the URL it has outside a message, while a bitmap that converts keeps its content id and part.
-TEST_F(MimeRelated, BitmapThatDoesNotConvertIsNamedByUrlAndHasNoPart) {
+// A bitmap that does not convert to GIF has no part to travel in, and a server URL means nothing to a
+// mail reader: the page leaves it out and shows its alternative text instead, while a bitmap that
+// converts keeps its content id and part.
+TEST_F(MimeRelated, BitmapThatDoesNotConvertIsLeftOutWithItsAlternativeText) {
   std::vector<Bytes> records{Text("gif ")};
   for (Bytes& r : GifGraphic(kGif)) records.push_back(r);
   records.push_back(Text(" broken "));
   for (Bytes& r : BitmapGraphic(5)) records.push_back(r);
+  {
+    const std::string alt = "Sales <2026> chart";
+    Bytes record(12 + alt.size() + (alt.size() & 1), 0);
+    plat::StoreU16(record.data(), 0xFFCA);
+    plat::StoreU16(record.data() + 2, static_cast<std::uint16_t>(12 + alt.size()));
+    plat::StoreU16(record.data() + 4, static_cast<std::uint16_t>(alt.size()));
+    std::memcpy(record.data() + 12, alt.data(), alt.size());
+    records.push_back(record);
+  }
   records.push_back(Text(" good "));
   for (Bytes& r : BitmapGraphic()) records.push_back(r);
   records.push_back(Text(" end"));
@@ -929,7 +941,7 @@ TEST_F(MimeRelated, BitmapThatDoesNotConvertIsNamedByUrlAndHasNoPart) {
     EXPECT_EQ(out.substr(out.find(' ', first + 4) + 1, Hex(kGif).size() + 1), Hex(kGif) + "\n") << out;
     EXPECT_EQ(out.substr(out.find(' ', second + 4) + 1, 8), "47494638") << out;
     EXPECT_TRUE(Has(out, "IMAGEPARTS 2\n")) << out;
-    EXPECT_TRUE(Has(out, "URLBITMAPS 1\n")) << out;
+    EXPECT_TRUE(Has(out, "URLBITMAPS 0\nIMGS 2\nALTTEXT yes\n")) << out;
     EXPECT_TRUE(Has(Inspect(message), "DEFECTS 0 ")) << Inspect(message);
   };
   check(Export(item, "broken1.eml"), "file");
