@@ -9,6 +9,7 @@
 #include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/ops/paragraphs.h"
 #include "richtext/ops/textactions.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/writer.h"
@@ -28,6 +29,8 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[ALTER_SET_TEXT] = &ActSetTextValue;
   t[ALTER_FONT_TEXT] = &ActFontText;
   t[95] = &ActTextDirection;
+  t[14] = &ActDescribeParagraph;
+  t[36] = &ActMargins;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
