@@ -10,6 +10,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/ops/paragraphs.h"
+#include "richtext/ops/sections.h"
 #include "richtext/ops/textactions.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/writer.h"
@@ -31,6 +32,9 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[95] = &ActTextDirection;
   t[14] = &ActDescribeParagraph;
   t[36] = &ActMargins;
+  t[7] = &ActGetSectionTitle;
+  t[8] = &ActSetSectionTitle;
+  t[24] = &ActGetHideFormula;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
