@@ -11,6 +11,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/ops/paragraphs.h"
 #include "richtext/ops/sections.h"
+#include "richtext/ops/tablecells.h"
 #include "richtext/ops/textactions.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/writer.h"
@@ -35,6 +36,9 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[7] = &ActGetSectionTitle;
   t[8] = &ActSetSectionTitle;
   t[24] = &ActGetHideFormula;
+  t[33] = &ActTableFitToWindow;
+  t[38] = &ActGetCellColor;
+  t[41] = &ActGetRowLabel;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
@@ -46,6 +50,7 @@ constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
   t[ALTER_FONT_IN_USE - 2305] = &ActFontInUse;
   t[ALTER_HIGHLIGHT_TEXT - 2305] = &ActHighlightText;
   t[ALTER_REPLACE_TEXT - 2305] = &ActReplaceText;
+  t[2393 - 2305] = &ActSetCellBorders;
   return t;
 }
 constexpr auto kInternal = BuildInternal();
@@ -53,6 +58,8 @@ constexpr auto kMethods = BuildMethods();
 constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   std::array<ActionFn, 2437 - 2406 + 1> t{};
   t[ALTER_GENERATE_XML - 2406] = &ActMarkForXML;
+  t[2406 - 2406] = &ActSplitCells;
+  t[2407 - 2406] = &ActGetCellBorder;
   return t;
 }
 constexpr auto kMethods2 = BuildMethods2();
