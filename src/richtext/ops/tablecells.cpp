@@ -12,6 +12,7 @@
 #include "platform/cd/header.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/records/writer.h"
 #include "session/lsxsessi.h"
 
 using plat::cd::LoadU16;
@@ -24,6 +25,8 @@ constexpr std::uint16_t kSigCell = 0xA4;
 constexpr std::uint16_t kSigCellNested = 0xD0;
 constexpr std::uint16_t kSigCellColour = 0xD3;
 constexpr std::uint16_t kSigTabLabel = 0xFFE3;
+constexpr std::uint16_t kSigTableEnd = 0xA5;
+constexpr std::uint16_t kSigTableEndNested = 0xD1;
 constexpr std::uint32_t kCellLength = 18;
 constexpr std::size_t kLabelLimit = 127;
 
@@ -100,6 +103,46 @@ plat::STATUS ActSetCellBorders(const std::uint8_t* record, std::uint16_t signatu
   }
   cell[10] = styles;
   StoreU16(cell + 12, widths);
+  if (c->item) c->item->Modified = 1;
+  return plat::NOERROR;
+}
+
+plat::STATUS ActSetCellColor(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                             AlterContext* c, RecordActionOutput* out) {
+  const globalvariables_info* g = c->session->globals;
+  const std::uint16_t index = g->colour_index;
+  const PackedRGB rgb = g->colour_rgb;
+  const bool by_rgb = rgb != 0 && index == 0;
+  const bool first = c->current_record_number == c->target_first_record;
+  // The result flag set: no cell colour record is pending. A cell's colour record follows the cell, so
+  // the next cell or the table end closes it.
+  if (IsCell(signature, length)) {
+    if (by_rgb && !first && !(record[2] == 0 && record[3] == 0) && !c->result_flag) {
+      if (const plat::STATUS s = AppendCDColor(static_cast<std::uint8_t>(kSigCellColour), rgb, 0, &c->out); s)
+        return s;
+    }
+    std::uint8_t* cell = CopyForChange(record, length, out);
+    StoreU16(cell + 16, index);
+    cell[11] |= kCellHasColourIndex;
+    c->result_flag = by_rgb ? 0 : 1;
+  } else if (signature == kSigCellColour && length >= 8) {
+    if (by_rgb) {
+      std::uint8_t* colour = CopyForChange(record, length, out);
+      StoreU16(colour + 2, 1);
+      colour[4] = static_cast<std::uint8_t>(rgb);
+      colour[5] = static_cast<std::uint8_t>(rgb >> 8);
+      colour[6] = static_cast<std::uint8_t>(rgb >> 16);
+      colour[7] = 0;
+    } else {
+      out->length = 0;
+    }
+    c->result_flag = 1;
+  } else if ((signature == kSigTableEnd || signature == kSigTableEndNested) && !first && by_rgb && !c->result_flag) {
+    if (const plat::STATUS s = AppendCDColor(static_cast<std::uint8_t>(kSigCellColour), rgb, 0, &c->out); s) return s;
+    c->result_flag = 1;
+  } else {
+    return plat::NOERROR;
+  }
   if (c->item) c->item->Modified = 1;
   return plat::NOERROR;
 }

@@ -118,3 +118,37 @@ TEST_F(TableActions, FitColourAndLabel) {
   EXPECT_EQ(Property(second, "CellColor"), "#123456");
   EXPECT_EQ(Property(second, "RowLabel"), "");
 }
+
+TEST_F(TableActions, SetCellColorClosesEachCellWithAColourRecord) {
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), BorderCell(0, 0, 0), Text("a"), BorderCell(0, 1, 0), Text("b"),
+                            TableEnd(), Text("after")});
+  NuvexRTChunk* chunk = Chunk(item, "Table 1");
+  // A colour outside the standard colours: given by RGB.
+  chunk->SetCellColor("#123457");
+  ASSERT_EQ(session_->globals->colour_index, 0);
+  EXPECT_EQ(chunk->last_notes_status, 0);
+  std::vector<std::uint16_t> sigs;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t) {
+      sigs.push_back(sig);
+      if (sig == 0xD3) {
+        EXPECT_EQ(r[4], 0x12);
+        EXPECT_EQ(r[5], 0x34);
+        EXPECT_EQ(r[6], 0x57);
+      }
+      return plat::NOERROR;
+    });
+  const std::vector<std::uint16_t> expected = {0xFF85, 0xA3, 0xA4, 0xFF85, 0xD3, 0xA4, 0xFF85, 0xD3, 0xA5, 0xFF85};
+  EXPECT_EQ(sigs, expected);
+  for (const Bytes& cell : Cells()) EXPECT_EQ(cell[11] & 0x01, 0x01);
+  EXPECT_EQ(Property(chunk, "CellColor"), "#123457");
+  // A palette colour sets only the cells' index; existing colour records go.
+  chunk->SetCellColor("blue");
+  std::size_t colour_records = 0;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t*, std::uint16_t sig, std::uint32_t) {
+      colour_records += sig == 0xD3 ? 1 : 0;
+      return plat::NOERROR;
+    });
+  EXPECT_EQ(colour_records, 0u);
+}
