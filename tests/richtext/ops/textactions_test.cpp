@@ -316,6 +316,13 @@ TEST_F(TextActions, ReplaceTextLengthensAButtonAndCutsALabel) {
   EXPECT_EQ(odd2.Text(16), "bbb");
 }
 
+TEST_F(TextActions, ReplaceTextResultTooLongForTheWorkBufferFails) {
+  NuvexRTItem* item = Body({Paragraph(), Text("a"), Button(std::string(3000, 'a'))});
+  const Bytes before = Stored();
+  EXPECT_EQ(Chunk(item, "Everything")->ReplaceText("a", 1, "bb", 0, "EVERYTHING"), plat::PC_OUTPUT_LIMIT);
+  EXPECT_EQ(Stored(), before);
+}
+
 TEST_F(TextActions, ReplaceTextInHideWhenFormulas) {
   NuvexRTItem* item = Body({Paragraph(), HideWhen("Subject = \"cat\""), Text("cat")});
   NuvexRTChunk* chunk = Chunk(item, "Everything");
