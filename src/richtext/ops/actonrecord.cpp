@@ -61,6 +61,7 @@ constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   t[ALTER_GENERATE_XML - 2406] = &ActMarkForXML;
   t[2406 - 2406] = &ActSplitCells;
   t[2407 - 2406] = &ActGetCellBorder;
+  t[2413 - 2406] = &ActChangeTable;
   return t;
 }
 constexpr auto kMethods2 = BuildMethods2();

@@ -6,13 +6,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/cd/header.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/targetreaders.h"
 #include "richtext/records/writer.h"
+#include "session/propstr.h"
 #include "session/lsxsessi.h"
 
 using plat::cd::LoadU16;
@@ -27,6 +32,11 @@ constexpr std::uint16_t kSigCellColour = 0xD3;
 constexpr std::uint16_t kSigTabLabel = 0xFFE3;
 constexpr std::uint16_t kSigTableEnd = 0xA5;
 constexpr std::uint16_t kSigTableEndNested = 0xD1;
+constexpr std::uint16_t kSigTableBeginNested = 0xCF;
+constexpr std::uint16_t kSigPreTable = 0xFFFB;
+constexpr std::uint16_t kSigRowTimer = 0xE1;
+constexpr std::uint32_t kRowTimerLength = 14;
+constexpr std::size_t kPreTableRoom = 144;
 constexpr std::uint32_t kCellLength = 18;
 constexpr std::size_t kLabelLimit = 127;
 
@@ -140,6 +150,43 @@ plat::STATUS ActSetCellColor(const std::uint8_t* record, std::uint16_t signature
   } else if ((signature == kSigTableEnd || signature == kSigTableEndNested) && !first && by_rgb && !c->result_flag) {
     if (const plat::STATUS s = AppendCDColor(static_cast<std::uint8_t>(kSigCellColour), rgb, 0, &c->out); s) return s;
     c->result_flag = 1;
+  } else {
+    return plat::NOERROR;
+  }
+  if (c->item) c->item->Modified = 1;
+  return plat::NOERROR;
+}
+
+plat::STATUS ActChangeTable(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                            AlterContext* c, RecordActionOutput* out) {
+  const char* text = c->data_text;
+  if (!text || !*text) return plat::NOERROR;
+  char value[32] = {};
+  const bool has_cycle = GetPropertyValueN(text, "RowCycleMilliseconds=", std::span<char>(value)) != 0;
+  const auto interval = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
+  thread_local std::vector<std::uint8_t> copy;
+  if (signature == kSigPreTable && length >= 4) {
+    // Room for what the properties may add; the record is written with the length its header then holds.
+    copy.assign(std::max<std::size_t>(kPreTableRoom, length + (length > kPreTableRoom ? 50 : 0)), 0);
+    std::memcpy(copy.data(), record, length);
+    if (const plat::STATUS s = ParseTableProperties(c->session, c, signature, copy, text, 0); s) return s;
+    out->record = copy.data();
+    out->length = std::clamp<std::uint32_t>(LoadU16(copy.data() + 2), 4, static_cast<std::uint32_t>(copy.size()));
+  } else if (signature == kSigTableBegin || signature == kSigTableBeginNested) {
+    copy.assign(std::max<std::size_t>(14, length), 0);
+    std::memcpy(copy.data(), record, length);
+    if (const plat::STATUS s = ParseTableProperties(c->session, c, signature, copy, text, 0); s) return s;
+    out->record = copy.data();
+  } else if (signature == kSigRowTimer && length >= 6 && has_cycle) {
+    std::uint8_t* timer = CopyForChange(record, length, out);
+    plat::cd::StoreU32(timer + 2, interval);
+  } else if ((signature == kSigTableEnd || signature == kSigTableEndNested) && has_cycle) {
+    const cdrecord_info* one = c->current_record ? c->current_record->previous : nullptr;
+    const cdrecord_info* two = one ? one->previous : nullptr;
+    if (!one || !two || one->signature == kSigRowTimer || two->signature == kSigRowTimer) return plat::NOERROR;
+    std::uint8_t timer[kRowTimerLength] = {static_cast<std::uint8_t>(kSigRowTimer), kRowTimerLength};
+    plat::cd::StoreU32(timer + 2, interval);
+    if (const plat::STATUS s = AppendCDRecord(timer, kSigRowTimer, kRowTimerLength, &c->out); s) return s;
   } else {
     return plat::NOERROR;
   }

@@ -152,3 +152,28 @@ TEST_F(TableActions, SetCellColorClosesEachCellWithAColourRecord) {
     });
   EXPECT_EQ(colour_records, 0u);
 }
+
+TEST_F(TableActions, ChangeTableRowCycleAddsOrSetsTheTimer) {
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), BorderCell(0, 0, 0), Text("a"), TableEnd(), Text("y"),
+                            TableBegin(), BorderCell(0, 0, 0), Text("b"),
+                            Bytes{0xE1, 14, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TableEnd()});
+  char properties[] = "RowCycleMilliseconds=2000";
+  EXPECT_EQ(Chunk(item, "Table *")->ChangeTable(properties, sizeof properties - 1), 0);
+  std::vector<std::uint16_t> sigs;
+  std::vector<std::uint32_t> intervals;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      sigs.push_back(sig);
+      if (sig == 0xE1) {
+        EXPECT_EQ(length, 14u);
+        intervals.push_back(plat::cd::LoadU32(r + 2));
+      }
+      return plat::NOERROR;
+    });
+  // The first table gains a timer before its end; the second one's timer is set, none added. (A body
+  // that does not end in text gets an empty text record at its end.)
+  const std::vector<std::uint16_t> expected = {0xFF85, 0xA3, 0xA4, 0xFF85, 0xE1, 0xA5, 0xFF85,
+                                               0xA3,   0xA4, 0xFF85, 0xE1, 0xA5, 0xFF85};
+  EXPECT_EQ(sigs, expected);
+  EXPECT_EQ(intervals, (std::vector<std::uint32_t>{2000, 2000}));
+}
