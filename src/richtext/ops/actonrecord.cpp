@@ -9,6 +9,7 @@
 #include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/ops/pabactions.h"
 #include "richtext/ops/paragraphs.h"
 #include "richtext/ops/sections.h"
 #include "richtext/ops/tablecells.h"
@@ -39,6 +40,9 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[33] = &ActTableFitToWindow;
   t[38] = &ActGetCellColor;
   t[41] = &ActGetRowLabel;
+  t[26] = &ActParagraphId;
+  t[27] = &ActStyleName;
+  t[69] = &ActExpandPabDefs;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {

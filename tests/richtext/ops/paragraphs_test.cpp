@@ -2,10 +2,12 @@
 // reference, and the chunk's smallest left and largest right margins.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/cd/header.h"
+#include "platform/cd/walk.h"
 #include "richtext/chunk/engine_fixture.h"
 
 using namespace enginetest;
@@ -72,4 +74,36 @@ TEST_F(ParagraphActions, MarginsInInches) {
   plat::nsf::ItemDelete(note_, "Body");
   item = Body({MarginPab(1, 1440, 7200), PabRef(1), Text("x")});
   EXPECT_EQ(Property(Chunk(item, "Everything"), "MaxRightMargin"), "5.000");
+}
+
+TEST_F(ParagraphActions, ParagraphIdStyleNameAndWidening) {
+  Bytes style(20, 0);
+  style[0] = 166;
+  style[1] = 20;
+  plat::cd::StoreU16(style.data() + 6, 9);
+  std::memcpy(style.data() + 8, "Heading", 7);
+  Bytes short_def = PabDef(7);
+  short_def.resize(70);
+  plat::cd::StoreU16(short_def.data() + 2, 70);
+  NuvexRTItem* item = Body({Text("x"), Paragraph(), style, short_def, PabRef(7), Text("y")});
+  NuvexRTChunk* chunk = Chunk(item, "Everything");
+  EXPECT_EQ(chunk->GetPropertyNumber("PABID"), 9);
+  EXPECT_EQ(Property(chunk, "StyleName"), "Heading");
+  chunk->ExpandPabDefs(nullptr);
+  EXPECT_EQ(chunk->last_notes_status, 0);
+  std::vector<Bytes> definitions;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      if (sig == 0xFF82) definitions.emplace_back(r, r + length);
+      return plat::NOERROR;
+    });
+  ASSERT_EQ(definitions.size(), 1u);
+  const Bytes& d = definitions[0];
+  ASSERT_EQ(d.size(), 90u);
+  EXPECT_EQ(plat::cd::LoadU16(d.data() + 2), 90);
+  EXPECT_EQ(plat::cd::LoadU16(d.data() + 4), 7);
+  EXPECT_EQ(plat::cd::LoadU16(d.data() + 68) & 0x8000, 0x8000);
+  EXPECT_EQ(plat::cd::LoadU32(d.data() + 82), 1u);
+  EXPECT_EQ(plat::cd::LoadU32(d.data() + 86), 4u);
+  EXPECT_EQ(std::memcmp(d.data() + 4, short_def.data() + 4, 60), 0);  // the stored part kept
 }
