@@ -580,10 +580,9 @@ std::uint16_t NuvexRTChunk::SetTextValue(const char* definition, const char* tex
 
 int NuvexRTChunk::FontInUse(const char* font) {
   if (!font) return 0;
-  std::snprintf(session->scratch, kScratchSize, "0");
-  session->scratch_length = 1;
+  std::snprintf(session->message_buffer, kMessageBufferSize, "0");
   RunPlain(this, ALTER_FONT_IN_USE, 0, font);
-  return std::strcmp(session->scratch, "1") == 0 ? 1 : 0;
+  return std::strcmp(session->message_buffer, "1") == 0 ? 1 : 0;
 }
 
 void NuvexRTChunk::ExpandPabDefs(const char* options) { RunPlain(this, 69, 0, options); }

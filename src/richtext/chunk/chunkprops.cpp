@@ -300,7 +300,7 @@ std::uint16_t NuvexRTChunk::GetPropertyInternal(const char* name, char* buffer, 
     char hex[8];
     std::snprintf(hex, sizeof hex, "#%02x%02x%02x", rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
     text = hex;
-  } else if (row->id == kIdActionFormula) {
+  } else if (row->id == kIdActionFormula || row->id == kIdHideFormula) {
     AlterRichText(row->get_op, row->id, 0, 0, 0, nullptr, options, definition, nullptr);
     if (s->scratch_length > 0) {
       std::string formula;

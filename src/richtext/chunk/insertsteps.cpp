@@ -336,6 +336,8 @@ plat::STATUS ReplayUntouchedRecords(AlterContext* c, const cdrecord_info* stop) 
 plat::STATUS InsertBeforeTarget(AlterContext* c) {
   if (!c) return plat::NOERROR;
   if (c->target_observer) NoteTargetOpened(c);
+  c->result_flag = 0;  // the record actions that answer once per target start afresh
+  c->target_first_record = c->current_record_number;
   c->before_step = 1;
   // Only a modifying walk with untouched records held back has anything to copy.
   plat::STATUS status =

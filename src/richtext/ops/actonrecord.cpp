@@ -9,6 +9,11 @@
 #include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/ops/pabactions.h"
+#include "richtext/ops/paragraphs.h"
+#include "richtext/ops/sections.h"
+#include "richtext/ops/tablecells.h"
+#include "richtext/ops/textactions.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/writer.h"
 #include "session/lsxsessi.h"
@@ -23,12 +28,34 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   std::array<ActionFn, 96> t{};
   t[ALTER_LOCATE] = &ActLocate;
   t[ALTER_XML_STEP] = &ActMarkForXML;
+  t[9] = &ActGetTextValue;
+  t[ALTER_SET_TEXT] = &ActSetTextValue;
+  t[ALTER_FONT_TEXT] = &ActFontText;
+  t[95] = &ActTextDirection;
+  t[14] = &ActDescribeParagraph;
+  t[36] = &ActMargins;
+  t[7] = &ActGetSectionTitle;
+  t[8] = &ActSetSectionTitle;
+  t[24] = &ActGetHideFormula;
+  t[33] = &ActTableFitToWindow;
+  t[38] = &ActGetCellColor;
+  t[41] = &ActGetRowLabel;
+  t[26] = &ActParagraphId;
+  t[27] = &ActStyleName;
+  t[69] = &ActExpandPabDefs;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
   std::array<ActionFn, 2404 - 2305 + 1> t{};
   t[ALTER_CONTAINS_TEXT - 2305] = &ActContainsText;
   t[ALTER_REMOVE - 2305] = &ActRemove;
+  t[ALTER_CHANGE_FONT - 2305] = &ActChangeFont;
+  t[ALTER_HIGHLIGHT - 2305] = &ActChangeFont;
+  t[ALTER_FONT_IN_USE - 2305] = &ActFontInUse;
+  t[ALTER_HIGHLIGHT_TEXT - 2305] = &ActHighlightText;
+  t[ALTER_REPLACE_TEXT - 2305] = &ActReplaceText;
+  t[2393 - 2305] = &ActSetCellBorders;
+  t[2394 - 2305] = &ActSetCellColor;
   return t;
 }
 constexpr auto kInternal = BuildInternal();
@@ -36,10 +63,18 @@ constexpr auto kMethods = BuildMethods();
 constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   std::array<ActionFn, 2437 - 2406 + 1> t{};
   t[ALTER_GENERATE_XML - 2406] = &ActMarkForXML;
+  t[2406 - 2406] = &ActSplitCells;
+  t[2407 - 2406] = &ActGetCellBorder;
+  t[2413 - 2406] = &ActChangeTable;
   return t;
 }
 constexpr auto kMethods2 = BuildMethods2();
-constexpr std::array<ActionFn, 2828 - 2644 + 1> kMethods3{};
+constexpr std::array<ActionFn, 2828 - 2644 + 1> BuildMethods3() {
+  std::array<ActionFn, 2828 - 2644 + 1> t{};
+  t[ALTER_COMPLEX_TEXT - 2644] = &ActComplexText;
+  return t;
+}
+constexpr auto kMethods3 = BuildMethods3();
 
 ActionFn Dispatch(AlterOp op) {
   if (op == ALTER_CONTAINS_SOMETHING) return &ActContainsSomething;

@@ -18,8 +18,14 @@ namespace cs = plat::charset;
 
 namespace {
 
+// A byte from 0x20 to 0x7F is a whole one-byte character in LMBCS.
+bool IsPlainLmbcsByte(char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80; }
+// ASCII case folding, the same in every locale.
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::size_t CharSize(const cs::TranslationTable* charset, std::string_view text) {
   if (text.empty()) return 0;
+  if (!charset && IsPlainLmbcsByte(text[0])) return 1;
   std::size_t n = charset ? cs::MeasureCharIn(charset, text) : cs::MeasureLmbcsChar(text);
   return std::clamp<std::size_t>(n, 1, text.size());
 }
@@ -40,7 +46,7 @@ bool SameChar(std::string_view a, std::string_view b, std::uint16_t mode) {
   if (a == b) return true;
   if (IsAscii(a) && IsAscii(b)) {
     if (mode & cs::kCompareCaseSensitive) return false;
-    return std::tolower(static_cast<unsigned char>(a[0])) == std::tolower(static_cast<unsigned char>(b[0]));
+    return AsciiLower(a[0]) == AsciiLower(b[0]);
   }
   return cs::CompareLmbcs(a, b, mode) == 0;
 }
@@ -99,6 +105,11 @@ int FindTextMatch(const char* text, std::uint16_t text_length, const char* patte
   std::size_t previous = std::string_view::npos;  // start of the character before `pos`
   for (std::size_t pos = 0; pos < t.size(); previous = pos, pos += CharSize(charset, t.substr(pos))) {
     if (whole_words && previous != std::string_view::npos && LetterOrDigitAt(t, previous)) continue;
+    // Two one-byte characters that differ (as the character comparison would find) start no match.
+    if (!charset && !head.empty() && IsPlainLmbcsByte(t[pos]) && IsPlainLmbcsByte(head[0]) &&
+        !(wildcards && head[0] == '?') && t[pos] != head[0] &&
+        ((mode & cs::kCompareCaseSensitive) || AsciiLower(t[pos]) != AsciiLower(head[0])))
+      continue;
     std::size_t end = MatchHead(t, pos, head, wildcards != 0, mode, charset);
     if (end == std::string_view::npos) continue;
     if (has_tail) {

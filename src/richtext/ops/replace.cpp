@@ -1,0 +1,245 @@
+// Find and replace (op 2392) in the places the scope flags name: running text, and the texts and
+// formulas of hotspots, section titles, hide-when formulas, buttons and tab labels; and highlighting
+// every occurrence of a text inside text runs (op 2373).
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cd/header.h"
+#include "platform/formula/formula.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/ops/textactions.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/textsearch.h"
+#include "richtext/records/writer.h"
+#include "session/lsxsessi.h"
+
+using plat::cd::LoadU16;
+using plat::cd::LoadU32;
+using plat::cd::StoreU16;
+using plat::cd::StoreU32;
+
+namespace {
+
+constexpr std::uint32_t kScopeText = 1;
+constexpr std::uint32_t kScopeNonText = 2;
+constexpr std::uint32_t kScopeFormula = 4;
+constexpr std::uint32_t kScopeHideWhen = 8;
+constexpr std::uint32_t kScopeUrl = 16;
+
+constexpr std::uint16_t kSigHotspotBegin = 0xFFA9;
+constexpr std::uint16_t kSigButtonHotspotBegin = 0xFFAD;
+constexpr std::uint16_t kSigSectionBar = 0xFFAC;
+constexpr std::uint16_t kSigHideWhen = 0xFFBB;
+constexpr std::uint16_t kSigButton = 0xFFAB;
+constexpr std::uint16_t kSigTabLabel = 0xFFE3;
+
+constexpr std::uint32_t kHotspotFormula = 0x10;
+constexpr std::uint32_t kHotspotUrl = 0x1000;
+constexpr std::uint32_t kHotspotLengthKnown = 0x10000;
+constexpr std::uint32_t kBarFormula = 0x2000;
+constexpr std::uint32_t kBarHasColourWord = 0x04000000;
+constexpr std::size_t kTabLabelLimit = 127;
+
+// The replacement and search texts of the operation as the text helpers read them.
+void PrepareTexts(AlterContext* c) {
+  c->text1 = c->data_text;
+  c->text1_length = c->arg1;
+  c->text2 = c->second_text;
+  c->text2_length = c->arg2;
+}
+
+// Replaces every match inside one text; false (with the status) when the result does not fit.
+bool ReplaceIn(std::string_view text, AlterContext* c, std::string* result, plat::STATUS* status) {
+  plat::STATUS s = plat::NOERROR;
+  const std::uint32_t n = ReplaceTextInContext(text.data(), static_cast<std::uint32_t>(text.size()), c, &s);
+  if (s != plat::NOERROR) {
+    *status = s;
+    return false;
+  }
+  result->assign(c->session->work_buffer1, n);
+  return true;
+}
+
+// A compiled formula turned into text, replaced and compiled again; false (with the status) when a
+// step fails.
+bool ReplaceInFormula(std::span<const std::uint8_t> compiled, AlterContext* c, std::string* result,
+                      plat::STATUS* status) {
+  std::string formula;
+  if (const plat::STATUS s = plat::FormulaDecompile(compiled, &formula); s != plat::NOERROR) {
+    *status = s;
+    return false;
+  }
+  std::string replaced;
+  if (!ReplaceIn(formula, c, &replaced, status)) return false;
+  if (replaced == formula) {
+    result->assign(compiled.begin(), compiled.end());
+    return true;
+  }
+  std::vector<std::uint8_t> recompiled;
+  plat::FormulaError error;
+  if (const plat::STATUS s = plat::FormulaCompileBytes(replaced, &recompiled, &error); s != plat::NOERROR) {
+    *status = s;
+    return false;
+  }
+  result->assign(recompiled.begin(), recompiled.end());
+  return true;
+}
+
+// Writes `head` followed by `body` as the new record (length word at 2) in place of the old one.
+plat::STATUS WriteRebuilt(std::span<const std::uint8_t> head, std::string_view body, AlterContext* c,
+                          RecordActionOutput* out, std::vector<std::uint8_t>* keep) {
+  const std::size_t total = head.size() + body.size();
+  if (total > 0xFFFF) return plat::PC_OUTPUT_LIMIT;
+  keep->assign(head.begin(), head.end());
+  keep->insert(keep->end(), body.begin(), body.end());
+  StoreU16(keep->data() + 2, static_cast<std::uint16_t>(total));
+  if (c->item) c->item->Modified = 1;
+  out->record = keep->data();
+  out->length = static_cast<std::uint32_t>(total);
+  return plat::NOERROR;
+}
+
+// The hotspot's data replaced: in place when the length stays, else rebuilt with a zero pad byte for an
+// odd total, the data length set and the known-length flag cleared.
+plat::STATUS ReplaceHotspot(const std::uint8_t* record, std::uint32_t length,
+                            AlterContext* c, RecordActionOutput* out, std::vector<std::uint8_t>* keep) {
+  if (length < 12) return plat::NOERROR;
+  const std::uint32_t scope = c->arg3;
+  const std::uint16_t type = LoadU16(record + 4);
+  const std::uint32_t flags = LoadU32(record + 6);
+  const std::uint32_t data_length = std::min<std::uint32_t>(LoadU16(record + 10), length - 12);
+  const std::span<const std::uint8_t> data(record + 12, data_length);
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  const bool formula = (flags & kHotspotFormula) != 0;
+  std::string result;
+  plat::STATUS status = plat::NOERROR;
+  bool ok = true;
+  if ((scope & kScopeUrl) && !formula && type == 11 && (flags & kHotspotUrl)) {
+    ok = ReplaceIn(text, c, &result, &status);
+  } else if ((scope & kScopeNonText) && !formula && !(flags & kHotspotUrl) && (type == 1 || type == 11 || type == 22)) {
+    ok = ReplaceIn(text, c, &result, &status);
+  } else if ((scope & kScopeFormula) && (type == 3 || formula)) {
+    ok = ReplaceInFormula(data, c, &result, &status);
+  } else {
+    return plat::NOERROR;
+  }
+  if (!ok) return status;
+  if (result == text) return plat::NOERROR;
+  if (result.size() == text.size()) {
+    keep->assign(record, record + length);
+    std::memcpy(keep->data() + 12, result.data(), result.size());
+    if (c->item) c->item->Modified = 1;
+    out->record = keep->data();
+    return plat::NOERROR;
+  }
+  if ((12 + result.size()) & 1) result.push_back('\0');
+  if (result.size() > 0xFFFF - 12) return plat::PC_OUTPUT_LIMIT;
+  std::uint8_t head[12];
+  std::memcpy(head, record, 12);
+  StoreU16(head + 10, static_cast<std::uint16_t>(result.size()));
+  StoreU32(head + 6, flags & ~kHotspotLengthKnown);
+  return WriteRebuilt(head, result, c, out, keep);
+}
+
+plat::STATUS ReplaceSectionTitle(const std::uint8_t* record, std::uint32_t length,
+                                 AlterContext* c, RecordActionOutput* out, std::vector<std::uint8_t>* keep) {
+  if (length < 12) return plat::NOERROR;
+  const std::uint32_t flags = LoadU32(record + 4);
+  const std::uint32_t at = (flags & kBarHasColourWord) ? 14 : 12;
+  if (length <= at) return plat::NOERROR;
+  const std::span<const std::uint8_t> caption(record + at, length - at);
+  const std::string_view text(reinterpret_cast<const char*>(caption.data()), caption.size());
+  std::string result;
+  plat::STATUS status = plat::NOERROR;
+  bool ok = true;
+  if ((c->arg3 & kScopeNonText) && !(flags & kBarFormula)) ok = ReplaceIn(text, c, &result, &status);
+  else if ((c->arg3 & kScopeFormula) && (flags & kBarFormula)) ok = ReplaceInFormula(caption, c, &result, &status);
+  else return plat::NOERROR;
+  if (!ok) return status;
+  if (result == text) return plat::NOERROR;
+  if ((at + result.size()) & 1) result.push_back('\0');
+  return WriteRebuilt(std::span(record, at), result, c, out, keep);
+}
+
+plat::STATUS ReplaceTabLabel(const std::uint8_t* record, std::uint32_t length, AlterContext* c,
+                             RecordActionOutput* out, std::vector<std::uint8_t>* keep) {
+  if (length < 5) return plat::NOERROR;
+  const char* label = reinterpret_cast<const char*>(record + 4);
+  const std::string_view text(label, ::strnlen(label, std::min<std::size_t>(length - 4, kTabLabelLimit)));
+  std::string result;
+  plat::STATUS status = plat::NOERROR;
+  if (!ReplaceIn(text, c, &result, &status)) return status;
+  if (result == text) return plat::NOERROR;
+  // Written back in place, cut to the label limit and to the record, with its terminator.
+  result.resize(std::min<std::size_t>({result.size(), kTabLabelLimit, length - 5}));
+  keep->assign(record, record + length);
+  std::memset(keep->data() + 4, 0, length - 4);
+  std::memcpy(keep->data() + 4, result.data(), result.size());
+  if (c->item) c->item->Modified = 1;
+  out->record = keep->data();
+  return plat::NOERROR;
+}
+
+}  // namespace
+
+plat::STATUS ActReplaceText(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                            AlterContext* c, RecordActionOutput* out) {
+  if (!c->second_text || c->arg2 == 0) return plat::NOERROR;
+  PrepareTexts(c);
+  const std::uint32_t scope = c->arg3;
+  // The changed copy stays alive until the exit has written it.
+  thread_local std::vector<std::uint8_t> keep;
+  if (StartsTextRun(record, signature, length)) {
+    if (!(scope & kScopeText)) return plat::NOERROR;
+    // The run worker reads the replacement and search texts as the text helpers do.
+    const plat::STATUS status = RewriteTextRun(c, out);
+    PrepareTexts(c);
+    return status;
+  }
+  switch (signature) {
+    case kSigHotspotBegin:
+    case kSigButtonHotspotBegin:
+      if (scope & (kScopeNonText | kScopeFormula | kScopeUrl)) return ReplaceHotspot(record, length, c, out, &keep);
+      return plat::NOERROR;
+    case kSigSectionBar:
+      if (scope & (kScopeNonText | kScopeFormula)) return ReplaceSectionTitle(record, length, c, out, &keep);
+      return plat::NOERROR;
+    case kSigHideWhen: {
+      if (!(scope & kScopeHideWhen) || length < 15) return plat::NOERROR;
+      std::string result;
+      plat::STATUS status = plat::NOERROR;
+      const std::span<const std::uint8_t> compiled(record + 14, length - 14);
+      if (!ReplaceInFormula(compiled, c, &result, &status)) return status;
+      if (std::string_view(result) == std::string_view(reinterpret_cast<const char*>(compiled.data()), compiled.size()))
+        return plat::NOERROR;
+      return WriteRebuilt(std::span(record, 14), result, c, out, &keep);
+    }
+    case kSigButton: {
+      if (!(scope & kScopeNonText) || length < 17) return plat::NOERROR;
+      const std::string_view text(reinterpret_cast<const char*>(record) + 16, length - 16);
+      std::string result;
+      plat::STATUS status = plat::NOERROR;
+      if (!ReplaceIn(text, c, &result, &status)) return status;
+      if (result == text) return plat::NOERROR;
+      return WriteRebuilt(std::span(record, 16), result, c, out, &keep);
+    }
+    case kSigTabLabel:
+      if (scope & kScopeNonText) return ReplaceTabLabel(record, length, c, out, &keep);
+      return plat::NOERROR;
+    default:
+      return plat::NOERROR;
+  }
+}
+
+plat::STATUS ActHighlightText(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                              AlterContext* c, RecordActionOutput* out) {
+  if (!c->second_text || c->arg2 == 0 || !StartsTextRun(record, signature, length)) return plat::NOERROR;
+  c->text2 = c->second_text;
+  c->text2_length = c->arg2;
+  return RewriteTextRun(c, out);
+}

@@ -1,0 +1,14 @@
+// The section and hide-formula record actions: reading and setting section titles (ops 7, 8) and reading
+// a paragraph's compiled hide formula (op 24). Cases of ActOnRecord (see actonrecord.h).
+#pragma once
+#include <cstdint>
+
+#include "platform/core/status.h"
+#include "richtext/ops/actonrecord.h"
+
+plat::STATUS ActGetSectionTitle(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                                AlterContext* context, RecordActionOutput* out);
+plat::STATUS ActSetSectionTitle(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                                AlterContext* context, RecordActionOutput* out);
+plat::STATUS ActGetHideFormula(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                               AlterContext* context, RecordActionOutput* out);

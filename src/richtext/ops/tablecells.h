@@ -1,0 +1,28 @@
+// The table and cell record actions that read a table or change cells in place: fit to window (op 33),
+// the cell colour (ops 38, 2394), the row label (op 41), cell borders (ops 2393, 2407), splitting
+// merged cells (op 2406) and the table's own properties (op 2413). Cases of ActOnRecord (see actonrecord.h).
+#pragma once
+#include <cstdint>
+
+#include "platform/core/status.h"
+#include "richtext/ops/actonrecord.h"
+
+plat::STATUS ActTableFitToWindow(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                                 AlterContext* context, RecordActionOutput* out);
+plat::STATUS ActGetCellColor(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                             AlterContext* context, RecordActionOutput* out);
+plat::STATUS ActGetRowLabel(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                            AlterContext* context, RecordActionOutput* out);
+plat::STATUS ActSetCellBorders(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                               AlterContext* context, RecordActionOutput* out);
+// Op 2394: the session's colour for every cell of the target (an RGB colour in cell colour records).
+plat::STATUS ActSetCellColor(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                             AlterContext* context, RecordActionOutput* out);
+// Op 2413: the table properties text applied to the table head and begin, and its row-cycle interval to
+// the timer record (added before the table end when there is none).
+plat::STATUS ActChangeTable(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                            AlterContext* context, RecordActionOutput* out);
+plat::STATUS ActSplitCells(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                           AlterContext* context, RecordActionOutput* out);
+plat::STATUS ActGetCellBorder(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                              AlterContext* context, RecordActionOutput* out);

@@ -1,0 +1,112 @@
+// Section titles and hide formulas on real notes: the title of the first section bar (a long one cut at a
+// whole character), retitling with and without a colour word, and the hide formula read back as text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cd/header.h"
+#include "platform/cd/walk.h"
+#include "platform/charset/lmbcs.h"
+#include "platform/formula/formula.h"
+#include "richtext/chunk/engine_fixture.h"
+
+using namespace enginetest;
+using plat::cd::LoadU16;
+using plat::cd::StoreU16;
+using plat::cd::StoreU32;
+
+namespace {
+
+// A section bar: flags at 4, FONTID at 8, a colour word at 12 when flagged, then the title.
+Bytes Bar(const std::string& title, bool colour) {
+  Bytes r(colour ? 14 : 12, 0);
+  StoreU16(r.data(), 0xFFAC);
+  StoreU32(r.data() + 4, colour ? 0x04000000u : 0u);
+  if (colour) StoreU16(r.data() + 12, 0x1234);
+  r.insert(r.end(), title.begin(), title.end());
+  StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
+  return r;
+}
+Bytes SectionBegin() {
+  Bytes r = rtfix::WordRecord(0xFFA9, 12, 0);
+  StoreU16(r.data() + 4, 12);
+  return r;
+}
+
+class SectionActions : public EngineDb {
+ protected:
+  std::string Property(NuvexRTChunk* chunk, const char* name) {
+    std::vector<char> buffer(8192, '\0');
+    const std::uint16_t n = chunk->GetPropertyText(name, buffer.data(), static_cast<std::uint16_t>(buffer.size()), nullptr);
+    return std::string(buffer.data(), n);
+  }
+  std::vector<Bytes> Bars() {
+    std::vector<Bytes> bars;
+    for (const Bytes& v : StoredValues("Body"))
+      plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+        if (sig == 0xFFAC) bars.emplace_back(r, r + length);
+        return plat::NOERROR;
+      });
+    return bars;
+  }
+};
+
+}  // namespace
+
+TEST_F(SectionActions, TitleOfTheFirstBar) {
+  NuvexRTItem* item = Body({Paragraph(), Text("x"), SectionBegin(), Bar("Coloured", true), Text("inside"), HotspotEnd(),
+                            SectionBegin(), Bar("Second", false), HotspotEnd()});
+  EXPECT_EQ(Property(Chunk(item, "Everything"), "SectionTitle"), "Coloured");
+  plat::nsf::ItemDelete(note_, "Body");
+  // A title longer than the message buffer: cut before the character that would not fit whole.
+  const std::string accented = plat::charset::Utf8ToLmbcs("\xE4\xB8\xAD");  // a CJK character
+  ASSERT_GE(accented.size(), 2u);
+  std::string title(4094, 'a');
+  title += accented + std::string(100, 'b');
+  item = Body({Paragraph(), Text("x"), SectionBegin(), Bar(title, false), HotspotEnd()});
+  const std::string read = Property(Chunk(item, "Everything"), "SectionTitle");
+  EXPECT_EQ(read, std::string(4094, 'a'));
+}
+
+TEST_F(SectionActions, RetitleEveryBarKeepingTheColourWord) {
+  const struct {
+    const char* title;
+    bool colour;
+    std::size_t length;
+  } rows[] = {{"", false, 14}, {"", true, 16}, {"New", false, 16}, {"New!", true, 20}};
+  for (const auto& row : rows) {
+    NuvexRTItem* item = Body({Paragraph(), Text("x"), SectionBegin(), Bar("Old title", row.colour), HotspotEnd(),
+                              SectionBegin(), Bar("Other", row.colour), HotspotEnd()});
+    NuvexRTChunk* chunk = Chunk(item, "Everything");
+    EXPECT_EQ(chunk->SetPropertyText("SectionTitle", row.title, 0, nullptr), 1) << row.title;
+    const std::vector<Bytes> bars = Bars();
+    ASSERT_EQ(bars.size(), 2u);
+    for (const Bytes& bar : bars) {
+      EXPECT_EQ(bar.size(), row.length) << row.title;
+      EXPECT_EQ(LoadU16(bar.data() + 2), row.length);
+      if (row.colour) {
+        EXPECT_EQ(LoadU16(bar.data() + 12), 0x1234);
+      }
+      const std::size_t at = row.colour ? 14 : 12;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(bar.data() + at)), row.title);
+      EXPECT_EQ(bar.back(), 0);
+    }
+    EXPECT_EQ(Property(chunk, "SectionTitle"), row.title);
+    plat::nsf::ItemDelete(note_, "Body");
+  }
+}
+
+TEST_F(SectionActions, HideFormulaReadsAsText) {
+  std::vector<std::uint8_t> compiled;
+  plat::FormulaError error;
+  ASSERT_EQ(plat::FormulaCompileBytes("Form = \"Memo\"", &compiled, &error), plat::NOERROR);
+  Bytes hide(14, 0);
+  StoreU16(hide.data(), 0xFFBB);
+  hide.insert(hide.end(), compiled.begin(), compiled.end());
+  StoreU16(hide.data() + 2, static_cast<std::uint16_t>(hide.size()));
+  NuvexRTItem* item = Body({PabDef(1), hide, PabRef(1), Text("hidden")});
+  const std::string formula = Property(Chunk(item, "Everything"), "HideFormula");
+  EXPECT_NE(formula.find("Memo"), std::string::npos) << formula;
+  EXPECT_NE(formula.find("Form"), std::string::npos) << formula;
+}

@@ -1,0 +1,179 @@
+// Table and cell record actions on real notes: cell borders read and written, splitting merged cells, the
+// fit-to-window switch, the cell colour of an uncoloured and a coloured cell, and the row label.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cd/header.h"
+#include "platform/cd/walk.h"
+#include "richtext/chunk/engine_fixture.h"
+
+using namespace enginetest;
+using plat::cd::LoadU16;
+using plat::cd::StoreU16;
+
+namespace {
+
+Bytes BorderCell(std::uint8_t row, std::uint8_t column, std::uint8_t styles, std::uint8_t flags = 0,
+                 std::uint16_t widths = 0) {
+  Bytes r = Cell(row, column);
+  r[10] = styles;
+  r[11] = flags;
+  StoreU16(r.data() + 12, widths);
+  return r;
+}
+Bytes Label(const std::string& text) {
+  Bytes r(140, 0);
+  StoreU16(r.data(), 0xFFE3);
+  StoreU16(r.data() + 2, 140);
+  std::copy(text.begin(), text.end(), r.begin() + 4);
+  return r;
+}
+
+class TableActions : public EngineDb {
+ protected:
+  std::vector<Bytes> Cells() {
+    std::vector<Bytes> cells;
+    for (const Bytes& v : StoredValues("Body"))
+      plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+        if (sig == 0xA4) cells.emplace_back(r, r + length);
+        return plat::NOERROR;
+      });
+    return cells;
+  }
+  std::string Property(NuvexRTChunk* chunk, const char* name) {
+    char buffer[512] = {};
+    chunk->GetPropertyText(name, buffer, sizeof buffer, nullptr);
+    return buffer;
+  }
+};
+
+// Styles: left single (1), right double (2 << 2), top none, bottom single (1 << 6).
+constexpr std::uint8_t kStyles = 0x01 | 0x08 | 0x40;
+
+}  // namespace
+
+TEST_F(TableActions, GetCellBorderStylesOrWidths) {
+  const struct {
+    const char* edge;
+    std::uint8_t flags;
+    const char* answer;
+  } rows[] = {{"top", 0, "0"},       {"Left", 0, "1"},   {"r", 0, "2"},     {"BOTTOM", 0, "1"},
+              {nullptr, 0, "1,2,0,1"}, {"x", 0, "1,2,0,1"}, {"top", 0x02, "3"}, {"", 0x02, "1,2,3,4"}};
+  for (const auto& row : rows) {
+    NuvexRTItem* item = Body({Text("x"), TableBegin(), BorderCell(0, 0, kStyles, row.flags, 0x4321), Text("a"),
+                              BorderCell(0, 1, 0), Text("b"), TableEnd()});
+    EXPECT_STREQ(Chunk(item, "Table 1")->GetCellBorder(row.edge), row.answer) << (row.edge ? row.edge : "(none)");
+    plat::nsf::ItemDelete(note_, "Body");
+  }
+}
+
+TEST_F(TableActions, SetCellBordersTopOnly) {
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), BorderCell(0, 0, kStyles, 0, 0x4321), Text("a"),
+                            BorderCell(0, 1, kStyles), Text("b"), TableEnd()});
+  NuvexRTChunk* chunk = Chunk(item, "Table 1");
+  chunk->SetCellBorders("2", nullptr, "", nullptr);
+  const std::vector<Bytes> cells = Cells();
+  ASSERT_EQ(cells.size(), 2u);
+  for (const Bytes& cell : cells) {
+    EXPECT_EQ(cell[10], kStyles | (2 << 4));        // double top, the other sides kept
+    EXPECT_EQ(LoadU16(cell.data() + 12), 0x0200);  // width 2 on top, 0 elsewhere
+  }
+}
+
+TEST_F(TableActions, SplitCellsClearsCoverAndSpans) {
+  Bytes spanning = BorderCell(1, 1, 0);
+  spanning[14] = 2;
+  spanning[15] = 2;
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), BorderCell(0, 0, 0, 0x08 | 0x01), Text("a"),
+                            BorderCell(0, 1, 0, 0x08), Text("b"), BorderCell(1, 0, 0, 0x04), Text("c"), spanning,
+                            Text("d"), TableEnd()});
+  EXPECT_EQ(Chunk(item, "Table 1")->SplitCells(), 0);
+  const std::vector<Bytes> cells = Cells();
+  ASSERT_EQ(cells.size(), 4u);
+  for (const Bytes& cell : cells) {
+    EXPECT_EQ(cell[11] & 0x0C, 0);
+    EXPECT_EQ(cell[14], 1);
+    EXPECT_EQ(cell[15], 1);
+  }
+  EXPECT_EQ(cells[0][11] & 0x01, 0x01);  // the other flags stay
+}
+
+TEST_F(TableActions, FitColourAndLabel) {
+  Bytes begin = TableBegin();
+  StoreU16(begin.data() + 12, 0x0001);
+  Bytes coloured = BorderCell(0, 0, 0, 0x01);
+  StoreU16(coloured.data() + 16, 2);  // red in the standard colours
+  NuvexRTItem* item = Body({Text("x"), begin, Label("First row"), BorderCell(0, 0, 0), Text("a"), TableEnd(),
+                            Text("y"), TableBegin(), coloured, Text("b"), Bytes{0xD3, 8, 1, 0, 0x12, 0x34, 0x56, 0},
+                            TableEnd()});
+  NuvexRTChunk* first = Chunk(item, "Table 1");
+  EXPECT_EQ(Property(first, "TableFitToWindow"), "TRUE");
+  EXPECT_EQ(first->GetPropertyNumber("TableFitToWindow"), 1);
+  EXPECT_EQ(Property(first, "RowLabel"), "First row");
+  EXPECT_EQ(Property(first, "CellColor"), "#ffffff");
+  NuvexRTChunk* second = Chunk(item, "Table 2");
+  EXPECT_EQ(Property(second, "TableFitToWindow"), "FALSE");
+  EXPECT_EQ(Property(second, "CellColor"), "#123456");
+  EXPECT_EQ(Property(second, "RowLabel"), "");
+}
+
+TEST_F(TableActions, SetCellColorClosesEachCellWithAColourRecord) {
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), BorderCell(0, 0, 0), Text("a"), BorderCell(0, 1, 0), Text("b"),
+                            TableEnd(), Text("after")});
+  NuvexRTChunk* chunk = Chunk(item, "Table 1");
+  // A colour outside the standard colours: given by RGB.
+  chunk->SetCellColor("#123457");
+  ASSERT_EQ(session_->globals->colour_index, 0);
+  EXPECT_EQ(chunk->last_notes_status, 0);
+  std::vector<std::uint16_t> sigs;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t) {
+      sigs.push_back(sig);
+      if (sig == 0xD3) {
+        EXPECT_EQ(r[4], 0x12);
+        EXPECT_EQ(r[5], 0x34);
+        EXPECT_EQ(r[6], 0x57);
+      }
+      return plat::NOERROR;
+    });
+  const std::vector<std::uint16_t> expected = {0xFF85, 0xA3, 0xA4, 0xFF85, 0xD3, 0xA4, 0xFF85, 0xD3, 0xA5, 0xFF85};
+  EXPECT_EQ(sigs, expected);
+  for (const Bytes& cell : Cells()) EXPECT_EQ(cell[11] & 0x01, 0x01);
+  EXPECT_EQ(Property(chunk, "CellColor"), "#123457");
+  // A palette colour sets only the cells' index; existing colour records go.
+  chunk->SetCellColor("blue");
+  std::size_t colour_records = 0;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t*, std::uint16_t sig, std::uint32_t) {
+      colour_records += sig == 0xD3 ? 1 : 0;
+      return plat::NOERROR;
+    });
+  EXPECT_EQ(colour_records, 0u);
+}
+
+TEST_F(TableActions, ChangeTableRowCycleAddsOrSetsTheTimer) {
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), BorderCell(0, 0, 0), Text("a"), TableEnd(), Text("y"),
+                            TableBegin(), BorderCell(0, 0, 0), Text("b"),
+                            Bytes{0xE1, 14, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TableEnd()});
+  char properties[] = "RowCycleMilliseconds=2000";
+  EXPECT_EQ(Chunk(item, "Table *")->ChangeTable(properties, sizeof properties - 1), 0);
+  std::vector<std::uint16_t> sigs;
+  std::vector<std::uint32_t> intervals;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      sigs.push_back(sig);
+      if (sig == 0xE1) {
+        EXPECT_EQ(length, 14u);
+        intervals.push_back(plat::cd::LoadU32(r + 2));
+      }
+      return plat::NOERROR;
+    });
+  // The first table gains a timer before its end; the second one's timer is set, none added. (A body
+  // that does not end in text gets an empty text record at its end.)
+  const std::vector<std::uint16_t> expected = {0xFF85, 0xA3, 0xA4, 0xFF85, 0xE1, 0xA5, 0xFF85,
+                                               0xA3,   0xA4, 0xFF85, 0xE1, 0xA5, 0xFF85};
+  EXPECT_EQ(sigs, expected);
+  EXPECT_EQ(intervals, (std::vector<std::uint32_t>{2000, 2000}));
+}
