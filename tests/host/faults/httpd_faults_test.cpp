@@ -370,7 +370,8 @@ TEST_F(HttpdFaults, WorkersEndWithTheirSupervisorAndOneHostServesADirectory) {
 
 // One object with 100,000 members is stored in about the time 12,500 take, times eight: the note is
 // built without a scan per member. While it is built and stored another writer's small POST is answered
-// 201 within 1 s, and a GET of the big document says that it serves only part of the items.
+// 201 within 1 s, and a GET of the big document (JSON, XML or CSV) says that it serves only part of the
+// items.
 TEST_F(HttpdFaults, APostOfManyMembersTakesLinearTimeAndLeavesOtherWritersServed) {
   Settings("QuorvelHttpWorkers=2\n");
   StartHost();
@@ -438,9 +439,25 @@ TEST_F(HttpdFaults, APostOfManyMembersTakesLinearTimeAndLeavesOtherWritersServed
   in >> served >> omitted;
   EXPECT_GT(served, 0);
   EXPECT_EQ(served + omitted, 12500) << counts;
+
+  // XML and CSV answers say it too, and a document under the cap gets neither attribute nor column.
+  const std::string big_path = "/apps/crm.nsf/api/kelvo/documents/" + unid.substr(0, 32);
+  const std::string body = ini_.File("body.txt");
+  for (const auto& [path, cut] : {std::pair(big_path, omitted), std::pair(DocumentPath(), 0)}) {
+    ASSERT_EQ(Curl("", path + "?format=xml").status, 200);
+    EXPECT_EQ(qvtest::Shell("xmllint --xpath 'count(//document)' '" + body + "'"), "1\n");
+    EXPECT_EQ(qvtest::Shell("xmllint --xpath 'string(//document/@itemsomitted)' '" + body + "'"),
+              (cut ? std::to_string(cut) : "") + "\n");
+    ASSERT_EQ(Curl("", path + "?format=csv").status, 200);
+    // Header and row: the count's column (or "-" without one), and how many item columns there are.
+    EXPECT_EQ(qvtest::Shell("python3 -c 'import csv,sys; h,r=list(csv.reader(open(sys.argv[1], newline=\"\")))[:2]; "
+                            "i=h.index(\"ITEMSOMITTED\") if \"ITEMSOMITTED\" in h else -1; "
+                            "print(r[i] if i>=0 else \"-\", len(h)==len(r))' '" + body + "'"),
+              (cut ? std::to_string(cut) : "-") + " True\n");
+  }
 }
 
-// Three rounds of 20 batches of about 30 MB each, posted at once: afterwards the workers hold about what
+// Three rounds of 20 batches of about 30 MB each, each round posted at once: afterwards the workers hold about what
 // they held idle (their bodies, trees, notes and replies given back), and the host still serves.
 TEST_F(HttpdFaults, LargeBatchesGiveTheirMemoryBack) {
   Settings("QuorvelHttpWorkers=4\nQuorvelHttpAccessLog=access.log\n");
@@ -465,7 +482,14 @@ TEST_F(HttpdFaults, LargeBatchesGiveTheirMemoryBack) {
           << ", \"Body\": \"" << text << "\"}";
     out << "]";
   }
-  constexpr int kRounds = 3, kClients = 20;
+  // Freed memory is held in the address sanitizer's quarantine on purpose: there the memory is not
+  // compared, only printed, and one round checks the paths.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kRssComparable = false;
+#else
+  constexpr bool kRssComparable = true;
+#endif
+  constexpr int kRounds = kRssComparable ? 3 : 1, kClients = 20;
   long peak = 0;
   for (int round = 0; round < kRounds; ++round) {
     const auto started = Clock::now();
@@ -497,12 +521,6 @@ TEST_F(HttpdFaults, LargeBatchesGiveTheirMemoryBack) {
     EXPECT_NE(std::find(codes.begin(), codes.end(), "201"), codes.end()) << "no batch of the round was stored";
   }
 
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr bool kRssComparable = false;
-#else
-  constexpr bool kRssComparable = true;
-#endif
-  // Freed memory is held in the address sanitizer's quarantine on purpose: there the figures are only printed.
   long rss = 0;
   for (int i = 0; i < 50; ++i) {
     rss = WorkersRssKb(host_.pid());
