@@ -245,6 +245,7 @@ void CsvRowStart(iterrun_info* run) {
   if (run->include_unid || run->repeat_attachment) IterPutf(run, "%s%s", run->unid_text, sep);
   if (run->include_parent_unid) IterPutf(run, "%s%s", ParentUnid(run).c_str(), sep);
   if (run->link_path) IterPutf(run, "%s%s%s%s", run->link_dir, run->unique_id, run->link_ext, sep);
+  if (run->items && run->items->names_left_out) IterPutf(run, "%u%s", run->items->names_left_out, sep);
   if (run->repeat_item && run->include_repeat_info && run->items->main_count)
     IterPutf(run, "%d%s", run->iteration_number, sep);
   run->key_written = false;

@@ -233,6 +233,7 @@ void WriteCsvHeader(iterrun_info* run) {
   if (run->include_unid || run->repeat_attachment) run->Printf("UNID%s", sep);
   if (run->include_parent_unid) run->Printf("PARENTUNID%s", sep);
   if (run->link_path) run->Printf("LINKPATH%s", sep);
+  if (run->items->names_left_out) run->Printf("ITEMSOMITTED%s", sep);
   const iteritems_info* items = run->items;
   const std::uint32_t total = items->main_count + items->linked_count;
   if (run->repeat_item && run->include_repeat_info && items->main_count) run->Printf("ITEMPOS%s", sep);
@@ -471,6 +472,8 @@ void IterWriteRecordOpening(iterrun_info* run) {
       run->Printf(" form=\"%s\"", XMLEscaped(Output(run, NoteText(run->note, "Form", 256))).c_str());
     }
     if (run->include_parent_unid) run->Printf(" parentunid=\"%s\"", XMLEscaped(ParentUnid(run)).c_str());
+    // Items past the names a document's rendering holds are left out: the count says so.
+    if (run->items && run->items->names_left_out) run->Printf(" itemsomitted=\"%u\"", run->items->names_left_out);
     run->Write(">\n");
     if (run->link_path)
       run->Printf("%s<linkpath>%s</linkpath>\n", run->indent,

@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPerPath = 8;   // connections kept for one file
 constexpr std::size_t kTotal = 128;   // connections kept in all
 constexpr auto kIdle = std::chrono::seconds(30);
+// A kept connection's page cache above this is emptied as it is kept: a large write fills the cache
+// with pages just written, which a long-lived process would otherwise hold until the connection closes.
+constexpr int kKeptCacheBytes = 4 << 20;
 
 struct Kept {
   sqlite3* db = nullptr;
@@ -137,6 +140,16 @@ void ConnectionCachePut(const std::string& host_path, dev_t device, ino_t inode,
   const auto now = Clock::now();
   std::vector<std::pair<std::string, Kept>> idle;
   Kept k{db, std::move(statements), device, inode, now};
+  int cache_used = 0, highwater = 0;
+  if (sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &cache_used, &highwater, 0) == SQLITE_OK &&
+      cache_used > kKeptCacheBytes) {
+    sqlite3_db_release_memory(db);
+    // The file's pages the write read through its memory map stay resident in the mapping: it is
+    // dropped (a limit of 0) and its limit put back, so that it is mapped again at the next read.
+    sqlite3_int64 limit = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_MMAP_SIZE, &limit) == SQLITE_OK && limit > 0)
+      sqlite3_file_control(db, "main", SQLITE_FCNTL_MMAP_SIZE, &limit);
+  }
   bool kept = false;
   {
     std::lock_guard lock(c.mutex);

@@ -3,7 +3,8 @@
 // again instead of opening, checking and configuring a new one. Everything a user's open decides (names
 // list, access from the ACL, readers) is still worked out afresh on each open; only the connection is
 // kept. A kept connection is closed when the file at its path is another one (replaced or deleted and
-// made anew), after 30 s unused, when the database is deleted, and at exit. Off unless a program turns it
+// made anew), after 30 s unused, when the database is deleted, and at exit; a page cache grown past a few
+// MB (a large write) is emptied, and its file mapping dropped, as its connection is kept. Off unless a program turns it
 // on (DbKeepConnections): with it, a closed database's last writes may still sit in its write-ahead log,
 // so programs that copy or replace database files behind the store leave it off.
 #pragma once

@@ -1,7 +1,8 @@
 // quorvel-httpd as a program under attack and faults, from outside over loopback: a wrong-password flood
 // beside an anonymous probe (latency, 503 with Retry-After, memory and connections afterwards, SIGTERM
 // during a flood), a worker out of descriptors when it first loads its configuration, the supervisor
-// killed, a second host on one data directory, and a POST of one object with very many members.
+// killed, a second host on one data directory, a POST of one object with very many members, and rounds
+// of large batches after which the workers give their memory back.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -369,7 +370,8 @@ TEST_F(HttpdFaults, WorkersEndWithTheirSupervisorAndOneHostServesADirectory) {
 
 // One object with 100,000 members is stored in about the time 12,500 take, times eight: the note is
 // built without a scan per member. While it is built and stored another writer's small POST is answered
-// 201 within 1 s, and a GET of the big document says that it serves only part of the items.
+// 201 within 1 s, and a GET of the big document (JSON, XML or CSV) says that it serves only part of the
+// items.
 TEST_F(HttpdFaults, APostOfManyMembersTakesLinearTimeAndLeavesOtherWritersServed) {
   Settings("QuorvelHttpWorkers=2\n");
   StartHost();
@@ -437,6 +439,99 @@ TEST_F(HttpdFaults, APostOfManyMembersTakesLinearTimeAndLeavesOtherWritersServed
   in >> served >> omitted;
   EXPECT_GT(served, 0);
   EXPECT_EQ(served + omitted, 12500) << counts;
+
+  // XML and CSV answers say it too, and a document under the cap gets neither attribute nor column.
+  const std::string big_path = "/apps/crm.nsf/api/kelvo/documents/" + unid.substr(0, 32);
+  const std::string body = ini_.File("body.txt");
+  for (const auto& [path, cut] : {std::pair(big_path, omitted), std::pair(DocumentPath(), 0)}) {
+    ASSERT_EQ(Curl("", path + "?format=xml").status, 200);
+    EXPECT_EQ(qvtest::Shell("xmllint --xpath 'count(//document)' '" + body + "'"), "1\n");
+    EXPECT_EQ(qvtest::Shell("xmllint --xpath 'string(//document/@itemsomitted)' '" + body + "'"),
+              (cut ? std::to_string(cut) : "") + "\n");
+    ASSERT_EQ(Curl("", path + "?format=csv").status, 200);
+    // Header and row: the count's column (or "-" without one), and how many item columns there are.
+    EXPECT_EQ(qvtest::Shell("python3 -c 'import csv,sys; h,r=list(csv.reader(open(sys.argv[1], newline=\"\")))[:2]; "
+                            "i=h.index(\"ITEMSOMITTED\") if \"ITEMSOMITTED\" in h else -1; "
+                            "print(r[i] if i>=0 else \"-\", len(h)==len(r))' '" + body + "'"),
+              (cut ? std::to_string(cut) : "-") + " True\n");
+  }
+}
+
+// Three rounds of 20 batches of about 30 MB each, each round posted at once: afterwards the workers hold about what
+// they held idle (their bodies, trees, notes and replies given back), and the host still serves.
+TEST_F(HttpdFaults, LargeBatchesGiveTheirMemoryBack) {
+  Settings("QuorvelHttpWorkers=4\nQuorvelHttpAccessLog=access.log\n");
+  StartHost();
+  const int port = Port();
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(StatusOf(Exchange(port, Get(DocumentPath()))), 200);
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(qvtest::Shell("curl -s --noproxy '*' -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' "
+                            "--data-binary '{\"Form\": \"Memo\", \"Subject\": \"warm\"}' '" + url_ +
+                            "/apps/crm.nsf/api/kelvo/documents'"), "201");
+  std::this_thread::sleep_for(500ms);
+  const long idle_rss = WorkersRssKb(host_.pid());
+
+  // One file, posted 60 times: an array of documents of about 3 kB each, 30 MB in all.
+  const std::string batch = ini_.File("batch.json");
+  {
+    std::ofstream out(batch, std::ios::binary);
+    const std::string text(2900, 'x');
+    out << "[";
+    for (int i = 0; out.tellp() < (30 << 20) - 4096; ++i)
+      out << (i ? ",\n" : "") << "{\"Form\": \"Memo\", \"Subject\": \"Batch document " << i << "\", \"Count\": " << i
+          << ", \"Body\": \"" << text << "\"}";
+    out << "]";
+  }
+  // Freed memory is held in the address sanitizer's quarantine on purpose: there the memory is not
+  // compared, only printed, and one round checks the paths.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kRssComparable = false;
+#else
+  constexpr bool kRssComparable = true;
+#endif
+  constexpr int kRounds = kRssComparable ? 3 : 1, kClients = 20;
+  long peak = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto started = Clock::now();
+    std::vector<std::string> codes(kClients);
+    std::vector<std::thread> clients;
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done) {
+        peak = std::max(peak, WorkersRssKb(host_.pid()));
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    for (int c = 0; c < kClients; ++c)
+      clients.emplace_back([&, c] {
+        codes[c] = qvtest::Shell("curl -s --noproxy '*' --max-time 300 -o /dev/null -w '%{http_code}' -H "
+                                 "'Content-Type: application/json' --data-binary @'" + batch + "' '" + url_ +
+                                 "/apps/crm.nsf/api/kelvo/documents'");
+      });
+    for (auto& t : clients) t.join();
+    done = true;
+    sampler.join();
+    std::string all;
+    for (const std::string& code : codes) all += code + " ";
+    std::printf("round %d: %.1f s, statuses %s\n", round + 1,
+                std::chrono::duration<double>(Clock::now() - started).count(), all.c_str());
+    // A worker runs one request at a time: a batch is stored, or refused whole when the worker or the
+    // database's write lock stays busy past its wait (503 and 400 "Database is busy").
+    for (const std::string& code : codes) EXPECT_TRUE(code == "201" || code == "400" || code == "503") << code;
+    EXPECT_NE(std::find(codes.begin(), codes.end(), "201"), codes.end()) << "no batch of the round was stored";
+  }
+
+  long rss = 0;
+  for (int i = 0; i < 50; ++i) {
+    rss = WorkersRssKb(host_.pid());
+    if (rss <= idle_rss * 3 / 2) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::printf("workers' RSS: idle %ld kB, peak %ld kB, after the batches %ld kB\n", idle_rss, peak, rss);
+  if (kRssComparable) {
+    EXPECT_LE(rss, idle_rss * 3 / 2) << "RSS in kB of the workers after the batches (idle " << idle_rss << ")";
+  }
+  EXPECT_EQ(StatusOf(Exchange(port, Get(DocumentPath()))), 200);
 }
 
 }  // namespace
