@@ -41,7 +41,7 @@ char* CopyText(sv text, std::size_t max) {
   if (text.size() > max) text = text.substr(0, max);
   auto* copy = static_cast<char*>(CleanerAlloc(text.size() + 1));
   if (!copy) return nullptr;
-  std::memcpy(copy, text.data(), text.size());
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   return copy;
 }
