@@ -72,7 +72,6 @@ std::uint16_t ImportHtmlFile(const char* file, const char* options, AlterContext
   htmlimport_info* import = AllocateImportContext(c);
   if (!import) return Done(kNoMemory);
   std::uint16_t running = 0;
-  char* buffer = c->session->work_buffer2;
   auto fail = [&](std::uint16_t status) {
     TeardownImport(c, import, true);
     return Done(status);
@@ -81,8 +80,8 @@ std::uint16_t ImportHtmlFile(const char* file, const char* options, AlterContext
   ReadResolveOptions(import, options, true);
   ReadAllowZeroSize(import, options);
   if (running == 0) {
-    const bool editor = !(Present(options, "Quorvel=", buffer) && plat::EqualsNoCase(std::string(buffer).substr(0, 10), "No"));
-    if (!RunEditorStep(import, options, editor ? "CKEditor" : nullptr, true)) return fail(kNoMemory);
+    if (!RunEditorStep(import, options, ImportEditorName(kFileFrontEnd, options).c_str(), true))
+      return fail(kNoMemory);
   }
   ReadOptionFlagBits(import, options);
   ReadAutoAttach(import, options);
@@ -92,11 +91,7 @@ std::uint16_t ImportHtmlFile(const char* file, const char* options, AlterContext
   running = ParseHtmlFile(file, options, import);
   if (running == kUnreadable) MarkUnreadable(c);
   if (running == 0) {
-    const std::string_view name = file ? file : "";
-    std::size_t cut = name.rfind('\\');
-    if (cut == std::string_view::npos) cut = name.rfind('/');
-    import->base_path[0] = '\0';
-    if (cut != std::string_view::npos) CopyField(import->base_path, name.substr(0, cut + 1));
+    SetFileBasePath(import, file);
     running = MapTreeResult(import, ImportHtmlTree("indent", c, import));
   }
   return fail(running);
@@ -141,9 +136,8 @@ std::uint16_t ImportHtmlText(const char* text, std::uint32_t length, const char*
   ReadOptionFlagBits(import, options);
   ReadAllowZeroSize(import, options);
   if (running == 0) {
-    const bool named = Present(options, "SerivaneEditor=", buffer);
-    const std::string editor = !named || !buffer[0] || std::strcmp(buffer, "yes") == 0 ? "CKEditor" : buffer;
-    if (!RunEditorStep(import, options, editor.c_str(), false)) return finish(kNoMemory);
+    if (!RunEditorStep(import, options, ImportEditorName(kTextFrontEnd, options).c_str(), false))
+      return finish(kNoMemory);
     if (Present(options, "BasePathname=", buffer)) {
       CopyField(import->base_path, buffer);
     } else {
@@ -197,10 +191,8 @@ std::uint16_t ImportHtmlFromRichText(rtbody_info* source_body, std::uint32_t sou
   running = ParseHtmlRichTextItem(source_body, static_cast<int>(source_value), import->options, import);
   if (running == kUnreadable) MarkUnreadable(c);
   if (running != 0) return finish(running);
-  const bool named = Present(options, "SerivaneEditor=", buffer);
-  std::string editor;
-  if (named && buffer[0]) editor = std::strcmp(buffer, "yes") == 0 ? "CKEditor" : buffer;
-  if (!RunEditorStep(import, options, editor.c_str(), false)) return finish(kNoMemory);
+  if (!RunEditorStep(import, options, ImportEditorName(kRichTextFrontEnd, options).c_str(), false))
+    return finish(kNoMemory);
   if (Present(options, "BasePathname=", buffer)) CopyField(import->base_path, buffer);
   ReadResolveOptions(import, options, false);
   ReadAllowZeroSize(import, options);

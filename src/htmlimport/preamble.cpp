@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "htmlimport/capture.h"
 #include "htmlimport/htmlimport.h"
@@ -179,6 +180,33 @@ bool RunEditorStep(htmlimport_info* import, const char* options, const char* edi
     import->local_resource_prefix = copy;
   }
   return true;
+}
+
+std::string ImportEditorName(ImportFrontEnd front_end, const char* options) {
+  char buffer[4096] = {};
+  const bool present = Value(options, front_end == kFileFrontEnd ? "Quorvel=" : "SerivaneEditor=", buffer);
+  switch (front_end) {
+    case kFileFrontEnd: {
+      buffer[10] = '\0';  // read as a yes/no option of at most 10 characters
+      return present && plat::EqualsNoCase(buffer, "No") ? "" : "CKEditor";
+    }
+    case kTextFrontEnd: return !present || !buffer[0] || std::strcmp(buffer, "yes") == 0 ? "CKEditor" : buffer;
+    case kRichTextFrontEnd:
+      if (!present || !buffer[0]) return "";
+      return std::strcmp(buffer, "yes") == 0 ? "CKEditor" : buffer;
+  }
+  return "";
+}
+
+void SetFileBasePath(htmlimport_info* import, const char* file) {
+  const std::string_view name = file ? file : "";
+  std::size_t cut = name.rfind('\\');
+  if (cut == std::string_view::npos) cut = name.rfind('/');
+  import->base_path[0] = '\0';
+  if (cut == std::string_view::npos) return;
+  const std::size_t n = std::min(cut + 1, sizeof import->base_path - 1);
+  std::memcpy(import->base_path, name.data(), n);
+  import->base_path[n] = '\0';
 }
 
 void ReadOptionFlagBits(htmlimport_info* import, const char* options) {

@@ -4,6 +4,7 @@
 // teardown that releases what the front end allocated.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct AlterContext;
 struct htmlimport_info;
@@ -18,6 +19,15 @@ bool RunPreambleSteps(AlterContext* c, htmlimport_info* import, const char* opti
 // Step 7 with the front end's editor name (empty or null: no editor mode). `file_front_end` also sets
 // the icon font and, for CKeditor and FCKeditor, the option flag of value 1. False without memory.
 bool RunEditorStep(htmlimport_info* import, const char* options, const char* editor, bool file_front_end);
+// The editor name each front end reads: the file front end from Quorvel= (yes/no, default yes: "CKEditor"),
+// the text front end from SerivaneEditor= (absent, empty or exactly "yes": "CKEditor", else the value),
+// the rich-text front end from SerivaneEditor= (exactly "yes": "CKEditor", another value itself, absent
+// or empty: none). Empty for none.
+enum ImportFrontEnd { kFileFrontEnd, kTextFrontEnd, kRichTextFrontEnd };
+std::string ImportEditorName(ImportFrontEnd front_end, const char* options);
+// The file front end's base path: the file name up to and including its last backslash, else its last
+// slash; empty without either.
+void SetFileBasePath(htmlimport_info* import, const char* file);
 // SupportRoundtrip= and PreserveImageNotes=.
 void ReadOptionFlagBits(htmlimport_info* import, const char* options);
 // AutoAttachFiles=: absent or "Yes" on, any other value off.
