@@ -3,6 +3,7 @@
 // ends' statuses, the preamble's option table, the record capture and the option copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,9 @@
 #include "htmlimport/frontends.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/preamble.h"
+#include "htmlimport/stylesheet_resource.h"
+#include "platform/core/bytes.h"
+#include "render/cssrules.h"
 #include "platform/cd/header.h"
 #include "platform/nsf/database.h"
 #include "richtext/chunk/altercontext.h"
@@ -216,6 +220,66 @@ TEST_F(ImportDb, AutoMergeTextIsOffAfterTheImport) {
   chunk->AlterRichText(kAppendHtml, 3, 0, 0, 0, "<p>m</p>", nullptr, nullptr, nullptr);
   EXPECT_EQ(LastHtmlImportStatus(), 0);
   EXPECT_EQ(item->AutoMergeText, 0);
+}
+
+// ---- style sheets held in file resources ----
+
+Bytes FileResourceRecords(const std::string& data) {
+  Bytes header;
+  plat::ByteWriter h(&header);
+  h.U16(97);
+  h.U32(24);
+  h.U16(0);
+  h.U32(static_cast<std::uint32_t>(data.size()));
+  h.U32(1);
+  h.U32(0);
+  h.U32(0);
+  Bytes segment;
+  plat::ByteWriter w(&segment);
+  w.U16(96);
+  w.U32(static_cast<std::uint32_t>(18 + data.size()));
+  w.U16(static_cast<std::uint16_t>(data.size()));
+  w.U16(static_cast<std::uint16_t>(data.size() + (data.size() & 1)));
+  w.U32(0);
+  w.U32(0);
+  w.Text(data);
+  return rtfix::Records({header, segment});
+}
+
+TEST_F(ImportDb, StyleSheetFromAFileResource) {
+  plat::nsf::NOTEHANDLE resource = 0;
+  ASSERT_EQ(plat::nsf::NoteCreate(db_, &resource), plat::NOERROR);
+  plat::nsf::NoteClassSet(resource, plat::nsf::NOTE_CLASS_FORM);
+  plat::nsf::ItemSetText(resource, "$TITLE", "style.css");
+  plat::nsf::ItemSetText(resource, "$Flags", "g");
+  ASSERT_EQ(plat::nsf::ItemAppend(resource, 0, "$FileData", plat::nsf::TYPE_COMPOSITE,
+                                  FileResourceRecords("p { color: red }")),
+            plat::NOERROR);
+  ASSERT_EQ(plat::nsf::NoteUpdate(resource, 0), plat::NOERROR);
+  plat::nsf::NoteClose(resource);
+
+  htmlimport_info import{};
+  EXPECT_EQ(ParseStyleSheetResource(session_.get(), "", "rt.nsf", "style.css", &import, nullptr), 0);
+  ASSERT_NE(import.style_rules, nullptr);
+  ASSERT_NE(import.style_rules->OtherRules, nullptr);
+  EXPECT_STREQ(import.style_rules->OtherRules->ElementName(), "p");
+  EXPECT_STREQ(import.style_rules->OtherRules->DeclarationText, " color: red ");
+  CssRuleList::Delete(import.style_rules);
+  import.style_rules = nullptr;
+  EXPECT_NE(ParseStyleSheetResource(session_.get(), "", "rt.nsf", "missing.css", &import, nullptr), 0);
+  EXPECT_EQ(import.style_rules, nullptr);
+
+  // A style text past 65,535 bytes is parsed in pieces that end at a closing brace: no rule is cut.
+  std::string big;
+  for (int i = 0; big.size() < 70000; ++i) big += "p" + std::to_string(i) + " { color: red }\n";
+  ParseStyleSheetText(&import, nullptr, big);
+  std::size_t rules = 0;
+  for (const CssRule* r = import.style_rules->OtherRules; r; r = r->Next) {
+    ++rules;
+    EXPECT_STREQ(r->DeclarationText, " color: red ") << r->ElementName();
+  }
+  EXPECT_EQ(rules, static_cast<std::size_t>(std::count(big.begin(), big.end(), '}')));
+  CssRuleList::Delete(import.style_rules);
 }
 
 // ---- the preamble's options ----
