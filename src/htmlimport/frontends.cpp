@@ -32,15 +32,6 @@ std::uint16_t Done(std::uint16_t status) {
   return status;
 }
 
-// The tree import's result as the front ends give it: warnings are success, errors 257; a converter's
-// out-of-memory failure is never hidden.
-std::uint16_t MapTreeResult(const htmlimport_info* import, std::uint16_t result) {
-  if (import->memory_failure) return import->memory_failure;
-  if (result == 1) return 0;
-  if (result == 2) return kErrors;
-  return result;
-}
-
 void MarkUnreadable(AlterContext* c) {
   if (c->chunk) c->chunk->last_program_code = kImportUnreadableProgramCode;
 }
@@ -65,6 +56,13 @@ void CopyField(char (&field)[N], std::string_view text) {
 }  // namespace
 
 std::uint16_t LastHtmlImportStatus() { return t_last_status; }
+
+std::uint16_t MapTreeResult(const htmlimport_info* import, std::uint16_t result) {
+  if (import->memory_failure) return import->memory_failure;
+  if (result == 1) return 0;
+  if (result == 2) return kErrors;
+  return result;
+}
 
 std::uint16_t ImportHtmlFile(const char* file, const char* options, AlterContext* c) {
   if (!c || !c->session) return Done(kMissing);

@@ -21,6 +21,10 @@ std::uint16_t ImportHtmlText(const char* text, std::uint32_t length, const char*
 std::uint16_t ImportHtmlFromRichText(rtbody_info* source_body, std::uint32_t source_value, const char* options,
                                      AlterContext* c);
 
+// The tree import's result as the front ends give it: 1 (warnings) is success, 2 (errors) 257, and a
+// converter's or the capture's out-of-memory failure is the result whatever else happened.
+std::uint16_t MapTreeResult(const htmlimport_info* import, std::uint16_t result);
+
 // The result of the last front end call on this thread (for callers that see only a program code).
 std::uint16_t LastHtmlImportStatus();
 

@@ -293,6 +293,17 @@ TEST(StyleLookup, CascadeAndInheritance) {
   EXPECT_EQ(GetStyleValue(sec.ById("sec")->content, "border-color", &flag, nullptr), nullptr);
 }
 
+TEST(StyleLookup, IntegersAndPropertyTexts) {
+  Doc d("<div id=layer style=\"z-index: -12px; width: 30px; font-family: 'A B'\">x</div>");
+  cleaner_node_info* e = d.ById("layer");
+  EXPECT_EQ(GetStyleInt(e, "z-index", nullptr, 7), -12);
+  EXPECT_EQ(GetStyleInt(e, "height", nullptr, 7), 7);
+  const char* names[] = {"width", "height", "font-family", nullptr};
+  std::string out;
+  AppendStyleProperties(e, names, nullptr, &out);
+  EXPECT_EQ(out, "width='30px' font-family=\"'A B'\" ");
+}
+
 TEST(StyleLookup, DeepTreesDoNotDeepenTheStack) {
   std::string html;
   for (int i = 0; i < 4000; ++i) html += "<span>";

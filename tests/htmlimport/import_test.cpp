@@ -139,6 +139,14 @@ TEST_F(ImportDb, WalkTable) {
   }
 }
 
+TEST_F(ImportDb, DeepDocumentIsWalkedWithoutRecursion) {
+  std::string html;
+  for (int i = 0; i < 4000; ++i) html += "<span>";
+  html += "deep";
+  ASSERT_EQ(Append(3, html), 0);
+  EXPECT_EQ(Texts(), "deep");
+}
+
 TEST_F(ImportDb, StyleTextBecomesRulesNeverText) {
   ASSERT_EQ(Append(3, "<html><head><style>p { color: red }</style></head><body><p>t</p>"
                       "<style TYPE=\"TEXT/CSS\">h1 {x}</style></body></html>"), 0);
@@ -421,6 +429,20 @@ TEST(ImportOptions, EditorNamesBasePathsAndCopies) {
   ASSERT_TRUE(MakeImportOptionCopy(&import, options.c_str(), 1401, 2048, " indent"));
   EXPECT_EQ(std::string(import.options), options + " indent");
   ReleaseImportOptionCopy(&import);
+}
+
+TEST(ImportStatus, OutOfMemoryIsNeverHidden) {
+  htmlimport_info import{};
+  SetImportStatus(&import, 263);
+  SetImportStatus(&import, 0);  // a later converter succeeds
+  SetImportStatus(&import, 14409);
+  EXPECT_EQ(import.memory_failure, 263);
+  EXPECT_EQ(MapTreeResult(&import, 1), 263);  // warnings or not
+  EXPECT_EQ(MapTreeResult(&import, 0), 263);
+  htmlimport_info clean{};
+  EXPECT_EQ(MapTreeResult(&clean, 1), 0);
+  EXPECT_EQ(MapTreeResult(&clean, 2), 257);
+  EXPECT_EQ(MapTreeResult(&clean, 14409), 14409);
 }
 
 // ---- the record capture ----
