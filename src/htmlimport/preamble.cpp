@@ -250,13 +250,9 @@ void RunStyleSheetStep(AlterContext* c, htmlimport_info* import, const char* opt
 }
 
 void ResetImportParagraphTemplates(AlterContext* c) {
-  _CDPABDEFEXT pab{};
-  pab.signature = 0xFF82;
-  pab.length = 82;
-  pab.pab_id = 1;
-  pab.left_margin = 1440;
-  pab.first_line_left_margin = 1440;
-  pab.tabs[0] = 720;
+  // The default definition (id 1, margins 1440, tab interval 720) in its 82-byte form with the offsets.
+  _CDPABDEFEXT pab = DefaultPabDefinition(1);
+  pab.length = PABDEF_OFFSETS_LENGTH;
   pab.flags = 0x0100;
   pab.flags2 = 0x0494;
   pab.left_margin_offset = 1440;

@@ -419,6 +419,27 @@ TEST(ImportOptions, EditorNamesBasePathsAndCopies) {
   SetFileBasePath(&import, long_path.c_str());
   EXPECT_EQ(std::strlen(import.base_path), kImportBasePathMax);
 
+  AlterContext c{};
+  c.pab_in_effect.pab_id = 9;
+  ResetImportParagraphTemplates(&c);
+  const std::uint8_t* images[] = {c.pab_template, c.pab_template_saved,
+                                  reinterpret_cast<const std::uint8_t*>(&c.pab_in_effect)};
+  for (const std::uint8_t* image : images) {
+    _CDPABDEFEXT pab{};
+    std::memcpy(&pab, image, sizeof pab);
+    EXPECT_EQ(pab.signature, 0xFF82);
+    EXPECT_EQ(pab.length, 82);
+    EXPECT_EQ(pab.pab_id, 1);
+    EXPECT_EQ(pab.left_margin, 1440);
+    EXPECT_EQ(pab.first_line_left_margin, 1440);
+    EXPECT_EQ(pab.tabs[0], 720);
+    EXPECT_EQ(pab.flags, 0x0100);
+    EXPECT_EQ(pab.flags2, 0x0494);
+    EXPECT_EQ(pab.left_margin_offset, 1440);
+    EXPECT_EQ(pab.first_line_offset, 1440);
+    EXPECT_EQ(pab.right_margin_percent, 100);
+  }
+
   EXPECT_EQ(ImportOptionCopySize(800, 201, 1024), 1024u);
   EXPECT_EQ(ImportOptionCopySize(801, 201, 1024), 1002u);
   EXPECT_EQ(ImportOptionCopySize(800, 1401, 2048), 2048u);
