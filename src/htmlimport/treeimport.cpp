@@ -18,6 +18,7 @@
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/writer.h"
 #include "session/identifiers.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr std::uint32_t kOptionCopySize = 2048;
 constexpr std::int16_t kUtf8Charset = 171;
+constexpr std::uint16_t kAttachmentPassOp = 4;
 
 cleaner_node_info* FindChild(cleaner_node_info* parent, const char* name) {
   for (cleaner_node_info* n = parent ? parent->content : nullptr; n; n = n->next)
@@ -120,8 +122,11 @@ std::uint16_t ImportHtmlTree(const char* name, AlterContext* c, htmlimport_info*
     if (!c->item && c->chunk) c->item = c->chunk->item;
     cleaner_node_info* body = DocumentPart(import, "body");
     cleaner_node_info* head = DocumentPart(import, "head");
-    // The attachment pass needs the item's attachments; it is a stand-in that writes nothing.
-    SetImportStatus(import, RunAttachmentPass(c, import, body ? body : import->root, 1));
+    // The attachment pass runs only when the item has attachments.
+    if (c->item && c->item->state && c->item->state->attachments) {
+      c->op = kAttachmentPassOp;
+      SetImportStatus(import, RunAttachmentPass(c, import, body ? body : import->root, 1));
+    }
     SetImportStatus(import, ConvertHtmlHead(c, import, head ? head : import->root, 1));
     ConvertHtmlNodes(c, import, body ? body : import->root, 1);
     if (c->item) c->item->AutoMergeText = 0;
