@@ -117,7 +117,7 @@ void MarkPassthru(rtbody_info* body, htmlimport_info* import) {
   if (import->passthru_start)
     import->passthru_end = PoolDuplicatePropertyValue(session, __LINE__, "html", options, "PassthruHTMLEnd=");
   if (import->passthru_start && import->passthru_end)
-    EscapeTextOutsidePassthru(body, session, import->passthru_start, import->passthru_end);
+    EscapeTextOutsidePassthru(body, import);
   if (import->passthru_start) PoolFree(session, __LINE__, "html", import->passthru_start);
   if (import->passthru_end) PoolFree(session, __LINE__, "html", import->passthru_end);
   import->passthru_start = nullptr;

@@ -1,23 +1,108 @@
-// The context of one HTML import, `htmlimport_info`: the fields that the parse drivers use (the session,
-// the cleaner's parser state and tree root, the option copy, the passthru markers, the doclink text and
-// the Word-document flag). The tree import and the converters add their own fields.
+// The context of one HTML import, `htmlimport_info`: what the parse drivers use (the session, the
+// cleaner's parser state and tree root, the option copy, the passthru markers, the doclink text and the
+// Word-document flag), the presentation settings the front ends read from the options, the captured
+// record list, the style rules and the walk's state. The front ends take it zero-filled from the session
+// pool; later converters add their own fields here.
 #pragma once
 #include <cstdint>
 
+#include "richtext/records/fonts.h"
+
 class LSXLsiSession;
+class CssRuleList;
 struct cleaner_parser_info;
 struct cleaner_node_info;
+struct cleaner_attr_info;
+struct cdrecord_info;
+struct rtbody_info;
+
+// Limits of the context's fixed texts (characters, without the terminating zero).
+inline constexpr std::size_t kImportBasePathMax = 2047;
+inline constexpr std::size_t kImportImageViewMax = 701;
+inline constexpr std::size_t kImportIconFontMax = 63;
+
+// Option flag bits.
+inline constexpr std::uint32_t kImportFlagCkEditor = 1;
+inline constexpr std::uint32_t kImportFlagRoundtrip = 2;
+inline constexpr std::uint32_t kImportFlagPreserveImageNotes = 4;
 
 struct htmlimport_info {
   LSXLsiSession* session = nullptr;
   cleaner_parser_info* parser = nullptr;  // the cleaner's parser state, written by the drivers
   cleaner_node_info* root = nullptr;      // the cleaned tree's root, written by the drivers
+  cleaner_attr_info* attribute_cursor = nullptr;
+
+  // The captured record list (see capture.h).
+  cdrecord_info* insert_point = nullptr;
+  cdrecord_info* last_record = nullptr;
+  cdrecord_info* first_record = nullptr;
+  cdrecord_info* current_record = nullptr;
+
+  std::uint16_t charset = 0;
+  std::uint32_t option_flags = 0;
+  std::uint32_t resolve_local_resources = 0;
+  std::uint32_t resolve_doclinks = 0;
+  std::uint32_t auto_attach_files = 0;
+  std::uint32_t suppress_black_background = 0;
+  std::uint32_t allow_zero_size = 0;
+  std::uint32_t right_to_left = 0;
+  std::uint32_t word_document = 0;        // 1 when the html element carries "xmlns:o"
+  std::uint32_t editor_mode = 0;
+  std::uint32_t retrieve_url_images = 0;
+
   char* options = nullptr;                // copy of the caller's option text (session pool)
+  FONTID heading_fonts[6] = {};
+  char icon_font[kImportIconFontMax + 1] = {};
+  char* blank_alt_text = nullptr;         // pool copy, or null
+  std::uint32_t body_paragraph = 0;       // set by the walk for the body element; read by the flush
+  std::uint16_t status = 0;               // the import's own status; converters store theirs here
+  // The first out-of-memory status of a converter or of the capture: kept apart so that no later status
+  // (nor the cleaner's warning count) hides it from the front end's caller.
+  std::uint16_t memory_failure = 0;
+
+  char base_path[kImportBasePathMax + 1] = {};
+  char image_view[kImportImageViewMax + 1] = {};
+  char* local_resource_prefix = nullptr;  // pool copy
+  char* resource_db_name = nullptr;       // pool copy while a resource database opened by the import is open
+  char replica_id_text[28] = {};
+  std::uint32_t resource_db = 0;
+  std::uint32_t resource_db_opened = 0;   // 1 when resource_db was opened by the import (closed at teardown)
+  CssRuleList* style_rules = nullptr;
+
+  std::uint16_t base_paragraph_id = 0;
+  std::uint8_t base_point_size = 0;
+  std::uint8_t size_table[7] = {};
+  FONTID font_stack[10] = {};
+  std::uint32_t colour_stack[10] = {};
+  std::uint16_t font_depth = 0;
+  std::uint32_t paragraph_text_bytes = 0;
+
+  float pixel_multiplier = 0;  // twips per CSS pixel
+  float em_multiplier = 0;     // inches per em
+  float inches_per_cm = 0;
+  float inches_per_mm = 0;
+  float inches_per_point = 0;
+
+  // The walk's state.
+  std::int32_t table_level = 0;
+  std::int32_t in_style = 0;
+  std::int32_t skip_children = 0;
+  std::int32_t in_head = 0;
+  std::int32_t in_link = 0;
+  std::int32_t link_text_consumed = 0;
+  std::int32_t skip_next_image = 0;
+  char font_colour_text[64] = {};
+
   char* passthru_start = nullptr;         // passthru markers, only during ParseHtmlRichTextItem
   char* passthru_end = nullptr;
   char* doclink_text = nullptr;           // pool copy, or null
-  std::uint32_t word_document = 0;        // 1 when the html element carries "xmlns:o"
+
+  rtbody_info* source_body = nullptr;     // rich-text front end: the body holding the HTML
+  std::uint32_t source_value = 0;
 };
 
 // Releases the parser state and tree held in the context (the tree import calls it when done).
 void ReleaseImportTree(htmlimport_info* import);
+
+// Stores a converter's status in the context; an out-of-memory status is also kept apart (first one wins).
+void SetImportStatus(htmlimport_info* import, std::uint16_t status);

@@ -113,11 +113,61 @@ CssRule::~CssRule() {
     Selectors = ancestor;
   }
   delete[] DeclarationText;
-  while (Declarations) {
-    CssDeclaration* next = Declarations->Next;
-    delete Declarations;
-    Declarations = next;
+  FreeCssDeclarations(Declarations);
+  Declarations = nullptr;
+}
+
+CssDeclaration::~CssDeclaration() {
+  delete[] Name;
+  delete[] Value;
+}
+
+void FreeCssDeclarations(CssDeclaration* list) {
+  while (list) {
+    CssDeclaration* next = list->Next;
+    delete list;
+    list = next;
   }
+}
+
+namespace {
+
+bool SameText(const char* a, const char* b) {
+  if (!a || !b) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+// Every qualifier of `a` has a partner in `b` of the same kind, name and value, and the lists are as long.
+bool SameQualifiers(const CssQualifier* a, const CssQualifier* b) {
+  std::size_t count_a = 0, count_b = 0;
+  for (const CssQualifier* q = a; q; q = q->Next) ++count_a;
+  for (const CssQualifier* q = b; q; q = q->Next) ++count_b;
+  if (count_a != count_b) return false;
+  for (const CssQualifier* q = a; q; q = q->Next) {
+    bool found = false;
+    for (const CssQualifier* r = b; r && !found; r = r->Next)
+      found = q->Kind == r->Kind && SameText(q->Name, r->Name) && SameText(q->Value, r->Value);
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CssSelector::Equals(const CssSelector* other, int ignore_pseudo) const {
+  // Iterative over the ancestor chains: a long chain never deepens the stack.
+  const CssSelector* a = this;
+  const CssSelector* b = other;
+  while (a && b) {
+    if (a->Kind != b->Kind) return 0;
+    if (!plat::EqualsNoCase(a->Element ? a->Element : "", b->Element ? b->Element : "")) return 0;
+    if ((a->Ancestor == nullptr) != (b->Ancestor == nullptr)) return 0;
+    if (!SameQualifiers(a->Qualifiers, b->Qualifiers)) return 0;
+    if (!ignore_pseudo && !SameQualifiers(a->PseudoElements, b->PseudoElements)) return 0;
+    a = a->Ancestor;
+    b = b->Ancestor;
+  }
+  return a == b ? 1 : 0;
 }
 
 void FreeCssRule(CssRule* rule) { delete rule; }
@@ -134,7 +184,7 @@ void CssRule::AddSelector(const char* element, const char* class_name, std::uint
   Selectors = selector;
 }
 
-void CssRule::SetDeclarationText(const char* text, std::uint16_t length) {
+void CssRule::SetText(const char* text, std::uint16_t length) {
   if (!text || length == 0 || length > kCssDeclarationTextMax) return;
   char* copy = CopyText(text, length);
   if (!copy) return;
@@ -142,10 +192,10 @@ void CssRule::SetDeclarationText(const char* text, std::uint16_t length) {
   DeclarationText = copy;
 }
 
-void CssRule::AppendDeclarationText(const char* text, std::uint16_t length) {
+void CssRule::AppendText(const char* text, std::uint16_t length) {
   if (!text || length == 0 || length > kCssDeclarationTextMax) return;
   if (Empty(DeclarationText)) {
-    SetDeclarationText(text, length);
+    SetText(text, length);
     return;
   }
   const std::size_t old_length = std::strlen(DeclarationText);
@@ -223,6 +273,30 @@ bool CssRuleList::InsertRule(CssRule* rule) {
   rule->Next = head->Next;
   head->Next = rule;
   return true;
+}
+
+CssRule* CssRuleList::FindRule(const CssSelector* subject, int ignore_pseudo) const {
+  if (!subject) return nullptr;
+  CssRule probe;
+  probe.Selectors = const_cast<CssSelector*>(subject);
+  const char* id = HeadQualifierValue(&probe, kCssAttributeEquals, "id");
+  const char* class_name = id ? nullptr : HeadQualifierValue(&probe, kCssAttributeWord, "class");
+  probe.Selectors = nullptr;
+  if (id || class_name) {
+    const std::uint16_t kind = id ? kCssAttributeEquals : kCssAttributeWord;
+    const char* name = id ? "id" : "class";
+    const char* key = id ? id : class_name;
+    for (CssRule* rule = id ? RulesById : RulesByClass; rule; rule = rule->Next) {
+      const char* value = HeadQualifierValue(rule, kind, name);
+      if (value && std::strcmp(value, key) > 0) break;
+      if (rule->Selectors && rule->Selectors->Equals(subject, ignore_pseudo)) return rule;
+    }
+    return nullptr;
+  }
+  if (!subject->HasElement()) return nullptr;
+  for (CssRule* rule = OtherRules; rule; rule = rule->Next)
+    if (rule->Selectors && rule->Selectors->Equals(subject, ignore_pseudo)) return rule;
+  return nullptr;
 }
 
 void ReleaseCssRuleList(RenderContext* context) {

@@ -10,10 +10,20 @@
 struct RenderContext;
 struct htmlimport_info;
 
-// A parsed declaration of a rule's declaration block; the style-sheet parser fills the rest.
+// One parsed declaration (name and value, own copies) of a declaration list; a list is kept in ascending
+// byte order of the names and is built once per rule or element by the style lookup.
 struct CssDeclaration {
+  char* Name = nullptr;
+  char* Value = nullptr;
   CssDeclaration* Next = nullptr;
+
+  CssDeclaration() = default;
+  CssDeclaration(const CssDeclaration&) = delete;
+  CssDeclaration& operator=(const CssDeclaration&) = delete;
+  ~CssDeclaration();  // releases the texts; Next is not followed
 };
+// Releases a whole declaration list.
+void FreeCssDeclarations(CssDeclaration* list);
 
 // Qualifier kinds: attribute present, equals, contains the word, equals or begins with value and '-',
 // and the two pseudo-elements.
@@ -23,7 +33,7 @@ inline constexpr std::uint16_t kCssAttributeWord = 3;
 inline constexpr std::uint16_t kCssAttributeHyphen = 4;
 inline constexpr std::uint16_t kCssPseudoBefore = 5;
 inline constexpr std::uint16_t kCssPseudoAfter = 6;
-// Longest declaration text that SetDeclarationText and AppendDeclarationText take in one call.
+// Longest declaration text that SetText and AppendText take in one call.
 inline constexpr std::uint16_t kCssDeclarationTextMax = 4096;
 
 struct CssQualifier {
@@ -55,6 +65,9 @@ struct CssSelector {
   // kind 3 or 4 with an empty value, or no memory.
   int AddQualifier(const char* name, const char* value, std::uint16_t kind);
   bool HasElement() const { return Element && *Element; }
+  // 1 when the chains are equal: kinds, element names ignoring case, qualifiers (and, unless
+  // `ignore_pseudo`, pseudo-elements) as sets compared byte for byte, and the ancestors alike.
+  int Equals(const CssSelector* other, int ignore_pseudo) const;
 };
 
 struct CssRule {
@@ -77,8 +90,8 @@ struct CssRule {
   void AddSelector(const char* element, const char* class_name, std::uint16_t kind);
   // Replace or extend (one blank between) the declaration text; ignored for a null text, a zero length
   // or a length above kCssDeclarationTextMax.
-  void SetDeclarationText(const char* text, std::uint16_t length);
-  void AppendDeclarationText(const char* text, std::uint16_t length);
+  void SetText(const char* text, std::uint16_t length);
+  void AppendText(const char* text, std::uint16_t length);
   // Element name of the subject selector ("" when none).
   const char* ElementName() const;
 };
@@ -103,6 +116,11 @@ class CssRuleList {
   bool InsertRuleByClass(CssRule* rule);
   // Into OtherRules by element name, compared without regard to case.
   bool InsertRule(CssRule* rule);
+  // The rule whose chain equals the subject's (by its head qualifier: the id list, the class list, or the
+  // others when the subject names an element), or null.
+  CssRule* FindRule(const CssSelector* subject, int ignore_pseudo) const;
+  // Releases the list with its rules.
+  static void Delete(CssRuleList* list) { delete list; }
 };
 
 void FreeCssRule(CssRule* rule);
@@ -114,7 +132,7 @@ void BuildCssRulesFromStyleNames(RenderContext* context);
 // Releases the context's rule list and clears its pointer.
 void ReleaseCssRuleList(RenderContext* context);
 
-// The style-sheet parser fills the rule list of an import context or, without one, of the render
-// context. Until the HTML import is built it parses nothing and answers "feature not available".
+// The style-sheet parser (src/htmlimport/cssparse.cpp) fills the rule list of an import context or,
+// without one, of the render context, creating it when missing. Always 0.
 std::uint16_t ParseStyleSheet(htmlimport_info* import, RenderContext* context, const char* text,
                               std::uint16_t length);

@@ -1,6 +1,5 @@
 // CSS rules built from the named paragraph styles of the record list being rendered, so that a paragraph
-// that uses a named style can be written as the element and class the style's name spells; and the
-// style-sheet parser's entry, which answers "not available" until the HTML import provides the parser.
+// that uses a named style can be written as the element and class the style's name spells.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -86,6 +85,3 @@ void BuildCssRulesFromStyleNames(RenderContext* context) {
   }
 }
 
-std::uint16_t ParseStyleSheet(htmlimport_info*, RenderContext*, const char*, std::uint16_t) {
-  return plat::ERR_FEATURE_UNAVAILABLE;
-}

@@ -15,6 +15,7 @@
 #include "platform/nsf/note.h"
 #include "platform/nsf/database.h"
 #include "render/optionbits.h"
+#include "htmlimport/stylesheet_resource.h"
 #include "render/cssrules.h"
 #include "render/recordstream.h"
 #include "render/imageoffsets.h"
@@ -172,17 +173,10 @@ bool PrepareWikiPrefix(RenderContext* c, Keys& keys, std::uint32_t note) {
 }
 
 void UseStyleSheet(RenderContext* c, const std::string& name) {
-  LSXLsiSession* s = c->session;
-  auto* resource = new NuvexRTItem(s);  // the session's live list would delete it; deleted here
   std::string path;
   if (c->item && c->item->FilePath) path = c->item->FilePath;
   const char* server = c->item && c->item->Server ? c->item->Server : "";
-  if (resource->ConnectFileResource(server, path.c_str(), name.c_str(), nullptr) == plat::NOERROR &&
-      resource->IsConnected) {
-    // The resource's text becomes rules only where a style-sheet parser is available.
-    ParseStyleSheet(nullptr, c, "", 0);
-  }
-  delete resource;
+  ParseStyleSheetResource(c->session, server, path.c_str(), name.c_str(), nullptr, c);
 }
 
 // The prolog of the page (declaration, document type, html element, comment, head).

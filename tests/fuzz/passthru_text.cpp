@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "htmlimport/htmlimport.h"
 #include "platform/core/bytes.h"
 #include "richtext/item/passthru.h"
 #include "richtext/records/cdrecord.h"
@@ -68,7 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   rtbody_info body;
   BuildList(input, body);
-  EscapeTextOutsidePassthru(&body, &session, "{{", "}}");
+  static char start[] = "{{", end[] = "}}";
+  htmlimport_info import;
+  import.session = &session;
+  import.passthru_start = start;
+  import.passthru_end = end;
+  EscapeTextOutsidePassthru(&body, &import);
   Check(body);
   ConvertDelimitedHTML(nullptr, &body, nullptr, nullptr);
   Check(body);

@@ -175,22 +175,22 @@ TEST(CssRule, AddSelectorChainsAndRefusals) {
 
 TEST(CssRule, DeclarationTextLimits) {
   CssRule rule;
-  rule.SetDeclarationText("color: red; junk", 10);
+  rule.SetText("color: red; junk", 10);
   EXPECT_STREQ(rule.DeclarationText, "color: red");
-  rule.AppendDeclarationText("margin: 0", 9);
+  rule.AppendText("margin: 0", 9);
   EXPECT_STREQ(rule.DeclarationText, "color: red margin: 0");
   const std::string big(65535, 'x');
   for (std::uint16_t length : {std::uint16_t{0}, std::uint16_t{4097}, std::uint16_t{65535}}) {
-    rule.SetDeclarationText(big.c_str(), length);
-    rule.AppendDeclarationText(big.c_str(), length);
+    rule.SetText(big.c_str(), length);
+    rule.AppendText(big.c_str(), length);
   }
-  rule.SetDeclarationText(nullptr, 5);
-  rule.AppendDeclarationText(nullptr, 5);
+  rule.SetText(nullptr, 5);
+  rule.AppendText(nullptr, 5);
   EXPECT_STREQ(rule.DeclarationText, "color: red margin: 0");
-  rule.SetDeclarationText(big.c_str(), 4096);
+  rule.SetText(big.c_str(), 4096);
   EXPECT_EQ(std::strlen(rule.DeclarationText), 4096u);
   CssRule fresh;
-  fresh.AppendDeclarationText("a: b", 4);  // no blank before the first text
+  fresh.AppendText("a: b", 4);  // no blank before the first text
   EXPECT_STREQ(fresh.DeclarationText, "a: b");
 }
 
@@ -309,9 +309,12 @@ TEST_F(StyleNamesTest, ShortAndNamelessRecords) {
   BuildCssRulesFromStyleNames(nullptr);
 }
 
-TEST_F(StyleNamesTest, StyleSheetParserIsNotAvailable) {
-  EXPECT_EQ(ParseStyleSheet(nullptr, ctx_, "p { color: red }", 16), plat::ERR_FEATURE_UNAVAILABLE);
-  EXPECT_EQ(ctx_->css_rules, nullptr);
+TEST_F(StyleNamesTest, StyleSheetTextBecomesRulesOfTheRenderContext) {
+  EXPECT_EQ(ParseStyleSheet(nullptr, ctx_, "p { color: red }", 16), 0);
+  ASSERT_NE(ctx_->css_rules, nullptr);
+  ASSERT_NE(ctx_->css_rules->OtherRules, nullptr);
+  EXPECT_STREQ(ctx_->css_rules->OtherRules->ElementName(), "p");
+  EXPECT_STREQ(ctx_->css_rules->OtherRules->DeclarationText, " color: red ");
 }
 
 }  // namespace

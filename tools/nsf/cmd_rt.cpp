@@ -16,6 +16,7 @@
 #include "platform/core/host.h"
 #include "platform/core/status.h"
 #include "platform/core/text.h"
+#include "htmlimport/frontends.h"
 #include "richtext/chunk/chunkprops.h"
 #include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
@@ -168,7 +169,8 @@ cJSON* RecordJson(const cdrecord_info* n) {
   return o;
 }
 
-plat::STATUS Dump(NuvexRTItem* item, NuvexRTChunk* chunk) {
+// The field's records as a JSON array (marked with the chunk's target ordinals when a chunk is given).
+plat::STATUS RecordsJson(NuvexRTItem* item, NuvexRTChunk* chunk, JsonPtr* out) {
   plat::STATUS status = 0;
   rtbody_info* body = LoadItemRecords(item, 0, nullptr, 0, nullptr, &status);
   if (!body) return status ? status : plat::ERR_NO_MEMORY;
@@ -176,15 +178,21 @@ plat::STATUS Dump(NuvexRTItem* item, NuvexRTChunk* chunk) {
   if (status != plat::NOERROR) return status;
   // The ordinal of the target each record lies in, from a walk that does not modify the item.
   const std::vector<std::uint32_t> targets = chunk ? ChunkTargetOrdinals(chunk) : std::vector<std::uint32_t>();
-  JsonPtr out(cJSON_CreateArray());
+  out->reset(cJSON_CreateArray());
   std::size_t index = 0;
   for (const cdrecord_info* n = body->first_record; n; n = n->next, ++index) {
     cJSON* record = RecordJson(n);
     if (index < targets.size() && targets[index]) AddNumber(record, "target", targets[index]);
-    cJSON_AddItemToArray(out.get(), record);
+    cJSON_AddItemToArray(out->get(), record);
   }
-  PrintJson(out.get(), false);
   return plat::NOERROR;
+}
+
+plat::STATUS Dump(NuvexRTItem* item, NuvexRTChunk* chunk) {
+  JsonPtr out;
+  const plat::STATUS status = RecordsJson(item, chunk, &out);
+  if (status == plat::NOERROR) PrintJson(out.get(), false);
+  return status;
 }
 
 // ---- members ----
@@ -584,6 +592,50 @@ int Report(plat::STATUS status, std::uint16_t program_code) {
   return 1;
 }
 
+// ---- import-html ----
+
+constexpr std::uint16_t kAppendHtmlOp = 2448;
+constexpr std::uint32_t kHtmlFromFile = 1;
+constexpr std::uint16_t kImporterFailed = 20014;
+
+// Runs the HTML import of a file on the chunk (as the chunk's HTML append does), saves the note and prints
+// the envelope with the field's records; an importer failure names the importer's status.
+int ImportHtml(const Args& args, const std::vector<std::string>& method_args, LSXLsiSession* session,
+               NuvexRTItem* item, NuvexRTChunk* chunk) {
+  if (method_args.size() != 1) return FailText(kCommand, "import-html takes one FILE");
+  if (args.Has("--save")) return FailText(kCommand, "import-html always saves: --save is not taken");
+  const std::string file = method_args[0];
+  const std::string options = ToLmbcs(args.Get("--options"));
+  chunk->AlterRichText(kAppendHtmlOp, kHtmlFromFile, 0, 0, 0, file.c_str(),
+                       args.Has("--options") ? options.c_str() : nullptr, nullptr, nullptr);
+  const std::uint16_t importer = LastHtmlImportStatus();
+  if (chunk->last_program_code == kImporterFailed || chunk->last_program_code == kImportUnreadableProgramCode) {
+    g_last_shown = "The HTML importer failed on '" + file + "': status " + std::to_string(importer) + " (" +
+                   plat::StatusText(importer) + ")";
+    return Report(importer ? importer : plat::ERR_NOT_FOUND, chunk->last_program_code);
+  }
+  plat::STATUS status = chunk->last_notes_status;
+  if (status == plat::NOERROR) status = item->Save();
+  if (status != plat::NOERROR) return Report(status, chunk->last_program_code);
+  // The field as saved, read back by a fresh connection.
+  auto* saved = new NuvexRTItem(session);  // deleted with the session
+  status = saved->Connect("", args.positional[0].c_str(), args.positional[1].c_str(), args.positional[2].c_str(), 0,
+                          nullptr);
+  JsonPtr records;
+  if (status == plat::NOERROR) status = RecordsJson(saved, nullptr, &records);
+  if (status != plat::NOERROR) return Report(status, 0);
+  JsonPtr out(cJSON_CreateObject());
+  cJSON* result = cJSON_CreateObject();
+  AddNumber(result, "importStatus", importer);
+  cJSON_AddItemToObject(result, "records", records.release());
+  cJSON_AddItemToObject(out.get(), "result", result);
+  AddNumber(out.get(), "status", 0);
+  AddNumber(out.get(), "programCode", chunk->last_program_code);
+  cJSON_AddItemToObject(out.get(), "definition", TextOrNull(chunk->Definition));
+  PrintJson(out.get(), false);
+  return 0;
+}
+
 int Run(const Args& args) {
   plat::SetHostCallback([](std::uint16_t, const char* text, int) { g_last_shown = text ? text : ""; });
   const std::string& db = args.positional[0];
@@ -629,6 +681,8 @@ int Run(const Args& args) {
     return Report(plat::ERR_NOT_FOUND, 0);
   }
 
+  if (method == "import-html") return ImportHtml(args, method_args, session.get(), item, chunk);
+
   std::string object = "rtc";
   if (const std::size_t dot = method.find('.'); dot != std::string::npos) {
     object = method.substr(0, dot);
@@ -657,8 +711,9 @@ int Run(const Args& args) {
 
 const CommandRegistrar registrar(
     {"rt",
-     "rt DB ID ITEM dump | rt DB UNID ITEM convert | rt DB ID ITEM [--chunk DEFINITION] METHOD [ARG...] [--save]",
-     {"--chunk"},
+     "rt DB ID ITEM dump | rt DB UNID ITEM convert | rt DB UNID ITEM import-html FILE [--options \"PROPERTY STRING\"] "
+     "[--chunk DEFINITION] | rt DB ID ITEM [--chunk DEFINITION] METHOD [ARG...] [--save]",
+     {"--chunk", "--options"},
      {"--save"},
      4,
      24,
@@ -667,14 +722,17 @@ const CommandRegistrar registrar(
       "array: per record \"n\", \"sig\", \"signature\", \"length\", \"hex\" and the decoded fields of text runs, "
       "brackets, paragraph definitions and references, cells, hotspots, HTML attributes and resources. \"convert\" "
       "turns a text, number or time field into a rich-text field of its text, written by the record writer, and "
-      "saves the note (a rich-text field stays as it is). Any other "
+      "saves the note (a rich-text field stays as it is). \"import-html\" imports an HTML file into the chunk "
+      "(default: Everything, so appended), saves the note and prints {\"result\": {\"importStatus\", \"records\"}, "
+      "\"status\", \"programCode\", \"definition\"}; an importer failure (program code 20014 or 20029) names the "
+      "importer's status and exits 1. Any other "
       "METHOD runs one member by its scripting name (\"rtc.\" the chunk, the default; \"rti.\" the item; item "
       "and chunk properties as get<Name> and set<Name>) and prints {\"result\", \"status\", \"programCode\", "
       "\"definition\"}; a failure prints {\"status\", \"programCode\", \"message\"} and exits 1.",
       {{"DB", "the database (nsf help data)"},
        {"ID", "the note: a note id in hexadecimal (\"NT\" prefix allowed) or a universal id of 32 digits"},
        {"ITEM", "the rich-text field"},
-       {"METHOD", "dump, or a member: DefineChunk, DefineSubChunk, rti.DefineChunk, rti.Save, rti.DefineFont, "
+       {"METHOD", "dump, convert, import-html FILE, or a member: DefineChunk, DefineSubChunk, rti.DefineChunk, rti.Save, rti.DefineFont, "
                   "rti.Commit, rti.get<Property>, rti.set<Property>, rti.ConvertToHTML TARGET TYPE OPTIONS, "
                   "rti.ConvertToHTMLText, rti.ExportToHTML and rti.ExportToHTMLAttachment (the same arguments), "
                   "rti.GenerateHTMLForRTItem NUMBER TYPE OPTIONS (prints \"ActOnText\"), rti.Export PATH FORMAT, "
@@ -691,6 +749,7 @@ const CommandRegistrar registrar(
        {"ARG", "the member's arguments as texts (\"@null\" for a null text)"},
        {"--chunk DEFINITION", "the chunk the member runs on (default: Everything); with dump, the chunk whose "
                               "targets are marked"},
+       {"--options \"PROPERTY STRING\"", "import-html: the importer's options (Key=Value pairs)"},
        {"--save", "save the note after the member"}},
       {"data"}}});
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "htmlimport/import_standin.h"
+#include "htmlimport/frontends.h"
 #include "platform/cd/header.h"
 #include "platform/core/text.h"
 #include "platform/os/files.h"
@@ -133,8 +133,7 @@ plat::STATUS ImportHtml(AlterContext* c) {
       break;
     case 4:
       if (c->item && c->item->state)
-        s = ImportHtmlFromRichText(c->item->state->imported_body[0], c->item->state->imported_body[1], c->second_text,
-                                   c);
+        s = ImportHtmlFromRichText(c->item->state->loaded_body, 0, c->second_text, c);
       break;
     default:
       break;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "htmlimport/htmlimport.h"
 #include "platform/core/bytes.h"
 #include "richtext/records/cdrecord.h"
 #include "session/lsxsessi.h"
@@ -85,8 +86,11 @@ struct SectionState {
 
 }  // namespace
 
-plat::STATUS EscapeTextOutsidePassthru(rtbody_info* body, LSXLsiSession* session, const char* start_marker,
-                                       const char* end_marker) {
+plat::STATUS EscapeTextOutsidePassthru(rtbody_info* body, const htmlimport_info* import) {
+  if (!import) return plat::NOERROR;
+  LSXLsiSession* session = import->session;
+  const char* start_marker = import->passthru_start;
+  const char* end_marker = import->passthru_end;
   if (!body || !start_marker || !end_marker || !*start_marker || !*end_marker) return plat::NOERROR;
   const std::string_view start(start_marker), end(end_marker);
   char* work = static_cast<char*>(PoolAllocatePointer(session, __LINE__, kPoolTag, kPassthruWorkBuffer, 1));

@@ -7,17 +7,17 @@
 
 #include "platform/core/status.h"
 
-class LSXLsiSession;
+struct htmlimport_info;
 struct rtbody_info;
 
 inline constexpr std::uint32_t kPassthruWorkBuffer = 65406;
 inline constexpr std::size_t kDelimiterTextLimit = 55;
 
-// Rewrites the text records of the list: text between `start_marker` and `end_marker` becomes "[" +
-// escaped text + "]" ("<!-- -->" first unless it begins with "<"), closing a passthru range around it.
-// A record whose new text would pass the work buffer is left unchanged. Always 0.
-plat::STATUS EscapeTextOutsidePassthru(rtbody_info* body, LSXLsiSession* session, const char* start_marker,
-                                       const char* end_marker);
+// Rewrites the text records of the list: text between the import's passthru start and end markers
+// becomes "[" + escaped text + "]" ("<!-- -->" first unless it begins with "<"), closing a passthru
+// range around it; the work buffer comes from the import's session. A record whose new text would pass
+// the work buffer is left unchanged. Always 0.
+plat::STATUS EscapeTextOutsidePassthru(rtbody_info* body, const htmlimport_info* import);
 
 // Turns two-character text runs "[<" and ">]" into passthru ranges with the start and end texts (null:
 // "<!--DelimitedStart-->" and "<!--DelimitedEnd-->"). Texts longer than 55 characters are refused with

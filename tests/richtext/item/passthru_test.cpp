@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "htmlimport/htmlimport.h"
 #include "platform/core/bytes.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/elementsearch.h"
@@ -139,22 +140,32 @@ TEST(ElementSearch, TextByFontAndText) {
   EXPECT_EQ(LocateTextInRecords(&c.chunk, 1, 4, 100, "", 0, 0, &spec[0], &mask[0]), 3);
 }
 
+// An import context whose passthru markers are "{{" and "}}".
+const htmlimport_info* Markers(LSXLsiSession* session) {
+  static char start[] = "{{", end[] = "}}";
+  static htmlimport_info import;
+  import.session = session;
+  import.passthru_start = start;
+  import.passthru_end = end;
+  return &import;
+}
+
 TEST(Passthru, MarkedSectionsAreEscapedOutsideRanges) {
   LSXLsiSession s;
   List list;
   list.Word(SIG_CD_HTMLBEGIN, 8).Text("a<b {{x<y}} c").Text("{{<p>}} z").Word(SIG_CD_HTMLEND, 8);
-  EXPECT_EQ(EscapeTextOutsidePassthru(&list.body, &s, "{{", "}}"), 0);
+  EXPECT_EQ(EscapeTextOutsidePassthru(&list.body, Markers(&s)), 0);
   EXPECT_EQ(list.Shape(), "{}[a<b [<!-- -->x&lt;y] c]{}[[&lt;p&gt;] z]{}");
 
   // A marker in the first record: the closing node heads the list.
   List first;
   first.Text("{{\"q\" & r}}.");
-  EXPECT_EQ(EscapeTextOutsidePassthru(&first.body, &s, "{{", "}}"), 0);
+  EXPECT_EQ(EscapeTextOutsidePassthru(&first.body, Markers(&s)), 0);
   EXPECT_EQ(first.Shape(), "[[<!-- -->&quot;q&quot; &amp; r].]");
   // Walk state carried across records: a section spanning two records.
   List spans;
   spans.Text("pre {{a&").Text("b}} post");
-  EXPECT_EQ(EscapeTextOutsidePassthru(&spans.body, &s, "{{", "}}"), 0);
+  EXPECT_EQ(EscapeTextOutsidePassthru(&spans.body, Markers(&s)), 0);
   EXPECT_EQ(spans.Shape(), "[pre [<!-- -->a&amp;][b] post]");
 }
 
@@ -163,7 +174,7 @@ TEST(Passthru, RecordsTooLongForTheWorkBufferAreLeftUnchanged) {
   List list;
   const std::string big = "{{" + std::string(20000, '<') + "}}.";
   list.Text(big).Text("{{ok}}.");
-  EXPECT_EQ(EscapeTextOutsidePassthru(&list.body, &s, "{{", "}}"), 0);
+  EXPECT_EQ(EscapeTextOutsidePassthru(&list.body, Markers(&s)), 0);
   EXPECT_EQ(list.Shape(), "[" + big + "][[<!-- -->ok].]");
 }
 

@@ -1,0 +1,608 @@
+// Style lookups and the cascade (see cascade.h).
+#include "htmlimport/cascade.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "htmlimport/attributes.h"
+#include "htmlimport/cleaner_memory.h"
+#include "htmlimport/cleaner_tree.h"
+#include "htmlimport/cssparse.h"
+#include "platform/core/log.h"
+#include "platform/core/text.h"
+#include "render/cssrules.h"
+#include "session/utilities.h"
+
+namespace {
+
+using sv = std::string_view;
+
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+bool StartsNoCase(sv text, sv head) { return text.size() >= head.size() && plat::EqualsNoCase(text.substr(0, head.size()), head); }
+bool EndsNoCase(sv text, sv tail) {
+  return text.size() >= tail.size() && plat::EqualsNoCase(text.substr(text.size() - tail.size()), tail);
+}
+bool ContainsNoCase(sv text, sv part) {
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (plat::EqualsNoCase(text.substr(i, part.size()), part)) return true;
+  return false;
+}
+
+char* CopyText(sv text, std::size_t max) {
+  if (text.size() > max) text = text.substr(0, max);
+  auto* copy = static_cast<char*>(CleanerAlloc(text.size() + 1));
+  if (!copy) return nullptr;
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+// A built result (flag 1), or none when no copy could be made.
+const char* Built(sv text, std::size_t max, int* allocated) {
+  char* copy = CopyText(text, max);
+  if (copy) *allocated = 1;
+  return copy;
+}
+const char* Borrowed(const char* text, int* allocated) {
+  *allocated = 0;
+  return text;
+}
+
+// Words separated by single blanks; runs of blanks give no empty words.
+std::vector<sv> Words(sv text, std::size_t limit = 4) {
+  std::vector<sv> words;
+  std::size_t at = 0;
+  while (at < text.size() && words.size() < limit) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (at >= text.size()) break;
+    const std::size_t end = text.find(' ', at);
+    words.push_back(text.substr(at, end == sv::npos ? sv::npos : end - at));
+    at = end == sv::npos ? text.size() : end;
+  }
+  return words;
+}
+
+// The first four words completed as a CSS box shorthand; false without a word.
+bool BoxWords(sv value, std::array<sv, 4>& w) {
+  const std::vector<sv> words = Words(value);
+  if (words.empty()) return false;
+  w[0] = words[0];
+  w[1] = words.size() > 1 ? words[1] : w[0];
+  w[2] = words.size() > 2 ? words[2] : w[0];
+  w[3] = words.size() > 3 ? words[3] : w[1];
+  return true;
+}
+
+// The side index of "border-top" ... "border-left" style names after the prefix, or -1.
+int SideOf(sv name, sv prefix) {
+  static constexpr sv kSides[] = {"top", "right", "bottom", "left"};
+  if (!StartsNoCase(name, prefix) || name.size() <= prefix.size() || name[prefix.size()] != '-') return -1;
+  const sv side = name.substr(prefix.size() + 1);
+  for (int i = 0; i < 4; ++i)
+    if (plat::EqualsNoCase(side, kSides[i])) return i;
+  return -1;
+}
+
+const CssDeclaration* Named(const CssDeclaration* list, sv name) {
+  for (const CssDeclaration* d = list; d; d = d->Next)
+    if (plat::EqualsNoCase(d->Name, name)) return d;
+  return nullptr;
+}
+
+// The text from `at` of at most `max` characters, cut at the first blank.
+sv CutAtBlank(sv text, std::size_t at, std::size_t max) {
+  sv piece = text.substr(at);
+  const std::size_t blank = piece.find(' ');
+  if (blank != sv::npos) piece = piece.substr(0, blank);
+  return piece.substr(0, std::min(max, piece.size()));
+}
+
+const char* DecidingEntry(const CssDeclaration* e, bool side, sv suffix, int* allocated) {
+  const sv v = e->Value ? e->Value : "";
+  if (plat::EqualsNoCase(suffix, "width")) {
+    if (v.find(' ') == sv::npos) return Borrowed(e->Value, allocated);
+    std::size_t at = 0;
+    while (at < v.size()) {
+      if (v[at] == '#') {
+        const std::size_t blank = v.find(' ', at);
+        at = blank == sv::npos ? v.size() : blank;
+        continue;
+      }
+      if (StartsNoCase(v.substr(at), "rgb")) {
+        const std::size_t close = v.find(')', at);
+        at = close == sv::npos ? v.size() : close;
+        continue;
+      }
+      if (IsDigit(v[at]) || (v[at] == '.' && at + 1 < v.size() && IsDigit(v[at + 1])))
+        return Built(CutAtBlank(v, at, 31), 31, allocated);
+      ++at;
+    }
+    if (!side) return Built("", 0, allocated);
+    for (const sv word : {sv("thick"), sv("thin"), sv("medium")})
+      if (ContainsNoCase(v, word)) return Built(word, 31, allocated);
+    return nullptr;
+  }
+  if (plat::EqualsNoCase(suffix, "color")) {
+    const std::size_t first = v.find(' ');
+    const std::size_t second = first == sv::npos ? sv::npos : v.find(' ', first + 1);
+    if (second == sv::npos) return Borrowed(e->Value, allocated);
+    for (std::size_t at = second; at < v.size(); ++at) {
+      const char c = v[at];
+      if ((IsDigit(c) && (at == 0 || v[at - 1] != '#')) || (c == '.' && at + 1 < v.size() && IsDigit(v[at + 1])))
+        return Built(CutAtBlank(v, at, 31), 31, allocated);
+      if (c == '#') return Built(CutAtBlank(v, at, 7), 7, allocated);
+      if (StartsNoCase(v.substr(at), "rgb")) {
+        sv piece = v.substr(at);
+        const std::size_t close = piece.find(')');
+        if (close != sv::npos) piece = piece.substr(0, close + 1);
+        return Built(piece, 31, allocated);
+      }
+    }
+    if (side) return Borrowed(e->Value, allocated);
+    return Built("", 0, allocated);
+  }
+  if (plat::EqualsNoCase(suffix, "style")) {
+    const std::size_t blank = v.find(' ');
+    if (blank == sv::npos) return nullptr;
+    return Built(CutAtBlank(v, blank + 1, 31), 31, allocated);
+  }
+  return nullptr;
+}
+
+bool ColourLike(sv w) { return !w.empty() && (IsDigit(w[0]) || w[0] == '#' || StartsNoCase(w, "rgb")); }
+bool WidthLike(sv w) {
+  return !w.empty() && IsDigit(w[0]) &&
+         (IsDigit(w.back()) || ContainsNoCase(w, "px") || ContainsNoCase(w, "pt") || ContainsNoCase(w, "in") ||
+          ContainsNoCase(w, "em"));
+}
+
+// Step for "border-X" with a "border" entry: its first two words and the rest.
+const char* FromBorderEntry(sv v, sv suffix, int* allocated) {
+  const std::vector<sv> words = Words(v, 2);
+  const sv w1 = words.size() > 0 ? words[0] : sv();
+  const sv w2 = words.size() > 1 ? words[1] : sv();
+  bool have_w3 = false;
+  sv w3;
+  if (words.size() > 1) {
+    const std::size_t after = static_cast<std::size_t>(w2.data() + w2.size() - v.data());
+    if (after < v.size() && after + 1 < v.size()) {
+      have_w3 = true;
+      w3 = v.substr(after + 1);
+    }
+  }
+  const bool have_w2 = words.size() > 1;
+  if (plat::EqualsNoCase(suffix, "width")) {
+    if (!w1.empty() && IsDigit(w1[0])) return Built(w1, 31, allocated);
+    if (plat::EqualsNoCase(w1, "none")) return Built("none", 31, allocated);
+    if (WidthLike(w2)) return Built(w2, 31, allocated);
+    if (have_w3 && WidthLike(w3)) return Built(w3, 31, allocated);
+    if (!have_w3) return Built("1px", 31, allocated);
+    return Built("", 31, allocated);
+  }
+  if (plat::EqualsNoCase(suffix, "style")) {
+    if (!have_w2) return nullptr;
+    if (!ColourLike(w2)) return Built(w2, 31, allocated);
+    if (plat::EqualsNoCase(w1, "none")) return Built("none", 31, allocated);
+    if (!ColourLike(w1)) return Built(w1, 31, allocated);
+    if (have_w3 && !ColourLike(w3)) return Built(w3, 31, allocated);
+    return Built("", 31, allocated);
+  }
+  if (plat::EqualsNoCase(suffix, "color")) {
+    if (!have_w3) return nullptr;
+    auto hash_or_rgb = [](sv w) { return !w.empty() && (w[0] == '#' || StartsNoCase(w, "rgb")); };
+    if (hash_or_rgb(w3)) return Built(w3, 31, allocated);
+    if (plat::EqualsNoCase(w1, "none")) return Built("", 31, allocated);
+    if (hash_or_rgb(w2)) return Built(w2, 31, allocated);
+    if (hash_or_rgb(w1)) return Built(w1, 31, allocated);
+    if (w3.size() >= 3 && (EndsNoCase(w3, "pt") || EndsNoCase(w3, "px"))) return Built(w2, 31, allocated);
+    return Built("", 31, allocated);
+  }
+  return nullptr;
+}
+
+const char* FromBoxEntry(const CssDeclaration* e, sv name, sv prefix, int* allocated) {
+  std::array<sv, 4> w;
+  if (!BoxWords(e->Value ? e->Value : "", w)) return nullptr;
+  const int side = SideOf(name, prefix);
+  return Built(side < 0 ? sv() : w[static_cast<std::size_t>(side)], 15, allocated);
+}
+
+bool BeginsPosition(sv w) {
+  for (const sv p : {sv("center"), sv("top"), sv("left"), sv("right"), sv("bottom")})
+    if (StartsNoCase(w, p)) return true;
+  return false;
+}
+
+const char* FromBackground(const CssDeclaration* e, sv name, int* allocated) {
+  std::array<sv, 4> w;
+  if (!BoxWords(e->Value ? e->Value : "", w)) return nullptr;
+  std::string out;
+  if (plat::EqualsNoCase(name, "background-position")) {
+    for (std::size_t i = 1; i < 4; ++i) {
+      if (!BeginsPosition(w[i])) continue;
+      if (!out.empty()) out += ' ';
+      out += w[i];
+    }
+  } else if (plat::EqualsNoCase(name, "background-repeat")) {
+    for (std::size_t i = 1; i < 4 && out.empty(); ++i)
+      if (ContainsNoCase(w[i], "repeat")) out = w[i];
+  } else if (plat::EqualsNoCase(name, "background-image")) {
+    for (std::size_t i = 0; i < 3 && out.empty(); ++i)
+      if (StartsNoCase(w[i], "url")) out = w[i];
+  } else if (plat::EqualsNoCase(name, "background-color")) {
+    if (!StartsNoCase(w[0], "url")) {
+      out = w[0];
+      if (StartsNoCase(w[0], "rgb(") && w[0].back() == ',') {
+        out += w[1];
+        out += w[2];
+      }
+    } else if (!ContainsNoCase(w[1], "repeat") && !BeginsPosition(w[1])) {
+      out = w[1];
+    }
+  }
+  return Built(out, 131, allocated);
+}
+
+}  // namespace
+
+CssDeclaration* ParseCssDeclarations(const char* text) {
+  if (!text) return nullptr;
+  const sv t = text;
+  CssDeclaration* list = nullptr;
+  std::size_t at = 0;
+  while (at < t.size()) {
+    while (at < t.size() && IsSpace(t[at])) ++at;
+    const std::size_t colon = t.find(':', at);
+    if (colon == sv::npos || at >= t.size()) break;
+    std::size_t name_end = colon;
+    while (name_end > at + 1 && IsSpace(t[name_end - 1])) --name_end;
+    const sv name = t.substr(at, name_end - at);
+    std::size_t v = colon + 1;
+    while (v < t.size() && IsSpace(t[v])) ++v;
+    std::size_t end = v;
+    char quote = 0;
+    for (; end < t.size(); ++end) {
+      const char c = t[end];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == ';') {
+        break;
+      }
+    }
+    const sv value = t.substr(v, end - v);
+    at = end < t.size() ? end + 1 : t.size();
+    // Sorted insert; an equal name keeps the first declaration.
+    CssDeclaration** link = &list;
+    int order = 1;
+    while (*link && (order = sv((*link)->Name).compare(name)) < 0) link = &(*link)->Next;
+    if (*link && order == 0) continue;
+    auto* d = new (std::nothrow) CssDeclaration;
+    if (!d) break;
+    d->Name = new (std::nothrow) char[name.size() + 1];
+    d->Value = new (std::nothrow) char[value.size() + 1];
+    if (!d->Name || !d->Value) {
+      delete d;
+      break;
+    }
+    std::memcpy(d->Name, name.data(), name.size());
+    d->Name[name.size()] = '\0';
+    std::memcpy(d->Value, value.data(), value.size());
+    d->Value[value.size()] = '\0';
+    d->Next = *link;
+    *link = d;
+  }
+  return list;
+}
+
+const char* FindStyleProperty(const CssDeclaration* list, const char* name_text, int* allocated) {
+  if (!list || !name_text || !allocated) return nullptr;
+  const sv name = name_text;
+  // 1. The exact name.
+  if (const CssDeclaration* d = Named(list, name)) return Built(d->Value ? d->Value : "", 0xFFFF, allocated);
+  const std::size_t dashes = static_cast<std::size_t>(std::count(name.begin(), name.end(), '-'));
+  if (dashes == 0) return nullptr;
+  const std::size_t last = name.rfind('-');
+  const sv prefix = name.substr(0, last);
+  const sv suffix = name.substr(last + 1);
+  if (dashes >= 2) {
+    if (!StartsNoCase(prefix, "border")) return nullptr;
+    const CssDeclaration* e = Named(list, prefix);
+    bool side = e != nullptr;
+    if (!e) {
+      for (const CssDeclaration* d = list; d && !e; d = d->Next)
+        if (StartsNoCase(prefix, d->Name)) e = d;
+    }
+    if (e) return DecidingEntry(e, side, suffix, allocated);
+    const char* family = plat::EqualsNoCase(suffix, "width")   ? "border-width"
+                         : plat::EqualsNoCase(suffix, "style") ? "border-style"
+                         : plat::EqualsNoCase(suffix, "color") ? "border-color"
+                                                               : nullptr;
+    const CssDeclaration* f = family ? Named(list, family) : nullptr;
+    return f ? FromBoxEntry(f, prefix, "border", allocated) : nullptr;
+  }
+  if (StartsNoCase(name, "border")) {
+    for (const CssDeclaration* d = list; d; d = d->Next) {
+      if (plat::EqualsNoCase(d->Name, "border")) return FromBorderEntry(d->Value ? d->Value : "", suffix, allocated);
+      if (plat::EqualsNoCase(d->Name, "border-width")) return FromBoxEntry(d, name, "border", allocated);
+    }
+  }
+  if (plat::EqualsNoCase(prefix, "margin") || plat::EqualsNoCase(prefix, "padding")) {
+    const CssDeclaration* e = nullptr;
+    for (const CssDeclaration* d = list; d; d = d->Next)
+      if (plat::EqualsNoCase(d->Name, prefix)) e = d;
+    if (!e) return nullptr;
+    std::array<sv, 4> w;
+    if (!BoxWords(e->Value ? e->Value : "", w)) return nullptr;
+    const int side = SideOf(name, prefix);
+    return Built(side < 0 ? sv("0in") : w[static_cast<std::size_t>(side)], 15, allocated);
+  }
+  if (plat::EqualsNoCase(prefix, "background")) {
+    const CssDeclaration* e = Named(list, "background");
+    return e ? FromBackground(e, name, allocated) : nullptr;
+  }
+  if (!plat::EqualsNoCase(prefix, "border")) return nullptr;
+  for (const sv s : {sv("width"), sv("style"), sv("color")})
+    if (plat::EqualsNoCase(suffix, s)) return nullptr;
+  static constexpr const char* kSides[] = {"top", "right", "bottom", "left"};
+  std::string wanted;
+  for (const char* side : kSides) {
+    for (const char* part : {"-width", "-style", "-color", ""}) {
+      wanted = std::string("border-") + side + part;
+      if (const CssDeclaration* d = Named(list, wanted)) return Borrowed(d->Value, allocated);
+    }
+  }
+  for (const char* whole : {"border-width", "border-style", "border-color", "border"})
+    if (const CssDeclaration* d = Named(list, whole)) return Borrowed(d->Value, allocated);
+  return nullptr;
+}
+
+namespace {
+
+bool IsElementNode(const cleaner_node_info* n) {
+  return n && n->element && (n->kind == kNodeStartTag || n->kind == kNodeStartEndTag);
+}
+
+const CssDeclaration* RuleDeclarations(const CssRule* rule) {
+  auto* r = const_cast<CssRule*>(rule);
+  if (!r->Declarations && r->DeclarationText) r->Declarations = ParseCssDeclarations(r->DeclarationText);
+  return r->Declarations;
+}
+
+const char* TryRule(const CssRule* rule, const cleaner_node_info* element, int reject_id, int reject_class,
+                    const char* name, int* allocated) {
+  if (!rule->DeclarationText || !MatchCssRule(rule, element, reject_id, reject_class, 0)) return nullptr;
+  return FindStyleProperty(RuleDeclarations(rule), name, allocated);
+}
+
+const char* HeadValue(const CssRule* rule) {
+  const CssQualifier* q = rule->Selectors ? rule->Selectors->Qualifiers : nullptr;
+  return q && q->Value ? q->Value : "";
+}
+
+void FreeNodeDeclarations(void* list) { FreeCssDeclarations(static_cast<CssDeclaration*>(list)); }
+
+const CssDeclaration* InlineDeclarations(cleaner_node_info* element) {
+  if (!element->declarations) {
+    const char* style = GetAttributeValue(element, "style");
+    if (style) {
+      g_FreeNodeDeclarations = FreeNodeDeclarations;
+      element->declarations = ParseCssDeclarations(style);
+    }
+  }
+  return static_cast<const CssDeclaration*>(element->declarations);
+}
+
+}  // namespace
+
+const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, int* allocated,
+                              const CssRuleList* rules) {
+  if (!rules || !name || !allocated) return nullptr;
+  const cleaner_node_info* element = node;
+  while (element && !IsElementNode(element)) element = element->parent;
+  if (!element) return nullptr;
+  if (const char* id = GetAttributeValue(element, "id")) {
+    for (const CssRule* rule = rules->RulesById; rule; rule = rule->Next) {
+      const int order = std::strcmp(HeadValue(rule), id);
+      if (order > 0) break;
+      if (order == 0)
+        if (const char* value = TryRule(rule, element, 0, 1, name, allocated)) return value;
+    }
+  }
+  if (const char* classes = GetAttributeValue(element, "class")) {
+    const sv text = classes;
+    std::size_t cursor = 0;
+    while (cursor < text.size() && text[cursor] == ' ') ++cursor;
+    for (const CssRule* rule = rules->RulesByClass; rule; rule = rule->Next) {
+      const sv c = HeadValue(rule);
+      if (!c.empty() && text.find(c) != sv::npos) {
+        if (const char* value = TryRule(rule, element, 1, 0, name, allocated)) return value;
+        continue;
+      }
+      auto before = [&](std::size_t at) { return text.substr(at, c.size()).compare(c) < 0; };
+      if (!before(cursor)) continue;
+      bool end_walk = false;
+      while (true) {
+        const std::size_t blank = text.find(' ', cursor);
+        if (blank == sv::npos) {
+          end_walk = true;
+          break;
+        }
+        cursor = blank;
+        while (cursor < text.size() && text[cursor] == ' ') ++cursor;
+        if (cursor >= text.size() || !IsAlpha(text[cursor])) {
+          end_walk = true;
+          break;
+        }
+        if (!before(cursor)) break;
+      }
+      if (end_walk) break;
+    }
+  }
+  bool skipping = false;
+  for (const CssRule* rule = rules->OtherRules; rule; rule = rule->Next) {
+    const sv rule_name = rule->ElementName();
+    if (rule_name.empty()) {
+      skipping = false;
+    } else if (skipping) {
+      continue;
+    } else if (!plat::EqualsNoCase(rule_name, element->element)) {
+      if (plat::CompareNoCase(element->element, rule_name) < 0) skipping = true;
+      continue;
+    }
+    if (const char* value = TryRule(rule, element, 0, 1, name, allocated)) return value;
+  }
+  return nullptr;
+}
+
+int IsSectionContentDiv(const cleaner_node_info* element) {
+  if (!IsElement(element, "div")) return 0;
+  const char* cls = GetAttributeValue(element, "class");
+  return cls && std::strncmp(cls, "sctnc", 5) == 0 ? 1 : 0;
+}
+
+const char* GetStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules) {
+  if (!element || !element->element || !*element->element || !name || !allocated) return nullptr;
+  if (IsSectionContentDiv(element)) return nullptr;
+  if (const char* value = FindStyleProperty(InlineDeclarations(element), name, allocated)) return value;
+  return rules ? GetRuleStyleValue(element, name, allocated, rules) : nullptr;
+}
+
+const char* GetSectionStyleValue(cleaner_node_info* element, const char* name, int* allocated) {
+  const char* cls = element ? GetAttributeValue(element, "class") : nullptr;
+  if (!cls) return nullptr;
+  cleaner_node_info* source = nullptr;
+  if (std::strncmp(cls, "sctnc", 5) == 0) {
+    source = element;
+  } else if (std::strncmp(cls, "RTSection", 9) == 0) {
+    for (cleaner_node_info* child = element->last; child; child = child->prev) {
+      if (!IsElement(child, "div")) continue;
+      const char* child_class = GetAttributeValue(child, "class");
+      if (!child_class) continue;
+      if (std::strncmp(child_class, "sctnc", 5) == 0) source = child;
+      break;
+    }
+  }
+  if (!source) return nullptr;
+  return FindStyleProperty(InlineDeclarations(source), name, allocated);
+}
+
+namespace {
+
+enum class Family { kBlock, kTable, kAny };
+
+Family FamilyOf(const cleaner_node_info* n) {
+  for (const char* f : {"div", "p", "blockquote", "center"})
+    if (IsElement(n, f)) return Family::kBlock;
+  for (const char* f : {"td", "th", "tr", "table"})
+    if (IsElement(n, f)) return Family::kTable;
+  return Family::kAny;
+}
+
+// The elements of the walk: the element, then (inheriting) its ancestors within its family.
+std::vector<cleaner_node_info*> Walk(cleaner_node_info* element, int inherit) {
+  std::vector<cleaner_node_info*> walk{element};
+  if (!inherit) return walk;
+  const Family family = FamilyOf(element);
+  for (cleaner_node_info* up = element->parent; up; up = up->parent) {
+    if (family != Family::kAny && FamilyOf(up) != family) break;
+    walk.push_back(up);
+  }
+  return walk;
+}
+
+}  // namespace
+
+const char* StyleAttrElem(cleaner_node_info* element, const char* property, const char* attribute,
+                          const char* name1, const char* name2, const char* name3, const char* name4,
+                          std::uint16_t* how_found, int inherit, int* allocated, const CssRuleList* rules) {
+  std::uint16_t how_local = 0;
+  int allocated_local = 0;
+  if (!how_found) how_found = &how_local;
+  if (!allocated) allocated = &allocated_local;
+  *how_found = 0;
+  *allocated = 0;
+  if (!element) return nullptr;
+  const int debug = GetDebugLevel();
+  if (debug > 3 && property && attribute)
+    plat::LogEvent(0, "StyleAttrElem: propname=%s  attrname=%s", property, attribute);
+  const std::vector<cleaner_node_info*> walk = Walk(element, inherit);
+  if (property) {
+    for (cleaner_node_info* x : walk) {
+      if (const char* value = GetStyleValue(x, property, allocated, nullptr)) {
+        *how_found = 1;
+        if (debug > 3) plat::LogEvent(0, "StyleAttrElem: found propname with value=%s", value);
+        return value;
+      }
+    }
+  }
+  const char* names[] = {name1, name2, name3, name4};
+  for (cleaner_node_info* x : walk) {
+    if (debug > 3 && x->element) plat::LogEvent(0, "StyleAttrElem: node_->element=%s", x->element);
+    if (property) {
+      if (const char* value = GetStyleValue(x, property, allocated, rules)) {
+        *how_found = 1;
+        if (debug > 3) plat::LogEvent(0, "StyleAttrElem: found propname with value=%s", value);
+        return value;
+      }
+    }
+    if (attribute && IsElementNode(x)) {
+      if (const char* value = GetAttributeValue(x, attribute)) {
+        *how_found = 2;
+        *allocated = 0;
+        if (debug > 3) plat::LogEvent(0, "StyleAttrElem: found attribute with value=%s", value);
+        return value;
+      }
+    }
+    if (x->element) {
+      for (std::uint16_t i = 0; i < 4; ++i) {
+        if (names[i] && plat::EqualsNoCase(x->element, names[i])) {
+          const char* copy = Built(names[i], 0xFFFF, allocated);
+          if (copy) *how_found = static_cast<std::uint16_t>(3 + i);
+          return copy;
+        }
+      }
+    }
+  }
+  return nullptr;
+}
+
+int GetStyleInt(cleaner_node_info* element, const char* name, const CssRuleList* rules, int default_value) {
+  if (!element || !element->element || !*element->element || !name) return 0;
+  int allocated = 0;
+  const char* value = FindStyleProperty(InlineDeclarations(element), name, &allocated);
+  if (!value && rules) value = GetRuleStyleValue(element, name, &allocated, rules);
+  if (!value) return default_value;
+  const int number = static_cast<int>(std::strtol(value, nullptr, 10));
+  if (allocated) CleanerFree(const_cast<char*>(value));
+  return number;
+}
+
+void AppendStyleProperties(cleaner_node_info* element, const char* const* names, const CssRuleList* rules,
+                           std::string* output) {
+  if (!names || !output) return;
+  for (; *names; ++names) {
+    int allocated = 0;
+    const char* value = GetStyleValue(element, *names, &allocated, rules);
+    if (!value) continue;
+    const sv v = value;
+    const char quote = v.find('\'') == sv::npos ? '\'' : v.find('"') == sv::npos ? '"' : '|';
+    *output += *names;
+    *output += '=';
+    *output += quote;
+    *output += v;
+    *output += quote;
+    *output += ' ';
+    if (allocated) CleanerFree(const_cast<char*>(value));
+  }
+}

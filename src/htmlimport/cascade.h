@@ -1,0 +1,31 @@
+// Style lookups of the HTML import: declaration texts parsed into cached declaration lists, one property
+// looked up in a list (with the border, margin, padding and background shorthands), in the style rules
+// that match an element, per element (inline style, then rules), and the cascade with inheritance, HTML
+// attribute fallback and element-name tests. A text comes back with an allocated flag: 1 means a copy
+// made with CleanerAlloc that the caller releases with CleanerFree, 0 a borrowed text.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct CssDeclaration;
+class CssRuleList;
+struct cleaner_node_info;
+
+// Parses a declaration text into a list in ascending byte order of the names; the first declaration of
+// a name wins. Null for a text without declarations.
+CssDeclaration* ParseCssDeclarations(const char* text);
+
+const char* FindStyleProperty(const CssDeclaration* list, const char* name, int* allocated);
+const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, int* allocated,
+                              const CssRuleList* rules);
+const char* GetStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules);
+// how-found: 0 nothing, 1 a style, 2 the attribute, 3-6 the element name equals names[0..3].
+const char* StyleAttrElem(cleaner_node_info* element, const char* property, const char* attribute,
+                          const char* name1, const char* name2, const char* name3, const char* name4,
+                          std::uint16_t* how_found, int inherit, int* allocated, const CssRuleList* rules);
+int GetStyleInt(cleaner_node_info* element, const char* name, const CssRuleList* rules, int default_value);
+// Appends "name='value' " for each name (list ended by null) that has a value.
+void AppendStyleProperties(cleaner_node_info* element, const char* const* names, const CssRuleList* rules,
+                           std::string* output);
+int IsSectionContentDiv(const cleaner_node_info* element);
+const char* GetSectionStyleValue(cleaner_node_info* element, const char* name, int* allocated);
