@@ -17,7 +17,7 @@
 #include "platform/time/time.h"
 #include "platform/core/bytes.h"
 #include "platform/core/ini.h"
-#include "platform/imaging/annotate_standin.h"
+#include "platform/imaging/annotate.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/linkref.h"
 #include "richtext/item/rtitem_state.h"
@@ -542,8 +542,8 @@ STATUS WriteIcsBodyAttachments(NuvexRTItem* item, std::FILE* stream, int links) 
         if (!icon) continue;
         std::uint32_t size = kScratchSize;
         const std::string ext = display_name.substr(dot + 1);
-        if (AnnotateGifToBuffer(display_name.c_str(), icon, &size, 1, static_cast<std::uint32_t>(points), ext.c_str(),
-                                font.c_str()) == 0 &&
+        if (AnnotateGifToBuffer(nullptr, display_name.c_str(), icon, &size, 1, static_cast<std::uint32_t>(points),
+                                ext.c_str(), nullptr, font.c_str(), nullptr, nullptr) == 0 &&
             size > 0 && size <= kScratchSize) {
           WriteAttachLine(stream, name);
           std::fputs(" ", stream);

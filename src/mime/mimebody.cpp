@@ -24,7 +24,7 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/os/files.h"
 #include "platform/core/ini.h"
-#include "platform/imaging/annotate_standin.h"
+#include "platform/imaging/annotate.h"
 #include "platform/imaging/bitmapgif.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
@@ -990,7 +990,8 @@ std::vector<std::uint8_t> CaptionedIcon(MimeExportRun& run, const std::string& d
   const std::string extension = dot == std::string::npos ? std::string() : display.substr(dot + 1);
   std::vector<std::uint8_t> icon(64382);
   std::uint32_t size = static_cast<std::uint32_t>(icon.size());
-  if (AnnotateGifToBuffer(display.c_str(), icon.data(), &size, 1, points, extension.c_str(), font) != 0 ||
+  if (AnnotateGifToBuffer(nullptr, display.c_str(), icon.data(), &size, 1, points, extension.c_str(), nullptr, font,
+                          nullptr, nullptr) != 0 ||
       size > icon.size())
     return {};
   icon.resize(size);

@@ -15,7 +15,7 @@
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
-#include "platform/imaging/annotate_standin.h"
+#include "platform/imaging/annotate.h"
 #include "platform/nsf/item.h"
 #include "render/attachmentfiles.h"
 #include "render/attrtext.h"
@@ -307,7 +307,8 @@ std::string AttachmentIconImage(RenderContext* c, const AttachmentNames& n, std:
   const std::string extension = dot == std::string::npos ? "" : caption.substr(dot + 1);
   std::vector<std::uint8_t> gif(kIconBufferSize);
   std::uint32_t size = kIconBufferSize;
-  *status = AnnotateGifToBuffer(caption.c_str(), gif.data(), &size, 1, c->IconPtSize, extension.c_str(), font);
+  *status = AnnotateGifToBuffer(nullptr, caption.c_str(), gif.data(), &size, 1, c->IconPtSize, extension.c_str(),
+                                nullptr, font, nullptr, nullptr);
   if (*status) return "";
   std::uint16_t width = 0, height = 0;
   GetGifSize(gif.data(), size, &width, &height);

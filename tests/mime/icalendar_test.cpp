@@ -363,9 +363,18 @@ for a in atts:
     print(name.split('_')[0] if name.startswith('Body_') else name, kind)
 )", ini_.File("export.ics"));
     ASSERT_EQ(r.rc, 0) << r.out << qvtest::Slurp(ini_.File("export.ics"));
-    const std::string expected = std::string("notes.txt 10\nBody (2, 2)\ndoclink.gif (12, 14)\n") +
-                                 (std::string(options).ends_with("Yes") ? "Body (32, 32)\n" : "");
-    EXPECT_EQ(r.out, expected) << options << "\n" << qvtest::Slurp(ini_.File("export.ics"));
+    const std::string expected = "notes.txt 10\nBody (2, 2)\ndoclink.gif (12, 14)\n";
+    if (!std::string(options).ends_with("Yes")) {
+      EXPECT_EQ(r.out, expected) << options << "\n" << qvtest::Slurp(ini_.File("export.ics"));
+      continue;
+    }
+    // The attachment's icon with its name drawn under it: wider than the name's letters need at the
+    // least and taller than the 32-pixel icon.
+    ASSERT_TRUE(r.out.starts_with(expected)) << r.out;
+    unsigned width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + expected.size(), "Body (%u, %u)\n", &width, &height), 2) << r.out;
+    EXPECT_GE(width, 32u);
+    EXPECT_GT(height, 32u + 8u);
   }
 }
 

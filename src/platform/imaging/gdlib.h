@@ -17,6 +17,13 @@ struct GdFunctions {
   decltype(&::gdImageColorTransparent) ImageColorTransparent;
   decltype(&::gdImageGifPtr) ImageGifPtr;
   decltype(&::gdFree) Free;
+  // Used by the caption drawing of attachment icons; null when this libgd lacks them (no caption then).
+  decltype(&::gdImageCreateFromGifPtr) ImageCreateFromGifPtr;
+  decltype(&::gdImageCopy) ImageCopy;
+  decltype(&::gdImageFilledRectangle) ImageFilledRectangle;
+  decltype(&::gdImageStringFT) ImageStringFT;
+  decltype(&::gdFTUseFontConfig) FTUseFontConfig;
+  decltype(&::gdFontCacheSetup) FontCacheSetup;
 };
 
 // The functions, loaded on the first call (thread-safe); null when libgd or one of them cannot be
