@@ -76,7 +76,7 @@ plat::STATUS AttachTarget(NuvexCollection* c, const char* options, std::uint32_t
 // Runs the worker into an own buffer and attaches what it wrote; `log` writes the attached line.
 int ExportAndAttach(NuvexCollection* c, const char* file_name, std::uint16_t mode, const char* content_type,
                     const char* html_type, const char* props, std::uint16_t props_length, const char* options,
-                    std::uint16_t options_length, int to_file, CollectionQueryLinkDataFn query_link,
+                    std::uint16_t options_length, CollectionQueryLinkDataFn query_link,
                     NuvexRTItem* header, NuvexRTItem* footer, bool log) {
   // The pages are collected here, not handed to a caller's callback.
   std::string collected;
@@ -93,7 +93,7 @@ int ExportAndAttach(NuvexCollection* c, const char* file_name, std::uint16_t mod
   std::vector<char> block(kCollRenderBufferSize, '\0');
   std::uint32_t used = 0;
   c->SaveAsMIMEInternal(file_name, mode, content_type, html_type, props, props_length, options, options_length,
-                        block.data(), &used, to_file ? 0 : 0, &Collect::Add, query_link, header, footer);
+                        block.data(), &used, 0, &Collect::Add, query_link, header, footer);
   c->caller_context = saved_context;
   c->act_on_text = saved_act;
   const char* name = file_name ? file_name : "";
@@ -140,8 +140,8 @@ int NuvexCollection::ExportToHTMLAttachment(const char* file_name, const char* h
                                             std::uint16_t options_length, CollectionQueryLinkDataFn query_link,
                                             NuvexRTItem* header, NuvexRTItem* footer) {
   if (!HtmlAllowed(this, file_name)) return 0;
-  return ExportAndAttach(this, file_name, kMimeModeHtml, nullptr, html_type, nullptr, 0, options, options_length, 1,
-                         query_link, header, footer, true);
+  return ExportAndAttach(this, file_name, kMimeModeHtml, nullptr, html_type, nullptr, 0, options, options_length, query_link,
+                         header, footer, true);
 }
 
 void NuvexCollection::GenerateHTML(const char* html_type, const char* options, std::uint16_t options_length,
@@ -185,7 +185,7 @@ int NuvexCollection::ExportToWebArchiveAttachment(const char* file_name, const c
                                                   NuvexRTItem* header, NuvexRTItem* footer) {
   if (!WebAllowed(this, file_name)) return 0;
   return ExportAndAttach(this, file_name, kMimeModeWebArchive, content_type, html_type, props, props_length, options,
-                         options_length, 0, query_link, header, footer, false);
+                         options_length, query_link, header, footer, false);
 }
 
 void NuvexCollection::GenerateWebArchive(const char* content_type, const char* html_type, const char* props,

@@ -162,7 +162,7 @@ bool SetUpNames(collrender_run* run) {
       const std::size_t slash = run->path.find_last_of("\\/");
       if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
         run->path_cursor = dot;
-        if (run->subdirectory) CreateDirectoryPath(run->path.substr(0, dot).c_str());
+        if (run->subdirectory && run->WritesFiles()) CreateDirectoryPath(run->path.substr(0, dot).c_str());
       } else {
         run->path_cursor = run->path.size();
       }
@@ -261,7 +261,7 @@ void NuvexCollection::SaveAsMIMEInternal(const char* file_name, std::uint16_t mo
     }
   }
   // Inside a web run no file is written and no handle option is taken.
-  if ((to_file || run.has_file) && to_file && WebRefusesFilePath(session)) {
+  if (run.WritesFiles() && WebRefusesFilePath(session)) {
     plat::LogEvent(1028, "ZALTO: Export to file refused inside a web run");
     last_error = 1028;
     extended_error = 20017;
@@ -394,12 +394,12 @@ void CollRenderWrite(collrender_run* run, NuvexRTItem* item, const char* name, c
   void* query = reinterpret_cast<void*>(c->query_link_data);
   if (run->mode == kMimeModeHtml) {
     item->SaveAsHTMLInternal(name, run->html_type.c_str(), run->options.c_str(), run->OptionsLength(), run->buffer,
-                             run->LengthPointer(), run->has_file ? 1 : 0, c, nullptr, query, origin, slot, nullptr,
+                             run->LengthPointer(), run->WritesFiles() ? 1 : 0, c, nullptr, query, origin, slot, nullptr,
                              nullptr);
   } else {
     item->SaveAsMimeInternal(name, run->has_content_type ? run->content_type.c_str() : nullptr, nullptr,
                              run->html_type.c_str(), run->Props(), run->PropsLength(), run->options.c_str(),
-                             run->OptionsLength(), run->buffer, run->LengthPointer(), 1, run->has_file ? 1 : 0, c,
+                             run->OptionsLength(), run->buffer, run->LengthPointer(), 1, run->WritesFiles() ? 1 : 0, c,
                              nullptr, query, origin, slot);
   }
 }

@@ -80,6 +80,8 @@ struct collrender_run {
   // Writes `unique` + extension at the path cursor as a document output name (cut back with CutPath).
   void WriteDocumentName(const std::string& unique);
   void CutPath() { path.resize(path_cursor); }
+  // Outputs go to files only for a file export with a file name; otherwise to the buffer and callback.
+  bool WritesFiles() const { return to_file && has_file; }
   // The text the item writers get as the output name: the path, or "0" without a file name.
   const char* OutputName() const { return has_file ? path.c_str() : "0"; }
   // Server-log and status seconds since a start.

@@ -27,6 +27,7 @@ constexpr const char* kBodyPara = "Justify='Left' Below='Single' ";
 constexpr const char* kTitleFont = "Bold 14pt";
 constexpr const char* kBodyFont = "Plain 10pt Default Sans Serif";
 constexpr const char* kPlainFont = "Plain 10pt";
+constexpr const char* kLinkFont = "Underline 10pt Blue";
 
 std::string Escape(const std::string& text) {
   std::string out;
@@ -291,10 +292,11 @@ void CollRenderAppendLink(NuvexRTChunk* chunk, const std::string& label, const s
   if (chunk->AppendLink(label.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(label.size(), 0xFFFF)),
                         target.c_str(), nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0) == 0)
     return;
-  // Until the chunk makes URL links, the link goes into the page as its markup.
+  // Until the chunk makes URL links, the link goes into the page as its markup: a text run of its own
+  // (a font no neighbour uses keeps it apart from the text before it), which the page writes as HTML.
   const std::string markup = "[<a href=\"" + Escape(target) + "\">" + Escape(label) + "</a>]";
   chunk->AppendText(markup.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(markup.size(), 0xFFFF)),
-                    kBodyFont);
+                    kLinkFont);
 }
 
 bool CollRenderContents(collrender_run* run) {

@@ -38,6 +38,8 @@ std::uint16_t Collect(NuvexCollection*, const char* text, std::uint16_t length) 
   return 0;
 }
 
+constexpr char kUtf8Html[] = "Content-type: text/html; charset=\"UTF-8\"";
+
 bool g_throw = false;
 int g_results = 0;
 void ThrowOnSecond(NuvexCollection*, NuvexRTItem*) {
@@ -166,7 +168,7 @@ TEST_F(RenderTest, SubdirectoryAndCollectionPrefixPlaceTheDocumentsAndTheirLinks
   NuvexCollection c(session_.get());
   const auto docs = Three(c);
   // Without Capsule= the documents are written one by one after the contents, whose links reach them.
-  ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "UseSubdirectory='Yes'", 0), 1);
+  ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "UseSubdirectory='Yes' IncludeTOC='Yes'", 0), 1);
   for (const Doc& d : docs) EXPECT_TRUE(fs::exists(out_ + "/report/" + d.Text() + ".html")) << d.Text();
   const std::string contents = ReadFile(out_ + "/report.html");
   EXPECT_NE(contents.find("Table of Contents"), std::string::npos) << contents;
@@ -175,7 +177,7 @@ TEST_F(RenderTest, SubdirectoryAndCollectionPrefixPlaceTheDocumentsAndTheirLinks
 
   fs::remove_all(out_);
   fs::create_directories(out_);
-  ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "CollectionPrefix='doc'", 0), 1);
+  ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "CollectionPrefix='doc' IncludeTOC='Yes'", 0), 1);
   for (const Doc& d : docs) EXPECT_TRUE(fs::exists(out_ + "/doc_" + d.Text() + ".html")) << d.Text();
   EXPECT_NE(ReadFile(out_ + "/report.html").find("doc_" + docs[2].Text() + ".html"), std::string::npos);
   EXPECT_EQ(RunCheck("check_links.py", out_), 0);
@@ -264,7 +266,7 @@ TEST_F(RenderTest, CategoryPagesAndMasterContents) {
   for (const Doc& d : {a, x, y}) ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
   c.SetTitleAndCats("Subject", "C1", "C2", "");
   ASSERT_NE(c.first_category, nullptr);
-  ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "Capsule='2'", 0), 1);
+  ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "Capsule='2' IncludeTOC='Yes'", 0), 1);
   const std::string master = ReadFile(out_ + "/report.html");
   EXPECT_NE(master.find("Table of Contents"), std::string::npos) << master;
   EXPECT_NE(master.find("href=\"report_toc1.html\">A<"), std::string::npos) << master;
@@ -279,10 +281,10 @@ TEST_F(RenderTest, CategoryPagesAndMasterContents) {
 TEST_F(RenderTest, MailAndWebArchivesParseAsRelatedMessages) {
   NuvexCollection c(session_.get());
   Three(c);
-  ASSERT_EQ(c.ExportToMailArchive("c:\\out\\all.eml", nullptr, "HTML", nullptr, 0, "Capsule='Yes'", 0, nullptr,
+  ASSERT_EQ(c.ExportToMailArchive("c:\\out\\all.eml", kUtf8Html, "HTML", nullptr, 0, "Capsule='Yes'", 0, nullptr,
                                   nullptr, nullptr),
             1);
-  ASSERT_EQ(c.ExportToWebArchive("c:\\out\\all.mht", nullptr, "HTML", nullptr, 0, "Capsule='Yes'", 0, nullptr,
+  ASSERT_EQ(c.ExportToWebArchive("c:\\out\\all.mht", kUtf8Html, "HTML", nullptr, 0, "Capsule='Yes'", 0, nullptr,
                                  nullptr, nullptr),
             1);
   EXPECT_EQ(RunCheck("check_mime.py", out_ + "/all.eml " + out_ + "/all.mht"), 0);
