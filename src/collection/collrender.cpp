@@ -397,9 +397,12 @@ void CollRenderWrite(collrender_run* run, NuvexRTItem* item, const char* name, c
                              run->LengthPointer(), run->WritesFiles() ? 1 : 0, c, nullptr, query, origin, slot, nullptr,
                              nullptr);
   } else {
+    // The MIME writer reads the buffer's room through the length and leaves what it did not hand on.
+    std::uint32_t room = run->buffer ? kCollRenderBufferSize : 0;
     item->SaveAsMimeInternal(name, run->has_content_type ? run->content_type.c_str() : nullptr, nullptr,
                              run->html_type.c_str(), run->Props(), run->PropsLength(), run->options.c_str(),
-                             run->OptionsLength(), run->buffer, run->LengthPointer(), 1, run->WritesFiles() ? 1 : 0, c,
-                             nullptr, query, origin, slot);
+                             run->OptionsLength(), run->buffer, run->buffer ? &room : nullptr, 1,
+                             run->WritesFiles() ? 1 : 0, c, nullptr, query, origin, slot);
+    if (run->length) *run->length = room;
   }
 }
