@@ -138,9 +138,9 @@ void ReadCapsule(collrender_run* run) {
   }
 }
 
-// Output names (the path, its cursor and the base name); answers false when an option value cannot be
-// handed on.
-bool SetUpNames(collrender_run* run) {
+}  // namespace
+
+bool CollRenderNames(collrender_run* run) {
   run->path.clear();
   run->path_cursor = 0;
   run->name.clear();
@@ -157,6 +157,8 @@ bool SetUpNames(collrender_run* run) {
         if (!prefix.empty()) run->path += OutputNameFromText(prefix, "doc", 63);
       }
       run->path_cursor = run->path.size();
+      if (run->subdirectory && run->WritesFiles() && run->path.back() != '\\' && run->path.back() != '/')
+        CreateDirectoryPath(run->path.c_str());
     } else {
       const std::size_t dot = run->path.rfind('.');
       const std::size_t slash = run->path.find_last_of("\\/");
@@ -171,12 +173,20 @@ bool SetUpNames(collrender_run* run) {
     const std::size_t slash = run->path.find_last_of("\\/");
     run->name = slash == std::string::npos ? run->path : run->path.substr(slash + 1);
   }
+  // The writers read the first value of a key: the caller's own prefix and extension give way to the
+  // names the export took.
+  for (const char* key : {"CollectionPrefix=", "Extension="}) {
+    while (FindNoCase(run->options.c_str(), key) && RemovePropertyFromString(run->options.data(), key))
+      run->options.resize(std::strlen(run->options.c_str()));
+  }
   std::string added = " PreserveSpaces='yes'";
   if (AppendQuotedOption(&added, "CollectionPrefix=", run->name) || AppendQuotedOption(&added, "Extension=", run->extension))
     return false;
   run->options += added;
   return true;
 }
+
+namespace {
 
 void Fail(NuvexCollection* c, const char* what, plat::STATUS status) {
   char message[1024];
@@ -330,7 +340,7 @@ void NuvexCollection::SaveAsMIMEInternal(const char* file_name, std::uint16_t mo
     run.unique_formula = CollRenderOption(run.options, "UniqueIDFormula=");
   }
   // 18.
-  if (!SetUpNames(&run)) {
+  if (!CollRenderNames(&run)) {
     plat::LogEvent(1028, "ZALTO: CollectionPrefix= or Extension= holds every quote character");
     last_error = 1028;
     extended_error = 20017;

@@ -93,6 +93,10 @@ struct collrender_run {
 // A property value of the run's options (empty when absent); `present` tells absent from empty.
 std::string CollRenderOption(const std::string& options, const char* key, bool* present = nullptr);
 
+// Output names from the file name, CollectionPrefix= and UseSubdirectory= (the path, its cursor and the
+// base name), and the options' PreserveSpaces=, CollectionPrefix= and Extension= additions; false when
+// an option value cannot be quoted. A prefix names a file beside the output, never a path.
+bool CollRenderNames(collrender_run* run);
 // The tables of contents: the category pages and master contents, or the single contents. Answers
 // false when the export must end (its status pair is then set).
 bool CollRenderContents(collrender_run* run);

@@ -4,6 +4,7 @@
 // and xmllint (XHTML against its DTD).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,7 @@ TEST_F(RenderTest, AFailureWhileOneDocumentIsWrittenMarksItAndTheExportGoesOn) {
   std::vector<nsf::NOTEID> ids;
   nsf::NoteIdsGet(db_[0], nsf::NOTE_CLASS_DOCUMENT, &ids);
   EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(session_->quiet_lookup, 0);
 }
 
 TEST_F(RenderTest, CategoryPagesAndMasterContents) {
@@ -370,6 +372,39 @@ TEST_F(RenderTest, AForgedCapsuleMarkerInADocumentStaysText) {
   c.GenerateHTML("HTML", "Capsule='No'", 0, nullptr, nullptr, nullptr, Collect, nullptr, nullptr);
   EXPECT_NE(g_text.find("visible"), std::string::npos) << g_text;
   EXPECT_EQ(g_text.find("secret body"), std::string::npos) << g_text;
+}
+
+
+TEST_F(RenderTest, ExclusionResumeUniqueNamesAndProgress) {
+  NuvexCollection c(session_.get());
+  const auto docs = Three(c);
+  const Doc odd = SaveBody(0, "a/b\\c", "named by formula");
+  ASSERT_TRUE(c.AddDoc("", kNames[0], odd.Text().c_str()));
+  const std::string options = "Capsule='No' ReportInterval='2' UniqueIDFormula='Subject' ExcludeUNIDs='" +
+                              docs[0].Text() + ",not-a-unid' ResumeAfterUNID='" + docs[1].Text() + "'";
+  messages_.clear();
+  ASSERT_EQ(c.ExportToHTML("c:\\out\\r.html", "HTML", options.c_str(), 0), 1);
+  // The first is excluded, the second is the resume point: the third and the fourth are written, the
+  // fourth under the last component of its subject.
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(out_)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"r_Three.html", "r_c.html"}));
+  EXPECT_EQ(c.entries_processed, 2u);
+  // Progress after the second document taken up, and the summary.
+  EXPECT_NE(std::find_if(messages_.begin(), messages_.end(),
+                         [](const std::string& m) { return m.rfind("2 of 4 documents rendered to HTML after", 0) == 0; }),
+            messages_.end());
+  EXPECT_NE(std::find(messages_.begin(), messages_.end(), "2 of 4 documents rendered to HTML"), messages_.end());
+  EXPECT_EQ(session_->quiet_lookup, 0);
+}
+
+TEST_F(RenderTest, AnEmptyCollectionWritesNothingAndKeepsItsStatus) {
+  NuvexCollection c(session_.get());
+  c.last_error = 0;
+  EXPECT_EQ(c.ExportToHTML("c:\\out\\r.html", "HTML", "Capsule='No' Logging='Yes'", 0), 1);
+  for (const auto& e : fs::directory_iterator(out_)) EXPECT_EQ(e.path().filename(), "r.log");
+  EXPECT_EQ(ReadFile(out_ + "/r.log").find("Completed processing"), std::string::npos);
 }
 
 }  // namespace
