@@ -17,6 +17,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "richtext/item/rtitem.h"
+#include "peak_memory.h"
 #include "scratch_data.h"
 #include "session/lsxsessi.h"
 
@@ -74,20 +75,6 @@ struct Fixture {
 Fixture& F() {
   static Fixture f;
   return f;
-}
-
-long PeakGrowthKb(const std::function<void()>& work) {
-  const auto read = [](const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    return 0L;
-  };
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = read("VmRSS:");
-  work();
-  return read("VmHWM:") - before;
 }
 
 void BM_CollectionExportHtmlNoCapsule(benchmark::State& state) {

@@ -4,6 +4,8 @@
 // tables of contents colltoc.cpp.
 #include "collection/collrender.h"
 
+#include "collection/iterrun.h"
+
 #include <strings.h>
 
 #include <cstdio>
@@ -32,12 +34,6 @@ namespace {
 
 constexpr const char* kRule = "--------------------------------------------------\n";
 
-std::FILE* OpenLogFile(const std::string& name, bool append) {
-  std::string host;
-  if (plat::os::HostPath(name, &host) != plat::NOERROR) return nullptr;
-  return std::fopen(host.c_str(), append ? "a" : "w");
-}
-
 void OpenLog(collrender_run* run, bool append_log) {
   NuvexCollection* c = run->collection;
   bool present = false;
@@ -49,26 +45,7 @@ void OpenLog(collrender_run* run, bool append_log) {
   if (dot != std::string::npos) log_name.resize(dot);
   if (!log_name.empty() && (log_name.back() == '\\' || log_name.back() == '/')) log_name.pop_back();
   log_name += ".log";
-  const bool append = append_log || run->resume;
-  c->export_log = OpenLogFile(log_name, append);
-  char message[kMessageBufferSize];
-  if (!c->export_log) {
-    std::snprintf(message, sizeof message, "Failed to open log file '%s' for %s", log_name.c_str(), run->ModeWord());
-    ShowStatusMessage(message);
-    plat::LogEvent(257, "%s", message);
-    c->export_log_level = 0;
-    return;
-  }
-  std::snprintf(message, sizeof message, append ? "Re-Opened log file '%s' for %s" : "Opened log file '%s' for %s",
-                log_name.c_str(), run->ModeWord());
-  ShowStatusMessage(message);
-  const plat::TIMEDATE now = plat::TimeNow();
-  char when[128] = {};
-  if (FormatMailDateTime(&now, when))
-    std::fprintf(c->export_log, "Opened log file '%s' for export to %s at %s\n%s", log_name.c_str(), run->ModeWord(),
-                 when, kRule);
-  else
-    std::fprintf(c->export_log, "Opened log file '%s' for export to %s\n%s", log_name.c_str(), run->ModeWord(), kRule);
+  OpenExportLogFile(c, log_name, append_log || run->resume, run->ModeWord());
 }
 
 void CloseLog(NuvexCollection* c, bool closing_line) {
