@@ -120,6 +120,16 @@ int ExportAndAttach(NuvexCollection* c, const char* file_name, std::uint16_t mod
   return c->last_error == 0 && s == 0 ? 1 : 0;
 }
 
+// A web or mail archive written to its file: 1 when the last status is 0 afterwards.
+int ArchiveToFile(NuvexCollection* c, std::uint16_t mode, const char* file_name, const char* content_type,
+                  const char* html_type, const char* props, std::uint16_t props_length, const char* options,
+                  std::uint16_t options_length, CollectionQueryLinkDataFn query_link, NuvexRTItem* header,
+                  NuvexRTItem* footer) {
+  c->SaveAsMIMEInternal(file_name, mode, content_type, html_type, props, props_length, options, options_length,
+                        nullptr, nullptr, 1, nullptr, query_link, header, footer);
+  return c->last_error == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int NuvexCollection::ExportToHTML(const char* file_name, const char* html_type, const char* options,
@@ -163,9 +173,8 @@ int NuvexCollection::ExportToMailArchive(const char* file_name, const char* cont
                                          std::uint16_t options_length, CollectionQueryLinkDataFn query_link,
                                          NuvexRTItem* header, NuvexRTItem* footer) {
   if (!MailAllowed(this, file_name)) return 0;
-  SaveAsMIMEInternal(file_name, kMimeModeMailArchive, content_type, html_type, props, props_length, options,
-                     options_length, nullptr, nullptr, 1, nullptr, query_link, header, footer);
-  return last_error == 0 ? 1 : 0;
+  return ArchiveToFile(this, kMimeModeMailArchive, file_name, content_type, html_type, props, props_length, options,
+                       options_length, query_link, header, footer);
 }
 
 int NuvexCollection::ExportToWebArchive(const char* file_name, const char* content_type, const char* html_type,
@@ -173,9 +182,8 @@ int NuvexCollection::ExportToWebArchive(const char* file_name, const char* conte
                                         std::uint16_t options_length, CollectionQueryLinkDataFn query_link,
                                         NuvexRTItem* header, NuvexRTItem* footer) {
   if (!WebAllowed(this, file_name)) return 0;
-  SaveAsMIMEInternal(file_name, kMimeModeWebArchive, content_type, html_type, props, props_length, options,
-                     options_length, nullptr, nullptr, 1, nullptr, query_link, header, footer);
-  return last_error == 0 ? 1 : 0;
+  return ArchiveToFile(this, kMimeModeWebArchive, file_name, content_type, html_type, props, props_length, options,
+                       options_length, query_link, header, footer);
 }
 
 int NuvexCollection::ExportToWebArchiveAttachment(const char* file_name, const char* content_type,
