@@ -26,6 +26,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/time/time.h"
+#include "peak_memory.h"
 #include "scratch_data.h"
 #include "session/datetime.h"
 #include "session/lsxsessi.h"
@@ -229,21 +230,6 @@ void BM_NoteOpensShuffled(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocs);
 }
 BENCHMARK(BM_NoteOpensShuffled)->Unit(benchmark::kMillisecond);
-
-// Peak resident memory added by `work`: the peak is reset first (clear_refs 5), then read back.
-long PeakGrowthKb(const std::function<void()>& work) {
-  const auto read = [](const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    return 0L;
-  };
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = read("VmRSS:");
-  work();
-  return read("VmHWM:") - before;
-}
 
 void BM_IterExportJsonValues(benchmark::State& state) {
   Fixture& f = F();

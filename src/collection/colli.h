@@ -257,11 +257,67 @@ class NuvexCollection {
                           const char* linked_list, std::uint16_t mode, const char* properties,
                           std::uint16_t property_length, char* buffer, int to_file,
                           CollectionQueryLinkDataFn query_link, CollectionActOnTextFn act);
-  // The collection's documents rendered as one HTML or XHTML page, handed to `act` in pieces: output
-  // type, option text and its length (0: measure); the further arguments are accepted and not used.
-  void GenerateHTML(const char* output_type, const char* properties, std::uint16_t property_length, void* unused,
-                    std::uint32_t* counter, CollectionActOnResultFn result, CollectionActOnTextFn act,
-                    const char* header_item, const char* footer_item);
+  // ---- rendering export (HTML, web archive, mail archive) ----
+  // The worker: file name, mode (0 HTML, 1 web archive, 2 mail archive; others 1), content type, HTML
+  // type, rendering properties and their length, options and their length (0: measure), output buffer
+  // of 65,406 bytes and its used length, to-file flag, callbacks, header and footer items. Reports
+  // through the status pair, which it clears first; the caller's options text is not changed.
+  void SaveAsMIMEInternal(const char* file_name, std::uint16_t mode, const char* content_type, const char* html_type,
+                          const char* render_props, std::uint16_t props_length, const char* options,
+                          std::uint16_t options_length, char* buffer, std::uint32_t* length, int to_file,
+                          CollectionActOnTextFn act, CollectionQueryLinkDataFn query_link, NuvexRTItem* header,
+                          NuvexRTItem* footer);
+  void SaveAsMIMEInternal(const char* file_name, std::uint16_t mode, const char* content_type, const char* html_type,
+                          const char* render_props, std::uint16_t props_length, const char* options,
+                          std::uint16_t options_length, char* buffer, std::uint32_t* length, int to_file,
+                          CollectionQueryLinkDataFn query_link, NuvexRTItem* header, NuvexRTItem* footer);
+  // The front doors: 1 when the last status is 0 after the work; a refused file extension gives 0 with
+  // (1028, 20017) and nothing written.
+  int ExportToHTML(const char* file_name, const char* html_type, const char* options, std::uint16_t options_length);
+  int ExportToHTML(const char* file_name, const char* html_type, const char* options, std::uint16_t options_length,
+                   CollectionQueryLinkDataFn query_link, NuvexRTItem* header, NuvexRTItem* footer);
+  // The export attached to the note that AttachDBHandle= and AttachNoteHandle= name (both open in this
+  // process, never inside a web run); 0 when nothing was attached.
+  int ExportToHTMLAttachment(const char* file_name, const char* html_type, const char* options,
+                             std::uint16_t options_length, CollectionQueryLinkDataFn query_link, NuvexRTItem* header,
+                             NuvexRTItem* footer);
+  void GenerateHTML(const char* html_type, const char* options, std::uint16_t options_length, char* buffer,
+                    std::uint32_t* length, CollectionQueryLinkDataFn query_link, NuvexRTItem* header,
+                    NuvexRTItem* footer);
+  void GenerateHTML(const char* html_type, const char* options, std::uint16_t options_length, char* buffer,
+                    std::uint32_t* length, CollectionQueryLinkDataFn query_link, CollectionActOnTextFn act,
+                    NuvexRTItem* header, NuvexRTItem* footer);
+  int ExportToMailArchive(const char* file_name, const char* content_type, const char* html_type,
+                          const char* render_props, std::uint16_t props_length, const char* options,
+                          std::uint16_t options_length, CollectionQueryLinkDataFn query_link, NuvexRTItem* header,
+                          NuvexRTItem* footer);
+  int ExportToWebArchive(const char* file_name, const char* content_type, const char* html_type,
+                         const char* render_props, std::uint16_t props_length, const char* options,
+                         std::uint16_t options_length, CollectionQueryLinkDataFn query_link, NuvexRTItem* header,
+                         NuvexRTItem* footer);
+  int ExportToWebArchiveAttachment(const char* file_name, const char* content_type, const char* html_type,
+                                   const char* render_props, std::uint16_t props_length, const char* options,
+                                   std::uint16_t options_length, CollectionQueryLinkDataFn query_link,
+                                   NuvexRTItem* header, NuvexRTItem* footer);
+  void GenerateWebArchive(const char* content_type, const char* html_type, const char* render_props,
+                          std::uint16_t props_length, const char* options, std::uint16_t options_length, char* buffer,
+                          std::uint32_t* length, CollectionQueryLinkDataFn query_link, CollectionActOnTextFn act,
+                          NuvexRTItem* header, NuvexRTItem* footer);
+
+  // ---- rendering census ----
+  // Options (Filter=: 25 characters, 'N' switches a category off) and 25 counters (any may be null),
+  // each counting the documents with the feature: the number of documents with any feature.
+  std::uint32_t RenderingImproved(const char* options, std::uint32_t* c0, std::uint32_t* c1, std::uint32_t* c2,
+                                  std::uint32_t* c3, std::uint32_t* c4, std::uint32_t* c5, std::uint32_t* c6,
+                                  std::uint32_t* c7, std::uint32_t* c8, std::uint32_t* c9, std::uint32_t* c10,
+                                  std::uint32_t* c11, std::uint32_t* c12, std::uint32_t* c13, std::uint32_t* c14,
+                                  std::uint32_t* c15, std::uint32_t* c16, std::uint32_t* c17, std::uint32_t* c18,
+                                  std::uint32_t* c19, std::uint32_t* c20, std::uint32_t* c21, std::uint32_t* c22,
+                                  std::uint32_t* c23, std::uint32_t* c24);
+  // Filter of 25 characters, 25 counters added to (per document once, or every occurrence), and the
+  // totals of documents with features and examined (either may be null): 1 when the first is above 0.
+  int RenderingImproved(const char* filter, std::uint32_t* counters, int count_once, std::uint32_t* with_features,
+                        std::uint32_t* examined);
   // One document as JSON (a heap text the caller frees, or null).
   char* GetDocByUNID(const char* unid_text, const char* item_list, const char* properties,
                      std::uint16_t property_length);
@@ -307,6 +363,10 @@ class NuvexCollection {
   // Caller context: a pointer the caller of an export stores before the call and its output callback
   // reads back (the web filter keeps the request's filter context here).
   void* caller_context = nullptr;
+  // The database and note handles the running rendering export lets its capsule markers name; the
+  // page generator registers them for every rendering made for the collection.
+  std::uint32_t capsule_handles[16] = {};
+  std::uint16_t capsule_handle_count = 0;
 
   // ---- internal: the entry list's duplicate index ----
   // Links a made entry into the index (plain entries by note UNID; late-bound ones into their list).

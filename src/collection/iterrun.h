@@ -249,6 +249,10 @@ void IterReport(const char* text, std::uint16_t status);
 // Opens an export file by its platform name, for writing or appending: regular files only (a directory,
 // device or pipe is refused without waiting on it). Null when it cannot be opened.
 std::FILE* IterOpenExportFile(const std::string& name, bool append);
+// Opens an export's log file (appending or anew) into the collection, with the status message and the
+// opening lines; on failure the message goes to the status routine and the server log (257) and the
+// collection's log level is cleared.
+void OpenExportLogFile(NuvexCollection* c, const std::string& log_name, bool append, const char* mode_word);
 // Runs one guarded step of a document: a failure of any kind inside it marks the document (export
 // state 42), writes the place's messages and cleans up the current rich-text item; the export goes on.
 // Returns false when the step failed.

@@ -215,25 +215,7 @@ void OpenLog(iterrun_info* run) {
   const std::string& name = run->file_name;
   const std::size_t dot = name.rfind('.');
   const std::string log_name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".log";
-  const bool append = run->resume_pending;
-  c->export_log = IterOpenExportFile(log_name, append);
-  char message[kMessageBufferSize];
-  if (!c->export_log) {
-    std::snprintf(message, sizeof message, "Failed to open log file '%s' for %s", log_name.c_str(), run->ModeWord());
-    IterReport(message, 257);
-    c->export_log_level = 0;
-    return;
-  }
-  std::snprintf(message, sizeof message, append ? "Re-Opened log file '%s' for %s" : "Opened log file '%s' for %s",
-                log_name.c_str(), run->ModeWord());
-  ShowStatusMessage(message);
-  const plat::TIMEDATE now = plat::TimeNow();
-  char when[128] = {};
-  if (FormatMailDateTime(&now, when))
-    std::fprintf(c->export_log, "Opened log file '%s' for export to %s at %s\n%s", log_name.c_str(), run->ModeWord(),
-                 when, kRule);
-  else
-    std::fprintf(c->export_log, "Opened log file '%s' for export to %s\n%s", log_name.c_str(), run->ModeWord(), kRule);
+  OpenExportLogFile(c, log_name, run->resume_pending, run->ModeWord());
 }
 
 void ReadSeparator(iterrun_info* run) {
@@ -389,6 +371,27 @@ std::uint32_t WholeNumber(iterrun_info* run, const char* key) {
 }
 
 }  // namespace
+
+void OpenExportLogFile(NuvexCollection* c, const std::string& log_name, bool append, const char* mode_word) {
+  c->export_log = IterOpenExportFile(log_name, append);
+  char message[kMessageBufferSize];
+  if (!c->export_log) {
+    std::snprintf(message, sizeof message, "Failed to open log file '%s' for %s", log_name.c_str(), mode_word);
+    IterReport(message, 257);
+    c->export_log_level = 0;
+    return;
+  }
+  std::snprintf(message, sizeof message, append ? "Re-Opened log file '%s' for %s" : "Opened log file '%s' for %s",
+                log_name.c_str(), mode_word);
+  ShowStatusMessage(message);
+  const plat::TIMEDATE now = plat::TimeNow();
+  char when[128] = {};
+  if (FormatMailDateTime(&now, when))
+    std::fprintf(c->export_log, "Opened log file '%s' for export to %s at %s\n%s", log_name.c_str(), mode_word, when,
+                 kRule);
+  else
+    std::fprintf(c->export_log, "Opened log file '%s' for export to %s\n%s", log_name.c_str(), mode_word, kRule);
+}
 
 // Opens an export file by its platform name: a regular file only (a directory, device or pipe is
 // refused without waiting on it).

@@ -934,13 +934,19 @@ bool CollectionPartHere(const MimeExportRun& run) {
   return !run.InBuffer() || run.document_number == 0 || run.image_parts + 1 == run.document_number - 3;
 }
 
+// A collection export carries its navigation picture unless Capsule= is "No" (JSON: only with "Yes").
+bool CollectionCapsulePicture(const MimeExportRun& run) {
+  if (!run.collection) return false;
+  std::string value;
+  const bool capsule_given = run.RenderOption("Capsule=", &value);
+  return run.json ? capsule_given && plat::EqualsNoCase(value, "Yes")
+                  : !(capsule_given && plat::EqualsNoCase(value, "No"));
+}
+
 void CollectionImages(MimeExportRun& run) {
   if (!run.collection) return;
   std::string value;
-  const bool capsule_given = run.RenderOption("Capsule=", &value);
-  const bool capsule = run.json ? capsule_given && plat::EqualsNoCase(value, "Yes")
-                                : !(capsule_given && plat::EqualsNoCase(value, "No"));
-  if (capsule && CollectionPartHere(run))
+  if (CollectionCapsulePicture(run) && CollectionPartHere(run))
     InlinePart(run, "image/jpeg", "<_a_capsulenavbar>", FromBase64(kNavigationBarJpeg), InlineForm::kIcon);
   std::string toc;
   const bool threadmap = run.RenderOption("Threadmap=", &value) && !plat::EqualsNoCase(value, "No");
@@ -1346,6 +1352,8 @@ void WriteMimeBody(MimeExportRun& run) {
   else if (run.calendar_kind && plat::IniGetNumber("ZaltoInviteHandling") >= 0 &&
            plat::IniGetString("ZaltoInviteHandling"))
     run.alternative = true;
+  // The navigation picture of a collection export stands in a related layer.
+  if (CollectionCapsulePicture(run) && CollectionPartHere(run)) run.related = true;
   if (run.related) run.alternative = true;
   if ((run.to_file || run.InBuffer()) && run.convert_first) run.alternative = true;
   if ((run.to_file || run.InBuffer()) && !run.convert_first) run.related = true;

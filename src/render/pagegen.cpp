@@ -14,6 +14,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/database.h"
+#include "collection/colli.h"
 #include "render/optionbits.h"
 #include "htmlimport/stylesheet_resource.h"
 #include "render/cssrules.h"
@@ -403,6 +404,10 @@ void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, c
   // 4. Rendering values.
   c->MimeMode = mime_mode;
   c->collection = collection;
+  // A rendering made for a collection export honours the capsule markers that name what the export listed.
+  if (collection)
+    for (std::uint16_t i = 0; i < collection->capsule_handle_count && i < std::size(collection->capsule_handles); ++i)
+      RegisterCapsuleHandle(c, collection->capsule_handles[i]);
   c->document_number = document_number;
   c->caller_file = file;
   // 5. The output buffer.

@@ -5,6 +5,7 @@
 #include "render/optionbits.h"
 #include "render/recordfields.h"
 #include "render/recordstream.h"
+#include "render/navbar.h"
 
 #include <algorithm>
 #include <array>
@@ -76,11 +77,7 @@ constexpr std::uint16_t kSigTextEffect2 = 0xFFE5;
 constexpr std::uint16_t kAttachmentDisk = 2;
 constexpr std::uint16_t kMaxNestingLevel = 64;
 
-// The capsule navigation bar picture saved next to capsule pages.
-constexpr char kNavigationBarJpeg[] =
-    "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB"
-    "AQEBAQEBAQEBAQH/wAALCAAIAAgBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAP/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8A"
-    "P//Z";
+
 
 // ---- records ----
 

@@ -93,6 +93,12 @@ TEST_F(RenderingsCurl, DocumentItemAndChunkFormats) {
     EXPECT_LT(status, 2) << errors;
   }
 
+  // The document page is the collection's rendering export: one whole page, its capsule marker not
+  // shown as text.
+  reply = Curl("", Document() + "?format=html");
+  EXPECT_EQ(reply.body.find("<html"), reply.body.rfind("<html")) << reply.body;
+  EXPECT_EQ(reply.body.find("$hDB="), std::string::npos) << reply.body;
+
   // A browser's Accept asks for XML before HTML.
   reply = Curl(std::string("-H 'Accept: ") + kBrowserAccept + "'", Document());
   EXPECT_EQ(reply.status, 200);

@@ -1,6 +1,7 @@
 // nsf export DB VIEW --format WORD [--items LIST] [--options PROPERTIES] [--out FILE]: exports the
 // documents of a view (or of a full-text query or selection formula) as CSV, JSON in one of its layouts,
-// XML, RSS or plain text through the collection's iteration export; to a file, or streamed to standard
+// XML, RSS or plain text through the collection's iteration export, or renders them as HTML, XHTML, a
+// web archive or a mail archive through its rendering export; to a file, or streamed to standard
 // output. Nothing is saved: "$$" write-backs stay on notes that are closed unsaved.
 #include <strings.h>
 
@@ -24,10 +25,14 @@
 namespace nsftool {
 namespace {
 
+// Rendering exports: each document rendered as a page, or all in one archive.
+enum class Render { kNone, kHtml, kXhtml, kWebArchive, kMailArchive };
+
 struct Format {
   const char* word;
   std::uint16_t mode;
   const char* extra;  // appended to the options, as the web face does
+  Render render = Render::kNone;
 };
 
 constexpr Format kFormats[] = {
@@ -41,13 +46,44 @@ constexpr Format kFormats[] = {
     {"xml", kIterXML, ""},
     {"rss", kIterXML, " XMLFormat='RSS' "},
     {"text", 0, ""},
+    {"html", 0, "", Render::kHtml},
+    {"xhtml", 0, "", Render::kXhtml},
+    {"mht", 0, "", Render::kWebArchive},
+    {"eml", 0, "", Render::kMailArchive},
 };
-constexpr const char* kWords = "csv, json, cloudant, domino, mongodb, salesforce, watson, xml, rss, text";
+constexpr const char* kWords = "csv, json, cloudant, domino, mongodb, salesforce, watson, xml, rss, text, html, xhtml, "
+                               "mht, eml";
+constexpr char kUtf8Html[] = "Content-type: text/html; charset=\"UTF-8\"";
 constexpr std::uint16_t kItemListCapacity = 2040;
 
 std::uint16_t WriteOut(NuvexCollection*, const char* text, std::uint16_t length) {
   if (length && std::fwrite(text, 1, length, stdout) != length) return 1;
   return 0;
+}
+
+// Renders the collection as HTML or XHTML pages, a web archive or a mail archive: into --out, or to
+// standard output.
+void RenderCollection(NuvexCollection* collection, Render render, const std::string& out, bool to_file,
+                      const std::string& options) {
+  const char* o = options.c_str();
+  const auto length = static_cast<std::uint16_t>(options.size() > 0xFFFF ? 0xFFFF : options.size());
+  const char* type = render == Render::kHtml ? "HTML" : "XHTML";
+  if (to_file) {
+    if (render == Render::kWebArchive)
+      collection->ExportToWebArchive(out.c_str(), kUtf8Html, type, o, length, o, length, nullptr, nullptr, nullptr);
+    else if (render == Render::kMailArchive)
+      collection->ExportToMailArchive(out.c_str(), kUtf8Html, type, o, length, o, length, nullptr, nullptr, nullptr);
+    else collection->ExportToHTML(out.c_str(), type, o, length, nullptr, nullptr, nullptr);
+  } else if (render == Render::kWebArchive) {
+    collection->GenerateWebArchive(kUtf8Html, type, o, length, o, length, nullptr, nullptr, nullptr, WriteOut, nullptr,
+                                   nullptr);
+  } else if (render == Render::kMailArchive) {
+    collection->SaveAsMIMEInternal(nullptr, 2, kUtf8Html, type, o, length, o, length, nullptr, nullptr, 0, WriteOut,
+                                   nullptr, nullptr, nullptr);
+  } else {
+    collection->GenerateHTML(type, o, length, nullptr, nullptr, nullptr, WriteOut, nullptr, nullptr);
+  }
+  std::fflush(stdout);
 }
 
 bool IsFullText(const std::string& view) { return strncasecmp(view.c_str(), "FT:", 3) == 0; }
@@ -117,11 +153,20 @@ int Run(const Args& args) {
   // Texts leave in UTF-8 unless the caller names a character set.
   if (strcasestr(options.c_str(), "Charset=") == nullptr && (format->mode == kIterCSV || format->mode == 0))
     options += " Charset='UTF-8' ";
-  if (!to_file) options += " OutputToEvent='16000' OutputAllToEvent='Yes' ";
+  if (!to_file && format->render == Render::kNone) options += " OutputToEvent='16000' OutputAllToEvent='Yes' ";
 
   LSXLsiSession session;
   HeldLog log;
   if (const int code = CheckSource(&session, db_path, view)) return code;
+  if (format->render != Render::kNone) {
+    NuvexCollection collection(&session);
+    collection.AddByView("", db_path.c_str(), ToLmbcs(view).c_str(), "", "");
+    if (collection.last_error) return Fail("export", db_path + ": " + view, collection.last_error);
+    RenderCollection(&collection, format->render, out, to_file, options);
+    if (collection.last_error) return Fail("export", db_path + ": " + view, collection.last_error);
+    log.Release();
+    return 0;
+  }
   std::string items = args.Get("--items", "");
   const bool listed = args.Has("--items");
   if (!listed) {
@@ -191,7 +236,8 @@ const CommandRegistrar registrar(
      2,
      2,
      Run,
-     {"Exports the documents of a view as CSV, JSON, XML, RSS or plain text, to a file or to standard output. "
+     {"Exports the documents of a view as CSV, JSON, XML, RSS or plain text, or renders them as HTML or XHTML "
+      "pages, a web archive (.mht) or a mail archive (.eml), to a file or to standard output. "
       "Nothing is saved: values that the export writes back into \"$$\" items stay on notes that are closed "
       "unsaved. A view that does not exist, a database that cannot be opened or a formula that does not "
       "compile gives exit 1, one line on standard error and nothing on standard output, as do other errors; a "
@@ -202,7 +248,8 @@ const CommandRegistrar registrar(
                 "view name"},
        {"--format WORD",
         "csv, json (the default layout), cloudant, domino, mongodb, salesforce, watson (the JSON layouts), xml, rss "
-        "or text"},
+        "or text; html, xhtml, mht or eml render every document (Capsule='Yes' in --options: all in one page; "
+        "'No': one file per document beside --out)"},
        {"--items LIST",
         "the item list of the export (names, [labels], formulas, \"constants\"; comma-separated), not render's "
         "--item NAME; default: the view's columns, \"*\" (every item) for queries and formulas"},

@@ -501,6 +501,15 @@ STATUS NoteHandleFromText(std::string_view text, NOTEHANDLE* note) {
   return NOERROR;
 }
 
+STATUS DbHandleFromText(std::string_view text, DBHANDLE* db) {
+  DBHANDLE parsed = NULLHANDLE;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, parsed);
+  if (text.empty() || ec != std::errc() || at != end || parsed == NULLHANDLE || !GetDb(parsed)) return ERR_NOT_FOUND;
+  if (db) *db = parsed;
+  return NOERROR;
+}
+
 STATUS NoteUpdate(NOTEHANDLE note, std::uint16_t flags) {
   Note* n = GetNote(note);
   if (!n) return ERR_INVALID_HANDLE;

@@ -47,6 +47,9 @@ bool NoteHandleIsOpen(NOTEHANDLE note);
 // A note handle given as decimal text (an option value): NOERROR and *note when the text is a decimal
 // number naming a note open in this process; ERR_NOT_FOUND for anything else (*note unchanged).
 STATUS NoteHandleFromText(std::string_view text, NOTEHANDLE* note);
+// A database handle given as decimal text: NOERROR and *db when the text is a decimal number naming a
+// database open in this process; ERR_NOT_FOUND for anything else (*db unchanged).
+STATUS DbHandleFromText(std::string_view text, DBHANDLE* db);
 
 // Saves the note in one transaction: a new note (id 0) is inserted (taking over the stored note or stub
 // of the same universal id, when there is one), a known one rewritten. Raises the sequence number.

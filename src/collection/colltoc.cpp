@@ -1,0 +1,304 @@
+// The tables of contents of the collection's HTML, web archive and mail archive export: one page per
+// category with a master contents linking to the pages, or one single contents listing every document.
+// Each is composed as rich text in a temporary note (never saved) and written through the export's item
+// writer, with links to the names the document outputs get.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "collection/collection_compose_standin.h"
+#include "collection/collrender.h"
+#include "platform/core/log.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
+#include "session/lsxsessi.h"
+
+namespace nsf = plat::nsf;
+
+namespace {
+
+constexpr const char* kTitlePara = "Justify='Center' Below='Double' ";
+constexpr const char* kBodyPara = "Justify='Left' Below='Single' ";
+constexpr const char* kTitleFont = "Bold 14pt";
+constexpr const char* kBodyFont = "Plain 10pt Default Sans Serif";
+constexpr const char* kPlainFont = "Plain 10pt";
+constexpr const char* kLinkFont = "Underline 10pt Blue";
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case ']': out += "&#93;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+// One contents page: its temporary note, item and chunk.
+class Page {
+ public:
+  explicit Page(collrender_run* run) : run_(run) {}
+  ~Page() {
+    chunk_.reset();
+    item_.reset();
+    if (note_) nsf::NoteClose(note_);
+  }
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  // False (with the status pair set) when the note or the item cannot be made.
+  bool Open() {
+    NuvexCollection* c = run_->collection;
+    const std::uint32_t db = c->CurrentDatabase() ? c->CurrentDatabase() : run_->db;
+    if (const plat::STATUS s = nsf::NoteCreate(db, &note_)) return Refuse("RenderWithForm: ", s);
+    item_ = std::make_unique<NuvexRTItem>(run_->session);
+    if (item_->CreateBackend(note_, "Body", 1) != plat::NOERROR) return Refuse("CreateTOC: ", plat::ERR_NO_MEMORY);
+    if (item_->IsConnected) {
+      item_->SuppressMessages = 1;
+      run_->session->quiet_lookup = 1;
+      chunk_.reset(item_->DefineChunk("Everything"));
+    }
+    if (!chunk_) return Refuse("CreateTOC: ", plat::ERR_NO_MEMORY);
+    return true;
+  }
+  NuvexRTChunk* chunk() { return chunk_.get(); }
+  NuvexRTItem* item() { return item_.get(); }
+  void Paragraph(const char* para, const char* font) { chunk_->AppendParagraph(para, font, nullptr, 0); }
+  void Text(const std::string& text, const char* font) {
+    chunk_->AppendText(text.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF)), font);
+  }
+  // With the row count a multiple of 10 a new paragraph, else a line break.
+  void LineRule(std::uint32_t rows) { chunk_->AppendNewLines(rows % 10 == 0 ? 0 : 1, rows % 10 == 0 ? 1 : 0); }
+  void Title(const std::string& title) {
+    if (title.empty()) return;
+    Paragraph(kTitlePara, kTitleFont);
+    Text(title, kTitleFont);
+  }
+
+ private:
+  bool Refuse(const char* what, plat::STATUS s) {
+    char message[1024];
+    std::snprintf(message, sizeof message, "%s%s", what, plat::StatusText(s));
+    ShowStatusMessage(message);
+    run_->collection->last_error = 546;
+    run_->collection->extended_error = 20017;
+    return false;
+  }
+  collrender_run* run_;
+  std::uint32_t note_ = 0;
+  std::unique_ptr<NuvexRTItem> item_;
+  std::unique_ptr<NuvexRTChunk> chunk_;
+};
+
+std::string Indent(const nuvex_collection* e) { return std::string(2u * e->indent, ' '); }
+
+// The link from a page written beside the output (or, under UseSubdirectory=, the master contents) to
+// a file of the export: the names the writers give the files, relative to the page.
+std::string DocumentTarget(const collrender_run* run, const std::string& unique, bool from_subdirectory) {
+  if (run->name.empty()) return unique + run->extension;
+  if (run->subdirectory) return from_subdirectory ? unique + run->extension : run->name + "/" + unique + run->extension;
+  return run->name + "_" + unique + run->extension;
+}
+
+std::string PageName(const collrender_run* run, int number) {
+  const std::string page = "toc" + std::to_string(number) + run->extension;
+  if (run->name.empty()) return page;
+  return run->subdirectory ? page : run->name + "_" + page;
+}
+
+// Writes a page at `path` (mode 0 without a file name: "0").
+void WritePage(collrender_run* run, Page* page, const std::string& path) {
+  const char* name = run->mode == kMimeModeHtml && !run->has_file ? "0" : path.c_str();
+  CollRenderWrite(run, page->item(), name, nullptr);
+}
+
+std::string TocTitle(const collrender_run* run) {
+  bool present = false;
+  std::string title = CollRenderOption(run->options, "TOCTitle=", &present);
+  if (!present) title = "Table of Contents";
+  if (title.size() > 95) title.resize(95);
+  return title;
+}
+
+void TocFailure(collrender_run* run, bool master) {
+  NuvexCollection* c = run->collection;
+  plat::LogEvent(257, "%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
+                 run->session->message_prefix, __LINE__);
+  if (c->export_log && c->export_log_level)
+    std::fputs(master ? "Catastrophic error while rendering table of contents.\n"
+                      : "Catastrophic error while rendering table of contents. Operation aborted.\n",
+               c->export_log);
+  c->export_state = master ? 42 : 1;
+}
+
+// The path of a contents page under the output's directory.
+std::string PagePath(const collrender_run* run, int number) {
+  std::string path = run->path.substr(0, run->path_cursor);
+  const std::string page = "toc" + std::to_string(number) + run->extension;
+  if (!run->has_file) return page;
+  if (run->name.empty()) return path + page;
+  return run->subdirectory ? path + "\\" + page : path + "_" + page;
+}
+
+bool CategoryPages(collrender_run* run) {
+  NuvexCollection* c = run->collection;
+  bool present = false;
+  std::string prefix = CollRenderOption(run->options, "TOCPrefix=", &present);
+  if (!present) prefix = "Contents - ";
+  std::uint32_t rows = 0;
+  int number = 0;
+  for (collection_category_info* node = c->first_category; node; node = node->next) {
+    ++number;
+    Page page(run);
+    if (!page.Open()) return false;
+    try {
+      c->export_state = 0;
+      page.Paragraph(kTitlePara, kTitleFont);
+      const std::string one = node->category1[0] ? node->category1 : "[n/a]";
+      const std::string two = node->category2[0] ? node->category2 : "[n/a]";
+      page.Title(node->category2[0] ? prefix + one + " / " + two : prefix + one);
+      page.Paragraph(kBodyPara, kBodyFont);
+      for (int pass = 0; pass < 2; ++pass) {
+        for (nuvex_collection* e = node->first; e;) {
+          collection_entry_payload* payload = e->Payload();
+          const bool linked = payload && payload->linked_from;
+          if (payload && linked == (pass == 1)) {
+            const std::string label = linked ? std::string("Link: ") + payload->title : std::string(payload->title);
+            ++rows;
+            const std::string indent = Indent(e);
+            if (!indent.empty()) page.Text(indent, kPlainFont);
+            CollRenderAppendLink(page.chunk(), label, DocumentTarget(run, plat::UnidToText(e->link.note), true));
+            page.LineRule(rows);
+          }
+          e = payload ? payload->next_in_category : nullptr;
+        }
+      }
+      WritePage(run, &page, PagePath(run, number));
+      if (c->export_log && c->export_log_level == 2) std::fputs("Completed rendering table of contents.\n", c->export_log);
+    } catch (...) {
+      TocFailure(run, false);
+    }
+  }
+  // The master contents.
+  Page page(run);
+  if (!page.Open()) return false;
+  try {
+    page.Title(TocTitle(run));
+    page.Paragraph(kBodyPara, kBodyFont);
+    rows = 0;
+    std::string previous;
+    number = 0;
+    for (collection_category_info* node = c->first_category; node; node = node->next) {
+      ++number;
+      const std::string target =
+          run->subdirectory && !run->name.empty() ? run->name + "/" + PageName(run, number) : PageName(run, number);
+      if (node->category1[0] && previous != node->category1) {
+        if (!node->category2[0]) CollRenderAppendLink(page.chunk(), node->category1, target);
+        else page.Text(node->category1, kPlainFont);
+        ++rows;
+        previous = node->category1;
+      }
+      if (node->category2[0]) {
+        page.Text("  ", kPlainFont);
+        CollRenderAppendLink(page.chunk(), node->category2, target);
+        ++rows;
+      }
+      page.LineRule(rows);
+    }
+    // The master contents takes the output's own name (with CollectionPrefix=, the prefix's).
+    const std::string path = run->path.substr(0, run->path_cursor) + run->extension;
+    WritePage(run, &page, path);
+  } catch (...) {
+    TocFailure(run, true);
+  }
+  return true;
+}
+
+bool SingleContents(collrender_run* run) {
+  NuvexCollection* c = run->collection;
+  Page page(run);
+  if (!page.Open()) return false;
+  // Like the master contents, a failure while the page is filled is caught and the export goes on.
+  try {
+    if (run->header) {
+      ComposeDocumentBody(page.chunk(), run->header->db_handle, run->header->note_handle, run->header->FieldName);
+      page.Paragraph(kBodyPara, kBodyFont);
+    }
+    page.Title(TocTitle(run));
+    page.Paragraph(kBodyPara, kBodyFont);
+    std::uint32_t rows = 0;
+    for (nuvex_collection* e = NextEntry(c->first_entry, 1, 1); e; e = NextEntry(e, 0, 1)) {
+      if (run->Excluded(e->link.note)) continue;
+      // Each document is opened in its own database, so rows of every database of the collection appear.
+      if (!c->GetAvailableDatabase(e->link.replica, 1) || !c->CurrentDatabase()) continue;
+      nsf::NOTEHANDLE note = 0;
+      if (nsf::NoteOpenByUnid(c->CurrentDatabase(), e->link.note, 0, &note) != plat::NOERROR) continue;
+      const std::string unid_text = plat::UnidToText(e->link.note);
+      std::string label;
+      if (const collection_entry_payload* payload = e->Payload()) {
+        label = payload->linked_from ? std::string("Link: ") + payload->title : std::string(payload->title);
+      } else if (const collection_view_cursor* cursor = e->Cursor()) {
+        std::string form;
+        nsf::ItemGetText(note, "Form", &form, 63);
+        if (cursor->form[0] && (form.size() != std::strlen(cursor->form) || strcasecmp(form.c_str(), cursor->form))) {
+          nsf::NoteClose(note);
+          continue;
+        }
+        if (nsf::ItemGetText(note, "Title", &label, 63) != plat::NOERROR || label.empty())
+          nsf::ItemGetText(note, "Subject", &label, 63);
+        if (label.empty()) label = "Document " + std::to_string(rows + 1);
+      } else {
+        nsf::NoteClose(note);
+        continue;
+      }
+      ++rows;
+      const std::string unique = CollRenderUniqueName(run, note, unid_text);
+      nsf::NoteClose(note);
+      if (c->export_log && c->export_log_level == 2) {
+        if (unique == unid_text) std::fprintf(c->export_log, "%s: About to process\n", unid_text.c_str());
+        else std::fprintf(c->export_log, "%s: About to process as '%s'\n", unid_text.c_str(), unique.c_str());
+      }
+      const std::string indent = Indent(e);
+      if (!indent.empty()) page.Text(indent, kPlainFont);
+      CollRenderAppendLink(page.chunk(), label, DocumentTarget(run, unique, false));
+      page.LineRule(rows);
+    }
+    if (run->footer) {
+      page.chunk()->AppendNewLines(0, 1);
+      ComposeDocumentBody(page.chunk(), run->footer->db_handle, run->footer->note_handle, run->footer->FieldName);
+    }
+    WritePage(run, &page, run->has_file ? run->file_name : std::string());
+    ++c->entries_processed;
+  } catch (...) {
+    TocFailure(run, true);
+  }
+  return true;
+}
+
+}  // namespace
+
+void CollRenderAppendLink(NuvexRTChunk* chunk, const std::string& label, const std::string& target) {
+  if (chunk->AppendLink(label.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(label.size(), 0xFFFF)),
+                        target.c_str(), nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0) == 0)
+    return;
+  // Until the chunk makes URL links, the link goes into the page as its markup: a text run of its own
+  // (a font no neighbour uses keeps it apart from the text before it), which the page writes as HTML.
+  const std::string markup = "[<a href=\"" + Escape(target) + "\">" + Escape(label) + "</a>]";
+  chunk->AppendText(markup.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(markup.size(), 0xFFFF)),
+                    kLinkFont);
+}
+
+bool CollRenderContents(collrender_run* run) {
+  return run->collection->first_category ? CategoryPages(run) : SingleContents(run);
+}
