@@ -3,6 +3,7 @@
 // "convert" turns a field of another type into a rich-text field of its text, written by the record
 // writer, and saves the note; any other word runs one member of the chunk ("rtc.", the default) or of the item ("rti.") by its scripting name, with
 // the text arguments converted by the member's parameter types, and prints its result.
+#include <array>
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -217,7 +218,9 @@ constexpr Member kMembers[] = {
     {"rtc", "AppendFormBody", "T"}, {"rtc", "InsertFormBody", "T"}, {"rtc", "AppendPageBody", "T"},
     {"rtc", "InsertPageBody", "T"}, {"rtc", "AppendSubformBody", "T"}, {"rtc", "InsertSubformBody", "T"},
     {"rtc", "AppendPageBreak", ""}, {"rtc", "InsertPageBreak", ""}, {"rtc", "AppendResource", "TTTI"},
-    {"rtc", "InsertResource", "TTTI"}, {"rtc", "AppendTabs", "I"}, {"rtc", "InsertTabs", "I"},
+    {"rtc", "InsertResource", "TTTI"},
+    {"rtc", "AppendTable", "IITTTTTTTTTTTTTTTTTTTTT"}, {"rtc", "InsertTable", "IITTTTTTTTTTTTTTTTTTTTT"},
+    {"rtc", "AppendTabs", "I"}, {"rtc", "InsertTabs", "I"},
     {"rtc", "AppendParagraph", "TTTI"}, {"rtc", "InsertParagraph", "TTTI"}, {"rtc", "AppendText", "TIT"},
     {"rtc", "InsertText", "TIT"}, {"rtc", "AppendFileAttachment", "TTT"}, {"rtc", "InsertFileAttachment", "TTT"},
     {"rtc", "ChangeFont", "TTI"}, {"rtc", "ChangeParagraph", "TTI"}, {"rtc", "ChangeTable", "TI"},
@@ -327,6 +330,12 @@ bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::fun
   else if (name == "InsertPageBreak") status(chunk->InsertPageBreak());
   else if (name == "AppendResource") status(chunk->AppendResource(t(0), t(1), t(2), u16(0)));
   else if (name == "InsertResource") status(chunk->InsertResource(t(0), t(1), t(2), u16(0)));
+  else if (name == "AppendTable" || name == "InsertTable") {
+    std::array<const char*, 20> texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = t(i + 1);
+    if (name == "InsertTable") status(chunk->InsertTable(u16(0), u16(1), t(0), texts.data()));
+    else status(chunk->AppendTable(u16(0), u16(1), t(0), texts.data()));
+  }
   else if (name == "AppendTabs") status(chunk->AppendTabs(u16(0)));
   else if (name == "InsertTabs") status(chunk->InsertTabs(u16(0)));
   else if (name == "AppendParagraph") status(chunk->AppendParagraph(t(0), t(1), t(2), u16(0)));
@@ -661,7 +670,7 @@ const CommandRegistrar registrar(
      {"--chunk"},
      {"--save"},
      4,
-     24,
+     28,  // four plus the longest member's arguments (AppendTable: two numbers, options, twenty texts)
      Run,
      {"Drives the rich-text engine on one field of a note. \"dump\" prints the field's CD records as a JSON "
       "array: per record \"n\", \"sig\", \"signature\", \"length\", \"hex\" and the decoded fields of text runs, "
@@ -685,7 +694,7 @@ const CommandRegistrar registrar(
                   "FindTextChunk INSIDE TEXT LENGTH KIND FONT; the chunk's operation methods by their scripting "
                   "names and arguments (AppendText TEXT LENGTH OPTIONS, InsertText, AppendTabs N, AppendNewLines N "
                   "PARAGRAPH, AppendPageBreak, AppendParagraph PARA FONT FORMULA LENGTH, AppendImportFile PATH TYPE, "
-                  "AppendFileAttachment PATH NAME OPTIONS, AppendLink ..., MakeLink ..., ChangeFont, ReplaceText, "
+                  "AppendFileAttachment PATH NAME OPTIONS, AppendTable ROWS COLUMNS OPTIONS TEXT1 .. TEXT20, AppendLink ..., MakeLink ..., ChangeFont, ReplaceText, "
                   "GetTextValue DEFINITION SIZE FLAG OPTIONS, SetEventRetString SLOT TEXT LENGTH and the others); "
                   "chunk properties as get<Name> and set<Name> VALUE"},
        {"ARG", "the member's arguments as texts (\"@null\" for a null text)"},

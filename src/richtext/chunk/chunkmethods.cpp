@@ -5,6 +5,8 @@
 #include <cctype>
 #include <vector>
 #include <cstdio>
+#include <cstdlib>
+#include <strings.h>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "richtext/records/bodyload.h"
 #include "richtext/records/colors.h"
 #include "richtext/records/writer.h"
+#include "richtext/ops/tablebuilder.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/propstr.h"
@@ -709,3 +712,140 @@ std::uint16_t NuvexRTChunk::AddAttachmentsToZip(zipstorage* zip, const char* nam
 
 std::uint16_t NuvexRTChunk::GetTextMD5(const char*) { return RunPlain(this, ALTER_MD5_TEXT, 2650); }
 std::uint16_t NuvexRTChunk::GetRichTextMD5(const char*) { return RunPlain(this, ALTER_MD5_RICHTEXT, 2651); }
+
+// ---- tables ----
+
+namespace {
+
+constexpr int kTableTexts = 20;
+constexpr std::size_t kWidthAttributeRoom = 61;  // room for the CellHTMLOther= width attribute
+
+enum class WidthUnit { kInches, kPixels, kPercent };
+
+WidthUnit UnitOf(const char* value, WidthUnit otherwise) {
+  const std::string_view v(value);
+  auto has = [&](std::string_view needle) {
+    return std::search(v.begin(), v.end(), needle.begin(), needle.end(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           }) != v.end();
+  };
+  if (has("px")) return WidthUnit::kPixels;
+  if (has("%")) return WidthUnit::kPercent;
+  return otherwise;
+}
+
+// The column text's Width=: its width in twips and whether it is fixed (given as 0 or below); the HTML
+// width attribute of a pixel or percent width is appended to the pooled copy (which has room for it).
+void ApplyColumnWidth(char* copy, std::size_t size, WidthUnit default_unit, double multiplier,
+                      std::uint16_t table_width, std::uint16_t* width, std::uint16_t* fixed) {
+  char value[kMessageBufferSize] = {};
+  if (!GetPropertyValueN(copy, "Width=", std::span<char>(value))) return;
+  const double given = std::strtod(value, nullptr);
+  const double amount = given > 0 ? given : -given;
+  double twips = amount * 1440.0;
+  const std::size_t used = std::strlen(copy);
+  switch (UnitOf(value, default_unit)) {
+    case WidthUnit::kPixels:
+      std::snprintf(copy + used, size - used, " CellHTMLOther=\"width='%ld'\"", static_cast<long>(amount));
+      twips = amount / multiplier * 1440.0;
+      break;
+    case WidthUnit::kPercent:
+      std::snprintf(copy + used, size - used, " CellHTMLOther=\"width='%ld%%'\"", static_cast<long>(amount));
+      twips = table_width * amount / 100.0;
+      break;
+    case WidthUnit::kInches: break;
+  }
+  *width = static_cast<std::uint16_t>(std::clamp(twips, 0.0, 65535.0));
+  *fixed = given > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+std::uint16_t NuvexRTChunk::AppendTable(std::uint16_t rows, std::uint16_t columns, const char* options,
+                                        const char* const* texts) {
+  char fit[8] = {};
+  const int on = options && GetPropertyValueN(options, "TableWidth=", std::span<char>(fit)) &&
+                 ::strncasecmp(fit, "FIT", 3) == 0;
+  return AppendTable(rows, columns, on, options, texts, 1);
+}
+std::uint16_t NuvexRTChunk::InsertTable(std::uint16_t rows, std::uint16_t columns, const char* options,
+                                        const char* const* texts) {
+  char fit[8] = {};
+  const int on = options && GetPropertyValueN(options, "TableWidth=", std::span<char>(fit)) &&
+                 ::strncasecmp(fit, "FIT", 3) == 0;
+  return AppendTable(rows, columns, on, options, texts, 0);
+}
+
+std::uint16_t NuvexRTChunk::AppendTable(std::uint16_t rows, std::uint16_t columns, int fit, const char* options,
+                                        const char* const* texts, int at) {
+  if (rows == 0 || rows > 255 || columns == 0 || columns > kTableColumnSlots) return kPcArgument;
+  if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
+  PositionScope position_scope(this, at);
+  globalvariables_info* g = session->globals;
+
+  SetTableFitToWindow(fit ? 1 : 0);
+  SetHideFormulaPending(0);
+  char value[kMessageBufferSize] = {};
+  double multiplier = 96;
+  if (options && GetPropertyValueN(options, "PixelMultiplier=", std::span<char>(value))) {
+    const long m = std::strtol(value, nullptr, 10);
+    if (m >= 1 && m <= 999) multiplier = static_cast<double>(m);
+  }
+  WidthUnit default_unit = WidthUnit::kInches;
+  value[0] = '\0';
+  if (options && GetPropertyValueN(options, "DefaultWidthUnit=", std::span<char>(value)))
+    default_unit = UnitOf(value, WidthUnit::kInches);
+  const std::uint16_t table_width = item ? item->DefaultTableWidth : 8640;
+  g->table_width[0] = table_width;
+
+  // The column copies are the method's for the length of the call.
+  struct Copies {
+    LSXLsiSession* session;
+    globalvariables_info* g;
+    ~Copies() {
+      for (char*& text : g->cell_options) {
+        if (text) PoolFree(session, __LINE__, kPoolTag, text);
+        text = nullptr;
+      }
+      SetHideFormulaPending(0);
+      session->scratch_length = 0;
+    }
+  } copies{session, g};
+  for (int i = 0; i < kTableColumnSlots; ++i) {
+    if (g->cell_options[i]) PoolFree(session, __LINE__, kPoolTag, g->cell_options[i]);
+    g->cell_options[i] = nullptr;
+    g->column_width[0][i] = i <= columns ? table_width : 0;
+    g->column_fixed[0][i] = 0;
+  }
+  for (int i = 0; i < kTableTexts && texts; ++i) {
+    const char* text = texts[i];
+    if (Empty(text)) continue;
+    const std::size_t length = std::strlen(text);
+    const std::size_t size = std::max<std::size_t>(MeasuredLength(text, 0), length) + kWidthAttributeRoom + 1;
+    auto* copy = static_cast<char*>(PoolAllocatePointer(session, __LINE__, kPoolTag, static_cast<std::uint32_t>(size), 1));
+    if (!copy) return last_notes_status = plat::ERR_NO_MEMORY;
+    std::memcpy(copy, text, length);
+    g->cell_options[i] = copy;
+    ApplyColumnWidth(copy, size, default_unit, multiplier, table_width, &g->column_width[0][i],
+                     &g->column_fixed[0][i]);
+  }
+
+  session->scratch_length = 0;
+  session->scratch[0] = '\0';
+  last_notes_status = 0;
+  value[0] = '\0';
+  if (options && GetPropertyValueN(options, "HideFormula=", std::span<char>(value)) && *value) {
+    std::vector<std::uint8_t> compiled;
+    if (plat::FormulaCompileBytes(value, &compiled, nullptr) != plat::NOERROR || compiled.size() > kScratchSize) {
+      last_program_code = kPcArgument;
+      last_notes_status = 257;
+      session->scratch[0] = '\0';
+    } else {
+      std::memcpy(session->scratch, compiled.data(), compiled.size());
+      session->scratch_length = static_cast<std::uint16_t>(compiled.size());
+      SetHideFormulaPending(1);
+    }
+  }
+  if (last_notes_status == 0) AlterRichText(2359, columns, rows, 0, 0, options, nullptr, nullptr, nullptr);
+  return last_notes_status;
+}

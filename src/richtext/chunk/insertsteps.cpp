@@ -17,6 +17,7 @@
 #include "richtext/item/parastring.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/imagebuilder.h"
+#include "richtext/ops/tablebuilder.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
@@ -233,13 +234,19 @@ plat::STATUS Construct(AlterContext* c, bool before) {
                                 : s;
     }
     // Their builders are not part of this build: a matched target is not reported as done.
-    case ALTER_APPEND_LINK:
     case 2359:
+    case 2443: {
+      plat::STATUS s = before ? WriteLeadIn(c) : plat::NOERROR;
+      if (c->op == 2443) SetHideFormulaPending(0);
+      if (!c->options) c->options = c->data_text;
+      if (s == plat::NOERROR) s = BuildTable(static_cast<std::uint16_t>(c->arg1), static_cast<std::uint16_t>(c->arg2), c);
+      return s;
+    }
+    case ALTER_APPEND_LINK:
     case ALTER_APPEND_FIELD:
     case ALTER_APPEND_HOTSPOT:
     case 2438:
     case ALTER_APPEND_LAYER:
-    case 2443:
       return plat::ERR_FEATURE_UNAVAILABLE;
     case ALTER_APPEND_RTCHUNK:
     case ALTER_APPEND_RTITEM:

@@ -173,6 +173,15 @@ class NuvexRTChunk {
   std::uint16_t AppendText(const char* text, std::uint16_t length, const char* options);
   std::uint16_t InsertText(const char* text, std::uint16_t length, const char* options);
   std::uint16_t AppendTextInternal(const char* text, std::uint16_t length, const char* options, int position);
+  // A new table of rows x columns (1-255 x 1-64, else 20017) next to each target; column texts give each
+  // column's cell properties, Width= its width (px, % or inches; 0 or below marks the column fixed).
+  // The twenty-text forms take the fit-to-window switch from TableWidth=FIT...
+  std::uint16_t AppendTable(std::uint16_t rows, std::uint16_t columns, const char* options,
+                            const char* const* texts);
+  std::uint16_t InsertTable(std::uint16_t rows, std::uint16_t columns, const char* options,
+                            const char* const* texts);
+  std::uint16_t AppendTable(std::uint16_t rows, std::uint16_t columns, int fit, const char* options,
+                            const char* const* texts, int position);
   std::uint16_t AppendFileAttachment(const char* path, const char* name, const char* options);
   std::uint16_t InsertFileAttachment(const char* path, const char* name, const char* options);
   std::uint16_t AppendFileAttachment(const char* path, const char* name, int icon, const char* options, int position);

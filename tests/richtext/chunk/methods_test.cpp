@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -270,4 +271,91 @@ TEST_F(ChunkMethods, QueryLinkDataConvertsTheIds) {
                              nullptr, nullptr, nullptr);
   EXPECT_EQ(std::memcmp(g_call.replica, zero, 8), 0);  // 17 characters without a leading "_"
   EXPECT_EQ(std::memcmp(g_call.view, zero, 16), 0);    // 31 characters
+}
+
+namespace {
+
+// The cells of the stored body: (row, column, width in twips) in order.
+struct StoredCell {
+  int row, column, width;
+};
+std::vector<StoredCell> CellsOf(const Bytes& body) {
+  std::vector<StoredCell> cells;
+  for (std::size_t at = 0; at + 2 <= body.size();) {
+    const std::uint16_t sig = plat::cd::LoadU16(body.data() + at);
+    std::size_t length = body[at + 1];
+    if ((sig >> 8) == 0xFF) length = plat::cd::LoadU16(body.data() + at + 2);
+    else if ((sig >> 8) == 0) length = plat::cd::LoadU32(body.data() + at + 2);
+    if (length < 2 || at + length > body.size()) break;
+    if (body[at] == 164)
+      cells.push_back({body[at + 2], body[at + 3],
+                       plat::cd::LoadU16(body.data() + at + 6) - plat::cd::LoadU16(body.data() + at + 4)});
+    at += length + (length & 1u);
+  }
+  return cells;
+}
+
+bool Holds(const Bytes& body, const std::string& text) {
+  return std::search(body.begin(), body.end(), text.begin(), text.end()) != body.end();
+}
+
+}  // namespace
+
+TEST_F(ChunkMethods, AppendTableRefusesSizesOutOfRange) {
+  const struct {
+    std::uint16_t rows, columns;
+  } sizes[] = {{0, 2}, {256, 2}, {2, 0}, {2, 65}};
+  for (const auto& s : sizes) {
+    EXPECT_EQ(chunk_->AppendTable(s.rows, s.columns, nullptr, nullptr), 20017) << s.rows << "x" << s.columns;
+    EXPECT_EQ(chunk_->InsertTable(s.rows, s.columns, nullptr, nullptr), 20017);
+    EXPECT_EQ(chunk_->position, 1u);
+  }
+  EXPECT_EQ(Stored(), before_);
+}
+
+TEST_F(ChunkMethods, AppendTableColumnWidths) {
+  const char* texts[20] = {"Width=150px", "Width=-1in", "Width=50%", "Width=2"};
+  ASSERT_EQ(chunk_->AppendTable(2, 5, "", texts), 0);
+  const Bytes body = Stored();
+  const std::vector<StoredCell> cells = CellsOf(body);
+  ASSERT_EQ(cells.size(), 10u);
+  const int table = item_->DefaultTableWidth;
+  const int widths[5] = {2250, 1440, table / 2, 2880, table};
+  for (int c = 0; c < 5; ++c) {
+    EXPECT_EQ(cells[c].column, c);
+    EXPECT_EQ(cells[c].width, widths[c]) << "column " << c;
+    EXPECT_EQ(cells[5 + c].row, 1);
+  }
+  EXPECT_EQ(session_->globals->column_fixed[0][1], 1u);  // -1in: fixed
+  EXPECT_EQ(session_->globals->column_fixed[0][0], 0u);
+  EXPECT_TRUE(Holds(body, "width='150'"));
+  EXPECT_TRUE(Holds(body, "width='50%'"));
+  EXPECT_TRUE(std::search(body.begin(), body.end(), before_.begin(), before_.end()) == body.begin());
+  for (char* copy : session_->globals->cell_options) EXPECT_EQ(copy, nullptr);  // released after the call
+}
+
+TEST_F(ChunkMethods, AppendTableDefaultUnitPixels) {
+  const char* px[20] = {"Width=100", "Width=100", "Width=100"};
+  ASSERT_EQ(chunk_->AppendTable(1, 3, "DefaultWidthUnit=px PixelMultiplier=100", px), 0);
+  const std::vector<StoredCell> cells = CellsOf(Stored());
+  ASSERT_EQ(cells.size(), 3u);
+  for (const StoredCell& cell : cells) EXPECT_EQ(cell.width, 1440);
+}
+
+TEST_F(ChunkMethods, AppendTableTextsOnlyForTheFirstTwentyColumns) {
+  const char* narrow[20] = {};
+  for (auto& t : narrow) t = "Width=0.5";
+  item_->DefaultTableWidth = 1000;  // cell edges are 16-bit twips: keep 30 columns inside them
+  ASSERT_EQ(chunk_->AppendTable(1, 30, nullptr, narrow), 0);
+  const std::vector<StoredCell> cells = CellsOf(Stored());
+  ASSERT_EQ(cells.size(), 30u);
+  for (const StoredCell& cell : cells) EXPECT_EQ(cell.width, cell.column < 20 ? 720 : 1000);
+}
+
+TEST_F(ChunkMethods, AppendTableHideFormulaThatDoesNotCompileBuildsNothing) {
+  EXPECT_EQ(chunk_->AppendTable(1, 1, "HideFormula=@If(", nullptr), 257);
+  EXPECT_EQ(chunk_->last_program_code, 20017);
+  EXPECT_EQ(Stored(), before_);
+  EXPECT_EQ(chunk_->AppendTable(1, 1, "HideFormula=1", nullptr), 0);
+  EXPECT_EQ(CellsOf(Stored()).size(), 1u);
 }

@@ -373,12 +373,19 @@ cases = [
     ('AppendPageBreak', start, [], ['AppendPageBreak'], start + [para, pab70(2, 257), ref(2), text(b''), para, text(b'')]),
     ('InsertText on a table', [text(b'x'), tbegin, cell, text(b'c'), tend], ['--chunk', 'Table 1'],
      ['InsertText', 'y', '1', '@null'], None),
+    ('AppendTable', start, [], ['AppendTable', '1', '2', '', 'Width=150px', 'Width=-1in'] + ['@null'] * 18, 'table'),
 ]
 for name, body, chunk, call, want in cases:
     unid = fresh(body)
     rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *chunk, *call, '--save')
     assert rc == 0 and json.loads(o)['result'] == 0, (name, o, e)
     got = dump(unid)
+    if want == 'table':  # the body kept, then a table whose cells are 150 px and 1 inch wide
+        assert got[:3] == start, (name, [r.hex() for r in got])
+        cells = [struct.unpack('<HH', r[4:8]) for r in got if r[0] == 164]
+        assert [right - left for left, right in cells] == [2250, 1440], (name, cells)
+        assert b"width='150'" in b''.join(got) and b'\xa5' in bytes(r[0] for r in got), name
+        continue
     if want is None:  # the new text, then its own paragraph before the table begin
         sigs = [struct.unpack('<H', r[:2])[0] if r[1] == 0xFF else r[0] for r in got]
         assert sigs[:6] == [0xFF85, 0xFF85, 129, 0xFF82, 131, 163] and got[1] == text(b'y'), (name, sigs)
@@ -389,7 +396,8 @@ for name, body, chunk, call, want in cases:
 unid = fresh(start)
 for call, status in [(['AppendResource', 'FILE', 'logo', '@null', '0'], 1028),
                      (['AppendLink', 't', '0', '', '@null', '@null', '@null', '0', '@null', '0', '@null', '0'], 1028),
-                     (['ChangeFont', '@null', '@null', '0'], 20017), (['AppendFormBody', '@null'], 1028)]:
+                     (['ChangeFont', '@null', '@null', '0'], 20017), (['AppendFormBody', '@null'], 1028),
+                     (['AppendTable', '0', '2', '@null'] + ['@null'] * 20, 20017)]:
     rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *call, '--save')
     assert rc == 1 and json.loads(o)['status'] == status, (call, rc, o, e)
 assert dump(unid) == start
