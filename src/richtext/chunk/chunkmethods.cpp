@@ -849,3 +849,132 @@ std::uint16_t NuvexRTChunk::AppendTable(std::uint16_t rows, std::uint16_t column
   if (last_notes_status == 0) AlterRichText(2359, columns, rows, 0, 0, options, nullptr, nullptr, nullptr);
   return last_notes_status;
 }
+
+// ---- hotspots ----
+
+namespace {
+
+constexpr std::uint32_t kCodeFormula = 16;
+constexpr std::uint32_t kCodeComputedText = 0x40010;
+constexpr std::uint32_t kCodeLotusScript = 256;
+constexpr std::uint32_t kCodeJavaScript = 0x200000;
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
+std::uint16_t HotspotKindOf(std::string_view word) {
+  static constexpr struct {
+    const char* word;
+    std::uint16_t kind;
+  } kKinds[] = {{"ACTION", 2},       {"BUTTON", 3},  {"POPUP", 1},       {"MOUSEOVER", 22},
+                {"COMPUTEDTEXT", 1}, {"SUBFORM", 14}, {"FILEUPLOAD", 24}, {"FILE UPLOAD", 24}};
+  for (const auto& k : kKinds)
+    if (ContainsNoCase(word, k.word)) return k.kind;
+  return 0;
+}
+
+std::uint32_t CodeFlagsOf(std::string_view word) {
+  static constexpr struct {
+    const char* word;
+    std::uint32_t flags;
+  } kFlags[] = {{"COMPUTEDTEXT", kCodeComputedText}, {"FORMULA", kCodeFormula}, {"LOTUSSCRIPT", kCodeLotusScript},
+                {"LOTUSCRIPT", kCodeLotusScript},    {"JAVASCRIPT", kCodeJavaScript}, {"FILEUPLOAD", 0},
+                {"FILE UPLOAD", 0},                  {"SUBFORM", 0},             {"TEXT", 0}};
+  for (const auto& f : kFlags)
+    if (ContainsNoCase(word, f.word)) return f.flags;
+  return kCodeFormula;
+}
+
+// The script module the script editor expects around a button's Click code; false when it does not fit
+// the message buffer (where it is assembled) or the scratch buffer.
+bool ScriptModule(LSXLsiSession* session, std::string_view code) {
+  std::string module =
+      "'++LotusScript Development Environment:2:5:(Options):0:66\n\n"
+      "'++LotusScript Development Environment:2:5:(Forward):0:1\n"
+      "Declare Sub Click(Source As Button)\n\n"
+      "'++LotusScript Development Environment:2:5:(Declarations):0:2\n\n"
+      "'++LotusScript Development Environment:2:2:BindEvents:1:129\n"
+      "Private Sub BindEvents(Byval Objectname_ As String)\n"
+      "  Static Source As BUTTON\n"
+      "  Set Source = Bind(Objectname_)\n"
+      "  On Event Click From Source Call Click\n"
+      "End Sub\n\n"
+      "'++LotusScript Development Environment:2:2:Click:1:12\n";
+  if (ContainsNoCase(code, "Sub Click")) module.append(code);
+  else module.append("Sub Click(Source As Button)\n").append(code).append("\nEnd Sub");
+  if (module.size() >= kMessageBufferSize) return false;
+  std::memcpy(session->message_buffer, module.data(), module.size());
+  session->message_buffer[module.size()] = '\0';
+  std::memcpy(session->scratch, session->message_buffer, module.size());
+  session->scratch_length = static_cast<std::uint16_t>(module.size());
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t NuvexRTChunk::AppendHotspot(const char* kind, const char* code, std::uint16_t code_length,
+                                          const char* properties, const char* text, std::uint16_t text_length) {
+  if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
+  globalvariables_info* g = session->globals;
+  g->current_colour = 0;
+  link_kind = 0;
+  g->hotspot_code_flags = kCodeFormula;
+  const std::string_view word = kind ? std::string_view(kind) : std::string_view();
+  const std::uint16_t hotspot = HotspotKindOf(word);
+  if (!hotspot) return plat::ERR_NOT_FOUND;
+  const std::uint32_t flags = CodeFlagsOf(word);
+  g->hotspot_kind = hotspot;
+  g->hotspot_code_flags = flags;
+
+  auto refuse = [&](const char* message) {
+    last_program_code = kPcArgument;
+    if (message) ShowStatusMessage(message);
+    return static_cast<std::uint16_t>(plat::ERR_NOT_FOUND);
+  };
+  const bool script = flags == kCodeLotusScript || flags == kCodeJavaScript;
+  const bool design = item && item->state && item->state->design_body;
+  if ((hotspot == 1 || hotspot == 22) && script) return refuse("Zalto: Error in argument #1");
+  if (hotspot == 14 && !design) return refuse("Zalto: Attempt to add subform to data document failed");
+  if (hotspot == 24 && !design) return refuse("Zalto: Attempt to add file upload to data document failed");
+  if (hotspot == 14 && script) return refuse("Zalto: Subform specified by other than simple name or formula");
+
+  session->scratch_length = 0;
+  if (code) {
+    const std::string_view given(code, ::strnlen(code, code_length));
+    if (flags & kCodeFormula) {
+      std::vector<std::uint8_t> compiled;
+      const plat::STATUS status = plat::FormulaCompileBytes(given, &compiled, nullptr);
+      if (status != plat::NOERROR)
+        return refuse((std::string("Zalto: ") + plat::StatusText(status)).c_str());
+      if (compiled.empty()) return plat::ERR_NOT_FOUND;
+      if (compiled.size() > kScratchSize) return refuse(nullptr);
+      std::memcpy(session->scratch, compiled.data(), compiled.size());
+      session->scratch_length = static_cast<std::uint16_t>(compiled.size());
+    } else if (flags == kCodeLotusScript) {
+      if (!ScriptModule(session, given)) return refuse(nullptr);  // does not fit: refused, not cut
+    } else {
+      // The code as given with two zero bytes after it; code that leaves no room for them is refused.
+      if (given.size() + 2 > kScratchSize) return refuse(nullptr);
+      std::memcpy(session->scratch, given.data(), given.size());
+      session->scratch[given.size()] = '\0';
+      session->scratch[given.size() + 1] = '\0';
+      session->scratch_length = static_cast<std::uint16_t>(code_length + 1);
+    }
+  }
+  if (text_length == 0) {
+    text = "Action Hotspot";
+    text_length = 14;
+  }
+  last_notes_status = 0;
+  AlterRichText(ALTER_APPEND_HOTSPOT, 0, 0, code_length, text_length, properties, text, nullptr, nullptr);
+  session->scratch_length = 0;
+  return last_notes_status;
+}
+std::uint16_t NuvexRTChunk::InsertHotspot(const char* kind, const char* code, std::uint16_t code_length,
+                                          const char* properties, const char* text, std::uint16_t text_length) {
+  PositionScope position_scope(this, 0);
+  return AppendHotspot(kind, code, code_length, properties, text, text_length);
+}

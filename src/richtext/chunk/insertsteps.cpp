@@ -17,6 +17,7 @@
 #include "richtext/item/parastring.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/imagebuilder.h"
+#include "richtext/ops/hotspotbuilder.h"
 #include "richtext/ops/tablebuilder.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/cdrecord.h"
@@ -242,9 +243,15 @@ plat::STATUS Construct(AlterContext* c, bool before) {
       if (s == plat::NOERROR) s = BuildTable(static_cast<std::uint16_t>(c->arg1), static_cast<std::uint16_t>(c->arg2), c);
       return s;
     }
+    case ALTER_APPEND_HOTSPOT: {
+      const globalvariables_info* g = c->session ? c->session->globals : nullptr;
+      if (!g) return plat::ERR_BAD_ARGUMENT_SYS;
+      if (!c->options) c->options = c->data_text;
+      return BuildHotspot(g->hotspot_kind, g->hotspot_code_flags, c->second_text, static_cast<std::uint16_t>(c->arg4),
+                          c->data_text, c->arg3, c);
+    }
     case ALTER_APPEND_LINK:
     case ALTER_APPEND_FIELD:
-    case ALTER_APPEND_HOTSPOT:
     case 2438:
     case ALTER_APPEND_LAYER:
       return plat::ERR_FEATURE_UNAVAILABLE;

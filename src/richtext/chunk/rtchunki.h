@@ -182,6 +182,13 @@ class NuvexRTChunk {
                             const char* const* texts);
   std::uint16_t AppendTable(std::uint16_t rows, std::uint16_t columns, int fit, const char* options,
                             const char* const* texts, int position);
+  // An action hotspot, button, pop-up, mouse-over, computed text, subform or file-upload control next to
+  // each target; the kind word names the hotspot and its code's language. 1028 for an unknown kind, a
+  // refused combination (with its message) or code that does not compile or does not fit.
+  std::uint16_t AppendHotspot(const char* kind, const char* code, std::uint16_t code_length, const char* properties,
+                              const char* text, std::uint16_t text_length);
+  std::uint16_t InsertHotspot(const char* kind, const char* code, std::uint16_t code_length, const char* properties,
+                              const char* text, std::uint16_t text_length);
   std::uint16_t AppendFileAttachment(const char* path, const char* name, const char* options);
   std::uint16_t InsertFileAttachment(const char* path, const char* name, const char* options);
   std::uint16_t AppendFileAttachment(const char* path, const char* name, int icon, const char* options, int position);

@@ -359,3 +359,52 @@ TEST_F(ChunkMethods, AppendTableHideFormulaThatDoesNotCompileBuildsNothing) {
   EXPECT_EQ(chunk_->AppendTable(1, 1, "HideFormula=1", nullptr), 0);
   EXPECT_EQ(CellsOf(Stored()).size(), 1u);
 }
+
+TEST_F(ChunkMethods, AppendHotspotRefusalsRunNothing) {
+  const std::string script(5000, 'x');           // more than the script module's buffer holds
+  const std::string javascript(65400, 'y');      // no room for its two closing zero bytes
+  const struct {
+    const char* kind;
+    const char* code;
+    std::uint16_t length;
+    const char* message;  // shown, or null
+    std::uint16_t program_code;
+  } rows[] = {
+      {"NOTHING", "1", 1, nullptr, 0},
+      {"POPUP JAVASCRIPT", "x", 1, "Zalto: Error in argument #1", 20017},
+      {"MOUSEOVER LOTUSSCRIPT", "x", 1, "Zalto: Error in argument #1", 20017},
+      {"SUBFORM", "\"S\"", 3, "Zalto: Attempt to add subform to data document failed", 20017},
+      {"FILEUPLOAD", nullptr, 0, "Zalto: Attempt to add file upload to data document failed", 20017},
+      {"ACTION FORMULA", "@If(", 4, nullptr, 20017},
+      {"BUTTON LOTUSSCRIPT", script.c_str(), static_cast<std::uint16_t>(script.size()), nullptr, 20017},
+      {"ACTION JAVASCRIPT", javascript.c_str(), static_cast<std::uint16_t>(javascript.size()), nullptr, 20017},
+  };
+  for (const auto& r : rows) {
+    shown_.clear();
+    chunk_->last_program_code = 0;
+    EXPECT_EQ(chunk_->AppendHotspot(r.kind, r.code, r.length, "Sign=No", "t", 1), 1028) << r.kind;
+    EXPECT_EQ(chunk_->last_program_code, r.program_code) << r.kind;
+    if (r.message) {
+      EXPECT_EQ(shown_, std::vector<std::string>{r.message}) << r.kind;
+    }
+  }
+  EXPECT_EQ(Stored(), before_);
+  EXPECT_EQ(chunk_->position, 1u);
+}
+
+TEST_F(ChunkMethods, AppendHotspotWrapsScriptInTheModule) {
+  const char* code = "Print 1";
+  ASSERT_EQ(chunk_->AppendHotspot("Button LotusScript", code, 7, "Sign=No", nullptr, 0), 0);
+  const Bytes body = Stored();
+  EXPECT_TRUE(std::search(body.begin(), body.end(), before_.begin(), before_.end()) == body.begin());
+  EXPECT_TRUE(Holds(body, "'++LotusScript Development Environment:2:2:Click:1:12\nSub Click(Source As Button)\n"
+                          "Print 1\nEnd Sub"));
+  EXPECT_TRUE(Holds(body, "Action Hotspot"));
+
+  const char* own = "Sub Click(Source As Button)\nPrint 2\nEnd Sub";
+  ASSERT_EQ(chunk_->InsertHotspot("BUTTON LOTUSSCRIPT", own, static_cast<std::uint16_t>(std::strlen(own)), "Sign=No", "Go", 2), 0);
+  const Bytes two = Stored();
+  EXPECT_TRUE(Holds(two, "Click:1:12\nSub Click(Source As Button)\nPrint 2\nEnd Sub"));
+  EXPECT_FALSE(Holds(two, "Sub Click(Source As Button)\nSub Click"));
+  EXPECT_EQ(chunk_->position, 1u);
+}

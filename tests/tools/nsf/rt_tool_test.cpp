@@ -373,6 +373,7 @@ cases = [
     ('AppendPageBreak', start, [], ['AppendPageBreak'], start + [para, pab70(2, 257), ref(2), text(b''), para, text(b'')]),
     ('InsertText on a table', [text(b'x'), tbegin, cell, text(b'c'), tend], ['--chunk', 'Table 1'],
      ['InsertText', 'y', '1', '@null'], None),
+    ('AppendHotspot', start, [], ['AppendHotspot', 'BUTTON LOTUSSCRIPT', 'Print 1', '7', 'Sign=No', '@null', '0'], 'button'),
     ('AppendTable', start, [], ['AppendTable', '1', '2', '', 'Width=150px', 'Width=-1in'] + ['@null'] * 18, 'table'),
 ]
 for name, body, chunk, call, want in cases:
@@ -380,6 +381,11 @@ for name, body, chunk, call, want in cases:
     rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *chunk, *call, '--save')
     assert rc == 0 and json.loads(o)['result'] == 0, (name, o, e)
     got = dump(unid)
+    if want == 'button':  # the body kept, then a hotspot holding the wrapped script and the default text
+        joined = b''.join(got)
+        assert got[:3] == start and b'Sub Click(Source As Button)\nPrint 1\nEnd Sub' in joined, name
+        assert b'Action Hotspot' in joined, name
+        continue
     if want == 'table':  # the body kept, then a table whose cells are 150 px and 1 inch wide
         assert got[:3] == start, (name, [r.hex() for r in got])
         cells = [struct.unpack('<HH', r[4:8]) for r in got if r[0] == 164]
@@ -397,7 +403,8 @@ unid = fresh(start)
 for call, status in [(['AppendResource', 'FILE', 'logo', '@null', '0'], 1028),
                      (['AppendLink', 't', '0', '', '@null', '@null', '@null', '0', '@null', '0', '@null', '0'], 1028),
                      (['ChangeFont', '@null', '@null', '0'], 20017), (['AppendFormBody', '@null'], 1028),
-                     (['AppendTable', '0', '2', '@null'] + ['@null'] * 20, 20017)]:
+                     (['AppendTable', '0', '2', '@null'] + ['@null'] * 20, 20017),
+                     (['AppendHotspot', 'POPUP JAVASCRIPT', 'x', '1', 'Sign=No', 't', '1'], 1028)]:
     rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *call, '--save')
     assert rc == 1 and json.loads(o)['status'] == status, (call, rc, o, e)
 assert dump(unid) == start
