@@ -978,3 +978,63 @@ std::uint16_t NuvexRTChunk::InsertHotspot(const char* kind, const char* code, st
   PositionScope position_scope(this, 0);
   return AppendHotspot(kind, code, code_length, properties, text, text_length);
 }
+
+// ---- graphics and layers ----
+
+std::uint16_t NuvexRTChunk::AppendGraphic(const char* kind, const char* source, const char* options) {
+  const bool file = Empty(kind) || plat::EqualsNoCase(kind, "FILE");
+  const bool url = !file && plat::EqualsNoCase(kind, "URL");
+  // ATTACHMENT and BUFFER name no builder: answered as not done rather than as success.
+  if (!file && !url) return plat::ERR_NOT_FOUND;
+  last_notes_status = 0;
+  if (Empty(source)) return plat::ERR_NOT_FOUND;
+  if (url) {
+    AlterRichText(2438, 2, 0, 0, 0, source, options, nullptr, nullptr);
+    return last_notes_status;
+  }
+  char attach[8] = {};
+  if (options && GetPropertyValueN(options, "Attach=", std::span<char>(attach)) && !plat::EqualsNoCase(attach, "no"))
+    return plat::ERR_FEATURE_UNAVAILABLE;  // the attach-with-icon service is not in this build
+  const std::string host = HostPathOf(source);
+  if (host.empty()) return plat::ERR_NOT_FOUND;
+  OptionScope option_scope(session, options);
+  if (option_scope.failed()) return plat::ERR_NO_MEMORY;
+  AlterRichText(ALTER_APPEND_IMPORT_FILE, 1, 0, 0, 1, host.c_str(), nullptr, nullptr, nullptr);
+  return last_notes_status;
+}
+
+std::uint16_t NuvexRTChunk::AppendLayer(const char* top, const char* left, const char* height, const char* width,
+                                        std::uint16_t z_index, const char* options, const char* extra,
+                                        const char* hide_formula, std::uint16_t formula_length) {
+  const struct {
+    const char* value;
+    const char* name;
+    const char* fallback;
+  } sizes[] = {{top, "top", "auto"}, {left, "left", "auto"}, {height, "height", "150px"}, {width, "width", "250px"}};
+  for (const auto& size : sizes) {
+    if (Empty(size.value) || !std::strpbrk(size.value, " ;")) continue;
+    last_program_code = kPcArgument;
+    const std::string message =
+        std::string("ZALTO: Invalid '") + size.name + "' for AppendLayer. No spaces or semicolons!";
+    ShowStatusMessage(message.c_str());
+    return kPcArgument;
+  }
+  auto or_default = [](const char* value, const char* fallback) { return Empty(value) ? fallback : value; };
+  session->scratch_length = 0;
+  last_notes_status = 0;
+  if (hide_formula && formula_length > 0) {
+    std::vector<std::uint8_t> compiled;
+    const std::string_view text(hide_formula, ::strnlen(hide_formula, formula_length));
+    if (plat::FormulaCompileBytes(text, &compiled, nullptr) != plat::NOERROR || compiled.size() > kScratchSize) {
+      last_program_code = kPcArgument;
+      return last_notes_status = 257;
+    }
+    std::memcpy(session->scratch, compiled.data(), compiled.size());
+    session->scratch_length = static_cast<std::uint16_t>(compiled.size());
+  }
+  const std::string layer = std::string(or_default(top, "auto")) + ";" + or_default(left, "auto") + ";" +
+                            or_default(width, "250px") + ";" + or_default(height, "150px") + ";" + (extra ? extra : "");
+  AlterRichText(ALTER_APPEND_LAYER, z_index, 0, 0, 0, options, layer.c_str(), nullptr, nullptr);
+  session->scratch_length = 0;
+  return last_notes_status;
+}

@@ -18,6 +18,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/imagebuilder.h"
 #include "richtext/ops/hotspotbuilder.h"
+#include "richtext/ops/layerbuilder.h"
 #include "richtext/ops/tablebuilder.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/cdrecord.h"
@@ -250,10 +251,16 @@ plat::STATUS Construct(AlterContext* c, bool before) {
       return BuildHotspot(g->hotspot_kind, g->hotspot_code_flags, c->second_text, static_cast<std::uint16_t>(c->arg4),
                           c->data_text, c->arg3, c);
     }
+    case 2438: {
+      const plat::STATUS s = WriteLeadIn(c);
+      return s == plat::NOERROR ? BuildGraphic(static_cast<std::uint16_t>(c->arg1), c->data_text, c->second_text, c) : s;
+    }
+    case ALTER_APPEND_LAYER: {
+      const plat::STATUS s = WriteLeadIn(c);
+      return s == plat::NOERROR ? BuildLayer(static_cast<std::uint16_t>(c->arg1), c, c->data_text, c->second_text) : s;
+    }
     case ALTER_APPEND_LINK:
     case ALTER_APPEND_FIELD:
-    case 2438:
-    case ALTER_APPEND_LAYER:
       return plat::ERR_FEATURE_UNAVAILABLE;
     case ALTER_APPEND_RTCHUNK:
     case ALTER_APPEND_RTITEM:

@@ -189,6 +189,13 @@ class NuvexRTChunk {
                               const char* text, std::uint16_t text_length);
   std::uint16_t InsertHotspot(const char* kind, const char* code, std::uint16_t code_length, const char* properties,
                               const char* text, std::uint16_t text_length);
+  // A picture from a file (imported; attached first with Attach=, not available yet: 1150) or a URL next
+  // to each target; "ATTACHMENT" and "BUFFER" are not built (1028), any other kind word 1028.
+  std::uint16_t AppendGraphic(const char* kind, const char* source, const char* options);
+  // A positioned layer; a position holding a blank or ";" is refused with its message and 20017.
+  std::uint16_t AppendLayer(const char* top, const char* left, const char* height, const char* width,
+                            std::uint16_t z_index, const char* options, const char* extra, const char* hide_formula,
+                            std::uint16_t formula_length);
   std::uint16_t AppendFileAttachment(const char* path, const char* name, const char* options);
   std::uint16_t InsertFileAttachment(const char* path, const char* name, const char* options);
   std::uint16_t AppendFileAttachment(const char* path, const char* name, int icon, const char* options, int position);

@@ -408,3 +408,40 @@ TEST_F(ChunkMethods, AppendHotspotWrapsScriptInTheModule) {
   EXPECT_FALSE(Holds(two, "Sub Click(Source As Button)\nSub Click"));
   EXPECT_EQ(chunk_->position, 1u);
 }
+
+TEST_F(ChunkMethods, GraphicAndLayerRefusalsRunNothing) {
+  const struct {
+    const char* name;
+    std::uint16_t expected, got;
+    const char* message;
+  } rows[] = {
+      {"graphic ATTACHMENT", 1028, chunk_->AppendGraphic("ATTACHMENT", "a.gif", nullptr), nullptr},
+      {"graphic BUFFER", 1028, chunk_->AppendGraphic("buffer", "a.gif", nullptr), nullptr},
+      {"graphic unknown kind", 1028, chunk_->AppendGraphic("PICTURE", "a.gif", nullptr), nullptr},
+      {"layer top", 20017, chunk_->AppendLayer("1 px", nullptr, nullptr, nullptr, 1, nullptr, nullptr, nullptr, 0),
+       "ZALTO: Invalid 'top' for AppendLayer. No spaces or semicolons!"},
+      {"layer width", 20017, chunk_->AppendLayer(nullptr, nullptr, nullptr, "2px;", 1, nullptr, nullptr, nullptr, 0),
+       "ZALTO: Invalid 'width' for AppendLayer. No spaces or semicolons!"},
+      {"layer formula", 257, chunk_->AppendLayer(nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr, "@If(", 4),
+       nullptr},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.got, r.expected) << r.name;
+    if (r.message) {
+      EXPECT_NE(std::find(shown_.begin(), shown_.end(), r.message), shown_.end()) << r.name;
+    }
+  }
+  EXPECT_EQ(Stored(), before_);
+}
+
+TEST_F(ChunkMethods, GraphicFromAUrlAndALayerAreAppended) {
+  ASSERT_EQ(chunk_->AppendGraphic("URL", "http://example.com/a.gif", nullptr), 0);
+  Bytes body = Stored();
+  EXPECT_GT(body.size(), before_.size());
+  EXPECT_TRUE(Holds(body, "http://example.com/a.gif"));
+  const std::size_t with_graphic = body.size();
+  ASSERT_EQ(chunk_->AppendLayer(nullptr, nullptr, nullptr, nullptr, 3, nullptr, nullptr, nullptr, 0), 0);
+  body = Stored();
+  EXPECT_GT(body.size(), with_graphic);
+  EXPECT_TRUE(std::search(body.begin(), body.end(), before_.begin(), before_.end()) == body.begin());
+}

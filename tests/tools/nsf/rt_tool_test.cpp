@@ -404,7 +404,9 @@ for call, status in [(['AppendResource', 'FILE', 'logo', '@null', '0'], 1028),
                      (['AppendLink', 't', '0', '', '@null', '@null', '@null', '0', '@null', '0', '@null', '0'], 1028),
                      (['ChangeFont', '@null', '@null', '0'], 20017), (['AppendFormBody', '@null'], 1028),
                      (['AppendTable', '0', '2', '@null'] + ['@null'] * 20, 20017),
-                     (['AppendHotspot', 'POPUP JAVASCRIPT', 'x', '1', 'Sign=No', 't', '1'], 1028)]:
+                     (['AppendHotspot', 'POPUP JAVASCRIPT', 'x', '1', 'Sign=No', 't', '1'], 1028),
+                     (['AppendGraphic', 'BUFFER', 'a.gif', '@null'], 1028),
+                     (['AppendLayer', '1 px', '@null', '@null', '@null', '1', '@null', '@null', '@null', '0'], 20017)]:
     rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *call, '--save')
     assert rc == 1 and json.loads(o)['status'] == status, (call, rc, o, e)
 assert dump(unid) == start
