@@ -222,6 +222,8 @@ constexpr Member kMembers[] = {
     {"rtc", "AppendTable", "IITTTTTTTTTTTTTTTTTTTTT"}, {"rtc", "InsertTable", "IITTTTTTTTTTTTTTTTTTTTT"},
     {"rtc", "AppendHotspot", "TTITTI"}, {"rtc", "InsertHotspot", "TTITTI"},
     {"rtc", "AppendGraphic", "TTT"}, {"rtc", "AppendLayer", "TTTTITTTI"},
+    {"rtc", "AppendRow", "IITTTTTTTTTTTTTTTTTTTT"}, {"rtc", "InsertRow", "IITTTTTTTTTTTTTTTTTTTT"},
+    {"rtc", "SetImageHotspot", "TTITTI"}, {"rtc", "MakeSection", "TTT"},
     {"rtc", "AppendTabs", "I"}, {"rtc", "InsertTabs", "I"},
     {"rtc", "AppendParagraph", "TTTI"}, {"rtc", "InsertParagraph", "TTTI"}, {"rtc", "AppendText", "TIT"},
     {"rtc", "InsertText", "TIT"}, {"rtc", "AppendFileAttachment", "TTT"}, {"rtc", "InsertFileAttachment", "TTT"},
@@ -342,6 +344,14 @@ bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::fun
   else if (name == "InsertHotspot") status(chunk->InsertHotspot(t(0), t(1), u16(0), t(2), t(3), u16(1)));
   else if (name == "AppendGraphic") status(chunk->AppendGraphic(t(0), t(1), t(2)));
   else if (name == "AppendLayer") status(chunk->AppendLayer(t(0), t(1), t(2), t(3), u16(0), t(4), t(5), t(6), u16(1)));
+  else if (name == "AppendRow" || name == "InsertRow") {
+    std::array<const char*, 20> texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = t(i);
+    if (name == "InsertRow") status(chunk->InsertRow(i32(0), u16(1), texts.data()));
+    else status(chunk->AppendRow(i32(0), u16(1), texts.data()));
+  }
+  else if (name == "SetImageHotspot") status(chunk->SetImageHotspot(t(0), t(1), u16(0), t(2), t(3), u16(1)));
+  else if (name == "MakeSection") status(chunk->MakeSection(t(0), t(1), t(2)));
   else if (name == "AppendTabs") status(chunk->AppendTabs(u16(0)));
   else if (name == "InsertTabs") status(chunk->InsertTabs(u16(0)));
   else if (name == "AppendParagraph") status(chunk->AppendParagraph(t(0), t(1), t(2), u16(0)));
@@ -700,7 +710,7 @@ const CommandRegistrar registrar(
                   "FindTextChunk INSIDE TEXT LENGTH KIND FONT; the chunk's operation methods by their scripting "
                   "names and arguments (AppendText TEXT LENGTH OPTIONS, InsertText, AppendTabs N, AppendNewLines N "
                   "PARAGRAPH, AppendPageBreak, AppendParagraph PARA FONT FORMULA LENGTH, AppendImportFile PATH TYPE, "
-                  "AppendFileAttachment PATH NAME OPTIONS, AppendTable ROWS COLUMNS OPTIONS TEXT1 .. TEXT20, AppendHotspot KIND CODE LENGTH PROPERTIES TEXT LENGTH, AppendGraphic KIND SOURCE OPTIONS, AppendLayer TOP LEFT HEIGHT WIDTH Z OPTIONS EXTRA FORMULA LENGTH, AppendLink ..., MakeLink ..., ChangeFont, ReplaceText, "
+                  "AppendFileAttachment PATH NAME OPTIONS, AppendTable ROWS COLUMNS OPTIONS TEXT1 .. TEXT20, AppendHotspot KIND CODE LENGTH PROPERTIES TEXT LENGTH, AppendGraphic KIND SOURCE OPTIONS, AppendLayer TOP LEFT HEIGHT WIDTH Z OPTIONS EXTRA FORMULA LENGTH, AppendRow FLAG ROW TEXT1 .. TEXT20, SetImageHotspot KIND CODE LENGTH PROPERTIES SHAPE LENGTH, MakeSection TITLE FONT OPTIONS, AppendLink ..., MakeLink ..., ChangeFont, ReplaceText, "
                   "GetTextValue DEFINITION SIZE FLAG OPTIONS, SetEventRetString SLOT TEXT LENGTH and the others); "
                   "chunk properties as get<Name> and set<Name> VALUE"},
        {"ARG", "the member's arguments as texts (\"@null\" for a null text)"},

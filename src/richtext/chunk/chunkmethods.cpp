@@ -24,7 +24,11 @@
 #include "richtext/records/bodyload.h"
 #include "richtext/records/colors.h"
 #include "richtext/records/writer.h"
+#include "richtext/ops/imagemapbuilder.h"
 #include "richtext/ops/tablebuilder.h"
+#include "richtext/chunk/insertsteps.h"
+#include "platform/os/files.h"
+#include "session/utilities.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/propstr.h"
@@ -36,8 +40,11 @@ constexpr AlterOp kOpAnchor = 2351;
 constexpr AlterOp kOpMakeLink = 2387;
 constexpr AlterOp kOpPageBreak = 2409;
 constexpr AlterOp kOpFileAttachment = 2812;
+constexpr AlterOp kOpMakeSection = 2404;
+constexpr AlterOp kOpGraphic = 2438;
 constexpr std::uint16_t kPcArgument = 20017;
 constexpr std::uint16_t kPcImportFailed = 20014;
+constexpr std::uint16_t kPcTargetType = 20016;
 
 // The session's current option string points at a pooled copy of the options for the life of the scope.
 class OptionScope {
@@ -989,14 +996,32 @@ std::uint16_t NuvexRTChunk::AppendGraphic(const char* kind, const char* source, 
   last_notes_status = 0;
   if (Empty(source)) return plat::ERR_NOT_FOUND;
   if (url) {
-    AlterRichText(2438, 2, 0, 0, 0, source, options, nullptr, nullptr);
+    AlterRichText(kOpGraphic, 2, 0, 0, 0, source, options, nullptr, nullptr);
     return last_notes_status;
   }
   char attach[8] = {};
-  if (options && GetPropertyValueN(options, "Attach=", std::span<char>(attach)) && !plat::EqualsNoCase(attach, "no"))
-    return plat::ERR_FEATURE_UNAVAILABLE;  // the attach-with-icon service is not in this build
   const std::string host = HostPathOf(source);
   if (host.empty()) return plat::ERR_NOT_FOUND;
+  if (options && GetPropertyValueN(options, "Attach=", std::span<char>(attach)) && !plat::EqualsNoCase(attach, "no")) {
+    // The file is attached under a name no other attachment of the note has, then shown from there.
+    if (!item || !item->note_handle) return plat::ERR_NOT_FOUND;
+    const std::string_view path(source);
+    const std::size_t cut = path.find_last_of("\\/");
+    std::string base(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    if (base.size() > 2047) base.resize(2047);
+    std::string name;
+    plat::STATUS s = insertsteps::ChooseAttachmentName(item->note_handle, base, std::string(path), false, &name);
+    if (s != plat::NOERROR) {
+      last_program_code = kPcArgument;
+      return last_notes_status = s;
+    }
+    std::vector<std::uint8_t> bytes;
+    s = plat::os::ReadWholeFile(host, &bytes);
+    if (s == plat::NOERROR) s = AttachBufferAsFile(item->db_handle, item->note_handle, name, bytes);
+    if (s != plat::NOERROR) return last_notes_status = s;
+    AlterRichText(kOpGraphic, 1, 0, 0, 0, name.c_str(), options, nullptr, nullptr);
+    return last_notes_status;
+  }
   OptionScope option_scope(session, options);
   if (option_scope.failed()) return plat::ERR_NO_MEMORY;
   AlterRichText(ALTER_APPEND_IMPORT_FILE, 1, 0, 0, 1, host.c_str(), nullptr, nullptr, nullptr);
@@ -1036,5 +1061,143 @@ std::uint16_t NuvexRTChunk::AppendLayer(const char* top, const char* left, const
                             or_default(width, "250px") + ";" + or_default(height, "150px") + ";" + (extra ? extra : "");
   AlterRichText(ALTER_APPEND_LAYER, z_index, 0, 0, 0, options, layer.c_str(), nullptr, nullptr);
   session->scratch_length = 0;
+  return last_notes_status;
+}
+
+// ---- rows ----
+
+std::uint16_t NuvexRTChunk::AppendRow(int flag, std::uint16_t row, const char* const* texts) {
+  return AppendRow(flag, row, texts, 1);
+}
+std::uint16_t NuvexRTChunk::InsertRow(int flag, std::uint16_t row, const char* const* texts) {
+  return AppendRow(flag, row, texts, 0);
+}
+
+std::uint16_t NuvexRTChunk::AppendRow(int flag, std::uint16_t row, const char* const* texts, int at) {
+  if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
+  for (std::uint16_t slot = 1; slot <= 6; ++slot) CleanupEventRetString(slot);
+  PositionScope position_scope(this, at);
+  globalvariables_info* g = session->globals;
+  // The cell texts of the new row are the method's for the length of the call.
+  struct Copies {
+    LSXLsiSession* session;
+    globalvariables_info* g;
+    ~Copies() {
+      for (char*& text : g->cell_options) {
+        if (text) PoolFree(session, __LINE__, kPoolTag, text);
+        text = nullptr;
+      }
+    }
+  } copies{session, g};
+  for (int i = 0; i < kCellOptionSlots; ++i) {
+    if (g->cell_options[i]) PoolFree(session, __LINE__, kPoolTag, g->cell_options[i]);
+    g->cell_options[i] = nullptr;
+  }
+  for (int i = 0; flag == 0 && texts && i < kTableTexts; ++i) {
+    if (Empty(texts[i])) continue;
+    g->cell_options[i] = PoolDuplicateText(session, __LINE__, kPoolTag, texts[i]);
+    if (!g->cell_options[i]) return last_notes_status = plat::ERR_NO_MEMORY;
+  }
+  char extra[16] = {};
+  if (TargetType == kTargetTable) std::snprintf(extra, sizeof extra, "Row %u", row ? row : 1u);
+  else if (TargetType != kTargetRow) return last_program_code = kPcTargetType;
+  g->record_range_first = 0;
+  g->record_range_last = 0;
+  AlterRichText(ALTER_LOCATE, ALTER_FIND_CHUNK, 0, 0, 0, nullptr, nullptr, *extra ? extra : nullptr, nullptr);
+  last_notes_status = 0;
+  const std::uint32_t first = g->record_range_first;
+  const std::uint32_t last = g->record_range_last;
+  if (first == 0) return last_notes_status;
+  // On a table the copy goes after its last row (Append) or before its first (Insert).
+  char target_row[24] = {};
+  if (TargetType == kTargetTable) {
+    const long rows = at ? GetCount("Row") : 1;
+    if (rows <= 0) return last_notes_status = 0;
+    std::snprintf(target_row, sizeof target_row, "Row %ld", rows);
+    last_notes_status = 0;
+  }
+  AlterRichText(ALTER_APPEND_ROW, first, last, static_cast<std::uint32_t>(flag), 0, nullptr, nullptr,
+                *target_row ? target_row : nullptr, nullptr);
+  return last_notes_status;
+}
+
+// ---- image map hotspots and sections ----
+
+std::uint16_t NuvexRTChunk::SetImageHotspot(const char* kind, const char* code, std::uint16_t code_length,
+                                            const char* properties, const char* name, std::uint16_t length) {
+  if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
+  globalvariables_info* g = session->globals;
+  g->current_colour = 0;
+  if (Empty(kind)) return 0;
+  OptionScope option_scope(session, kind);
+  if (option_scope.failed()) return plat::ERR_NO_MEMORY;
+  std::uint16_t code_kind = 0;
+  if (plat::EqualsNoCase(kind, "FORMULA")) code_kind = kImageMapFormulaCode;
+  else if (plat::EqualsNoCase(kind, "LOTUSSCRIPT") || plat::EqualsNoCase(kind, "LOTUSCRIPT")) code_kind = 3;
+  else if (plat::EqualsNoCase(kind, "JAVASCRIPT")) code_kind = 4;
+  else return 0;  // no known kind of code: nothing to place
+  session->scratch_length = 0;
+  if (code) {
+    const std::string_view given(code, ::strnlen(code, code_length ? code_length : 0xFFFF));
+    if (code_length == 0) code_length = static_cast<std::uint16_t>(given.size());
+    if (code_kind == kImageMapFormulaCode) {
+      std::vector<std::uint8_t> compiled;
+      const plat::STATUS status = plat::FormulaCompileBytes(given, &compiled, nullptr);
+      if (status != plat::NOERROR) {
+        ShowStatusMessage((std::string("Zalto: ") + plat::StatusText(status)).c_str());
+        last_program_code = kPcArgument;
+        return plat::ERR_NOT_FOUND;
+      }
+      if (compiled.size() > kScratchSize) {
+        last_program_code = kPcArgument;
+        return plat::ERR_NOT_FOUND;
+      }
+      std::memcpy(session->scratch, compiled.data(), compiled.size());
+      session->scratch_length = static_cast<std::uint16_t>(compiled.size());
+    } else if (code_kind == 3) {
+      if (!ScriptModule(session, given)) {
+        last_program_code = kPcArgument;
+        return plat::ERR_NOT_FOUND;
+      }
+    } else {
+      if (given.size() + 2 > kScratchSize) {
+        last_program_code = kPcArgument;
+        return plat::ERR_NOT_FOUND;
+      }
+      std::memcpy(session->scratch, given.data(), given.size());
+      session->scratch[given.size()] = '\0';
+      session->scratch[given.size() + 1] = '\0';
+      session->scratch_length = static_cast<std::uint16_t>(given.size() + 1);
+    }
+  }
+  g->element_value = code_kind;
+  if (Empty(name)) {
+    name = "Default";
+    length = 7;
+  }
+  last_notes_status = 0;
+  AlterRichText(ALTER_SET_IMAGE_HOTSPOT, 0, 0, code_length, length, properties, name, nullptr, nullptr);
+  g->element_value = 0;
+  session->scratch_length = 0;
+  return last_notes_status;
+}
+
+std::uint16_t NuvexRTChunk::MakeSection(const char* title, const char* title_font, const char* options) {
+  if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
+  session->globals->current_option_string = nullptr;
+  if (Empty(title)) title = "Untitled section";
+  if (Empty(title_font)) title_font = "Black Plain 10pt Default Sans Serif";
+  // The section builder reads the border colour from the option string: a property string is passed
+  // as it stands, a lone colour as its BorderColor=. Without either the border is black.
+  std::string single;
+  if (!Empty(options) && !std::strchr(options, '=')) {
+    if (std::strpbrk(options, "'\"|~")) return last_notes_status = plat::ERR_NOT_FOUND;  // not a colour
+    single = std::string("BorderColor='") + options + "'";
+    options = single.c_str();
+  }
+  OptionScope option_scope(session, Empty(options) ? nullptr : options);
+  if (option_scope.failed()) return last_notes_status = plat::ERR_NO_MEMORY;
+  last_notes_status = 0;
+  AlterRichText(kOpMakeSection, 0, 0, 0, 0, title, title_font, nullptr, nullptr);
   return last_notes_status;
 }

@@ -189,8 +189,8 @@ class NuvexRTChunk {
                               const char* text, std::uint16_t text_length);
   std::uint16_t InsertHotspot(const char* kind, const char* code, std::uint16_t code_length, const char* properties,
                               const char* text, std::uint16_t text_length);
-  // A picture from a file (imported; attached first with Attach=, not available yet: 1150) or a URL next
-  // to each target; "ATTACHMENT" and "BUFFER" are not built (1028), any other kind word 1028.
+  // A picture from a file (imported, or attached to the note with Attach= and shown from the attachment)
+  // or a URL next to each target; "ATTACHMENT" and "BUFFER" are not built (1028), any other kind 1028.
   std::uint16_t AppendGraphic(const char* kind, const char* source, const char* options);
   // A positioned layer; a position holding a blank or ";" is refused with its message and 20017.
   std::uint16_t AppendLayer(const char* top, const char* left, const char* height, const char* width,
@@ -198,6 +198,19 @@ class NuvexRTChunk {
                             std::uint16_t formula_length);
   std::uint16_t AppendFileAttachment(const char* path, const char* name, const char* options);
   std::uint16_t InsertFileAttachment(const char* path, const char* name, const char* options);
+  // A copy of a row of each target table (Table chunk: row `row`, 0 the first; Row chunk: the row
+  // itself) after (Append) or before (Insert) it; 20016 for any other target type, 0 when no row is found.
+  std::uint16_t AppendRow(int flag, std::uint16_t row, const char* const* texts);
+  std::uint16_t InsertRow(int flag, std::uint16_t row, const char* const* texts);
+  std::uint16_t AppendRow(int flag, std::uint16_t row, const char* const* texts, int position);
+  // A clickable area (shape word, "Default" without one) in the image map of the chunk's first graphic;
+  // the kind word names the code's language (FORMULA, LOTUSSCRIPT, JAVASCRIPT). Any other kind: nothing
+  // is run and 0 is answered, as the caller asked for no known kind of code.
+  std::uint16_t SetImageHotspot(const char* kind, const char* code, std::uint16_t code_length,
+                                const char* properties, const char* name, std::uint16_t length);
+  // A collapsible section around each target, titled `title` in `title_font`; `options` is a property
+  // string (BorderColor=, BorderColor2=, ...) or one border colour.
+  std::uint16_t MakeSection(const char* title, const char* title_font, const char* options);
   std::uint16_t AppendFileAttachment(const char* path, const char* name, int icon, const char* options, int position);
   // 20017 (nothing run) without the font, style or properties text.
   std::uint16_t ChangeFont(const char* font, const char* options, int flag);

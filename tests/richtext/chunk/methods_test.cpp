@@ -12,7 +12,10 @@
 
 #include "engine_fixture.h"
 #include "platform/core/host.h"
+#include "platform/os/files.h"
+#include "platform/os/path.h"
 #include "richtext/chunk/chunkprops.h"
+#include "richtext/chunk/insertsteps.h"
 #include "richtext/records/colors.h"
 
 using namespace enginetest;
@@ -444,4 +447,187 @@ TEST_F(ChunkMethods, GraphicFromAUrlAndALayerAreAppended) {
   body = Stored();
   EXPECT_GT(body.size(), with_graphic);
   EXPECT_TRUE(std::search(body.begin(), body.end(), before_.begin(), before_.end()) == body.begin());
+}
+
+namespace {
+
+// The stored records as (signature, bracketed signature of a begin/end record, length) in order.
+struct StoredRecord {
+  std::uint16_t sig, bracketed;
+  std::size_t length;
+  bool operator==(const StoredRecord&) const = default;
+};
+std::vector<StoredRecord> RecordsOf(const Bytes& body) {
+  std::vector<StoredRecord> records;
+  for (std::size_t at = 0; at + 2 <= body.size();) {
+    std::uint16_t sig = plat::cd::LoadU16(body.data() + at);
+    std::size_t length = body[at + 1];
+    if ((sig >> 8) == 0xFF) length = plat::cd::LoadU16(body.data() + at + 2);
+    else if ((sig >> 8) == 0) length = plat::cd::LoadU32(body.data() + at + 2);
+    else sig = body[at];
+    if (length < 2 || at + length > body.size()) break;
+    const std::uint16_t bracketed =
+        (sig == 221 || sig == 222) && length >= 6 ? plat::cd::LoadU16(body.data() + at + 4) : 0;
+    records.push_back({sig, bracketed, length});
+    at += length + (length & 1u);
+  }
+  return records;
+}
+std::size_t CountOf(const std::vector<StoredRecord>& records, std::uint16_t sig, std::uint16_t bracketed = 0) {
+  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [&](const StoredRecord& r) {
+    return r.sig == sig && r.bracketed == bracketed;
+  }));
+}
+
+Bytes Bracket(std::uint8_t which, std::uint16_t sig) { return Bytes{which, 6, 0, 0, static_cast<std::uint8_t>(sig & 0xFF), static_cast<std::uint8_t>(sig >> 8)}; }
+std::vector<Bytes> GraphicGroup() { return {Bracket(221, 153), LongRecord(153, 28), Bracket(222, 153)}; }
+
+}  // namespace
+
+TEST_F(ChunkMethods, ImageHotspotStartsAMapAfterTheFirstGraphicOnly) {
+  std::vector<Bytes> records = {Text("a")};
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<Bytes> g = GraphicGroup();
+    records.insert(records.end(), g.begin(), g.end());
+    records.push_back(Text("b"));
+  }
+  NuvexRTItem* item = Body(records);
+  NuvexRTChunk* graphics = Chunk(item, "Everything");
+  const Bytes before = Stored();
+  // An unknown kind of code runs nothing; a formula that does not compile is refused with its message.
+  EXPECT_EQ(graphics->SetImageHotspot("BASIC", "1", 1, "", "Rectangle", 9), 0);
+  EXPECT_EQ(graphics->SetImageHotspot("FORMULA", "@If(", 4, "", "Rectangle", 9), 1028);
+  EXPECT_EQ(graphics->last_program_code, 20017u);
+  EXPECT_EQ(Stored(), before);
+
+  ASSERT_EQ(graphics->SetImageHotspot("formula", "@Prompt([Ok]; \"a\"; \"b\")", 0, "left=1 top=2 right=3 bottom=4",
+                                      "Rectangle", 9),
+            0);
+  std::vector<StoredRecord> after = RecordsOf(Stored());
+  ASSERT_EQ(CountOf(after, 221, 0xFFF4), 1u);  // one map, right after the first graphic's end
+  std::size_t first_end = 0;
+  while (first_end < after.size() && !(after[first_end].sig == 222 && after[first_end].bracketed == 153)) ++first_end;
+  ASSERT_LT(first_end + 1, after.size());
+  EXPECT_EQ(after[first_end + 1], (StoredRecord{221, 0xFFF4, 6}));
+  EXPECT_EQ(CountOf(after, 221, 0xFFF5), 1u);  // one area
+  EXPECT_EQ(CountOf(after, 222, 0xFFF4), 1u);
+
+  // A second area joins that map as its last; the second graphic still has none.
+  ASSERT_EQ(graphics->SetImageHotspot("JAVASCRIPT", "alert(1)", 8, "", "", 0), 0);
+  after = RecordsOf(Stored());
+  EXPECT_EQ(CountOf(after, 221, 0xFFF4), 1u);
+  EXPECT_EQ(CountOf(after, 221, 0xFFF5), 2u);
+  std::size_t map_end = 0;
+  while (map_end < after.size() && !(after[map_end].sig == 222 && after[map_end].bracketed == 0xFFF4)) ++map_end;
+  ASSERT_GE(map_end, 1u);
+  EXPECT_EQ(after[map_end - 1], (StoredRecord{222, 0xFFF5, 6}));
+}
+
+TEST_F(ChunkMethods, ImageHotspotNeedsAGraphicGroup) {
+  // A graphic record without its begin and end gets no area.
+  NuvexRTItem* item = Body({Text("a"), LongRecord(153, 28), Text("b")});
+  NuvexRTChunk* all = Chunk(item, "Everything");
+  const Bytes before = Stored();
+  EXPECT_EQ(all->SetImageHotspot("FORMULA", "1", 1, "", nullptr, 0), 0);
+  EXPECT_EQ(Stored(), before);
+}
+
+TEST_F(ChunkMethods, MakeSectionWrapsTheTarget) {
+  ASSERT_EQ(chunk_->MakeSection(nullptr, nullptr, "RED"), 0);
+  const Bytes body = Stored();
+  const std::vector<StoredRecord> records = RecordsOf(body);
+  EXPECT_TRUE(Holds(body, "Untitled section"));
+  // The section opens before the old content and closes after it.
+  std::size_t open = 0, close = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].sig == 0xFFAD && !open) open = i + 1;
+    if (records[i].sig == 174) close = i + 1;
+  }
+  ASSERT_GT(open, 0u);
+  ASSERT_GT(close, open);
+  const std::string all(body.begin(), body.end());
+  const std::size_t title = all.find("Untitled section");
+  EXPECT_LT(title, all.find("alpha"));
+  EXPECT_LT(all.find("beta"), all.rfind(std::string{static_cast<char>(174)}));
+  // The border colour record holds red.
+  std::size_t colour = body.size();
+  for (std::size_t i = 0; i + 8 <= body.size(); ++i)
+    if (body[i] == 210 && body[i + 1] == 8) colour = i;
+  ASSERT_LT(colour, body.size());
+  EXPECT_EQ(body[colour + 4], 255);
+  EXPECT_EQ(body[colour + 5], 0);
+  EXPECT_EQ(body[colour + 6], 0);
+}
+
+TEST_F(ChunkMethods, MakeSectionSecondColourLeavesTheBorderBlack) {
+  ASSERT_EQ(chunk_->MakeSection("Mine", "Bold 12pt", "BorderColor2=blue"), 0);
+  const Bytes body = Stored();
+  EXPECT_TRUE(Holds(body, "Mine"));
+  std::size_t colour = body.size();
+  for (std::size_t i = 0; i + 8 <= body.size(); ++i)
+    if (body[i] == 210 && body[i + 1] == 8) colour = i;
+  ASSERT_LT(colour, body.size());
+  EXPECT_EQ(body[colour + 4] | body[colour + 5] | body[colour + 6], 0);
+}
+
+TEST_F(ChunkMethods, AppendRowCopiesARowOfTheTable) {
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), Cell(0, 0), Text("r1"), Cell(1, 0), Text("r2"), TableEnd(),
+                            Paragraph(), Text("y")});
+  NuvexRTChunk* table = Chunk(item, "Table 1");
+  NuvexRTChunk* text = Chunk(item, "Everything");
+  const Bytes before = Stored();
+  EXPECT_EQ(text->AppendRow(0, 0, nullptr), 20016);
+  EXPECT_EQ(text->last_program_code, 20016u);
+  EXPECT_EQ(Stored(), before);
+
+  // Row 0 is the first row; Append puts its copy after the table's last row, inside the table.
+  ASSERT_EQ(table->AppendRow(1, 0, nullptr), 0);
+  std::vector<StoredRecord> records = RecordsOf(Stored());
+  EXPECT_EQ(CountOf(records, 164), 3u);
+  const Bytes appended = Stored();
+  const std::string order(appended.begin(), appended.end());
+  EXPECT_LT(order.find("r2"), order.rfind("r1"));
+  EXPECT_LT(order.rfind("r1"), order.find(std::string{static_cast<char>(165), 4}));
+  EXPECT_EQ(table->position, 1u);
+
+  // Insert puts a copy of row 2 before the first row.
+  ASSERT_EQ(table->InsertRow(1, 2, nullptr), 0);
+  const Bytes inserted = Stored();
+  const std::string again(inserted.begin(), inserted.end());
+  EXPECT_EQ(CountOf(RecordsOf(inserted), 164), 4u);
+  EXPECT_LT(again.find("r2"), again.find("r1"));
+  EXPECT_EQ(table->position, 1u);
+}
+
+TEST_F(ChunkMethods, AppendGraphicAttachesTheFileUnderAFreeName) {
+  const std::string path = plat::os::TempDirectory() + "pic66.gif";
+  static constexpr std::uint8_t kGif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0,
+                                          1,   0,   1,   0,   0,   2,   2, 'D', 1, 0, ';'};
+  ASSERT_EQ(plat::os::WriteWholeFile(path, kGif), plat::NOERROR);
+  ASSERT_EQ(chunk_->AppendGraphic("FILE", path.c_str(), "Attach=yes"), 0);
+  ASSERT_EQ(chunk_->AppendGraphic("file", path.c_str(), "Attach=Yes"), 0);
+  const Bytes body = Stored();
+  EXPECT_TRUE(Holds(body, "pic66.gif"));
+  EXPECT_TRUE(Holds(body, "Att0.gif"));
+  // Both are attached: the next free name is Att1.
+  std::string next;
+  EXPECT_EQ(insertsteps::ChooseAttachmentName(note_, "pic66.gif", path, false, &next), 0);
+  EXPECT_EQ(next, "Att1.gif");
+  std::remove(path.c_str());
+}
+
+TEST_F(ChunkMethods, AppendLinkWritesADoclinkHotspot) {
+  ASSERT_EQ(chunk_->AppendLink("see it", 6, "85255E01001356A8", "", "", "", 0, "", 0, "", 0), 0);
+  const Bytes body = Stored();
+  const std::vector<StoredRecord> records = RecordsOf(body);
+  const std::string all(body.begin(), body.end());
+  EXPECT_LT(all.find("beta"), all.find("see it"));  // after the last record
+  EXPECT_EQ(CountOf(records, 0xFFAD), 1u);
+  EXPECT_EQ(CountOf(records, 174), 1u);
+  EXPECT_EQ(chunk_->position, 1u);
+  // Insert puts it in front of the body.
+  ASSERT_EQ(chunk_->InsertLink("first", 5, "85255E01001356A8", "", "", "", 0, "", 0, "", 0), 0);
+  const Bytes again = Stored();
+  const std::string text(again.begin(), again.end());
+  EXPECT_LT(text.find("first"), text.find("alpha"));
 }
