@@ -727,6 +727,25 @@ namespace {
 constexpr int kTableTexts = 20;
 constexpr std::size_t kWidthAttributeRoom = 61;  // room for the CellHTMLOther= width attribute
 
+// The session's per-column texts (column properties of a new table, cell texts of a new row) belong
+// to the method for the length of its call: emptied on entry, released on every way out.
+class CellTextCopies {
+ public:
+  explicit CellTextCopies(LSXLsiSession* session) : session_(session) { Release(); }
+  ~CellTextCopies() { Release(); }
+  CellTextCopies(const CellTextCopies&) = delete;
+  CellTextCopies& operator=(const CellTextCopies&) = delete;
+
+ private:
+  void Release() {
+    for (char*& text : session_->globals->cell_options) {
+      if (text) PoolFree(session_, __LINE__, kPoolTag, text);
+      text = nullptr;
+    }
+  }
+  LSXLsiSession* session_;
+};
+
 enum class WidthUnit { kInches, kPixels, kPercent };
 
 WidthUnit UnitOf(const char* value, WidthUnit otherwise) {
@@ -805,22 +824,15 @@ std::uint16_t NuvexRTChunk::AppendTable(std::uint16_t rows, std::uint16_t column
   const std::uint16_t table_width = item ? item->DefaultTableWidth : 8640;
   g->table_width[0] = table_width;
 
-  // The column copies are the method's for the length of the call.
-  struct Copies {
+  CellTextCopies copies(session);
+  struct PendingFormula {
     LSXLsiSession* session;
-    globalvariables_info* g;
-    ~Copies() {
-      for (char*& text : g->cell_options) {
-        if (text) PoolFree(session, __LINE__, kPoolTag, text);
-        text = nullptr;
-      }
+    ~PendingFormula() {
       SetHideFormulaPending(0);
       session->scratch_length = 0;
     }
-  } copies{session, g};
+  } pending{session};
   for (int i = 0; i < kTableColumnSlots; ++i) {
-    if (g->cell_options[i]) PoolFree(session, __LINE__, kPoolTag, g->cell_options[i]);
-    g->cell_options[i] = nullptr;
     g->column_width[0][i] = i <= columns ? table_width : 0;
     g->column_fixed[0][i] = 0;
   }
@@ -1078,21 +1090,7 @@ std::uint16_t NuvexRTChunk::AppendRow(int flag, std::uint16_t row, const char* c
   for (std::uint16_t slot = 1; slot <= 6; ++slot) CleanupEventRetString(slot);
   PositionScope position_scope(this, at);
   globalvariables_info* g = session->globals;
-  // The cell texts of the new row are the method's for the length of the call.
-  struct Copies {
-    LSXLsiSession* session;
-    globalvariables_info* g;
-    ~Copies() {
-      for (char*& text : g->cell_options) {
-        if (text) PoolFree(session, __LINE__, kPoolTag, text);
-        text = nullptr;
-      }
-    }
-  } copies{session, g};
-  for (int i = 0; i < kCellOptionSlots; ++i) {
-    if (g->cell_options[i]) PoolFree(session, __LINE__, kPoolTag, g->cell_options[i]);
-    g->cell_options[i] = nullptr;
-  }
+  CellTextCopies copies(session);
   for (int i = 0; flag == 0 && texts && i < kTableTexts; ++i) {
     if (Empty(texts[i])) continue;
     g->cell_options[i] = PoolDuplicateText(session, __LINE__, kPoolTag, texts[i]);
