@@ -1126,14 +1126,16 @@ std::uint16_t NuvexRTChunk::SetImageHotspot(const char* kind, const char* code, 
   if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
   globalvariables_info* g = session->globals;
   g->current_colour = 0;
-  if (Empty(kind)) return 0;
+  // Without a kind, or with one that names no known kind of code, nothing is run: answered as not
+  // done rather than as success.
+  if (Empty(kind)) return plat::ERR_NOT_FOUND;
   OptionScope option_scope(session, kind);
   if (option_scope.failed()) return plat::ERR_NO_MEMORY;
   std::uint16_t code_kind = 0;
   if (plat::EqualsNoCase(kind, "FORMULA")) code_kind = kImageMapFormulaCode;
   else if (plat::EqualsNoCase(kind, "LOTUSSCRIPT") || plat::EqualsNoCase(kind, "LOTUSCRIPT")) code_kind = 3;
   else if (plat::EqualsNoCase(kind, "JAVASCRIPT")) code_kind = 4;
-  else return 0;  // no known kind of code: nothing to place
+  else return plat::ERR_NOT_FOUND;
   session->scratch_length = 0;
   if (code) {
     const std::string_view given(code, ::strnlen(code, code_length ? code_length : 0xFFFF));

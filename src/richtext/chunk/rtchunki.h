@@ -204,8 +204,8 @@ class NuvexRTChunk {
   std::uint16_t InsertRow(int flag, std::uint16_t row, const char* const* texts);
   std::uint16_t AppendRow(int flag, std::uint16_t row, const char* const* texts, int position);
   // A clickable area (shape word, "Default" without one) in the image map of the chunk's first graphic;
-  // the kind word names the code's language (FORMULA, LOTUSSCRIPT, JAVASCRIPT). Any other kind: nothing
-  // is run and 0 is answered, as the caller asked for no known kind of code.
+  // the kind word names the code's language (FORMULA, LOTUSSCRIPT, JAVASCRIPT). Without a kind or with
+  // any other word nothing is run and 1028 is answered.
   std::uint16_t SetImageHotspot(const char* kind, const char* code, std::uint16_t code_length,
                                 const char* properties, const char* name, std::uint16_t length);
   // A collapsible section around each target, titled `title` in `title_font`; `options` is a property

@@ -494,9 +494,13 @@ TEST_F(ChunkMethods, ImageHotspotStartsAMapAfterTheFirstGraphicOnly) {
   NuvexRTItem* item = Body(records);
   NuvexRTChunk* graphics = Chunk(item, "Everything");
   const Bytes before = Stored();
-  // An unknown kind of code runs nothing; a formula that does not compile is refused with its message.
-  EXPECT_EQ(graphics->SetImageHotspot("BASIC", "1", 1, "", "Rectangle", 9), 0);
+  // An unknown or absent kind of code runs nothing; a formula that does not compile is refused with its
+  // message.
+  EXPECT_EQ(graphics->SetImageHotspot("BASIC", "1", 1, "", "Rectangle", 9), 1028);
+  EXPECT_EQ(graphics->SetImageHotspot(nullptr, "1", 1, "", "Rectangle", 9), 1028);
   EXPECT_EQ(graphics->SetImageHotspot("FORMULA", "@If(", 4, "", "Rectangle", 9), 1028);
+  EXPECT_NE(std::find_if(shown_.begin(), shown_.end(), [](const std::string& m) { return m.rfind("Zalto: ", 0) == 0; }),
+            shown_.end());
   EXPECT_EQ(graphics->last_program_code, 20017u);
   EXPECT_EQ(Stored(), before);
 
