@@ -1,7 +1,7 @@
-// Appending through the chunk: AppendText at "Everything" on a 1 MB body with CacheRecords on (each call
-// walks the body once and writes it to a new output with the text at the end), side by side with one
-// plain walk of the same body per call through the engine (a locate that writes nothing) and with a walk
-// that writes every record through the record writer one by one.
+// Appending through the chunk: AppendText and AppendTable at "Everything" on a 1 MB body with CacheRecords
+// on (each call walks the body once and writes it to a new output with the new content at the end), side
+// by side with one plain walk of the same body per call through the engine (a locate that writes
+// nothing) and with a walk that writes every record through the record writer one by one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -112,6 +112,23 @@ void BM_ChunkAppendTextAtEverything(benchmark::State& state) {
   if (runs != static_cast<std::size_t>(state.iterations()) || !last || last->record_length != 16) state.SkipWithError("appended runs missing");
 }
 BENCHMARK(BM_ChunkAppendTextAtEverything)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// 100 tables of 2 x 3 cells appended at "Everything" on the same body, CacheRecords on.
+void BM_ChunkAppendTableAtEverything(benchmark::State& state) {
+  OpenBody b(true);
+  NuvexRTItem* item = b.item;
+  const char* texts[20] = {"Width=1in", "Width=2in"};
+  for (auto _ : state) {
+    if (b.chunk->AppendTable(2, 3, "", texts) != 0) state.SkipWithError("append failed");
+  }
+  // Every table is in the body.
+  std::size_t tables = 0;
+  for (const cdrecord_info* r = item->state->loaded_body ? item->state->loaded_body->first_record : nullptr; r;
+       r = r->next)
+    if (r->signature == 163) ++tables;
+  if (tables != static_cast<std::size_t>(state.iterations())) state.SkipWithError("appended tables missing");
+}
+BENCHMARK(BM_ChunkAppendTableAtEverything)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // The floor: one walk of the loaded body per call, every record written to a new output.
 void BM_ChunkAppendFloorOneWalk(benchmark::State& state) {

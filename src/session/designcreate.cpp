@@ -386,7 +386,7 @@ NuvexRTItem* LSXLsiSession::CreateDesignElement(const char* kind_word, const cha
         graphic->Remove();
       std::unique_ptr<NuvexRTChunk> everything(item->DefineChunk("Everything"));
       if (everything) {
-        st = ChunkAppendGraphic(everything.get(), "File", host.c_str(), has_equals ? options : nullptr);
+        st = everything->AppendGraphic("File", source.c_str(), has_equals ? options : nullptr);
         if (st == plat::NOERROR && has_equals && FindNoCase(source.c_str(), ".bmp") &&
             !FindNoCase(name.c_str(), ".bmp"))
           st = ChunkConvertBitmaps(everything.get(), nullptr);

@@ -85,6 +85,9 @@ struct globalvariables_info {
   const char* current_option_string = nullptr;
   std::uint32_t option_values[8] = {};
   std::uint32_t current_colour = 0;
+  // The hotspot the hotspot method prepares for its builder: the hotspot type and the code's run flags.
+  std::uint16_t hotspot_kind = 0;
+  std::uint32_t hotspot_code_flags = 0;
 
   // Texts shared by the alteration engine, the element builders, the renderer and the HTML import.
   char text_area1[1280] = {};

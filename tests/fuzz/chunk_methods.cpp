@@ -24,7 +24,8 @@ namespace {
 plat::nsf::DBHANDLE g_db = 0;
 
 constexpr const char* kDefinitions[] = {"Everything", "Table 1",     "Paragraph 2", "Table 1; Row 1",
-                                        "Text 1",     "After Table 1", "Inside Table 1", "Paragraph *"};
+                                        "Text 1",     "After Table 1", "Inside Table 1", "Paragraph *",
+                                        "Graphic 1",  "Table 1.Row 1"};
 
 std::vector<std::uint8_t> FixtureBody() {
   std::vector<std::uint8_t> b;
@@ -37,6 +38,9 @@ std::vector<std::uint8_t> FixtureBody() {
   add({165, 4, 0, 0});
   add({129, 2});
   add({0x85, 0xFF, 9, 0, 1, 0, 0, 10, 'd', 0});
+  add({221, 6, 0, 0, 153, 0});  // a graphic group
+  add({153, 0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  add({222, 6, 0, 0, 153, 0});
   return b;
 }
 
@@ -53,7 +57,8 @@ void RunMethod(NuvexRTChunk* c, std::uint8_t which, const std::string& t1, const
   const char* b = t2.c_str();
   const auto len = static_cast<std::uint16_t>(t1.size());
   char buffer[300];
-  switch (which % 24) {
+  const char* texts[20] = {a, b, a};
+  switch (which % 34) {
     case 0: c->AppendText(a, len, b); break;
     case 1: c->InsertText(a, len, b); break;
     case 2: c->AppendTabs(n); break;
@@ -77,6 +82,16 @@ void RunMethod(NuvexRTChunk* c, std::uint8_t which, const std::string& t1, const
     case 20: c->GetTextValue(b, buffer, n % sizeof buffer, 0, a); break;
     case 21: c->SetEventRetString(n % 8, a, n); break;
     case 22: c->RaiseQueryLinkData(a, 0, n, a, b, b, a, b, a); break;
+    case 23: c->AppendTable(static_cast<std::uint16_t>(n % 8), static_cast<std::uint16_t>(n >> 8 & 0x7F), b, texts); break;
+    case 24: c->InsertTable(static_cast<std::uint16_t>(n % 8), static_cast<std::uint16_t>(n >> 8 & 0x7F), b, texts); break;
+    case 25: c->AppendRow(n & 1, static_cast<std::uint16_t>(n >> 1), texts); break;
+    case 26: c->InsertRow(n & 1, static_cast<std::uint16_t>(n >> 1), texts); break;
+    case 27: c->AppendHotspot(b, a, len, b, a, static_cast<std::uint16_t>(n % (len + 1u))); break;
+    case 28: c->InsertHotspot(b, a, len, a, b, 0); break;
+    case 29: c->SetImageHotspot(b, a, len, a, b, n); break;
+    case 30: c->AppendGraphic("URL", a, b); break;
+    case 31: c->AppendLayer(a, b, a, b, n, b, a, a, len); break;
+    case 32: c->MakeSection(a, b, a); break;
     default: {
       // A property of the table by index, with a random value.
       const ChunkPropertyRow& row = ChunkPropertyTable[n % kChunkPropertyCount];

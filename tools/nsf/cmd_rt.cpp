@@ -3,6 +3,7 @@
 // "convert" turns a field of another type into a rich-text field of its text, written by the record
 // writer, and saves the note; any other word runs one member of the chunk ("rtc.", the default) or of the item ("rti.") by its scripting name, with
 // the text arguments converted by the member's parameter types, and prints its result.
+#include <array>
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -225,7 +226,13 @@ constexpr Member kMembers[] = {
     {"rtc", "AppendFormBody", "T"}, {"rtc", "InsertFormBody", "T"}, {"rtc", "AppendPageBody", "T"},
     {"rtc", "InsertPageBody", "T"}, {"rtc", "AppendSubformBody", "T"}, {"rtc", "InsertSubformBody", "T"},
     {"rtc", "AppendPageBreak", ""}, {"rtc", "InsertPageBreak", ""}, {"rtc", "AppendResource", "TTTI"},
-    {"rtc", "InsertResource", "TTTI"}, {"rtc", "AppendTabs", "I"}, {"rtc", "InsertTabs", "I"},
+    {"rtc", "InsertResource", "TTTI"},
+    {"rtc", "AppendTable", "IITTTTTTTTTTTTTTTTTTTTT"}, {"rtc", "InsertTable", "IITTTTTTTTTTTTTTTTTTTTT"},
+    {"rtc", "AppendHotspot", "TTITTI"}, {"rtc", "InsertHotspot", "TTITTI"},
+    {"rtc", "AppendGraphic", "TTT"}, {"rtc", "AppendLayer", "TTTTITTTI"},
+    {"rtc", "AppendRow", "IITTTTTTTTTTTTTTTTTTTT"}, {"rtc", "InsertRow", "IITTTTTTTTTTTTTTTTTTTT"},
+    {"rtc", "SetImageHotspot", "TTITTI"}, {"rtc", "MakeSection", "TTT"},
+    {"rtc", "AppendTabs", "I"}, {"rtc", "InsertTabs", "I"},
     {"rtc", "AppendParagraph", "TTTI"}, {"rtc", "InsertParagraph", "TTTI"}, {"rtc", "AppendText", "TIT"},
     {"rtc", "InsertText", "TIT"}, {"rtc", "AppendFileAttachment", "TTT"}, {"rtc", "InsertFileAttachment", "TTT"},
     {"rtc", "ChangeFont", "TTI"}, {"rtc", "ChangeParagraph", "TTI"}, {"rtc", "ChangeTable", "TI"},
@@ -335,6 +342,24 @@ bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::fun
   else if (name == "InsertPageBreak") status(chunk->InsertPageBreak());
   else if (name == "AppendResource") status(chunk->AppendResource(t(0), t(1), t(2), u16(0)));
   else if (name == "InsertResource") status(chunk->InsertResource(t(0), t(1), t(2), u16(0)));
+  else if (name == "AppendTable" || name == "InsertTable") {
+    std::array<const char*, 20> texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = t(i + 1);
+    if (name == "InsertTable") status(chunk->InsertTable(u16(0), u16(1), t(0), texts.data()));
+    else status(chunk->AppendTable(u16(0), u16(1), t(0), texts.data()));
+  }
+  else if (name == "AppendHotspot") status(chunk->AppendHotspot(t(0), t(1), u16(0), t(2), t(3), u16(1)));
+  else if (name == "InsertHotspot") status(chunk->InsertHotspot(t(0), t(1), u16(0), t(2), t(3), u16(1)));
+  else if (name == "AppendGraphic") status(chunk->AppendGraphic(t(0), t(1), t(2)));
+  else if (name == "AppendLayer") status(chunk->AppendLayer(t(0), t(1), t(2), t(3), u16(0), t(4), t(5), t(6), u16(1)));
+  else if (name == "AppendRow" || name == "InsertRow") {
+    std::array<const char*, 20> texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = t(i);
+    if (name == "InsertRow") status(chunk->InsertRow(i32(0), u16(1), texts.data()));
+    else status(chunk->AppendRow(i32(0), u16(1), texts.data()));
+  }
+  else if (name == "SetImageHotspot") status(chunk->SetImageHotspot(t(0), t(1), u16(0), t(2), t(3), u16(1)));
+  else if (name == "MakeSection") status(chunk->MakeSection(t(0), t(1), t(2)));
   else if (name == "AppendTabs") status(chunk->AppendTabs(u16(0)));
   else if (name == "InsertTabs") status(chunk->InsertTabs(u16(0)));
   else if (name == "AppendParagraph") status(chunk->AppendParagraph(t(0), t(1), t(2), u16(0)));
@@ -716,7 +741,7 @@ const CommandRegistrar registrar(
      {"--chunk", "--options"},
      {"--save"},
      4,
-     24,
+     28,  // four plus the longest member's arguments (AppendTable: two numbers, options, twenty texts)
      Run,
      {"Drives the rich-text engine on one field of a note. \"dump\" prints the field's CD records as a JSON "
       "array: per record \"n\", \"sig\", \"signature\", \"length\", \"hex\" and the decoded fields of text runs, "
@@ -743,7 +768,7 @@ const CommandRegistrar registrar(
                   "FindTextChunk INSIDE TEXT LENGTH KIND FONT; the chunk's operation methods by their scripting "
                   "names and arguments (AppendText TEXT LENGTH OPTIONS, InsertText, AppendTabs N, AppendNewLines N "
                   "PARAGRAPH, AppendPageBreak, AppendParagraph PARA FONT FORMULA LENGTH, AppendImportFile PATH TYPE, "
-                  "AppendFileAttachment PATH NAME OPTIONS, AppendLink ..., MakeLink ..., ChangeFont, ReplaceText, "
+                  "AppendFileAttachment PATH NAME OPTIONS, AppendTable ROWS COLUMNS OPTIONS TEXT1 .. TEXT20, AppendHotspot KIND CODE LENGTH PROPERTIES TEXT LENGTH, AppendGraphic KIND SOURCE OPTIONS, AppendLayer TOP LEFT HEIGHT WIDTH Z OPTIONS EXTRA FORMULA LENGTH, AppendRow FLAG ROW TEXT1 .. TEXT20, SetImageHotspot KIND CODE LENGTH PROPERTIES SHAPE LENGTH, MakeSection TITLE FONT OPTIONS, AppendLink ..., MakeLink ..., ChangeFont, ReplaceText, "
                   "GetTextValue DEFINITION SIZE FLAG OPTIONS, SetEventRetString SLOT TEXT LENGTH and the others); "
                   "chunk properties as get<Name> and set<Name> VALUE"},
        {"ARG", "the member's arguments as texts (\"@null\" for a null text)"},

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <vector>
 #include <cstdio>
+#include <cstdlib>
+#include <strings.h>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,6 +24,11 @@
 #include "richtext/records/bodyload.h"
 #include "richtext/records/colors.h"
 #include "richtext/records/writer.h"
+#include "richtext/ops/imagemapbuilder.h"
+#include "richtext/ops/tablebuilder.h"
+#include "richtext/chunk/insertsteps.h"
+#include "platform/os/files.h"
+#include "session/utilities.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/propstr.h"
@@ -33,8 +40,11 @@ constexpr AlterOp kOpAnchor = 2351;
 constexpr AlterOp kOpMakeLink = 2387;
 constexpr AlterOp kOpPageBreak = 2409;
 constexpr AlterOp kOpFileAttachment = 2812;
+constexpr AlterOp kOpMakeSection = 2404;
+constexpr AlterOp kOpGraphic = 2438;
 constexpr std::uint16_t kPcArgument = 20017;
 constexpr std::uint16_t kPcImportFailed = 20014;
+constexpr std::uint16_t kPcTargetType = 20016;
 
 // The session's current option string points at a pooled copy of the options for the life of the scope.
 class OptionScope {
@@ -708,3 +718,485 @@ std::uint16_t NuvexRTChunk::AddAttachmentsToZip(zipstorage* zip, const char* nam
 
 std::uint16_t NuvexRTChunk::GetTextMD5(const char*) { return RunPlain(this, ALTER_MD5_TEXT, 2650); }
 std::uint16_t NuvexRTChunk::GetRichTextMD5(const char*) { return RunPlain(this, ALTER_MD5_RICHTEXT, 2651); }
+
+// ---- tables ----
+
+namespace {
+
+constexpr int kTableTexts = 20;
+constexpr std::size_t kWidthAttributeRoom = 61;  // room for the CellHTMLOther= width attribute
+
+// The session's per-column texts (column properties of a new table, cell texts of a new row) belong
+// to the method for the length of its call: emptied on entry, released on every way out.
+class CellTextCopies {
+ public:
+  explicit CellTextCopies(LSXLsiSession* session) : session_(session) { Release(); }
+  ~CellTextCopies() { Release(); }
+  CellTextCopies(const CellTextCopies&) = delete;
+  CellTextCopies& operator=(const CellTextCopies&) = delete;
+
+ private:
+  void Release() {
+    for (char*& text : session_->globals->cell_options) {
+      if (text) PoolFree(session_, __LINE__, kPoolTag, text);
+      text = nullptr;
+    }
+  }
+  LSXLsiSession* session_;
+};
+
+enum class WidthUnit { kInches, kPixels, kPercent };
+
+WidthUnit UnitOf(const char* value, WidthUnit otherwise) {
+  const std::string_view v(value);
+  auto has = [&](std::string_view needle) {
+    return std::search(v.begin(), v.end(), needle.begin(), needle.end(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           }) != v.end();
+  };
+  if (has("px")) return WidthUnit::kPixels;
+  if (has("%")) return WidthUnit::kPercent;
+  return otherwise;
+}
+
+// The column text's Width=: its width in twips and whether it is fixed (given as 0 or below); the HTML
+// width attribute of a pixel or percent width is appended to the pooled copy (which has room for it).
+void ApplyColumnWidth(char* copy, std::size_t size, WidthUnit default_unit, double multiplier,
+                      std::uint16_t table_width, std::uint16_t* width, std::uint16_t* fixed) {
+  char value[kMessageBufferSize] = {};
+  if (!GetPropertyValueN(copy, "Width=", std::span<char>(value))) return;
+  const double given = std::strtod(value, nullptr);
+  const double amount = given > 0 ? given : -given;
+  double twips = amount * 1440.0;
+  const std::size_t used = std::strlen(copy);
+  switch (UnitOf(value, default_unit)) {
+    case WidthUnit::kPixels:
+      std::snprintf(copy + used, size - used, " CellHTMLOther=\"width='%ld'\"", static_cast<long>(amount));
+      twips = amount / multiplier * 1440.0;
+      break;
+    case WidthUnit::kPercent:
+      std::snprintf(copy + used, size - used, " CellHTMLOther=\"width='%ld%%'\"", static_cast<long>(amount));
+      twips = table_width * amount / 100.0;
+      break;
+    case WidthUnit::kInches: break;
+  }
+  *width = static_cast<std::uint16_t>(std::clamp(twips, 0.0, 65535.0));
+  *fixed = given > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+std::uint16_t NuvexRTChunk::AppendTable(std::uint16_t rows, std::uint16_t columns, const char* options,
+                                        const char* const* texts) {
+  char fit[8] = {};
+  const int on = options && GetPropertyValueN(options, "TableWidth=", std::span<char>(fit)) &&
+                 ::strncasecmp(fit, "FIT", 3) == 0;
+  return AppendTable(rows, columns, on, options, texts, 1);
+}
+std::uint16_t NuvexRTChunk::InsertTable(std::uint16_t rows, std::uint16_t columns, const char* options,
+                                        const char* const* texts) {
+  char fit[8] = {};
+  const int on = options && GetPropertyValueN(options, "TableWidth=", std::span<char>(fit)) &&
+                 ::strncasecmp(fit, "FIT", 3) == 0;
+  return AppendTable(rows, columns, on, options, texts, 0);
+}
+
+std::uint16_t NuvexRTChunk::AppendTable(std::uint16_t rows, std::uint16_t columns, int fit, const char* options,
+                                        const char* const* texts, int at) {
+  if (rows == 0 || rows > 255 || columns == 0 || columns > kTableColumnSlots) return kPcArgument;
+  if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
+  PositionScope position_scope(this, at);
+  globalvariables_info* g = session->globals;
+
+  SetTableFitToWindow(fit ? 1 : 0);
+  SetHideFormulaPending(0);
+  char value[kMessageBufferSize] = {};
+  double multiplier = 96;
+  if (options && GetPropertyValueN(options, "PixelMultiplier=", std::span<char>(value))) {
+    const long m = std::strtol(value, nullptr, 10);
+    if (m >= 1 && m <= 999) multiplier = static_cast<double>(m);
+  }
+  WidthUnit default_unit = WidthUnit::kInches;
+  value[0] = '\0';
+  if (options && GetPropertyValueN(options, "DefaultWidthUnit=", std::span<char>(value)))
+    default_unit = UnitOf(value, WidthUnit::kInches);
+  const std::uint16_t table_width = item ? item->DefaultTableWidth : 8640;
+  g->table_width[0] = table_width;
+
+  CellTextCopies copies(session);
+  struct PendingFormula {
+    LSXLsiSession* session;
+    ~PendingFormula() {
+      SetHideFormulaPending(0);
+      session->scratch_length = 0;
+    }
+  } pending{session};
+  for (int i = 0; i < kTableColumnSlots; ++i) {
+    g->column_width[0][i] = i <= columns ? table_width : 0;
+    g->column_fixed[0][i] = 0;
+  }
+  for (int i = 0; i < kTableTexts && texts; ++i) {
+    const char* text = texts[i];
+    if (Empty(text)) continue;
+    const std::size_t length = std::strlen(text);
+    const std::size_t size = std::max<std::size_t>(MeasuredLength(text, 0), length) + kWidthAttributeRoom + 1;
+    auto* copy = static_cast<char*>(PoolAllocatePointer(session, __LINE__, kPoolTag, static_cast<std::uint32_t>(size), 1));
+    if (!copy) return last_notes_status = plat::ERR_NO_MEMORY;
+    std::memcpy(copy, text, length);
+    g->cell_options[i] = copy;
+    ApplyColumnWidth(copy, size, default_unit, multiplier, table_width, &g->column_width[0][i],
+                     &g->column_fixed[0][i]);
+  }
+
+  session->scratch_length = 0;
+  session->scratch[0] = '\0';
+  last_notes_status = 0;
+  value[0] = '\0';
+  if (options && GetPropertyValueN(options, "HideFormula=", std::span<char>(value)) && *value) {
+    std::vector<std::uint8_t> compiled;
+    if (plat::FormulaCompileBytes(value, &compiled, nullptr) != plat::NOERROR || compiled.size() > kScratchSize) {
+      last_program_code = kPcArgument;
+      last_notes_status = 257;
+      session->scratch[0] = '\0';
+    } else {
+      std::memcpy(session->scratch, compiled.data(), compiled.size());
+      session->scratch_length = static_cast<std::uint16_t>(compiled.size());
+      SetHideFormulaPending(1);
+    }
+  }
+  if (last_notes_status == 0) AlterRichText(2359, columns, rows, 0, 0, options, nullptr, nullptr, nullptr);
+  return last_notes_status;
+}
+
+// ---- hotspots ----
+
+namespace {
+
+constexpr std::uint32_t kCodeFormula = 16;
+constexpr std::uint32_t kCodeComputedText = 0x40010;
+constexpr std::uint32_t kCodeLotusScript = 256;
+constexpr std::uint32_t kCodeJavaScript = 0x200000;
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
+std::uint16_t HotspotKindOf(std::string_view word) {
+  static constexpr struct {
+    const char* word;
+    std::uint16_t kind;
+  } kKinds[] = {{"ACTION", 2},       {"BUTTON", 3},  {"POPUP", 1},       {"MOUSEOVER", 22},
+                {"COMPUTEDTEXT", 1}, {"SUBFORM", 14}, {"FILEUPLOAD", 24}, {"FILE UPLOAD", 24}};
+  for (const auto& k : kKinds)
+    if (ContainsNoCase(word, k.word)) return k.kind;
+  return 0;
+}
+
+std::uint32_t CodeFlagsOf(std::string_view word) {
+  static constexpr struct {
+    const char* word;
+    std::uint32_t flags;
+  } kFlags[] = {{"COMPUTEDTEXT", kCodeComputedText}, {"FORMULA", kCodeFormula}, {"LOTUSSCRIPT", kCodeLotusScript},
+                {"LOTUSCRIPT", kCodeLotusScript},    {"JAVASCRIPT", kCodeJavaScript}, {"FILEUPLOAD", 0},
+                {"FILE UPLOAD", 0},                  {"SUBFORM", 0},             {"TEXT", 0}};
+  for (const auto& f : kFlags)
+    if (ContainsNoCase(word, f.word)) return f.flags;
+  return kCodeFormula;
+}
+
+// The script module the script editor expects around a button's Click code; false when it does not fit
+// the message buffer (where it is assembled) or the scratch buffer.
+bool ScriptModule(LSXLsiSession* session, std::string_view code) {
+  std::string module =
+      "'++LotusScript Development Environment:2:5:(Options):0:66\n\n"
+      "'++LotusScript Development Environment:2:5:(Forward):0:1\n"
+      "Declare Sub Click(Source As Button)\n\n"
+      "'++LotusScript Development Environment:2:5:(Declarations):0:2\n\n"
+      "'++LotusScript Development Environment:2:2:BindEvents:1:129\n"
+      "Private Sub BindEvents(Byval Objectname_ As String)\n"
+      "  Static Source As BUTTON\n"
+      "  Set Source = Bind(Objectname_)\n"
+      "  On Event Click From Source Call Click\n"
+      "End Sub\n\n"
+      "'++LotusScript Development Environment:2:2:Click:1:12\n";
+  if (ContainsNoCase(code, "Sub Click")) module.append(code);
+  else module.append("Sub Click(Source As Button)\n").append(code).append("\nEnd Sub");
+  if (module.size() >= kMessageBufferSize) return false;
+  std::memcpy(session->message_buffer, module.data(), module.size());
+  session->message_buffer[module.size()] = '\0';
+  std::memcpy(session->scratch, session->message_buffer, module.size());
+  session->scratch_length = static_cast<std::uint16_t>(module.size());
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t NuvexRTChunk::AppendHotspot(const char* kind, const char* code, std::uint16_t code_length,
+                                          const char* properties, const char* text, std::uint16_t text_length) {
+  if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
+  globalvariables_info* g = session->globals;
+  g->current_colour = 0;
+  link_kind = 0;
+  g->hotspot_code_flags = kCodeFormula;
+  const std::string_view word = kind ? std::string_view(kind) : std::string_view();
+  const std::uint16_t hotspot = HotspotKindOf(word);
+  if (!hotspot) return plat::ERR_NOT_FOUND;
+  const std::uint32_t flags = CodeFlagsOf(word);
+  g->hotspot_kind = hotspot;
+  g->hotspot_code_flags = flags;
+
+  auto refuse = [&](const char* message) {
+    last_program_code = kPcArgument;
+    if (message) ShowStatusMessage(message);
+    return static_cast<std::uint16_t>(plat::ERR_NOT_FOUND);
+  };
+  const bool script = flags == kCodeLotusScript || flags == kCodeJavaScript;
+  const bool design = item && item->state && item->state->design_body;
+  if ((hotspot == 1 || hotspot == 22) && script) return refuse("Zalto: Error in argument #1");
+  if (hotspot == 14 && !design) return refuse("Zalto: Attempt to add subform to data document failed");
+  if (hotspot == 24 && !design) return refuse("Zalto: Attempt to add file upload to data document failed");
+  if (hotspot == 14 && script) return refuse("Zalto: Subform specified by other than simple name or formula");
+
+  session->scratch_length = 0;
+  if (code) {
+    const std::string_view given(code, ::strnlen(code, code_length));
+    if (flags & kCodeFormula) {
+      std::vector<std::uint8_t> compiled;
+      const plat::STATUS status = plat::FormulaCompileBytes(given, &compiled, nullptr);
+      if (status != plat::NOERROR)
+        return refuse((std::string("Zalto: ") + plat::StatusText(status)).c_str());
+      if (compiled.empty()) return plat::ERR_NOT_FOUND;
+      if (compiled.size() > kScratchSize) return refuse(nullptr);
+      std::memcpy(session->scratch, compiled.data(), compiled.size());
+      session->scratch_length = static_cast<std::uint16_t>(compiled.size());
+    } else if (flags == kCodeLotusScript) {
+      if (!ScriptModule(session, given)) return refuse(nullptr);  // does not fit: refused, not cut
+    } else {
+      // The code as given with two zero bytes after it; code that leaves no room for them is refused.
+      if (given.size() + 2 > kScratchSize) return refuse(nullptr);
+      std::memcpy(session->scratch, given.data(), given.size());
+      session->scratch[given.size()] = '\0';
+      session->scratch[given.size() + 1] = '\0';
+      session->scratch_length = static_cast<std::uint16_t>(code_length + 1);
+    }
+  }
+  if (text_length == 0) {
+    text = "Action Hotspot";
+    text_length = 14;
+  }
+  last_notes_status = 0;
+  AlterRichText(ALTER_APPEND_HOTSPOT, 0, 0, code_length, text_length, properties, text, nullptr, nullptr);
+  session->scratch_length = 0;
+  return last_notes_status;
+}
+std::uint16_t NuvexRTChunk::InsertHotspot(const char* kind, const char* code, std::uint16_t code_length,
+                                          const char* properties, const char* text, std::uint16_t text_length) {
+  PositionScope position_scope(this, 0);
+  return AppendHotspot(kind, code, code_length, properties, text, text_length);
+}
+
+// ---- graphics and layers ----
+
+std::uint16_t NuvexRTChunk::AppendGraphic(const char* kind, const char* source, const char* options) {
+  const bool file = Empty(kind) || plat::EqualsNoCase(kind, "FILE");
+  const bool url = !file && plat::EqualsNoCase(kind, "URL");
+  // ATTACHMENT and BUFFER name no builder: answered as not done rather than as success.
+  if (!file && !url) return plat::ERR_NOT_FOUND;
+  last_notes_status = 0;
+  if (Empty(source)) return plat::ERR_NOT_FOUND;
+  if (url) {
+    AlterRichText(kOpGraphic, 2, 0, 0, 0, source, options, nullptr, nullptr);
+    return last_notes_status;
+  }
+  char attach[8] = {};
+  const std::string host = HostPathOf(source);
+  if (host.empty()) return plat::ERR_NOT_FOUND;
+  if (options && GetPropertyValueN(options, "Attach=", std::span<char>(attach)) && !plat::EqualsNoCase(attach, "no")) {
+    // The file is attached under a name no other attachment of the note has, then shown from there.
+    if (!item || !item->note_handle) return plat::ERR_NOT_FOUND;
+    const std::string_view path(source);
+    const std::size_t cut = path.find_last_of("\\/");
+    std::string base(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    if (base.size() > 2047) base.resize(2047);
+    std::string name;
+    plat::STATUS s = insertsteps::ChooseAttachmentName(item->note_handle, base, std::string(path), false, &name);
+    if (s != plat::NOERROR) {
+      last_program_code = kPcArgument;
+      return last_notes_status = s;
+    }
+    std::vector<std::uint8_t> bytes;
+    s = plat::os::ReadWholeFile(host, &bytes);
+    if (s == plat::NOERROR) s = AttachBufferAsFile(item->db_handle, item->note_handle, name, bytes);
+    if (s != plat::NOERROR) return last_notes_status = s;
+    AlterRichText(kOpGraphic, 1, 0, 0, 0, name.c_str(), options, nullptr, nullptr);
+    return last_notes_status;
+  }
+  OptionScope option_scope(session, options);
+  if (option_scope.failed()) return plat::ERR_NO_MEMORY;
+  AlterRichText(ALTER_APPEND_IMPORT_FILE, 1, 0, 0, 1, host.c_str(), nullptr, nullptr, nullptr);
+  return last_notes_status;
+}
+
+std::uint16_t NuvexRTChunk::AppendLayer(const char* top, const char* left, const char* height, const char* width,
+                                        std::uint16_t z_index, const char* options, const char* extra,
+                                        const char* hide_formula, std::uint16_t formula_length) {
+  const struct {
+    const char* value;
+    const char* name;
+    const char* fallback;
+  } sizes[] = {{top, "top", "auto"}, {left, "left", "auto"}, {height, "height", "150px"}, {width, "width", "250px"}};
+  for (const auto& size : sizes) {
+    if (Empty(size.value) || !std::strpbrk(size.value, " ;")) continue;
+    last_program_code = kPcArgument;
+    const std::string message =
+        std::string("ZALTO: Invalid '") + size.name + "' for AppendLayer. No spaces or semicolons!";
+    ShowStatusMessage(message.c_str());
+    return kPcArgument;
+  }
+  auto or_default = [](const char* value, const char* fallback) { return Empty(value) ? fallback : value; };
+  session->scratch_length = 0;
+  last_notes_status = 0;
+  if (hide_formula && formula_length > 0) {
+    std::vector<std::uint8_t> compiled;
+    const std::string_view text(hide_formula, ::strnlen(hide_formula, formula_length));
+    if (plat::FormulaCompileBytes(text, &compiled, nullptr) != plat::NOERROR || compiled.size() > kScratchSize) {
+      last_program_code = kPcArgument;
+      return last_notes_status = 257;
+    }
+    std::memcpy(session->scratch, compiled.data(), compiled.size());
+    session->scratch_length = static_cast<std::uint16_t>(compiled.size());
+  }
+  const std::string layer = std::string(or_default(top, "auto")) + ";" + or_default(left, "auto") + ";" +
+                            or_default(width, "250px") + ";" + or_default(height, "150px") + ";" + (extra ? extra : "");
+  AlterRichText(ALTER_APPEND_LAYER, z_index, 0, 0, 0, options, layer.c_str(), nullptr, nullptr);
+  session->scratch_length = 0;
+  return last_notes_status;
+}
+
+// ---- rows ----
+
+std::uint16_t NuvexRTChunk::AppendRow(int flag, std::uint16_t row, const char* const* texts) {
+  return AppendRow(flag, row, texts, 1);
+}
+std::uint16_t NuvexRTChunk::InsertRow(int flag, std::uint16_t row, const char* const* texts) {
+  return AppendRow(flag, row, texts, 0);
+}
+
+std::uint16_t NuvexRTChunk::AppendRow(int flag, std::uint16_t row, const char* const* texts, int at) {
+  if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
+  for (std::uint16_t slot = 1; slot <= 6; ++slot) CleanupEventRetString(slot);
+  PositionScope position_scope(this, at);
+  globalvariables_info* g = session->globals;
+  CellTextCopies copies(session);
+  for (int i = 0; flag == 0 && texts && i < kTableTexts; ++i) {
+    if (Empty(texts[i])) continue;
+    g->cell_options[i] = PoolDuplicateText(session, __LINE__, kPoolTag, texts[i]);
+    if (!g->cell_options[i]) return last_notes_status = plat::ERR_NO_MEMORY;
+  }
+  char extra[16] = {};
+  if (TargetType == kTargetTable) std::snprintf(extra, sizeof extra, "Row %u", row ? row : 1u);
+  else if (TargetType != kTargetRow) return last_program_code = kPcTargetType;
+  g->record_range_first = 0;
+  g->record_range_last = 0;
+  AlterRichText(ALTER_LOCATE, ALTER_FIND_CHUNK, 0, 0, 0, nullptr, nullptr, *extra ? extra : nullptr, nullptr);
+  last_notes_status = 0;
+  const std::uint32_t first = g->record_range_first;
+  const std::uint32_t last = g->record_range_last;
+  if (first == 0) return last_notes_status;
+  // On a table the copy goes after its last row (Append) or before its first (Insert).
+  char target_row[24] = {};
+  if (TargetType == kTargetTable) {
+    const long rows = at ? GetCount("Row") : 1;
+    if (rows <= 0) return last_notes_status = 0;
+    std::snprintf(target_row, sizeof target_row, "Row %ld", rows);
+    last_notes_status = 0;
+  }
+  AlterRichText(ALTER_APPEND_ROW, first, last, static_cast<std::uint32_t>(flag), 0, nullptr, nullptr,
+                *target_row ? target_row : nullptr, nullptr);
+  return last_notes_status;
+}
+
+// ---- image map hotspots and sections ----
+
+std::uint16_t NuvexRTChunk::SetImageHotspot(const char* kind, const char* code, std::uint16_t code_length,
+                                            const char* properties, const char* name, std::uint16_t length) {
+  if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
+  globalvariables_info* g = session->globals;
+  g->current_colour = 0;
+  // Without a kind, or with one that names no known kind of code, nothing is run: answered as not
+  // done rather than as success.
+  if (Empty(kind)) return plat::ERR_NOT_FOUND;
+  OptionScope option_scope(session, kind);
+  if (option_scope.failed()) return plat::ERR_NO_MEMORY;
+  std::uint16_t code_kind = 0;
+  if (plat::EqualsNoCase(kind, "FORMULA")) code_kind = kImageMapFormulaCode;
+  else if (plat::EqualsNoCase(kind, "LOTUSSCRIPT") || plat::EqualsNoCase(kind, "LOTUSCRIPT")) code_kind = 3;
+  else if (plat::EqualsNoCase(kind, "JAVASCRIPT")) code_kind = 4;
+  else return plat::ERR_NOT_FOUND;
+  session->scratch_length = 0;
+  if (code) {
+    const std::string_view given(code, ::strnlen(code, code_length ? code_length : 0xFFFF));
+    if (code_length == 0) code_length = static_cast<std::uint16_t>(given.size());
+    if (code_kind == kImageMapFormulaCode) {
+      std::vector<std::uint8_t> compiled;
+      const plat::STATUS status = plat::FormulaCompileBytes(given, &compiled, nullptr);
+      if (status != plat::NOERROR) {
+        ShowStatusMessage((std::string("Zalto: ") + plat::StatusText(status)).c_str());
+        last_program_code = kPcArgument;
+        return plat::ERR_NOT_FOUND;
+      }
+      if (compiled.size() > kScratchSize) {
+        last_program_code = kPcArgument;
+        return plat::ERR_NOT_FOUND;
+      }
+      std::memcpy(session->scratch, compiled.data(), compiled.size());
+      session->scratch_length = static_cast<std::uint16_t>(compiled.size());
+    } else if (code_kind == 3) {
+      if (!ScriptModule(session, given)) {
+        last_program_code = kPcArgument;
+        return plat::ERR_NOT_FOUND;
+      }
+    } else {
+      if (given.size() + 2 > kScratchSize) {
+        last_program_code = kPcArgument;
+        return plat::ERR_NOT_FOUND;
+      }
+      std::memcpy(session->scratch, given.data(), given.size());
+      session->scratch[given.size()] = '\0';
+      session->scratch[given.size() + 1] = '\0';
+      session->scratch_length = static_cast<std::uint16_t>(given.size() + 1);
+    }
+  }
+  g->element_value = code_kind;
+  if (Empty(name)) {
+    name = "Default";
+    length = 7;
+  }
+  last_notes_status = 0;
+  AlterRichText(ALTER_SET_IMAGE_HOTSPOT, 0, 0, code_length, length, properties, name, nullptr, nullptr);
+  g->element_value = 0;
+  session->scratch_length = 0;
+  return last_notes_status;
+}
+
+std::uint16_t NuvexRTChunk::MakeSection(const char* title, const char* title_font, const char* options) {
+  if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
+  session->globals->current_option_string = nullptr;
+  if (Empty(title)) title = "Untitled section";
+  if (Empty(title_font)) title_font = "Black Plain 10pt Default Sans Serif";
+  // The section builder reads the border colour from the option string: a property string is passed
+  // as it stands, a lone colour as its BorderColor=. Without either the border is black.
+  std::string single;
+  if (!Empty(options) && !std::strchr(options, '=')) {
+    if (std::strpbrk(options, "'\"|~")) return last_notes_status = plat::ERR_NOT_FOUND;  // not a colour
+    single = std::string("BorderColor='") + options + "'";
+    options = single.c_str();
+  }
+  OptionScope option_scope(session, Empty(options) ? nullptr : options);
+  if (option_scope.failed()) return last_notes_status = plat::ERR_NO_MEMORY;
+  last_notes_status = 0;
+  AlterRichText(kOpMakeSection, 0, 0, 0, 0, title, title_font, nullptr, nullptr);
+  return last_notes_status;
+}

@@ -21,6 +21,7 @@
 #include "richtext/chunk/targettypes.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/actonrecord.h"
+#include "richtext/chunk/imagemapplace.h"
 #include "richtext/ops/locate.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/bodyload.h"
@@ -466,7 +467,7 @@ template <bool kLean>
     return plat::NOERROR;
   }
   if constexpr (kLean) return LocateTargetRecord(c);
-  return ActOnRecord(record, sig, length, c);
+  return ActOnTargetRecord(record, sig, length, c);
 }
 
 // Lean walks only: the records after `node` that need nothing but their number (no nesting or region

@@ -17,9 +17,14 @@
 #include "richtext/item/parastring.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/imagebuilder.h"
+#include "richtext/ops/hotspotbuilder.h"
+#include "richtext/ops/layerbuilder.h"
+#include "richtext/ops/linkbuilder.h"
+#include "richtext/ops/tablebuilder.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
+#include "richtext/records/section.h"
 #include "richtext/records/writer.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
@@ -209,6 +214,8 @@ plat::STATUS NewParagraph(AlterContext* c, bool before) {
   return s;
 }
 
+plat::STATUS RowCopy(AlterContext* c);
+
 // The constructions of a step; `before` tells which step runs. Ops without one pass.
 plat::STATUS Construct(AlterContext* c, bool before) {
   switch (c->op) {
@@ -233,14 +240,34 @@ plat::STATUS Construct(AlterContext* c, bool before) {
                                 : s;
     }
     // Their builders are not part of this build: a matched target is not reported as done.
-    case ALTER_APPEND_LINK:
     case 2359:
+    case 2443: {
+      plat::STATUS s = before ? WriteLeadIn(c) : plat::NOERROR;
+      if (c->op == 2443) SetHideFormulaPending(0);
+      if (!c->options) c->options = c->data_text;
+      if (s == plat::NOERROR) s = BuildTable(static_cast<std::uint16_t>(c->arg1), static_cast<std::uint16_t>(c->arg2), c);
+      return s;
+    }
+    case ALTER_APPEND_HOTSPOT: {
+      const globalvariables_info* g = c->session ? c->session->globals : nullptr;
+      if (!g) return plat::ERR_BAD_ARGUMENT_SYS;
+      if (!c->options) c->options = c->data_text;
+      return BuildHotspot(g->hotspot_kind, g->hotspot_code_flags, c->second_text, static_cast<std::uint16_t>(c->arg4),
+                          c->data_text, c->arg3, c);
+    }
+    case 2438: {
+      const plat::STATUS s = WriteLeadIn(c);
+      return s == plat::NOERROR ? BuildGraphic(static_cast<std::uint16_t>(c->arg1), c->data_text, c->second_text, c) : s;
+    }
+    case ALTER_APPEND_LAYER: {
+      const plat::STATUS s = WriteLeadIn(c);
+      return s == plat::NOERROR ? BuildLayer(static_cast<std::uint16_t>(c->arg1), c, c->data_text, c->second_text) : s;
+    }
+    case ALTER_APPEND_LINK:
+      return AppendDoclink(c->data_text, static_cast<std::uint16_t>(c->arg1), c, 1);
     case ALTER_APPEND_FIELD:
-    case ALTER_APPEND_HOTSPOT:
-    case 2438:
-    case ALTER_APPEND_LAYER:
-    case 2443:
       return plat::ERR_FEATURE_UNAVAILABLE;
+    case ALTER_APPEND_ROW: return RowCopy(c);
     case ALTER_APPEND_RTCHUNK:
     case ALTER_APPEND_RTITEM:
     case ALTER_APPEND_SUBFORM_BODY:
@@ -257,8 +284,74 @@ plat::STATUS Construct(AlterContext* c, bool before) {
   }
 }
 
+// Op 2404 before the target: the opening of a collapsible section titled T1 in the font T2.
+plat::STATUS SectionOpen(AlterContext* c) {
+  plat::STATUS s = plat::NOERROR;
+  const cdrecord_info* r = c->current_record;
+  if (r && r->previous && r->previous->signature != SIG_CD_TEXT) s = WriteNewText(c, nullptr, 0);
+  if (s != plat::NOERROR) return s;
+  fontspec_info spec[2]{};
+  fontmask_info mask[2]{};
+  const bool font = c->second_text && *c->second_text && c->item &&
+                    ParseFontSpec(c->second_text, nullptr, c->item->FaceTable(), spec, mask) == plat::NOERROR;
+  _CDPABDEFEXT pab = c->pab_in_effect;
+  pab.signature = SIG_CD_PABDEFINITION;
+  if (pab.length == 0) pab.length = PABDEF_BASE_LENGTH;
+  std::uint8_t pab_bytes[sizeof pab];
+  std::memcpy(pab_bytes, &pab, sizeof pab);
+  SectionStartContext start;
+  start.writer = &c->out;
+  start.item = c->item;
+  start.options = c->session && c->session->globals ? c->session->globals->current_option_string : nullptr;
+  start.current_pab = pab_bytes;
+  start.paragraph = c->paragraph_record;
+  start.pab_reference = c->pab_reference_record;
+  start.pab_id_counter = &c->pab_id_base;
+  start.title = c->data_text;
+  if (font) {
+    start.font_spec = &spec[0];
+    start.font_mask = &mask[0];
+  }
+  start.current_record = c->current_record;
+  return AppendSectionStart(start, nullptr, 0);
+}
+
+// Op 2404 after the target: the section's end, then a paragraph of its own.
+plat::STATUS SectionClose(AlterContext* c) {
+  plat::STATUS s = CloseHotspot(c, 174, 0);
+  if (s != plat::NOERROR) return s;
+  s = WriteParagraph(c);
+  if (s == plat::NOERROR) s = WritePabReference(c, c->pab_in_effect.pab_id);
+  return s == plat::NOERROR ? s : WriteNewText(c, nullptr, 0);
+}
+
+// Op 2355: a copy of the located row (record numbers N1 to N2) of the chunk's own body, in front of the
+// target row (Insert) or after it (Append), at the target's table depth.
+plat::STATUS RowCopy(AlterContext* c) {
+  cdrecord_info* current = c->current_record;
+  const std::uint32_t number = c->current_record_number;
+  c->range_first = c->arg1;
+  c->range_last = c->arg2;
+  const plat::STATUS s = AppendSourceRichText(c->chunk, c, 0);
+  c->current_record = current;
+  c->current_record_number = number;
+  return s;
+}
+
+// The parts of operations that wrap a target: they run in both steps whatever the position flag says.
+plat::STATUS RunWrapping(AlterContext* c, bool before) {
+  plat::STATUS s = plat::NOERROR;
+  switch (c->op) {
+    case 2404: s = before ? SectionOpen(c) : SectionClose(c); break;
+    default: return plat::ERR_ITEM_NOT_FOUND;
+  }
+  if (c->item) c->item->Modified = 1;
+  return s;
+}
+
 plat::STATUS RunConstruction(AlterContext* c, bool before) {
   if (!c->chunk || !c->modifies) return plat::NOERROR;
+  if (const plat::STATUS s = RunWrapping(c, before); s != plat::ERR_ITEM_NOT_FOUND) return s;
   if ((c->chunk->position != 0) == before) return plat::NOERROR;
   const plat::STATUS s = Construct(c, before);
   if (s == plat::ERR_ITEM_NOT_FOUND) return plat::NOERROR;

@@ -17,6 +17,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
 #include "richtext/ops/actonrecord.h"
+#include "richtext/chunk/imagemapplace.h"
 
 namespace {
 
@@ -643,7 +644,7 @@ inline plat::STATUS AfterTarget(AlterContext* c) { return c->locate_only ? plat:
 plat::STATUS SingleRecordTarget(const cdrecord_info* r, std::uint16_t sig, std::uint32_t length, AlterContext* c) {
   c->in_target = 1;
   plat::STATUS status = BeforeTarget(c);
-  if (status == plat::NOERROR && !c->no_action) status = ActOnRecord(r->data, sig, length, c);
+  if (status == plat::NOERROR && !c->no_action) status = ActOnTargetRecord(r->data, sig, length, c);
   if (status == plat::NOERROR) status = AfterTarget(c);
   c->record_handled = 1;
   c->in_target = 0;
@@ -942,7 +943,7 @@ plat::STATUS RestartParagraph(chunkdef_info* p, AlterContext* c) {
         status = AfterTarget(c);
       } else {
         if (current && !EndingRecordHasNoAction(current, r, sig) && !c->no_action) {
-          status = ActOnRecord(r->data, sig, length, c);
+          status = ActOnTargetRecord(r->data, sig, length, c);
         }
         c->record_handled = 1;
         if (status == plat::NOERROR) status = AfterTarget(c);

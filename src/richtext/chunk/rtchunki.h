@@ -173,8 +173,44 @@ class NuvexRTChunk {
   std::uint16_t AppendText(const char* text, std::uint16_t length, const char* options);
   std::uint16_t InsertText(const char* text, std::uint16_t length, const char* options);
   std::uint16_t AppendTextInternal(const char* text, std::uint16_t length, const char* options, int position);
+  // A new table of rows x columns (1-255 x 1-64, else 20017) next to each target; column texts give each
+  // column's cell properties, Width= its width (px, % or inches; 0 or below marks the column fixed).
+  // The twenty-text forms take the fit-to-window switch from TableWidth=FIT...
+  std::uint16_t AppendTable(std::uint16_t rows, std::uint16_t columns, const char* options,
+                            const char* const* texts);
+  std::uint16_t InsertTable(std::uint16_t rows, std::uint16_t columns, const char* options,
+                            const char* const* texts);
+  std::uint16_t AppendTable(std::uint16_t rows, std::uint16_t columns, int fit, const char* options,
+                            const char* const* texts, int position);
+  // An action hotspot, button, pop-up, mouse-over, computed text, subform or file-upload control next to
+  // each target; the kind word names the hotspot and its code's language. 1028 for an unknown kind, a
+  // refused combination (with its message) or code that does not compile or does not fit.
+  std::uint16_t AppendHotspot(const char* kind, const char* code, std::uint16_t code_length, const char* properties,
+                              const char* text, std::uint16_t text_length);
+  std::uint16_t InsertHotspot(const char* kind, const char* code, std::uint16_t code_length, const char* properties,
+                              const char* text, std::uint16_t text_length);
+  // A picture from a file (imported, or attached to the note with Attach= and shown from the attachment)
+  // or a URL next to each target; "ATTACHMENT" and "BUFFER" are not built (1028), any other kind 1028.
+  std::uint16_t AppendGraphic(const char* kind, const char* source, const char* options);
+  // A positioned layer; a position holding a blank or ";" is refused with its message and 20017.
+  std::uint16_t AppendLayer(const char* top, const char* left, const char* height, const char* width,
+                            std::uint16_t z_index, const char* options, const char* extra, const char* hide_formula,
+                            std::uint16_t formula_length);
   std::uint16_t AppendFileAttachment(const char* path, const char* name, const char* options);
   std::uint16_t InsertFileAttachment(const char* path, const char* name, const char* options);
+  // A copy of a row of each target table (Table chunk: row `row`, 0 the first; Row chunk: the row
+  // itself) after (Append) or before (Insert) it; 20016 for any other target type, 0 when no row is found.
+  std::uint16_t AppendRow(int flag, std::uint16_t row, const char* const* texts);
+  std::uint16_t InsertRow(int flag, std::uint16_t row, const char* const* texts);
+  std::uint16_t AppendRow(int flag, std::uint16_t row, const char* const* texts, int position);
+  // A clickable area (shape word, "Default" without one) in the image map of the chunk's first graphic;
+  // the kind word names the code's language (FORMULA, LOTUSSCRIPT, JAVASCRIPT). Without a kind or with
+  // any other word nothing is run and 1028 is answered.
+  std::uint16_t SetImageHotspot(const char* kind, const char* code, std::uint16_t code_length,
+                                const char* properties, const char* name, std::uint16_t length);
+  // A collapsible section around each target, titled `title` in `title_font`; `options` is a property
+  // string (BorderColor=, BorderColor2=, ...) or one border colour.
+  std::uint16_t MakeSection(const char* title, const char* title_font, const char* options);
   std::uint16_t AppendFileAttachment(const char* path, const char* name, int icon, const char* options, int position);
   // 20017 (nothing run) without the font, style or properties text.
   std::uint16_t ChangeFont(const char* font, const char* options, int flag);

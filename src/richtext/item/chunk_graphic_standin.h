@@ -1,6 +1,6 @@
-// Stand-ins for chunk operations that design element creation calls on the chunks "Graphic 1" and
-// "Everything" until the chunk engine provides them (to be replaced by NuvexRTChunk::AppendGraphic and
-// ConvertBitmaps), and the interim answers of the properties whose get operations come later.
+// Stand-in for the bitmap conversion that design element creation calls on the chunk "Everything" until
+// the chunk engine provides it (to be replaced by NuvexRTChunk::ConvertBitmaps), and the interim answers
+// of the properties whose get operations come later.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,9 +9,6 @@
 
 class NuvexRTChunk;
 
-// STAND-IN: appends a GIF, JPEG or PNG file ("File") at the end of the item and writes the item back;
-// other files wait for the graphic builder (ERR_FEATURE_UNAVAILABLE).
-plat::STATUS ChunkAppendGraphic(NuvexRTChunk* chunk, const char* kind, const char* path, const char* options);
 // STAND-IN: converting bitmaps needs the image builders; answers ERR_FEATURE_UNAVAILABLE.
 plat::STATUS ChunkConvertBitmaps(NuvexRTChunk* chunk, const char* options);
 

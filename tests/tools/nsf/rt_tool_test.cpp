@@ -355,6 +355,7 @@ tbegin = brec(163, b'\0' * 12)
 cell = brec(164, struct.pack('<BBHHH', 0, 0, 0, 2880, 0) + b'\0' * 8)
 tend = brec(165, b'\0\0')
 start = [text(b'a'), para, text(b'b')]
+def lrec(sig, body): return struct.pack('<HI', sig, 6 + len(body)) + body
 
 def fresh(records):
     rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': {'@cd': base64.b64encode(value(records)).decode()}}))
@@ -373,12 +374,47 @@ cases = [
     ('AppendPageBreak', start, [], ['AppendPageBreak'], start + [para, pab70(2, 257), ref(2), text(b''), para, text(b'')]),
     ('InsertText on a table', [text(b'x'), tbegin, cell, text(b'c'), tend], ['--chunk', 'Table 1'],
      ['InsertText', 'y', '1', '@null'], None),
+    ('AppendHotspot', start, [], ['AppendHotspot', 'BUTTON LOTUSSCRIPT', 'Print 1', '7', 'Sign=No', '@null', '0'], 'button'),
+    ('AppendTable', start, [], ['AppendTable', '1', '2', '', 'Width=150px', 'Width=-1in'] + ['@null'] * 18, 'table'),
+    ('AppendRow', [text(b'x'), tbegin, cell, text(b'r1'), tend], ['--chunk', 'Table 1'],
+     ['AppendRow', '1', '0'] + ['@null'] * 20,
+     [text(b'x'), tbegin, cell, text(b'r1'), brec(164, struct.pack('<BBHHH', 1, 0, 0, 2880, 0) + b'\0' * 8),
+      text(b'r1'), tend, text(b'')]),
+    ('MakeSection', start, [], ['MakeSection', 'Part one', '@null', 'RED'], 'section'),
+    ('SetImageHotspot', [text(b'a'), brec(221, struct.pack('<HH', 0, 153)), lrec(153, b'\0' * 22),
+                         brec(222, struct.pack('<HH', 0, 153)), text(b'b')], [],
+     ['SetImageHotspot', 'FORMULA', '1', '1', 'left=1 top=1 right=9 bottom=9', 'Rectangle', '9'], 'map'),
 ]
 for name, body, chunk, call, want in cases:
     unid = fresh(body)
     rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *chunk, *call, '--save')
     assert rc == 0 and json.loads(o)['result'] == 0, (name, o, e)
     got = dump(unid)
+    if want == 'button':  # the body kept, then a hotspot holding the wrapped script and the default text
+        joined = b''.join(got)
+        assert got[:3] == start and b'Sub Click(Source As Button)\nPrint 1\nEnd Sub' in joined, name
+        assert b'Action Hotspot' in joined, name
+        continue
+    if want == 'table':  # the body kept, then a table whose cells are 150 px and 1 inch wide
+        assert got[:3] == start, (name, [r.hex() for r in got])
+        cells = [struct.unpack('<HH', r[4:8]) for r in got if r[0] == 164]
+        assert [right - left for left, right in cells] == [2250, 1440], (name, cells)
+        assert b"width='150'" in b''.join(got) and b'\xa5' in bytes(r[0] for r in got), name
+        continue
+    if want == 'section':  # the body inside a red-bordered section titled as asked
+        joined = b''.join(got)
+        sigs = [struct.unpack('<H', r[:2])[0] if r[1] == 0xFF else r[0] for r in got]
+        assert b'Part one' in joined and 0xFFAD in sigs and 174 in sigs, (name, sigs)
+        first_text = next(i for i, r in enumerate(got) if r[:2] == b'\x85\xff' and r[8:9] == b'a')
+        assert sigs.index(0xFFAD) < first_text < sigs.index(174), (name, sigs)
+        assert any(r[0] == 210 and r[4:7] == b'\xff\0\0' for r in got), name
+        continue
+    if want == 'map':  # right after the graphic's end: a map holding one area
+        ends = [i for i, r in enumerate(got) if r[0] == 222 and r[4:6] == struct.pack('<H', 153)]
+        after = got[ends[0] + 1] if ends else b''
+        assert after[:1] == b'\xdd' and after[4:6] == struct.pack('<H', 0xFFF4), (name, [r.hex() for r in got])
+        assert sum(1 for r in got if r[0] == 221 and r[4:6] == struct.pack('<H', 0xFFF5)) == 1, name
+        continue
     if want is None:  # the new text, then its own paragraph before the table begin
         sigs = [struct.unpack('<H', r[:2])[0] if r[1] == 0xFF else r[0] for r in got]
         assert sigs[:6] == [0xFF85, 0xFF85, 129, 0xFF82, 131, 163] and got[1] == text(b'y'), (name, sigs)
@@ -389,7 +425,12 @@ for name, body, chunk, call, want in cases:
 unid = fresh(start)
 for call, status in [(['AppendResource', 'FILE', 'logo', '@null', '0'], 1028),
                      (['AppendLink', 't', '0', '', '@null', '@null', '@null', '0', '@null', '0', '@null', '0'], 1028),
-                     (['ChangeFont', '@null', '@null', '0'], 20017), (['AppendFormBody', '@null'], 1028)]:
+                     (['ChangeFont', '@null', '@null', '0'], 20017), (['AppendFormBody', '@null'], 1028),
+                     (['AppendTable', '0', '2', '@null'] + ['@null'] * 20, 20017),
+                     (['AppendHotspot', 'POPUP JAVASCRIPT', 'x', '1', 'Sign=No', 't', '1'], 1028),
+                     (['AppendGraphic', 'BUFFER', 'a.gif', '@null'], 1028),
+                     (['AppendLayer', '1 px', '@null', '@null', '@null', '1', '@null', '@null', '@null', '0'], 20017),
+                     (['AppendRow', '0', '1'] + ['@null'] * 20, 20016)]:
     rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *call, '--save')
     assert rc == 1 and json.loads(o)['status'] == status, (call, rc, o, e)
 assert dump(unid) == start
