@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -271,8 +272,9 @@ TEST_F(RenderTest, CategoryPagesAndMasterContents) {
   ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "Capsule='2' IncludeTOC='Yes'", 0), 1);
   const std::string master = ReadFile(out_ + "/report.html");
   EXPECT_NE(master.find("Table of Contents"), std::string::npos) << master;
-  EXPECT_NE(master.find("href=\"report_toc1.html\">A<"), std::string::npos) << master;
-  EXPECT_NE(master.find("href=\"report_toc3.html\">y<"), std::string::npos) << master;
+  // Each category links its page; the link's text may sit in the run's own span.
+  EXPECT_TRUE(std::regex_search(master, std::regex("href=\"report_toc1\\.html\">(<span[^>]*>)?A<"))) << master;
+  EXPECT_TRUE(std::regex_search(master, std::regex("href=\"report_toc3\\.html\">(<span[^>]*>)?y<"))) << master;
   EXPECT_EQ(master.find(">B</a>"), std::string::npos) << master;
   const std::string page3 = ReadFile(out_ + "/report_toc3.html");
   EXPECT_NE(page3.find("Contents - B / y"), std::string::npos) << page3;

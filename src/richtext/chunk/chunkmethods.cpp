@@ -27,6 +27,7 @@
 #include "richtext/ops/imagemapbuilder.h"
 #include "richtext/ops/tablebuilder.h"
 #include "richtext/chunk/insertsteps.h"
+#include "htmlimport/frontends.h"
 #include "platform/os/files.h"
 #include "session/utilities.h"
 #include "session/lsxsessi.h"
@@ -129,7 +130,8 @@ std::uint16_t NuvexRTChunk::AppendImportFile(const char* path, const char* optio
   AlterRichText(ALTER_APPEND_IMPORT_FILE, session->globals->paragraph_id_base, 0, 0, 0, host.c_str(), options,
                 nullptr, nullptr);
   // An import that failed lets the walk go on, but the method does not answer success.
-  if (!last_notes_status && (last_program_code == kPcImportFailed || last_program_code == plat::ERR_TABLES_TOO_DEEP))
+  if (!last_notes_status && (last_program_code == kPcImportFailed || last_program_code == kImportUnreadableProgramCode ||
+                             last_program_code == plat::ERR_TABLES_TOO_DEEP))
     return last_program_code;
   return last_notes_status;
 }

@@ -146,9 +146,14 @@ TEST_F(EngineDb, ImportFileChoosesItsWay) {
   const Bytes before = Stored();
   EXPECT_EQ(chunk->AppendImportFile(other.path.c_str(), nullptr), plat::ERR_NOT_FOUND);
   EXPECT_EQ(Stored(), before);
-  // An HTML file of ours that the importer refuses: the walk goes on, but the method reports the failure.
-  EXPECT_EQ(chunk->AppendImportFile(other.path.c_str(), "NuvexHTML.htm"), 20014);
-  EXPECT_EQ(chunk->last_program_code, 20014);
+  // An HTML file of ours that the importer cannot read: the walk goes on, but the method reports the failure
+  // and the body keeps what it held.
+  const std::string missing = other.path + ".missing";
+  EXPECT_EQ(chunk->AppendImportFile(missing.c_str(), "NuvexHTML.htm"), 20029);
+  EXPECT_EQ(chunk->last_program_code, 20029);
+  EXPECT_EQ(Stored(), before);
+  // An empty HTML file is an empty page: its import succeeds.
+  EXPECT_EQ(chunk->AppendImportFile(other.path.c_str(), "NuvexHTML.htm"), 0);
 }
 
 TEST_F(EngineDb, AttachmentNamesNeverReuseATakenName) {
