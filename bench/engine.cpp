@@ -18,63 +18,14 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/pabdef.h"
 #include "session/lsxsessi.h"
+#include "paragraph_body.h"
 #include "scratch_data.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using benchbody::Bytes;
 
-void Add(Bytes& value, std::initializer_list<std::uint8_t> r) {
-  value.insert(value.end(), r.begin(), r.end());
-  if (r.size() & 1) value.push_back(0);
-}
-void AddText(Bytes& value, const char* text) {
-  const std::uint16_t n = static_cast<std::uint16_t>(8 + std::strlen(text));
-  Bytes r{0x85, 0xFF, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 1, 0, 0, 10};
-  r.insert(r.end(), text, text + std::strlen(text));
-  value.insert(value.end(), r.begin(), r.end());
-  if (n & 1) value.push_back(0);
-}
-void AddCell(Bytes& value, std::uint8_t row, std::uint8_t column) {
-  Bytes r(18, 0);
-  r[0] = 164;
-  r[1] = 18;
-  r[2] = row;
-  r[3] = column;
-  r[6] = 0x40;
-  r[7] = 0x0B;
-  value.insert(value.end(), r.begin(), r.end());
-}
-
-// Item values of the body: a paragraph definition, then 10,000 paragraphs with a table after every 20th.
-std::vector<Bytes> BodyValues() {
-  std::vector<Bytes> values(1);
-  _CDPABDEFEXT d = DefaultPabDefinition(1);
-  Bytes def(PABDEF_BASE_LENGTH);
-  std::memcpy(def.data(), &d, def.size());
-  values.back().insert(values.back().end(), def.begin(), def.end());
-  for (int p = 0; p < 10000; ++p) {
-    if (values.back().size() > 40000) values.emplace_back();
-    Bytes& v = values.back();
-    Add(v, {129, 2});
-    Add(v, {131, 4, 1, 0});
-    AddText(v, "paragraph text of some length");
-    if (p % 20 == 19) {
-      Bytes begin(14, 0);
-      begin[0] = 163;
-      begin[1] = 14;
-      v.insert(v.end(), begin.begin(), begin.end());
-      for (std::uint8_t row = 0; row < 3; ++row) {
-        for (std::uint8_t column = 0; column < 3; ++column) {
-          AddCell(v, row, column);
-          AddText(v, "cell");
-        }
-      }
-      Add(v, {165, 4, 0, 0});
-    }
-  }
-  return values;
-}
+std::vector<Bytes> BodyValues() { return benchbody::ParagraphBodyValues("paragraph text of some length"); }
 
 struct Fixture {
   Fixture() {

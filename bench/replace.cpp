@@ -21,60 +21,17 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/pabdef.h"
 #include "session/lsxsessi.h"
+#include "paragraph_body.h"
 #include "scratch_data.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using benchbody::Bytes;
 
 constexpr const char kLine[] =
     "Quarterly figures were read aloud while the needle of the old gauge trembled near the red mark again.";
 
-void Add(Bytes& value, std::initializer_list<std::uint8_t> r) {
-  value.insert(value.end(), r.begin(), r.end());
-  if (r.size() & 1) value.push_back(0);
-}
-void AddText(Bytes& value, std::string_view text) {
-  const auto n = static_cast<std::uint16_t>(8 + text.size());
-  Bytes r{0x85, 0xFF, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 1, 0, 0, 10};
-  r.insert(r.end(), text.begin(), text.end());
-  value.insert(value.end(), r.begin(), r.end());
-  if (n & 1) value.push_back(0);
-}
-
-std::vector<Bytes> BodyValues() {
-  std::vector<Bytes> values(1);
-  _CDPABDEFEXT d = DefaultPabDefinition(1);
-  Bytes def(PABDEF_BASE_LENGTH);
-  std::memcpy(def.data(), &d, def.size());
-  values.back().insert(values.back().end(), def.begin(), def.end());
-  for (int p = 0; p < 10000; ++p) {
-    if (values.back().size() > 40000) values.emplace_back();
-    Bytes& v = values.back();
-    Add(v, {129, 2});
-    Add(v, {131, 4, 1, 0});
-    AddText(v, kLine);
-    if (p % 20 == 19) {
-      Bytes begin(14, 0);
-      begin[0] = 163;
-      begin[1] = 14;
-      v.insert(v.end(), begin.begin(), begin.end());
-      for (std::uint8_t row = 0; row < 3; ++row) {
-        for (std::uint8_t column = 0; column < 3; ++column) {
-          Bytes cell(18, 0);
-          cell[0] = 164;
-          cell[1] = 18;
-          cell[2] = row;
-          cell[3] = column;
-          v.insert(v.end(), cell.begin(), cell.end());
-          AddText(v, "cell");
-        }
-      }
-      Add(v, {165, 4, 0, 0});
-    }
-  }
-  return values;
-}
+std::vector<Bytes> BodyValues() { return benchbody::ParagraphBodyValues(kLine); }
 
 struct Fixture {
   explicit Fixture(const char* name) {
