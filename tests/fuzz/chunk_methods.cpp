@@ -17,6 +17,7 @@
 #include "richtext/records/cdrecord.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
+#include "body_reload.h"
 #include "scratch_db.h"
 
 namespace {
@@ -128,13 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (NuvexRTChunk* chunk = item->DefineChunk(definition)) {
         RunMethod(chunk, which, t1, t2, n);
         if (chunk->position != 1) std::abort();
-        plat::STATUS status = 0;
-        rtbody_info* again = LoadItemRecords(item, 0, nullptr, note, "Body", &status);
-        if (status != plat::NOERROR && status != plat::ERR_ITEM_NOT_FOUND) std::abort();
-        if (again) {
-          FreeRecordBody(&session, again);
-          PoolFree(&session, __LINE__, "fuzz", again);
-        }
+        RequireBodyLoadsAgain(session, item, note);
       }
     }
   }

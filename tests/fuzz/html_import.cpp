@@ -17,6 +17,7 @@
 #include "richtext/records/cdrecord.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
+#include "body_reload.h"
 #include "scratch_db.h"
 
 namespace {
@@ -50,13 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chunk->AlterRichText(2448, 3, 0, 0, 0, html.c_str(), nullptr, nullptr, nullptr);
         static const std::set<std::uint16_t> allowed = {0, 257, 259, 263, 14409};
         if (!allowed.count(LastHtmlImportStatus())) std::abort();
-        plat::STATUS status = 0;
-        rtbody_info* again = LoadItemRecords(item, 0, nullptr, note, "Body", &status);
-        if (status != plat::NOERROR && status != plat::ERR_ITEM_NOT_FOUND) std::abort();
-        if (again) {
-          FreeRecordBody(&session, again);
-          PoolFree(&session, __LINE__, "fuzz", again);
-        }
+        RequireBodyLoadsAgain(session, item, note);
       }
     }
   }

@@ -20,6 +20,7 @@
 #include "richtext/records/cdrecord.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
+#include "body_reload.h"
 #include "scratch_db.h"
 
 namespace {
@@ -143,13 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 scope);
         if (status == plat::NOERROR) {
           // The body the operation wrote loads again without damage.
-          plat::STATUS load = 0;
-          rtbody_info* again = LoadItemRecords(item, 0, nullptr, note, "Body", &load);
-          if (load != plat::NOERROR && load != plat::ERR_ITEM_NOT_FOUND) std::abort();
-          if (again) {
-            FreeRecordBody(&session, again);
-            PoolFree(&session, __LINE__, "fuzz", again);
-          }
+          RequireBodyLoadsAgain(session, item, note);
         }
       }
     }
