@@ -67,23 +67,8 @@ class HttpdLoad : public qvtest::KelvoCurlFixture {
  protected:
   void SetUp() override {
     if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
-    WriteSettings("config.nsf");
-    Nsf("create apps/crm.nsf --title CRM");
-    Nsf("acl set apps/crm.nsf Anonymous editor");
-    Nsf("acl set apps/crm.nsf CN=Demo/O=Quorvel editor");
-    Nsf("create config.nsf --title Configuration");
-    Nsf("acl set config.nsf -Default- reader");
-    Nsf("acl set config.nsf Anonymous reader");
-    const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
-    Nsf("put config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
-            "CreateDocs": "CreateDocs"})");
-    Nsf("view create config.nsf",
-        R"js({"name": "Servers", "selection": "SELECT @All",
-            "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
-    Nsf("user add 'CN=Demo/O=Quorvel' --short demo --password-stdin", "demo\n");
+    WriteServedCrmDatabase();
   }
-  void Settings(const std::string& lines) { std::ofstream(ini_.IniPath(), std::ios::app) << lines; }
   std::string Title(const std::string& auth = "") {
     return Curl(auth + " -X POST -H 'Content-Type: application/json'", "/apps/crm.nsf/api/kelvo/rpc",
                 R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1})")

@@ -36,6 +36,27 @@ class KelvoCurlFixture : public ::testing::Test {
     std::ofstream(ini_.IniPath(), std::ios::app) << "QuorvelKelvoAPI=1\nQuorvelConfigurationDB=" << config
                                                  << "\nQuorvelDSAPIAllowAnonymous=1\n";
   }
+  // More NOTES.INI lines, after what is there.
+  void Settings(const std::string& lines) { std::ofstream(ini_.IniPath(), std::ios::app) << lines; }
+  // apps/crm.nsf (Anonymous and the demo user editors) served with REST, RPC and document creation by
+  // config.nsf, and the demo user "demo" with password "demo".
+  void WriteServedCrmDatabase() {
+    WriteSettings("config.nsf");
+    Nsf("create apps/crm.nsf --title CRM");
+    Nsf("acl set apps/crm.nsf Anonymous editor");
+    Nsf("acl set apps/crm.nsf CN=Demo/O=Quorvel editor");
+    Nsf("create config.nsf --title Configuration");
+    Nsf("acl set config.nsf -Default- reader");
+    Nsf("acl set config.nsf Anonymous reader");
+    const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
+    Nsf("put config.nsf --parent " + server,
+        R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
+            "CreateDocs": "CreateDocs"})");
+    Nsf("view create config.nsf",
+        R"js({"name": "Servers", "selection": "SELECT @All",
+            "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
+    Nsf("user add 'CN=Demo/O=Quorvel' --short demo --password-stdin", "demo\n");
+  }
   std::string Nsf(const std::string& args, const std::string& input = "") {
     const ToolResult r = RunNsf(ini_, args, input);
     EXPECT_EQ(r.rc, 0) << args << ": " << r.err;

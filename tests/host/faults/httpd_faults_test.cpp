@@ -122,24 +122,9 @@ class HttpdFaults : public qvtest::KelvoCurlFixture {
  protected:
   void SetUp() override {
     if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
-    WriteSettings("config.nsf");
-    Nsf("create apps/crm.nsf --title CRM");
-    Nsf("acl set apps/crm.nsf Anonymous editor");
-    Nsf("acl set apps/crm.nsf CN=Demo/O=Quorvel editor");
-    Nsf("create config.nsf --title Configuration");
-    Nsf("acl set config.nsf -Default- reader");
-    Nsf("acl set config.nsf Anonymous reader");
-    const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
-    Nsf("put config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
-            "CreateDocs": "CreateDocs"})");
-    Nsf("view create config.nsf",
-        R"js({"name": "Servers", "selection": "SELECT @All",
-            "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
-    Nsf("user add 'CN=Demo/O=Quorvel' --short demo --password-stdin", "demo\n");
+    WriteServedCrmDatabase();
     unid_ = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "Hello"})");
   }
-  void Settings(const std::string& lines) { std::ofstream(ini_.IniPath(), std::ios::app) << lines; }
   int Port() const { return std::atoi(url_.substr(url_.rfind(':') + 1).c_str()); }
   std::string DocumentPath() const { return "/apps/crm.nsf/api/kelvo/documents/" + unid_; }
 
