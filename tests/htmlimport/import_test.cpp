@@ -233,25 +233,7 @@ TEST_F(ImportDb, AutoMergeTextIsOffAfterTheImport) {
 // ---- style sheets held in file resources ----
 
 Bytes FileResourceRecords(const std::string& data) {
-  Bytes header;
-  plat::ByteWriter h(&header);
-  h.U16(97);
-  h.U32(24);
-  h.U16(0);
-  h.U32(static_cast<std::uint32_t>(data.size()));
-  h.U32(1);
-  h.U32(0);
-  h.U32(0);
-  Bytes segment;
-  plat::ByteWriter w(&segment);
-  w.U16(96);
-  w.U32(static_cast<std::uint32_t>(18 + data.size()));
-  w.U16(static_cast<std::uint16_t>(data.size()));
-  w.U16(static_cast<std::uint16_t>(data.size() + (data.size() & 1)));
-  w.U32(0);
-  w.U32(0);
-  w.Text(data);
-  return rtfix::Records({header, segment});
+  return rtfix::Records({rtfix::FileHeader(static_cast<std::uint32_t>(data.size())), rtfix::FileSegment(data)});
 }
 
 TEST_F(ImportDb, StyleSheetFromAFileResource) {

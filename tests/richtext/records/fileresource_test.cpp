@@ -23,31 +23,8 @@ namespace {
 using rtfix::Bytes;
 namespace nsf = plat::nsf;
 
-Bytes FileHeader(std::uint32_t size) {
-  Bytes r;
-  plat::ByteWriter w(&r);
-  w.U16(97);
-  w.U32(24);
-  w.U16(0);
-  w.U32(size);
-  w.U32(1);
-  w.U32(0);
-  w.U32(0);
-  return r;
-}
-
-Bytes FileSegment(const std::string& data) {
-  Bytes r;
-  plat::ByteWriter w(&r);
-  w.U16(96);
-  w.U32(static_cast<std::uint32_t>(18 + data.size()));
-  w.U16(static_cast<std::uint16_t>(data.size()));
-  w.U16(static_cast<std::uint16_t>(data.size() + (data.size() & 1)));
-  w.U32(0);
-  w.U32(0);
-  w.Text(data);
-  return r;
-}
+using rtfix::FileHeader;
+using rtfix::FileSegment;
 
 // malloc'd buffers as the reader hands them back.
 struct Text {

@@ -71,6 +71,33 @@ inline Bytes Records(const std::vector<Bytes>& records) {
   return v;
 }
 
+// A file resource's records: the header (97) of a resource of `size` bytes in one segment group, and one
+// data segment (96) holding `data`.
+inline Bytes FileHeader(std::uint32_t size) {
+  Bytes r;
+  plat::ByteWriter w(&r);
+  w.U16(97);
+  w.U32(24);
+  w.U16(0);
+  w.U32(size);
+  w.U32(1);
+  w.U32(0);
+  w.U32(0);
+  return r;
+}
+inline Bytes FileSegment(const std::string& data) {
+  Bytes r;
+  plat::ByteWriter w(&r);
+  w.U16(96);
+  w.U32(static_cast<std::uint32_t>(18 + data.size()));
+  w.U16(static_cast<std::uint16_t>(data.size()));
+  w.U16(static_cast<std::uint16_t>(data.size() + (data.size() & 1)));
+  w.U32(0);
+  w.U32(0);
+  w.Text(data);
+  return r;
+}
+
 class RichTextDb : public ::testing::Test {
  protected:
   void SetUp() override {
