@@ -108,6 +108,15 @@ std::string AuthoredValue(const RenderContext* c, std::string_view lmbcs) {
   return out;
 }
 
+// The stored alternative text of an alt record (0xFFCA); empty when it is the "BlankAltString=" text.
+std::string_view StoredAlt(const RenderContext* c, const cdrecord_info* r) {
+  const std::uint32_t n = RecordU16(r, 4);
+  const std::uint32_t len = r->record_length > 12 ? std::min<std::uint32_t>(n, r->record_length - 12) : 0;
+  const std::string_view text(reinterpret_cast<const char*>(r->data) + 12, len);
+  const char* blank = c->BlankAltString;
+  return blank && *blank && text == blank ? std::string_view() : text;
+}
+
 bool ExtraValue(const std::string& extra, const char* key, std::string* value) {
   if (extra.empty()) return false;
   std::vector<char> buffer(extra.size() + 2, '\0');
@@ -316,12 +325,8 @@ class Element {
         // One alternative text per element: a second record would repeat the attribute.
         if (alt_written_) break;
         alt_written_ = true;
-        const std::uint32_t n = RecordU16(r, 4);
-        const std::uint32_t len = r->record_length > 12 ? std::min<std::uint32_t>(n, r->record_length - 12) : 0;
-        const std::string_view text(reinterpret_cast<const char*>(r->data) + 12, len);
-        const char* blank = c_->BlankAltString;
-        const bool blanked = blank && *blank && text == blank;
-        Put(" alt=\"" + (blanked ? std::string() : StoredAttributeText(c_, text)) + "\"");
+        const std::string_view text = StoredAlt(c_, r);
+        Put(" alt=\"" + (text.empty() ? std::string() : StoredAttributeText(c_, text)) + "\"");
         break;
       }
       case kSigBorder: {
@@ -511,12 +516,7 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
   if (!ExtraValue(g.extra, "src=", &src) && !named_by_resource && BitmapLeftOutOfMessage(c, &g)) {
     // Left out of the message: its alternative text stands in the page instead.
     std::string text;
-    if (g.alt) {
-      const std::uint32_t n = RecordU16(g.alt, 4);
-      const std::uint32_t len = g.alt->record_length > 12 ? std::min<std::uint32_t>(n, g.alt->record_length - 12) : 0;
-      EncodeStoredText(c, std::string_view(reinterpret_cast<const char*>(g.alt->data) + 12, len), TextMode::kMarkup,
-                       &text);
-    }
+    if (g.alt) EncodeStoredText(c, StoredAlt(c, g.alt), TextMode::kMarkup, &text);
     if (!text.empty()) e.Put(text);
     c->record_ = g.stop;
     return e.status() ? e.status() : g.status;
@@ -533,7 +533,7 @@ std::uint16_t PXMLGr(RenderContext* c, std::uint16_t, std::uint16_t level) {
     const char* from = end && end - c->output_buffer > 10 ? end - 10 : c->output_buffer;
     plat::LogEvent(0, "PXMLGr - Step 9 %s", std::string(from, static_cast<std::size_t>(end - from)).c_str());
   }
-  if (!g.src_complete && g.resource && RecordU16(g.resource, 8) == 3 && RecordU16(g.resource, 10) == 19)
+  if (!g.src_complete && named_by_resource)
     WriteImageResourceSource(c, &g);
   bool whole = true;
   for (cdrecord_info* r = c->record_; r != g.stop && whole; r = r->next) {
