@@ -380,9 +380,15 @@ void CollRenderWrite(collrender_run* run, NuvexRTItem* item, const char* name, c
   const auto slot = static_cast<std::uint16_t>(c->current_slot + 1);
   void* query = reinterpret_cast<void*>(c->query_link_data);
   if (run->mode == kMimeModeHtml) {
+    // With a text callback the page goes to it in pieces as it grows, so a page longer than the buffer
+    // (a combined capsule of many documents) reaches the caller whole instead of overflowing the buffer.
+    const std::size_t options_end = run->options.size();
+    if (run->buffer && c->act_on_text && !run->WritesFiles() && CollRenderOption(run->options, "OutputToEvent=").empty())
+      run->options += " OutputToEvent=Yes OutputAllToEvent=Yes";
     item->SaveAsHTMLInternal(name, run->html_type.c_str(), run->options.c_str(), run->OptionsLength(), run->buffer,
                              run->LengthPointer(), run->WritesFiles() ? 1 : 0, c, nullptr, query, origin, slot, nullptr,
                              nullptr);
+    run->options.resize(options_end);
   } else {
     // The MIME writer reads the buffer's room through the length and leaves what it did not hand on.
     std::uint32_t room = run->buffer ? kCollRenderBufferSize : 0;
@@ -391,5 +397,12 @@ void CollRenderWrite(collrender_run* run, NuvexRTItem* item, const char* name, c
                              run->OptionsLength(), run->buffer, run->buffer ? &room : nullptr, 1,
                              run->WritesFiles() ? 1 : 0, c, nullptr, query, origin, slot);
     if (run->length) *run->length = room;
+  }
+  // A page that could not be written is the export's failure, not a silent gap in its output.
+  if (item->last_notes_status && !c->last_error) {
+    plat::LogEvent(item->last_notes_status, "%s: rendering '%s' for the collection failed", run->session->message_prefix,
+                   name ? name : "");
+    c->last_error = item->last_notes_status;
+    c->extended_error = item->last_program_code;
   }
 }

@@ -184,6 +184,9 @@ void CollRenderDocuments(collrender_run* run) {
   if (run->capsule == 1) {
     combined.item = std::make_unique<NuvexRTItem>(run->session);
     if (combined.item->CreateBackend(run->temp_note, "Body", 1) == plat::NOERROR && combined.item->IsConnected) {
+      // The combined body grows by several appends a document: it stays loaded between them instead of
+      // being read and written back whole each time.
+      combined.item->CacheRecords = 1;
       combined.chunk.reset(combined.item->DefineChunk("Everything"));
       combined.ok = combined.chunk != nullptr;
     }

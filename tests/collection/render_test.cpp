@@ -218,6 +218,31 @@ TEST_F(RenderTest, CapsuleOneComposesEveryDocumentWithItsNavigationBar) {
   EXPECT_EQ(g_text.find("data:image/jpeg"), std::string::npos);
 }
 
+// A combined page far longer than the export's buffer reaches the callback whole; the same page into a
+// caller's buffer of that size, with no callback to hand it to, is the export's failure.
+TEST_F(RenderTest, ACapsuleLongerThanTheBufferReachesTheCallbackWhole) {
+  NuvexCollection c(session_.get()), without_callback(session_.get());
+  constexpr int kDocs = 150;
+  const std::string filler(400, 'w');
+  for (int i = 0; i < kDocs; ++i) {
+    const Doc d = SaveBody(0, "S" + std::to_string(i), "body" + std::to_string(i) + "-end " + filler);
+    ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+    ASSERT_TRUE(without_callback.AddDoc("", kNames[0], d.Text().c_str()));
+  }
+  c.GenerateHTML("HTML", "Capsule='Yes'", 0, nullptr, nullptr, nullptr, Collect, nullptr, nullptr);
+  EXPECT_EQ(c.last_error, 0);
+  ASSERT_GT(g_text.size(), 65536u);
+  for (int i = 0; i < kDocs; ++i)
+    EXPECT_EQ(Count(g_text, "body" + std::to_string(i) + "-end "), 1) << i;
+  EXPECT_NE(g_text.find(std::to_string(kDocs) + " / " + std::to_string(kDocs)), std::string::npos);
+  EXPECT_NE(g_text.find("<!--capsuleDoc" + std::to_string(kDocs) + "-->"), std::string::npos);
+
+  std::vector<char> buffer(65536, '\0');
+  std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+  without_callback.GenerateHTML("HTML", "Capsule='Yes'", 0, buffer.data(), &length, nullptr, nullptr, nullptr);
+  EXPECT_NE(without_callback.last_error, 0);
+}
+
 TEST_F(RenderTest, CapsuleOneFileIsValidXhtml) {
   NuvexCollection c(session_.get());
   Three(c);
