@@ -152,14 +152,15 @@ const char* OptionGraphic(const RenderContext* c, Kind k) {
   }
 }
 
-// Saves the icon once under ImageDirectory=\icons (or in the image directory itself when that folder
-// cannot be made). A failed write is ignored: the link keeps its URL.
+// Saves the icon once under ImageDirectory=\icons, where the page's "icons/" source finds it (or in the
+// image directory itself when that folder cannot be made). Every capsule layout writes its pages beside
+// that folder. A failed write is ignored: the link keeps its URL.
 void SaveIcon(RenderContext* c, const LinkIcon& icon) {
   const std::string image_dir = Opt(c->ImageDirectory);
   std::string icons = image_dir;
   if (icons.empty() || icons.back() != '\\') icons += '\\';
   icons += "icons";
-  if (!c->icons_directory_made && !image_dir.empty() && c->Capsule == 0)
+  if (!c->icons_directory_made && !image_dir.empty())
     c->icons_directory_made = CreateDirectoryPath(icons.c_str()) ? 1 : 0;
   const std::string path = c->icons_directory_made ? icons + "\\" + icon.file_name : image_dir + "\\" + icon.file_name;
   std::string host;
@@ -310,7 +311,8 @@ std::uint16_t ProcessXMLDoclink(RenderContext* c, std::uint16_t, std::uint16_t, 
     } else if (match && c->Capsule == 1 && c->collection) {
       text = "#capsuleDoc" + std::to_string(position);
     } else {
-      if (c->collection && c->Capsule == 0 && c->CollectionPrefix) text += c->CollectionPrefix;
+      // Capsule mode 2 writes each document as mode 0 does: its links name the same files.
+      if (c->collection && c->Capsule != 1) text += CollectionDocumentPrefix(c);
       FormatLinkTarget(words, &text, c, &local, event_or_plain ? 1 : 0);
       relative = relative_on && text.find('.') != std::string::npos && text.find('\\') == std::string::npos;
     }

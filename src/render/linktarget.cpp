@@ -8,7 +8,9 @@
 #include <strings.h>
 
 #include "platform/core/bytes.h"
+#include "platform/core/text.h"
 #include "platform/nsf/database.h"
+#include "render/frame.h"
 #include "render/rendercontext.h"
 #include "richtext/item/rtitem.h"
 
@@ -92,9 +94,10 @@ int FormatLinkTarget(const NoteLinkWords& link, std::string* out, const RenderCo
     else if (!local_ext) out->append(OrDefault(c->OpenDatabaseString, "?OpenDatabase"));
     return last();
   }
-  // 3. View part, for view and document links.
+  // 3. View part, for view and document links. A collection's document is a file named by its UNID
+  // alone, so its link has no view part.
   if (!epub && !collection && given && !local) out->append("/");
-  if (!(epub && !note_absent)) {
+  if (!((epub || collection) && !note_absent)) {
     part = out->size();
     if (!(local && local_ext && note_present_either)) {
       if (view_absent && !Low16(link.view_file[1])) out->append("0");
@@ -117,4 +120,14 @@ int FormatLinkTarget(const NoteLinkWords& link, std::string* out, const RenderCo
     out->append(OrDefault(c->OpenDocumentString, "?OpenDocument"));
   }
   return last();
+}
+
+bool CollectionUsesSubdirectory(const RenderContext* c) {
+  std::string value;
+  return c && c->collection && FrameOptionValue(c, "UseSubdirectory=", &value) && plat::EqualsNoCase(value, "Yes");
+}
+
+std::string CollectionDocumentPrefix(const RenderContext* c) {
+  if (!c || !c->collection || CollectionUsesSubdirectory(c) || !c->CollectionPrefix || !*c->CollectionPrefix) return {};
+  return std::string(c->CollectionPrefix) + "_";
 }

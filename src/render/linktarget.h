@@ -22,3 +22,11 @@ NoteLinkWords ReadNoteLink(const std::uint8_t* link40);
 // a caller's file outside the VarnLinks preset (the target is then a relative file name), else 0.
 // `plain` asks for identifiers without web decoration. Returns the length of the last part written.
 int FormatLinkTarget(const NoteLinkWords& link, std::string* out, const RenderContext* context, int* local, int plain);
+
+// What stands before a document's UNID in a link to another document of the same collection export,
+// so that the link names the file the export writes: nothing when the documents share a subdirectory
+// ("UseSubdirectory="), else the output name given as "CollectionPrefix=" and the '_' the export puts
+// after it.
+std::string CollectionDocumentPrefix(const RenderContext* context);
+// True when the collection export writes its documents into a subdirectory named after the output.
+bool CollectionUsesSubdirectory(const RenderContext* context);

@@ -16,6 +16,7 @@
 #include "platform/core/text.h"
 #include "platform/os/files.h"
 #include "platform/os/path.h"
+#include "render/linktarget.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
 #include "richtext/item/rtitem.h"
@@ -215,12 +216,18 @@ std::string ThreadMapText(const RenderContext* c, const thread_list_entry* head,
   if (before + 1 > limit / 2)
     for (int i = 0; i < limit / 2 && start != found && start->next; ++i) start = start->next;
 
-  const std::string prefix = c->CollectionPrefix ? c->CollectionPrefix : "";
+  // A prefix ends in its separator: the entries put the UNID after it, the contents page is the prefix
+  // without it. In a collection export the entries name the files the export writes (output name, '_',
+  // UNID; or the UNID alone in its subdirectory) and the contents page carries the output's name.
+  const std::string raw = c->CollectionPrefix ? c->CollectionPrefix : "";
+  const std::string prefix = c->collection ? CollectionDocumentPrefix(c) : raw;
+  std::string contents = c->collection || raw.empty() ? raw : raw.substr(0, raw.size() - 1);
+  if (c->collection && !contents.empty() && CollectionUsesSubdirectory(c)) contents.insert(0, "../");
   const std::string extension = Extension(c);
   if (c->IncludeTOC) {
     const char* image = c->MimeMode ? "cid:_a_tocicon" : "icons/tocicon.gif";
     out += "<a href=\"";
-    if (!prefix.empty()) AppendAttributeText(&out, std::string_view(prefix).substr(0, prefix.size() - 1));
+    if (!contents.empty()) AppendAttributeText(&out, contents);
     else out += "toc";
     AppendAttributeText(&out, extension);
     out += "\"><img src=\"";

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -189,6 +190,47 @@ TEST_F(RenderTest, SubdirectoryAndCollectionPrefixPlaceTheDocumentsAndTheirLinks
   fs::create_directories(out_);
   ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "Capsule='No' CollectionPrefix='..\\..\\evil'", 0), 1);
   for (const Doc& d : docs) EXPECT_TRUE(fs::exists(out_ + "/evil_" + d.Text() + ".html")) << d.Text();
+}
+
+// A document link from one exported document to another names the file the export wrote for it, in
+// every layout that writes one file per document.
+TEST_F(RenderTest, LinksBetweenExportedDocumentsReachTheirFiles) {
+  NuvexCollection c(session_.get());
+  const Doc target = SaveBody(0, "Target", "the linked body");
+  // The linking document: a paragraph with a stored document link (replica, view UNID, note UNID, then
+  // comment, server and anchor texts) to the target.
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  nsf::ItemSetText(note, "Form", "Memo");
+  Bytes link = rtfix::WordRecord(0xFF92, 4 + 40 + 3, 0);
+  std::memcpy(link.data() + 4 + 24, &target.unid, sizeof target.unid);
+  nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE,
+                  rtfix::Records({enginetest::PabDef(1), enginetest::PabRef(1), enginetest::Text("see "), link,
+                                  enginetest::Paragraph()}));
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  Doc source;
+  nsf::NoteUnidGet(note, &source.unid);
+  nsf::NoteClose(note);
+  ASSERT_TRUE(c.AddDoc("", kNames[0], target.Text().c_str()));
+  ASSERT_TRUE(c.AddDoc("", kNames[0], source.Text().c_str()));
+  const struct {
+    const char* options;
+    std::string source_page;  // below the output directory
+    std::string href;         // the link to the target, as the source page writes it
+  } cases[] = {
+      {"Capsule='No'", "report_" + source.Text() + ".html", "report_" + target.Text() + ".html"},
+      {"", "report_" + source.Text() + ".html", "report_" + target.Text() + ".html"},
+      {"Capsule='No' CollectionPrefix='doc'", "doc_" + source.Text() + ".html", "doc_" + target.Text() + ".html"},
+      {"Capsule='No' UseSubdirectory='Yes'", "report/" + source.Text() + ".html", target.Text() + ".html"},
+  };
+  for (const auto& k : cases) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", k.options, 0), 1) << k.options;
+    const std::string page = ReadFile(out_ + "/" + k.source_page);
+    EXPECT_NE(page.find("href=\"" + k.href), std::string::npos) << k.options << "\n" << page;
+    EXPECT_EQ(RunCheck("check_links.py", out_), 0) << k.options;
+  }
 }
 
 TEST_F(RenderTest, CapsuleOneComposesEveryDocumentWithItsNavigationBar) {

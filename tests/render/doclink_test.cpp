@@ -160,11 +160,11 @@ TEST_F(DoclinkTest, CollectionFormsAndPresenceTests) {
   NuvexCollection collection(session_.get());
   ctx_->collection = &collection;
   int local = 0;
-  // Neither local nor EPUB: the view UNID directly followed by the note UNID; ".html" for an empty
-  // extension, nothing for "none".
-  EXPECT_EQ(Target(kDocLink, 0, &local), std::string(V) + N + ".html");
+  // Neither local nor EPUB: the note UNID alone, as the export names the document's file (never the
+  // view UNID joined to it); ".html" for an empty extension, nothing for "none".
+  EXPECT_EQ(Target(kDocLink, 0, &local), std::string(N) + ".html");
   std::strcpy(ctx_->Extension, "NONE");
-  EXPECT_EQ(Target(kDocLink, 0, &local), std::string(V) + N);
+  EXPECT_EQ(Target(kDocLink, 0, &local), std::string(N));
   EXPECT_EQ(Target(kDbLink, 0, &local), "?OpenDatabase");
   ctx_->collection = nullptr;
   // Presence tests read the low 16 bits of the first word: 0x10000 there leaves the view absent.
