@@ -1,6 +1,6 @@
-// The chunk's form-field and file-attachment appends on a real note: the field's records land after (or
-// before) the target and its name is registered on the note; a failing builder runs nothing; an attached
-// file gets a free name and its icon hotspot.
+// The chunk's appends that run the element builders, on a real note: a form field's records land after
+// (or before) the target and its name is registered on the note, a failing builder runs nothing; an
+// attached file gets a free name and its icon hotspot; an image resource made in line is copied.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 
 #include "engine_fixture.h"
 #include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "render/graphics_records.h"
 #include "platform/os/files.h"
 #include "platform/os/path.h"
 #include "richtext/records/attachments.h"
@@ -101,6 +103,42 @@ TEST_F(ChunkFields, AttachmentWithIconTakesAFreeName) {
   EXPECT_EQ(FindAttachment(note_, "Att0.pdf", 0, std::span<char>(stored)), 0);
   EXPECT_NE(FindAttachment(note_, "Att1.pdf", 0, std::span<char>(stored)), 0);
   std::remove(path.c_str());
+}
+
+TEST_F(ChunkFields, ImageMadeInLineCopiesTheResourcesRecords) {
+  static const Bytes kGif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0,
+                             1,   0,   1,   0,   0,   2,   2, 'D', 1, 0, ';'};
+  plat::nsf::NOTEHANDLE resource = 0;
+  ASSERT_EQ(plat::nsf::NoteCreate(db_, &resource), 0);
+  plat::nsf::NoteClassSet(resource, plat::nsf::NOTE_CLASS_FORM);
+  ASSERT_EQ(plat::nsf::ItemSetText(resource, "$TITLE", "logo.gif"), 0);
+  ASSERT_EQ(plat::nsf::ItemSetText(resource, "$Flags", "i"), 0);
+  ASSERT_EQ(plat::nsf::ItemAppend(resource, 0, "$ImageData", plat::nsf::TYPE_COMPOSITE,
+                                  grtest::ImageResourceRecords(kGif)),
+            0);
+  ASSERT_EQ(plat::nsf::NoteUpdate(resource, 0), 0);
+  plat::nsf::NoteClose(resource);
+
+  ASSERT_EQ(chunk_->AppendResource("IMAGE", "logo.gif", "MakeInLine=Yes ImageWidth=40", 0), 0);
+  const std::string all = StoredText();
+  const std::string gif(kGif.begin(), kGif.end());
+  // Between the graphic's begin and end: the resource's header, now 40 wide, and its picture.
+  const std::size_t begin = all.find(std::string("\xDD\x06\x01\x00\x99\x00", 6));
+  const std::size_t header = all.find(std::string("\x7D\x00\x1C\x00\x00\x00\x01\x00\x28\x00\x01\x00", 12));
+  const std::size_t picture = all.find(gif);
+  const std::size_t end = all.find(std::string("\xDE\x06\x01\x00\x99\x00", 6));
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_LT(begin, header);
+  EXPECT_LT(header, picture);
+  EXPECT_LT(picture, end);
+  EXPECT_EQ(all.find(std::string("\xF6\xFF", 2)), std::string::npos);  // no reference to the resource
+
+  // Without MakeInLine= the picture is referred to, not copied.
+  ASSERT_EQ(chunk_->AppendResource("IMAGE", "logo.gif", "", 0), 0);
+  const std::string again = StoredText();
+  EXPECT_EQ(Count(again, gif), 1u);
+  EXPECT_NE(again.find(std::string("\xF6\xFF", 2)), std::string::npos);
 }
 
 }  // namespace
