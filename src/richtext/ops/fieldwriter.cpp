@@ -88,8 +88,8 @@ plat::STATUS JavaScriptEvent(rtbuild::Sequence& seq, std::string_view text) {
   std::size_t word_length = 0;
   for (int i = 0; i < static_cast<int>(std::size(kEventWords)); ++i) {
     const std::string_view word = kEventWords[i];
-    const bool whole = text.size() == word.size() || !std::isalpha(static_cast<unsigned char>(text[word.size()]));
-    if (StartsNoCase(text, word) && whole) {
+    if (!StartsNoCase(text, word)) continue;
+    if (text.size() == word.size() || !std::isalpha(static_cast<unsigned char>(text[word.size()]))) {
       type = i + 1;
       word_length = word.size();
       break;
