@@ -1,7 +1,8 @@
 // The builders' records (a form field's among them) stored in a real note and read back by
-// "nsf rt ... dump": a python walker checks that every record's header agrees with the dump (the dump gives the exact length; the pad byte of an
-// odd record is checked where it is handed to the writer, in the builder tests), that begin and end
-// records pair up by the record they wrap, and that every hotspot begin has its end.
+// "nsf rt ... dump": a python walker checks that every record's header agrees with the dump (the dump
+// gives the exact length; the pad byte of an odd record is checked where it is handed to the writer, in
+// the builder tests), that begin and end records pair up by the record they wrap, and that every hotspot
+// begin has its end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
