@@ -59,7 +59,7 @@ void RunMethod(NuvexRTChunk* c, std::uint8_t which, const std::string& t1, const
   const auto len = static_cast<std::uint16_t>(t1.size());
   char buffer[300];
   const char* texts[20] = {a, b, a};
-  switch (which % 34) {
+  switch (which % 36) {
     case 0: c->AppendText(a, len, b); break;
     case 1: c->InsertText(a, len, b); break;
     case 2: c->AppendTabs(n); break;
@@ -93,6 +93,8 @@ void RunMethod(NuvexRTChunk* c, std::uint8_t which, const std::string& t1, const
     case 30: c->AppendGraphic("URL", a, b); break;
     case 31: c->AppendLayer(a, b, a, b, n, b, a, a, len); break;
     case 32: c->MakeSection(a, b, a); break;
+    case 33: c->AppendField(a, b, b, a, len, nullptr, 0, b, n, "", a, len, b, b); break;
+    case 34: c->InsertField(b, a, "Computed", nullptr, 0, a, len, nullptr, 0, b, a, 0, nullptr, a); break;
     default: {
       // A property of the table by index, with a random value.
       const ChunkPropertyRow& row = ChunkPropertyTable[n % kChunkPropertyCount];

@@ -1,5 +1,5 @@
 // Fuzz target: the element builders (table, image and graphic, hotspot, layer, image map, links and
-// pop-ups, attachment icon) and the length and shape readers, with property strings made of the builders'
+// pop-ups, attachment icon, form field with its writer) and the length and shape readers, with property strings made of the builders'
 // keys and random values and random texts. Every record a builder writes must reach the writer with an
 // even length, and the body must load again from the note record for record as it was written.
 #include <cstdint>
@@ -14,7 +14,10 @@
 #include "platform/nsf/note.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/chunk/rtchunki.h"
 #include "richtext/ops/attachbuilder.h"
+#include "richtext/ops/fieldbuilder.h"
+#include "richtext/ops/fieldwriter.h"
 #include "richtext/ops/hotspotbuilder.h"
 #include "richtext/ops/imagebuilder.h"
 #include "richtext/ops/imagemapbuilder.h"
@@ -41,7 +44,29 @@ constexpr const char* kKeys[] = {
     "HotspotHTMLID", "AddBorder", "LeaveHotspotUnfinished", "Left", "Top", "Width", "Height", "left", "top",
     "width", "height", "right", "bottom", "NumPoints", "x1", "y1", "x2", "y2", "TabIndex", "CommonJavaScript",
     "AlreadyAttached", "IconFont", "IconPtSize", "FileIcon", "UseText", "UseGraphic", "BackgroundColor",
+    "Multiple", "OSStyle", "FieldHTMLID", "Unit", "DynamicSize", "MaxChars", "NumberFormat", "DateFormat",
+    "TimeFormat", "DTMonthFormat", "ChoiceStyle", "NumberKeywordColumns", "KeywordBorder", "InputDelimiters",
+    "DisplayDelimiter", "ComputedHTML", "ChoicesNotInList", "TabOrder", "NumberAttribs", "ISOCountry",
 };
+
+// A form field from random arguments, written by the field writer with or without its wrapping.
+void RunField(std::uint16_t n, const std::string& p, const std::string& a, const std::string& b, AlterContext* c) {
+  static constexpr const char* kTypes[] = {"Text",  "Number",  "Date",     "Rich Text", "Formula",
+                                           "Radio", "Checkbox", "Names",   "Authors",   "Readers",
+                                           "Listbox", "Combobox", "Password", "Dialog list", ""};
+  static constexpr const char* kKinds[] = {"Editable", "Computed", "Computed for display", "Computed when composed"};
+  const auto blen = static_cast<std::uint16_t>(b.size());
+  NuvexRTChunk chunk(c->session, c->item);
+  if (chunk.AllocateFieldRecordBuffers() != plat::NOERROR) return;
+  c->chunk = &chunk;
+  if (BuildField(1, c->item, a.c_str(), kTypes[n % std::size(kTypes)], kKinds[(n >> 4) % std::size(kKinds)],
+                 b.c_str(), n & 0x100 ? blen : 0, nullptr, 0, nullptr, 0, "", b.c_str(), blen, a.c_str(), p.c_str(), 0,
+                 &chunk) == plat::NOERROR) {
+    if (n & 0x200) chunk.SetEventRetString(1, b.c_str(), blen);
+    UpdateFieldsItem(n & 0x400 ? a.c_str() : nullptr, n & 0x800 ? "" : nullptr, n & 0x1000, "Add", c);
+  }
+  c->chunk = nullptr;
+}
 
 // The next NUL-ended piece of the input (the rest when there is no NUL).
 std::string Piece(const std::uint8_t* data, std::size_t size, std::size_t* at) {
@@ -74,7 +99,7 @@ void RunBuilder(std::uint8_t which, std::uint16_t n, const std::string& p, const
   const std::size_t scratch = std::min<std::size_t>(b.size(), sizeof c->session->scratch);
   std::memcpy(c->session->scratch, b.data(), scratch);
   c->session->scratch_length = static_cast<std::uint16_t>(scratch);
-  switch (which % 12) {
+  switch (which % 13) {
     case 0: BuildTable(static_cast<std::uint16_t>(1 + n % 12), static_cast<std::uint16_t>(1 + (n >> 8) % 6), c); break;
     case 1: BuildImage(static_cast<std::uint16_t>(n % 4), 19, a.c_str(), p.c_str(), n & 0x100, c); break;
     case 2: BuildGraphic(2, a.c_str(), p.c_str(), c); break;
@@ -98,6 +123,7 @@ void RunBuilder(std::uint8_t which, std::uint16_t n, const std::string& p, const
     case 9: AttachFileWithIcon(a.c_str(), b.empty() ? "x" : b.c_str(), a.c_str(), n & 1,
                                ("AlreadyAttached=Yes Sign=No " + p).c_str(), c);
       break;
+    case 12: RunField(n, p, a, b, c); break;
     case 10: {
       LENGTH_VALUE value{};
       ParseLengthValueCSS(&value, a.c_str(), n & 1);

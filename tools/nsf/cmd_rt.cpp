@@ -232,6 +232,7 @@ constexpr Member kMembers[] = {
     {"rtc", "AppendGraphic", "TTT"}, {"rtc", "AppendLayer", "TTTTITTTI"},
     {"rtc", "AppendRow", "IITTTTTTTTTTTTTTTTTTTT"}, {"rtc", "InsertRow", "IITTTTTTTTTTTTTTTTTTTT"},
     {"rtc", "SetImageHotspot", "TTITTI"}, {"rtc", "MakeSection", "TTT"},
+    {"rtc", "AppendField", "TTTTITITITTITT"}, {"rtc", "InsertField", "TTTTITITITTITT"},
     {"rtc", "AppendTabs", "I"}, {"rtc", "InsertTabs", "I"},
     {"rtc", "AppendParagraph", "TTTI"}, {"rtc", "InsertParagraph", "TTTI"}, {"rtc", "AppendText", "TIT"},
     {"rtc", "InsertText", "TIT"}, {"rtc", "AppendFileAttachment", "TTT"}, {"rtc", "InsertFileAttachment", "TTT"},
@@ -360,6 +361,9 @@ bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::fun
   }
   else if (name == "SetImageHotspot") status(chunk->SetImageHotspot(t(0), t(1), u16(0), t(2), t(3), u16(1)));
   else if (name == "MakeSection") status(chunk->MakeSection(t(0), t(1), t(2)));
+  else if (name == "AppendField" || name == "InsertField")
+    status(std::invoke(name == "AppendField" ? &NuvexRTChunk::AppendField : &NuvexRTChunk::InsertField,
+        chunk, t(0), t(1), t(2), t(3), u16(0), t(4), u16(1), t(5), u16(2), t(6), t(7), u16(3), t(8), t(9)));
   else if (name == "AppendTabs") status(chunk->AppendTabs(u16(0)));
   else if (name == "InsertTabs") status(chunk->InsertTabs(u16(0)));
   else if (name == "AppendParagraph") status(chunk->AppendParagraph(t(0), t(1), t(2), u16(0)));
@@ -768,7 +772,7 @@ const CommandRegistrar registrar(
                   "FindTextChunk INSIDE TEXT LENGTH KIND FONT; the chunk's operation methods by their scripting "
                   "names and arguments (AppendText TEXT LENGTH OPTIONS, InsertText, AppendTabs N, AppendNewLines N "
                   "PARAGRAPH, AppendPageBreak, AppendParagraph PARA FONT FORMULA LENGTH, AppendImportFile PATH TYPE, "
-                  "AppendFileAttachment PATH NAME OPTIONS, AppendTable ROWS COLUMNS OPTIONS TEXT1 .. TEXT20, AppendHotspot KIND CODE LENGTH PROPERTIES TEXT LENGTH, AppendGraphic KIND SOURCE OPTIONS, AppendLayer TOP LEFT HEIGHT WIDTH Z OPTIONS EXTRA FORMULA LENGTH, AppendRow FLAG ROW TEXT1 .. TEXT20, SetImageHotspot KIND CODE LENGTH PROPERTIES SHAPE LENGTH, MakeSection TITLE FONT OPTIONS, AppendLink ..., MakeLink ..., ChangeFont, ReplaceText, "
+                  "AppendFileAttachment PATH NAME OPTIONS, AppendTable ROWS COLUMNS OPTIONS TEXT1 .. TEXT20, AppendHotspot KIND CODE LENGTH PROPERTIES TEXT LENGTH, AppendGraphic KIND SOURCE OPTIONS, AppendLayer TOP LEFT HEIGHT WIDTH Z OPTIONS EXTRA FORMULA LENGTH, AppendRow FLAG ROW TEXT1 .. TEXT20, SetImageHotspot KIND CODE LENGTH PROPERTIES SHAPE LENGTH, MakeSection TITLE FONT OPTIONS, AppendField NAME TYPE KIND DEFAULT LENGTH TRANSLATION LENGTH VALIDATION LENGTH FONT CHOICES LENGTH DESCRIPTION PROPERTIES, AppendLink ..., MakeLink ..., ChangeFont, ReplaceText, "
                   "GetTextValue DEFINITION SIZE FLAG OPTIONS, SetEventRetString SLOT TEXT LENGTH and the others); "
                   "chunk properties as get<Name> and set<Name> VALUE"},
        {"ARG", "the member's arguments as texts (\"@null\" for a null text)"},

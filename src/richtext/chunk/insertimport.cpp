@@ -17,6 +17,7 @@
 #include "richtext/item/append.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
+#include "richtext/ops/attachbuilder.h"
 #include "richtext/records/attachments.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fileresource.h"
@@ -171,8 +172,8 @@ plat::STATUS AttachFile(AlterContext* c) {
   std::string name;
   const plat::STATUS s = ChooseAttachmentName(c->note_handle, base, std::string(path), keep, &name);
   if (s != plat::NOERROR) return s;
-  // The attachment with its icon is written by the attachment builder, which this build does not have.
-  return plat::ERR_FEATURE_UNAVAILABLE;
+  return AttachFileWithIcon(c->data_text, name.c_str(), given.empty() ? nullptr : c->second_text, c->arg1 ? 1 : 0,
+                            options, c);
 }
 
 }  // namespace insertsteps

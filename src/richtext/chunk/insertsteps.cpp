@@ -16,6 +16,7 @@
 #include "richtext/item/append.h"
 #include "richtext/item/parastring.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/ops/fieldwriter.h"
 #include "richtext/ops/imagebuilder.h"
 #include "richtext/ops/hotspotbuilder.h"
 #include "richtext/ops/layerbuilder.h"
@@ -265,8 +266,10 @@ plat::STATUS Construct(AlterContext* c, bool before) {
     }
     case ALTER_APPEND_LINK:
       return AppendDoclink(c->data_text, static_cast<std::uint16_t>(c->arg1), c, 1);
-    case ALTER_APPEND_FIELD:
-      return plat::ERR_FEATURE_UNAVAILABLE;
+    case ALTER_APPEND_FIELD: {
+      const plat::STATUS s = WriteLeadIn(c);
+      return s == plat::NOERROR ? UpdateFieldsItem(c->data_text, c->second_text, 1, "Add", c) : s;
+    }
     case ALTER_APPEND_ROW: return RowCopy(c);
     case ALTER_APPEND_RTCHUNK:
     case ALTER_APPEND_RTITEM:

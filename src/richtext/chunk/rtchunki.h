@@ -212,6 +212,20 @@ class NuvexRTChunk {
   // string (BorderColor=, BorderColor2=, ...) or one border colour.
   std::uint16_t MakeSection(const char* title, const char* title_font, const char* options);
   std::uint16_t AppendFileAttachment(const char* path, const char* name, int icon, const char* options, int position);
+  // A form field after (Append) or before (Insert) each target, built from its arguments and property
+  // string by the field builder and listed in the form's "$Fields". Defaults: name "Untitled", type
+  // "Text", kind "Editable"; text A is the font, text B (with its length) the choices, text C the
+  // description. The status of the buffer allocation or of the builder (nothing run), else the last status.
+  std::uint16_t AppendField(const char* name, const char* type, const char* kind, const char* default_formula,
+                            std::uint16_t default_length, const char* translation, std::uint16_t translation_length,
+                            const char* validation, std::uint16_t validation_length, const char* text_a,
+                            const char* text_b, std::uint16_t text_b_length, const char* text_c,
+                            const char* properties);
+  std::uint16_t InsertField(const char* name, const char* type, const char* kind, const char* default_formula,
+                            std::uint16_t default_length, const char* translation, std::uint16_t translation_length,
+                            const char* validation, std::uint16_t validation_length, const char* text_a,
+                            const char* text_b, std::uint16_t text_b_length, const char* text_c,
+                            const char* properties);
   // 20017 (nothing run) without the font, style or properties text.
   std::uint16_t ChangeFont(const char* font, const char* options, int flag);
   std::uint16_t ChangeParagraph(const char* style, const char* options, int flag);
@@ -275,6 +289,9 @@ class NuvexRTChunk {
 
   // Frees the field-record buffers of the state (they belong to one operation).
   void ReleaseFieldRecordBuffers();
+  // Allocates, locks and zeroes the five field-record buffers; on a failure frees those made and
+  // returns the allocation status.
+  plat::STATUS AllocateFieldRecordBuffers();
 
   // Calls the ActOnText callback (chunk, text, length) when one is set.
   void RaiseActOnText(const char* text, std::uint16_t length) {

@@ -17,7 +17,7 @@
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/linkref.h"
 #include "richtext/item/rtitem.h"
-#include "richtext/ops/fielditem.h"
+#include "richtext/ops/fieldwriter.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/pabdef.h"
 #include "richtext/records/writer.h"
@@ -450,7 +450,7 @@ plat::STATUS CaptureField(AlterContext* c, Bytes& rec, std::uint16_t sig) {
       s = CaptureFieldRecord(st, i, none, sizeof none);
     }
   }
-  if (s == plat::NOERROR) s = UpdateFieldsItem(0, 0, 0, c->arg4 == 0 ? "Copy" : "Raw", c);
+  if (s == plat::NOERROR) s = UpdateFieldsItem(nullptr, nullptr, 0, c->arg4 == 0 ? "Copy" : "Raw", c);
   chunk->ReleaseFieldRecordBuffers();
   return s;
 }

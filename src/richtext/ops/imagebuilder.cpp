@@ -6,6 +6,7 @@
 
 #include "platform/cd/header.h"
 #include "richtext/chunk/altercontext.h"
+#include "richtext/item/append.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/buildrecord.h"
 #include "richtext/records/colors.h"
@@ -163,6 +164,44 @@ void WriteImageIdentity(Sequence& seq, const char* properties, const char* hspac
   seq.Write(r);
 }
 
+// MakeInLine=Yes: the image resource's own records copied in place by the item's source append, with the
+// width and height of the arguments (else ImageWidth= and ImageHeight= of the property string). The
+// context's fields that the append changes are put back afterwards.
+plat::STATUS CopyImageResource(AlterContext* c, const std::string& name, const char* properties, std::uint16_t width,
+                               std::uint16_t height) {
+  std::string options;
+  if (width) options += "ImageWidth=" + std::to_string(width) + " ";
+  if (height) options += "ImageHeight=" + std::to_string(height) + " ";
+  if (properties) options += properties;
+  const AlterOp op = c->op;
+  const char* data_text = c->data_text;
+  const char* saved_options = c->options;
+  const std::uint32_t range_first = c->range_first, range_last = c->range_last;
+  const std::uint16_t shift = c->pab_id_shift, last_signature = c->last_signature;
+  const std::uint32_t source_db = c->source_db, source_note = c->source_note;
+  cdrecord_info* source_record = c->current_source_record;
+  std::uint8_t pab_template[kPabImageSize];
+  std::memcpy(pab_template, c->pab_template, kPabImageSize);
+
+  c->op = ALTER_APPEND_RESOURCE;
+  c->data_text = name.c_str();
+  c->options = options.c_str();
+  const plat::STATUS s = AppendSourceRichText(c->chunk, c, 0);
+
+  c->op = op;
+  c->data_text = data_text;
+  c->options = saved_options;
+  c->range_first = range_first;
+  c->range_last = range_last;
+  c->pab_id_shift = shift;
+  c->last_signature = last_signature;
+  c->source_db = source_db;
+  c->source_note = source_note;
+  c->current_source_record = source_record;
+  std::memcpy(c->pab_template, pab_template, kPabImageSize);
+  return s;
+}
+
 }  // namespace
 
 std::uint16_t BuildImage(std::uint16_t type, std::uint16_t resource_class, const char* path, const char* properties,
@@ -205,8 +244,11 @@ std::uint16_t BuildImage(std::uint16_t type, std::uint16_t resource_class, const
   }
 
   std::string wrap_word = wrap && *wrap ? wrap : rtbuild::ValueOr(properties, "WrapText=");
+  const bool in_line = rtbuild::YesNo(properties, "MakeInLine=");
   seq.Begin(kSigGraphic, 1);
-  {
+  if (in_line) {
+    if (seq.ok()) seq.Fail(CopyImageResource(context, name, properties, width, height));
+  } else {
     Record g(kSigGraphic, 28, Form::kLong);
     g.U16(6, width);
     g.U16(8, height);
@@ -240,8 +282,9 @@ std::uint16_t BuildImage(std::uint16_t type, std::uint16_t resource_class, const
   std::string caption;
   if (rtbuild::Value(properties, "Caption=", &caption)) WriteCaption(seq, context, properties, caption);
   WriteWrap(seq, wrap_word, true);
-  seq.Write(Resource(kSigImageResource, has_file ? 0x08 : 0, type, has_file ? 8 : resource_class, "",
-                     has_file ? file_hint : "", replica, true, name));
+  if (!in_line)
+    seq.Write(Resource(kSigImageResource, has_file ? 0x08 : 0, type, has_file ? 8 : resource_class, "",
+                       has_file ? file_hint : "", replica, true, name));
   if (rtbuild::Contains(properties, "ImageHTML") || (hspace && *hspace) || (vspace && *vspace))
     WriteImageIdentity(seq, properties, hspace, vspace);
   seq.End(kSigGraphic, 1);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/cd/header.h"
@@ -234,6 +235,71 @@ void ApplyCellBorder(const char* value, std::uint8_t* border_byte, std::uint16_t
   *border_word = word;
 }
 
+namespace {
+
+// What a column's option string gives each of its cells.
+struct ColumnCells {
+  const char* options = nullptr;
+  std::uint8_t flags = 0x02;
+  std::uint16_t colour_index = 0;
+  PackedRGB cell_rgb = 0;
+  std::uint16_t cell_rgb_flags = 0;
+  bool cell_rgb_given = false;
+  std::uint8_t header[8] = {};  // the text header with the column's font
+  PackedRGB text_rgb = 0;
+  bool text_coloured = false;
+  std::string text;
+  bool row_height = false;
+  std::uint16_t row_height_twips = 0;
+  std::optional<std::string> tab_label, row_name;
+  std::string background_image;
+  bool html = false;
+  std::vector<std::uint8_t> html_id;
+};
+
+void ReadColumnCells(AlterContext* c, const char* s, const std::uint8_t* current, ColumnCells* k) {
+  k->options = s;
+  std::memcpy(k->header, current, 8);
+  if (!s) return;
+  FONTID font = LoadFontId(current + 4);
+  std::string v;
+  if (rtbuild::Value(s, "CellColor=", &v) &&
+      ParseColor(v.c_str(), &k->colour_index, &k->cell_rgb, &k->cell_rgb_flags) == 0) {
+    k->flags |= 0x01;
+    k->cell_rgb_given = k->cell_rgb != 0;
+  } else {
+    k->colour_index = 0;
+  }
+  c->session->globals->current_colour = 0;
+  if (rtbuild::Value(s, "TextFont=", &v)) {
+    fontspec_info spec[2];
+    fontmask_info mask[2];
+    ParseFontSpec(v.c_str(), nullptr, c->item->FaceTable(), spec, mask);
+    ApplyFontSpec(&font, &k->text_rgb, nullptr, spec[0], mask[0]);
+    if (mask[0].color) {
+      k->text_coloured = true;
+      if (k->text_rgb == 0 && font.color < kPaletteSize) k->text_rgb = ColorPalette[font.color];
+    }
+  }
+  StoreFontId(k->header + 4, font);
+  if (rtbuild::Value(s, "VertAlign=", &v)) {
+    if (rtbuild::StartsNoCase(v, "Center")) k->flags |= 0x20;
+    else if (rtbuild::StartsNoCase(v, "Bottom")) k->flags |= 0x80;
+  }
+  if (!rtbuild::Value(s, "Text=", &k->text) && !std::strchr(s, '=')) k->text = s;
+  if (rtbuild::Value(s, "RowHeight=", &v)) {
+    k->row_height = true;
+    k->row_height_twips = Clamp16(rtbuild::InchesToTwips(v));
+  }
+  if (rtbuild::Value(s, "TabLabel=", &v)) k->tab_label = v;
+  if (rtbuild::Value(s, "RowName=", &v)) k->row_name = v;
+  rtbuild::Value(s, "BackgroundImage=", &k->background_image);
+  k->html = rtbuild::Contains(s, "CellHTML");
+  if (k->html) ReadHTMLAttributeProperties(c->session, kSigCellIdName, "Cell", s, &k->html_id);
+}
+
+}  // namespace
+
 std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext* context) {
   AlterContext* c = context;
   if (!c || !c->session || !c->item || !c->item->state) return plat::ERR_BAD_ARGUMENT_SYS;
@@ -306,11 +372,17 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
   const std::uint16_t table_width = g ? g->table_width[0] : 0;
   const std::uint8_t* current = c->item->state->current_text_header;
 
+  // Each column's option string is read once per table: every row's cell in the column uses the same.
+  std::vector<ColumnCells> cells(columns);
+  for (std::uint16_t col = 0; col < columns; ++col)
+    ReadColumnCells(c, g && col < kCellOptionSlots ? g->cell_options[col] : nullptr, current, &cells[col]);
+
   for (std::uint16_t r = 0; r < rows; ++r) {
     std::uint32_t x = left;
     for (std::uint16_t col = 0; col < columns; ++col) {
       const std::uint16_t width = g && col < kTableColumnSlots ? g->column_width[0][col] : 0;
-      const char* s = g && col < kCellOptionSlots ? g->cell_options[col] : nullptr;
+      const ColumnCells& k = cells[col];
+      const char* s = k.options;
       Record cell(out.table_depth <= 1 ? SIG_CD_TABLECELL : SIG_CD_NESTEDTABLECELL, 18, Form::kByte);
       // A table width of 0 would divide by zero: such a table has no fractional widths.
       const std::uint32_t fraction = fit && table_width ? static_cast<std::uint32_t>(width) * 28800u / table_width : 0;
@@ -326,38 +398,8 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
       cell.U16(12, template_word);
       cell.U8(14, 1);
       cell.U8(15, 1);
-      std::uint8_t flags = 0x02;
-      FONTID font = LoadFontId(current + 4);
-      PackedRGB text_rgb = 0;
-      bool text_coloured = false;
-      PackedRGB cell_rgb = 0;
-      std::uint16_t cell_rgb_flags = 0;
-      bool cell_rgb_given = false;
-      if (s) {
-        std::string v;
-        std::uint16_t index = 0;
-        if (rtbuild::Value(s, "CellColor=", &v) && ParseColor(v.c_str(), &index, &cell_rgb, &cell_rgb_flags) == 0) {
-          cell.U16(16, index);
-          flags |= 0x01;
-          cell_rgb_given = cell_rgb != 0;
-        }
-        c->session->globals->current_colour = 0;
-        if (rtbuild::Value(s, "TextFont=", &v)) {
-          fontspec_info spec[2];
-          fontmask_info mask[2];
-          ParseFontSpec(v.c_str(), nullptr, c->item->FaceTable(), spec, mask);
-          ApplyFontSpec(&font, &text_rgb, nullptr, spec[0], mask[0]);
-          if (mask[0].color) {
-            text_coloured = true;
-            if (text_rgb == 0 && font.color < kPaletteSize) text_rgb = ColorPalette[font.color];
-          }
-        }
-        if (rtbuild::Value(s, "VertAlign=", &v)) {
-          if (rtbuild::StartsNoCase(v, "Center")) flags |= 0x20;
-          else if (rtbuild::StartsNoCase(v, "Bottom")) flags |= 0x80;
-        }
-      }
-      cell.U8(11, flags);
+      cell.U16(16, k.colour_index);
+      cell.U8(11, k.flags);
       if (!seq.Write(cell) || !WriteParagraph(seq, c)) return seq.status();
 
       if (r == 0) {
@@ -389,43 +431,34 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
           col < kWriterColumns ? plat::LoadU16(out.column_slots[cell_depth][col] + 4) : std::uint16_t{0};
       if (!WriteColumnReference(seq, out, column_id)) return seq.status();
 
-      std::uint8_t header[8] = {};
-      std::memcpy(header, current, 8);
-      StoreFontId(header + 4, font);
       if (!s) {
         if (!seq.Text("", current)) return seq.status();
         continue;
       }
-      std::string text;
-      if (!rtbuild::Value(s, "Text=", &text) && !std::strchr(s, '=')) text = s;
-      if (text_coloured) {
+      if (k.text_coloured) {
         seq.Begin(SIG_CD_TEXT, 0);
-        seq.Text(text, header);
-        seq.Color(static_cast<std::uint8_t>(SIG_CD_COLOR), text_rgb, COLOR_FLAG_RGB);
+        seq.Text(k.text, k.header);
+        seq.Color(static_cast<std::uint8_t>(SIG_CD_COLOR), k.text_rgb, COLOR_FLAG_RGB);
         seq.End(SIG_CD_TEXT, 0);
       } else {
-        seq.Text(text, header);
+        seq.Text(k.text, k.header);
       }
-      std::string v;
       if (col == 0) {
-        if (rtbuild::Value(s, "RowHeight=", &v)) {
+        if (k.row_height) {
           Record h(kSigRowHeight, 4, Form::kByte);
-          h.U16(2, Clamp16(rtbuild::InchesToTwips(v)));
+          h.U16(2, k.row_height_twips);
           seq.Write(h);
         }
-        if (rtbuild::Value(s, "TabLabel=", &v) && seq.ok())
-          seq.Fail(AppendCDTableLabel(2, v.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(v.size(), 127)), &out));
-        if (rtbuild::Value(s, "RowName=", &v) && seq.ok())
-          seq.Fail(AppendCDTableLabel(1, v.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(v.size(), 127)), &out));
+        if (k.tab_label && seq.ok())
+          seq.Fail(AppendCDTableLabel(2, k.tab_label->c_str(),
+                                      static_cast<std::uint16_t>(std::min<std::size_t>(k.tab_label->size(), 127)), &out));
+        if (k.row_name && seq.ok())
+          seq.Fail(AppendCDTableLabel(1, k.row_name->c_str(),
+                                      static_cast<std::uint16_t>(std::min<std::size_t>(k.row_name->size(), 127)), &out));
       }
-      if (rtbuild::Value(s, "BackgroundImage=", &v) && !v.empty() && seq.ok())
-        seq.Fail(BuildImage(3, 19, v.c_str(), s, 1, c));
-      if (cell_rgb_given) seq.Color(kSigCellColor, cell_rgb, cell_rgb_flags | COLOR_FLAG_RGB);
-      if (rtbuild::Contains(s, "CellHTML")) {
-        std::vector<std::uint8_t> id;
-        ReadHTMLAttributeProperties(c->session, kSigCellIdName, "Cell", s, &id);
-        seq.WriteRaw(id.data(), kSigCellIdName, id.size());
-      }
+      if (!k.background_image.empty() && seq.ok()) seq.Fail(BuildImage(3, 19, k.background_image.c_str(), s, 1, c));
+      if (k.cell_rgb_given) seq.Color(kSigCellColor, k.cell_rgb, k.cell_rgb_flags | COLOR_FLAG_RGB);
+      if (k.html) seq.WriteRaw(k.html_id.data(), kSigCellIdName, k.html_id.size());
       if (!seq.ok()) return seq.status();
     }
   }

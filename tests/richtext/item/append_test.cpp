@@ -20,7 +20,6 @@
 #include "richtext/item/copier.h"
 #include "richtext/item/linkref.h"
 #include "richtext/item/rtitem.h"
-#include "richtext/ops/fielditem.h"
 #include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/pabdef.h"
@@ -341,21 +340,19 @@ TEST_F(AppendTest, LinksAttachmentsObjectsAndFields) {
   const Bytes field_begin{SIG_CD_BEGIN, 6, 0, 0, 0x8A, 0xFF}, field_end{SIG_CD_END, 6, 0, 0, 0x8A, 0xFF};
   SourceBody({Text("a"), link, hotspot, ole, field_begin, field, rtfix::WordRecord(0xFF7A, 8, 1), field_end,
               Text("after")});
-  UpdateFieldsItemCalls().clear();
   ASSERT_EQ(AppendSourceRichText(chunk_, c_.get(), 0), 0);
 
   const std::vector<Bytes> out = Output();
   std::vector<std::uint16_t> sigs;
   for (const Bytes& r : out) sigs.push_back(SignatureOf(r.data()));
+  // The field's group is written by the field writer between the copied begin and end records.
   EXPECT_EQ(sigs, (std::vector<std::uint16_t>{SIG_CD_TEXT, 0xFF92, SIG_CD_HOTSPOTBEGIN, 0xFFA7, SIG_CD_BEGIN,
-                                              SIG_CD_END, SIG_CD_TEXT}));
+                                              0xFF8A, 0xFF7A, SIG_CD_END, SIG_CD_TEXT}));
   ASSERT_EQ(out[1].size(), 60u);  // 56 + the comment
   EXPECT_EQ(out[1][4], 0x77);
   EXPECT_EQ(std::string(out[1].begin() + 56, out[1].end()), "note");
-  ASSERT_EQ(UpdateFieldsItemCalls().size(), 1u);
-  EXPECT_EQ(UpdateFieldsItemCalls()[0].mode, "Copy");
-  EXPECT_EQ(UpdateFieldsItemCalls()[0].records[0], field);
-  EXPECT_EQ(UpdateFieldsItemCalls()[0].records[4].size(), 8u);
+  EXPECT_EQ(out[5], field);
+  EXPECT_EQ(out[6].size(), 8u);
 
   // The carried files equal their sources, compared by cmp.
   ASSERT_EQ(nsf::NoteUpdate(note_, 0), plat::NOERROR);

@@ -1,7 +1,8 @@
-// The builders' records stored in a real note and read back by "nsf rt ... dump": a python walker checks
-// that every record's header agrees with the dump (the dump gives the exact length; the pad byte of an
-// odd record is checked where it is handed to the writer, in the builder tests), that begin and end
-// records pair up by the record they wrap, and that every hotspot begin has its end.
+// The builders' records (a form field's among them) stored in a real note and read back by
+// "nsf rt ... dump": a python walker checks that every record's header agrees with the dump (the dump
+// gives the exact length; the pad byte of an odd record is checked where it is handed to the writer, in
+// the builder tests), that begin and end records pair up by the record they wrap, and that every hotspot
+// begin has its end.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -16,7 +17,10 @@
 #include "platform/nsf/note.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/chunk/rtchunki.h"
 #include "richtext/ops/attachbuilder.h"
+#include "richtext/ops/fieldbuilder.h"
+#include "richtext/ops/fieldwriter.h"
 #include "richtext/ops/hotspotbuilder.h"
 #include "richtext/ops/imagebuilder.h"
 #include "richtext/ops/imagemapbuilder.h"
@@ -97,6 +101,17 @@ TEST(BuilderDump, StoredOutputWalksClean) {
     ASSERT_EQ(AppendPopup("anchor", "the pop-up", "Style=none", &c), 0);
     ASSERT_EQ(BuildLayer(5, &c, "Left=2in Top=12pt Width=3in Height=1in", "absolute"), 0);
     ASSERT_EQ(AttachFileWithIcon("c:\\f\\report.pdf", "report.pdf", nullptr, 1, "AlreadyAttached=Yes Sign=No", &c), 0);
+    {
+      NuvexRTChunk chunk(&session, item);
+      ASSERT_EQ(chunk.AllocateFieldRecordBuffers(), 0);
+      c.chunk = &chunk;
+      ASSERT_EQ(BuildField(1, item, "Total", "Combobox", "Editable", nullptr, 0, nullptr, 0, nullptr, 0, "", "a,b", 0,
+                           "", "OSStyle=Native FieldHTMLID='t'", 0, &chunk),
+                0);
+      chunk.SetEventRetString(1, "Javascript:OnBlur:alert(1)", 100);
+      ASSERT_EQ(UpdateFieldsItem("Total", "", 1, "Add", &c), 0);
+      c.chunk = nullptr;
+    }
     CloseOutputSegment(&c.out);
     ASSERT_EQ(ReplaceItemRecords(item->state->output_body, item), 0);
     ASSERT_EQ(plat::nsf::NoteUpdate(note, 0), 0);

@@ -381,6 +381,15 @@ cases = [
      [text(b'x'), tbegin, cell, text(b'r1'), brec(164, struct.pack('<BBHHH', 1, 0, 0, 2880, 0) + b'\0' * 8),
       text(b'r1'), tend, text(b'')]),
     ('MakeSection', start, [], ['MakeSection', 'Part one', '@null', 'RED'], 'section'),
+    ('AppendField', start, [],
+     ['AppendField', 'Total', 'Number', 'Editable', '@null', '0', '@null', '0', '@null', '0', '@null', '@null', '0',
+      '@null', 'NumberDigits=2'],
+     start + [brec(221, struct.pack('<HH', 0, 0xFF8A)),
+              wrec(0xFFFE, b'\0' * 31 + struct.pack('<I', 840) + b'\0' * 41), wrec(0xFFB0, b'\0' * 16),
+              # flags, type, delimiters, number format, time format, the text font, the area lengths, the name
+              wrec(0xFF8A, struct.pack('<HHHBBBB', 0x008A, 768, 0, 2, 0, 0, 0) + b'\0' * 4 + bytes([1, 0, 0, 10]) +
+                   b'\0' * 8 + struct.pack('<HHH', 5, 0, 0) + b'Total'),
+              brec(222, struct.pack('<HH', 0, 0xFF8A)), text(b'')]),
     ('SetImageHotspot', [text(b'a'), brec(221, struct.pack('<HH', 0, 153)), lrec(153, b'\0' * 22),
                          brec(222, struct.pack('<HH', 0, 153)), text(b'b')], [],
      ['SetImageHotspot', 'FORMULA', '1', '1', 'left=1 top=1 right=9 bottom=9', 'Rectangle', '9'], 'map'),
