@@ -18,6 +18,7 @@ class NuvexRTChunk;
 struct cdrecord_info;
 struct chunkdef_info;
 struct htmlimport_info;
+struct NoteLinkSource;
 struct linkmatching_info;
 struct SourceDefinitionIndex;
 
@@ -238,4 +239,6 @@ struct AlterContext {
   std::vector<std::uint8_t> link_work_record;
   std::uint32_t link_frame_target = 0;
   std::uint32_t link_frame_met = 0;
+  // The database, replica id, view and tag of the note links a matching operation makes (null: none).
+  const NoteLinkSource* note_link_source = nullptr;
 };

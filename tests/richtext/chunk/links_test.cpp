@@ -4,12 +4,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine_fixture.h"
 #include "platform/core/bytes.h"
 #include "platform/core/host.h"
+#include "platform/nsf/note.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/ops/notelink.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/writeback.h"
+#include "richtext/records/writer.h"
 
 using namespace enginetest;
 
@@ -461,4 +468,76 @@ TEST_F(Links, RemoveLinksWithAndWithoutUrls) {
     // A fresh note body for the next row.
     ASSERT_EQ(plat::nsf::ItemDelete(note_, "Body"), plat::NOERROR);
   }
+}
+
+TEST(NoteLinkQuoting, PicksAQuoteTheValueLacks) {
+  const struct {
+    const char* value;
+    std::string expected;
+  } rows[] = {
+      {"plain", "Title='plain' "},
+      {"it's", "Title=\"it's\" "},
+      {"it's \"x\"", "Title=|it's \"x\"| "},
+      {"a'b\"c|d", "Title=~a'b\"c|d~ "},
+      {"a'b\"c|d~", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(QuotedProperty("Title=", row.value), row.expected) << row.value;
+}
+
+TEST_F(Links, NoteLinkBuilderWritesAClosedLinkToTheNote) {
+  NuvexRTItem* item = Body({Text("x")});
+  ASSERT_EQ(plat::nsf::NoteUpdate(note_, 0), plat::NOERROR);
+  plat::nsf::NOTEID id = 0;
+  ASSERT_EQ(plat::nsf::NoteIdGet(note_, &id), plat::NOERROR);
+  plat::UNIVERSALNOTEID unid{};
+  ASSERT_EQ(plat::nsf::NoteUnidFromId(db_, id, &unid), plat::NOERROR);
+  NoteLinkSource source;
+  source.db = db_;
+  source.replica[0] = 0x77;
+  source.view[0] = 0x55;
+  source.wiki_class = "topic";
+  struct Row {
+    const char* properties;
+    std::vector<std::uint16_t> signatures;
+  } rows[] = {
+      {nullptr, {0xFFAD, kLinkExport, 0xFF85, 174}},
+      {"Class='WikiLink$3' Title='$2' Anchor='Sec 1'", {221, 0xFF7E, kResource, 0xFFAD, kLinkExport, 0xFF85, 0xFF7A, 174, 222}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.properties ? row.properties : "none");
+    auto c = std::make_unique<AlterContext>();
+    c->session = session_.get();
+    c->item = item;
+    c->out.session = session_.get();
+    c->out.target_item = item;
+    c->note_link_source = &source;
+    item->FreeOutputBody();
+    ASSERT_EQ(StartOutputSegment(&c->out), 0);
+    ASSERT_EQ(AppendNoteLink("Paris", "paris", id, row.properties, c.get()), 0);
+    std::vector<std::uint16_t> signatures;
+    std::vector<Bytes> records;
+    for (const cdrecord_info* n = item->state->output_body->first_record; n; n = n->next) {
+      signatures.push_back(n->signature);
+      records.emplace_back(n->data, n->data + n->record_length);
+    }
+    EXPECT_EQ(signatures, row.signatures);
+    for (const Bytes& r : records) {
+      if (Sig(r) == kLinkExport) {
+        EXPECT_EQ(r[4], 0x77);
+        EXPECT_EQ(r[12], 0x55);
+        EXPECT_EQ(plat::LoadU32(r.data() + 28), unid.File.Innards[0]);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data()) + 44), "paris");
+      }
+      if (Sig(r) == 0xFF7A) {
+        const std::size_t id_length = plat::LoadU16(r.data() + 4), class_length = plat::LoadU16(r.data() + 6),
+                          style_length = plat::LoadU16(r.data() + 8), title_length = plat::LoadU16(r.data() + 10);
+        const std::string texts(r.begin() + 26, r.end());
+        EXPECT_EQ(texts.substr(id_length, class_length), "WikiLinktopic");
+        EXPECT_EQ(texts.substr(id_length + class_length + style_length, title_length), "paris");
+      }
+    }
+    ReleaseOutputHandles(&c->out, 0);
+  }
+  item->FreeOutputBody();
+  EXPECT_EQ(AppendNoteLink("x", "", 0x7FFFFF, nullptr, nullptr), plat::ERR_BAD_ARGUMENT_SYS);
 }
