@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,8 @@ constexpr std::uint32_t kRunUrl = 0x1000;
 constexpr std::uint16_t kClassDocument = 1;
 constexpr std::uint16_t kClassView = 2;
 constexpr std::uint16_t kClassDatabase = 5;
+constexpr std::uint16_t kLinkKindWithText = 3;
+constexpr std::uint16_t kLinkKindUrl = 4;
 
 // Link-table references and parts: property ids the setters pass as first number.
 constexpr std::uint32_t kIdNoteUnid = 2322;
@@ -321,7 +324,15 @@ plat::STATUS ActLinkByData(const std::uint8_t* r, std::uint16_t signature, std::
     if (at > 0) {
       if (plat::STATUS s = AppendCDText(text, static_cast<std::uint16_t>(at), header, &c->out)) return s;
     }
-    if (std::uint16_t s = AppendDoclink(text + at, found_length, c, 0)) return s;
+    // The link text is a copy: the run inside the record has no terminating zero. The found text is
+    // always shown, whatever link kind the chunk's last link had.
+    const std::string found(text + at, found_length);
+    NuvexRTChunk* owner = c->chunk;
+    const std::uint16_t kind = owner->link_kind;
+    if (kind != kLinkKindUrl) owner->link_kind = kLinkKindWithText;
+    const std::uint16_t s = AppendDoclink(found.c_str(), found_length, c, 0);
+    owner->link_kind = kind;
+    if (s) return s;
     const std::uint16_t step = static_cast<std::uint16_t>(at + std::max<std::uint16_t>(found_length, 1));
     text += step;
     left = static_cast<std::uint16_t>(left - std::min(step, left));

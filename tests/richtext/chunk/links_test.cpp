@@ -410,7 +410,7 @@ TEST_F(Links, LinkByDataLinksEveryOccurrenceInTheRunsFont) {
   NuvexRTItem* item = Body({run, Text(" no match here")});
   NuvexRTChunk* chunk = Chunk(item, "Everything");
   chunk->event_strings[0] = const_cast<char*>("2222222211111111");
-  chunk->link_kind = 3;
+  chunk->link_kind = 1;  // the last link had no text: the found text must still be shown
   chunk->AlterRichText(2385, 0, 3, 0, 0, nullptr, "cat", nullptr, nullptr);
   chunk->event_strings[0] = nullptr;
   ASSERT_EQ(chunk->last_notes_status, 0);
