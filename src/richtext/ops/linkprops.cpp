@@ -78,6 +78,18 @@ plat::STATUS Rebuild(const std::uint8_t* record, std::size_t fixed, std::size_t 
   return plat::NOERROR;
 }
 
+// A new value of the same length as the old one (which lies wholly inside the record) is written over
+// it in a copy of the record; any other is a rebuilt record.
+plat::STATUS Replace(const std::uint8_t* record, std::uint32_t n, std::size_t fixed, std::size_t length_at,
+                     std::size_t old_length, std::string_view value, AlterContext* c, RecordActionOutput* out) {
+  if (value.size() != old_length || fixed + old_length > n) return Rebuild(record, fixed, length_at, value, c, out);
+  c->link_work_record.assign(record, record + n);
+  std::memcpy(c->link_work_record.data() + fixed, value.data(), value.size());
+  out->record = c->link_work_record.data();
+  out->length = n;
+  return plat::NOERROR;
+}
+
 // The new value of a setter: the data text, at most `length` bytes of it (0: its whole length).
 bool SetterValue(const AlterContext* c, std::uint32_t length, std::string_view* value) {
   const char* data = c->data_text ? c->data_text : "";
@@ -220,14 +232,7 @@ plat::STATUS ActActionFormula(const std::uint8_t* r, std::uint16_t signature, st
     return plat::NOERROR;
   }
   const std::string_view value(s->scratch, std::min<std::size_t>(s->scratch_length, kScratchSize));
-  if (value.size() == old_length) {
-    c->link_work_record.assign(r, r + n);
-    std::memcpy(c->link_work_record.data() + kHotspotFixed, value.data(), value.size());
-    out->record = c->link_work_record.data();
-    out->length = n;
-  } else if (plat::STATUS st = Rebuild(r, kHotspotFixed, 10, value, c, out)) {
-    return st;
-  }
+  if (plat::STATUS st = Replace(r, n, kHotspotFixed, 10, old_length, value, c, out)) return st;
   MarkModified(c);
   return plat::NOERROR;
 }
@@ -269,14 +274,7 @@ plat::STATUS ActTargetFrame(const std::uint8_t* r, std::uint16_t signature, std:
   }
   if (signature == kSigTarget && n >= kTargetFixed) {
     c->link_frame_met = 1;
-    if (value.size() == plat::LoadU16(r + 4)) {
-      c->link_work_record.assign(r, r + n);
-      std::memcpy(c->link_work_record.data() + kTargetFixed, value.data(), value.size());
-      out->record = c->link_work_record.data();
-      out->length = n;
-    } else if (plat::STATUS s = Rebuild(r, kTargetFixed, 4, value, c, out)) {
-      return s;
-    }
+    if (plat::STATUS s = Replace(r, n, kTargetFixed, 4, plat::LoadU16(r + 4), value, c, out)) return s;
     MarkModified(c);
     return plat::NOERROR;
   }

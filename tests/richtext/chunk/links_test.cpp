@@ -541,3 +541,17 @@ TEST_F(Links, NoteLinkBuilderWritesAClosedLinkToTheNote) {
   item->FreeOutputBody();
   EXPECT_EQ(AppendNoteLink("x", "", 0x7FFFFF, nullptr, nullptr), plat::ERR_BAD_ARGUMENT_SYS);
 }
+
+TEST_F(Links, TargetFrameOverAShortRecordIsRebuilt) {
+  // The target record claims six bytes of name but holds two: the new name of that length must not be
+  // written over the record's end.
+  Bytes short_target = Target("ab");
+  plat::StoreU16(short_target.data() + 4, 6);
+  NuvexRTItem* item = Body({V4Hotspot(11, 0x1008, "http://a.example"), short_target, Text("a"), V4End()});
+  NuvexRTChunk* chunk = Chunk(item, "Everything");
+  ASSERT_EQ(chunk->SetPropertyText("TargetFrame", "_blank", 0, nullptr), 1);
+  const std::vector<Bytes> targets = Of(0xFFF2);
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(plat::LoadU16(targets[0].data() + 2), 18);
+  EXPECT_EQ(std::string(targets[0].begin() + 12, targets[0].begin() + 18), "_blank");
+}
