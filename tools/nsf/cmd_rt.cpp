@@ -239,6 +239,7 @@ constexpr Member kMembers[] = {
     {"rtc", "ChangeFont", "TTI"}, {"rtc", "ChangeParagraph", "TTI"}, {"rtc", "ChangeTable", "TI"},
     {"rtc", "ReplaceText", "TITIT"}, {"rtc", "Highlight", "I"}, {"rtc", "HighlightText", "TI"},
     {"rtc", "RemoveHotspots", ""}, {"rtc", "RemoveLinks", "I"}, {"rtc", "RemoveSections", ""},
+    {"rtc", "ChangeDoclinks", "TTTTITTTTTITTITI"},
     {"rtc", "RemoveFields", "TI"}, {"rtc", "MergeCells", "IIII"}, {"rtc", "SplitCells", ""},
     {"rtc", "SetCellBorders", "TTTT"}, {"rtc", "SetCellColor", "T"}, {"rtc", "GetCellBorder", "T"},
     {"rtc", "GetHTMLValue", "TT"}, {"rtc", "SetHTMLValue", "TTT"}, {"rtc", "GetTableProperties", "T"},
@@ -380,6 +381,9 @@ bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::fun
   else if (name == "HighlightText") status(chunk->HighlightText(t(0), u16(0)));
   else if (name == "RemoveHotspots") status(chunk->RemoveHotspots());
   else if (name == "RemoveLinks") status(chunk->RemoveLinks(i32(0)));
+  else if (name == "ChangeDoclinks")
+    status(chunk->ChangeDoclinks(t(0), t(1), t(2), t(3), u16(0), t(4), t(5), t(6), t(7), t(8), u16(1), t(9), t(10),
+                                 u16(2), t(11), u16(3)));
   else if (name == "RemoveSections") status(chunk->RemoveSections());
   else if (name == "RemoveFields") status(chunk->RemoveFields(t(0), u16(0)));
   else if (name == "MergeCells") status(chunk->MergeCells(u16(0), u16(1), u16(2), u16(3)));

@@ -18,6 +18,7 @@ class NuvexRTChunk;
 struct cdrecord_info;
 struct chunkdef_info;
 struct htmlimport_info;
+struct NoteLinkSource;
 struct linkmatching_info;
 struct SourceDefinitionIndex;
 
@@ -233,4 +234,11 @@ struct AlterContext {
   std::vector<std::size_t> xml_range_starts;
   std::uint32_t xml_extra_definition = 0;  // op 2419 ran with a sub-definition behind the chunk's own
   std::vector<std::uint8_t> xml_work_record;  // op 89: the flagged copy of a paragraph definition
+  // The link and property actions: the record they write in place of the current one, and the frame
+  // setter's note of the target it last met a target-frame record in.
+  std::vector<std::uint8_t> link_work_record;
+  std::uint32_t link_frame_target = 0;
+  std::uint32_t link_frame_met = 0;
+  // The database, replica id, view and tag of the note links a matching operation makes (null: none).
+  const NoteLinkSource* note_link_source = nullptr;
 };

@@ -238,6 +238,13 @@ class NuvexRTChunk {
   std::uint16_t HighlightText(const char* text, std::uint16_t length);
   std::uint16_t RemoveHotspots();
   std::uint16_t RemoveLinks(int excludeURLs);
+  // Retargets the document links of the chunk that match the given match values (replica id, view and
+  // note UNID, comment, server hint, anchor) to the given new values; the four numbers are not read.
+  std::uint16_t ChangeDoclinks(const char* new_replica, const char* new_view, const char* new_note,
+                               const char* new_comment, std::uint16_t, const char* new_server,
+                               const char* match_replica, const char* match_view, const char* match_note,
+                               const char* match_comment, std::uint16_t, const char* match_server,
+                               const char* new_anchor, std::uint16_t, const char* match_anchor, std::uint16_t);
   std::uint16_t RemoveSections();
   std::uint16_t RemoveFields(const char* names, std::uint16_t length);
   int MergeCells(std::uint16_t row, std::uint16_t column, std::uint16_t rows, std::uint16_t columns);

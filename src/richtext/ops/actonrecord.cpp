@@ -9,6 +9,8 @@
 #include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/ops/linkprops.h"
+#include "richtext/ops/linkrewrite.h"
 #include "richtext/ops/pabactions.h"
 #include "richtext/ops/paragraphs.h"
 #include "richtext/ops/sections.h"
@@ -43,6 +45,16 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[26] = &ActParagraphId;
   t[27] = &ActStyleName;
   t[69] = &ActExpandPabDefs;
+  t[15] = &ActGetLinkProperty;
+  t[16] = &ActAnchorText;
+  t[17] = &ActAnchorText;
+  t[18] = &ActHotspotBorder;
+  t[20] = &ActActionFormula;
+  t[21] = &ActActionFormula;
+  t[22] = &ActButtonText;
+  t[23] = &ActButtonText;
+  t[43] = &ActTargetFrame;
+  t[44] = &ActTargetFrame;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
@@ -56,6 +68,12 @@ constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
   t[ALTER_REPLACE_TEXT - 2305] = &ActReplaceText;
   t[2393 - 2305] = &ActSetCellBorders;
   t[2394 - 2305] = &ActSetCellColor;
+  t[2362 - 2305] = &ActChangeDoclinks;
+  t[2385 - 2305] = &ActLinkByData;
+  t[2387 - 2305] = &ActMakeLink;
+  t[2388 - 2305] = &ActMakeLink;
+  t[2389 - 2305] = &ActRemoveHotspots;
+  t[2390 - 2305] = &ActRemoveLinks;
   return t;
 }
 constexpr auto kInternal = BuildInternal();

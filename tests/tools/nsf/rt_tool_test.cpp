@@ -458,3 +458,51 @@ print('ok')
 }
 
 }  // namespace
+
+// Links through the tool: records built with python's struct, retargeted with ChangeDoclinks, read and
+// written as properties, and removed with RemoveLinks; the stored records checked field by field.
+TEST_F(RtToolTest, LinksAreRetargetedReadAndRemoved) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+def text(t): return wrec(0xFF85, bytes([1, 0, 0, 10]) + t)
+notelink = struct.pack('<II', 0x11111111, 0x22222222) + bytes(range(1, 33))
+def export(comment, server):
+    return wrec(0xFF92, notelink + comment + b'\0' + server + b'\0')
+url = b'http://example.com/a'
+hotspot = wrec(0xFFAD, struct.pack('<HIH', 11, 0x1008, len(url) + 1) + url + b'\0')
+body = [text(b'see '), brec(221, struct.pack('<HH', 0, 0xFF92)), export(b'Comment', b'OldHint'),
+        brec(222, struct.pack('<HH', 0, 0xFF92)), text(b' and '), hotspot, text(b'site'), brec(174, b'')]
+rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': {'@cd': base64.b64encode(value(body)).decode()}}))
+assert rc == 0, err
+unid = unid.strip()
+
+def dump():
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'dump')
+    assert rc == 0, e
+    return [bytes.fromhex(r['hex']) for r in json.loads(o)]
+
+def call(*args):
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *args, '--save')
+    assert rc == 0, (args, o, e)
+    return json.loads(o)['result']
+
+assert call('ChangeDoclinks', '@null', '@null', '@null', '@null', '0', 'CN=New/O=Org', '@null', '@null', '@null',
+            '@null', '0', '@null', '@null', '0', '@null', '0') == 0
+links = [r for r in dump() if r[:2] == b'\x92\xff']
+assert len(links) == 1 and links[0][4:44] == notelink, [r.hex() for r in links]
+assert links[0][44:].rstrip(b'\0').split(b'\0') == [b'Comment', b'CN=New/O=Org'], links[0]
+assert call('getLinkHintServer') == 'CN=New/O=Org'
+assert call('getLinkURL') == 'http://example.com/a'
+assert call('setLinkReplicaID', '0000000300000004') == 1
+links = [r for r in dump() if r[:2] == b'\x92\xff']
+assert struct.unpack('<II', links[0][4:12]) == (4, 3), links[0].hex()
+assert call('RemoveLinks', '0') == 0
+got = dump()
+sigs = [struct.unpack('<H', r[:2])[0] if r[1] == 0xFF else r[0] for r in got]
+assert not any(s in (0xFF92, 0xFFAD, 174, 221, 222) for s in sigs), sigs
+assert b''.join(r[8:] for r in got if r[:2] == b'\x85\xff').replace(b'\0', b'') == b'see  and site', got
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
