@@ -18,6 +18,7 @@
 #include "platform/nsf/object.h"
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/item/rtitem.h"
+#include "session/base64.h"
 #include "support/required_tool.h"
 
 namespace colltest {
@@ -327,6 +328,38 @@ TEST_F(EpubTest, ExpandListsOnlyTheFirstLevels) {
     EXPECT_EQ(Count(Entry(book, "EPUB/toc.ncx"), "<navPoint "), listed + 1);  // and the contents point
     CheckBook(book);
   }
+}
+
+TEST_F(EpubTest, CoverIsAPictureFromTheDataDirectory) {
+  // A 1 x 1 PNG in the data directory, a text file with a picture's name, and a file outside.
+  static constexpr char kPng[] =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  std::vector<std::uint8_t> png(64);
+  png.resize(DecodeBase64(kPng, png));
+  std::ofstream(ini_.File("cover.png"), std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                                static_cast<std::streamsize>(png.size()));
+  std::ofstream(ini_.File("fake.jpg")) << "not a picture";
+  const fs::path outside = fs::path(ini_.File("")).parent_path().parent_path() / "outside.png";
+  std::ofstream(outside, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                 static_cast<std::streamsize>(png.size()));
+  struct Case {
+    std::string value;
+    bool stored;
+  } cases[] = {{"cover.png", true}, {"fake.jpg", false}, {outside.string(), false}, {"../outside.png", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.value);
+    NuvexCollection c(session_.get());
+    Add(c, 1);
+    const std::string book = Export(c, "TitlePage='With cover' CoverImg='" + k.value + "'");
+    ASSERT_FALSE(book.empty());
+    const std::string opf = Entry(book, "EPUB/content.opf");
+    EXPECT_EQ(opf.find("<meta name=\"cover\" content=\"cover\"/>") != std::string::npos, k.stored);
+    EXPECT_EQ(Entry(book, "EPUB/images/cover.png").size(), k.stored ? png.size() : 0u);
+    EXPECT_EQ(Entry(book, "EPUB/xhtml/titlepage.xhtml").find("<img src=\"../images/cover.png\"") != std::string::npos,
+              k.stored);
+    if (k.stored) CheckBook(book);
+  }
+  fs::remove(outside);
 }
 
 // The writers alone: texts of entries and categories.
