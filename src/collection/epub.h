@@ -15,7 +15,7 @@ struct zipstorage;
 // The output block of the text documents and the length past which its text goes to the entry.
 inline constexpr std::size_t kEpubBufferSize = 65406;
 inline constexpr std::size_t kEpubFlushAt = 32703;
-// Entry texts longer than this are cut to kEpubEntryCut characters and "&hellip;".
+// Entry texts longer than this are cut to kEpubEntryCut characters and an ellipsis.
 inline constexpr std::size_t kEpubEntryLong = 73;
 inline constexpr std::size_t kEpubEntryCut = 70;
 // Levels the NCX keeps open at once.

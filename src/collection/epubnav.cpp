@@ -158,7 +158,8 @@ std::string EpubEntryText(const EpubEntry& e, bool indent) {
   if (amp != std::string::npos && text.find(';', amp) >= cut) cut = amp;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   text.resize(cut);
-  return text + "&hellip;";
+  // The ellipsis by number: XML without a DTD knows no named entity beyond its own five.
+  return text + "&#8230;";
 }
 
 void EpubContentsPage(EpubText* out, const EpubBook& book, const EpubCategory& category) {

@@ -366,9 +366,9 @@ TEST_F(EpubTest, CoverIsAPictureFromTheDataDirectory) {
 TEST(EpubWriters, EntryTextsAndCategoryNames) {
   EpubEntry e;
   e.title = std::string(80, 'x');
-  EXPECT_EQ(EpubEntryText(e, false), std::string(70, 'x') + "&hellip;");
+  EXPECT_EQ(EpubEntryText(e, false), std::string(70, 'x') + "&#8230;");
   e.title = std::string(66, 'x') + "&amp;yyyyyy";  // the cut would split the entity
-  EXPECT_EQ(EpubEntryText(e, false), std::string(66, 'x') + "&hellip;");
+  EXPECT_EQ(EpubEntryText(e, false), std::string(66, 'x') + "&#8230;");
   e.title = "short";
   e.linked = true;
   EXPECT_EQ(EpubEntryText(e, false), "Link: short");
