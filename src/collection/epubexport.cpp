@@ -33,6 +33,7 @@
 #include "richtext/records/targetprops.h"
 #include "session/datetime.h"
 #include "session/escape.h"
+#include "session/formattext.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/propstr.h"
@@ -46,13 +47,6 @@ constexpr const char* kEpubRefused[] = {".mht", ".eml", ".json", ".csv", ".htm",
 constexpr char kDefaultPath[] = "c:\\temp\\export.epub";
 constexpr std::uint32_t kBreakEvery = 100;
 constexpr std::uint32_t kTrimEvery = 1000;
-
-std::string Format(const char* format, auto... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::snprintf(out.data(), out.size() + 1, format, args...);
-  return out;
-}
 
 // The option's value; false when the key is absent.
 bool Option(const std::string& options, const char* key, std::string* value) {
@@ -77,7 +71,7 @@ void Report(const std::string& line) {
 bool AppendAttribute(std::string* options, const char* key, const std::string& value) {
   const char quote = QuoteCharFor(value.c_str(), value.size());
   if (value.find(quote) != std::string::npos) return false;
-  *options += Format(" %s%c%s%c", key, quote, value.c_str(), quote);
+  *options += FormatText(" %s%c%s%c", key, quote, value.c_str(), quote);
   return true;
 }
 
@@ -137,7 +131,7 @@ struct EpubRun {
   void GatherResources(NuvexRTItem* item, std::uint16_t page_slot, const char* server, const char* db_path) {
     epub_entry_info* list = nullptr;
     GatherEPubRecordValues(item, &list, page_slot);
-    const std::string folder = page_slot ? Format("imageres/db%u/", static_cast<unsigned>(page_slot)) : "imageres/";
+    const std::string folder = page_slot ? FormatText("imageres/db%u/", static_cast<unsigned>(page_slot)) : "imageres/";
     for (const epub_entry_info* n = list; n; n = n->next) {
       const std::string name(n->text, ::strnlen(n->text, sizeof n->text));
       if (!SafeEntryPart(name)) {
@@ -393,7 +387,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
     if (nsf::NoteOpenByUnid(db, e->link.note, 0, &note) != plat::NOERROR) continue;
     ++done;
     if (report_every && last_entry && (done % report_every == 0 || done == count))
-      Report(Format("%ld of %ld rendered to EPUB", static_cast<long>(done), static_cast<long>(count)));
+      Report(FormatText("%ld of %ld rendered to EPUB", static_cast<long>(done), static_cast<long>(count)));
     if (done % kBreakEvery == 0 && plat::UserBreak()) {
       nsf::NoteClose(note);
       break;
@@ -465,7 +459,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
   }
   if (book.toc)
     for (std::size_t n = 1; n <= book.categories.size(); ++n) {
-      EpubText page(run.zip, Format("EPUB/xhtml/toc%zu.xhtml", n));
+      EpubText page(run.zip, FormatText("EPUB/xhtml/toc%zu.xhtml", n));
       EpubContentsPage(&page, book, book.categories[n - 1]);
       page.Finish();
     }

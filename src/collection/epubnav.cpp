@@ -9,15 +9,9 @@
 #include "collection/epub.h"
 #include "platform/nsf/types.h"
 #include "session/escape.h"
+#include "session/formattext.h"
 
 namespace {
-
-std::string Format(const char* format, auto... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::snprintf(out.data(), out.size() + 1, format, args...);
-  return out;
-}
 
 constexpr char kHead[] = "<?xml version='1.0' encoding='utf-8'?>";
 constexpr char kHtmlNav[] =
@@ -61,7 +55,7 @@ constexpr char kRule[] =
     "border-bottom:1px solid #e1e1e1;background:rgb(206,225,252);'></td></tr>";
 
 std::string Row(const std::string& href, const std::string& text) {
-  return kRowStart + Format("<a href='%s'>%s</a> </span></div></td></tr>", href.c_str(), text.c_str());
+  return kRowStart + FormatText("<a href='%s'>%s</a> </span></div></td></tr>", href.c_str(), text.c_str());
 }
 
 void ThemedOpening(EpubText* out, const EpubBook& book, bool nav) {
@@ -69,7 +63,7 @@ void ThemedOpening(EpubText* out, const EpubBook& book, bool nav) {
   out->Line("<body>");
   out->Line(Top(nav));
   out->Line(kTitleBar);
-  out->Line(Format(kGradient, book.db_title.c_str()));
+  out->Line(FormatText(kGradient, book.db_title.c_str()));
   out->Line("</td></tr>");
   out->Line("</table>");
   out->Line("</div>");
@@ -125,7 +119,7 @@ void NestedList(EpubText* out, const std::vector<NavItem>& items) {
     }
     depth = level;
     out->Line(std::string(3 * static_cast<std::size_t>(level), ' ') +
-              Format("<li><a href=\"%s\">%s</a>", items[i].href.c_str(), items[i].text.c_str()));
+              FormatText("<li><a href=\"%s\">%s</a>", items[i].href.c_str(), items[i].text.c_str()));
   }
   if (!items.empty()) out->Line("</li>");
   for (; depth > 0; --depth) out->Line("</ol>\r\n</li>");
@@ -191,7 +185,7 @@ void EpubContentsPage(EpubText* out, const EpubBook& book, const EpubCategory& c
       out->Line(Row(href, EpubEntryText(e, true)));
       if (i + 1 < listed.size() && listed[i + 1]->indent <= e.indent) out->Line(kRule);
     } else {
-      out->Line(Format("<div style=\"padding-bottom:8px;\"><a href=\"%s\">%s</a></div>", href.c_str(),
+      out->Line(FormatText("<div style=\"padding-bottom:8px;\"><a href=\"%s\">%s</a></div>", href.c_str(),
                        EpubEntryText(e, true).c_str()));
     }
   }
@@ -211,7 +205,7 @@ void EpubNavText(EpubText* out, const EpubBook& book) {
   std::vector<NavItem> items;
   if (categories) {
     for (std::size_t n = 1; n <= book.categories.size(); ++n)
-      items.push_back({Format("toc%zu.xhtml", n), CategoryLabel(book.categories[n - 1]), 0});
+      items.push_back({FormatText("toc%zu.xhtml", n), CategoryLabel(book.categories[n - 1]), 0});
   } else {
     items = ListedEntries(book, "", false);
   }
@@ -237,7 +231,7 @@ void EpubNavText(EpubText* out, const EpubBook& book) {
     out->Line("<div>");
     out->Line("<h2>Table of Contents</h2>");
     for (const NavItem& item : items)
-      out->Line(Format("<div style=\"padding-bottom:8px;\"><a href=\"%s\">%s</a></div>", item.href.c_str(),
+      out->Line(FormatText("<div style=\"padding-bottom:8px;\"><a href=\"%s\">%s</a></div>", item.href.c_str(),
                        item.text.c_str()));
     out->Line("</div>");
   } else {
@@ -272,7 +266,7 @@ void EpubNcxText(EpubText* out, const EpubBook& book) {
   int point = 0;
   const auto open = [&](int depth) {
     ++point;
-    out->Line(std::string(2 * depth + 4, ' ') + Format("<navPoint id=\"zlto-%d\" playOrder=\"%d\">", point, point));
+    out->Line(std::string(2 * depth + 4, ' ') + FormatText("<navPoint id=\"zlto-%d\" playOrder=\"%d\">", point, point));
   };
   const auto label = [&](int depth, const std::string& text) {
     out->Line(std::string(2 * depth + 6, ' ') + "<navLabel>");
@@ -292,7 +286,7 @@ void EpubNcxText(EpubText* out, const EpubBook& book) {
   if (book.toc && !book.categories.empty()) {
     for (std::size_t n = 1; n <= book.categories.size(); ++n) {
       const EpubCategory& c = book.categories[n - 1];
-      const std::string src = Format("xhtml/toc%zu.xhtml", n);
+      const std::string src = FormatText("xhtml/toc%zu.xhtml", n);
       open(0);
       label(0, c.name1.empty() ? "n/a" : c.name1);
       // A point needs content of its own: the outer one leads to the same page as its inner one.

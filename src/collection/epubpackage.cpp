@@ -7,18 +7,12 @@
 
 #include "collection/epub.h"
 #include "session/escape.h"
+#include "session/formattext.h"
 #include "session/zipstor.h"
 
 namespace {
 
 constexpr const char* kXhtmlPage = "application/xhtml+xml";
-
-std::string Format(const char* format, auto... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::snprintf(out.data(), out.size() + 1, format, args...);
-  return out;
-}
 
 int WriteLines(zipstorage* zip, const char* entry, std::initializer_list<std::string_view> lines) {
   EpubText out(zip, entry);
@@ -34,13 +28,13 @@ void TocItems(EpubText* out, const EpubBook& book) {
             "properties=\"nav\"/>");
   if (!HasCategoryPages(book)) return;
   for (std::size_t n = 1; n <= book.categories.size(); ++n)
-    out->Line(Format("    <item href=\"xhtml/toc%zu.xhtml\" id=\"html_toc%zu\" media-type=\"%s\"/>", n, n, kXhtmlPage));
+    out->Line(FormatText("    <item href=\"xhtml/toc%zu.xhtml\" id=\"html_toc%zu\" media-type=\"%s\"/>", n, n, kXhtmlPage));
 }
 
 void TocRefs(EpubText* out, const EpubBook& book) {
   out->Line("    <itemref idref=\"html_toc\"/>");
   if (!HasCategoryPages(book)) return;
-  for (std::size_t n = 1; n <= book.categories.size(); ++n) out->Line(Format("    <itemref idref=\"html_toc%zu\"/>", n));
+  for (std::size_t n = 1; n <= book.categories.size(); ++n) out->Line(FormatText("    <itemref idref=\"html_toc%zu\"/>", n));
 }
 
 }  // namespace
@@ -144,7 +138,7 @@ void EpubPackageText(EpubText* out, const EpubBook& book) {
   if (!book.cover_href.empty()) {
     const std::string& h = book.cover_href;
     const char* type = h.ends_with(".png") ? "image/png" : h.ends_with(".gif") ? "image/gif" : "image/jpeg";
-    out->Line(Format("    <item href=\"%s\" id=\"cover\" media-type=\"%s\"/>", h.c_str(), type));
+    out->Line(FormatText("    <item href=\"%s\" id=\"cover\" media-type=\"%s\"/>", h.c_str(), type));
   }
   if (book.theme) {
     out->Line("    <item href=\"icons/titlebarLeft.jpg\" id=\"titlebarLeft\" media-type=\"image/jpeg\"/>");
@@ -162,7 +156,7 @@ void EpubPackageText(EpubText* out, const EpubBook& book) {
   for (const EpubEntry& e : book.entries) {
     if (!e.written) continue;
     ++k;
-    out->Line(Format("    <item href=\"xhtml/%s\" id=\"html%u\" media-type=\"%s\"/>", EpubChapterName(e.unid).c_str(), k,
+    out->Line(FormatText("    <item href=\"xhtml/%s\" id=\"html%u\" media-type=\"%s\"/>", EpubChapterName(e.unid).c_str(), k,
                      kXhtmlPage));
     if (!toc_first && k == book.toc_position) TocItems(out, book);
   }
@@ -179,13 +173,13 @@ void EpubPackageText(EpubText* out, const EpubBook& book) {
                 {kEpubIconCollapse, "collapse.gif", "collapse"}, {kEpubIconToc, "tocicon.gif", "tocicon"}};
   for (const auto& icon : kIcons)
     if (book.icons & icon.flag)
-      out->Line(Format("    <item href=\"xhtml/icons/%s\" id=\"%s\" media-type=\"image/gif\"/>", icon.file, icon.id));
+      out->Line(FormatText("    <item href=\"xhtml/icons/%s\" id=\"%s\" media-type=\"image/gif\"/>", icon.file, icon.id));
   out->Line("    <item href=\"xhtml/icons/brokenlink.gif\" id=\"brokenlink\" media-type=\"image/gif\"/>");
   out->Raw(book.attachment_items);
   std::uint32_t n = 0;
   for (const EpubImage& image : book.images) {
     ++n;
-    out->Line(Format("    <item href=\"%s\" id=\"%s%u\" media-type=\"%s\"/>", EpubXml(image.href).c_str(),
+    out->Line(FormatText("    <item href=\"%s\" id=\"%s%u\" media-type=\"%s\"/>", EpubXml(image.href).c_str(),
                      image.resource ? "imgres" : "imgemb", n, image.media_type.c_str()));
   }
   out->Line("    <item href=\"css/stylesheet.css\" id=\"default_css\" media-type=\"text/css\"/>");
@@ -201,7 +195,7 @@ void EpubPackageText(EpubText* out, const EpubBook& book) {
   for (const EpubEntry& e : book.entries) {
     if (!e.written) continue;
     ++k;
-    out->Line(Format("    <itemref idref=\"html%u\"/>", k));
+    out->Line(FormatText("    <itemref idref=\"html%u\"/>", k));
     ++spine;
     if (book.toc && book.toc_position && k == book.toc_position) TocRefs(out, book);
   }
