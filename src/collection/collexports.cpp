@@ -55,9 +55,9 @@ bool WebAllowed(NuvexCollection* c, const char* file_name) {
                           "ZALTO: Invalid extension '%s' for Web Archive file. Should be '.mht'");
 }
 
-// The note that AttachDBHandle= and AttachNoteHandle= name: both open in this process, the note in
-// that database, and never inside a web run. 0 when they are absent; 1028 when refused.
-plat::STATUS AttachTarget(NuvexCollection* c, const char* options, std::uint32_t* note) {
+}  // namespace
+
+plat::STATUS CollectionAttachTarget(NuvexCollection* c, const char* options, std::uint32_t* note) {
   char value[64] = {};
   if (!options || !GetPropertyValueN(options, "AttachDBHandle=", value) || !value[0]) return 0;
   std::uint32_t db = 0;
@@ -72,6 +72,8 @@ plat::STATUS AttachTarget(NuvexCollection* c, const char* options, std::uint32_t
   *note = handle;
   return 1;
 }
+
+namespace {
 
 // Runs the worker into an own buffer and attaches what it wrote; `log` writes the attached line.
 int ExportAndAttach(NuvexCollection* c, const char* file_name, std::uint16_t mode, const char* content_type,
@@ -101,7 +103,7 @@ int ExportAndAttach(NuvexCollection* c, const char* file_name, std::uint16_t mod
   const std::string opts = options ? std::string(options, options_length ? ::strnlen(options, options_length)
                                                                           : std::strlen(options))
                                    : std::string();
-  const plat::STATUS target = collected.empty() ? 0 : AttachTarget(c, opts.c_str(), &note);
+  const plat::STATUS target = collected.empty() ? 0 : CollectionAttachTarget(c, opts.c_str(), &note);
   if (target == plat::ERR_NOT_FOUND) {
     c->last_error = 1028;
     return 0;

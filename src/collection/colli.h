@@ -304,6 +304,17 @@ class NuvexCollection {
                           std::uint32_t* length, CollectionQueryLinkDataFn query_link, CollectionActOnTextFn act,
                           NuvexRTItem* header, NuvexRTItem* footer);
 
+  // ---- EPUB export ----
+  // One EPUB book of the documents, attached to the note that AttachDBHandle= and AttachNoteHandle=
+  // name, under the path's file name: 1 when the last status is 0 afterwards. A path ending in ".mht",
+  // ".eml", ".json", ".csv", ".htm" or ".html" is refused (1028, 20017); without a receiving note
+  // nothing is built (546, 20017). The front and end items, when given, become the first and last pages.
+  int ExportToEPub(const char* path, const char* properties, std::uint16_t length);
+  int ExportToEPub(const char* path, const char* output_type, const char* properties, std::uint16_t length,
+                   CollectionQueryLinkDataFn query_link, NuvexRTItem* front_pages, NuvexRTItem* end_pages);
+  void SaveAsEPubInternal(const char* path, const char* output_type, const char* properties, std::uint16_t length,
+                          CollectionQueryLinkDataFn query_link, NuvexRTItem* front_pages, NuvexRTItem* end_pages);
+
   // ---- rendering census ----
   // Options (Filter=: 25 characters, 'N' switches a category off) and 25 counters (any may be null),
   // each counting the documents with the feature: the number of documents with any feature.

@@ -22,6 +22,11 @@ inline constexpr std::uint16_t kMimeModeWebArchive = 1;
 inline constexpr std::uint16_t kMimeModeMailArchive = 2;
 // The size of the export's own output buffer.
 inline constexpr std::uint32_t kCollRenderBufferSize = 65406;
+
+// The note that AttachDBHandle= and AttachNoteHandle= name: both open in this process, the note in
+// that database, and never inside a web run. 1 with the note; 0 when they are absent; ERR_NOT_FOUND
+// when refused.
+plat::STATUS CollectionAttachTarget(NuvexCollection* c, const char* options, std::uint32_t* note);
 inline constexpr std::size_t kCollRenderExcludeMax = 50;
 // The navigation-bar picture's base64 text length.
 inline constexpr std::uint32_t kNavBarBase64Length = 2176;

@@ -20,6 +20,7 @@
 #include "mime/mimebitmap.h"
 #include "mime/mimerun.h"
 #include "mime/mimetypes.h"
+#include "render/packageicons.h"
 #include "platform/core/bytes.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/os/files.h"
@@ -857,15 +858,6 @@ constexpr char kNavigationBarJpeg[] =
     "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEB"
     "AQEBAQEBAQEBAQH/wAALCAAIAAgBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAP/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8A"
     "P//Z";
-constexpr char kTocIconGif[] =
-    "R0lGODlhEAAQAIAAAP///wAAACwAAAAAEAAQAAACkQQIECBAgAABAkQYMGHChAkTAgQIECBAgAABAgSIMGDChAkDAgQIECBAgAAB"
-    "AgSIMGDChAkDAgQIECBAgAABAkQYMGHChAkTAgQIECBAgAABAgSIMGDChAkDAgQIECBAgAABAgSIMGDChAkDAgQIECBAgAABAkQY"
-    "MGHChAkTAgQIECBAgAABAgQIECBAgAABAgUAOw==";
-constexpr char kTwistyGif[] =
-    "R0lGODlhEAAQAIAAAP///wAAACwAAAAAEAAQAAACkQQIECBAgAABAgQIECBAgAABAgQIMCBAgAABAgQIMCFAgAABAgQIMGFAgAAB"
-    "AgQIMGFCgAABAgQIMGHCgAABAgQIMGHChAABAgQIMGHCgAABAgQIMGFCgAABAgQIMGFAgAABAgQIMCFAgAABAgQIMCBAgAABAgQI"
-    "ECBAgAABAgQIECBAgAABAgQIECBAgAABAgUAOw==";
-
 std::vector<std::uint8_t> FromBase64(std::string_view text) {
   std::vector<std::uint8_t> bytes(text.size());
   bytes.resize(DecodeBase64(text, bytes));

@@ -1,12 +1,15 @@
 // nsf export DB VIEW --format WORD [--items LIST] [--options PROPERTIES] [--out FILE]: exports the
 // documents of a view (or of a full-text query or selection formula) as CSV, JSON in one of its layouts,
 // XML, RSS or plain text through the collection's iteration export, or renders them as HTML, XHTML, a
-// web archive or a mail archive through its rendering export; to a file, or streamed to standard
-// output. Nothing is saved: "$$" write-backs stay on notes that are closed unsaved.
+// web archive or a mail archive through its rendering export, or as one EPUB book; to a file, or streamed
+// to standard output. Nothing is saved: "$$" write-backs stay on notes that are closed unsaved.
 #include <strings.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +23,16 @@
 #include "platform/core/log.h"
 #include "platform/core/status.h"
 #include "platform/nsf/database.h"
+#include "platform/nsf/note.h"
+#include "platform/nsf/object.h"
+#include "platform/os/path.h"
 #include "session/lsxsessi.h"
 
 namespace nsftool {
 namespace {
 
 // Rendering exports: each document rendered as a page, or all in one archive.
-enum class Render { kNone, kHtml, kXhtml, kWebArchive, kMailArchive };
+enum class Render { kNone, kHtml, kXhtml, kWebArchive, kMailArchive, kEpub };
 
 struct Format {
   const char* word;
@@ -50,9 +56,10 @@ constexpr Format kFormats[] = {
     {"xhtml", 0, "", Render::kXhtml},
     {"mht", 0, "", Render::kWebArchive},
     {"eml", 0, "", Render::kMailArchive},
+    {"epub", 0, "", Render::kEpub},
 };
 constexpr const char* kWords = "csv, json, cloudant, domino, mongodb, salesforce, watson, xml, rss, text, html, xhtml, "
-                               "mht, eml";
+                               "mht, eml, epub";
 constexpr char kUtf8Html[] = "Content-type: text/html; charset=\"UTF-8\"";
 constexpr std::uint16_t kItemListCapacity = 2040;
 
@@ -84,6 +91,42 @@ void RenderCollection(NuvexCollection* collection, Render render, const std::str
     collection->GenerateHTML(type, o, length, nullptr, nullptr, nullptr, WriteOut, nullptr, nullptr);
   }
   std::fflush(stdout);
+}
+
+// An EPUB book: the collection attaches it to a scratch note of the database (never saved), from which
+// it is read back into --out or to standard output. Answers the exit code.
+int ExportEpub(NuvexCollection* collection, const std::string& db_path, const std::string& out, bool to_file,
+               std::string options) {
+  plat::nsf::DBHANDLE db = 0;
+  if (plat::STATUS s = OpenDatabase(db_path, &db)) return Fail("export", db_path, s);
+  plat::nsf::NOTEHANDLE note = 0;
+  if (plat::STATUS s = plat::nsf::NoteCreate(db, &note)) {
+    plat::nsf::DbClose(db);
+    return Fail("export", db_path, s);
+  }
+  options += " AttachDBHandle='" + std::to_string(db) + "' AttachNoteHandle='" + std::to_string(note) + "' ";
+  const std::string name = to_file ? std::filesystem::path(out).filename().string() : std::string("export.epub");
+  collection->ExportToEPub(name.c_str(), "XHTML", options.c_str(),
+                           static_cast<std::uint16_t>(std::min<std::size_t>(options.size(), 0xFFFF)), nullptr, nullptr,
+                           nullptr);
+  std::vector<std::uint8_t> bytes;
+  plat::STATUS s = collection->last_error;
+  plat::nsf::AttachmentInfo info;
+  if (s == 0) s = plat::nsf::AttachmentFind(note, name, &info);
+  if (s == 0) s = plat::nsf::AttachmentRead(note, info.item, &bytes);
+  plat::nsf::NoteClose(note);
+  plat::nsf::DbClose(db);
+  if (s) return Fail("export", db_path, s);
+  if (to_file) {
+    std::string host;
+    if (plat::STATUS h = plat::os::HostPath(out, &host)) return Fail("export", out, h);
+    std::ofstream file(host, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!file.flush()) return FailText("export", out + ": cannot be written");
+  } else if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+    return FailText("export", "standard output cannot be written");
+  }
+  return 0;
 }
 
 bool IsFullText(const std::string& view) { return strncasecmp(view.c_str(), "FT:", 3) == 0; }
@@ -162,6 +205,11 @@ int Run(const Args& args) {
     NuvexCollection collection(&session);
     collection.AddByView("", db_path.c_str(), ToLmbcs(view).c_str(), "", "");
     if (collection.last_error) return Fail("export", db_path + ": " + view, collection.last_error);
+    if (format->render == Render::kEpub) {
+      if (const int code = ExportEpub(&collection, db_path, out, to_file, options)) return code;
+      log.Release();
+      return 0;
+    }
     RenderCollection(&collection, format->render, out, to_file, options);
     if (collection.last_error) return Fail("export", db_path + ": " + view, collection.last_error);
     log.Release();
@@ -237,7 +285,7 @@ const CommandRegistrar registrar(
      2,
      Run,
      {"Exports the documents of a view as CSV, JSON, XML, RSS or plain text, or renders them as HTML or XHTML "
-      "pages, a web archive (.mht) or a mail archive (.eml), to a file or to standard output. "
+      "pages, a web archive (.mht), a mail archive (.eml) or an EPUB book (.epub), to a file or to standard output. "
       "Nothing is saved: values that the export writes back into \"$$\" items stay on notes that are closed "
       "unsaved. A view that does not exist, a database that cannot be opened or a formula that does not "
       "compile gives exit 1, one line on standard error and nothing on standard output, as do other errors; a "
@@ -249,7 +297,8 @@ const CommandRegistrar registrar(
        {"--format WORD",
         "csv, json (the default layout), cloudant, domino, mongodb, salesforce, watson (the JSON layouts), xml, rss "
         "or text; html, xhtml, mht or eml render every document (Capsule='Yes' in --options: all in one page; "
-        "'No': one file per document beside --out)"},
+        "'No': one file per document beside --out); epub writes one EPUB book of every document (TOCTitle=, "
+        "TitlePage=, dc:title= and the other book options in --options)"},
        {"--items LIST",
         "the item list of the export (names, [labels], formulas, \"constants\"; comma-separated), not render's "
         "--item NAME; default: the view's columns, \"*\" (every item) for queries and formulas"},

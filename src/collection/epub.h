@@ -1,0 +1,131 @@
+// What the three parts of the collection's EPUB export share: the book being built (its options, the
+// chapters written, the pictures, resources and icons the pages name, the attachment items), the text
+// writer that fills one archive entry line by line, and the writers of the package documents
+// (epubpackage.cpp) and of the navigation documents (epubnav.cpp). The export itself is epubexport.cpp.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collection/colli.h"
+
+struct zipstorage;
+
+// The output block of the text documents and the length past which its text goes to the entry.
+inline constexpr std::size_t kEpubBufferSize = 65406;
+inline constexpr std::size_t kEpubFlushAt = 32703;
+// Entry texts longer than this are cut to kEpubEntryCut characters and an ellipsis.
+inline constexpr std::size_t kEpubEntryLong = 73;
+inline constexpr std::size_t kEpubEntryCut = 70;
+// Levels the NCX keeps open at once.
+inline constexpr int kEpubNcxStack = 32;
+// Longest theme name.
+inline constexpr std::size_t kEpubThemeMax = 63;
+
+// One text document of the book: lines ending in CR LF, handed to its archive entry whenever the text
+// passes kEpubFlushAt bytes. Without an archive the text is only kept (Text()), for checks of the writers.
+class EpubText {
+ public:
+  EpubText(zipstorage* zip, std::string entry) : zip_(zip), entry_(std::move(entry)) {}
+  void Line(std::string_view text);
+  void Raw(std::string_view text);
+  // Writes what is left and closes the entry: 0, or the archive's status.
+  int Finish();
+  const std::string& Text() const { return all_; }
+
+ private:
+  void Flush(bool last);
+  zipstorage* zip_;
+  std::string entry_;
+  std::string buffer_;
+  std::string all_;  // kept only without an archive
+  bool opened_ = false;
+  int status_ = 0;
+};
+
+// One entry of the collection as the navigation lists it; text already escaped for XML.
+struct EpubEntry {
+  plat::UNIVERSALNOTEID unid{};
+  std::string title;
+  std::uint16_t indent = 0;
+  bool linked = false;     // added through another document's "$Links"
+  bool written = false;    // its chapter is in the book
+  const collection_category_info* category = nullptr;
+};
+
+// One category of the collection: both names escaped for XML, its entries in order.
+struct EpubCategory {
+  std::string name1;
+  std::string name2;
+  std::vector<const EpubEntry*> entries;
+};
+
+// A picture or resource of the book: its archive name below "EPUB/" and its media type.
+struct EpubImage {
+  std::string href;
+  std::string media_type;
+  bool resource = false;
+};
+
+enum EpubIcon : unsigned {
+  kEpubIconDoclink = 1,
+  kEpubIconViewlink = 2,
+  kEpubIconDblink = 4,
+  kEpubIconAnchor = 8,
+  kEpubIconCollapse = 16,
+  kEpubIconToc = 32,
+};
+
+struct EpubBook {
+  // Options.
+  bool toc = false;
+  std::uint32_t toc_position = 0;
+  std::uint32_t expand = 1;
+  bool theme = false;
+  std::string db_title;        // first database's title, escaped (themed pages)
+  std::string toc_title = "Table of Contents";  // escaped
+  std::string title_page;      // TitlePage=, escaped
+  std::string cover_href;      // "images/cover.jpg"... when a cover is stored
+  std::string cover_alt;       // escaped
+  std::string title;           // dc:title, escaped
+  std::string description;     // escaped; empty: the default text
+  std::string language = "en";
+  std::string creator;         // escaped; empty: none
+  std::string producer;        // escaped
+  std::string identifier;      // 8-4-4-4-12
+  std::string modified;        // dcterms:modified
+  bool front_pages = false;
+  bool end_pages = false;
+  unsigned icons = 0;
+  // Contents.
+  std::vector<EpubEntry> entries;
+  std::vector<EpubCategory> categories;
+  std::vector<EpubImage> images;
+  std::string attachment_items;  // manifest lines of the chapters' attachments
+  std::uint32_t chapters = 0;    // entries whose chapter is written
+
+  // The first entry's indent level and the deepest listed (base + expand, exclusive).
+  std::uint16_t BaseLevel() const { return entries.empty() ? 0 : entries.front().indent; }
+  bool Listed(const EpubEntry& e) const { return e.written && e.indent < BaseLevel() + (expand ? expand : 1); }
+};
+
+// The chapter's file name "<UNID>.xhtml" (32 hexadecimal digits, upper case).
+std::string EpubChapterName(const plat::UNIVERSALNOTEID& unid);
+// The entry's text on a page: "Link: " before a linked entry, `indent` times "&#160;&#160;&#160;" before a
+// plain one when asked, cut at kEpubEntryCut characters (never inside an entity or a UTF-8 sequence).
+std::string EpubEntryText(const EpubEntry& e, bool indent);
+// XML text escaped once and cleared of characters XML cannot hold.
+std::string EpubXml(std::string_view raw);
+
+// ---- package documents ----
+int EpubWriteContainer(zipstorage* zip);
+int EpubWriteStylesheet(zipstorage* zip);
+// Only with a title page.
+int EpubWriteTitlePage(zipstorage* zip, const EpubBook& book);
+void EpubPackageText(EpubText* out, const EpubBook& book);
+
+// ---- navigation documents ----
+void EpubContentsPage(EpubText* out, const EpubBook& book, const EpubCategory& category);
+void EpubNavText(EpubText* out, const EpubBook& book);
+void EpubNcxText(EpubText* out, const EpubBook& book);

@@ -1,0 +1,493 @@
+// The EPUB export of a collection: the extension check, the options, the archive built in memory
+// ("mimetype" first and stored), the front and end pages and one chapter per document rendered as EPUB
+// pages, the pictures, image resources and icons stored where the pages name them, the package and
+// navigation documents, and the finished book attached to the note the options name.
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collection/collrender.h"
+#include "collection/epub.h"
+#include "platform/core/host.h"
+#include "platform/core/identity.h"
+#include "platform/core/log.h"
+#include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/os/path.h"
+#include "platform/time/time.h"
+#include "render/frame.h"
+#include "render/linkicons.h"
+#include "render/packageicons.h"
+#include "render/navbar.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/census.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/colors.h"
+#include "richtext/records/targetprops.h"
+#include "session/datetime.h"
+#include "session/escape.h"
+#include "session/formattext.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "session/propstr.h"
+#include "session/zipstor.h"
+
+namespace nsf = plat::nsf;
+
+namespace {
+
+constexpr const char* kEpubRefused[] = {".mht", ".eml", ".json", ".csv", ".htm", ".html"};
+constexpr char kDefaultPath[] = "c:\\temp\\export.epub";
+constexpr std::uint32_t kBreakEvery = 100;
+constexpr std::uint32_t kTrimEvery = 1000;
+
+// The option's value; false when the key is absent.
+bool Option(const std::string& options, const char* key, std::string* value) {
+  char buffer[kMessageBufferSize] = {};
+  if (!GetPropertyValueN(options.c_str(), key, buffer, kMessageBufferSize - 1)) return false;
+  *value = buffer;
+  return true;
+}
+
+std::string OptionOr(const std::string& options, const char* key, const char* fallback) {
+  std::string value;
+  return Option(options, key, &value) ? value : std::string(fallback);
+}
+
+void Report(const std::string& line) {
+  ShowStatusMessage(line.c_str());
+  plat::LogEvent(0, "%s", line.c_str());
+}
+
+// " key=<q>value<q>" appended to the options copy with a quote the value does not hold; false (nothing
+// appended) when the value holds all four quote characters.
+bool AppendAttribute(std::string* options, const char* key, const std::string& value) {
+  const char quote = QuoteCharFor(value.c_str(), value.size());
+  if (value.find(quote) != std::string::npos) return false;
+  *options += FormatText(" %s%c%s%c", key, quote, value.c_str(), quote);
+  return true;
+}
+
+// A name of an archive entry made from a document's text: no "..", no leading '/', no '\', no NUL.
+bool SafeEntryPart(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+const char* MediaTypeOf(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "image/gif";
+  const std::string ext(name.substr(dot));
+  if (strcasecmp(ext.c_str(), ".gif") == 0) return "image/gif";
+  if (strncasecmp(ext.c_str(), ".jp", 3) == 0) return "image/jpeg";
+  if (strcasecmp(ext.c_str(), ".png") == 0) return "image/png";
+  if (strcasecmp(ext.c_str(), ".svg") == 0) return "image/svg+xml";
+  if (strcasecmp(ext.c_str(), ".webp") == 0) return "image/webp";
+  return "image/gif";
+}
+
+// The kind of picture the bytes are: "jpg", "png", "gif", or null.
+const char* PictureKind(const std::uint8_t* b, std::size_t n) {
+  if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "jpg";
+  if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return "png";
+  if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) return "gif";
+  return nullptr;
+}
+
+// The run of one export.
+struct EpubRun {
+  NuvexCollection* c = nullptr;
+  LSXLsiSession* session = nullptr;
+  std::string options;
+  std::uint16_t options_end = 0;  // length of the caller's text within `options`
+  CollectionQueryLinkDataFn query_link = nullptr;
+  zipstorage* zip = nullptr;
+  EpubBook book;
+  std::vector<std::string> stored;  // resource entries already in the archive
+  std::uint32_t counters[4] = {};
+  std::uint32_t collapse = 0;
+
+  bool Stored(const std::string& name) const {
+    for (const std::string& s : stored)
+      if (strcasecmp(s.c_str(), name.c_str()) == 0) return true;
+    return false;
+  }
+
+  // The item's image resources, stored once each under the folder its page names them by.
+  void GatherResources(NuvexRTItem* item, std::uint16_t page_slot, const char* server, const char* db_path) {
+    epub_entry_info* list = nullptr;
+    GatherEPubRecordValues(item, &list, page_slot);
+    const std::string folder = page_slot ? FormatText("imageres/db%u/", static_cast<unsigned>(page_slot)) : "imageres/";
+    for (const epub_entry_info* n = list; n; n = n->next) {
+      const std::string name(n->text, ::strnlen(n->text, sizeof n->text));
+      if (!SafeEntryPart(name)) {
+        plat::LogEvent(0, "ZALTO: image resource '%s' left out of the EPUB book: not a plain name", name.c_str());
+        continue;
+      }
+      const std::string href = "xhtml/" + folder + name;
+      if (Stored(href)) continue;
+      const std::string entry = "EPUB/" + href;
+      if (AddImageResourceToZip(session, zip, entry.c_str(), server ? server : "", db_path ? db_path : "",
+                                name.c_str()) != 0)
+        continue;
+      stored.push_back(href);
+      book.images.push_back({href, MediaTypeOf(name), true});
+    }
+    FreeEpubEntries(list);
+  }
+
+  // One page rendered into its entry.
+  void Render(NuvexRTItem* item, const std::string& entry, std::uint16_t slot, const std::uint8_t* origin) {
+    std::unique_ptr<NuvexRTChunk> chunk(item->DefineChunk("Everything"));
+    if (!chunk) return;
+    chunk->ConvertBitmaps("");
+    if (!(book.icons & kEpubIconDoclink)) {
+      std::unique_ptr<NuvexRTChunk> link(item->DefineChunk("Doclink 1"));
+      if (link && link->Exists())
+        book.icons |= kEpubIconDoclink | kEpubIconViewlink | kEpubIconDblink | kEpubIconAnchor;
+    }
+    chunk->GenerateHTMLToEPub(zip, entry.c_str(), options.c_str(), 0, nullptr, nullptr, c,
+                              reinterpret_cast<void*>(query_link), counters, &collapse, nullptr, origin, slot);
+    if (collapse) book.icons |= kEpubIconCollapse;
+  }
+
+  void FrontOrEnd(NuvexRTItem* item, const char* file, bool* made) {
+    if (!item || !item->IsConnected) return;
+    session->quiet_lookup = 1;
+    GatherResources(item, 0, item->Server, item->FilePath);
+    options.resize(options_end);
+    char colour[16] = {};
+    if (item->note_handle) {
+      if (nsf::ItemIsPresent(item->note_handle, "$Info")) GetInfoColorText(item->note_handle, colour, sizeof colour);
+      else GetPaperColor(item->note_handle, colour, sizeof colour);
+    }
+    if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0) AppendAttribute(&options, "bgcolor=", colour);
+    Render(item, std::string("EPUB/xhtml/") + file, 0, nullptr);
+    *made = true;
+  }
+};
+
+std::string NotesUserName() {
+  const std::string name = plat::ServerName();
+  return name.empty() ? std::string() : plat::AbbreviateName(name);
+}
+
+// The cover named by CoverImg=: a JPEG, PNG or GIF file under the data directory, stored as
+// "EPUB/images/cover.<kind>"; anything else is left out with a log line.
+void StoreCover(EpubRun* run, const std::string& value) {
+  std::string host;
+  struct stat st{};
+  std::vector<std::uint8_t> bytes;
+  const char* kind = nullptr;
+  if (plat::os::DataPath(value, &host, &st) == plat::NOERROR && st.st_ino && S_ISREG(st.st_mode)) {
+    if (std::FILE* f = std::fopen(host.c_str(), "rb")) {
+      std::uint8_t head[8] = {};
+      kind = PictureKind(head, std::fread(head, 1, sizeof head, f));
+      std::fclose(f);
+    }
+  }
+  if (!kind) {
+    plat::LogEvent(0, "ZALTO: cover image '%s' left out of the EPUB book: not a JPEG, PNG or GIF file in the data "
+                      "directory", value.c_str());
+    return;
+  }
+  const std::string href = std::string("images/cover.") + kind;
+  if (AddFileToZip(run->session, run->zip, ("EPUB/" + href).c_str(), host.c_str()) != 0) return;
+  run->book.cover_href = href;
+  run->book.cover_alt = EpubXml(value);
+}
+
+int AddIcon(EpubRun* run, const char* file, const char* base64) {
+  return AddBase64ToZip(run->session, run->zip, (std::string("EPUB/xhtml/icons/") + file).c_str(), base64, 1, 1, 0);
+}
+
+void StoreIcons(EpubRun* run) {
+  const unsigned icons = run->book.icons;
+  static constexpr struct {
+    unsigned flag;
+    LinkIconKind kind;
+  } kLinks[] = {{kEpubIconDoclink, LinkIconKind::kDocument},
+                {kEpubIconViewlink, LinkIconKind::kView},
+                {kEpubIconDblink, LinkIconKind::kDatabase},
+                {kEpubIconAnchor, LinkIconKind::kAnchor}};
+  for (const auto& l : kLinks)
+    if (icons & l.flag) AddIcon(run, GetLinkIcon(l.kind).file_name, GetLinkIcon(l.kind).base64);
+  if (icons & kEpubIconCollapse) AddIcon(run, "collapse.gif", kTwistyGif);
+  if (icons & kEpubIconToc) AddIcon(run, "tocicon.gif", kTocIconGif);
+  AddIcon(run, GetLinkIcon(LinkIconKind::kBroken).file_name, GetLinkIcon(LinkIconKind::kBroken).base64);
+  if (run->book.theme) {
+    AddBase64ToZip(run->session, run->zip, "EPUB/icons/titlebarLeft.jpg", kNavigationBarJpeg, 1, 1, 0);
+    AddBase64ToZip(run->session, run->zip, "EPUB/icons/GradientTitleBar.jpg", kNavigationBarJpeg, 1, 1, 0);
+  }
+}
+
+// Titles and categories as the navigation shows them: escaped once (SetTitleAndCats escapes them unless a
+// Charset= asks for plain text).
+std::string TitleXml(const char* text, bool plain) {
+  const std::string raw(text, ::strnlen(text, kCollectionTitleSize));
+  if (plain) return EpubXml(raw);
+  std::string t = raw;
+  ReplaceXMLForbiddenUTF8(t);
+  return t;
+}
+
+void CollectEntries(EpubRun* run, bool plain) {
+  EpubBook& book = run->book;
+  for (nuvex_collection* e = NextEntry(run->c->first_entry, 1, 1); e; e = NextEntry(e, 0, 1)) {
+    EpubEntry entry;
+    entry.unid = e->link.note;
+    entry.indent = e->indent;
+    if (const collection_entry_payload* p = e->Payload()) {
+      entry.title = TitleXml(p->title, plain);
+      entry.linked = p->linked_from != nullptr;
+      entry.category = p->category;
+    }
+    book.entries.push_back(entry);
+  }
+}
+
+void CollectCategories(EpubRun* run, bool plain) {
+  EpubBook& book = run->book;
+  for (const collection_category_info* cat = run->c->first_category; cat; cat = cat->next) {
+    EpubCategory node{TitleXml(cat->category1, plain), TitleXml(cat->category2, plain), {}};
+    for (const EpubEntry& e : book.entries)
+      if (e.category == cat) node.entries.push_back(&e);
+    book.categories.push_back(std::move(node));
+  }
+}
+
+bool HasTitle(const nuvex_collection* e) {
+  const collection_entry_payload* p = e ? e->Payload() : nullptr;
+  return p && p->title[0];
+}
+
+}  // namespace
+
+int NuvexCollection::ExportToEPub(const char* path, const char* properties, std::uint16_t length) {
+  return ExportToEPub(path, "XHTML", properties, length, nullptr, nullptr, nullptr);
+}
+
+int NuvexCollection::ExportToEPub(const char* path, const char* output_type, const char* properties,
+                                  std::uint16_t length, CollectionQueryLinkDataFn query_link,
+                                  NuvexRTItem* front_pages, NuvexRTItem* end_pages) {
+  if (path && *path) {
+    if (const char* dot = std::strrchr(path, '.')) {
+      for (const char* refused : kEpubRefused) {
+        if (strcasecmp(dot, refused) != 0) continue;
+        char* message = session->message_buffer;
+        std::snprintf(message, kMessageBufferSize, "ZALTO: Invalid extension '%s' for EPUB file. Should be '.epub'",
+                      dot);
+        ShowStatusMessage(message);
+        plat::LogEvent(0, "%s", message);
+        last_error = 1028;
+        extended_error = 20017;
+        return 0;
+      }
+    }
+  }
+  SaveAsEPubInternal(path, output_type, properties, length, query_link, front_pages, end_pages);
+  return last_error == 0 ? 1 : 0;
+}
+
+void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const char* properties, std::uint16_t length,
+                                         CollectionQueryLinkDataFn query_link, NuvexRTItem* front_pages,
+                                         NuvexRTItem* end_pages) {
+  last_error = 0;
+  extended_error = 0;
+  EpubRun run;
+  run.c = this;
+  run.session = session;
+  run.query_link = query_link;
+  if (properties) run.options.assign(properties, length ? ::strnlen(properties, length) : std::strlen(properties));
+  run.options_end = static_cast<std::uint16_t>(std::min<std::size_t>(run.options.size(), 0xFFFF));
+  run.options.resize(run.options_end);
+  const std::string& opts = run.options;
+  // The receiver comes first: a book no note receives is not built.
+  std::uint32_t receiver = 0;
+  if (CollectionAttachTarget(this, opts.c_str(), &receiver) != 1) {
+    Report("ZALTO: EPUB export needs AttachDBHandle= and AttachNoteHandle= naming an open note");
+    last_error = 546;
+    extended_error = 20017;
+    return;
+  }
+  // 1.
+  const char* file_path = path && *path ? path : kDefaultPath;
+  if (first_entry && !HasTitle(first_entry) && !HasTitle(last_entry)) SortCollection(nullptr, nullptr, nullptr, opts.c_str());
+  // 2.
+  EpubBook& book = run.book;
+  std::string value;
+  std::uint32_t toc_min = 1;
+  if (Option(opts, "IncludeTOC=", &value)) {
+    if (strcasecmp(value.c_str(), "No") == 0) toc_min = 0;
+    else if (strcasecmp(value.c_str(), "Yes") == 0) toc_min = 1;
+    else toc_min = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+  }
+  book.toc = toc_min > 0 && count >= toc_min;
+  book.toc_position = static_cast<std::uint32_t>(std::strtoul(OptionOr(opts, "TOCPositionAfter=", "0").c_str(), nullptr, 10));
+  book.expand = static_cast<std::uint32_t>(std::strtoul(OptionOr(opts, "Expand=", "1").c_str(), nullptr, 10));
+  if (book.expand == 0) book.expand = 1;
+  if (book.toc && Option(opts, "Threadmap=", &value) && strcasecmp(value.c_str(), "No") != 0) book.icons |= kEpubIconToc;
+  nuvex_collection* first = NextEntry(first_entry, 1, 1);
+  if (!first || !GetAvailableDatabase(first->link.replica, 1) || !CurrentDatabase()) {
+    Report("ZALTO: EPUB export found no document to write");
+    last_error = 546;
+    extended_error = 20017;
+    return;
+  }
+  std::string db_title;
+  nsf::DbTitleGet(CurrentDatabase(), &db_title);
+  if (db_title.size() > 127) db_title.resize(127);
+  book.db_title = EpubXml(db_title);
+  // 3.
+  const std::uint32_t report_every =
+      static_cast<std::uint32_t>(std::strtoul(OptionOr(opts, "ReportInterval=", "0").c_str(), nullptr, 10));
+  if (book.toc && Option(opts, "UseTheme=", &value) && !value.empty() && value.size() <= kEpubThemeMax) book.theme = true;
+  const std::string with_form = OptionOr(opts, "RenderWithForm=", "Yes");
+  const bool exact = strcasecmp(with_form.c_str(), "Exact") == 0;
+  const bool by_form = strcasecmp(with_form.c_str(), "No") != 0;
+  if (by_form && !exact && strcasecmp(with_form.c_str(), "Yes") != 0) {
+    delete[] form_pattern;
+    form_pattern = new char[with_form.size() + 1];
+    std::memcpy(form_pattern, with_form.c_str(), with_form.size() + 1);
+  }
+  const int quiet = session->quiet_lookup;
+  auto zip = std::make_unique<zipstorage>(session);
+  run.zip = zip.get();
+  if (OpenZipForWrite(run.zip, 0, nullptr) != 0 ||
+      AddBufferToZip(run.zip, "mimetype", "application/epub+zip", 20, 1, 1, 1) != 0) {
+    last_error = plat::ERR_NO_MEMORY;
+    return;
+  }
+  // 4.
+  run.FrontOrEnd(front_pages, "FrontPages.xhtml", &book.front_pages);
+  run.FrontOrEnd(end_pages, "EndPages.xhtml", &book.end_pages);
+  const bool plain_titles = Option(opts, "Charset=", &value) && !value.empty() && strcasecmp(value.c_str(), "XHTML") != 0;
+  CollectEntries(&run, plain_titles);
+  // 5.
+  std::uint32_t done = 0;
+  std::size_t index = 0;
+  for (nuvex_collection* e = NextEntry(first_entry, 1, 1); e; e = NextEntry(e, 0, 1), ++index) {
+    if (!GetAvailableDatabase(e->link.replica, 1) || !CurrentDatabase()) continue;
+    const std::uint32_t db = CurrentDatabase();
+    nsf::NOTEHANDLE note = 0;
+    if (nsf::NoteOpenByUnid(db, e->link.note, 0, &note) != plat::NOERROR) continue;
+    ++done;
+    if (report_every && last_entry && (done % report_every == 0 || done == count))
+      Report(FormatText("%ld of %ld rendered to EPUB", static_cast<long>(done), static_cast<long>(count)));
+    if (done % kBreakEvery == 0 && plat::UserBreak()) {
+      nsf::NoteClose(note);
+      break;
+    }
+    if (done % kTrimEvery == 0) NuvexFreeUpExcess(session, 0, 4096);
+    run.options.resize(run.options_end);
+    const char* item_name = "Body";
+    if (by_form) {
+      std::string form;
+      nsf::ItemGetText(note, "Form", &form);
+      if (form.size() > 132) form.resize(132);
+      char colour[8] = {};
+      char background[32] = {};
+      if (!form.empty() || form_pattern) RenderFormHandle(form.c_str(), exact ? "" : "-EPUB", colour, background);
+      if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0) AppendAttribute(&run.options, "bgcolor=", colour);
+      if (background[0] && !AppendAttribute(&run.options, "BackgroundImgNoteID=", background))
+        Report("RenderWithForm: background image id holds every quote character");
+    } else if (nsf::ItemIsPresent(note, "BodyEpub")) {
+      item_name = "BodyEpub";
+    }
+    auto item = std::make_unique<NuvexRTItem>(session);
+    if (item->ConnectBackend(note, item_name, 0) == plat::NOERROR && item->IsConnected) {
+      session->quiet_lookup = 1;
+      item->SuppressMessages = 1;
+      item->source_note_handle = note;
+      RaiseActOnResult(item.get());
+      const std::uint16_t slot = static_cast<std::uint16_t>(current_slot + 1);
+      run.GatherResources(item.get(), slot, server_names[current_slot], file_paths[current_slot]);
+      plat::ORIGINATORID origin{};
+      nsf::NoteHeaderGet(note, nsf::NOTE_HDR_OID, &origin);
+      run.Render(item.get(), "EPUB/xhtml/" + EpubChapterName(e->link.note), slot,
+                 reinterpret_cast<const std::uint8_t*>(&origin));
+      if (index < book.entries.size() && (e->link.note.File.Innards[0] || e->link.note.File.Innards[1])) {
+        book.entries[index].written = true;
+        ++book.chapters;
+      }
+    }
+    item.reset();
+    nsf::NoteClose(note);
+  }
+  CollectCategories(&run, plain_titles);
+  // 7. Package documents.
+  book.toc_title = Option(opts, "TOCTitle=", &value) ? EpubXml(value) : std::string("Table of Contents");
+  if (Option(opts, "TitlePage=", &value)) book.title_page = EpubXml(value);
+  if (Option(opts, "dc:title=", &value)) book.title = EpubXml(value);
+  else if (count == 1 && !book.entries.empty()) book.title = book.entries.front().title;
+  if (book.title.empty()) book.title = "Untitled collection";
+  if (Option(opts, "dc:description=", &value)) book.description = EpubXml(value);
+  if (Option(opts, "dc:language=", &value) && !value.empty()) book.language = EpubXml(value);
+  book.creator = EpubXml(Option(opts, "dc:creator=", &value) ? value : NotesUserName());
+  if (Option(opts, "BookProducedBy=", &value)) book.producer = EpubXml(value);
+  const std::string id = plat::UnidToText(first->link.note);
+  book.identifier = id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" + id.substr(16, 4) + "-" +
+                    id.substr(20, 12);
+  const plat::TIMEDATE now = plat::TimeNow();
+  char stamp[40] = {};
+  std::uint16_t stamp_length = 0;
+  FormatIsoDateTime(&now, stamp, &stamp_length, 7);
+  book.modified = stamp;
+  // 8. The cover goes in before the package names it.
+  if (Option(opts, "CoverImg=", &value) && !value.empty()) StoreCover(&run, value);
+  EpubWriteContainer(run.zip);
+  EpubWriteStylesheet(run.zip);
+  if (!book.title_page.empty()) EpubWriteTitlePage(run.zip, book);
+  {
+    EpubText package(run.zip, "EPUB/content.opf");
+    EpubPackageText(&package, book);
+    package.Finish();
+  }
+  if (book.toc)
+    for (std::size_t n = 1; n <= book.categories.size(); ++n) {
+      EpubText page(run.zip, FormatText("EPUB/xhtml/toc%zu.xhtml", n));
+      EpubContentsPage(&page, book, book.categories[n - 1]);
+      page.Finish();
+    }
+  {
+    EpubText nav(run.zip, "EPUB/xhtml/nav.xhtml");
+    EpubNavText(&nav, book);
+    nav.Finish();
+  }
+  // 9-11.
+  StoreIcons(&run);
+  {
+    EpubText ncx(run.zip, "EPUB/toc.ncx");
+    EpubNcxText(&ncx, book);
+    ncx.Finish();
+  }
+  const int closed = CloseZipWriter(run.zip);
+  // 12.
+  if (closed != 0 || run.zip->error_flag) {
+    last_error = plat::ERR_NO_MEMORY;
+  } else {
+    const char* slash = std::strrchr(file_path, '/');
+    const char* back = std::strrchr(file_path, '\\');
+    const char* name = std::max(slash ? slash + 1 : file_path, back ? back + 1 : file_path);
+    if (const plat::STATUS s = AttachZipToNote(run.zip, nsf::NoteDb(receiver), receiver, name)) last_error = s;
+  }
+  // 13.
+  zip.reset();
+  CloseAllDatabases();
+  NuvexFreeUpExcess(session, 1, 4096);
+  session->quiet_lookup = quiet;
+}
