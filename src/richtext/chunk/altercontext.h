@@ -182,6 +182,7 @@ struct AlterContext {
   std::uint32_t before_step = 0;           // the insertion step is running
   std::uint32_t before_ran = 0;            // the before step ran for the open target
   std::uint32_t target_first_record = 0;   // number of the open target's first record
+  std::int32_t target_table_depth = 0;     // table depth at the open target's first record
   std::uint32_t skip_through = 0;          // records numbered up to this one were consumed by an action
   std::uint32_t in_target = 0;             // the walk is inside a target
   std::uint32_t replay_from = 0;           // first record not yet copied to the output (0: none)

@@ -21,6 +21,7 @@
 #include "richtext/ops/layerbuilder.h"
 #include "richtext/ops/linkbuilder.h"
 #include "richtext/ops/tablebuilder.h"
+#include "richtext/ops/tablecells.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
@@ -343,6 +344,7 @@ plat::STATUS RunWrapping(AlterContext* c, bool before) {
   plat::STATUS s = plat::NOERROR;
   switch (c->op) {
     case 2404: s = before ? SectionOpen(c) : SectionClose(c); break;
+    case 42: return before ? plat::NOERROR : FinishRowLabel(c);
     default: return plat::ERR_ITEM_NOT_FOUND;
   }
   if (c->item) c->item->Modified = 1;
@@ -431,6 +433,7 @@ plat::STATUS InsertBeforeTarget(AlterContext* c) {
   if (c->target_observer) NoteTargetOpened(c);
   c->result_flag = 0;  // the record actions that answer once per target start afresh
   c->target_first_record = c->current_record_number;
+  c->target_table_depth = c->walk_table_depth;
   c->before_step = 1;
   // Only a modifying walk with untouched records held back has anything to copy.
   plat::STATUS status =

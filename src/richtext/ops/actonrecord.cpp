@@ -40,6 +40,7 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[33] = &ActTableFitToWindow;
   t[38] = &ActGetCellColor;
   t[41] = &ActGetRowLabel;
+  t[42] = &ActSetRowLabel;
   t[26] = &ActParagraphId;
   t[27] = &ActStyleName;
   t[69] = &ActExpandPabDefs;
@@ -79,7 +80,8 @@ constexpr auto kMethods3 = BuildMethods3();
 ActionFn Dispatch(AlterOp op) {
   if (op == ALTER_CONTAINS_SOMETHING) return &ActContainsSomething;
   if (op >= 1 && op <= 95) return kInternal[op];
-  if (op == ALTER_MERGE_CELLS || op == ALTER_SET_IMAGE_HOTSPOT) return nullptr;
+  if (op == ALTER_MERGE_CELLS) return &ActMergeCells;
+  if (op == ALTER_SET_IMAGE_HOTSPOT) return nullptr;
   if (op >= 2305 && op <= 2404) return kMethods[op - 2305];
   if (op >= 2406 && op <= 2437) return kMethods2[op - 2406];
   if (op >= 2644 && op <= 2828) return kMethods3[op - 2644];

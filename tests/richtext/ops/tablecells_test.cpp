@@ -177,3 +177,120 @@ TEST_F(TableActions, ChangeTableRowCycleAddsOrSetsTheTimer) {
   EXPECT_EQ(sigs, expected);
   EXPECT_EQ(intervals, (std::vector<std::uint32_t>{2000, 2000}));
 }
+
+namespace {
+
+// The labels of the stored body, in order.
+std::vector<std::string> StoredLabels(const std::vector<Bytes>& values) {
+  std::vector<std::string> labels;
+  for (const Bytes& v : values)
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      if (sig == 0xFFE3) {
+        EXPECT_EQ(length, 140u);
+        labels.emplace_back(reinterpret_cast<const char*>(r + 4), ::strnlen(reinterpret_cast<const char*>(r + 4), 134));
+      }
+      return plat::NOERROR;
+    });
+  return labels;
+}
+
+}  // namespace
+
+TEST_F(TableActions, SetRowLabelRewritesOrInsertsOnePerRow) {
+  // Row 0 holds a label in its first cell; row 1 has none: it gets one before its second cell. The
+  // nested table's rows are not the target's.
+  Bytes old_label = Label("Old label that is longer");
+  StoreU16(old_label.data() + 138, 0x2);
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), Cell(0, 0), Text("a"), old_label, Cell(0, 1), Text("b"),
+                            Cell(1, 0), Text("c"), Bytes{207, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                            Bytes{208, 18, 0, 0, 0, 0, 0x40, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                            Bytes{208, 18, 0, 1, 0, 0, 0x40, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Text("n"),
+                            Bytes{209, 4, 0, 0}, Cell(1, 1), Text("d"), TableEnd(), Text("y")});
+  NuvexRTChunk* chunk = Chunk(item, "Table 1");
+  ASSERT_EQ(chunk->SetPropertyText("RowLabel", "New", 0, nullptr), 1);
+  EXPECT_EQ(StoredLabels(StoredValues("Body")), (std::vector<std::string>{"New", "New"}));
+  std::vector<std::uint16_t> sigs;
+  std::uint16_t old_flags = 0;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t) {
+      if (sig == 0xFFE3 && sigs.size() < 6) old_flags = LoadU16(r + 138);
+      sigs.push_back(sig);
+      return plat::NOERROR;
+    });
+  EXPECT_EQ(old_flags, 0x2);  // the rewritten label keeps its flags word
+  const std::vector<std::uint16_t> expected = {0xFF85, 0xA3, 0xA4, 0xFF85, 0xFFE3, 0xA4, 0xFF85, 0xA4, 0xFF85,
+                                               0xCF,   0xD0, 0xD0, 0xFF85, 0xD1,   0xFFE3, 0xA4, 0xFF85, 0xA5,
+                                               0xFF85};
+  EXPECT_EQ(sigs, expected);
+  EXPECT_EQ(Property(Chunk(item, "Table 1"), "RowLabel"), "New");
+}
+
+TEST_F(TableActions, SetRowLabelCutsAt127AndLabelsAOneColumnTable) {
+  NuvexRTItem* item =
+      Body({Text("x"), TableBegin(), Cell(0, 0), Text("a"), Cell(1, 0), Text("b"), TableEnd(), Text("y")});
+  const std::string long_label(200, 'L');
+  ASSERT_EQ(Chunk(item, "Table 1")->SetPropertyText("RowLabel", long_label.c_str(), 0, nullptr), 1);
+  // No second cell: each row's label closes its only cell, inside the table.
+  EXPECT_EQ(StoredLabels(StoredValues("Body")), (std::vector<std::string>(2, std::string(127, 'L'))));
+  std::vector<std::uint16_t> sigs;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t*, std::uint16_t sig, std::uint32_t) {
+      sigs.push_back(sig);
+      return plat::NOERROR;
+    });
+  const std::vector<std::uint16_t> expected = {0xFF85, 0xA3,   0xA4,   0xFF85, 0xFFE3, 0xA4,
+                                               0xFF85, 0xFFE3, 0xA5,   0xFF85};
+  EXPECT_EQ(sigs, expected);
+}
+
+TEST_F(TableActions, MergeCellsThenAgainFails) {
+  std::vector<Bytes> records = {Text("x"), TableBegin()};
+  for (std::uint8_t r = 0; r < 3; ++r)
+    for (std::uint8_t col = 0; col < 3; ++col) {
+      records.push_back(Cell(r, col));
+      records.push_back(Paragraph());
+      records.push_back(PabRef(1));
+      records.push_back(Text(std::string(1, static_cast<char>('a' + 3 * r + col))));
+    }
+  records.push_back(TableEnd());
+  records.push_back(Text("y"));
+  NuvexRTItem* item = Body(records);
+  NuvexRTChunk* chunk = Chunk(item, "Table 1");
+  EXPECT_EQ(chunk->MergeCells(1, 1, 2, 2), 1);
+  const std::vector<Bytes> cells = Cells();
+  ASSERT_EQ(cells.size(), 9u);
+  const struct {
+    std::uint8_t flags, row_span, column_span;
+  } want[9] = {{0x08, 1, 1}, {0x08, 1, 1}, {0, 0, 0}, {0x04, 1, 1}, {0, 2, 2}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (std::size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(cells[i][11], want[i].flags) << i;
+    EXPECT_EQ(cells[i][14], want[i].row_span) << i;
+    EXPECT_EQ(cells[i][15], want[i].column_span) << i;
+  }
+  // The spanning cell is followed by one paragraph, its own definition and a reference to it.
+  std::vector<std::uint16_t> after;
+  std::uint16_t defined = 0, referenced = 0;
+  int cell_number = 0;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t) {
+      if (sig == 0xA4) ++cell_number;
+      if (cell_number == 5 && sig != 0xA4 && after.size() < 4) {
+        after.push_back(sig);
+        if (sig == 0xFF82) defined = LoadU16(r + 4);
+        if (sig == 0x83) referenced = LoadU16(r + 2);
+      }
+      return plat::NOERROR;
+    });
+  EXPECT_EQ(after, (std::vector<std::uint16_t>{0x81, 0xFF82, 0x83, 0xFF85}));
+  EXPECT_GE(defined, 1002);
+  EXPECT_EQ(referenced, defined);
+  // A range over merged cells fails, and the stored body stays as it was.
+  const Bytes before = Stored();
+  NuvexRTChunk* again = Chunk(item, "Table 1");
+  EXPECT_EQ(again->MergeCells(1, 1, 2, 2), 0);
+  EXPECT_EQ(again->MergeCells(2, 2, 3, 3), 0);
+  EXPECT_EQ(Stored(), before);
+  // A range that holds no cell of the table fails as well.
+  EXPECT_EQ(again->MergeCells(5, 5, 6, 6), 0);
+  EXPECT_EQ(Stored(), before);
+}
