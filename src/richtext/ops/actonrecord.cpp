@@ -57,6 +57,7 @@ constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
   t[ALTER_REPLACE_TEXT - 2305] = &ActReplaceText;
   t[2393 - 2305] = &ActSetCellBorders;
   t[2394 - 2305] = &ActSetCellColor;
+  t[2391 - 2305] = &ActRemoveSections;
   return t;
 }
 constexpr auto kInternal = BuildInternal();

@@ -1,5 +1,6 @@
 // Section titles and hide formulas: the title of the first section bar of a chunk, a new title for every
-// section bar, and the compiled hide formula of the first paragraph hide record.
+// section bar, the compiled hide formula of the first paragraph hide record, and the removal of section
+// frames.
 #include "richtext/ops/sections.h"
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include "platform/charset/lmbcs.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/records/cdrecord.h"
 #include "session/lsxsessi.h"
 
+using plat::cd::LoadU16;
 using plat::cd::LoadU32;
 using plat::cd::StoreU16;
 
@@ -24,6 +27,88 @@ constexpr std::uint32_t kBarHasColourWord = 0x04000000;
 constexpr std::uint32_t kHideFormulaAt = 14;
 
 std::uint32_t TitleOffset(const std::uint8_t* record) { return (LoadU32(record + 4) & kBarHasColourWord) ? 14 : 12; }
+
+// Records of section frames. A section is a hotspot of type 12 or 13; begin and end records may be
+// wrapped by a begin (221) / end (222) pair naming them.
+constexpr std::uint16_t kSigWrapBegin = 221;
+constexpr std::uint16_t kSigWrapEnd = 222;
+constexpr std::uint16_t kSigHotspotV4 = 0xFF74;
+// Marks a node ahead of the walk as part of a section frame: the walk drops it when it gets there. A bit
+// of its own, so that marks other writers leave on nodes never drop a record here.
+constexpr std::uint16_t kSectionFrameMark = 0x10;
+
+bool IsTypedHotspotBegin(std::uint16_t sig) { return sig == 0xFFA9 || sig == 0xFFAD || sig == 0xFF7E; }
+bool IsHotspotBegin(std::uint16_t sig) { return IsTypedHotspotBegin(sig) || sig == kSigHotspotV4; }
+bool IsHotspotEnd(std::uint16_t sig) { return sig == 127 || sig == 174 || sig == 170; }
+std::uint16_t Word(const cdrecord_info* n, std::uint32_t at) {
+  return n && n->data && n->record_length >= at + 2 ? LoadU16(n->data + at) : 0;
+}
+std::uint16_t Wrapped(const cdrecord_info* n) { return Word(n, 4); }
+bool IsSectionBegin(const cdrecord_info* n) {
+  if (!n || !IsTypedHotspotBegin(n->signature)) return false;
+  const std::uint16_t type = Word(n, 4);
+  return type == 12 || type == 13;
+}
+bool WrapsHotspot(const cdrecord_info* n, std::uint16_t wrapper) {
+  return n && n->signature == wrapper && (IsHotspotBegin(Wrapped(n)) || IsHotspotEnd(Wrapped(n)));
+}
+void Mark(cdrecord_info* n) { n->flags |= kSectionFrameMark; }
+
+// Marks every node from `n` up to and including the next wrapping end (222); returns that node or null.
+cdrecord_info* MarkThroughWrapEnd(cdrecord_info* n) {
+  for (; n; n = n->next) {
+    Mark(n);
+    if (n->signature == kSigWrapEnd) return n;
+  }
+  return nullptr;
+}
+
+// The node of the end record of the hotspot that begins at `n` (its first end after it), or null.
+cdrecord_info* HotspotEndAfter(cdrecord_info* n) {
+  for (n = n ? n->next : nullptr; n; n = n->next)
+    if (IsHotspotEnd(n->signature)) return n;
+  return nullptr;
+}
+
+// Marks the frame records of the section whose begin is at or after `start` (the start itself is
+// dropped by the caller): nested sections' frames and every title bar inside, down to the section's end.
+void MarkSectionFrame(cdrecord_info* start, bool start_is_section) {
+  const bool wrapped_start = start->signature == kSigWrapBegin;
+  // A start that is itself the section begin has opened one level already.
+  int depth = start_is_section ? 1 : 0;
+  for (cdrecord_info* n = start->next; n; n = n->next) {
+    const std::uint16_t sig = n->signature;
+    if (IsHotspotEnd(sig)) {
+      Mark(n);
+      --depth;
+      if (!wrapped_start && depth < 1) return;
+    } else if (IsTypedHotspotBegin(sig)) {
+      if (IsSectionBegin(n)) {
+        Mark(n);
+        ++depth;
+      } else if (!(n = HotspotEndAfter(n))) {
+        return;  // another hotspot keeps its records, its end included
+      }
+    } else if (sig == kSigWrapBegin && IsHotspotBegin(Wrapped(n))) {
+      if (IsSectionBegin(n->next)) {
+        Mark(n);
+        Mark(n->next);
+        ++depth;
+        n = n->next;
+      } else {
+        if (!(n = HotspotEndAfter(n))) return;
+        if (WrapsHotspot(n->next, kSigWrapEnd)) n = n->next;
+      }
+    } else if (WrapsHotspot(n, kSigWrapEnd)) {
+      Mark(n);
+      if (depth < 1) return;
+    } else if (sig == kSigSectionBar) {
+      Mark(n);
+    } else if (sig == kSigWrapBegin && Wrapped(n) == kSigSectionBar) {
+      if (!(n = MarkThroughWrapEnd(n))) return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -73,5 +158,34 @@ plat::STATUS ActGetHideFormula(const std::uint8_t* record, std::uint16_t signatu
   std::memcpy(s->scratch, record + kHideFormulaAt, n);
   s->scratch_length = static_cast<std::uint16_t>(n);
   c->result_flag = 1;
+  return plat::NOERROR;
+}
+
+plat::STATUS ActRemoveSections(const std::uint8_t*, std::uint16_t signature, std::uint32_t length,
+                               AlterContext* c, RecordActionOutput* out) {
+  cdrecord_info* node = c->current_record;
+  if (!node) return plat::NOERROR;
+  bool drop = false;
+  if (node->flags & kSectionFrameMark) {
+    node->flags = static_cast<std::uint16_t>(node->flags & ~kSectionFrameMark);
+    drop = true;
+  } else if (IsHotspotBegin(signature) || (signature == kSigWrapBegin && IsHotspotBegin(Wrapped(node)))) {
+    cdrecord_info* found = node;
+    while (found && !IsTypedHotspotBegin(found->signature)) found = found->next;
+    if (IsSectionBegin(found)) {
+      MarkSectionFrame(node, found == node);
+      drop = true;
+    }
+  } else if (signature == kSigSectionBar) {
+    drop = true;
+  } else if ((signature == kSigWrapBegin || signature == kSigWrapEnd) && length >= 6 &&
+             Wrapped(node) == kSigSectionBar) {
+    MarkThroughWrapEnd(node->next && signature == kSigWrapBegin ? node->next : nullptr);
+    drop = true;
+  }
+  if (drop) {
+    out->length = 0;
+    if (c->item) c->item->Modified = 1;
+  }
   return plat::NOERROR;
 }

@@ -1,5 +1,6 @@
-// The section and hide-formula record actions: reading and setting section titles (ops 7, 8) and reading
-// a paragraph's compiled hide formula (op 24). Cases of ActOnRecord (see actonrecord.h).
+// The section and hide-formula record actions: reading and setting section titles (ops 7, 8), reading
+// a paragraph's compiled hide formula (op 24) and taking section frames out (op 2391). Cases of
+// ActOnRecord (see actonrecord.h).
 #pragma once
 #include <cstdint>
 
@@ -11,4 +12,8 @@ plat::STATUS ActGetSectionTitle(const std::uint8_t* record, std::uint16_t signat
 plat::STATUS ActSetSectionTitle(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                                 AlterContext* context, RecordActionOutput* out);
 plat::STATUS ActGetHideFormula(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                               AlterContext* context, RecordActionOutput* out);
+// Op 2391: the frames and title bars of sections (nested ones too) are dropped; their contents, other
+// hotspots with their ends among them, stay.
+plat::STATUS ActRemoveSections(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                                AlterContext* context, RecordActionOutput* out);

@@ -110,3 +110,51 @@ TEST_F(SectionActions, HideFormulaReadsAsText) {
   EXPECT_NE(formula.find("Memo"), std::string::npos) << formula;
   EXPECT_NE(formula.find("Form"), std::string::npos) << formula;
 }
+
+namespace {
+
+// A begin (221) or end (222) record naming the record it wraps.
+Bytes Wrap(std::uint8_t sig, std::uint16_t wrapped) {
+  Bytes r{sig, 6, 0, 0, 0, 0};
+  StoreU16(r.data() + 4, wrapped);
+  return r;
+}
+Bytes Typed(std::uint16_t type) {
+  Bytes r = rtfix::WordRecord(0xFFA9, 12, 0);
+  StoreU16(r.data() + 4, type);
+  return r;
+}
+
+// The signatures of the stored body and the texts of its text records.
+std::pair<std::vector<std::uint16_t>, std::string> Walk(const std::vector<Bytes>& values) {
+  std::pair<std::vector<std::uint16_t>, std::string> seen;
+  for (const Bytes& v : values)
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      seen.first.push_back(sig);
+      if (sig == 0xFF85 && length > 8) seen.second.append(reinterpret_cast<const char*>(r + 8), length - 8).append("|");
+      return plat::NOERROR;
+    });
+  return seen;
+}
+
+}  // namespace
+
+TEST_F(SectionActions, RemoveSectionsKeepsContentsAndOtherHotspots) {
+  // An outer section holding a nested one with a button inside; then a wrapped section with a wrapped
+  // title bar; then a lone button that is no section.
+  NuvexRTItem* item = Body({Paragraph(), Text("x"), SectionBegin(), Bar("Outer", false), Text("in"), Typed(13),
+                            Bar("Inner", true), Text("deep"), Typed(4), Text("btn"), HotspotEnd(), HotspotEnd(),
+                            Text("tail"), HotspotEnd(), Text("y"), Wrap(221, 0xFFA9), SectionBegin(),
+                            Wrap(221, 0xFFAC), Bar("Wrapped", false), Wrap(222, 0xFFAC), Text("w"), HotspotEnd(),
+                            Wrap(222, 0xFFA9), Typed(4), Text("lone"), HotspotEnd(), Text("z")});
+  EXPECT_EQ(Chunk(item, "Everything")->RemoveSections(), 0);
+  const auto [sigs, texts] = Walk(StoredValues("Body"));
+  EXPECT_EQ(texts, "x|in|deep|btn|tail|y|w|lone|z|");
+  const std::vector<std::uint16_t> expected = {0x81,   0xFF85, 0xFF85, 0xFF85, 0xFFA9, 0xFF85, 170, 0xFF85,
+                                               0xFF85, 0xFF85, 0xFFA9, 0xFF85, 170,    0xFF85};
+  EXPECT_EQ(sigs, expected);
+  // Nothing left to remove: the body stays as it is.
+  const Bytes before = Stored();
+  EXPECT_EQ(Chunk(item, "Everything")->RemoveSections(), 0);
+  EXPECT_EQ(Stored(), before);
+}
