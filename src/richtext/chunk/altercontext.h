@@ -207,6 +207,10 @@ struct AlterContext {
   linkmatching_info* link_cache = nullptr;
   cdrecord_info* first_target_record = nullptr;
   std::uint16_t pab_id_base = 0;           // id of the definition in effect (ops 25, 2364, 2417)
+  std::uint16_t hide_new_pab_id = 0;       // op 25: id given to the last renumbered definition (0: none)
+  std::uint16_t hide_pab_id = 0;           //   id of the definition that owns the hide record written
+  std::uint16_t hide_previous_ref_id = 0;  //   id the last re-pointed reference had before
+  std::uint32_t hide_written = 0;          //   a hide record has been written
   std::uint32_t sort_flags = 0;            // 1 accent-sensitive, 2 case-sensitive
   std::uint32_t sort_comparator = 0;       // kSortText ... kSortReverseNumeric
   // Paragraph definitions dropped by a removal, kept for later references (pool copies of 90 bytes);

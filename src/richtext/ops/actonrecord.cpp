@@ -37,6 +37,7 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[7] = &ActGetSectionTitle;
   t[8] = &ActSetSectionTitle;
   t[24] = &ActGetHideFormula;
+  t[ALTER_SET_HIDE_FORMULA] = &ActSetHideFormula;
   t[33] = &ActTableFitToWindow;
   t[38] = &ActGetCellColor;
   t[41] = &ActGetRowLabel;
