@@ -18,6 +18,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/imagebuilder.h"
 #include "richtext/ops/hotspotbuilder.h"
+#include "richtext/ops/htmlvalues.h"
 #include "richtext/ops/layerbuilder.h"
 #include "richtext/ops/linkbuilder.h"
 #include "richtext/ops/tablebuilder.h"
@@ -345,6 +346,7 @@ plat::STATUS RunWrapping(AlterContext* c, bool before) {
   switch (c->op) {
     case 2404: s = before ? SectionOpen(c) : SectionClose(c); break;
     case 42: return before ? plat::NOERROR : FinishRowLabel(c);
+    case 2422: return before ? OpenTableHTMLValue(c) : plat::NOERROR;
     default: return plat::ERR_ITEM_NOT_FOUND;
   }
   if (c->item) c->item->Modified = 1;

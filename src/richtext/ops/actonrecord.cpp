@@ -9,6 +9,7 @@
 #include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/ops/htmlvalues.h"
 #include "richtext/ops/pabactions.h"
 #include "richtext/ops/paragraphs.h"
 #include "richtext/ops/sections.h"
@@ -69,6 +70,8 @@ constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   t[2406 - 2406] = &ActSplitCells;
   t[2407 - 2406] = &ActGetCellBorder;
   t[2413 - 2406] = &ActChangeTable;
+  t[2421 - 2406] = &ActGetHTMLValue;
+  t[2422 - 2406] = &ActSetHTMLValue;
   return t;
 }
 constexpr auto kMethods2 = BuildMethods2();

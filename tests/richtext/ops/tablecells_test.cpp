@@ -294,3 +294,80 @@ TEST_F(TableActions, MergeCellsThenAgainFails) {
   EXPECT_EQ(again->MergeCells(5, 5, 6, 6), 0);
   EXPECT_EQ(Stored(), before);
 }
+
+namespace {
+
+// A cell attribute record (0xFF7B) with an id text.
+Bytes CellNames(const std::string& id) {
+  Bytes r(26, 0);
+  StoreU16(r.data(), 0xFF7B);
+  StoreU16(r.data() + 4, static_cast<std::uint16_t>(id.size()));
+  r.insert(r.end(), id.begin(), id.end());
+  if (r.size() & 1) r.push_back(0);
+  StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
+  return r;
+}
+Bytes PreTable() {
+  Bytes r(44, 0);
+  StoreU16(r.data(), 0xFFFB);
+  StoreU16(r.data() + 2, 44);
+  return r;
+}
+
+}  // namespace
+
+TEST_F(TableActions, HTMLValuesOfTablesAndCells) {
+  NuvexRTItem* item = Body({Text("x"), PreTable(), TableBegin(), Cell(0, 0), Text("a"), CellNames("first"),
+                            Cell(0, 1), Text("b"), CellNames("second"), TableEnd(), Text("y")});
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("ID", "Cell"), "second");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("bogus", "Cell"), "");
+  // A class on a table without attributes: a 30-byte record in a begin/end pair naming the table head.
+  NuvexRTChunk* table = Chunk(item, "Table 1");
+  table->SetHTMLValue("CLASS", "wide", "Table");
+  EXPECT_EQ(table->last_notes_status, 0);
+  std::vector<Bytes> names;
+  std::vector<std::uint16_t> sigs;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      sigs.push_back(sig);
+      if (sig == 0xFF7A) names.emplace_back(r, r + length);
+      return plat::NOERROR;
+    });
+  ASSERT_EQ(names.size(), 1u);
+  Bytes want(30, 0);
+  StoreU16(want.data(), 0xFF7A);
+  StoreU16(want.data() + 2, 30);
+  StoreU16(want.data() + 6, 4);
+  std::memcpy(want.data() + 26, "wide", 4);
+  EXPECT_EQ(names[0], want);
+  ASSERT_GE(sigs.size(), 5u);
+  EXPECT_EQ((std::vector<std::uint16_t>(sigs.begin() + 1, sigs.begin() + 5)),
+            (std::vector<std::uint16_t>{221, 0xFF7A, 222, 0xFFFB}));
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("class", "Table"), "wide");
+  // A table target starts at the head, behind its record: a second table value there is refused with the
+  // body unchanged; over the whole body the record is reached and rewritten.
+  const Bytes before = Stored();
+  NuvexRTChunk* again = Chunk(item, "Table 1");
+  again->SetHTMLValue("ID", "t1", "Table");
+  EXPECT_NE(again->last_notes_status, 0);
+  EXPECT_EQ(Stored(), before);
+  Chunk(item, "Everything")->SetHTMLValue("ID", "t1", "Table");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("ID", "Table"), "t1");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("CLASS", "Table"), "wide");
+  // The same length is written in place; a longer id lengthens the cell's record, keeping the rest.
+  Chunk(item, "Table 1")->SetHTMLValue("ID", "2nd-id", "Cell");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("ID", "Cell"), "2nd-id");
+  Chunk(item, "Table 1")->SetHTMLValue("TITLE", "A longer title", "Cell");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("ID", "Cell"), "2nd-id");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("Title", "Cell"), "A longer title");
+  std::vector<Bytes> cells;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      if (sig == 0xFF7B) cells.emplace_back(r, r + length);
+      return plat::NOERROR;
+    });
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[1].size(), 26u + 6 + 14);
+  EXPECT_EQ(LoadU16(cells[1].data() + 2), cells[1].size());
+  EXPECT_EQ(std::string(cells[1].begin() + 26, cells[1].end()), "2nd-idA longer title");
+}
