@@ -21,6 +21,7 @@
 #include "richtext/ops/htmlvalues.h"
 #include "richtext/ops/layerbuilder.h"
 #include "richtext/ops/linkbuilder.h"
+#include "richtext/ops/passthruhtml.h"
 #include "richtext/ops/tablebuilder.h"
 #include "richtext/ops/tablecells.h"
 #include "richtext/ops/xmlmark.h"
@@ -347,6 +348,7 @@ plat::STATUS RunWrapping(AlterContext* c, bool before) {
     case 2404: s = before ? SectionOpen(c) : SectionClose(c); break;
     case 42: return before ? plat::NOERROR : FinishRowLabel(c);
     case 2422: return before ? OpenTableHTMLValue(c) : plat::NOERROR;
+    case 48: return BracketPassthruHTML(c, before);
     default: return plat::ERR_ITEM_NOT_FOUND;
   }
   if (c->item) c->item->Modified = 1;

@@ -11,6 +11,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/ops/htmlvalues.h"
 #include "richtext/ops/pabactions.h"
+#include "richtext/ops/passthruhtml.h"
 #include "richtext/ops/paragraphs.h"
 #include "richtext/ops/sections.h"
 #include "richtext/ops/tablecells.h"
@@ -43,6 +44,7 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[38] = &ActGetCellColor;
   t[41] = &ActGetRowLabel;
   t[42] = &ActSetRowLabel;
+  t[48] = &ActPassthruHTML;
   t[26] = &ActParagraphId;
   t[27] = &ActStyleName;
   t[69] = &ActExpandPabDefs;
