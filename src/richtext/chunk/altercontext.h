@@ -211,6 +211,8 @@ struct AlterContext {
   std::uint16_t hide_pab_id = 0;           //   id of the definition that owns the hide record written
   std::uint16_t hide_previous_ref_id = 0;  //   id the last re-pointed reference had before
   std::uint32_t hide_written = 0;          //   a hide record has been written
+  std::uint32_t table_props_written[kTablePropertyCount] = {};  // op 2414: table properties already written
+  std::uint32_t table_head_read = 0;       // op 2414: the first table head has been read
   std::uint32_t sort_flags = 0;            // 1 accent-sensitive, 2 case-sensitive
   std::uint32_t sort_comparator = 0;       // kSortText ... kSortReverseNumeric
   // Paragraph definitions dropped by a removal, kept for later references (pool copies of 90 bytes);

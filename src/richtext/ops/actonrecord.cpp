@@ -72,6 +72,7 @@ constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   t[2406 - 2406] = &ActSplitCells;
   t[2407 - 2406] = &ActGetCellBorder;
   t[2413 - 2406] = &ActChangeTable;
+  t[2414 - 2406] = &ActGetTableProperties;
   t[2421 - 2406] = &ActGetHTMLValue;
   t[2422 - 2406] = &ActSetHTMLValue;
   return t;

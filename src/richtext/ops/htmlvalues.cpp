@@ -65,6 +65,8 @@ plat::STATUS WriteTableHeadBracket(AlterContext* c, std::uint16_t sig) {
   return AppendCDRecord(bracket, sig, sizeof bracket, &c->out);
 }
 
+}  // namespace
+
 // The attribute record in front of a table head (closed by an end record naming the head), or null.
 const cdrecord_info* TableNamesInFront(const cdrecord_info* head) {
   const cdrecord_info* end = head ? head->previous : nullptr;
@@ -73,8 +75,6 @@ const cdrecord_info* TableNamesInFront(const cdrecord_info* head) {
                       LoadU16(end->data + 4) == kSigPreTable;
   return closed && names && names->signature == kSigTableNames && names->data ? names : nullptr;
 }
-
-}  // namespace
 
 plat::STATUS ActGetHTMLValue(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                              AlterContext* c, RecordActionOutput* out) {

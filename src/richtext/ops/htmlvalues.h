@@ -7,6 +7,8 @@
 #include "platform/core/status.h"
 #include "richtext/ops/actonrecord.h"
 
+struct cdrecord_info;
+
 plat::STATUS ActGetHTMLValue(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                              AlterContext* context, RecordActionOutput* out);
 plat::STATUS ActSetHTMLValue(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
@@ -14,3 +16,5 @@ plat::STATUS ActSetHTMLValue(const std::uint8_t* record, std::uint16_t signature
 // Before a table target whose first record is the table head: opens the begin record that the new
 // table attribute record stands in (its end record follows the attribute record).
 plat::STATUS OpenTableHTMLValue(AlterContext* context);
+// The table attribute record in front of a table head (closed by an end record naming the head), or null.
+const cdrecord_info* TableNamesInFront(const cdrecord_info* head);

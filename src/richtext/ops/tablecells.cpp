@@ -18,6 +18,8 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/pabdef.h"
 #include "richtext/records/targetreaders.h"
+#include "richtext/ops/htmlvalues.h"
+#include "richtext/ops/tablepropertytext.h"
 #include "richtext/records/writer.h"
 #include "session/propstr.h"
 #include "session/lsxsessi.h"
@@ -352,4 +354,42 @@ plat::STATUS ActMergeCells(const std::uint8_t* record, std::uint16_t signature, 
   }
   c->skip_through = through > c->current_record_number ? through : 0;
   return plat::NOERROR;
+}
+
+plat::STATUS ActGetTableProperties(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                                   AlterContext* c, RecordActionOutput*) {
+  constexpr std::uint16_t kSigHTMLAttributes = 0xFF7A;
+  constexpr std::uint16_t kSigTabs = 0xFF5C;
+  LSXLsiSession* s = c->session;
+  std::span<const std::uint8_t> from(record, length);
+  TablePropertySource source;
+  if (signature == kSigPreTable && !c->table_head_read) {
+    c->table_head_read = 1;
+    source = TablePropertySource::kHead;
+    // The table's HTML attributes stand in front of its head, in a begin/end pair naming it.
+    if (const cdrecord_info* names = TableNamesInFront(c->current_record)) {
+      const plat::STATUS st = AppendTablePropertyText(
+          TablePropertySource::kHTMLAttributes, std::span<const std::uint8_t>(names->data, names->record_length),
+          c->item, std::span<char>(s->scratch, kScratchSize), static_cast<std::uint16_t>(c->arg1),
+          std::span<std::uint32_t>(c->table_props_written), c->arg2 != 0);
+      if (st) return st;
+    }
+  } else if ((signature == kSigTableBegin || signature == kSigTableBeginNested) && !c->result_flag) {
+    c->result_flag = 1;
+    source = TablePropertySource::kBegin;
+  } else if (signature == kSigRowTimer) {
+    source = TablePropertySource::kRowTimer;
+  } else if (signature == kSigHTMLAttributes && c->begin_depth > 0 && c->begun[c->begin_depth] == kSigPreTable) {
+    source = TablePropertySource::kHTMLAttributes;
+  } else if (signature == kSigTabs && !c->result_flag) {
+    source = TablePropertySource::kTabs;
+  } else {
+    return plat::NOERROR;
+  }
+  const plat::STATUS status =
+      AppendTablePropertyText(source, from, c->item, std::span<char>(s->scratch, kScratchSize),
+                              static_cast<std::uint16_t>(c->arg1), std::span<std::uint32_t>(c->table_props_written),
+                              c->arg2 != 0);
+  s->scratch_length = static_cast<std::uint16_t>(::strnlen(s->scratch, kScratchSize));
+  return status;
 }

@@ -1,6 +1,6 @@
 // The table and cell record actions that read a table or change cells in place: fit to window (op 33),
 // the cell colour (ops 38, 2394), the row label (ops 41, 42), cell borders (ops 2393, 2407), merging and
-// splitting cells (ops 2405, 2406) and the table's own properties (op 2413). Cases of ActOnRecord (see
+// splitting cells (ops 2405, 2406) and the table's own properties (ops 2413, 2414). Cases of ActOnRecord (see
 // actonrecord.h).
 #pragma once
 #include <cstdint>
@@ -36,3 +36,7 @@ plat::STATUS FinishRowLabel(AlterContext* context);
 // cell that is already covered or spanning fails with 257.
 plat::STATUS ActMergeCells(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                            AlterContext* context, RecordActionOutput* out);
+// Op 2414: the table's properties (the first number selects one of the 29, 29 all; the second set gives
+// values without their keys) appended to the scratch buffer, each once.
+plat::STATUS ActGetTableProperties(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                                   AlterContext* context, RecordActionOutput* out);

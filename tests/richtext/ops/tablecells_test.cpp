@@ -371,3 +371,18 @@ TEST_F(TableActions, HTMLValuesOfTablesAndCells) {
   EXPECT_EQ(LoadU16(cells[1].data() + 2), cells[1].size());
   EXPECT_EQ(std::string(cells[1].begin() + 26, cells[1].end()), "2nd-idA longer title");
 }
+
+TEST_F(TableActions, GetTablePropertiesOneOrAll) {
+  NuvexRTItem* item = Body({Text("x"), PreTable(), TableBegin(), Cell(0, 0), Text("a"),
+                            Bytes{0xE1, 14, 0xD0, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TableEnd(), Text("y")});
+  const std::string one = Chunk(item, "Table 1")->GetTableProperties("RowCycleMilliseconds");
+  EXPECT_NE(one.find("RowCycleMilliseconds=2000"), std::string::npos) << one;
+  EXPECT_EQ(one.find("TableWidth"), std::string::npos) << one;
+  // A name outside the list answers them all, the interval once.
+  const std::string all = Chunk(item, "Table 1")->GetTableProperties("NoSuchProperty");
+  EXPECT_NE(all.find("RowCycleMilliseconds=2000"), std::string::npos) << all;
+  EXPECT_EQ(all.find("RowCycleMilliseconds"), all.rfind("RowCycleMilliseconds")) << all;
+  EXPECT_GT(all.size(), one.size()) << all;
+  // The property reads the value alone.
+  EXPECT_EQ(Property(Chunk(item, "Table 1"), "RowCycleMilliseconds"), "2000");
+}
