@@ -183,6 +183,7 @@ struct AlterContext {
   std::uint32_t before_step = 0;           // the insertion step is running
   std::uint32_t before_ran = 0;            // the before step ran for the open target
   std::uint32_t target_first_record = 0;   // number of the open target's first record
+  std::int32_t target_table_depth = 0;     // table depth at the open target's first record
   std::uint32_t skip_through = 0;          // records numbered up to this one were consumed by an action
   std::uint32_t in_target = 0;             // the walk is inside a target
   std::uint32_t replay_from = 0;           // first record not yet copied to the output (0: none)
@@ -207,6 +208,12 @@ struct AlterContext {
   linkmatching_info* link_cache = nullptr;
   cdrecord_info* first_target_record = nullptr;
   std::uint16_t pab_id_base = 0;           // id of the definition in effect (ops 25, 2364, 2417)
+  std::uint16_t hide_new_pab_id = 0;       // op 25: id given to the last renumbered definition (0: none)
+  std::uint16_t hide_pab_id = 0;           //   id of the definition that owns the hide record written
+  std::uint16_t hide_previous_ref_id = 0;  //   id the last re-pointed reference had before
+  std::uint32_t hide_written = 0;          //   a hide record has been written
+  std::uint32_t table_props_written[kTablePropertyCount] = {};  // op 2414: table properties already written
+  std::uint32_t table_head_read = 0;       // op 2414: the first table head has been read
   std::uint32_t sort_flags = 0;            // 1 accent-sensitive, 2 case-sensitive
   std::uint32_t sort_comparator = 0;       // kSortText ... kSortReverseNumeric
   // Paragraph definitions dropped by a removal, kept for later references (pool copies of 90 bytes);

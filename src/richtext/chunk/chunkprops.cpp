@@ -387,6 +387,11 @@ int NuvexRTChunk::SetPropertyText(const char* name, const char* value, std::uint
   if (!row) return 0;
   if (length == 0) length = static_cast<std::uint16_t>(::strnlen(value, 0xFFFF));
   LSXLsiSession* s = session;
+  if (row->id == kIdHideFormula && value[::strspn(value, " ")] == '\0') {
+    // No formula: the paragraphs lose their hide formulas.
+    AlterRichText(row->set_op, row->id, 0, 0, 0, s->scratch, nullptr, definition, nullptr);
+    return last_notes_status == 0 ? 1 : 0;
+  }
   if (row->id == kIdActionFormula || row->id == kIdHideFormula) {
     std::vector<std::uint8_t> compiled;
     plat::FormulaError error;

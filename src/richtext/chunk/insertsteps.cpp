@@ -19,9 +19,12 @@
 #include "richtext/ops/fieldwriter.h"
 #include "richtext/ops/imagebuilder.h"
 #include "richtext/ops/hotspotbuilder.h"
+#include "richtext/ops/htmlvalues.h"
 #include "richtext/ops/layerbuilder.h"
 #include "richtext/ops/linkbuilder.h"
+#include "richtext/ops/passthruhtml.h"
 #include "richtext/ops/tablebuilder.h"
+#include "richtext/ops/tablecells.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
@@ -346,6 +349,9 @@ plat::STATUS RunWrapping(AlterContext* c, bool before) {
   plat::STATUS s = plat::NOERROR;
   switch (c->op) {
     case 2404: s = before ? SectionOpen(c) : SectionClose(c); break;
+    case 42: return before ? plat::NOERROR : FinishRowLabel(c);
+    case 2422: return before ? OpenTableHTMLValue(c) : plat::NOERROR;
+    case 48: return BracketPassthruHTML(c, before);
     default: return plat::ERR_ITEM_NOT_FOUND;
   }
   if (c->item) c->item->Modified = 1;
@@ -434,6 +440,7 @@ plat::STATUS InsertBeforeTarget(AlterContext* c) {
   if (c->target_observer) NoteTargetOpened(c);
   c->result_flag = 0;  // the record actions that answer once per target start afresh
   c->target_first_record = c->current_record_number;
+  c->target_table_depth = c->walk_table_depth;
   c->before_step = 1;
   // Only a modifying walk with untouched records held back has anything to copy.
   plat::STATUS status =

@@ -9,9 +9,11 @@
 #include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/ops/htmlvalues.h"
 #include "richtext/ops/linkprops.h"
 #include "richtext/ops/linkrewrite.h"
 #include "richtext/ops/pabactions.h"
+#include "richtext/ops/passthruhtml.h"
 #include "richtext/ops/paragraphs.h"
 #include "richtext/ops/sections.h"
 #include "richtext/ops/tablecells.h"
@@ -39,9 +41,12 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[7] = &ActGetSectionTitle;
   t[8] = &ActSetSectionTitle;
   t[24] = &ActGetHideFormula;
+  t[ALTER_SET_HIDE_FORMULA] = &ActSetHideFormula;
   t[33] = &ActTableFitToWindow;
   t[38] = &ActGetCellColor;
   t[41] = &ActGetRowLabel;
+  t[42] = &ActSetRowLabel;
+  t[48] = &ActPassthruHTML;
   t[26] = &ActParagraphId;
   t[27] = &ActStyleName;
   t[69] = &ActExpandPabDefs;
@@ -74,6 +79,7 @@ constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
   t[2388 - 2305] = &ActMakeLink;
   t[2389 - 2305] = &ActRemoveHotspots;
   t[2390 - 2305] = &ActRemoveLinks;
+  t[2391 - 2305] = &ActRemoveSections;
   return t;
 }
 constexpr auto kInternal = BuildInternal();
@@ -84,6 +90,9 @@ constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   t[2406 - 2406] = &ActSplitCells;
   t[2407 - 2406] = &ActGetCellBorder;
   t[2413 - 2406] = &ActChangeTable;
+  t[2414 - 2406] = &ActGetTableProperties;
+  t[2421 - 2406] = &ActGetHTMLValue;
+  t[2422 - 2406] = &ActSetHTMLValue;
   return t;
 }
 constexpr auto kMethods2 = BuildMethods2();
@@ -97,7 +106,8 @@ constexpr auto kMethods3 = BuildMethods3();
 ActionFn Dispatch(AlterOp op) {
   if (op == ALTER_CONTAINS_SOMETHING) return &ActContainsSomething;
   if (op >= 1 && op <= 95) return kInternal[op];
-  if (op == ALTER_MERGE_CELLS || op == ALTER_SET_IMAGE_HOTSPOT) return nullptr;
+  if (op == ALTER_MERGE_CELLS) return &ActMergeCells;
+  if (op == ALTER_SET_IMAGE_HOTSPOT) return nullptr;
   if (op >= 2305 && op <= 2404) return kMethods[op - 2305];
   if (op >= 2406 && op <= 2437) return kMethods2[op - 2406];
   if (op >= 2644 && op <= 2828) return kMethods3[op - 2644];

@@ -29,6 +29,11 @@ plat::STATUS ActContainsText(const std::uint8_t* record, std::uint16_t signature
 plat::STATUS ActRemove(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                        AlterContext* context, RecordActionOutput* out);
 
+// Keeps a copy of a paragraph definition that the operation drops or renumbers, for the references to
+// its id outside the changed range (the record writer writes it again before the first of them). With
+// the table full the operation fails with the message rather than reformat paragraphs outside it.
+plat::STATUS KeepSupersededPab(AlterContext* context, const std::uint8_t* record, std::uint32_t length);
+
 // Session slots of the engine kept in the alteration words of the globals.
 inline constexpr int kContentCounterWord = 0;
 inline constexpr int kLastSignatureWord = 1;

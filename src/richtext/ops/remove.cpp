@@ -14,22 +14,27 @@
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
+plat::STATUS KeepSupersededPab(AlterContext* c, const std::uint8_t* record, std::uint32_t length) {
+  globalvariables_info* g = c->session->globals;
+  if (c->deleted_pab_count >= kMaxDeletedPabs || g->pending_paragraph_count >= kMaxPendingParagraphDefinitions) {
+    ShowStatusMessage(kMsgDeletedPabsFull);
+    c->deleted_pabs_overflow = 1;
+    return plat::ERR_BAD_ARGUMENT_SYS;
+  }
+  void* copy = PoolAllocatePointer(c->session, __LINE__, "rtproc.cpp", kPabImageSize, 1);
+  if (!copy) return plat::ERR_NO_MEMORY;
+  std::memcpy(copy, record, std::min<std::uint32_t>(length, kPabImageSize));
+  c->deleted_pabs[c->deleted_pab_count++] = copy;
+  g->pending_paragraph_definitions[g->pending_paragraph_count++] = copy;
+  return plat::NOERROR;
+}
+
 plat::STATUS ActRemove(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length, AlterContext* c,
                        RecordActionOutput* out) {
   // 1. A definition is kept for the references after the removed range. When no more can be kept the
   // paragraphs after the range would lose their formatting: the operation fails and the body stays.
   if (signature == SIG_CD_PABDEFINITION) {
-    globalvariables_info* g = c->session->globals;
-    if (c->deleted_pab_count >= kMaxDeletedPabs || g->pending_paragraph_count >= kMaxPendingParagraphDefinitions) {
-      ShowStatusMessage(kMsgDeletedPabsFull);
-      c->deleted_pabs_overflow = 1;
-      return plat::ERR_BAD_ARGUMENT_SYS;
-    }
-    void* copy = PoolAllocatePointer(c->session, __LINE__, "rtproc.cpp", kPabImageSize, 1);
-    if (!copy) return plat::ERR_NO_MEMORY;
-    std::memcpy(copy, record, std::min<std::uint32_t>(out->length, kPabImageSize));
-    c->deleted_pabs[c->deleted_pab_count++] = copy;
-    g->pending_paragraph_definitions[g->pending_paragraph_count++] = copy;
+    if (const plat::STATUS s = KeepSupersededPab(c, record, out->length); s) return s;
   }
   // 2. Inside a target only the content goes: the element's own records stay.
   const chunkdef_info* first = c->first_node;

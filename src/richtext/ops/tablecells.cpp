@@ -1,6 +1,6 @@
 // Reading tables and changing cells in place: fit to window, the cell colour, the row label, the four
 // borders of cells (styles two bits a side in the border byte, widths four bits a side in the width
-// word) and undoing merged cells.
+// word), merging a range of cells and undoing merged cells.
 #include "richtext/ops/tablecells.h"
 
 #include <algorithm>
@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "platform/cd/header.h"
+#include "platform/charset/lmbcs.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/records/pabdef.h"
 #include "richtext/records/targetreaders.h"
+#include "richtext/ops/htmlvalues.h"
+#include "richtext/ops/tablepropertytext.h"
 #include "richtext/records/writer.h"
 #include "session/propstr.h"
 #include "session/lsxsessi.h"
@@ -39,10 +43,20 @@ constexpr std::uint32_t kRowTimerLength = 14;
 constexpr std::size_t kPreTableRoom = 144;
 constexpr std::uint32_t kCellLength = 18;
 constexpr std::size_t kLabelLimit = 127;
+constexpr std::uint16_t kLabelLength = 140;
+constexpr std::uint32_t kLabelAt = 4;
+constexpr std::uint32_t kLabelFlagsAt = 138;
+constexpr std::uint16_t kSigParagraph = 0x81;
+constexpr std::uint16_t kSigPabDefinition = 0xFF82;
+constexpr std::uint16_t kSigPabReference = 0x83;
+constexpr std::uint16_t kMergedPabIdStep = 1000;
+constexpr std::uint32_t kRowUnlabelled = 2;
 
 constexpr std::uint8_t kCellHasColourIndex = 0x01;
 constexpr std::uint8_t kCellHasWidths = 0x02;
-constexpr std::uint8_t kCellCovered = 0x04 | 0x08;
+constexpr std::uint8_t kCellCoveredFromLeft = 0x04;
+constexpr std::uint8_t kCellCoveredFromAbove = 0x08;
+constexpr std::uint8_t kCellCovered = kCellCoveredFromLeft | kCellCoveredFromAbove;
 
 bool IsCell(std::uint16_t signature, std::uint32_t length) {
   return (signature == kSigCell || signature == kSigCellNested) && length >= kCellLength;
@@ -59,6 +73,25 @@ std::uint8_t* CopyForChange(const std::uint8_t* record, std::uint32_t length, Re
   copy.assign(record, record + length);
   out->record = copy.data();
   return copy.data();
+}
+
+// The label given to op 42: its length argument and text, at most 127 bytes cut at a whole character.
+std::string_view NewRowLabel(const AlterContext* c) {
+  if (!c->data_text) return {};
+  std::string_view label(c->data_text, ::strnlen(c->data_text, c->arg2));
+  return label.substr(0, plat::charset::MeasureLmbcsText(label, kLabelLimit));
+}
+
+plat::STATUS WriteNewRowLabel(AlterContext* c) {
+  std::uint8_t record[kLabelLength] = {};
+  StoreU16(record, kSigTabLabel);
+  StoreU16(record + 2, kLabelLength);
+  const std::string_view label = NewRowLabel(c);
+  std::memcpy(record + kLabelAt, label.data(), label.size());
+  if (const plat::STATUS s = AppendCDRecord(record, kSigTabLabel, kLabelLength, &c->out); s) return s;
+  c->result_flag = 1;
+  if (c->item) c->item->Modified = 1;
+  return plat::NOERROR;
 }
 
 }  // namespace
@@ -222,4 +255,141 @@ plat::STATUS ActGetCellBorder(const std::uint8_t* record, std::uint16_t signatur
   s->scratch_length = static_cast<std::uint16_t>(std::max(n, 0));
   c->result_flag = 1;
   return plat::NOERROR;
+}
+
+plat::STATUS ActSetRowLabel(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                            AlterContext* c, RecordActionOutput* out) {
+  // The result flag: 0 no row yet, kRowUnlabelled a row open without its label, 1 the row is labelled.
+  // Records of a table nested inside the target's table are not the target's rows; the target table's
+  // end is one level out.
+  const bool own_end = (signature == kSigTableEnd || signature == kSigTableEndNested) &&
+                       c->walk_table_depth == c->target_table_depth - 1;
+  if (own_end && c->result_flag == kRowUnlabelled) return WriteNewRowLabel(c);  // a one-column last row
+  if (c->walk_table_depth != c->target_table_depth) return plat::NOERROR;
+  if (signature == kSigTabLabel && length > kLabelAt && c->result_flag != 1) {
+    // The label area up to the flags word is NUL-filled behind the new label.
+    std::uint8_t* copy = CopyForChange(record, length, out);
+    const std::uint32_t end = std::min<std::uint32_t>(length, kLabelFlagsAt);
+    std::memset(copy + kLabelAt, 0, end - kLabelAt);
+    const std::string_view label = NewRowLabel(c);
+    std::memcpy(copy + kLabelAt, label.data(), std::min<std::size_t>(label.size(), end - kLabelAt - 1));
+    c->result_flag = 1;
+    if (c->item) c->item->Modified = 1;
+  } else if (IsCell(signature, length) && record[3] == 0) {
+    // A new row begins; a one-column row before it gets its label at its end.
+    if (c->result_flag == kRowUnlabelled) {
+      if (const plat::STATUS s = WriteNewRowLabel(c); s) return s;
+    }
+    c->result_flag = kRowUnlabelled;
+  } else if (IsCell(signature, length) && record[3] == 1 && c->result_flag != 1) {
+    return WriteNewRowLabel(c);
+  }
+  return plat::NOERROR;
+}
+
+plat::STATUS FinishRowLabel(AlterContext* c) {
+  return c->result_flag == kRowUnlabelled ? WriteNewRowLabel(c) : plat::NOERROR;
+}
+
+plat::STATUS ActMergeCells(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                           AlterContext* c, RecordActionOutput* out) {
+  if (!IsCell(signature, length) || c->walk_table_depth != c->target_table_depth) return plat::NOERROR;
+  const std::uint32_t row = record[2] + 1u, column = record[3] + 1u;
+  const std::uint32_t top = c->arg1, left = c->arg2, bottom = c->arg3, right = c->arg4;
+  if (row < top || row > bottom || column < left || column > right) return plat::NOERROR;
+  if ((record[11] & kCellCovered) || record[14] >= 2 || record[15] >= 2) return plat::ERR_BAD_ARGUMENT_SYS;
+  std::uint8_t* cell = CopyForChange(record, length, out);
+  if (c->item) c->item->Modified = 1;
+  cdoutput_info& w = c->out;
+  const int depth = std::clamp(w.table_depth, 0, kWriterLevels - 1);
+  const int slot = static_cast<int>(std::min<std::uint32_t>(column - 1, kWriterColumns - 1));
+  if (row == top && column == left) {
+    // The merged cell's paragraphs take the column's definition, moved to the cell's left margin.
+    _CDPABDEFEXT& pab = c->work_pab;
+    const std::uint8_t* held = w.column_slots[depth][slot];
+    if (LoadU16(held) == kSigPabDefinition) std::memcpy(&pab, held, sizeof pab);
+    else pab = c->pab_in_effect.signature == kSigPabDefinition ? c->pab_in_effect : DefaultPabDefinition(1);
+    const auto margin = static_cast<std::uint16_t>(LoadU16(cell + 4) + w.cell_left[depth]);
+    pab.left_margin = margin;
+    pab.first_line_left_margin = margin;
+  }
+  if (row < bottom) {
+    cell[11] |= kCellCoveredFromAbove;
+  } else if (column < right) {
+    cell[11] |= kCellCoveredFromLeft;
+  }
+  if (row != bottom || column != right) {
+    cell[14] = 1;
+    cell[15] = 1;
+    return plat::NOERROR;
+  }
+  // The bottom-right cell spans the range and carries the merged cell's paragraph definition; its own
+  // paragraph and reference that follow give way to them.
+  _CDPABDEFEXT& pab = c->work_pab;
+  pab.right_margin = static_cast<std::uint16_t>(LoadU16(cell + 6) - w.cell_left[depth]);
+  pab.pab_id = static_cast<std::uint16_t>(w.last_pab_id + column + kMergedPabIdStep);
+  cell[14] = static_cast<std::uint8_t>(bottom - top + 1);
+  cell[15] = static_cast<std::uint8_t>(right - left + 1);
+  c->result_flag = 1;
+  const auto cell_length = static_cast<std::uint16_t>(length);
+  if (const plat::STATUS s = AppendCDRecord(cell, signature, cell_length, &w); s) return s;
+  out->length = 0;
+  const std::uint8_t paragraph[2] = {static_cast<std::uint8_t>(kSigParagraph), 2};
+  if (const plat::STATUS s = AppendCDRecord(paragraph, kSigParagraph, 2, &w); s) return s;
+  const std::uint16_t pab_length = pab.length >= PABDEF_BASE_LENGTH && pab.length <= sizeof pab
+                                       ? pab.length : static_cast<std::uint16_t>(PABDEF_BASE_LENGTH);
+  pab.signature = kSigPabDefinition;
+  pab.length = pab_length;
+  if (const plat::STATUS s = AppendCDRecord(&pab, kSigPabDefinition, pab_length, &w); s) return s;
+  std::uint8_t reference[4] = {static_cast<std::uint8_t>(kSigPabReference), 4};
+  StoreU16(reference + 2, pab.pab_id);
+  if (const plat::STATUS s = AppendCDRecord(reference, kSigPabReference, 4, &w); s) return s;
+  // The paragraph and reference right behind the cell are dropped through the skip-through mark.
+  std::uint32_t through = c->current_record_number;
+  const cdrecord_info* next = c->current_record ? c->current_record->next : nullptr;
+  for (std::uint16_t want : {kSigParagraph, kSigPabReference}) {
+    if (!next || next->signature != want) break;
+    ++through;
+    next = next->next;
+  }
+  c->skip_through = through > c->current_record_number ? through : 0;
+  return plat::NOERROR;
+}
+
+plat::STATUS ActGetTableProperties(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                                   AlterContext* c, RecordActionOutput*) {
+  constexpr std::uint16_t kSigHTMLAttributes = 0xFF7A;
+  constexpr std::uint16_t kSigTabs = 0xFF5C;
+  LSXLsiSession* s = c->session;
+  std::span<const std::uint8_t> from(record, length);
+  TablePropertySource source;
+  if (signature == kSigPreTable && !c->table_head_read) {
+    c->table_head_read = 1;
+    source = TablePropertySource::kHead;
+    // The table's HTML attributes stand in front of its head, in a begin/end pair naming it.
+    if (const cdrecord_info* names = TableNamesInFront(c->current_record)) {
+      const plat::STATUS st = AppendTablePropertyText(
+          TablePropertySource::kHTMLAttributes, std::span<const std::uint8_t>(names->data, names->record_length),
+          c->item, std::span<char>(s->scratch, kScratchSize), static_cast<std::uint16_t>(c->arg1),
+          std::span<std::uint32_t>(c->table_props_written), c->arg2 != 0);
+      if (st) return st;
+    }
+  } else if ((signature == kSigTableBegin || signature == kSigTableBeginNested) && !c->result_flag) {
+    c->result_flag = 1;
+    source = TablePropertySource::kBegin;
+  } else if (signature == kSigRowTimer) {
+    source = TablePropertySource::kRowTimer;
+  } else if (signature == kSigHTMLAttributes && c->begin_depth > 0 && c->begun[c->begin_depth] == kSigPreTable) {
+    source = TablePropertySource::kHTMLAttributes;
+  } else if (signature == kSigTabs && !c->result_flag) {
+    source = TablePropertySource::kTabs;
+  } else {
+    return plat::NOERROR;
+  }
+  const plat::STATUS status =
+      AppendTablePropertyText(source, from, c->item, std::span<char>(s->scratch, kScratchSize),
+                              static_cast<std::uint16_t>(c->arg1), std::span<std::uint32_t>(c->table_props_written),
+                              c->arg2 != 0);
+  s->scratch_length = static_cast<std::uint16_t>(::strnlen(s->scratch, kScratchSize));
+  return status;
 }

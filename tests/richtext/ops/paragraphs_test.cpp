@@ -107,3 +107,26 @@ TEST_F(ParagraphActions, ParagraphIdStyleNameAndWidening) {
   EXPECT_EQ(plat::cd::LoadU32(d.data() + 86), 4u);
   EXPECT_EQ(std::memcmp(d.data() + 4, short_def.data() + 4, 60), 0);  // the stored part kept
 }
+
+TEST_F(ParagraphActions, PassthruHTMLWrapsOnceAndUnwraps) {
+  NuvexRTItem* item = Body({Paragraph(), Text("x"), Paragraph(), Text("<b>hi</b>"), Paragraph(), Text("y")});
+  // The signatures and texts in order, markers as "[" and "]".
+  const auto walk = [&] {
+    std::string seen;
+    for (const Bytes& v : StoredValues("Body"))
+      plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+        if (sig == 0xFFCC) seen += "[";
+        if (sig == 0xFFCD) seen += "]";
+        if (sig == 0xFF85 && length > 8) seen.append(reinterpret_cast<const char*>(r + 8), length - 8).append("|");
+        return plat::NOERROR;
+      });
+    return seen;
+  };
+  ASSERT_EQ(Chunk(item, "Paragraph 2")->SetPropertyNumber("PassthruHTML", 1, nullptr), 1);
+  const std::string once = walk();
+  EXPECT_EQ(once, "x|[<b>hi</b>|]y|");
+  ASSERT_EQ(Chunk(item, "Paragraph 2")->SetPropertyNumber("PassthruHTML", 1, nullptr), 1);
+  EXPECT_EQ(walk(), once);
+  ASSERT_EQ(Chunk(item, "Paragraph 2")->SetPropertyNumber("PassthruHTML", 0, nullptr), 1);
+  EXPECT_EQ(walk(), "x|<b>hi</b>|y|");
+}

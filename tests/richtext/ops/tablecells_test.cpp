@@ -177,3 +177,212 @@ TEST_F(TableActions, ChangeTableRowCycleAddsOrSetsTheTimer) {
   EXPECT_EQ(sigs, expected);
   EXPECT_EQ(intervals, (std::vector<std::uint32_t>{2000, 2000}));
 }
+
+namespace {
+
+// The labels of the stored body, in order.
+std::vector<std::string> StoredLabels(const std::vector<Bytes>& values) {
+  std::vector<std::string> labels;
+  for (const Bytes& v : values)
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      if (sig == 0xFFE3) {
+        EXPECT_EQ(length, 140u);
+        labels.emplace_back(reinterpret_cast<const char*>(r + 4), ::strnlen(reinterpret_cast<const char*>(r + 4), 134));
+      }
+      return plat::NOERROR;
+    });
+  return labels;
+}
+
+}  // namespace
+
+TEST_F(TableActions, SetRowLabelRewritesOrInsertsOnePerRow) {
+  // Row 0 holds a label in its first cell; row 1 has none: it gets one before its second cell. The
+  // nested table's rows are not the target's.
+  Bytes old_label = Label("Old label that is longer");
+  StoreU16(old_label.data() + 138, 0x2);
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), Cell(0, 0), Text("a"), old_label, Cell(0, 1), Text("b"),
+                            Cell(1, 0), Text("c"), Bytes{207, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                            Bytes{208, 18, 0, 0, 0, 0, 0x40, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                            Bytes{208, 18, 0, 1, 0, 0, 0x40, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Text("n"),
+                            Bytes{209, 4, 0, 0}, Cell(1, 1), Text("d"), TableEnd(), Text("y")});
+  NuvexRTChunk* chunk = Chunk(item, "Table 1");
+  ASSERT_EQ(chunk->SetPropertyText("RowLabel", "New", 0, nullptr), 1);
+  EXPECT_EQ(StoredLabels(StoredValues("Body")), (std::vector<std::string>{"New", "New"}));
+  std::vector<std::uint16_t> sigs;
+  std::uint16_t old_flags = 0;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t) {
+      if (sig == 0xFFE3 && sigs.size() < 6) old_flags = LoadU16(r + 138);
+      sigs.push_back(sig);
+      return plat::NOERROR;
+    });
+  EXPECT_EQ(old_flags, 0x2);  // the rewritten label keeps its flags word
+  const std::vector<std::uint16_t> expected = {0xFF85, 0xA3, 0xA4, 0xFF85, 0xFFE3, 0xA4, 0xFF85, 0xA4, 0xFF85,
+                                               0xCF,   0xD0, 0xD0, 0xFF85, 0xD1,   0xFFE3, 0xA4, 0xFF85, 0xA5,
+                                               0xFF85};
+  EXPECT_EQ(sigs, expected);
+  EXPECT_EQ(Property(Chunk(item, "Table 1"), "RowLabel"), "New");
+}
+
+TEST_F(TableActions, SetRowLabelCutsAt127AndLabelsAOneColumnTable) {
+  NuvexRTItem* item =
+      Body({Text("x"), TableBegin(), Cell(0, 0), Text("a"), Cell(1, 0), Text("b"), TableEnd(), Text("y")});
+  const std::string long_label(200, 'L');
+  ASSERT_EQ(Chunk(item, "Table 1")->SetPropertyText("RowLabel", long_label.c_str(), 0, nullptr), 1);
+  // No second cell: each row's label closes its only cell, inside the table.
+  EXPECT_EQ(StoredLabels(StoredValues("Body")), (std::vector<std::string>(2, std::string(127, 'L'))));
+  std::vector<std::uint16_t> sigs;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t*, std::uint16_t sig, std::uint32_t) {
+      sigs.push_back(sig);
+      return plat::NOERROR;
+    });
+  const std::vector<std::uint16_t> expected = {0xFF85, 0xA3,   0xA4,   0xFF85, 0xFFE3, 0xA4,
+                                               0xFF85, 0xFFE3, 0xA5,   0xFF85};
+  EXPECT_EQ(sigs, expected);
+}
+
+TEST_F(TableActions, MergeCellsThenAgainFails) {
+  std::vector<Bytes> records = {Text("x"), TableBegin()};
+  for (std::uint8_t r = 0; r < 3; ++r)
+    for (std::uint8_t col = 0; col < 3; ++col) {
+      records.push_back(Cell(r, col));
+      records.push_back(Paragraph());
+      records.push_back(PabRef(1));
+      records.push_back(Text(std::string(1, static_cast<char>('a' + 3 * r + col))));
+    }
+  records.push_back(TableEnd());
+  records.push_back(Text("y"));
+  NuvexRTItem* item = Body(records);
+  NuvexRTChunk* chunk = Chunk(item, "Table 1");
+  EXPECT_EQ(chunk->MergeCells(1, 1, 2, 2), 1);
+  const std::vector<Bytes> cells = Cells();
+  ASSERT_EQ(cells.size(), 9u);
+  const struct {
+    std::uint8_t flags, row_span, column_span;
+  } want[9] = {{0x08, 1, 1}, {0x08, 1, 1}, {0, 0, 0}, {0x04, 1, 1}, {0, 2, 2}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (std::size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(cells[i][11], want[i].flags) << i;
+    EXPECT_EQ(cells[i][14], want[i].row_span) << i;
+    EXPECT_EQ(cells[i][15], want[i].column_span) << i;
+  }
+  // The spanning cell is followed by one paragraph, its own definition and a reference to it.
+  std::vector<std::uint16_t> after;
+  std::uint16_t defined = 0, referenced = 0;
+  int cell_number = 0;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t) {
+      if (sig == 0xA4) ++cell_number;
+      if (cell_number == 5 && sig != 0xA4 && after.size() < 4) {
+        after.push_back(sig);
+        if (sig == 0xFF82) defined = LoadU16(r + 4);
+        if (sig == 0x83) referenced = LoadU16(r + 2);
+      }
+      return plat::NOERROR;
+    });
+  EXPECT_EQ(after, (std::vector<std::uint16_t>{0x81, 0xFF82, 0x83, 0xFF85}));
+  EXPECT_GE(defined, 1002);
+  EXPECT_EQ(referenced, defined);
+  // A range over merged cells fails, and the stored body stays as it was.
+  const Bytes before = Stored();
+  NuvexRTChunk* again = Chunk(item, "Table 1");
+  EXPECT_EQ(again->MergeCells(1, 1, 2, 2), 0);
+  EXPECT_EQ(again->MergeCells(2, 2, 3, 3), 0);
+  EXPECT_EQ(Stored(), before);
+  // A range that holds no cell of the table fails as well.
+  EXPECT_EQ(again->MergeCells(5, 5, 6, 6), 0);
+  EXPECT_EQ(Stored(), before);
+}
+
+namespace {
+
+// A cell attribute record (0xFF7B) with an id text.
+Bytes CellNames(const std::string& id) {
+  Bytes r(26, 0);
+  StoreU16(r.data(), 0xFF7B);
+  StoreU16(r.data() + 4, static_cast<std::uint16_t>(id.size()));
+  r.insert(r.end(), id.begin(), id.end());
+  if (r.size() & 1) r.push_back(0);
+  StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
+  return r;
+}
+Bytes PreTable() {
+  Bytes r(44, 0);
+  StoreU16(r.data(), 0xFFFB);
+  StoreU16(r.data() + 2, 44);
+  return r;
+}
+
+}  // namespace
+
+TEST_F(TableActions, HTMLValuesOfTablesAndCells) {
+  NuvexRTItem* item = Body({Text("x"), PreTable(), TableBegin(), Cell(0, 0), Text("a"), CellNames("first"),
+                            Cell(0, 1), Text("b"), CellNames("second"), TableEnd(), Text("y")});
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("ID", "Cell"), "second");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("bogus", "Cell"), "");
+  // A class on a table without attributes: a 30-byte record in a begin/end pair naming the table head.
+  NuvexRTChunk* table = Chunk(item, "Table 1");
+  table->SetHTMLValue("CLASS", "wide", "Table");
+  EXPECT_EQ(table->last_notes_status, 0);
+  std::vector<Bytes> names;
+  std::vector<std::uint16_t> sigs;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      sigs.push_back(sig);
+      if (sig == 0xFF7A) names.emplace_back(r, r + length);
+      return plat::NOERROR;
+    });
+  ASSERT_EQ(names.size(), 1u);
+  Bytes want(30, 0);
+  StoreU16(want.data(), 0xFF7A);
+  StoreU16(want.data() + 2, 30);
+  StoreU16(want.data() + 6, 4);
+  std::memcpy(want.data() + 26, "wide", 4);
+  EXPECT_EQ(names[0], want);
+  ASSERT_GE(sigs.size(), 5u);
+  EXPECT_EQ((std::vector<std::uint16_t>(sigs.begin() + 1, sigs.begin() + 5)),
+            (std::vector<std::uint16_t>{221, 0xFF7A, 222, 0xFFFB}));
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("class", "Table"), "wide");
+  // A table target starts at the head, behind its record: a second table value there is refused with the
+  // body unchanged; over the whole body the record is reached and rewritten.
+  const Bytes before = Stored();
+  NuvexRTChunk* again = Chunk(item, "Table 1");
+  again->SetHTMLValue("ID", "t1", "Table");
+  EXPECT_NE(again->last_notes_status, 0);
+  EXPECT_EQ(Stored(), before);
+  Chunk(item, "Everything")->SetHTMLValue("ID", "t1", "Table");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("ID", "Table"), "t1");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("CLASS", "Table"), "wide");
+  // The same length is written in place; a longer id lengthens the cell's record, keeping the rest.
+  Chunk(item, "Table 1")->SetHTMLValue("ID", "2nd-id", "Cell");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("ID", "Cell"), "2nd-id");
+  Chunk(item, "Table 1")->SetHTMLValue("TITLE", "A longer title", "Cell");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("ID", "Cell"), "2nd-id");
+  EXPECT_STREQ(Chunk(item, "Table 1")->GetHTMLValue("Title", "Cell"), "A longer title");
+  std::vector<Bytes> cells;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      if (sig == 0xFF7B) cells.emplace_back(r, r + length);
+      return plat::NOERROR;
+    });
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[1].size(), 26u + 6 + 14);
+  EXPECT_EQ(LoadU16(cells[1].data() + 2), cells[1].size());
+  EXPECT_EQ(std::string(cells[1].begin() + 26, cells[1].end()), "2nd-idA longer title");
+}
+
+TEST_F(TableActions, GetTablePropertiesOneOrAll) {
+  NuvexRTItem* item = Body({Text("x"), PreTable(), TableBegin(), Cell(0, 0), Text("a"),
+                            Bytes{0xE1, 14, 0xD0, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TableEnd(), Text("y")});
+  const std::string one = Chunk(item, "Table 1")->GetTableProperties("RowCycleMilliseconds");
+  EXPECT_NE(one.find("RowCycleMilliseconds=2000"), std::string::npos) << one;
+  EXPECT_EQ(one.find("TableWidth"), std::string::npos) << one;
+  // A name outside the list answers them all, the interval once.
+  const std::string all = Chunk(item, "Table 1")->GetTableProperties("NoSuchProperty");
+  EXPECT_NE(all.find("RowCycleMilliseconds=2000"), std::string::npos) << all;
+  EXPECT_EQ(all.find("RowCycleMilliseconds"), all.rfind("RowCycleMilliseconds")) << all;
+  EXPECT_GT(all.size(), one.size()) << all;
+  // The property reads the value alone.
+  EXPECT_EQ(Property(Chunk(item, "Table 1"), "RowCycleMilliseconds"), "2000");
+}
