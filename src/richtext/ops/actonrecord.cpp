@@ -10,6 +10,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/ops/pabactions.h"
+#include "richtext/ops/rendernote.h"
 #include "richtext/ops/paragraphs.h"
 #include "richtext/ops/sections.h"
 #include "richtext/ops/tablecells.h"
@@ -43,6 +44,7 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[26] = &ActParagraphId;
   t[27] = &ActStyleName;
   t[69] = &ActExpandPabDefs;
+  t[ALTER_RENDER_NOTE] = &ActRenderNote;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
