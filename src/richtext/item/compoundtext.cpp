@@ -75,14 +75,14 @@ plat::STATUS CompoundText::AddText(std::string_view text, const char* font) {
       if (s != plat::NOERROR) return s;
     } while (!line.empty());
     if (line_end == std::string_view::npos) return plat::NOERROR;
-    if (const plat::STATUS s = AddParagraph(); s != plat::NOERROR) return s;
+    if (const std::uint16_t s = chunk_->AppendNewLines(1, 0); s != plat::NOERROR) return s;
     text.remove_prefix(line_end + 2);
   }
 }
 
 plat::STATUS CompoundText::AddParagraph() {
   if (!work_) return plat::PC_ARGUMENT;
-  return chunk_->AppendNewLines(1, 1);
+  return chunk_->AppendParagraph(nullptr, nullptr, nullptr, 0);
 }
 
 plat::STATUS CompoundText::AddRenderedNote(std::uint32_t note, std::uint32_t form_note) {

@@ -23,7 +23,7 @@ class CompoundText {
   // Opens on the item `item_name` of `note`: 0, or the status (the compound text stays closed). An open
   // compound text is discarded first.
   plat::STATUS Open(LSXLsiSession* session, std::uint32_t note, const char* item_name);
-  // Text in the session's native character set; "\r\n" ends a paragraph. `font` is a font specification
+  // Text in the session's native character set; "\r\n" breaks the line. `font` is a font specification
   // (null or empty: the font of the text before); the paragraph style stays as before.
   plat::STATUS AddText(std::string_view text, const char* font = nullptr);
   // Ends the paragraph.

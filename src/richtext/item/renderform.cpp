@@ -59,6 +59,7 @@ plat::STATUS OpenFormOfNote(LSXLsiSession* session, std::uint32_t note, std::uin
     char title[64] = {};
     if (GetDefaultFormTitle(db, title) != plat::NOERROR || !title[0]) return plat::ERR_ITEM_NOT_FOUND;
     name = title;
+    name = name.substr(0, name.find('|'));  // the form's name, not its aliases
   }
   const plat::STATUS s = FindDesignNote(session, db, 0, name.c_str(), "-U-W", nullptr, form_note, 0, 1, nullptr);
   if (s != plat::NOERROR) {
