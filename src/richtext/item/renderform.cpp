@@ -1,6 +1,7 @@
 // Showing a note through a form (see renderform.h).
 #include "richtext/item/renderform.h"
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "richtext/item/rtitem_state.h"
 #include "session/dbnotes.h"
 #include "session/lsxsessi.h"
+#include "session/propstr.h"
 
 namespace {
 
@@ -47,6 +49,25 @@ std::string FormTitle(std::uint32_t form_note) {
 }
 
 }  // namespace
+
+std::uint32_t FormulaTrueFlags(const char* properties) {
+  char value[256] = {};
+  if (!GetPropertyValueN(properties, "FormulaTrue=", value, sizeof value - 1)) return 0;
+  std::string v(value);
+  for (char& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (v == "all") return 0xBF;
+  std::uint32_t flags = 0x01;
+  if (v == "none") return flags;
+  auto has = [&v](const char* word) { return v.find(word) != std::string::npos; };
+  if (has("new")) flags |= 0x02;
+  if (has("load")) flags |= 0x04;
+  if (has("calc") || has("comput")) flags |= 0x08;
+  if (has("mail")) flags |= 0x10;
+  if (has("save")) flags |= 0x20;
+  if (has("edit")) flags |= 0x30;
+  if (has("this")) flags |= 0x80;
+  return flags;
+}
 
 plat::STATUS OpenFormOfNote(LSXLsiSession* session, std::uint32_t note, std::uint32_t* form_note) {
   if (!form_note) return plat::ERR_BAD_ARGUMENT_SYS;

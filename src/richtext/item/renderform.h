@@ -13,6 +13,10 @@ class NuvexRTItem;
 // Most subforms one rendering merges in: a subform that holds itself ends there.
 inline constexpr int kMaxSubformExpansions = 64;
 
+// The FormulaTrue bits of a property string: 0 without "FormulaTrue=", 0xBF for "all", else 0x01 plus a
+// bit for each word the value holds (new, load, calc or comput, mail, save, edit, this).
+std::uint32_t FormulaTrueFlags(const char* properties);
+
 // Finds and opens the form of `note`: its Form item (at most 63 bytes) or the database's default form.
 // 546 when there is none; the caller closes *form_note.
 plat::STATUS OpenFormOfNote(LSXLsiSession* session, std::uint32_t note, std::uint32_t* form_note);
