@@ -171,6 +171,14 @@ class NuvexRTItem {
   // 0 rich text, 3 MIME; 0 without a state.
   std::uint16_t GetContainerType() const;
 
+  // ---- mail header block (mailheader.cpp) ----
+  // The HTML block that introduces a mail message saved as a page (logo, subject, sender, recipients,
+  // date, memo table) from the evaluation note, appended to the text in `buffer` (`size` bytes); with
+  // a stream the buffer's text is written to it and the buffer zeroed. The logo and spacer images are
+  // written once next to `base_path`, inside its folder. PC_ARGUMENT, nothing written, when the block
+  // does not fit.
+  plat::STATUS WrapMailFields(const char* base_path, char* buffer, std::size_t size, std::FILE* stream, int head);
+
   // ---- HTML output front doors (htmlout.cpp) ----
   // Renders the field through the default chunk into a file (to_file), the caller's buffer, the callback,
   // the stream or a result field of the evaluation note named by `target`; the outcome is the item's
