@@ -163,15 +163,25 @@ int Run(const Args& args) {
     plat::nsf::DbClose(db);
     return Failure(unid, s);
   }
-  std::string what = item_name;
+  const bool through_form = args.Has("--form");
+  const std::string shown_name = through_form ? "$RenderedForm" : item_name;
+  std::string what = through_form ? "--form" : item_name;
   bool written = true;
   {
     LSXLsiSession session;
+    if (through_form) {
+      // The note as its form shows it, in a temporary item of the note; the note is never saved.
+      NuvexRTItem* shown = new NuvexRTItem(&session);  // the session deletes it
+      s = shown->ConnectBackend(note, shown_name.c_str(), 1);
+      const std::string form = args.Get("--form", "");
+      if (!s) s = form.empty() ? shown->RenderNoteBackend(note, static_cast<std::uint32_t>(0), options.c_str())
+                               : shown->RenderNoteBackend(note, form.c_str(), options.c_str());
+    }
     plat::nsf::ItemRef ref;
-    s = plat::nsf::ItemFind(note, item_name.c_str(), &ref);
+    if (!s) s = plat::nsf::ItemFind(note, shown_name.c_str(), &ref);
     if (!s && ref.type != plat::nsf::TYPE_COMPOSITE) s = plat::PC_NOT_RICH_TEXT;
     NuvexRTItem* item = s ? nullptr : new NuvexRTItem(&session);  // the session deletes it
-    if (item) s = item->ConnectBackend(note, item_name.c_str(), 0);
+    if (item) s = item->ConnectBackend(note, shown_name.c_str(), 0);
     if (item && !s && !item->IsConnected) s = plat::PC_NOT_RICH_TEXT;
     if (item && !s) {
       plat::STATUS load = 0;
@@ -207,8 +217,8 @@ int Run(const Args& args) {
 
 const CommandRegistrar registrar(
     {"render",
-     "render DB UNID [--item NAME] [--type WORD] [--options PROPERTIES] [--out FILE]",
-     {"--item", "--type", "--options", "--out"},
+     "render DB UNID [--item NAME] [--form FORM] [--type WORD] [--options PROPERTIES] [--out FILE]",
+     {"--item", "--form", "--type", "--options", "--out"},
      {},
      2,
      2,
@@ -221,6 +231,8 @@ const CommandRegistrar registrar(
       {{"DB", "the database (nsf help data)"},
        {"UNID", "the note's universal id, 32 hexadecimal digits"},
        {"--item NAME", "the rich-text item (default Body)"},
+       {"--form FORM", "render the whole note as the form FORM shows it (\"\": the note's own form) instead of "
+                      "one item; the note is not changed"},
        {"--type WORD", "output type: HTML (default), \"HTML 4.01\", \"XHTML 1.0\", XHTML, \"Plain Text\", Passthrough "
                       "(any other word is a usage error); plain text is written in UTF-8"},
        {"--options PROPERTIES", "the rendering property string, e.g. \"MaxLineLength=76 AddNewlines=Yes\""},

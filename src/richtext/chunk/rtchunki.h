@@ -155,6 +155,24 @@ class NuvexRTChunk {
   std::uint16_t InsertPageBody(const char* name);
   std::uint16_t AppendSubformBody(const char* name, int flags = 0, int position = 1);
   std::uint16_t InsertSubformBody(const char* name);
+  // Rich text from elsewhere at the targets (appendsources.cpp). A note id text may carry the "NT"
+  // prefix (18 characters with a leading "N"); any other text longer than 16 characters answers 546.
+  std::uint16_t AppendRTItem(const char* server, const char* path, const char* id_text, const char* item_name);
+  std::uint16_t AppendRTItem(const char* server, const char* path, std::uint32_t note_id, const char* item_name);
+  std::uint16_t AppendRTItem(NuvexRTItem* source);
+  std::uint16_t InsertRTItem(NuvexRTItem* source);
+  // A base of 0 finds the paragraph-id base on the item's default chunk first.
+  std::uint16_t AppendRTItemInternal(NuvexRTItem* source, int position, std::uint16_t base);
+  // 546 when the source chunk matches nothing; keep base 1 reuses the base an earlier append left.
+  std::uint16_t AppendRTChunk(NuvexRTChunk* source, int keep_base);
+  std::uint16_t InsertRTChunk(NuvexRTChunk* source, int keep_base);
+  std::uint16_t AppendRTChunkInternal(NuvexRTChunk* source, int keep_base, int position);
+  std::uint16_t AppendRTChunk(const char* server, const char* path, std::uint32_t note_id, const char* item_name,
+                              const char* definition, int keep_base);
+  // The body of the form (by name; else the note's Form, else the default form's title) filled with the
+  // note's values. The options are not read.
+  std::uint16_t AppendRenderedNote(std::uint32_t note, const char* form_name, const char* options);
+  std::uint16_t CopyChunkRecords(NuvexRTChunk* source, int keep_base);
   std::uint16_t AppendPageBreak();
   std::uint16_t InsertPageBreak();
   std::uint16_t AppendPageBreakInternal(int position);

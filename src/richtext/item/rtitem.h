@@ -155,6 +155,30 @@ class NuvexRTItem {
   plat::STATUS SetFooter(const char* text, const char* font_spec, const char* face_name);
   plat::STATUS ResetHeaderFooter(int header, const char* text, std::uint32_t font, const char* face_name);
 
+  // ---- a note shown through its form (rtitem_render.cpp) ----
+  // The field becomes `note` as its form shows it. By name: the form is looked up in the note's
+  // database, then in the item's; 1028 without a note. By handle (0: the note's own form): 546 with
+  // program code 20014 without a note or form; the item's status.
+  plat::STATUS RenderNoteBackend(std::uint32_t note, const char* form_name, const char* properties);
+  plat::STATUS RenderNoteBackend(std::uint32_t note, std::uint32_t form_note, const char* properties);
+  // Merges the subforms of the field into it in place; 0.
+  int FlattenForm(std::uint32_t note);
+  // The note's Form (buffer of at least 64 bytes), else the default form's name with *is_default 1.
+  plat::STATUS GetFormName(char* buffer, int* is_default);
+  // The rich-text (and, when asked, MIME) item names of the note, once each, joined by ","; names
+  // beginning with "$" only when asked. Buffer of at least 4,096 bytes.
+  plat::STATUS GetRTFields(char* buffer, int include_mime, int include_dollar);
+  // 0 rich text, 3 MIME; 0 without a state.
+  std::uint16_t GetContainerType() const;
+
+  // ---- mail header block (mailheader.cpp) ----
+  // The HTML block that introduces a mail message saved as a page (logo, subject, sender, recipients,
+  // date, memo table) from the evaluation note, appended to the text in `buffer` (`size` bytes); with
+  // a stream the buffer's text is written to it and the buffer zeroed. The logo and spacer images are
+  // written once next to `base_path`, inside its folder. PC_ARGUMENT, nothing written, when the block
+  // does not fit.
+  plat::STATUS WrapMailFields(const char* base_path, char* buffer, std::size_t size, std::FILE* stream, int head);
+
   // ---- HTML output front doors (htmlout.cpp) ----
   // Renders the field through the default chunk into a file (to_file), the caller's buffer, the callback,
   // the stream or a result field of the evaluation note named by `target`; the outcome is the item's

@@ -13,8 +13,9 @@
 #include "richtext/ops/linkprops.h"
 #include "richtext/ops/linkrewrite.h"
 #include "richtext/ops/pabactions.h"
-#include "richtext/ops/passthruhtml.h"
 #include "richtext/ops/paragraphs.h"
+#include "richtext/ops/passthruhtml.h"
+#include "richtext/ops/rendernote.h"
 #include "richtext/ops/sections.h"
 #include "richtext/ops/tablecells.h"
 #include "richtext/ops/textactions.h"
@@ -60,6 +61,7 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[23] = &ActButtonText;
   t[43] = &ActTargetFrame;
   t[44] = &ActTargetFrame;
+  t[ALTER_RENDER_NOTE] = &ActRenderNote;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {

@@ -309,3 +309,40 @@ TEST_F(NsfRenderPicturesTest, PageThatCannotBeCreatedLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A default form "Memo" with a text body in r.nsf.
+void StoreMemoForm() {
+  plat::nsf::DBHANDLE db = 0;
+  ASSERT_EQ(plat::nsf::DbOpen("r.nsf", &db), plat::NOERROR);
+  plat::nsf::NOTEHANDLE form = 0;
+  ASSERT_EQ(plat::nsf::NoteCreate(db, &form), plat::NOERROR);
+  plat::nsf::NoteClassSet(form, plat::nsf::NOTE_CLASS_FORM | plat::nsf::NOTE_CLASS_DEFAULT);
+  plat::nsf::ItemSetText(form, "$TITLE", "Memo");
+  const std::uint8_t body[] = {0x81, 2, 0x85, 0xFF, 17, 0, 1, 0, 0, 10, 'f', 'o', 'r', 'm', ' ', 't', 'e', 'x', 't', 0};
+  ASSERT_EQ(plat::nsf::ItemAppend(form, 0, "$Body", plat::nsf::TYPE_COMPOSITE, std::span<const std::uint8_t>(body, 20)),
+            plat::NOERROR);
+  ASSERT_EQ(plat::nsf::NoteUpdate(form, 0), plat::NOERROR);
+  plat::nsf::NoteClose(form);
+  plat::nsf::DbClose(db);
+}
+
+TEST_F(NsfRenderTest, ThroughTheNotesForm) {
+  StoreMemoForm();
+  Result r = Nsf("render r.nsf " + unid_ + " --form ''");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("form text"), std::string::npos) << r.out;
+  r = Nsf("render r.nsf " + unid_ + " --form Memo");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  r = Nsf("render r.nsf " + unid_ + " --form Missing");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err.rfind("nsf render: --form: status ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  // The note is not changed.
+  r = Nsf("render r.nsf " + unid_);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out.find("form text"), std::string::npos);
+}
+
+}  // namespace
