@@ -18,7 +18,6 @@
 #include "richtext/chunk/chunkdef.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/chunk/targettypes.h"
-#include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/ops/actonrecord.h"
 #include "richtext/records/colors.h"
 #include "session/lsxsessi.h"
@@ -312,8 +311,6 @@ std::uint16_t NuvexRTChunk::GetPropertyInternal(const char* name, char* buffer, 
     AlterRichText(row->get_op, row->id, row->id == kIdUnformattedText ? 1 : 0, 0, 0, nullptr, options, definition,
                   nullptr);
     text.assign(s->scratch, ::strnlen(s->scratch, kScratchSize));
-  } else if (InterimChunkProperty(this, row->get_op, &text, &value)) {
-    own = false;
   } else {
     own = false;
     AlterRichText(row->get_op, row->id, 0, 0, 0, nullptr, options, definition, nullptr);

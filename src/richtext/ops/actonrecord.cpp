@@ -9,6 +9,10 @@
 #include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/ops/digests.h"
+#include "richtext/ops/graphicfix.h"
+#include "richtext/ops/graphicprops.h"
+#include "richtext/ops/graphicstorage.h"
 #include "richtext/ops/pabactions.h"
 #include "richtext/ops/paragraphs.h"
 #include "richtext/ops/sections.h"
@@ -43,6 +47,15 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[26] = &ActParagraphId;
   t[27] = &ActStyleName;
   t[69] = &ActExpandPabDefs;
+  for (const int op : {29, 31, 39, 50, 51, 52, 53, 66, 67, 90, 91, 92, 93, 94}) t[op] = &ActGraphicProperty;
+  t[68] = &ActSetGraphicStorage;
+  t[73] = &ActAddImageToZip;
+  t[12] = &ActFileName;
+  for (const int op : {77, 82, 83, 86}) t[op] = &ActCountRecords;
+  t[78] = &ActDigestFirst;
+  t[79] = &ActDigestFirst;
+  t[ALTER_MD5_TEXT] = &ActDigestRecords;
+  t[ALTER_MD5_RICHTEXT] = &ActDigestRecords;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
@@ -56,6 +69,7 @@ constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
   t[ALTER_REPLACE_TEXT - 2305] = &ActReplaceText;
   t[2393 - 2305] = &ActSetCellBorders;
   t[2394 - 2305] = &ActSetCellColor;
+  t[2367 - 2305] = &ActExportGraphic;
   return t;
 }
 constexpr auto kInternal = BuildInternal();
@@ -72,6 +86,11 @@ constexpr auto kMethods2 = BuildMethods2();
 constexpr std::array<ActionFn, 2828 - 2644 + 1> BuildMethods3() {
   std::array<ActionFn, 2828 - 2644 + 1> t{};
   t[ALTER_COMPLEX_TEXT - 2644] = &ActComplexText;
+  t[2807 - 2644] = &ActConvertBitmaps;
+  t[ALTER_FIXUP_GRAPHICS - 2644] = &ActRepairGraphics;
+  t[ALTER_VERIFY_GRAPHICS - 2644] = &ActRepairGraphics;
+  t[2825 - 2644] = &ActEncodedValue;
+  t[2827 - 2644] = &ActResetGraphicDimensions;
   return t;
 }
 constexpr auto kMethods3 = BuildMethods3();
