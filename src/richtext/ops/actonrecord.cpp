@@ -10,6 +10,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/ops/digests.h"
+#include "richtext/ops/fieldactions.h"
 #include "richtext/ops/graphicfix.h"
 #include "richtext/ops/graphicprops.h"
 #include "richtext/ops/graphicstorage.h"
@@ -56,6 +57,9 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[79] = &ActDigestFirst;
   t[ALTER_MD5_TEXT] = &ActDigestRecords;
   t[ALTER_MD5_RICHTEXT] = &ActDigestRecords;
+  t[71] = &ActSwitchToWebEditor;
+  t[72] = &ActFieldNotMime;
+  t[87] = &ActReferencedName;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
@@ -80,6 +84,7 @@ constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   t[2406 - 2406] = &ActSplitCells;
   t[2407 - 2406] = &ActGetCellBorder;
   t[2413 - 2406] = &ActChangeTable;
+  t[2430 - 2406] = &ActRemoveFields;
   return t;
 }
 constexpr auto kMethods2 = BuildMethods2();
