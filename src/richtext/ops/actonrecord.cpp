@@ -10,6 +10,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/ops/digests.h"
+#include "richtext/ops/epubattachments.h"
 #include "richtext/ops/fieldactions.h"
 #include "richtext/ops/graphicfix.h"
 #include "richtext/ops/graphicprops.h"
@@ -60,6 +61,7 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[71] = &ActSwitchToWebEditor;
   t[72] = &ActFieldNotMime;
   t[87] = &ActReferencedName;
+  t[76] = &ActAttachmentPlaceholder;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
@@ -95,6 +97,7 @@ constexpr std::array<ActionFn, 2828 - 2644 + 1> BuildMethods3() {
   t[ALTER_FIXUP_GRAPHICS - 2644] = &ActRepairGraphics;
   t[ALTER_VERIFY_GRAPHICS - 2644] = &ActRepairGraphics;
   t[2825 - 2644] = &ActEncodedValue;
+  t[2647 - 2644] = &ActOnlyAttachments;
   t[2827 - 2644] = &ActResetGraphicDimensions;
   return t;
 }
