@@ -153,7 +153,7 @@ plat::STATUS ActConvertBitmaps(const std::uint8_t*, std::uint16_t signature, std
       } else {
         // The bitmap stays whole: its tables and segments are kept with it.
         c->found = 2;
-        plat::LogEvent(status, "Unable to convert bitmap graphic: %s", plat::StatusText(status));
+        plat::LogEvent(status, "Unable to convert bitmap graphic");
       }
       return plat::NOERROR;
     }
