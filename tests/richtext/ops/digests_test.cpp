@@ -11,6 +11,7 @@
 #include "platform/nsf/object.h"
 #include "richtext/chunk/engine_fixture.h"
 #include "session/lsxsessi.h"
+#include "richtext/ops/graphic_records.h"
 #include "support/required_tool.h"
 #include "support/shell.h"
 
@@ -20,23 +21,8 @@ using plat::cd::StoreU32;
 
 namespace {
 
-Bytes Word(std::uint16_t signature, Bytes body) {
-  Bytes r(4, 0);
-  r.insert(r.end(), body.begin(), body.end());
-  if (r.size() & 1) r.push_back(0);
-  StoreU16(r.data(), signature);
-  StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
-  return r;
-}
-Bytes FileHotspot(const std::string& stored, const std::string& original = "") {
-  std::string data = stored + '\0';
-  if (!original.empty()) data += original + '\0';
-  Bytes body(8, 0);
-  StoreU16(body.data(), 4);
-  StoreU16(body.data() + 6, static_cast<std::uint16_t>(data.size()));
-  body.insert(body.end(), data.begin(), data.end());
-  return Word(0xFFA9, body);
-}
+using graphicrecords::FileHotspot;
+
 Bytes ImageRecords(const Bytes& image, std::vector<Bytes>* out) {
   Bytes header = LongRecord(125, 28);
   StoreU16(header.data() + 6, 1);

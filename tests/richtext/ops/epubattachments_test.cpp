@@ -9,6 +9,7 @@
 #include "platform/cd/header.h"
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/ops/epubattachments.h"
+#include "richtext/ops/graphic_records.h"
 #include "session/epubmanifest.h"
 #include "session/lsxsessi.h"
 #include "session/zipstor.h"
@@ -20,18 +21,7 @@ using plat::cd::StoreU16;
 
 namespace {
 
-Bytes FileHotspot(const std::string& stored, const std::string& original = "") {
-  std::string data = stored + '\0';
-  if (!original.empty()) data += original + '\0';
-  Bytes r(12, 0);
-  r.insert(r.end(), data.begin(), data.end());
-  if (r.size() & 1) r.push_back(0);
-  StoreU16(r.data(), 0xFFA9);
-  StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
-  StoreU16(r.data() + 4, 4);
-  StoreU16(r.data() + 10, static_cast<std::uint16_t>(data.size()));
-  return r;
-}
+using graphicrecords::FileHotspot;
 
 TEST(EpubPlaceholders, PathsEntriesAndIds) {
   struct Row {

@@ -17,6 +17,7 @@
 #include "richtext/ops/graphicstorage.h"
 #include "session/lsxsessi.h"
 #include "session/zipstor.h"
+#include "richtext/ops/graphic_records.h"
 #include "support/required_tool.h"
 #include "support/shell.h"
 
@@ -25,6 +26,9 @@ using plat::cd::StoreU16;
 using plat::cd::StoreU32;
 
 namespace gfxtest {
+
+using graphicrecords::FileHotspot;
+using graphicrecords::Word;
 
 inline Bytes Graphic(std::uint16_t width, std::uint16_t height, std::uint16_t resize, std::uint8_t flags = 0) {
   Bytes r = LongRecord(153, 28);
@@ -67,29 +71,11 @@ inline Bytes BitmapHeader(std::uint16_t width, std::uint16_t height) {
   StoreU16(r.data() + 24, height);
   return r;
 }
-// A word record: signature, length, then `body`.
-inline Bytes Word(std::uint16_t signature, Bytes body) {
-  Bytes r(4, 0);
-  r.insert(r.end(), body.begin(), body.end());
-  if (r.size() & 1) r.push_back(0);
-  StoreU16(r.data(), signature);
-  StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
-  return r;
-}
 inline Bytes AltText(const std::string& text) {
   Bytes body(8, 0);
   StoreU16(body.data(), static_cast<std::uint16_t>(text.size()));
   body.insert(body.end(), text.begin(), text.end());
   return Word(0xFFCA, body);
-}
-inline Bytes FileHotspot(const std::string& stored, const std::string& original = "") {
-  std::string data = stored + '\0';
-  if (!original.empty()) data += original + '\0';
-  Bytes body(8, 0);
-  StoreU16(body.data(), 4);
-  StoreU16(body.data() + 6, static_cast<std::uint16_t>(data.size()));
-  body.insert(body.end(), data.begin(), data.end());
-  return Word(0xFFA9, body);
 }
 // A shared image resource reference by name (Flags bit 0 for a formula).
 inline Bytes Resource(const std::string& name, std::uint32_t flags = 0) {
