@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -28,7 +29,8 @@ std::string g_export;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_db = OpenScratchDatabase();
-  g_export = "/tmp/quorvel_fuzz_export_" + std::to_string(::getpid()) + ".gif";
+  const char* folder = std::getenv("TMPDIR");
+  g_export = std::string(folder && *folder ? folder : "/tmp") + "/quorvel_fuzz_export_" + std::to_string(::getpid()) + ".gif";
   return 0;
 }
 

@@ -376,3 +376,14 @@ TEST_F(GraphicActions, ResetGraphicDimensionsScalesToPixels) {
 }
 
 }  // namespace gfxtest
+
+namespace gfxtest {
+
+TEST_F(GraphicActions, GraphicInsideATableCell) {
+  NuvexRTItem* item = Body({PabDef(1), PabRef(1), Text("intro"), Paragraph(), TableBegin(), Cell(0, 0), Text("cell"),
+                            ImageHeader(1, 10, 20, 0, 0), TableEnd(), Paragraph()});
+  EXPECT_EQ(Chunk(item, "Table 1")->GetPropertyNumber("GraphicHeight"), 20);
+  EXPECT_EQ(Chunk(item, "Everything")->GetPropertyNumber("GraphicWidth"), 10);
+}
+
+}  // namespace gfxtest
