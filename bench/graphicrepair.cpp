@@ -14,7 +14,7 @@
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
-#include "richtext/records/graphicpass.h"
+#include "../tests/support/graphic_action_walk.h"
 #include "session/lsxsessi.h"
 #include "../tests/support/record_list.h"
 
@@ -68,7 +68,7 @@ void BM_VerifyGraphics1000(benchmark::State& st) {
   ctx->chunk = chunk;
   ctx->item = item;
   for (auto _ : st) {
-    benchmark::DoNotOptimize(VerifyGraphicsPass(ctx.get(), body.first(), 1));
+    benchmark::DoNotOptimize(qvtest::VerifyGraphicsWalk(ctx.get(), body.first(), 1));
   }
   st.SetItemsProcessed(st.iterations() * kPictures);
 }

@@ -23,7 +23,6 @@
 #include "platform/os/path.h"
 #include "platform/time/time.h"
 #include "richtext/chunk/rtchunki.h"
-#include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/bodyload.h"
@@ -413,7 +412,7 @@ long ChunkCount(iterrun_info* run) {
   }
   NuvexRTChunk* whole = run->chunk_item->DefineChunk("Everything");
   if (!whole) return 0;
-  ChunkConvertBitmaps(whole, "");
+  whole->ConvertBitmaps("");
   std::string kind = run->repeat_chunk_def;
   if (run->repeat_star >= 0) kind = kind.substr(0, static_cast<std::size_t>(run->repeat_star));
   while (!kind.empty() && kind.back() == ' ') kind.pop_back();

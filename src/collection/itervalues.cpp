@@ -30,7 +30,6 @@
 #include "platform/nsf/values.h"
 #include "platform/time/time.h"
 #include "richtext/chunk/rtchunki.h"
-#include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/bodyload.h"
@@ -715,7 +714,7 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
     if (run->rich_text_event) {
       // The caller sees the item, its graphics converted and its records loaded, before it is rendered.
       if (NuvexRTChunk* whole = item->DefineChunk("Everything")) {
-        ChunkConvertBitmaps(whole, "");
+        whole->ConvertBitmaps("");
         delete whole;
       }
       load();
@@ -795,7 +794,7 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
     if (!load()) return;
     NuvexRTChunk* chunk = item->DefineChunk("Everything");
     if (!chunk) return;
-    if (!run->rich_text_event) ChunkConvertBitmaps(chunk, "");
+    if (!run->rich_text_event) chunk->ConvertBitmaps("");
     const char* type = plain ? "Plain Text" : (run->output_type && run->output_type[0] ? run->output_type : "XHTML");
     // The rendering is captured: pieces the generator hands to the collection's event go to the
     // session's "ActOnText" buffer for the call, and what it keeps is returned.

@@ -24,7 +24,6 @@
 #include "platform/os/path.h"
 #include "richtext/chunk/rtchunki.h"
 #include "platform/nsf/object.h"
-#include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/item/htmlout.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
@@ -376,7 +375,7 @@ void NuvexRTItem::SaveAsMimeInternal(const char* output_name, const char* html_h
   {
     std::string cvtb;
     const bool given = run.RenderOption("CVTB=", &cvtb);
-    if (!(given && !run.mime_options.empty() && plat::EqualsNoCase(cvtb, "No"))) ChunkConvertBitmaps(default_chunk, cvtb.c_str());
+    if (!(given && !run.mime_options.empty() && plat::EqualsNoCase(cvtb, "No"))) default_chunk->ConvertBitmaps(cvtb.c_str());
     if (!state->loaded_body) state->loaded_body = LoadItemRecords(this, 1, nullptr, 0, nullptr, nullptr);
   }
   // 15.

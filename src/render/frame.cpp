@@ -25,7 +25,6 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "render/attachments.h"
-#include "render/backgroundgraphic_standin.h"
 #include "render/fontwriter.h"
 #include "render/headscripts.h"
 #include "render/outputsink.h"
@@ -399,8 +398,10 @@ bool PageHolds(const RenderContext* c, const char* tag) {
 
 // The base64 of a background picture: at most 48,000 characters in the page; the MIME export reads
 // "$$BackgroundUsed" up to 64,318 characters.
-constexpr std::uint32_t kPageEncodedLimit = 48001;
+constexpr std::uint16_t kPageEncodedLimit = 48001;
 constexpr std::size_t kBackgroundUsedLimit = 64318;
+// The longest base64 text of a background picture the MIME export asks for.
+constexpr std::uint16_t kBackgroundEncodedLimit = 64381;
 
 struct BorrowedNote {
   std::uint32_t handle = 0;
@@ -592,34 +593,47 @@ int GetBackgroundImage(LSXLsiSession* session, std::uint32_t note, std::uint32_t
     if (!item_name) return 0;
   }
   const std::uint32_t source = other.handle ? other.handle : note;
-  BackgroundGraphic graphic;
-  if (!ReadBackgroundGraphic(session, source, item_name, &graphic)) return 0;
+  // The first graphic of the background item, read through a temporary item and its chunks.
+  NuvexRTItem item(session);
+  if (item.ConnectBackend(source, item_name, 0) != plat::NOERROR || !item.IsConnected || !item.state) return 0;
+  std::unique_ptr<NuvexRTChunk> everything(item.DefineChunk("Everything"));
+  if (!everything || everything->GetCount("Graphic") < 1) return 0;
+  everything->ConvertBitmaps("");
+  if (!item.state->loaded_body) item.state->loaded_body = LoadItemRecords(&item, 1, nullptr, 0, nullptr, nullptr);
+  std::unique_ptr<NuvexRTChunk> graphic(item.DefineChunk("Graphic 1"));
+  if (!graphic) return 0;
+  char format[133] = {};
+  graphic->GetPropertyText("GraphicFormat", format, sizeof format);
+  const std::string_view kind(format);
   const auto leave = [session](const std::string& text) {
     const std::size_t n = std::min(text.size(), sizeof session->scratch - 1);
     std::memcpy(session->scratch, text.data(), n);
     session->scratch[n] = '\0';
     session->scratch_length = static_cast<std::uint16_t>(n);
   };
-  if (graphic.format.find("Image Resource") != std::string::npos &&
-      graphic.format.find("formula") == std::string::npos) {
-    leave(graphic.offset);
+  if (kind.find("Image Resource") != std::string_view::npos && kind.find("formula") == std::string_view::npos) {
+    char name[kMessageBufferSize] = {};
+    graphic->GetPropertyText("GraphicOffset", name, sizeof name);
+    leave(name);
     return 1;
   }
-  std::string word = graphic.format;
-  for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string word = plat::ToLowerAscii(kind);
   if (word != "jpeg" && word != "gif" && word != "png") return 0;
   const std::string type = "image/" + word + ";";
-  if (c && c->MimeMode && !other.handle) {
+  const bool mime = c && c->MimeMode && !other.handle;
+  const char* encoded = graphic->GetEncodedValue(mime ? kBackgroundEncodedLimit : kPageEncodedLimit, 0, 0);
+  if (!encoded) return 0;
+  const std::string picture(encoded, session->scratch_length);
+  if (mime) {
     // The MIME export reads the item back (at most kBackgroundUsedLimit characters) and sends the
     // picture as the related part the reference names.
-    if (graphic.encoded.empty() || type.size() + graphic.encoded.size() > kBackgroundUsedLimit) return 0;
-    if (nsf::ItemSetText(note, "$$BackgroundUsed", type + graphic.encoded) != plat::NOERROR) return 0;
+    if (type.size() + picture.size() > kBackgroundUsedLimit) return 0;
+    if (nsf::ItemSetText(note, "$$BackgroundUsed", type + picture) != plat::NOERROR) return 0;
     leave("cid:_background_image");
     return 1;
   }
-  if (graphic.encoded.empty() || graphic.encoded.size() >= kPageEncodedLimit) return 0;
   // The picture stands in the page as a data URL.
-  leave("data:" + type + "base64," + graphic.encoded);
+  leave("data:" + type + "base64," + picture);
   return 1;
 }
 

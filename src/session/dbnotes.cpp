@@ -271,8 +271,8 @@ int FindImageResourceNote(LSXLsiSession* session, std::uint32_t db, char* name, 
         auto* item = new NuvexRTItem(session);
         if (item->ConnectBackend(note, "$ImageData", 0) == plat::NOERROR && item->IsConnected) {
           if (NuvexRTChunk* chunk = item->DefineChunk("Graphic 1")) {
-            if (*width == 0) *width = static_cast<std::uint16_t>(chunk->GetPropertyNumber("GraphicWidth"));
-            if (*height == 0) *height = static_cast<std::uint16_t>(chunk->GetPropertyNumber("GraphicHeight"));
+            if (*width == 0) *width = static_cast<std::uint16_t>(chunk->GetPropertyNumber("GraphicWidthPX"));
+            if (*height == 0) *height = static_cast<std::uint16_t>(chunk->GetPropertyNumber("GraphicHeightPX"));
             delete chunk;
           }
         }

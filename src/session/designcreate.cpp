@@ -17,7 +17,6 @@
 #include "platform/nsf/note.h"
 #include "platform/os/path.h"
 #include "platform/time/time.h"
-#include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/records/cdrecord.h"
@@ -389,7 +388,7 @@ NuvexRTItem* LSXLsiSession::CreateDesignElement(const char* kind_word, const cha
         st = everything->AppendGraphic("File", source.c_str(), has_equals ? options : nullptr);
         if (st == plat::NOERROR && has_equals && FindNoCase(source.c_str(), ".bmp") &&
             !FindNoCase(name.c_str(), ".bmp"))
-          st = ChunkConvertBitmaps(everything.get(), nullptr);
+          everything->ConvertBitmaps(nullptr);
       }
     }
   }

@@ -69,7 +69,8 @@ TEST_F(IterChunkPropsTest, GroupShapesOfEveryLayout) {
   const Doc d = SaveBody();
   NuvexCollection c(session_.get());
   ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
-  // Two tables; the image is 10 by 20, so every element answers GraphicWidth 10 and GraphicHeight 20.
+  // Two tables and an image of 10 by 20 before them: the whole body answers GraphicWidth 10 and
+  // GraphicHeight 20, each table (which holds no graphic) 0 and an empty text.
   const struct {
     const char* items;
     const char* json;
@@ -77,15 +78,15 @@ TEST_F(IterChunkPropsTest, GroupShapesOfEveryLayout) {
       // Per element, object form: members Table_1 and Table_2, each an object of the sub-properties and the
       // main property.
       {"Body[Table *%GraphicWidth;$GraphicHeight;%GraphicHeight]",
-       R"({"Table_1": {"GraphicHeight": "20", "GraphicHeight": 20, "GraphicWidth": 10},)"
-       R"("Table_2": {"GraphicHeight": "20", "GraphicHeight": 20, "GraphicWidth": 10}})"},
+       R"({"Table_1": {"GraphicHeight": "", "GraphicHeight": 0, "GraphicWidth": 0},)"
+       R"("Table_2": {"GraphicHeight": "", "GraphicHeight": 0, "GraphicWidth": 0}})"},
       // Per element, array form, and the flat array of bare values.
       {"Body[Table *%GraphicWidth;$GraphicHeight]{A}",
-       R"([{"GraphicHeight": "20", "GraphicWidth": 10},{"GraphicHeight": "20", "GraphicWidth": 10}])"},
-      {"Body[Table *%GraphicWidth;$GraphicHeight]{AR}", R"(["20", 10,"20", 10])"},
+       R"([{"GraphicHeight": "", "GraphicWidth": 0},{"GraphicHeight": "", "GraphicWidth": 0}])"},
+      {"Body[Table *%GraphicWidth;$GraphicHeight]{AR}", R"(["", 0,"", 0])"},
       // Per element without sub-properties.
-      {"Body[Table *%GraphicWidth]{O}", R"({"Table_1": 10,"Table_2": 10})"},
-      {"Body[Table *$GraphicWidth]{A}", R"(["10","10"])"},
+      {"Body[Table *%GraphicWidth]{O}", R"({"Table_1": 0,"Table_2": 0})"},
+      {"Body[Table *$GraphicWidth]{A}", R"(["",""])"},
       // The single chunk (no label): one object, or an array of one object.
       {"Body[%GraphicWidth;$GraphicHeight]", R"({"GraphicHeight": "20", "GraphicWidth": 10})"},
       {"Body[%GraphicWidth;$GraphicHeight]{A}", R"([{"GraphicHeight": "20", "GraphicWidth": 10}])"},
@@ -107,13 +108,13 @@ TEST_F(IterChunkPropsTest, GroupShapesOfEveryLayout) {
   } xml_rows[] = {
       {"Body[%GraphicWidth;$GraphicHeight;%GraphicHeight]", R"(<Body><Obj GraphicHeight="20" GraphicHeight="20">10</Obj></Body>)"},
       {"Body[Table *%GraphicWidth;$GraphicHeight]{A}",
-       "<Body><Table_1><GraphicHeight>20</GraphicHeight><GraphicWidth>10</GraphicWidth></Table_1>"
-       "<Table_2><GraphicHeight>20</GraphicHeight><GraphicWidth>10</GraphicWidth></Table_2></Body>"},
-      {"Body[Table *%GraphicWidth]{A}", "<Body><Table_1><GraphicWidth>10</GraphicWidth></Table_1>"
-                                         "<Table_2><GraphicWidth>10</GraphicWidth></Table_2></Body>"},
+       "<Body><Table_1><GraphicHeight></GraphicHeight><GraphicWidth>0</GraphicWidth></Table_1>"
+       "<Table_2><GraphicHeight></GraphicHeight><GraphicWidth>0</GraphicWidth></Table_2></Body>"},
+      {"Body[Table *%GraphicWidth]{A}", "<Body><Table_1><GraphicWidth>0</GraphicWidth></Table_1>"
+                                         "<Table_2><GraphicWidth>0</GraphicWidth></Table_2></Body>"},
       {"Body[Table *%GraphicWidth;$GraphicHeight]",
-       "<Body><GraphicHeight>20</GraphicHeight><GraphicWidth>10</GraphicWidth>"
-       "<GraphicHeight>20</GraphicHeight><GraphicWidth>10</GraphicWidth></Body>"},
+       "<Body><GraphicHeight></GraphicHeight><GraphicWidth>0</GraphicWidth>"
+       "<GraphicHeight></GraphicHeight><GraphicWidth>0</GraphicWidth></Body>"},
       // Names become XML names.
       {"Body[Table *%9x;$a\"b&c]{A}", "<Body><Table_1><a_b_c></a_b_c><_9x>0</_9x></Table_1><Table_2>"},
       {"Body[%GraphicWidth;$a\"b&c]", R"(<Body><Obj a_b_c="">10</Obj></Body>)"},
@@ -204,7 +205,7 @@ TEST_F(IterChunkPropsTest, FlagPFillsDollarItemsAndWritesNothing) {
   // every element's main value, and later items of the list read them.
   std::string out = Stream(c, kIterJSON, "IncludeUNID='No'",
                            "Body[Table *%GraphicWidth;%GraphicHeight]{AP},$$Body.GraphicWidth,$$Body.GraphicHeight,S");
-  EXPECT_NE(out.find(R"({"$$Body_GraphicWidth":[10,10],"$$Body_GraphicHeight":20,"S":"x"})"), std::string::npos)
+  EXPECT_NE(out.find(R"({"$$Body_GraphicWidth":[0,0],"$$Body_GraphicHeight":0,"S":"x"})"), std::string::npos)
       << out;
   // A count with P: the number item of the format.
   out = Stream(c, kIterCSV, "", "Body[Everything#Table]{P},$$Body.Table,S");

@@ -16,7 +16,7 @@
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
-#include "richtext/records/graphicpass.h"
+#include "../support/graphic_action_walk.h"
 #include "richtext/records/writeback.h"
 #include "session/lsxsessi.h"
 #include "../support/record_list.h"
@@ -104,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StartOutputSegment(&ctx->out);
     const std::vector<Node> before = verify ? Snap(list.first()) : std::vector<Node>{};
     if (verify) {
-      VerifyGraphicsPass(ctx.get(), list.first(), verbosity);
+      qvtest::VerifyGraphicsWalk(ctx.get(), list.first(), verbosity);
       if (Snap(list.first()) != before) std::abort();
     } else {
-      FixupGraphicsPass(ctx.get(), list.first(), verbosity);
+      qvtest::FixupGraphicsWalk(ctx.get(), list.first(), verbosity);
     }
     if (!qvtest::WalksBothWays(list.first())) std::abort();
     if (chunk->event_write_position > capacity || (capacity && chunk->event_strings[0][capacity] != 0)) std::abort();

@@ -231,6 +231,8 @@ TEST_F(BackgroundTest, ResourcesAndPicturesThatGiveNoBackground) {
       {"too long for the page", Graphic(big), nullptr},
       {"48,000 characters", Graphic(fits), "background-image:url(data:image/gif;base64,eXl5"},
       {"JPEG", Graphic(kGif, 2), "background-image:url(data:image/jpeg;base64,"},
+      // A Notes bitmap is neither GIF, JPEG nor PNG: the page keeps no picture for it.
+      {"Notes bitmap", {enginetest::LongRecord(153, 28), enginetest::LongRecord(149, 38), Text("x")}, nullptr},
   };
   for (const Row& row : rows) {
     plat::nsf::ItemDelete(note_, "$BackgroundBody");

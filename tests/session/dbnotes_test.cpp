@@ -115,13 +115,16 @@ TEST_F(DbNotesTest, EveryFinderFindsItsKindOnly) {
 }
 
 TEST_F(DbNotesTest, ImageResourceSizeFromItsImageHeader) {
-  // A CDIMAGEHEADER (long form): type 1, 40 x 30 pixels.
-  std::vector<std::uint8_t> header(28, 0);
-  header[0] = 125;
+  // A CDGRAPHIC at its natural size, then a CDIMAGEHEADER (long forms): type 1, 40 x 30 pixels.
+  std::vector<std::uint8_t> header(56, 0);
+  header[0] = 153;
   header[2] = 28;
-  header[6] = 1;
-  header[8] = 40;
-  header[10] = 30;
+  header[24] = 2;
+  header[28] = 125;
+  header[30] = 28;
+  header[34] = 1;
+  header[36] = 40;
+  header[38] = 30;
   Design(4, "pic.gif", "i", &header);
   char name[] = "pic.gif";
   std::uint16_t width = 0, height = 7;

@@ -50,6 +50,7 @@ constexpr SignatureName kSignatureNames[] = {
     {0xFF7A, "CDIDNAME"},        {0xFF7B, "CDIDNAME"},        {0xFFF6, "CDRESOURCE"},   {0xFF71, "CDRESOURCE"},
     {0xFF78, "CDRESOURCE"},      {0xFF5A, "CDRESOURCE"},      {0xFFCC, "CDHTMLBEGIN"},  {0xFFCD, "CDHTMLEND"},
     {0xFFE3, "CDTABLELABEL"},    {0xFFCA, "CDALTTEXT"},       {0xFF76, "CDCAPTION"},    {0xFFFC, "CDBORDERINFO"},
+    {125, "CDIMAGEHEADER"},      {124, "CDIMAGESEGMENT"},     {0xFFC4, "CDSTORAGELINK"}, {0xFF8A, "CDFIELD"},
 };
 
 const char* NameOf(std::uint16_t signature) {
@@ -163,7 +164,42 @@ cJSON* RecordJson(const cdrecord_info* n) {
       AddNumber(o, "length1", U16(n, 12));
       AddNumber(o, "serverHintLength", U16(n, 14));
       AddNumber(o, "fileHintLength", U16(n, 16));
+      cJSON_AddItemToObject(o, "name", JsonString(TextAt(n, 34u + U16(n, 14) + U16(n, 16), U16(n, 12)), "resource name"));
       break;
+    case 153:
+      AddNumber(o, "width", U16(n, 6));
+      AddNumber(o, "height", U16(n, 8));
+      AddNumber(o, "resize", U16(n, 22));
+      AddNumber(o, "version", U8(n, 24));
+      AddNumber(o, "pixels", U8(n, 25) & 1);
+      break;
+    case 149:
+      AddNumber(o, "width", U16(n, 22));
+      AddNumber(o, "height", U16(n, 24));
+      break;
+    case 125:
+      AddNumber(o, "imageType", U16(n, 6));
+      AddNumber(o, "width", U16(n, 8));
+      AddNumber(o, "height", U16(n, 10));
+      AddNumber(o, "imageDataSize", U32(n, 12));
+      AddNumber(o, "segCount", U32(n, 16));
+      break;
+    case 124:
+      AddNumber(o, "dataSize", U16(n, 6));
+      AddNumber(o, "segSize", U16(n, 8));
+      break;
+    case 0xFFC4:
+      AddNumber(o, "storageType", U16(n, 4));
+      AddNumber(o, "loadType", U16(n, 6));
+      cJSON_AddItemToObject(o, "data", JsonString(TextAt(n, 24, U16(n, 10)), "storage link"));
+      break;
+    case 0xFF8A: {
+      AddNumber(o, "flags", U16(n, 4));
+      AddNumber(o, "dataType", U16(n, 6));
+      const std::uint32_t name_at = 36u + U16(n, 22) + U16(n, 24) + U16(n, 28);
+      cJSON_AddItemToObject(o, "name", JsonString(TextAt(n, name_at, U16(n, 30)), "field name"));
+      break;
+    }
     default:
       break;
   }

@@ -18,10 +18,10 @@
 #include "richtext/chunk/chunkdef.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/chunk/targettypes.h"
-#include "richtext/item/chunk_graphic_standin.h"
 #include "richtext/ops/actonrecord.h"
 #include "richtext/records/colors.h"
 #include "session/lsxsessi.h"
+#include "session/pool.h"
 #include "session/propstr.h"
 
 const ChunkPropertyRow ChunkPropertyTable[kChunkPropertyCount + 1] = {
@@ -144,6 +144,7 @@ constexpr std::uint16_t kIdHideFormula = 2342;
 constexpr std::uint16_t kIdCellColor = 2606;
 constexpr std::uint16_t kIdButtonText = 2303;
 constexpr std::uint16_t kIdUnformattedText = 2610;
+constexpr std::uint16_t kIdText = 2332;
 constexpr std::uint16_t kIdDefinition = 2306;
 constexpr std::uint16_t kIdExists = 2315;
 constexpr std::uint16_t kIdTargetType = 2348;
@@ -312,8 +313,13 @@ std::uint16_t NuvexRTChunk::GetPropertyInternal(const char* name, char* buffer, 
     AlterRichText(row->get_op, row->id, row->id == kIdUnformattedText ? 1 : 0, 0, 0, nullptr, options, definition,
                   nullptr);
     text.assign(s->scratch, ::strnlen(s->scratch, kScratchSize));
-  } else if (InterimChunkProperty(this, row->get_op, &text, &value)) {
+  } else if (row->id == kIdText) {
+    // The chunk's text as the collection readers take it: its whole plain-text rendering.
     own = false;
+    if (char* rendered = GenerateHTML("", "Plain Text", "", 0)) {
+      text = rendered;
+      PoolFree(s, __LINE__, "chunk text", rendered);
+    }
   } else {
     own = false;
     AlterRichText(row->get_op, row->id, 0, 0, 0, nullptr, options, definition, nullptr);

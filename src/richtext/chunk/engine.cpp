@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "platform/cd/header.h"
 #include "platform/core/host.h"
@@ -32,6 +33,7 @@
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
 #include "session/lsxsessi.h"
+#include "session/md5.h"
 #include "session/pool.h"
 #include "session/propstr.h"
 
@@ -101,6 +103,8 @@ void FreeContext(AlterContext* c) {
   if (!c) return;
   LSXLsiSession* session = c->session;
   FreeDeletedPabs(c);
+  delete static_cast<md5context_info*>(c->md5_state);
+  c->md5_state = nullptr;
   if (c->sort_entries) {
     for (std::uint16_t i = 0; i < c->sort_count; ++i) {
       char* key = nullptr;
@@ -772,6 +776,14 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
       c->font_work[0] = fontspec_info{};
       c->font_work[0].face = 1;
       break;
+    case ALTER_MD5_TEXT:
+    case ALTER_MD5_RICHTEXT: {
+      // The digest runs over the whole walk: its state lives in the context until the walk ends.
+      auto* md5 = new (std::nothrow) md5context_info;
+      status = md5 ? MD5Init(md5) : plat::ERR_NO_MEMORY;
+      c->md5_state = md5;
+      break;
+    }
     default:
       break;
   }
@@ -844,6 +856,11 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
     status = InsertAfterTarget(c);
   }
   if (status == plat::NOERROR && c->deleted_pabs_overflow) status = plat::ERR_BAD_ARGUMENT_SYS;
+  if (c->md5_state && status == plat::NOERROR) {
+    status = MD5Final(static_cast<md5context_info*>(c->md5_state), std::span<char>(session->scratch, kMD5TextSize));
+    session->scratch_length = status == plat::NOERROR ? static_cast<std::uint16_t>(kMD5TextSize - 1) : 0;
+    if (status != plat::NOERROR) session->scratch[0] = '\0';
+  }
   if (op == ALTER_MERGE_CELLS && status == plat::NOERROR && !c->result_flag) status = plat::ERR_BAD_ARGUMENT_SYS;
   if (c->modifies) {
     if (status == plat::NOERROR && c->out.text_state == 0) {

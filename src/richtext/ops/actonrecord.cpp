@@ -1,14 +1,18 @@
 // The frame of the per-record action: skip-through, the two-level dispatch by operation and the common
 // exit that writes the result of a modifying walk (see actonrecord.h).
-#include "richtext/ops/actonrecord.h"
 
-#include <array>
 
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/alterop.h"
 #include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
-#include "richtext/records/cdrecord.h"
+#include "richtext/ops/actonrecord.h"
+#include "richtext/ops/digests.h"
+#include "richtext/ops/epubattachments.h"
+#include "richtext/ops/fieldactions.h"
+#include "richtext/ops/graphicfix.h"
+#include "richtext/ops/graphicprops.h"
+#include "richtext/ops/graphicstorage.h"
 #include "richtext/ops/htmlvalues.h"
 #include "richtext/ops/linkprops.h"
 #include "richtext/ops/linkrewrite.h"
@@ -20,6 +24,8 @@
 #include "richtext/ops/tablecells.h"
 #include "richtext/ops/textactions.h"
 #include "richtext/ops/xmlmark.h"
+#include "richtext/records/cdrecord.h"
+#include <array>
 #include "richtext/records/writer.h"
 #include "session/lsxsessi.h"
 
@@ -62,6 +68,19 @@ constexpr std::array<ActionFn, 96> BuildInternal() {
   t[43] = &ActTargetFrame;
   t[44] = &ActTargetFrame;
   t[ALTER_RENDER_NOTE] = &ActRenderNote;
+  for (const int op : {29, 31, 39, 50, 51, 52, 53, 66, 67, 90, 91, 92, 93, 94}) t[op] = &ActGraphicProperty;
+  t[68] = &ActSetGraphicStorage;
+  t[73] = &ActAddImageToZip;
+  t[12] = &ActFileName;
+  for (const int op : {77, 82, 83, 86}) t[op] = &ActCountRecords;
+  t[78] = &ActDigestFirst;
+  t[79] = &ActDigestFirst;
+  t[ALTER_MD5_TEXT] = &ActDigestRecords;
+  t[ALTER_MD5_RICHTEXT] = &ActDigestRecords;
+  t[71] = &ActSwitchToWebEditor;
+  t[72] = &ActFieldNotMime;
+  t[87] = &ActReferencedName;
+  t[76] = &ActAttachmentPlaceholder;
   return t;
 }
 constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
@@ -82,6 +101,7 @@ constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
   t[2389 - 2305] = &ActRemoveHotspots;
   t[2390 - 2305] = &ActRemoveLinks;
   t[2391 - 2305] = &ActRemoveSections;
+  t[2367 - 2305] = &ActExportGraphic;
   return t;
 }
 constexpr auto kInternal = BuildInternal();
@@ -95,12 +115,19 @@ constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   t[2414 - 2406] = &ActGetTableProperties;
   t[2421 - 2406] = &ActGetHTMLValue;
   t[2422 - 2406] = &ActSetHTMLValue;
+  t[2430 - 2406] = &ActRemoveFields;
   return t;
 }
 constexpr auto kMethods2 = BuildMethods2();
 constexpr std::array<ActionFn, 2828 - 2644 + 1> BuildMethods3() {
   std::array<ActionFn, 2828 - 2644 + 1> t{};
   t[ALTER_COMPLEX_TEXT - 2644] = &ActComplexText;
+  t[2807 - 2644] = &ActConvertBitmaps;
+  t[ALTER_FIXUP_GRAPHICS - 2644] = &ActRepairGraphics;
+  t[ALTER_VERIFY_GRAPHICS - 2644] = &ActRepairGraphics;
+  t[2825 - 2644] = &ActEncodedValue;
+  t[2647 - 2644] = &ActOnlyAttachments;
+  t[2827 - 2644] = &ActResetGraphicDimensions;
   return t;
 }
 constexpr auto kMethods3 = BuildMethods3();

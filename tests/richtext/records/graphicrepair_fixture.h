@@ -18,7 +18,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/cdrecord.h"
-#include "richtext/records/graphicpass.h"
+#include "support/graphic_action_walk.h"
 #include "richtext/records/graphicrepair.h"
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"

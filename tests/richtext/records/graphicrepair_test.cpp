@@ -163,11 +163,12 @@ const Row kRows[] = {
      {"Quorvel: Defect detected! Faulty image. Missing image header. Scenario #21 [UNID {id}, Rec# 1])",
       "Quorvel: {id} Reset byte count in image header at record #1. Fixed (scenario #2)"},
      2, {}, {G, IH, SEG, IH, TXT}},
+    // The header behind the segment belongs to no graphic: repair removes it as one more defect.
     {"image header behind other data: unfixable",
-     {Graphic(), Segment(Data("abc", 20)), ImageHeader(1, 40, 30, 20, 1), Text()}, 2822, 0, 1,
+     {Graphic(), Segment(Data("abc", 20)), ImageHeader(1, 40, 30, 20, 1), Text()}, 2822, 0, 2,
      {"Quorvel: Defect detected! Faulty image. Missing image header. Scenario #21 [UNID {id}, Rec# 1])"}, 0,
      {"1) Quorvel: Defect detected! Faulty image. Missing image header. Scenario #21 [UNID {id}, Rec# 1])"},
-     {SEG, IH, TXT}},
+     {SEG, TXT}},
     {"image header behind data, verify",
      {Graphic(), Segment(Data("abc", 20)), ImageHeader(1, 40, 30, 20, 1), Text()}, 2823, 2, 1,
      {"Quorvel: {id} Faulty graphic at record #1. Fixed (scenario #21)."}, 0,
@@ -197,8 +198,8 @@ TEST_P(GraphicRepairTable, Row) {
   const Snapshot before = Snap(list.first());
   plat::ScopedLogCapture log;
   const std::uint16_t defects = row.op == ALTER_FIXUP_GRAPHICS
-                                    ? FixupGraphicsPass(ctx_.get(), list.first(), row.verbosity)
-                                    : VerifyGraphicsPass(ctx_.get(), list.first(), row.verbosity);
+                                    ? qvtest::FixupGraphicsWalk(ctx_.get(), list.first(), row.verbosity)
+                                    : qvtest::VerifyGraphicsWalk(ctx_.get(), list.first(), row.verbosity);
   EXPECT_EQ(defects, row.defects);
   std::vector<std::string> expected_log;
   for (const std::string& line : row.log) expected_log.push_back(Expand(line));
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GraphicRepairTable, ::testing::ValuesIn(kRows),
 
 TEST_F(GraphicRepairTest, WideGifIsRescaledAndGetsAHeaderSegment) {
   RecordList list(Wide());
-  EXPECT_EQ(FixupGraphicsPass(ctx_.get(), list.first(), 1), 2);
+  EXPECT_EQ(qvtest::FixupGraphicsWalk(ctx_.get(), list.first(), 1), 2);
   const cdrecord_info* header = list.first()->next;
   EXPECT_EQ(plat::LoadU16(header->data + 8), 1600);
   EXPECT_EQ(plat::LoadU16(header->data + 10), 496);
@@ -244,7 +245,7 @@ TEST_F(GraphicRepairTest, WideGifIsRescaledAndGetsAHeaderSegment) {
 
 TEST_F(GraphicRepairTest, JpegHeaderTakesTheFrameMarkerSize) {
   RecordList list({Graphic(), Segment(Jpeg(120, 80, 30)), Text()});
-  FixupGraphicsPass(ctx_.get(), list.first(), 1);
+  qvtest::FixupGraphicsWalk(ctx_.get(), list.first(), 1);
   const cdrecord_info* header = list.first()->next;
   ASSERT_EQ(header->signature, 125);
   EXPECT_EQ(plat::LoadU16(header->data + 6), 2);
@@ -256,7 +257,7 @@ TEST_F(GraphicRepairTest, JpegHeaderTakesTheFrameMarkerSize) {
 
 TEST_F(GraphicRepairTest, PngHeadersTakeTheIhdrSizeAndTheCounts) {
   RecordList list({Graphic(), Segment(PngData(640, 480, 30)), Segment(Data("more", 20)), Text()});
-  FixupGraphicsPass(ctx_.get(), list.first(), 1);
+  qvtest::FixupGraphicsWalk(ctx_.get(), list.first(), 1);
   const cdrecord_info* header = list.first()->next;
   ASSERT_EQ(header->signature, IH);
   EXPECT_EQ(plat::LoadU16(header->data + 6), 3);
@@ -270,7 +271,7 @@ TEST_F(GraphicRepairTest, PngHeadersTakeTheIhdrSizeAndTheCounts) {
 TEST_F(GraphicRepairTest, TwoGifsInOneRunSplit) {
   RecordList list({Graphic(40, 30), ImageHeader(1, 40, 30, 40, 2), Segment(GifData(40, 30, 20)), Segment(Data("b", 20)),
                    Segment(GifData(64, 48, 20)), Segment(Data("d", 20)), Segment(Data("e", 20)), Paragraph()});
-  EXPECT_EQ(FixupGraphicsPass(ctx_.get(), list.first(), 2), 0);
+  EXPECT_EQ(qvtest::FixupGraphicsWalk(ctx_.get(), list.first(), 2), 0);
   const std::vector<std::uint16_t> expected{G, IH, SEG, SEG, TXT, G, IH, SEG, SEG, SEG, 129};
   EXPECT_EQ(Snap(list.first()).signatures, expected);
   // The writer drops an empty text run at the start of a paragraph.
@@ -292,7 +293,7 @@ TEST_F(GraphicRepairTest, TwoGifsInOneRunSplit) {
 TEST_F(GraphicRepairTest, ThreeGifsInOneRunKeepEveryRecord) {
   RecordList list({Graphic(), ImageHeader(1, 8, 8, 60, 3), Segment(GifData(8, 8, 20)), Segment(GifData(9, 9, 20)),
                    Segment(GifData(7, 7, 20)), Text()});
-  FixupGraphicsPass(ctx_.get(), list.first(), 1);
+  qvtest::FixupGraphicsWalk(ctx_.get(), list.first(), 1);
   const std::vector<std::uint16_t> expected{G, IH, SEG, TXT, G, IH, SEG, TXT, G, IH, SEG, TXT};
   EXPECT_EQ(Snap(list.first()).signatures, expected);
   EXPECT_EQ(Written(), (std::vector<std::uint16_t>{G, IH, SEG, G, IH, SEG, G, IH, SEG, TXT}));
@@ -306,7 +307,7 @@ TEST_F(GraphicRepairTest, ListEntriesStopAtTheEndOfTheString) {
   chunk_->event_string_capacity = static_cast<std::uint32_t>(first.size() + 1 + 10);
   std::memset(chunk_->event_strings[0], '#', kListCapacity);
   RecordList list(TwoGifStarts(2));
-  EXPECT_EQ(VerifyGraphicsPass(ctx_.get(), list.first(), 2), 1);
+  EXPECT_EQ(qvtest::VerifyGraphicsWalk(ctx_.get(), list.first(), 2), 1);
   EXPECT_EQ(ListEntries(), std::vector<std::string>{first});
   EXPECT_EQ(chunk_->event_write_position, first.size() + 1);
   EXPECT_EQ(chunk_->event_strings[0][first.size() + 1], '#');  // nothing written past the entry
@@ -317,14 +318,14 @@ TEST_F(GraphicRepairTest, NothingIsListedWithoutAnEventString) {
   chunk_->event_strings[0] = nullptr;
   RecordList list(TwoGifStarts(2));
   plat::ScopedLogCapture log;
-  EXPECT_EQ(VerifyGraphicsPass(ctx_.get(), list.first(), 2), 1);
+  EXPECT_EQ(qvtest::VerifyGraphicsWalk(ctx_.get(), list.first(), 2), 1);
   EXPECT_EQ(log.Lines().size(), 2u);
   EXPECT_EQ(chunk_->event_write_position, 0);
 }
 
 TEST_F(GraphicRepairTest, ListNumberRunsOnAcrossGraphicsInRepair) {
   RecordList list({Graphic(), Segment(Data("abc", 20)), Text(), Graphic(), Segment(Data("def", 20)), Text()});
-  EXPECT_EQ(FixupGraphicsPass(ctx_.get(), list.first(), 2), 2);
+  EXPECT_EQ(qvtest::FixupGraphicsWalk(ctx_.get(), list.first(), 2), 2);
   const std::vector<std::string> entries = ListEntries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].substr(0, 3), "1) ");
@@ -344,7 +345,7 @@ TEST_F(GraphicRepairTest, RecordTagNamesTheNotesUniversalId) {
   item_->note_handle = note;
   RecordList list({Graphic(), Segment(Data("abc", 20)), Text()});
   plat::ScopedLogCapture log;
-  FixupGraphicsPass(ctx_.get(), list.first(), 1);
+  qvtest::FixupGraphicsWalk(ctx_.get(), list.first(), 1);
   item_->note_handle = 0;
   plat::nsf::NoteClose(note);
   plat::nsf::DbClose(db);
@@ -418,7 +419,7 @@ TEST_F(GraphicRepairTest, LibgdGifWithBrokenHeaderSegmentOpensInPillow) {
   std::vector<Bytes> run = GifRun(gif, 240, 160);
   plat::StoreU16(run[2].data() + 8, 20);  // the header segment's size word: 7 above its data size
   RecordList list(run);
-  EXPECT_EQ(FixupGraphicsPass(ctx_.get(), list.first(), 2), 1);
+  EXPECT_EQ(qvtest::FixupGraphicsWalk(ctx_.get(), list.first(), 2), 1);
 
   Bytes data;
   for (const cdrecord_info* r = WrittenFirst(); r; r = r->next) {
@@ -445,7 +446,7 @@ TEST_F(GraphicRepairTest, VerifyLeavesEveryRowsListByteForByte) {
   for (const Row& row : kRows) {
     RecordList list(row.records);
     const Snapshot before = Snap(list.first());
-    VerifyGraphicsPass(ctx_.get(), list.first(), 3);
+    qvtest::VerifyGraphicsWalk(ctx_.get(), list.first(), 3);
     EXPECT_TRUE(Snap(list.first()) == before) << row.name;
   }
 }

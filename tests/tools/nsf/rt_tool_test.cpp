@@ -85,6 +85,17 @@ add(wrec(0xFF7A, struct.pack('<6H', *map(len, texts)) + b'\0' * 10 + b''.join(te
     id='tid', **{'class': 'cls'}, style='color:red', title='', other='', name='nm')
 add(wrec(0xFFF6, struct.pack('<IHHHHH', 1, 2, 3, 4, 0, 0) + b'\0' * 8 + b'pict'), 0xFFF6, 'CDRESOURCE',
     flags=1, type=2, resourceClass=3, length1=4, serverHintLength=0, fileHintLength=0)
+def lrec(sig, body):  # a record with a word signature and a double-word length
+    return struct.pack('<HI', sig, 6 + len(body)) + body
+add(lrec(153, struct.pack('<HH6HHBB', 1500, 750, 0, 0, 0, 0, 0, 0, 1, 2, 1) + b'\0\0'), 153, 'CDGRAPHIC',
+    width=1500, height=750, resize=1, version=2, pixels=1)
+add(lrec(125, struct.pack('<HHHII', 1, 40, 30, 12, 1) + b'\0' * 6), 125, 'CDIMAGEHEADER',
+    imageType=1, width=40, height=30, imageDataSize=12, segCount=1)
+add(lrec(124, struct.pack('<HH', 12, 12) + b'GIF89a012345'), 124, 'CDIMAGESEGMENT', dataSize=12, segSize=12)
+add(wrec(0xFFC4, struct.pack('<HHHH', 1, 1, 0, 7) + b'\0' * 12 + b'Graphic\0'), 0xFFC4, 'CDSTORAGELINK',
+    storageType=1, loadType=1, data='Graphic')
+add(wrec(0xFF8A, struct.pack('<HH', 0, 25) + b'\0' * 14 + struct.pack('<7H', 0, 0, 0, 0, 4, 0, 0) + b'Body'), 0xFF8A,
+    'CDFIELD', dataType=25, name='Body')
 add(wrec(0xFF99, b'\x01\x02\x03'), 0xFF99, '')  # a record the dump does not decode: header and bytes only
 
 rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': {'@cd': base64.b64encode(value(recs)).decode()}}))
