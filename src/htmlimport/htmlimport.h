@@ -92,6 +92,16 @@ struct htmlimport_info {
   std::int32_t link_text_consumed = 0;
   std::int32_t skip_next_image = 0;
   char font_colour_text[64] = {};
+  std::int32_t preformatted = 0;          // inside a pre element
+  std::int32_t fixed_font_mode = 0;       // text takes fixed_font unchanged (headings without style rules)
+  FONTID fixed_font{};
+  std::uint16_t heading_point_size = 0;   // inside h1..h6; 0 elsewhere
+  std::int32_t in_passthru = 0;           // between the start and end of a passthru span
+
+  // Face names resolved during the import, with the face ids the item gave them (see fonts.h).
+  char face_cache_names[10][33] = {};
+  std::uint8_t face_cache_ids[10] = {};
+  std::uint16_t face_cache_count = 0;
 
   char* passthru_start = nullptr;         // passthru markers, only during ParseHtmlRichTextItem
   char* passthru_end = nullptr;

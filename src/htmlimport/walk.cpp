@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "htmlimport/attributes.h"
+#include "htmlimport/blocks.h"
 #include "htmlimport/capture.h"
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/converters_standin.h"
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/inline.h"
+#include "htmlimport/textrun.h"
 #include "platform/cd/header.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
@@ -95,7 +98,9 @@ void LineBreak(AlterContext* c, htmlimport_info* import, cleaner_node_info* br) 
   Store(import, AppendImportText(&zero, 1, header, import));
 }
 
-void TextNode(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, int debug) {
+}  // namespace
+
+void ConvertTextNode(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, int debug) {
   if (debug > 2) plat::LogEvent(0, "TextNode in");
   if (node->end != 0 && (!import->in_head || import->in_style)) {
     if (import->in_style) {
@@ -118,6 +123,8 @@ void TextNode(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
   }
   if (debug > 2) plat::LogEvent(0, "TextNode out");
 }
+
+namespace {
 
 bool IsCssType(const cleaner_node_info* node) {
   const char* type = GetAttributeValue(node, "type");
@@ -154,6 +161,15 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
       Store(import, ConverterStandIn(c, import, node, child_depth));
       break;
     case Kind::kDl: LineBreak(c, import, node); break;
+    case Kind::kFont: ConvertFontStart(c, import, node); break;
+    case Kind::kBlock:
+      ConvertBlockStart(c, import, node);
+      Store(import, ConverterStandIn(c, import, node, child_depth));
+      break;
+    case Kind::kHeading:
+      ConvertHeadingStart(c, import, node);
+      Store(import, ConverterStandIn(c, import, node, child_depth));
+      break;
     case Kind::kOther: break;
     default: Store(import, ConverterStandIn(c, import, node, child_depth)); break;
   }
@@ -174,11 +190,17 @@ void EndTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, s
       break;
     case Kind::kHead: import->in_head = 0; break;
     case Kind::kDl: LineBreak(c, import, node); break;
-    case Kind::kFont:
-    case Kind::kBody:
+    case Kind::kFont: ConvertFontEnd(c, import, node); break;
     case Kind::kBlock:
-    case Kind::kSpan:
+      Store(import, ConverterStandIn(c, import, node, child_depth));
+      ConvertBlockEnd(c, import, node);
+      break;
     case Kind::kHeading:
+      Store(import, ConverterStandIn(c, import, node, child_depth));
+      ConvertHeadingEnd(c, import, node);
+      break;
+    case Kind::kBody:
+    case Kind::kSpan:
     case Kind::kTable:
     case Kind::kList:
     case Kind::kAbbr: Store(import, ConverterStandIn(c, import, node, child_depth)); break;
@@ -223,7 +245,7 @@ void ConvertHtmlNodes(AlterContext* c, htmlimport_info* import, cleaner_node_inf
       switch (n->kind) {
         case kNodeComment:
         case kNodeProcIns: import->skip_children = 1; break;
-        case kNodeText: TextNode(c, import, n, debug); break;
+        case kNodeText: ConvertTextNode(c, import, n, debug); break;
         case kNodeStartTag:
         case kNodeStartEndTag:
           if (n->element && n->tag) passed_over = StartTag(c, import, n, d, KindOf(n), debug);
