@@ -29,7 +29,7 @@ std::uint32_t NoteOf(AlterContext* c) {
 
 void StoreTitle(AlterContext* c, htmlimport_info* import, cleaner_node_info* title) {
   std::vector<char> field(1025, '\0');
-  if (!import->options || !GetPropertyValueN(import->options, "TitleField", field.data(), 1024) || !field[0]) return;
+  if (!import->options || !GetPropertyValueN(import->options, "TitleField=", field.data(), 1024) || !field[0]) return;
   std::string_view text;
   if (title->content) text = NodeText(import->parser, title->content);
   text = text.substr(0, std::min(text.size(), kTitleMax));
@@ -43,7 +43,7 @@ void StoreMeta(AlterContext* c, htmlimport_info* import, cleaner_node_info* meta
   const char* content = GetAttributeValue(meta, "content");
   if (!name || !*name || !content || !*content || !import->options) return;
   char flag[16] = {};
-  if (!GetPropertyValueN(import->options, "StoreMetaData", flag, sizeof flag - 1) || !plat::EqualsNoCase(flag, "Yes"))
+  if (!GetPropertyValueN(import->options, "StoreMetaData=", flag, sizeof flag - 1) || !plat::EqualsNoCase(flag, "Yes"))
     return;
   if (const std::uint32_t note = NoteOf(c)) plat::nsf::ItemAppendTextList(note, name, content, false);
 }
@@ -75,7 +75,7 @@ std::uint16_t ConvertHtmlHead(AlterContext* c, htmlimport_info* import, cleaner_
       stack.back().node = parent->next;
       continue;
     }
-    import->skip_children = 0;
+      import->skip_children = 0;
     switch (n->kind) {
       case kNodeComment:
       case kNodeProcIns: import->skip_children = 1; break;
