@@ -11,6 +11,7 @@
 #include "htmlimport/capture.h"
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/converters_standin.h"
+#include "htmlimport/hrule.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/inline.h"
 #include "htmlimport/textrun.h"
@@ -162,6 +163,7 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
       break;
     case Kind::kDl: LineBreak(c, import, node); break;
     case Kind::kFont: ConvertFontStart(c, import, node); break;
+    case Kind::kHr: Store(import, ConvertHorizontalRule(c, import, node)); break;
     case Kind::kBlock:
       ConvertBlockStart(c, import, node);
       Store(import, ConverterStandIn(c, import, node, child_depth));
