@@ -96,6 +96,10 @@ struct htmlimport_info {
   std::int32_t fixed_font_mode = 0;       // text takes fixed_font unchanged (headings without style rules)
   FONTID fixed_font{};
   std::uint16_t heading_point_size = 0;   // inside h1..h6; 0 elsewhere
+  std::uint8_t heading_restore_size = 0;  // the font before a heading: size and bold bit
+  std::uint8_t heading_restore_bold = 0;
+  std::uint16_t heading_paragraph_id = 0; // the paragraph id before a run of headings
+  std::int32_t page_break_pending = 0;    // the next new definition starts a page
   std::int32_t in_passthru = 0;           // between the start and end of a passthru span
 
   // Face names resolved during the import, with the face ids the item gave them (see fonts.h).

@@ -165,13 +165,8 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
     case Kind::kFont: ConvertFontStart(c, import, node); break;
     case Kind::kHr: Store(import, ConvertHorizontalRule(c, import, node)); break;
     case Kind::kBlock:
-      ConvertBlockStart(c, import, node);
-      Store(import, ConverterStandIn(c, import, node, child_depth));
-      break;
-    case Kind::kHeading:
-      ConvertHeadingStart(c, import, node);
-      Store(import, ConverterStandIn(c, import, node, child_depth));
-      break;
+    case Kind::kCenter: ConvertBlockStart(c, import, node); break;
+    case Kind::kHeading: ConvertHeadingStart(c, import, node); break;
     case Kind::kOther: break;
     default: Store(import, ConverterStandIn(c, import, node, child_depth)); break;
   }
@@ -193,14 +188,8 @@ void EndTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, s
     case Kind::kHead: import->in_head = 0; break;
     case Kind::kDl: LineBreak(c, import, node); break;
     case Kind::kFont: ConvertFontEnd(c, import, node); break;
-    case Kind::kBlock:
-      Store(import, ConverterStandIn(c, import, node, child_depth));
-      ConvertBlockEnd(c, import, node);
-      break;
-    case Kind::kHeading:
-      Store(import, ConverterStandIn(c, import, node, child_depth));
-      ConvertHeadingEnd(c, import, node);
-      break;
+    case Kind::kBlock: ConvertBlockEnd(c, import, node); break;
+    case Kind::kHeading: ConvertHeadingEnd(c, import, node); break;
     case Kind::kBody:
     case Kind::kSpan:
     case Kind::kTable:
