@@ -101,6 +101,7 @@ struct htmlimport_info {
   std::uint16_t heading_paragraph_id = 0; // the paragraph id before a run of headings
   std::int32_t page_break_pending = 0;    // the next new definition starts a page
   std::int32_t in_passthru = 0;           // between the start and end of a passthru span
+  std::int32_t popup_open = 0;            // popup hotspots opened by abbr and acronym elements
 
   // Face names resolved during the import, with the face ids the item gave them (see fonts.h).
   char face_cache_names[10][33] = {};

@@ -133,8 +133,9 @@ bool IsCssType(const cleaner_node_info* node) {
 }
 
 // The start handling of an element; true when the node is passed over (no children, no end handling).
+// `resume` receives the node whose next sibling the walk goes on with, when that is not the node's own.
 bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth, Kind kind,
-              int debug) {
+              int debug, cleaner_node_info** resume) {
   if (debug > 2) plat::LogEvent(0, "StartTag in with %s", node->element);
   import->in_style = 0;
   const std::uint16_t child_depth = static_cast<std::uint16_t>(depth + 1);
@@ -167,6 +168,15 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
     case Kind::kBlock:
     case Kind::kCenter: ConvertBlockStart(c, import, node); break;
     case Kind::kHeading: ConvertHeadingStart(c, import, node); break;
+    case Kind::kSpan: ConvertSpanStart(c, import, node); break;
+    case Kind::kAbbr: ConvertAbbrStart(c, import, node); break;
+    case Kind::kBody: ConvertBodyStart(c, import, node); break;
+    case Kind::kKbd:
+      if (cleaner_node_info* last = ConvertTabKbd(c, import, node)) {
+        *resume = last;
+        return true;
+      }
+      break;
     case Kind::kOther: break;
     default: Store(import, ConverterStandIn(c, import, node, child_depth)); break;
   }
@@ -190,11 +200,13 @@ void EndTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, s
     case Kind::kFont: ConvertFontEnd(c, import, node); break;
     case Kind::kBlock: ConvertBlockEnd(c, import, node); break;
     case Kind::kHeading: ConvertHeadingEnd(c, import, node); break;
+    case Kind::kSpan: ConvertSpanEnd(c, import, node); break;
+    case Kind::kAbbr: ConvertAbbrEnd(c, import, node); break;
     case Kind::kBody:
-    case Kind::kSpan:
     case Kind::kTable:
     case Kind::kList:
-    case Kind::kAbbr: Store(import, ConverterStandIn(c, import, node, child_depth)); break;
+      Store(import, ConverterStandIn(c, import, node, child_depth));
+      break;
     default: break;
   }
   if (debug > 4) plat::LogEvent(0, "POSTPROCESS StartTag done with %s", node->element);
@@ -233,18 +245,19 @@ void ConvertHtmlNodes(AlterContext* c, htmlimport_info* import, cleaner_node_inf
       stack[top].entered = true;
       import->skip_children = 0;
       bool passed_over = false;
+      cleaner_node_info* resume = n;
       switch (n->kind) {
         case kNodeComment:
         case kNodeProcIns: import->skip_children = 1; break;
         case kNodeText: ConvertTextNode(c, import, n, debug); break;
         case kNodeStartTag:
         case kNodeStartEndTag:
-          if (n->element && n->tag) passed_over = StartTag(c, import, n, d, KindOf(n), debug);
+          if (n->element && n->tag) passed_over = StartTag(c, import, n, d, KindOf(n), debug, &resume);
           break;
         default: break;
       }
       if (passed_over) {
-        stack[top] = {n->next, d, false};
+        stack[top] = {resume->next, d, false};
         continue;
       }
       if (n->content && !import->skip_children) {
