@@ -126,6 +126,17 @@ std::uint16_t EqualDefinition(htmlimport_info* import, const _CDPABDEFEXT& work)
   return 0;
 }
 
+// The paragraph takes an equal definition written before, or this one written now; then its reference.
+void ReferDefinition(AlterContext* c, htmlimport_info* import, const _CDPABDEFEXT& work) {
+  std::uint16_t id = EqualDefinition(import, work);
+  if (!id) {
+    WriteDefinition(import, work);
+    id = work.pab_id;
+  }
+  SetParagraphId(c, id);
+  WriteReference(import, id);
+}
+
 void WriteEmptyText(AlterContext* c, htmlimport_info* import, bool default_font) {
   std::uint8_t header[8] = {};
   plat::StoreU16(header, kSigImportText);
@@ -247,13 +258,7 @@ void NewParagraph(AlterContext* c, htmlimport_info* import, cleaner_node_info* n
   if (import->option_flags & kImportFlagRoundtrip) TabStops(import, node, &work);
   if (FirstChildOfBody(node)) import->body_paragraph = 1;
   else WriteParagraphRecord(import);
-  std::uint16_t id = EqualDefinition(import, work);
-  if (!id) {
-    WriteDefinition(import, work);
-    id = work.pab_id;
-  }
-  SetParagraphId(c, id);
-  WriteReference(import, id);
+  ReferDefinition(c, import, work);
   WriteBorder(c, import, node);
   BlockFontSize(c, import, node);
   WriteEmptyText(c, import, false);
@@ -265,14 +270,7 @@ void FollowingParagraph(AlterContext* c, htmlimport_info* import) {
   current.justification = 0;
   SetCurrentPab(c, current);
   WriteParagraphRecord(import);
-  _CDPABDEFEXT work = NewPab(c, import);
-  std::uint16_t id = EqualDefinition(import, work);
-  if (!id) {
-    WriteDefinition(import, work);
-    id = work.pab_id;
-  }
-  SetParagraphId(c, id);
-  WriteReference(import, id);
+  ReferDefinition(c, import, NewPab(c, import));
   WriteEmptyText(c, import, true);
 }
 
