@@ -16,7 +16,7 @@
 namespace {
 
 constexpr const char* kCommon = R"PY(
-import html.parser, os, subprocess, sys, concurrent.futures
+import html.parser, os, shutil, subprocess, sys, concurrent.futures
 NSF = sys.argv[1]
 BLOCKS = {'p', 'div', 'br', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'pre', 'blockquote', 'center', 'li', 'ul', 'ol',
           'table', 'tr', 'td', 'th', 'hr', 'body', 'dl', 'dt', 'dd', 'address', 'tbody', 'thead'}
@@ -41,20 +41,29 @@ def text_of(s):
 def nsf(*a, stdin=None):
     p = subprocess.run([NSF, *a], input=stdin, capture_output=True, timeout=120)
     return p.returncode, p.stdout.decode('utf-8', 'replace'), p.stderr.decode('utf-8', 'replace')
-def roundtrip(path, work):
-    os.makedirs(work, exist_ok=True)
-    for f in os.listdir(work): os.remove(os.path.join(work, f))
-    db = os.path.join(work, 'd.nsf')
-    assert nsf('create', db)[0] == 0
+def new_note(db):
     rc, unid, err = nsf('put', db, stdin=b'{"Form": "x", "Body": ""}')
-    assert rc == 0, err
+    assert rc == 0, (db, err)
     unid = unid.strip()
-    assert nsf('rt', db, unid, 'Body', 'convert')[0] == 0
+    rc, out, err = nsf('rt', db, unid, 'Body', 'convert')
+    assert rc == 0, (db, out, err)
+    return unid
+def import_and_render(path, db, work):
+    # A new note of the database for each input; the import, then the rendering of its field.
+    unid = new_note(db)
     rc, out, err = nsf('rt', db, unid, 'Body', 'import-html', path)
     page = os.path.join(work, 'out.html')
+    if os.path.exists(page): os.remove(page)
     rc2, out2, err2 = nsf('render', db, unid, '--item', 'Body', '--out', page)
     rendered = open(page, encoding='utf-8', errors='replace').read() if os.path.exists(page) else ''
     return rc, err, rc2, err2, rendered
+def new_database(work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    db = os.path.join(work, 'd.nsf')
+    rc, out, err = nsf('create', db)
+    assert rc == 0, (db, out, err)
+    return db
 )PY";
 
 int Python(qvtest::TempNotesIni& ini, const std::string& program, std::string* output) {
@@ -76,9 +85,11 @@ TEST(ImportHtmlRoundTrip, PagesKeepEveryCharacterOfTheirText) {
 pages = os.path.join(sys.argv[2], 'tests', 'htmlimport', 'pages')
 names = sorted(n for n in os.listdir(pages) if n.endswith('.html'))
 assert len(names) >= 5, names
+work = os.path.abspath('w')
+db = new_database(work)
 for name in names:
     path = os.path.join(pages, name)
-    rc, err, rc2, err2, rendered = roundtrip(path, os.path.abspath('w'))
+    rc, err, rc2, err2, rendered = import_and_render(path, db, work)
     assert rc == 0 and rc2 == 0, (name, rc, err, rc2, err2)
     want = text_of(open(path, encoding='utf-8').read())
     got = text_of(rendered)
@@ -98,11 +109,15 @@ TEST(ImportHtmlRoundTrip, TidyCorpusImportsAndRendersCleanly) {
   qvtest::TempNotesIni ini;
   std::string out;
   const int rc = Python(ini, "CORPUS = '" + fs::canonical(corpus).string() + "'\n" + R"PY(
-import threading
 files = sorted(os.path.join(d, f) for d, _, fs in os.walk(CORPUS) for f in fs)
+import threading
+local = threading.local()
 def one(path):
-    # Each worker thread has its own folder and database.
-    rc, err, rc2, err2, rendered = roundtrip(path, os.path.abspath('w%d' % threading.get_ident()))
+    # Each worker thread has its own folder and database, made once.
+    if not hasattr(local, 'db'):
+        local.work = os.path.abspath('w%d' % threading.get_ident())
+        local.db = new_database(local.work)
+    rc, err, rc2, err2, rendered = import_and_render(path, local.db, local.work)
     bad = [e for e in (err, err2) if 'Sanitizer' in e or 'runtime error' in e]
     # 0 or the importer's failure (1) for the import; render gives 0, or 1 for a field it cannot render.
     return path if bad or rc not in (0, 1) or rc2 not in (0, 1) else None, (path, rc, rc2, bad[:1])
