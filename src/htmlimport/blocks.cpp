@@ -85,9 +85,14 @@ cdrecord_info* ListHead(htmlimport_info* import) {
   return n;
 }
 
-// A new id on a copy of the current definition (the counter raised past every id in the list).
+// A new id on a copy of the current definition (the counter raised past every id in the list: the list
+// is read once, and the capture follows the ids written after that).
 _CDPABDEFEXT NewPab(AlterContext* c, htmlimport_info* import) {
-  GetHighestPabId(ListHead(import), &c->highest_pab_id);
+  if (!import->pab_ids_scanned) {
+    GetHighestPabId(ListHead(import), &c->highest_pab_id);
+    import->pab_ids_scanned = 1;
+  }
+  if (c->highest_pab_id < import->highest_pab_written) c->highest_pab_id = import->highest_pab_written;
   if (c->highest_pab_id < import->base_paragraph_id) c->highest_pab_id = import->base_paragraph_id;
   _CDPABDEFEXT work = CurrentPab(c);
   work.pab_id = ++c->highest_pab_id;
@@ -116,9 +121,13 @@ void WriteDefinition(htmlimport_info* import, _CDPABDEFEXT pab) {
   Write(import, AppendImportRecord(&pab, kSigPabDefinition, pab.length, import));
 }
 
-// The id of an equal definition already written, walking back from the insert point; 0 when none.
+// The id of an equal definition already written, walking back from the insert point over at most
+// kReuseWindow records (a long page stays linear); 0 when none: the caller then writes its own.
+constexpr int kReuseWindow = 2000;
 std::uint16_t EqualDefinition(htmlimport_info* import, const _CDPABDEFEXT& work) {
-  for (const cdrecord_info* n = import->insert_point ? import->insert_point : import->last_record; n; n = n->previous) {
+  int steps = 0;
+  for (const cdrecord_info* n = import->insert_point ? import->insert_point : import->last_record;
+       n && steps < kReuseWindow; n = n->previous, ++steps) {
     if (n->signature != kSigPabDefinition || !n->data) continue;
     const _CDPABDEFEXT other = PabFromBytes(n->data, n->record_length);
     if (other.length == work.length && ComparePab(other, work)) return other.pab_id;

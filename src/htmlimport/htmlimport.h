@@ -100,6 +100,8 @@ struct htmlimport_info {
   std::uint8_t heading_restore_bold = 0;
   std::uint16_t heading_paragraph_id = 0; // the paragraph id before a run of headings
   std::int32_t page_break_pending = 0;    // the next new definition starts a page
+  std::uint16_t highest_pab_written = 0;  // the highest paragraph definition id captured so far
+  std::int32_t pab_ids_scanned = 0;       // the record list's ids were read once
   std::int32_t in_passthru = 0;           // between the start and end of a passthru span
   std::int32_t popup_open = 0;            // popup hotspots opened by abbr and acronym elements
 
