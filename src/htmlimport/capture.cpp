@@ -65,6 +65,11 @@ std::uint16_t AppendImportRecord(const void* data, std::uint16_t type, std::uint
     return kNoMemory;
   }
   if (data && length) std::memcpy(block, data, length);
+  // Paragraph definition ids are followed here, so that a new id never needs a walk of the whole list.
+  if (type == 0xFF82 && data && length >= 6) {
+    const std::uint16_t id = plat::LoadU16(static_cast<const std::uint8_t*>(data) + 4);
+    if (id > import->highest_pab_written) import->highest_pab_written = id;
+  }
   node->signature = type;
   node->record_length = length;
   node->flags = kOwnsData;

@@ -1,8 +1,7 @@
 // STAND-IN converters of the main walk: the element converters that later work brings (text runs, block
 // paragraphs and headings, inline elements and the body, lists, table levels and cells, horizontal rules,
 // links, form inputs, images, layers, the head pass and the attachment pass). Each takes the walk's
-// arguments and answers a status; all of them write nothing, except the text run, which writes the text
-// node's bytes as one text record in the item's current font so that imported text is not lost.
+// arguments, answers a status and writes nothing.
 #pragma once
 #include <cstdint>
 
@@ -15,8 +14,6 @@ struct cleaner_node_info;
 using WalkHandler = std::uint16_t (*)(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
                                       std::uint16_t depth);
 
-std::uint16_t ConvertHtmlTextRun(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
-std::uint16_t ConvertHtmlHead(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth);
 std::uint16_t RunAttachmentPass(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
                                 std::uint16_t depth);
 // Converters that write nothing yet: font, link, body, block, span, kbd, heading, image, rule, table,

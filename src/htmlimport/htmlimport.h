@@ -92,6 +92,23 @@ struct htmlimport_info {
   std::int32_t link_text_consumed = 0;
   std::int32_t skip_next_image = 0;
   char font_colour_text[64] = {};
+  std::int32_t preformatted = 0;          // inside a pre element
+  std::int32_t fixed_font_mode = 0;       // text takes fixed_font unchanged (headings without style rules)
+  FONTID fixed_font{};
+  std::uint16_t heading_point_size = 0;   // inside h1..h6; 0 elsewhere
+  std::uint8_t heading_restore_size = 0;  // the font before a heading: size and bold bit
+  std::uint8_t heading_restore_bold = 0;
+  std::uint16_t heading_paragraph_id = 0; // the paragraph id before a run of headings
+  std::int32_t page_break_pending = 0;    // the next new definition starts a page
+  std::uint16_t highest_pab_written = 0;  // the highest paragraph definition id captured so far
+  std::int32_t pab_ids_scanned = 0;       // the record list's ids were read once
+  std::int32_t in_passthru = 0;           // between the start and end of a passthru span
+  std::int32_t popup_open = 0;            // popup hotspots opened by abbr and acronym elements
+
+  // Face names resolved during the import, with the face ids the item gave them (see fonts.h).
+  char face_cache_names[10][33] = {};
+  std::uint8_t face_cache_ids[10] = {};
+  std::uint16_t face_cache_count = 0;
 
   char* passthru_start = nullptr;         // passthru markers, only during ParseHtmlRichTextItem
   char* passthru_end = nullptr;

@@ -10,6 +10,7 @@
 #include "htmlimport/cleaner_settings.h"
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/converters_standin.h"
+#include "htmlimport/headpass.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/import_lock.h"
 #include "htmlimport/walk.h"

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "htmlimport/attributes.h"
+#include "htmlimport/blocks.h"
 #include "htmlimport/capture.h"
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/converters_standin.h"
+#include "htmlimport/hrule.h"
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/inline.h"
+#include "htmlimport/textrun.h"
 #include "platform/cd/header.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
@@ -95,7 +99,9 @@ void LineBreak(AlterContext* c, htmlimport_info* import, cleaner_node_info* br) 
   Store(import, AppendImportText(&zero, 1, header, import));
 }
 
-void TextNode(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, int debug) {
+}  // namespace
+
+void ConvertTextNode(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, int debug) {
   if (debug > 2) plat::LogEvent(0, "TextNode in");
   if (node->end != 0 && (!import->in_head || import->in_style)) {
     if (import->in_style) {
@@ -119,14 +125,17 @@ void TextNode(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
   if (debug > 2) plat::LogEvent(0, "TextNode out");
 }
 
+namespace {
+
 bool IsCssType(const cleaner_node_info* node) {
   const char* type = GetAttributeValue(node, "type");
   return !type || !*type || plat::EqualsNoCase(type, "text/css");
 }
 
 // The start handling of an element; true when the node is passed over (no children, no end handling).
+// `resume` receives the node whose next sibling the walk goes on with, when that is not the node's own.
 bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth, Kind kind,
-              int debug) {
+              int debug, cleaner_node_info** resume) {
   if (debug > 2) plat::LogEvent(0, "StartTag in with %s", node->element);
   import->in_style = 0;
   const std::uint16_t child_depth = static_cast<std::uint16_t>(depth + 1);
@@ -154,6 +163,20 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
       Store(import, ConverterStandIn(c, import, node, child_depth));
       break;
     case Kind::kDl: LineBreak(c, import, node); break;
+    case Kind::kFont: ConvertFontStart(c, import, node); break;
+    case Kind::kHr: Store(import, ConvertHorizontalRule(c, import, node)); break;
+    case Kind::kBlock:
+    case Kind::kCenter: ConvertBlockStart(c, import, node); break;
+    case Kind::kHeading: ConvertHeadingStart(c, import, node); break;
+    case Kind::kSpan: ConvertSpanStart(c, import, node); break;
+    case Kind::kAbbr: ConvertAbbrStart(c, import, node); break;
+    case Kind::kBody: ConvertBodyStart(c, import, node); break;
+    case Kind::kKbd:
+      if (cleaner_node_info* last = ConvertTabKbd(c, import, node)) {
+        *resume = last;
+        return true;
+      }
+      break;
     case Kind::kOther: break;
     default: Store(import, ConverterStandIn(c, import, node, child_depth)); break;
   }
@@ -174,14 +197,16 @@ void EndTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, s
       break;
     case Kind::kHead: import->in_head = 0; break;
     case Kind::kDl: LineBreak(c, import, node); break;
-    case Kind::kFont:
+    case Kind::kFont: ConvertFontEnd(c, import, node); break;
+    case Kind::kBlock: ConvertBlockEnd(c, import, node); break;
+    case Kind::kHeading: ConvertHeadingEnd(c, import, node); break;
+    case Kind::kSpan: ConvertSpanEnd(c, import, node); break;
+    case Kind::kAbbr: ConvertAbbrEnd(c, import, node); break;
     case Kind::kBody:
-    case Kind::kBlock:
-    case Kind::kSpan:
-    case Kind::kHeading:
     case Kind::kTable:
     case Kind::kList:
-    case Kind::kAbbr: Store(import, ConverterStandIn(c, import, node, child_depth)); break;
+      Store(import, ConverterStandIn(c, import, node, child_depth));
+      break;
     default: break;
   }
   if (debug > 4) plat::LogEvent(0, "POSTPROCESS StartTag done with %s", node->element);
@@ -220,18 +245,19 @@ void ConvertHtmlNodes(AlterContext* c, htmlimport_info* import, cleaner_node_inf
       stack[top].entered = true;
       import->skip_children = 0;
       bool passed_over = false;
+      cleaner_node_info* resume = n;
       switch (n->kind) {
         case kNodeComment:
         case kNodeProcIns: import->skip_children = 1; break;
-        case kNodeText: TextNode(c, import, n, debug); break;
+        case kNodeText: ConvertTextNode(c, import, n, debug); break;
         case kNodeStartTag:
         case kNodeStartEndTag:
-          if (n->element && n->tag) passed_over = StartTag(c, import, n, d, KindOf(n), debug);
+          if (n->element && n->tag) passed_over = StartTag(c, import, n, d, KindOf(n), debug, &resume);
           break;
         default: break;
       }
       if (passed_over) {
-        stack[top] = {n->next, d, false};
+        stack[top] = {resume->next, d, false};
         continue;
       }
       if (n->content && !import->skip_children) {

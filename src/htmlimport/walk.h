@@ -12,6 +12,10 @@ struct cleaner_node_info;
 // Converts the node and its following siblings (with their subtrees); statuses go to the import's status.
 void ConvertHtmlNodes(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth);
 
+// A text node of the walk or the head pass: style text into the rules while in a style element, nothing
+// else while in the head, otherwise a text run.
+void ConvertTextNode(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, int debug);
+
 // The item's current 8-byte text header (the font every text record of the walk copies), or null for the
 // default font.
 const std::uint8_t* CurrentTextHeader(AlterContext* c);

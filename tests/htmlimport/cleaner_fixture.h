@@ -1,5 +1,7 @@
 // Helpers of the cleaner tests: a one-line dump of the cleaned tree and a scoped import context.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 
@@ -93,6 +95,20 @@ struct ScopedImport {
     return body ? Dump(import.parser, body->content) : "";
   }
   std::string TreeDump() const { return import.root ? Dump(import.parser, import.root->content) : ""; }
+};
+
+// A parsed document and its element of the id.
+struct Doc {
+  ScopedImport s;
+  explicit Doc(const char* html) { EXPECT_EQ(ParseHtmlString(html, 0, "", 0, &s.import, nullptr), 0); }
+  cleaner_node_info* ById(const char* id) {
+    for (cleaner_node_info* n = s.import.root; n; n = NextNodeInTree(n, s.import.root)) {
+      const char* v = GetAttributeValue(n, "id");
+      if (v && std::string(v) == id) return n;
+    }
+    ADD_FAILURE() << "no element " << id;
+    return nullptr;
+  }
 };
 
 }  // namespace cleanertest

@@ -125,20 +125,6 @@ TEST(StyleSheetParser, LongNamesAndSelectorsAreUnusable) {
   EXPECT_EQ(Rules(big.list()), "p{}");
 }
 
-// A parsed document and its element of the id.
-struct Doc {
-  ScopedImport s;
-  explicit Doc(const char* html) { EXPECT_EQ(ParseHtmlString(html, 0, "", 0, &s.import, nullptr), 0); }
-  cleaner_node_info* ById(const char* id) {
-    for (cleaner_node_info* n = s.import.root; n; n = NextNodeInTree(n, s.import.root)) {
-      const char* v = GetAttributeValue(n, "id");
-      if (v && std::string(v) == id) return n;
-    }
-    ADD_FAILURE() << "no element " << id;
-    return nullptr;
-  }
-};
-
 TEST(SelectorMatching, ClassIdParentAndPseudo) {
   Doc d("<div id=main><p id=p1>x</p><blockquote><p id=p2>y</p></blockquote></div>"
         "<p id=c1 class=\"note big\">a</p><p id=c2 class=\"xnote note\">b</p><p id=c3 class=Note>c</p>");

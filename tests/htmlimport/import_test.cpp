@@ -26,88 +26,15 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/rtfixture.h"
 #include "session/lsxsessi.h"
+#include "import_fixture.h"
 
 namespace {
 
 using rtfix::Bytes;
+using qvimport::ImportDb;
+using qvimport::Record;
+using qvimport::kAppendHtml;
 
-constexpr std::uint16_t kAppendHtml = 2448;
-
-struct Record {
-  std::uint16_t signature;
-  std::string text;  // CDTEXT only
-};
-
-// The records of a stored field value (word, long and byte forms).
-std::vector<Record> Parse(const Bytes& v) {
-  std::vector<Record> out;
-  std::size_t at = 0;
-  while (at + 2 <= v.size()) {
-    const std::uint16_t word = static_cast<std::uint16_t>(v[at] | (v[at + 1] << 8));
-    std::uint16_t signature = word;
-    std::size_t length = 0;
-    if ((word & 0xFF00) == 0xFF00) {
-      length = static_cast<std::size_t>(v[at + 2] | (v[at + 3] << 8));
-    } else if ((word & 0xFF00) == 0) {
-      length = static_cast<std::size_t>(v[at + 2] | (v[at + 3] << 8) | (v[at + 4] << 16) | (v[at + 5] << 24));
-    } else {
-      signature = v[at];
-      length = v[at + 1];
-    }
-    if (length < 2 || at + length > v.size()) break;
-    Record r{signature, ""};
-    if (signature == 0xFF85) r.text.assign(v.begin() + static_cast<long>(at) + 8, v.begin() + static_cast<long>(at + length));
-    out.push_back(r);
-    at += length + (length & 1);
-  }
-  return out;
-}
-
-class ImportDb : public rtfix::RichTextDb {
- protected:
-  void SetUp() override {
-    rtfix::RichTextDb::SetUp();
-    AppendItem("Body", rtfix::Records({rtfix::TextRecord("")}));
-  }
-  // A fresh note with an empty field.
-  void NewNote() {
-    plat::nsf::NoteClose(note_);
-    ASSERT_EQ(plat::nsf::NoteCreate(db_, &note_), plat::NOERROR);
-    AppendItem("Body", rtfix::Records({rtfix::TextRecord("")}));
-  }
-  NuvexRTItem* Item() {
-    auto* item = new NuvexRTItem(session_.get());  // deleted by the session
-    EXPECT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
-    return item;
-  }
-  // Runs the HTML append of the kind (1 file, 3 text) on the whole field and saves; the importer's status.
-  std::uint16_t Append(std::uint32_t kind, const std::string& data, const char* options = nullptr,
-                       NuvexRTChunk** chunk_out = nullptr) {
-    NuvexRTItem* item = Item();
-    NuvexRTChunk* chunk = item->DefineChunk("Everything");
-    EXPECT_NE(chunk, nullptr);
-    chunk->AlterRichText(kAppendHtml, kind, 0, 0, 0, data.c_str(), options, nullptr, nullptr);
-    if (chunk_out) *chunk_out = chunk;
-    const std::uint16_t status = LastHtmlImportStatus();
-    EXPECT_EQ(item->Save(), plat::NOERROR);
-    return status;
-  }
-  std::vector<Record> Stored() {
-    Bytes all;
-    for (const Bytes& v : StoredValues("Body")) all.insert(all.end(), v.begin(), v.end());
-    return Parse(all);
-  }
-  // The texts of the non-empty text records, joined by "|" (a line break shows as "\0").
-  std::string Texts() {
-    std::string out;
-    for (const Record& r : Stored()) {
-      if (r.signature != 0xFF85 || r.text.empty()) continue;
-      if (!out.empty()) out += '|';
-      out += r.text == std::string(1, '\0') ? std::string("\\0") : r.text;
-    }
-    return out;
-  }
-};
 
 TEST_F(ImportDb, ParagraphWithLineBreakGivesTextBreakText) {
   ASSERT_EQ(Append(3, "<p>a<br>b</p>"), 0);

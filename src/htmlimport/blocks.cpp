@@ -1,0 +1,455 @@
+// Block elements of the main walk (see blocks.h).
+#include "htmlimport/blocks.h"
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "htmlimport/attributes.h"
+#include "htmlimport/capture.h"
+#include "htmlimport/cascade.h"
+#include "htmlimport/cleaner_tree.h"
+#include "htmlimport/fonts.h"
+#include "htmlimport/htmlimport.h"
+#include "htmlimport/paraprops.h"
+#include "platform/core/bytes.h"
+#include "platform/core/log.h"
+#include "platform/core/text.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/pabdef.h"
+#include "richtext/records/targetreaders.h"
+#include "session/utilities.h"
+
+namespace {
+
+constexpr std::uint16_t kSigParagraph = 129;
+constexpr std::uint16_t kSigPabReference = 131;
+constexpr std::uint16_t kSigPabDefinition = 0xFF82;
+constexpr std::uint16_t kSigBorder = 0xFFFC;
+constexpr std::size_t kBorderRecordLength = 58;
+constexpr std::size_t kMaxTabs = 20;
+constexpr std::size_t kMaxTabTypes = 16;
+
+// The parsed change request of a property text.
+struct ChangeRequest {
+  _CDPABDEFEXT definitions[2]{};
+  std::uint16_t flags_add = 0, flags_remove = 0, flags2_add = 0, flags2_remove = 0;
+  std::uint32_t flags3_add = 0, flags3_remove = 0;
+  std::uint32_t list_set[2] = {}, list_remove[2] = {};
+  std::int32_t shift_left = 0, shift_right = 0, shift_left_percent = 0, shift_right_percent = 0;
+  pabmask_info masks[2]{};
+
+  void Parse(NuvexRTItem* item, const std::string& text) {
+    if (!item || text.empty()) return;
+    item->ParseParagraphString(text.c_str(), "", definitions, &flags_add, &flags_remove, &flags2_add, &flags2_remove,
+                               &flags3_add, &flags3_remove, list_set, list_remove, &shift_left, &shift_right,
+                               &shift_left_percent, &shift_right_percent, masks);
+  }
+  void Apply(_CDPABDEFEXT* pab) {
+    ModifyPab(pab, &definitions[0], flags_add, flags_remove, flags2_add, flags2_remove, flags3_add, flags3_remove,
+              list_set[0], list_remove[0], shift_left, shift_right, shift_left_percent, shift_right_percent, &masks[0],
+              true, false);
+  }
+};
+
+bool IsHeadingName(const cleaner_node_info* n) {
+  return n && n->element && std::strlen(n->element) == 2 && plat::AsciiLower(n->element[0]) == 'h' &&
+         n->element[1] >= '1' && n->element[1] <= '6';
+}
+
+bool Named(const cleaner_node_info* n, const char* name) {
+  return n && n->element && plat::EqualsNoCase(n->element, name);
+}
+
+_CDPABDEFEXT CurrentPab(AlterContext* c) {
+  _CDPABDEFEXT pab{};
+  std::memcpy(&pab, c->pab_template, sizeof pab);
+  if (!pab.length) pab = DefaultPabDefinition(1);
+  return pab;
+}
+
+void SetCurrentPab(AlterContext* c, const _CDPABDEFEXT& pab) { std::memcpy(c->pab_template, &pab, sizeof pab); }
+
+std::uint16_t ParagraphId(AlterContext* c, htmlimport_info* import) {
+  const std::uint16_t id = plat::LoadU16(c->pab_reference_record + 2);
+  return id ? id : import->base_paragraph_id;
+}
+
+void SetParagraphId(AlterContext* c, std::uint16_t id) { plat::StoreU16(c->pab_reference_record + 2, id); }
+
+cdrecord_info* ListHead(htmlimport_info* import) {
+  cdrecord_info* n = import->first_record ? import->first_record : import->last_record;
+  while (n && n->previous) n = n->previous;
+  return n;
+}
+
+// A new id on a copy of the current definition (the counter raised past every id in the list: the list
+// is read once, and the capture follows the ids written after that).
+_CDPABDEFEXT NewPab(AlterContext* c, htmlimport_info* import) {
+  if (!import->pab_ids_scanned) {
+    GetHighestPabId(ListHead(import), &c->highest_pab_id);
+    import->pab_ids_scanned = 1;
+  }
+  if (c->highest_pab_id < import->highest_pab_written) c->highest_pab_id = import->highest_pab_written;
+  if (c->highest_pab_id < import->base_paragraph_id) c->highest_pab_id = import->base_paragraph_id;
+  _CDPABDEFEXT work = CurrentPab(c);
+  work.pab_id = ++c->highest_pab_id;
+  work.flags &= 0xF801;
+  return work;
+}
+
+void Write(htmlimport_info* import, std::uint16_t status) { SetImportStatus(import, status); }
+
+void WriteParagraphRecord(htmlimport_info* import) {
+  const cdrecord_info* at = import->insert_point ? import->insert_point : import->last_record;
+  if (at && at->signature == kSigParagraph) return;
+  const std::uint8_t record[2] = {kSigParagraph, 2};
+  Write(import, AppendImportRecord(record, kSigParagraph, 2, import));
+}
+
+void WriteReference(htmlimport_info* import, std::uint16_t id) {
+  std::uint8_t record[4] = {kSigPabReference, 4, 0, 0};
+  plat::StoreU16(record + 2, id);
+  Write(import, AppendImportRecord(record, kSigPabReference, 4, import));
+}
+
+void WriteDefinition(htmlimport_info* import, _CDPABDEFEXT pab) {
+  pab.signature = kSigPabDefinition;
+  if (!pab.length || pab.length > sizeof pab) pab.length = sizeof pab;
+  Write(import, AppendImportRecord(&pab, kSigPabDefinition, pab.length, import));
+}
+
+// The id of an equal definition already written, walking back from the insert point over at most
+// kReuseWindow records (a long page stays linear); 0 when none: the caller then writes its own.
+constexpr int kReuseWindow = 2000;
+std::uint16_t EqualDefinition(htmlimport_info* import, const _CDPABDEFEXT& work) {
+  int steps = 0;
+  for (const cdrecord_info* n = import->insert_point ? import->insert_point : import->last_record;
+       n && steps < kReuseWindow; n = n->previous, ++steps) {
+    if (n->signature != kSigPabDefinition || !n->data) continue;
+    const _CDPABDEFEXT other = PabFromBytes(n->data, n->record_length);
+    if (other.length == work.length && ComparePab(other, work)) return other.pab_id;
+  }
+  return 0;
+}
+
+// The paragraph takes an equal definition written before, or this one written now; then its reference.
+void ReferDefinition(AlterContext* c, htmlimport_info* import, const _CDPABDEFEXT& work) {
+  std::uint16_t id = EqualDefinition(import, work);
+  if (!id) {
+    WriteDefinition(import, work);
+    id = work.pab_id;
+  }
+  SetParagraphId(c, id);
+  WriteReference(import, id);
+}
+
+void WriteEmptyText(AlterContext* c, htmlimport_info* import, bool default_font) {
+  std::uint8_t header[8] = {};
+  plat::StoreU16(header, kSigImportText);
+  plat::StoreU16(header + 2, 8);
+  StoreFontId(header + 4, default_font ? DefaultImportFont(import) : CurrentItemFont(c));
+  Write(import, AppendImportText("", 0, header, import));
+  import->paragraph_text_bytes = 0;
+}
+
+void WriteBorder(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
+  std::string border;
+  CalcBorderSetFromHTML(import, node, &border, 1);
+  if (border.empty()) return;
+  std::uint8_t record[kBorderRecordLength] = {};
+  plat::StoreU16(record, kSigBorder);
+  plat::StoreU16(record + 2, kBorderRecordLength);
+  ParseBorderProperties(c->session, kSigBorder, record, border.c_str(), 1);
+  Write(import, AppendImportRecord(record, kSigBorder, kBorderRecordLength, import));
+}
+
+// A block's CSS font size (its own, else that of a first-child span) sets the current font's size.
+void BlockFontSize(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
+  StyleValue v;
+  v.text = GetStyleValue(node, "font-size", &v.allocated, import->style_rules);
+  if (!v && IsElement(node->content, "span"))
+    v.text = GetStyleValue(node->content, "font-size", &v.allocated, import->style_rules);
+  if (!v) return;
+  FONTID font = CurrentItemFont(c);
+  const std::string_view t(v.text);
+  const double n = LeadingNumber(t);
+  if (ContainsNoCase(t, "px")) font.size = ClampPoints(RoundHalfUp(n * 0.77));
+  else if (ContainsNoCase(t, "pt")) font.size = ClampPoints(static_cast<long>(n));
+  else if (ContainsNoCase(t, "pc")) font.size = ClampPoints(static_cast<double>(static_cast<long>(n)) * 12);
+  else if (ContainsNoCase(t, "em")) font.size = std::max<std::uint8_t>(2, ClampPoints(RoundHalfUp(n * import->base_point_size)));
+  else if (!t.empty() && ((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z')))
+    font.size = CssSizeKeywordToPoints(import, v.text, font.size);
+  else if (t.find('%') != std::string_view::npos) font.size = ClampPoints(static_cast<long>(n / 100 * font.size));
+  else font.size = ClampPoints(static_cast<long>(n));
+  SetItemFont(c, font);
+}
+
+// Round-trip tab stops: "L1 C2.5 R4" gives tabs at 1,440, 3,600 and 5,760 twips of types 0, 3 and 1.
+// Past the definition's 20 positions the rest of the list is ignored (types hold 16).
+void TabStops(htmlimport_info* import, cleaner_node_info* node, _CDPABDEFEXT* pab) {
+  StyleValue v;
+  v.text = GetStyleValue(node, "--notestabs", &v.allocated, nullptr);
+  if (!v) return;
+  std::istringstream tokens{std::string(v.text)};
+  std::string token;
+  std::size_t n = 0;
+  while (tokens >> token && n < kMaxTabs) {
+    std::uint32_t type = 0;
+    switch (plat::AsciiUpper(token[0])) {
+      case 'C': type = 3; break;
+      case 'D': type = 2; break;
+      case 'R': type = 1; break;
+      default: type = 0; break;
+    }
+    if (n < kMaxTabTypes) pab->tab_types |= type << (2 * n);
+    const double twips = LeadingNumber(std::string_view(token).substr(1)) * 1440;
+    pab->tabs[n] = static_cast<std::int16_t>(twips > 32767 ? 32767 : twips < -32768 ? -32768 : twips);
+    ++n;
+  }
+  (void)import;
+  pab->tab_count = static_cast<std::uint16_t>(n);
+}
+
+void PageBreak(htmlimport_info* import, cleaner_node_info* node, _CDPABDEFEXT* pab) {
+  if (import->page_break_pending) {
+    pab->flags |= PABFLAG_PAGINATE_BEFORE;
+    import->page_break_pending = 0;
+    return;
+  }
+  StyleValue before;
+  before.text = GetStyleValue(node, "page-break-before", &before.allocated, nullptr);
+  if (before) {
+    if (ContainsNoCase(before.text, "always")) pab->flags |= PABFLAG_PAGINATE_BEFORE;
+    import->page_break_pending = 0;
+    return;
+  }
+  StyleValue after;
+  after.text = GetStyleValue(node, "page-break-after", &after.allocated, nullptr);
+  if (!after) import->page_break_pending = 0;
+  else if (ContainsNoCase(after.text, "always")) import->page_break_pending = 1;
+}
+
+bool FirstChildOfBody(const cleaner_node_info* n) { return !n->prev && n->parent && IsElement(n->parent, "body"); }
+
+// The cases in which a block starts no paragraph of its own.
+bool NoParagraph(htmlimport_info* import, cleaner_node_info* node) {
+  const bool plain = HasOnlyPlainAttributes(node, "align", "left", "dir", "ltr", "style", "line-height:normal;", true);
+  const bool div_or_p = IsElement(node, "div") || IsElement(node, "p");
+  const cleaner_node_info* parent = node->parent;
+  const bool first = !node->prev;
+  if (!node->content && first && Named(parent, "body")) return true;
+  if (div_or_p && node->content && !node->content->next &&
+      (IsElement(node->content, "div") || IsElement(node->content, "p") || IsElement(node->content, "ol") ||
+       IsElement(node->content, "ul")))
+    return true;
+  if (plain && div_or_p && (!node->content || IsElement(node->content, "table"))) return true;
+  if (plain && div_or_p && first && node->next && (Named(parent, "div") || Named(parent, "p") || Named(parent, "center")))
+    return true;
+  if (import->word_document && IsElement(node, "p") && first && Named(parent, "div")) return true;
+  if (plain && div_or_p && first && (Named(parent, "div") || Named(parent, "p"))) return true;
+  if (div_or_p && first && Named(parent, "body") && IsPlainBlock(node)) return true;
+  if (plain && div_or_p && first && (Named(parent, "td") || Named(parent, "th"))) return true;
+  return false;
+}
+
+void NewParagraph(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
+  NuvexRTItem* item = ImportTargetItem(c);
+  ChangeRequest change;
+  std::string text;
+  BuildParagraphProperties(import, node, &text);
+  change.Parse(item, text);
+  _CDPABDEFEXT work = NewPab(c, import);
+  change.Apply(&work);
+  PageBreak(import, node, &work);
+  if (import->option_flags & kImportFlagRoundtrip) TabStops(import, node, &work);
+  if (FirstChildOfBody(node)) import->body_paragraph = 1;
+  else WriteParagraphRecord(import);
+  ReferDefinition(c, import, work);
+  WriteBorder(c, import, node);
+  BlockFontSize(c, import, node);
+  WriteEmptyText(c, import, false);
+}
+
+// The paragraph that follows a div or pre: left-justified, on a copy of the current definition.
+void FollowingParagraph(AlterContext* c, htmlimport_info* import) {
+  _CDPABDEFEXT current = CurrentPab(c);
+  current.justification = 0;
+  SetCurrentPab(c, current);
+  WriteParagraphRecord(import);
+  ReferDefinition(c, import, NewPab(c, import));
+  WriteEmptyText(c, import, true);
+}
+
+bool FollowedByParagraph(const cleaner_node_info* node) {
+  const cleaner_node_info* next = node->next;
+  if (!next || Named(next, "table") || Named(node->prev, "table")) return false;
+  if (HasTagFlag(next, kTagParagraphBlock)) return false;
+  if (IsElement(next, "br") && next->next && HasTagFlag(next->next, kTagParagraphBlock)) return false;
+  return true;
+}
+
+void LeaveFixedFont(AlterContext* c, htmlimport_info* import) {
+  if (!import->fixed_font_mode) return;
+  SetItemFont(c, import->fixed_font);
+  import->fixed_font_mode = 0;
+}
+
+bool SetsRtl(htmlimport_info* import, cleaner_node_info* node) {
+  const char* dir = GetAttributeValue(node, "dir");
+  StyleValue css;
+  if (!dir) {
+    css.text = GetStyleValue(node, "direction", &css.allocated, import->style_rules);
+    dir = css.text;
+  }
+  return dir && plat::EqualsNoCase(dir, "rtl");
+}
+
+}  // namespace
+
+bool HasOnlyPlainAttributes(const cleaner_node_info* node, const char* name1, const char* value1, const char* name2,
+                            const char* value2, const char* name3, const char* value3, bool default_value) {
+  if (!node || !name1 || !name2 || !name3) return false;
+  if (!node->attributes) return default_value;
+  int seen = 0;
+  for (const cleaner_attr_info* a = node->attributes; a; a = a->next) {
+    const std::string_view name = a->name ? a->name : "";
+    const std::string_view value = a->value ? a->value : "";
+    const bool ok = (plat::EqualsNoCase(name, name1) && plat::EqualsNoCase(value, value1 ? value1 : "")) ||
+                    (plat::EqualsNoCase(name, name2) && plat::EqualsNoCase(value, value2 ? value2 : "")) ||
+                    (plat::EqualsNoCase(name, name3) && plat::EqualsNoCase(value, value3 ? value3 : ""));
+    if (!ok) return false;
+    ++seen;
+  }
+  return seen == 2 || default_value;
+}
+
+bool IsPlainBlock(const cleaner_node_info* node) {
+  if (!node) return false;
+  for (const cleaner_attr_info* a = node->attributes; a; a = a->next) {
+    const std::string_view name = a->name ? a->name : "";
+    const std::string_view value = a->value ? a->value : "";
+    if (name == "dir" && (value.empty() || value == "ltr")) continue;
+    if (name == "align" && (value.empty() || value == "left")) continue;
+    return false;
+  }
+  return true;
+}
+
+void ConvertBlockStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
+  if (!import || !node || !c) return;
+  if (const char* cls = GetAttributeValue(node, "class"); cls && *cls) {
+    const bool content = std::strncmp(cls, "sctnc", 5) == 0;
+    if (std::strstr(cls, "sctnh-") || content) {
+      if (!content) import->skip_children = 1;
+      return;
+    }
+    if (plat::EqualsNoCase(cls, "RTTabUL")) {
+      import->skip_children = 1;
+      return;
+    }
+  }
+  if (IsElement(node, "pre")) import->preformatted = 1;
+  if (GetDebugLevel() > 2) plat::LogEvent(0, "%s: Step 1", node->element);
+  import->right_to_left = SetsRtl(import, node) ? 1 : 0;
+  if (!node->parent || FirstChildOfBody(node)) {
+    cleaner_attr_info* style = FindAttribute(node, "style");
+    if (style && style->value && std::strcmp(style->value, "line-height:normal;") == 0) RemoveNodeAttribute(node, style);
+  }
+  if (NoParagraph(import, node)) return;
+  NewParagraph(c, import, node);
+}
+
+void ConvertBlockEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
+  if (!import || !node || !c) return;
+  const char* cls = GetAttributeValue(node, "class");
+  if (IsElement(node, "div")) {
+    if (IsElement(node->content, "table") && !node->content->next) return;
+    if (cls && (std::strstr(cls, "sctnh-") || std::strncmp(cls, "sctnc", 5) == 0)) return;
+    if (cls && std::strncmp(cls, "RTSection", 9) == 0) return;  // sections are closed by their own converter
+    if (FollowedByParagraph(node) && !(import->word_document && IsElement(node->content, "p")))
+      FollowingParagraph(c, import);
+  } else if (IsElement(node, "pre")) {
+    import->preformatted = 0;
+    _CDPABDEFEXT current = CurrentPab(c);
+    current.justification = 0;
+    SetCurrentPab(c, current);
+    if (FollowedByParagraph(node)) FollowingParagraph(c, import);
+  } else if (IsElement(node, "p")) {
+    LeaveFixedFont(c, import);
+    SetParagraphId(c, import->base_paragraph_id);
+    const cleaner_node_info* next = node->next;
+    if (next && !Named(next, "table") && !Named(node->prev, "table") && !HasTagFlag(next, kTagParagraphBlock)) {
+      if (FirstChildOfBody(node)) import->body_paragraph = 1;
+      else WriteParagraphRecord(import);
+      WriteReference(import, import->base_paragraph_id);
+      WriteEmptyText(c, import, false);
+    }
+  } else if (IsElement(node, "blockquote")) {
+    LeaveFixedFont(c, import);
+    ChangeRequest change;
+    change.Parse(ImportTargetItem(c), "ShiftLeftOffset='-0.25' ShiftRightOffset='0.25'");
+    _CDPABDEFEXT work = NewPab(c, import);
+    change.Apply(&work);
+    if (FirstChildOfBody(node)) import->body_paragraph = 1;
+    else WriteParagraphRecord(import);
+    WriteDefinition(import, work);
+    SetParagraphId(c, work.pab_id);
+    WriteReference(import, work.pab_id);
+    WriteEmptyText(c, import, false);
+  }
+}
+
+void ConvertHeadingStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
+  if (!import || !node || !c || !IsHeadingName(node)) return;
+  const int level = node->element[1] - '1';
+  const FONTID before = CurrentItemFont(c);
+  import->heading_restore_size = before.size;
+  import->heading_restore_bold = before.attrib & ATTRIB_BOLD;
+  import->heading_point_size = 0;
+  if (!import->style_rules) {
+    import->fixed_font_mode = 1;
+    import->fixed_font = before;
+  }
+  if (!IsHeadingName(node->prev)) import->heading_paragraph_id = ParagraphId(c, import);
+  static constexpr std::uint8_t kSizes[6] = {20, 16, 12, 10, 9, 7};
+  const std::uint8_t size = import->heading_fonts[level].size;
+  import->heading_point_size = size == 0 || size > 64 ? kSizes[level] : import->base_point_size;
+  // A new paragraph with the heading's properties, its definition and border.
+  NuvexRTItem* item = ImportTargetItem(c);
+  ChangeRequest change;
+  std::string text;
+  BuildParagraphProperties(import, node, &text);
+  _CDPABDEFEXT work = NewPab(c, import);
+  change.Parse(item, text);
+  change.Apply(&work);
+  SetParagraphId(c, work.pab_id);
+  WriteParagraphRecord(import);
+  WriteDefinition(import, work);
+  WriteReference(import, work.pab_id);
+  WriteBorder(c, import, node);
+}
+
+void ConvertHeadingEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
+  if (!import || !c) return;
+  if (import->fixed_font_mode) {
+    LeaveFixedFont(c, import);
+    if (import->heading_paragraph_id) SetParagraphId(c, import->heading_paragraph_id);
+  } else {
+    FONTID font = CurrentItemFont(c);
+    font.size = import->heading_restore_size ? import->heading_restore_size : font.size;
+    if (!import->heading_restore_bold) font.attrib &= static_cast<std::uint8_t>(~ATTRIB_BOLD);
+    SetItemFont(c, font);
+  }
+  import->heading_point_size = 0;
+  const cleaner_node_info* next = node ? node->next : nullptr;
+  if (next && !Named(next, "div") && !Named(next, "p") && !Named(next, "blockquote") && !Named(next, "table") &&
+      !Named(next, "center") && !IsHeadingName(next)) {
+    WriteParagraphRecord(import);
+    WriteReference(import, ParagraphId(c, import));
+    WriteEmptyText(c, import, false);
+    import->heading_paragraph_id = 0;
+  }
+}

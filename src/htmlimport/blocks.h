@@ -1,0 +1,23 @@
+// Block elements of the main walk (div, p, pre, blockquote, center, h1-h6): whether a block starts a
+// paragraph of its own, the paragraph definition it gets (derived from the current one and shared with
+// an equal one written before), its page break, round-trip tab stops, border record and font size; the
+// paragraph that follows a block at its end; the preformatted state of pre; and the font state of
+// headings (their point size, and the fixed-font mode of imports without style rules).
+#pragma once
+#include <cstdint>
+
+struct AlterContext;
+struct htmlimport_info;
+struct cleaner_node_info;
+
+void ConvertBlockStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
+void ConvertBlockEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
+void ConvertHeadingStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
+void ConvertHeadingEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
+
+// True when the node's attributes are only the three name and value pairs given (without case); the
+// default for a node without attributes.
+bool HasOnlyPlainAttributes(const cleaner_node_info* node, const char* name1, const char* value1, const char* name2,
+                            const char* value2, const char* name3, const char* value3, bool default_value);
+// True when every attribute is dir (empty or "ltr") or align (empty or "left").
+bool IsPlainBlock(const cleaner_node_info* node);
