@@ -150,6 +150,36 @@ struct EpubRun {
     FreeEpubEntries(list);
   }
 
+  // The item's pictures, each stored once under the name its chapter gives it: "../images/" from
+  // "EPUB/xhtml/", then the note's UNID, '-', the item's name and the picture's position with its '.'
+  // as '_', and the picture's kind. Other kinds of graphic are left out.
+  void CollectGraphics(NuvexRTItem* item, const std::string& unid) {
+    std::unique_ptr<NuvexRTChunk> graphic(item->DefineChunk("Graphic 1"));
+    if (!graphic) return;
+    for (int more = graphic->Exists(); more; more = graphic->GetNextTarget()) {
+      char format[133] = {};
+      graphic->GetPropertyText("GraphicFormat", format, sizeof format);
+      const char* kind = strcasecmp(format, "JPEG") == 0 ? "jpg"
+                         : strcasecmp(format, "GIF") == 0 ? "gif"
+                         : strcasecmp(format, "PNG") == 0 ? "png"
+                                                          : nullptr;
+      if (!kind) continue;
+      char offset[kMessageBufferSize] = {};
+      graphic->GetPropertyText("GraphicOffset", offset, sizeof offset);
+      std::string name = unid + "-" + (item->FieldName ? item->FieldName : "") + offset;
+      std::replace(name.begin(), name.end(), '.', '_');
+      if (!SafeEntryPart(name)) continue;
+      const std::string href = "images/" + name + "." + kind;
+      if (Stored(href)) continue;
+      if (graphic->AddImageToZip(zip, ("EPUB/" + href).c_str()) != 0) {
+        plat::LogEvent(0, "ZALTO: picture '%s' left out of the EPUB book", href.c_str());
+        continue;
+      }
+      stored.push_back(href);
+      book.images.push_back({href, MediaTypeOf(href), false});
+    }
+  }
+
   // One page rendered into its entry.
   void Render(NuvexRTItem* item, const std::string& entry, std::uint16_t slot, const std::uint8_t* origin) {
     std::unique_ptr<NuvexRTChunk> chunk(item->DefineChunk("Everything"));
@@ -416,6 +446,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
       RaiseActOnResult(item.get());
       const std::uint16_t slot = static_cast<std::uint16_t>(current_slot + 1);
       run.GatherResources(item.get(), slot, server_names[current_slot], file_paths[current_slot]);
+      run.CollectGraphics(item.get(), plat::UnidToText(e->link.note));
       plat::ORIGINATORID origin{};
       nsf::NoteHeaderGet(note, nsf::NOTE_HDR_OID, &origin);
       run.Render(item.get(), "EPUB/xhtml/" + EpubChapterName(e->link.note), slot,

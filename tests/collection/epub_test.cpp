@@ -16,6 +16,7 @@
 #include "collection/epub.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/nsf/object.h"
+#include "render/graphics_records.h"
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/item/rtitem.h"
 #include "session/base64.h"
@@ -234,6 +235,40 @@ TEST_F(EpubTest, BooksPassTheIndependentChecks) {
     front.reset();
     end.reset();
   }
+}
+
+// A chapter's pictures are in the book under the names its page gives them, and the checks of every
+// reference in the book (python, epubcheck) find them. The picture is a GIF of 1 x 1 pixel.
+TEST_F(EpubTest, ChapterPicturesAreStoredWhereThePagesNameThem) {
+  const grtest::Bytes gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+                             0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+                             0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+  std::vector<rtfix::Bytes> records = {enginetest::PabDef(1), enginetest::PabRef(1), enginetest::Text("A picture: "),
+                                       grtest::Graphic(1, 1), grtest::ImageResourceRecords(gif)};
+  records.push_back(enginetest::Paragraph());
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  nsf::ItemSetText(note, "Form", "Memo");
+  nsf::ItemSetText(note, "Subject", "Pictured");
+  nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(records));
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  Doc d;
+  nsf::NoteUnidGet(note, &d.unid);
+  nsf::NoteClose(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const std::string book = Export(c, "");
+  ASSERT_FALSE(book.empty()) << c.last_error;
+  const std::string page = Entry(book, "EPUB/xhtml/" + d.Text() + ".xhtml");
+  const std::string key = "src=\"../images/";
+  const std::size_t at = page.find(key);
+  ASSERT_NE(at, std::string::npos) << page;
+  const std::string name = page.substr(at + key.size(), page.find('"', at + key.size()) - at - key.size());
+  EXPECT_EQ(name.rfind(d.Text() + "-Body", 0), 0u) << name;
+  const std::string stored = Entry(book, "EPUB/images/" + name);
+  EXPECT_EQ(stored, std::string(gif.begin(), gif.end())) << name;
+  EXPECT_NE(Entry(book, "EPUB/content.opf").find("href=\"images/" + name + "\""), std::string::npos);
+  CheckBook(book);
 }
 
 // The spine order as "id id ..." from the package document.
