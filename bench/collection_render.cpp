@@ -17,6 +17,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "richtext/item/rtitem.h"
+#include "memo_documents.h"
 #include "peak_memory.h"
 #include "scratch_data.h"
 #include "session/lsxsessi.h"
@@ -26,19 +27,6 @@ using namespace plat;
 namespace {
 
 constexpr int kDocs = 1000;
-
-// A text record in a paragraph: the body of every document.
-std::vector<std::uint8_t> Body(int i) {
-  const std::string text = "Document body number " + std::to_string(i) + " with some words in it.";
-  std::vector<std::uint8_t> v = {0x81, 0x02};  // paragraph
-  // CDTEXT: signature 0xFF85, length, font id (4 bytes), text (even length).
-  const std::uint16_t length = static_cast<std::uint16_t>(8 + text.size() + (text.size() & 1));
-  v.insert(v.end(), {0x85, 0xff, static_cast<std::uint8_t>(length & 0xff), static_cast<std::uint8_t>(length >> 8),
-                     0x01, 0, 0, 0x0a});
-  v.insert(v.end(), text.begin(), text.end());
-  if (text.size() & 1) v.push_back(0);
-  return v;
-}
 
 struct Fixture {
   std::string dir;
@@ -50,20 +38,7 @@ struct Fixture {
     dir = MakeScratchDataDirectory();
     nsf::DbCreate("render.nsf", "Rendering export bench");
     nsf::DbOpen("render.nsf", &db);
-    nsf::DbBatchBegin(db);
-    for (int i = 0; i < kDocs; ++i) {
-      nsf::NOTEHANDLE note;
-      nsf::NoteCreate(db, &note);
-      nsf::ItemSetText(note, "Form", "Memo");
-      nsf::ItemSetText(note, "Subject", "Document " + std::to_string(i));
-      nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, Body(i));
-      nsf::NoteUpdate(note, 0);
-      nsf::NOTEID id = 0;
-      nsf::NoteIdGet(note, &id);
-      ids.push_back(id);
-      nsf::NoteClose(note);
-    }
-    nsf::DbBatchCommit(db);
+    benchmemo::WriteMemoDocuments(db, kDocs, &ids);
     session = std::make_unique<LSXLsiSession>();
     collection = std::make_unique<NuvexCollection>(session.get());
     collection->AddByFormula("", "render.nsf", "", "");

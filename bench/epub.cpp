@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "collection/colli.h"
+#include "memo_documents.h"
 #include "peak_memory.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
@@ -25,17 +26,6 @@ using namespace plat;
 namespace {
 
 constexpr int kDocs = 1000;
-
-std::vector<std::uint8_t> Body(int i) {
-  const std::string text = "Document body number " + std::to_string(i) + " with some words in it.";
-  std::vector<std::uint8_t> v = {0x81, 0x02};
-  const std::uint16_t length = static_cast<std::uint16_t>(8 + text.size() + (text.size() & 1));
-  v.insert(v.end(), {0x85, 0xff, static_cast<std::uint8_t>(length & 0xff), static_cast<std::uint8_t>(length >> 8),
-                     0x01, 0, 0, 0x0a});
-  v.insert(v.end(), text.begin(), text.end());
-  if (text.size() & 1) v.push_back(0);
-  return v;
-}
 
 // A memory stream for minizip: the floor writes where the export writes.
 struct MemoryZip {
@@ -80,17 +70,7 @@ struct Fixture {
     dir = MakeScratchDataDirectory();
     nsf::DbCreate("epub.nsf", "EPUB export bench");
     nsf::DbOpen("epub.nsf", &db);
-    nsf::DbBatchBegin(db);
-    for (int i = 0; i < kDocs; ++i) {
-      nsf::NOTEHANDLE note;
-      nsf::NoteCreate(db, &note);
-      nsf::ItemSetText(note, "Form", "Memo");
-      nsf::ItemSetText(note, "Subject", "Document " + std::to_string(i));
-      nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, Body(i));
-      nsf::NoteUpdate(note, 0);
-      nsf::NoteClose(note);
-    }
-    nsf::DbBatchCommit(db);
+    benchmemo::WriteMemoDocuments(db, kDocs);
     nsf::NoteCreate(db, &receiver);
     session = std::make_unique<LSXLsiSession>();
     collection = std::make_unique<NuvexCollection>(session.get());

@@ -13,6 +13,7 @@
 #include "richtext/ops/graphicfields.h"
 #include "session/base64.h"
 #include "session/epubmanifest.h"
+#include "session/escape.h"
 #include "session/lsxsessi.h"
 #include "session/zipstor.h"
 
@@ -21,21 +22,6 @@ namespace {
 constexpr std::uint32_t kPictureArea = 65406;
 constexpr std::size_t kManifestLimit = 4096;
 constexpr std::size_t kIdLength = 32;
-
-std::string XmlText(std::string_view text) {
-  std::string out;
-  for (const char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += ch;
-    }
-  }
-  return out;
-}
 
 std::size_t ExtensionAt(const std::string& path) {
   const std::size_t dot = path.rfind('.');
@@ -129,8 +115,8 @@ plat::STATUS ActAttachmentPlaceholder(const std::uint8_t* record, std::uint16_t 
     AddBufferToZip(zip, entry.c_str(), "", 0, 0, 1, 0);
     return plat::NOERROR;
   }
-  *manifest += "    <item href=\"" + XmlText(entry) + "\" ";
-  *manifest += "id=\"" + XmlText(PlaceholderId(entry)) + "\" media-type=\"image/gif\"/>\r\n";
+  *manifest += "    <item href=\"" + XMLEscaped(entry) + "\" ";
+  *manifest += "id=\"" + XMLEscaped(PlaceholderId(entry)) + "\" media-type=\"image/gif\"/>\r\n";
   return plat::NOERROR;
 }
 
