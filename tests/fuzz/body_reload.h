@@ -9,12 +9,17 @@
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
-inline void RequireBodyLoadsAgain(LSXLsiSession& session, NuvexRTItem* item, plat::nsf::NOTEHANDLE note) {
+// True when the stored "Body" loads without damage (or is not there).
+inline bool BodyLoads(LSXLsiSession& session, NuvexRTItem* item, plat::nsf::NOTEHANDLE note) {
   plat::STATUS status = 0;
-  rtbody_info* again = LoadItemRecords(item, 0, nullptr, note, "Body", &status);
-  if (status != plat::NOERROR && status != plat::ERR_ITEM_NOT_FOUND) std::abort();
-  if (again) {
-    FreeRecordBody(&session, again);
-    PoolFree(&session, __LINE__, "fuzz", again);
+  rtbody_info* body = LoadItemRecords(item, 0, nullptr, note, "Body", &status);
+  if (body) {
+    FreeRecordBody(&session, body);
+    PoolFree(&session, __LINE__, "fuzz", body);
   }
+  return status == plat::NOERROR || status == plat::ERR_ITEM_NOT_FOUND;
+}
+
+inline void RequireBodyLoadsAgain(LSXLsiSession& session, NuvexRTItem* item, plat::nsf::NOTEHANDLE note) {
+  if (!BodyLoads(session, item, note)) std::abort();
 }

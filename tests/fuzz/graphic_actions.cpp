@@ -1,7 +1,7 @@
 // Fuzz target: random item values as a note's rich text (graphic runs whose segment counts, data sizes
 // and record lengths may lie) through the graphic actions: the storage property read, set to "storage"
 // and back to "inline", the export of the first image, the bitmap conversion, the graphic digest and
-// the encoded value. Whatever the writing actions store must load again whole.
+// the encoded value. Whatever the writing actions store from a body that loads must load again whole.
 #include <unistd.h>
 
 #include <cstdint>
@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     LSXLsiSession session;
     auto* item = new NuvexRTItem(&session);
+    // A body that does not load whole to begin with (a record that claims more bytes than it holds)
+    // cannot be asked to load whole after the actions: they must still not crash on it.
+    const bool loads = BodyLoads(session, item, note);
     if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR) {
       if (NuvexRTChunk* chunk = item->DefineChunk("Everything")) {
         char text[512];
@@ -53,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chunk->GetEncodedValue(0, 0, 1);
         chunk->ExportGraphic(g_export.c_str(), "");
         std::remove(g_export.c_str());
-        if (chunk->SetPropertyText("GraphicStorage", "storage", 0)) RequireBodyLoadsAgain(session, item, note);
-        if (chunk->SetPropertyText("GraphicStorage", "inline", 0)) RequireBodyLoadsAgain(session, item, note);
+        if (chunk->SetPropertyText("GraphicStorage", "storage", 0) && loads) RequireBodyLoadsAgain(session, item, note);
+        if (chunk->SetPropertyText("GraphicStorage", "inline", 0) && loads) RequireBodyLoadsAgain(session, item, note);
         chunk->ConvertBitmaps("B");
-        RequireBodyLoadsAgain(session, item, note);
+        if (loads) RequireBodyLoadsAgain(session, item, note);
       }
     }
   }
