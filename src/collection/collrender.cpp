@@ -374,8 +374,8 @@ void NuvexCollection::SaveAsMIMEInternal(const char* file_name, std::uint16_t mo
                      buffer, length, to_file, nullptr, query_link, header, footer);
 }
 
-void CollRenderWrite(collrender_run* run, NuvexRTItem* item, const char* name, const std::uint8_t* origin) {
-  if (!item || !item->IsConnected) return;
+plat::STATUS CollRenderWrite(collrender_run* run, NuvexRTItem* item, const char* name, const std::uint8_t* origin) {
+  if (!item || !item->IsConnected) return plat::NOERROR;
   NuvexCollection* c = run->collection;
   const auto slot = static_cast<std::uint16_t>(c->current_slot + 1);
   void* query = reinterpret_cast<void*>(c->query_link_data);
@@ -398,11 +398,17 @@ void CollRenderWrite(collrender_run* run, NuvexRTItem* item, const char* name, c
                              run->WritesFiles() ? 1 : 0, c, nullptr, query, origin, slot);
     if (run->length) *run->length = room;
   }
-  // A page that could not be written is the export's failure, not a silent gap in its output.
-  if (item->last_notes_status && !c->last_error) {
-    plat::LogEvent(item->last_notes_status, "%s: rendering '%s' for the collection failed", run->session->message_prefix,
-                   name ? name : "");
-    c->last_error = item->last_notes_status;
-    c->extended_error = item->last_program_code;
-  }
+  return item->last_notes_status ? item->last_notes_status : item->last_program_code;
+}
+
+void CollRenderFailureLine(collrender_run* run, plat::STATUS status, const char* name) {
+  plat::LogEvent(status, "%s: rendering '%s' for the collection failed", run->session->message_prefix, name ? name : "");
+}
+
+void CollRenderPageFailed(collrender_run* run, plat::STATUS status, NuvexRTItem* item, const char* name) {
+  NuvexCollection* c = run->collection;
+  CollRenderFailureLine(run, status, name);
+  if (c->last_error) return;
+  c->last_error = static_cast<std::uint16_t>(status);
+  c->extended_error = item->last_program_code;
 }

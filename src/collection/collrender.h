@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collection/colli.h"
+#include "platform/core/status.h"
 #include "platform/nsf/types.h"
 
 class NuvexRTItem;
@@ -108,8 +109,15 @@ bool CollRenderContents(collrender_run* run);
 // The document loop, the summary and the combined output.
 void CollRenderDocuments(collrender_run* run);
 // Renders one rich-text item through the writer of the run's mode to `name`, registering the run's
-// capsule handles for the rendering. `origin` may be null.
-void CollRenderWrite(collrender_run* run, NuvexRTItem* item, const char* name, const std::uint8_t* origin);
+// capsule handles for the rendering. `origin` may be null. Returns 0 when the page was written, else
+// the item's status, or its program code when the writer refused without a status (a file that cannot
+// be opened).
+plat::STATUS CollRenderWrite(collrender_run* run, NuvexRTItem* item, const char* name, const std::uint8_t* origin);
+// The log line of a page or document whose rendering failed with `status`.
+void CollRenderFailureLine(collrender_run* run, plat::STATUS status, const char* name);
+// A page of the export's own (the combined body, a contents page) that could not be written: the
+// export's failure, logged and kept as the collection's status pair unless one is there already.
+void CollRenderPageFailed(collrender_run* run, plat::STATUS status, NuvexRTItem* item, const char* name);
 // The unique output name of a document (its UNID text, or the UniqueIDFormula= result confined to one
 // file name).
 std::string CollRenderUniqueName(collrender_run* run, std::uint32_t note, const std::string& unid_text);

@@ -130,8 +130,13 @@ void WriteDocument(collrender_run* run, std::uint32_t note, const std::string& u
     run->WriteDocumentName(unique);
     plat::ORIGINATORID origin{};
     nsf::NoteHeaderGet(note, nsf::NOTE_HDR_OID, &origin);
-    CollRenderWrite(run, item.get(), run->mode == kMimeModeHtml ? run->OutputName() : run->path.c_str(),
-                    reinterpret_cast<const std::uint8_t*>(&origin));
+    const char* name = run->mode == kMimeModeHtml ? run->OutputName() : run->path.c_str();
+    if (const plat::STATUS s = CollRenderWrite(run, item.get(), name, reinterpret_cast<const std::uint8_t*>(&origin))) {
+      // One document that could not be written is marked, as a failure caught in the loop is, and the
+      // export goes on with the next.
+      CollRenderFailureLine(run, s, name);
+      c->export_state = 42;
+    }
     run->CutPath();
     DocumentLogLine(run, unid_text);
   } catch (...) {
@@ -170,7 +175,8 @@ void WriteCombined(collrender_run* run, Combined* combined) {
       chunk->AppendText(marker.c_str(), static_cast<std::uint16_t>(marker.size()), "Plain 10pt");
       ComposeDocumentBody(chunk, run->footer->db_handle, run->footer->note_handle, run->footer->FieldName);
     }
-    CollRenderWrite(run, item, run->has_file ? run->file_name.c_str() : "0", nullptr);
+    const char* name = run->has_file ? run->file_name.c_str() : "0";
+    if (const plat::STATUS s = CollRenderWrite(run, item, name, nullptr)) CollRenderPageFailed(run, s, item, name);
   } catch (...) {
     CatchAll(run, "", __LINE__);
   }

@@ -120,7 +120,8 @@ std::string PageName(const collrender_run* run, int number) {
 // Writes a page at `path` (mode 0 without a file name: "0").
 void WritePage(collrender_run* run, Page* page, const std::string& path) {
   const char* name = run->mode == kMimeModeHtml && !run->has_file ? "0" : path.c_str();
-  CollRenderWrite(run, page->item(), name, nullptr);
+  if (const plat::STATUS s = CollRenderWrite(run, page->item(), name, nullptr))
+    CollRenderPageFailed(run, s, page->item(), name);
 }
 
 std::string TocTitle(const collrender_run* run) {

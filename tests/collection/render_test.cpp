@@ -320,6 +320,22 @@ TEST_F(RenderTest, AFailureWhileOneDocumentIsWrittenMarksItAndTheExportGoesOn) {
   EXPECT_EQ(session_->quiet_lookup, 0);
 }
 
+// A document whose file cannot be written (a directory stands at its name) is marked in the log and
+// the export goes on with the others.
+TEST_F(RenderTest, ADocumentThatCannotBeWrittenIsMarkedAndTheExportGoesOn) {
+  NuvexCollection c(session_.get());
+  const auto docs = Three(c);
+  fs::create_directories(out_ + "/r_" + docs[1].Text() + ".html");
+  ASSERT_EQ(c.ExportToHTML("c:\\out\\r.html", "HTML", "Capsule='No' Logging='Yes'", 0), 1);
+  EXPECT_EQ(c.export_state, 42u);
+  EXPECT_TRUE(Logged("rendering '"));
+  EXPECT_TRUE(fs::is_directory(out_ + "/r_" + docs[1].Text() + ".html"));
+  for (const Doc& d : {docs[0], docs[2]}) EXPECT_TRUE(fs::is_regular_file(out_ + "/r_" + d.Text() + ".html"));
+  const std::string log = ReadFile(out_ + "/r.log");
+  EXPECT_NE(log.find(docs[1].Text() + " ("), std::string::npos) << log;
+  EXPECT_NE(log.find("processed with errors"), std::string::npos) << log;
+}
+
 TEST_F(RenderTest, CategoryPagesAndMasterContents) {
   const Doc a = SaveBody(0, "Apple", "about apples");
   const Doc x = SaveBody(0, "Xeno", "about x");

@@ -185,6 +185,33 @@ TEST_F(ThreadMapWindow, OpeningLinksIndentsAndTitles) {
   EXPECT_NE(map.find("<a href=\"toc.htm\"><img src=\"cid:_a_tocicon\""), std::string::npos) << map;
 }
 
+// In a collection export the map names the files the export writes: the output name, '_' and the UNID
+// beside the output, the UNID alone in the output's subdirectory; its contents link is the output itself.
+TEST_F(ThreadMapWindow, InACollectionExportTheLinksNameTheWrittenFiles) {
+  const ThreadList list({{0, "Root"}, {1, "Reply"}});
+  NuvexCollection collection(&session_);
+  const struct {
+    const char* options;
+    std::string entry;     // the href of the first entry
+    std::string contents;  // the href of the contents link
+  } cases[] = {
+      {"CollectionPrefix='report'", "report_" + ThreadList::Hex(0) + ".html", "report.html"},
+      {"CollectionPrefix='report' UseSubdirectory='Yes'", ThreadList::Hex(0) + ".html", "../report.html"},
+  };
+  for (const auto& k : cases) {
+    const std::string options = k.options;
+    session_.PreprocessXMLProperties(c_, 0, 0, "XHTML", options.c_str(), static_cast<std::uint16_t>(options.size()), 0,
+                                     nullptr);
+    c_->collection = &collection;
+    c_->IncludeTOC = 1;
+    std::snprintf(c_->Extension, sizeof c_->Extension, "%s", ".html");
+    const std::string map = Map(list, 1, 15);
+    c_->collection = nullptr;
+    EXPECT_NE(map.find("<a href=\"" + k.entry + "\">Root</a>"), std::string::npos) << k.options << "\n" << map;
+    EXPECT_NE(map.find("<a href=\"" + k.contents + "\"><img"), std::string::npos) << k.options << "\n" << map;
+  }
+}
+
 TEST_F(ThreadMapWindow, DocumentNotInTheList) {
   const ThreadList list({{0, "Root"}, {1, "Reply"}});
   const std::vector<std::uint8_t> elsewhere(16, 0x77);
