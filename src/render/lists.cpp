@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/core/bytes.h"
+#include "render/fixedimages.h"
 #include "render/fontwriter.h"
 #include "session/formattext.h"
 #include "render/frame.h"
@@ -28,12 +29,6 @@ using plat::LoadU16;
 constexpr std::uint16_t kBulleted = 0x0400;
 constexpr std::uint16_t kNumbered = 0x1000;
 constexpr std::uint16_t kSigButton = 0xFFAB;
-
-// The two check-box bullets as 7x7 GIF images.
-constexpr const char* kUncheckedBox =
-    "data:image/gif;base64,R0lGODlhBwAHAIEAAP///wAAAAAAAAAAACwAAAAABwAHAAACHUyYMGFCgAARBgQIMCFAgAgDAgSYECBAhAkTJkwBADs=";
-constexpr const char* kCheckedBox =
-    "data:image/gif;base64,R0lGODlhBwAHAIEAAP///wAAAAAAAAAAACwAAAAABwAHAAACHUyYMGFCgAARBgSIMCFChAgDIgSYECBAhAkTJkwBADs=";
 
 std::uint16_t Flags(const cdrecord_info* d) { return RecordU16(d, 62); }
 std::uint16_t Flags2(const cdrecord_info* d) { return RecordU16(d, 68); }
