@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "collection/collection_compose_standin.h"
+#include "collection/collcompose.h"
 #include "collection/collrender.h"
 #include "platform/core/log.h"
 #include "platform/nsf/item.h"
@@ -17,6 +17,7 @@
 #include "platform/time/time.h"
 #include "render/navbar.h"
 #include "richtext/chunk/rtchunki.h"
+#include "richtext/item/compoundtext.h"
 #include "richtext/item/rtitem.h"
 #include "session/datetime.h"
 #include "session/dbnotes.h"
@@ -115,13 +116,57 @@ void DocumentLogLine(collrender_run* run, const std::string& unid_text) {
   run->document_start = std::chrono::steady_clock::now();
 }
 
-// One document written on its own from its "Body" item.
-void WriteDocument(collrender_run* run, std::uint32_t note, const std::string& unique, const std::string& unid_text) {
+// The status line of a document that could not be rendered through its form.
+void RenderWithFormFailed(const nuvex_collection* entry, plat::STATUS status) {
+  char message[1024];
+  const collection_entry_payload* payload = entry ? entry->Payload() : nullptr;
+  if (payload && payload->title[0])
+    std::snprintf(message, sizeof message, "RenderWithForm [%s]: %s", payload->title, plat::StatusText(status));
+  else std::snprintf(message, sizeof message, "RenderWithForm: %s", plat::StatusText(status));
+  ShowStatusMessage(message);
+}
+
+// The item that one document's output is written from: the document as its form shows it, in the
+// temporary note's "Body" (built through a compound text, or by the item itself under NativeRender=).
+// Null when the document could not be rendered; nothing is written for it then.
+std::unique_ptr<NuvexRTItem> RenderDocument(collrender_run* run, const nuvex_collection* entry, std::uint32_t note,
+                                            std::uint32_t form_note) {
+  LSXLsiSession* session = run->session;
+  nsf::ItemDelete(run->temp_note, "Body");
+  char native[11] = {};
+  auto item = std::make_unique<NuvexRTItem>(session);
+  if (GetPropertyYesNo(run->options.c_str(), "NativeRender=", native, 0)) {
+    plat::STATUS s = item->CreateBackend(run->temp_note, "Body", 1);
+    if (s == plat::NOERROR) s = item->RenderNoteBackend(note, form_note, run->options.c_str());
+    if (s == plat::ERR_ITEM_NOT_FOUND && !form_note) {
+      // No form for the document: its stored "Body" is what it shows.
+      item = std::make_unique<NuvexRTItem>(session);
+      s = item->ConnectBackend(note, "Body", 0);
+    }
+    if (s != plat::NOERROR) RenderWithFormFailed(entry, s);
+  } else {
+    CompoundText text;
+    plat::STATUS s = text.Open(session, run->temp_note, "Body");
+    if (s == plat::NOERROR) s = ComposeDocument(&text, session, note, form_note);
+    if (s == plat::NOERROR) s = text.Close();
+    if (s != plat::NOERROR) {
+      RenderWithFormFailed(entry, s);
+      return nullptr;
+    }
+    item->ConnectBackend(run->temp_note, "Body", 0);
+  }
+  return item;
+}
+
+// One document written on its own.
+void WriteDocument(collrender_run* run, const nuvex_collection* entry, std::uint32_t note, std::uint32_t form_note,
+                   const std::string& unique, const std::string& unid_text) {
   NuvexCollection* c = run->collection;
   std::unique_ptr<NuvexRTItem> item;
   try {
-    item = std::make_unique<NuvexRTItem>(run->session);
-    if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR && item->IsConnected) {
+    item = RenderDocument(run, entry, note, form_note);
+    if (!item) return;
+    if (item->IsConnected) {
       item->SuppressMessages = 1;
       run->session->quiet_lookup = 1;
       item->source_note_handle = note;
@@ -167,13 +212,14 @@ void WriteCombined(collrender_run* run, Combined* combined) {
     c->RaiseActOnResult(item);
     if (run->header) {
       chunk->InsertParagraph("Justify='Left' Below='Single' ", "Plain 10pt Default Sans Serif", nullptr, 0);
-      ComposeDocumentBody(chunk, run->header->db_handle, run->header->note_handle, run->header->FieldName);
+      chunk->InsertRTItem(run->header);
+      item->source_note_handle = run->header->note_handle;
     }
     if (run->footer) {
       chunk->AppendNewLines(0, 1);
       const std::string marker = Format("[<!--$hNote=%ld-->]", static_cast<long>(run->footer->note_handle));
       chunk->AppendText(marker.c_str(), static_cast<std::uint16_t>(marker.size()), "Plain 10pt");
-      ComposeDocumentBody(chunk, run->footer->db_handle, run->footer->note_handle, run->footer->FieldName);
+      chunk->AppendRTItem(run->footer);
     }
     const char* name = run->has_file ? run->file_name.c_str() : "0";
     if (const plat::STATUS s = CollRenderWrite(run, item, name, nullptr)) CollRenderPageFailed(run, s, item, name);
@@ -267,7 +313,9 @@ void CollRenderDocuments(collrender_run* run) {
     }
     char colour[8] = {};
     char background[32] = {};
-    if (!form_name.empty() || c->form_pattern) c->RenderFormHandle(form_name.c_str(), suffix, colour, background);
+    std::uint32_t form_note = 0;
+    if (!form_name.empty() || c->form_pattern)
+      form_note = c->RenderFormHandle(form_name.c_str(), suffix, colour, background);
     // 18.
     const std::size_t options_end = run->options.size();
     if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0)
@@ -276,7 +324,10 @@ void CollRenderDocuments(collrender_run* run) {
     // 19.
     if (run->capsule == 1) {
       if (combined.ok) {
-        ComposeDocumentBody(combined.chunk.get(), db, note);
+        if (const plat::STATUS s = ComposeDocument(combined.chunk.get(), run->session, run->temp_note, note, form_note)) {
+          RenderWithFormFailed(e, s);
+          combined.ok = false;
+        }
         const std::string closing = Format("[</div><!--capsuleDoc%d-->]", static_cast<int>(run->document_number));
         combined.chunk->AppendParagraph("", "Plain 10pt", nullptr, 0);
         combined.chunk->AppendText(closing.c_str(), static_cast<std::uint16_t>(closing.size()), "Plain 10pt");
@@ -284,7 +335,7 @@ void CollRenderDocuments(collrender_run* run) {
     } else {
       // Capsule mode 0, and mode 2, where each document is written as mode 0 writes it, so that the
       // contents' links reach files that exist.
-      WriteDocument(run, note, unique, unid_text);
+      WriteDocument(run, e, note, form_note, unique, unid_text);
     }
     // 20.
     run->options.resize(options_end);

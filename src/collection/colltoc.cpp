@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "collection/collection_compose_standin.h"
 #include "collection/collrender.h"
 #include "platform/core/log.h"
 #include "platform/nsf/item.h"
@@ -233,7 +232,7 @@ bool SingleContents(collrender_run* run) {
   // Like the master contents, a failure while the page is filled is caught and the export goes on.
   try {
     if (run->header) {
-      ComposeDocumentBody(page.chunk(), run->header->db_handle, run->header->note_handle, run->header->FieldName);
+      page.chunk()->AppendRTItem(run->header);
       page.Paragraph(kBodyPara, kBodyFont);
     }
     page.Title(TocTitle(run));
@@ -277,7 +276,7 @@ bool SingleContents(collrender_run* run) {
     }
     if (run->footer) {
       page.chunk()->AppendNewLines(0, 1);
-      ComposeDocumentBody(page.chunk(), run->footer->db_handle, run->footer->note_handle, run->footer->FieldName);
+      page.chunk()->AppendRTItem(run->footer);
     }
     WritePage(run, &page, run->has_file ? run->file_name : std::string());
     ++c->entries_processed;

@@ -21,6 +21,7 @@
 #include "platform/core/log.h"
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/item/rtitem.h"
+#include "support/form_design.h"
 
 namespace colltest {
 namespace {
@@ -231,6 +232,44 @@ TEST_F(RenderTest, LinksBetweenExportedDocumentsReachTheirFiles) {
     EXPECT_NE(page.find("href=\"" + k.href), std::string::npos) << k.options << "\n" << page;
     EXPECT_EQ(RunCheck("check_links.py", out_), 0) << k.options;
   }
+}
+
+// Documents go into the export as their forms show them; one whose form is not in the database shows its
+// stored body. The combined output starts with the header and ends with the footer.
+TEST_F(RenderTest, DocumentsAreRenderedThroughTheirFormsBetweenHeaderAndFooter) {
+  ASSERT_NE(qvtest::SaveForm(db_[0], "Memo", {qvtest::FormFieldSpec("Subject")}), 0u);
+  NuvexCollection c(session_.get());
+  const auto docs = Three(c);
+  const Doc formless = SaveBody(0, "Four", "fourth body", "NoSuchForm");
+  ASSERT_TRUE(c.AddDoc("", kNames[0], formless.Text().c_str()));
+  const Doc header_doc = SaveBody(0, "H", "the header text"), footer_doc = SaveBody(0, "F", "the footer text");
+  nsf::NOTEHANDLE header_note = 0, footer_note = 0;
+  ASSERT_EQ(nsf::NoteOpen(db_[0], header_doc.id, 0, &header_note), plat::NOERROR);
+  ASSERT_EQ(nsf::NoteOpen(db_[0], footer_doc.id, 0, &footer_note), plat::NOERROR);
+  {
+    NuvexRTItem header(session_.get()), footer(session_.get());
+    ASSERT_EQ(header.ConnectBackend(header_note, "Body", 0), plat::NOERROR);
+    ASSERT_EQ(footer.ConnectBackend(footer_note, "Body", 0), plat::NOERROR);
+    c.GenerateHTML("HTML", "Capsule='Yes'", 0, nullptr, nullptr, nullptr, Collect, &header, &footer);
+    EXPECT_EQ(c.last_error, 0);
+    const std::string& page = g_text;
+    const std::size_t head = page.find("the header text"), one = page.find(">One<"),
+                      four = page.find("fourth body"), foot = page.find("the footer text");
+    ASSERT_NE(one, std::string::npos) << page;
+    EXPECT_NE(page.find(">Subject: <"), std::string::npos);
+    EXPECT_NE(page.find(">Three<"), std::string::npos);
+    EXPECT_EQ(page.find("first body"), std::string::npos);  // the form has no field for the body
+    ASSERT_NE(head, std::string::npos);
+    ASSERT_NE(four, std::string::npos);
+    ASSERT_NE(foot, std::string::npos);
+    EXPECT_LT(head, one);
+    EXPECT_LT(four, foot);
+  }
+  nsf::NoteClose(header_note);
+  nsf::NoteClose(footer_note);
+  ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "Capsule='No'", 0), 1);
+  EXPECT_NE(ReadFile(out_ + "/report_" + docs[1].Text() + ".html").find(">Two<"), std::string::npos);
+  EXPECT_NE(ReadFile(out_ + "/report_" + formless.Text() + ".html").find("fourth body"), std::string::npos);
 }
 
 TEST_F(RenderTest, CapsuleOneComposesEveryDocumentWithItsNavigationBar) {

@@ -87,23 +87,35 @@ plat::STATUS CompoundText::AddParagraph() {
 
 plat::STATUS CompoundText::AddRenderedNote(std::uint32_t note, std::uint32_t form_note) {
   if (!work_) return plat::PC_ARGUMENT;
+  return AppendRenderedNote(chunk_, session_, note_, note, form_note);
+}
+
+plat::STATUS CompoundText::AddItem(NuvexRTItem* source) {
+  if (!work_) return plat::PC_ARGUMENT;
+  if (!source || !source->IsConnected) return plat::ERR_ITEM_NOT_FOUND;
+  return chunk_->AppendRTItem(source);
+}
+
+plat::STATUS AppendRenderedNote(NuvexRTChunk* chunk, LSXLsiSession* session, std::uint32_t scratch_note,
+                                std::uint32_t note, std::uint32_t form_note) {
+  if (!chunk || !session || !scratch_note) return plat::PC_ARGUMENT;
   if (!note) return plat::ERR_ITEM_NOT_FOUND;
   std::uint32_t opened = 0;
   if (!form_note) {
-    const plat::STATUS s = OpenFormOfNote(session_, note, &opened);
+    const plat::STATUS s = OpenFormOfNote(session, note, &opened);
     if (s != plat::NOERROR) return s;
     form_note = opened;
   }
-  // The note renders into an item of its own, which is then appended here.
-  const std::string rendered_name = FreeItemName(note_, "$CompoundNote");
+  // The note renders into an item of its own, which is then appended.
+  const std::string rendered_name = FreeItemName(scratch_note, "$CompoundNote");
   plat::STATUS status = plat::NOERROR;
   {
-    NuvexRTItem rendered(session_);
-    status = rendered.ConnectBackend(note_, rendered_name.c_str(), 1);
+    NuvexRTItem rendered(session);
+    status = rendered.ConnectBackend(scratch_note, rendered_name.c_str(), 1);
     if (status == plat::NOERROR) status = RenderNoteThroughForm(&rendered, note, form_note, 0);
-    if (status == plat::NOERROR) status = chunk_->AppendRTItem(&rendered);
+    if (status == plat::NOERROR) status = chunk->AppendRTItem(&rendered);
   }
-  plat::nsf::ItemDelete(note_, rendered_name);
+  plat::nsf::ItemDelete(scratch_note, rendered_name);
   if (opened) plat::nsf::NoteClose(opened);
   return status;
 }

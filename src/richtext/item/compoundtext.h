@@ -32,6 +32,8 @@ class CompoundText {
   // database's default form): the form's body with its subforms, rich-text fields filled from the note
   // and every other field replaced by the note's value.
   plat::STATUS AddRenderedNote(std::uint32_t note, std::uint32_t form_note);
+  // Another item's rich text, as it is stored.
+  plat::STATUS AddItem(NuvexRTItem* source);
   // Writes what was built into the item (replacing it) and closes. On failure the item keeps what it
   // held and the compound text stays open, to be discarded.
   plat::STATUS Close();
@@ -47,3 +49,9 @@ class CompoundText {
   std::unique_ptr<NuvexRTItem> work_;
   NuvexRTChunk* chunk_ = nullptr;  // the working item's default chunk (owned by the item)
 };
+
+// Renders `note` through `form_note` (0: the note's own form, as `AddRenderedNote` finds it) into a
+// scratch item of `scratch_note` and appends that to `chunk`; the scratch item is deleted whatever
+// happens. ERR_ITEM_NOT_FOUND when no form is found for the note.
+plat::STATUS AppendRenderedNote(NuvexRTChunk* chunk, LSXLsiSession* session, std::uint32_t scratch_note,
+                                std::uint32_t note, std::uint32_t form_note);

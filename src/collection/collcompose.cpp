@@ -1,0 +1,37 @@
+// Composing documents into the rich text of a collection export (see collcompose.h).
+#include "collection/collcompose.h"
+
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/compoundtext.h"
+#include "richtext/item/rtitem.h"
+
+namespace {
+
+// Runs `render`; when it finds no form for the note (and none was given), hands the note's stored "Body"
+// to `add`. A note without a "Body" adds nothing.
+template <typename Render, typename Add>
+plat::STATUS RenderOrStoredBody(LSXLsiSession* session, std::uint32_t note, std::uint32_t form_note, Render&& render,
+                                Add&& add) {
+  const plat::STATUS status = render();
+  if (status != plat::ERR_ITEM_NOT_FOUND || form_note) return status;
+  NuvexRTItem body(session);
+  if (body.ConnectBackend(note, "Body", 0) != plat::NOERROR || !body.IsConnected) return plat::NOERROR;
+  return add(&body);
+}
+
+}  // namespace
+
+plat::STATUS ComposeDocument(NuvexRTChunk* chunk, LSXLsiSession* session, std::uint32_t scratch_note,
+                             std::uint32_t note, std::uint32_t form_note) {
+  if (!chunk) return plat::PC_ARGUMENT;
+  return RenderOrStoredBody(
+      session, note, form_note, [&] { return AppendRenderedNote(chunk, session, scratch_note, note, form_note); },
+      [&](NuvexRTItem* body) { return static_cast<plat::STATUS>(chunk->AppendRTItem(body)); });
+}
+
+plat::STATUS ComposeDocument(CompoundText* text, LSXLsiSession* session, std::uint32_t note, std::uint32_t form_note) {
+  if (!text) return plat::PC_ARGUMENT;
+  return RenderOrStoredBody(
+      session, note, form_note, [&] { return text->AddRenderedNote(note, form_note); },
+      [&](NuvexRTItem* body) { return text->AddItem(body); });
+}
