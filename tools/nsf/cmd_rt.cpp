@@ -277,6 +277,7 @@ constexpr Member kMembers[] = {
     {"rtc", "RemoveHotspots", ""}, {"rtc", "RemoveLinks", "I"}, {"rtc", "RemoveSections", ""},
     {"rtc", "ChangeDoclinks", "TTTTITTTTTITTITI"},
     {"rtc", "RemoveFields", "TI"}, {"rtc", "MergeCells", "IIII"}, {"rtc", "SplitCells", ""},
+    {"rtc", "Sort", "TII"}, {"rtc", "SortByRow", "IIIIT"},
     {"rtc", "SetCellBorders", "TTTT"}, {"rtc", "SetCellColor", "T"}, {"rtc", "GetCellBorder", "T"},
     {"rtc", "GetHTMLValue", "TT"}, {"rtc", "SetHTMLValue", "TTT"}, {"rtc", "GetTableProperties", "T"},
     {"rtc", "GetTableProperties", "IIT"}, {"rtc", "GetTargetProperties", "TT"}, {"rtc", "GetEncodedValue", "III"},
@@ -424,6 +425,8 @@ bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::fun
   else if (name == "RemoveFields") status(chunk->RemoveFields(t(0), u16(0)));
   else if (name == "MergeCells") status(chunk->MergeCells(u16(0), u16(1), u16(2), u16(3)));
   else if (name == "SplitCells") status(chunk->SplitCells());
+  else if (name == "Sort") status(chunk->Sort(t(0), i32(0), i32(1)));
+  else if (name == "SortByRow") status(chunk->SortByRow(u16(0), i32(1), i32(2), i32(3), t(0)));
   else if (name == "SetCellBorders") chunk->SetCellBorders(t(0), t(1), t(2), t(3));
   else if (name == "SetCellColor") chunk->SetCellColor(t(0));
   else if (name == "GetCellBorder") text(chunk->GetCellBorder(t(0)));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "richtext/chunk/sortentry.h"
 #include "richtext/records/colors.h"
 #include "richtext/records/fonts.h"
 #include "richtext/records/pabdef.h"
@@ -171,7 +172,10 @@ struct AlterContext {
   std::uint16_t previous_signature = 0;    // signature of the record before the current one (0: first)
   std::uint16_t sort_count = 0;            // sort keys of ops 2, 11, 2396, 2397
   std::uint16_t sort_index = 0;
-  std::uint8_t* sort_entries = nullptr;
+  SortEntry* sort_entries = nullptr;
+  std::int32_t sort_table_depth = -1;       // op 11: the depth of the table whose cells give the rows
+  std::uint32_t sort_row = 0;               // op 11: row and column of the last cell met at that depth
+  std::uint32_t sort_column = 0;
   std::int32_t hotspot_depth = 0;          // nesting counters kept by the record callback
   std::int32_t layer_depth = 0;
   std::int32_t begin_depth = 0;

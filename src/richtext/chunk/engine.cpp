@@ -24,6 +24,7 @@
 #include "richtext/ops/actonrecord.h"
 #include "richtext/chunk/imagemapplace.h"
 #include "richtext/ops/locate.h"
+#include "richtext/ops/sorting.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
@@ -105,14 +106,7 @@ void FreeContext(AlterContext* c) {
   FreeDeletedPabs(c);
   delete static_cast<md5context_info*>(c->md5_state);
   c->md5_state = nullptr;
-  if (c->sort_entries) {
-    for (std::uint16_t i = 0; i < c->sort_count; ++i) {
-      char* key = nullptr;
-      std::memcpy(&key, c->sort_entries + i * 18 + 8, sizeof key);
-      if (key) PoolFree(session, __LINE__, kFileTag, key);
-    }
-    PoolFree(session, __LINE__, kFileTag, c->sort_entries);
-  }
+  FreeSortEntries(session, c->sort_entries, c->sort_count);
   c->~AlterContext();
   PoolFree(session, __LINE__, kFileTag, c);
 }
@@ -679,24 +673,20 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
   if (op == ALTER_SORT) {
     chunkstate_info* st = chunk->state;
     bool any_key = false;
-    for (std::uint16_t i = 0; st && i < st->sort_count; ++i) {
-      const char* key = nullptr;
-      std::memcpy(&key, st->sort_entries + i * 18 + 8, sizeof key);
-      if (key && *key) any_key = true;
-    }
+    for (std::uint16_t i = 0; st && i < st->sort_count; ++i)
+      if (st->sort_entries[i].key_length) any_key = true;
     if (!st || st->sort_count <= 1 || !any_key) {
       FreeContext(c);
       return plat::ERR_NOTHING_TO_SORT;
     }
-    char* upper = session->message_buffer;
-    std::snprintf(upper, kMessageBufferSize, "%s", data ? data : "");
-    for (char* p = upper; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    c->sort_flags = (chunk->AccentSensitive ? 1u : 0u) | (chunk->CaseSensitive ? 2u : 0u);
-    const bool numeric = std::strstr(upper, "NUMERIC") != nullptr;
-    const bool reverse = std::strstr(upper, "REVERSE") != nullptr;
+    // The mode words are looked for in place, whatever the length of the text.
+    const bool numeric = data && FindNoCase(data, "NUMERIC");
+    const bool reverse = data && FindNoCase(data, "REVERSE");
     c->sort_comparator = numeric && reverse ? kSortReverseNumeric : numeric ? kSortNumeric
                          : reverse          ? kSortReverseText
                                             : kSortText;
+    c->sort_flags = (chunk->AccentSensitive ? 1u : 0u) | (chunk->CaseSensitive ? 2u : 0u);
+    SortSortEntries(st->sort_entries, st->sort_count, c->sort_comparator, c->sort_flags);
     c->sort_index = 0;
     c->sort_entries = st->sort_entries;
     c->sort_count = st->sort_count;
@@ -891,6 +881,8 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
     }
   }
   if (status == plat::NOERROR && (op == ALTER_COLLECT_SORT_KEYS || op == ALTER_COLLECT_ROW_KEYS) && chunk->state) {
+    // The new entries replace what an earlier collecting walk left.
+    FreeSortEntries(session, chunk->state->sort_entries, chunk->state->sort_count);
     chunk->state->sort_count = c->sort_count;
     chunk->state->sort_entries = c->sort_entries;
     c->sort_entries = nullptr;

@@ -2,6 +2,7 @@
 // (see matcher.h). Before a target the step copies the records that precede it, then builds the content
 // of an Insert (position 0); after a target the step builds the content of an Append (position 1).
 #include "richtext/chunk/insertsteps.h"
+#include "richtext/ops/sorting.h"
 
 #include <algorithm>
 #include <cstring>
@@ -435,6 +436,23 @@ plat::STATUS ReplayUntouchedRecords(AlterContext* c, const cdrecord_info* stop) 
   return plat::NOERROR;
 }
 
+// The sort's steps: op 2 opens an entry per target; op 2396 writes, at the k-th target, the records of the
+// k-th sorted entry, copied from the sorting chunk's item.
+plat::STATUS SortStep(AlterContext* c) {
+  if (c->op == ALTER_COLLECT_SORT_KEYS) return AddSortEntry(c);
+  if (c->op != ALTER_SORT || c->sort_index >= c->sort_count || !c->sort_entries) return plat::NOERROR;
+  const SortEntry& e = c->sort_entries[c->sort_index++];
+  cdrecord_info* current = c->current_record;
+  const std::uint32_t number = c->current_record_number;
+  c->range_first = e.start;
+  c->range_last = e.end;
+  const plat::STATUS s = AppendSourceRichText(c->other_chunk ? c->other_chunk : c->chunk, c, 0);
+  c->current_record = current;
+  c->current_record_number = number;
+  if (c->item) c->item->Modified = 1;
+  return s;
+}
+
 plat::STATUS InsertBeforeTarget(AlterContext* c) {
   if (!c) return plat::NOERROR;
   if (c->target_observer) NoteTargetOpened(c);
@@ -445,6 +463,7 @@ plat::STATUS InsertBeforeTarget(AlterContext* c) {
   // Only a modifying walk with untouched records held back has anything to copy.
   plat::STATUS status =
       c->modifies && c->replay_from ? ReplayUntouchedRecords(c, c->current_record) : plat::NOERROR;
+  if (status == plat::NOERROR) status = SortStep(c);
   if (status == plat::NOERROR) status = insertsteps::RunConstruction(c, true);
   c->before_ran = 1;
   c->before_step = 0;
@@ -455,6 +474,7 @@ plat::STATUS InsertAfterTarget(AlterContext* c) {
   if (!c) return plat::NOERROR;
   // Ops 89 and 2419: the target's range is complete; the page generator renders it with the others.
   if (IsXmlMarkOp(c->op)) CloseXmlRange(c);
+  if (c->op == ALTER_COLLECT_SORT_KEYS && c->sort_count) c->sort_entries[c->sort_count - 1].end = c->current_record_number;
   const plat::STATUS status = insertsteps::RunConstruction(c, false);
   c->before_ran = 0;
   return status;

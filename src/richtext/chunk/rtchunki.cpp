@@ -17,8 +17,6 @@
 namespace {
 
 constexpr const char* kFileTag = "rtchunki.cpp";
-constexpr std::size_t kSortEntrySize = 18;
-constexpr std::size_t kSortKeyOffset = 8;
 
 char* HeapText(const std::string& text) {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
@@ -114,12 +112,7 @@ NuvexRTChunk::~NuvexRTChunk() {
     *reply = nullptr;
   }
   if (state && state->sort_entries) {
-    for (std::uint16_t i = 0; i < state->sort_count; ++i) {
-      char* key = nullptr;
-      std::memcpy(&key, state->sort_entries + i * kSortEntrySize + kSortKeyOffset, sizeof key);
-      if (key) PoolFree(session, __LINE__, kFileTag, key);
-    }
-    PoolFree(session, __LINE__, kFileTag, state->sort_entries);
+    FreeSortEntries(session, state->sort_entries, state->sort_count);
     state->sort_entries = nullptr;
     state->sort_count = 0;
   }

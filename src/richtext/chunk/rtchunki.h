@@ -8,6 +8,7 @@
 #include "platform/core/memory.h"
 #include "platform/core/status.h"
 #include "richtext/chunk/chunkdef.h"
+#include "richtext/chunk/sortentry.h"
 #include "session/lsxsessi.h"
 
 struct RenderContext;
@@ -65,7 +66,7 @@ struct chunkstate_info {
   void* query_link_data = nullptr;
   void* query_export_names = nullptr;
   std::uint16_t sort_count = 0;
-  std::uint8_t* sort_entries = nullptr;     // 18-byte entries from the session pool, key text at byte 8
+  SortEntry* sort_entries = nullptr;        // the last collecting walk's entries (session pool)
   MimeImagePart* image_parts = nullptr;     // saved image parts of the MIME message being imported, else null
 };
 
@@ -264,6 +265,13 @@ class NuvexRTChunk {
                                const char* match_comment, std::uint16_t, const char* match_server,
                                const char* new_anchor, std::uint16_t, const char* match_anchor, std::uint16_t);
   std::uint16_t RemoveSections();
+  // Reorders the chunk's targets by the key each gives ("TEXT", "SECTION", "OLEFileName", "BUTTON"; else
+  // by the chunk's target type): the status, 1026 when there is nothing to sort.
+  std::uint16_t Sort(const char* sort_by, int numeric, int reverse);
+  // Reorders the rows of a table chunk by the 1-based column `row`, with up to five secondary keys from
+  // the options (SortBy=, TitleRows=, SecondaryCol%d=/SecondaryRow%d=, SecondaryReverse%d=,
+  // SecondaryNumeric%d=): the status (20020 when the chunk is not a table; nothing to sort is 0).
+  std::uint16_t SortByRow(std::uint16_t row, int skip_title, int numeric, int reverse, const char* options);
   std::uint16_t RemoveFields(const char* names, std::uint16_t length);
   int MergeCells(std::uint16_t row, std::uint16_t column, std::uint16_t rows, std::uint16_t columns);
   std::uint16_t SplitCells();

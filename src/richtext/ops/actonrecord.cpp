@@ -21,6 +21,7 @@
 #include "richtext/ops/passthruhtml.h"
 #include "richtext/ops/rendernote.h"
 #include "richtext/ops/sections.h"
+#include "richtext/ops/sorting.h"
 #include "richtext/ops/tablecells.h"
 #include "richtext/ops/textactions.h"
 #include "richtext/ops/xmlmark.h"
@@ -38,6 +39,8 @@ using ActionFn = plat::STATUS (*)(const std::uint8_t*, std::uint16_t, std::uint3
 constexpr std::array<ActionFn, 96> BuildInternal() {
   std::array<ActionFn, 96> t{};
   t[ALTER_LOCATE] = &ActLocate;
+  t[ALTER_COLLECT_SORT_KEYS] = &ActCollectSortKey;
+  t[ALTER_COLLECT_ROW_KEYS] = &ActCollectRowKey;
   t[ALTER_XML_STEP] = &ActMarkForXML;
   t[9] = &ActGetTextValue;
   t[ALTER_SET_TEXT] = &ActSetTextValue;
@@ -102,6 +105,7 @@ constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
   t[2390 - 2305] = &ActRemoveLinks;
   t[2391 - 2305] = &ActRemoveSections;
   t[2367 - 2305] = &ActExportGraphic;
+  t[ALTER_SORT - 2305] = &ActDropSortedRecord;
   return t;
 }
 constexpr auto kInternal = BuildInternal();

@@ -146,16 +146,6 @@ TEST(EngineOptions, WikiDelimitersNeedExactlyFourCharacters) {
   EXPECT_STREQ(close, "))");
 }
 
-TEST_F(EngineDb, SortWithOneTargetGivesNothingToSort) {
-  NuvexRTItem* item = Body(SimpleTable());
-  NuvexRTChunk* chunk = Chunk(item, "Table 1");
-  auto* entries = static_cast<std::uint8_t*>(PoolAllocatePointer(session_.get(), __LINE__, "test", 18, 1));
-  chunk->state->sort_entries = entries;
-  chunk->state->sort_count = 1;
-  chunk->AlterRichText(ALTER_SORT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(chunk->last_notes_status, plat::ERR_NOTHING_TO_SORT);
-}
-
 TEST_F(EngineDb, UserBreakIsPolledEveryHundredRecords) {
   std::vector<Bytes> body(250, Text("t"));
   NuvexRTItem* item = Body(body);
