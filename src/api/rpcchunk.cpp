@@ -37,8 +37,6 @@ constexpr std::size_t kMaxParams = 23;
 constexpr std::uint16_t kRefusedStatus = 1028;
 // Options that send a generated page to the ActOnText callback.
 constexpr char kOutputToEvent[] = " OutputToEvent='yes' OutputAllToEvent='yes' ";
-// Character set of the captured page's reply.
-constexpr std::uint16_t kUtf8Charset = 171;
 
 plat::nsf::NOTEHANDLE NoteOf(const NuvexRTChunk* chunk) {
   return chunk && chunk->item ? static_cast<plat::nsf::NOTEHANDLE>(chunk->item->note_handle) : 0;
@@ -140,12 +138,9 @@ int GenerateHtml(ChunkCallContext& c) {
   if (chunk.state) chunk.state->act_on_text = previous;
   const std::uint32_t n = session->LengthOfCachedStuff(kActOnTextName);
   if (n > 0) {
-    // A character of the stored set becomes at most three bytes of UTF-8: room for every one of them.
-    c.out.owned.assign(std::size_t{n} * 3 + 1, '\0');
-    const std::uint32_t written =
-        session->TranslateFromCachedStuff(static_cast<std::uint32_t>(c.out.owned.size() - 1), kActOnTextName,
-                                          c.out.owned.data(), kUtf8Charset);
-    c.out.owned.resize(written);
+    // The generator hands out its page already in the output character set: the bytes are the reply.
+    c.out.owned.assign(n, '\0');
+    c.out.owned.resize(session->CopyFromCachedStuff(n, kActOnTextName, c.out.owned.data()));
   }
   if (page) {
     c.out.owned += page;
@@ -191,6 +186,9 @@ constexpr CallRow kCalls[] = {
     {2366, CHUNK_CALL(k.Remove())},
     {2367, [](ChunkCallContext& c) -> int {
        if (RefusesPath(c.chunk)) return kRpcInvalidRequest;
+       // The name is answered from the message buffer: empty it so that an export that names no file
+       // never hands out what an earlier call left there.
+       c.chunk.session->message_buffer[0] = '\0';
        c.out.text = c.chunk.ExportGraphic(c.args.T(0), c.args.T(1));
        return 0;
      }},
