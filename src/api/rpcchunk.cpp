@@ -162,15 +162,14 @@ struct CallRow {
     body;                                                                      \
     return 0;                                                                  \
   }
+// A call of a member that names a server file: refused (-32600) on the web face.
+#define CHUNK_PATH_CALL(body) \
+  [](ChunkCallContext& c) -> int { return RefusesPath(c.chunk) ? kRpcInvalidRequest : CHUNK_CALL(body)(c); }
 
 // One call per served method row (ids as in the method table).
 constexpr CallRow kCalls[] = {
     {2351, CHUNK_CALL(k.AppendAnchor(a.T(0), a.L(0)))},
-    {2352, [](ChunkCallContext& c) -> int {
-       if (RefusesPath(c.chunk)) return kRpcInvalidRequest;
-       c.chunk.AppendImportFile(c.args.T(0), c.args.T(1));
-       return 0;
-     }},
+    {2352, CHUNK_PATH_CALL(k.AppendImportFile(a.T(0), a.T(1)))},
     {2353, CHUNK_CALL(k.AppendLink(a.T(0), a.L(0), a.T(1), a.T(2), a.T(3), a.T(4), a.L(4), a.T(5), a.L(5), a.T(6),
                                    a.L(6)))},
     {2354, CHUNK_CALL(k.AppendNewLines(a.W(0), a.N(1)))},
@@ -184,25 +183,16 @@ constexpr CallRow kCalls[] = {
     {2363, CHUNK_CALL(k.ChangeFont(a.T(0), a.T(1), a.N(2)))},
     {2364, CHUNK_CALL(k.ChangeParagraph(a.T(0), a.T(1), a.N(2)))},
     {2366, CHUNK_CALL(k.Remove())},
-    {2367, [](ChunkCallContext& c) -> int {
-       if (RefusesPath(c.chunk)) return kRpcInvalidRequest;
-       // The name is answered from the message buffer: empty it so that an export that names no file
-       // never hands out what an earlier call left there.
-       c.chunk.session->message_buffer[0] = '\0';
-       c.out.text = c.chunk.ExportGraphic(c.args.T(0), c.args.T(1));
-       return 0;
-     }},
+    // The name is answered from the message buffer: empty it so that an export that names no file never
+    // hands out what an earlier call left there.
+    {2367, CHUNK_PATH_CALL(k.session->message_buffer[0] = '\0'; c.out.text = k.ExportGraphic(a.T(0), a.T(1)))},
     {2368, CHUNK_CALL(c.out.number = k.FontInUse(a.T(0)) != 0)},
     {2369, CHUNK_CALL(c.out.number = k.GetNextTarget() != 0)},
     {2370, CHUNK_CALL(c.out.number = k.GetPreviousTarget() != 0)},
     {2372, CHUNK_CALL(k.Highlight(a.N(0)))},
     {2373, CHUNK_CALL(k.HighlightText(a.T(0), a.L(0)))},
     {2374, CHUNK_CALL(k.InsertAnchor(a.T(0), a.L(0)))},
-    {2375, [](ChunkCallContext& c) -> int {
-       if (RefusesPath(c.chunk)) return kRpcInvalidRequest;
-       c.chunk.InsertImportFile(c.args.T(0), c.args.T(1));
-       return 0;
-     }},
+    {2375, CHUNK_PATH_CALL(k.InsertImportFile(a.T(0), a.T(1)))},
     {2376, CHUNK_CALL(k.InsertLink(a.T(0), a.L(0), a.T(1), a.T(2), a.T(3), a.T(4), a.L(4), a.T(5), a.L(5), a.T(6),
                                    a.L(6)))},
     {2377, CHUNK_CALL(k.InsertNewLines(a.W(0), a.N(1)))},
@@ -261,16 +251,8 @@ constexpr CallRow kCalls[] = {
     {2809, CHUNK_CALL(k.AppendPageBody(a.T(0)))},
     {2810, CHUNK_CALL(k.InsertFormBody(a.T(0)))},
     {2811, CHUNK_CALL(k.InsertPageBody(a.T(0)))},
-    {2812, [](ChunkCallContext& c) -> int {
-       if (RefusesPath(c.chunk)) return kRpcInvalidRequest;
-       c.chunk.AppendFileAttachment(c.args.T(0), c.args.T(1), c.args.T(2));
-       return 0;
-     }},
-    {2813, [](ChunkCallContext& c) -> int {
-       if (RefusesPath(c.chunk)) return kRpcInvalidRequest;
-       c.chunk.InsertFileAttachment(c.args.T(0), c.args.T(1), c.args.T(2));
-       return 0;
-     }},
+    {2812, CHUNK_PATH_CALL(k.AppendFileAttachment(a.T(0), a.T(1), a.T(2)))},
+    {2813, CHUNK_PATH_CALL(k.InsertFileAttachment(a.T(0), a.T(1), a.T(2)))},
     // The regular-expression members do no work; RegexKeywords finds no keywords.
     {2817, CHUNK_CALL((void)0)},
     {2818, CHUNK_CALL(c.out.text = "")},
@@ -289,6 +271,7 @@ constexpr CallRow kCalls[] = {
     {2833, NotLanded},  // wired when the chunk's ReplaceTextWithJSON lands
 };
 
+#undef CHUNK_PATH_CALL
 #undef CHUNK_CALL
 
 ChunkCall CallOf(std::uint32_t id) {
