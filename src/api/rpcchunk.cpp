@@ -364,7 +364,9 @@ int SetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON*
     }
     case V::kFlag: chunk->SetPropertyNumber(row.name, GetRpcParamBool(session, note, &cursor, row.name, 0)); break;
     case V::kUShort: chunk->SetPropertyNumber(row.name, GetRpcParamWord(session, note, &cursor, row.name, 0)); break;
-    case V::kDouble: chunk->SetPropertyNumber(row.name, GetRpcParamDouble(session, note, &cursor, row.name, 0.0)); break;
+    case V::kDouble:
+      chunk->SetPropertyNumber(row.name, GetRpcParamDouble(session, note, &cursor, row.name, 0.0));
+      break;
     default: return kRpcInvalidRequest;
   }
   return 0;

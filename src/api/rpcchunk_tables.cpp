@@ -20,59 +20,132 @@ constexpr std::uint32_t kChunkItemObject = std::uint32_t{kRpcItem} << 16 | 0x820
 // Parameter lists, shared by the rows that read the same parameters.
 constexpr RpcParamSpec kPAnchor[] = {{"anchorText", V::kTextLen}};
 constexpr RpcParamSpec kPImport[] = {{"pathname", V::kText}, {"docTypeOverride", V::kText}};
-constexpr RpcParamSpec kPLink[] = {{"hyperlinkText", V::kTextLen}, {"repIdOrURL", V::kText}, {"viewUNID", V::kText}, {"noteUNID", V::kText}, {"popupText", V::kTextLen}, {"serverHint", V::kTextLen}, {"anchorText", V::kTextLen}};
+constexpr RpcParamSpec kPLink[] = {
+    {"hyperlinkText", V::kTextLen}, {"repIdOrURL", V::kText}, {"viewUNID", V::kText}, {"noteUNID", V::kText},
+    {"popupText", V::kTextLen}, {"serverHint", V::kTextLen}, {"anchorText", V::kTextLen}
+};
 constexpr RpcParamSpec kPNewLines[] = {{"count", V::kWord}, {"newParagraph", V::kFlag}};
-constexpr RpcParamSpec kPRow[] = {{"copyContents", V::kFlag}, {"rowToCopy", V::kWord}, {"col1", V::kText}, {"col2", V::kText}, {"col3", V::kText}, {"col4", V::kText}, {"col5", V::kText}, {"col6", V::kText}, {"col7", V::kText}, {"col8", V::kText}, {"col9", V::kText}, {"col10", V::kText}, {"col11", V::kText}, {"col12", V::kText}, {"col13", V::kText}, {"col14", V::kText}, {"col15", V::kText}, {"col16", V::kText}, {"col17", V::kText}, {"col18", V::kText}, {"col19", V::kText}, {"col20", V::kText}};
+constexpr RpcParamSpec kPRow[] = {
+    {"copyContents", V::kFlag}, {"rowToCopy", V::kWord}, {"col1", V::kText}, {"col2", V::kText}, {"col3", V::kText},
+    {"col4", V::kText}, {"col5", V::kText}, {"col6", V::kText}, {"col7", V::kText}, {"col8", V::kText},
+    {"col9", V::kText}, {"col10", V::kText}, {"col11", V::kText}, {"col12", V::kText}, {"col13", V::kText},
+    {"col14", V::kText}, {"col15", V::kText}, {"col16", V::kText}, {"col17", V::kText}, {"col18", V::kText},
+    {"col19", V::kText}, {"col20", V::kText}
+};
 constexpr RpcParamSpec kPName[] = {{"name", V::kText}};
-constexpr RpcParamSpec kPTable[] = {{"rowCount", V::kWord}, {"columnCount", V::kWord}, {"tableProperties", V::kText}, {"col1", V::kText}, {"col2", V::kText}, {"col3", V::kText}, {"col4", V::kText}, {"col5", V::kText}, {"col6", V::kText}, {"col7", V::kText}, {"col8", V::kText}, {"col9", V::kText}, {"col10", V::kText}, {"col11", V::kText}, {"col12", V::kText}, {"col13", V::kText}, {"col14", V::kText}, {"col15", V::kText}, {"col16", V::kText}, {"col17", V::kText}, {"col18", V::kText}, {"col19", V::kText}, {"col20", V::kText}};
+constexpr RpcParamSpec kPTable[] = {
+    {"rowCount", V::kWord}, {"columnCount", V::kWord}, {"tableProperties", V::kText}, {"col1", V::kText},
+    {"col2", V::kText}, {"col3", V::kText}, {"col4", V::kText}, {"col5", V::kText}, {"col6", V::kText},
+    {"col7", V::kText}, {"col8", V::kText}, {"col9", V::kText}, {"col10", V::kText}, {"col11", V::kText},
+    {"col12", V::kText}, {"col13", V::kText}, {"col14", V::kText}, {"col15", V::kText}, {"col16", V::kText},
+    {"col17", V::kText}, {"col18", V::kText}, {"col19", V::kText}, {"col20", V::kText}
+};
 constexpr RpcParamSpec kPCount[] = {{"count", V::kWord}};
 constexpr RpcParamSpec kPText[] = {{"text", V::kTextLen}, {"fontSpecs", V::kText}};
-constexpr RpcParamSpec kPChangeDoclinks[] = {{"replicaID", V::kText}, {"viewUNID", V::kText}, {"noteUNID", V::kText}, {"popupText", V::kTextLen}, {"serverHint", V::kText}, {"matchReplicaID", V::kText}, {"matchViewUNID", V::kText}, {"matchNoteUNID", V::kText}, {"matchPopupText", V::kTextLen}, {"matchHintServer", V::kText}, {"anchorText", V::kTextLen}, {"matchAnchorText", V::kTextLen}};
-constexpr RpcParamSpec kPChangeFont[] = {{"fontSpecs", V::kText}, {"matchFontSpecs", V::kText}, {"includeNonTextFlag", V::kFlag}};
-constexpr RpcParamSpec kPChangeParagraph[] = {{"paragraphSpecs", V::kText}, {"matchParagraphSpecs", V::kText}, {"forceSetFlag", V::kFlag}};
+constexpr RpcParamSpec kPChangeDoclinks[] = {
+    {"replicaID", V::kText}, {"viewUNID", V::kText}, {"noteUNID", V::kText}, {"popupText", V::kTextLen},
+    {"serverHint", V::kText}, {"matchReplicaID", V::kText}, {"matchViewUNID", V::kText}, {"matchNoteUNID", V::kText},
+    {"matchPopupText", V::kTextLen}, {"matchHintServer", V::kText}, {"anchorText", V::kTextLen},
+    {"matchAnchorText", V::kTextLen}
+};
+constexpr RpcParamSpec kPChangeFont[] = {
+    {"fontSpecs", V::kText}, {"matchFontSpecs", V::kText}, {"includeNonTextFlag", V::kFlag}
+};
+constexpr RpcParamSpec kPChangeParagraph[] = {
+    {"paragraphSpecs", V::kText}, {"matchParagraphSpecs", V::kText}, {"forceSetFlag", V::kFlag}
+};
 constexpr RpcParamSpec kPExport[] = {{"pathname", V::kText}, {"formatOverride", V::kText}};
 constexpr RpcParamSpec kPFontSpecs[] = {{"fontSpecs", V::kText}};
 constexpr RpcParamSpec kPHighlight[] = {{"includeNonText", V::kFlag}};
 constexpr RpcParamSpec kPHighlightText[] = {{"text", V::kTextLen}};
-constexpr RpcParamSpec kPMatching[] = {{"server", V::kText}, {"filePath", V::kText}, {"viewName", V::kText}, {"fieldname", V::kText}, {"fieldname2", V::kText}, {"properties", V::kText}};
-constexpr RpcParamSpec kPHighlightMatching[] = {{"server", V::kText}, {"filePath", V::kText}, {"viewName", V::kText}, {"fieldname", V::kText}, {"reserved", V::kText}, {"properties", V::kText}};
-constexpr RpcParamSpec kPMakeLink[] = {{"repIdOrURL", V::kText}, {"viewUNID", V::kText}, {"noteUNID", V::kText}, {"popupText", V::kTextLen}, {"serverHint", V::kTextLen}, {"anchorText", V::kTextLen}};
+constexpr RpcParamSpec kPMatching[] = {
+    {"server", V::kText}, {"filePath", V::kText}, {"viewName", V::kText}, {"fieldname", V::kText},
+    {"fieldname2", V::kText}, {"properties", V::kText}
+};
+constexpr RpcParamSpec kPHighlightMatching[] = {
+    {"server", V::kText}, {"filePath", V::kText}, {"viewName", V::kText}, {"fieldname", V::kText},
+    {"reserved", V::kText}, {"properties", V::kText}
+};
+constexpr RpcParamSpec kPMakeLink[] = {
+    {"repIdOrURL", V::kText}, {"viewUNID", V::kText}, {"noteUNID", V::kText}, {"popupText", V::kTextLen},
+    {"serverHint", V::kTextLen}, {"anchorText", V::kTextLen}
+};
 constexpr RpcParamSpec kPRemoveLinks[] = {{"excludeURLs", V::kFlag}};
-constexpr RpcParamSpec kPReplaceText[] = {{"target", V::kTextLen}, {"replaceWith", V::kTextLen}, {"include_Filter", V::kText}};
-constexpr RpcParamSpec kPCellBorders[] = {{"top", V::kText}, {"bottom", V::kText}, {"left", V::kText}, {"right", V::kText}};
+constexpr RpcParamSpec kPReplaceText[] = {
+    {"target", V::kTextLen}, {"replaceWith", V::kTextLen}, {"include_Filter", V::kText}
+};
+constexpr RpcParamSpec kPCellBorders[] = {
+    {"top", V::kText}, {"bottom", V::kText}, {"left", V::kText}, {"right", V::kText}
+};
 constexpr RpcParamSpec kPSetTextValue[] = {{"subDef", V::kText}, {"text", V::kTextLen}, {"fontSpecs", V::kText}};
 constexpr RpcParamSpec kPSort[] = {{"sortBy", V::kText}, {"numericSort", V::kFlag}, {"reverseSort", V::kFlag}};
-constexpr RpcParamSpec kPSortByRow[] = {{"row", V::kWord}, {"skipTitle", V::kFlag}, {"numericSort", V::kFlag}, {"reverseSort", V::kFlag}, {"properties", V::kText}};
+constexpr RpcParamSpec kPSortByRow[] = {
+    {"row", V::kWord}, {"skipTitle", V::kFlag}, {"numericSort", V::kFlag}, {"reverseSort", V::kFlag},
+    {"properties", V::kText}
+};
 constexpr RpcParamSpec kPDefinition[] = {{"definition", V::kText}};
 constexpr RpcParamSpec kPMakeSection[] = {{"title", V::kText}, {"fontSpecs", V::kText}, {"fontColor", V::kText}};
-constexpr RpcParamSpec kPMergeCells[] = {{"top", V::kWord}, {"left", V::kWord}, {"bottom", V::kWord}, {"right", V::kWord}};
+constexpr RpcParamSpec kPMergeCells[] = {
+    {"top", V::kWord}, {"left", V::kWord}, {"bottom", V::kWord}, {"right", V::kWord}
+};
 constexpr RpcParamSpec kPCellBorder[] = {{"borderEdge", V::kText}};
-constexpr RpcParamSpec kPField[] = {{"fieldname", V::kText}, {"fieldType", V::kText}, {"editType", V::kText}, {"defaultFormula", V::kTextLen}, {"inputTranslation", V::kTextLen}, {"inputValidation", V::kTextLen}, {"fontSpecs", V::kText}, {"choices", V::kTextLen}, {"description", V::kText}, {"properties", V::kText}};
+constexpr RpcParamSpec kPField[] = {
+    {"fieldname", V::kText}, {"fieldType", V::kText}, {"editType", V::kText}, {"defaultFormula", V::kTextLen},
+    {"inputTranslation", V::kTextLen}, {"inputValidation", V::kTextLen}, {"fontSpecs", V::kText},
+    {"choices", V::kTextLen}, {"description", V::kText}, {"properties", V::kText}
+};
 constexpr RpcParamSpec kPTableProps[] = {{"tableProperties", V::kTextLen}};
 constexpr RpcParamSpec kPPropertyName[] = {{"propertyName", V::kText}};
-constexpr RpcParamSpec kPParagraph[] = {{"paragraphStyle", V::kText}, {"fontSpecs", V::kText}, {"hideFormula", V::kTextLen}};
+constexpr RpcParamSpec kPParagraph[] = {
+    {"paragraphStyle", V::kText}, {"fontSpecs", V::kText}, {"hideFormula", V::kTextLen}
+};
 constexpr RpcParamSpec kPGetHTMLValue[] = {{"tagname", V::kText}, {"targetType", V::kText}};
 constexpr RpcParamSpec kPSetHTMLValue[] = {{"tagname", V::kText}, {"value", V::kText}, {"targetType", V::kText}};
-constexpr RpcParamSpec kPHotspot[] = {{"hotspotType", V::kText}, {"value", V::kTextLen}, {"properties", V::kText}, {"title", V::kTextLen}};
-constexpr RpcParamSpec kPResource[] = {{"resourceType", V::kText}, {"resourceName", V::kText}, {"properties", V::kTextLen}};
+constexpr RpcParamSpec kPHotspot[] = {
+    {"hotspotType", V::kText}, {"value", V::kTextLen}, {"properties", V::kText}, {"title", V::kTextLen}
+};
+constexpr RpcParamSpec kPResource[] = {
+    {"resourceType", V::kText}, {"resourceName", V::kText}, {"properties", V::kTextLen}
+};
 constexpr RpcParamSpec kPFieldSpec[] = {{"fieldSpec", V::kTextLen}};
-constexpr RpcParamSpec kPGenerateHTML[] = {{"definition", V::kText}, {"htmltype", V::kText}, {"properties", V::kTextLen}};
+constexpr RpcParamSpec kPGenerateHTML[] = {
+    {"definition", V::kText}, {"htmltype", V::kText}, {"properties", V::kTextLen}
+};
 constexpr RpcParamSpec kPTargetType[] = {{"targetType", V::kText}};
 constexpr RpcParamSpec kPTargetProps[] = {{"targetType", V::kText}, {"propertyName", V::kText}};
-constexpr RpcParamSpec kPLayer[] = {{"top", V::kText}, {"left", V::kText}, {"height", V::kText}, {"width", V::kText}, {"zindex", V::kWord}, {"properties", V::kText}, {"paragraphStyle", V::kText}, {"hideFormula", V::kTextLen}};
+constexpr RpcParamSpec kPLayer[] = {
+    {"top", V::kText}, {"left", V::kText}, {"height", V::kText}, {"width", V::kText}, {"zindex", V::kWord},
+    {"properties", V::kText}, {"paragraphStyle", V::kText}, {"hideFormula", V::kTextLen}
+};
 constexpr RpcParamSpec kPProperties[] = {{"properties", V::kText}};
-constexpr RpcParamSpec kPAttachment[] = {{"pathname", V::kText}, {"displayFileName", V::kText}, {"properties", V::kText}};
-constexpr RpcParamSpec kPRegexHighlight[] = {{"regularExpression", V::kText}, {"pattern", V::kText}, {"properties", V::kText}};
-constexpr RpcParamSpec kPRegexKeywords[] = {{"regularExpression", V::kText}, {"keywordPattern", V::kText}, {"properties", V::kText}};
-constexpr RpcParamSpec kPRegexLink[] = {{"regularExpression", V::kText}, {"urlpattern", V::kText}, {"properties", V::kText}};
-constexpr RpcParamSpec kPRegexPopup[] = {{"regularExpression", V::kText}, {"popupPattern", V::kText}, {"properties", V::kText}};
-constexpr RpcParamSpec kPRegexReplace[] = {{"regularExpression", V::kText}, {"replacementPattern", V::kText}, {"properties", V::kText}};
+constexpr RpcParamSpec kPAttachment[] = {
+    {"pathname", V::kText}, {"displayFileName", V::kText}, {"properties", V::kText}
+};
+constexpr RpcParamSpec kPRegexHighlight[] = {
+    {"regularExpression", V::kText}, {"pattern", V::kText}, {"properties", V::kText}
+};
+constexpr RpcParamSpec kPRegexKeywords[] = {
+    {"regularExpression", V::kText}, {"keywordPattern", V::kText}, {"properties", V::kText}
+};
+constexpr RpcParamSpec kPRegexLink[] = {
+    {"regularExpression", V::kText}, {"urlpattern", V::kText}, {"properties", V::kText}
+};
+constexpr RpcParamSpec kPRegexPopup[] = {
+    {"regularExpression", V::kText}, {"popupPattern", V::kText}, {"properties", V::kText}
+};
+constexpr RpcParamSpec kPRegexReplace[] = {
+    {"regularExpression", V::kText}, {"replacementPattern", V::kText}, {"properties", V::kText}
+};
 constexpr RpcParamSpec kPFixup[] = {{"mode", V::kWord}, {"properties", V::kText}};
 constexpr RpcParamSpec kPMode[] = {{"mode", V::kWord}};
 constexpr RpcParamSpec kPRendered[] = {{"handle", V::kLong}, {"renderWithForm", V::kText}, {"properties", V::kText}};
 constexpr RpcParamSpec kPJSONScript[] = {{"script", V::kText}, {"saveOnFinish", V::kFlag}, {"properties", V::kText}};
-constexpr RpcParamSpec kPFieldsJSON[] = {{"jsondef", V::kText}, {"properties", V::kText}, {"col1Properties", V::kText}, {"col2Properties", V::kText}};
-constexpr RpcParamSpec kPReplaceJSON[] = {{"jsondef", V::kText}, {"properties", V::kText}, {"include_Filter", V::kText}};
+constexpr RpcParamSpec kPFieldsJSON[] = {
+    {"jsondef", V::kText}, {"properties", V::kText}, {"col1Properties", V::kText}, {"col2Properties", V::kText}
+};
+constexpr RpcParamSpec kPReplaceJSON[] = {
+    {"jsondef", V::kText}, {"properties", V::kText}, {"include_Filter", V::kText}
+};
 
 }  // namespace
 

@@ -128,7 +128,9 @@ TEST_F(ChunkRpcTest, EveryMethodRowByName) {
     ASSERT_EQ(answer.error, 0) << answer.body;
     switch (row.reply) {
       case RpcValueKind::kNull: EXPECT_EQ(answer.type, cJSON_NULL) << answer.body; break;
-      case RpcValueKind::kFlag: EXPECT_TRUE(answer.type == cJSON_True || answer.type == cJSON_False) << answer.body; break;
+      case RpcValueKind::kFlag:
+        EXPECT_TRUE(answer.type == cJSON_True || answer.type == cJSON_False) << answer.body;
+        break;
       case RpcValueKind::kText: EXPECT_EQ(answer.type, cJSON_String) << answer.body; break;
       default: EXPECT_EQ(answer.type, cJSON_Number) << answer.body; break;
     }

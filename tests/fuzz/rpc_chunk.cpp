@@ -90,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string request = R"({"jsonrpc":"2.0","method":)" + JsonString("rtc." + method);
   if ((shape & 0x20) == 0) request += ",\"params\":" + params;
-  if (shape & 0x40) request += ",\"subdef\":" + JsonString((shape & 0x80) ? std::string(rest.substr(0, 20)) : "Paragraph 1");
+  if (shape & 0x40) {
+    request += ",\"subdef\":" + JsonString((shape & 0x80) ? std::string(rest.substr(0, 20)) : "Paragraph 1");
+  }
   request += ",\"id\":1}";
 
   // A fresh document per input: the fixture body, then the call, on the web face (no server files).
