@@ -1,6 +1,7 @@
 // A batch of 100 db.getTitle requests through the JSON-RPC engine (strict check, parse, dispatch, 100
 // replies into the session's result buffer) against the floor: cJSON parsing the same text and printing
-// it back unformatted.
+// it back unformatted. And a batch of 100 rtc.getCount calls on a document's chunk through the engine
+// against its floor: 100 direct GetCount calls on the same chunk.
 #include <benchmark/benchmark.h>
 
 #include <cJSON.h>
@@ -13,6 +14,8 @@
 #include "api/jsonrpc.h"
 #include "api/nuvexdb.h"
 #include "platform/nsf/database.h"
+#include "platform/nsf/note.h"
+#include "richtext/chunk/rtchunki.h"
 #include "scratch_data.h"
 #include "session/cachedstuff.h"
 #include "session/lsxsessi.h"
@@ -20,11 +23,12 @@
 
 namespace {
 
-std::string Batch() {
+std::string Batch(const char* method = "db.getTitle", const char* params = "[]") {
   std::string text = "[";
   for (int i = 0; i < 100; ++i) {
     if (i) text += ", ";
-    text += R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": [], "id": )" + std::to_string(i + 1) + "}";
+    text += std::string(R"({"jsonrpc": "2.0", "method": ")") + method + R"(", "params": )" + params +
+            R"(, "id": )" + std::to_string(i + 1) + "}";
   }
   return text + "]";
 }
@@ -63,5 +67,63 @@ void BM_CJsonParsePrintFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_CJsonParsePrintFloor);
+
+// A configured bench database whose current document's Body holds a few paragraphs and a table; the
+// engine's first call makes the document's chunk.
+struct ChunkBench {
+  LSXLsiSession session;
+  NuvexDatabase* database = nullptr;
+  ChunkBench() {
+    MakeScratchDataDirectory();
+    plat::nsf::DbCreate("chunk.nsf", "Chunk benchmark");
+    quorvel_db* entry = AppendQuorvelDB(&session);
+    std::snprintf(entry->path, sizeof entry->path, "%s", "chunk.nsf");
+    entry->flags = kQvRest | kQvRpc;
+    database = new NuvexDatabase(&session, "", "chunk.nsf");
+    plat::nsf::NOTEHANDLE note = 0;
+    plat::nsf::NoteCreate(database->db_handle, &note);
+    plat::nsf::NoteUpdate(note, 0);
+    plat::UNIVERSALNOTEID unid{};
+    plat::nsf::NoteUnidGet(note, &unid);
+    plat::nsf::NoteClose(note);
+    if (database->OpenNote(unid) != 0) std::abort();
+    const std::string setup = R"([
+        {"jsonrpc": "2.0", "method": "rtc.appendText", "params": ["one"]},
+        {"jsonrpc": "2.0", "method": "rtc.appendNewLines", "params": [1, true]},
+        {"jsonrpc": "2.0", "method": "rtc.appendText", "params": ["two"]},
+        {"jsonrpc": "2.0", "method": "rtc.appendTable", "params": {"rowCount": 2, "columnCount": 2}}])";
+    JsonRpcProcessRequest(&session, database, kRpcChunk, setup, nullptr, nullptr, 0, 1, 0);
+    session.CleanUpCachedStuff(kQuorvelResultName);
+    if (!database->document || !database->document->chunk || Chunk()->GetCount("Table") != 1) std::abort();
+  }
+  ~ChunkBench() {
+    delete database;
+    FreeConfigurationDatabase(&session);
+  }
+  NuvexRTChunk* Chunk() { return database->document->chunk; }
+};
+
+void BM_JsonRpcChunkGetCountBatch(benchmark::State& state) {
+  ChunkBench bench;
+  const std::string text = Batch("rtc.getCount", R"(["Table"])");
+  for (auto _ : state) {
+    JsonRpcProcessRequest(&bench.session, bench.database, kRpcChunk, text, nullptr, nullptr, 0, 1, 0);
+    benchmark::DoNotOptimize(bench.session.LengthOfCachedStuff(kQuorvelResultName));
+    bench.session.CleanUpCachedStuff(kQuorvelResultName);
+  }
+}
+BENCHMARK(BM_JsonRpcChunkGetCountBatch);
+
+// Floor: the same 100 counts asked of the chunk directly.
+void BM_ChunkGetCountFloor(benchmark::State& state) {
+  ChunkBench bench;
+  NuvexRTChunk* chunk = bench.Chunk();
+  for (auto _ : state) {
+    long total = 0;
+    for (int i = 0; i < 100; ++i) total += chunk->GetCount("Table");
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_ChunkGetCountFloor);
 
 }  // namespace

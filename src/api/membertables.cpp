@@ -1,5 +1,6 @@
 // The member tables of the database and document classes, and the table lookup by object kind. The
-// tables of the item, chunk and collection classes join the lookup with their bindings.
+// tables of the item and collection classes join the lookup with their bindings; the chunk's stand in
+// rpcchunk_tables.cpp.
 #include "api/membertables.h"
 
 #include "api/nuvexdb.h"
@@ -46,6 +47,7 @@ RpcMemberTables MemberTablesOf(std::uint16_t kind) {
   switch (kind) {
     case kRpcDatabase: return {kDatabaseMethods, kDatabaseProperties};
     case kRpcDocument: return {kDocumentMethods, kDocumentProperties};
+    case kRpcChunk: return {RTChunkMethodDescriptors, RTChunkPropertyDescriptors};
     default: return {};
   }
 }

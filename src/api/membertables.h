@@ -1,7 +1,10 @@
 // The member tables of the scripting classes as JSON-RPC sees them: method rows (name and member id; the
 // first row of each table is the constructor row) and property rows (name, id, type and access mark),
-// and the tables of a class by its RpcObjectKind. The dispatcher reads only names and ids.
+// and the tables of a class by its RpcObjectKind. The dispatcher reads only names and ids; a binding
+// that describes its rows fully (the chunk's) also gives each method row its JSON parameters and reply,
+// and each property row the kind of value it answers and sets.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -20,11 +23,32 @@ inline constexpr std::uint32_t kMethodRow = 0x20;
 inline constexpr std::uint32_t kConstructorRow = 0x30;
 inline constexpr std::uint32_t kMarkedMethodRow = 0x8020;
 
+// Kinds of a member's JSON parameters and of the values a binding answers or sets.
+enum class RpcValueKind : std::uint8_t {
+  kNone = 0,  // no adapter: the row answers -32600 (and rows of bindings that do not describe them)
+  kNull,      // a method that answers the null result
+  kText,      // a text (a parameter: a copy of at most 65,340 bytes)
+  kTextLen,   // a text parameter whose 16-bit length is passed right after it
+  kWord,      // an unsigned 16-bit number
+  kLong,      // a 32-bit number
+  kFlag,      // false or true (0 or 1)
+  kDouble,
+  kULong,     // an unsigned 32-bit number
+  kUShort,    // an unsigned 16-bit counter (a property set as a word)
+};
+
+struct RpcParamSpec {
+  const char* name;  // the JSON name
+  RpcValueKind kind;
+};
+
 struct MethodDescriptor {
   const char* name;            // null: never matched (the constructor rows of some classes)
   std::uint32_t member_id;
   std::uint32_t kind_count;    // row kind << 16 | number of argument pairs after the result
   std::uint32_t reserved;
+  std::span<const RpcParamSpec> params = {};  // JSON parameters in reading order
+  RpcValueKind reply = RpcValueKind::kNone;   // what a served row answers; kNone: not served here
 };
 
 struct PropertyDescriptor {
@@ -33,6 +57,7 @@ struct PropertyDescriptor {
   std::uint32_t type;          // 0x806 text, 0x802 long, ...; objects 0x8209 with the kind in the high half
   std::uint32_t access;        // nonzero: read-only mark
   std::uint32_t reserved;
+  RpcValueKind value = RpcValueKind::kNone;  // the getter's reply and the setter's value; kNone: not served
 };
 
 struct RpcMemberTables {
@@ -42,6 +67,12 @@ struct RpcMemberTables {
 
 // The tables of a kind; empty spans for a kind whose tables are not built.
 RpcMemberTables MemberTablesOf(std::uint16_t kind);
+
+// The chunk's tables (rpcchunk_tables.cpp): every method row, served or not, and every property row.
+inline constexpr std::size_t kRtChunkMethodRows = 132;
+inline constexpr std::size_t kRtChunkPropertyRows = 96;
+extern const MethodDescriptor RTChunkMethodDescriptors[kRtChunkMethodRows];
+extern const PropertyDescriptor RTChunkPropertyDescriptors[kRtChunkPropertyRows];
 
 // Member ids of the database and document classes.
 inline constexpr std::uint32_t kDbAddDocsWithJSON = 2922;

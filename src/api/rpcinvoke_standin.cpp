@@ -44,6 +44,3 @@ int JsonRpcInvokeItem(NuvexDatabase*, std::uint32_t, std::uint16_t, const cJSON*
   return kRpcInvalidRequest;
 }
 
-int JsonRpcInvokeChunk(NuvexDatabase*, std::uint32_t, std::uint16_t, const cJSON*, const cJSON*, int, const char*) {
-  return kRpcInvalidRequest;
-}

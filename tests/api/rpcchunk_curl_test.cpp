@@ -1,0 +1,104 @@
+// The chunk's JSON-RPC binding through the running host, read with curl and jq as a client would: edits
+// on a document's Body that the HTML and $Text renderings show, value replies, the web-face refusal of
+// a file export (no file is written), sub-chunks for one call, and rtc.getText against the REST $Text.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "webfilter/kelvo_curl.h"
+
+namespace {
+
+using qvtest::CurlReply;
+
+constexpr char kDocuments[] = "/apps/crm.nsf/api/kelvo/documents/";
+
+class ChunkRpcCurl : public qvtest::KelvoCurlFixture {
+ protected:
+  void SetUp() override {
+    if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
+    WriteServedCrmDatabase();
+    StartHost();
+    unid_ = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "Chunk"})");
+    ASSERT_EQ(unid_.size(), 32u) << unid_;
+  }
+  CurlReply Rpc(const std::string& body) {
+    return Curl("-u demo:demo -X POST -H 'Content-Type: application/json'",
+                kDocuments + unid_ + "/rtitems/Body/rpc", body);
+  }
+  // One call; its reply stays in the body file for Jq.
+  CurlReply Call(const std::string& method, const std::string& params, int id = 1) {
+    return Rpc(R"({"jsonrpc": "2.0", "method": "rtc.)" + method + R"(", "params": )" + params +
+               ", \"id\": " + std::to_string(id) + "}");
+  }
+  // The whole text of Body as the REST route answers it.
+  std::string RestText() {
+    const CurlReply reply = Curl("-u demo:demo -H 'Accept: application/json'",
+                                 kDocuments + unid_ + "/rtitems/Body/chunks/Everything/$Text");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return qvtest::Shell("jq -j .Body <'" + ini_.File("body.txt") + "'");
+  }
+  std::string unid_;
+};
+
+TEST_F(ChunkRpcCurl, AppendTextShowsInTheHtmlPage) {
+  CurlReply reply = Call("appendText", R"({"text": "Hello"})");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(Jq(".result == null and .id == 1")) << reply.body;
+  reply = Curl("-u demo:demo", kDocuments + unid_ + "/rtitems/Body?format=html");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("Hello"), std::string::npos) << reply.body;
+
+  Call("getCount", R"(["Table"])", 2);
+  EXPECT_TRUE(Jq(R"(.id == 2 and (.result | type) == "number")"));
+  Call("getExists", "[]", 3);
+  EXPECT_TRUE(Jq(R"(.result == true)"));
+}
+
+TEST_F(ChunkRpcCurl, ExportGraphicIsRefusedAndWritesNoFile) {
+  const std::string file = ini_.File("exported.gif");
+  const CurlReply reply = Call("exportGraphic", R"({"pathname": ")" + file + R"("})");
+  EXPECT_TRUE(Jq(".error.code == -32600 and .id == 1")) << reply.body;
+  EXPECT_FALSE(std::ifstream(file).good());
+}
+
+// In one batch a "subdef" call narrows itself only: the next call sees the document's chunk.
+TEST_F(ChunkRpcCurl, SubdefLeavesTheChunk) {
+  Call("appendText", R"(["one"])");
+  Call("getDefinition", "[]");
+  const std::string definition = qvtest::Shell("jq -j .result <'" + ini_.File("body.txt") + "'");
+  const CurlReply reply = Rpc(R"([
+      {"jsonrpc": "2.0", "method": "rtc.getDefinition", "params": [], "subdef": "Paragraph 1", "id": 1},
+      {"jsonrpc": "2.0", "method": "rtc.appendText", "params": [" two"], "subdef": "Paragraph 1", "id": 2},
+      {"jsonrpc": "2.0", "method": "rtc.getDefinition", "params": [], "id": 3}])");
+  EXPECT_TRUE(Jq(R"(.[0].result != .[2].result and .[1].result == null and .[2].result == ")" + definition +
+                 R"(")"))
+      << reply.body;
+  EXPECT_EQ(RestText(), "one two");
+}
+
+TEST_F(ChunkRpcCurl, SetTextByPositionAndByName) {
+  for (const char* params : {R"(["Hi"])", R"({"Text": "Hi"})"}) {
+    SCOPED_TRACE(params);
+    Call("appendText", R"(["old "])");
+    const CurlReply reply = Call("setText", params);
+    EXPECT_TRUE(Jq(".result == null")) << reply.body;
+    EXPECT_EQ(RestText(), "Hi");
+  }
+}
+
+// rtc.getText reads the chunk's Text property; the REST $Text answers the whole text. With one font
+// they agree; after a font change the REST text holds both runs.
+TEST_F(ChunkRpcCurl, GetTextAgainstRestText) {
+  Call("appendText", R"(["plain"])");
+  Call("getText", "[]");
+  EXPECT_TRUE(Jq(R"(.result == "plain")"));
+  EXPECT_EQ(RestText(), "plain");
+  Call("appendText", R"({"text": " bold", "fontSpecs": "Bold"})");
+  Call("getText", "[]");
+  EXPECT_TRUE(Jq(R"(.result | startswith("plain"))"));
+  EXPECT_EQ(RestText(), "plain bold");
+}
+
+}  // namespace
