@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,19 @@ TEST_F(UrlFetchTest, ImageSizeFromTheHeadOfALargePng) {
   EXPECT_EQ(width, 1700);
   EXPECT_EQ(height, 1000);
   EXPECT_LT(seconds, 5.0);
+
+  // GIF and JPEG heads (a JPEG frame after an application segment) served as files.
+  const std::string gif = std::string("GIF89a") + "\x2C\x01\x96\x00" + std::string(20, '\0');
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 11) + std::string(9, '\0') +
+                           std::string("\xFF\xC0\x00\x11\x08\x00\x64\x00\xC8\x03", 10) + std::string(40, '\0');
+  std::ofstream(dir_.File("a.gif"), std::ios::binary) << gif;
+  std::ofstream(dir_.File("a.jpg"), std::ios::binary) << jpeg;
+  plat::imaging::GetImageSizeFromURL(server_->Url("/files/a.gif"), false, &width, &height);
+  EXPECT_EQ(width, 300);
+  EXPECT_EQ(height, 150);
+  plat::imaging::GetImageSizeFromURL(server_->Url("/files/a.jpg"), false, &width, &height);
+  EXPECT_EQ(width, 200);
+  EXPECT_EQ(height, 100);
 
   // No size: not an image, refused, or not there.
   plat::imaging::GetImageSizeFromURL(server_->Url("/pattern"), false, &width, &height);
