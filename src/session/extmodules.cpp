@@ -5,7 +5,9 @@
 #include <limits>
 #include <string_view>
 
+#include "api/webguard.h"
 #include "platform/os/filter.h"
+#include "platform/os/urlfetch.h"
 #include "richtext/chunk/rtchunki.h"
 #include "session/lsxsessi.h"
 
@@ -42,7 +44,7 @@ std::uint16_t FetchUrlToCache(LSXLsiSession* session, const char* url) {
   context.session = session;
   std::strcpy(context.name, "RemoteImage");
   context.kind = kRemotePieceKind;
-  return plat::os::GetDataFromURL(url, &RemoteDataCallback, &context);
+  return plat::os::GetDataFromURL(url, &RemoteDataCallback, &context, WebRunActive(session));
 }
 
 std::size_t RemoteDataCallback(const void* bytes, std::size_t size, std::size_t count, void* context) {

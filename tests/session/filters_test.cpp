@@ -1,7 +1,7 @@
 // Import and export filters and external modules: the NOTES.INI filter finder, the built-in image
 // filters and the image CD file rebuild (segment data compared with the source by cmp), a filter library
 // built with the tests (success, failure message and log line), the CD file writer, chunk callbacks bound
-// from that library, and the remote-data stand-in.
+// from that library, and the remote-data fetch's refusals and receiver.
 #include "session/filters.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +12,20 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/webguard.h"
 #include "platform/core/bytes.h"
+#include "platform/core/ini.h"
 #include "platform/core/host.h"
 #include "platform/core/log.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/os/filter.h"
+#include "platform/os/urlfetch.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "session/extmodules.h"
@@ -292,7 +296,23 @@ TEST_F(FiltersTest, ChunkCallbacksFromTheTestLibrary) {
 }
 
 TEST_F(FiltersTest, RemoteData) {
-  EXPECT_EQ(FetchUrlToCache(session_.get(), "http://example.invalid/a.gif"), plat::ERR_NOT_SUPPORTED);
+  // Off without the NOTES.INI key (one log line naming it); refused while the session serves the web even
+  // with the key; the fetch itself is tested in the platform's own tests.
+  {
+    plat::ScopedLogCapture log;
+    plat::IniOverride(plat::os::kUrlFetchKey, std::nullopt);
+    EXPECT_EQ(FetchUrlToCache(session_.get(), "http://127.0.0.1:9/a.gif"), plat::os::ERR_URL_FETCH_OFF);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Contains("QuorvelAllowUrlFetch"));
+  }
+  plat::IniOverride(plat::os::kUrlFetchKey, "1");
+  {
+    WebRunScope web(session_.get());
+    EXPECT_EQ(FetchUrlToCache(session_.get(), "http://127.0.0.1:9/a.gif"), plat::os::ERR_URL_WEB_RUN);
+  }
+  EXPECT_EQ(FetchUrlToCache(session_.get(), "file:///etc/passwd"), plat::os::ERR_URL_SCHEME);
+  EXPECT_FALSE(session_->CachedStuffExists("RemoteImage"));
+  plat::IniOverride(plat::os::kUrlFetchKey, std::nullopt);
   remotedata_info context;
   context.session = session_.get();
   std::strcpy(context.name, "RemoteImage");

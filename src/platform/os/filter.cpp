@@ -1,5 +1,4 @@
-// Filter and procedure modules over the dlopen loader, the built-in image import filters and the
-// remote-fetch stand-in.
+// Filter and procedure modules over the dlopen loader, and the built-in image import filters.
 #include "platform/os/filter.h"
 
 #include <algorithm>
@@ -114,7 +113,5 @@ STATUS BuiltinImageImport(char* buffer, std::uint16_t, void*, const char*, const
   cd.write(reinterpret_cast<const char*>(out), sizeof out);
   return cd.good() ? NOERROR : ERR_FILE_IO;
 }
-
-STATUS GetDataFromURL(std::string_view, RemoteDataFn, void*) { return ERR_NOT_SUPPORTED; }
 
 }  // namespace plat::os

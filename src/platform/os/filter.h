@@ -1,7 +1,6 @@
 // Import and export filter modules and external procedure modules: loading a module named by NOTES.INI
 // or by a caller (always below the data directory), its main entry and its status texts, the two
-// built-in image import filters, the pixel size read from a GIF or JPEG header, and the stand-in for the
-// sibling imaging library's remote data fetch.
+// built-in image import filters, and the pixel size read from a GIF or JPEG header.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -60,11 +59,5 @@ STATUS BuiltinImageImport(char* buffer, std::uint16_t mode, void* module, const 
 // Pixel width and height from a GIF header or a JPEG frame marker (through the shared readers of
 // platform/imaging); false for anything else.
 bool ImagePixelSize(std::span<const std::uint8_t> image, std::uint16_t* width, std::uint16_t* height);
-
-// Stand-in for the sibling imaging library's remote fetch: hands the data at `url` to `callback` (bytes,
-// size, count, context) and answers a status. Remote data is not supported on this platform:
-// ERR_NOT_SUPPORTED, and the callback is never called.
-using RemoteDataFn = std::size_t (*)(const void* bytes, std::size_t size, std::size_t count, void* context);
-STATUS GetDataFromURL(std::string_view url, RemoteDataFn callback, void* context);
 
 }  // namespace plat::os
