@@ -209,8 +209,8 @@ constexpr CallRow kCalls[] = {
     {2392, CHUNK_CALL(k.ReplaceText(a.T(0), a.L(0), a.T(1), a.L(1), a.T(2)))},
     {2393, CHUNK_CALL(k.SetCellBorders(a.T(0), a.T(1), a.T(2), a.T(3)))},
     {2395, CHUNK_CALL(k.SetTextValue(a.T(0), a.T(1), a.L(1), a.T(2)))},
-    {2396, NotLanded},  // wired when the chunk's Sort lands
-    {2397, NotLanded},  // wired when the chunk's SortByRow lands
+    {2396, CHUNK_CALL(k.Sort(a.T(0), a.N(1), a.N(2)))},
+    {2397, CHUNK_CALL(k.SortByRow(a.W(0), a.N(1), a.N(2), a.N(3), a.T(4)))},
     {2400, CHUNK_CALL(k.ZoomIn(a.T(0)))},
     {2402, CHUNK_CALL(k.ZoomOut())},
     {2404, CHUNK_CALL(k.MakeSection(a.T(0), a.T(1), a.T(2)))},
