@@ -44,16 +44,6 @@ std::mutex g_clock_mutex;
 std::function<std::time_t()> g_clock;
 std::function<void(std::uint32_t)> g_pause;
 
-// One lock per session: a second call of the same session waits a bounded time for the first.
-std::mutex& SessionLock(const LSXLsiSession* session) {
-  static std::mutex table_mutex;
-  static std::unordered_map<const LSXLsiSession*, std::unique_ptr<std::mutex>> table;
-  std::lock_guard<std::mutex> hold(table_mutex);
-  std::unique_ptr<std::mutex>& lock = table[session];
-  if (!lock) lock = std::make_unique<std::mutex>();
-  return *lock;
-}
-
 void Pause(std::uint32_t units) {
   std::function<void(std::uint32_t)> pause;
   {
@@ -158,6 +148,15 @@ class PassSwitches {
 
 }  // namespace
 
+std::mutex& LinkMatchingLock(const LSXLsiSession* session) {
+  static std::mutex table_mutex;
+  static std::unordered_map<const LSXLsiSession*, std::unique_ptr<std::mutex>> table;
+  std::lock_guard<std::mutex> hold(table_mutex);
+  std::unique_ptr<std::mutex>& lock = table[session];
+  if (!lock) lock = std::make_unique<std::mutex>();
+  return *lock;
+}
+
 void SetLinkMatchingClock(std::function<std::time_t()> clock) {
   std::lock_guard<std::mutex> hold(g_clock_mutex);
   g_clock = std::move(clock);
@@ -245,7 +244,7 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
   if (!session || !item || !item->state) return plat::ERR_NOT_FOUND;
   globalvariables_info* g = session->globals;
   // 2. The session lock, with a bounded wait.
-  std::unique_lock<std::mutex> lock(SessionLock(session), std::defer_lock);
+  std::unique_lock<std::mutex> lock(LinkMatchingLock(session), std::defer_lock);
   bool held = lock.try_lock();
   for (int poll = 0; !held && g->link_cache && poll < kLockPolls; ++poll) {
     Pause(kLockPause);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct linkmatching_info {
 void SetLinkMatchingClock(std::function<std::time_t()> clock);
 std::time_t LinkMatchingNow();
 void SetLinkMatchingPause(std::function<void(std::uint32_t)> pause);
+
+// The session's link-matching lock: a chunk engine holds it for its whole call; a second call of the same
+// session waits 100 pauses of 100 for it and then gives up with 527.
+std::mutex& LinkMatchingLock(const LSXLsiSession* session);
 
 // Ends of a text: the length of `text` less trailing blanks, tabs and line feeds.
 std::size_t TrimmedKeyLength(std::string_view text);

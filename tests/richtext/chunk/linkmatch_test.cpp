@@ -3,7 +3,10 @@
 // and what each mode writes, single matching, the cache and its hour, the session lock, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -169,6 +172,211 @@ TEST_F(LinkMatch, KeyListRulesAndMatchModes) {
     session_->CleanupCachedLinkMatching();
     DeleteKeys();
   }
+}
+
+TEST_F(LinkMatch, KeyTextsAreCutSplitAndBoundedByWords) {
+  const std::string long_key = std::string(78, 'k') + "  tail";
+  struct Row {
+    std::vector<std::string> values;
+    bool boundaries;
+    std::string body;
+    std::string expected;
+  } rows[] = {
+      // Cut to 80 characters, then trailing blanks dropped: 78 letters remain.
+      {{long_key}, false, std::string(78, 'k') + " x", std::string(78, 'k')},
+      // With word boundaries a value beginning with a hyphen or ending with a full stop gives no key.
+      {{"-dash", "stop.", "fine"}, true, "-dash stop. fine", "fine"},
+      {{"-dash", "fine"}, false, "-dash fine", "-dash,fine"},
+  };
+  for (const Row& row : rows) {
+    Key(row.values);
+    NuvexRTItem* item = FreshBody({Text(row.body)});
+    NuvexRTChunk* chunk = Chunk(item, "Everything");
+    chunk->SearchWordBoundaries = row.boundaries ? 1 : 0;
+    const char* result = chunk->KeywordMatching("", "keys.nsf", "Keys", "Subject", "", "MatchText=Substr");
+    EXPECT_EQ(result ? std::string(result) : "<null>", row.expected) << row.body;
+    session_->CleanupCachedLinkMatching();
+    DeleteKeys();
+  }
+}
+
+TEST_F(LinkMatch, EachModeWritesItsOutputAndNeverMatchesItAgain) {
+  Key({"Paris"}, "Url", "http://paris.example/");
+  struct Row {
+    const char* method;
+    const char* target;
+    const char* options;
+    std::string texts;           // the text runs of the result
+    std::vector<std::uint16_t> must;  // signatures that must appear
+  } rows[] = {
+      // A document link shows the key as spelled in the key list and carries the matched text as comment.
+      {"Link", "", "", "[I love ][Paris][ now]", {0xFF92}},
+      // A URL link or a pop-up shows the matched text.
+      {"Link", "Url", "", "[I love ][PARIS][ now]", {}},
+      {"Popup", "Url", "", "[I love ][PARIS][ now]", {}},
+      // Highlight writes the result text in the link font; an empty result removes the word.
+      {"Highlight", "", "", "[I love ][PARIS][ now]", {}},
+      {"Highlight", "\"\"", "", "[I love ][ now]", {}},
+      // Target content after, before or instead of the word.
+      {"Append", "Url + \"!\"", "", "[I love ][PARIS][http://paris.example/!][ now]", {}},
+      {"Insert", "Url + \"!\"", "", "[I love ][http://paris.example/!][PARIS][ now]", {}},
+      {"Replace", "Url + \"!\"", "", "[I love ][http://paris.example/!][ now]", {}},
+  };
+  for (const Row& row : rows) {
+    NuvexRTItem* item = FreshBody({Text("I love PARIS now")});
+    NuvexRTChunk* chunk = Chunk(item, "Everything");
+    const std::string m = row.method;
+    std::uint16_t status = 0;
+    if (m == "Link") status = chunk->LinkMatching("", "keys.nsf", "Keys", "Subject", row.target, row.options);
+    if (m == "Popup") status = chunk->PopupMatching("", "keys.nsf", "Keys", "Subject", row.target, row.options);
+    if (m == "Highlight") status = chunk->HighlightMatching("", "keys.nsf", "Keys", "Subject", row.target, row.options);
+    if (m == "Append") status = chunk->AppendMatching("", "keys.nsf", "Keys", "Subject", row.target, row.options);
+    if (m == "Insert") status = chunk->InsertMatching("", "keys.nsf", "Keys", "Subject", row.target, row.options);
+    if (m == "Replace") status = chunk->ReplaceMatching("", "keys.nsf", "Keys", "Subject", row.target, row.options);
+    EXPECT_EQ(status, 0) << m << " " << row.target;
+    EXPECT_EQ(Texts(), row.texts) << m << " " << row.target;
+    for (std::uint16_t sig : row.must) {
+      bool seen = false;
+      for (const BodyRun& r : Runs()) {
+        if (r.sig != sig) continue;
+        seen = true;
+        if (sig == 0xFF92) {
+          EXPECT_EQ(r.text, "PARIS");
+        }
+      }
+      EXPECT_TRUE(seen) << m << " " << sig;
+    }
+    session_->CleanupCachedLinkMatching();
+  }
+  // A URL link's hotspot carries the result as its URL.
+  NuvexRTItem* item = FreshBody({Text("I love PARIS now")});
+  ASSERT_EQ(Chunk(item, "Everything")->LinkMatching("", "keys.nsf", "Keys", "Subject", "Url", ""), 0);
+  const Bytes stored = Stored();
+  EXPECT_NE(std::search(stored.begin(), stored.end(), std::begin("http://paris.example/"),
+                        std::end("http://paris.example/") - 1),
+            stored.end());
+}
+
+TEST_F(LinkMatch, PassesRepeatUntilNothingChangesAndSingleMatchRunsOne) {
+  Key({"Paris"});
+  // The link text "Paris" written for the first match is never matched again: every occurrence becomes
+  // one link, over as many passes as needed.
+  NuvexRTItem* item = FreshBody({Text("Paris and PARIS and paris")});
+  ASSERT_EQ(Chunk(item, "Everything")->LinkMatching("", "keys.nsf", "Keys", "Subject", "", ""), 0);
+  int links = 0;
+  for (const BodyRun& r : Runs()) links += r.sig == 0xFF92;
+  EXPECT_EQ(links, 3);
+  // (The writer closes a body that ends in a hotspot with an empty run.)
+  EXPECT_EQ(Texts(), "[Paris][ and ][Paris][ and ][Paris][]");
+  session_->CleanupCachedLinkMatching();
+  item = FreshBody({Text("Paris and PARIS")});
+  ASSERT_EQ(Chunk(item, "Everything")->LinkMatching("", "keys.nsf", "Keys", "Subject", "", "SingleMatch='Yes'"), 0);
+  EXPECT_EQ(Texts(), "[Paris][ and PARIS]");
+}
+
+TEST_F(LinkMatch, RefusalsLeaveNoCache) {
+  Key({"Paris"});
+  struct Row {
+    const char* database;
+    const char* view;
+    const char* field;
+    const char* target;
+    std::uint16_t status;
+    const char* message;
+  } rows[] = {
+      {"", "Keys", "Subject", "", 20017, "ZALTO: HighlightMatching method passed an invalid database filepath."},
+      {"keys.nsf", "", "Subject", "", 20017, "ZALTO: HighlightMatching method passed an invalid view name."},
+      {"keys.nsf", "Keys", "", "", 20017, "ZALTO: HighlightMatching missing reference fieldname."},
+      {"keys.nsf", "Keys", "@Left(", "", 20017, nullptr},
+      {"keys.nsf", "Keys", "Subject", "@Left(", 20014, "ZALTO: HighlightMatching properties formula failed to compile."},
+  };
+  for (const Row& row : rows) {
+    NuvexRTItem* item = FreshBody({Text("Paris")});
+    NuvexRTChunk* chunk = Chunk(item, "Everything");
+    // A valid call first fills the cache; the refusal must release it.
+    ASSERT_EQ(chunk->HighlightMatching("", "keys.nsf", "Keys", "Subject", "", ""), 0);
+    ASSERT_NE(session_->globals->link_cache, nullptr);
+    said_.clear();
+    EXPECT_EQ(chunk->HighlightMatching("", row.database, row.view, row.field, row.target, ""), row.status);
+    EXPECT_EQ(session_->globals->link_cache, nullptr);
+    if (row.message) {
+      ASSERT_FALSE(said_.empty());
+      EXPECT_EQ(said_.back(), row.message);
+    }
+  }
+  // A missing database gives the platform's status, also as the chunk's last status.
+  NuvexRTChunk* chunk = Chunk(FreshBody({Text("Paris")}), "Everything");
+  const std::uint16_t status = chunk->LinkMatching("", "nowhere.nsf", "Keys", "Subject", "", "");
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(chunk->last_notes_status, status);
+  EXPECT_EQ(chunk->RegexLink("a", "b", "c"), 0);
+  std::strcpy(session_->scratch, "kept");
+  EXPECT_STREQ(chunk->RegexKeywords("a", "b", "c"), "kept");
+}
+
+TEST_F(LinkMatch, CacheHoldsForTheHourAndTheSameTexts) {
+  std::time_t now = 1765800000;  // a fixed hour
+  SetLinkMatchingClock([&] { return now; });
+  Key({"Paris"});
+  auto run = [&](const char* view = "Keys") {
+    NuvexRTChunk* chunk = Chunk(FreshBody({Text("Paris and Rome")}), "Everything");
+    const char* r = chunk->KeywordMatching("", "keys.nsf", view, "Subject", "", "");
+    return std::string(r ? r : "<null>");
+  };
+  EXPECT_EQ(run(), "Paris");
+  // A key added within the hour is not seen: the view is not read again.
+  Key({"Rome"});
+  EXPECT_EQ(run(), "Paris");
+  // The next hour rebuilds.
+  now += 3600;
+  EXPECT_EQ(run(), "Paris,Rome");
+  // Texts compared whole: a view name that differs only past 255 characters is another view.
+  const std::string long_a = std::string(300, 'v') + "a", long_b = std::string(300, 'v') + "b";
+  plat::view::ViewDesign d;
+  plat::view::ViewColumn c;
+  c.item_name = "Order";
+  d.format.columns = {c};
+  d.column_formulas = {""};
+  d.selection = "SELECT Subject = \"Paris\"";
+  d.title = long_a;
+  nsf::NOTEID id = 0;
+  ASSERT_EQ(plat::view::ViewDesignWrite(keys_, d, &id, nullptr), plat::NOERROR);
+  d.selection = "SELECT Subject = \"Rome\"";
+  d.title = long_b;
+  ASSERT_EQ(plat::view::ViewDesignWrite(keys_, d, &id, nullptr), plat::NOERROR);
+  EXPECT_EQ(run(long_a.c_str()), "Paris");
+  EXPECT_EQ(run(long_b.c_str()), "Rome");
+}
+
+TEST_F(LinkMatch, SecondCallOfTheSessionWaitsThenGives527) {
+  Key({"Paris"});
+  NuvexRTChunk* chunk = Chunk(FreshBody({Text("Paris")}), "Everything");
+  ASSERT_EQ(chunk->HighlightMatching("", "keys.nsf", "Keys", "Subject", "", ""), 0);  // a key list exists
+  std::atomic<int> polls{0};
+  SetLinkMatchingPause([&](std::uint32_t units) {
+    EXPECT_EQ(units, 100u);
+    ++polls;
+  });
+  // Another thread of the session holds the lock for the whole wait.
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> hold(LinkMatchingLock(session_.get()));
+    held = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!held) std::this_thread::yield();
+  EXPECT_EQ(chunk->HighlightMatching("", "keys.nsf", "Keys", "Subject", "", ""), 527);
+  EXPECT_EQ(chunk->last_notes_status, 527);
+  EXPECT_EQ(polls, 100);
+  // Without a key list the call gives up at once.
+  session_->CleanupCachedLinkMatching();
+  polls = 0;
+  EXPECT_EQ(chunk->HighlightMatching("", "keys.nsf", "Keys", "Subject", "", ""), 527);
+  EXPECT_EQ(polls, 0);
+  release = true;
+  holder.join();
+  // Once released the lock is free again.
+  EXPECT_EQ(chunk->HighlightMatching("", "keys.nsf", "Keys", "Subject", "", ""), 0);
 }
 
 }  // namespace
