@@ -379,4 +379,19 @@ TEST_F(LinkMatch, SecondCallOfTheSessionWaitsThenGives527) {
   EXPECT_EQ(chunk->HighlightMatching("", "keys.nsf", "Keys", "Subject", "", ""), 0);
 }
 
+TEST_F(LinkMatch, AnOutputErrorEndsThePassAndKeepsTheBody) {
+  // The key list is built and cached; then its document goes away within the hour, so the link to it
+  // cannot be written.
+  const nsf::NOTEID id = Key({"Paris"});
+  NuvexRTChunk* chunk = Chunk(FreshBody({Text("Paris and Rome")}), "Everything");
+  ASSERT_STREQ(chunk->KeywordMatching("", "keys.nsf", "Keys", "Subject", "", ""), "Paris");
+  ASSERT_EQ(nsf::NoteDelete(keys_, id, 0), plat::NOERROR);
+  key_ids_.clear();
+  const Bytes before = Stored();
+  const std::uint16_t status = chunk->LinkMatching("", "keys.nsf", "Keys", "Subject", "", "");
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(chunk->last_notes_status, status);
+  EXPECT_EQ(Stored(), before);
+}
+
 }  // namespace
