@@ -1,6 +1,7 @@
 // Fuzz target: the key scan of link matching with random keys, texts and settings. Every match lies
 // inside the text, after the text already written, in order; its text holds the key (case ignored), is
 // exactly the key unless widened to a whole word, and a key matches once when single matching is on; the
+// scan through the key index agrees with the plain one; the
 // key split of a document's key text keeps every key within 80 characters and at least the minimum.
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.match_mode = static_cast<std::uint16_t>(1 + (flags & 3));
   settings.single_match = (flags & 4) != 0;
   settings.replace_extra = (flags & 8) != 0;
+  // The scan through the key index finds the same matches, in the same order, as the plain scan.
+  std::vector<KeyScanMatch> plain, indexed;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::uint32_t> flags(keys.size(), 0);
+    std::vector<KeyScanMatch>& list = pass ? indexed : plain;
+    const KeyScanIndex index = BuildKeyScanIndex(keys);
+    std::size_t unused = 0;
+    ScanTextForKeys(
+        text, keys, letters, flags, settings,
+        [&](const KeyScanMatch& m) -> plat::STATUS {
+          list.push_back(m);
+          return plat::NOERROR;
+        },
+        &unused, pass ? &index : nullptr);
+  }
+  if (plain.size() != indexed.size()) std::abort();
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    if (plain[i].key != indexed[i].key || plain[i].position != indexed[i].position ||
+        plain[i].length != indexed[i].length || plain[i].segment_start != indexed[i].segment_start)
+      std::abort();
   std::vector<std::uint32_t> matched(keys.size(), 0);
   std::vector<int> times(keys.size(), 0);
   std::size_t last_segment = 0, written = 0;

@@ -233,6 +233,8 @@ void ReleaseMatchKeys(linkmatching_info* info) {
   info->matched.clear();
   info->key_count = 0;
   info->shortest_key = 0;
+  info->scan_index = KeyScanIndex{};
+  info->scan_index_ready = false;
 }
 
 std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* database, const char* view,
@@ -428,6 +430,10 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
     }
   }
   // 17.
+  if (!info->scan_index_ready) {
+    info->scan_index = BuildKeyScanIndex(info->keys);
+    info->scan_index_ready = true;
+  }
   info->matched.assign(info->keys.size(), 0);
   info->match_mode = 1;
   if (call_options && GetPropertyValueN(call_options, "MatchText=", value)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/memory.h"
+#include "richtext/ops/linkmatchscan.h"
 #include "richtext/ops/notelink.h"
 
 class LSXLsiSession;
@@ -50,6 +51,8 @@ struct linkmatching_info {
   std::vector<std::uint8_t> first_letter;  // lower-case first letter of each key, 0 for none
   std::uint16_t key_count = 0;
   std::uint16_t shortest_key = 0;
+  KeyScanIndex scan_index;  // the keys by their text, built once per key list
+  bool scan_index_ready = false;
   // ---- per call ----
   std::vector<std::uint32_t> matched;  // 1 when the key matched in this call
   std::uint16_t match_mode = 1;        // 1 whole word, 2 starts, 3 ends, 4 anywhere

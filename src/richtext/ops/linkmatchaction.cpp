@@ -278,7 +278,7 @@ plat::STATUS ActLinkMatching(const std::uint8_t* record, std::uint16_t signature
         if (s == plat::NOERROR && call->mode != kModeKeyword) rewritten = true;
         return s;
       },
-      &segment);
+      &segment, info->scan_index_ready ? &info->scan_index : nullptr);
   // An output error ends the pass: the body is not replaced.
   if (status != plat::NOERROR) return status;
   if (!rewritten) return plat::NOERROR;

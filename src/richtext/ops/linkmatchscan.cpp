@@ -36,18 +36,59 @@ void IndexLetters(std::string_view text, std::size_t from, std::size_t shortest,
   }
 }
 
+std::string LowerText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
 }  // namespace
+
+KeyScanIndex BuildKeyScanIndex(std::span<const std::string> keys) {
+  KeyScanIndex index;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const std::string_view key = std::string_view(keys[k]).substr(0, kLongestKey);
+    if (key.size() < 2) continue;
+    index.by_text[LowerText(key)].push_back(static_cast<std::uint32_t>(k));
+    if (std::find(index.lengths.begin(), index.lengths.end(), key.size()) == index.lengths.end())
+      index.lengths.push_back(key.size());
+  }
+  return index;
+}
 
 plat::STATUS ScanTextForKeys(std::string_view text, std::span<const std::string> keys,
                              std::span<const std::uint8_t> letters, std::span<std::uint32_t> matched,
-                             const KeyScanSettings& s, const KeyScanOutput& output, std::size_t* segment_end) {
+                             const KeyScanSettings& s, const KeyScanOutput& output, std::size_t* segment_end,
+                             const KeyScanIndex* index) {
   const std::size_t end = text.size();
+  // With an index: where each key occurring in the text occurs, and those keys in order.
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> occurs;
+  std::vector<std::uint32_t> present;
+  if (index) {
+    const std::string lower = LowerText(text);
+    for (const std::size_t n : index->lengths) {
+      for (std::size_t i = 0; i + n <= end; ++i) {
+        const auto it = index->by_text.find(lower.substr(i, n));
+        if (it == index->by_text.end()) continue;
+        for (const std::uint32_t k : it->second) {
+          std::vector<std::size_t>& at = occurs[k];
+          if (at.empty()) present.push_back(k);
+          at.push_back(i);
+        }
+      }
+    }
+    std::sort(present.begin(), present.end());
+  }
   std::size_t slots[26];
   // Ends and anywhere matches start inside words: their index holds every letter, not only word starts.
   IndexLetters(text, 0, s.shortest_key, s.match_mode == 3 || s.match_mode == 4, slots);
   std::size_t segment = 0;
   const std::size_t count = std::min({keys.size(), letters.size(), matched.size()});
-  for (std::size_t k = 0; k < count && segment < end; ++k) {
+  const std::size_t steps = index ? present.size() : count;
+  for (std::size_t step = 0; step < steps && segment < end; ++step) {
+    const std::size_t k = index ? present[step] : step;
+    if (k >= count) break;
+    const std::vector<std::size_t>* at = index ? &occurs[static_cast<std::uint32_t>(k)] : nullptr;
     const std::uint8_t letter = letters[k];
     if (letter >= 'a' && letter <= 'z' && slots[letter - 'a'] == kNone) continue;
     if (matched[k] && s.single_match) continue;
@@ -62,7 +103,13 @@ plat::STATUS ScanTextForKeys(std::string_view text, std::span<const std::string>
     }
     const std::size_t n = key.size();
     while (p + n <= end && !(matched[k] && s.single_match)) {
-      if (Lower(text[p]) != Lower(key[0]) || !EqualNoCase(text.substr(p, n), key)) {
+      if (at) {
+        // The next occurrence from p on, taken from the index.
+        const auto next = std::lower_bound(at->begin(), at->end(), p);
+        if (next == at->end()) break;
+        p = *next;
+        if (p + n > end) break;
+      } else if (Lower(text[p]) != Lower(key[0]) || !EqualNoCase(text.substr(p, n), key)) {
         ++p;
         continue;
       }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/status.h"
@@ -28,13 +29,23 @@ struct KeyScanMatch {
   std::size_t length = 0;
 };
 
+// The keys by their lower-cased text, for a scan that looks up the keys occurring in a text instead of
+// searching the text for every key: the same matches, in the same order.
+struct KeyScanIndex {
+  std::unordered_map<std::string, std::vector<std::uint32_t>> by_text;  // key numbers, ascending
+  std::vector<std::size_t> lengths;                                     // the distinct key lengths
+};
+KeyScanIndex BuildKeyScanIndex(std::span<const std::string> keys);
+
 // Handles an accepted match: 0 to go on, any other status ends the scan with it.
 using KeyScanOutput = std::function<plat::STATUS(const KeyScanMatch&)>;
 
 // Scans `text` (the text of one record, offset 0 its first character) for the keys, in order. `letters`
 // holds each key's lower-case first letter (0 when it begins with none); `matched` (one per key) is read
 // and set. Answers the first output status that is not 0, else 0; `*segment_end` gets where the text not
-// yet written starts (0 when nothing matched).
+// yet written starts (0 when nothing matched). With `index` (built from the same keys) only the keys
+// that occur in the text are tried.
 plat::STATUS ScanTextForKeys(std::string_view text, std::span<const std::string> keys,
                              std::span<const std::uint8_t> letters, std::span<std::uint32_t> matched,
-                             const KeyScanSettings& settings, const KeyScanOutput& output, std::size_t* segment_end);
+                             const KeyScanSettings& settings, const KeyScanOutput& output, std::size_t* segment_end,
+                             const KeyScanIndex* index = nullptr);
