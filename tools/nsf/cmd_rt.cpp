@@ -288,6 +288,12 @@ constexpr Member kMembers[] = {
     {"rtc", "ResetGraphicDimensions", "IT"}, {"rtc", "SwitchRTFieldsToHTMLEditor", "IT"},
     {"rtc", "SwitchRTFieldToNotSaveAsMIME", "T"}, {"rtc", "RenameAttachment", "TT"}, {"rtc", "GetTextMD5", "T"},
     {"rtc", "GetRichTextMD5", "T"}, {"rtc", "SetEventRetString", "ITI"}, {"rtc", "CleanupEventRetString", "I"},
+    // Link matching: server, database, view, key field, target, options (and the mode for LinkMatching).
+    {"rtc", "LinkMatching", "TTTTTT"}, {"rtc", "LinkMatching", "TTTTTTI"}, {"rtc", "AppendMatching", "TTTTTT"},
+    {"rtc", "HighlightMatching", "TTTTTT"}, {"rtc", "InsertMatching", "TTTTTT"}, {"rtc", "KeywordMatching", "TTTTTT"},
+    {"rtc", "PopupMatching", "TTTTTT"}, {"rtc", "ReplaceMatching", "TTTTTT"}, {"rtc", "RegexLink", "TTT"},
+    {"rtc", "RegexLink", "TTTI"}, {"rtc", "RegexHighlight", "TTT"}, {"rtc", "RegexPopup", "TTT"},
+    {"rtc", "RegexReplace", "TTT"}, {"rtc", "RegexKeywords", "TTT"},
 };
 
 // The session's answer slots after an alteration: located records, content counter, scratch, message.
@@ -467,6 +473,22 @@ bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::fun
     chunk->SetEventRetString(u16(0), t(0), u16(1));
     text(u16(0) >= 1 && u16(0) <= 6 ? chunk->event_strings[u16(0) - 1] : nullptr);
   } else if (name == "CleanupEventRetString") chunk->CleanupEventRetString(u16(0));
+  // Link matching.
+  else if (name == "LinkMatching" && n(0) != 0)
+    status(chunk->LinkMatching(t(0), t(1), t(2), t(3), t(4), t(5), u16(0)));
+  else if (name == "LinkMatching") status(chunk->LinkMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
+  else if (name == "AppendMatching") status(chunk->AppendMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
+  else if (name == "HighlightMatching") status(chunk->HighlightMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
+  else if (name == "InsertMatching") status(chunk->InsertMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
+  else if (name == "KeywordMatching") text(chunk->KeywordMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
+  else if (name == "PopupMatching") status(chunk->PopupMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
+  else if (name == "ReplaceMatching") status(chunk->ReplaceMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
+  else if (name == "RegexLink" && n(0) != 0) status(chunk->RegexLink(t(0), t(1), t(2), u16(0)));
+  else if (name == "RegexLink") status(chunk->RegexLink(t(0), t(1), t(2)));
+  else if (name == "RegexHighlight") status(chunk->RegexHighlight(t(0), t(1), t(2)));
+  else if (name == "RegexPopup") status(chunk->RegexPopup(t(0), t(1), t(2)));
+  else if (name == "RegexReplace") status(chunk->RegexReplace(t(0), t(1), t(2)));
+  else if (name == "RegexKeywords") text(chunk->RegexKeywords(t(0), t(1), t(2)));
   else return false;
   // A method that answers a status reports it as the call's status too.
   if (cJSON_IsNumber(reply->result.get()) && name.find("MergeCells") == std::string::npos &&

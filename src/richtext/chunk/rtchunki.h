@@ -264,6 +264,32 @@ class NuvexRTChunk {
                                const char* match_replica, const char* match_view, const char* match_note,
                                const char* match_comment, std::uint16_t, const char* match_server,
                                const char* new_anchor, std::uint16_t, const char* match_anchor, std::uint16_t);
+  // ---- link matching (linkmatch.cpp): keys from the documents of a view, matched in the chunk's text.
+  // Each answers the chunk's last status (527 when another call of the session held the lock too long).
+  std::uint16_t LinkMatching(const char* server, const char* database, const char* view, const char* key_field,
+                             const char* target, const char* options);
+  std::uint16_t LinkMatching(const char* server, const char* database, const char* view, const char* key_field,
+                             const char* target, const char* options, std::uint16_t mode);
+  std::uint16_t AppendMatching(const char* server, const char* database, const char* view, const char* key_field,
+                               const char* target, const char* options);
+  std::uint16_t HighlightMatching(const char* server, const char* database, const char* view, const char* key_field,
+                                  const char* target, const char* options);
+  std::uint16_t InsertMatching(const char* server, const char* database, const char* view, const char* key_field,
+                               const char* target, const char* options);
+  // The matched texts joined by Separator= (or ","), in the scratch buffer; null when the engine failed.
+  const char* KeywordMatching(const char* server, const char* database, const char* view, const char* key_field,
+                              const char* target, const char* options);
+  std::uint16_t PopupMatching(const char* server, const char* database, const char* view, const char* key_field,
+                              const char* target, const char* options);
+  std::uint16_t ReplaceMatching(const char* server, const char* database, const char* view, const char* key_field,
+                                const char* target, const char* options);
+  // The regular-expression family does no work: 0, and RegexKeywords the scratch buffer as it stands.
+  std::uint16_t RegexLink(const char* a, const char* b, const char* c);
+  std::uint16_t RegexLink(const char* a, const char* b, const char* c, std::uint16_t mode);
+  std::uint16_t RegexHighlight(const char* a, const char* b, const char* c);
+  std::uint16_t RegexPopup(const char* a, const char* b, const char* c);
+  std::uint16_t RegexReplace(const char* a, const char* b, const char* c);
+  const char* RegexKeywords(const char* a, const char* b, const char* c);
   std::uint16_t RemoveSections();
   // Reorders the chunk's targets by the key each gives ("TEXT", "SECTION", "OLEFileName", "BUTTON"; else
   // by the chunk's target type): the status, 1026 when there is nothing to sort.

@@ -14,6 +14,7 @@
 #include "richtext/ops/graphicprops.h"
 #include "richtext/ops/graphicstorage.h"
 #include "richtext/ops/htmlvalues.h"
+#include "richtext/ops/linkmatchaction.h"
 #include "richtext/ops/linkprops.h"
 #include "richtext/ops/linkrewrite.h"
 #include "richtext/ops/pabactions.h"
@@ -103,6 +104,7 @@ constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
   t[2388 - 2305] = &ActMakeLink;
   t[2389 - 2305] = &ActRemoveHotspots;
   t[2390 - 2305] = &ActRemoveLinks;
+  t[ALTER_LINK_MATCHING - 2305] = &ActLinkMatching;
   t[2391 - 2305] = &ActRemoveSections;
   t[2367 - 2305] = &ActExportGraphic;
   t[ALTER_SORT - 2305] = &ActDropSortedRecord;
