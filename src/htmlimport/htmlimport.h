@@ -116,6 +116,15 @@ struct htmlimport_info {
 
   rtbody_info* source_body = nullptr;     // rich-text front end: the body holding the HTML
   std::uint32_t source_value = 0;
+
+  // Lists (see lists.h): the number of open lists; per depth a copy of a paragraph definition (slot 0:
+  // the one in force before the outermost list; slot n: the definition of the list at depth n; a slot
+  // whose length word is 0 is empty; lists deeper than the last slot keep none); and whether a list
+  // start wrote the first item's paragraph.
+  static constexpr std::uint16_t kListSlots = 32;
+  std::uint16_t list_depth = 0;
+  std::uint8_t list_definitions[kListSlots][90] = {};
+  std::int32_t list_started = 0;
 };
 
 // Releases the parser state and tree held in the context (the tree import calls it when done).

@@ -11,9 +11,11 @@
 #include "htmlimport/capture.h"
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/converters_standin.h"
+#include "htmlimport/forminputs.h"
 #include "htmlimport/hrule.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/inline.h"
+#include "htmlimport/lists.h"
 #include "htmlimport/textrun.h"
 #include "platform/cd/header.h"
 #include "platform/core/log.h"
@@ -171,6 +173,9 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
     case Kind::kSpan: ConvertSpanStart(c, import, node); break;
     case Kind::kAbbr: ConvertAbbrStart(c, import, node); break;
     case Kind::kBody: ConvertBodyStart(c, import, node); break;
+    case Kind::kList: ConvertListStart(c, import, node); break;
+    case Kind::kLi: ConvertListItem(c, import, node); break;
+    case Kind::kInput: Store(import, ConvertHtmlFormControl(c, import, node, child_depth)); break;
     case Kind::kKbd:
       if (cleaner_node_info* last = ConvertTabKbd(c, import, node)) {
         *resume = last;
@@ -202,9 +207,9 @@ void EndTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, s
     case Kind::kHeading: ConvertHeadingEnd(c, import, node); break;
     case Kind::kSpan: ConvertSpanEnd(c, import, node); break;
     case Kind::kAbbr: ConvertAbbrEnd(c, import, node); break;
+    case Kind::kList: ConvertListEnd(c, import, node); break;
     case Kind::kBody:
     case Kind::kTable:
-    case Kind::kList:
       Store(import, ConverterStandIn(c, import, node, child_depth));
       break;
     default: break;
