@@ -116,14 +116,15 @@ bool RefusesPath(const NuvexRTChunk& chunk) { return WebRefusesFilePath(chunk.se
 
 // The link-matching members reach only databases that the web face may use; a refused one answers as
 // the member does when it finds nothing (status 1028).
-int Matching(ChunkCallContext& c) {
+template <typename Call>
+int Matching(ChunkCallContext& c, Call call) {
   if (!WebDatabaseAllowed(c.chunk.session, c.args.T(0), c.args.T(1))) {
     c.chunk.last_notes_status = kRefusedStatus;
     c.out.number = kRefusedStatus;
     c.out.text = "";
     return 0;
   }
-  return NotLanded(c);  // wired when the chunk's link-matching methods land
+  return call(c);
 }
 
 int GenerateHtml(ChunkCallContext& c) {
@@ -165,6 +166,11 @@ struct CallRow {
 // A call of a member that names a server file: refused (-32600) on the web face.
 #define CHUNK_PATH_CALL(body) \
   [](ChunkCallContext& c) -> int { return RefusesPath(c.chunk) ? kRpcInvalidRequest : CHUNK_CALL(body)(c); }
+// A call of a link-matching member (server and database first).
+#define MATCHING_CALL(method) \
+  [](ChunkCallContext& c) -> int { \
+    return Matching(c, CHUNK_CALL(k.method(a.T(0), a.T(1), a.T(2), a.T(3), a.T(4), a.T(5)))); \
+  }
 
 // One call per served method row (ids as in the method table).
 constexpr CallRow kCalls[] = {
@@ -201,7 +207,7 @@ constexpr CallRow kCalls[] = {
     {2382, CHUNK_CALL(k.InsertTable(a.W(0), a.W(1), a.T(2), a.Columns(3)))},
     {2383, CHUNK_CALL(k.InsertTabs(a.W(0)))},
     {2384, CHUNK_CALL(k.InsertText(a.T(0), a.L(0), a.T(1)))},
-    {2386, Matching},
+    {2386, MATCHING_CALL(LinkMatching)},
     {2387, CHUNK_CALL(k.MakeLink(a.T(0), a.T(1), a.T(2), a.T(3), a.L(3), a.T(4), a.L(4), a.T(5), a.L(5)))},
     {2389, CHUNK_CALL(k.RemoveHotspots())},
     {2390, CHUNK_CALL(k.RemoveLinks(a.N(0)))},
@@ -241,11 +247,14 @@ constexpr CallRow kCalls[] = {
     {2435, CHUNK_CALL(c.out.number = static_cast<std::uint32_t>(static_cast<std::int32_t>(k.GetCount(a.T(0)))))},
     {2436, CHUNK_CALL(c.out.text = k.GetTargetProperties(a.T(0), a.T(1)))},
     {2442, CHUNK_CALL(k.AppendLayer(a.T(0), a.T(1), a.T(2), a.T(3), a.W(4), a.T(5), a.T(6), a.T(7), a.L(7)))},
-    {2802, Matching},
-    {2803, Matching},
-    {2804, Matching},
-    {2805, Matching},
-    {2806, Matching},
+    {2802, MATCHING_CALL(HighlightMatching)},
+    {2803, MATCHING_CALL(InsertMatching)},
+    {2804, [](ChunkCallContext& c) -> int {
+       return Matching(c, CHUNK_CALL(const char* w = k.KeywordMatching(a.T(0), a.T(1), a.T(2), a.T(3), a.T(4), a.T(5));
+                                     c.out.text = w ? w : ""));
+     }},
+    {2805, MATCHING_CALL(PopupMatching)},
+    {2806, MATCHING_CALL(ReplaceMatching)},
     {2807, CHUNK_CALL(k.ConvertBitmaps(a.T(0)))},
     {2808, CHUNK_CALL(k.AppendFormBody(a.T(0)))},
     {2809, CHUNK_CALL(k.AppendPageBody(a.T(0)))},

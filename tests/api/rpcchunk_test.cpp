@@ -89,7 +89,7 @@ std::string SampleValue(RpcValueKind kind) {
 }
 
 // Rows in the table whose chunk method has not landed yet: they read their parameters and answer -32600.
-const std::set<std::uint32_t> kNotLanded = {2386, 2802, 2803, 2804, 2805, 2806, 2831, 2833};
+const std::set<std::uint32_t> kNotLanded = { 2831, 2833};
 
 TEST(ChunkTables, RowCountsAndNames) {
   const RpcMemberTables tables = MemberTablesOf(kRpcChunk);
