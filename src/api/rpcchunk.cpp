@@ -107,10 +107,6 @@ struct ChunkCallContext {
 // A call answers 0 (reply by the row's kind) or a JSON-RPC error code.
 using ChunkCall = int (*)(ChunkCallContext&);
 
-// Members that are in the table but whose chunk method has not landed yet: the parameters are read and
-// -32600 is answered until the method is wired in.
-int NotLanded(ChunkCallContext&) { return kRpcInvalidRequest; }
-
 // Members naming a server file answer -32600 on the web face; callers of the class library keep them.
 bool RefusesPath(const NuvexRTChunk& chunk) { return WebRefusesFilePath(chunk.session); }
 
@@ -276,8 +272,14 @@ constexpr CallRow kCalls[] = {
        return 0;
      }},
     {2830, CHUNK_CALL(c.out.text = k.JSONScript(a.T(0), a.N(1), a.T(2)))},
-    {2831, NotLanded},  // wired when the chunk's AppendFieldsWithJSON lands
-    {2833, NotLanded},  // wired when the chunk's ReplaceTextWithJSON lands
+    // The text the member returns (the "@parser" object of JSON that does not parse) is a pool block of
+    // the session: copied into the reply and released.
+    {2831, CHUNK_CALL(if (char* r = k.AppendFieldsWithJSON(a.T(0), a.T(1), a.T(2), a.T(3))) {
+       c.out.owned = r;
+       PoolFree(k.session, __LINE__, kFileTag, r);
+     } c.out.text = c.out.owned.c_str())},
+    // Its status as a flag: true when the replacement failed.
+    {2833, CHUNK_CALL(c.out.number = k.ReplaceTextWithJSON(a.T(0), a.T(1), a.T(2)) != 0)},
 };
 
 #undef CHUNK_PATH_CALL

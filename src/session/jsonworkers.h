@@ -7,6 +7,7 @@
 #include <vector>
 
 class LSXLsiSession;
+class NuvexRTItem;
 struct cJSON;
 
 // Creates one document per element of the JSON array and reports the number created through `count`.
@@ -20,9 +21,16 @@ std::uint16_t UpdateDocumentsFromJSON(LSXLsiSession* session, std::uint32_t db, 
 std::uint16_t CreateViewFromJSON(LSXLsiSession* session, std::uint32_t db, const char* view_name, cJSON* tree,
                                  const char* properties);
 
+// Updates the item's note (or, without an item, the note of `note` in `db`) from the JSON text; the
+// delete-missing flag removes items that the document lacks; the parse-error flag may be null.
+std::uint16_t UpdateNoteFromJSON(LSXLsiSession* session, NuvexRTItem* item, std::uint32_t db, std::uint32_t note,
+                                 std::uint16_t source_kind, const char* json, const char* properties,
+                                 int delete_missing, int* parse_error);
+
 // Stand-in only: one recorded call, and what the next calls answer.
 struct JsonWorkerCall {
-  std::string worker;  // "AddDocumentsFromJSON", "UpdateDocumentsFromJSON" or "CreateViewFromJSON"
+  std::string worker;  // "AddDocumentsFromJSON", "UpdateDocumentsFromJSON", "CreateViewFromJSON" or
+                       // "UpdateNoteFromJSON"
   std::uint32_t db = 0;
   std::uint16_t body_context = 0;
   std::string json;      // the source text, or the tree printed back for a view
@@ -31,6 +39,9 @@ struct JsonWorkerCall {
   std::string properties;
   std::string view_name;
   bool count_given = false;
+  NuvexRTItem* item = nullptr;  // UpdateNoteFromJSON only
+  std::uint32_t note = 0;
+  int delete_missing = 0;
 };
 struct JsonWorkerAnswers {
   std::uint16_t status = 0;

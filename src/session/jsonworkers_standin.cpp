@@ -1,6 +1,6 @@
-// Stand-ins of the JSON import workers: each records its arguments and answers the configured status
-// (and count); the updater also leaves its status as the session's second status value, as the real
-// worker does.
+// Stand-ins of the JSON import workers (documents, a note, a view design): each records its arguments
+// and answers the configured status (and count); the updater also leaves its status as the session's
+// second status value, as the real worker does.
 #include "session/jsonworkers.h"
 
 #include <cJSON.h>
@@ -58,6 +58,17 @@ std::uint16_t CreateViewFromJSON(LSXLsiSession*, std::uint32_t db, const char* v
   std::unique_ptr<char, decltype(&cJSON_free)> printed(tree ? cJSON_PrintUnformatted(tree) : nullptr, cJSON_free);
   JsonWorkerCall call = Record("CreateViewFromJSON", db, 0, printed.get(), nullptr, properties);
   call.view_name = view_name ? view_name : "";
+  JsonWorkerCalls().push_back(std::move(call));
+  return JsonWorkerStandInAnswers().status;
+}
+
+std::uint16_t UpdateNoteFromJSON(LSXLsiSession*, NuvexRTItem* item, std::uint32_t db, std::uint32_t note,
+                                 std::uint16_t source_kind, const char* json, const char* properties,
+                                 int delete_missing, int*) {
+  JsonWorkerCall call = Record("UpdateNoteFromJSON", db, source_kind, json, nullptr, properties);
+  call.item = item;
+  call.note = note;
+  call.delete_missing = delete_missing;
   JsonWorkerCalls().push_back(std::move(call));
   return JsonWorkerStandInAnswers().status;
 }

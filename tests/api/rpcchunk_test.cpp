@@ -88,9 +88,6 @@ std::string SampleValue(RpcValueKind kind) {
   }
 }
 
-// Rows in the table whose chunk method has not landed yet: they read their parameters and answer -32600.
-const std::set<std::uint32_t> kNotLanded = { 2831, 2833};
-
 TEST(ChunkTables, RowCountsAndNames) {
   const RpcMemberTables tables = MemberTablesOf(kRpcChunk);
   ASSERT_EQ(tables.methods.size(), 132u);
@@ -121,7 +118,7 @@ TEST_F(ChunkRpcTest, EveryMethodRowByName) {
     // Two method names reach properties first (a set answers null, a get a text).
     if (name == "SetCellColor" || name == "GetUnformattedText") continue;
     const Answer answer = Call(name, params);
-    if (row.reply == RpcValueKind::kNone || kNotLanded.count(row.member_id)) {
+    if (row.reply == RpcValueKind::kNone) {
       EXPECT_EQ(answer.error, kRpcInvalidRequest) << answer.body;
       continue;
     }

@@ -294,6 +294,11 @@ constexpr Member kMembers[] = {
     {"rtc", "PopupMatching", "TTTTTT"}, {"rtc", "ReplaceMatching", "TTTTTT"}, {"rtc", "RegexLink", "TTT"},
     {"rtc", "RegexLink", "TTTI"}, {"rtc", "RegexHighlight", "TTT"}, {"rtc", "RegexPopup", "TTT"},
     {"rtc", "RegexReplace", "TTT"}, {"rtc", "RegexKeywords", "TTT"},
+    // JSON members of the item and the chunk, and the chunk's generation fronts.
+    {"rti", "GetJSON", "TT"}, {"rti", "UpdateWithJSON", "TTT"}, {"rti", "AppendFieldsWithJSON", "TTTT"},
+    {"rti", "JSONScript", "TTTI"}, {"rti", "JSONScript", "TTTTI"},
+    {"rtc", "ReplaceTextWithJSON", "TTT"}, {"rtc", "AppendFieldsWithJSON", "TTTT"}, {"rtc", "GenerateHTML", "TTTI"},
+    {"rtc", "ConvertInPlaceToHTML", "T"}, {"rtc", "JSONScript", "TIT"}, {"rtc", "RaiseReplaceHTMLScripting", "TTT"},
 };
 
 // The session's answer slots after an alteration: located records, content counter, scratch, message.
@@ -591,6 +596,20 @@ bool RunMember(const std::string& object, const std::string& member, const std::
       reply->result.reset(cJSON_CreateNumber(static_cast<double>(chunk->FindTextChunk(
           static_cast<int>(number(0)), text_at(0), static_cast<std::uint16_t>(number(1)), text_at(1), text_at(2)))));
     } else if (RunChunkMethod(name, chunk, text_at, number, reply)) {
+    } else if (name == "ReplaceTextWithJSON") {
+      reply->status = chunk->ReplaceTextWithJSON(text_at(0), text_at(1), text_at(2));
+      reply->result.reset(cJSON_CreateNumber(reply->status));
+    } else if (name == "AppendFieldsWithJSON") {
+      reply->result.reset(TextOrNull(chunk->AppendFieldsWithJSON(text_at(0), text_at(1), text_at(2), text_at(3))));
+    } else if (name == "GenerateHTML") {
+      reply->result.reset(
+          TextOrNull(chunk->GenerateHTML(text_at(0), text_at(1), text_at(2), static_cast<std::uint16_t>(number(0)))));
+    } else if (name == "ConvertInPlaceToHTML") {
+      chunk->ConvertInPlaceToHTML(text);
+    } else if (name == "JSONScript") {
+      reply->result.reset(TextOrNull(chunk->JSONScript(text_at(0), static_cast<int>(number(0)), text_at(1))));
+    } else if (name == "RaiseReplaceHTMLScripting") {
+      reply->result.reset(cJSON_CreateNumber(chunk->RaiseReplaceHTMLScripting(text_at(0), text_at(1), text_at(2))));
     } else if (name == "DefineChunk") {
       NuvexRTChunk* defined = chunk->DefineChunk(nullptr, text);
       if (!defined) reply->status = plat::ERR_NOT_FOUND;
@@ -652,6 +671,19 @@ bool RunMember(const std::string& object, const std::string& member, const std::
     AddNumber(reply->result.get(), "length", length);
     cJSON_AddStringToObject(reply->result.get(), "base64", image.c_str());
     reply->status = item->last_notes_status;
+  } else if (name == "GetJSON") {
+    reply->result.reset(TextOrNull(item->GetJSON(text_at(0), text_at(1))));
+    reply->status = item->last_notes_status;
+  } else if (name == "UpdateWithJSON") {
+    reply->status = item->UpdateWithJSON(text_at(0), text_at(1), text_at(2));
+    reply->result.reset(cJSON_CreateNumber(reply->status));
+  } else if (name == "AppendFieldsWithJSON") {
+    reply->result.reset(TextOrNull(item->AppendFieldsWithJSON(text_at(0), text_at(1), text_at(2), text_at(3))));
+  } else if (name == "JSONScript") {
+    reply->result.reset(TextOrNull(call.texts.size() == 3
+                                       ? item->JSONScript(text_at(0), text_at(1), text_at(2), static_cast<int>(number(0)))
+                                       : item->JSONScript(text_at(0), text_at(1), text_at(2), text_at(3),
+                                                          static_cast<int>(number(0)))));
   }
   reply->program_code = item->last_program_code;
   return true;

@@ -335,6 +335,19 @@ class NuvexRTChunk {
   const char* JSONScript(const char*, int, const char*) { return nullptr; }
   int RaiseReplaceHTMLScripting(const char*, const char*, const char*) { return 0; }
 
+  // ---- JSON and generation fronts (chunkjson.cpp) ----
+  // Placeholders of the chunk's text replaced by the members of a JSON object (scope words as for
+  // ReplaceText): 257 on an unconnected item (nothing parsed) or a text that does not parse, 20017 for
+  // an empty text, else the worker's status.
+  std::uint16_t ReplaceTextWithJSON(const char* json, const char* options, const char* scope);
+  // Labelled fields (text lines or a table) from JSON: null when the text is empty, the item unconnected
+  // or the fields were appended; a pool text with the "@parser" object when the text does not parse.
+  char* AppendFieldsWithJSON(const char* json, const char* properties, const char* column1_properties,
+                             const char* column2_properties);
+  // The design rendered in place ("DesignToHTML='inline'" without options); the item's records are
+  // loaded again afterwards when the rendering left them unloaded.
+  void ConvertInPlaceToHTML(const char* options);
+
   // ---- properties (chunkprops.cpp) ----
   std::uint16_t GetPropertyInternal(const char* name, char* buffer, std::uint16_t size, double* number,
                                     std::uint16_t number_mode, const char* options, const char* definition);

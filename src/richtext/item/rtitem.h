@@ -272,6 +272,21 @@ class NuvexRTItem {
                             std::uint16_t number2, ChunkActOnTextFn act_on_text, void* query_link_data,
                             std::FILE* stream, int* first_call, timezone_ics_info* zones, int last_call);
 
+  // ---- JSON on the item (rtitem_json.cpp) ----
+  // The note as JSON through a one-document collection: names "" give this field, "*" every item. A
+  // pool text, or null when nothing was written (status 263 when no collection could be made).
+  char* GetJSON(const char* names, const char* properties);
+  // Updates the note from JSON. Source words: "" or "FILE", "URL", "BodyContext", "IN..." (inline), "NONE";
+  // any other answers 1028. "Package=" keeps the session's package archive in step. The item's status.
+  std::uint16_t UpdateWithJSON(const char* source_kind, const char* source, const char* properties);
+  // Labelled editable text fields from a JSON array of names or {"FieldName", "Text"} objects, as text
+  // lines or (AsTable=) a filled table. Null, or a pool text with the "@parser" object when the text
+  // does not parse.
+  char* AppendFieldsWithJSON(const char* json, const char* properties, const char* column_properties,
+                             const char* field_properties);
+  const char* JSONScript(const char*, const char*, const char*, int) { return nullptr; }
+  const char* JSONScript(const char*, const char*, const char*, const char*, int) { return nullptr; }
+
   // ---- style mappings ----
   // Appends an internal mapping (class cut to 127 characters, style to 31).
   void CreateInternalStyleMapping(const char* css_class, const char* css_style, std::uint32_t font_id);
