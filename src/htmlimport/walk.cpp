@@ -14,6 +14,7 @@
 #include "htmlimport/hrule.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/inline.h"
+#include "htmlimport/links.h"
 #include "htmlimport/textrun.h"
 #include "platform/cd/header.h"
 #include "platform/core/log.h"
@@ -146,7 +147,7 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
       break;
     case Kind::kA:
       if (!import->in_link || (FindAttribute(node, "name") && !FindAttribute(node, "href")))
-        Store(import, ConverterStandIn(c, import, node, child_depth));
+        Store(import, ConvertHtmlAnchor(c, import, node, child_depth));
       break;
     case Kind::kButton:
     case Kind::kHead: break;
@@ -188,10 +189,7 @@ void EndTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, s
   const std::uint16_t child_depth = static_cast<std::uint16_t>(depth + 1);
   switch (node->tag ? KindOf(node) : Kind::kOther) {
     case Kind::kA:
-      if (import->in_link) {
-        Store(import, ConverterStandIn(c, import, node, child_depth));
-        import->in_link = 0;
-      }
+      if (import->in_link) Store(import, CloseHtmlAnchor(c, import));
       import->font_colour_text[0] = '\0';
       import->link_text_consumed = 0;
       break;
