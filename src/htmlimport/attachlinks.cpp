@@ -16,6 +16,7 @@
 #include "platform/cd/header.h"
 #include "platform/core/text.h"
 #include "platform/imaging/annotate.h"
+#include "platform/nsf/object.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
@@ -72,10 +73,11 @@ void RemoveIconPicture(const htmlimport_info* import, std::uint32_t note, const 
   if (slash == std::string_view::npos) return;
   const std::string name = ToLmbcs(import, Cut(s.substr(slash + 1)));
   if (name.size() < 9 || !plat::EqualsNoCase(std::string_view(name).substr(name.size() - 9), ".icon.gif")) return;
-  // Only an attachment of exactly that name goes; the stored spelling is the one deleted.
-  char stored[kNameMax + 1] = {};
-  if (FindAttachment(note, name.c_str(), 0, std::span<char>(stored)) != 0) return;
-  std::vector<char> buffer(stored, stored + std::strlen(stored) + 1);
+  // Only the attachment of exactly that name (ignoring case) goes, under its stored spelling.
+  plat::nsf::AttachmentInfo found;
+  if (plat::nsf::AttachmentFind(note, name, &found) != 0) return;
+  std::vector<char> buffer(found.name.begin(), found.name.end());
+  buffer.push_back('\0');
   MatchAttachmentName(note, std::span<char>(buffer), 0);
 }
 

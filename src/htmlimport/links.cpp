@@ -213,28 +213,6 @@ bool IsScriptUrl(std::string_view href) {
   return plat::StartsWithNoCase(href, "javascript:") || plat::StartsWithNoCase(href, "vbscript:");
 }
 
-int RoundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
-
-int LinkPointSize(AlterContext* c, htmlimport_info* import, const char* value) {
-  const std::string_view v = value;
-  const double number = std::atof(value);
-  int points = 0;
-  if (PositionNoCase(v, "px") != std::string_view::npos) {
-    points = RoundHalfUp(static_cast<float>(number) * 0.77f);
-  } else if (PositionNoCase(v, "em") != std::string_view::npos) {
-    points = std::max(2, RoundHalfUp(number * import->base_point_size));
-  } else if (PositionNoCase(v, "pt") != std::string_view::npos) {
-    points = static_cast<int>(number);
-  } else if (PositionNoCase(v, "pc") != std::string_view::npos) {
-    points = std::max(2, RoundHalfUp(number * 12));
-  } else if (std::isalpha(static_cast<unsigned char>(v.empty() ? '0' : v[0]))) {
-    points = CssSizeKeywordToPoints(import, value, CurrentItemFont(c).size);
-  } else {
-    points = static_cast<int>(number);
-  }
-  return std::clamp(points, 0, 255);
-}
-
 // The font text of a URL link's content: colour, decoration, size, style and weight. Parts are added
 // whole and only while they fit the 64-byte field.
 void LinkFontText(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
@@ -263,7 +241,7 @@ void LinkFontText(AlterContext* c, htmlimport_info* import, cleaner_node_info* n
   {
     StyleValue size;
     size.text = GetStyleValue(node, "font-size", &size.allocated, import->style_rules);
-    if (size.text) add(" " + std::to_string(LinkPointSize(c, import, size.text)) + "pt");
+    if (size.text) add(" " + std::to_string(LinkFontPoints(c, import, size.text)) + "pt");
   }
   {
     StyleValue style;
@@ -297,6 +275,26 @@ std::string UrlText(const htmlimport_info* import, std::string_view href) {
 }
 
 }  // namespace
+
+int LinkFontPoints(AlterContext* c, const htmlimport_info* import, const char* value) {
+  const std::string_view v = value;
+  const double number = std::atof(value);
+  int points = 0;
+  if (PositionNoCase(v, "px") != std::string_view::npos) {
+    points = static_cast<int>(RoundHalfUp(static_cast<float>(number) * 0.77f));
+  } else if (PositionNoCase(v, "em") != std::string_view::npos) {
+    points = std::max(2, static_cast<int>(RoundHalfUp(number * import->base_point_size)));
+  } else if (PositionNoCase(v, "pt") != std::string_view::npos) {
+    points = static_cast<int>(number);
+  } else if (PositionNoCase(v, "pc") != std::string_view::npos) {
+    points = std::max(2, static_cast<int>(RoundHalfUp(number * 12)));
+  } else if (std::isalpha(static_cast<unsigned char>(v.empty() ? '0' : v[0]))) {
+    points = CssSizeKeywordToPoints(import, value, c ? CurrentItemFont(c).size : 10);
+  } else {
+    points = static_cast<int>(number);
+  }
+  return std::clamp(points, 0, 255);
+}
 
 std::size_t PositionNoCase(std::string_view text, std::string_view word) {
   if (word.empty()) return 0;

@@ -19,6 +19,10 @@ std::uint16_t CloseHtmlAnchor(AlterContext* c, htmlimport_info* import);
 
 // The universal id of the item's note as 32 upper-case hexadecimal digits (empty without a note).
 std::string ImportNoteUnid(AlterContext* c);
+// The point size a CSS font-size gives a URL link's font text: px times 0.77, em times the base point
+// size and pc times 12 (at least 2), rounded half up; pt and plain numbers their integer part; keywords
+// by the size table. Clamped to 0-255.
+int LinkFontPoints(AlterContext* c, const htmlimport_info* import, const char* value);
 // Position of `word` in `text` ignoring case, or npos.
 std::size_t PositionNoCase(std::string_view text, std::string_view word);
 // The text of the element's text nodes in document order (comments and other nodes left out).
