@@ -12,6 +12,7 @@
 #include "htmlimport/cleaner_passes.h"
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/preamble.h"
 #include "htmlimport/links.h"
 #include "platform/cd/header.h"
 #include "platform/core/text.h"
@@ -37,8 +38,6 @@ constexpr std::size_t kNameMax = 255;
 constexpr std::uint32_t kIconBlock = 65406;
 constexpr std::uint32_t kIconCapacity = 65342;
 constexpr std::uint16_t kCharsetUtf8 = 171;
-
-NuvexRTItem* ItemOf(AlterContext* c) { return c->item ? c->item : (c->chunk ? c->chunk->item : nullptr); }
 
 std::string Cut(std::string_view text) { return std::string(text.substr(0, kNameMax)); }
 
@@ -130,7 +129,7 @@ std::uint16_t WriteFileHotspot(htmlimport_info* import, std::string_view stored,
 }
 
 std::uint16_t WriteFileIcon(AlterContext* c, htmlimport_info* import, const std::string& caption) {
-  NuvexRTItem* item = ItemOf(c);
+  NuvexRTItem* item = ImportTargetItem(c);
   std::vector<std::uint8_t> block(kIconBlock);
   char* icon = nullptr;
   std::int32_t big = 0;
@@ -154,7 +153,7 @@ std::uint16_t WriteFileIcon(AlterContext* c, htmlimport_info* import, const std:
 
 int ConvertAttachmentLink(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::string_view href,
                           const std::string& unid, const char* title, std::uint16_t* status) {
-  NuvexRTItem* item = ItemOf(c);
+  NuvexRTItem* item = ImportTargetItem(c);
   if (!item || unid.empty() || href.find('?') != std::string_view::npos) return 0;
   if (PositionNoCase(href, unid) == std::string_view::npos) return 0;
   const std::uint32_t note = item->note_handle;

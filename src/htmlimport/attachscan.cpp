@@ -14,6 +14,7 @@
 
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/preamble.h"
 #include "htmlimport/links.h"
 #include "mime/mimeimage.h"
 #include "platform/core/log.h"
@@ -32,8 +33,6 @@ constexpr std::string_view kOpenAttachment = "xsp/.ibmmodres/domino/OpenAttachme
 constexpr std::size_t kNameMax = 255;
 constexpr char kFileImageUrl[] = "/icons/fileatt.gif";  // the picture of every download link
 constexpr std::uint16_t kCharsetUtf8 = 171;
-
-NuvexRTItem* ItemOf(AlterContext* c) { return c->item ? c->item : (c->chunk ? c->chunk->item : nullptr); }
 
 std::string Cut(std::string_view text) { return std::string(text.substr(0, kNameMax)); }
 
@@ -88,7 +87,7 @@ cleaner_node_info* DownloadLink(const std::string& href, const char* title, cons
 std::string UnidOf(AlterContext* c) { return ImportNoteUnid(c); }
 
 std::string DownloadUrl(AlterContext* c, std::string_view path, std::string_view name) {
-  NuvexRTItem* item = ItemOf(c);
+  NuvexRTItem* item = ImportTargetItem(c);
   std::string url(kOpenAttachment);
   url += '/';
   url += path;
@@ -132,7 +131,7 @@ bool MarkerStep(AlterContext* c, htmlimport_info* import, cleaner_node_info* nod
       if (j + 2 >= n) continue;
       if (j - start < 2) return true;
       const std::string name(text.substr(start, j - start));
-      NuvexRTItem* item = ItemOf(c);
+      NuvexRTItem* item = ImportTargetItem(c);
       cleaner_node_info* link = DownloadLink(DownloadUrl(c, item && item->FilePath ? item->FilePath : "", name),
                                              nullptr, nullptr, name);
       if (!link) return true;
@@ -279,7 +278,7 @@ void MarkReferenced(AlterContext* c, cleaner_node_info* node) {
       if (a->name && plat::EqualsNoCase(a->name, "alt") && a->value && std::strchr(a->value, '.') &&
           Cut(a->value) != file)
         alt = Cut(a->value);
-  NuvexRTItem* item = ItemOf(c);
+  NuvexRTItem* item = ImportTargetItem(c);
   for (attachment_entry_info* e = item && item->state ? item->state->attachments : nullptr; e; e = e->next) {
     if (file != e->translated_stored_name) continue;
     const std::string_view given = e->translated_display_name;
@@ -324,7 +323,7 @@ void AppendDownloadLink(AlterContext* c, htmlimport_info* import, cleaner_node_i
   attachment_entry_info* e = import->scan_entry;
   if (!e) return;
   e->mark = 1;
-  NuvexRTItem* item = ItemOf(c);
+  NuvexRTItem* item = ImportTargetItem(c);
   std::string canonical, absolute, path;
   if (item && item->db_handle) plat::nsf::DbPathGet(item->db_handle, &canonical, &absolute);
   for (char ch : canonical.empty() ? std::string(item && item->FilePath ? item->FilePath : "") : canonical) {

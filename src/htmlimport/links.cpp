@@ -15,6 +15,7 @@
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/preamble.h"
 #include "htmlimport/treesearch.h"
 #include "htmlimport/walk.h"
 #include "platform/cd/header.h"
@@ -38,11 +39,6 @@ constexpr std::uint16_t kLinkWithText = 3;
 constexpr std::size_t kMessageBuffer = 4096;  // records are built in a buffer of this size
 constexpr char kNoUnid[] = "00000000000000000000000000000000";
 
-NuvexRTItem* ItemOf(AlterContext* c) {
-  if (c->item) return c->item;
-  return c->chunk ? c->chunk->item : nullptr;
-}
-
 std::string Upper(std::string_view text) {
   std::string out(text);
   for (char& ch : out) ch = plat::AsciiUpper(ch);
@@ -62,7 +58,7 @@ std::string ReplicaText(std::uint32_t db) {
 const char* DefaultViewUnid(AlterContext* c, htmlimport_info* import) {
   if (import->default_view_unid[0]) return import->default_view_unid;
   std::snprintf(import->default_view_unid, sizeof import->default_view_unid, "%s", kNoUnid);
-  NuvexRTItem* item = ItemOf(c);
+  NuvexRTItem* item = ImportTargetItem(c);
   plat::nsf::NOTEID id = 0;
   plat::nsf::NOTEHANDLE note = 0;
   if (item && item->db_handle &&
@@ -279,21 +275,17 @@ std::string UrlText(const htmlimport_info* import, std::string_view href) {
 int LinkFontPoints(AlterContext* c, const htmlimport_info* import, const char* value) {
   const std::string_view v = value;
   const double number = std::atof(value);
-  int points = 0;
-  if (PositionNoCase(v, "px") != std::string_view::npos) {
-    points = static_cast<int>(RoundHalfUp(static_cast<float>(number) * 0.77f));
-  } else if (PositionNoCase(v, "em") != std::string_view::npos) {
-    points = std::max(2, static_cast<int>(RoundHalfUp(number * import->base_point_size)));
-  } else if (PositionNoCase(v, "pt") != std::string_view::npos) {
-    points = static_cast<int>(number);
-  } else if (PositionNoCase(v, "pc") != std::string_view::npos) {
-    points = std::max(2, static_cast<int>(RoundHalfUp(number * 12)));
-  } else if (std::isalpha(static_cast<unsigned char>(v.empty() ? '0' : v[0]))) {
-    points = CssSizeKeywordToPoints(import, value, c ? CurrentItemFont(c).size : 10);
-  } else {
-    points = static_cast<int>(number);
-  }
-  return std::clamp(points, 0, 255);
+  // Sizes are clamped before they become whole numbers: a page may give any value.
+  auto whole = [](double points) { return points > 0 ? static_cast<int>(std::min(points, 255.0)) : 0; };
+  if (PositionNoCase(v, "px") != std::string_view::npos)
+    return whole(RoundHalfUp(static_cast<float>(number) * 0.77f));
+  if (PositionNoCase(v, "em") != std::string_view::npos)
+    return std::max(2, whole(RoundHalfUp(number * import->base_point_size)));
+  if (PositionNoCase(v, "pt") != std::string_view::npos) return whole(std::trunc(number));
+  if (PositionNoCase(v, "pc") != std::string_view::npos) return std::max(2, whole(RoundHalfUp(number * 12)));
+  if (std::isalpha(static_cast<unsigned char>(v.empty() ? '0' : v[0])))
+    return CssSizeKeywordToPoints(import, value, c ? CurrentItemFont(c).size : 10);
+  return whole(std::trunc(number));
 }
 
 std::size_t PositionNoCase(std::string_view text, std::string_view word) {
@@ -305,7 +297,7 @@ std::size_t PositionNoCase(std::string_view text, std::string_view word) {
 }
 
 std::string ImportNoteUnid(AlterContext* c) {
-  NuvexRTItem* item = c ? ItemOf(c) : nullptr;
+  NuvexRTItem* item = c ? ImportTargetItem(c) : nullptr;
   plat::UNIVERSALNOTEID unid;
   if (!item || !item->note_handle || plat::nsf::NoteUnidGet(item->note_handle, &unid) != 0) return {};
   return Upper(plat::UnidToText(unid));
@@ -324,7 +316,7 @@ std::string ElementText(const htmlimport_info* import, cleaner_node_info* elemen
 
 std::uint16_t ConvertHtmlAnchor(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t) {
   if (!c || !import || !node) return 0;
-  NuvexRTItem* item = ItemOf(c);
+  NuvexRTItem* item = ImportTargetItem(c);
   if (!item || !c->chunk) return 0;
   const AnchorAttributes attrs = ReadAttributes(node);
   std::uint16_t status = 0;

@@ -120,7 +120,8 @@ TEST(LinkFont, PointSizesOfTheLinkFontText) {
   htmlimport_info import;
   import.base_point_size = 10;
   const std::vector<std::pair<const char*, int>> cases = {{"16px", 12}, {"1.5em", 15}, {"0.1em", 2}, {"1pc", 12},
-                                                          {"0.1pc", 2}, {"9.7pt", 9}, {"11", 11}, {"13px", 10}};
+                                                          {"0.1pc", 2}, {"9.7pt", 9}, {"11", 11}, {"13px", 10},
+                                                          {"169876543210px", 255}, {"-5pt", 0}, {"1e300em", 255}, {"nanpx", 0}};
   for (const auto& [value, points] : cases) EXPECT_EQ(LinkFontPoints(nullptr, &import, value), points) << value;
 }
 
