@@ -55,6 +55,12 @@ TEST_F(LinksDb, SameDocumentAnchorBecomesDoclinkWithTextOnce) {
   EXPECT_NE(Raw(*link).find("Go"), std::string::npos);
   EXPECT_EQ(Texts(), "Go");
   EXPECT_EQ(DoclinkSlots().note_taken, 'Y');
+
+  // The link text is the element's texts only: a comment between them never joins it.
+  NewNote();
+  ASSERT_EQ(Append(3, "<p><a href=\"#s\">Go<!-- hidden -->on <b>now</b></a></p>"), 0);
+  EXPECT_EQ(DoclinkSlots().comment, "Goon now");
+  for (const Record& r : Stored()) EXPECT_EQ(Raw(r).find("hidden"), std::string::npos);
 }
 
 TEST_F(LinksDb, LinksThatWriteNothing) {
