@@ -1,10 +1,12 @@
 // HTML import speed: ImportHtmlText (through the chunk's HTML append) of the generated 1 MB page with a
 // style sheet into a rich-text field of a real database, every record flushed to the item, side by side
 // with libtidy's own parse and clean of the same page (the floor). The aim is within 2 times the floor;
-// the converters that later work adds will raise the import's figure.
+// the converters that later work adds will raise the import's figure. A second pair does the same for a
+// page of links and lists.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,39 @@ Fixture& Shared() {
   return f;
 }
 
-void BM_ImportHtmlText_1MB(benchmark::State& state) {
-  const std::string& page = benchhtml::Page();
+// A page made of links (URLs with targets and styles, anchors of the page and their named targets,
+// Notes URLs that become doclinks) and lists, about 1 MB, fixed seed.
+const std::string& LinkPage() {
+  static const std::string page = [] {
+    std::mt19937 rng(20261215);
+    std::string s = "<!DOCTYPE html><html><head><title>Links</title></head><body>\n";
+    for (int n = 0; s.size() < (1u << 20); ++n) {
+      const std::string id = std::to_string(n);
+      switch (rng() % 4) {
+        case 0:
+          s += "<p><a name=\"s" + id + "\">Section " + id + "</a> see <a href=\"http://example.com/" + std::to_string(rng()) +
+               "\" target=\"_blank\">the site</a> or <a href=\"mailto:x" + id + "@example.com\">mail</a>.</p>\n";
+          break;
+        case 1:
+          s += "<ul><li><a href=\"#s" + std::to_string(rng() % (n + 1)) + "\">back</a><li><a href=\"page" + id +
+               ".html\" style=\"color:green;font-size:12px\">next</a><li>plain item</ul>\n";
+          break;
+        case 2:
+          s += "<ol><li><a href=\"notes://server/0123456789ABCDEF/FEDCBA9876543210FEDCBA9876543210/"
+               "0123456789ABCDEF0123456789ABCDEF\">document " + id + "</a><li>two</ol>\n";
+          break;
+        default:
+          s += "<p>Text with <a href=\"/docs/" + id + "/index.html\" title=\"t\"><b>bold</b> link</a> in it.</p>\n";
+          break;
+      }
+    }
+    s += "</body></html>\n";
+    return s;
+  }();
+  return page;
+}
+
+void ImportPage(benchmark::State& state, const std::string& page) {
   Fixture& f = Shared();
   const std::vector<std::uint8_t> empty_text = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
   for (auto _ : state) {
@@ -63,9 +96,14 @@ void BM_ImportHtmlText_1MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 
+void BM_ImportHtmlText_1MB(benchmark::State& state) { ImportPage(state, benchhtml::Page()); }
 void BM_TidyParseClean_1MB(benchmark::State& state) { benchhtml::TidyParseClean(state); }
+void BM_ImportHtmlText_Links_1MB(benchmark::State& state) { ImportPage(state, LinkPage()); }
+void BM_TidyParseClean_Links_1MB(benchmark::State& state) { benchhtml::TidyParseClean(state, LinkPage()); }
 
 BENCHMARK(BM_ImportHtmlText_1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyParseClean_1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportHtmlText_Links_1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TidyParseClean_Links_1MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -61,8 +61,7 @@ inline void SetOption(TidyDoc doc, const char* name, const char* value) { tidyOp
 inline void TIDY_CALL DropByte(void*, byte) {}
 inline Bool TIDY_CALL DropReport(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
 
-inline void TidyParseClean(benchmark::State& state) {
-  const std::string& page = Page();
+inline void TidyParseClean(benchmark::State& state, const std::string& page = Page()) {
   for (auto _ : state) {
     TidyDoc doc = tidyCreate();
     TidyOutputSink drop;

@@ -2,5 +2,4 @@
 #include "htmlimport/converters_standin.h"
 
 
-std::uint16_t RunAttachmentPass(AlterContext*, htmlimport_info*, cleaner_node_info*, std::uint16_t) { return 0; }
 std::uint16_t ConverterStandIn(AlterContext*, htmlimport_info*, cleaner_node_info*, std::uint16_t) { return 0; }

@@ -14,8 +14,6 @@ struct cleaner_node_info;
 using WalkHandler = std::uint16_t (*)(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
                                       std::uint16_t depth);
 
-std::uint16_t RunAttachmentPass(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
-                                std::uint16_t depth);
 // Converters that write nothing yet: font, link, body, block, span, kbd, heading, image, rule, table,
 // cell, popup, and their end handlings.
 std::uint16_t ConverterStandIn(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth);

@@ -15,6 +15,8 @@ struct cleaner_node_info;
 struct cleaner_attr_info;
 struct cdrecord_info;
 struct rtbody_info;
+struct attachment_entry_info;
+struct MimeImagePart;
 
 // Limits of the context's fixed texts (characters, without the terminating zero).
 inline constexpr std::size_t kImportBasePathMax = 2047;
@@ -125,6 +127,20 @@ struct htmlimport_info {
   std::uint16_t list_depth = 0;
   std::uint8_t list_definitions[kListSlots][90] = {};
   std::int32_t list_started = 0;
+
+  // Links and the attachment scan.
+  char default_view_unid[33] = {};             // the database's default view, looked up at first need
+  cleaner_node_info* link_text_node = nullptr; // text node a doclink builder converts as its link text
+  // Parameters and results of ScanHtmlAttachments (the mode is the operation word): mode 1 collects into
+  // *scan_list; mode 3 adds a download link for scan_entry; mode 5 renames scan_old_name to
+  // scan_new_name; mode 6 saves the scan_parts named by "cid:" into scan_directory and sets scan_changed.
+  attachment_entry_info** scan_list = nullptr;
+  attachment_entry_info* scan_entry = nullptr;
+  const char* scan_old_name = nullptr;
+  const char* scan_new_name = nullptr;
+  const char* scan_directory = nullptr;
+  MimeImagePart* scan_parts = nullptr;
+  std::int32_t scan_changed = 0;
 };
 
 // Releases the parser state and tree held in the context (the tree import calls it when done).

@@ -9,7 +9,7 @@
 #include "htmlimport/cleaner_drivers.h"
 #include "htmlimport/cleaner_settings.h"
 #include "htmlimport/cleaner_tree.h"
-#include "htmlimport/converters_standin.h"
+#include "htmlimport/attachscan.h"
 #include "htmlimport/headpass.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/import_lock.h"
@@ -126,7 +126,7 @@ std::uint16_t ImportHtmlTree(const char* name, AlterContext* c, htmlimport_info*
     // The attachment pass runs only when the item has attachments.
     if (c->item && c->item->state && c->item->state->attachments) {
       c->op = kAttachmentPassOp;
-      SetImportStatus(import, RunAttachmentPass(c, import, body ? body : import->root, 1));
+      RecurseAlter(c, import, body ? body : import->root, 1);
     }
     SetImportStatus(import, ConvertHtmlHead(c, import, head ? head : import->root, 1));
     ConvertHtmlNodes(c, import, body ? body : import->root, 1);
@@ -167,7 +167,7 @@ std::uint16_t ScanHtmlAttachments(const char* options, AlterContext* c, htmlimpo
   const std::uint32_t warnings = import->parser ? import->parser->warnings : 0;
   if (g_CleanerSettings.markup && import->parser && errors == 0) {
     import->status = 0;
-    SetImportStatus(import, RunAttachmentPass(c, import, import->root, 1));
+    RecurseAlter(c, import, import->root, 1);
     CssRuleList::Delete(import->style_rules);
     import->style_rules = nullptr;
   }

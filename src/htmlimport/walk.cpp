@@ -16,6 +16,7 @@
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/inline.h"
 #include "htmlimport/lists.h"
+#include "htmlimport/links.h"
 #include "htmlimport/textrun.h"
 #include "platform/cd/header.h"
 #include "platform/core/log.h"
@@ -148,7 +149,7 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
       break;
     case Kind::kA:
       if (!import->in_link || (FindAttribute(node, "name") && !FindAttribute(node, "href")))
-        Store(import, ConverterStandIn(c, import, node, child_depth));
+        Store(import, ConvertHtmlAnchor(c, import, node, child_depth));
       break;
     case Kind::kButton:
     case Kind::kHead: break;
@@ -193,10 +194,7 @@ void EndTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, s
   const std::uint16_t child_depth = static_cast<std::uint16_t>(depth + 1);
   switch (node->tag ? KindOf(node) : Kind::kOther) {
     case Kind::kA:
-      if (import->in_link) {
-        Store(import, ConverterStandIn(c, import, node, child_depth));
-        import->in_link = 0;
-      }
+      if (import->in_link) Store(import, CloseHtmlAnchor(c, import));
       import->font_colour_text[0] = '\0';
       import->link_text_consumed = 0;
       break;

@@ -133,11 +133,12 @@ TEST_F(TextRuns, ColourAndHighlightRecords) {
     NewNote();
     ASSERT_EQ(Append(3, row.html), 0) << row.html;
     const std::vector<Record> records = Stored();
+    // The text's group: the text record "X" and the begin record right before it (a link's hotspot
+    // records come earlier).
     std::size_t at = 0;
-    while (at < records.size() && !(records[at].signature == 221 ||
-                                    (records[at].signature == 0xFF85 && records[at].raw.size() > 8)))
-      ++at;
+    while (at < records.size() && !(records[at].signature == 0xFF85 && records[at].text == "X")) ++at;
     ASSERT_LT(at, records.size()) << row.html;
+    if (at > 0 && records[at - 1].signature == 221) --at;
     std::vector<std::uint16_t> got;
     for (std::size_t i = at; i < records.size() && got.size() < row.signatures.size(); ++i)
       got.push_back(records[i].signature);

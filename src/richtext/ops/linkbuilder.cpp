@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "htmlimport/cleaner_tree.h"
+#include "htmlimport/htmlimport.h"
+#include "htmlimport/textrun.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
@@ -110,7 +113,12 @@ std::uint16_t AppendLinkText(const char* text, std::uint16_t text_length, const 
     std::uint8_t header[8];
     PackedRGB rgb = 0;
     bool coloured = false;
-    FontHeader(c, c->item->URLFont ? c->item->URLFont : "BLUE +UNDERLINE", header, &rgb, &coloured);
+    htmlimport_info* import = c->import_state;
+    if (import && import->link_text_node && import->link_text_node->kind == kNodeText)
+      return ConvertHtmlTextRun(c, import, import->link_text_node);
+    const char* font = c->item->URLFont ? c->item->URLFont : "BLUE +UNDERLINE";
+    if (import) font = import->font_colour_text[0] ? import->font_colour_text : "BLUE +UNDERLINE";
+    FontHeader(c, font, header, &rgb, &coloured);
     const std::string_view shown = TextOf(text, text_length);
     if (coloured) seq.Begin(SIG_CD_TEXT, 0);
     seq.Text(shown, header);
@@ -197,7 +205,14 @@ std::uint16_t BuildDoclinkHotspot(const char* text, std::uint16_t text_length, A
     std::uint8_t header[8];
     PackedRGB rgb = 0;
     bool coloured = false;
-    FontHeader(c, c->item->HyperlinkFont ? c->item->HyperlinkFont : "BLUE +UNDERLINE", header, &rgb, &coloured);
+    // During an HTML import the link text is the import's text node with its own styling, else the
+    // text in the import's link font.
+    htmlimport_info* import = c->import_state;
+    if (import && import->link_text_node && import->link_text_node->kind == kNodeText)
+      return ConvertHtmlTextRun(c, import, import->link_text_node);
+    const char* font = c->item->HyperlinkFont ? c->item->HyperlinkFont : "BLUE +UNDERLINE";
+    if (import && import->font_colour_text[0]) font = import->font_colour_text;
+    FontHeader(c, font, header, &rgb, &coloured);
     seq.Text(TextOf(text, text_length), header);
   }
   return seq.status();
