@@ -85,17 +85,10 @@ cdrecord_info* ListHead(htmlimport_info* import) {
   return n;
 }
 
-// A new id on a copy of the current definition (the counter raised past every id in the list: the list
-// is read once, and the capture follows the ids written after that).
+// A new id on a copy of the current definition.
 _CDPABDEFEXT NewPab(AlterContext* c, htmlimport_info* import) {
-  if (!import->pab_ids_scanned) {
-    GetHighestPabId(ListHead(import), &c->highest_pab_id);
-    import->pab_ids_scanned = 1;
-  }
-  if (c->highest_pab_id < import->highest_pab_written) c->highest_pab_id = import->highest_pab_written;
-  if (c->highest_pab_id < import->base_paragraph_id) c->highest_pab_id = import->base_paragraph_id;
   _CDPABDEFEXT work = CurrentPab(c);
-  work.pab_id = ++c->highest_pab_id;
+  work.pab_id = NextImportPabId(c, import);
   work.flags &= 0xF801;
   return work;
 }
@@ -308,6 +301,18 @@ bool SetsRtl(htmlimport_info* import, cleaner_node_info* node) {
 }
 
 }  // namespace
+
+// The counter is raised past every id in the list: the list is read once, and the capture follows the
+// ids written after that.
+std::uint16_t NextImportPabId(AlterContext* c, htmlimport_info* import) {
+  if (!import->pab_ids_scanned) {
+    GetHighestPabId(ListHead(import), &c->highest_pab_id);
+    import->pab_ids_scanned = 1;
+  }
+  if (c->highest_pab_id < import->highest_pab_written) c->highest_pab_id = import->highest_pab_written;
+  if (c->highest_pab_id < import->base_paragraph_id) c->highest_pab_id = import->base_paragraph_id;
+  return ++c->highest_pab_id;
+}
 
 bool HasOnlyPlainAttributes(const cleaner_node_info* node, const char* name1, const char* value1, const char* name2,
                             const char* value2, const char* name3, const char* value3, bool default_value) {

@@ -15,6 +15,9 @@ void ConvertBlockEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info
 void ConvertHeadingStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
 void ConvertHeadingEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
 
+// The next paragraph definition id of the import (above every id of the item and of the records written).
+std::uint16_t NextImportPabId(AlterContext* c, htmlimport_info* import);
+
 // True when the node's attributes are only the three name and value pairs given (without case); the
 // default for a node without attributes.
 bool HasOnlyPlainAttributes(const cleaner_node_info* node, const char* name1, const char* value1, const char* name2,

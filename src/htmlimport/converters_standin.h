@@ -1,5 +1,5 @@
 // STAND-IN converters of the main walk: the element converters that later work brings (text runs, block
-// paragraphs and headings, inline elements and the body, lists, table levels and cells, horizontal rules,
+// paragraphs and headings, inline elements and the body, lists, horizontal rules,
 // links, form inputs, images, layers, the head pass and the attachment pass). Each takes the walk's
 // arguments, answers a status and writes nothing.
 #pragma once
@@ -16,6 +16,6 @@ using WalkHandler = std::uint16_t (*)(AlterContext* c, htmlimport_info* import, 
 
 std::uint16_t RunAttachmentPass(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
                                 std::uint16_t depth);
-// Converters that write nothing yet: font, link, body, block, span, kbd, heading, image, rule, table,
-// cell, list, list item, form input, popup, and their end handlings.
+// Converters that write nothing yet: font, link, body, block, span, kbd, heading, image, rule, list,
+// list item, form input, popup, and their end handlings.
 std::uint16_t ConverterStandIn(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth);
