@@ -484,6 +484,9 @@ bool ConvertTableStart(AlterContext* c, htmlimport_info* import, cleaner_node_in
   if (Named(first, "colgroup") && first->next) first = first->next;
   std::uint8_t rows = 0, columns = 1;
   CountTableSize(import, first, &rows, &columns);
+  // A table without a row to hold content (a column group alone, label rows only) would be a table
+  // without cells, which the record writer refuses: its content is walked as it stands.
+  if (rows == 0) return false;
   const int level = ++import->table_level;
   import->table_saved_pab[level] = ParagraphId(c, import);
   import->table_end_record[level] = nullptr;
@@ -517,7 +520,7 @@ bool ConvertTableStart(AlterContext* c, htmlimport_info* import, cleaner_node_in
 }
 
 void ConvertTableEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info* table) {
-  if (!c || !import || import->table_level < 1) return;
+  if (!c || !import || import->table_level < 1 || !table || !table->record) return;  // not converted
   const int level = import->table_level;
   if (import->table_end_record[level]) {
     import->insert_point = import->table_end_record[level];

@@ -311,6 +311,12 @@ TEST_F(Tables, CellsFromTheirHtml) {
     EXPECT_EQ(std::string(images[0].raw.begin() + 34, images[0].raw.begin() + 34 + U16(images[0], 12)), "pic1@x");
     EXPECT_EQ(Texts(), "h|k|a");
   }
+  // A table without rows (a column group alone) is no table: the writer would refuse one without cells.
+  {
+    const auto records = Import("<p>x</p><table><colgroup><col></colgroup></table><p>y</p>");
+    EXPECT_TRUE(Of(records, 0xFFFB).empty());
+    EXPECT_EQ(Texts(), "x|y");
+  }
   // An empty table writes nothing.
   {
     const auto records = Import("<p>x</p><table></table><p>y</p>");
