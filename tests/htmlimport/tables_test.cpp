@@ -403,3 +403,21 @@ TEST_F(Tables, SpecialTables) {
 }
 
 }  // namespace
+
+namespace {
+// A block inside a cell: its definition ends at the column's width, and the table's inch is taken off
+// its offsets.
+TEST_F(Tables, BlocksInCells) {
+  const auto records = Import("<table><tr><td>x<p align=center>a</p></td><td>y</td></tr></table>");
+  const Record* centred = nullptr;
+  for (const Record& r : records)
+    if (r.signature == 0xFF82 && U16(r, 6) == 3) centred = &r;
+  ASSERT_TRUE(centred) << Signatures(records);
+  EXPECT_EQ(U16(*centred, 16), 8640);
+  EXPECT_LT(U16(*centred, 70), 1440);
+  EXPECT_EQ(Texts(), "x|a|y");
+  const auto cells = Cells(records);
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[1].text, "y");
+}
+}  // namespace
