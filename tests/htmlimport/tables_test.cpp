@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "import_fixture.h"
+#include "support/required_tool.h"
 
 namespace {
 
@@ -420,4 +424,98 @@ TEST_F(Tables, BlocksInCells) {
   ASSERT_EQ(cells.size(), 2u);
   EXPECT_EQ(cells[1].text, "y");
 }
+}  // namespace
+
+namespace {
+
+// python's html.parser counts the rows and columns of every table (in the order the tables start) of
+// each page without spans whose table markup is plain (every cell in a row, every row in a table).
+constexpr const char* kGridScript = R"PY(
+import sys
+from html.parser import HTMLParser
+class P(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack = []      # open tables: [rows, max cells, cells in current row, row open]
+        self.done = []       # (index, rows, cols) in start order
+        self.order = 0
+        self.clean = True
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag in ("td", "th") and ("colspan" in a or "rowspan" in a): self.clean = False
+        if tag == "table":
+            self.stack.append([0, 0, 0, False, len(self.done)])
+            self.done.append(None)
+        elif tag == "tr":
+            if not self.stack: self.clean = False; return
+            t = self.stack[-1]
+            t[0] += 1; t[2] = 0; t[3] = True
+        elif tag in ("td", "th"):
+            if not self.stack or not self.stack[-1][3]: self.clean = False; return
+            t = self.stack[-1]
+            t[2] += 1; t[1] = max(t[1], t[2])
+        elif tag in ("caption", "colgroup", "col", "thead", "tbody", "tfoot", "form", "font", "img"):
+            if self.stack and tag in ("caption", "form", "font", "img") and not any(x[3] for x in self.stack[-1:]): self.clean = False
+    def handle_endtag(self, tag):
+        if tag == "table":
+            if not self.stack: self.clean = False; return
+            t = self.stack.pop()
+            self.done[t[4]] = (t[0], max(t[1], 1))
+        elif tag == "tr" and self.stack:
+            self.stack[-1][3] = False
+for name in sys.argv[1:]:
+    p = P()
+    try:
+        p.feed(open(name, encoding="utf-8", errors="replace").read()); p.close()
+    except Exception:
+        continue
+    if p.stack or not p.done or not p.clean or any(d is None for d in p.done): continue
+    print(name + "\t" + " ".join("%dx%d" % d for d in p.done if d[0] > 0))
+)PY";
+
+std::filesystem::path TidyCorpus() {
+  for (const char* up : {"../shared/corpora/tidy-html5-tests", "../../shared/corpora/tidy-html5-tests"}) {
+    const std::filesystem::path p = std::filesystem::path(QUORVEL_SOURCE_DIR) / up;
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) return p;
+  }
+  return {};
+}
+
+TEST_F(Tables, TidyCorpusGridsMatchHtmlParser) {
+  const std::filesystem::path root = TidyCorpus();
+  if (root.empty()) GTEST_SKIP() << "../shared/corpora/tidy-html5-tests is absent";
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  const std::filesystem::path script = std::filesystem::temp_directory_path() / "qv_table_grid.py";
+  std::ofstream(script) << kGridScript;
+  std::string files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".html") files += " '" + entry.path().string() + "'";
+  std::string listing;
+  if (std::FILE* pipe = ::popen(("python3 '" + script.string() + "'" + files).c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) listing.append(buffer, n);
+    ::pclose(pipe);
+  }
+  std::filesystem::remove(script);
+  std::istringstream lines(listing);
+  std::string line;
+  int compared = 0;
+  while (std::getline(lines, line)) {
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    std::ifstream in(line.substr(0, tab), std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    NewNote();
+    if (Append(3, html) != 0) continue;  // pages the import refuses as a whole are the corpus test's
+    std::string ours;
+    for (const Record& r : Stored())
+      if (r.signature == 0xFFFB)
+        ours += (ours.empty() ? "" : " ") + std::to_string(r.raw[8]) + "x" + std::to_string(r.raw[9]);
+    EXPECT_EQ(ours, line.substr(tab + 1)) << line.substr(0, tab);
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+}
+
 }  // namespace
