@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "import_fixture.h"
+#include "render/fixedimages.h"
+#include "support/pillow.h"
 #include "support/required_tool.h"
 
 namespace {
@@ -516,6 +518,29 @@ TEST_F(Tables, TidyCorpusGridsMatchHtmlParser) {
     ++compared;
   }
   EXPECT_GT(compared, 20);
+}
+
+}  // namespace
+
+namespace {
+
+// The older markup's tab image that the import recognises is a 10 x 9 GIF of a 138-character address.
+TEST(TableTabImage, IsATenByNineGif) {
+  const std::string uri = kTableTabImage;
+  EXPECT_EQ(uri.size(), 138u);
+  EXPECT_EQ(uri.rfind("data:image/gif;base64,R0lGODlhCgAJ", 0), 0u);
+  QV_REQUIRE_TOOL(qvtest::HavePillow(), "python3 with PIL");
+  const std::filesystem::path script = std::filesystem::temp_directory_path() / "qv_tab_gif.py";
+  bool ok = false;
+  const std::string out = qvtest::RunPython(
+      script.string(),
+      "import sys, io, base64\nfrom PIL import Image\n"
+      "im = Image.open(io.BytesIO(base64.b64decode(sys.argv[1].split(',', 1)[1])))\n"
+      "im.load()\nprint(im.format, im.size[0], im.size[1])\n",
+      "'" + uri + "'", &ok);
+  std::filesystem::remove(script);
+  EXPECT_TRUE(ok) << out;
+  EXPECT_EQ(out, "GIF 10 9\n");
 }
 
 }  // namespace
