@@ -340,6 +340,12 @@ bool SetsRtl(htmlimport_info* import, cleaner_node_info* node) {
 
 }  // namespace
 
+void ApplyParagraphProperties(AlterContext* c, const std::string& text, _CDPABDEFEXT* pab) {
+  ChangeRequest change;
+  change.Parse(ImportTargetItem(c), text);
+  change.Apply(pab);
+}
+
 // The counter is raised past every id in the list: the list is read once, and the capture follows the
 // ids written after that.
 std::uint16_t NextImportPabId(AlterContext* c, htmlimport_info* import) {

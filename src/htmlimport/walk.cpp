@@ -14,6 +14,7 @@
 #include "htmlimport/hrule.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/inline.h"
+#include "htmlimport/layers.h"
 #include "htmlimport/tablecells.h"
 #include "htmlimport/textrun.h"
 #include "platform/cd/header.h"
@@ -177,6 +178,12 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
     case Kind::kFont: ConvertFontStart(c, import, node); break;
     case Kind::kHr: Store(import, ConvertHorizontalRule(c, import, node)); break;
     case Kind::kBlock:
+      if (IsElement(node, "div") && IsLayerDiv(import, node)) {  // a positioned div is a layer
+        Store(import, ConvertHtmlLayer(c, import, node));
+        break;
+      }
+      ConvertBlockStart(c, import, node);
+      break;
     case Kind::kCenter: ConvertBlockStart(c, import, node); break;
     case Kind::kHeading: ConvertHeadingStart(c, import, node); break;
     case Kind::kSpan: ConvertSpanStart(c, import, node); break;
