@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::uint16_t kUtf8 = 171;
 
-bool Named(const cleaner_node_info* n, const char* name) {
-  return n && n->element && (n->kind == kNodeStartTag || n->kind == kNodeStartEndTag) &&
-         plat::EqualsNoCase(n->element, name);
-}
 
 // Text translated from the import's character set into `buffer` (at most capacity - 1 bytes, terminated);
 // the raw bytes when the translation gives nothing. The length.
@@ -47,17 +43,17 @@ std::uint16_t CopyTranslated(const htmlimport_info* import, std::string_view tex
 cleaner_node_info* SelectRow(cleaner_node_info* node, bool accept_row) {
   if (!node) return nullptr;
   auto spacer = [](cleaner_node_info* tr) {
-    return Named(tr, "tr") && !tr->attributes && Named(tr->content, "td") && !tr->content->content && tr->next &&
+    return IsElementNamed(tr, "tr") && !tr->attributes && IsElementNamed(tr->content, "td") && !tr->content->content && tr->next &&
            tr->next->content;
   };
-  if (Named(node, "colgroup")) return Named(node->next, "tr") ? node->next : nullptr;
-  if (Named(node, "table")) {
+  if (IsElementNamed(node, "colgroup")) return IsElementNamed(node->next, "tr") ? node->next : nullptr;
+  if (IsElementNamed(node, "table")) {
     cleaner_node_info* first = node->content;
     if (spacer(first)) return first->next;
-    if (Named(first, "colgroup") && Named(first->next, "tr")) return first->next;
+    if (IsElementNamed(first, "colgroup") && IsElementNamed(first->next, "tr")) return first->next;
     return first;
   }
-  if (accept_row && Named(node, "tr")) return spacer(node) ? node->next : node;
+  if (accept_row && IsElementNamed(node, "tr")) return spacer(node) ? node->next : node;
   return node;
 }
 
@@ -69,8 +65,8 @@ cleaner_node_info* StripCell(cleaner_node_info* row) {
   if (!strip) return nullptr;
   cleaner_node_info* parent = strip->parent;
   cleaner_node_info* cell = nullptr;
-  if (Named(parent, "td") && parent->content == strip) cell = parent;
-  else if (Named(parent, "div") && parent->content == strip && Named(parent->parent, "td") &&
+  if (IsElementNamed(parent, "td") && parent->content == strip) cell = parent;
+  else if (IsElementNamed(parent, "div") && parent->content == strip && IsElementNamed(parent->parent, "td") &&
            parent->parent->content == parent)
     cell = parent->parent;
   return cell && cell->content ? cell : nullptr;
@@ -89,18 +85,23 @@ bool IsText(const cleaner_node_info* n) { return n && n->kind == kNodeText; }
 // The label element of a label text: its parent when a span, else its grandparent when a span.
 cleaner_node_info* LabelSpan(cleaner_node_info* text) {
   if (!text || !text->parent) return nullptr;
-  if (Named(text->parent, "span")) return text->parent;
-  if (Named(text->parent->parent, "span")) return text->parent->parent;
+  if (IsElementNamed(text->parent, "span")) return text->parent;
+  if (IsElementNamed(text->parent->parent, "span")) return text->parent->parent;
   return nullptr;
 }
 
 cleaner_node_info* NearestTable(cleaner_node_info* n) {
   for (n = n ? n->parent : nullptr; n; n = n->parent)
-    if (Named(n, "table")) return n;
+    if (IsElementNamed(n, "table")) return n;
   return nullptr;
 }
 
 }  // namespace
+
+bool IsElementNamed(const cleaner_node_info* n, const char* name) {
+  return n && n->element && (n->kind == kNodeStartTag || n->kind == kNodeStartEndTag) &&
+         plat::EqualsNoCase(n->element, name);
+}
 
 std::uint16_t CopyNodeText(htmlimport_info* import, cleaner_node_info* node, char* buffer, std::uint16_t capacity,
                            const char* fallback, int trim, std::uint16_t skip) {
@@ -126,11 +127,11 @@ std::uint16_t CopyNodeText(htmlimport_info* import, cleaner_node_info* node, cha
 
 int IsTitledTabRow(htmlimport_info* import, cleaner_node_info* node, char* label) {
   cleaner_node_info* row = nullptr;
-  if (Named(node, "tr")) row = node;
-  else if (Named(node, "colgroup") && Named(node->next, "tr")) row = node->next;
-  else if (Named(node, "table") && node->content) {
-    if (Named(node->content, "tr")) row = node->content;
-    else if (Named(node->content, "colgroup") && Named(node->content->next, "tr")) row = node->content->next;
+  if (IsElementNamed(node, "tr")) row = node;
+  else if (IsElementNamed(node, "colgroup") && IsElementNamed(node->next, "tr")) row = node->next;
+  else if (IsElementNamed(node, "table") && node->content) {
+    if (IsElementNamed(node->content, "tr")) row = node->content;
+    else if (IsElementNamed(node->content, "colgroup") && IsElementNamed(node->content->next, "tr")) row = node->content->next;
   }
   if (!row) return 0;
   const char* id = GetAttributeValue(row, "id");
@@ -168,7 +169,7 @@ int IsCaptionHeaderRow(htmlimport_info* import, cleaner_node_info* node, char* c
   if (label_element) *label_element = nullptr;
   if (!node || !node->content) return 0;
   cleaner_node_info* row = SelectRow(node, false);
-  if (!Named(row, "tr")) return 0;
+  if (!IsElementNamed(row, "tr")) return 0;
   const char* cls = GetAttributeValue(row, "class");
   if (!cls || !std::strstr(cls, "RTCapTblH")) return 0;
   cleaner_node_info* cell = StripCell(row);
@@ -182,13 +183,13 @@ int IsCaptionHeaderRow(htmlimport_info* import, cleaner_node_info* node, char* c
 }
 
 int IsClickTable(htmlimport_info*, cleaner_node_info* table) {
-  if (!Named(table, "table")) return 0;
+  if (!IsElementNamed(table, "table")) return 0;
   const char* cls = GetAttributeValue(table, "class");
   return cls && std::strstr(cls, "RTClkTbl") ? 1 : 0;
 }
 
 int IsTabStripTable(htmlimport_info* import, cleaner_node_info* table, char* label) {
-  if (!Named(table, "table") || !table->content) return 0;
+  if (!IsElementNamed(table, "table") || !table->content) return 0;
   cleaner_node_info* found = nullptr;
   cleaner_node_info* text = nullptr;
   cleaner_node_info* font = FindElementWithAttribute(table->content, "font", "size", "4", false);

@@ -9,6 +9,9 @@ struct cleaner_node_info;
 
 inline constexpr std::uint16_t kLabelBufferSize = 128;  // 127 bytes and a terminating zero
 
+// An element start tag (or empty element) of the name, compared without case.
+bool IsElementNamed(const cleaner_node_info* node, const char* name);
+
 // `node` is a table, a row, or a column group before a row. A label buffer (when given) holds at least
 // kLabelBufferSize bytes; it is written only when the test holds and a label text is found.
 int IsTitledTabRow(htmlimport_info* import, cleaner_node_info* node, char* label);

@@ -39,15 +39,11 @@ constexpr std::uint8_t kSigHeaderScope = 87;
 constexpr std::uint32_t kHeaderScopeMark = 2555771;
 constexpr std::size_t kColourMax = 29;
 
-bool Named(const cleaner_node_info* n, const char* name) {
-  return n && n->element && (n->kind == kNodeStartTag || n->kind == kNodeStartEndTag) &&
-         plat::EqualsNoCase(n->element, name);
-}
-bool IsCell(const cleaner_node_info* n) { return Named(n, "td") || Named(n, "th"); }
+bool IsCell(const cleaner_node_info* n) { return IsElementNamed(n, "td") || IsElementNamed(n, "th"); }
 
 cleaner_node_info* Ancestor(cleaner_node_info* n, const char* name) {
   for (n = n ? n->parent : nullptr; n; n = n->parent)
-    if (Named(n, name)) return n;
+    if (IsElementNamed(n, name)) return n;
   return nullptr;
 }
 
@@ -403,7 +399,7 @@ void Labels(AlterContext* c, htmlimport_info* import, cleaner_node_info* cell, i
   for (cleaner_node_info* n = cell->prev; n; n = n->prev)
     if (IsCell(n)) first = false;
   cleaner_node_info* previous_row = row ? row->prev : nullptr;
-  while (previous_row && !Named(previous_row, "tr")) previous_row = previous_row->prev;
+  while (previous_row && !IsElementNamed(previous_row, "tr")) previous_row = previous_row->prev;
   char label[kLabelBufferSize] = {};
   bool write = false;
   if (import->table_tabbed[level] && first && previous_row && IsTabLabelRow(import, previous_row, label, nullptr))
@@ -424,22 +420,22 @@ void Labels(AlterContext* c, htmlimport_info* import, cleaner_node_info* cell, i
 cleaner_node_info* NextCell(cleaner_node_info* node) {
   cleaner_node_info* cell = node;
   while (cell && !IsCell(cell)) {
-    if (Named(cell, "tr")) return nullptr;
+    if (IsElementNamed(cell, "tr")) return nullptr;
     cell = cell->parent;
   }
   if (!cell) return nullptr;
-  cleaner_node_info* result = Named(cell->next, "td") ? cell->next : cell;
+  cleaner_node_info* result = IsElementNamed(cell->next, "td") ? cell->next : cell;
   return result == node ? nullptr : result;
 }
 
 cleaner_node_info* PreviousCell(cleaner_node_info* node) {
   cleaner_node_info* cell = node;
   while (cell && !IsCell(cell)) {
-    if (Named(cell, "tr")) return nullptr;
+    if (IsElementNamed(cell, "tr")) return nullptr;
     cell = cell->parent;
   }
   if (!cell) return nullptr;
-  cleaner_node_info* result = Named(cell->prev, "td") ? cell->prev : cell;
+  cleaner_node_info* result = IsElementNamed(cell->prev, "td") ? cell->prev : cell;
   return result == node ? nullptr : result;
 }
 
@@ -447,10 +443,10 @@ namespace {
 // The cell of the row above or below whose position is the number of cells in the node's row.
 cleaner_node_info* CellBeside(cleaner_node_info* node, bool above) {
   cleaner_node_info* tr = node;
-  while (tr && !Named(tr, "tr")) tr = tr->parent;
+  while (tr && !IsElementNamed(tr, "tr")) tr = tr->parent;
   if (!tr) return nullptr;
   cleaner_node_info* other = above ? tr->prev : tr->next;
-  if (!Named(other, "tr")) return nullptr;
+  if (!IsElementNamed(other, "tr")) return nullptr;
   int count = 0;
   for (cleaner_node_info* n = tr->content; n; n = n->next)
     if (IsCell(n)) ++count;
@@ -481,7 +477,7 @@ bool ConvertTableStart(AlterContext* c, htmlimport_info* import, cleaner_node_in
   if (import->table_level >= kImportTableLevels) return true;
   import->full_width_table = 0;
   cleaner_node_info* first = table->content;
-  if (Named(first, "colgroup") && first->next) first = first->next;
+  if (IsElementNamed(first, "colgroup") && first->next) first = first->next;
   std::uint8_t rows = 0, columns = 1;
   CountTableSize(import, first, &rows, &columns);
   // A table without a row to hold content (a column group alone, label rows only) would be a table
@@ -589,7 +585,7 @@ bool ConvertCellStart(AlterContext* c, htmlimport_info* import, cleaner_node_inf
   if (!record || !record->data || record->record_length < kCellRecordLength) return false;
   Borders(import, cell, record);
   Background(c, import, cell, record);
-  if (Named(cell, "th")) {
+  if (IsElementNamed(cell, "th")) {
     const char* scope = GetAttributeValue(cell, "scope");
     const bool row_scope = scope && ContainsNoCase(scope, "row");
     const std::uint32_t kind = row_scope && ContainsNoCase(scope, "col") ? 3 : row_scope ? 2 : 1;

@@ -47,10 +47,6 @@ constexpr std::size_t kBorderLength = 58;
 constexpr std::size_t kTableBeginLength = 14;
 constexpr std::uint16_t kFullWidthUnits = 28800;
 
-bool Named(const cleaner_node_info* n, const char* name) {
-  return n && n->element && (n->kind == kNodeStartTag || n->kind == kNodeStartEndTag) &&
-         plat::EqualsNoCase(n->element, name);
-}
 
 std::uint16_t Twips(double value) { return static_cast<std::uint16_t>(std::clamp(value, 0.0, 65535.0)); }
 
@@ -161,11 +157,11 @@ bool InchOption(htmlimport_info* import, const char* key, std::uint16_t* twips) 
 // The trailing paragraph is left out before a block that starts its own.
 bool TrailingParagraphWanted(const cleaner_node_info* table) {
   auto opens = [](const cleaner_node_info* n) {
-    return Named(n, "div") || Named(n, "p") || Named(n, "h1") || Named(n, "h2") || Named(n, "h3");
+    return IsElementNamed(n, "div") || IsElementNamed(n, "p") || IsElementNamed(n, "h1") || IsElementNamed(n, "h2") || IsElementNamed(n, "h3");
   };
   if (opens(table->next)) return false;
   const cleaner_node_info* parent = table->parent;
-  if (!table->prev && !table->next && (Named(parent, "div") || Named(parent, "p")) && opens(parent->next)) return false;
+  if (!table->prev && !table->next && (IsElementNamed(parent, "div") || IsElementNamed(parent, "p")) && opens(parent->next)) return false;
   return true;
 }
 
@@ -265,8 +261,8 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
     const cleaner_node_info* parent = table->parent;
     if (at && at->signature == kSigImportText && at->record_length == 8 && at->previous &&
         at->previous->signature == kSigPabReference &&
-        (Named(parent, "div") || Named(parent, "p") || Named(parent, "center") || Named(parent, "ol") ||
-         Named(parent, "ul"))) {
+        (IsElementNamed(parent, "div") || IsElementNamed(parent, "p") || IsElementNamed(parent, "center") || IsElementNamed(parent, "ol") ||
+         IsElementNamed(parent, "ul"))) {
       cdrecord_info* reference = at->previous;
       if (!import->insert_point) import->insert_point = at;
       RemoveImportRecord(import, at);
@@ -403,9 +399,9 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
   if (align) {
     centred = plat::EqualsNoCase(align, "center");
     right_aligned = plat::EqualsNoCase(align, "right");
-  } else if (Named(table->parent, "center")) {
+  } else if (IsElementNamed(table->parent, "center")) {
     centred = true;
-  } else if (Named(table->parent, "div")) {
+  } else if (IsElementNamed(table->parent, "div")) {
     if (const char* div_align = GetAttributeValue(table->parent, "align")) {
       centred = plat::EqualsNoCase(div_align, "center");
       right_aligned = plat::EqualsNoCase(div_align, "right");

@@ -20,12 +20,8 @@
 
 namespace {
 
-bool Named(const cleaner_node_info* n, const char* name) {
-  return n && n->element && (n->kind == kNodeStartTag || n->kind == kNodeStartEndTag) &&
-         plat::EqualsNoCase(n->element, name);
-}
-bool IsCell(const cleaner_node_info* n) { return Named(n, "td") || Named(n, "th"); }
-bool IsRowGroup(const cleaner_node_info* n) { return Named(n, "tbody") || Named(n, "thead") || Named(n, "tfoot"); }
+bool IsCell(const cleaner_node_info* n) { return IsElementNamed(n, "td") || IsElementNamed(n, "th"); }
+bool IsRowGroup(const cleaner_node_info* n) { return IsElementNamed(n, "tbody") || IsElementNamed(n, "thead") || IsElementNamed(n, "tfoot"); }
 
 // A colspan or rowspan: 1 when missing, without a value or below 1; at most `limit`.
 long Span(const cleaner_node_info* cell, const char* name, long limit) {
@@ -41,13 +37,13 @@ int ClampLevel(int level) { return std::clamp(level, 1, kImportTableLevels); }
 template <typename Visit>
 void ForEachRow(cleaner_node_info* first, Visit visit) {
   for (cleaner_node_info* n = first; n; n = n->next) {
-    if (Named(n, "table") || Named(n, "colgroup")) continue;
+    if (IsElementNamed(n, "table") || IsElementNamed(n, "colgroup")) continue;
     if (IsRowGroup(n)) {
       for (cleaner_node_info* r = n->content; r; r = r->next)
-        if (Named(r, "tr")) visit(r);
+        if (IsElementNamed(r, "tr")) visit(r);
       continue;
     }
-    if (Named(n, "tr")) visit(n);
+    if (IsElementNamed(n, "tr")) visit(n);
   }
 }
 
@@ -119,8 +115,8 @@ void CountRowCells(cleaner_node_info* first, std::uint8_t* min_rowspan, std::uin
   int low = 0, high = 0, count = 0;
   for (cleaner_node_info* n = first; n; n = n->next) {
     if (!n->element || (n->kind != kNodeStartTag && n->kind != kNodeStartEndTag)) continue;
-    if (Named(n, "table")) continue;
-    if (Named(n, "tr")) break;
+    if (IsElementNamed(n, "table")) continue;
+    if (IsElementNamed(n, "tr")) break;
     if (!IsCell(n)) continue;
     count = std::min<long>(count + Span(n, "colspan", kGridColumns), kGridColumns);
     const char* rs = GetAttributeValue(n, "rowspan");
@@ -194,13 +190,13 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
                                    std::uint8_t* column, int tabbed, int caption) {
   if (!cell || !import || !IsCell(cell)) return nullptr;
   cleaner_node_info* tr = cell->parent;
-  if (!tr || tr->kind != kNodeStartTag || !Named(tr, "tr")) return nullptr;
+  if (!tr || tr->kind != kNodeStartTag || !IsElementNamed(tr, "tr")) return nullptr;
   cleaner_node_info* table = tr->parent;
-  if (table && !Named(table, "table")) table = table->parent;
-  if (!Named(table, "table")) return nullptr;
+  if (table && !IsElementNamed(table, "table")) table = table->parent;
+  if (!IsElementNamed(table, "table")) return nullptr;
   int r = 0;
   for (cleaner_node_info* n = tr->parent->content; n && n != tr; n = n->next) {
-    if (!Named(n, "tr")) continue;
+    if (!IsElementNamed(n, "tr")) continue;
     if (tabbed && IsTabLabelRow(import, n, nullptr, nullptr)) continue;
     if (caption && IsCaptionHeaderRow(import, n, nullptr, nullptr)) continue;
     ++r;
@@ -264,20 +260,20 @@ void ComputeColumnWidths(htmlimport_info* import, cleaner_node_info* table, std:
   {
     cleaner_node_info* group = nullptr;
     for (cleaner_node_info* n = table->content; n; n = n->next)
-      if (Named(n, "colgroup")) {
+      if (IsElementNamed(n, "colgroup")) {
         group = n;
         break;
       }
     if (group) {
       cleaner_node_info* owner[kGridColumns] = {};
       const char* span = GetAttributeValue(group, "span");
-      if (!Named(group->content, "col") && span) {
+      if (!IsElementNamed(group->content, "col") && span) {
         const long s = *span ? std::max(GridNumber(span, kGridColumns), 1L) : 1;
         for (int i = 0; i < s && i < count; ++i) owner[i] = group;
       } else {
         int next = 0;
         for (cleaner_node_info* col = group->content; col && next < count; col = col->next) {
-          if (!Named(col, "col")) continue;
+          if (!IsElementNamed(col, "col")) continue;
           const char* cs = GetAttributeValue(col, "span");
           const long s = cs ? (*cs ? std::max(GridNumber(cs, kGridColumns), 1L) : 1) : 1;
           for (long i = 0; i < s && next < count; ++i) owner[next++] = col;
@@ -291,7 +287,7 @@ void ComputeColumnWidths(htmlimport_info* import, cleaner_node_info* table, std:
   cleaner_node_info* tr = FindElementByName(table->content, "tr");
   const int tabbed = import->table_tabbed[level], caption = import->table_caption[level];
   for (; tr && !all_own(); tr = tr->next) {
-    if (!Named(tr, "tr")) continue;
+    if (!IsElementNamed(tr, "tr")) continue;
     if (tabbed && IsTabLabelRow(import, tr, nullptr, nullptr)) continue;
     if (caption && IsCaptionHeaderRow(import, tr, nullptr, nullptr)) continue;
     cleaner_node_info* cell = tr->content;
