@@ -107,3 +107,88 @@ BENCHMARK(BM_ImportHtmlText_Links_1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyParseClean_Links_1MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// A table-heavy page: 150 tables of 20 rows by 8 columns with column and row spans, each fourth one
+// holding a nested table in a cell, about 700 KB.
+const std::string& TablePage() {
+  static const std::string page = [] {
+    std::string p = "<html><body>";
+    for (int t = 0; t < 150; ++t) {
+      p += "<p>Table " + std::to_string(t) + "</p><table border=1 width='100%'>";
+      for (int r = 0; r < 20; ++r) {
+        p += "<tr>";
+        for (int c = 0; c < 8; ++c) {
+          if (r % 5 == 0 && c == 2) {
+            p += "<td colspan=2 style='background-color:#e0e0e0'>span " + std::to_string(r) + "</td>";
+            ++c;
+          } else if (r % 5 == 1 && c == 0) {
+            p += "<td rowspan=2 valign=top>down</td>";
+          } else if (r % 5 == 2 && c == 7) {
+            continue;  // the row below the rowspan is one cell short
+          } else if (t % 4 == 0 && r == 3 && c == 4) {
+            p += "<td><table><tr><td>in</td><td>ner</td></tr></table></td>";
+          } else {
+            p += "<td>cell " + std::to_string(r) + "," + std::to_string(c) + "</td>";
+          }
+        }
+        p += "</tr>";
+      }
+      p += "</table>";
+    }
+    return p + "</body></html>";
+  }();
+  return page;
+}
+
+void BM_ImportHtmlText_Tables(benchmark::State& state) {
+  const std::string& page = TablePage();
+  Fixture& f = Shared();
+  const std::vector<std::uint8_t> empty_text = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
+  for (auto _ : state) {
+    state.PauseTiming();
+    plat::nsf::NOTEHANDLE note = 0;
+    plat::nsf::NoteCreate(f.db, &note);
+    plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, empty_text);
+    auto session = std::make_unique<LSXLsiSession>();
+    auto* item = new NuvexRTItem(session.get());  // deleted with the session
+    item->ConnectBackend(note, "Body", 0);
+    NuvexRTChunk* chunk = item->DefineChunk("Everything");
+    state.ResumeTiming();
+    chunk->AlterRichText(2448, 3, 0, 0, 0, page.c_str(), nullptr, nullptr, nullptr);
+    if (LastHtmlImportStatus() != 0) state.SkipWithError("import failed");
+    state.PauseTiming();
+    session.reset();
+    plat::nsf::NoteClose(note);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+
+// The floor: libtidy's parse and clean of the same page, with the cleaner's settings.
+void BM_TidyParseClean_Tables(benchmark::State& state) {
+  const std::string& page = TablePage();
+  for (auto _ : state) {
+    TidyDoc doc = tidyCreate();
+    TidyOutputSink drop;
+    tidyInitSink(&drop, nullptr, benchhtml::DropByte);
+    tidySetErrorSink(doc, &drop);
+    tidySetReportFilter(doc, benchhtml::DropReport);
+    for (const auto& [name, value] :
+         {std::pair<const char*, const char*>{"input-encoding", "utf8"}, {"indent", "auto"}, {"wrap", "68"},
+          {"write-back", "yes"}, {"quiet", "yes"}, {"drop-empty-elements", "no"}, {"drop-empty-paras", "no"},
+          {"merge-divs", "no"}, {"merge-spans", "no"}, {"tidy-mark", "no"}})
+      benchhtml::SetOption(doc, name, value);
+    tidyParseString(doc, page.c_str());
+    tidyCleanAndRepair(doc);
+    benchmark::DoNotOptimize(tidyGetRoot(doc));
+    tidyRelease(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+
+BENCHMARK(BM_ImportHtmlText_Tables)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TidyParseClean_Tables)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Block elements of the main walk (see blocks.h).
 #include "htmlimport/blocks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/paraprops.h"
+#include "htmlimport/tableconvert.h"
 #include "platform/core/bytes.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
@@ -20,6 +22,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/pabdef.h"
 #include "richtext/records/targetreaders.h"
+#include "session/lsxsessi.h"
 #include "session/utilities.h"
 
 namespace {
@@ -85,17 +88,10 @@ cdrecord_info* ListHead(htmlimport_info* import) {
   return n;
 }
 
-// A new id on a copy of the current definition (the counter raised past every id in the list: the list
-// is read once, and the capture follows the ids written after that).
+// A new id on a copy of the current definition.
 _CDPABDEFEXT NewPab(AlterContext* c, htmlimport_info* import) {
-  if (!import->pab_ids_scanned) {
-    GetHighestPabId(ListHead(import), &c->highest_pab_id);
-    import->pab_ids_scanned = 1;
-  }
-  if (c->highest_pab_id < import->highest_pab_written) c->highest_pab_id = import->highest_pab_written;
-  if (c->highest_pab_id < import->base_paragraph_id) c->highest_pab_id = import->base_paragraph_id;
   _CDPABDEFEXT work = CurrentPab(c);
-  work.pab_id = ++c->highest_pab_id;
+  work.pab_id = NextImportPabId(c, import);
   work.flags &= 0xF801;
   return work;
 }
@@ -255,6 +251,38 @@ bool NoParagraph(htmlimport_info* import, cleaner_node_info* node) {
   return false;
 }
 
+// The first block of a table cell replaces the definition the table converter wrote for the cell.
+void TakeOverCellDefinition(htmlimport_info* import) {
+  cdrecord_info* n = import->insert_point ? import->insert_point->next : nullptr;
+  for (; n; n = n->next) {
+    const std::uint16_t s = n->signature;
+    if (s == 164 || s == 208 || s == kSigImportText || s == kSigImportTextRtl) return;
+    if (s == kSigPabDefinition) break;
+  }
+  if (!n) return;
+  import->insert_point = n->previous;
+  RemoveImportRecord(import, n);
+}
+
+// Inside a table: offsets of an inch or more lose the inch the table's own margin gives, and a paragraph
+// without a right margin ends at its column's width.
+void FitToCell(AlterContext* c, htmlimport_info* import, _CDPABDEFEXT* work) {
+  if (work->length <= 70) return;
+  if (work->left_margin_offset >= 1440) work->left_margin_offset -= 1440;
+  if (work->first_line_offset >= 1440) work->first_line_offset -= 1440;
+  if (work->right_margin != 0 || !c->session || !c->session->globals) return;
+  int depth = 0;
+  for (const cdrecord_info* n = import->insert_point; n; n = n->previous) {
+    if (n->signature == 165 || n->signature == 209) ++depth;
+    else if (n->signature == 163 || n->signature == 207) --depth;
+    else if ((n->signature == 164 || n->signature == 208) && depth == 0 && n->data && n->record_length >= 4) {
+      const int level = std::clamp(import->table_level, 1, 10);
+      work->right_margin = c->session->globals->column_width[level][std::min<int>(n->data[3], 63)];
+      return;
+    }
+  }
+}
+
 void NewParagraph(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
   NuvexRTItem* item = ImportTargetItem(c);
   ChangeRequest change;
@@ -262,11 +290,14 @@ void NewParagraph(AlterContext* c, htmlimport_info* import, cleaner_node_info* n
   BuildParagraphProperties(import, node, &text);
   change.Parse(item, text);
   _CDPABDEFEXT work = NewPab(c, import);
+  if (import->table_level >= 1 && !node->prev && (Named(node->parent, "td") || Named(node->parent, "th")))
+    TakeOverCellDefinition(import);
   change.Apply(&work);
   PageBreak(import, node, &work);
   if (import->option_flags & kImportFlagRoundtrip) TabStops(import, node, &work);
   if (FirstChildOfBody(node)) import->body_paragraph = 1;
   else WriteParagraphRecord(import);
+  if (import->table_level >= 1) FitToCell(c, import, &work);
   ReferDefinition(c, import, work);
   WriteBorder(c, import, node);
   BlockFontSize(c, import, node);
@@ -308,6 +339,24 @@ bool SetsRtl(htmlimport_info* import, cleaner_node_info* node) {
 }
 
 }  // namespace
+
+void ApplyParagraphProperties(AlterContext* c, const std::string& text, _CDPABDEFEXT* pab) {
+  ChangeRequest change;
+  change.Parse(ImportTargetItem(c), text);
+  change.Apply(pab);
+}
+
+// The counter is raised past every id in the list: the list is read once, and the capture follows the
+// ids written after that.
+std::uint16_t NextImportPabId(AlterContext* c, htmlimport_info* import) {
+  if (!import->pab_ids_scanned) {
+    GetHighestPabId(ListHead(import), &c->highest_pab_id);
+    import->pab_ids_scanned = 1;
+  }
+  if (c->highest_pab_id < import->highest_pab_written) c->highest_pab_id = import->highest_pab_written;
+  if (c->highest_pab_id < import->base_paragraph_id) c->highest_pab_id = import->base_paragraph_id;
+  return ++c->highest_pab_id;
+}
 
 bool HasOnlyPlainAttributes(const cleaner_node_info* node, const char* name1, const char* value1, const char* name2,
                             const char* value2, const char* name3, const char* value3, bool default_value) {

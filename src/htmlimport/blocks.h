@@ -5,6 +5,9 @@
 // headings (their point size, and the fixed-font mode of imports without style rules).
 #pragma once
 #include <cstdint>
+#include <string>
+
+#include "richtext/records/pabdef.h"
 
 struct AlterContext;
 struct htmlimport_info;
@@ -14,6 +17,12 @@ void ConvertBlockStart(AlterContext* c, htmlimport_info* import, cleaner_node_in
 void ConvertBlockEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
 void ConvertHeadingStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
 void ConvertHeadingEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
+
+// Applies a paragraph property text (as BuildParagraphProperties writes) to a definition.
+void ApplyParagraphProperties(AlterContext* c, const std::string& text, _CDPABDEFEXT* pab);
+
+// The next paragraph definition id of the import (above every id of the item and of the records written).
+std::uint16_t NextImportPabId(AlterContext* c, htmlimport_info* import);
 
 // True when the node's attributes are only the three name and value pairs given (without case); the
 // default for a node without attributes.

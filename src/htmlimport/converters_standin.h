@@ -1,7 +1,6 @@
 // STAND-IN converters of the main walk: the element converters that later work brings (text runs, block
-// paragraphs and headings, inline elements and the body, table levels and cells, horizontal rules,
-// links, images, layers, the head pass and the attachment pass). Each takes the walk's
-// arguments, answers a status and writes nothing.
+// paragraphs and headings, inline elements and the body, horizontal rules, images, the head pass). Each
+// takes the walk's arguments, answers a status and writes nothing.
 #pragma once
 #include <cstdint>
 
@@ -14,6 +13,5 @@ struct cleaner_node_info;
 using WalkHandler = std::uint16_t (*)(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
                                       std::uint16_t depth);
 
-// Converters that write nothing yet: font, link, body, block, span, kbd, heading, image, rule, table,
-// cell, popup, and their end handlings.
+// Converters that write nothing yet: image and its end handling.
 std::uint16_t ConverterStandIn(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth);

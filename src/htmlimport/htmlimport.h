@@ -141,6 +141,23 @@ struct htmlimport_info {
   const char* scan_directory = nullptr;
   MimeImagePart* scan_parts = nullptr;
   std::int32_t scan_changed = 0;
+
+  // Tables: per level 1 to 10 (slot 0 unused) the table's size, its kind, the paragraph id and insert
+  // point saved when it began and its end record; the cell being converted and its border state; the
+  // full-width flag of the table being converted. The span grids are the grid's own (tablegrid.h).
+  std::uint8_t table_rows[11] = {};
+  std::uint8_t table_columns[11] = {};
+  std::int32_t table_tabbed[11] = {};
+  std::int32_t table_caption[11] = {};
+  std::int32_t table_click[11] = {};
+  std::uint16_t table_saved_pab[11] = {};
+  cdrecord_info* table_saved_insert[11] = {};
+  cdrecord_info* table_end_record[11] = {};
+  cdrecord_info* cell_record = nullptr;
+  cdrecord_info* cell_pab = nullptr;
+  std::int16_t table_border_width = 0;
+  std::int32_t explicit_borders = 0;
+  std::int32_t full_width_table = 0;
 };
 
 // Releases the parser state and tree held in the context (the tree import calls it when done).

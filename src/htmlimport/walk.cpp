@@ -15,8 +15,10 @@
 #include "htmlimport/hrule.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/inline.h"
-#include "htmlimport/lists.h"
+#include "htmlimport/layers.h"
 #include "htmlimport/links.h"
+#include "htmlimport/lists.h"
+#include "htmlimport/tablecells.h"
 #include "htmlimport/textrun.h"
 #include "platform/cd/header.h"
 #include "platform/core/log.h"
@@ -162,13 +164,29 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
       Store(import, ConverterStandIn(c, import, node, child_depth));
       break;
     case Kind::kTable:
-      if (!node->content) return true;  // a table without children is passed over
-      Store(import, ConverterStandIn(c, import, node, child_depth));
+      if (ConvertTableStart(c, import, node)) return true;
+      break;
+    case Kind::kTr:
+      if (PassOverRow(import, node)) return true;
+      break;
+    case Kind::kCell:
+      if (ConvertCellStart(c, import, node)) {
+        cleaner_node_info* last = node;
+        while (last->next) last = last->next;
+        *resume = last;  // the rest of a label row is not converted
+        return true;
+      }
       break;
     case Kind::kDl: LineBreak(c, import, node); break;
     case Kind::kFont: ConvertFontStart(c, import, node); break;
     case Kind::kHr: Store(import, ConvertHorizontalRule(c, import, node)); break;
     case Kind::kBlock:
+      if (IsElement(node, "div") && IsLayerDiv(import, node)) {  // a positioned div is a layer
+        Store(import, ConvertHtmlLayer(c, import, node));
+        break;
+      }
+      ConvertBlockStart(c, import, node);
+      break;
     case Kind::kCenter: ConvertBlockStart(c, import, node); break;
     case Kind::kHeading: ConvertHeadingStart(c, import, node); break;
     case Kind::kSpan: ConvertSpanStart(c, import, node); break;
@@ -206,8 +224,8 @@ void EndTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, s
     case Kind::kSpan: ConvertSpanEnd(c, import, node); break;
     case Kind::kAbbr: ConvertAbbrEnd(c, import, node); break;
     case Kind::kList: ConvertListEnd(c, import, node); break;
+    case Kind::kTable: ConvertTableEnd(c, import, node); break;
     case Kind::kBody:
-    case Kind::kTable:
       Store(import, ConverterStandIn(c, import, node, child_depth));
       break;
     default: break;

@@ -7,3 +7,7 @@ inline constexpr const char* kUncheckedBox =
     "data:image/gif;base64,R0lGODlhBwAHAIEAAP///wAAAAAAAAAAACwAAAAABwAHAAACHUyYMGFCgAARBgQIMCFAgAgDAgSYECBAhAkTJkwBADs=";
 inline constexpr const char* kCheckedBox =
     "data:image/gif;base64,R0lGODlhBwAHAIEAAP///wAAAAAAAAAAACwAAAAABwAHAAACHUyYMGFCgAARBgSIMCFChAgDIgSYECBAhAkTJkwBADs=";
+
+// The tab of the older tabbed-table markup: a 10x9 GIF, recognised by the HTML import beside a tab label.
+inline constexpr const char* kTableTabImage =
+    "data:image/gif;base64,R0lGODlhCgAJAIEAAP///4CAgAAAAAAAACwAAAAACgAJAAAIIgABAAhAsKDAgQcPBkCYUOHChgIJQoz4EKLEiRctVmwYICAAIf4KVFRUVFRUVFRUVAA7";

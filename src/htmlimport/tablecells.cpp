@@ -1,0 +1,597 @@
+// Tables in the main walk (see tablecells.h).
+#include "htmlimport/tablecells.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "htmlimport/attributes.h"
+#include "htmlimport/capture.h"
+#include "htmlimport/cascade.h"
+#include "htmlimport/cleaner_tree.h"
+#include "htmlimport/fonts.h"
+#include "htmlimport/htmlimport.h"
+#include "htmlimport/paraprops.h"
+#include "htmlimport/specialtables.h"
+#include "htmlimport/tableconvert.h"
+#include "htmlimport/tablegrid.h"
+#include "platform/core/bytes.h"
+#include "platform/core/text.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/colors.h"
+#include "richtext/records/pabdef.h"
+#include "richtext/records/writer.h"
+#include "session/lsxsessi.h"
+#include "session/propstr.h"
+
+namespace {
+
+constexpr std::uint16_t kSigParagraph = 129;
+constexpr std::uint16_t kSigPabReference = 131;
+constexpr std::uint16_t kSigPabDefinition = 0xFF82;
+constexpr std::uint16_t kSigBackgroundText = 0xFF7B;
+constexpr std::uint16_t kSigBackgroundImage = 0xFF78;
+constexpr std::uint16_t kSigTableLabel = 0xFFE3;
+constexpr std::uint8_t kSigHeaderScope = 87;
+constexpr std::uint32_t kHeaderScopeMark = 2555771;
+constexpr std::size_t kColourMax = 29;
+
+bool IsCell(const cleaner_node_info* n) { return IsElementNamed(n, "td") || IsElementNamed(n, "th"); }
+
+cleaner_node_info* Ancestor(cleaner_node_info* n, const char* name) {
+  for (n = n ? n->parent : nullptr; n; n = n->parent)
+    if (IsElementNamed(n, name)) return n;
+  return nullptr;
+}
+
+// A style value as an owned text; none when absent.
+std::optional<std::string> Style(htmlimport_info* import, cleaner_node_info* n, const char* name) {
+  if (!n) return std::nullopt;
+  StyleValue v;
+  v.text = GetStyleValue(n, name, &v.allocated, import->style_rules);
+  if (!v) return std::nullopt;
+  return std::string(v.text);
+}
+
+bool HasNone(const std::optional<std::string>& v) { return v && ContainsNoCase(*v, "none"); }
+
+void Store(htmlimport_info* import, std::uint16_t status) { SetImportStatus(import, status); }
+
+// After a record written at the insert point, the insert point steps back over it.
+void StepBack(htmlimport_info* import) {
+  if (import->insert_point && import->insert_point->previous) import->insert_point = import->insert_point->previous;
+}
+
+std::uint16_t ParagraphId(AlterContext* c, htmlimport_info* import) {
+  const std::uint16_t id = plat::LoadU16(c->pab_reference_record + 2);
+  return id ? id : import->base_paragraph_id;
+}
+
+std::uint16_t Justification(htmlimport_info* import, cleaner_node_info* cell, bool* given) {
+  std::optional<std::string> align;
+  if (const char* a = GetAttributeValue(cell, "align")) align = a;
+  else align = Style(import, cell, "text-align");
+  *given = false;
+  if (!align) return 0;
+  if (plat::EqualsNoCase(*align, "center")) return *given = true, 3;
+  if (plat::EqualsNoCase(*align, "right")) return *given = true, 1;
+  if (plat::EqualsNoCase(*align, "justify")) return *given = true, 2;
+  return 0;
+}
+
+// The other cell records of the span that ends at this cell (rows r-a..r, columns c-b..c, of the same
+// table level), walking back from the cell record; `apply` is called for each.
+template <typename Apply>
+void ForCoveredCells(cdrecord_info* cell, Apply apply) {
+  if (!cell || !cell->data || cell->record_length < 16) return;
+  const int r = cell->data[2], c = cell->data[3];
+  const int a = std::min(cell->data[14] - 1, r), b = std::min(cell->data[15] - 1, c);
+  if (a <= 0 && b <= 0) return;
+  int depth = 0;
+  for (cdrecord_info* n = cell->previous; n; n = n->previous) {
+    if (IsTableEndSignature(n->signature)) ++depth;
+    else if (IsTableBeginSignature(n->signature)) {
+      if (--depth < 0) break;
+    } else if (depth == 0 && IsCellSignature(n->signature) && n->data && n->record_length >= 16) {
+      const int nr = n->data[2], nc = n->data[3];
+      if (nr >= r - std::max(a, 0) && nr <= r && nc >= c - std::max(b, 0) && nc <= c && (nr != r || nc != c))
+        apply(n);
+    }
+  }
+}
+
+// The width of one side (4 bits) from CSS, following the cell's neighbours.
+struct Side {
+  int shift;
+  const char* shorthand;
+  const char* width;
+  cleaner_node_info* (*neighbour)(cleaner_node_info*);
+  const char* neighbour_width;
+};
+
+int SideWidth(htmlimport_info* import, cleaner_node_info* cell, const Side& side,
+              const std::optional<std::string>& w) {
+  const int table_border = import->table_border_width;
+  const std::optional<std::string> s = Style(import, cell, side.shorthand);
+  std::optional<std::string> f;
+  bool f_prepared = false;
+  auto neighbour_width = [&]() -> std::optional<std::string> {
+    cleaner_node_info* n = side.neighbour(cell);
+    std::optional<std::string> v = Style(import, n, side.neighbour_width);
+    if (HasNone(v)) v = Style(import, n, "border-width");
+    return v;
+  };
+  if (HasNone(s)) {
+    f_prepared = true;
+    std::optional<std::string> own = Style(import, cell, side.width);
+    if (!HasNone(own)) f = own;
+    if (!w) f = neighbour_width();
+  }
+  if (HasNone(s) && w && HasNone(w)) return table_border;
+  std::optional<std::string> v = Style(import, cell, side.width);
+  if (v && *v == "none") {
+    if (w) v = w;
+    else if (f_prepared) v = f && !f->empty() ? f : std::optional<std::string>("none");
+    else v = neighbour_width();
+  }
+  if (HasNone(v)) return table_border;
+  if (!v) {
+    std::optional<std::string> row = Style(import, Ancestor(cell, "tr"), side.width);
+    if (row && *row == "none") row = w;
+    v = row;
+  }
+  if (v) {
+    int n = static_cast<int>(std::clamp(LeadingNumber(*v), 0.0, 1000.0));
+    if (n == 0) {
+      if (ContainsNoCase(*v, "thin")) n = 1;
+      else if (ContainsNoCase(*v, "medium")) n = 2;
+      else if (ContainsNoCase(*v, "thick")) n = 4;
+    }
+    return n;
+  }
+  return table_border;
+}
+
+// The leading unsigned number after a prefix; none when absent or beyond 16 bits.
+std::optional<std::uint32_t> IdNumber(std::string_view rest) {
+  std::uint32_t n = 0;
+  std::size_t digits = 0;
+  for (const char ch : rest) {
+    if (ch < '0' || ch > '9') break;
+    n = n * 10 + static_cast<std::uint32_t>(ch - '0');
+    if (n > 0xFFFF) return std::nullopt;
+    ++digits;
+  }
+  if (!digits) return std::nullopt;
+  return n;
+}
+
+void Borders(htmlimport_info* import, cleaner_node_info* cell, cdrecord_info* record) {
+  std::uint8_t* d = record->data;
+  // The widths the table converter gave every cell (CellBorder=) stay when the HTML gives none.
+  const std::uint16_t option_widths = plat::LoadU16(d + 12);
+  std::uint16_t widths = 0;
+  import->table_border_width = 0;
+  bool css = true;
+  if (const char* id = GetAttributeValue(cell, "id")) {
+    if (plat::StartsWithNoCase(id, "SVtd4b")) {
+      if (auto n = IdNumber(id + 6)) {
+        widths = static_cast<std::uint16_t>(*n);
+        if (widths) import->explicit_borders = 1;
+      }
+      css = false;
+    } else if (plat::StartsWithNoCase(id, "SVtdb")) {
+      if (auto n = IdNumber(id + 5); n && *n <= 0xFF) d[10] = static_cast<std::uint8_t>(*n);
+    }
+  }
+  auto border_number = [](const char* v) { return static_cast<std::int16_t>(v && *v ? GridNumber(v, 15) : 1); };
+  if (import->word_document && FindAttribute(cell, "border"))
+    import->table_border_width = border_number(GetAttributeValue(cell, "border"));
+  cleaner_node_info* tr = Ancestor(cell, "tr");
+  cleaner_node_info* table = Ancestor(cell, "table");
+  if (const char* b = GetAttributeValue(tr, "border"); b && *b) import->table_border_width = border_number(b);
+  else if (const char* tb = GetAttributeValue(table, "border"); tb && *tb) import->table_border_width = border_number(tb);
+  if (css) {
+    std::optional<std::string> w = Style(import, cell, "border-width");
+    if (w && plat::EqualsNoCase(*w, "none")) w.reset();
+    static const Side kSides[4] = {
+        {8, "border-top", "border-top-width", CellAbove, "border-bottom-width"},
+        {12, "border-bottom", "border-bottom-width", CellBelow, "border-top-width"},
+        {0, "border-left", "border-left-width", PreviousCell, "border-right-width"},
+        {4, "border-right", "border-right-width", NextCell, "border-left-width"},
+    };
+    for (const Side& side : kSides) {
+      const int width = SideWidth(import, cell, side, w);
+      if (width > 0) {
+        // A side holds 4 bits: a wider border is drawn at the widest the field can hold.
+        widths |= static_cast<std::uint16_t>(std::min(width, 15) << side.shift);
+        import->explicit_borders = 1;
+      }
+    }
+  }
+  // A right-justified cell paragraph whose right side has no width stops just short of the edge.
+  if (import->cell_pab && import->cell_pab->data && !(widths & 0x00F0)) {
+    _CDPABDEFEXT pab = PabFromBytes(import->cell_pab->data, import->cell_pab->record_length);
+    if (pab.justification == 1 &&
+        ((pab.flags2 & 0x0400) || ((pab.flags2 & 0x0080) && pab.right_margin_percent == 100))) {
+      pab.flags2 = static_cast<std::uint16_t>((pab.flags2 & ~0x0400) | 0x0080);
+      pab.right_margin_percent = 99;
+      std::memcpy(import->cell_pab->data, &pab, std::min<std::size_t>(sizeof pab, import->cell_pab->record_length));
+    }
+  }
+  if (!import->explicit_borders) {
+    if (table && FindAttribute(table, "border")) {
+      const std::uint16_t n = static_cast<std::uint16_t>(border_number(GetAttributeValue(table, "border")));
+      widths = static_cast<std::uint16_t>(n | n << 4 | n << 8 | n << 12);
+    } else {
+      widths = option_widths;
+    }
+  }
+  // Vertical alignment.
+  std::optional<std::string> valign = Style(import, cell, "vertical-align");
+  if (!valign)
+    if (const char* v = GetInheritedAttribute(cell, "valign", "tr", "table")) valign = v;
+  if (valign) {
+    if (plat::EqualsNoCase(*valign, "middle") || plat::EqualsNoCase(*valign, "center")) d[11] = (d[11] | 0x20) & ~0x80;
+    else if (plat::EqualsNoCase(*valign, "bottom")) d[11] = (d[11] | 0x80) & ~0x20;
+    else d[11] &= static_cast<std::uint8_t>(~0xA0);
+  }
+  if (widths == 0x1111 && d[10] == 0) d[10] = 0x55;
+  plat::StoreU16(d + 12, widths);
+  const std::uint8_t types = d[10], valign_flags = d[11] & 0xA0;
+  ForCoveredCells(record, [&](cdrecord_info* n) {
+    plat::StoreU16(n->data + 12, widths);
+    n->data[10] = types;
+    n->data[11] = static_cast<std::uint8_t>((n->data[11] & ~0xA0) | valign_flags);
+  });
+}
+
+// The start and end colours of a linear gradient; the kind 2 when it runs to the bottom, else 1.
+void Gradient(std::string_view b, std::string* start, std::string* end, int* kind) {
+  *end = "#ffffff";
+  *kind = b.find("bottom") != std::string_view::npos ? 2 : 1;
+  auto blanks = [](std::string_view v) {
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    return v;
+  };
+  std::size_t comma = b.find(',');
+  if (comma == std::string_view::npos) return;
+  std::string_view rest = blanks(b.substr(comma + 1));
+  std::size_t stop;
+  if (plat::StartsWithNoCase(rest, "rgb")) {
+    stop = rest.find(')');
+    stop = stop == std::string_view::npos ? rest.size() : stop + 1;
+  } else {
+    stop = std::min(rest.find(','), rest.size());
+  }
+  *start = std::string(rest.substr(0, std::min(stop, kColourMax)));
+  rest = rest.substr(stop);
+  comma = rest.find(',');
+  if (comma == std::string_view::npos) return;
+  rest = blanks(rest.substr(comma + 1));
+  if (plat::StartsWithNoCase(rest, "rgb")) {
+    stop = rest.find(')');
+    stop = stop == std::string_view::npos ? rest.size() : stop + 1;
+  } else {
+    stop = std::min(rest.find_first_of(" ;)"), rest.size());
+  }
+  if (stop) *end = std::string(rest.substr(0, std::min(stop, kColourMax)));
+}
+
+void PutRecord(htmlimport_info* import, const std::string& record, std::uint16_t signature) {
+  Store(import, AppendImportRecord(record.data(), signature, static_cast<std::uint32_t>(record.size()), import));
+}
+
+void Background(AlterContext* c, htmlimport_info* import, cleaner_node_info* cell, cdrecord_info* record) {
+  cleaner_node_info* tr = Ancestor(cell, "tr");
+  cleaner_node_info* table = Ancestor(cell, "table");
+  const std::optional<std::string> b = Style(import, cell, "background");
+  std::string start, end;
+  int kind = 0;
+  if (b && ContainsNoCase(*b, "linear-gradient(")) Gradient(*b, &start, &end, &kind);
+  if (start.empty()) {
+    std::optional<std::string> url;
+    if (b) {
+      if (const std::size_t at = b->find("url("); at != std::string::npos) url = b->substr(at);
+    } else if (auto image = Style(import, cell, "background-image"); image && image->rfind("url(", 0) == 0) {
+      url = *image;
+    }
+    if (url) {
+      std::string address = url->substr(4);
+      if (const std::size_t close = address.find(')'); close != std::string::npos) address.resize(close);
+      while (!address.empty() && (address.front() == '"' || address.front() == '\'')) address.erase(0, 1);
+      while (!address.empty() && (address.back() == '"' || address.back() == '\'')) address.pop_back();
+      if (plat::StartsWithNoCase(address, "cid:")) {
+        const std::string id = address.substr(4, std::min<std::size_t>(address.size() - 4, 0xFFFF - 40));
+        std::string r(34 + id.size(), '\0');
+        plat::StoreU16(reinterpret_cast<std::uint8_t*>(r.data()), kSigBackgroundImage);
+        plat::StoreU16(reinterpret_cast<std::uint8_t*>(r.data()) + 2, static_cast<std::uint16_t>(r.size()));
+        plat::StoreU16(reinterpret_cast<std::uint8_t*>(r.data()) + 8, 3);
+        plat::StoreU16(reinterpret_cast<std::uint8_t*>(r.data()) + 10, 19);
+        plat::StoreU16(reinterpret_cast<std::uint8_t*>(r.data()) + 12, static_cast<std::uint16_t>(id.size()));
+        std::memcpy(r.data() + 34, id.data(), id.size());
+        PutRecord(import, r, kSigBackgroundImage);
+      } else {
+        std::string text = "background: ";
+        if (b) {
+          text += *b;
+        } else {
+          text += *url;
+          for (const char* name : {"background-color", "background-repeat", "background-position"})
+            if (auto v = Style(import, cell, name)) text += " " + *v;
+        }
+        text += ";";
+        text.resize(std::min<std::size_t>(text.size(), 0xFFFF - 40));
+        std::string r(26, '\0');
+        plat::StoreU16(reinterpret_cast<std::uint8_t*>(r.data()) + 8, static_cast<std::uint16_t>(text.size()));
+        r += text;
+        plat::StoreU16(reinterpret_cast<std::uint8_t*>(r.data()), kSigBackgroundText);
+        plat::StoreU16(reinterpret_cast<std::uint8_t*>(r.data()) + 2, static_cast<std::uint16_t>(r.size()));
+        PutRecord(import, r, kSigBackgroundText);
+        StepBack(import);
+      }
+    }
+  }
+  // The colour: the gradient's start, the cell's bgcolor, then the row's and table's.
+  std::string colour = start;
+  if (colour.empty()) {
+    if (const char* v = GetAttributeValue(cell, "bgcolor")) colour = v;
+  }
+  if (colour.empty()) {
+    const auto cell_css = Style(import, cell, "background-color");
+    const auto row_css = Style(import, tr, "background-color");
+    const auto table_css = Style(import, table, "background-color");
+    if (!cell_css && !row_css && !table_css) {
+      if (const char* v = GetAttributeValue(tr, "bgcolor")) colour = v;
+      else if (const char* t = GetAttributeValue(table, "bgcolor")) colour = t;
+    } else {
+      colour = cell_css ? *cell_css : row_css ? *row_css : *table_css;
+    }
+  }
+  if (colour.empty() || plat::EqualsNoCase(colour, "transparent")) return;
+  std::uint16_t index = 0, flags = 0;
+  PackedRGB rgb = 0;
+  if (plat::EqualsNoCase(colour, "windowtext")) index = CurrentItemFont(c).color;
+  if (ParseColor(colour.c_str(), &index, &rgb, &flags) != 0) return;
+  std::uint8_t* d = record->data;
+  plat::StoreU16(d + 16, index);
+  d[11] |= 0x01;
+  if (kind) {
+    d[11] |= 0x10;
+    if (kind == 1) d[11] |= 0x40;
+    else d[11] &= static_cast<std::uint8_t>(~0x40);
+  }
+  std::uint8_t r[14] = {static_cast<std::uint8_t>(kSigCellColour), 14};
+  plat::StoreU16(r + 2, static_cast<std::uint16_t>(flags | 0x0001 | (kind ? 0x10 : 0)));
+  r[4] = static_cast<std::uint8_t>(rgb);
+  r[5] = static_cast<std::uint8_t>(rgb >> 8);
+  r[6] = static_cast<std::uint8_t>(rgb >> 16);
+  if (kind) {
+    std::uint16_t end_index = 0, end_flags = 0;
+    PackedRGB end_rgb = 0;
+    if (ParseColor(end.c_str(), &end_index, &end_rgb, &end_flags) != 0) {
+      end_rgb = 0xFFFFFF;
+      end_flags = 0x0001;
+    }
+    plat::StoreU16(r + 8, static_cast<std::uint16_t>(end_flags | 0x0001));
+    r[10] = static_cast<std::uint8_t>(end_rgb);
+    r[11] = static_cast<std::uint8_t>(end_rgb >> 8);
+    r[12] = static_cast<std::uint8_t>(end_rgb >> 16);
+  }
+  Store(import, AppendImportRecord(r, kSigCellColour, sizeof r, import));
+  const std::uint16_t widths = plat::LoadU16(d + 12);
+  const std::uint8_t types = d[10], colour_flags = d[11] & 0x51;
+  ForCoveredCells(record, [&](cdrecord_info* n) {
+    plat::StoreU16(n->data + 12, widths);
+    plat::StoreU16(n->data + 16, index);
+    n->data[10] = types;
+    n->data[11] |= colour_flags;
+  });
+  StepBack(import);
+}
+
+void Labels(AlterContext* c, htmlimport_info* import, cleaner_node_info* cell, int level) {
+  cleaner_node_info* row = cell->parent;
+  bool first = true;
+  for (cleaner_node_info* n = cell->prev; n; n = n->prev)
+    if (IsCell(n)) first = false;
+  cleaner_node_info* previous_row = row ? row->prev : nullptr;
+  while (previous_row && !IsElementNamed(previous_row, "tr")) previous_row = previous_row->prev;
+  char label[kLabelBufferSize] = {};
+  bool write = false;
+  if (import->table_tabbed[level] && first && previous_row && IsTabLabelRow(import, previous_row, label, nullptr))
+    write = true;
+  else if (import->table_tabbed[level] && IsTitledTabRow(import, row, label))
+    write = true;
+  else if (import->table_caption[level] && first && previous_row &&
+           IsCaptionHeaderRow(import, previous_row, label, nullptr))
+    write = true;
+  if (!write) return;
+  Store(import, static_cast<std::uint16_t>(AppendCDTableLabel(
+                    2, label, static_cast<std::uint16_t>(strnlen(label, sizeof label - 1)), &c->out)));
+  StepBack(import);
+}
+
+}  // namespace
+
+cleaner_node_info* NextCell(cleaner_node_info* node) {
+  cleaner_node_info* cell = node;
+  while (cell && !IsCell(cell)) {
+    if (IsElementNamed(cell, "tr")) return nullptr;
+    cell = cell->parent;
+  }
+  if (!cell) return nullptr;
+  cleaner_node_info* result = IsElementNamed(cell->next, "td") ? cell->next : cell;
+  return result == node ? nullptr : result;
+}
+
+cleaner_node_info* PreviousCell(cleaner_node_info* node) {
+  cleaner_node_info* cell = node;
+  while (cell && !IsCell(cell)) {
+    if (IsElementNamed(cell, "tr")) return nullptr;
+    cell = cell->parent;
+  }
+  if (!cell) return nullptr;
+  cleaner_node_info* result = IsElementNamed(cell->prev, "td") ? cell->prev : cell;
+  return result == node ? nullptr : result;
+}
+
+namespace {
+// The cell of the row above or below whose position is the number of cells in the node's row.
+cleaner_node_info* CellBeside(cleaner_node_info* node, bool above) {
+  cleaner_node_info* tr = node;
+  while (tr && !IsElementNamed(tr, "tr")) tr = tr->parent;
+  if (!tr) return nullptr;
+  cleaner_node_info* other = above ? tr->prev : tr->next;
+  if (!IsElementNamed(other, "tr")) return nullptr;
+  int count = 0;
+  for (cleaner_node_info* n = tr->content; n; n = n->next)
+    if (IsCell(n)) ++count;
+  int position = 0;
+  for (cleaner_node_info* n = other->content; n; n = n->next) {
+    if (!IsCell(n)) continue;
+    if (++position == count) return n == node ? nullptr : n;
+  }
+  return nullptr;
+}
+}  // namespace
+
+cleaner_node_info* CellAbove(cleaner_node_info* node) { return CellBeside(node, true); }
+cleaner_node_info* CellBelow(cleaner_node_info* node) { return CellBeside(node, false); }
+
+const char* GetInheritedAttribute(cleaner_node_info* node, const char* name, const char* first, const char* second) {
+  if (const char* v = GetAttributeValue(node, name)) return v;
+  cleaner_node_info* a = Ancestor(node, first);
+  if (const char* v = GetAttributeValue(a, name)) return v;
+  return GetAttributeValue(Ancestor(a ? a : node, second), name);
+}
+
+bool ConvertTableStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* table) {
+  if (!c || !import || !table || !table->content) return true;
+  if (import->table_level >= 1 && IsTabStripTable(import, table, nullptr)) return true;
+  // Deeper tables are refused before the walk; one that still arrives is passed over, never written
+  // past the level storage.
+  if (import->table_level >= kImportTableLevels) return true;
+  import->full_width_table = 0;
+  cleaner_node_info* first = table->content;
+  if (IsElementNamed(first, "colgroup") && first->next) first = first->next;
+  std::uint8_t rows = 0, columns = 1;
+  CountTableSize(import, first, &rows, &columns);
+  // A table without a row to hold content (a column group alone, label rows only) would be a table
+  // without cells, which the record writer refuses: its content is walked as it stands.
+  if (rows == 0) return false;
+  const int level = ++import->table_level;
+  import->table_saved_pab[level] = ParagraphId(c, import);
+  import->table_end_record[level] = nullptr;
+  import->table_rows[level] = rows;
+  import->table_columns[level] = columns;
+  ClearSpanGrid(level);
+  BuildSpanGrid(import, table->content);
+  // The table's cell border settings join the options for the converter.
+  std::string work;
+  CalcCellBorderFromHTML(import, table, &work);
+  char* saved = import->options;
+  std::string options = saved ? saved : "";
+  if (FindAttribute(table, "border")) {
+    char* value = import->session->work_buffer1;
+    if (saved && GetPropertyValue(saved, "CellBorder=", value)) {
+      options += " " + std::string(value) + " " + work;
+    } else {
+      const char* b = GetAttributeValue(table, "border");
+      char ch = b && *b ? b[0] : '1';
+      if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) ch = '1';
+      options += " CellBorder='" + std::string(4, ch) + "' " + work;
+    }
+  } else {
+    options += " " + work;
+  }
+  import->options = options.data();
+  Store(import, ConvertHtmlTable(columns, rows, import, c, table));
+  import->options = saved;
+  import->insert_point = import->current_record;
+  return false;
+}
+
+void ConvertTableEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info* table) {
+  if (!c || !import || import->table_level < 1 || !table || !table->record) return;  // not converted
+  const int level = import->table_level;
+  if (import->table_end_record[level]) {
+    import->insert_point = import->table_end_record[level];
+    import->table_end_record[level] = nullptr;
+  }
+  import->table_level = level - 1;
+  if (import->table_level != 0) return;
+  import->insert_point = nullptr;
+  _CDPABDEFEXT current{};
+  std::memcpy(&current, c->pab_template, sizeof current);
+  if (current.length && (current.flags2 & 0x0004) && current.left_margin_offset + 720 < current.left_margin) {
+    current.left_margin_offset = static_cast<std::uint16_t>(current.left_margin_offset + 1440);
+    current.first_line_offset = static_cast<std::uint16_t>(current.first_line_offset + 1440);
+    std::memcpy(c->pab_template, &current, sizeof current);
+  }
+  const std::uint16_t id = import->table_saved_pab[level];
+  if (id && table && !HasTagFlag(table->parent, kTagParagraphBlock) && !HasTagFlag(table->next, kTagParagraphBlock)) {
+    const std::uint8_t paragraph[2] = {kSigParagraph, 2};
+    std::uint8_t reference[4] = {kSigPabReference, 4, 0, 0};
+    plat::StoreU16(reference + 2, id);
+    Store(import, AppendImportRecord(paragraph, kSigParagraph, 2, import));
+    Store(import, AppendImportRecord(reference, kSigPabReference, 4, import));
+    std::uint8_t header[8] = {};
+    plat::StoreU16(header, kSigImportText);
+    plat::StoreU16(header + 2, 8);
+    StoreFontId(header + 4, CurrentItemFont(c));
+    Store(import, AppendImportText("", 0, header, import));
+  }
+  import->table_saved_pab[level] = 0;
+}
+
+bool PassOverRow(htmlimport_info* import, cleaner_node_info* row) {
+  return import && import->table_level >= 1 && IsTabLabelRow(import, row, nullptr, nullptr);
+}
+
+bool ConvertCellStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* cell) {
+  if (!c || !import || !cell || import->table_level < 1) return false;
+  const int level = std::min(import->table_level, kImportTableLevels);
+  cleaner_node_info* row = cell->parent;
+  auto label_row = [&](int l) {
+    return (import->table_tabbed[l] && IsTabLabelRow(import, row, nullptr, nullptr)) ||
+           (import->table_caption[l] && IsCaptionHeaderRow(import, row, nullptr, nullptr));
+  };
+  if (label_row(level) || (level > 1 && label_row(level - 1))) return true;
+  cdrecord_info* at = FindCellInsertPoint(cell, import, nullptr, nullptr, import->table_tabbed[level],
+                                          import->table_caption[level]);
+  if (at && at->signature == kSigCellColour && at->previous) at = at->previous;
+  if (!at) return false;
+  import->insert_point = at;
+  import->explicit_borders = 0;
+  import->cell_pab = nullptr;
+  import->cell_record = nullptr;
+  bool given = false;
+  const std::uint16_t justification = Justification(import, cell, &given);
+  for (cdrecord_info* n = at; n; n = n->previous) {
+    if (IsCellSignature(n->signature)) {
+      import->cell_record = n;
+      break;
+    }
+    if (n->signature == kSigPabDefinition && n->data && n->record_length >= 8) {
+      if (given) plat::StoreU16(n->data + 6, justification);
+      import->cell_pab = n;
+    }
+  }
+  cdrecord_info* record = import->cell_record;
+  if (!record || !record->data || record->record_length < kCellRecordLength) return false;
+  Borders(import, cell, record);
+  Background(c, import, cell, record);
+  if (IsElementNamed(cell, "th")) {
+    const char* scope = GetAttributeValue(cell, "scope");
+    const bool row_scope = scope && ContainsNoCase(scope, "row");
+    const std::uint32_t kind = row_scope && ContainsNoCase(scope, "col") ? 3 : row_scope ? 2 : 1;
+    Store(import, static_cast<std::uint16_t>(AppendCDPairRecord(kSigHeaderScope, kind, kHeaderScopeMark, &c->out)));
+    StepBack(import);
+  }
+  Labels(c, import, cell, level);
+  return false;
+}

@@ -1,0 +1,313 @@
+// The grid of an imported table (see tablegrid.h).
+#include "htmlimport/tablegrid.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "htmlimport/attributes.h"
+#include "htmlimport/cascade.h"
+#include "htmlimport/cleaner_tree.h"
+#include "htmlimport/csslength.h"
+#include "htmlimport/fonts.h"
+#include "htmlimport/htmlimport.h"
+#include "htmlimport/specialtables.h"
+#include "htmlimport/treesearch.h"
+#include "platform/core/text.h"
+#include "richtext/records/cdrecord.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+bool IsCell(const cleaner_node_info* n) { return IsElementNamed(n, "td") || IsElementNamed(n, "th"); }
+bool IsRowGroup(const cleaner_node_info* n) { return IsElementNamed(n, "tbody") || IsElementNamed(n, "thead") || IsElementNamed(n, "tfoot"); }
+
+// A colspan or rowspan: 1 when missing, without a value or below 1; at most `limit`.
+long Span(const cleaner_node_info* cell, const char* name, long limit) {
+  const char* v = GetAttributeValue(cell, name);
+  if (!v || !*v) return 1;
+  const long n = GridNumber(v, limit);
+  return n < 1 ? 1 : n;
+}
+
+int ClampLevel(int level) { return std::clamp(level, 1, kImportTableLevels); }
+
+// Rows of a table in order, stepping into row groups and passing over column groups and nested tables.
+template <typename Visit>
+void ForEachRow(cleaner_node_info* first, Visit visit) {
+  for (cleaner_node_info* n = first; n; n = n->next) {
+    if (IsElementNamed(n, "table") || IsElementNamed(n, "colgroup")) continue;
+    if (IsRowGroup(n)) {
+      for (cleaner_node_info* r = n->content; r; r = r->next)
+        if (IsElementNamed(r, "tr")) visit(r);
+      continue;
+    }
+    if (IsElementNamed(n, "tr")) visit(n);
+  }
+}
+
+// The cells of the row up to column + skip that a span from a row above covers: every column of such a
+// span is counted (the cell above carries the hidden-below flag), also the columns left of its carrier.
+int CountSkip(const span_grid_info& g, int row, int column) {
+  int skip = 0;
+  for (int col = 0; col <= column + skip && col < kGridColumns; ++col) {
+    const std::uint16_t f = g.flags[row][col];
+    const bool from_above = row > 0 && (g.flags[row - 1][col] & kGridHiddenBelow);
+    if (!(f & kGridOrigin) && (from_above || g.rowspan[row][col] > 1)) ++skip;
+  }
+  return skip;
+}
+
+struct GridStore {
+  span_grid_info levels[kImportTableLevels];
+};
+GridStore& Store() {
+  static const std::unique_ptr<GridStore> store = std::make_unique<GridStore>();
+  return *store;
+}
+
+bool Absolute(htmlimport_info* import, cleaner_node_info* node, StyleValue* value) {
+  value->text = GetStyleValue(node, "width", &value->allocated, import->style_rules);
+  if (!value->text) value->text = GetAttributeValue(node, "width");
+  return value->text && !std::strchr(value->text, '%');
+}
+
+// A column width from an element's CSS width or width attribute; false when it gives none.
+bool ElementWidth(htmlimport_info* import, cleaner_node_info* node, int columns, std::uint16_t table_width,
+                  std::uint16_t* width) {
+  StyleValue value;
+  value.text = GetStyleValue(node, "width", &value.allocated, import->style_rules);
+  const char* text = value.text ? value.text : GetAttributeValue(node, "width");
+  if (!text || !(*text >= '0' && *text <= '9')) return false;
+  double twips;
+  if (std::strchr(text, '%')) twips = LeadingNumber(text) / 100.0 * table_width;
+  else twips = CssLengthToInches(import, text, 6.0f / static_cast<float>(columns)) * 1440.0;
+  *width = static_cast<std::uint16_t>(std::clamp(twips, 0.0, 65535.0));
+  return true;
+}
+
+}  // namespace
+
+span_grid_info& SpanGrid(int level) { return Store().levels[ClampLevel(level) - 1]; }
+
+void ClearSpanGrid(int level) { std::memset(&SpanGrid(level), 0, sizeof(span_grid_info)); }
+
+long GridNumber(const char* value, long limit) {
+  if (!value) return 0;
+  std::string_view v(value);
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  bool negative = false;
+  if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
+    negative = v.front() == '-';
+    v.remove_prefix(1);
+  }
+  long n = 0;
+  for (const char ch : v) {
+    if (ch < '0' || ch > '9') break;
+    n = std::min(n * 10 + (ch - '0'), limit);
+  }
+  return negative ? -n : n;
+}
+
+void CountRowCells(cleaner_node_info* first, std::uint8_t* min_rowspan, std::uint8_t* max_rowspan,
+                   std::uint8_t* cells) {
+  int low = 0, high = 0, count = 0;
+  for (cleaner_node_info* n = first; n; n = n->next) {
+    if (!n->element || (n->kind != kNodeStartTag && n->kind != kNodeStartEndTag)) continue;
+    if (IsElementNamed(n, "table")) continue;
+    if (IsElementNamed(n, "tr")) break;
+    if (!IsCell(n)) continue;
+    count = std::min<long>(count + Span(n, "colspan", kGridColumns), kGridColumns);
+    const char* rs = GetAttributeValue(n, "rowspan");
+    const long r = rs && *rs ? GridNumber(rs, kMaxRowCount) : 0;
+    if (r > 0) {
+      if (low == 0 || low > r) low = static_cast<int>(r);
+      if (high < r) high = static_cast<int>(r);
+    } else {
+      low = 1;
+    }
+  }
+  if (min_rowspan) *min_rowspan = static_cast<std::uint8_t>(low ? low : 1);
+  if (max_rowspan) *max_rowspan = static_cast<std::uint8_t>(high ? high : 1);
+  if (cells) *cells = static_cast<std::uint8_t>(count);
+}
+
+void CountTableSize(htmlimport_info* import, cleaner_node_info* first, std::uint8_t* rows, std::uint8_t* columns) {
+  int row_count = 0, column_count = 1, run_on = 0;
+  const bool tabbed = IsTabLabelRow(import, first, nullptr, nullptr) || IsTitledTabRow(import, first, nullptr);
+  const bool caption = !tabbed && IsCaptionHeaderRow(import, first, nullptr, nullptr);
+  ForEachRow(first, [&](cleaner_node_info* tr) {
+    if (tabbed && IsTabLabelRow(import, tr, nullptr, nullptr)) return;
+    if (caption && IsCaptionHeaderRow(import, tr, nullptr, nullptr)) return;
+    if (run_on != 0 && tr->content && !tr->content->next && !tr->content->content && tr->content->element) {
+      --run_on;
+      return;
+    }
+    std::uint8_t low = 1, high = 1, cells = 0;
+    CountRowCells(tr->content, &low, &high, &cells);
+    row_count = std::min(row_count + low, kMaxRowCount);
+    run_on = low - 1;
+    column_count = std::max<int>(column_count, cells);
+  });
+  if (rows) *rows = static_cast<std::uint8_t>(row_count);
+  if (columns) *columns = static_cast<std::uint8_t>(column_count);
+}
+
+void BuildSpanGrid(htmlimport_info* import, cleaner_node_info* first) {
+  span_grid_info& g = SpanGrid(import->table_level);
+  int r = -1;
+  ForEachRow(first, [&](cleaner_node_info* tr) {
+    if (r + 1 >= kGridRows) return;  // rows past the grid take no spans of their own
+    ++r;
+    int c = 0;
+    for (cleaner_node_info* cell = tr->content; cell && c < kGridColumns; cell = cell->next) {
+      if (!IsCell(cell)) continue;
+      const int colspan = static_cast<int>(Span(cell, "colspan", kGridColumns));
+      const int rowspan = static_cast<int>(Span(cell, "rowspan", kGridRows));
+      if (colspan > 1 || rowspan > 1) {
+        const int skip = CountSkip(g, r, c);
+        const int origin = std::min(c + skip, kGridColumns - 1);
+        const int last_col = std::min(origin + colspan - 1, kGridColumns - 1);
+        const int last_row = std::min(r + rowspan - 1, kGridRows - 1);
+        g.flags[r][origin] |= kGridOrigin;
+        g.colspan[last_row][last_col] = static_cast<std::uint8_t>(last_col - origin + 1);
+        g.rowspan[last_row][last_col] = static_cast<std::uint8_t>(std::min(last_row - r + 1, 255));
+        for (int row = r; row <= last_row; ++row)
+          for (int col = origin; col < last_col; ++col)
+            if (!(g.flags[row][col] & kGridHiddenBelow)) g.flags[row][col] |= kGridHiddenRight;
+        if (last_row > r)
+          for (int row = r; row < last_row; ++row)
+            for (int col = origin; col <= last_col; ++col)
+              g.flags[row][col] = static_cast<std::uint16_t>((g.flags[row][col] | kGridHiddenBelow) & ~kGridHiddenRight);
+      }
+      c += colspan;
+    }
+  });
+}
+
+cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* import, std::uint8_t* row,
+                                   std::uint8_t* column, int tabbed, int caption) {
+  if (!cell || !import || !IsCell(cell)) return nullptr;
+  cleaner_node_info* tr = cell->parent;
+  if (!tr || tr->kind != kNodeStartTag || !IsElementNamed(tr, "tr")) return nullptr;
+  cleaner_node_info* table = tr->parent;
+  if (table && !IsElementNamed(table, "table")) table = table->parent;
+  if (!IsElementNamed(table, "table")) return nullptr;
+  int r = 0;
+  for (cleaner_node_info* n = tr->parent->content; n && n != tr; n = n->next) {
+    if (!IsElementNamed(n, "tr")) continue;
+    if (tabbed && IsTabLabelRow(import, n, nullptr, nullptr)) continue;
+    if (caption && IsCaptionHeaderRow(import, n, nullptr, nullptr)) continue;
+    ++r;
+  }
+  int c = 0;
+  cleaner_node_info* n = tr->content;
+  for (; n && n != cell; n = n->next)
+    if (IsCell(n)) c = std::min<long>(c + Span(n, "colspan", kGridColumns), kGridColumns);
+  if (!n) return nullptr;
+  r = std::min(r, kGridRows - 1);
+  c = std::min(c, kGridColumns - 1);
+  const span_grid_info& g = SpanGrid(import->table_level);
+  const int skip = CountSkip(g, r, c);
+  c += static_cast<int>(Span(cell, "colspan", kGridColumns)) - 1;
+  const char* rs = GetAttributeValue(cell, "rowspan");
+  if (rs) r += static_cast<int>(std::max(GridNumber(rs, kGridRows), 1L)) - 1;
+  c += skip;
+  // Past the table's last row or column the content goes to the last one.
+  const int level = std::clamp(import->table_level, 1, kImportTableLevels);
+  const int rows = import->table_rows[level] ? import->table_rows[level] : 1;
+  const int columns = import->table_columns[level] ? import->table_columns[level] : 1;
+  r = std::min(r, rows - 1);
+  c = std::min(c, columns - 1);
+  if (row || column) {
+    if (row) *row = static_cast<std::uint8_t>(r);
+    if (column) *column = static_cast<std::uint8_t>(c);
+    return nullptr;
+  }
+  int depth = 0;
+  for (cdrecord_info* rec = table->record; rec; rec = rec->next) {
+    const std::uint16_t s = rec->signature;
+    if (s == 163 || s == 207) ++depth;
+    else if (s == 165 || s == 209) {
+      if (--depth <= 0 && rec != table->record) return nullptr;
+    } else if ((s == 164 || s == 208) && depth == 1 && rec->data && rec->record_length >= 4 && rec->data[2] == r &&
+               rec->data[3] == c) {
+      cdrecord_info* at = rec;
+      while (at->next && at->next->signature != 164 && at->next->signature != 208 && at->next->signature != 165 &&
+             at->next->signature != 209)
+        at = at->next;
+      return at->next ? at : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void ComputeColumnWidths(htmlimport_info* import, cleaner_node_info* table, std::uint8_t columns) {
+  if (!import || !table || !import->session || !import->session->globals || columns == 0) return;
+  globalvariables_info* gv = import->session->globals;
+  const int level = std::clamp(import->table_level, 1, kImportTableLevels);
+  const int count = std::min<int>(columns, kGridColumns);
+  const std::uint16_t width = gv->table_width[level];
+  StyleValue table_width;
+  const bool absolute = Absolute(import, table, &table_width);
+  bool own[kGridColumns] = {};
+  for (int i = 0; i < count; ++i) {
+    gv->column_width[level][i] = static_cast<std::uint16_t>(width / count);
+    gv->column_fixed[level][i] = 0;
+  }
+  auto all_own = [&] { return std::all_of(own, own + count, [](bool b) { return b; }); };
+  {
+    cleaner_node_info* group = nullptr;
+    for (cleaner_node_info* n = table->content; n; n = n->next)
+      if (IsElementNamed(n, "colgroup")) {
+        group = n;
+        break;
+      }
+    if (group) {
+      cleaner_node_info* owner[kGridColumns] = {};
+      const char* span = GetAttributeValue(group, "span");
+      if (!IsElementNamed(group->content, "col") && span) {
+        const long s = *span ? std::max(GridNumber(span, kGridColumns), 1L) : 1;
+        for (int i = 0; i < s && i < count; ++i) owner[i] = group;
+      } else {
+        int next = 0;
+        for (cleaner_node_info* col = group->content; col && next < count; col = col->next) {
+          if (!IsElementNamed(col, "col")) continue;
+          const char* cs = GetAttributeValue(col, "span");
+          const long s = cs ? (*cs ? std::max(GridNumber(cs, kGridColumns), 1L) : 1) : 1;
+          for (long i = 0; i < s && next < count; ++i) owner[next++] = col;
+        }
+      }
+      for (int i = 0; i < count && owner[i]; ++i)
+        if (ElementWidth(import, owner[i], count, width, &gv->column_width[level][i])) own[i] = true;
+      if (all_own()) return;
+    }
+  }
+  cleaner_node_info* tr = FindElementByName(table->content, "tr");
+  const int tabbed = import->table_tabbed[level], caption = import->table_caption[level];
+  for (; tr && !all_own(); tr = tr->next) {
+    if (!IsElementNamed(tr, "tr")) continue;
+    if (tabbed && IsTabLabelRow(import, tr, nullptr, nullptr)) continue;
+    if (caption && IsCaptionHeaderRow(import, tr, nullptr, nullptr)) continue;
+    cleaner_node_info* cell = tr->content;
+    while (cell && !IsCell(cell)) cell = cell->next;
+    for (; cell; cell = cell->next) {
+      std::uint8_t r = 0, c = 0;
+      if (!IsCell(cell)) break;
+      FindCellInsertPoint(cell, import, &r, &c, tabbed, caption);
+      if (c > 63 || c >= count) break;
+      const char* cs = GetAttributeValue(cell, "colspan");
+      if (cs && GridNumber(cs, kGridColumns) > 1) break;
+      if (!own[c] && ElementWidth(import, cell, count, width, &gv->column_width[level][c])) own[c] = true;
+    }
+  }
+  if (!absolute) return;
+  std::uint16_t sum = 0;
+  for (int i = 0; i < count; ++i) sum = static_cast<std::uint16_t>(sum + gv->column_width[level][i]);
+  const double ratio = sum == width || sum == 0 ? 1.0 : static_cast<double>(width) / sum;
+  if (ratio >= 0.99 && ratio <= 1.01) return;
+  for (int i = 0; i < count; ++i)
+    gv->column_width[level][i] =
+        static_cast<std::uint16_t>(std::clamp(gv->column_width[level][i] * ratio, 0.0, 65535.0));
+}

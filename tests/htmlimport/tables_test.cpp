@@ -1,0 +1,546 @@
+// Tables of the HTML import on a real database: the grid (size, spans, column widths, cell placement),
+// the record skeleton of a table, the cells finished from their HTML, and the special tables that the
+// renderer writes, read back record by record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "import_fixture.h"
+#include "render/fixedimages.h"
+#include "support/pillow.h"
+#include "support/required_tool.h"
+
+namespace {
+
+using qvimport::ImportDb;
+using qvimport::Record;
+
+std::uint16_t U16(const Record& r, std::size_t at) {
+  return static_cast<std::uint16_t>(r.raw.at(at) | (r.raw.at(at + 1) << 8));
+}
+
+// One cell record as read back, with the first non-empty text that follows it in the cell.
+struct Cell {
+  int row, column;
+  std::uint16_t left, right, fraction, widths, colour;
+  std::uint8_t border, flags, rowspan, colspan;
+  std::string text;
+  std::vector<std::uint16_t> after;  // signatures up to the next cell or table end
+};
+
+class Tables : public ImportDb {
+ protected:
+  std::vector<Record> Import(const std::string& html, const char* options = nullptr) {
+    NewNote();
+    EXPECT_EQ(Append(3, html, options), 0) << html;
+    return Stored();
+  }
+  static std::string Signatures(const std::vector<Record>& records, std::size_t from = 0) {
+    std::string out;
+    for (std::size_t i = from; i < records.size(); ++i) out += (out.empty() ? "" : " ") + std::to_string(records[i].signature);
+    return out;
+  }
+  static std::vector<Record> Of(const std::vector<Record>& records, std::uint16_t signature) {
+    std::vector<Record> out;
+    for (const Record& r : records)
+      if (r.signature == signature) out.push_back(r);
+    return out;
+  }
+  // The cell records of tables at the given nesting depth (1 the outermost).
+  static std::vector<Cell> Cells(const std::vector<Record>& records, int depth = 1) {
+    std::vector<Cell> out;
+    int level = 0;
+    Cell* open = nullptr;
+    for (const Record& r : records) {
+      if (r.signature == 163 || r.signature == 207) ++level;
+      if ((r.signature == 165 || r.signature == 209) && level-- == depth) open = nullptr;
+      if ((r.signature == 164 || r.signature == 208) && level == depth) {
+        out.push_back({r.raw[2], r.raw[3], U16(r, 4), U16(r, 6), U16(r, 8), U16(r, 12), U16(r, 16), r.raw[10],
+                       r.raw[11], r.raw[14], r.raw[15], "", {}});
+        open = &out.back();
+        continue;
+      }
+      if (open && level == depth) {
+        open->after.push_back(r.signature);
+        if (r.signature == 0xFF85 && open->text.empty()) open->text = r.text;
+      }
+    }
+    return out;
+  }
+  static const Record* PreTable(const std::vector<Record>& records) {
+    for (const Record& r : records)
+      if (r.signature == 0xFFFB) return &r;
+    return nullptr;
+  }
+};
+
+TEST_F(Tables, TwoByTwoSkeleton) {
+  const auto records = Import("<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>");
+  // The field's own empty text, then the table's paragraph, the pre-table, the table and four cells.
+  const std::string cell = " 164 129 65410 131 65413";
+  EXPECT_EQ(Signatures(records), "65413 129 131 65531 163" + cell + cell + cell + cell + " 165 129 131 65413 129 131 65413");
+  const Record* pre = PreTable(records);
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->raw[8], 2);
+  EXPECT_EQ(pre->raw[9], 2);
+  EXPECT_EQ(pre->raw[18], 0);
+  const Record begin = Of(records, 163).at(0);
+  EXPECT_EQ(U16(begin, 2), 1440);
+  EXPECT_EQ(U16(begin, 4), 40);
+  EXPECT_EQ(U16(begin, 6), 60);
+  const auto cells = Cells(records);
+  ASSERT_EQ(cells.size(), 4u);
+  const char* texts[] = {"a", "b", "c", "d"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(cells[i].row, i / 2);
+    EXPECT_EQ(cells[i].column, i % 2);
+    EXPECT_EQ(cells[i].text, texts[i]) << i;
+    EXPECT_EQ(cells[i].flags, 2);
+    EXPECT_EQ(cells[i].rowspan, 1);
+    EXPECT_EQ(cells[i].colspan, 1);
+  }
+  // Two columns of a 17,280-twip table: 8,640 each, the second 45 further on.
+  EXPECT_EQ(cells[0].left, 1440);
+  EXPECT_EQ(cells[0].right, 1440 + 8640);
+  EXPECT_EQ(cells[1].left, 10125);
+  for (const Record& pab : Of(records, 0xFF82)) {
+    EXPECT_EQ(U16(pab, 62), 0x186);  // flags
+  }
+  const Record first_pab = Of(records, 0xFF82).at(0);
+  EXPECT_EQ(U16(first_pab, 14), 1440);        // left margin
+  EXPECT_EQ(U16(first_pab, 16), 1440 + 8640); // right margin: the cell's right edge
+  EXPECT_EQ(U16(first_pab, 68), 0x8494);      // flags2
+  EXPECT_EQ(U16(first_pab, 80), 100);         // right percentage
+}
+
+TEST_F(Tables, GridSpans) {
+  struct Row {
+    const char* html;
+    int rows, columns;
+    // (row, column, flags, rowspan, colspan, text) of chosen cells
+    std::vector<std::tuple<int, int, int, int, int, const char*>> cells;
+  };
+  const Row rows[] = {
+      {"<table><tr><td colspan=3>x</td></tr><tr><td>a</td><td>b</td><td>c</td></tr></table>", 2, 3,
+       {{0, 0, 2 | 4, 1, 1, ""}, {0, 1, 2 | 4, 1, 1, ""}, {0, 2, 2, 1, 3, "x"}, {1, 2, 2, 1, 1, "c"}}},
+      {"<table><tr><td rowspan=2>x</td><td>a</td></tr><tr><td>b</td></tr></table>", 2, 2,
+       {{0, 0, 2 | 8, 1, 1, ""}, {1, 0, 2, 2, 1, "x"}, {0, 1, 2, 1, 1, "a"}, {1, 1, 2, 1, 1, "b"}}},
+      {"<table><tr><td rowspan=2>a</td><td rowspan=2>b</td></tr><tr><td></td></tr></table>", 2, 2,
+       {{1, 0, 2, 2, 1, "a"}, {1, 1, 2, 2, 1, "b"}}},
+      {"<table><tr><td colspan=0>a</td><td>b</td></tr></table>", 1, 2, {{0, 0, 2, 1, 1, "a"}, {0, 1, 2, 1, 1, "b"}}},
+      {"<table><tr><td colspan=2 rowspan=2>x</td><td>a</td></tr><tr><td>b</td></tr><tr><td>c</td><td>d</td><td>e</td></tr></table>",
+       3, 3, {{0, 0, 2 | 8, 1, 1, ""}, {1, 1, 2, 2, 2, "x"}, {1, 2, 2, 1, 1, "b"}, {2, 0, 2, 1, 1, "c"}}},
+  };
+  for (const Row& row : rows) {
+    const auto records = Import(row.html);
+    const Record* pre = PreTable(records);
+    ASSERT_TRUE(pre) << row.html;
+    EXPECT_EQ(pre->raw[8], row.rows) << row.html;
+    EXPECT_EQ(pre->raw[9], row.columns) << row.html;
+    const auto cells = Cells(records);
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(row.rows * row.columns)) << row.html;
+    for (const auto& [r, c, flags, rowspan, colspan, text] : row.cells) {
+      const Cell& cell = cells.at(static_cast<std::size_t>(r * row.columns + c));
+      EXPECT_EQ(cell.flags & 0x0E, flags) << row.html << " at " << r << "," << c;
+      EXPECT_EQ(cell.rowspan, rowspan) << row.html << " at " << r << "," << c;
+      EXPECT_EQ(cell.colspan, colspan) << row.html << " at " << r << "," << c;
+      EXPECT_EQ(cell.text, text) << row.html << " at " << r << "," << c;
+    }
+  }
+}
+
+TEST_F(Tables, ColumnWidths) {
+  struct Row {
+    const char* html;
+    std::vector<std::uint16_t> lefts, rights;
+  };
+  const Row rows[] = {
+      // 600 pixels are 9,000 twips: two halves of 4,500, no scaling.
+      {"<table width=600><tr><td width='50%'>a</td><td width='50%'>b</td></tr></table>", {1440, 5985}, {5940, 10485}},
+      // Cells of 100 pixels (1,500 twips) are scaled by 3 to the table's 9,000.
+      {"<table width=600><tr><td width=100>a</td><td width=100>b</td></tr></table>", {1440, 5985}, {5940, 10485}},
+      // Column groups decide, rows are not looked at.
+      {"<table><colgroup><col width='1in'><col width='1in'></colgroup><tr><td width=500>a</td><td>b</td></tr></table>",
+       {1440, 2925}, {2880, 4365}},
+  };
+  for (const Row& row : rows) {
+    const auto cells = Cells(Import(row.html));
+    ASSERT_EQ(cells.size(), row.lefts.size()) << row.html;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      EXPECT_EQ(cells[i].left, row.lefts[i]) << row.html << " cell " << i;
+      EXPECT_EQ(cells[i].right, row.rights[i]) << row.html << " cell " << i;
+    }
+  }
+}
+
+TEST_F(Tables, ConversionOptionsAndPlacement) {
+  // 100%: full width flags and fractional widths that add up to 28,800.
+  {
+    const auto records = Import("<table width='100%'><tr><td>a</td><td>b</td></tr></table>");
+    const Record* pre = PreTable(records);
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre->raw[4] & 1, 1);
+    EXPECT_EQ(U16(Of(records, 163).at(0), 12) & 1, 1);
+    const auto cells = Cells(records);
+    EXPECT_EQ(cells.at(0).fraction + cells.at(1).fraction, 28800);
+    EXPECT_EQ(U16(Of(records, 0xFF82).at(0), 68), 0x8794);
+  }
+  // CellBorder= gives every cell the same border byte and widths.
+  for (const auto& [option, border, widths] :
+       std::vector<std::tuple<const char*, int, int>>{{"CellBorder=1", 0x55, 0x1111}, {"CellBorder=2N1", 0x25, 0x0211}}) {
+    const auto cells = Cells(Import("<table><tr><td>a</td></tr></table>", option));
+    ASSERT_EQ(cells.size(), 1u) << option;
+    EXPECT_EQ(cells[0].border, border) << option;
+    EXPECT_EQ(cells[0].widths, widths) << option;
+  }
+  // Margins and spacing from options and attributes.
+  {
+    const auto records =
+        Import("<table cellspacing=3 cellpadding=2><tr><td>a</td></tr></table>", "TableMarginLeft=0.5");
+    const Record begin = Of(records, 163).at(0);
+    EXPECT_EQ(U16(begin, 2), 720);
+    EXPECT_EQ(U16(begin, 8), 60);
+    EXPECT_EQ(U16(begin, 10), 40);
+    EXPECT_EQ(U16(begin, 4), 60);  // raised to the horizontal spacing
+    EXPECT_EQ(Cells(records).at(0).left, 720 + 60);
+  }
+  {
+    const auto records = Import("<table><tr><td>a</td></tr></table>", "TableWidth=FIT_TO_WINDOW");
+    EXPECT_EQ(U16(Of(records, 163).at(0), 2), 1080);
+    EXPECT_EQ(U16(Of(records, 163).at(0), 12) & 1, 1);
+  }
+  // A table followed by a p gets no paragraph of its own after its end record.
+  {
+    const auto records = Import("<table><tr><td>a</td></tr></table><p>after</p>");
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (records[i].signature == 165) end = i;
+    // The p's own paragraph (with its definition) follows the end record directly.
+    ASSERT_LT(end + 2, records.size());
+    EXPECT_EQ(Signatures(records, end).substr(0, 14), "165 129 65410 ") << Signatures(records, end);
+    EXPECT_EQ(Texts(), "a|after");
+  }
+  // A table in a div takes over the div's empty paragraph and sits in a begin/end block.
+  {
+    const auto records = Import("<p>x</p><div style='margin-left:1in'><table><tr><td>a</td></tr></table></div>");
+    std::size_t pre = 0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (records[i].signature == 0xFFFB) pre = i;
+    ASSERT_GE(pre, 2u);
+    EXPECT_EQ(records[pre - 1].signature, 221u) << Signatures(records);
+    EXPECT_EQ(records[pre - 2].signature, 131u) << Signatures(records);
+    EXPECT_EQ(records[pre + 1].signature, 222u) << Signatures(records);
+  }
+}
+
+TEST_F(Tables, NestedTables) {
+  const auto records = Import(
+      "<table><tr><td>a<table width='50%'><tr><td>b<table><tr><td>c</td></tr></table></td></tr></table></td>"
+      "<td>d</td></tr></table><p>after</p>");
+  EXPECT_EQ(Of(records, 163).size(), 1u);
+  EXPECT_EQ(Of(records, 207).size(), 2u);
+  EXPECT_EQ(Of(records, 209).size(), 2u);
+  EXPECT_EQ(Of(records, 165).size(), 1u);
+  EXPECT_EQ(Texts(), "a|b|c|d|after");
+  // The inner table is half of the enclosing cell (8,640 wide): 4,320.
+  const auto inner = Cells(records, 2);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].right - inner[0].left, 4320);
+  EXPECT_EQ(inner[0].text, "b");
+  // Every nested record sits inside the outer first cell: d comes after the inner tables end.
+  const auto outer = Cells(records, 1);
+  ASSERT_EQ(outer.size(), 2u);
+  EXPECT_EQ(outer[1].text, "d");
+}
+
+TEST_F(Tables, CellsFromTheirHtml) {
+  struct Row {
+    const char* html;
+    std::uint16_t widths;
+    int border;  // -1: not checked
+    int flags;   // bits of the flags byte that must be set
+  };
+  const Row rows[] = {
+      {"<table><tr><td id=SVtd4b4369 style='border:5px solid'>a</td></tr></table>", 0x1111, 0x55, 2},
+      {"<table><tr><td id=SVtd4b99999>a</td></tr></table>", 0, 0, 2},  // beyond 16 bits: ignored
+      {"<table><tr><td id=SVtdb160>a</td></tr></table>", 0, 160, 2},
+      {"<table border=2><tr><td>a</td></tr></table>", 0x2222, -1, 2},
+      {"<table><tr><td style='border-top-width:thick'>a</td></tr></table>", 0x0400, -1, 2},
+      // A 20-pixel side stays in its own four bits.
+      {"<table><tr><td style='border-left-width:20px'>a</td></tr></table>", 0x000F, -1, 2},
+      {"<table><tr><td valign=middle>a</td></tr></table>", 0, -1, 0x20},
+      {"<table valign=bottom><tr><td>a</td></tr></table>", 0, -1, 0x80},
+      {"<table><tr><td bgcolor='#ff0000'>a</td></tr></table>", 0, -1, 0x01},
+      {"<table><tr><td style='background:linear-gradient(to bottom, #ff0000, #00ff00)'>a</td></tr></table>", 0, -1, 0x11},
+  };
+  for (const Row& row : rows) {
+    const auto records = Import(row.html);
+    const auto cells = Cells(records);
+    ASSERT_EQ(cells.size(), 1u) << row.html;
+    EXPECT_EQ(cells[0].widths, row.widths) << row.html;
+    if (row.border >= 0) {
+      EXPECT_EQ(cells[0].border, row.border) << row.html;
+    }
+    EXPECT_EQ(cells[0].flags & row.flags, row.flags) << row.html;
+    EXPECT_EQ(cells[0].text, "a") << row.html;
+  }
+  // The gradient to the bottom: flags 0x10 without 0x40, and a cell colour record with both colours.
+  {
+    const auto records =
+        Import("<table><tr><td style='background:linear-gradient(to bottom, #ff0000, #00ff00)'>a</td></tr></table>");
+    EXPECT_EQ(Cells(records).at(0).flags & 0x40, 0);
+    const auto colours = Of(records, 211);
+    ASSERT_EQ(colours.size(), 1u);
+    ASSERT_EQ(colours[0].raw.size(), 14u);
+    EXPECT_EQ(colours[0].raw[4], 0xFF);
+    EXPECT_EQ(colours[0].raw[5], 0);
+    EXPECT_EQ(colours[0].raw[11], 0xFF);  // the end colour's green
+  }
+  // A th: header scope 2 for scope=row, 1 without; a cid background gives the image record with the id.
+  {
+    const auto records = Import(
+        "<table><tr><th scope=row>h</th><th>k</th><td style=\"background:url(cid:pic1@x)\">a</td></tr></table>");
+    const auto scopes = Of(records, 87);
+    ASSERT_EQ(scopes.size(), 2u);
+    EXPECT_EQ(scopes[0].raw[10], 2);
+    EXPECT_EQ(scopes[1].raw[10], 1);
+    EXPECT_EQ(U16(scopes[0], 14) | (U16(scopes[0], 16) << 16), 2555771);
+    const auto images = Of(records, 0xFF78);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(std::string(images[0].raw.begin() + 34, images[0].raw.begin() + 34 + U16(images[0], 12)), "pic1@x");
+    EXPECT_EQ(Texts(), "h|k|a");
+  }
+  // A table without rows (a column group alone) is no table: the writer would refuse one without cells.
+  {
+    const auto records = Import("<p>x</p><table><colgroup><col></colgroup></table><p>y</p>");
+    EXPECT_TRUE(Of(records, 0xFFFB).empty());
+    EXPECT_EQ(Texts(), "x|y");
+  }
+  // An empty table writes nothing.
+  {
+    const auto records = Import("<p>x</p><table></table><p>y</p>");
+    EXPECT_TRUE(Of(records, 163).empty());
+    EXPECT_TRUE(Of(records, 0xFFFB).empty());
+  }
+}
+
+// Tables beyond the grid's 256 rows and 64 columns and spans of 1,000 are clamped; no text is lost.
+TEST_F(Tables, BoundsKeepEveryText) {
+  std::string html = "<table>";
+  for (int r = 0; r < 300; ++r) {
+    html += "<tr>";
+    for (int c = 0; c < 100; ++c) html += "<td>" + std::to_string(r * 100 + c) + "</td>";
+    html += "</tr>";
+  }
+  html += "</table>";
+  const auto records = Import(html);
+  const Record* pre = PreTable(records);
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->raw[8], 255);
+  EXPECT_EQ(pre->raw[9], 64);
+  std::size_t texts = 0;
+  for (const Record& r : records)
+    if (r.signature == 0xFF85 && !r.text.empty()) ++texts;
+  EXPECT_EQ(texts, 30000u);
+
+  const auto spans = Import(
+      "<table><tr><td colspan=1000 rowspan=1000>a</td><td colspan=99999999999>b</td></tr><tr><td>c</td></tr></table>");
+  std::string joined = Texts();
+  std::sort(joined.begin(), joined.end());
+  EXPECT_EQ(joined, "abc||");
+  const Record* spans_pre = PreTable(spans);
+  ASSERT_TRUE(spans_pre);
+  EXPECT_EQ(spans_pre->raw[9], 64);
+}
+
+TEST_F(Tables, SpecialTables) {
+  // Titled tab rows: a tabbed table, one label per row.
+  {
+    const auto records = Import(
+        "<table><tr id='ttbl1row1' title='Summary'><td>a</td></tr><tr id='TTBL1ROW2' title='Details'><td>b</td></tr>"
+        "</table>");
+    const Record* pre = PreTable(records);
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre->raw[18], 4);
+    const auto labels = Of(records, 0xFFE3);
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(labels[0].raw.data()) + 4), "Summary");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(labels[1].raw.data()) + 4), "Details");
+    EXPECT_EQ(U16(labels[0], 138), 2);
+    EXPECT_EQ(Texts(), "a|b");
+  }
+  // The older markup: a label row with a tab strip (font of size 4) before each data row.
+  {
+    const auto records = Import(
+        "<table><tr><td><table><tr><td><span><font size=4>&#x2302;</font>\n  Details </span></td></tr></table></td></tr>"
+        "<tr><td>a</td></tr></table>");
+    const Record* pre = PreTable(records);
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre->raw[18], 4);
+    EXPECT_EQ(pre->raw[8], 1);
+    const auto labels = Of(records, 0xFFE3);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(labels[0].raw.data()) + 4), "Details");
+    EXPECT_EQ(Texts(), "a");
+  }
+  // A caption table and a click table.
+  {
+    const auto records = Import(
+        "<table><tr class='RTCapTblH first'><td><table><tr><td><span>Cap</span></td></tr></table></td></tr>"
+        "<tr><td>a</td></tr></table>");
+    ASSERT_TRUE(PreTable(records));
+    EXPECT_EQ(PreTable(records)->raw[18], 8);
+    const auto labels = Of(records, 0xFFE3);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(labels[0].raw.data()) + 4), "Cap");
+  }
+  {
+    const auto records = Import("<table class='rtcaptblh RTClkTbl'><tr><td>a</td></tr><tr><td>b</td></tr></table>");
+    ASSERT_TRUE(PreTable(records));
+    EXPECT_EQ(PreTable(records)->raw[18], 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+// A block inside a cell: its definition ends at the column's width, and the table's inch is taken off
+// its offsets.
+TEST_F(Tables, BlocksInCells) {
+  const auto records = Import("<table><tr><td>x<p align=center>a</p></td><td>y</td></tr></table>");
+  const Record* centred = nullptr;
+  for (const Record& r : records)
+    if (r.signature == 0xFF82 && U16(r, 6) == 3) centred = &r;
+  ASSERT_TRUE(centred) << Signatures(records);
+  EXPECT_EQ(U16(*centred, 16), 8640);
+  EXPECT_LT(U16(*centred, 70), 1440);
+  EXPECT_EQ(Texts(), "x|a|y");
+  const auto cells = Cells(records);
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[1].text, "y");
+}
+}  // namespace
+
+namespace {
+
+// python's html.parser counts the rows and columns of every table (in the order the tables start) of
+// each page without spans whose table markup is plain (every cell in a row, every row in a table).
+constexpr const char* kGridScript = R"PY(
+import sys
+from html.parser import HTMLParser
+class P(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack = []      # open tables: [rows, max cells, cells in current row, row open]
+        self.done = []       # (index, rows, cols) in start order
+        self.order = 0
+        self.clean = True
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag in ("td", "th") and ("colspan" in a or "rowspan" in a): self.clean = False
+        if tag == "table":
+            self.stack.append([0, 0, 0, False, len(self.done)])
+            self.done.append(None)
+        elif tag == "tr":
+            if not self.stack: self.clean = False; return
+            t = self.stack[-1]
+            t[0] += 1; t[2] = 0; t[3] = True
+        elif tag in ("td", "th"):
+            if not self.stack or not self.stack[-1][3]: self.clean = False; return
+            t = self.stack[-1]
+            t[2] += 1; t[1] = max(t[1], t[2])
+        elif tag in ("caption", "colgroup", "col", "thead", "tbody", "tfoot", "form", "font", "img"):
+            if self.stack and tag in ("caption", "form", "font", "img") and not any(x[3] for x in self.stack[-1:]): self.clean = False
+    def handle_endtag(self, tag):
+        if tag == "table":
+            if not self.stack: self.clean = False; return
+            t = self.stack.pop()
+            self.done[t[4]] = (t[0], max(t[1], 1))
+        elif tag == "tr" and self.stack:
+            self.stack[-1][3] = False
+for name in sys.argv[1:]:
+    p = P()
+    try:
+        p.feed(open(name, encoding="utf-8", errors="replace").read()); p.close()
+    except Exception:
+        continue
+    if p.stack or not p.done or not p.clean or any(d is None for d in p.done): continue
+    print(name + "\t" + " ".join("%dx%d" % d for d in p.done if d[0] > 0))
+)PY";
+
+std::filesystem::path TidyCorpus() {
+  for (const char* up : {"../shared/corpora/tidy-html5-tests", "../../shared/corpora/tidy-html5-tests"}) {
+    const std::filesystem::path p = std::filesystem::path(QUORVEL_SOURCE_DIR) / up;
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) return p;
+  }
+  return {};
+}
+
+TEST_F(Tables, TidyCorpusGridsMatchHtmlParser) {
+  const std::filesystem::path root = TidyCorpus();
+  if (root.empty()) GTEST_SKIP() << "../shared/corpora/tidy-html5-tests is absent";
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  const std::filesystem::path script = std::filesystem::temp_directory_path() / "qv_table_grid.py";
+  std::ofstream(script) << kGridScript;
+  std::string files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".html") files += " '" + entry.path().string() + "'";
+  std::string listing;
+  if (std::FILE* pipe = ::popen(("python3 '" + script.string() + "'" + files).c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) listing.append(buffer, n);
+    ::pclose(pipe);
+  }
+  std::filesystem::remove(script);
+  std::istringstream lines(listing);
+  std::string line;
+  int compared = 0;
+  while (std::getline(lines, line)) {
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    std::ifstream in(line.substr(0, tab), std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    NewNote();
+    if (Append(3, html) != 0) continue;  // pages the import refuses as a whole are the corpus test's
+    std::string ours;
+    for (const Record& r : Stored())
+      if (r.signature == 0xFFFB)
+        ours += (ours.empty() ? "" : " ") + std::to_string(r.raw[8]) + "x" + std::to_string(r.raw[9]);
+    EXPECT_EQ(ours, line.substr(tab + 1)) << line.substr(0, tab);
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+}
+
+}  // namespace
+
+namespace {
+
+// The older markup's tab image that the import recognises is a 10 x 9 GIF of a 138-character address.
+TEST(TableTabImage, IsATenByNineGif) {
+  const std::string uri = kTableTabImage;
+  EXPECT_EQ(uri.size(), 138u);
+  EXPECT_EQ(uri.rfind("data:image/gif;base64,R0lGODlhCgAJ", 0), 0u);
+  QV_REQUIRE_TOOL(qvtest::HavePillow(), "python3 with PIL");
+  const std::filesystem::path script = std::filesystem::temp_directory_path() / "qv_tab_gif.py";
+  bool ok = false;
+  const std::string out = qvtest::RunPython(
+      script.string(),
+      "import sys, io, base64\nfrom PIL import Image\n"
+      "im = Image.open(io.BytesIO(base64.b64decode(sys.argv[1].split(',', 1)[1])))\n"
+      "im.load()\nprint(im.format, im.size[0], im.size[1])\n",
+      "'" + uri + "'", &ok);
+  std::filesystem::remove(script);
+  EXPECT_TRUE(ok) << out;
+  EXPECT_EQ(out, "GIF 10 9\n");
+}
+
+}  // namespace
