@@ -12,6 +12,7 @@
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/htmlinto.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/textruns.h"
 #include "session/lsxsessi.h"
 #include "session/zipstor.h"
 #include "support/required_tool.h"
@@ -21,17 +22,10 @@ namespace {
 
 using enginetest::Bytes;
 
-// The texts of the 0xFF85 records of a body, joined.
+// The texts of the runs of a body, joined.
 std::string BodyText(const Bytes& v) {
   std::string text;
-  for (std::size_t at = 0; at + 4 <= v.size();) {
-    const bool word = v[at + 1] == 0xFF;
-    const std::uint16_t sig = word ? plat::cd::LoadU16(v.data() + at) : v[at];
-    const std::size_t length = word ? plat::cd::LoadU16(v.data() + at + 2) : v[at + 1];
-    if (length < 2 || at + length > v.size()) break;
-    if (sig == 0xFF85 && length > 8) text.append(reinterpret_cast<const char*>(v.data() + at + 8), length - 8);
-    at += length + (length & 1);
-  }
+  for (const itemtest::TextRun& r : itemtest::Runs(v)) text += r.text;
   return text;
 }
 

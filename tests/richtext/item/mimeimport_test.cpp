@@ -13,30 +13,15 @@
 #include "platform/nsf/object.h"
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/textruns.h"
 #include "session/utilities.h"
 
 namespace {
 
 using enginetest::Bytes;
 
-struct TextRun {
-  std::string text;
-  std::uint8_t size = 0, attributes = 0;
-};
-
-std::vector<TextRun> Runs(const Bytes& v) {
-  std::vector<TextRun> runs;
-  for (std::size_t at = 0; at + 4 <= v.size();) {
-    const bool word = v[at + 1] == 0xFF;
-    const std::uint16_t sig = word ? plat::cd::LoadU16(v.data() + at) : v[at];
-    const std::size_t length = word ? plat::cd::LoadU16(v.data() + at + 2) : v[at + 1];
-    if (length < 2 || at + length > v.size()) break;
-    if (sig == 0xFF85 && length >= 8)
-      runs.push_back({std::string(reinterpret_cast<const char*>(v.data() + at + 8), length - 8), v[at + 7], v[at + 5]});
-    at += length + (length & 1);
-  }
-  return runs;
-}
+using itemtest::Runs;
+using itemtest::TextRun;
 
 class MimeImport : public enginetest::EngineDb {
  protected:
