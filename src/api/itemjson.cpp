@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@
 #include "platform/nsf/values.h"
 #include "session/datetime.h"
 #include "session/formulatext.h"
+#include "richtext/item/htmlinto.h"
+#include "richtext/item/rtitem.h"
 #include "session/lsxsessi.h"
 
 namespace nsf = plat::nsf;
@@ -687,10 +690,17 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
     type = result_type;
     length = session->scratch_length;
   } else if (type == nsf::TYPE_COMPOSITE) {
-    // Rich text goes through a temporary item bound to the note (NuvexRTItem::CreateBackend) and the
-    // HTML import (NuvexRTChunk::AppendHTML with "INLINE" and "Charset='utf8'", then Commit), which is
-    // not part of this build yet: the note is left as it is.
-    return plat::ERR_NOT_SUPPORTED;
+    // Rich text: a temporary item bound to the note takes a blank field and the HTML import.
+    const char* html = cJSON_IsString(value) ? value->valuestring : nullptr;
+    if (!html) return kBadArgument;
+    const std::string field(name);
+    auto* item = new (std::nothrow) NuvexRTItem(session);
+    if (!item) return plat::ERR_NO_MEMORY;
+    plat::STATUS st = item->CreateBackend(note, field.c_str(), 1);
+    if (st == plat::NOERROR) st = ImportHtmlIntoItem(item, html);
+    delete item;
+    if (st == plat::NOERROR) SetChanged(changed);
+    return st;
   } else {
     ScratchValue v(session);
     const plat::STATUS st = BuildValue(v, type, value, date_only);

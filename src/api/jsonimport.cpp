@@ -26,6 +26,7 @@
 #include "platform/nsf/design.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "richtext/item/htmlinto.h"
 #include "richtext/item/rtitem.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
@@ -133,8 +134,9 @@ std::uint16_t MemberFailed(char* error_text, nsf::NOTEHANDLE note, const char* i
     SetError(error_text, "Item '%s' not written: its value is an object of a form that is not known", item);
   } else if (const char* refusal = JsonValueRefusal(member, exists ? held.type : 0)) {
     SetError(error_text, "Item '%s' not written: %s", item, refusal);
-  } else if (status == plat::ERR_NOT_SUPPORTED && IsRichTextMember(member)) {
-    SetError(error_text, "Item '%s' not written: rich text cannot be imported from HTML yet", item);
+  } else if (IsRichTextMember(member) && !cJSON_IsString(cJSON_GetObjectItem(member, "content")) &&
+             cJSON_GetObjectItem(member, "content")) {
+    SetError(error_text, "Item '%s' not written: the HTML of a rich-text member must be a string", item);
   } else if (status == plat::ERR_FORMULA_ERROR_VALUE && !LastFormulaErrorText().empty()) {
     // The error value's own message: the limit that stopped the formula, or what it may not do here.
     const std::string why(LastFormulaErrorText().substr(0, 200));
@@ -235,9 +237,11 @@ std::uint16_t ImportMember(jsonimport_info* info, const FormRules& rules, const 
   if (status) return MemberFailed(info->error_text, doc->note_handle, target, member, status);
   if (!doc->item || !doc->item->IsConnected) return 0;
   *changed = 1;
-  if (cJSON_GetObjectItem(member, "content")) {
-    // The HTML import (NuvexRTChunk::AppendHTML on doc->item->default_chunk, "INLINE", "Charset='utf8'") goes here.
-    return MemberFailed(info->error_text, doc->note_handle, target, member, plat::ERR_NOT_SUPPORTED);
+  if (const cJSON* content = cJSON_GetObjectItem(member, "content")) {
+    if (!cJSON_IsString(content) || !content->valuestring)
+      return MemberFailed(info->error_text, doc->note_handle, target, member, kBadArgument);
+    const std::uint16_t imported = ImportHtmlIntoItem(doc->item, content->valuestring);
+    if (imported) return MemberFailed(info->error_text, doc->note_handle, target, member, imported);
   }
   const cJSON* script = cJSON_GetObjectItem(member, "script");
   if (script && script->child && rules.ScriptsAllowed()) RunScript(database, kRpcItem, script);

@@ -454,11 +454,32 @@ TEST_F(JsonImportTest, ScriptsRunOnlyUnderTheRpcSwitches) {
   }
 }
 
-TEST_F(JsonImportTest, RichTextFromHtmlFailsClearlyUntilTheHtmlImportExists) {
-  const PostResult r = Post(R"([{"Subject":"a"},{"Subject":"b","Body":{"type":"html","content":"<p>x</p>"}}])");
-  EXPECT_EQ(r.status, plat::ERR_NOT_SUPPORTED);
+TEST_F(JsonImportTest, RichTextMembersImportTheirHtml) {
+  PostResult r = Post(R"([{"Subject":"a"},{"Subject":"b","Body":{"type":"html","content":"<p>caf\u00e9 &amp; <b>bold</b></p>"}}])");
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(Documents(), 2u);
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteOpenByUnid(database_->db_handle, r.unid, 0, &note), plat::NOERROR);
+  nsf::ItemRef ref;
+  ASSERT_EQ(nsf::ItemFind(note, "Body", &ref), plat::NOERROR);
+  EXPECT_EQ(ref.type, nsf::TYPE_COMPOSITE);
+  nsf::NoteClose(note);
+  const std::string text = Item(r.unid, "Body");
+  EXPECT_NE(text.find("bold"), std::string::npos) << text;
+  EXPECT_NE(text.find("& "), std::string::npos) << text;
+
+  // A PUT of the same kind replaces the field's content.
+  ASSERT_EQ(Put(r.unid, R"({"Body":{"type":"richtext","content":"<p>second version</p>"}})", 0), 0);
+  const std::string after = Item(r.unid, "Body");
+  EXPECT_NE(after.find("second version"), std::string::npos) << after;
+  EXPECT_EQ(after.find("bold"), std::string::npos) << after;
+
+  // HTML that is not a string stores nothing and names the item.
+  const std::uint32_t before = Documents();
+  r = Post(R"({"Subject":"c","Body":{"type":"html","content":5}})");
+  EXPECT_NE(r.status, 0);
   EXPECT_NE(r.error.find("'Body'"), std::string::npos) << r.error;
-  EXPECT_EQ(Documents(), 0u);
+  EXPECT_EQ(Documents(), before);
 }
 
 TEST_F(JsonImportTest, ComputeWithFormRefusesWhatTheFormsValidationRefuses) {

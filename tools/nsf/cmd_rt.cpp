@@ -299,6 +299,11 @@ constexpr Member kMembers[] = {
     {"rti", "JSONScript", "TTTI"}, {"rti", "JSONScript", "TTTTI"},
     {"rtc", "ReplaceTextWithJSON", "TTT"}, {"rtc", "AppendFieldsWithJSON", "TTTT"}, {"rtc", "GenerateHTML", "TTTI"},
     {"rtc", "ConvertInPlaceToHTML", "T"}, {"rtc", "JSONScript", "TIT"}, {"rtc", "RaiseReplaceHTMLScripting", "TTT"},
+    // HTML append and the item's import members.
+    {"rtc", "AppendHTML", "TTT"}, {"rti", "SuggestOutputFormat", "TTT"}, {"rti", "AddFileImageToMime", "T"},
+    {"rti", "RemoveFileImageFromMime", "T"}, {"rti", "ReplaceTextInFileResource", "TT"},
+    {"rti", "ConvertFromHTML", "TTITTTI"}, {"rti", "UnstoreForm", "T"},
+    // End of the HTML append and import members.
 };
 
 // The session's answer slots after an alteration: located records, content counter, scratch, message.
@@ -494,6 +499,7 @@ bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::fun
   else if (name == "RegexPopup") status(chunk->RegexPopup(t(0), t(1), t(2)));
   else if (name == "RegexReplace") status(chunk->RegexReplace(t(0), t(1), t(2)));
   else if (name == "RegexKeywords") text(chunk->RegexKeywords(t(0), t(1), t(2)));
+  else if (name == "AppendHTML") status(chunk->AppendHTML(t(0), t(1), t(2)));
   else return false;
   // A method that answers a status reports it as the call's status too.
   if (cJSON_IsNumber(reply->result.get()) && name.find("MergeCells") == std::string::npos &&
@@ -637,6 +643,20 @@ bool RunMember(const std::string& object, const std::string& member, const std::
     reply->result.reset(cJSON_CreateNumber(item->DefineFont(text)));
   } else if (name == "Commit") {
     reply->status = item->Commit();
+  } else if (name == "SuggestOutputFormat") {
+    reply->result.reset(TextOrNull(item->SuggestOutputFormat(text_at(0), text_at(1), text_at(2))));
+  } else if (name == "AddFileImageToMime") {
+    reply->result.reset(TextOrNull(item->AddFileImageToMime(text_at(0))));
+  } else if (name == "RemoveFileImageFromMime") {
+    reply->status = item->RemoveFileImageFromMime(text_at(0));
+  } else if (name == "ReplaceTextInFileResource") {
+    reply->status = item->ReplaceTextInFileResource(text_at(0), text_at(1));
+  } else if (name == "ConvertFromHTML") {
+    reply->status = item->ConvertFromHTML(text_at(0), text_at(1), static_cast<std::uint32_t>(number(0)), text_at(2),
+                                          text_at(3), text_at(4), static_cast<int>(number(1)));
+  } else if (name == "UnstoreForm") {
+    reply->status = item->UnstoreForm(text_at(0));
+    reply->result.reset(cJSON_CreateNumber(reply->status));
   } else if (name == "ConvertToHTML" || name == "ConvertToHTMLText" || name == "ExportToHTML" ||
              name == "ExportToHTMLAttachment") {
     item->last_notes_status = 0;

@@ -347,6 +347,15 @@ class NuvexRTChunk {
   // The design rendered in place ("DesignToHTML='inline'" without options); the item's records are
   // loaded again afterwards when the rendering left them unloaded.
   void ConvertInPlaceToHTML(const char* options);
+  // ---- HTML append (appendhtml.cpp) ----
+  // Imports HTML at the chunk's targets. Source words (any case): null, empty or "FILE" a file or an
+  // entry of the package named by "Package=" in the options, "IN..." the text itself, "BodyContext" the
+  // item's import bodies, "URL" and "NONE" nothing (a way to open or close the package); any other word
+  // answers 1028 and changes nothing. The package stays with the session while later calls name it and
+  // is dropped by a call without "Package=". The chunk's last status; an importer failure shows in the
+  // last program code (20014, or 14409 for tables nested too deeply).
+  std::uint16_t AppendHTML(const char* source, const char* text, const char* options);
+  // ---- end of the HTML append ----
 
   // ---- properties (chunkprops.cpp) ----
   std::uint16_t GetPropertyInternal(const char* name, char* buffer, std::uint16_t size, double* number,

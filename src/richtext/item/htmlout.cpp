@@ -293,8 +293,14 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
     return;
   }
   // 8.
-  if (OptionIs(opts, "MarkDelimitedHTML=", "Yes"))
-    plat::LogEvent(0, "ZALTO: MarkDelimitedHTML= leaves the field unchanged in this version");
+  if (OptionIs(opts, "MarkDelimitedHTML=", "Yes")) {
+    // The delimiters of HTML written into the text show in bold black, as the highlight of the chunk.
+    const char* saved_font = HighlightFont;
+    HighlightFont = "Bold Black";
+    chunk->HighlightText("[<", 2);
+    chunk->HighlightText(">]", 2);
+    HighlightFont = saved_font;
+  }
   // 9.
   std::FILE* file = stream;
   bool opened_here = false;

@@ -286,6 +286,25 @@ class NuvexRTItem {
                              const char* field_properties);
   const char* JSONScript(const char*, const char*, const char*, int) { return nullptr; }
   const char* JSONScript(const char*, const char*, const char*, const char*, int) { return nullptr; }
+  // ---- HTML and MIME import into the item (mimeimport.cpp) ----
+  // The MIME field `field` of the item's note becomes a rich-text field of the item's name: its HTML
+  // part (else its plain-text part, in "Plain 10pt" runs of at most 4,000 bytes) imported, its file and
+  // image parts attached to the note, "mime.htm" removed, and the attachments this conversion stored
+  // that the HTML does not reference (by hotspot or Content-ID) and "$SVSynchAtt" does not list removed;
+  // the note's other attachments stay. 0; 14409 from the decoder leaves the item unconnected; 257 when
+  // no text part decodes (the field is then unchanged). The note handle argument is not consulted.
+  plat::STATUS ConvertFromMIMEBackend(std::uint32_t note, const char* field, const char* properties, int a,
+                                      const char* b, int c);
+  // Members with fixed answers.
+  plat::STATUS ConvertFromHTML(const char* server, const char* path, std::uint32_t note_id, const char* a,
+                               const char* b, const char* c, int d);
+  plat::STATUS ReplaceTextInFileResource(const char* a, const char* b);
+  const char* SuggestOutputFormat(const char* a, const char* b, const char* c);
+  plat::STATUS RemoveFileImageFromMime(const char* a);
+  const char* AddFileImageToMime(const char* a);
+  // Removes the note's stored form (and, with "RemoveFields=Yes", its data fields).
+  plat::STATUS UnstoreForm(const char* properties);
+  // ---- end of the HTML and MIME import ----
 
   // ---- style mappings ----
   // Appends an internal mapping (class cut to 127 characters, style to 31).

@@ -17,8 +17,8 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "richtext/chunk/rtchunki.h"
-#include "richtext/item/itemservices.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/records/attachments.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
@@ -347,7 +347,7 @@ plat::STATUS NuvexRTItem::FinishBorrowingConnect(plat::STATUS status, bool defin
 plat::STATUS NuvexRTItem::ConvertMimeField(const char* caller) {
   if (QuorvelDebugLevel() > 1)
     plat::LogEvent(0, "Serivane ConvertFromMIMEBackend by %s converted %s [line %d]", caller, FieldName, __LINE__);
-  return itemsvc::ConvertFromMIMEBackend(this, note_handle, FieldName, "", 0, "", 0);
+  return ConvertFromMIMEBackend(note_handle, FieldName, "", 0, "", 0);
 }
 
 plat::STATUS NuvexRTItem::ConnectBackend(std::uint32_t note, const char* item_name, int create) {
@@ -362,7 +362,7 @@ plat::STATUS NuvexRTItem::ConnectBackend(std::uint32_t note, const char* item_na
     if (type == plat::nsf::TYPE_COMPOSITE) {
       IsConnected = 1;
     } else if (type == plat::nsf::TYPE_MIME_PART) {
-      itemsvc::RemoveAttachmentsBySuffix(note, ".icon.gif");
+      RemoveAttachmentsBySuffix(note, ".icon.gif");
       status = ConvertMimeField("ConnectBackend");
       if (status == plat::ERR_TABLES_TOO_DEEP) {
         last_notes_status = status;

@@ -9,7 +9,6 @@
 #include "platform/nsf/note.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/itemcopy.h"
-#include "richtext/item/itemservices.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/writeback.h"

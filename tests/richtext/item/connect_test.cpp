@@ -379,7 +379,8 @@ TEST_F(ItemConnect, MimeFieldsAndTheThreeRefusals) {
   EXPECT_EQ(mime.ConnectMimeBackend(note_, "Body", 0, nullptr), plat::NOERROR);
   EXPECT_EQ(mime.IsConnected, 0);
 
-  // A MIME field that the conversion leaves as MIME: answered 0, unconnected, with the note named.
+  // A MIME field with no text part: the conversion says so and leaves it MIME; answered 0, unconnected,
+  // with the note named.
   NuvexRTItem rich(session_.get());
   EXPECT_EQ(rich.ConnectBackend(note_, "Mime", 0), plat::NOERROR);
   EXPECT_EQ(rich.IsConnected, 0);
@@ -392,7 +393,7 @@ TEST_F(ItemConnect, MimeFieldsAndTheThreeRefusals) {
   EXPECT_EQ(long_item.last_program_code, plat::PC_NOT_RICH_TEXT);
 
   const std::vector<std::string> expected = {
-      "Cannot connect to item of type 1.  Not MIME!",
+      "Cannot connect to item of type 1.  Not MIME!", "Zalto: Unable to convert from named MIME field",
       "Cannot connect to item of type 25 in note " + plat::UnidToText(unid) + ".  Not rich text!",
       "Cannot connect to item of type 1281.  Not rich text",
   };

@@ -1,0 +1,270 @@
+// A MIME field of the item's note turned into a rich-text field of the same name: its HTML (or plain
+// text) part decoded and imported through the default chunk, its file and image parts kept as
+// attachments of the note, and the attachments this conversion stored that nothing references removed.
+// Also the small fixed-answer members that sit beside the conversion, and the stored-form removal.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "htmlimport/frontends.h"
+#include "mime/mimeparts.h"
+#include "mime/mimetext.h"
+#include "platform/core/text.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/core/log.h"
+#include "richtext/chunk/altercontext.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/attachments.h"
+#include "session/designcreate.h"
+#include "session/identifiers.h"
+#include "session/lsxsessi.h"
+#include "session/propstr.h"
+
+namespace {
+
+constexpr std::int16_t kDefaultCharset = 171;
+constexpr std::size_t kPlainPiece = 4000;
+constexpr std::size_t kSynchNameMax = 256;
+constexpr char kSynchList[] = "$SVSynchAtt";
+
+// The first part of the field's MIME items that decodes as `type`; 1028 when none does.
+plat::STATUS DecodeFirst(std::uint32_t note, const char* name, const char* type, int remote, std::string* text) {
+  plat::nsf::ItemRef ref;
+  if (plat::nsf::ItemFind(note, name, &ref) != plat::NOERROR) return kMimeNoMatch;
+  plat::STATUS last = kMimeNoMatch;
+  do {
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    const plat::STATUS s = DecodeMimeTextPart(note, ref.id, ref.id, ref.value_length, type, remote, &out, &length);
+    if (s == plat::NOERROR) {
+      text->assign(out ? out : "", out ? length : 0);
+      std::free(out);
+      return s;
+    }
+    std::free(out);
+    if (s != kMimeNoMatch) last = s;
+  } while (plat::nsf::ItemFindNext(note, ref.id, name, &ref) == plat::NOERROR);
+  return last;
+}
+
+std::set<std::string> AttachmentNames(LSXLsiSession* session, std::uint32_t note, std::uint16_t charset) {
+  std::set<std::string> names;
+  attachment_entry_info* head = nullptr;
+  if (ListAttachments(session, note, charset, &head, 0) == plat::NOERROR) {
+    for (const attachment_entry_info* e = head; e; e = e->next) names.insert(e->stored_name);
+  }
+  FreeAttachmentEntries(head);
+  return names;
+}
+
+// 1 when `name` is listed in the note's synchronised-attachment list (entries of up to 256 bytes,
+// compared without case).
+bool InSynchList(std::uint32_t note, std::string_view name) {
+  const std::uint16_t count = plat::nsf::ItemGetTextListCount(note, kSynchList);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    std::string entry;
+    if (plat::nsf::ItemGetTextListEntry(note, kSynchList, i, &entry, kSynchNameMax) != plat::NOERROR) continue;
+    if (entry.size() > kSynchNameMax) entry.resize(kSynchNameMax);
+    if (entry.size() == name.size() && plat::EqualsNoCase(entry, name)) return true;
+  }
+  return false;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+  if (word.empty() || word.size() > text.size()) return false;
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at)
+    if (plat::EqualsNoCase(text.substr(at, word.size()), word)) return true;
+  return false;
+}
+
+// The decoder hands a plain-text part over as HTML (markup characters as entities, line ends as
+// " <br />"): appended as text it would show that markup, so it is turned back into the text it was.
+std::string PlainFromDecoded(std::string_view html) {
+  static constexpr std::pair<std::string_view, std::string_view> kForms[] = {
+      {" <br />", "\n"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}, {"&quot;", "\""}, {"&nbsp;", " "}};
+  std::string text;
+  text.reserve(html.size());
+  for (std::size_t at = 0; at < html.size();) {
+    bool replaced = false;
+    for (const auto& [form, plain] : kForms) {
+      if (html.substr(at, form.size()) == form) {
+        text += plain;
+        at += form.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    if (html.substr(at, 2) == "&#") {
+      const std::size_t end = html.find(';', at);
+      const std::string_view digits = end == std::string_view::npos ? std::string_view() : html.substr(at + 2, end - at - 2);
+      if (!digits.empty() && digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        const int code = std::atoi(std::string(digits).c_str());
+        if (code > 0 && code < 128) {  // wider characters keep their reference
+          text += static_cast<char>(code);
+          at = end + 1;
+          continue;
+        }
+      }
+    }
+    text += html[at++];
+  }
+  return text;
+}
+
+}  // namespace
+
+plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* field, const char* properties, int,
+                                                const char*, int) {
+  const int debug = QuorvelDebugLevel();
+  delete default_chunk;
+  default_chunk = nullptr;
+  if (state) state->container_type = 0;
+  const std::uint32_t note = note_handle;
+  if (!note || !field || !*field || !state) return plat::ERR_BAD_ARGUMENT_SYS;
+  const char* props = properties ? properties : "";
+
+  // The character set the attachment names are read in.
+  char value[kMessageBufferSize] = {};
+  std::uint16_t charset = 0;
+  if (GetPropertyValueN(props, "CSID=", std::span<char>(value))) charset = static_cast<std::uint16_t>(std::atoi(value));
+  if (!charset && GetPropertyValueN(props, "charset=", std::span<char>(value)))
+    charset = static_cast<std::uint16_t>(CharsetIdFromName(value, kDefaultCharset));
+  if (!charset) charset = kDefaultCharset;
+
+  // The HTML part, else the plain-text part.
+  int remote = 1;
+  if (GetPropertyValueN(props, "AllowRemoteImages=", std::span<char>(value)) && plat::EqualsNoCase(value, "no"))
+    remote = 0;
+  std::string text;
+  bool html = true;
+  plat::STATUS status = DecodeFirst(note, field, "text/html", remote, &text);
+  if (status == kMimeRemoteImagesRefused || (status == plat::NOERROR && text.empty()) || status == kMimeNoMatch) {
+    html = false;
+    text.clear();
+    status = DecodeFirst(note, field, "text/plain", 1, &text);
+  }
+  if (status == kMimeRemoteImagesRefused || status == kMimeNoMatch) status = plat::ERR_BAD_ARGUMENT_SYS;
+  const std::string decoder_options = MimeImportOptions();
+  const char* import_options = *props || decoder_options.empty() ? props : decoder_options.c_str();
+
+  std::set<std::string> stored_here;  // attachments this conversion stored from the message's parts
+  MimeImageEntry* images = nullptr;
+  if (status == plat::NOERROR) {
+    std::erase(text, '\0');
+    if (html) {
+      const std::set<std::string> before = AttachmentNames(session, note, charset);
+      status = SaveMimeFileParts(note, field, nullptr, session);
+      std::uint16_t image_status = 0;
+      images = SaveMimeImageParts(note, field, nullptr, 0, &image_status, session);
+      if (image_status == kMimeUnsupportedImage) status = kMimeUnsupportedImage;
+      for (const std::string& name : AttachmentNames(session, note, charset))
+        if (!before.count(name)) stored_here.insert(name);
+    }
+    if (status == plat::NOERROR && html && !text.empty()) {
+      // A first pass parses the HTML alone, so that HTML the importer cannot take leaves the field as it is.
+      AlterContext check;
+      check.session = session;
+      check.item = this;
+      check.note = note;
+      status = ImportHtmlText(text.c_str(), static_cast<std::uint32_t>(text.size()), import_options, &check, nullptr, 1);
+    }
+    if (status == kMimeUnsupportedImage) {
+      FreeMimeImageEntries(session, images);
+      IsConnected = 0;
+      return kMimeUnsupportedImage;
+    }
+  }
+  if (status != plat::NOERROR) {
+    FreeMimeImageEntries(session, images);
+    ShowStatusMessage("Zalto: Unable to convert from named MIME field");
+    return status;
+  }
+
+  status = CreateBlankRichTextItem();
+  if (status != plat::NOERROR) {
+    FreeMimeImageEntries(session, images);
+    return status;
+  }
+  IsConnected = 1;
+  InitialFontTable();
+  char stored_mime[] = "mime.htm";
+  MatchAttachmentName(note, std::span<char>(stored_mime), 0);
+  ResetDefaultChunk();
+  if (!default_chunk) {
+    FreeMimeImageEntries(session, images);
+    return plat::ERR_NO_MEMORY;
+  }
+  if (default_chunk->state) default_chunk->state->image_parts = images;
+
+  if (!text.empty()) {
+    if (html) {
+      FreeAttachmentList(state);
+      ListAttachments(session, note, charset, &state->attachments, 0);
+      default_chunk->AppendHTML("IN", text.c_str(), import_options);
+    } else {
+      text = PlainFromDecoded(text);
+      for (std::size_t at = 0; at < text.size(); at += kPlainPiece) {
+        const std::string piece = text.substr(at, kPlainPiece);
+        default_chunk->AppendText(piece.c_str(), static_cast<std::uint16_t>(piece.size()), "Plain 10pt");
+      }
+    }
+    // An image part the HTML shows by its Content-ID is referenced.
+    for (const MimeImageEntry* image = images; image; image = image->next) {
+      const bool shown = image->content_id && ContainsNoCase(text, std::string("cid:") + image->content_id);
+      for (attachment_entry_info* e = state->attachments; e && image->file_name; e = e->next)
+        if (shown && plat::EqualsNoCase(e->stored_name, image->file_name)) e->mark = 1;
+      if (!shown && debug > 0 && image->file_name)
+        plat::LogEvent(0, "ConvertFromMIMEBackend [line %d] About to remove attachment '%s'", __LINE__,
+                       image->file_name);
+    }
+    for (attachment_entry_info* e = state->attachments; e; e = e->next) {
+      if (e->mark) continue;
+      if (InSynchList(note, e->stored_name)) {
+        e->mark = 1;
+        if (debug > 0)
+          plat::LogEvent(0, "ConvertFromMIMEBackend [line %d] Found attachment '%s' in synch list", __LINE__,
+                         e->stored_name);
+        continue;
+      }
+      // Attachments the note held before this conversion are the note's own: they stay.
+      if (!stored_here.count(e->stored_name)) continue;
+      if (debug > 0)
+        plat::LogEvent(0, "ConvertFromMIMEBackend [line %d] About to remove attachment '%s' as unreferenced",
+                       __LINE__, e->stored_name);
+      char name[sizeof e->stored_name];
+      std::memcpy(name, e->stored_name, sizeof name);
+      MatchAttachmentName(note, std::span<char>(name), 0);
+    }
+    FreeAttachmentList(state);
+  }
+  if (default_chunk->state) default_chunk->state->image_parts = nullptr;
+  FreeMimeImageEntries(session, images);
+  return plat::NOERROR;
+}
+
+plat::STATUS NuvexRTItem::ConvertFromHTML(const char*, const char*, std::uint32_t, const char*, const char*,
+                                         const char*, int) {
+  return plat::NOERROR;
+}
+
+plat::STATUS NuvexRTItem::ReplaceTextInFileResource(const char*, const char*) { return plat::NOERROR; }
+
+const char* NuvexRTItem::SuggestOutputFormat(const char*, const char*, const char*) { return "html"; }
+
+plat::STATUS NuvexRTItem::RemoveFileImageFromMime(const char*) { return plat::NOERROR; }
+
+const char* NuvexRTItem::AddFileImageToMime(const char*) { return "/icons/fileatt.gif"; }
+
+plat::STATUS NuvexRTItem::UnstoreForm(const char* properties) {
+  if (!note_handle) return plat::ERR_BAD_ARGUMENT_SYS;
+  return RemoveDataFields(session, note_handle, properties);
+}
