@@ -142,29 +142,7 @@ const std::string& TablePage() {
   return page;
 }
 
-void BM_ImportHtmlText_Tables(benchmark::State& state) {
-  const std::string& page = TablePage();
-  Fixture& f = Shared();
-  const std::vector<std::uint8_t> empty_text = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
-  for (auto _ : state) {
-    state.PauseTiming();
-    plat::nsf::NOTEHANDLE note = 0;
-    plat::nsf::NoteCreate(f.db, &note);
-    plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, empty_text);
-    auto session = std::make_unique<LSXLsiSession>();
-    auto* item = new NuvexRTItem(session.get());  // deleted with the session
-    item->ConnectBackend(note, "Body", 0);
-    NuvexRTChunk* chunk = item->DefineChunk("Everything");
-    state.ResumeTiming();
-    chunk->AlterRichText(2448, 3, 0, 0, 0, page.c_str(), nullptr, nullptr, nullptr);
-    if (LastHtmlImportStatus() != 0) state.SkipWithError("import failed");
-    state.PauseTiming();
-    session.reset();
-    plat::nsf::NoteClose(note);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
-}
+void BM_ImportHtmlText_Tables(benchmark::State& state) { ImportPage(state, TablePage()); }
 
 // The floor: libtidy's parse and clean of the same page, with the cleaner's settings.
 void BM_TidyParseClean_Tables(benchmark::State& state) {

@@ -27,8 +27,12 @@
 #include "platform/nsf/object.h"
 #include "platform/os/path.h"
 #include "render/linkicons.h"
+#include "collection/collcompose.h"
+#include "richtext/item/compoundtext.h"
+#include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
 #include "session/base64.h"
+#include "session/lsxsessi.h"
 #include "session/utilities.h"
 
 namespace qvhost {
@@ -296,6 +300,26 @@ std::optional<Picture> ElementPicture(nsf::NOTEHANDLE note, std::string_view ite
   return std::nullopt;
 }
 
+// A page of a whole document shows it as its form does: the export composes the document into the "Body"
+// of a scratch note and names the pictures by their place there. The same composition is made again in a
+// note that is never saved, and the picture looked up in it.
+std::optional<Picture> FormRenderedPicture(nsf::DBHANDLE db, nsf::NOTEHANDLE note, std::string_view item_name,
+                                           std::size_t n, std::size_t x) {
+  if (item_name != "Body") return std::nullopt;
+  nsf::NOTEHANDLE scratch = 0;
+  if (nsf::NoteCreate(db, &scratch) != plat::NOERROR) return std::nullopt;
+  std::optional<Picture> picture;
+  {
+    LSXLsiSession session;
+    CompoundText text;
+    if (text.Open(&session, scratch, "Body") == plat::NOERROR &&
+        ComposeDocument(&text, &session, note, 0) == plat::NOERROR && text.Close() == plat::NOERROR)
+      picture = ElementPicture(scratch, "Body", n, x);
+  }
+  nsf::NoteClose(scratch);
+  return picture;
+}
+
 // The first picture of an image resource's "$ImageData".
 std::optional<Picture> ResourcePicture(nsf::DBHANDLE db, std::string_view name) {
   nsf::NOTEID id = 0;
@@ -414,7 +438,8 @@ std::optional<HostReply> ServeRenderedElement(const HttpRequest& request, std::s
   if (!QueryHas(query, "OpenElement") || dot == std::string_view::npos) return Missing(request);
   std::size_t n = 0, x = 0;
   if (!Number(tail.substr(0, dot), 10, &n) || !HexNumber(tail.substr(dot + 1), &x)) return Missing(request);
-  const std::optional<Picture> picture = ElementPicture(note.handle(), item, n, x);
+  std::optional<Picture> picture = ElementPicture(note.handle(), item, n, x);
+  if (!picture) picture = FormRenderedPicture(db.handle(), note.handle(), item, n, x);
   if (!picture) return Missing(request);
   // The format asked for is the one the renderer named from the stored picture (bitmaps as GIF).
   const std::string format = plat::ToLowerAscii(QueryValue(query, "FieldElemFormat"));

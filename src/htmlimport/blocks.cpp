@@ -1,5 +1,6 @@
 // Block elements of the main walk (see blocks.h).
 #include "htmlimport/blocks.h"
+#include "htmlimport/paragraphstate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,22 +66,6 @@ bool IsHeadingName(const cleaner_node_info* n) {
 bool Named(const cleaner_node_info* n, const char* name) {
   return n && n->element && plat::EqualsNoCase(n->element, name);
 }
-
-_CDPABDEFEXT CurrentPab(AlterContext* c) {
-  _CDPABDEFEXT pab{};
-  std::memcpy(&pab, c->pab_template, sizeof pab);
-  if (!pab.length) pab = DefaultPabDefinition(1);
-  return pab;
-}
-
-void SetCurrentPab(AlterContext* c, const _CDPABDEFEXT& pab) { std::memcpy(c->pab_template, &pab, sizeof pab); }
-
-std::uint16_t ParagraphId(AlterContext* c, htmlimport_info* import) {
-  const std::uint16_t id = plat::LoadU16(c->pab_reference_record + 2);
-  return id ? id : import->base_paragraph_id;
-}
-
-void SetParagraphId(AlterContext* c, std::uint16_t id) { plat::StoreU16(c->pab_reference_record + 2, id); }
 
 cdrecord_info* ListHead(htmlimport_info* import) {
   cdrecord_info* n = import->first_record ? import->first_record : import->last_record;

@@ -1,5 +1,6 @@
 // Lists of the HTML import (see lists.h).
 #include "htmlimport/lists.h"
+#include "htmlimport/paragraphstate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -176,22 +177,6 @@ const char* FromNumberText(std::string_view t, bool at_end) {
 }
 
 // ---- paragraph state ----
-
-_CDPABDEFEXT CurrentPab(AlterContext* c) {
-  _CDPABDEFEXT pab{};
-  std::memcpy(&pab, c->pab_template, sizeof pab);
-  if (!pab.length) pab = DefaultPabDefinition(1);
-  return pab;
-}
-
-void SetCurrentPab(AlterContext* c, const _CDPABDEFEXT& pab) { std::memcpy(c->pab_template, &pab, sizeof pab); }
-
-std::uint16_t ParagraphId(AlterContext* c, htmlimport_info* import) {
-  const std::uint16_t id = plat::LoadU16(c->pab_reference_record + 2);
-  return id ? id : import->base_paragraph_id;
-}
-
-void SetParagraphId(AlterContext* c, std::uint16_t id) { plat::StoreU16(c->pab_reference_record + 2, id); }
 
 // A definition id above every id of the record list (read once) and every id captured since.
 std::uint16_t NewId(AlterContext* c, htmlimport_info* import) {

@@ -1,5 +1,6 @@
 // Tables in the main walk (see tablecells.h).
 #include "htmlimport/tablecells.h"
+#include "htmlimport/paragraphstate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,11 +64,6 @@ void Store(htmlimport_info* import, std::uint16_t status) { SetImportStatus(impo
 // After a record written at the insert point, the insert point steps back over it.
 void StepBack(htmlimport_info* import) {
   if (import->insert_point && import->insert_point->previous) import->insert_point = import->insert_point->previous;
-}
-
-std::uint16_t ParagraphId(AlterContext* c, htmlimport_info* import) {
-  const std::uint16_t id = plat::LoadU16(c->pab_reference_record + 2);
-  return id ? id : import->base_paragraph_id;
 }
 
 std::uint16_t Justification(htmlimport_info* import, cleaner_node_info* cell, bool* given) {

@@ -1,5 +1,6 @@
 // Conversion of one HTML table into its record skeleton (see tableconvert.h).
 #include "htmlimport/tableconvert.h"
+#include "htmlimport/paragraphstate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,13 +97,6 @@ struct Writer {
     SetImportStatus(import, last);
   }
 };
-
-_CDPABDEFEXT CurrentPab(AlterContext* c) {
-  _CDPABDEFEXT pab{};
-  std::memcpy(&pab, c->pab_template, sizeof pab);
-  if (!pab.length) pab = DefaultPabDefinition(1);
-  return pab;
-}
 
 // The left margin a paragraph definition gives a table in it.
 std::uint16_t MarginFromDefinition(const _CDPABDEFEXT& pab) {

@@ -90,7 +90,11 @@ std::string_view StyleListType(std::string_view style) {
 // The type attribute that matches a style text's list-style-type (with the check-box classes).
 std::string TypeAttribute(const RenderContext* c, std::string_view style) {
   const std::string_view type = StyleListType(style);
-  const bool image = Preset(c) && style.find("list-style-image:") != std::string_view::npos;
+  // A check box only where the definition has a box image: a later plain list states an empty one
+  // ("url('')") so that it does not inherit the image, and is no check box.
+  const std::size_t at = style.find("list-style-image:");
+  const bool image = Preset(c) && at != std::string_view::npos &&
+                     style.substr(at).rfind("list-style-image: url('')", 0) != 0;
   if (type == "decimal") return " type=\"1\"";
   if (type == "upper-alpha") return " type=\"A\"";
   if (type == "lower-alpha") return " type=\"a\"";

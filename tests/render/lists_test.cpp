@@ -181,6 +181,18 @@ TEST_F(ListPageTest, TypesStylesAndBulletImages) {
   }
 }
 
+// A plain list after a check-box list states an empty list image and is no check box.
+TEST_F(ListPageTest, APlainListAfterACheckListIsNoCheckBox) {
+  CdRecords r;
+  ListDefinition(r, 1, 0x0400, 1440, 0x0002);
+  ListDefinition(r, 2, 0x0400, 1440, 0);
+  ListBody(r, {{1, "box"}, {2, "plain"}});
+  EXPECT_NE(page_.find("class=\"checked\""), std::string::npos) << page_;
+  EXPECT_NE(page_.find("<li type=\"disc\" style=\"list-style-type: disc; list-style-image: url('');\">plain"),
+            std::string::npos)
+      << page_;
+}
+
 // The item's font from its first run: the highlight of a colour record after the run, and the face
 // as the run's font writes it (symbol faces replaced, the InitialFonts replacements, none when
 // "SuppressFonts=" names faces).
