@@ -101,4 +101,19 @@ TEST_F(ChunkRpcCurl, GetTextAgainstRestText) {
   EXPECT_EQ(RestText(), "plain bold");
 }
 
+// Field lines from a JSON object, the parser's answer to malformed JSON, and placeholders replaced.
+TEST_F(ChunkRpcCurl, JsonFieldsAndPlaceholders) {
+  CurlReply reply = Call("appendFieldsWithJSON", R"({"jsondef": "{\"firstName\":\"Ann\",\"home_phone\":\"1\"}"})");
+  EXPECT_TRUE(Jq(R"(.id == 1 and .result == "")")) << reply.body;
+  const std::string text = RestText();
+  EXPECT_NE(text.find("First Name: Ann"), std::string::npos) << text;
+  EXPECT_NE(text.find("Home phone: 1"), std::string::npos) << text;
+  reply = Call("appendFieldsWithJSON", R"({"jsondef": "{\"a\": "})", 2);
+  EXPECT_TRUE(Jq(R"(.id == 2 and (.result | fromjson | has("@parser")))")) << reply.body;
+  Call("appendText", R"(["Dear {{Name}}"])", 3);
+  reply = Call("replaceTextWithJSON", R"({"jsondef": "{\"Name\":\"Ann\"}"})", 4);
+  EXPECT_TRUE(Jq(".id == 4 and .result == false")) << reply.body;
+  EXPECT_NE(RestText().find("Dear Ann"), std::string::npos);
+}
+
 }  // namespace
