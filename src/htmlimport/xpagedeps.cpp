@@ -302,7 +302,8 @@ std::uint16_t ProcessXPageDependencies(LSXLsiSession* session, std::uint32_t sou
   std::uint16_t result = 0;
   if (!MakeImportOptionCopy(import, options, 201, 1024, nullptr)) {
     result = kNoMemory;
-  } else if (!xml || length > 0xFFFFFFFFu) {
+  } else if (!xml || length == 0 || length > 0xFFFFFFFFu) {
+    // An empty text is no text: the parser would take a length of 0 as a terminated text and read on.
     result = kNoText;
   } else {
     result = ParseXmlString(xml, static_cast<std::uint32_t>(length), "indent", import);

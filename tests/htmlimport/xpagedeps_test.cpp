@@ -190,6 +190,9 @@ TEST_F(XPageDepsTest, RefusalsAndBadInput) {
                                      nullptr),
             257);
   EXPECT_EQ(ProcessXPageDependencies(session_.get(), source_, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 259);
+  const char unterminated[1] = {'<'};  // an empty text that is not terminated is never read
+  EXPECT_EQ(ProcessXPageDependencies(session_.get(), source_, 0, nullptr, nullptr, nullptr, unterminated, 0, nullptr),
+            259);
   EXPECT_TRUE(lines_.empty());
   // A name longer than the name buffer is cut there, between characters.
   const std::string long_name(300, 'v');
