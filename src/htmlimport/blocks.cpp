@@ -83,25 +83,6 @@ _CDPABDEFEXT NewPab(AlterContext* c, htmlimport_info* import) {
 
 void Write(htmlimport_info* import, std::uint16_t status) { SetImportStatus(import, status); }
 
-void WriteParagraphRecord(htmlimport_info* import) {
-  const cdrecord_info* at = import->insert_point ? import->insert_point : import->last_record;
-  if (at && at->signature == kSigParagraph) return;
-  const std::uint8_t record[2] = {kSigParagraph, 2};
-  Write(import, AppendImportRecord(record, kSigParagraph, 2, import));
-}
-
-void WriteReference(htmlimport_info* import, std::uint16_t id) {
-  std::uint8_t record[4] = {kSigPabReference, 4, 0, 0};
-  plat::StoreU16(record + 2, id);
-  Write(import, AppendImportRecord(record, kSigPabReference, 4, import));
-}
-
-void WriteDefinition(htmlimport_info* import, _CDPABDEFEXT pab) {
-  pab.signature = kSigPabDefinition;
-  if (!pab.length || pab.length > sizeof pab) pab.length = sizeof pab;
-  Write(import, AppendImportRecord(&pab, kSigPabDefinition, pab.length, import));
-}
-
 // The id of an equal definition already written, walking back from the insert point over at most
 // kReuseWindow records (a long page stays linear); 0 when none: the caller then writes its own.
 constexpr int kReuseWindow = 2000;

@@ -215,25 +215,6 @@ cdrecord_info* Here(htmlimport_info* import) {
 
 void Store(htmlimport_info* import, std::uint16_t status) { SetImportStatus(import, status); }
 
-void WriteParagraph(htmlimport_info* import) {
-  const cdrecord_info* at = Here(import);
-  if (at && at->signature == kSigParagraph) return;
-  const std::uint8_t record[2] = {kSigParagraph, 2};
-  Store(import, AppendImportRecord(record, kSigParagraph, 2, import));
-}
-
-void WriteReference(htmlimport_info* import, std::uint16_t id) {
-  std::uint8_t record[4] = {kSigPabReference, 4, 0, 0};
-  plat::StoreU16(record + 2, id);
-  Store(import, AppendImportRecord(record, kSigPabReference, 4, import));
-}
-
-void WriteDefinition(htmlimport_info* import, _CDPABDEFEXT pab) {
-  pab.signature = kSigPabDefinition;
-  if (!pab.length || pab.length > sizeof pab) pab.length = sizeof pab;
-  Store(import, AppendImportRecord(&pab, kSigPabDefinition, pab.length, import));
-}
-
 void WriteEmptyText(AlterContext* c, htmlimport_info* import) {
   std::uint8_t header[8] = {};
   plat::StoreU16(header, kSigImportText);
@@ -438,7 +419,7 @@ void ConvertListStart(AlterContext* c, htmlimport_info* import, cleaner_node_inf
   work.pab_id = NewId(c, import);
   change.Apply(&work, true);
   CellOffsets(import, &work);
-  WriteParagraph(import);
+  WriteParagraphRecord(import);
   WriteDefinition(import, work);
   SetCurrentPab(c, work);
   SetSlot(import, depth, &work);
@@ -464,7 +445,7 @@ void ConvertListItem(AlterContext* c, htmlimport_info* import, cleaner_node_info
   if (at_definition) SetCurrentPab(c, DefinitionOf(at));
   if (at_definition && at->next && at->next->signature == kSigPabReference) {
     // The paragraph of this definition is already written: the item's text goes after its reference.
-    WriteParagraph(import);
+    WriteParagraphRecord(import);
     cdrecord_info* next = import->insert_point ? import->insert_point->next : nullptr;
     if (next && next->signature == kSigPabReference) {
       import->insert_point = next;
@@ -507,7 +488,7 @@ void ConvertListItem(AlterContext* c, htmlimport_info* import, cleaner_node_info
       write = true;
     }
   }
-  WriteParagraph(import);
+  WriteParagraphRecord(import);
   if (write) WriteDefinition(import, CurrentPab(c));
   SetParagraphId(c, use);
   WriteReference(import, use);
@@ -547,7 +528,7 @@ void ConvertListEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info*
     SetCurrentPab(c, before);
     SetParagraphId(c, before.pab_id);
     if (separate) {
-      WriteParagraph(import);
+      WriteParagraphRecord(import);
       WriteReference(import, before.pab_id);
       WriteEmptyText(c, import);
     }
@@ -576,7 +557,7 @@ void ConvertListEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info*
   work.pab_id = NewId(c, import);
   change.Apply(&work, true);
   const bool writes = next && !Named(next, "div") && !Named(next, "table");
-  if (writes) WriteParagraph(import);
+  if (writes) WriteParagraphRecord(import);
   CellOffsets(import, &work);
   if (writes) {
     if (!Named(next, "li")) {
