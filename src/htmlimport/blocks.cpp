@@ -1,5 +1,6 @@
 // Block elements of the main walk (see blocks.h).
 #include "htmlimport/blocks.h"
+#include "htmlimport/changerequest.h"
 #include "htmlimport/paragraphstate.h"
 
 #include <algorithm>
@@ -35,28 +36,6 @@ constexpr std::uint16_t kSigBorder = 0xFFFC;
 constexpr std::size_t kBorderRecordLength = 58;
 constexpr std::size_t kMaxTabs = 20;
 constexpr std::size_t kMaxTabTypes = 16;
-
-// The parsed change request of a property text.
-struct ChangeRequest {
-  _CDPABDEFEXT definitions[2]{};
-  std::uint16_t flags_add = 0, flags_remove = 0, flags2_add = 0, flags2_remove = 0;
-  std::uint32_t flags3_add = 0, flags3_remove = 0;
-  std::uint32_t list_set[2] = {}, list_remove[2] = {};
-  std::int32_t shift_left = 0, shift_right = 0, shift_left_percent = 0, shift_right_percent = 0;
-  pabmask_info masks[2]{};
-
-  void Parse(NuvexRTItem* item, const std::string& text) {
-    if (!item || text.empty()) return;
-    item->ParseParagraphString(text.c_str(), "", definitions, &flags_add, &flags_remove, &flags2_add, &flags2_remove,
-                               &flags3_add, &flags3_remove, list_set, list_remove, &shift_left, &shift_right,
-                               &shift_left_percent, &shift_right_percent, masks);
-  }
-  void Apply(_CDPABDEFEXT* pab) {
-    ModifyPab(pab, &definitions[0], flags_add, flags_remove, flags2_add, flags2_remove, flags3_add, flags3_remove,
-              list_set[0], list_remove[0], shift_left, shift_right, shift_left_percent, shift_right_percent, &masks[0],
-              true, false);
-  }
-};
 
 bool IsHeadingName(const cleaner_node_info* n) {
   return n && n->element && std::strlen(n->element) == 2 && plat::AsciiLower(n->element[0]) == 'h' &&

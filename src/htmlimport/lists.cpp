@@ -1,5 +1,6 @@
 // Lists of the HTML import (see lists.h).
 #include "htmlimport/lists.h"
+#include "htmlimport/changerequest.h"
 #include "htmlimport/paragraphstate.h"
 
 #include <algorithm>
@@ -43,31 +44,6 @@ constexpr const char* kUpperRoman = "+UPPER_ROMAN_LIST";
 constexpr const char* kLowerRoman = "+LOWER_ROMAN_LIST";
 constexpr const char* kUpperAlpha = "+UPPER_ALPHA_LIST";
 constexpr const char* kLowerAlpha = "+LOWER_ALPHA_LIST";
-
-// A property text parsed by the item's paragraph string parser, applied to or matched with definitions.
-struct ChangeRequest {
-  _CDPABDEFEXT definitions[2]{};
-  std::uint16_t flags_add = 0, flags_remove = 0, flags2_add = 0, flags2_remove = 0;
-  std::uint32_t flags3_add = 0, flags3_remove = 0;
-  std::uint32_t list_set[2] = {}, list_remove[2] = {};
-  std::int32_t shift_left = 0, shift_right = 0, shift_left_percent = 0, shift_right_percent = 0;
-  pabmask_info masks[2]{};
-
-  void Parse(NuvexRTItem* item, const std::string& text) {
-    if (item && !text.empty())
-      item->ParseParagraphString(text.c_str(), "", definitions, &flags_add, &flags_remove, &flags2_add,
-                                 &flags2_remove, &flags3_add, &flags3_remove, list_set, list_remove, &shift_left,
-                                 &shift_right, &shift_left_percent, &shift_right_percent, masks);
-  }
-  void Apply(_CDPABDEFEXT* pab, bool linked) {
-    ModifyPab(pab, &definitions[0], flags_add, flags_remove, flags2_add, flags2_remove, flags3_add, flags3_remove,
-              list_set[0], list_remove[0], shift_left, shift_right, shift_left_percent, shift_right_percent, &masks[0],
-              linked, false);
-  }
-  bool Matches(const _CDPABDEFEXT& pab) const {
-    return MatchPab(pab, definitions[0], list_set[0], list_remove[0], masks[0]);
-  }
-};
 
 bool Named(const cleaner_node_info* n, const char* name) {
   return n && n->element && (n->kind == kNodeStartTag || n->kind == kNodeStartEndTag) &&

@@ -89,10 +89,10 @@ plat::STATUS TakeKey(AlterContext* c, std::string_view key) {
 plat::STATUS AppendEntry(AlterContext* c, std::uint32_t title) {
   if (c->sort_count == 0xFFFF) return plat::ERR_NO_MEMORY;
   const std::uint16_t count = c->sort_count;
-  // Capacity doubles from 16; the count is kept, so the capacity follows from it.
-  auto capacity = [](std::uint32_t n) { return n <= 16 ? 16u : std::uint32_t{1} << (32 - __builtin_clz(n - 1)); };
+  // The array holds 16 entries first and doubles when full (16, 32, 64 ...), so the capacity follows
+  // from the count.
   if (count == 0 || (count >= 16 && (count & (count - 1)) == 0)) {
-    const std::uint32_t room = capacity(count + 1u);
+    const std::uint32_t room = count == 0 ? 16u : 2u * count;
     auto* grown = static_cast<SortEntry*>(
         PoolAllocatePointer(c->session, __LINE__, kTag, static_cast<std::uint32_t>(room * sizeof(SortEntry)), 1));
     if (!grown) return plat::ERR_NO_MEMORY;

@@ -143,3 +143,21 @@ TEST_F(Sorting, ParagraphsByTheirText) {
   const std::string texts = Texts();
   EXPECT_EQ(texts, "a|b|c|") << texts;
 }
+
+// More rows than the entry array first holds: it grows and every row keeps its place in the order.
+TEST_F(Sorting, ManyRows) {
+  std::vector<std::vector<std::string>> rows;
+  std::string expected = "before|";
+  for (int i = 0; i < 40; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%02d", 39 - i);
+    rows.push_back({key});
+  }
+  for (int i = 0; i < 40; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%02d", i);
+    expected += std::string(key) + "|";
+  }
+  ASSERT_EQ(SortRows(rows, 1, 0, 0, 0), 0);
+  EXPECT_EQ(Texts(), expected + "after|");
+}

@@ -1,0 +1,33 @@
+// A property text of paragraph words ("Justify='Left' ..."), parsed by the item's paragraph string parser
+// and then applied to a paragraph definition or matched against one; shared by the block and list
+// converters of the import.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "richtext/item/rtitem.h"
+#include "richtext/records/pabdef.h"
+
+struct ChangeRequest {
+  _CDPABDEFEXT definitions[2]{};
+  std::uint16_t flags_add = 0, flags_remove = 0, flags2_add = 0, flags2_remove = 0;
+  std::uint32_t flags3_add = 0, flags3_remove = 0;
+  std::uint32_t list_set[2] = {}, list_remove[2] = {};
+  std::int32_t shift_left = 0, shift_right = 0, shift_left_percent = 0, shift_right_percent = 0;
+  pabmask_info masks[2]{};
+
+  void Parse(NuvexRTItem* item, const std::string& text) {
+    if (item && !text.empty())
+      item->ParseParagraphString(text.c_str(), "", definitions, &flags_add, &flags_remove, &flags2_add,
+                                 &flags2_remove, &flags3_add, &flags3_remove, list_set, list_remove, &shift_left,
+                                 &shift_right, &shift_left_percent, &shift_right_percent, masks);
+  }
+  void Apply(_CDPABDEFEXT* pab, bool linked = true) {
+    ModifyPab(pab, &definitions[0], flags_add, flags_remove, flags2_add, flags2_remove, flags3_add, flags3_remove,
+              list_set[0], list_remove[0], shift_left, shift_right, shift_left_percent, shift_right_percent, &masks[0],
+              linked, false);
+  }
+  bool Matches(const _CDPABDEFEXT& pab) const {
+    return MatchPab(pab, definitions[0], list_set[0], list_remove[0], masks[0]);
+  }
+};
