@@ -348,6 +348,31 @@ std::string ExistingText(nsf::NOTEHANDLE note, std::string_view name, std::size_
   return text;
 }
 
+// Every item of a name as stored (flags, type, value without its type word), in order: what a failed
+// rich-text import puts back, so that a refused member leaves the note as it was.
+struct KeptItem {
+  std::uint16_t flags = 0;
+  std::uint16_t type = 0;
+  std::vector<std::uint8_t> value;
+};
+
+std::vector<KeptItem> KeepItems(nsf::NOTEHANDLE note, std::string_view name) {
+  std::vector<KeptItem> kept;
+  nsf::ItemScan(note, [&](const nsf::ItemView& item) {
+    if (plat::EqualsNoCase(item.name, name) && item.value.size() >= 2)
+      kept.push_back({item.flags, item.type, std::vector<std::uint8_t>(item.value.begin() + 2, item.value.end())});
+    return plat::NOERROR;
+  });
+  return kept;
+}
+
+void RestoreItems(nsf::NOTEHANDLE note, std::string_view name, const std::vector<KeptItem>& kept) {
+  while (nsf::ItemIsPresent(note, name)) {
+    if (nsf::ItemDelete(note, name) != plat::NOERROR) break;
+  }
+  for (const KeptItem& item : kept) nsf::ItemAppend(note, item.flags, name, item.type, item.value);
+}
+
 void SetChanged(std::int32_t* changed) {
   if (changed) *changed = 1;
 }
@@ -694,12 +719,16 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
     const char* html = cJSON_IsString(value) ? value->valuestring : nullptr;
     if (!html) return kBadArgument;
     const std::string field(name);
+    const std::vector<KeptItem> kept = KeepItems(note, name);
     auto* item = new (std::nothrow) NuvexRTItem(session);
     if (!item) return plat::ERR_NO_MEMORY;
     plat::STATUS st = item->CreateBackend(note, field.c_str(), 1);
     if (st == plat::NOERROR) st = ImportHtmlIntoItem(item, html);
     delete item;
-    if (st == plat::NOERROR) SetChanged(changed);
+    if (st == plat::NOERROR)
+      SetChanged(changed);
+    else
+      RestoreItems(note, name, kept);  // the blank field or a part-written import goes
     return st;
   } else {
     ScratchValue v(session);

@@ -183,6 +183,10 @@ TEST_F(ItemJsonTest, SetLeavesTheNoteAloneWhereNothingIsWritten) {
       {R"({"D": {"type": "datetime", "content": "later"}})", 257},
       {R"({"D": {"type": "date", "content": ["2026-03-04"]}})", 257},
       {R"({"D": {"type": "time", "content": 5}})", 257},
+      // The cleaner reports an unknown element as an error: the import writes nothing, and neither the
+      // blank field it started from nor a part-written item stays behind.
+      {R"({"D": {"type": "html", "content": "<foo>x</foo>"}})", 257},
+      {R"({"H": {"type": "html", "content": "<foo>x</foo>"}})", 257},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.json);
@@ -194,6 +198,7 @@ TEST_F(ItemJsonTest, SetLeavesTheNoteAloneWhereNothingIsWritten) {
     EXPECT_EQ(Read("D").entries, Texts{"keep"});
   }
   EXPECT_FALSE(Read("Empty").present);
+  EXPECT_FALSE(Read("H").present);
   EXPECT_EQ(SetItemFromJSON(database_.get(), nullptr, "X", nullptr), 257);
 }
 
