@@ -1,6 +1,11 @@
 // Composing documents into the rich text of a collection export (see collcompose.h).
 #include "collection/collcompose.h"
 
+#include <cstdio>
+
+#include "collection/colli.h"
+#include "session/lsxsessi.h"
+
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/compoundtext.h"
 #include "richtext/item/rtitem.h"
@@ -34,4 +39,13 @@ plat::STATUS ComposeDocument(CompoundText* text, LSXLsiSession* session, std::ui
   return RenderOrStoredBody(
       session, note, form_note, [&] { return text->AddRenderedNote(note, form_note); },
       [&](NuvexRTItem* body) { return text->AddItem(body); });
+}
+
+void RenderWithFormFailed(const nuvex_collection* entry, plat::STATUS status) {
+  char message[1024];
+  const collection_entry_payload* payload = entry ? entry->Payload() : nullptr;
+  if (payload && payload->title[0])
+    std::snprintf(message, sizeof message, "RenderWithForm [%s]: %s", payload->title, plat::StatusText(status));
+  else std::snprintf(message, sizeof message, "RenderWithForm: %s", plat::StatusText(status));
+  ShowStatusMessage(message);
 }

@@ -9,6 +9,7 @@
 class CompoundText;
 class LSXLsiSession;
 class NuvexRTChunk;
+struct nuvex_collection;
 
 // Appends `note` rendered through `form_note` (0: the note's own form) to `chunk`; the rendering uses a
 // scratch item of `scratch_note`. The chunk's or renderer's status.
@@ -16,3 +17,7 @@ plat::STATUS ComposeDocument(NuvexRTChunk* chunk, LSXLsiSession* session, std::u
                              std::uint32_t note, std::uint32_t form_note);
 // The same into an open compound text.
 plat::STATUS ComposeDocument(CompoundText* text, LSXLsiSession* session, std::uint32_t note, std::uint32_t form_note);
+
+// Tells the status-message routine that a document could not be rendered through its form:
+// "RenderWithForm [title]: " (or "RenderWithForm: " for an entry without a title) and the status text.
+void RenderWithFormFailed(const nuvex_collection* entry, plat::STATUS status);

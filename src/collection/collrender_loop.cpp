@@ -117,14 +117,6 @@ void DocumentLogLine(collrender_run* run, const std::string& unid_text) {
 }
 
 // The status line of a document that could not be rendered through its form.
-void RenderWithFormFailed(const nuvex_collection* entry, plat::STATUS status) {
-  char message[1024];
-  const collection_entry_payload* payload = entry ? entry->Payload() : nullptr;
-  if (payload && payload->title[0])
-    std::snprintf(message, sizeof message, "RenderWithForm [%s]: %s", payload->title, plat::StatusText(status));
-  else std::snprintf(message, sizeof message, "RenderWithForm: %s", plat::StatusText(status));
-  ShowStatusMessage(message);
-}
 
 // The item that one document's output is written from: the document as its form shows it, in the
 // temporary note's "Body" (built through a compound text, or by the item itself under NativeRender=).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/collcompose.h"
 #include "collection/collrender.h"
 #include "collection/epub.h"
 #include "platform/core/host.h"
@@ -28,6 +29,7 @@
 #include "render/navbar.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/census.h"
+#include "richtext/item/compoundtext.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/colors.h"
 #include "richtext/records/targetprops.h"
@@ -425,21 +427,37 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
     if (done % kTrimEvery == 0) NuvexFreeUpExcess(session, 0, 4096);
     run.options.resize(run.options_end);
     const char* item_name = "Body";
+    nsf::NOTEHANDLE rendered = 0;  // a new note of the document's database holding it as its form shows it
     if (by_form) {
       std::string form;
       nsf::ItemGetText(note, "Form", &form);
       if (form.size() > 132) form.resize(132);
       char colour[8] = {};
       char background[32] = {};
-      if (!form.empty() || form_pattern) RenderFormHandle(form.c_str(), exact ? "" : "-EPUB", colour, background);
+      std::uint32_t form_note = 0;
+      if (!form.empty() || form_pattern)
+        form_note = RenderFormHandle(form.c_str(), exact ? "" : "-EPUB", colour, background);
       if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0) AppendAttribute(&run.options, "bgcolor=", colour);
       if (background[0] && !AppendAttribute(&run.options, "BackgroundImgNoteID=", background))
         Report("RenderWithForm: background image id holds every quote character");
+      plat::STATUS s = nsf::NoteCreate(db, &rendered);
+      if (s == plat::NOERROR) {
+        CompoundText text;
+        s = text.Open(session, rendered, "Body");
+        if (s == plat::NOERROR) s = ComposeDocument(&text, session, note, form_note);
+        if (s == plat::NOERROR) s = text.Close();
+      }
+      if (s != plat::NOERROR) {
+        RenderWithFormFailed(e, s);
+        if (rendered) nsf::NoteClose(rendered);
+        nsf::NoteClose(note);
+        continue;
+      }
     } else if (nsf::ItemIsPresent(note, "BodyEpub")) {
       item_name = "BodyEpub";
     }
     auto item = std::make_unique<NuvexRTItem>(session);
-    if (item->ConnectBackend(note, item_name, 0) == plat::NOERROR && item->IsConnected) {
+    if (item->ConnectBackend(rendered ? rendered : note, item_name, 0) == plat::NOERROR && item->IsConnected) {
       session->quiet_lookup = 1;
       item->SuppressMessages = 1;
       item->source_note_handle = note;
@@ -457,6 +475,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
       }
     }
     item.reset();
+    if (rendered) nsf::NoteClose(rendered);
     nsf::NoteClose(note);
   }
   CollectCategories(&run, plain_titles);

@@ -252,6 +252,12 @@ void WriteProlog(RenderContext* c, Keys& keys, const char* definition, std::uint
       title = NoteText(c->item->note_handle, "Title", 63);
       if (title.empty()) title = NoteText(c->item->note_handle, "Subject", 63);
     }
+    // A document rendered through its form into a scratch note keeps its own note as the item's source:
+    // its title is the page's.
+    if (title.empty() && c->item && c->item->source_note_handle && c->item->source_note_handle != note) {
+      title = NoteText(c->item->source_note_handle, "Title", 63);
+      if (title.empty()) title = NoteText(c->item->source_note_handle, "Subject", 63);
+    }
     AppendEscapedText(c, title.data(), static_cast<std::uint32_t>(title.size()), 1, 0, 0, 0, 0);
     Put(c, "</title>");
     const std::string base = keys.Text("BaseHREF=");

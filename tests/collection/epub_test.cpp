@@ -20,6 +20,7 @@
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/item/rtitem.h"
 #include "session/base64.h"
+#include "support/form_design.h"
 #include "support/required_tool.h"
 
 namespace colltest {
@@ -345,6 +346,25 @@ TEST_F(EpubTest, StoredRichTextPrefersBodyEpub) {
   EXPECT_NE(Entry(no_form, chapter).find("the book body"), std::string::npos);
   const std::string by_form = Export(c, "");
   EXPECT_NE(Entry(by_form, chapter).find("the web body"), std::string::npos);
+}
+
+// With form rendering a chapter is the document as its form shows it: the form's label and field, not
+// the stored body the form has no field for; the page keeps the document's title.
+TEST_F(EpubTest, ChaptersAreRenderedThroughTheirForms) {
+  ASSERT_NE(qvtest::SaveForm(db_[0], "Memo", {qvtest::FormFieldSpec("Subject")}), 0u);
+  NuvexCollection c(session_.get());
+  const Doc d = SaveDoc(0, {{"Form", "Memo"}, {"Subject", "Quarterly figures"}}, "the stored body");
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const std::string chapter = "EPUB/xhtml/" + d.Text() + ".xhtml";
+  const std::string by_form = Export(c, "");
+  ASSERT_FALSE(by_form.empty());
+  const std::string page = Entry(by_form, chapter);
+  EXPECT_NE(page.find(">Subject: <"), std::string::npos) << page;
+  EXPECT_NE(page.find("<title>Quarterly figures</title>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("the stored body"), std::string::npos) << page;
+  CheckBook(by_form);
+  const std::string stored = Export(c, "RenderWithForm='No'");
+  EXPECT_NE(Entry(stored, chapter).find("the stored body"), std::string::npos);
 }
 
 TEST_F(EpubTest, ExpandListsOnlyTheFirstLevels) {
