@@ -34,6 +34,7 @@
 #include "richtext/records/colors.h"
 #include "richtext/records/targetprops.h"
 #include "session/datetime.h"
+#include "session/epubmanifest.h"
 #include "session/escape.h"
 #include "session/formattext.h"
 #include "session/lsxsessi.h"
@@ -180,6 +181,23 @@ struct EpubRun {
       stored.push_back(href);
       book.images.push_back({href, MediaTypeOf(href), false});
     }
+  }
+
+  // A placeholder picture for each attachment of the item, in the chapter's own folder where its page
+  // looks for them ("<UNID>/name.gif" beside the page), with their manifest items. The items are
+  // collected per chapter; their hrefs are made relative to the package document in "EPUB/".
+  void InstallAttachments(NuvexRTItem* item, const std::string& unid) {
+    std::unique_ptr<NuvexRTChunk> everything(item->DefineChunk("Everything"));
+    if (!everything) return;
+    std::string items;
+    {
+      EpubManifestScope lend(session, &items);
+      everything->AddAttachmentsToZip(zip, ("EPUB/xhtml/" + unid).c_str());
+    }
+    static constexpr std::string_view kInArchive = "href=\"EPUB/";
+    for (std::size_t at = items.find(kInArchive); at != std::string::npos; at = items.find(kInArchive, at))
+      items.erase(at + 6, 5);
+    book.attachment_items += items;
   }
 
   // One page rendered into its entry.
@@ -465,6 +483,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
       const std::uint16_t slot = static_cast<std::uint16_t>(current_slot + 1);
       run.GatherResources(item.get(), slot, server_names[current_slot], file_paths[current_slot]);
       run.CollectGraphics(item.get(), plat::UnidToText(e->link.note));
+      run.InstallAttachments(item.get(), plat::UnidToText(e->link.note));
       plat::ORIGINATORID origin{};
       nsf::NoteHeaderGet(note, nsf::NOTE_HDR_OID, &origin);
       run.Render(item.get(), "EPUB/xhtml/" + EpubChapterName(e->link.note), slot,

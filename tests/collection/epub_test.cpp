@@ -18,6 +18,7 @@
 #include "platform/nsf/object.h"
 #include "render/graphics_records.h"
 #include "richtext/chunk/engine_fixture.h"
+#include "richtext/ops/graphic_records.h"
 #include "richtext/item/rtitem.h"
 #include "session/base64.h"
 #include "support/form_design.h"
@@ -346,6 +347,38 @@ TEST_F(EpubTest, StoredRichTextPrefersBodyEpub) {
   EXPECT_NE(Entry(no_form, chapter).find("the book body"), std::string::npos);
   const std::string by_form = Export(c, "");
   EXPECT_NE(Entry(by_form, chapter).find("the web body"), std::string::npos);
+}
+
+// Attachments cannot travel in a book: each becomes a captioned placeholder picture in the chapter's
+// folder, where its page looks for it, listed in the package manifest relative to the package document.
+TEST_F(EpubTest, AttachmentsBecomePlaceholderPicturesThePagesFind) {
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  nsf::ItemSetText(note, "Subject", "With files");
+  nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE,
+                  rtfix::Records({enginetest::PabDef(1), enginetest::PabRef(1), enginetest::Text("See "),
+                                  graphicrecords::FileHotspot("report.pdf"), enginetest::HotspotEnd(),
+                                  enginetest::Text(" and "), graphicrecords::FileHotspot("ATT1XYZ", "notes.txt"),
+                                  enginetest::HotspotEnd(), enginetest::Paragraph()}));
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  Doc d;
+  nsf::NoteIdGet(note, &d.id);
+  nsf::NoteUnidGet(note, &d.unid);
+  nsf::NoteClose(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  for (const char* with_form : {"RenderWithForm='No'", ""}) {
+    SCOPED_TRACE(with_form);
+    const std::string book = Export(c, with_form);
+    ASSERT_FALSE(book.empty());
+    const std::string page = Entry(book, "EPUB/xhtml/" + d.Text() + ".xhtml");
+    EXPECT_NE(page.find("src=\"" + d.Text() + "/report.gif\""), std::string::npos) << page;
+    EXPECT_NE(page.find("src=\"" + d.Text() + "/ATT1XYZ.gif\""), std::string::npos) << page;
+    const std::string opf = Entry(book, "EPUB/content.opf");
+    EXPECT_NE(opf.find("<item href=\"xhtml/" + d.Text() + "/report.gif\""), std::string::npos) << opf;
+    EXPECT_FALSE(Entry(book, "EPUB/xhtml/" + d.Text() + "/ATT1XYZ.gif").empty());
+    CheckBook(book);  // epubcheck finds every picture the page names, and each one listed
+  }
 }
 
 // With form rendering a chapter is the document as its form shows it: the form's label and field, not
