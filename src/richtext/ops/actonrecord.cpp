@@ -8,6 +8,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/actonrecord.h"
 #include "richtext/ops/digests.h"
+#include "richtext/ops/attachicons.h"
 #include "richtext/ops/epubattachments.h"
 #include "richtext/ops/fieldactions.h"
 #include "richtext/ops/graphicfix.h"
@@ -133,6 +134,8 @@ constexpr std::array<ActionFn, 2828 - 2644 + 1> BuildMethods3() {
   t[ALTER_VERIFY_GRAPHICS - 2644] = &ActRepairGraphics;
   t[2825 - 2644] = &ActEncodedValue;
   t[2647 - 2644] = &ActOnlyAttachments;
+  t[2814 - 2644] = &ActRefreshAttachmentIcon;
+  t[2815 - 2644] = &ActRenameAttachment;
   t[2827 - 2644] = &ActResetGraphicDimensions;
   return t;
 }
