@@ -10,6 +10,7 @@
 #include "richtext/ops/digests.h"
 #include "richtext/ops/attachicons.h"
 #include "richtext/ops/epubattachments.h"
+#include "richtext/ops/targetproperties.h"
 #include "richtext/ops/fieldactions.h"
 #include "richtext/ops/graphicfix.h"
 #include "richtext/ops/graphicprops.h"
@@ -123,6 +124,7 @@ constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   t[2421 - 2406] = &ActGetHTMLValue;
   t[2422 - 2406] = &ActSetHTMLValue;
   t[2430 - 2406] = &ActRemoveFields;
+  t[2436 - 2406] = &ActGetTargetProperties;
   return t;
 }
 constexpr auto kMethods2 = BuildMethods2();
