@@ -106,10 +106,18 @@ TEST_F(JsonWorkers, UpdateAppliesMembersOnBothSidesOfUnid) {
 
 TEST_F(JsonWorkers, UpdateSavesOnlyWhatChanged) {
   const std::string a = Stored({{"v", "same"}});
-  const std::uint32_t sequence = Doc(a).sequence;
+  std::uint32_t sequence = Doc(a).sequence;
   EXPECT_EQ(Update(R"({"@unid":")" + a + R"(","v":"same"})"), 0);
   EXPECT_EQ(Doc(a).sequence, sequence);
   EXPECT_FALSE(Doc(a).Has("quorvelauthors"));
+  // Lists, numbers and booleans stored once are equal the second time: one save only.
+  const std::string values = R"({"@unid":")" + a + R"(","l":["x",2,true],"n":2.5,"b":false,"e":[null]})";
+  EXPECT_EQ(Update(values), 0);
+  EXPECT_GT(Doc(a).sequence, sequence);
+  EXPECT_FALSE(Doc(a).Has("e"));
+  sequence = Doc(a).sequence;
+  EXPECT_EQ(Update(values), 0);
+  EXPECT_EQ(Doc(a).sequence, sequence);
 
   // AllowNewItems=No: the new member answers 1028, the rest of the document is still applied and saved.
   EXPECT_EQ(Update(R"({"@unid":")" + a + R"(","fresh":"x","v":"new"})", "AllowNewItems=No"), 1028);
