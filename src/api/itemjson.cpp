@@ -447,6 +447,14 @@ plat::STATUS UpdateOneItem(LSXLsiSession* session, nsf::NOTEHANDLE note, std::st
     });
     if (!fits) return plat::ERR_NSF_VALUE_TOO_LONG;
     if (nsf::ItemNameCheck(name) != plat::NOERROR) return plat::ERR_NSF_ITEM_NAME;
+    // A list the note already holds as its one item of that name changes nothing, and neither does a
+    // list of nothing but skipped elements for an item the note lacks.
+    if (!exists && entries == 0) return plat::NOERROR;
+    std::span<const std::uint8_t> held;
+    if (exists && entries > 0 && ref.type == nsf::TYPE_TEXT_LIST &&
+        nsf::ItemValue(note, ref.id, &held) == plat::NOERROR && held.size() >= 2 &&
+        std::ranges::equal(held.subspan(2), v.bytes()) && nsf::ItemFindNext(note, ref.id, name, &ref) != plat::NOERROR)
+      return plat::NOERROR;
     // The list replaces the item; a list of nothing but skipped elements leaves no item.
     nsf::ItemDelete(note, name);
     SetChanged(changed);

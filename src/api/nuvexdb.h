@@ -23,6 +23,10 @@ inline constexpr std::uint16_t kNuvexCannotMake = 0x107;    // an object that ca
 inline constexpr std::uint16_t kNuvexDbNotOpen = 6411;      // database operation on a closed database
 inline constexpr std::uint16_t kNuvexDbNotOpenCode = 20013;
 
+// CalculateFromJSON's answer to a source word that is none of the source words: a count that no JSON text
+// can reach, so that a caller tells it from a count of values (the session's member answers 1028 there).
+inline constexpr std::uint32_t kCalculateUnknownSource = 0xFFFFFFFFu;
+
 // Property ids of the handler tables.
 inline constexpr std::uint16_t kDbPropDefaultForm = 2901;
 inline constexpr std::uint16_t kDbPropFilePath = 2902;
@@ -51,6 +55,22 @@ class NuvexDatabase {
   std::uint16_t SetPropertyNumber(const char* name, double value);
   std::uint16_t GetPropertyText(const char* name, char* buffer, std::uint16_t max_length);
   int SetPropertyText(const char* name, const char* value, std::uint16_t length);
+
+  // ---- JSON methods: the source word gives the source kind (see DecodeBodyContext); only the kinds
+  // "FILE" (or empty), "IN..." and "BodyContext" are worked on, with Source as the JSON text; "URL" and
+  // "NONE" do nothing. Each but CalculateFromJSON resets the status pair, needs the open database (6411
+  // and 20013 otherwise) and keeps the session's "Package=" archive in step with the properties.
+  // Documents created from the JSON text: the number saved (0 for an unknown word).
+  std::uint32_t AddDocsWithJSON(const char* source_type, const char* source, const char* properties);
+  // A view design from the JSON text: 1 when created, else 0 (an unknown word, no text, text that does
+  // not parse); the worker's status is the status pair's first half.
+  int AddViewWithJSON(const char* view_name, const char* source_type, const char* source, const char* properties);
+  // Sum, average, maximum and minimum of the numbers in the JSON text (each out may be null): the count
+  // of values, or kCalculateUnknownSource for an unknown word. Needs no database.
+  std::uint32_t CalculateFromJSON(const char* source_type, const char* source, const char* item, double* sum,
+                                  double* average, double* maximum, double* minimum, const char* properties);
+  // Updates the documents the JSON text names by "@unid": the worker's status (1028 for an unknown word).
+  std::uint16_t UpdateWithJSON(const char* source_type, const char* source, const char* properties);
 
   // The current document's note, or null.
   plat::nsf::NOTEHANDLE CurrentNoteHandle() const;

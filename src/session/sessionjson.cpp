@@ -64,21 +64,19 @@ double DecimalText(const char* text) {
   return value;
 }
 
-// Steps shared by the three JSON entry points once the word is decoded: open the database, keep the
-// package, run the worker for codes 1, 3 and 4, close the database. `worker` runs with the open database
-// and returns false when the call ends early (it has closed nothing). The open status through `status`.
-template <class Worker>
-bool WithDatabase(LSXLsiSession* session, const char* server, const char* path, const char* properties, int code,
-                  plat::STATUS* status, Worker worker) {
+// Opens the database by name for a session entry point, runs `work` on it and closes it; the open status.
+template <class Work>
+plat::STATUS WithDatabase(LSXLsiSession* session, const char* server, const char* path, Work work) {
   session->last_code = 0;
   std::uint32_t db = 0;
-  *status = OpenDatabaseByName(session, server, path, &db);
-  if (*status != plat::NOERROR) return false;
-  KeepSessionPackage(session, properties);
-  if (code == 1 || code == 3 || code == 4) worker(db);
+  const plat::STATUS status = OpenDatabaseByName(session, server, path, &db);
+  if (status != plat::NOERROR) return status;
+  work(db);
   plat::nsf::DbClose(db);
-  return true;
+  return plat::NOERROR;
 }
+
+bool WorkedOn(int code) { return code == 1 || code == 3 || code == 4; }
 
 }  // namespace
 
@@ -134,17 +132,44 @@ char* LSXLsiSession::GetProperty(const char* properties, const char* name) {
   return GetPropertyValue(properties, key, scratch) ? scratch : nullptr;
 }
 
+std::uint32_t AddDocsWithJSONTo(LSXLsiSession* session, std::uint32_t db, int code, const char* json,
+                                const char* properties) {
+  KeepSessionPackage(session, properties);
+  if (!WorkedOn(code)) return 0;
+  char key[kJsonKeyMax + 1];
+  const char* key_text = ReadKey(properties, key);
+  std::uint32_t count = 0;
+  AddDocumentsFromJSON(session, db, static_cast<std::uint16_t>(code), json, key_text, properties, &count, nullptr);
+  return count;
+}
+
+std::uint16_t AddViewWithJSONTo(LSXLsiSession* session, std::uint32_t db, int code, const char* view_name,
+                                const char* json, const char* properties, int* created) {
+  *created = 0;
+  KeepSessionPackage(session, properties);
+  if (!WorkedOn(code)) return 0;
+  JsonTree tree(ParseWhole(json), cJSON_Delete);
+  if (!tree) return 0;
+  const std::uint16_t status = CreateViewFromJSON(session, db, view_name, tree.get(), properties);
+  *created = status == 0 ? 1 : 0;
+  return status;
+}
+
+std::uint16_t UpdateWithJSONIn(LSXLsiSession* session, std::uint32_t db, int code, const char* json,
+                               const char* properties) {
+  KeepSessionPackage(session, properties);
+  if (!WorkedOn(code)) return 0;
+  char key[kJsonKeyMax + 1];
+  const char* key_text = ReadKey(properties, key);
+  return UpdateDocumentsFromJSON(session, db, static_cast<std::uint16_t>(code), json, key_text, properties, nullptr);
+}
+
 std::uint32_t LSXLsiSession::AddDocsWithJSON(const char* server, const char* path, const char* body_context,
                                              const char* json, const char* properties) {
   const int code = DecodeBodyContext(body_context);
   if (code < 0) return 0;
   std::uint32_t count = 0;
-  plat::STATUS status = 0;
-  WithDatabase(this, server, path, properties, code, &status, [&](std::uint32_t db) {
-    char key[kJsonKeyMax + 1];
-    const char* key_text = ReadKey(properties, key);
-    AddDocumentsFromJSON(this, db, static_cast<std::uint16_t>(code), json, key_text, properties, &count, nullptr);
-  });
+  WithDatabase(this, server, path, [&](std::uint32_t db) { count = AddDocsWithJSONTo(this, db, code, json, properties); });
   return count;
 }
 
@@ -156,13 +181,8 @@ int LSXLsiSession::AddViewWithJSON(const char* server, const char* path, const c
   const std::size_t length = std::strlen(path);
   if (length <= 3 || !plat::EqualsNoCase(std::string_view(path + length - 4), ".nsf")) return 0;
   int created = 0;
-  plat::STATUS status = 0;
-  WithDatabase(this, server, path, properties, code, &status, [&](std::uint32_t db) {
-    JsonTree tree(ParseWhole(json), cJSON_Delete);
-    if (!tree) return;
-    const std::uint16_t result = CreateViewFromJSON(this, db, view_name, tree.get(), properties);
-    last_code = static_cast<std::int16_t>(result);
-    created = result == 0 ? 1 : 0;
+  WithDatabase(this, server, path, [&](std::uint32_t db) {
+    last_code = static_cast<std::int16_t>(AddViewWithJSONTo(this, db, code, view_name, json, properties, &created));
   });
   return created;
 }
@@ -171,15 +191,13 @@ std::uint16_t LSXLsiSession::UpdateWithJSON(const char* server, const char* path
                                             const char* json, const char* properties) {
   const int code = DecodeBodyContext(body_context);
   if (code < 0) return plat::ERR_NOT_FOUND;
-  plat::STATUS status = 0;
-  if (!WithDatabase(this, server, path, properties, code, &status, [&](std::uint32_t db) {
-        char key[kJsonKeyMax + 1];
-        const char* key_text = ReadKey(properties, key);
-        UpdateDocumentsFromJSON(this, db, static_cast<std::uint16_t>(code), json, key_text, properties, nullptr);
-      })) {
-    return status;
-  }
-  return static_cast<std::uint16_t>(last_code);
+  // The worker's own status is the answer (a failed update never reads as success).
+  std::uint16_t status = 0;
+  const plat::STATUS opened = WithDatabase(this, server, path, [&](std::uint32_t db) {
+    status = UpdateWithJSONIn(this, db, code, json, properties);
+    last_code = static_cast<std::int16_t>(status);
+  });
+  return opened != plat::NOERROR ? opened : status;
 }
 
 std::uint32_t LSXLsiSession::CalculateFromJSON(const char* body_context, const char* json, const char* member,

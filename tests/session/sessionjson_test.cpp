@@ -1,5 +1,5 @@
-// The session's JSON entry points and properties on a real database: body-context words and what reaches
-// the workers, the "Package=" archive kept, replaced, dropped and confined to the data directory,
+// The session's JSON entry points and properties on a real database: body-context words and the documents
+// and views they store, the "Package=" archive kept, replaced, dropped and confined to the data directory,
 // GetProperty's name rules, the default form, the read-only properties with their messages, and
 // CalculateFromJSON checked against python's json over the same texts.
 #include "session/sessionjson.h"
@@ -18,7 +18,8 @@
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
-#include "session/jsonworkers.h"
+#include "platform/view/design.h"
+#include "session/stored_docs.h"
 #include "session/lsxsessi.h"
 #include "session/zipstor.h"
 #include "support/required_tool.h"
@@ -35,8 +36,6 @@ class SessionJson : public ::testing::Test {
     ASSERT_EQ(nsf::DbCreate("json.nsf", "JSON"), plat::NOERROR);
     session_ = std::make_unique<LSXLsiSession>();
     plat::SetHostCallback([this](std::uint16_t, const char* text, int) { messages_.push_back(text); });
-    JsonWorkerCalls().clear();
-    JsonWorkerStandInAnswers() = {};
   }
   void TearDown() override {
     plat::SetHostCallback(nullptr);
@@ -50,6 +49,7 @@ class SessionJson : public ::testing::Test {
     ASSERT_EQ(CloseZipWriter(&z), 0);
     ASSERT_EQ(WriteZipToFile(&z, path.c_str()), 0);
   }
+  std::vector<qvtest::StoredDoc> Documents() { return qvtest::StoredDocuments("json.nsf"); }
   std::string EntryNames() const {
     std::string names;
     if (!session_->globals->package) return "(none)";
@@ -93,61 +93,59 @@ TEST_F(SessionJson, BodyContextWordsAndWhatReachesTheWorkers) {
                {"in", 3},   {"NONE", 0}, {"inx", 3}, {"body", -1}, {"FILES", -1}};
   for (const auto& row : table) EXPECT_EQ(DecodeBodyContext(row.word), row.code) << (row.word ? row.word : "null");
 
-  JsonWorkerStandInAnswers().count = 7;
-  const std::string long_key(70, 'z');
-  EXPECT_EQ(session_->AddDocsWithJSON(nullptr, "json.nsf", "Inline", "[{}]", ("Key=" + long_key).c_str()), 7u);
-  ASSERT_EQ(JsonWorkerCalls().size(), 1u);
-  const JsonWorkerCall& call = JsonWorkerCalls()[0];
-  EXPECT_EQ(call.worker, "AddDocumentsFromJSON");
-  EXPECT_EQ(call.body_context, 3);
-  EXPECT_EQ(call.json, "[{}]");
-  EXPECT_TRUE(call.has_key);
-  EXPECT_EQ(call.key, std::string(63, 'z'));  // cut to 63 characters
-  EXPECT_TRUE(call.count_given);
-  EXPECT_NE(call.db, 0u);
-
-  // URL and NONE open and close the database but run no worker; an unknown word ends at once.
-  EXPECT_EQ(session_->AddDocsWithJSON(nullptr, "json.nsf", "url", "[{}]", ""), 0u);
-  EXPECT_EQ(session_->AddDocsWithJSON(nullptr, "json.nsf", "NONE", "[{}]", ""), 0u);
-  EXPECT_EQ(session_->AddDocsWithJSON(nullptr, "json.nsf", "bogus", "[{}]", ""), 0u);
+  // Only the kinds that are worked on store documents; an unknown word ends at once.
+  EXPECT_EQ(session_->AddDocsWithJSON(nullptr, "json.nsf", "Inline", R"([{"a":1},{"a":2},{}])", "Key=k"), 2u);
+  EXPECT_EQ(Documents().size(), 2u);
+  for (const char* word : {"url", "NONE", "bogus"})
+    EXPECT_EQ(session_->AddDocsWithJSON(nullptr, "json.nsf", word, R"([{"a":1}])", ""), 0u) << word;
   EXPECT_EQ(session_->UpdateWithJSON(nullptr, "json.nsf", "bogus", "[{}]", ""), 1028);
-  EXPECT_EQ(JsonWorkerCalls().size(), 1u);
-  // A database that does not open: no worker, and the open status from the updater.
-  EXPECT_EQ(session_->AddDocsWithJSON(nullptr, "absent.nsf", "FILE", "[{}]", ""), 0u);
+  EXPECT_EQ(session_->AddDocsWithJSON(nullptr, "absent.nsf", "FILE", R"([{"a":1}])", ""), 0u);
   EXPECT_NE(session_->UpdateWithJSON(nullptr, "absent.nsf", "FILE", "[{}]", ""), 0);
-  EXPECT_EQ(JsonWorkerCalls().size(), 1u);
+  EXPECT_EQ(Documents().size(), 2u);
+}
 
-  // The updater answers the session's second status value after its worker; no Key= passes null.
-  JsonWorkerStandInAnswers().status = 4005;
-  EXPECT_EQ(session_->UpdateWithJSON(nullptr, "json.nsf", "BodyContext", "[1]", "Other=1"), 4005);
-  EXPECT_EQ(JsonWorkerCalls().back().worker, "UpdateDocumentsFromJSON");
-  EXPECT_EQ(JsonWorkerCalls().back().body_context, 4);
-  EXPECT_FALSE(JsonWorkerCalls().back().has_key);
-  EXPECT_EQ(session_->last_code, 4005);
+// The updater answers its worker's status, failures included, and leaves it as the second status value.
+TEST_F(SessionJson, UpdateWithJSONAnswersTheWorkersStatus) {
+  ASSERT_EQ(session_->AddDocsWithJSON(nullptr, "json.nsf", "", R"({"a":"one"})", ""), 1u);
+  ASSERT_EQ(Documents().size(), 1u);
+  const std::string update = R"({"@unid":")" + Documents()[0].unid + R"(","a":"two","fresh":1})";
+  EXPECT_EQ(session_->UpdateWithJSON(nullptr, "json.nsf", "BodyContext", update.c_str(), "AllowNewItems=No"), 1028);
+  EXPECT_EQ(session_->last_code, 1028);
+  EXPECT_EQ(session_->UpdateWithJSON(nullptr, "json.nsf", "in", "{\"a\":", ""), 257);
+  EXPECT_EQ(session_->UpdateWithJSON(nullptr, "json.nsf", "FILE", update.c_str(), ""), 0);
+  EXPECT_EQ(session_->last_code, 0);
+  EXPECT_EQ(Documents()[0].Get("a"), "two");
+  // Nothing is worked on for URL: 0, whatever the text.
+  EXPECT_EQ(session_->UpdateWithJSON(nullptr, "json.nsf", "URL", "{", ""), 0);
 }
 
 TEST_F(SessionJson, AddViewWithJSONChecksParsesAndReports) {
-  const std::size_t before = JsonWorkerCalls().size();
-  // Refused before anything is opened.
-  EXPECT_EQ(session_->AddViewWithJSON("", "a.ns", "V", "", "{}", ""), 0);
-  EXPECT_EQ(session_->AddViewWithJSON("", "nsf", "V", "", "{}", ""), 0);
-  EXPECT_EQ(session_->AddViewWithJSON(nullptr, "json.nsf", "V", "", "{}", ""), 0);
+  auto view_exists = [](const char* name) {
+    nsf::DBHANDLE db = 0;
+    EXPECT_EQ(nsf::DbOpen("json.nsf", &db), plat::NOERROR);
+    nsf::NOTEID id = 0;
+    const bool found = plat::view::ViewFind(db, name, &id) == plat::NOERROR;
+    nsf::DbClose(db);
+    return found;
+  };
+  // Refused before anything is opened, and text that does not parse.
+  EXPECT_EQ(session_->AddViewWithJSON("", "a.ns", "V", "", R"({"a":1})", ""), 0);
+  EXPECT_EQ(session_->AddViewWithJSON("", "nsf", "V", "", R"({"a":1})", ""), 0);
+  EXPECT_EQ(session_->AddViewWithJSON(nullptr, "json.nsf", "V", "", R"({"a":1})", ""), 0);
   EXPECT_EQ(session_->AddViewWithJSON("", "json.nsf", "V", "", "", ""), 0);
-  EXPECT_EQ(session_->AddViewWithJSON("", "json.nsf", "V", "sideways", "{}", ""), 0);
-  // Unparsable text: no worker.
+  EXPECT_EQ(session_->AddViewWithJSON("", "json.nsf", "V", "sideways", R"({"a":1})", ""), 0);
   EXPECT_EQ(session_->AddViewWithJSON("", "json.NSF", "V", "", "{\"a\":", ""), 0);
-  EXPECT_EQ(session_->AddViewWithJSON("", "json.nsf", "V", "", "{} trailing", ""), 0);
-  EXPECT_EQ(JsonWorkerCalls().size(), before);
+  EXPECT_EQ(session_->AddViewWithJSON("", "json.nsf", "V", "", R"({"a":1} trailing)", ""), 0);
+  EXPECT_EQ(session_->AddViewWithJSON("", "json.nsf", "V", "URL", R"({"a":1})", ""), 0);
+  EXPECT_FALSE(view_exists("V"));
 
-  EXPECT_EQ(session_->AddViewWithJSON("", "json.nsf", "By Name", "FILE", "{ \"columns\" : [1] }", "P=1"), 1);
-  ASSERT_EQ(JsonWorkerCalls().size(), before + 1);
-  EXPECT_EQ(JsonWorkerCalls().back().view_name, "By Name");
-  EXPECT_EQ(JsonWorkerCalls().back().json, "{\"columns\":[1]}");
-  EXPECT_EQ(JsonWorkerCalls().back().properties, "P=1");
+  EXPECT_EQ(session_->AddViewWithJSON("", "json.nsf", "By Name", "FILE", R"({ "name" : "x" })", "P=1"), 1);
   EXPECT_EQ(session_->last_code, 0);
-  JsonWorkerStandInAnswers().status = 1028;
-  EXPECT_EQ(session_->AddViewWithJSON("", "json.nsf", "V", "", "[]", ""), 0);
-  EXPECT_EQ(session_->last_code, 1028);
+  EXPECT_TRUE(view_exists("By Name"));
+  // A member name that is no plain item name: 257, no view.
+  EXPECT_EQ(session_->AddViewWithJSON("", "json.nsf", "V", "", R"({"a+b":1})", ""), 0);
+  EXPECT_EQ(session_->last_code, 257);
+  EXPECT_FALSE(view_exists("V"));
 }
 
 TEST_F(SessionJson, PackageKeptReplacedDroppedAndConfined) {

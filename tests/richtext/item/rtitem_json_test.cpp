@@ -10,7 +10,6 @@
 #include "platform/nsf/item.h"
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/chunk/formfixture.h"
-#include "session/jsonworkers.h"
 #include "session/zipstor.h"
 #include "support/required_tool.h"
 #include "support/shell.h"
@@ -24,8 +23,6 @@ class ItemJson : public EngineDb {
   void SetUp() override {
     EngineDb::SetUp();
     item_ = Body({Text("body text"), Paragraph()});
-    JsonWorkerCalls().clear();
-    JsonWorkerStandInAnswers() = {};
   }
   std::vector<std::string> FieldNames() {
     std::vector<std::string> names;
@@ -82,30 +79,24 @@ TEST_F(ItemJson, GetJSONRendersTheNoteForJq) {
   EXPECT_EQ(loose.GetJSON("*", nullptr), nullptr);
 }
 
+// The source word gates the update of the item's own note; the worker's status is the item's.
 TEST_F(ItemJson, UpdateWithJSONSourceWords) {
   const struct {
     const char* kind;
+    const char* properties;
     std::uint16_t status;
-    int calls;
-    std::uint16_t worker_kind;
-  } rows[] = {{"URL", 0, 0, 0},  {"NONE", 0, 0, 0},    {"bogus", 1028, 0, 0},  {"inline", 0, 1, 3},
-              {"", 0, 1, 1},     {"file", 0, 1, 1},    {"BodyContext", 0, 1, 4}};
+    const char* stored;  // the note's item "a" afterwards, "" when absent
+  } rows[] = {{"URL", "", 0, ""},          {"NONE", "", 0, ""},  {"bogus", "", 1028, ""},
+              {"inline", "AllowNewItems=No", 1028, ""}, {"", "", 0, "1"}, {"file", "", 0, "1"},
+              {"BodyContext", "", 0, "1"}};
   for (const auto& row : rows) {
-    JsonWorkerCalls().clear();
-    EXPECT_EQ(item_->UpdateWithJSON(row.kind, R"({"a":1})", "AllowNewItems=No"), row.status) << row.kind;
-    ASSERT_EQ(static_cast<int>(JsonWorkerCalls().size()), row.calls) << row.kind;
-    if (!row.calls) continue;
-    const JsonWorkerCall& call = JsonWorkerCalls().back();
-    EXPECT_EQ(call.worker, "UpdateNoteFromJSON");
-    EXPECT_EQ(call.body_context, row.worker_kind);
-    EXPECT_EQ(call.item, item_);
-    EXPECT_EQ(call.note, item_->note_handle);
-    EXPECT_EQ(call.json, R"({"a":1})");
-    EXPECT_EQ(call.properties, "AllowNewItems=No");
+    plat::nsf::ItemDelete(item_->note_handle, "a");
+    EXPECT_EQ(item_->UpdateWithJSON(row.kind, R"({"a":"1"})", row.properties), row.status) << row.kind;
+    std::string text;
+    plat::nsf::ItemGetText(item_->note_handle, "a", &text);
+    EXPECT_EQ(text, row.stored) << row.kind;
   }
-  // The worker's failure is the item's status.
-  JsonWorkerStandInAnswers().status = 257;
-  EXPECT_EQ(item_->UpdateWithJSON("IN", "{}", nullptr), 257);
+  EXPECT_EQ(item_->UpdateWithJSON("IN", "{", nullptr), 257);
   EXPECT_EQ(item_->last_notes_status, 257);
 }
 
