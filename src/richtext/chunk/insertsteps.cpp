@@ -2,6 +2,7 @@
 // (see matcher.h). Before a target the step copies the records that precede it, then builds the content
 // of an Insert (position 0); after a target the step builds the content of an Append (position 1).
 #include "richtext/chunk/insertsteps.h"
+#include "richtext/ops/changeparagraph.h"
 #include "richtext/ops/sorting.h"
 
 #include <algorithm>
@@ -352,6 +353,7 @@ plat::STATUS RunWrapping(AlterContext* c, bool before) {
     case 2404: s = before ? SectionOpen(c) : SectionClose(c); break;
     case 42: return before ? plat::NOERROR : FinishRowLabel(c);
     case 2422: return before ? OpenTableHTMLValue(c) : plat::NOERROR;
+    case ALTER_CHANGE_PARAGRAPH: return before ? ChangeParagraphBeforeTarget(c) : plat::NOERROR;
     case 48: return BracketPassthruHTML(c, before);
     default: return plat::ERR_ITEM_NOT_FOUND;
   }

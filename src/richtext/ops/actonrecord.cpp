@@ -9,6 +9,7 @@
 #include "richtext/ops/actonrecord.h"
 #include "richtext/ops/digests.h"
 #include "richtext/ops/attachicons.h"
+#include "richtext/ops/changeparagraph.h"
 #include "richtext/ops/epubattachments.h"
 #include "richtext/ops/targetproperties.h"
 #include "richtext/ops/fieldactions.h"
@@ -99,6 +100,7 @@ constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
   t[ALTER_HIGHLIGHT_TEXT - 2305] = &ActHighlightText;
   t[ALTER_REPLACE_TEXT - 2305] = &ActReplaceText;
   t[2393 - 2305] = &ActSetCellBorders;
+  t[ALTER_CHANGE_PARAGRAPH - 2305] = &ActChangeParagraph;
   t[2394 - 2305] = &ActSetCellColor;
   t[2362 - 2305] = &ActChangeDoclinks;
   t[2385 - 2305] = &ActLinkByData;
