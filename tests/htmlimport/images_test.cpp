@@ -1,0 +1,249 @@
+// Image elements of the HTML import through a real database: pictures embedded from data: addresses
+// (decoded back by Pillow with the recorded size), deferred graphics that refer to their address with
+// the size worked out from the element, the cell or the image served over loopback HTTP, image-resource
+// references, the renderer's link icons, and image maps with their first and last areas.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "import_fixture.h"
+#include "platform/core/bytes.h"
+#include "platform/core/ini.h"
+#include "platform/os/urlfetch.h"
+#include "support/loopback_http.h"
+#include "support/pillow.h"
+#include "support/required_tool.h"
+#include "support/temp_env.h"
+
+namespace qvimport {
+namespace {
+
+constexpr std::uint16_t kGraphic = 153;
+constexpr std::uint16_t kBitmapHeader = 149;
+constexpr std::uint16_t kImageHeader = 125;
+constexpr std::uint16_t kImageSegment = 124;
+
+std::size_t Count(const std::vector<Record>& records, std::uint16_t signature) {
+  std::size_t n = 0;
+  for (const Record& r : records) n += r.signature == signature;
+  return n;
+}
+const Record* First(const std::vector<Record>& records, std::uint16_t signature) {
+  for (const Record& r : records)
+    if (r.signature == signature) return &r;
+  return nullptr;
+}
+std::string Raw(const Record& r) { return std::string(r.raw.begin(), r.raw.end()); }
+// Begin or end records (221/222) bracketing the inner signature.
+std::size_t Brackets(const std::vector<Record>& records, std::uint16_t which, std::uint16_t inner) {
+  std::size_t n = 0;
+  for (const Record& r : records)
+    n += r.signature == which && r.raw.size() >= 6 && plat::LoadU16(r.raw.data() + 4) == inner;
+  return n;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += abc[(v >> k) & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A PNG head that gives its size (signature and IHDR) and nothing more.
+std::string PngHead(std::uint32_t width, std::uint32_t height) {
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (std::uint32_t v : {width, height})
+    for (int k = 24; k >= 0; k -= 8) png += static_cast<char>((v >> k) & 0xFF);
+  png += std::string("\x08\x02\0\0\0\0\0\0\0", 9);
+  return png;
+}
+
+using ImagesDb = ImportDb;
+
+TEST_F(ImagesDb, DataImagesDecodeWithTheRecordedSize) {
+  QV_REQUIRE_TOOL(qvtest::HavePillow(), "python3-pil");
+  qvtest::TempDir dir;
+  bool ok = false;
+  // Pillow makes the pictures: a PNG, a GIF, and a JPEG that the address calls webp (written as JPEG).
+  qvtest::RunPython(dir.path() + "/make.py",
+                    "import sys\nfrom PIL import Image\nd=sys.argv[1]\n"
+                    "Image.new('RGB',(7,5),(200,10,10)).save(d+'/a.png')\n"
+                    "Image.new('P',(3,4)).save(d+'/b.gif')\n"
+                    "Image.new('RGB',(6,9),(0,90,200)).save(d+'/c.jpg')\n",
+                    dir.path(), &ok);
+  ASSERT_TRUE(ok);
+  struct Case {
+    const char* file;
+    const char* type;
+    std::uint16_t kind;
+    std::uint16_t width, height;
+  } cases[] = {{"a.png", "png", 3, 7, 5}, {"b.gif", "gif", 1, 3, 4}, {"c.jpg", "webp", 2, 6, 9}};
+  for (const Case& k : cases) {
+    NewNote();
+    const std::string bytes = ReadFile(dir.path() + "/" + k.file);
+    ASSERT_EQ(Append(3, "<p><img src=\"data:image/" + std::string(k.type) + ";base64," + Base64(bytes) + "\"></p>"), 0)
+        << k.file;
+    const auto records = Stored();
+    EXPECT_EQ(Count(records, kGraphic), 1u) << k.file;
+    const Record* header = First(records, kImageHeader);
+    ASSERT_NE(header, nullptr) << k.file;
+    EXPECT_EQ(plat::LoadU16(header->raw.data() + 6), k.kind) << k.file;
+    std::string taken;
+    for (const Record& r : records)
+      if (r.signature == kImageSegment)
+        taken.append(reinterpret_cast<const char*>(r.raw.data()) + 10, plat::LoadU16(r.raw.data() + 6));
+    EXPECT_TRUE(taken == bytes) << k.file;
+    std::ofstream(dir.path() + "/taken", std::ios::binary) << taken;
+    const std::string size =
+        qvtest::RunPython(dir.path() + "/size.py",
+                          "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]); im.load()\n"
+                          "print('%dx%d' % im.size)\n",
+                          dir.path() + "/taken", &ok);
+    EXPECT_TRUE(ok) << size;
+    EXPECT_EQ(size, std::to_string(plat::LoadU16(header->raw.data() + 8)) + "x" +
+                        std::to_string(plat::LoadU16(header->raw.data() + 10)) + "\n")
+        << k.file;
+    EXPECT_EQ(size, std::to_string(k.width) + "x" + std::to_string(k.height) + "\n") << k.file;
+  }
+  // An address without data, or not of an image, writes nothing and is no error.
+  for (const char* src : {"data:image/png;base64,", "data:text/plain,abc", "data:image/png"}) {
+    NewNote();
+    EXPECT_EQ(Append(3, std::string("<p>x<img src=\"") + src + "\"></p>"), 0) << src;
+    EXPECT_EQ(Count(Stored(), kGraphic), 0u) << src;
+  }
+}
+
+TEST_F(ImagesDb, DeferredGraphicsTakeTheirSizeAndClass) {
+  struct Case {
+    const char* html;
+    const char* options;
+    const char* klass;  // the class text of the identity record, "" for none
+    std::uint16_t width, height;
+  } cases[] = {
+      {"<p><img src=\"http://h.test/x.gif\"></p>", nullptr, "NBase;", 100, 100},
+      // A zero width counts only with the zero-size switch; without it the width is 100.
+      {"<p><img src=\"http://h.test/x.gif\" width=\"0\" height=\"40\"></p>", "AllowZeroSize=Yes", "HBase40;", 100, 40},
+      {"<p><img src=\"http://h.test/x.gif\" width=\"0\" height=\"40\"></p>", nullptr, "", 100, 40},
+      {"<p><img src=\"http://h.test/x.gif\" width=\"80\"></p>", nullptr, "WBase80;", 80, 100},
+      {"<p><img src=\"http://h.test/x.gif\" style=\"width:30px;height:20px\"></p>", nullptr, "", 30, 20},
+      {"<p><img src=\"http://h.test/x.gif\" width=\"50%\"></p>", nullptr, "WBase100;", 100, 100},
+      {"<table><tr><td width=\"150\"><img src=\"http://h.test/x.gif\"></td></tr></table>", nullptr, "NBase;", 150, 150},
+  };
+  for (const Case& k : cases) {
+    NewNote();
+    ASSERT_EQ(Append(3, k.html, k.options), 0) << k.html;
+    const auto records = Stored();
+    const Record* header = First(records, kBitmapHeader);
+    ASSERT_NE(header, nullptr) << k.html;
+    EXPECT_EQ(plat::LoadU16(header->raw.data() + 22), k.width) << k.html;
+    EXPECT_EQ(plat::LoadU16(header->raw.data() + 24), k.height) << k.html;
+    const Record* link = First(records, 0xFF7A);
+    const std::string identity = link ? Raw(*link) : "";
+    if (*k.klass) EXPECT_NE(identity.find(k.klass), std::string::npos) << k.html;
+    else EXPECT_EQ(identity.find("Base"), std::string::npos) << k.html;
+    bool address = false;
+    for (const Record& r : records) address |= Raw(r).find("http://h.test/x.gif") != std::string::npos;
+    EXPECT_TRUE(address) << k.html;
+  }
+}
+
+TEST_F(ImagesDb, RemoteImageGivesTheMissingSideWhenFetchingIsAllowed) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  qvtest::TempDir dir;
+  std::ofstream(dir.path() + "/pic.png", std::ios::binary) << PngHead(200, 100);
+  qvtest::LoopbackHttp server(dir.path());
+  ASSERT_TRUE(server.Running());
+  const std::string html = "<p><img src=\"" + server.Url("/files/pic.png") + "\" width=\"100\"></p>";
+  plat::IniOverride(plat::os::kUrlFetchKey, "1");
+  ASSERT_EQ(Append(3, html, "RetrieveURLImages=Yes"), 0);
+  auto records = Stored();
+  const Record* header = First(records, kBitmapHeader);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(plat::LoadU16(header->raw.data() + 22), 100);
+  EXPECT_EQ(plat::LoadU16(header->raw.data() + 24), 50);
+  // Without the option nothing is fetched: the height stays open (the builder's default).
+  NewNote();
+  ASSERT_EQ(Append(3, html), 0);
+  records = Stored();
+  header = First(records, kBitmapHeader);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(plat::LoadU16(header->raw.data() + 24), 100);
+  plat::IniOverride(plat::os::kUrlFetchKey, std::nullopt);
+}
+
+TEST_F(ImagesDb, ResourcesAndIconsOfTheRenderer) {
+  // An image resource of another database, named by its replica id: referred to, not looked up.
+  ASSERT_EQ(Append(3, "<p><img src=\"/__0123456789ABCDEF.nsf/logo.gif?OpenImageResource\"></p>"), 0);
+  auto records = Stored();
+  bool named = false;
+  for (const Record& r : records) named |= Raw(r).find("logo.gif") != std::string::npos;
+  EXPECT_TRUE(named);
+  for (const Record& r : records) EXPECT_EQ(Raw(r).find("OpenImageResource"), std::string::npos);
+  EXPECT_EQ(Count(records, kImageSegment), 0u);
+
+  // The renderer's link icon inside a link adds no graphic; an image without a source writes none.
+  for (const char* html : {"<p><a href=\"http://x.test/\"><img src=\"/icons/doclink.gif\"></a></p>",
+                           "<p>x<img></p>", "<p>x<img src=\"  \"></p>"}) {
+    NewNote();
+    ASSERT_EQ(Append(3, html), 0) << html;
+    EXPECT_EQ(Count(Stored(), kGraphic), 0u) << html;
+  }
+}
+
+TEST_F(ImagesDb, ImageMapsOpenWithTheFirstAreaAndCloseWithTheLast) {
+  const std::string image = "<img src=\"http://h.test/m.gif\" width=\"20\" height=\"20\" usemap=\"";
+  const std::string map =
+      "<map name=\"M1\"><area shape=\"rect\" coords=\"0,0,5,5\" href=\"a.html\">"
+      "<area shape=\"circle\" coords=\"9,9,3\" href=\"b.html\" target=\"_top\">"
+      "<area shape=\"rect\" coords=\"1,1,2,2\" href=\"c.html\"><area shape=\"rect\" onclick=\"go()\"></map>";
+  // The map is found in another case, later in the document and deeper; an area without href after the
+  // last one with href still lets that one close the map.
+  ASSERT_EQ(Append(3, "<p>" + image + "#m1\"></p><div><div>" + map + "</div></div>"), 0);
+  auto records = Stored();
+  EXPECT_EQ(Brackets(records, 221, 0xFFF4), 1u);
+  EXPECT_EQ(Brackets(records, 222, 0xFFF4), 1u);
+  EXPECT_EQ(Brackets(records, 221, 0xFFF5), 3u);
+  EXPECT_EQ(Brackets(records, 222, 0xFFF5), 3u);
+  EXPECT_EQ(Count(records, 0xFFF4), 1u);
+  EXPECT_EQ(Count(records, 0xFFF6), 3u);
+  // The map follows the graphic.
+  std::size_t graphic_end = 0, map_begin = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Record& r = records[i];
+    if (r.signature == 222 && plat::LoadU16(r.raw.data() + 4) == kGraphic) graphic_end = i;
+    if (r.signature == 221 && plat::LoadU16(r.raw.data() + 4) == 0xFFF4) map_begin = i;
+  }
+  EXPECT_GT(map_begin, graphic_end);
+
+  // Without "#" the reference is ignored.
+  NewNote();
+  ASSERT_EQ(Append(3, "<p>" + image + "m1\"></p>" + map), 0);
+  EXPECT_EQ(Count(Stored(), 0xFFF5), 0u);
+}
+
+}  // namespace
+}  // namespace qvimport
