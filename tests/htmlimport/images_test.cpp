@@ -3,7 +3,9 @@
 // the size worked out from the element, the cell or the image served over loopback HTTP, image-resource
 // references, the renderer's link icons, and image maps with their first and last areas.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -243,6 +245,68 @@ TEST_F(ImagesDb, ImageMapsOpenWithTheFirstAreaAndCloseWithTheLast) {
   NewNote();
   ASSERT_EQ(Append(3, "<p>" + image + "m1\"></p>" + map), 0);
   EXPECT_EQ(Count(Stored(), 0xFFF5), 0u);
+}
+
+TEST(ImagesRoundTrip, RenderedPicturesComeBackWithTheSameBytes) {
+  // The images page through "nsf rt ... import-html", "nsf render" (pictures inlined as data: addresses)
+  // and a second import: html.parser finds the same texts and the same number of images on both pages,
+  // the second import holds the same picture bytes as the first, and Pillow reads every picture at the
+  // size its image header records.
+  QV_REQUIRE_TOOL(qvtest::HavePillow(), "python3-pil");
+  qvtest::TempNotesIni ini;
+  std::ofstream(ini.File("page.html")) << ReadFile(QUORVEL_SOURCE_DIR "/tests/htmlimport/pages/images.html");
+  std::ofstream(ini.File("check.py")) << R"PY(
+import io, json, subprocess, sys
+from html.parser import HTMLParser
+from PIL import Image
+NSF = sys.argv[1]
+def nsf(*a, stdin=None):
+    p = subprocess.run([NSF, *a], input=stdin, capture_output=True, timeout=120)
+    assert p.returncode == 0, (a, p.stdout[-500:], p.stderr[-500:])
+    return p.stdout.decode()
+class Page(HTMLParser):
+    def __init__(self):
+        super().__init__(); self.words, self.images = [], 0
+    def handle_starttag(self, tag, attrs):
+        self.images += tag == 'img'
+    def handle_data(self, data):
+        self.words += data.split()
+def page(path):
+    p = Page(); p.feed(open(path, encoding='utf-8').read()); return p
+def pictures(records):
+    out = []
+    for r in records:
+        h = bytes.fromhex(r['hex'])
+        if r['signature'] == 125: out.append([h[6] | h[7] << 8, h[8] | h[9] << 8, h[10] | h[11] << 8, bytearray()])
+        if r['signature'] == 124 and out: out[-1][3] += h[10:10 + (h[6] | h[7] << 8)]
+    return out
+def load(path):
+    unid = nsf('put', 'd.nsf', stdin=b'{"Form": "x", "Body": ""}').strip()
+    nsf('rt', 'd.nsf', unid, 'Body', 'convert')
+    result = json.loads(nsf('rt', 'd.nsf', unid, 'Body', 'import-html', path))['result']
+    assert result['importStatus'] == 0, result['importStatus']
+    return unid, result['records']
+subprocess.run([NSF, 'create', 'd.nsf'], check=True, capture_output=True)
+unid, first = load('page.html')
+open('rendered.html', 'w', encoding='utf-8').write(nsf('render', 'd.nsf', unid, '--item', 'Body'))
+_, second = load('rendered.html')
+a, b = page('page.html'), page('rendered.html')
+assert a.words == b.words, (a.words, b.words)
+assert a.images == b.images == 3, (a.images, b.images)
+pa, pb = pictures(first), pictures(second)
+assert len(pa) == 2 and [p[3] for p in pa] == [p[3] for p in pb], (len(pa), len(pb))
+for kind, w, h, data in pa:
+    im = Image.open(io.BytesIO(bytes(data))); im.load()
+    assert im.size == (w, h), (im.size, w, h)
+    assert (kind, im.format) in ((3, 'PNG'), (1, 'GIF')), (kind, im.format)
+print('ok')
+)PY";
+  const std::string cmd = "cd '" + ini.dir() + "' && " + qvtest::PillowPython() + " check.py '" QUORVEL_BINARY_DIR
+                          "/tools/nsf' >py.txt 2>&1";
+  const int status = std::system(cmd.c_str());
+  const std::string out = ReadFile(ini.File("py.txt"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("ok"), std::string::npos) << out;
 }
 
 }  // namespace
