@@ -38,6 +38,7 @@
 #include "richtext/records/writer.h"
 #include "session/dbnotes.h"
 #include "session/lsxsessi.h"
+#include "session/pool.h"
 #include "session/propstr.h"
 #include "session/utilities.h"
 
@@ -301,7 +302,10 @@ bool CopyAddressedGraphic(AlterContext* c, htmlimport_info* import, ImageDescrip
       found = true;
     }
   }
-  if (loaded) FreeRecordBody(c->session, loaded);
+  if (loaded) {
+    FreeRecordBody(c->session, loaded);
+    PoolFree(c->session, __LINE__, "graphiccopy", loaded);
+  }
   delete other;
   if (note) plat::nsf::NoteClose(note);
   if (debug > 2) plat::LogEvent(0, "Resolved another way #4 found=%s", found ? "True" : "False");

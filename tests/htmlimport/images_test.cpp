@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,11 @@
 #include <vector>
 
 #include "import_fixture.h"
+#include "platform/nsf/note.h"
+#include "platform/nsf/types.h"
+#include "richtext/records/bodyload.h"
+#include "richtext/records/cdrecord.h"
+#include "session/pool.h"
 #include "platform/core/bytes.h"
 #include "platform/core/ini.h"
 #include "platform/os/urlfetch.h"
@@ -245,6 +251,61 @@ TEST_F(ImagesDb, ImageMapsOpenWithTheFirstAreaAndCloseWithTheLast) {
   NewNote();
   ASSERT_EQ(Append(3, "<p>" + image + "m1\"></p>" + map), 0);
   EXPECT_EQ(Count(Stored(), 0xFFF5), 0u);
+}
+
+TEST_F(ImagesDb, GraphicOfAnotherNotesFieldIsCopiedWithTheElementsPresentation) {
+  QV_REQUIRE_TOOL(qvtest::HavePillow(), "python3-pil");
+  qvtest::TempDir dir;
+  bool ok = false;
+  qvtest::RunPython(dir.path() + "/make.py",
+                    "import sys\nfrom PIL import Image\nImage.new('RGB',(7,5),(9,9,9)).save(sys.argv[1]+'/a.png')\n",
+                    dir.path(), &ok);
+  ASSERT_TRUE(ok);
+  const std::string bytes = ReadFile(dir.path() + "/a.png");
+  // The first note holds the picture, with the alternate text "Old".
+  ASSERT_EQ(Append(3, "<p><img src=\"data:image/png;base64," + Base64(bytes) + "\" alt=\"Old\"></p>"), 0);
+  plat::UNIVERSALNOTEID unid{};
+  ASSERT_EQ(plat::nsf::NoteUnidGet(note_, &unid), plat::NOERROR);
+  // The graphic's element address, from the position the loader gives it.
+  std::string element;
+  {
+    NuvexRTItem* item = Item();
+    rtbody_info* body = LoadItemRecords(item, 1, nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(body, nullptr);
+    for (cdrecord_info* r = NextRecordNode(body, nullptr); r; r = NextRecordNode(body, r))
+      if (r->signature == kGraphic && r->extra) {
+        const auto* at = static_cast<const cdposition_extra_info*>(r->extra);
+        char text[64];
+        std::snprintf(text, sizeof text, "Body/%u.%x", static_cast<unsigned>(at->item_index), at->offset);
+        element = text;
+      }
+    FreeRecordBody(session_.get(), body);
+    PoolFree(session_.get(), __LINE__, "images_test", body);
+  }
+  ASSERT_FALSE(element.empty());
+  const std::string src = "/site/0/" + plat::UnidToText(unid) + "/" + element + "?OpenElement&amp;FieldElemFormat=png";
+
+  struct Case {
+    const char* attributes;
+    const char* alt;  // the one alternate text the copy holds
+  } cases[] = {{" alt=\"New\" width=\"14\" height=\"10\"", "New"}, {" width=\"14\" height=\"10\"", "Old"}};
+  for (const Case& k : cases) {
+    NewNote();
+    ASSERT_EQ(Append(3, "<p><img src=\"" + src + "\"" + k.attributes + "></p>", "BasePathname=/site"), 0) << k.alt;
+    const auto records = Stored();
+    const Record* graphic = First(records, kGraphic);
+    ASSERT_NE(graphic, nullptr) << k.alt;
+    EXPECT_EQ(plat::LoadU16(graphic->raw.data() + 6), 14) << k.alt;
+    EXPECT_EQ(plat::LoadU16(graphic->raw.data() + 8), 10) << k.alt;
+    EXPECT_EQ(Count(records, kBitmapHeader), 0u) << "copied, not deferred: " << k.alt;
+    std::string taken;
+    for (const Record& r : records)
+      if (r.signature == kImageSegment)
+        taken.append(reinterpret_cast<const char*>(r.raw.data()) + 10, plat::LoadU16(r.raw.data() + 6));
+    EXPECT_TRUE(taken == bytes) << k.alt;
+    ASSERT_EQ(Count(records, 0xFFCA), 1u) << k.alt;
+    EXPECT_EQ(Raw(*First(records, 0xFFCA)).substr(12), k.alt);
+  }
 }
 
 TEST(ImagesRoundTrip, RenderedPicturesComeBackWithTheSameBytes) {
