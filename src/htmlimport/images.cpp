@@ -304,7 +304,8 @@ bool Resolve(AlterContext* c, htmlimport_info* import, ImageDescription* dp, int
   // 18. An attachment of the note being imported into.
   if ((plat::StartsWithNoCase(s, "$File/") || plat::StartsWithNoCase(s, "./$File/")) &&
       (Contains(s, ".gif") || Contains(s, ".jp") || Contains(s, ".png"))) {
-    std::string name = s.substr(s.find('/') + 1);
+    // The name follows "$File/" in both forms (after the first slash, "./$File/x" would name "$File/x").
+    const std::string name = s.substr(FindPosition(s, "$File/") + 6);
     if (item && item->note_handle) {
       std::vector<char> buffer(name.begin(), name.end());
       buffer.resize(std::max<std::size_t>(buffer.size() + 1, 2048), '\0');

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "import_fixture.h"
+#include "mime/mimeimage.h"
+#include "platform/nsf/object.h"
+#include "session/sessionjson.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/types.h"
 #include "richtext/records/bodyload.h"
@@ -305,6 +308,83 @@ TEST_F(ImagesDb, GraphicOfAnotherNotesFieldIsCopiedWithTheElementsPresentation) 
     EXPECT_TRUE(taken == bytes) << k.alt;
     ASSERT_EQ(Count(records, 0xFFCA), 1u) << k.alt;
     EXPECT_EQ(Raw(*First(records, 0xFFCA)).substr(12), k.alt);
+  }
+}
+
+// The picture bytes of the records, and the kind of their image header (0 without one).
+std::string Picture(const std::vector<Record>& records, std::uint16_t* kind) {
+  std::string taken;
+  *kind = 0;
+  for (const Record& r : records) {
+    if (r.signature == kImageHeader) *kind = plat::LoadU16(r.raw.data() + 6);
+    if (r.signature == kImageSegment)
+      taken.append(reinterpret_cast<const char*>(r.raw.data()) + 10, plat::LoadU16(r.raw.data() + 6));
+  }
+  return taken;
+}
+
+TEST_F(ImagesDb, PackageEntriesMimePartsAndAttachmentsOfTheNote) {
+  QV_REQUIRE_TOOL(qvtest::HavePillow(), "python3-pil");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("zip"), "zip");
+  const std::string data = plat::IniDataDirectory();
+  bool ok = false;
+  qvtest::RunPython(data + "/make.py",
+                    "import os, sys\nfrom PIL import Image\nd=sys.argv[1]\nos.makedirs(d+'/images', exist_ok=True)\n"
+                    "Image.new('RGB',(5,4),(1,200,1)).save(d+'/images/a.png')\n"
+                    "Image.new('P',(6,2)).save(d+'/pic.gif')\n",
+                    data, &ok);
+  ASSERT_TRUE(ok);
+  const std::string png = ReadFile(data + "/images/a.png");
+  const std::string gif = ReadFile(data + "/pic.gif");
+  ASSERT_EQ(std::system(("cd '" + data + "' && zip -q pics.zip images/a.png").c_str()), 0);
+
+  // An entry of the open package (made with zip); without the package the address is deferred.
+  KeepSessionPackage(session_.get(), "Package=pics.zip");
+  ASSERT_EQ(Append(3, "<p><img src=\"images/a.png\"></p>"), 0);
+  std::uint16_t kind = 0;
+  EXPECT_TRUE(Picture(Stored(), &kind) == png);
+  EXPECT_EQ(kind, 3);
+  KeepSessionPackage(session_.get(), "");
+  NewNote();
+  ASSERT_EQ(Append(3, "<p><img src=\"images/a.png\"></p>"), 0);
+  EXPECT_EQ(Count(Stored(), kBitmapHeader), 1u);
+
+  // Image parts of a MIME message: by Content-ID; "_a_" names of the renderer write nothing.
+  MimeImagePart part;
+  part.data = reinterpret_cast<std::uint8_t*>(const_cast<char*>(png.data()));
+  part.size = static_cast<std::uint32_t>(png.size());
+  part.kind = 3;
+  std::string id = "image001.png";
+  part.content_id = id.data();
+  for (const char* src : {"cid:IMAGE001.png", "cid:_a_collapse"}) {
+    NewNote();
+    NuvexRTItem* item = Item();
+    NuvexRTChunk* chunk = item->DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_NE(chunk->state, nullptr);
+    chunk->state->image_parts = &part;
+    chunk->AlterRichText(kAppendHtml, 3, 0, 0, 0, (std::string("<p>x<img src=\"") + src + "\"></p>").c_str(), nullptr,
+                         nullptr, nullptr);
+    chunk->state->image_parts = nullptr;
+    EXPECT_EQ(LastHtmlImportStatus(), 0) << src;
+    ASSERT_EQ(item->Save(), plat::NOERROR);
+    const auto records = Stored();
+    EXPECT_EQ(Picture(records, &kind).empty(), std::string(src) == "cid:_a_collapse") << src;
+    EXPECT_EQ(Count(records, kBitmapHeader), 0u) << src;
+  }
+
+  // "$File/pic.gif" is the attachment of the note; "$File/pic.bmp" is not read as one.
+  for (const char* src : {"$File/pic.gif", "./$File/pic.gif", "$File/pic.bmp"}) {
+    NewNote();
+    ASSERT_EQ(plat::nsf::AttachHostFile(note_, data + "/pic.gif", "pic.gif", 0), plat::NOERROR);
+    ASSERT_EQ(Append(3, std::string("<p><img src=\"") + src + "\"></p>"), 0) << src;
+    const std::string taken = Picture(Stored(), &kind);
+    if (std::string(src).ends_with(".gif")) {
+      EXPECT_TRUE(taken == gif) << src;
+      EXPECT_EQ(kind, 1) << src;
+    } else {
+      EXPECT_TRUE(taken.empty()) << src;
+    }
   }
 }
 
