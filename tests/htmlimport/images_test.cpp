@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -386,6 +387,46 @@ TEST_F(ImagesDb, PackageEntriesMimePartsAndAttachmentsOfTheNote) {
       EXPECT_TRUE(taken.empty()) << src;
     }
   }
+}
+
+TEST_F(ImagesDb, FilesAreReadOnlyInsideTheirDirectories) {
+  QV_REQUIRE_TOOL(qvtest::HavePillow(), "python3-pil");
+  const std::string data = plat::IniDataDirectory();
+  bool ok = false;
+  // The same picture in the HTML directory, beside the imported page, and in places a source must not
+  // reach from there.
+  qvtest::RunPython(data + "/make.py",
+                    "import os, sys\nfrom PIL import Image\nd=sys.argv[1]\n"
+                    "for f in ('domino/html/ckeditor/a.gif', 'domino/b.gif', 'site/a.gif', 'other/c.gif'):\n"
+                    "    os.makedirs(os.path.dirname(d+'/'+f), exist_ok=True); Image.new('P',(3,3)).save(d+'/'+f)\n",
+                    data, &ok);
+  ASSERT_TRUE(ok);
+  const std::string gif = ReadFile(data + "/site/a.gif");
+  struct Case {
+    const char* src;
+    bool read;
+  } cases[] = {
+      {"/ckeditor/a.gif", true},
+      {"/ckeditor/../../b.gif", false},   // would leave the HTML directory
+      {"C:\\site\\a.gif", true},             // beside the imported page
+      {"C:\\site\\..\\other\\c.gif", true},  // elsewhere inside the data directory
+      {"C:\\temp\\qv-image-outside.gif", false},  // the temporary directory, outside both
+      {"\\\\server\\share\\a.gif", false},    // a UNC path is never read
+  };
+  const std::string outside = std::filesystem::temp_directory_path().string() + "/qv-image-outside.gif";
+  std::filesystem::copy_file(data + "/site/a.gif", outside, std::filesystem::copy_options::overwrite_existing);
+  for (const Case& k : cases) {
+    NewNote();
+    ASSERT_EQ(Append(3, std::string("<p>x<img src=\"") + k.src + "\"></p>", "BasePathname=C:\\site\\page.html"), 0)
+        << k.src;
+    std::uint16_t kind = 0;
+    const std::string taken = Picture(Stored(), &kind);
+    EXPECT_EQ(taken == gif, k.read) << k.src;
+    if (!k.read) {
+      EXPECT_TRUE(taken.empty()) << k.src;
+    }
+  }
+  std::filesystem::remove(outside);
 }
 
 TEST(ImagesRoundTrip, RenderedPicturesComeBackWithTheSameBytes) {
