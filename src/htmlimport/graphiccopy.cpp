@@ -54,14 +54,6 @@ constexpr std::size_t kAltMax = 4084;
 constexpr std::size_t kAltReplaceMax = 256;
 constexpr std::size_t kOptionMax = 1023;
 
-std::string Cut(std::string text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  text.resize(n);
-  return text;
-}
-
 bool IsBracket(const cdrecord_info* r, std::uint16_t signature, std::uint16_t inner) {
   return r && r->signature == signature && r->record_length >= 6 && plat::LoadU16(r->data + 4) == inner;
 }
@@ -156,7 +148,7 @@ std::uint16_t WriteNewAttributes(AlterContext* c, const ImageDescription& d) {
   std::string text;
   if (d.has_hspace) text += "hspace='" + d.hspace + "' ";
   if (d.has_vspace) text += "vspace='" + d.vspace + "'";
-  text = Cut(text, 0xFF00);
+  text = CutAtCharacter(text, 0xFF00);
   std::vector<std::uint8_t> r(26 + text.size(), 0);
   plat::StoreU16(r.data(), kSigAttributes);
   plat::StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
@@ -179,7 +171,7 @@ std::uint16_t CopyGraphic(AlterContext* c, htmlimport_info* import, const ImageD
   std::uint16_t status = 0;
   bool alt_done = false, border_done = false, valign_done = false, float_done = false, attrs_done = false;
   if (!bracketed) status = AppendImportBegin(kSigGraphic, 1, import);
-  const std::string alt = Cut(d.alt, bracketed ? kAltReplaceMax : kAltMax);
+  const std::string alt = CutAtCharacter(d.alt, bracketed ? kAltReplaceMax : kAltMax);
   cdrecord_info* r = from;
   for (; r; r = r->next) {
     if (bracketed ? IsBracket(r, kSigEnd, kSigGraphic) : (r != from && EndsPicture(r))) break;
@@ -277,7 +269,7 @@ bool CopyAddressedGraphic(AlterContext* c, htmlimport_info* import, ImageDescrip
       const std::string unid_text = s.substr(t + 3, 32);
       const std::size_t from = t + 36;
       const std::size_t slash = s.find('/', from);
-      const std::string field = slash == std::string::npos ? std::string() : Cut(s.substr(from, slash - from), 31);
+      const std::string field = slash == std::string::npos ? std::string() : CutAtCharacter(s.substr(from, slash - from), 31);
       plat::UNIVERSALNOTEID unid{};
       const bool parsed = plat::TextToUnid(unid_text, &unid) == plat::NOERROR;
       const bool same = plat::EqualsNoCase(unid_text, UnidText(item->note_handle)) && item->FieldName &&
@@ -378,7 +370,7 @@ std::uint16_t DeferredGraphic(AlterContext* c, htmlimport_info* import, ImageDes
   if (w > 0 || d->width_given) options += "ImageWidth='" + std::to_string(w) + "' ";
   if (h > 0 || d->height_given) options += "ImageHeight='" + std::to_string(h) + "' ";
   options += ImageBorderSet(import, d->node, 0);
-  options = Cut(std::move(options), kOptionMax);
+  options = CutAtCharacter(std::move(options), kOptionMax);
   return BuildGraphic(2, d->source.c_str(), options.c_str(), c);
 }
 

@@ -53,6 +53,9 @@ struct ImageDescription {
 // Size, attributes and float of the element (the source with its leading blanks and line ends skipped).
 void ReadImageDescription(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, ImageDescription* d);
 
+// The text cut to at most `max` bytes without splitting a UTF-8 character.
+std::string CutAtCharacter(std::string text, std::size_t max);
+
 // The element's border set (at most 1,023 characters, cut at a character boundary).
 std::string ImageBorderSet(htmlimport_info* import, cleaner_node_info* node, int omit_zero);
 

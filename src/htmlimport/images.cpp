@@ -18,6 +18,10 @@
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "platform/nsf/object.h"
+#include "platform/nsf/types.h"
 #include "platform/os/path.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
@@ -26,6 +30,7 @@
 #include "richtext/records/attachments.h"
 #include "richtext/records/imagerecords.h"
 #include "session/base64.h"
+#include "session/dbnotes.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
 #include "session/utilities.h"
@@ -301,6 +306,32 @@ bool Resolve(AlterContext* c, htmlimport_info* import, ImageDescription* dp, int
   }
   // 16. The renderer's image inside a link.
   if (import->in_link && !plat::StartsWithNoCase(s, "0/") && s.find("/M1.") != std::string::npos) return true;
+  // 17. The first attachment of a note named by its universal id ("/0/<32 digits>/$File...").
+  const std::size_t zero_at = s.find("/0/");
+  if (file_at != std::string::npos && zero_at != std::string::npos && file_at > zero_at &&
+      file_at - zero_at == 36 && (Contains(s, ".gif") || Contains(s, ".jp")) && !base.empty() &&
+      FindNoCase(s.c_str(), import->base_path)) {
+    Trace(debug, "Resolved as local profile image");
+    plat::UNIVERSALNOTEID unid{};
+    std::uint32_t note = 0;
+    if (item && plat::TextToUnid(std::string_view(s).substr(zero_at + 3, 32), &unid) == plat::NOERROR &&
+        OpenNoteByUnid(session, item->db_handle, unid, &note, 0, 0, nullptr) == plat::NOERROR) {
+      Trace(debug, "Resolved as unid");
+      std::vector<plat::nsf::AttachmentInfo> files;
+      if (plat::nsf::AttachmentList(note, &files) == plat::NOERROR && !files.empty()) {
+        Trace(debug, "Resolved to generate inline");
+        Trace(debug, "About to GenerateCDRecordsFromGraphicFile");
+        *status = WriteAttachmentImage(c, d, item->db_handle, note, files.front().name);
+      }
+      std::string key;
+      if (plat::nsf::ItemGetText(note, "AttachKey", &key) == plat::NOERROR && debug >= 1)
+        plat::LogEvent(0, "%s: Recognized as profile note", kTraceName);
+      plat::nsf::NoteClose(note);
+    } else {
+      Trace(debug, "Resolved as unid but unable to open");
+    }
+    return true;
+  }
   // 18. An attachment of the note being imported into.
   if ((plat::StartsWithNoCase(s, "$File/") || plat::StartsWithNoCase(s, "./$File/")) &&
       (Contains(s, ".gif") || Contains(s, ".jp") || Contains(s, ".png"))) {

@@ -28,15 +28,6 @@
 
 namespace {
 
-// A text cut to at most `max` bytes without splitting a UTF-8 character.
-std::string CutAtCharacter(std::string text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  text.resize(n);
-  return text;
-}
-
 // One size property: the CSS value, else the attribute, through CssLengthToPixels (default 100).
 void ReadSize(htmlimport_info* import, cleaner_node_info* node, const char* name, std::uint16_t* pixels,
               bool* given) {
@@ -58,6 +49,14 @@ bool IsWrapSquare(const cleaner_node_info* n) {
 }
 
 }  // namespace
+
+std::string CutAtCharacter(std::string text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  return text;
+}
 
 std::uint16_t ImageKindOfName(const std::string& name, std::uint16_t other) {
   const char* n = name.c_str();

@@ -94,6 +94,18 @@ std::string PngHead(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
+// The picture bytes of the records, and the kind of their image header (0 without one).
+std::string Picture(const std::vector<Record>& records, std::uint16_t* kind) {
+  std::string taken;
+  *kind = 0;
+  for (const Record& r : records) {
+    if (r.signature == kImageHeader) *kind = plat::LoadU16(r.raw.data() + 6);
+    if (r.signature == kImageSegment)
+      taken.append(reinterpret_cast<const char*>(r.raw.data()) + 10, plat::LoadU16(r.raw.data() + 6));
+  }
+  return taken;
+}
+
 using ImagesDb = ImportDb;
 
 TEST_F(ImagesDb, DataImagesDecodeWithTheRecordedSize) {
@@ -124,10 +136,8 @@ TEST_F(ImagesDb, DataImagesDecodeWithTheRecordedSize) {
     const Record* header = First(records, kImageHeader);
     ASSERT_NE(header, nullptr) << k.file;
     EXPECT_EQ(plat::LoadU16(header->raw.data() + 6), k.kind) << k.file;
-    std::string taken;
-    for (const Record& r : records)
-      if (r.signature == kImageSegment)
-        taken.append(reinterpret_cast<const char*>(r.raw.data()) + 10, plat::LoadU16(r.raw.data() + 6));
+    std::uint16_t kind = 0;
+    const std::string taken = Picture(records, &kind);
     EXPECT_TRUE(taken == bytes) << k.file;
     std::ofstream(dir.path() + "/taken", std::ios::binary) << taken;
     const std::string size =
@@ -302,26 +312,12 @@ TEST_F(ImagesDb, GraphicOfAnotherNotesFieldIsCopiedWithTheElementsPresentation) 
     EXPECT_EQ(plat::LoadU16(graphic->raw.data() + 6), 14) << k.alt;
     EXPECT_EQ(plat::LoadU16(graphic->raw.data() + 8), 10) << k.alt;
     EXPECT_EQ(Count(records, kBitmapHeader), 0u) << "copied, not deferred: " << k.alt;
-    std::string taken;
-    for (const Record& r : records)
-      if (r.signature == kImageSegment)
-        taken.append(reinterpret_cast<const char*>(r.raw.data()) + 10, plat::LoadU16(r.raw.data() + 6));
+    std::uint16_t kind = 0;
+    const std::string taken = Picture(records, &kind);
     EXPECT_TRUE(taken == bytes) << k.alt;
     ASSERT_EQ(Count(records, 0xFFCA), 1u) << k.alt;
     EXPECT_EQ(Raw(*First(records, 0xFFCA)).substr(12), k.alt);
   }
-}
-
-// The picture bytes of the records, and the kind of their image header (0 without one).
-std::string Picture(const std::vector<Record>& records, std::uint16_t* kind) {
-  std::string taken;
-  *kind = 0;
-  for (const Record& r : records) {
-    if (r.signature == kImageHeader) *kind = plat::LoadU16(r.raw.data() + 6);
-    if (r.signature == kImageSegment)
-      taken.append(reinterpret_cast<const char*>(r.raw.data()) + 10, plat::LoadU16(r.raw.data() + 6));
-  }
-  return taken;
 }
 
 TEST_F(ImagesDb, PackageEntriesMimePartsAndAttachmentsOfTheNote) {
@@ -372,6 +368,20 @@ TEST_F(ImagesDb, PackageEntriesMimePartsAndAttachmentsOfTheNote) {
     const auto records = Stored();
     EXPECT_EQ(Picture(records, &kind).empty(), std::string(src) == "cid:_a_collapse") << src;
     EXPECT_EQ(Count(records, kBitmapHeader), 0u) << src;
+  }
+
+  // "/0/<universal id>/$File/..." is the first attachment of that note, under the base path only.
+  NewNote();
+  ASSERT_EQ(plat::nsf::AttachHostFile(note_, data + "/pic.gif", "pic.gif", 0), plat::NOERROR);
+  ASSERT_EQ(plat::nsf::NoteUpdate(note_, 0), plat::NOERROR);
+  plat::UNIVERSALNOTEID unid{};
+  ASSERT_EQ(plat::nsf::NoteUnidGet(note_, &unid), plat::NOERROR);
+  const std::string by_unid = "/site/0/" + plat::UnidToText(unid) + "/$File/pic.gif";
+  for (const char* base : {"BasePathname=/site", "BasePathname=/elsewhere"}) {
+    NewNote();
+    ASSERT_EQ(Append(3, "<p><img src=\"" + by_unid + "\"></p>", base), 0) << base;
+    const auto records = Stored();
+    EXPECT_EQ(Picture(records, &kind) == gif, std::string(base).ends_with("site")) << base;
   }
 
   // "$File/pic.gif" is the attachment of the note; "$File/pic.bmp" is not read as one.
