@@ -277,7 +277,11 @@ TEST_F(ImagesDb, GraphicOfAnotherNotesFieldIsCopiedWithTheElementsPresentation) 
   ASSERT_TRUE(ok);
   const std::string bytes = ReadFile(dir.path() + "/a.png");
   // The first note holds the picture, with the alternate text "Old".
-  ASSERT_EQ(Append(3, "<p><img src=\"data:image/png;base64," + Base64(bytes) + "\" alt=\"Old\"></p>"), 0);
+  ASSERT_EQ(Append(3, "<p><img src=\"data:image/png;base64," + Base64(bytes) + "\" alt=\"Old\" hspace=\"5\"></p>"), 0);
+  std::string old_spacing;
+  for (const Record& r : Stored())
+    if (r.signature == 0xFF7A) old_spacing = Raw(r);
+  ASSERT_NE(old_spacing.find("hspace="), std::string::npos);
   plat::UNIVERSALNOTEID unid{};
   ASSERT_EQ(plat::nsf::NoteUnidGet(note_, &unid), plat::NOERROR);
   // The graphic's element address, from the position the loader gives it.
@@ -302,7 +306,9 @@ TEST_F(ImagesDb, GraphicOfAnotherNotesFieldIsCopiedWithTheElementsPresentation) 
   struct Case {
     const char* attributes;
     const char* alt;  // the one alternate text the copy holds
-  } cases[] = {{" alt=\"New\" width=\"14\" height=\"10\"", "New"}, {" width=\"14\" height=\"10\"", "Old"}};
+    const char* spacing;  // what the attributes record holds, "" for the old record unchanged
+  } cases[] = {{" alt=\"New\" width=\"14\" height=\"10\" hspace=\"5\"", "New", ""},
+               {" width=\"14\" height=\"10\" hspace=\"8\"", "Old", "hspace=\"8\""}};
   for (const Case& k : cases) {
     NewNote();
     ASSERT_EQ(Append(3, "<p><img src=\"" + src + "\"" + k.attributes + "></p>", "BasePathname=/site"), 0) << k.alt;
@@ -317,6 +323,14 @@ TEST_F(ImagesDb, GraphicOfAnotherNotesFieldIsCopiedWithTheElementsPresentation) 
     EXPECT_TRUE(taken == bytes) << k.alt;
     ASSERT_EQ(Count(records, 0xFFCA), 1u) << k.alt;
     EXPECT_EQ(Raw(*First(records, 0xFFCA)).substr(12), k.alt);
+    ASSERT_EQ(Count(records, 0xFF7A), 1u) << k.alt;
+    const std::string now = Raw(*First(records, 0xFF7A));
+    if (*k.spacing) {
+      EXPECT_NE(now.find(k.spacing), std::string::npos) << now;
+      EXPECT_EQ(now.find("5"), std::string::npos) << now;
+    } else {
+      EXPECT_EQ(now, old_spacing);
+    }
   }
 }
 
