@@ -1,8 +1,8 @@
 // HTML import speed: ImportHtmlText (through the chunk's HTML append) of the generated 1 MB page with a
 // style sheet into a rich-text field of a real database, every record flushed to the item, side by side
 // with libtidy's own parse and clean of the same page (the floor). The aim is within 2 times the floor;
-// the converters that later work adds will raise the import's figure. A second pair does the same for a
-// page of links and lists.
+// the converters that later work adds will raise the import's figure. Further pairs do the same for a
+// page of links and lists and a page of pictures.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -73,6 +73,44 @@ const std::string& LinkPage() {
   return page;
 }
 
+// A page of pictures, about 1 MB, fixed seed: embedded data: PNG and GIF pictures with alternate texts,
+// borders and alignment, deferred remote pictures with and without a size, pictures in table cells, and
+// image maps, between paragraphs of text.
+const std::string& ImagePage() {
+  static const std::string page = [] {
+    static const char* png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAcAAAAFCAIAAAAG+GGPAAAAFElEQVR4nGM8wcXFgAGYMIWoIgoAYCIA5sHZx4oAAAAASUVORK5CYII=";
+    static const char* gif = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+    std::mt19937 rng(20261215);
+    std::string s = "<!DOCTYPE html><html><head><title>Images</title></head><body>\n";
+    for (int n = 0; s.size() < (1u << 20); ++n) {
+      const std::string id = std::to_string(n);
+      switch (rng() % 4) {
+        case 0:
+          s += "<p>Picture " + id + " <img src=\"data:image/png;base64," + png + "\" alt=\"p" + id +
+               "\" border=\"1\" align=\"left\"> and <img src=\"data:image/gif;base64," + gif + "\"> in text.</p>\n";
+          break;
+        case 1:
+          s += "<p><img src=\"http://images.example.com/" + std::to_string(rng()) + ".gif\" width=\"" +
+               std::to_string(rng() % 300 + 1) + "\"> remote <img src=\"/pics/" + id + ".png\"></p>\n";
+          break;
+        case 2:
+          s += "<table><tr><td width=\"60\"><img src=\"http://images.example.com/c" + id +
+               ".gif\"></td><td>cell " + id + "</td></tr></table>\n";
+          break;
+        default:
+          s += "<p><img src=\"data:image/png;base64," + std::string(png) + "\" usemap=\"#m" + id + "\"></p><map name=\"m" +
+               id + "\"><area shape=\"rect\" coords=\"0,0,3,3\" href=\"a" + id +
+               ".html\"><area shape=\"circle\" coords=\"4,2,1\" href=\"b.html\"></map>\n";
+          break;
+      }
+    }
+    s += "</body></html>\n";
+    return s;
+  }();
+  return page;
+}
+
 void ImportPage(benchmark::State& state, const std::string& page) {
   Fixture& f = Shared();
   const std::vector<std::uint8_t> empty_text = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
@@ -101,10 +139,15 @@ void BM_TidyParseClean_1MB(benchmark::State& state) { benchhtml::TidyParseClean(
 void BM_ImportHtmlText_Links_1MB(benchmark::State& state) { ImportPage(state, LinkPage()); }
 void BM_TidyParseClean_Links_1MB(benchmark::State& state) { benchhtml::TidyParseClean(state, LinkPage()); }
 
+void BM_ImportHtmlText_Images_1MB(benchmark::State& state) { ImportPage(state, ImagePage()); }
+void BM_TidyParseClean_Images_1MB(benchmark::State& state) { benchhtml::TidyParseClean(state, ImagePage()); }
+
 BENCHMARK(BM_ImportHtmlText_1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyParseClean_1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportHtmlText_Links_1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyParseClean_Links_1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportHtmlText_Images_1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TidyParseClean_Images_1MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

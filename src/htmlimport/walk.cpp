@@ -10,9 +10,9 @@
 #include "htmlimport/blocks.h"
 #include "htmlimport/capture.h"
 #include "htmlimport/cleaner_tree.h"
-#include "htmlimport/converters_standin.h"
 #include "htmlimport/forminputs.h"
 #include "htmlimport/hrule.h"
+#include "htmlimport/images.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/inline.h"
 #include "htmlimport/layers.h"
@@ -161,7 +161,7 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
         import->skip_next_image = 0;
         break;
       }
-      Store(import, ConverterStandIn(c, import, node, child_depth));
+      Store(import, ConvertHtmlImage(c, import, node, child_depth));
       break;
     case Kind::kTable:
       if (ConvertTableStart(c, import, node)) return true;
@@ -202,14 +202,14 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
       }
       break;
     case Kind::kOther: break;
-    default: Store(import, ConverterStandIn(c, import, node, child_depth)); break;
+    default: break;
   }
   return false;
 }
 
 void EndTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth, int debug) {
   if (debug > 3) plat::LogEvent(0, "POSTPROCESS StartTag in with %s", node->element);
-  const std::uint16_t child_depth = static_cast<std::uint16_t>(depth + 1);
+  [[maybe_unused]] const std::uint16_t child_depth = static_cast<std::uint16_t>(depth + 1);
   switch (node->tag ? KindOf(node) : Kind::kOther) {
     case Kind::kA:
       if (import->in_link) Store(import, CloseHtmlAnchor(c, import));
@@ -225,9 +225,7 @@ void EndTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, s
     case Kind::kAbbr: ConvertAbbrEnd(c, import, node); break;
     case Kind::kList: ConvertListEnd(c, import, node); break;
     case Kind::kTable: ConvertTableEnd(c, import, node); break;
-    case Kind::kBody:
-      Store(import, ConverterStandIn(c, import, node, child_depth));
-      break;
+    case Kind::kBody: Store(import, 0); break;
     default: break;
   }
   if (debug > 4) plat::LogEvent(0, "POSTPROCESS StartTag done with %s", node->element);

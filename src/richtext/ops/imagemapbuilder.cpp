@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "htmlimport/htmlimport.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/ops/buildrecord.h"
 #include "richtext/records/cdrecord.h"
@@ -150,14 +151,22 @@ std::uint16_t ParseImageMapShape(LSXLsiSession*, const char* shape, const char* 
 }
 
 std::uint16_t BuildImageMap(const char* shape, const char* coordinates, const char* url, const char* id_text,
-                            const char* target, int, int close_map, const char* properties, int, AlterContext* context) {
+                            const char* target, int continue_map, int close_map, const char* properties, int,
+                            AlterContext* context) {
   AlterContext* c = context;
-  if (!c || !c->session || !c->current_record) return plat::ERR_NOT_FOUND;
-  const cdrecord_info* place = c->current_record;
+  if (!c || !c->session) return plat::ERR_NOT_FOUND;
+  // During an HTML import the area follows the importer's insert point, or its last record; the
+  // importer opens the map with its first area and closes it with its last.
+  const htmlimport_info* import = c->import_state;
+  const cdrecord_info* place =
+      import ? (import->insert_point ? import->insert_point : import->last_record) : c->current_record;
+  if (!place) return plat::ERR_NOT_FOUND;
   const int slot = ShapeIndex(shape);
   Sequence seq(&c->out);
   bool new_map = false;
-  if (IsBracket(place, SIG_CD_END, kSigMap)) {
+  if (import && !continue_map) {
+    // The map is open already.
+  } else if (IsBracket(place, SIG_CD_END, kSigMap)) {
     // The area joins the map that ends here.
   } else if (!IsBracket(place->next, SIG_CD_BEGIN, kSigMap)) {
     new_map = true;
@@ -227,6 +236,6 @@ std::uint16_t BuildImageMap(const char* shape, const char* coordinates, const ch
     if (!seq.Write(t)) return seq.status();
   }
   if (!seq.End(kSigArea, 1)) return seq.status();
-  if (close_map && new_map) seq.End(kSigMap, 1);
+  if (close_map && (new_map || import)) seq.End(kSigMap, 1);
   return seq.status();
 }
