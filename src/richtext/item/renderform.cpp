@@ -10,6 +10,7 @@
 #include "platform/nsf/note.h"
 #include "richtext/chunk/rendernote.h"
 #include "richtext/chunk/rtchunki.h"
+#include "richtext/item/formrichfields.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "session/dbnotes.h"
@@ -111,6 +112,7 @@ plat::STATUS RenderNoteThroughForm(NuvexRTItem* item, std::uint32_t note, std::u
   plat::STATUS status = item->CopyFromBackend(form_note, "$Body", 0);
   if (status != plat::NOERROR) return status;
   FlattenFormBody(item, note);
+  const plat::STATUS placed = PlaceNoteRichTextFields(item, note);
   if ((status = item->Commit()) != plat::NOERROR) return status;
   if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
   if (!item->default_chunk) return plat::ERR_NO_MEMORY;
@@ -118,5 +120,6 @@ plat::STATUS RenderNoteThroughForm(NuvexRTItem* item, std::uint32_t note, std::u
   EvaluationNote evaluation(item, note);
   status = RenderFieldsOfNote(item->default_chunk, note, form.c_str(), flags);
   const plat::STATUS committed = item->Commit();
+  if (status == plat::NOERROR) status = placed;
   return status != plat::NOERROR ? status : committed;
 }
