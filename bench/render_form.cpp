@@ -114,13 +114,21 @@ std::size_t StoredBytes(plat::nsf::NOTEHANDLE note) {
   return n;
 }
 
+// Out of line, so that bench/callgrind.sh can count one pass of each.
+[[gnu::noinline]] plat::STATUS RenderOnce(NuvexRTItem& item, const Fixture& f) {
+  return item.RenderNoteBackend(f.doc, f.form, "");
+}
+[[gnu::noinline]] plat::STATUS CopyOnce(NuvexRTItem& item, const Fixture& f) {
+  return item.CopyFromBackend(f.form, "$Body", 0);
+}
+
 void BM_RenderNoteBackendFiftyFields(benchmark::State& state) {
   Fixture& f = Shared();
   LSXLsiSession session;
   NuvexRTItem item(&session);
   if (item.ConnectBackend(f.target, "Body", 0) != plat::NOERROR) state.SkipWithError("connect failed");
   for (auto _ : state) {
-    if (item.RenderNoteBackend(f.doc, f.form, "") != plat::NOERROR) state.SkipWithError("render failed");
+    if (RenderOnce(item, f) != plat::NOERROR) state.SkipWithError("render failed");
   }
   state.counters["body_bytes"] = static_cast<double>(StoredBytes(f.target));
 }
@@ -133,7 +141,7 @@ void BM_CopyFromBackendFloor(benchmark::State& state) {
   NuvexRTItem item(&session);
   if (item.ConnectBackend(f.target, "Body", 0) != plat::NOERROR) state.SkipWithError("connect failed");
   for (auto _ : state) {
-    if (item.CopyFromBackend(f.form, "$Body", 0) != plat::NOERROR) state.SkipWithError("copy failed");
+    if (CopyOnce(item, f) != plat::NOERROR) state.SkipWithError("copy failed");
   }
   state.counters["body_bytes"] = static_cast<double>(StoredBytes(f.target));
 }

@@ -38,10 +38,25 @@ std::string FieldNameOf(NuvexRTChunk* chunk) {
   return {};
 }
 
+bool IsRichTextField(const cdrecord_info* r) {
+  if (r->signature != kSigField || r->record_length < kFieldRecordFixed) return false;
+  const std::uint16_t data_type = plat::LoadU16(r->data + 6);
+  return data_type == 1 || data_type == 25;
+}
+
 }  // namespace
+
+bool LoadedBodyMayHold(const NuvexRTItem* item, bool (*wanted)(const cdrecord_info* record)) {
+  const rtbody_info* body = item && item->state ? item->state->loaded_body : nullptr;
+  if (!body) return true;
+  for (const cdrecord_info* r = body->first_record; r; r = r->next)
+    if (wanted(r)) return true;
+  return false;
+}
 
 plat::STATUS PlaceNoteRichTextFields(NuvexRTItem* item, std::uint32_t note) {
   if (!item || !item->IsConnected || !note) return plat::NOERROR;
+  if (!LoadedBodyMayHold(item, IsRichTextField)) return plat::NOERROR;
   std::unique_ptr<NuvexRTChunk> walk(item->DefineChunk("PreRTFieldParagraph 1"));
   if (!walk) return plat::NOERROR;
   plat::STATUS status = plat::NOERROR;

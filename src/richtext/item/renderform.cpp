@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/bytes.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "richtext/chunk/rendernote.h"
@@ -13,6 +14,7 @@
 #include "richtext/item/formrichfields.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
+#include "richtext/records/cdrecord.h"
 #include "session/dbnotes.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
@@ -37,6 +39,13 @@ class EvaluationNote {
   NuvexRTItem* item_;
   std::uint32_t saved_ = 0;
 };
+
+// A hotspot start of the subform kind (type word 14): where a subform may be placed.
+bool IsSubformPlace(const cdrecord_info* r) {
+  const std::uint16_t s = r->signature;
+  const bool start = s == SIG_CD_V4HOTSPOTBEGIN || s == SIG_CD_HOTSPOTBEGIN || s == 65406 || s == 65396;
+  return start && r->record_length >= 6 && plat::LoadU16(r->data + 4) == 14;
+}
 
 bool IsFormulaSubform(const char* name) {
   return std::strncmp(name, "Formula:", 8) == 0 || std::strcmp(name, "[Formula]") == 0;
@@ -95,6 +104,7 @@ plat::STATUS FlattenFormBody(NuvexRTItem* item, std::uint32_t note) {
   if (!item || !item->IsConnected) return plat::NOERROR;
   EvaluationNote evaluation(item, note);
   if (item->default_chunk) item->default_chunk->Fixup(10, "");
+  if (!LoadedBodyMayHold(item, IsSubformPlace)) return plat::NOERROR;
   std::unique_ptr<NuvexRTChunk> subform(item->DefineChunk("Subform 1"));
   if (!subform) return plat::NOERROR;
   for (int expanded = 0; subform->Exists() && expanded <= kMaxSubformExpansions; ++expanded) {
