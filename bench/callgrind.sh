@@ -25,6 +25,7 @@ all_runs=(
    BM_FloorToFile/2=FloorToFileOnce"
   "bench_formula BM_Formula20Steps=plat::formula::Formula::Evaluate BM_Cpp20Steps=Cpp20StepsOnce
    BM_SearchSelectionFormula=plat::SearchDatabase BM_SearchHandWritten=SearchHandWrittenOnce"
+  "bench_render_form BM_RenderNoteBackendFiftyFields=RenderOnce BM_CopyFromBackendFloor=CopyOnce"
 )
 # Only the programs named after the directory, when any are.
 only=("${@:2}")

@@ -6,12 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/bytes.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "richtext/chunk/rendernote.h"
 #include "richtext/chunk/rtchunki.h"
+#include "richtext/item/formrichfields.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
+#include "richtext/records/cdrecord.h"
 #include "session/dbnotes.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
@@ -36,6 +39,13 @@ class EvaluationNote {
   NuvexRTItem* item_;
   std::uint32_t saved_ = 0;
 };
+
+// A hotspot start of the subform kind (type word 14): where a subform may be placed.
+bool IsSubformPlace(const cdrecord_info* r) {
+  const std::uint16_t s = r->signature;
+  const bool start = s == SIG_CD_V4HOTSPOTBEGIN || s == SIG_CD_HOTSPOTBEGIN || s == 65406 || s == 65396;
+  return start && r->record_length >= 6 && plat::LoadU16(r->data + 4) == 14;
+}
 
 bool IsFormulaSubform(const char* name) {
   return std::strncmp(name, "Formula:", 8) == 0 || std::strcmp(name, "[Formula]") == 0;
@@ -94,6 +104,7 @@ plat::STATUS FlattenFormBody(NuvexRTItem* item, std::uint32_t note) {
   if (!item || !item->IsConnected) return plat::NOERROR;
   EvaluationNote evaluation(item, note);
   if (item->default_chunk) item->default_chunk->Fixup(10, "");
+  if (!LoadedBodyMayHold(item, IsSubformPlace)) return plat::NOERROR;
   std::unique_ptr<NuvexRTChunk> subform(item->DefineChunk("Subform 1"));
   if (!subform) return plat::NOERROR;
   for (int expanded = 0; subform->Exists() && expanded <= kMaxSubformExpansions; ++expanded) {
@@ -111,6 +122,7 @@ plat::STATUS RenderNoteThroughForm(NuvexRTItem* item, std::uint32_t note, std::u
   plat::STATUS status = item->CopyFromBackend(form_note, "$Body", 0);
   if (status != plat::NOERROR) return status;
   FlattenFormBody(item, note);
+  const plat::STATUS placed = PlaceNoteRichTextFields(item, note);
   if ((status = item->Commit()) != plat::NOERROR) return status;
   if (!item->default_chunk) item->default_chunk = item->DefineChunk("Everything");
   if (!item->default_chunk) return plat::ERR_NO_MEMORY;
@@ -118,5 +130,6 @@ plat::STATUS RenderNoteThroughForm(NuvexRTItem* item, std::uint32_t note, std::u
   EvaluationNote evaluation(item, note);
   status = RenderFieldsOfNote(item->default_chunk, note, form.c_str(), flags);
   const plat::STATUS committed = item->Commit();
+  if (status == plat::NOERROR) status = placed;
   return status != plat::NOERROR ? status : committed;
 }

@@ -17,6 +17,7 @@
 #include "richtext/item/rtitem_state.h"
 #include "richtext/ops/actonrecord.h"
 #include "richtext/ops/hotspotbuilder.h"
+#include "richtext/ops/keywordformula.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/textsearch.h"
 #include "richtext/records/writer.h"
@@ -311,11 +312,19 @@ plat::STATUS ActRenderNote(const std::uint8_t* record, std::uint16_t signature, 
         if (s == kKeywordRecordTooLarge) return s;
         keep(s);
       } else {
-        // A computed choice list: the note's value stands as the one, selected, choice.
-        const plat::STATUS s =
-            WriteKeywordRecord(field, ext1, {std::string_view(value)}, value, &c->out);
-        if (s == kKeywordRecordTooLarge) return s;
-        keep(s);
+        // Computed choices: a text list from the formula, else the note's value as the one choice; a
+        // formula that fails writes no keyword record.
+        std::vector<std::uint8_t> list;
+        const KeywordChoices kind = EvaluateKeywordChoices(
+            std::span<const std::uint8_t>(field.text_values + 2, field.text_values_length - 2u), note, &list);
+        if (kind != KeywordChoices::kFailed) {
+          const std::vector<std::string_view> computed =
+              kind == KeywordChoices::kList ? ReadTextList(list.data(), static_cast<std::uint32_t>(list.size()))
+                                            : std::vector<std::string_view>{std::string_view(value)};
+          const plat::STATUS s = WriteKeywordRecord(field, ext1, computed, value, &c->out);
+          if (s == kKeywordRecordTooLarge) return s;
+          keep(s);
+        }
       }
     }
     session->scratch_length = 0;

@@ -192,27 +192,33 @@ TEST_F(AppendSources, RenderedNoteWithoutFormGoesThroughTheDefaultFormsTitle) {
 TEST_F(RenderedNote, KeywordRecordsSelectByValueOrAlias) {
   Field boxes = Named("Colour", 0x0200 | 0x4000, {"Red|r", "Green|g", "Blue"});
   Field radio = Named("Size", 0x0200 | 0x8000, {"S", "M"});
+  // Computed choices: a formula of one text stands for the note's value; a text list gives the choices.
   Field computed = Named("Pick", 0x0200 | 0x4000);
-  computed.keyword_formula = true;
-  const auto records = Render(Body({FieldGroup(boxes), FieldGroup(radio), FieldGroup(computed)}),
-                              {{"Colour", "r"}, {"Size", "M"}, {"Pick", "only"}});
+  computed.keyword_formula = "\"one\"";
+  Field listed = Named("Tags", 0x0200 | 0x4000);
+  listed.keyword_formula = "\"x\" : \"y|2\" : Subject";
+  const auto records =
+      Render(Body({FieldGroup(boxes), FieldGroup(radio), FieldGroup(computed), FieldGroup(listed)}),
+             {{"Colour", "r"}, {"Size", "M"}, {"Pick", "only"}, {"Tags", "2,z"}, {"Subject", "z"}});
   std::vector<const Rec*> keywords;
   for (const Rec& r : records)
     if (r.signature == 0xFF8F) keywords.push_back(&r);
-  ASSERT_EQ(keywords.size(), 3u);
+  ASSERT_EQ(keywords.size(), 4u);
   struct Row {
     std::uint16_t count, flags;
     std::string selection;
-  } rows[] = {{3, 0, "100"}, {2, 1, "01"}, {1, 0, "1"}};
-  for (std::size_t i = 0; i < 3; ++i) {
+  } rows[] = {{3, 0, "100"}, {2, 1, "01"}, {1, 0, "1"}, {3, 0, "011"}};
+  for (std::size_t i = 0; i < 4; ++i) {
     const Bytes& k = keywords[i]->bytes;
     EXPECT_EQ(plat::LoadU16(k.data() + 8), rows[i].count) << i;
     EXPECT_EQ(plat::LoadU16(k.data() + 10), rows[i].flags) << i;
     EXPECT_EQ(std::string(k.begin() + 12, k.begin() + 12 + rows[i].count), rows[i].selection) << i;
   }
   // The computed choice is the note's value.
-  const Bytes& last = keywords[2]->bytes;
-  EXPECT_EQ(std::string(last.end() - 4, last.end()), "only");
+  const Bytes& single = keywords[2]->bytes;
+  EXPECT_EQ(std::string(single.end() - 4, single.end()), "only");
+  const Bytes& list = keywords[3]->bytes;
+  EXPECT_EQ(std::string(list.end() - 5, list.end()), "xy|2z");
 }
 
 TEST_F(RenderedNote, ComboBoxRecordOrder) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/bytes.h"
+#include "platform/formula/formula.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/types.h"
@@ -21,7 +22,7 @@ struct Field {
   std::uint16_t data_type = 1280;
   std::uint16_t flags = 0;
   std::vector<std::string> keywords;  // static choices
-  bool keyword_formula = false;       // the choices are a formula (count word 0)
+  std::string keyword_formula;        // the choices are this formula (count word 0), when given
   bool extended = false;
   std::uint32_t ext1 = 0, ext2 = 0;
   bool control = false;
@@ -46,10 +47,16 @@ inline Bytes WrapperRecord(std::uint8_t signature, std::uint16_t wrapped) {
 // The records of one field group.
 inline std::vector<Bytes> FieldGroup(const Field& f) {
   Bytes list;
-  if (!f.keywords.empty() || f.keyword_formula) {
+  if (!f.keyword_formula.empty()) {
     plat::ByteWriter w(&list);
-    w.U16(static_cast<std::uint16_t>(f.keyword_formula ? 0 : f.keywords.size()));
-    if (f.keyword_formula) w.U16(0);
+    w.U16(0);
+    std::vector<std::uint8_t> compiled;
+    plat::FormulaError error;
+    EXPECT_EQ(plat::FormulaCompileBytes(f.keyword_formula, &compiled, &error), plat::NOERROR) << f.keyword_formula;
+    list.insert(list.end(), compiled.begin(), compiled.end());
+  } else if (!f.keywords.empty()) {
+    plat::ByteWriter w(&list);
+    w.U16(static_cast<std::uint16_t>(f.keywords.size()));
     for (const std::string& k : f.keywords) w.U16(static_cast<std::uint16_t>(k.size()));
     for (const std::string& k : f.keywords) w.Text(k);
   }

@@ -2,6 +2,8 @@
 // compound text, the form's decoration, and the readers of the connected note.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "richtext/chunk/formfixture.h"
@@ -101,6 +103,47 @@ TEST_F(RenderBackend, FormDecorationKeepsWhatTheNoteHas) {
   EXPECT_EQ(item_->RenderNoteBackend(doc, form, nullptr), plat::NOERROR);
   EXPECT_EQ(plat::nsf::ItemGetNumber(note_, "$PaperColor", -1), 2);
   plat::nsf::NoteClose(form);
+}
+
+TEST_F(RenderBackend, RichTextFieldsTakeTheNotesItems) {
+  auto rich = [](const char* name) {
+    formtest::Field f = formtest::Named(name);
+    f.data_type = 1;
+    return formtest::FieldGroup(f);
+  };
+  // Each field in a paragraph of its own (paragraph and definition reference), two with a label.
+  std::vector<rtfix::Bytes> body{enginetest::PabDef(1), rtfix::Paragraph(), enginetest::PabRef(1),
+                                 rtfix::TextRecord("Top")};
+  for (const char* name : {"Notes", "Extra", "Missing"}) {
+    body.push_back(rtfix::Paragraph());
+    body.push_back(enginetest::PabRef(1));
+    if (std::string(name) != "Extra") body.push_back(rtfix::TextRecord(std::string(name) + ": "));
+    for (rtfix::Bytes& r : rich(name)) body.push_back(std::move(r));
+  }
+  body.push_back(rtfix::Paragraph());
+  body.push_back(enginetest::PabRef(1));
+  body.push_back(rtfix::TextRecord("End"));
+  SaveForm("Memo", body, true);
+  plat::nsf::NOTEHANDLE doc = SaveDoc({{"Subject", "s"}});
+  plat::nsf::ItemAppend(doc, 0, "Notes", plat::nsf::TYPE_COMPOSITE,
+                        rtfix::Records({rtfix::Paragraph(), rtfix::TextRecord("first note")}));
+  plat::nsf::ItemAppend(doc, 0, "Extra", plat::nsf::TYPE_COMPOSITE,
+                        rtfix::Records({rtfix::Paragraph(), rtfix::TextRecord("second")}));
+  for (const char* properties : {"", "NativeRender=Yes"}) {
+    EXPECT_EQ(item_->RenderNoteBackend(doc, static_cast<std::uint32_t>(0), properties), plat::NOERROR) << properties;
+    const auto records = StoredRecords(note_, "Body");
+    // A label before a field stays; a field alone in its paragraph takes the paragraph's start along.
+    EXPECT_EQ(TextOf(records), "TopNotes: first notesecondMissing: End") << properties;
+    // (The compound text's working item opens with an empty paragraph of its own.)
+    const auto paragraphs =
+        std::count_if(records.begin(), records.end(), [](const formtest::Rec& r) { return r.signature == 0x81; });
+    EXPECT_EQ(paragraphs, *properties ? 7 : 6) << properties;
+    // The field the note lacks stays as the form has it; the two filled ones are gone.
+    std::vector<std::string> fields;
+    for (const formtest::Rec& r : records)
+      if (r.signature == 0xFF8A) fields.emplace_back(r.bytes.begin() + 36, r.bytes.begin() + 36 + plat::LoadU16(r.bytes.data() + 30));
+    EXPECT_EQ(fields, std::vector<std::string>{"Missing"}) << properties;
+  }
 }
 
 TEST(FormulaTrue, WordsGiveFlags) {

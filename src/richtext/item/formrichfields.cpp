@@ -1,0 +1,89 @@
+// Rich-text fields of a rendered form filled from the note (see formrichfields.h).
+#include "richtext/item/formrichfields.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/bytes.h"
+#include "richtext/chunk/engine.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/fieldtext.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
+#include "richtext/records/cdrecord.h"
+
+namespace {
+
+constexpr std::size_t kFieldNameLimit = 131;
+constexpr std::uint16_t kSigField = 0xFF8A;
+
+// The name of the first field record among the chunk's target records (at most 131 bytes); empty
+// when there is none. The name follows the three formulas of the record.
+std::string FieldNameOf(NuvexRTChunk* chunk) {
+  if (!chunk) return {};
+  const std::vector<std::uint32_t> ordinals = ChunkTargetOrdinals(chunk);
+  const rtbody_info* body = chunk->item && chunk->item->state ? chunk->item->state->loaded_body : nullptr;
+  if (!body) return {};
+  std::size_t index = 0;
+  for (const cdrecord_info* r = body->first_record; r && index < ordinals.size(); r = r->next, ++index) {
+    if (!ordinals[index] || r->signature != kSigField || r->record_length < kFieldRecordFixed) continue;
+    const std::uint8_t* d = r->data;
+    const std::uint32_t at = kFieldRecordFixed + plat::LoadU16(d + 22) + plat::LoadU16(d + 24) + plat::LoadU16(d + 28);
+    const std::uint32_t length = plat::LoadU16(d + 30);
+    if (at + length > r->record_length) return {};
+    return std::string(reinterpret_cast<const char*>(d + at), std::min<std::size_t>(length, kFieldNameLimit));
+  }
+  return {};
+}
+
+bool IsRichTextField(const cdrecord_info* r) {
+  if (r->signature != kSigField || r->record_length < kFieldRecordFixed) return false;
+  const std::uint16_t data_type = plat::LoadU16(r->data + 6);
+  return data_type == 1 || data_type == 25;
+}
+
+}  // namespace
+
+bool LoadedBodyMayHold(const NuvexRTItem* item, bool (*wanted)(const cdrecord_info* record)) {
+  const rtbody_info* body = item && item->state ? item->state->loaded_body : nullptr;
+  if (!body) return true;
+  for (const cdrecord_info* r = body->first_record; r; r = r->next)
+    if (wanted(r)) return true;
+  return false;
+}
+
+plat::STATUS PlaceNoteRichTextFields(NuvexRTItem* item, std::uint32_t note) {
+  if (!item || !item->IsConnected || !note) return plat::NOERROR;
+  if (!LoadedBodyMayHold(item, IsRichTextField)) return plat::NOERROR;
+  std::unique_ptr<NuvexRTChunk> walk(item->DefineChunk("PreRTFieldParagraph 1"));
+  if (!walk) return plat::NOERROR;
+  plat::STATUS status = plat::NOERROR;
+  for (int visited = 0; walk->Exists() && visited < kMaxRichTextPlaceholders; ++visited) {
+    std::unique_ptr<NuvexRTChunk> field(walk->DefineSubChunk("RTField 1"));
+    const bool present = field && field->Exists();
+    // The rich-text field's own name; the paragraph's first field only when that cannot be read.
+    std::string name = present ? FieldNameOf(field.get()) : std::string();
+    if (name.empty()) name = FieldNameOf(walk.get());
+    bool inserted = false;
+    if (!name.empty() && present) {
+      NuvexRTItem source(item->session);
+      if (source.ConnectBackend(note, name.c_str(), 0) == plat::NOERROR && source.IsConnected) {
+        field->last_notes_status = 0;
+        const std::uint16_t appended = field->AppendRTItemInternal(&source, 1, 0);
+        if (appended != 0 && status == plat::NOERROR) status = appended;
+        std::unique_ptr<NuvexRTChunk> placeholder(walk->DefineSubChunk("EndsWith RTField 1"));
+        // The paragraph's start goes with the field only when no text of the form (a label) stands
+        // before the field in it.
+        char label[2] = {};
+        const bool bare = placeholder && placeholder->Exists() &&
+                          placeholder->GetTextValue(nullptr, label, sizeof label, 0, nullptr) == 0;
+        const std::uint16_t removed = bare ? placeholder->Remove() : field->Remove();
+        inserted = removed == 0;  // a placeholder that stays is passed, not filled again
+      }
+    }
+    if (!inserted && !walk->GetNextTarget(0)) break;
+  }
+  return status;
+}
