@@ -15,6 +15,7 @@
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/paraprops.h"
+#include "htmlimport/sections.h"
 #include "htmlimport/tableconvert.h"
 #include "platform/core/bytes.h"
 #include "platform/core/log.h"
@@ -348,10 +349,13 @@ void ConvertBlockStart(AlterContext* c, htmlimport_info* import, cleaner_node_in
   if (IsElement(node, "pre")) import->preformatted = 1;
   if (GetDebugLevel() > 2) plat::LogEvent(0, "%s: Step 1", node->element);
   import->right_to_left = SetsRtl(import, node) ? 1 : 0;
+  bool titled_section = false;
+  if (IsElement(node, "div")) ConvertSectionStart(c, import, node, &titled_section);
   if (!node->parent || FirstChildOfBody(node)) {
     cleaner_attr_info* style = FindAttribute(node, "style");
     if (style && style->value && std::strcmp(style->value, "line-height:normal;") == 0) RemoveNodeAttribute(node, style);
   }
+  if (titled_section) return;
   if (NoParagraph(import, node)) return;
   NewParagraph(c, import, node);
 }
@@ -362,7 +366,10 @@ void ConvertBlockEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info
   if (IsElement(node, "div")) {
     if (IsElement(node->content, "table") && !node->content->next) return;
     if (cls && (std::strstr(cls, "sctnh-") || std::strncmp(cls, "sctnc", 5) == 0)) return;
-    if (cls && std::strncmp(cls, "RTSection", 9) == 0) return;  // sections are closed by their own converter
+    if (cls && std::strncmp(cls, "RTSection", 9) == 0) {
+      ConvertSectionEnd(c, import);
+      return;
+    }
     if (FollowedByParagraph(node) && !(import->word_document && IsElement(node->content, "p")))
       FollowingParagraph(c, import);
   } else if (IsElement(node, "pre")) {
