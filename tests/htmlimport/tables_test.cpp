@@ -426,6 +426,20 @@ TEST_F(Tables, BlocksInCells) {
   ASSERT_EQ(cells.size(), 2u);
   EXPECT_EQ(cells[1].text, "y");
 }
+
+// A heading that opens a cell is a line of the cell's paragraph: no definition of its own (each cell keeps
+// the one definition the table converter wrote), its text in the cell.
+TEST_F(Tables, HeadingsInCells) {
+  const auto records = Import("<table><tr><td><h2 style='text-align:center'>Head</h2>tail</td><th><h3>H3</h3></th>"
+                              "</tr></table>");
+  const auto cells = Cells(records);
+  ASSERT_EQ(cells.size(), 2u) << Signatures(records);
+  EXPECT_EQ(cells[0].text, "Head");
+  EXPECT_EQ(cells[1].text, "H3");
+  for (const Cell& cell : cells)
+    EXPECT_EQ(std::count(cell.after.begin(), cell.after.end(), 0xFF82), 1) << Signatures(records);
+  EXPECT_EQ(Texts(), "Head|tail|H3");
+}
 }  // namespace
 
 namespace {
