@@ -10,7 +10,7 @@
 #include "cleaner_fixture.h"
 #include "htmlimport/sections.h"
 #include "render/construct_records.h"
-#include "render/page_fixture.h"
+#include "roundtrip_fixture.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 #include "richtext/records/bodyload.h"
@@ -108,7 +108,7 @@ using constructtest::EndRecord;
 using constructtest::V4;
 using qvtest::CdRecords;
 
-class SectionRoundTrip : public rendertest::PageTest {
+class SectionRoundTrip : public qvimport::ImportRenderTest {
  protected:
   struct Found {
     int sections = 0;
@@ -148,12 +148,7 @@ TEST_F(SectionRoundTrip, RenderedSectionImportsAsSection) {
     const std::string page = Render(r, "XHTML 1.0", options);
     ASSERT_NE(page.find("sctnh-"), std::string::npos) << page;
 
-    CdRecords empty;
-    empty.Text("");
-    ASSERT_NE(Load(empty), nullptr);
-    chunk_->AlterRichText(2448, 3, 0, 0, 0, page.c_str(), nullptr, nullptr, nullptr);
-    ASSERT_EQ(item_->Save(), plat::NOERROR);
-    ASSERT_NE(Reopen(), nullptr);
+    ASSERT_TRUE(Import(page));
     const Found f = Read();
     EXPECT_EQ(f.sections, 1) << options << "\n" << page;
     EXPECT_EQ(f.title, "Minutes of May") << options;
