@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cleaner_fixture.h"
+#include "import_fixture.h"
 #include "htmlimport/sections.h"
 #include "render/construct_records.h"
 #include "roundtrip_fixture.h"
@@ -101,6 +102,63 @@ TEST(Sections, DeepHeadersAndLongTitles) {
   char title[kSectionTitleSize] = {};
   EXPECT_EQ(RecognizeSection(&doc.s.import, doc.ById("x"), nullptr, title, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(std::string(title), std::string(kSectionTitleSize - 1, 't'));
+}
+
+// Sections imported from their HTML: the title the section record holds (with the two further texts of
+// a mail header), its border colour record (the content's border colour, a gradient's first colour, a
+// rule's colour, else teal: a black title colour counts as none) and its flags; a class cannot add
+// properties of its own.
+class SectionImport : public qvimport::ImportDb {};
+
+TEST_F(SectionImport, TitleColourAndStyle) {
+  struct Row {
+    const char* html;
+    const char* title;
+    std::uint8_t red, green, blue;
+    bool style_record;  // a section style record follows (gradient, post reply)
+  };
+  const Row rows[] = {
+      {"<div class='RTSection0'><div class='sctnh-ff0000167772161'><span>&#x25BC;</span>Minutes</div>"
+       "<div class='sctnc0' style='border-color:#336699'>body</div></div>",
+       "Minutes", 0x33, 0x66, 0x99, false},
+      {"<div class='RTSection7'><div class='sctnh-0000ff1'><table class='RTSection7'><tr><td "
+       "style='background:linear-gradient(to right, #00ff00, #ffffff)'>&#x25BC;Plan</td></tr></table></div>"
+       "<div class='sctnc7'>body</div></div>",
+       "Plan", 0x00, 0xff, 0x00, true},
+      {"<div><table><tr><td><img src='_a_collapse.gif'></td><td>Ann</td><td>Re: plan</td><td>2 May</td></tr>"
+       "</table><div>body</div></div>",
+       "Ann---2 May---Re: plan", 0x00, 0x80, 0x80, true},
+      {"<div><span><img alt='Inactive - section collapsed'> Notes</span><hr color='#0000ff'><p>body</p></div>",
+       "Notes", 0x00, 0x00, 0xff, false},
+      {"<div class=\"RTSection1' EditorsOnly='Yes\"><div class='sctnh-00000012'>&#x25BC; Quoted</div>"
+       "<div class='sctnc1'>body</div></div>",
+       "Quoted", 0x00, 0x80, 0x80, false},
+  };
+  for (const Row& row : rows) {
+    NewNote();
+    ASSERT_EQ(Append(3, std::string("<p>lead</p>") + row.html), 0) << row.html;
+    const auto records = Stored();
+    int sections = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const auto& r = records[i];
+      if (r.signature != 0xFFAC) continue;
+      ++sections;
+      const std::string title(r.raw.begin() + 14, r.raw.end());
+      EXPECT_EQ(title.substr(0, title.find('\0')), row.title) << row.html;
+      EXPECT_EQ(r.raw[4] & 0x1, 0) << "no editors-only flag from the class: " << row.html;
+      ASSERT_LT(i + 1, records.size());
+      const auto& colour = records[i + 1];
+      ASSERT_EQ(colour.signature, 210) << row.html;
+      EXPECT_EQ(colour.raw[4], row.red) << row.html;
+      EXPECT_EQ(colour.raw[5], row.green) << row.html;
+      EXPECT_EQ(colour.raw[6], row.blue) << row.html;
+      EXPECT_EQ(i + 2 < records.size() && records[i + 2].signature == 98, row.style_record) << row.html;
+    }
+    EXPECT_EQ(sections, 1) << row.html;
+    const std::string texts = Texts();
+    EXPECT_EQ(texts.substr(0, 5), "lead|") << row.html;
+    EXPECT_NE(texts.find("body"), std::string::npos) << row.html;
+  }
 }
 
 using constructtest::Bar;
