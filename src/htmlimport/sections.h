@@ -43,7 +43,7 @@ int RecognizeSection(htmlimport_info* import, cleaner_node_info* node, char* fir
                      char* second_text, std::uint32_t* title_font, PackedRGB* title_colour,
                      std::uint16_t* colour_flags);
 
-// The section begin and end of a `div` in the walk. The begin returns true when the div was claimed as a
+// The section begin and end of a `div` in the walk (sections_records.cpp). The begin returns true when the div was claimed as a
 // section (its records written); `titled` tells whether the title it found is not empty.
 struct AlterContext;
 bool ConvertSectionStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* div, bool* titled);

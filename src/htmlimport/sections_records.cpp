@@ -17,7 +17,6 @@
 #include "htmlimport/paragraphstate.h"
 #include "htmlimport/preamble.h"
 #include "htmlimport/sections.h"
-#include "htmlimport/specialtables.h"
 #include "htmlimport/treesearch.h"
 #include "platform/core/bytes.h"
 #include "platform/core/text.h"
