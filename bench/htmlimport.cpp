@@ -188,26 +188,7 @@ const std::string& TablePage() {
 void BM_ImportHtmlText_Tables(benchmark::State& state) { ImportPage(state, TablePage()); }
 
 // The floor: libtidy's parse and clean of the same page, with the cleaner's settings.
-void BM_TidyParseClean_Tables(benchmark::State& state) {
-  const std::string& page = TablePage();
-  for (auto _ : state) {
-    TidyDoc doc = tidyCreate();
-    TidyOutputSink drop;
-    tidyInitSink(&drop, nullptr, benchhtml::DropByte);
-    tidySetErrorSink(doc, &drop);
-    tidySetReportFilter(doc, benchhtml::DropReport);
-    for (const auto& [name, value] :
-         {std::pair<const char*, const char*>{"input-encoding", "utf8"}, {"indent", "auto"}, {"wrap", "68"},
-          {"write-back", "yes"}, {"quiet", "yes"}, {"drop-empty-elements", "no"}, {"drop-empty-paras", "no"},
-          {"merge-divs", "no"}, {"merge-spans", "no"}, {"tidy-mark", "no"}})
-      benchhtml::SetOption(doc, name, value);
-    tidyParseString(doc, page.c_str());
-    tidyCleanAndRepair(doc);
-    benchmark::DoNotOptimize(tidyGetRoot(doc));
-    tidyRelease(doc);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
-}
+void BM_TidyParseClean_Tables(benchmark::State& state) { benchhtml::TidyParseClean(state, TablePage()); }
 
 BENCHMARK(BM_ImportHtmlText_Tables)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyParseClean_Tables)->Unit(benchmark::kMillisecond);

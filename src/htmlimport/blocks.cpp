@@ -15,6 +15,7 @@
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/paraprops.h"
+#include "htmlimport/sections.h"
 #include "htmlimport/tableconvert.h"
 #include "platform/core/bytes.h"
 #include "platform/core/log.h"
@@ -209,6 +210,41 @@ void TakeOverCellDefinition(htmlimport_info* import) {
   RemoveImportRecord(import, n);
 }
 
+// Where a heading that is the first child of a table cell goes: the next cell record or the table's end
+// (a new line in the cell's paragraph), or, after text the cell holds, the cell's definition (changed in place);
+// a definition met before any text is the one the table converter wrote for the cell and is removed,
+// the heading then writing its own.
+struct HeadingInCell {
+  bool text_seen = false;
+  bool cell = false;
+  cdrecord_info* definition = nullptr;
+};
+HeadingInCell FindHeadingPlaceInCell(htmlimport_info* import, cleaner_node_info* node) {
+  HeadingInCell place;
+  if (import->table_level < 1 || node->prev || !(Named(node->parent, "td") || Named(node->parent, "th")))
+    return place;
+  for (cdrecord_info* n = import->insert_point ? import->insert_point->next : nullptr; n; n = n->next) {
+    const std::uint16_t s = n->signature;
+    // The table's end closes the last cell as the next cell closes the others: the search never leaves
+    // the table.
+    if (s == 164 || s == 208 || s == 165 || s == 209) {
+      place.cell = true;
+      break;
+    }
+    if (s == kSigPabDefinition) {
+      if (place.text_seen) {
+        place.definition = n;
+      } else {
+        import->insert_point = n->previous;
+        RemoveImportRecord(import, n);
+      }
+      break;
+    }
+    if ((s == kSigImportText || s == kSigImportTextRtl) && n->record_length != 8) place.text_seen = true;
+  }
+  return place;
+}
+
 // Inside a table: offsets of an inch or more lose the inch the table's own margin gives, and a paragraph
 // without a right margin ends at its column's width.
 void FitToCell(AlterContext* c, htmlimport_info* import, _CDPABDEFEXT* work) {
@@ -348,10 +384,13 @@ void ConvertBlockStart(AlterContext* c, htmlimport_info* import, cleaner_node_in
   if (IsElement(node, "pre")) import->preformatted = 1;
   if (GetDebugLevel() > 2) plat::LogEvent(0, "%s: Step 1", node->element);
   import->right_to_left = SetsRtl(import, node) ? 1 : 0;
+  bool titled_section = false;
+  if (IsElement(node, "div")) ConvertSectionStart(c, import, node, &titled_section);
   if (!node->parent || FirstChildOfBody(node)) {
     cleaner_attr_info* style = FindAttribute(node, "style");
     if (style && style->value && std::strcmp(style->value, "line-height:normal;") == 0) RemoveNodeAttribute(node, style);
   }
+  if (titled_section) return;
   if (NoParagraph(import, node)) return;
   NewParagraph(c, import, node);
 }
@@ -362,7 +401,10 @@ void ConvertBlockEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info
   if (IsElement(node, "div")) {
     if (IsElement(node->content, "table") && !node->content->next) return;
     if (cls && (std::strstr(cls, "sctnh-") || std::strncmp(cls, "sctnc", 5) == 0)) return;
-    if (cls && std::strncmp(cls, "RTSection", 9) == 0) return;  // sections are closed by their own converter
+    if (cls && std::strncmp(cls, "RTSection", 9) == 0) {
+      ConvertSectionEnd(c, import);
+      return;
+    }
     if (FollowedByParagraph(node) && !(import->word_document && IsElement(node->content, "p")))
       FollowingParagraph(c, import);
   } else if (IsElement(node, "pre")) {
@@ -409,13 +451,53 @@ void ConvertHeadingStart(AlterContext* c, htmlimport_info* import, cleaner_node_
   }
   if (!IsHeadingName(node->prev)) import->heading_paragraph_id = ParagraphId(c, import);
   static constexpr std::uint8_t kSizes[6] = {20, 16, 12, 10, 9, 7};
-  const std::uint8_t size = import->heading_fonts[level].size;
-  import->heading_point_size = size == 0 || size > 64 ? kSizes[level] : import->base_point_size;
-  // A new paragraph with the heading's properties, its definition and border.
+  const FONTID heading_font = import->heading_fonts[level];
+  const bool sized = heading_font.size == 0 || heading_font.size > 64;
+  import->heading_point_size = sized ? kSizes[level] : import->base_point_size;
+  // The heading's font specification ("+Bold 20pt" and so on), when its font gives no size.
+  const auto apply_specification = [&] {
+    if (!sized) return;
+    FONTID font = CurrentItemFont(c);
+    font.attrib |= ATTRIB_BOLD;
+    font.size = kSizes[level];
+    SetItemFont(c, font);
+  };
   NuvexRTItem* item = ImportTargetItem(c);
   ChangeRequest change;
   std::string text;
+  const HeadingInCell place = FindHeadingPlaceInCell(import, node);
+  if (place.text_seen) {
+    // The cell holds text already: the heading's font goes on from there.
+    apply_specification();
+    FONTID font = CurrentItemFont(c);
+    if (heading_font.size >= 1 && heading_font.size <= 64) {
+      font.size = heading_font.size;
+      font.attrib = heading_font.attrib;
+      SetItemFont(c, font);
+    }
+    import->heading_point_size = font.size;
+  }
+  if (place.cell) {
+    // A line of its own in the cell, in the paragraph the cell has.
+    WriteParagraphRecord(import);
+    WriteReference(import, ParagraphId(c, import));
+    apply_specification();
+    if (!node->content) WriteEmptyText(c, import, false);
+    import->paragraph_text_bytes = 0;
+    return;
+  }
   BuildParagraphProperties(import, node, &text);
+  if (place.definition) {
+    // After the cell's text: the cell's definition takes the heading's properties in place.
+    if (!text.empty() && place.definition->data) {
+      _CDPABDEFEXT pab = PabFromBytes(place.definition->data, place.definition->record_length);
+      change.Parse(item, text);
+      change.Apply(&pab);
+      std::memcpy(place.definition->data, &pab, std::min<std::size_t>(place.definition->record_length, sizeof pab));
+    }
+    return;
+  }
+  // A new paragraph with the heading's properties, its definition and border.
   _CDPABDEFEXT work = NewPab(c, import);
   change.Parse(item, text);
   change.Apply(&work);

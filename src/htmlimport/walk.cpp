@@ -18,6 +18,7 @@
 #include "htmlimport/layers.h"
 #include "htmlimport/links.h"
 #include "htmlimport/lists.h"
+#include "htmlimport/sections.h"
 #include "htmlimport/tablecells.h"
 #include "htmlimport/textrun.h"
 #include "platform/cd/header.h"
@@ -164,6 +165,7 @@ bool StartTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node,
       Store(import, ConvertHtmlImage(c, import, node, child_depth));
       break;
     case Kind::kTable:
+      if (RecognizeSection(import, node, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) return true;
       if (ConvertTableStart(c, import, node)) return true;
       break;
     case Kind::kTr:

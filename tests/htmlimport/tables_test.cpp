@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "import_fixture.h"
+#include "roundtrip_fixture.h"
 #include "render/fixedimages.h"
 #include "support/pillow.h"
 #include "support/required_tool.h"
@@ -426,6 +427,20 @@ TEST_F(Tables, BlocksInCells) {
   ASSERT_EQ(cells.size(), 2u);
   EXPECT_EQ(cells[1].text, "y");
 }
+
+// A heading that opens a cell is a line of the cell's paragraph: no definition of its own (each cell keeps
+// the one definition the table converter wrote), its text in the cell.
+TEST_F(Tables, HeadingsInCells) {
+  const auto records = Import("<table><tr><td><h2 style='text-align:center'>Head</h2>tail</td><th><h3>H3</h3></th>"
+                              "</tr></table>");
+  const auto cells = Cells(records);
+  ASSERT_EQ(cells.size(), 2u) << Signatures(records);
+  EXPECT_EQ(cells[0].text, "Head");
+  EXPECT_EQ(cells[1].text, "H3");
+  for (const Cell& cell : cells)
+    EXPECT_EQ(std::count(cell.after.begin(), cell.after.end(), 0xFF82), 1) << Signatures(records);
+  EXPECT_EQ(Texts(), "Head|tail|H3");
+}
 }  // namespace
 
 namespace {
@@ -523,6 +538,74 @@ TEST_F(Tables, TidyCorpusGridsMatchHtmlParser) {
 }  // namespace
 
 namespace {
+
+// python's html.parser lays out the grid of every table of a page, in the order the tables start: rows x
+// columns with the cells that rowspan and colspan cover, and each spanning cell's place and span.
+constexpr const char* kSpanGridScript = R"PY(
+import sys
+from html.parser import HTMLParser
+def number(v):
+    try: return max(1, int(v))
+    except (TypeError, ValueError): return 1
+class G(HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.stack, self.done = [], []
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "table":
+            self.stack.append({"row": -1, "col": 0, "taken": set(), "spans": [], "index": len(self.done)})
+            self.done.append(None)
+        elif tag == "tr" and self.stack:
+            t = self.stack[-1]
+            t["row"] += 1
+            t["col"] = 0
+        elif tag in ("td", "th") and self.stack:
+            t = self.stack[-1]
+            r, c = t["row"], t["col"]
+            while (r, c) in t["taken"]: c += 1
+            rs, cs = number(a.get("rowspan")), number(a.get("colspan"))
+            for i in range(rs):
+                for j in range(cs): t["taken"].add((r + i, c + j))
+            if rs > 1 or cs > 1: t["spans"].append("%d,%d:%dx%d" % (r, c, rs, cs))
+            t["col"] = c + cs
+    def handle_endtag(self, tag):
+        if tag == "table" and self.stack:
+            t = self.stack.pop()
+            cols = max([c for _, c in t["taken"]] + [-1]) + 1
+            self.done[t["index"]] = "%dx%d[%s]" % (t["row"] + 1, cols, " ".join(t["spans"]))
+p = G()
+p.feed(open(sys.argv[1], encoding="utf-8", errors="replace").read())
+p.close()
+print(" ".join(d or "open" for d in p.done))
+)PY";
+
+class TableRoundTrip : public qvimport::ImportRenderTest {
+ protected:
+  std::string Grids(const std::string& page) {
+    const std::string html = SavePage(page, "grid.html");
+    bool ok = false;
+    const std::string out = qvtest::RunPython(ini_.File("grid.py"), kSpanGridScript, "'" + html + "'", &ok);
+    EXPECT_TRUE(ok) << out;
+    return out;
+  }
+};
+
+// The page of tables imported and rendered again has the source's tables: the same rows and columns,
+// the same cells spanning the same rows and columns, as python's html.parser lays them out.
+TEST_F(TableRoundTrip, RenderedTablesHaveTheSourceGrid) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/tests/htmlimport/pages/tables.html", std::ios::binary);
+  const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string extra =
+      "<table><tr><td rowspan=3>a</td><td colspan=2>b</td></tr><tr><td>c</td><td rowspan=2>d</td></tr>"
+      "<tr><td>e</td></tr><tr><td colspan=3>f</td></tr></table>";
+  for (const std::string& page : {source, "<html><body><p>x</p>" + extra + "<p>y</p></body></html>"}) {
+    ASSERT_TRUE(Import(page));
+    const std::string rendered = Render("XHTML 1.0", "");
+    EXPECT_EQ(Grids(rendered), Grids(page)) << rendered;
+  }
+}
 
 // The older markup's tab image that the import recognises is a 10 x 9 GIF of a 138-character address.
 TEST(TableTabImage, IsATenByNineGif) {
