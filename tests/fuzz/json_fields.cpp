@@ -15,6 +15,7 @@
 #include "richtext/records/cdrecord.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
+#include "item_loads.h"
 #include "scratch_db.h"
 
 namespace {
@@ -41,15 +42,6 @@ std::string Piece(const std::uint8_t* data, std::size_t size, std::size_t* at) {
   return piece;
 }
 
-bool Loads(LSXLsiSession& session, NuvexRTItem* item, plat::nsf::NOTEHANDLE note, const char* name) {
-  plat::STATUS status = 0;
-  rtbody_info* body = LoadItemRecords(item, 0, nullptr, note, name, &status);
-  if (body) {
-    FreeRecordBody(&session, body);
-    PoolFree(&session, __LINE__, "fuzz", body);
-  }
-  return status == plat::NOERROR || status == plat::ERR_ITEM_NOT_FOUND;
-}
 
 }  // namespace
 
@@ -79,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else if (which == 1) chunk->ReplaceTextWithJSON(json.c_str(), properties.c_str(), column.c_str());
         else item->AppendFieldsWithJSON(json.c_str(), properties.c_str(), column.c_str(), column.c_str());
         item->Commit();
-        if (!Loads(session, item, note, name)) std::abort();
+        if (!ItemLoads(session, item, note, name)) std::abort();
       }
     }
   }

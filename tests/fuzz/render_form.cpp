@@ -26,6 +26,7 @@
 #include "richtext/records/cdrecord.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
+#include "item_loads.h"
 #include "scratch_db.h"
 
 namespace {
@@ -102,15 +103,6 @@ Bytes FormBody(const std::uint8_t* data, std::size_t size, std::size_t* at) {
   return body;
 }
 
-bool Loads(LSXLsiSession& session, NuvexRTItem* item, plat::nsf::NOTEHANDLE note, const char* name) {
-  plat::STATUS status = 0;
-  rtbody_info* body = LoadItemRecords(item, 0, nullptr, note, name, &status);
-  if (body) {
-    FreeRecordBody(&session, body);
-    PoolFree(&session, __LINE__, "fuzz", body);
-  }
-  return status == plat::NOERROR || status == plat::ERR_ITEM_NOT_FOUND;
-}
 
 void CompoundScript(LSXLsiSession& session, plat::nsf::NOTEHANDLE note, plat::nsf::NOTEHANDLE form,
                     const std::uint8_t* data, std::size_t size, std::size_t at, bool close) {
@@ -160,11 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto* item = new NuvexRTItem(&session);
     if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR) {
       item->RenderNoteBackend(g_doc, form, (data[0] & 1) ? "NativeRender=Yes" : "FormulaTrue=all");
-      if (!Loads(session, item, note, "Body")) std::abort();
+      if (!ItemLoads(session, item, note, "Body")) std::abort();
     }
     if (data[0] & 2) {
       CompoundScript(session, note, form, data, size, at, (data[0] & 4) != 0);
-      if (!Loads(session, item, note, "Compound")) std::abort();
+      if (!ItemLoads(session, item, note, "Compound")) std::abort();
     }
   }
   if (note) plat::nsf::NoteClose(note);

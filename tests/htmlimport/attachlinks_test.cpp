@@ -44,11 +44,6 @@ class AttachLinksDb : public ImportDb {
     }
     return {};
   }
-  static std::size_t Count(const std::vector<Record>& records, std::uint16_t signature) {
-    std::size_t n = 0;
-    for (const Record& r : records) n += r.signature == signature;
-    return n;
-  }
   // The picture's GIF as the image records carry it, and the size its header records.
   static std::string Gif(const std::vector<Record>& records, int* width, int* height) {
     std::string gif;

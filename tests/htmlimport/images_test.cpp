@@ -39,17 +39,6 @@ constexpr std::uint16_t kBitmapHeader = 149;
 constexpr std::uint16_t kImageHeader = 125;
 constexpr std::uint16_t kImageSegment = 124;
 
-std::size_t Count(const std::vector<Record>& records, std::uint16_t signature) {
-  std::size_t n = 0;
-  for (const Record& r : records) n += r.signature == signature;
-  return n;
-}
-const Record* First(const std::vector<Record>& records, std::uint16_t signature) {
-  for (const Record& r : records)
-    if (r.signature == signature) return &r;
-  return nullptr;
-}
-std::string Raw(const Record& r) { return std::string(r.raw.begin(), r.raw.end()); }
 // Begin or end records (221/222) bracketing the inner signature.
 std::size_t Brackets(const std::vector<Record>& records, std::uint16_t which, std::uint16_t inner) {
   std::size_t n = 0;

@@ -22,6 +22,20 @@ struct Record {
   rtfix::Bytes raw;  // the whole record
 };
 
+// How many records have the signature, and the first of them (null: none).
+inline std::size_t Count(const std::vector<Record>& records, std::uint16_t signature) {
+  std::size_t n = 0;
+  for (const Record& r : records) n += r.signature == signature;
+  return n;
+}
+inline const Record* First(const std::vector<Record>& records, std::uint16_t signature) {
+  for (const Record& r : records)
+    if (r.signature == signature) return &r;
+  return nullptr;
+}
+// The whole record as bytes in a string.
+inline std::string Raw(const Record& r) { return std::string(r.raw.begin(), r.raw.end()); }
+
 // The records of a stored field value (word, long and byte forms).
 inline std::vector<Record> Parse(const rtfix::Bytes& v) {
   std::vector<Record> out;

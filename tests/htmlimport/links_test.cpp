@@ -15,17 +15,6 @@
 namespace qvimport {
 namespace {
 
-std::size_t Count(const std::vector<Record>& records, std::uint16_t signature) {
-  std::size_t n = 0;
-  for (const Record& r : records) n += r.signature == signature;
-  return n;
-}
-const Record* First(const std::vector<Record>& records, std::uint16_t signature) {
-  for (const Record& r : records)
-    if (r.signature == signature) return &r;
-  return nullptr;
-}
-std::string Raw(const Record& r) { return std::string(r.raw.begin(), r.raw.end()); }
 
 using LinksDb = ImportDb;
 
