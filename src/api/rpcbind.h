@@ -56,6 +56,23 @@ struct RpcOutcome {
 int RpcReplyByKind(LSXLsiSession* session, RpcValueKind kind, const RpcOutcome& out, const cJSON* id,
                    int store_returns, plat::nsf::NOTEHANDLE note);
 
+// Runs a method row: a row without a reply kind answers -32600; one that answers a value needs "params"
+// (-32602); a missing object (no session) answers `missing`; then the parameters are read (-32602 when a
+// text cannot be copied), `call(args, outcome)` runs the member (0, or an error code it answers) and the
+// reply is written by the row's kind.
+template <typename Call>
+int RpcRunMethod(const MethodDescriptor& row, LSXLsiSession* session, int missing, plat::nsf::NOTEHANDLE note,
+                 const cJSON* params, const cJSON* id, int store_returns, Call call) {
+  if (row.reply == RpcValueKind::kNone) return -32600;
+  if (row.reply != RpcValueKind::kNull && !params) return -32602;
+  if (!session) return missing;
+  RpcArgs args;
+  if (!args.Read(session, note, params, row.params)) return -32602;
+  RpcOutcome out;
+  if (const int code = call(args, out); code != 0) return code;
+  return RpcReplyByKind(session, row.reply, out, id, store_returns, note);
+}
+
 // The row of a member id in a table, or null.
 const MethodDescriptor* RpcMethodRow(std::span<const MethodDescriptor> rows, std::uint32_t id);
 const PropertyDescriptor* RpcPropertyRow(std::span<const PropertyDescriptor> rows, std::uint32_t id);

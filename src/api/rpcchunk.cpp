@@ -242,17 +242,11 @@ const PropertyDescriptor* PropertyRowOf(std::uint32_t id) { return RpcPropertyRo
 
 int RunMethod(NuvexRTChunk* chunk, const MethodDescriptor& row, ChunkCall call, const cJSON* params,
               const cJSON* id, int store_returns) {
-  // A member that answers a value needs "params", even when it reads none.
-  if (row.reply != V::kNull && !params) return kRpcInvalidParams;
-  if (!chunk || !chunk->session) return kRpcNoChunk;
-  LSXLsiSession* session = chunk->session;
-  const plat::nsf::NOTEHANDLE note = NoteOf(chunk);
-  ChunkArgs args;
-  if (!args.Read(session, note, params, row.params)) return kRpcInvalidParams;
-  ChunkOutcome out;
-  ChunkCallContext context{*chunk, args, out};
-  if (const int code = call(context); code != 0) return code;
-  return RpcReplyByKind(session, row.reply, out, id, store_returns, note);
+  return RpcRunMethod(row, chunk ? chunk->session : nullptr, kRpcNoChunk, NoteOf(chunk), params, id, store_returns,
+                      [&](RpcArgs& args, RpcOutcome& out) {
+                        ChunkCallContext context{*chunk, args, out};
+                        return call(context);
+                      });
 }
 
 int GetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON* id, int store_returns) {

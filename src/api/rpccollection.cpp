@@ -179,21 +179,14 @@ int JsonRpcInvokeCollection(NuvexDatabase* database, std::uint32_t member_id, st
   // Collection results are never stored into a note, and "@evaluate" has no note to run on.
   constexpr int kNoStore = 0;
   constexpr plat::nsf::NOTEHANDLE kNoNote = 0;
+  LSXLsiSession* session = collection ? collection->session : nullptr;
   if (const MethodDescriptor* row = RpcMethodRow(tables.methods, member_id)) {
-    if (row->reply == RpcValueKind::kNone) return kRpcInvalidRequest;
-    if (row->reply != RpcValueKind::kNull && !params) return kRpcInvalidParams;
-    if (!collection || !collection->session) return kRpcNoCollection;
-    LSXLsiSession* session = collection->session;
-    RpcArgs args;
-    if (!args.Read(session, kNoNote, params, row->params)) return kRpcInvalidParams;
-    RpcOutcome out;
-    if (const int code = CallMember(*collection, member_id, args, out); code != 0) return code;
-    return RpcReplyByKind(session, row->reply, out, id, kNoStore, kNoNote);
+    return RpcRunMethod(*row, session, kRpcNoCollection, kNoNote, params, id, kNoStore,
+                        [&](RpcArgs& args, RpcOutcome& out) { return CallMember(*collection, member_id, args, out); });
   }
   const PropertyDescriptor* row = RpcPropertyRow(tables.properties, member_id);
   if (!row || (access != kRpcGet && access != kRpcSet)) return kRpcInvalidRequest;
-  if (!collection || !collection->session) return kRpcNoCollection;
-  LSXLsiSession* session = collection->session;
+  if (!session) return kRpcNoCollection;
   if (access == kRpcGet) {
     JsonRpcReplyLong(session, id, RpcTruncate(collection->GetPropertyNumber(row->name)), kNoStore, kNoNote);
     return 1;

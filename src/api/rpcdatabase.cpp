@@ -54,22 +54,14 @@ int CallMember(NuvexDatabase& db, std::uint32_t id, RpcArgs& a, RpcOutcome& out)
 int JsonRpcInvokeDatabase(NuvexDatabase* database, std::uint32_t member_id, std::uint16_t access,
                           const cJSON* params, const cJSON* id, int store_returns) {
   const RpcMemberTables tables = MemberTablesOf(kRpcDatabase);
+  LSXLsiSession* session = database ? database->session : nullptr;
+  const plat::nsf::NOTEHANDLE note = database ? database->CurrentNoteHandle() : 0;
   if (const MethodDescriptor* row = RpcMethodRow(tables.methods, member_id)) {
-    if (row->reply == RpcValueKind::kNone) return kRpcInvalidRequest;
-    // A member that answers a value needs "params", even when it reads none.
-    if (row->reply != RpcValueKind::kNull && !params) return kRpcInvalidParams;
-    if (!database || !database->session) return kRpcNoDatabase;
-    LSXLsiSession* session = database->session;
-    const plat::nsf::NOTEHANDLE note = database->CurrentNoteHandle();
-    RpcArgs args;
-    if (!args.Read(session, note, params, row->params)) return kRpcInvalidParams;
-    RpcOutcome out;
-    if (const int code = CallMember(*database, member_id, args, out); code != 0) return code;
-    return RpcReplyByKind(session, row->reply, out, id, store_returns, note);
+    return RpcRunMethod(*row, session, kRpcNoDatabase, note, params, id, store_returns,
+                        [&](RpcArgs& args, RpcOutcome& out) { return CallMember(*database, member_id, args, out); });
   }
   const PropertyDescriptor* row = RpcPropertyRow(tables.properties, member_id);
   if (!row || (access != kRpcGet && access != kRpcSet)) return kRpcInvalidRequest;
-  if (!database || !database->session) return kRpcNoDatabase;
-  return RpcTextProperty(*database, database->session, database->CurrentNoteHandle(), row->name, access == kRpcSet,
-                         params, id, store_returns);
+  if (!session) return kRpcNoDatabase;
+  return RpcTextProperty(*database, session, note, row->name, access == kRpcSet, params, id, store_returns);
 }

@@ -61,20 +61,14 @@ int JsonRpcInvokeDocument(NuvexDatabase* database, std::uint32_t member_id, std:
                           const cJSON* params, const cJSON* id, int store_returns) {
   NuvexDocument* doc = database ? database->document : nullptr;
   const RpcMemberTables tables = MemberTablesOf(kRpcDocument);
+  LSXLsiSession* session = doc ? doc->session : nullptr;
+  const plat::nsf::NOTEHANDLE note = doc ? doc->note_handle : 0;
   if (const MethodDescriptor* row = RpcMethodRow(tables.methods, member_id)) {
-    if (row->reply == RpcValueKind::kNone) return kRpcInvalidRequest;
-    if (row->reply != RpcValueKind::kNull && !params) return kRpcInvalidParams;
-    if (!doc || !doc->session) return kRpcNoDocument;
-    LSXLsiSession* session = doc->session;
-    RpcArgs args;
-    if (!args.Read(session, doc->note_handle, params, row->params)) return kRpcInvalidParams;
-    RpcOutcome out;
-    if (const int code = CallMember(*doc, member_id, args, out); code != 0) return code;
-    return RpcReplyByKind(session, row->reply, out, id, store_returns, doc->note_handle);
+    return RpcRunMethod(*row, session, kRpcNoDocument, note, params, id, store_returns,
+                        [&](RpcArgs& args, RpcOutcome& out) { return CallMember(*doc, member_id, args, out); });
   }
   const PropertyDescriptor* row = RpcPropertyRow(tables.properties, member_id);
   if (!row || (access != kRpcGet && access != kRpcSet)) return kRpcInvalidRequest;
-  if (!doc || !doc->session) return kRpcNoDocument;
-  return RpcTextProperty(*doc, doc->session, doc->note_handle, row->name, access == kRpcSet, params, id,
-                         store_returns);
+  if (!session) return kRpcNoDocument;
+  return RpcTextProperty(*doc, session, note, row->name, access == kRpcSet, params, id, store_returns);
 }
