@@ -313,6 +313,7 @@ TEST_F(CollectionRpcTest, Properties) {
 // The exports to server files, the fill by note handle and fills of databases the web face may not use
 // are refused there; "@evaluate" is never evaluated for a collection.
 TEST_F(CollectionRpcTest, WebFaceRefusals) {
+  const char* kProbeFormula = R"(["", "apps/crm.nsf", "SELECT @Environment(\"QvProbe\") = \"\""])";
   const std::string file = ini_.File("out.json");
   EXPECT_EQ(CollJson("coll.exportToEML", "{}"), "error -32600");
   EXPECT_EQ(CollJson("coll.renderingImproved", "{}"), "error -32600");
@@ -336,7 +337,12 @@ TEST_F(CollectionRpcTest, WebFaceRefusals) {
     EXPECT_EQ(CollJson("coll.addDoc", R"(["", "apps/other.nsf", "00000000000000000000000000000000"])"), "false");
     EXPECT_EQ(CollJson("coll.getCount", "{}"), "0");
     EXPECT_EQ(CollJson("coll.addByView", R"(["", "apps/crm.nsf", "Memos"])"), "4");
+    // A request's selection formula runs at the request level: a settings read is an error value, so
+    // nothing matches.
+    database_->collection->SetPropertyNumber("MaxDocs", 4294967295.0);
+    EXPECT_EQ(CollJson("coll.addByFormula", kProbeFormula), "0");
   }
+  EXPECT_EQ(CollJson("coll.addByFormula", kProbeFormula), "1");  // the fifth document, the "Note"
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(CollJson("coll.exportToJSON", (R"({"pathname": ")" + file + R"("})").c_str()), "true");
   EXPECT_TRUE(std::filesystem::exists(file));
