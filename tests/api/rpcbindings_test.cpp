@@ -91,7 +91,7 @@ class RpcBindingsTest : public qvtest::ApiTest {
   }
 };
 
-// Every served row of the three classes by its name: reached, and answered with its kind.
+// The row counts of the three classes, distinct collection ids, and the six collection rows refused.
 TEST(BindingTables, RowsAndIds) {
   const RpcMemberTables collection = MemberTablesOf(kRpcCollection);
   EXPECT_EQ(collection.methods.size(), 24u);
