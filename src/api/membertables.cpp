@@ -1,6 +1,6 @@
-// The member tables of the database and document classes, and the table lookup by object kind. The
-// tables of the item and collection classes join the lookup with their bindings; the chunk's stand in
-// rpcchunk_tables.cpp.
+// The member tables of the database and document classes, with their JSON parameters and replies, and
+// the table lookup by object kind. The chunk's tables stand in rpcchunk_tables.cpp, the collection's in
+// rpccollection_tables.cpp.
 #include "api/membertables.h"
 
 #include "api/nuvexdb.h"
@@ -9,36 +9,50 @@ namespace {
 
 constexpr std::uint32_t Row(std::uint32_t kind, std::uint32_t pairs) { return kind << 16 | pairs; }
 constexpr std::uint32_t kText = 0x806;
+using V = RpcValueKind;
+
+constexpr RpcParamSpec kPAddDocs[] = {{"source_Type", V::kText}, {"source", V::kText}, {"properties", V::kText}};
+constexpr RpcParamSpec kPAddView[] = {
+    {"viewName", V::kText}, {"source_Type", V::kText}, {"source", V::kText}, {"properties", V::kText}
+};
+constexpr RpcParamSpec kPCalculate[] = {
+    {"sourceType", V::kText}, {"source", V::kText}, {"item", V::kText}, {"sum", V::kDouble},
+    {"average", V::kDouble}, {"maximum", V::kDouble}, {"minimum", V::kDouble}, {"properties", V::kText}
+};
+constexpr RpcParamSpec kPFolder[] = {{"folder", V::kText}};
+constexpr RpcParamSpec kPConnect[] = {{"fieldname", V::kText}, {"createFlag", V::kFlag}};
+constexpr RpcParamSpec kPDefinition[] = {{"definition", V::kText}};
+constexpr RpcParamSpec kPRunAgent[] = {{"agent", V::kText}, {"properties", V::kText}};
 
 constexpr MethodDescriptor kDatabaseMethods[] = {
     {nullptr, 2921, Row(kConstructorRow, 0), 0},
-    {"AddDocsWithJSON", kDbAddDocsWithJSON, Row(kMethodRow, 4), 0},
-    {"AddViewWithJSON", kDbAddViewWithJSON, Row(kMethodRow, 5), 0},
-    {"CalculateFromJSON", kDbCalculateFromJSON, Row(kMethodRow, 9), 0},
-    {"UpdateWithJSON", kDbUpdateWithJSON, Row(kMethodRow, 4), 0},
+    {"AddDocsWithJSON", kDbAddDocsWithJSON, Row(kMethodRow, 4), 0, kPAddDocs, V::kULong},
+    {"AddViewWithJSON", kDbAddViewWithJSON, Row(kMethodRow, 5), 0, kPAddView, V::kFlag},
+    {"CalculateFromJSON", kDbCalculateFromJSON, Row(kMethodRow, 9), 0, kPCalculate, V::kULong},
+    {"UpdateWithJSON", kDbUpdateWithJSON, Row(kMethodRow, 4), 0, kPAddDocs, V::kNull},
 };
 
 constexpr PropertyDescriptor kDatabaseProperties[] = {
-    {"DefaultForm", kDbPropDefaultForm, kText, 0, 0},
-    {"FilePath", kDbPropFilePath, kText, 1, 0},
-    {"Server", kDbPropServer, kText, 1, 0},
-    {"Title", kDbPropTitle, kText, 1, 0},
+    {"DefaultForm", kDbPropDefaultForm, kText, 0, 0, V::kText},
+    {"FilePath", kDbPropFilePath, kText, 1, 0, V::kText},
+    {"Server", kDbPropServer, kText, 1, 0, V::kText},
+    {"Title", kDbPropTitle, kText, 1, 0, V::kText},
     {nullptr, 0, 0, 0, 0},
     {nullptr, 0, 0, 0, 0},
 };
 
 constexpr MethodDescriptor kDocumentMethods[] = {
     {nullptr, 2971, Row(kConstructorRow, 0), 0},
-    {"AddToFolder", kDocAddToFolder, Row(kMethodRow, 2), 0},
-    {"ConnectRTItem", kDocConnectRTItem, Row(kMethodRow, 3), 0},
-    {"DefineRTChunk", kDocDefineRTChunk, Row(kMethodRow, 2), 0},
-    {"RemoveFromFolder", kDocRemoveFromFolder, Row(kMethodRow, 2), 0},
-    {"RunAgent", kDocRunAgent, Row(kMethodRow, 3), 0},
+    {"AddToFolder", kDocAddToFolder, Row(kMethodRow, 2), 0, kPFolder, V::kUShort},
+    {"ConnectRTItem", kDocConnectRTItem, Row(kMethodRow, 3), 0, kPConnect, V::kUShort},
+    {"DefineRTChunk", kDocDefineRTChunk, Row(kMethodRow, 2), 0, kPDefinition, V::kUShort},
+    {"RemoveFromFolder", kDocRemoveFromFolder, Row(kMethodRow, 2), 0, kPFolder, V::kUShort},
+    {"RunAgent", kDocRunAgent, Row(kMethodRow, 3), 0, kPRunAgent, V::kText},
 };
 
 constexpr PropertyDescriptor kDocumentProperties[] = {
-    {"Authors", kDocPropAuthors, kText, 0, 0},
-    {"Readers", kDocPropReaders, kText, 0, 0},
+    {"Authors", kDocPropAuthors, kText, 0, 0, V::kText},
+    {"Readers", kDocPropReaders, kText, 0, 0, V::kText},
 };
 
 }  // namespace
@@ -48,6 +62,7 @@ RpcMemberTables MemberTablesOf(std::uint16_t kind) {
     case kRpcDatabase: return {kDatabaseMethods, kDatabaseProperties};
     case kRpcDocument: return {kDocumentMethods, kDocumentProperties};
     case kRpcChunk: return {RTChunkMethodDescriptors, RTChunkPropertyDescriptors};
+    case kRpcCollection: return {CollectionMethodDescriptors, CollectionPropertyDescriptors};
     default: return {};
   }
 }

@@ -74,6 +74,12 @@ inline constexpr std::size_t kRtChunkPropertyRows = 96;
 extern const MethodDescriptor RTChunkMethodDescriptors[kRtChunkMethodRows];
 extern const PropertyDescriptor RTChunkPropertyDescriptors[kRtChunkPropertyRows];
 
+// The collection's tables (rpccollection_tables.cpp).
+inline constexpr std::size_t kCollectionMethodRows = 24;
+inline constexpr std::size_t kCollectionPropertyRows = 5;
+extern const MethodDescriptor CollectionMethodDescriptors[kCollectionMethodRows];
+extern const PropertyDescriptor CollectionPropertyDescriptors[kCollectionPropertyRows];
+
 // Member ids of the database and document classes.
 inline constexpr std::uint32_t kDbAddDocsWithJSON = 2922;
 inline constexpr std::uint32_t kDbAddViewWithJSON = 2923;

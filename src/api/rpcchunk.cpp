@@ -6,15 +6,14 @@
 
 #include <cJSON.h>
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "api/jsonrpc.h"
 #include "api/nuvexdb.h"
+#include "api/rpcbind.h"
 #include "api/rpcparams.h"
 #include "api/rpcreply.h"
 #include "api/webguard.h"
@@ -31,8 +30,6 @@ using V = RpcValueKind;
 constexpr char kFileTag[] = "rpcchunk";
 // The work area of the text readers: the scratch area less its terminating zero.
 constexpr std::uint16_t kTextLimit = kScratchSize - 1;
-// The most parameters a row reads (AppendTable: three and twenty column texts).
-constexpr std::size_t kMaxParams = 23;
 // A not-found status of a member that was refused.
 constexpr std::uint16_t kRefusedStatus = 1028;
 // Options that send a generated page to the ActOnText callback.
@@ -42,61 +39,8 @@ plat::nsf::NOTEHANDLE NoteOf(const NuvexRTChunk* chunk) {
   return chunk && chunk->item ? static_cast<plat::nsf::NOTEHANDLE>(chunk->item->note_handle) : 0;
 }
 
-// The values of one call, read in the order of the row's parameters; the texts are freed with the object.
-class ChunkArgs {
- public:
-  ChunkArgs() = default;
-  ChunkArgs(const ChunkArgs&) = delete;
-  ChunkArgs& operator=(const ChunkArgs&) = delete;
-  ~ChunkArgs() {
-    for (char*& text : text_) FreeRpcParamText(&text);
-  }
-
-  // False when a text copy could not be made (the texts read so far are freed by the destructor).
-  bool Read(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* params,
-            std::span<const RpcParamSpec> specs) {
-    const cJSON* cursor = params;
-    for (std::size_t i = 0; i < specs.size() && i < kMaxParams; ++i) {
-      const RpcParamSpec& spec = specs[i];
-      switch (spec.kind) {
-        case V::kText:
-        case V::kTextLen:
-          text_[i] = GetRpcParamText(session, note, &cursor, spec.name, nullptr, &length_[i], session->scratch,
-                                     kTextLimit);
-          if (!text_[i]) return false;
-          break;
-        case V::kWord: number_[i] = GetRpcParamWord(session, note, &cursor, spec.name, 0); break;
-        case V::kLong: number_[i] = GetRpcParamLong(session, note, &cursor, spec.name, 0); break;
-        case V::kFlag: number_[i] = GetRpcParamBool(session, note, &cursor, spec.name, 0); break;
-        default: break;
-      }
-    }
-    return true;
-  }
-
-  const char* T(std::size_t i) const { return text_[i] ? text_[i] : ""; }
-  std::uint16_t L(std::size_t i) const { return length_[i]; }
-  std::uint16_t W(std::size_t i) const { return static_cast<std::uint16_t>(number_[i]); }
-  std::int32_t N(std::size_t i) const { return number_[i]; }
-  // The twenty column texts that begin at parameter `first`.
-  const char* const* Columns(std::size_t first) {
-    for (std::size_t i = 0; i < 20; ++i) columns_[i] = T(first + i);
-    return columns_;
-  }
-
- private:
-  char* text_[kMaxParams] = {};
-  std::uint16_t length_[kMaxParams] = {};
-  std::int32_t number_[kMaxParams] = {};
-  const char* columns_[20] = {};
-};
-
-// What a call answers: a number (flags and counts) or a text.
-struct ChunkOutcome {
-  std::uint32_t number = 0;
-  const char* text = nullptr;
-  std::string owned;  // a text the call made itself
-};
+using ChunkArgs = RpcArgs;
+using ChunkOutcome = RpcOutcome;
 
 struct ChunkCallContext {
   NuvexRTChunk& chunk;
@@ -292,50 +236,17 @@ ChunkCall CallOf(std::uint32_t id) {
   return nullptr;
 }
 
-const MethodDescriptor* MethodRowOf(std::uint32_t id) {
-  for (const MethodDescriptor& row : RTChunkMethodDescriptors) {
-    if (row.member_id == id) return &row;
-  }
-  return nullptr;
-}
+const MethodDescriptor* MethodRowOf(std::uint32_t id) { return RpcMethodRow(RTChunkMethodDescriptors, id); }
 
-const PropertyDescriptor* PropertyRowOf(std::uint32_t id) {
-  for (const PropertyDescriptor& row : RTChunkPropertyDescriptors) {
-    if (row.member_id == id) return &row;
-  }
-  return nullptr;
-}
+const PropertyDescriptor* PropertyRowOf(std::uint32_t id) { return RpcPropertyRow(RTChunkPropertyDescriptors, id); }
 
 int RunMethod(NuvexRTChunk* chunk, const MethodDescriptor& row, ChunkCall call, const cJSON* params,
               const cJSON* id, int store_returns) {
-  // A member that answers a value needs "params", even when it reads none.
-  if (row.reply != V::kNull && !params) return kRpcInvalidParams;
-  if (!chunk || !chunk->session) return kRpcNoChunk;
-  LSXLsiSession* session = chunk->session;
-  const plat::nsf::NOTEHANDLE note = NoteOf(chunk);
-  ChunkArgs args;
-  if (!args.Read(session, note, params, row.params)) return kRpcInvalidParams;
-  ChunkOutcome out;
-  ChunkCallContext context{*chunk, args, out};
-  if (const int code = call(context); code != 0) return code;
-  switch (row.reply) {
-    case V::kFlag: JsonRpcReplyBool(session, id, out.number != 0, store_returns, note); return 1;
-    case V::kText: JsonRpcReplyText(session, id, out.text ? out.text : "", store_returns, note); return 1;
-    case V::kULong: JsonRpcReplyULong(session, id, out.number, store_returns, note); return 1;
-    case V::kUShort:
-      JsonRpcReplyULong(session, id, static_cast<std::uint16_t>(out.number), store_returns, note);
-      return 1;
-    default: return 0;
-  }
-}
-
-// A double cut toward zero into 32 bits; values beyond the range stop at its ends.
-std::int32_t Truncate(double value) {
-  if (std::isnan(value)) return 0;
-  const double t = std::trunc(value);
-  if (t >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (t <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(t);
+  return RpcRunMethod(row, chunk ? chunk->session : nullptr, kRpcNoChunk, NoteOf(chunk), params, id, store_returns,
+                      [&](RpcArgs& args, RpcOutcome& out) {
+                        ChunkCallContext context{*chunk, args, out};
+                        return call(context);
+                      });
 }
 
 int GetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON* id, int store_returns) {
@@ -348,7 +259,7 @@ int GetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON*
     return 1;
   }
   const double value = chunk->GetPropertyNumber(row.name);
-  const std::int32_t whole = Truncate(value);
+  const std::int32_t whole = RpcTruncate(value);
   switch (row.value) {
     case V::kDouble: JsonRpcReplyDouble(session, id, value, store_returns, note); break;
     case V::kFlag: JsonRpcReplyBool(session, id, whole != 0, store_returns, note); break;

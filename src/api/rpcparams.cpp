@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "api/itemjson.h"
+#include "api/rpcbind.h"
 #include "platform/charset/translate.h"
 #include "platform/core/text.h"
 #include "session/lsxsessi.h"
@@ -68,15 +69,6 @@ std::int32_t ClampToLong(long long v) {
   return static_cast<std::int32_t>(v);
 }
 
-// A double cut toward zero; values beyond the 32-bit range stop at its ends.
-std::int32_t TruncateToLong(double d) {
-  if (std::isnan(d)) return 0;
-  const double t = std::trunc(d);
-  if (t >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (t <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(t);
-}
-
 // A formula result read as a decimal integer.
 std::int32_t DecimalLong(std::string_view text) {
   const std::string copy(text);
@@ -87,7 +79,7 @@ std::int32_t DecimalLong(std::string_view text) {
 std::optional<std::int32_t> LongOf(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* node) {
   if (cJSON_IsFalse(node)) return 0;
   if (cJSON_IsTrue(node)) return 1;
-  if (cJSON_IsNumber(node)) return TruncateToLong(node->valuedouble);
+  if (cJSON_IsNumber(node)) return RpcTruncate(node->valuedouble);
   if (IsFormulaForm(node)) {
     const std::string_view text = NumericFormulaText(session, note, node);
     if (!text.empty()) return DecimalLong(text);

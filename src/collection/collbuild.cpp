@@ -325,6 +325,8 @@ std::uint16_t BuildCollection(LSXLsiSession* session, NuvexCollection* collectio
     plat::SearchOptions search;
     search.class_mask = nsf::NOTE_CLASS_DOCUMENT;
     search.read_only = WebRunActive(session);
+    search.request_level = search.read_only;  // a selection formula named by a web request
+    search.system_items = WebSystemFieldsAllowed(session);
     plat::STATUS s = plat::SearchDatabase(
         db, compiled,
         [&](const plat::SearchMatch& m) -> plat::STATUS {

@@ -47,7 +47,8 @@ class TitleFormula {
   }
   bool active() const { return compute_ != 0; }
   // Compiles and starts; shows the two messages of the kind on failure.
-  plat::STATUS Start(const char* text, const char* kind, bool read_only) {
+  // `web`: the formula came with a web request and runs at the request level.
+  plat::STATUS Start(const char* text, const char* kind, bool web, bool system_items) {
     std::uint16_t length = 0;
     plat::STATUS s = plat::FormulaCompile(text, "", &compiled_, &length, nullptr);
     char message[kMessageBufferSize];
@@ -68,7 +69,8 @@ class TitleFormula {
       compute_ = 0;
       return s;
     }
-    plat::ComputeSetReadOnly(compute_, read_only);
+    plat::ComputeSetReadOnly(compute_, web);
+    if (web) plat::ComputeSetRequestLevel(compute_, system_items);
     return 0;
   }
   // The result on the note as text (the conversion table of titles and categories).
@@ -354,10 +356,11 @@ std::uint16_t NuvexCollection::SetTitleAndCats(const char* title, const char* ca
   if (options && GetPropertyValue(options, "Charset=", value) && value[0] && strcasecmp(value, "XHTML") != 0)
     plain = CharsetIdFromName(value, 0) != 0;
   const bool read_only = WebRunActive(session);
+  const bool system_items = WebSystemFieldsAllowed(session);
 
   TitleFormula title_formula, cat1_formula, cat2_formula;
   if (IsFormulaText(title_text))
-    if (plat::STATUS s = title_formula.Start(title_text, "Title", read_only)) return s;
+    if (plat::STATUS s = title_formula.Start(title_text, "Title", read_only, system_items)) return s;
   const bool categories = cat1_text[0] != 0;
   if (categories) {
     // Categories are computed anew: the nodes of an earlier call go.
@@ -373,9 +376,9 @@ std::uint16_t NuvexCollection::SetTitleAndCats(const char* title, const char* ca
     }
     last_category = nullptr;
     if (IsFormulaText(cat1_text)) {
-      if (plat::STATUS s = cat1_formula.Start(cat1_text, "Category", read_only)) return s;
+      if (plat::STATUS s = cat1_formula.Start(cat1_text, "Category", read_only, system_items)) return s;
       if (IsFormulaText(cat2_text))
-        if (plat::STATUS s = cat2_formula.Start(cat2_text, "Category 2", read_only)) return s;
+        if (plat::STATUS s = cat2_formula.Start(cat2_text, "Category 2", read_only, system_items)) return s;
     }
   }
 

@@ -41,40 +41,56 @@ struct Example {
   std::string reply;
 };
 
-// The examples of the JSON-RPC 2.0 specification, section 7, with our members.
+// A reply whose result is the JSON text `value`.
+std::string Answer(const std::string& value, const std::string& id) {
+  return R"({"jsonrpc": "2.0", "result": )" + value + R"(, "id": )" + id + "}";
+}
+
+// The examples of the JSON-RPC 2.0 specification, section 7, with our members: "subtract" counts the
+// values of a JSON text (db.calculateFromJSON, by position and by name in either order), "update" and
+// the notifications update documents from JSON (db.updateWithJSON, which answers null), "sum" reads the
+// title.
 TEST_F(ApiTest, SpecificationExamples) {
   const Example examples[] = {
-      {"positional params", R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": [42, 23], "id": 1})", 200,
-       Result("1")},
-      {"named params", R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": {"subtrahend": 23, "minuend": 42}, "id": 3})",
-       200, Result("3")},
-      {"notification", R"({"jsonrpc": "2.0", "method": "db.getTitle", "params": [1,2,3,4,5]})", 200, ""},
-      {"notification without params", R"({"jsonrpc": "2.0", "method": "db.getTitle"})", 200, ""},
+      {"positional params",
+       R"({"jsonrpc": "2.0", "method": "db.calculateFromJSON", "params": ["INLINE", "[{\"n\": 42}, {\"n\": 23}]", "n"], "id": 1})",
+       200, Answer("2", "1")},
+      {"positional params, one value",
+       R"({"jsonrpc": "2.0", "method": "db.calculateFromJSON", "params": ["INLINE", "[{\"n\": 23}, {\"m\": 42}]", "n"], "id": 2})",
+       200, Answer("1", "2")},
+      {"named params",
+       R"({"jsonrpc": "2.0", "method": "db.calculateFromJSON", "params": {"sourceType": "INLINE", "item": "n", "source": "[{\"n\": 42}, {\"n\": 23}]"}, "id": 3})",
+       200, Answer("2", "3")},
+      {"named params in another order",
+       R"({"jsonrpc": "2.0", "method": "db.calculateFromJSON", "params": {"source": "[{\"n\": 42}, {\"n\": 23}]", "item": "n", "sourceType": "INLINE"}, "id": 4})",
+       200, Answer("2", "4")},
+      {"notification", R"({"jsonrpc": "2.0", "method": "db.updateWithJSON", "params": [1,2,3,4,5]})", 200, ""},
+      {"notification without params", R"({"jsonrpc": "2.0", "method": "db.updateWithJSON"})", 200, ""},
       {"non-existent method", R"({"jsonrpc": "2.0", "method": "foobar", "id": "1"})", 404,
        Error(-32601, "Request method does not exist or is not available: foobar", R"("1")")},
       {"notification of a non-existent method", R"({"jsonrpc": "2.0", "method": "foobar"})", 200, ""},
       {"invalid JSON", R"({"jsonrpc": "2.0", "method": "foobar, "params": "bar", "baz])", 500, kParse},
       {"invalid request object", R"({"jsonrpc": "2.0", "method": 1, "params": "bar"})", 400, kInvalid},
       {"batch, invalid JSON",
-       R"([{"jsonrpc": "2.0", "method": "sum", "params": [1,2,4], "id": "1"}, {"jsonrpc": "2.0", "method")", 500,
-       kParse},
+       R"([{"jsonrpc": "2.0", "method": "db.getTitle", "params": [1,2,4], "id": "1"}, {"jsonrpc": "2.0", "method")",
+       500, kParse},
       {"empty array", "[]", 400, kInvalid},
       {"invalid batch of one", "[1]", 400, "[" + kInvalid + "]"},
       {"invalid batch", "[1,2,3]", 400, "[" + kInvalid + "," + kInvalid + "," + kInvalid + "]"},
       {"mixed batch",
        R"([
         {"jsonrpc": "2.0", "method": "db.getTitle", "params": [1,2,4], "id": "1"},
-        {"jsonrpc": "2.0", "method": "db.getTitle", "params": [7]},
-        {"jsonrpc": "2.0", "method": "db.getTitle", "params": [42,23], "id": "2"},
+        {"jsonrpc": "2.0", "method": "db.updateWithJSON", "params": ["NONE", "[7]"]},
+        {"jsonrpc": "2.0", "method": "db.calculateFromJSON", "params": ["INLINE", "[{\"n\": 42}, {\"n\": 23}]", "n"], "id": "2"},
         {"foo": "boo"},
         {"jsonrpc": "2.0", "method": "foo.get", "params": {"name": "myself"}, "id": "5"},
         {"jsonrpc": "2.0", "method": "get_data", "id": "9"}
        ])",
        500,
-       "[" + Result(R"("1")") + "," + Result(R"("2")") + "," + kInvalid + "," + Earlier("foo.get", R"("5")") + "," +
-           Earlier("get_data", R"("9")") + "]"},
+       "[" + Result(R"("1")") + "," + Answer("2", R"("2")") + "," + kInvalid + "," + Earlier("foo.get", R"("5")") +
+           "," + Earlier("get_data", R"("9")") + "]"},
       {"batch of notifications",
-       R"([{"jsonrpc": "2.0", "method": "db.getTitle", "params": [1,2,4]}, {"jsonrpc": "2.0", "method": "db.getTitle", "params": [7]}])",
+       R"([{"jsonrpc": "2.0", "method": "db.updateWithJSON", "params": ["NONE", "[1,2,4]"]}, {"jsonrpc": "2.0", "method": "db.updateWithJSON", "params": ["NONE", "[7]"]}])",
        200, ""},
   };
   for (const Example& example : examples) {

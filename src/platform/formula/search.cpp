@@ -30,6 +30,7 @@ STATUS SearchDatabase(nsf::DBHANDLE db, std::span<const std::uint8_t> compiled, 
                       const SearchOptions& options) {
   formula::Formula f;
   f.SetReadOnly(options.read_only);
+  if (options.request_level) f.SetRequestLevel(options.system_items);
   const bool has_formula = !compiled.empty();
   if (has_formula) {
     STATUS st = f.Load(compiled);

@@ -24,6 +24,8 @@ struct SearchOptions {
   std::uint16_t class_mask = nsf::NOTE_CLASS_DOCUMENT;
   bool report_all = false;  // also report notes that do not match (matched = false)
   bool read_only = false;   // the formula may not write NOTES.INI (Formula::SetReadOnly)
+  bool request_level = false;  // the formula came from a web request (Formula::SetRequestLevel)
+  bool system_items = false;   // with request_level: FIELD may write items whose names begin with "$"
 };
 
 // `compiled` is a compiled formula, or empty to match every note. A formula that calls
