@@ -29,21 +29,23 @@ int CallMember(NuvexDatabase& db, std::uint32_t id, RpcArgs& a, RpcOutcome& out)
   switch (id) {
     case kDbAddDocsWithJSON:
       if (RefusesPackage(s, a.T(2))) return kRpcInvalidRequest;
-      out.number = s->AddDocsWithJSON(db.server, db.file_path, a.T(0), a.T(1), a.T(2));
+      out.number = db.AddDocsWithJSON(a.T(0), a.T(1), a.T(2));
       return 0;
     case kDbAddViewWithJSON:
       if (RefusesPackage(s, a.T(3))) return kRpcInvalidRequest;
-      out.number = s->AddViewWithJSON(db.server, db.file_path, a.T(0), a.T(1), a.T(2), a.T(3)) != 0;
+      out.number = db.AddViewWithJSON(a.T(0), a.T(1), a.T(2), a.T(3)) != 0;
       return 0;
-    case kDbCalculateFromJSON:
+    case kDbCalculateFromJSON: {
       // A source type that is none of the source words is a bad parameter, not a count.
-      if (DecodeBodyContext(a.T(0)) < 0) return kRpcInvalidParams;
-      out.number = s->CalculateFromJSON(a.T(0), a.T(1), a.T(2), a.DoubleAt(3), a.DoubleAt(4), a.DoubleAt(5),
-                                        a.DoubleAt(6), a.T(7));
+      const std::uint32_t n = db.CalculateFromJSON(a.T(0), a.T(1), a.T(2), a.DoubleAt(3), a.DoubleAt(4),
+                                                   a.DoubleAt(5), a.DoubleAt(6), a.T(7));
+      if (n == kCalculateUnknownSource) return kRpcInvalidParams;
+      out.number = n;
       return 0;
+    }
     case kDbUpdateWithJSON:
       if (RefusesPackage(s, a.T(2))) return kRpcInvalidRequest;
-      s->UpdateWithJSON(db.server, db.file_path, a.T(0), a.T(1), a.T(2));
+      db.UpdateWithJSON(a.T(0), a.T(1), a.T(2));
       return 0;
     default: return kRpcInvalidRequest;
   }
