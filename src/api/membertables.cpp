@@ -48,6 +48,7 @@ RpcMemberTables MemberTablesOf(std::uint16_t kind) {
     case kRpcDatabase: return {kDatabaseMethods, kDatabaseProperties};
     case kRpcDocument: return {kDocumentMethods, kDocumentProperties};
     case kRpcChunk: return {RTChunkMethodDescriptors, RTChunkPropertyDescriptors};
+    case kRpcItem: return {RTItemMethodDescriptors, RTItemPropertyDescriptors};
     default: return {};
   }
 }

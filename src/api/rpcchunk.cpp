@@ -6,15 +6,13 @@
 
 #include <cJSON.h>
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
-#include <span>
 #include <string>
 
 #include "api/jsonrpc.h"
 #include "api/nuvexdb.h"
+#include "api/rpcargs.h"
 #include "api/rpcparams.h"
 #include "api/rpcreply.h"
 #include "api/webguard.h"
@@ -29,10 +27,7 @@ namespace {
 using V = RpcValueKind;
 
 constexpr char kFileTag[] = "rpcchunk";
-// The work area of the text readers: the scratch area less its terminating zero.
-constexpr std::uint16_t kTextLimit = kScratchSize - 1;
-// The most parameters a row reads (AppendTable: three and twenty column texts).
-constexpr std::size_t kMaxParams = 23;
+constexpr std::uint16_t kTextLimit = RpcArgs::kTextLimit;
 // A not-found status of a member that was refused.
 constexpr std::uint16_t kRefusedStatus = 1028;
 // Options that send a generated page to the ActOnText callback.
@@ -42,54 +37,7 @@ plat::nsf::NOTEHANDLE NoteOf(const NuvexRTChunk* chunk) {
   return chunk && chunk->item ? static_cast<plat::nsf::NOTEHANDLE>(chunk->item->note_handle) : 0;
 }
 
-// The values of one call, read in the order of the row's parameters; the texts are freed with the object.
-class ChunkArgs {
- public:
-  ChunkArgs() = default;
-  ChunkArgs(const ChunkArgs&) = delete;
-  ChunkArgs& operator=(const ChunkArgs&) = delete;
-  ~ChunkArgs() {
-    for (char*& text : text_) FreeRpcParamText(&text);
-  }
-
-  // False when a text copy could not be made (the texts read so far are freed by the destructor).
-  bool Read(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* params,
-            std::span<const RpcParamSpec> specs) {
-    const cJSON* cursor = params;
-    for (std::size_t i = 0; i < specs.size() && i < kMaxParams; ++i) {
-      const RpcParamSpec& spec = specs[i];
-      switch (spec.kind) {
-        case V::kText:
-        case V::kTextLen:
-          text_[i] = GetRpcParamText(session, note, &cursor, spec.name, nullptr, &length_[i], session->scratch,
-                                     kTextLimit);
-          if (!text_[i]) return false;
-          break;
-        case V::kWord: number_[i] = GetRpcParamWord(session, note, &cursor, spec.name, 0); break;
-        case V::kLong: number_[i] = GetRpcParamLong(session, note, &cursor, spec.name, 0); break;
-        case V::kFlag: number_[i] = GetRpcParamBool(session, note, &cursor, spec.name, 0); break;
-        default: break;
-      }
-    }
-    return true;
-  }
-
-  const char* T(std::size_t i) const { return text_[i] ? text_[i] : ""; }
-  std::uint16_t L(std::size_t i) const { return length_[i]; }
-  std::uint16_t W(std::size_t i) const { return static_cast<std::uint16_t>(number_[i]); }
-  std::int32_t N(std::size_t i) const { return number_[i]; }
-  // The twenty column texts that begin at parameter `first`.
-  const char* const* Columns(std::size_t first) {
-    for (std::size_t i = 0; i < 20; ++i) columns_[i] = T(first + i);
-    return columns_;
-  }
-
- private:
-  char* text_[kMaxParams] = {};
-  std::uint16_t length_[kMaxParams] = {};
-  std::int32_t number_[kMaxParams] = {};
-  const char* columns_[20] = {};
-};
+using ChunkArgs = RpcArgs;
 
 // What a call answers: a number (flags and counts) or a text.
 struct ChunkOutcome {
@@ -329,15 +277,6 @@ int RunMethod(NuvexRTChunk* chunk, const MethodDescriptor& row, ChunkCall call, 
   }
 }
 
-// A double cut toward zero into 32 bits; values beyond the range stop at its ends.
-std::int32_t Truncate(double value) {
-  if (std::isnan(value)) return 0;
-  const double t = std::trunc(value);
-  if (t >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (t <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(t);
-}
-
 int GetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON* id, int store_returns) {
   LSXLsiSession* session = chunk->session;
   const plat::nsf::NOTEHANDLE note = NoteOf(chunk);
@@ -348,7 +287,7 @@ int GetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON*
     return 1;
   }
   const double value = chunk->GetPropertyNumber(row.name);
-  const std::int32_t whole = Truncate(value);
+  const std::int32_t whole = RpcTruncate(value);
   switch (row.value) {
     case V::kDouble: JsonRpcReplyDouble(session, id, value, store_returns, note); break;
     case V::kFlag: JsonRpcReplyBool(session, id, whole != 0, store_returns, note); break;

@@ -39,8 +39,3 @@ int JsonRpcInvokeDocument(NuvexDatabase*, std::uint32_t, std::uint16_t, const cJ
 int JsonRpcInvokeCollection(NuvexDatabase*, std::uint32_t, std::uint16_t, const cJSON*, const cJSON*, int) {
   return kRpcInvalidRequest;
 }
-
-int JsonRpcInvokeItem(NuvexDatabase*, std::uint32_t, std::uint16_t, const cJSON*, const cJSON*, int) {
-  return kRpcInvalidRequest;
-}
-
