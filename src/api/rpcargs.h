@@ -1,6 +1,7 @@
-// The values of one JSON-RPC member call, read from the "params" node in the order of a method row's
-// parameter list (api/membertables.h) by the parameter readers, with the texts owned until the call ends.
-// The member bindings of the chunk and the item read their arguments through it.
+// What the member bindings of the chunk and the item share: the values of one JSON-RPC member call, read
+// from the "params" node in the order of a method row's parameter list (api/membertables.h) by the
+// parameter readers, with the texts owned until the call ends; the lookup of a row by its member id; and
+// the reply of a numeric property by its value kind.
 #pragma once
 #include <cstddef>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "api/membertables.h"
 #include "api/rpcparams.h"
+#include "api/rpcreply.h"
 #include "platform/nsf/types.h"
 #include "session/lsxsessi.h"
 
@@ -75,4 +77,29 @@ inline std::int32_t RpcTruncate(double value) {
   if (t >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
   if (t <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(t);
+}
+
+// The row of `rows` (an array of rows with a member_id) that carries `id`, or null.
+template <typename Rows>
+auto RpcRowWithId(const Rows& rows, std::uint32_t id) -> decltype(&rows[0]) {
+  for (const auto& row : rows) {
+    if (row.member_id == id) return &row;
+  }
+  return nullptr;
+}
+
+// Replies a numeric property's value by the row's kind: the double itself, a flag (true when the value
+// cut toward zero is not 0), its low 16 bits, or its 32 bits.
+inline void ReplyRpcPropertyNumber(LSXLsiSession* session, const cJSON* id, RpcValueKind kind, double value,
+                                   int store_returns, plat::nsf::NOTEHANDLE note) {
+  const std::int32_t whole = RpcTruncate(value);
+  switch (kind) {
+    case RpcValueKind::kDouble: JsonRpcReplyDouble(session, id, value, store_returns, note); break;
+    case RpcValueKind::kFlag: JsonRpcReplyBool(session, id, whole != 0, store_returns, note); break;
+    case RpcValueKind::kUShort:
+      JsonRpcReplyULong(session, id, static_cast<std::uint16_t>(static_cast<std::uint32_t>(whole) & 0xFFFF),
+                        store_returns, note);
+      break;
+    default: JsonRpcReplyULong(session, id, static_cast<std::uint32_t>(whole), store_returns, note); break;
+  }
 }

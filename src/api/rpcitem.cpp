@@ -26,6 +26,9 @@ constexpr char kFileTag[] = "rpcitem";
 constexpr std::uint16_t kTextLimit = RpcArgs::kTextLimit;
 // The not-found status that a connecting member refused on the web face leaves in the item.
 constexpr std::uint16_t kRefusedStatus = 1028;
+// The property rows the web face restricts.
+constexpr std::uint32_t kHandleProperty = 1808;
+constexpr std::uint32_t kImportExportFileProperty = 1823;
 
 plat::nsf::NOTEHANDLE NoteOf(const NuvexRTItem* item) {
   return item ? static_cast<plat::nsf::NOTEHANDLE>(item->note_handle) : 0;
@@ -74,7 +77,7 @@ void TakePoolText(ItemCallContext& c, char* text) {
 }
 
 struct CallRow {
-  std::uint32_t id;
+  std::uint32_t member_id;
   ItemCall call;
 };
 
@@ -130,27 +133,6 @@ constexpr CallRow kCalls[] = {
 #undef DESIGN_CALL
 #undef ITEM_CALL
 
-ItemCall CallOf(std::uint32_t id) {
-  for (const CallRow& row : kCalls) {
-    if (row.id == id) return row.call;
-  }
-  return nullptr;
-}
-
-const MethodDescriptor* MethodRowOf(std::uint32_t id) {
-  for (const MethodDescriptor& row : RTItemMethodDescriptors) {
-    if (row.member_id == id) return &row;
-  }
-  return nullptr;
-}
-
-const PropertyDescriptor* PropertyRowOf(std::uint32_t id) {
-  for (const PropertyDescriptor& row : RTItemPropertyDescriptors) {
-    if (row.member_id == id) return &row;
-  }
-  return nullptr;
-}
-
 int RunMethod(NuvexRTItem* item, const MethodDescriptor& row, ItemCall call, const cJSON* params, const cJSON* id,
               int store_returns) {
   // A member that answers a value needs "params", even when it reads none.
@@ -179,22 +161,10 @@ int GetProperty(NuvexRTItem* item, const PropertyDescriptor& row, const cJSON* i
     JsonRpcReplyText(session, id, session->scratch, store_returns, note);
     return 1;
   }
-  const double value = item->GetPropertyNumber(row.name);
-  const std::int32_t whole = RpcTruncate(value);
-  switch (row.value) {
-    case V::kDouble: JsonRpcReplyDouble(session, id, value, store_returns, note); break;
-    case V::kFlag: JsonRpcReplyBool(session, id, whole != 0, store_returns, note); break;
-    case V::kUShort:
-      JsonRpcReplyULong(session, id, static_cast<std::uint16_t>(static_cast<std::uint32_t>(whole) & 0xFFFF),
-                        store_returns, note);
-      break;
-    default: {
-      // A raw note handle means nothing to a web caller and is not handed out there.
-      const std::uint32_t handle = WebRefusesNoteHandle(session) ? 0 : static_cast<std::uint32_t>(value);
-      JsonRpcReplyULong(session, id, handle, store_returns, note);
-      break;
-    }
-  }
+  double value = item->GetPropertyNumber(row.name);
+  // A raw note handle means nothing to a web caller and is not handed out there.
+  if (row.member_id == kHandleProperty && WebRefusesNoteHandle(session)) value = 0;
+  ReplyRpcPropertyNumber(session, id, row.value, value, store_returns, note);
   return 1;
 }
 
@@ -205,7 +175,7 @@ int SetProperty(NuvexRTItem* item, const PropertyDescriptor& row, const cJSON* p
   switch (row.value) {
     case V::kText: {
       // The import and export file names a server file: a web caller cannot set it.
-      if (row.member_id == 1823 && WebRefusesFilePath(session)) return kRpcInvalidRequest;
+      if (row.member_id == kImportExportFileProperty && WebRefusesFilePath(session)) return kRpcInvalidRequest;
       char* text = GetRpcParamText(session, note, &cursor, row.name, nullptr, nullptr, session->scratch, kTextLimit);
       if (!text) return kRpcInvalidParams;
       item->SetPropertyText(row.name, text, 0);
@@ -228,11 +198,11 @@ int SetProperty(NuvexRTItem* item, const PropertyDescriptor& row, const cJSON* p
 int JsonRpcInvokeItem(NuvexDatabase* database, std::uint32_t member_id, std::uint16_t access, const cJSON* params,
                       const cJSON* id, int store_returns) {
   NuvexRTItem* item = database && database->document ? database->document->item : nullptr;
-  if (const MethodDescriptor* row = MethodRowOf(member_id)) {
-    const ItemCall call = row->reply == V::kNone ? nullptr : CallOf(member_id);
-    return call ? RunMethod(item, *row, call, params, id, store_returns) : kRpcInvalidRequest;
+  if (const MethodDescriptor* row = RpcRowWithId(RTItemMethodDescriptors, member_id)) {
+    const CallRow* bound = row->reply == V::kNone ? nullptr : RpcRowWithId(kCalls, member_id);
+    return bound ? RunMethod(item, *row, bound->call, params, id, store_returns) : kRpcInvalidRequest;
   }
-  const PropertyDescriptor* row = PropertyRowOf(member_id);
+  const PropertyDescriptor* row = RpcRowWithId(RTItemPropertyDescriptors, member_id);
   if (!row || row->value == V::kNone) return kRpcInvalidRequest;
   if (!item || !item->session) return kRpcNoItem;
   if (access == kRpcGet) return GetProperty(item, *row, id, store_returns);
