@@ -19,12 +19,7 @@
 
 namespace {
 
-struct Answer {
-  int error = 0;
-  int type = 0;  // cJSON type of the result
-  std::string text;
-  std::string json;
-};
+using Answer = qvtest::RpcAnswer;
 
 std::string UnidText(const plat::UNIVERSALNOTEID& unid) { return plat::UnidToText(unid); }
 
@@ -45,23 +40,7 @@ class ItemRpcTest : public qvtest::ApiTest {
     if (!params.empty()) request += R"(, "params": )" + params;
     request += R"(, "id": 1})";
     const qvtest::RpcRun run = Run(request, kRpcItem);
-    Answer answer;
-    cJSON* tree = ParseStrictJson(run.body);
-    if (!tree) {
-      ADD_FAILURE() << method << ": " << run.body;
-      return answer;
-    }
-    if (const cJSON* error = cJSON_GetObjectItem(tree, "error")) {
-      answer.error = cJSON_GetObjectItem(error, "code")->valueint;
-    } else if (const cJSON* result = cJSON_GetObjectItem(tree, "result")) {
-      answer.type = result->type & 0xFF;
-      if (cJSON_IsString(result)) answer.text = result->valuestring;
-      char* printed = cJSON_PrintUnformatted(result);
-      answer.json = printed;
-      cJSON_free(printed);
-    }
-    cJSON_Delete(tree);
-    return answer;
+    return qvtest::ParseRpcAnswer(method, run.body);
   }
 
   NuvexRTItem* Item() { return database_->document->item; }
