@@ -63,6 +63,7 @@ RpcMemberTables MemberTablesOf(std::uint16_t kind) {
     case kRpcDocument: return {kDocumentMethods, kDocumentProperties};
     case kRpcChunk: return {RTChunkMethodDescriptors, RTChunkPropertyDescriptors};
     case kRpcCollection: return {CollectionMethodDescriptors, CollectionPropertyDescriptors};
+    case kRpcItem: return {RTItemMethodDescriptors, RTItemPropertyDescriptors};
     default: return {};
   }
 }

@@ -80,6 +80,13 @@ inline constexpr std::size_t kCollectionPropertyRows = 5;
 extern const MethodDescriptor CollectionMethodDescriptors[kCollectionMethodRows];
 extern const PropertyDescriptor CollectionPropertyDescriptors[kCollectionPropertyRows];
 
+// The rich-text item's tables (rpcitem_tables.cpp): every method row, served or not, and every property
+// row; a row carrying the read-only mark (0x10000) allows no set.
+inline constexpr std::size_t kRtItemMethodRows = 55;
+inline constexpr std::size_t kRtItemPropertyRows = 40;
+extern const MethodDescriptor RTItemMethodDescriptors[kRtItemMethodRows];
+extern const PropertyDescriptor RTItemPropertyDescriptors[kRtItemPropertyRows];
+
 // Member ids of the database and document classes.
 inline constexpr std::uint32_t kDbAddDocsWithJSON = 2922;
 inline constexpr std::uint32_t kDbAddViewWithJSON = 2923;

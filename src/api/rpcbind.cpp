@@ -99,3 +99,17 @@ int RpcReplyScratch(LSXLsiSession* session, std::uint16_t length, const cJSON* i
   JsonRpcReplyText(session, id, session->scratch, store_returns, note);
   return 1;
 }
+
+void ReplyRpcPropertyNumber(LSXLsiSession* session, const cJSON* id, RpcValueKind kind, double value,
+                            int store_returns, plat::nsf::NOTEHANDLE note) {
+  const std::int32_t whole = RpcTruncate(value);
+  switch (kind) {
+    case RpcValueKind::kDouble: JsonRpcReplyDouble(session, id, value, store_returns, note); break;
+    case RpcValueKind::kFlag: JsonRpcReplyBool(session, id, whole != 0, store_returns, note); break;
+    case RpcValueKind::kUShort:
+      JsonRpcReplyULong(session, id, static_cast<std::uint16_t>(static_cast<std::uint32_t>(whole) & 0xFFFF),
+                        store_returns, note);
+      break;
+    default: JsonRpcReplyULong(session, id, static_cast<std::uint32_t>(whole), store_returns, note); break;
+  }
+}

@@ -77,8 +77,22 @@ int RpcRunMethod(const MethodDescriptor& row, LSXLsiSession* session, int missin
 const MethodDescriptor* RpcMethodRow(std::span<const MethodDescriptor> rows, std::uint32_t id);
 const PropertyDescriptor* RpcPropertyRow(std::span<const PropertyDescriptor> rows, std::uint32_t id);
 
+// The row of `rows` (rows with a member_id: a table or a binding's own call rows) that carries `id`, or null.
+template <typename Rows>
+auto RpcRowWithId(const Rows& rows, std::uint32_t id) -> decltype(&rows[0]) {
+  for (const auto& row : rows) {
+    if (row.member_id == id) return &row;
+  }
+  return nullptr;
+}
+
 // A double cut toward zero into 32 bits; values beyond the range stop at its ends, NaN gives 0.
 std::int32_t RpcTruncate(double value);
+
+// Replies a numeric property's value by the row's kind: the double itself, a flag (true when the value
+// cut toward zero is not 0), its low 16 bits, or its 32 bits.
+void ReplyRpcPropertyNumber(LSXLsiSession* session, const cJSON* id, RpcValueKind kind, double value,
+                            int store_returns, plat::nsf::NOTEHANDLE note);
 
 // The work area of the text readers: the scratch area less its terminating zero.
 inline constexpr std::uint16_t kRpcTextLimit = 65341;

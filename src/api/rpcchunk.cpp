@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <memory>
-#include <span>
 #include <string>
 
 #include "api/jsonrpc.h"
@@ -92,7 +91,7 @@ int GenerateHtml(ChunkCallContext& c) {
 }
 
 struct CallRow {
-  std::uint32_t id;
+  std::uint32_t member_id;
   ChunkCall call;
 };
 
@@ -229,17 +228,6 @@ constexpr CallRow kCalls[] = {
 #undef CHUNK_PATH_CALL
 #undef CHUNK_CALL
 
-ChunkCall CallOf(std::uint32_t id) {
-  for (const CallRow& row : kCalls) {
-    if (row.id == id) return row.call;
-  }
-  return nullptr;
-}
-
-const MethodDescriptor* MethodRowOf(std::uint32_t id) { return RpcMethodRow(RTChunkMethodDescriptors, id); }
-
-const PropertyDescriptor* PropertyRowOf(std::uint32_t id) { return RpcPropertyRow(RTChunkPropertyDescriptors, id); }
-
 int RunMethod(NuvexRTChunk* chunk, const MethodDescriptor& row, ChunkCall call, const cJSON* params,
               const cJSON* id, int store_returns) {
   return RpcRunMethod(row, chunk ? chunk->session : nullptr, kRpcNoChunk, NoteOf(chunk), params, id, store_returns,
@@ -258,17 +246,7 @@ int GetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON*
     JsonRpcReplyText(session, id, session->scratch, store_returns, note);
     return 1;
   }
-  const double value = chunk->GetPropertyNumber(row.name);
-  const std::int32_t whole = RpcTruncate(value);
-  switch (row.value) {
-    case V::kDouble: JsonRpcReplyDouble(session, id, value, store_returns, note); break;
-    case V::kFlag: JsonRpcReplyBool(session, id, whole != 0, store_returns, note); break;
-    case V::kUShort:
-      JsonRpcReplyULong(session, id, static_cast<std::uint16_t>(static_cast<std::uint32_t>(whole) & 0xFFFF),
-                        store_returns, note);
-      break;
-    default: JsonRpcReplyULong(session, id, static_cast<std::uint32_t>(whole), store_returns, note); break;
-  }
+  ReplyRpcPropertyNumber(session, id, row.value, chunk->GetPropertyNumber(row.name), store_returns, note);
   return 1;
 }
 
@@ -296,11 +274,11 @@ int SetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON*
 
 int InvokeOn(NuvexRTChunk* chunk, std::uint32_t member_id, std::uint16_t access, const cJSON* params,
              const cJSON* id, int store_returns) {
-  if (const MethodDescriptor* row = MethodRowOf(member_id)) {
-    const ChunkCall call = row->reply == V::kNone ? nullptr : CallOf(member_id);
-    return call ? RunMethod(chunk, *row, call, params, id, store_returns) : kRpcInvalidRequest;
+  if (const MethodDescriptor* row = RpcRowWithId(RTChunkMethodDescriptors, member_id)) {
+    const CallRow* bound = row->reply == V::kNone ? nullptr : RpcRowWithId(kCalls, member_id);
+    return bound ? RunMethod(chunk, *row, bound->call, params, id, store_returns) : kRpcInvalidRequest;
   }
-  const PropertyDescriptor* row = PropertyRowOf(member_id);
+  const PropertyDescriptor* row = RpcRowWithId(RTChunkPropertyDescriptors, member_id);
   if (!row || row->value == V::kNone || !chunk || !chunk->session) return kRpcInvalidRequest;
   if (access == kRpcGet) return GetProperty(chunk, *row, id, store_returns);
   if (access == kRpcSet && row->access == 0) return SetProperty(chunk, *row, params);

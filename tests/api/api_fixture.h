@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 
+#include <cJSON.h>
+
+#include "api/jsonreader.h"
 #include "api/jsonrpc.h"
 #include "api/nuvexdb.h"
 #include "platform/nsf/database.h"
@@ -29,6 +32,40 @@ struct RpcRun {
   std::string body;
   std::uint16_t save_status = 0;
 };
+
+// What one JSON-RPC call answered: the error code (0 for none), the result's cJSON type, its text when it
+// is a string, its value when it is a number, the result as JSON text, and the whole reply.
+struct RpcAnswer {
+  int error = 0;
+  int type = 0;
+  std::string text;
+  double number = 0;
+  std::string json;
+  std::string body;
+};
+
+// The answer of a reply text holding one reply object; a reply that does not parse fails the test.
+inline RpcAnswer ParseRpcAnswer(const std::string& method, const std::string& body) {
+  RpcAnswer answer;
+  answer.body = body;
+  cJSON* tree = ParseStrictJson(body);
+  if (!tree) {
+    ADD_FAILURE() << method << ": " << body;
+    return answer;
+  }
+  if (const cJSON* error = cJSON_GetObjectItem(tree, "error")) {
+    answer.error = cJSON_GetObjectItem(error, "code")->valueint;
+  } else if (const cJSON* result = cJSON_GetObjectItem(tree, "result")) {
+    answer.type = result->type & 0xFF;
+    if (cJSON_IsString(result)) answer.text = result->valuestring;
+    if (cJSON_IsNumber(result)) answer.number = result->valuedouble;
+    char* printed = cJSON_PrintUnformatted(result);
+    answer.json = printed;
+    cJSON_free(printed);
+  }
+  cJSON_Delete(tree);
+  return answer;
+}
 
 class ApiTest : public ::testing::Test {
  protected:

@@ -20,16 +20,7 @@
 
 namespace {
 
-// What one call answered: the JSON-RPC error code (0 for none), the result node's text when it is a
-// string, and the result as JSON text.
-struct Answer {
-  int error = 0;
-  int type = 0;  // cJSON type of the result
-  std::string text;
-  double number = 0;
-  std::string json;
-  std::string body;
-};
+using Answer = qvtest::RpcAnswer;
 
 class ChunkRpcTest : public qvtest::ApiTest {
  protected:
@@ -47,25 +38,7 @@ class ChunkRpcTest : public qvtest::ApiTest {
     if (!params.empty()) request += R"(, "params": )" + params;
     request += extra + R"(, "id": 1})";
     const qvtest::RpcRun run = Run(request, kRpcChunk);
-    Answer answer;
-    answer.body = run.body;
-    cJSON* tree = ParseStrictJson(run.body);
-    if (!tree) {
-      ADD_FAILURE() << method << ": " << run.body;
-      return answer;
-    }
-    if (const cJSON* error = cJSON_GetObjectItem(tree, "error")) {
-      answer.error = cJSON_GetObjectItem(error, "code")->valueint;
-    } else if (const cJSON* result = cJSON_GetObjectItem(tree, "result")) {
-      answer.type = result->type & 0xFF;
-      if (cJSON_IsString(result)) answer.text = result->valuestring;
-      if (cJSON_IsNumber(result)) answer.number = result->valuedouble;
-      char* printed = cJSON_PrintUnformatted(result);
-      answer.json = printed;
-      cJSON_free(printed);
-    }
-    cJSON_Delete(tree);
-    return answer;
+    return qvtest::ParseRpcAnswer(method, run.body);
   }
 
   NuvexRTChunk* Chunk() { return database_->document->chunk; }

@@ -1,29 +1,34 @@
 // nsf rt DB ID ITEM dump | nsf rt DB UNID ITEM convert | nsf rt DB ID ITEM [--chunk DEFINITION] METHOD [ARG...]
 // [--save]: drives the rich-text engine from the command line. "dump" prints the field's CD records as JSON;
 // "convert" turns a field of another type into a rich-text field of its text, written by the record
-// writer, and saves the note; any other word runs one member of the chunk ("rtc.", the default) or of the item ("rti.") by its scripting name, with
-// the text arguments converted by the member's parameter types, and prints its result.
+// writer, and saves the note; any other word runs one member of the chunk ("rtc.", the default) or of the
+// item ("rti.") found by name in their JSON-RPC member tables, through the bindings' adapters with the
+// arguments as positional "params" (outside a web run), and prints its result; the few members the tables
+// refuse that the command has always reached run directly.
 #include <array>
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "api/jsonrpc.h"
+#include "api/membertables.h"
+#include "api/nuvexdb.h"
+#include "api/rpcreply.h"
 #include "command.h"
 #include "json_io.h"
 #include "platform/core/host.h"
 #include "platform/core/status.h"
 #include "platform/core/text.h"
 #include "htmlimport/frontends.h"
-#include "richtext/chunk/chunkprops.h"
 #include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/ops/actonrecord.h"
 #include "richtext/item/rtitem.h"
-#include "richtext/item/rtitem_props.h"
 #include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
 #include "session/lsxsessi.h"
@@ -234,76 +239,35 @@ plat::STATUS Dump(NuvexRTItem* item, NuvexRTChunk* chunk) {
 
 // ---- members ----
 
-// Parameter types of a member: 'T' text ("@null" for none), 'N' number, 'I' integer.
-struct Member {
+// The members of the chunk ("rtc") and the item ("rti") are those of their JSON-RPC member tables, run
+// through the same adapters. Beside them, the members the tables refuse to every caller (or lack) that the
+// command has always reached keep a direct call here. Parameter types: 'T' text ("@null" for none), 'N'
+// number, 'I' integer.
+struct DirectMember {
   const char* object;  // "rtc" or "rti"
   const char* name;
   const char* parameters;
 };
 
-constexpr Member kMembers[] = {
+constexpr DirectMember kDirectMembers[] = {
     {"rtc", "DefineChunk", "T"}, {"rtc", "DefineSubChunk", "T"}, {"rti", "DefineChunk", "T"},
-    {"rti", "Save", ""},         {"rti", "Save", "I"},           {"rti", "DefineFont", "T"},
-    {"rti", "Commit", ""},
     {"rti", "ConvertToHTML", "TTT"}, {"rti", "ConvertToHTMLText", "TTT"}, {"rti", "ExportToHTML", "TTT"},
     {"rti", "ExportToHTMLAttachment", "TTT"}, {"rti", "GenerateHTMLForRTItem", "ITT"}, {"rti", "Export", "TT"},
     {"rti", "RetrieveImageForHTML", "I"},
     {"rtc", "AlterRichText", "IIIII"}, {"rtc", "AlterRichText", "IIIIIT"}, {"rtc", "AlterRichText", "IIIIITT"},
     {"rtc", "AlterRichText", "IIIIITTT"},
-    {"rtc", "Exists", ""},          {"rtc", "Remove", ""},            {"rtc", "GetCount", "T"},
-    {"rtc", "GetNextTarget", ""},   {"rtc", "GetNextTarget", "I"},    {"rtc", "GetPreviousTarget", ""},
-    {"rtc", "GetPreviousTarget", "I"}, {"rtc", "GetLastTarget", ""},  {"rtc", "GetLastTarget", "I"},
-    {"rtc", "ZoomIn", "T"},         {"rtc", "ZoomOut", ""},
-    {"rtc", "FindNamedChunk", "ITTITT"}, {"rtc", "FindTextChunk", "ITITT"},
-    // Operation methods of the chunk.
-    {"rtc", "AppendAnchor", "TI"}, {"rtc", "InsertAnchor", "TI"}, {"rtc", "AppendImportFile", "TT"},
-    {"rtc", "InsertImportFile", "TT"}, {"rtc", "AppendLink", "TITTTTITITI"}, {"rtc", "InsertLink", "TITTTTITITI"},
-    {"rtc", "MakeLink", "TTTTITITI"}, {"rtc", "AppendNewLines", "II"}, {"rtc", "InsertNewLines", "II"},
-    {"rtc", "AppendFormBody", "T"}, {"rtc", "InsertFormBody", "T"}, {"rtc", "AppendPageBody", "T"},
-    {"rtc", "InsertPageBody", "T"}, {"rtc", "AppendSubformBody", "T"}, {"rtc", "InsertSubformBody", "T"},
-    {"rtc", "AppendPageBreak", ""}, {"rtc", "InsertPageBreak", ""}, {"rtc", "AppendResource", "TTTI"},
-    {"rtc", "InsertResource", "TTTI"},
-    {"rtc", "AppendTable", "IITTTTTTTTTTTTTTTTTTTTT"}, {"rtc", "InsertTable", "IITTTTTTTTTTTTTTTTTTTTT"},
-    {"rtc", "AppendHotspot", "TTITTI"}, {"rtc", "InsertHotspot", "TTITTI"},
-    {"rtc", "AppendGraphic", "TTT"}, {"rtc", "AppendLayer", "TTTTITTTI"},
-    {"rtc", "AppendRow", "IITTTTTTTTTTTTTTTTTTTT"}, {"rtc", "InsertRow", "IITTTTTTTTTTTTTTTTTTTT"},
-    {"rtc", "SetImageHotspot", "TTITTI"}, {"rtc", "MakeSection", "TTT"},
-    {"rtc", "AppendField", "TTTTITITITTITT"}, {"rtc", "InsertField", "TTTTITITITTITT"},
-    {"rtc", "AppendTabs", "I"}, {"rtc", "InsertTabs", "I"},
-    {"rtc", "AppendParagraph", "TTTI"}, {"rtc", "InsertParagraph", "TTTI"}, {"rtc", "AppendText", "TIT"},
-    {"rtc", "InsertText", "TIT"}, {"rtc", "AppendFileAttachment", "TTT"}, {"rtc", "InsertFileAttachment", "TTT"},
-    {"rtc", "ChangeFont", "TTI"}, {"rtc", "ChangeParagraph", "TTI"}, {"rtc", "ChangeTable", "TI"},
-    {"rtc", "ReplaceText", "TITIT"}, {"rtc", "Highlight", "I"}, {"rtc", "HighlightText", "TI"},
-    {"rtc", "RemoveHotspots", ""}, {"rtc", "RemoveLinks", "I"}, {"rtc", "RemoveSections", ""},
-    {"rtc", "ChangeDoclinks", "TTTTITTTTTITTITI"},
-    {"rtc", "RemoveFields", "TI"}, {"rtc", "MergeCells", "IIII"}, {"rtc", "SplitCells", ""},
-    {"rtc", "Sort", "TII"}, {"rtc", "SortByRow", "IIIIT"},
-    {"rtc", "SetCellBorders", "TTTT"}, {"rtc", "SetCellColor", "T"}, {"rtc", "GetCellBorder", "T"},
-    {"rtc", "GetHTMLValue", "TT"}, {"rtc", "SetHTMLValue", "TTT"}, {"rtc", "GetTableProperties", "T"},
-    {"rtc", "GetTableProperties", "IIT"}, {"rtc", "GetTargetProperties", "TT"}, {"rtc", "GetEncodedValue", "III"},
-    {"rtc", "GetTextValue", "TIIT"}, {"rtc", "SetTextValue", "TTIT"}, {"rtc", "FontInUse", "T"},
-    {"rtc", "ExpandPabDefs", "T"}, {"rtc", "ConvertBitmaps", "T"}, {"rtc", "ExportGraphic", "TT"},
-    {"rtc", "ExtractOLEFile", "TT"}, {"rtc", "Fixup", "IT"}, {"rtc", "FixupGraphics", "IT"},
-    {"rtc", "VerifyGraphics", "I"}, {"rtc", "GetRichTextStat", "I"}, {"rtc", "RefreshAttachmentIcon", "IT"},
-    {"rtc", "ResetGraphicDimensions", "IT"}, {"rtc", "SwitchRTFieldsToHTMLEditor", "IT"},
-    {"rtc", "SwitchRTFieldToNotSaveAsMIME", "T"}, {"rtc", "RenameAttachment", "TT"}, {"rtc", "GetTextMD5", "T"},
-    {"rtc", "GetRichTextMD5", "T"}, {"rtc", "SetEventRetString", "ITI"}, {"rtc", "CleanupEventRetString", "I"},
-    // Link matching: server, database, view, key field, target, options (and the mode for LinkMatching).
-    {"rtc", "LinkMatching", "TTTTTT"}, {"rtc", "LinkMatching", "TTTTTTI"}, {"rtc", "AppendMatching", "TTTTTT"},
-    {"rtc", "HighlightMatching", "TTTTTT"}, {"rtc", "InsertMatching", "TTTTTT"}, {"rtc", "KeywordMatching", "TTTTTT"},
-    {"rtc", "PopupMatching", "TTTTTT"}, {"rtc", "ReplaceMatching", "TTTTTT"}, {"rtc", "RegexLink", "TTT"},
-    {"rtc", "RegexLink", "TTTI"}, {"rtc", "RegexHighlight", "TTT"}, {"rtc", "RegexPopup", "TTT"},
-    {"rtc", "RegexReplace", "TTT"}, {"rtc", "RegexKeywords", "TTT"},
-    // JSON members of the item and the chunk, and the chunk's generation fronts.
-    {"rti", "GetJSON", "TT"}, {"rti", "UpdateWithJSON", "TTT"}, {"rti", "AppendFieldsWithJSON", "TTTT"},
-    {"rti", "JSONScript", "TTTI"}, {"rti", "JSONScript", "TTTTI"},
-    {"rtc", "ReplaceTextWithJSON", "TTT"}, {"rtc", "AppendFieldsWithJSON", "TTTT"}, {"rtc", "GenerateHTML", "TTTI"},
-    {"rtc", "ConvertInPlaceToHTML", "T"}, {"rtc", "JSONScript", "TIT"}, {"rtc", "RaiseReplaceHTMLScripting", "TTT"},
-    // HTML append and the item's import members.
-    {"rtc", "AppendHTML", "TTT"}, {"rti", "SuggestOutputFormat", "TTT"}, {"rti", "AddFileImageToMime", "T"},
-    {"rti", "RemoveFileImageFromMime", "T"}, {"rti", "ReplaceTextInFileResource", "TT"},
-    {"rti", "ConvertFromHTML", "TTITTTI"}, {"rti", "UnstoreForm", "T"},
-    // End of the HTML append and import members.
+    {"rtc", "Exists", ""}, {"rtc", "FindNamedChunk", "ITTITT"}, {"rtc", "FindTextChunk", "ITITT"},
+    {"rtc", "AppendGraphic", "TTT"}, {"rtc", "SetImageHotspot", "TTITTI"}, {"rtc", "SetCellColor", "T"},
+    {"rtc", "GetEncodedValue", "III"}, {"rtc", "GetTextValue", "TIIT"}, {"rtc", "ExpandPabDefs", "T"},
+    {"rtc", "ExtractOLEFile", "TT"}, {"rtc", "Fixup", "IT"}, {"rtc", "GetRichTextStat", "I"},
+    {"rtc", "RefreshAttachmentIcon", "IT"}, {"rtc", "ResetGraphicDimensions", "IT"},
+    {"rtc", "SwitchRTFieldsToHTMLEditor", "IT"}, {"rtc", "SwitchRTFieldToNotSaveAsMIME", "T"},
+    {"rtc", "RenameAttachment", "TT"}, {"rtc", "GetTextMD5", "T"}, {"rtc", "GetRichTextMD5", "T"},
+    {"rtc", "SetEventRetString", "ITI"}, {"rtc", "CleanupEventRetString", "I"},
+    {"rtc", "AppendMatching", "TTTTTT"}, {"rtc", "ConvertInPlaceToHTML", "T"},
+    {"rtc", "RaiseReplaceHTMLScripting", "TTT"}, {"rtc", "AppendHTML", "TTT"},
+    {"rti", "AddFileImageToMime", "T"}, {"rti", "RemoveFileImageFromMime", "T"},
+    {"rti", "ReplaceTextInFileResource", "TT"}, {"rti", "ConvertFromHTML", "TTITTTI"},
 };
 
 // The session's answer slots after an alteration: located records, content counter, scratch, message.
@@ -334,138 +298,165 @@ struct Reply {
   std::uint16_t program_code = 0;
   const NuvexRTChunk* shown = nullptr;  // the chunk whose definition is printed
   bool always = false;                  // printed whole even on failure (AlterRichText)
+  int rpc_error = 0;                    // the JSON-RPC error a table member answered
 };
 
 cJSON* TextOrNull(const char* text) { return text ? cJSON_CreateString(ToUtf8(text).c_str()) : cJSON_CreateNull(); }
 
-// Runs an item property as get<Name> / set<Name>; false when the name is none.
-bool RunProperty(const std::string& member, Call& call, Reply* reply) {
-  if (member.size() < 4) return false;
-  const std::string verb = member.substr(0, 3), name = member.substr(3);
-  const ItemPropertyRow* row = nullptr;
-  for (const ItemPropertyRow* r = ItemPropertyTable; r->name && !row; ++r)
-    if (plat::EqualsNoCase(r->name, name)) row = r;
-  if (!row || (!plat::EqualsNoCase(verb, "get") && !plat::EqualsNoCase(verb, "set"))) return false;
-  NuvexRTItem* item = call.item;
-  if (plat::EqualsNoCase(verb, "get")) {
-    if (row->type == kItemPropertyNumber) {
-      reply->result.reset(cJSON_CreateNumber(item->GetPropertyNumber(row->name)));
-    } else {
-      std::vector<char> buffer(kScratchSize + 1);
-      const std::uint16_t n = item->GetPropertyText(row->name, buffer.data(), kScratchSize - 1);
-      reply->result.reset(cJSON_CreateString(ToUtf8(std::string_view(buffer.data(), n)).c_str()));
+// ---- members of the tables ----
+
+// The row a member name finds in a kind's tables: a property as get<Name> / set<Name>, else a method.
+struct TableMember {
+  std::uint32_t id = 0;
+  std::uint16_t access = kRpcCall;
+  std::span<const RpcParamSpec> params;  // what the positional arguments are converted to
+  RpcValueKind value = RpcValueKind::kNone;  // a property's value kind (its setter's argument)
+};
+
+bool FindTableMember(std::uint16_t kind, const std::string& name, TableMember* found) {
+  const RpcMemberTables tables = MemberTablesOf(kind);
+  if (name.size() > 3) {
+    const std::string verb = name.substr(0, 3);
+    const bool get = plat::EqualsNoCase(verb, "get"), set = plat::EqualsNoCase(verb, "set");
+    for (const PropertyDescriptor& row : tables.properties) {
+      if ((get || set) && row.name && plat::EqualsNoCase(row.name, name.substr(3))) {
+        found->id = row.member_id;
+        found->access = get ? kRpcGet : kRpcSet;
+        found->value = row.value;
+        return true;
+      }
     }
-    return true;
   }
-  const char* value = call.texts.empty() ? nullptr : call.texts[0];
-  if (row->type == kItemPropertyNumber) {
-    const double number = value ? std::strtod(value, nullptr) : 0;
-    reply->result.reset(cJSON_CreateNumber(item->SetPropertyNumber(row->name, number)));
-  } else {
-    const std::string lmbcs = value ? ToLmbcs(value) : std::string();
-    reply->result.reset(cJSON_CreateNumber(
-        item->SetPropertyText(row->name, value ? lmbcs.c_str() : nullptr, static_cast<std::uint16_t>(lmbcs.size()))));
+  for (const MethodDescriptor& row : tables.methods) {
+    if (row.name && plat::EqualsNoCase(row.name, name)) {
+      found->id = row.member_id;
+      found->params = row.params;
+      return true;
+    }
   }
+  return false;
+}
+
+// True when the tables serve the member for a caller (a row with an adapter): a refused row is left to
+// the direct members.
+bool TableServes(std::uint16_t kind, const std::string& name) {
+  TableMember m;
+  if (!FindTableMember(kind, name, &m)) return false;
+  if (m.access != kRpcCall) return m.value != RpcValueKind::kNone;
+  for (const MethodDescriptor& row : MemberTablesOf(kind).methods)
+    if (row.member_id == m.id) return row.reply != RpcValueKind::kNone;
+  return false;
+}
+
+// One command argument as the JSON value of a parameter of that kind ("@null": JSON null).
+cJSON* ArgumentJson(const std::string& arg, RpcValueKind kind) {
+  if (arg == "@null") return cJSON_CreateNull();
+  switch (kind) {
+    case RpcValueKind::kFlag:
+      if (plat::EqualsNoCase(arg, "true") || plat::EqualsNoCase(arg, "false"))
+        return cJSON_CreateBool(plat::EqualsNoCase(arg, "true"));
+      return cJSON_CreateNumber(std::strtod(arg.c_str(), nullptr));
+    case RpcValueKind::kWord:
+    case RpcValueKind::kLong:
+    case RpcValueKind::kDouble:
+    case RpcValueKind::kULong:
+    case RpcValueKind::kUShort: return cJSON_CreateNumber(std::strtod(arg.c_str(), nullptr));
+    default: return cJSON_CreateString(ToLmbcs(arg).c_str());
+  }
+}
+
+// The document the adapters bind to, holding the command's item and chunk for one call; they stay the
+// command's (the session deletes them).
+class BoundDocument {
+ public:
+  BoundDocument(LSXLsiSession* session, NuvexRTItem* item, NuvexRTChunk* chunk) : database_(session, "", "") {
+    database_.document = new NuvexDocument(session, &database_, static_cast<plat::nsf::NOTEHANDLE>(0));
+    database_.document->item = item;
+    database_.document->chunk = chunk;
+  }
+  ~BoundDocument() {
+    database_.document->item = nullptr;
+    database_.document->chunk = nullptr;
+  }
+  BoundDocument(const BoundDocument&) = delete;
+  BoundDocument& operator=(const BoundDocument&) = delete;
+  NuvexDatabase* database() { return &database_; }
+
+ private:
+  NuvexDatabase database_;
+};
+
+// Runs a member of the tables with the command's arguments as positional "params"; false when the
+// tables do not serve the name.
+bool RunTableMember(const std::string& object, const std::string& name, const std::vector<std::string>& args,
+                    Call& call, Reply* reply) {
+  const std::uint16_t kind = object == "rti" ? kRpcItem : kRpcChunk;
+  TableMember member;
+  if (!TableServes(kind, name) || !FindTableMember(kind, name, &member)) return false;
+  JsonPtr request(cJSON_CreateObject());
+  cJSON* params = cJSON_AddArrayToObject(request.get(), "params");
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const RpcValueKind value_kind =
+        member.access == kRpcSet ? member.value : i < member.params.size() ? member.params[i].kind : RpcValueKind::kText;
+    cJSON_AddItemToArray(params, ArgumentJson(args[i], value_kind));
+  }
+  JsonPtr id(cJSON_CreateNumber(1));
+  LSXLsiSession* session = call.session;
+  call.chunk->last_notes_status = 0;
+  call.chunk->last_program_code = 0;
+  call.item->last_notes_status = 0;
+  call.item->last_program_code = 0;
+  session->CleanUpCachedStuff(kJsonResultName);
+  int code = 0;
+  {
+    BoundDocument bound(session, call.item, call.chunk);
+    code = kind == kRpcItem
+               ? JsonRpcInvokeItem(bound.database(), member.id, member.access, params, id.get(), 0)
+               : JsonRpcInvokeChunk(bound.database(), member.id, member.access, params, id.get(), 0, nullptr);
+  }
+  if (code == 1) {
+    const std::uint32_t n = session->LengthOfCachedStuff(kJsonResultName);
+    std::string text(n, '\0');
+    if (n) text.resize(session->CopyFromCachedStuff(n, kJsonResultName, text.data()));
+    JsonPtr answer(cJSON_Parse(text.c_str()));
+    cJSON* result = answer ? cJSON_DetachItemFromObject(answer.get(), "result") : nullptr;
+    if (cJSON_IsString(result)) {
+      cJSON* converted = cJSON_CreateString(ToUtf8(result->valuestring).c_str());
+      cJSON_Delete(result);
+      result = converted;
+    }
+    reply->result.reset(result ? result : cJSON_CreateNull());
+  } else if (code != 0) {
+    reply->rpc_error = code;
+  }
+  session->CleanUpCachedStuff(kJsonResultName);
+  const bool on_item = kind == kRpcItem;
+  reply->status = on_item ? call.item->last_notes_status : call.chunk->last_notes_status;
+  reply->program_code = on_item ? call.item->last_program_code : call.chunk->last_program_code;
   return true;
 }
 
-// Runs an operation method of the chunk (see kMembers); false when the name is none of them.
+// ---- direct members ----
+
+// Runs a direct method of the chunk; false when the name is none of them.
 bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::function<const char*(std::size_t)>& t,
                     const std::function<std::uint32_t(std::size_t)>& n, Reply* reply) {
   auto u16 = [&](std::size_t i) { return static_cast<std::uint16_t>(n(i)); };
   auto i32 = [&](std::size_t i) { return static_cast<int>(n(i)); };
   auto status = [&](double value) { reply->result.reset(cJSON_CreateNumber(value)); };
   auto text = [&](const char* value) { reply->result.reset(TextOrNull(value)); };
-  if (name == "AppendAnchor") status(chunk->AppendAnchor(t(0), u16(0)));
-  else if (name == "InsertAnchor") status(chunk->InsertAnchor(t(0), u16(0)));
-  else if (name == "AppendImportFile") status(chunk->AppendImportFile(t(0), t(1)));
-  else if (name == "InsertImportFile") status(chunk->InsertImportFile(t(0), t(1)));
-  else if (name == "AppendLink" || name == "InsertLink")
-    status(name == "AppendLink"
-               ? chunk->AppendLink(t(0), u16(0), t(1), t(2), t(3), t(4), u16(1), t(5), u16(2), t(6), u16(3))
-               : chunk->InsertLink(t(0), u16(0), t(1), t(2), t(3), t(4), u16(1), t(5), u16(2), t(6), u16(3)));
-  else if (name == "MakeLink") status(chunk->MakeLink(t(0), t(1), t(2), t(3), u16(0), t(4), u16(1), t(5), u16(2)));
-  else if (name == "AppendNewLines") status(chunk->AppendNewLines(u16(0), i32(1)));
-  else if (name == "InsertNewLines") status(chunk->InsertNewLines(u16(0), i32(1)));
-  else if (name == "AppendFormBody") status(chunk->AppendFormBody(t(0)));
-  else if (name == "InsertFormBody") status(chunk->InsertFormBody(t(0)));
-  else if (name == "AppendPageBody") status(chunk->AppendPageBody(t(0)));
-  else if (name == "InsertPageBody") status(chunk->InsertPageBody(t(0)));
-  else if (name == "AppendSubformBody") status(chunk->AppendSubformBody(t(0)));
-  else if (name == "InsertSubformBody") status(chunk->InsertSubformBody(t(0)));
-  else if (name == "AppendPageBreak") status(chunk->AppendPageBreak());
-  else if (name == "InsertPageBreak") status(chunk->InsertPageBreak());
-  else if (name == "AppendResource") status(chunk->AppendResource(t(0), t(1), t(2), u16(0)));
-  else if (name == "InsertResource") status(chunk->InsertResource(t(0), t(1), t(2), u16(0)));
-  else if (name == "AppendTable" || name == "InsertTable") {
-    std::array<const char*, 20> texts{};
-    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = t(i + 1);
-    if (name == "InsertTable") status(chunk->InsertTable(u16(0), u16(1), t(0), texts.data()));
-    else status(chunk->AppendTable(u16(0), u16(1), t(0), texts.data()));
-  }
-  else if (name == "AppendHotspot") status(chunk->AppendHotspot(t(0), t(1), u16(0), t(2), t(3), u16(1)));
-  else if (name == "InsertHotspot") status(chunk->InsertHotspot(t(0), t(1), u16(0), t(2), t(3), u16(1)));
-  else if (name == "AppendGraphic") status(chunk->AppendGraphic(t(0), t(1), t(2)));
-  else if (name == "AppendLayer") status(chunk->AppendLayer(t(0), t(1), t(2), t(3), u16(0), t(4), t(5), t(6), u16(1)));
-  else if (name == "AppendRow" || name == "InsertRow") {
-    std::array<const char*, 20> texts{};
-    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = t(i);
-    if (name == "InsertRow") status(chunk->InsertRow(i32(0), u16(1), texts.data()));
-    else status(chunk->AppendRow(i32(0), u16(1), texts.data()));
-  }
+  if (name == "AppendGraphic") status(chunk->AppendGraphic(t(0), t(1), t(2)));
   else if (name == "SetImageHotspot") status(chunk->SetImageHotspot(t(0), t(1), u16(0), t(2), t(3), u16(1)));
-  else if (name == "MakeSection") status(chunk->MakeSection(t(0), t(1), t(2)));
-  else if (name == "AppendField" || name == "InsertField")
-    status(std::invoke(name == "AppendField" ? &NuvexRTChunk::AppendField : &NuvexRTChunk::InsertField,
-        chunk, t(0), t(1), t(2), t(3), u16(0), t(4), u16(1), t(5), u16(2), t(6), t(7), u16(3), t(8), t(9)));
-  else if (name == "AppendTabs") status(chunk->AppendTabs(u16(0)));
-  else if (name == "InsertTabs") status(chunk->InsertTabs(u16(0)));
-  else if (name == "AppendParagraph") status(chunk->AppendParagraph(t(0), t(1), t(2), u16(0)));
-  else if (name == "InsertParagraph") status(chunk->InsertParagraph(t(0), t(1), t(2), u16(0)));
-  else if (name == "AppendText") status(chunk->AppendText(t(0), u16(0), t(1)));
-  else if (name == "InsertText") status(chunk->InsertText(t(0), u16(0), t(1)));
-  else if (name == "AppendFileAttachment") status(chunk->AppendFileAttachment(t(0), t(1), t(2)));
-  else if (name == "InsertFileAttachment") status(chunk->InsertFileAttachment(t(0), t(1), t(2)));
-  else if (name == "ChangeFont") status(chunk->ChangeFont(t(0), t(1), i32(0)));
-  else if (name == "ChangeParagraph") status(chunk->ChangeParagraph(t(0), t(1), i32(0)));
-  else if (name == "ChangeTable") status(chunk->ChangeTable(t(0), u16(0)));
-  else if (name == "ReplaceText") status(chunk->ReplaceText(t(0), u16(0), t(1), u16(1), t(2)));
-  else if (name == "Highlight") status(chunk->Highlight(i32(0)));
-  else if (name == "HighlightText") status(chunk->HighlightText(t(0), u16(0)));
-  else if (name == "RemoveHotspots") status(chunk->RemoveHotspots());
-  else if (name == "RemoveLinks") status(chunk->RemoveLinks(i32(0)));
-  else if (name == "ChangeDoclinks")
-    status(chunk->ChangeDoclinks(t(0), t(1), t(2), t(3), u16(0), t(4), t(5), t(6), t(7), t(8), u16(1), t(9), t(10),
-                                 u16(2), t(11), u16(3)));
-  else if (name == "RemoveSections") status(chunk->RemoveSections());
-  else if (name == "RemoveFields") status(chunk->RemoveFields(t(0), u16(0)));
-  else if (name == "MergeCells") status(chunk->MergeCells(u16(0), u16(1), u16(2), u16(3)));
-  else if (name == "SplitCells") status(chunk->SplitCells());
-  else if (name == "Sort") status(chunk->Sort(t(0), i32(0), i32(1)));
-  else if (name == "SortByRow") status(chunk->SortByRow(u16(0), i32(1), i32(2), i32(3), t(0)));
-  else if (name == "SetCellBorders") chunk->SetCellBorders(t(0), t(1), t(2), t(3));
   else if (name == "SetCellColor") chunk->SetCellColor(t(0));
-  else if (name == "GetCellBorder") text(chunk->GetCellBorder(t(0)));
-  else if (name == "GetHTMLValue") text(chunk->GetHTMLValue(t(0), t(1)));
-  else if (name == "SetHTMLValue") chunk->SetHTMLValue(t(0), t(1), t(2));
-  else if (name == "GetTableProperties")
-    text(t(0) && !n(0) && !n(1) ? chunk->GetTableProperties(t(0)) : chunk->GetTableProperties(u16(0), i32(1), t(0)));
-  else if (name == "GetTargetProperties") text(chunk->GetTargetProperties(t(0), t(1)));
   else if (name == "GetEncodedValue") text(chunk->GetEncodedValue(u16(0), u16(1), u16(2)));
   else if (name == "GetTextValue") {
     std::vector<char> buffer(kScratchSize + 1, '\0');
     const std::uint32_t size = std::min<std::uint32_t>(n(0), kScratchSize);
     chunk->GetTextValue(t(0), buffer.data(), size, i32(1), t(1));
     text(buffer.data());
-  } else if (name == "SetTextValue") status(chunk->SetTextValue(t(0), t(1), u16(0), t(2)));
-  else if (name == "FontInUse") status(chunk->FontInUse(t(0)));
-  else if (name == "ExpandPabDefs") chunk->ExpandPabDefs(t(0));
-  else if (name == "ConvertBitmaps") chunk->ConvertBitmaps(t(0));
-  else if (name == "ExportGraphic") text(chunk->ExportGraphic(t(0), t(1)));
+  } else if (name == "ExpandPabDefs") chunk->ExpandPabDefs(t(0));
   else if (name == "ExtractOLEFile") status(chunk->ExtractOLEFile(t(0), t(1)));
   else if (name == "Fixup") status(chunk->Fixup(u16(0), t(0)));
-  else if (name == "FixupGraphics") status(chunk->FixupGraphics(u16(0), t(0)));
-  else if (name == "VerifyGraphics") status(chunk->VerifyGraphics(u16(0)));
   else if (name == "GetRichTextStat") status(chunk->GetRichTextStat(u16(0)));
   else if (name == "RefreshAttachmentIcon") status(chunk->RefreshAttachmentIcon(i32(0), t(0)));
   else if (name == "ResetGraphicDimensions") status(chunk->ResetGraphicDimensions(i32(0), t(0)));
@@ -483,73 +474,22 @@ bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::fun
     chunk->SetEventRetString(u16(0), t(0), u16(1));
     text(u16(0) >= 1 && u16(0) <= 6 ? chunk->event_strings[u16(0) - 1] : nullptr);
   } else if (name == "CleanupEventRetString") chunk->CleanupEventRetString(u16(0));
-  // Link matching.
-  else if (name == "LinkMatching" && n(0) != 0)
-    status(chunk->LinkMatching(t(0), t(1), t(2), t(3), t(4), t(5), u16(0)));
-  else if (name == "LinkMatching") status(chunk->LinkMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
   else if (name == "AppendMatching") status(chunk->AppendMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
-  else if (name == "HighlightMatching") status(chunk->HighlightMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
-  else if (name == "InsertMatching") status(chunk->InsertMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
-  else if (name == "KeywordMatching") text(chunk->KeywordMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
-  else if (name == "PopupMatching") status(chunk->PopupMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
-  else if (name == "ReplaceMatching") status(chunk->ReplaceMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
-  else if (name == "RegexLink" && n(0) != 0) status(chunk->RegexLink(t(0), t(1), t(2), u16(0)));
-  else if (name == "RegexLink") status(chunk->RegexLink(t(0), t(1), t(2)));
-  else if (name == "RegexHighlight") status(chunk->RegexHighlight(t(0), t(1), t(2)));
-  else if (name == "RegexPopup") status(chunk->RegexPopup(t(0), t(1), t(2)));
-  else if (name == "RegexReplace") status(chunk->RegexReplace(t(0), t(1), t(2)));
-  else if (name == "RegexKeywords") text(chunk->RegexKeywords(t(0), t(1), t(2)));
   else if (name == "AppendHTML") status(chunk->AppendHTML(t(0), t(1), t(2)));
   else return false;
   // A method that answers a status reports it as the call's status too.
-  if (cJSON_IsNumber(reply->result.get()) && name.find("MergeCells") == std::string::npos &&
-      name != "FontInUse" && name != "GetRichTextStat" && name != "Fixup" && name != "FixupGraphics" &&
-      name != "VerifyGraphics")
+  if (cJSON_IsNumber(reply->result.get()) && name != "GetRichTextStat" && name != "Fixup")
     reply->status = static_cast<plat::STATUS>(reply->result.get()->valuedouble);
   return true;
 }
 
-// Runs a chunk property as get<Name> / set<Name>; false when the name is none.
-bool RunChunkProperty(const std::string& member, NuvexRTChunk* chunk, const char* value, Reply* reply) {
-  if (member.size() < 4) return false;
-  const std::string verb = member.substr(0, 3), name = member.substr(3);
-  const ChunkPropertyRow* row = FindChunkProperty(name.c_str());
-  if (!row || (!plat::EqualsNoCase(verb, "get") && !plat::EqualsNoCase(verb, "set"))) return false;
-  if (plat::EqualsNoCase(verb, "get")) {
-    if (row->type == kChunkPropertyNumber) {
-      reply->result.reset(cJSON_CreateNumber(chunk->GetPropertyNumber(row->name)));
-    } else {
-      std::vector<char> buffer(kScratchSize + 1, '\0');
-      const std::uint16_t n = chunk->GetPropertyText(row->name, buffer.data(), kScratchSize);
-      reply->result.reset(cJSON_CreateString(ToUtf8(std::string_view(buffer.data(), n)).c_str()));
-    }
-    return true;
-  }
-  if (row->type == kChunkPropertyNumber) {
-    reply->result.reset(cJSON_CreateNumber(chunk->SetPropertyNumber(row->name, value ? std::strtod(value, nullptr) : 0)));
-  } else {
-    const std::string lmbcs = value ? ToLmbcs(value) : std::string();
-    reply->result.reset(cJSON_CreateNumber(chunk->SetPropertyText(
-        row->name, value ? lmbcs.c_str() : nullptr, static_cast<std::uint16_t>(lmbcs.size()))));
-  }
-  return true;
-}
-
-// Runs a member of the name table; false when the name (with that many arguments) is none.
-bool RunMember(const std::string& object, const std::string& member, const std::vector<std::string>& args, Call& call,
-               Reply* reply) {
-  const Member* found = nullptr;
-  for (const Member& m : kMembers)
+// Runs a direct member; false when the name (with that many arguments) is none.
+bool RunDirectMember(const std::string& object, const std::string& member, const std::vector<std::string>& args,
+                     Call& call, Reply* reply) {
+  const DirectMember* found = nullptr;
+  for (const DirectMember& m : kDirectMembers)
     if (object == m.object && plat::EqualsNoCase(member, m.name) && std::strlen(m.parameters) == args.size()) found = &m;
-  if (!found) {
-    if (object == "rtc") {
-      if (args.size() > 1) return false;
-      const std::string value = args.empty() ? std::string() : args[0];
-      return RunChunkProperty(member, call.chunk, args.empty() || value == "@null" ? nullptr : value.c_str(), reply) &&
-             (reply->program_code = call.chunk->last_program_code, true);
-    }
-    return object == "rti" && RunProperty(member, call, reply);
-  }
+  if (!found) return false;
   // Converts each argument by its parameter type.
   std::vector<std::string> lmbcs;
   lmbcs.reserve(args.size());
@@ -579,20 +519,6 @@ bool RunMember(const std::string& object, const std::string& member, const std::
       reply->always = true;
     } else if (name == "Exists") {
       reply->result.reset(cJSON_CreateNumber(chunk->Exists()));
-    } else if (name == "Remove") {
-      reply->result.reset(cJSON_CreateNumber(chunk->Remove()));
-    } else if (name == "GetCount") {
-      reply->result.reset(cJSON_CreateNumber(static_cast<double>(chunk->GetCount(text))));
-    } else if (name == "GetNextTarget") {
-      reply->result.reset(cJSON_CreateNumber(chunk->GetNextTarget(static_cast<int>(number(0)))));
-    } else if (name == "GetPreviousTarget") {
-      reply->result.reset(cJSON_CreateNumber(chunk->GetPreviousTarget(static_cast<int>(number(0)))));
-    } else if (name == "GetLastTarget") {
-      reply->result.reset(cJSON_CreateNumber(chunk->GetLastTarget(static_cast<int>(number(0)))));
-    } else if (name == "ZoomIn") {
-      reply->result.reset(cJSON_CreateNumber(chunk->ZoomIn(text)));
-    } else if (name == "ZoomOut") {
-      chunk->ZoomOut();
     } else if (name == "FindNamedChunk") {
       const char* element = text_at(1);
       reply->result.reset(cJSON_CreateNumber(static_cast<double>(chunk->FindNamedChunk(
@@ -602,18 +528,8 @@ bool RunMember(const std::string& object, const std::string& member, const std::
       reply->result.reset(cJSON_CreateNumber(static_cast<double>(chunk->FindTextChunk(
           static_cast<int>(number(0)), text_at(0), static_cast<std::uint16_t>(number(1)), text_at(1), text_at(2)))));
     } else if (RunChunkMethod(name, chunk, text_at, number, reply)) {
-    } else if (name == "ReplaceTextWithJSON") {
-      reply->status = chunk->ReplaceTextWithJSON(text_at(0), text_at(1), text_at(2));
-      reply->result.reset(cJSON_CreateNumber(reply->status));
-    } else if (name == "AppendFieldsWithJSON") {
-      reply->result.reset(TextOrNull(chunk->AppendFieldsWithJSON(text_at(0), text_at(1), text_at(2), text_at(3))));
-    } else if (name == "GenerateHTML") {
-      reply->result.reset(
-          TextOrNull(chunk->GenerateHTML(text_at(0), text_at(1), text_at(2), static_cast<std::uint16_t>(number(0)))));
     } else if (name == "ConvertInPlaceToHTML") {
       chunk->ConvertInPlaceToHTML(text);
-    } else if (name == "JSONScript") {
-      reply->result.reset(TextOrNull(chunk->JSONScript(text_at(0), static_cast<int>(number(0)), text_at(1))));
     } else if (name == "RaiseReplaceHTMLScripting") {
       reply->result.reset(cJSON_CreateNumber(chunk->RaiseReplaceHTMLScripting(text_at(0), text_at(1), text_at(2))));
     } else if (name == "DefineChunk") {
@@ -636,15 +552,6 @@ bool RunMember(const std::string& object, const std::string& member, const std::
     if (!defined) reply->status = plat::ERR_NOT_FOUND;
     else reply->shown = defined;
     reply->result.reset(TextOrNull(defined ? defined->Definition : nullptr));
-  } else if (name == "Save") {
-    reply->status = call.numbers.empty() ? item->Save() : item->Save(static_cast<int>(call.numbers[0]));
-    reply->result.reset(cJSON_CreateNumber(reply->status));
-  } else if (name == "DefineFont") {
-    reply->result.reset(cJSON_CreateNumber(item->DefineFont(text)));
-  } else if (name == "Commit") {
-    reply->status = item->Commit();
-  } else if (name == "SuggestOutputFormat") {
-    reply->result.reset(TextOrNull(item->SuggestOutputFormat(text_at(0), text_at(1), text_at(2))));
   } else if (name == "AddFileImageToMime") {
     reply->result.reset(TextOrNull(item->AddFileImageToMime(text_at(0))));
   } else if (name == "RemoveFileImageFromMime") {
@@ -654,9 +561,6 @@ bool RunMember(const std::string& object, const std::string& member, const std::
   } else if (name == "ConvertFromHTML") {
     reply->status = item->ConvertFromHTML(text_at(0), text_at(1), static_cast<std::uint32_t>(number(0)), text_at(2),
                                           text_at(3), text_at(4), static_cast<int>(number(1)));
-  } else if (name == "UnstoreForm") {
-    reply->status = item->UnstoreForm(text_at(0));
-    reply->result.reset(cJSON_CreateNumber(reply->status));
   } else if (name == "ConvertToHTML" || name == "ConvertToHTMLText" || name == "ExportToHTML" ||
              name == "ExportToHTMLAttachment") {
     item->last_notes_status = 0;
@@ -691,19 +595,6 @@ bool RunMember(const std::string& object, const std::string& member, const std::
     AddNumber(reply->result.get(), "length", length);
     cJSON_AddStringToObject(reply->result.get(), "base64", image.c_str());
     reply->status = item->last_notes_status;
-  } else if (name == "GetJSON") {
-    reply->result.reset(TextOrNull(item->GetJSON(text_at(0), text_at(1))));
-    reply->status = item->last_notes_status;
-  } else if (name == "UpdateWithJSON") {
-    reply->status = item->UpdateWithJSON(text_at(0), text_at(1), text_at(2));
-    reply->result.reset(cJSON_CreateNumber(reply->status));
-  } else if (name == "AppendFieldsWithJSON") {
-    reply->result.reset(TextOrNull(item->AppendFieldsWithJSON(text_at(0), text_at(1), text_at(2), text_at(3))));
-  } else if (name == "JSONScript") {
-    reply->result.reset(TextOrNull(call.texts.size() == 3
-                                       ? item->JSONScript(text_at(0), text_at(1), text_at(2), static_cast<int>(number(0)))
-                                       : item->JSONScript(text_at(0), text_at(1), text_at(2), text_at(3),
-                                                          static_cast<int>(number(0)))));
   }
   reply->program_code = item->last_program_code;
   return true;
@@ -838,9 +729,16 @@ int Run(const Args& args) {
   Call call{session.get(), item, chunk, {}, {}};
   Reply reply;
   reply.shown = chunk;
-  if (!RunMember(object, method, method_args, call, &reply)) {
+  if (!RunTableMember(object, method, method_args, call, &reply) &&
+      !RunDirectMember(object, method, method_args, call, &reply)) {
     g_last_shown = "Unknown member '" + object + "." + method + "' with " + std::to_string(method_args.size()) +
                    " argument(s)";
+    return Report(plat::ERR_NOT_FOUND, 0);
+  }
+  if (reply.rpc_error != 0) {
+    // The member's table refused the call (a read-only property, a row without an adapter).
+    g_last_shown = object + "." + method + ": " + RpcErrorFor(reply.rpc_error).message + " (" +
+                   std::to_string(reply.rpc_error) + ")";
     return Report(plat::ERR_NOT_FOUND, 0);
   }
   if (reply.status == plat::NOERROR && args.Has("--save")) reply.status = item->Save();
@@ -853,6 +751,37 @@ int Run(const Args& args) {
   cJSON_AddItemToObject(out.get(), "definition", TextOrNull(reply.shown ? reply.shown->Definition : nullptr));
   PrintJson(out.get(), false);
   return reply.status == plat::NOERROR ? 0 : 1;
+}
+
+// The members METHOD may name, for the help: the rows the tables serve (methods with their parameters in
+// order, properties as get<Name> and, when they may be set, set<Name> VALUE), then the direct members.
+std::string MemberList(std::uint16_t kind, const char* prefix) {
+  std::string out;
+  const auto add = [&out](const std::string& entry) { out += (out.empty() ? "" : ", ") + entry; };
+  const RpcMemberTables tables = MemberTablesOf(kind);
+  for (const MethodDescriptor& row : tables.methods) {
+    if (!row.name || row.reply == RpcValueKind::kNone) continue;
+    std::string entry = std::string(prefix) + row.name;
+    for (const RpcParamSpec& p : row.params) entry += std::string(" ") + p.name;
+    add(entry);
+  }
+  for (const PropertyDescriptor& row : tables.properties) {
+    if (!row.name || row.value == RpcValueKind::kNone) continue;
+    add(std::string(prefix) + "get" + row.name);
+    if (row.access == 0) add(std::string(prefix) + "set" + row.name + " VALUE");
+  }
+  return out;
+}
+
+std::string DirectMemberList() {
+  std::string out;
+  const char* last = "";
+  for (const DirectMember& m : kDirectMembers) {
+    if (std::strcmp(last, m.name) == 0) continue;  // one entry per name (AlterRichText takes 5 to 8)
+    last = m.name;
+    out += (out.empty() ? "" : ", ") + std::string(std::strcmp(m.object, "rti") == 0 ? "rti." : "") + m.name;
+  }
+  return out;
 }
 
 const CommandRegistrar registrar(
@@ -872,27 +801,22 @@ const CommandRegistrar registrar(
       "(default: Everything, so appended), saves the note and prints {\"result\": {\"importStatus\", \"records\"}, "
       "\"status\", \"programCode\", \"definition\"}; an importer failure (program code 20014 or 20029) names the "
       "importer's status and exits 1. Any other "
-      "METHOD runs one member by its scripting name (\"rtc.\" the chunk, the default; \"rti.\" the item; item "
-      "and chunk properties as get<Name> and set<Name>) and prints {\"result\", \"status\", \"programCode\", "
-      "\"definition\"}; a failure prints {\"status\", \"programCode\", \"message\"} and exits 1.",
+      "METHOD runs one member by its scripting name (\"rtc.\" the chunk, the default; \"rti.\" the item): the "
+      "members of the JSON-RPC member tables run through the same adapters as a JSON-RPC call, with the ARGs "
+      "as its positional \"params\"; a few members that JSON-RPC refuses run directly. It prints {\"result\", "
+      "\"status\", \"programCode\", \"definition\"} (the result as the JSON-RPC call answers it; the status "
+      "pair of the chunk or item after the call); a failure, or a call the table refuses, prints {\"status\", "
+      "\"programCode\", \"message\"} and exits 1.",
       {{"DB", "the database (nsf help data)"},
        {"ID", "the note: a note id in hexadecimal (\"NT\" prefix allowed) or a universal id of 32 digits"},
        {"ITEM", "the rich-text field"},
-       {"METHOD", "dump, convert, import-html FILE, or a member: DefineChunk, DefineSubChunk, rti.DefineChunk, rti.Save, rti.DefineFont, "
-                  "rti.Commit, rti.get<Property>, rti.set<Property>, rti.ConvertToHTML TARGET TYPE OPTIONS, "
-                  "rti.ConvertToHTMLText, rti.ExportToHTML and rti.ExportToHTMLAttachment (the same arguments), "
-                  "rti.GenerateHTMLForRTItem NUMBER TYPE OPTIONS (prints \"ActOnText\"), rti.Export PATH FORMAT, "
-                  "rti.RetrieveImageForHTML N, AlterRichText OP N1 N2 N3 N4 [T1 [T2 [SUBDEF]]] "
-                  "(prints the located records, content counter, scratch and message texts with the status pair), "
-                  "Exists, Remove, GetCount TYPE, GetNextTarget, GetPreviousTarget, GetLastTarget, ZoomIn TEXT, "
-                  "ZoomOut, FindNamedChunk INSIDE TYPE NAME LENGTH KIND FURTHER, "
-                  "FindTextChunk INSIDE TEXT LENGTH KIND FONT; the chunk's operation methods by their scripting "
-                  "names and arguments (AppendText TEXT LENGTH OPTIONS, InsertText, AppendTabs N, AppendNewLines N "
-                  "PARAGRAPH, AppendPageBreak, AppendParagraph PARA FONT FORMULA LENGTH, AppendImportFile PATH TYPE, "
-                  "AppendFileAttachment PATH NAME OPTIONS, AppendTable ROWS COLUMNS OPTIONS TEXT1 .. TEXT20, AppendHotspot KIND CODE LENGTH PROPERTIES TEXT LENGTH, AppendGraphic KIND SOURCE OPTIONS, AppendLayer TOP LEFT HEIGHT WIDTH Z OPTIONS EXTRA FORMULA LENGTH, AppendRow FLAG ROW TEXT1 .. TEXT20, SetImageHotspot KIND CODE LENGTH PROPERTIES SHAPE LENGTH, MakeSection TITLE FONT OPTIONS, AppendField NAME TYPE KIND DEFAULT LENGTH TRANSLATION LENGTH VALIDATION LENGTH FONT CHOICES LENGTH DESCRIPTION PROPERTIES, AppendLink ..., MakeLink ..., ChangeFont, ReplaceText, "
-                  "GetTextValue DEFINITION SIZE FLAG OPTIONS, SetEventRetString SLOT TEXT LENGTH and the others); "
-                  "chunk properties as get<Name> and set<Name> VALUE"},
-       {"ARG", "the member's arguments as texts (\"@null\" for a null text)"},
+       {"METHOD", "dump, convert, import-html FILE, or a member. The chunk's members: " + MemberList(kRpcChunk, "") +
+                  ". The item's members: " + MemberList(kRpcItem, "rti.") +
+                  ". Direct members: " + DirectMemberList() +
+                  " (AlterRichText OP N1 N2 N3 N4 [T1 [T2 [SUBDEF]]] prints the located records, content "
+                  "counter, scratch and message texts with the status pair)"},
+       {"ARG", "the member's arguments in the order of its parameters, converted to each parameter's kind "
+               "(numbers; flags as 0, 1, true or false; \"@null\" for a null value)"},
        {"--chunk DEFINITION", "the chunk the member runs on (default: Everything); with dump, the chunk whose "
                               "targets are marked"},
        {"--options \"PROPERTY STRING\"", "import-html: the importer's options (Key=Value pairs)"},
