@@ -42,6 +42,10 @@ std::vector<std::uint8_t> FixtureBody() {
   add({221, 6, 0, 0, 153, 0});  // a graphic group
   add({153, 0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   add({222, 6, 0, 0, 153, 0});
+  // a file hotspot (stored name, shown name) with its icon graphic
+  add({0xA9, 0xFF, 24, 0, 4, 0, 0, 0, 0, 0, 12, 0, 'a', '.', 'p', 'd', 'f', 0, 'b', '.', 't', 'x', 't', 0});
+  add({153, 0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  add({170, 2});
   return b;
 }
 
@@ -59,7 +63,7 @@ void RunMethod(NuvexRTChunk* c, std::uint8_t which, const std::string& t1, const
   const auto len = static_cast<std::uint16_t>(t1.size());
   char buffer[300];
   const char* texts[20] = {a, b, a};
-  switch (which % 36) {
+  switch (which % 40) {
     case 0: c->AppendText(a, len, b); break;
     case 1: c->InsertText(a, len, b); break;
     case 2: c->AppendTabs(n); break;
@@ -95,6 +99,10 @@ void RunMethod(NuvexRTChunk* c, std::uint8_t which, const std::string& t1, const
     case 32: c->MakeSection(a, b, a); break;
     case 33: c->AppendField(a, b, b, a, len, nullptr, 0, b, n, "", a, len, b, b); break;
     case 34: c->InsertField(b, a, "Computed", nullptr, 0, a, len, nullptr, 0, b, a, 0, nullptr, a); break;
+    case 35: c->ChangeParagraph(a, b, n & 1); break;
+    case 36: c->RefreshAttachmentIcon(n & 1, a); break;
+    case 37: c->RenameAttachment(a, b); break;
+    case 38: c->GetTargetProperties(a, b); break;
     default: {
       // A property of the table by index, with a random value.
       const ChunkPropertyRow& row = ChunkPropertyTable[n % kChunkPropertyCount];
