@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "platform/nsf/note.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
+#include "mime_text.h"
 #include "scratch_data.h"
 #include "session/base64.h"
 #include "session/lsxsessi.h"
@@ -31,29 +31,10 @@ constexpr int kPictures = 10;
 constexpr char kBoundary[] = "--bench-boundary";
 
 std::string Html() {
-  static const char* const kWords[] = {"the", "quarterly", "caf\xC3\xA9", "report", "<b>bold</b>",
-                                       "figures", "&amp;", "<i>notes</i>", "and", "summary"};
-  std::mt19937 rng(7);
   std::string html = "<html><body>";
   for (int i = 0; i < kPictures; ++i) html += "<p><img src=\"cid:pic" + std::to_string(i) + "@bench\"></p>";
-  while (html.size() < kHtmlBytes) {
-    html += "<p>";
-    for (int i = 0; i < 12; ++i) {
-      html += kWords[rng() % 10];
-      html += ' ';
-    }
-    html += "</p>\r\n";
-  }
+  AppendWordParagraphs(&html, kHtmlBytes);
   return html + "</body></html>";
-}
-
-std::string Base64Lines(const std::string& raw) {
-  std::string out(Base64EncodedLength(static_cast<std::uint32_t>(raw.size()), 0, 1) + 1, '\0');
-  std::uint32_t count = 0;
-  EncodeBufferBase64(nullptr, out, std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()), nullptr,
-                     0, 1, &count);
-  out.resize(count);
-  return out;
 }
 
 // One MIME part item: type, flags, boundary, headers, body (or, with flag 4, the attachment's name).
@@ -161,6 +142,10 @@ void Floor(benchmark::State& state) {
     }
     chunk->AppendHTML("IN", text, "");
     std::free(text);
+    if (chunk->last_notes_status || chunk->last_program_code) {
+      state.SkipWithError("the import failed");
+      break;
+    }
     state.PauseTiming();
     delete chunk;
     delete item;
