@@ -15,6 +15,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/object.h"
 #include "richtext/chunk/engine_fixture.h"
+#include "richtext/item/mime_note.h"
 #include "richtext/item/mimefield.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/textruns.h"
@@ -30,11 +31,8 @@ namespace fs = std::filesystem;
 using itemtest::Runs;
 using itemtest::TextRun;
 
-class MimeField : public enginetest::EngineDb {
+class MimeField : public itemtest::MimeNote {
  protected:
-  void Store(const std::string& program) {
-    for (const mimetest::Part& p : mimetest::PartsFromPython(ini_, program)) mimetest::AppendPart(note_, "Body", p);
-  }
   NuvexRTItem* ConnectMime() {
     auto* item = new NuvexRTItem(session_.get());  // deleted with the session
     EXPECT_EQ(item->ConnectMimeBackend(note_, "Body", 0, nullptr), plat::NOERROR);
@@ -43,14 +41,6 @@ class MimeField : public enginetest::EngineDb {
   }
   void Attach(const std::string& name) {
     ASSERT_EQ(AttachBufferAsFile(db_, note_, name, std::vector<std::uint8_t>{'d', 'a', 't', 'a'}), plat::NOERROR);
-  }
-  std::vector<std::string> Attachments() {
-    std::vector<plat::nsf::AttachmentInfo> list;
-    plat::nsf::AttachmentList(note_, &list);
-    std::vector<std::string> names;
-    for (const auto& a : list) names.push_back(a.name);
-    std::sort(names.begin(), names.end());
-    return names;
   }
   std::vector<std::string> SynchList() {
     std::vector<std::string> list;
