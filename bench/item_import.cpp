@@ -140,7 +140,9 @@ void Floor(benchmark::State& state) {
       state.SkipWithError("decoding failed");
       break;
     }
-    chunk->AppendHTML("IN", text, "");
+    state.counters["decoded_bytes"] = static_cast<double>(length);
+    const std::string options = MimeImportOptions();  // what the conversion imports with
+    chunk->AppendHTML("IN", text, options.c_str());
     std::free(text);
     if (chunk->last_notes_status || chunk->last_program_code) {
       state.SkipWithError("the import failed");
