@@ -17,6 +17,7 @@
 #include "platform/nsf/note.h"
 #include "platform/nsf/object.h"
 #include "richtext/records/attachments.h"
+#include "mime_text.h"
 #include "scratch_data.h"
 #include "session/base64.h"
 #include "session/utilities.h"
@@ -31,28 +32,9 @@ constexpr std::size_t kInlinePiece = 78u * 630u;
 
 // HTML of words, some with accented (UTF-8) letters, in paragraphs.
 std::string Html(std::size_t bytes) {
-  static const char* const kWords[] = {"the", "quarterly", "caf\xC3\xA9", "report", "na\xC3\xAFve", "and",
-                                       "<b>bold</b>", "r\xC3\xA9sum\xC3\xA9", "figures", "&amp;"};
-  std::mt19937 rng(7);
   std::string html = "<html><body>";
-  while (html.size() < bytes) {
-    html += "<p>";
-    for (int i = 0; i < 12; ++i) {
-      html += kWords[rng() % 10];
-      html += ' ';
-    }
-    html += "</p>\r\n";
-  }
+  AppendWordParagraphs(&html, bytes);
   return html;
-}
-
-std::string Base64Lines(const std::string& raw) {
-  std::string out(Base64EncodedLength(static_cast<std::uint32_t>(raw.size()), 0, 1) + 1, '\0');
-  std::uint32_t count = 0;
-  EncodeBufferBase64(nullptr, out, std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()), nullptr,
-                     0, 1, &count);
-  out.resize(count);
-  return out;
 }
 
 std::string QuotedPrintable(const std::string& raw) {

@@ -3,6 +3,7 @@
 // and PATCH), with the steps both share: the form and its configured switches, the member writes, the
 // "@script" and "@querysave" directives, the configured query-save agent and the save.
 #include "api/jsonimport.h"
+#include "api/jsonimport_cwf.h"
 
 #include <cJSON.h>
 
@@ -203,7 +204,7 @@ std::uint16_t SaveDocument(NuvexDocument* doc, int compute_with_form, nsf::NOTEH
   // A rich-text item that keeps its records in memory writes them into the note first.
   if (doc->item && (status = doc->item->Commit()) != 0) return status;
   if (compute_with_form) {
-    status = plat::NoteComputeWithForm(note, form_note, 0, ReportComputeFieldError, error_text);
+    status = ComputeDocumentWithForm(note, form_note, ReportComputeFieldError, error_text);
     if (status != 0) return status;
   }
   return nsf::NoteUpdate(note, kNoteUpdateFlags);

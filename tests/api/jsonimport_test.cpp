@@ -510,6 +510,51 @@ TEST_F(JsonImportTest, ComputeWithFormRefusesWhatTheFormsValidationRefuses) {
   EXPECT_EQ(Item(r.unid, "Amount"), "-2");
 }
 
+// Compute-with-form takes the form stored in the document before the one it names, and the form's
+// reader, author and names fields flag their items.
+TEST_F(JsonImportTest, ComputeWithFormUsesTheStoredFormAndFlagsNameItems) {
+  namespace f = plat::cd::field;
+  ASSERT_NE(qvtest::SaveForm(database_->db_handle, "Order",
+                             {{"Readers", nsf::TYPE_TEXT, f::kEditable | f::kReaders, ""},
+                              {"Editors", nsf::TYPE_TEXT, f::kEditable | f::kReadWriters, ""},
+                              {"People", nsf::TYPE_TEXT, f::kEditable | f::kNames, ""},
+                              {"Plain", nsf::TYPE_TEXT, f::kEditable, ""}}),
+            0u);
+  const PostResult r =
+      Post(R"({"Form":"Order","Readers":"CN=A/O=X","Editors":"CN=B/O=X","People":"CN=C/O=X","Plain":"p"})", "", 1);
+  ASSERT_EQ(r.status, 0) << r.error;
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteOpenByUnid(database_->db_handle, r.unid, 0, &note), plat::NOERROR);
+  auto flags = [&](const char* name) {
+    nsf::ItemRef ref;
+    std::uint16_t value = 0;
+    EXPECT_EQ(nsf::ItemFind(note, name, &ref), plat::NOERROR) << name;
+    nsf::ItemQuery(note, ref.id, nullptr, &value, nullptr, nullptr);
+    return value & (nsf::ITEM_READERS | nsf::ITEM_AUTHORS | nsf::ITEM_NAMES);
+  };
+  EXPECT_EQ(flags("Readers"), nsf::ITEM_READERS | nsf::ITEM_NAMES);
+  EXPECT_EQ(flags("Editors"), nsf::ITEM_AUTHORS | nsf::ITEM_NAMES);
+  EXPECT_EQ(flags("People"), nsf::ITEM_NAMES);
+  EXPECT_EQ(flags("Plain"), 0);
+  nsf::NoteClose(note);
+
+  // A document holding its own form is computed with it: its validation refuses, the named form's
+  // would not.
+  const plat::UNIVERSALNOTEID stored = NewDocument({{"Form", "Order"}, {"Amount", "1"}});
+  ASSERT_EQ(nsf::NoteOpenByUnid(database_->db_handle, stored, 0, &note), plat::NOERROR);
+  const std::vector<std::uint8_t> body = qvtest::FormBodyRecords(
+      {{"Amount", nsf::TYPE_TEXT, f::kEditable, "", "", R"(@If(Amount = "ok"; @Success; @Failure("stored form")))"}});
+  ASSERT_EQ(nsf::ItemAppend(note, 0, "$Body", nsf::TYPE_COMPOSITE, body), plat::NOERROR);
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  nsf::NoteClose(note);
+  ASSERT_EQ(database_->OpenNote(stored), 0);
+  char error[kComputeErrorTextSize] = {};
+  EXPECT_NE(UpdateDocumentFromJSON(database_.get(), R"({"Amount":"2"})", nullptr, 0, nullptr, 1, nullptr, error), 0);
+  EXPECT_STREQ(error, "Field 'Amount' in Validation formula: stored form");
+  database_->CloseNote();
+  EXPECT_EQ(Item(stored, "Amount"), "1");
+}
+
 TEST_F(JsonImportTest, PutDeletesUnnamedItemsPatchKeepsThem) {
   const plat::UNIVERSALNOTEID unid =
       NewDocument({{"Form", "Memo"}, {"Subject", "old"}, {"Keep", "k"}, {"$Sys", "s"}, {"Other", "o"}});

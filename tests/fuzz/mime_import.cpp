@@ -1,7 +1,8 @@
 // Fuzz target: MIME messages (a text part of HTML or plain text in one of several transfer encodings,
 // with an inline file part and an image part) stored as MIME part items of a real note, converted to
-// rich text by connecting an item to them. Checked: a conversion that reports the item connected has
-// left a rich-text field of that name.
+// rich text by connecting an item to them, some first kept in step with the note's attachments.
+// Checked: a conversion that reports the item connected has left a rich-text field of that name; the
+// synchronisation leaves the field MIME and its changed flag 0 or 1.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -81,6 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     "base64\r\n\r\n",
                                     file));
   plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_MIME_PART, PartValue(3, "--b--\r\n", "", ""));
+  if (flags & 64) {
+    // The hotspots of the HTML brought in step with the note's attachments first: the field stays MIME.
+    LSXLsiSession session;
+    auto* item = new NuvexRTItem(&session);  // deleted with the session
+    if (item->ConnectMimeBackend(note, "Body", 0, nullptr) == plat::NOERROR && item->IsConnected) {
+      int changed = -1;
+      item->SynchronizeAttachments(0, 0, &changed);
+      plat::nsf::ItemRef ref;
+      if (changed < 0 || changed > 1) std::abort();
+      if (plat::nsf::ItemFind(note, "Body", &ref) == plat::NOERROR && ref.type != plat::nsf::TYPE_MIME_PART)
+        std::abort();  // the synchronisation rewrote the field as something else
+    }
+  }
   {
     LSXLsiSession session;
     auto* item = new NuvexRTItem(&session);  // deleted with the session

@@ -16,46 +16,14 @@
 #include "platform/nsf/note.h"
 #include "session/dbnotes.h"
 #include "session/lsxsessi.h"
-#include "support/temp_env.h"
+#include "support/design_dbs.h"
 
 namespace nsf = plat::nsf;
 
 namespace {
 
-class XPageDepsTest : public ::testing::Test {
+class XPageDepsTest : public qvtest::DesignDbs {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(nsf::DbCreate("source.nsf", "Source"), plat::NOERROR);
-    ASSERT_EQ(nsf::DbOpen("source.nsf", &source_), plat::NOERROR);
-    ASSERT_EQ(nsf::DbCreate("target.nsf", "Target"), plat::NOERROR);
-    ASSERT_EQ(nsf::DbOpen("target.nsf", &target_), plat::NOERROR);
-    session_ = std::make_unique<LSXLsiSession>();
-    plat::SetHostCallback([this](std::uint16_t, const char* text, int) { lines_.push_back(text); });
-  }
-  void TearDown() override {
-    plat::SetHostCallback(nullptr);
-    session_.reset();
-    nsf::DbClose(source_);
-    nsf::DbClose(target_);
-  }
-  static nsf::NOTEID Design(nsf::DBHANDLE db, std::uint16_t note_class, const std::string& title,
-                            const std::string& flags, const std::string& marker = "") {
-    nsf::NOTEHANDLE note = 0;
-    EXPECT_EQ(nsf::NoteCreate(db, &note), plat::NOERROR);
-    EXPECT_EQ(nsf::NoteClassSet(note, note_class), plat::NOERROR);
-    EXPECT_EQ(nsf::ItemSetText(note, "$TITLE", title), plat::NOERROR);
-    if (!flags.empty()) {
-      EXPECT_EQ(nsf::ItemSetText(note, "$Flags", flags), plat::NOERROR);
-    }
-    if (!marker.empty()) {
-      EXPECT_EQ(nsf::ItemSetText(note, "Marker", marker), plat::NOERROR);
-    }
-    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    nsf::NOTEID id = 0;
-    nsf::NoteIdGet(note, &id);
-    nsf::NoteClose(note);
-    return id;
-  }
   std::uint16_t Scan(const std::string& xml) {
     return ProcessXPageDependencies(session_.get(), source_, 0, nullptr, nullptr, nullptr, xml.c_str(), xml.size(),
                                     nullptr);
@@ -80,11 +48,6 @@ class XPageDepsTest : public ::testing::Test {
            "xmlns:xc=\"http://www.ibm.com/xsp/custom\">" + body + "</xp:view>";
   }
 
-  qvtest::TempNotesIni ini_;
-  nsf::DBHANDLE source_ = 0;
-  nsf::DBHANDLE target_ = 0;
-  std::unique_ptr<LSXLsiSession> session_;
-  std::vector<std::string> lines_;
 };
 
 TEST_F(XPageDepsTest, StatusLinesWithoutATarget) {

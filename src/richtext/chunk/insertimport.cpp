@@ -133,8 +133,11 @@ plat::STATUS ImportHtml(AlterContext* c) {
       if (s == plat::ERR_TABLES_TOO_DEEP && c->chunk) c->chunk->last_program_code = s;
       break;
     case 4:
-      if (c->item && c->item->state)
-        s = ImportHtmlFromRichText(c->item->state->loaded_body, 0, c->second_text, c);
+      // The source field's records while the item converts another field, else the item's own.
+      if (c->item && c->item->state) {
+        rtbody_info* source = c->item->state->import_body[0];
+        s = ImportHtmlFromRichText(source ? source : c->item->state->loaded_body, 0, c->second_text, c);
+      }
       break;
     default:
       break;

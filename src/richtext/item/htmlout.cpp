@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/nsf/store.h"
 #include "platform/nsf/types.h"
 #include "platform/os/path.h"
+#include "mime/mimewriter.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/bodyload.h"
@@ -40,11 +42,9 @@
 // The result field being built: a temporary item and the record writer that fills it, or (for
 // ConvertToHTMLText) the name of the text fields to append.
 struct HtmlOutputTarget {
-  NuvexRTItem* item = nullptr;  // temporary item over the result field
-  cdoutput_info out{};
-  bool started = false;
-  bool passthru = false;        // frame each piece as passthru HTML
-  plat::STATUS status = 0;      // first failure of a write
+  NuvexRTItem* item = nullptr;    // temporary item over the result field
+  NuvexRTChunk* chunk = nullptr;  // its chunk "Everything", where the pieces are appended
+  plat::STATUS status = 0;        // first failure of a write
   const char* text_field = nullptr;
   std::uint32_t note = 0;
 };
@@ -62,7 +62,6 @@ constexpr std::uint16_t kSigGraphic = 0x0099;
 constexpr std::uint16_t kSigHotspotBegin = 0xFFA9;
 constexpr std::uint16_t kSigPassthruBegin = 0xFFCC;
 constexpr std::uint16_t kSigPassthruEnd = 0xFFCD;
-constexpr std::size_t kTextPiece = 60000;
 
 // The option text of a call: its first `length` bytes (0: the whole text).
 std::string OptionText(const char* options, std::uint16_t length) {
@@ -88,13 +87,6 @@ void Fail(NuvexRTItem* item, plat::STATUS status, std::uint16_t program_code) {
   item->last_program_code = program_code;
 }
 
-plat::STATUS WritePassthruBracket(std::uint16_t signature, cdoutput_info* out) {
-  std::uint8_t bracket[8] = {};
-  plat::StoreU16(bracket, signature);
-  plat::StoreU16(bracket + 2, 8);
-  return AppendCDRecord(bracket, signature, 8, out);
-}
-
 // The records of a loaded body: graphics, and attachment hotspots (types 4 and 10) with data.
 void CountGraphicsAndAttachments(const rtbody_info* body, std::uint16_t* attachments, std::uint16_t* graphics) {
   for (const cdrecord_info* r = body ? body->first_record : nullptr; r; r = r->next) {
@@ -107,22 +99,22 @@ void CountGraphicsAndAttachments(const rtbody_info* body, std::uint16_t* attachm
   }
 }
 
-// Ends the result field of a temporary item: the written records become its body and are committed.
-plat::STATUS FinishTemporaryItem(HtmlOutputTarget* t) {
+// Ends the result field of a temporary item: "PassthruHTML=" ALL marks the whole result as passthru
+// HTML, "Text" every stretch of text that is not blank; then the records are committed.
+plat::STATUS FinishTemporaryItem(HtmlOutputTarget* t, const std::string& passthru, bool passthru_given) {
   NuvexRTItem* item = t->item;
   plat::STATUS status = t->status;
-  if (t->started) {
-    if (status == plat::NOERROR && item->state->output_body) {
-      status = CloseOutputSegment(&t->out);
-      if (status == plat::NOERROR) {
-        item->FreeLoadedBody();
-        item->state->loaded_body = item->state->output_body;
-        item->state->output_body = nullptr;
-        if (item->state->loaded_body) item->state->loaded_body->output_flag = 0;
+  if (status == plat::NOERROR && passthru_given) {
+    if (plat::EqualsNoCase(passthru, "ALL")) {
+      t->chunk->SetPropertyNumber("PassthruHTML", -1);
+      status = t->chunk->last_notes_status;
+    } else if (plat::EqualsNoCase(passthru, "Text")) {
+      std::unique_ptr<NuvexRTChunk> text(item->DefineChunk("NonBlankText 1"));
+      for (int more = text ? text->Exists() : 0; more && status == plat::NOERROR; more = text->GetNextTarget()) {
+        text->SetPropertyNumber("PassthruHTML", -1);
+        status = text->last_notes_status;
       }
     }
-    ReleaseOutputHandles(&t->out, 0);
-    item->FreeOutputBody();
   }
   if (status == plat::NOERROR) status = item->Commit();
   return status;
@@ -148,26 +140,10 @@ void AppendHTMLToTarget(NuvexRTChunk* chunk, const char* text, std::uint16_t len
   NuvexRTItem* owner = chunk ? chunk->item : nullptr;
   HtmlOutputTarget* t = owner && owner->state ? owner->state->html_target : nullptr;
   if (!t || !text || length == 0 || t->status) return;
-  if (t->item) {
-    // The stand-in for the chunk's AppendText and AppendNewLines: text records, then a paragraph break.
-    NuvexRTItem* item = t->item;
-    if (!t->started) {
-      t->out.session = item->session;
-      t->out.target_item = item;
-      t->out.note = item->note_handle;
-      t->out.item_name = item->FieldName;
-      t->status = StartOutputSegment(&t->out);
-      t->started = true;
-    }
-    if (t->passthru && !t->status) t->status = WritePassthruBracket(kSigPassthruBegin, &t->out);
-    for (std::size_t at = 0; !t->status && at < length;) {
-      const std::size_t piece = std::min<std::size_t>(length - at, kTextPiece);
-      t->status = AppendCDText(text + at, static_cast<std::uint16_t>(piece), item->state->default_text_header, &t->out);
-      at += piece;
-    }
-    if (t->passthru && !t->status) t->status = WritePassthruBracket(kSigPassthruEnd, &t->out);
-    const std::uint8_t paragraph[2] = {static_cast<std::uint8_t>(SIG_CD_PARAGRAPH), 2};
-    if (!t->status) t->status = AppendCDRecord(paragraph, SIG_CD_PARAGRAPH, 2, &t->out);
+  if (t->chunk) {
+    // Each piece as text of the result field, then a new line.
+    t->status = t->chunk->AppendText(text, length, nullptr);
+    if (!t->status) t->status = t->chunk->AppendNewLines(0, 1);
   } else if (t->text_field && *t->text_field) {
     const std::vector<std::uint8_t> value = [&] {
       std::vector<std::uint8_t> v(length);
@@ -254,18 +230,45 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
   }
   // 3.
   if (state->loaded_body && CacheRecords) Commit();
-  if (!state->loaded_body && state->load_mode != kLoadModeMimeParts)
-    state->loaded_body = LoadItemRecords(this, 1, nullptr, 0, nullptr, nullptr);
   const bool mime = state->load_mode == kLoadModeMimeParts ||
                     (FieldName && note_handle && [&] {
                       plat::nsf::ItemRef ref;
                       return plat::nsf::ItemFind(note_handle, FieldName, &ref) == plat::NOERROR &&
                              ref.type == plat::nsf::TYPE_MIME_PART;
                     }());
-  if (mime) {
-    // 5-6. MIME fields are written by the MIME export, which this system does not have yet.
-    Fail(this, plat::ERR_NOT_SUPPORTED, kProgramCodeFailed);
+  // A MIME field is written from its parts; its records are read only once it has become rich text.
+  if (!state->loaded_body && !mime) state->loaded_body = LoadItemRecords(this, 1, nullptr, 0, nullptr, nullptr);
+  if (mime && !stream) {
+    // 6. A MIME field without a stream: its HTML parts as they are stored, into "ActOnText".
+    const plat::STATUS s = WriteMimeItemToCache(session, note_handle, FieldName, kMimeSelectHtml);
+    if (s) Fail(this, s, kProgramCodeFailed);
+    if (buffer_length) *buffer_length = 0;
     return;
+  }
+  if (mime) {
+    // 5. A MIME field to a stream: the mail header's pictures and the Content-ID pictures placed by the
+    // base path, then the MIME parts themselves. Parts that cannot be written make the field rich text,
+    // which is rendered as any other.
+    const std::string base = Option(opts, "BasePathname=");
+    session->scratch[0] = '\0';
+    WrapMailFields(base.c_str(), session->scratch, sizeof session->scratch, nullptr, 0);
+    session->scratch[0] = '\0';
+    int converted = 0;
+    if (!base.empty()) ConvertCIDToDisk(base.c_str(), &converted);
+    const plat::STATUS written = WriteMimeItemToFile(session, note_handle, FieldName, stream, kMimeSelectHtml);
+    if (written == plat::NOERROR) {
+      std::fflush(stream);
+      if (buffer_length) *buffer_length = 0;
+      return;
+    }
+    const std::string field = FieldName;
+    if (ConvertFromMIMEBackend(note_handle, field.c_str(), opts.c_str(), 0, nullptr, 0) != plat::NOERROR ||
+        ReconnectBackendInternal() != plat::NOERROR) {
+      Fail(this, written, kProgramCodeFailed);
+      return;
+    }
+    state->load_mode = 0;
+    if (!state->loaded_body) state->loaded_body = LoadItemRecords(this, 1, nullptr, 0, nullptr, nullptr);
   }
   if (!state->loaded_body) {
     Fail(this, plat::ERR_NO_MEMORY, kProgramCodeFailed);
@@ -347,11 +350,14 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
           return;
         }
         temporary->CacheRecords = 1;
+        temporary->ResetDefaultChunk();
+        if (!temporary->default_chunk) {
+          release();
+          Fail(this, plat::ERR_NO_MEMORY, kProgramCodeFailed);
+          return;
+        }
         target_state.item = temporary;
-        bool passthru_given = false;
-        const std::string passthru = Option(opts, "PassthruHTML=", &passthru_given);
-        target_state.passthru =
-            passthru_given && (plat::EqualsNoCase(passthru, "ALL") || plat::EqualsNoCase(passthru, "Text"));
+        target_state.chunk = temporary->default_chunk;
         callback = &AppendHTMLToTarget;
       } else {
         callback = nullptr;
@@ -405,7 +411,9 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
       std::memset(buffer, 0, left);
     }
   } else if (result_field && temporary) {
-    const plat::STATUS s = FinishTemporaryItem(&target_state);
+    bool passthru_given = false;
+    const std::string passthru = Option(opts, "PassthruHTML=", &passthru_given);
+    const plat::STATUS s = FinishTemporaryItem(&target_state, passthru, passthru_given);
     if (s) Fail(this, s, kProgramCodeFailed);
   } else if (result_field && !create_rt_item) {
     // The text itself as one rich-text field: a text record in the item's default font, length rounded

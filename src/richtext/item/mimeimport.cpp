@@ -21,6 +21,7 @@
 #include "platform/core/log.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
+#include "richtext/item/mimefield.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/attachments.h"
 #include "session/designcreate.h"
@@ -32,28 +33,6 @@ namespace {
 
 constexpr std::int16_t kDefaultCharset = 171;
 constexpr std::size_t kPlainPiece = 4000;
-constexpr std::size_t kSynchNameMax = 256;
-constexpr char kSynchList[] = "$SVSynchAtt";
-
-// The first part of the field's MIME items that decodes as `type`; 1028 when none does.
-plat::STATUS DecodeFirst(std::uint32_t note, const char* name, const char* type, int remote, std::string* text) {
-  plat::nsf::ItemRef ref;
-  if (plat::nsf::ItemFind(note, name, &ref) != plat::NOERROR) return kMimeNoMatch;
-  plat::STATUS last = kMimeNoMatch;
-  do {
-    char* out = nullptr;
-    std::uint32_t length = 0;
-    const plat::STATUS s = DecodeMimeTextPart(note, ref.id, ref.id, ref.value_length, type, remote, &out, &length);
-    if (s == plat::NOERROR) {
-      text->assign(out ? out : "", out ? length : 0);
-      std::free(out);
-      return s;
-    }
-    std::free(out);
-    if (s != kMimeNoMatch) last = s;
-  } while (plat::nsf::ItemFindNext(note, ref.id, name, &ref) == plat::NOERROR);
-  return last;
-}
 
 std::set<std::string> AttachmentNames(LSXLsiSession* session, std::uint32_t note, std::uint16_t charset) {
   std::set<std::string> names;
@@ -63,19 +42,6 @@ std::set<std::string> AttachmentNames(LSXLsiSession* session, std::uint32_t note
   }
   FreeAttachmentEntries(head);
   return names;
-}
-
-// 1 when `name` is listed in the note's synchronised-attachment list (entries of up to 256 bytes,
-// compared without case).
-bool InSynchList(std::uint32_t note, std::string_view name) {
-  const std::uint16_t count = plat::nsf::ItemGetTextListCount(note, kSynchList);
-  for (std::uint16_t i = 0; i < count; ++i) {
-    std::string entry;
-    if (plat::nsf::ItemGetTextListEntry(note, kSynchList, i, &entry, kSynchNameMax) != plat::NOERROR) continue;
-    if (entry.size() > kSynchNameMax) entry.resize(kSynchNameMax);
-    if (entry.size() == name.size() && plat::EqualsNoCase(entry, name)) return true;
-  }
-  return false;
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
@@ -146,11 +112,11 @@ plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* fiel
     remote = 0;
   std::string text;
   bool html = true;
-  plat::STATUS status = DecodeFirst(note, field, "text/html", remote, &text);
+  plat::STATUS status = DecodeMimeFieldText(note, field, "text/html", remote, &text);
   if (status == kMimeRemoteImagesRefused || (status == plat::NOERROR && text.empty()) || status == kMimeNoMatch) {
     html = false;
     text.clear();
-    status = DecodeFirst(note, field, "text/plain", 1, &text);
+    status = DecodeMimeFieldText(note, field, "text/plain", 1, &text);
   }
   if (status == kMimeRemoteImagesRefused || status == kMimeNoMatch) status = plat::ERR_BAD_ARGUMENT_SYS;
   const std::string decoder_options = MimeImportOptions();

@@ -295,6 +295,31 @@ class NuvexRTItem {
   // no text part decodes (the field is then unchanged). The note handle argument is not consulted.
   plat::STATUS ConvertFromMIMEBackend(std::uint32_t note, const char* field, const char* properties, int a,
                                       const char* b, int c);
+  // The HTML held as text in the field `field` of the item's note becomes the item's field as rich text.
+  // A prefix (its first prefix_length bytes) is added to the options as "LocalResourcePrefix=", quoted
+  // with a quote character it does not hold (1028 when it holds all four). 257 when the source field or
+  // the item's field cannot be loaded (nothing changed then); else the status of the import. The note
+  // handle argument is not consulted.
+  plat::STATUS ConvertFromHTMLBackend(std::uint32_t note, const char* field, const char* properties,
+                                      std::uint16_t length, const char* prefix, std::uint16_t prefix_length);
+  // ---- attachment synchronisation of the MIME field (attsync.cpp) ----
+  // Brings the note's attachments and the attachment hotspots of the MIME field's HTML together:
+  // hotspots naming an attachment by its display name are renamed, attachments nothing references get a
+  // hotspot (and are listed in "$SVSynchAtt"), listed attachments whose hotspot is gone are detached.
+  // `changed` is set when a hotspot was added or one names no attachment. The note is not saved.
+  plat::STATUS SynchronizeAttachments(std::uint32_t note, std::uint16_t charset, int* changed);
+  // Writes the MIME field's file and image parts into `folder` and points the HTML's Content-ID image
+  // references at those files; every name stays inside the folder, and a web run writes nothing.
+  plat::STATUS ConvertCIDToDisk(const char* folder, int* converted);
+  // ---- design dependencies (designdeps.cpp) ----
+  // Reports, as status messages, the script libraries and file resources the design element's XSP
+  // source names and the style sheets of the database's theme.
+  plat::STATUS FindDependencies(const char* properties);
+  // Copies the design element (named, else the note's title) with its dependencies and the theme's style
+  // sheets into another database: 257 when the item is not on a design body or no target path is given,
+  // 1283 when the target is the source or one of its replicas; an element already there is replaced
+  // only with "Overwrite=Yes" (else 0 and nothing copied).
+  plat::STATUS CopyWithDependencies(const char* server, const char* path, const char* name, const char* properties);
   // Members with fixed answers.
   plat::STATUS ConvertFromHTML(const char* server, const char* path, std::uint32_t note_id, const char* a,
                                const char* b, const char* c, int d);

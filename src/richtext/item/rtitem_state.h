@@ -80,6 +80,9 @@ struct rtitem_state_info {
   std::uint32_t eval_note = 0;
   // While SaveAsHTMLInternal builds a result field: where AppendHTMLToTarget writes (null otherwise).
   struct HtmlOutputTarget* html_target = nullptr;
+  // While ConvertFromHTMLBackend runs: the source field's records (read by the "BodyContext" import) and
+  // the item field's former records; null otherwise.
+  rtbody_info* import_body[2] = {};
 };
 
 // Zero state with ClientPreference 1, load switch 0 and no attachments.

@@ -3,6 +3,7 @@
 // and onsgmls and the text read back by python's html.parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -242,14 +243,40 @@ TEST_F(HtmlOut, EvalHandleTakesOnlyANoteOpenInThisProcess) {
   plat::nsf::NoteClose(target);
 }
 
-TEST_F(HtmlOut, AMimeFieldAnswersNotSupported) {
-  AppendItem("Body", Bytes{'x', 'y'}, plat::nsf::TYPE_MIME_PART);
-  auto* item = new NuvexRTItem(session_.get());
-  item->ConnectBackend(note_, "Body", 0);
-  item->ConvertToHTML("Out", "HTML", "", 0, nullptr);
-  EXPECT_EQ(item->last_notes_status, plat::ERR_NOT_SUPPORTED);
-  EXPECT_EQ(item->last_program_code, 20014);
-  EXPECT_FALSE(plat::nsf::ItemIsPresent(note_, "Out"));
+// "PassthruHTML=" on a result field: ALL frames the whole page as passthru HTML, Text every stretch of
+// text that is not blank.
+TEST_F(HtmlOut, PassthruHtmlAllAndTextFrameTheResultField) {
+  NuvexRTItem* item = Body(Sample());
+  for (const char* mode : {"ALL", "Text"}) {
+    SCOPED_TRACE(mode);
+    const std::string options = std::string("Overwrite=Yes PassthruHTML=") + mode;
+    item->ConvertToHTML("Out", "HTML", options.c_str(), 0, nullptr);
+    EXPECT_EQ(item->last_notes_status, 0);
+    // Signatures of the stored records, in order, and the page text between the brackets.
+    std::vector<std::uint16_t> signatures;
+    std::string inside, outside;
+    bool framed = false;
+    for (const Bytes& v : StoredValues("Out")) {
+      for (std::size_t at = 0; at + 4 <= v.size();) {
+        const bool word = v[at + 1] == 0xFF;
+        const std::uint16_t sig = word ? plat::cd::LoadU16(v.data() + at) : v[at];
+        const std::size_t length = word ? plat::cd::LoadU16(v.data() + at + 2) : v[at + 1];
+        if (length < 2 || at + length > v.size()) break;
+        signatures.push_back(sig);
+        if (sig == 0xFFCC) framed = true;
+        if (sig == 0xFFCD) framed = false;
+        if (sig == 0xFF85 && length > 8)
+          (framed ? inside : outside).append(reinterpret_cast<const char*>(v.data() + at + 8), length - 8);
+        at += length + (length & 1);
+      }
+    }
+    EXPECT_EQ(std::count(signatures.begin(), signatures.end(), 0xFFCC),
+              std::count(signatures.begin(), signatures.end(), 0xFFCD));
+    EXPECT_GE(std::count(signatures.begin(), signatures.end(), 0xFFCC), 1);
+    EXPECT_NE(inside.find("second line"), std::string::npos) << inside;
+    EXPECT_NE(inside.find("</html>"), std::string::npos) << inside;
+    EXPECT_EQ(outside.find_first_not_of(" \t\r\n"), std::string::npos) << outside;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/object.h"
 #include "richtext/chunk/engine_fixture.h"
+#include "richtext/item/mime_note.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/textruns.h"
 #include "session/utilities.h"
@@ -23,19 +24,8 @@ using enginetest::Bytes;
 using itemtest::Runs;
 using itemtest::TextRun;
 
-class MimeImport : public enginetest::EngineDb {
+class MimeImport : public itemtest::MimeNote {
  protected:
-  void Store(const std::string& program) {
-    for (const mimetest::Part& p : mimetest::PartsFromPython(ini_, program)) mimetest::AppendPart(note_, "Body", p);
-  }
-  std::vector<std::string> Attachments() {
-    std::vector<plat::nsf::AttachmentInfo> list;
-    plat::nsf::AttachmentList(note_, &list);
-    std::vector<std::string> names;
-    for (const auto& a : list) names.push_back(a.name);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   NuvexRTItem* Connect() {
     auto* item = new NuvexRTItem(session_.get());  // deleted with the session
     EXPECT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
