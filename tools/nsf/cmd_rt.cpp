@@ -294,6 +294,7 @@ constexpr Member kMembers[] = {
     {"rtc", "PopupMatching", "TTTTTT"}, {"rtc", "ReplaceMatching", "TTTTTT"}, {"rtc", "RegexLink", "TTT"},
     {"rtc", "RegexLink", "TTTI"}, {"rtc", "RegexHighlight", "TTT"}, {"rtc", "RegexPopup", "TTT"},
     {"rtc", "RegexReplace", "TTT"}, {"rtc", "RegexKeywords", "TTT"},
+    {"rtc", "WikiMatching", "TTTTTT"}, {"rti", "LinkMatching", "TTTTTT"}, {"rti", "LinkMatching", "TTTTTTI"},
     // JSON members of the item and the chunk, and the chunk's generation fronts.
     {"rti", "GetJSON", "TT"}, {"rti", "UpdateWithJSON", "TTT"}, {"rti", "AppendFieldsWithJSON", "TTTT"},
     {"rti", "JSONScript", "TTTI"}, {"rti", "JSONScript", "TTTTI"},
@@ -498,6 +499,7 @@ bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::fun
   else if (name == "RegexHighlight") status(chunk->RegexHighlight(t(0), t(1), t(2)));
   else if (name == "RegexPopup") status(chunk->RegexPopup(t(0), t(1), t(2)));
   else if (name == "RegexReplace") status(chunk->RegexReplace(t(0), t(1), t(2)));
+  else if (name == "WikiMatching") status(chunk->WikiMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
   else if (name == "RegexKeywords") text(chunk->RegexKeywords(t(0), t(1), t(2)));
   else if (name == "AppendHTML") status(chunk->AppendHTML(t(0), t(1), t(2)));
   else return false;
@@ -643,6 +645,13 @@ bool RunMember(const std::string& object, const std::string& member, const std::
     reply->result.reset(cJSON_CreateNumber(item->DefineFont(text)));
   } else if (name == "Commit") {
     reply->status = item->Commit();
+  } else if (name == "LinkMatching") {
+    const char* six[6] = {text_at(0), text_at(1), text_at(2), text_at(3), text_at(4), text_at(5)};
+    reply->status = call.numbers.empty()
+                        ? item->LinkMatching(six[0], six[1], six[2], six[3], six[4], six[5])
+                        : item->LinkMatching(six[0], six[1], six[2], six[3], six[4], six[5],
+                                             static_cast<std::uint16_t>(number(0)));
+    reply->result.reset(cJSON_CreateNumber(reply->status));
   } else if (name == "SuggestOutputFormat") {
     reply->result.reset(TextOrNull(item->SuggestOutputFormat(text_at(0), text_at(1), text_at(2))));
   } else if (name == "AddFileImageToMime") {

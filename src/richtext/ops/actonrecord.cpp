@@ -25,6 +25,7 @@
 #include "richtext/ops/sorting.h"
 #include "richtext/ops/tablecells.h"
 #include "richtext/ops/textactions.h"
+#include "richtext/ops/wikiaction.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/cdrecord.h"
 #include <array>
@@ -134,6 +135,7 @@ constexpr std::array<ActionFn, 2828 - 2644 + 1> BuildMethods3() {
   t[2825 - 2644] = &ActEncodedValue;
   t[2647 - 2644] = &ActOnlyAttachments;
   t[2827 - 2644] = &ActResetGraphicDimensions;
+  t[ALTER_WIKI_MATCHING - 2644] = &ActWikiMatching;
   return t;
 }
 constexpr auto kMethods3 = BuildMethods3();
