@@ -517,7 +517,9 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
 std::uint16_t RunItemLinkMatching(NuvexRTItem* item, const char* server, const char* database, const char* view,
                                   const char* key_field, const char* target, const char* options,
                                   std::uint16_t mode) {
-  NuvexRTChunk* chunk = item ? item->default_chunk : nullptr;
+  if (!item) return plat::ERR_NOT_FOUND;
+  if (!item->default_chunk && item->IsConnected) item->default_chunk = item->DefineChunk("Everything");
+  NuvexRTChunk* chunk = item->default_chunk;
   if (!chunk) return plat::ERR_NOT_FOUND;
   const std::uint16_t status =
       RunLinkMatching(chunk, item, server, database, view, key_field, target, options, mode);
