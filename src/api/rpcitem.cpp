@@ -61,12 +61,9 @@ int DatabaseGated(ItemCallContext& c, Call call) {
   return call(c);
 }
 
-// Link matching over the whole field, through a chunk of everything the item holds.
+// Link matching over the whole field; the item keeps the engine's status.
 void MatchLinks(NuvexRTItem& item, const RpcArgs& a) {
-  std::unique_ptr<NuvexRTChunk> chunk(item.DefineChunk("Everything"));
-  if (!chunk) return;
-  chunk->LinkMatching(a.T(0), a.T(1), a.T(2), a.T(3), a.T(4), a.T(5));
-  item.last_notes_status = chunk->last_notes_status;
+  item.LinkMatching(a.T(0), a.T(1), a.T(2), a.T(3), a.T(4), a.T(5));
 }
 
 // A pool text that a member returned: copied into the reply and released.

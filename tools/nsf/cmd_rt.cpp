@@ -268,6 +268,7 @@ constexpr DirectMember kDirectMembers[] = {
     {"rtc", "RaiseReplaceHTMLScripting", "TTT"}, {"rtc", "AppendHTML", "TTT"},
     {"rti", "AddFileImageToMime", "T"}, {"rti", "RemoveFileImageFromMime", "T"},
     {"rti", "ReplaceTextInFileResource", "TT"}, {"rti", "ConvertFromHTML", "TTITTTI"},
+    {"rtc", "WikiMatching", "TTTTTT"},
 };
 
 // The session's answer slots after an alteration: located records, content counter, scratch, message.
@@ -475,6 +476,7 @@ bool RunChunkMethod(const std::string& name, NuvexRTChunk* chunk, const std::fun
     text(u16(0) >= 1 && u16(0) <= 6 ? chunk->event_strings[u16(0) - 1] : nullptr);
   } else if (name == "CleanupEventRetString") chunk->CleanupEventRetString(u16(0));
   else if (name == "AppendMatching") status(chunk->AppendMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
+  else if (name == "WikiMatching") status(chunk->WikiMatching(t(0), t(1), t(2), t(3), t(4), t(5)));
   else if (name == "AppendHTML") status(chunk->AppendHTML(t(0), t(1), t(2)));
   else return false;
   // A method that answers a status reports it as the call's status too.

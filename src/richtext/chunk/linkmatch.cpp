@@ -24,6 +24,7 @@
 #include "richtext/chunk/alterop.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
 #include "richtext/ops/linkmatchaction.h"
 #include "session/dbnotes.h"
 #include "session/lsxsessi.h"
@@ -44,16 +45,6 @@ std::mutex g_clock_mutex;
 std::function<std::time_t()> g_clock;
 std::function<void(std::uint32_t)> g_pause;
 
-void Pause(std::uint32_t units) {
-  std::function<void(std::uint32_t)> pause;
-  {
-    std::lock_guard<std::mutex> hold(g_clock_mutex);
-    pause = g_pause;
-  }
-  if (pause) pause(units);
-  else plat::Delay(units);
-}
-
 const char* MethodName(std::uint16_t mode) {
   switch (mode) {
     case 2801: return "AppendMatching";
@@ -72,12 +63,19 @@ bool IsAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The argument and formula failures: the message shown, the cache released, the status kept.
-std::uint16_t Refuse(NuvexRTChunk* chunk, std::uint16_t status, const char* message) {
+// Forgets the cached key list after a failure: the chunk engine releases it, the item engine only
+// marks it out of date.
+void DropCache(LSXLsiSession* session, bool on_item) {
+  if (!on_item) session->CleanupCachedLinkMatching();
+  else if (session->globals->link_cache) session->globals->link_cache->fill_time = 0;
+}
+
+// The argument and formula failures: the message shown, the cache dropped, the status kept.
+std::uint16_t Refuse(NuvexRTChunk* chunk, bool on_item, std::uint16_t status, const char* message) {
   LSXLsiSession* session = chunk->session;
   std::snprintf(session->message_buffer, kMessageBufferSize, "%s", message);
   ShowStatusMessage(session->message_buffer);
-  session->CleanupCachedLinkMatching();
+  DropCache(session, on_item);
   chunk->last_notes_status = status;
   return status;
 }
@@ -107,24 +105,6 @@ std::string KeyText(plat::nsf::NOTEHANDLE note, const char* field, plat::formula
   return text;
 }
 
-// The view identity: the originator id of the view's design note.
-plat::STATUS ReadViewIdentity(plat::nsf::DBHANDLE db, const char* view, std::uint8_t identity[28],
-                              std::uint8_t replica[8]) {
-  plat::TIMEDATE replica_id{};
-  if (const plat::STATUS s = plat::nsf::DbReplicaIdGet(db, &replica_id); s) return s;
-  std::memcpy(replica, &replica_id, 8);
-  std::uint32_t view_id = 0;
-  if (!FindViewNote(db, view, &view_id)) return plat::ERR_NOT_FOUND;
-  plat::nsf::NOTEHANDLE note = 0;
-  if (const plat::STATUS s = plat::nsf::NoteOpen(db, view_id, 0, &note); s) return s;
-  plat::ORIGINATORID oid{};
-  const plat::STATUS s = plat::nsf::NoteHeaderGet(note, plat::nsf::NOTE_HDR_OID, &oid);
-  plat::nsf::NoteClose(note);
-  if (s) return s;
-  std::memcpy(identity, &oid, 28);
-  return plat::NOERROR;
-}
-
 // Item and chunk switches set for the passes and put back afterwards.
 class PassSwitches {
  public:
@@ -147,6 +127,33 @@ class PassSwitches {
 };
 
 }  // namespace
+
+void LinkMatchingPause(std::uint32_t units) {
+  std::function<void(std::uint32_t)> pause;
+  {
+    std::lock_guard<std::mutex> hold(g_clock_mutex);
+    pause = g_pause;
+  }
+  if (pause) pause(units);
+  else plat::Delay(units);
+}
+
+plat::STATUS ReadMatchViewIdentity(std::uint32_t db, const char* view, std::uint8_t identity[28],
+                              std::uint8_t replica[8]) {
+  plat::TIMEDATE replica_id{};
+  if (const plat::STATUS s = plat::nsf::DbReplicaIdGet(db, &replica_id); s) return s;
+  std::memcpy(replica, &replica_id, 8);
+  std::uint32_t view_id = 0;
+  if (!FindViewNote(db, view, &view_id)) return plat::ERR_NOT_FOUND;
+  plat::nsf::NOTEHANDLE note = 0;
+  if (const plat::STATUS s = plat::nsf::NoteOpen(db, view_id, 0, &note); s) return s;
+  plat::ORIGINATORID oid{};
+  const plat::STATUS s = plat::nsf::NoteHeaderGet(note, plat::nsf::NOTE_HDR_OID, &oid);
+  plat::nsf::NoteClose(note);
+  if (s) return s;
+  std::memcpy(identity, &oid, 28);
+  return plat::NOERROR;
+}
 
 std::mutex& LinkMatchingLock(const LSXLsiSession* session) {
   static std::mutex table_mutex;
@@ -237,39 +244,45 @@ void ReleaseMatchKeys(linkmatching_info* info) {
   info->scan_index_ready = false;
 }
 
-std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* database, const char* view,
-                                         const char* key_field, const char* target, const char* options,
-                                         std::uint16_t mode) {
+namespace {
+
+// The engine of the chunk (`on_item` null) and of the item (`self` is then the item's default chunk).
+// The item engine takes no session lock, reads no wiki delimiters, opens "@DbName" as a server name,
+// runs its passes while one changes something (also with single matching), and keeps its failures in
+// the item's last status with the cache only invalidated.
+std::uint16_t RunLinkMatching(NuvexRTChunk* self, NuvexRTItem* on_item, const char* server, const char* database,
+                              const char* view, const char* key_field, const char* target, const char* options,
+                              std::uint16_t mode) {
   // 1.
   const char* name = MethodName(mode);
   if (std::strcmp(name, "LinkMatching") == 0) mode = kModeLink;
-  if (!session || !item || !item->state) return plat::ERR_NOT_FOUND;
-  globalvariables_info* g = session->globals;
-  // 2. The session lock, with a bounded wait.
-  std::unique_lock<std::mutex> lock(LinkMatchingLock(session), std::defer_lock);
-  bool held = lock.try_lock();
+  if (!self->session || !self->item || !self->item->state) return plat::ERR_NOT_FOUND;
+  globalvariables_info* g = self->session->globals;
+  // 2. The session lock, with a bounded wait (the chunk engine only).
+  std::unique_lock<std::mutex> lock(LinkMatchingLock(self->session), std::defer_lock);
+  bool held = on_item || lock.try_lock();
   for (int poll = 0; !held && g->link_cache && poll < kLockPolls; ++poll) {
-    Pause(kLockPause);
+    LinkMatchingPause(kLockPause);
     held = lock.try_lock();
   }
   if (!held) {
-    last_notes_status = kLockTimeout;
+    self->last_notes_status = kLockTimeout;
     plat::LogText(kLockTimeout, "Time limit exceeded on LinkMatching lock.");
-    return last_notes_status;
+    return self->last_notes_status;
   }
   char message[512];
   // 4.
   if (Empty(database)) {
     std::snprintf(message, sizeof message, "ZALTO: %s method passed an invalid database filepath.", name);
-    return Refuse(this, kArgumentError, message);
+    return Refuse(self, on_item != nullptr, kArgumentError, message);
   }
   if (Empty(view)) {
     std::snprintf(message, sizeof message, "ZALTO: %s method passed an invalid view name.", name);
-    return Refuse(this, kArgumentError, message);
+    return Refuse(self, on_item != nullptr, kArgumentError, message);
   }
   if (Empty(key_field)) {
     std::snprintf(message, sizeof message, "ZALTO: %s missing reference fieldname.", name);
-    return Refuse(this, kArgumentError, message);
+    return Refuse(self, on_item != nullptr, kArgumentError, message);
   }
   LinkMatchCall call;
   call.mode = mode;
@@ -281,10 +294,10 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
       std::snprintf(message, sizeof message,
                     mode == kModeLink ? "%s: %s URL fieldname formula failed to compile."
                                       : "%s: %s result fieldname formula failed to compile.",
-                    session->message_prefix, name);
-      plat::LogText(s, message);
-      Refuse(this, kArgumentError, message);
-      last_notes_status = static_cast<std::uint16_t>(s);
+                    on_item ? "ZALTO" : self->session->message_prefix, name);
+      plat::LogText(s, on_item ? "ZALTO: " : message);
+      Refuse(self, on_item != nullptr, kArgumentError, message);
+      self->last_notes_status = static_cast<std::uint16_t>(s);
       return kArgumentError;
     }
   }
@@ -295,8 +308,8 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
     target_formula = std::make_unique<plat::formula::Formula>();
     if (const plat::STATUS s = target_formula->Compile(target); s != plat::NOERROR) {
       std::snprintf(message, sizeof message, "ZALTO: %s properties formula failed to compile.", name);
-      Refuse(this, kFormulaError, message);
-      last_notes_status = static_cast<std::uint16_t>(s);
+      Refuse(self, on_item != nullptr, kFormulaError, message);
+      self->last_notes_status = static_cast<std::uint16_t>(s);
       return kFormulaError;
     }
     call.has_target_formula = true;
@@ -307,8 +320,8 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
   if (IsFormulaText(options)) {
     options_formula = std::make_unique<plat::formula::Formula>();
     if (const plat::STATUS s = options_formula->Compile(options); s != plat::NOERROR) {
-      Refuse(this, kFormulaError, "ZALTO: LinkMatching properties formula failed to compile.");
-      last_notes_status = static_cast<std::uint16_t>(s);
+      Refuse(self, on_item != nullptr, kFormulaError, "ZALTO: LinkMatching properties formula failed to compile.");
+      self->last_notes_status = static_cast<std::uint16_t>(s);
       return kFormulaError;
     }
     call.has_options_formula = true;
@@ -336,14 +349,14 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
   g->current_option_string = call_options;
   g->link_match_flags = call.has_target_formula ? 1 : 0;
   // 9.
-  if (call_options && GetPropertyValueN(call_options, "WikiDelimiters=", value) && std::strlen(value) == 4) {
+  if (!on_item && call_options && GetPropertyValueN(call_options, "WikiDelimiters=", value) && std::strlen(value) == 4) {
     char pattern[6];
     std::snprintf(pattern, sizeof pattern, "%.2s*%.2s", value, value + 2);
-    TextWildcards = 1;
-    const char* saved_font = item->HighlightFont;
-    item->HighlightFont = "-Underline Black";
-    HighlightText(pattern, 5);
-    item->HighlightFont = saved_font;
+    self->TextWildcards = 1;
+    const char* saved_font = self->item->HighlightFont;
+    self->item->HighlightFont = "-Underline Black";
+    self->HighlightText(pattern, 5);
+    self->item->HighlightFont = saved_font;
   }
   // 10. The cache: the same five texts, whole, in the same hour of the same day.
   const std::string texts[5] = {server ? server : "", database, view, key_field, target ? target : ""};
@@ -356,7 +369,7 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
     std::tm then{}, current{};
     localtime_r(&info->fill_time, &then);
     localtime_r(&now, &current);
-    reuse = same && item->CacheLinkMatching && then.tm_yday == current.tm_yday && then.tm_hour == current.tm_hour &&
+    reuse = same && self->item->CacheLinkMatching && then.tm_yday == current.tm_yday && then.tm_hour == current.tm_hour &&
             then.tm_year == current.tm_year;
     if (!reuse) {
       ReleaseMatchKeys(info);
@@ -365,12 +378,12 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
     }
   }
   // 11.
-  const char* open_server = (server && std::strcmp(server, "@DbName") == 0) ? "" : server;
+  const char* open_server = (!on_item && server && std::strcmp(server, "@DbName") == 0) ? "" : server;
   std::uint32_t db = 0;
-  if (const plat::STATUS s = OpenDatabaseByName(session, open_server ? open_server : "", database, &db); s) {
-    session->CleanupCachedLinkMatching();
-    last_notes_status = static_cast<std::uint16_t>(s);
-    return last_notes_status;
+  if (const plat::STATUS s = OpenDatabaseByName(self->session, open_server ? open_server : "", database, &db); s) {
+    DropCache(self->session, on_item != nullptr);
+    self->last_notes_status = static_cast<std::uint16_t>(s);
+    return self->last_notes_status;
   }
   struct DbCloser {
     std::uint32_t db;
@@ -379,12 +392,13 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
     }
   } closer{db};
   call.source.db = db;
+  bool keys_touched = false;
   auto fail = [&](plat::STATUS s) {
-    CloseCachedView(session);
-    ReleaseViewNoteIDList(session);
-    session->CleanupCachedLinkMatching();
-    last_notes_status = static_cast<std::uint16_t>(s);
-    return last_notes_status;
+    CloseCachedView(self->session);
+    ReleaseViewNoteIDList(self->session);
+    DropCache(self->session, on_item && !keys_touched);
+    self->last_notes_status = static_cast<std::uint16_t>(s);
+    return self->last_notes_status;
   };
   if (reuse) {
     // 12.
@@ -395,13 +409,14 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
   } else {
     // 13.
     std::uint32_t table = 0;
-    if (const plat::STATUS s = BuildIDTableFromView(session, db, view, nullptr, nullptr, &table, 1); s)
+    if (const plat::STATUS s = BuildIDTableFromView(self->session, db, view, nullptr, nullptr, &table, 1); s)
       return fail(s);
     plat::IdDestroyTable(table);
+    keys_touched = true;
     if (!info) {
       info = new (std::nothrow) linkmatching_info();
       if (!info) return fail(plat::ERR_NO_MEMORY);
-      info->session = session;
+      info->session = self->session;
       g->link_cache = info;
     } else {
       ReleaseMatchKeys(info);
@@ -409,13 +424,13 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
     // 14. Each document once, in view order; keys past the tables' room are dropped and logged once.
     std::unordered_set<std::uint32_t> seen;
     bool dropped = false;
-    for (const std::uint32_t id : ViewNoteIDList(session)) {
+    for (const std::uint32_t id : ViewNoteIDList(self->session)) {
       if (!seen.insert(id).second) continue;
       plat::nsf::NOTEHANDLE note = 0;
       if (plat::nsf::NoteOpen(db, id, 0, &note) != plat::NOERROR) continue;
       const std::string text = KeyText(note, key_field, key_formula.get());
       plat::nsf::NoteClose(note);
-      for (const std::string& key : SplitKeyText(text, min_length, SearchWordBoundaries != 0)) {
+      for (const std::string& key : SplitKeyText(text, min_length, self->SearchWordBoundaries != 0)) {
         if (!AddMatchKey(info, key, id) && !dropped) {
           dropped = true;
           plat::LogText(0, "ZALTO: LinkMatching key list is full; further keys are left out.");
@@ -424,7 +439,7 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
     }
     // 16.
     if (!call.has_target_formula) {
-      if (const plat::STATUS s = ReadViewIdentity(db, view, info->cached_view_identity, call.source.replica); s)
+      if (const plat::STATUS s = ReadMatchViewIdentity(db, view, info->cached_view_identity, call.source.replica); s)
         return fail(s);
       std::memcpy(call.source.view, info->cached_view_identity, 16);
     }
@@ -446,44 +461,70 @@ std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* databas
   info->single_match = mode == kModeKeyword ||
                        (call_options && GetPropertyValueN(call_options, "SingleMatch=", value) && plat::EqualsNoCase(value, "Yes"));
   // 18. The passes.
-  last_notes_status = 0;
+  self->last_notes_status = 0;
   info->call = &call;
-  PassSwitches switches(this);
+  PassSwitches switches(self);
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    if (state) state->pass_again = 0;
-    AlterRichText(ALTER_LINK_MATCHING, mode, 0, 0, 0, call.target.empty() ? nullptr : call.target.c_str(), nullptr,
-                  nullptr, nullptr);
-    if (last_notes_status != 0 || !state || !state->pass_again || info->single_match) break;
+    if (self->state) self->state->pass_again = 0;
+    const char* const pass_target = call.target.empty() ? nullptr : call.target.c_str();
+    // A MIME item has no records to match: the pass only checks and saves.
+    if (on_item && self->item->state->load_mode == kLoadModeMimeParts)
+      self->AlterMIME(ALTER_LINK_MATCHING, mode, 0, 0, 0, pass_target, nullptr, nullptr, nullptr);
+    else
+      self->AlterRichText(ALTER_LINK_MATCHING, mode, 0, 0, 0, pass_target, nullptr, nullptr, nullptr);
+    if (self->last_notes_status != 0 || !self->state || !self->state->pass_again) break;
+    if (info->single_match && !on_item) break;
   }
   info->call = nullptr;
   // 19.
-  const std::uint16_t pass_status = last_notes_status;
+  const std::uint16_t pass_status = self->last_notes_status;
   switches.RestoreMergeAndWildcards();
-  if (mode != kModeKeyword && pass_status == 0 && item->AutoMergeText)
-    AlterRichText(ALTER_TIDY_TEXT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  if (mode != kModeKeyword && pass_status == 0 && self->item->AutoMergeText)
+    self->AlterRichText(ALTER_TIDY_TEXT, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   switches.RestoreCacheRecords();
-  if (mode != kModeKeyword && pass_status == 0 && !item->CacheRecords) item->Commit();
-  CloseCachedView(session);
-  ReleaseViewNoteIDList(session);
+  if (mode != kModeKeyword && pass_status == 0 && !self->item->CacheRecords) self->item->Commit();
+  CloseCachedView(self->session);
+  ReleaseViewNoteIDList(self->session);
   // 20.
-  if (item->CacheLinkMatching) {
+  if (self->item->CacheLinkMatching) {
     if (!reuse) {
       info->fill_time = now;
       for (int i = 0; i < 5; ++i) info->cached[i] = texts[i];
     }
   } else {
-    session->CleanupCachedLinkMatching();
+    self->session->CleanupCachedLinkMatching();
   }
   // 21.
   if (mode == kModeKeyword) {
     const std::size_t n = std::min<std::size_t>(call.keywords.size(), kScratchSize - 1);
-    std::memcpy(session->scratch, call.keywords.data(), n);
-    session->scratch[n] = '\0';
-    session->scratch_length = static_cast<std::uint16_t>(n);
+    std::memcpy(self->session->scratch, call.keywords.data(), n);
+    self->session->scratch[n] = '\0';
+    self->session->scratch_length = static_cast<std::uint16_t>(n);
   }
   // 22.
-  if (pass_status) last_notes_status = pass_status;
-  return last_notes_status;
+  if (pass_status) self->last_notes_status = pass_status;
+  return self->last_notes_status;
+}
+
+}  // namespace
+
+std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* database, const char* view,
+                                         const char* key_field, const char* target, const char* options,
+                                         std::uint16_t mode) {
+  return RunLinkMatching(this, nullptr, server, database, view, key_field, target, options, mode);
+}
+
+std::uint16_t RunItemLinkMatching(NuvexRTItem* item, const char* server, const char* database, const char* view,
+                                  const char* key_field, const char* target, const char* options,
+                                  std::uint16_t mode) {
+  if (!item) return plat::ERR_NOT_FOUND;
+  if (!item->default_chunk && item->IsConnected) item->default_chunk = item->DefineChunk("Everything");
+  NuvexRTChunk* chunk = item->default_chunk;
+  if (!chunk) return plat::ERR_NOT_FOUND;
+  const std::uint16_t status =
+      RunLinkMatching(chunk, item, server, database, view, key_field, target, options, mode);
+  item->last_notes_status = chunk->last_notes_status ? chunk->last_notes_status : status;
+  return status;
 }
 
 std::uint16_t NuvexRTChunk::LinkMatching(const char* server, const char* database, const char* view,

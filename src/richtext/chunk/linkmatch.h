@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/memory.h"
+#include "platform/core/status.h"
 #include "richtext/ops/linkmatchscan.h"
 #include "richtext/ops/notelink.h"
 
@@ -71,6 +72,13 @@ struct linkmatching_info {
 void SetLinkMatchingClock(std::function<std::time_t()> clock);
 std::time_t LinkMatchingNow();
 void SetLinkMatchingPause(std::function<void(std::uint32_t)> pause);
+// One pause between lock polls (the replaced pause, else the platform's).
+void LinkMatchingPause(std::uint32_t units);
+
+// The replica id of the key database and the identity of its view (the originator id of the view's
+// design note): the platform status when the view or its note cannot be read.
+plat::STATUS ReadMatchViewIdentity(std::uint32_t db, const char* view, std::uint8_t identity[28],
+                                   std::uint8_t replica[8]);
 
 // The session's link-matching lock: a chunk engine holds it for its whole call; a second call of the same
 // session waits 100 pauses of 100 for it and then gives up with 527.
@@ -82,6 +90,13 @@ std::size_t TrimmedKeyLength(std::string_view text);
 // stripped of trailing blanks, kept when at least `min_length` long and, with word boundaries, beginning
 // with a letter or digit and ending (uncut) with one.
 std::vector<std::string> SplitKeyText(std::string_view text, std::uint16_t min_length, bool word_boundaries);
+
+// The item's link matching over its default chunk (see NuvexRTItem::LinkMatching): the item's last
+// status, which it also keeps.
+class NuvexRTItem;
+std::uint16_t RunItemLinkMatching(NuvexRTItem* item, const char* server, const char* database, const char* view,
+                                  const char* key_field, const char* target, const char* options,
+                                  std::uint16_t mode);
 
 // Adds one key (with its document) to the key lists; false when the tables are full (the key is dropped).
 bool AddMatchKey(linkmatching_info* info, std::string_view key, std::uint32_t note_id);

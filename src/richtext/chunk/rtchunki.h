@@ -290,6 +290,11 @@ class NuvexRTChunk {
   std::uint16_t RegexPopup(const char* a, const char* b, const char* c);
   std::uint16_t RegexReplace(const char* a, const char* b, const char* c);
   const char* RegexKeywords(const char* a, const char* b, const char* c);
+  // ---- wiki matching (wikimatch.cpp): delimited references become links to the pages of a view, URL,
+  // search, help or attachment links, or hotspots that compose a missing page. Answers the chunk's last
+  // status (the status of the pass or of a hotspot builder when one failed).
+  std::uint16_t WikiMatching(const char* server, const char* database, const char* view, const char* key_field,
+                             const char* target, const char* options);
   std::uint16_t RemoveSections();
   // Reorders the chunk's targets by the key each gives ("TEXT", "SECTION", "OLEFileName", "BUTTON"; else
   // by the chunk's target type): the status, 1026 when there is nothing to sort.

@@ -337,6 +337,14 @@ class NuvexRTItem {
   // The first mapping of the font in the internal (nonzero) or user (0) list; null when none.
   _StyleMapping_Info* GetStyleMappingByFontID(std::uint32_t font_id, int internal);
 
+  // ---- link matching over the item's default chunk (itemlinkmatch.cpp) ----
+  // The chunk engine's steps without the session lock, the wiki delimiters and "@DbName"; the statuses of
+  // the passes stay in the item's last status, which is also the answer.
+  std::uint16_t LinkMatching(const char* server, const char* database, const char* view, const char* key_field,
+                             const char* target, const char* options);
+  std::uint16_t LinkMatching(const char* server, const char* database, const char* view, const char* key_field,
+                             const char* target, const char* options, std::uint16_t mode);
+
   // ---- fields, in order ----
   LSXLsiSession* session = nullptr;
   NuvexRTItem* next_item = nullptr;  // link of the session's live-item list

@@ -28,6 +28,7 @@
 #include "richtext/ops/sorting.h"
 #include "richtext/ops/tablecells.h"
 #include "richtext/ops/textactions.h"
+#include "richtext/ops/wikiaction.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/cdrecord.h"
 #include <array>
@@ -141,6 +142,7 @@ constexpr std::array<ActionFn, 2828 - 2644 + 1> BuildMethods3() {
   t[2814 - 2644] = &ActRefreshAttachmentIcon;
   t[2815 - 2644] = &ActRenameAttachment;
   t[2827 - 2644] = &ActResetGraphicDimensions;
+  t[ALTER_WIKI_MATCHING - 2644] = &ActWikiMatching;
   return t;
 }
 constexpr auto kMethods3 = BuildMethods3();

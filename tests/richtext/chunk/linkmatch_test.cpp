@@ -395,3 +395,42 @@ TEST_F(LinkMatch, AnOutputErrorEndsThePassAndKeepsTheBody) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinkMatch, ItemEngineMatchesTheWholeItemWithoutTheSessionLock) {
+  Key({"Paris"});
+  NuvexRTItem* item = FreshBody({Text("Paris and PARIS")});
+  // Another thread of the session holds the lock: the item engine does not wait for it.
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> hold(LinkMatchingLock(session_.get()));
+    held = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!held) std::this_thread::yield();
+  SetLinkMatchingPause([](std::uint32_t) { ADD_FAILURE() << "the item engine waited"; });
+  // Passes repeat while one changes something, also with single matching (each key still once).
+  EXPECT_EQ(item->LinkMatching("", "keys.nsf", "Keys", "Subject", "", "SingleMatch='Yes'"), 0);
+  EXPECT_EQ(Texts(), "[Paris][ and PARIS]");
+  item = FreshBody({Text("Paris and PARIS")});
+  EXPECT_EQ(item->LinkMatching("", "keys.nsf", "Keys", "Subject", "", ""), 0);
+  EXPECT_EQ(Texts(), "[Paris][ and ][Paris][]");
+  release = true;
+  holder.join();
+  // Refusals keep their status in the item and only mark the cached key list out of date.
+  ASSERT_NE(session_->globals->link_cache, nullptr);
+  EXPECT_EQ(item->LinkMatching("", "keys.nsf", "", "Subject", "", ""), 20017);
+  EXPECT_EQ(item->last_notes_status, 20017);
+  ASSERT_FALSE(said_.empty());
+  EXPECT_EQ(said_.back(), "ZALTO: LinkMatching method passed an invalid view name.");
+  ASSERT_NE(session_->globals->link_cache, nullptr);
+  EXPECT_EQ(session_->globals->link_cache->fill_time, 0);
+  EXPECT_FALSE(session_->globals->link_cache->keys.empty());
+  EXPECT_EQ(item->LinkMatching("", "keys.nsf", "Keys", "@Left(", "", ""), 20017);
+  EXPECT_EQ(said_.back(), "ZALTO: LinkMatching URL fieldname formula failed to compile.");
+  EXPECT_EQ(item->LinkMatching("", "keys.nsf", "Keys", "@Left(", "", "", 2802), 20017);
+  EXPECT_EQ(said_.back(), "ZALTO: HighlightMatching result fieldname formula failed to compile.");
+}
+
+}  // namespace

@@ -543,3 +543,48 @@ print('ok')
                         &out);
   EXPECT_EQ(rc, 0) << out;
 }
+
+// Wiki matching and the item's link matching through nsf rt, on a page database made with nsf put and
+// nsf view create: a page reference becomes a document link, a search reference a URL link with its
+// query percent-encoded; the item's link matching links a key word.
+TEST_F(RtToolTest, WikiAndItemLinkMatchingReachTheirMembers) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+assert nsf('create', 'pages.nsf')[0] == 0
+view = {'name': 'Pages', 'selection': 'SELECT Form = "Page"',
+        'columns': [{'title': 'Subject', 'item': 'Subject', 'sort': 'ascending'}]}
+rc, o, e = nsf('view', 'create', 'pages.nsf', stdin=json.dumps(view))
+assert rc == 0, e
+assert nsf('put', 'pages.nsf', stdin=json.dumps({'Form': 'Page', 'Subject': 'Paris'}))[0] == 0
+def text(t): return wrec(0xFF85, bytes([1, 0, 0, 10]) + t)
+def body(t):
+    rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': {'@cd': base64.b64encode(value([text(t)])).decode()}}))
+    assert rc == 0, err
+    return unid.strip()
+def run(unid, *args):
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *args)
+    return rc, (json.loads(o) if o.strip() else None), e
+def sigs(unid):
+    rc, o, e = run(unid, 'dump')
+    assert rc == 0, e
+    return o
+
+unid = body(b'See ((Paris)) or ((google:a&b c))')
+rc, o, e = run(unid, 'WikiMatching', '', 'pages.nsf', 'Pages', 'Subject', '', 'OneWayOnly=Yes', '--save')
+assert rc == 0 and o['result'] == 0, (o, e)
+dump = sigs(unid)
+hexes = ''.join(r['hex'] for r in dump)
+assert any(r['hex'].startswith('92ff') for r in dump), dump
+assert 'https://www.google.com/search?q=a%26b%20c'.encode().hex() in hexes, dump
+rc, o, e = run(unid, 'WikiMatching', '', '', 'Pages', 'Subject', '', '')
+assert rc != 0 and o['status'] == 20017, o
+
+unid = body(b'I love Paris now')
+rc, o, e = run(unid, 'rti.LinkMatching', '', 'pages.nsf', 'Pages', 'Subject', '', '', '--save')
+assert rc == 0, (o, e)
+assert any(r['hex'].startswith('92ff') for r in sigs(unid))
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
