@@ -2,8 +2,9 @@
 // property string (ChildOf=, AllowNewItems=); in the rest, the texts UNID1 to UNID3 stand for the
 // universal ids of the documents. The update never creates or deletes a document, never saves a document
 // the text does not name, with AllowNewItems=No never gives a document an item it lacked, and a second
-// run of the same text changes nothing (values already stored are not saved again). Texts with
-// "@evaluate" formulas are held only to the first two rules: formulas may set items themselves.
+// run of the same text changes nothing (values already stored are not saved again) for a document the
+// text names once. Texts with "@evaluate" formulas are held only to the first two rules: formulas may set
+// items themselves.
 #include <cJSON.h>
 
 #include <cstddef>
@@ -106,7 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (formulas) return 0;
   UpdateDocumentsFromJSON(&FuzzSession(), fixture->db, 3, text.c_str(), nullptr, properties, nullptr);
   const std::map<std::string, State> again = Snapshot(fixture->db);
+  // A document the text names more than once may get different values in one run (the later element
+  // undoing the earlier one): each run then saves it again, rightly.
+  const auto named_once = [&text](const std::string& unid) {
+    const std::size_t first = text.find(unid);
+    return first == std::string::npos || text.find(unid, first + unid.size()) == std::string::npos;
+  };
   for (const auto& [unid, state] : again)
-    if (state.sequence != after.at(unid).sequence) Fail("second identical update saved again", unid);
+    if (state.sequence != after.at(unid).sequence && named_once(unid)) Fail("second identical update saved again", unid);
   return 0;
 }
