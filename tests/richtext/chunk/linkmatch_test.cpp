@@ -19,6 +19,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/view/design.h"
+#include "richtext/chunk/keyview.h"
 #include "richtext/chunk/linkmatch.h"
 #include "richtext/records/cdrecord.h"
 
@@ -37,16 +38,7 @@ class LinkMatch : public EngineDb {
  protected:
   void SetUp() override {
     EngineDb::SetUp();
-    ASSERT_EQ(nsf::DbCreate("keys.nsf", "Keys"), plat::NOERROR);
-    ASSERT_EQ(nsf::DbOpen("keys.nsf", &keys_), plat::NOERROR);
-    plat::view::ViewDesign d;
-    d.title = "Keys";
-    d.selection = "SELECT Form = \"Key\"";
-    plat::view::ViewColumn c;
-    c.item_name = "Order";
-    d.format.columns = {c};
-    d.column_formulas = {""};
-    ASSERT_EQ(plat::view::ViewDesignWrite(keys_, d, &view_id_, nullptr), plat::NOERROR);
+    ASSERT_EQ(CreateKeyViewDatabase("keys.nsf", "Keys", "Key", "Order", false, &keys_, &view_id_), plat::NOERROR);
     plat::SetHostCallback([this](std::uint16_t, const char* text, int) { said_.push_back(text ? text : ""); });
   }
   void TearDown() override {

@@ -19,6 +19,7 @@
 #include "platform/nsf/note.h"
 #include "platform/nsf/object.h"
 #include "platform/view/design.h"
+#include "richtext/chunk/keyview.h"
 #include "richtext/chunk/linkmatch.h"
 #include "richtext/records/cdrecord.h"
 
@@ -32,17 +33,7 @@ class WikiMatch : public EngineDb {
  protected:
   void SetUp() override {
     EngineDb::SetUp();
-    ASSERT_EQ(nsf::DbCreate("pages.nsf", "Pages"), plat::NOERROR);
-    ASSERT_EQ(nsf::DbOpen("pages.nsf", &pages_), plat::NOERROR);
-    plat::view::ViewDesign d;
-    d.title = "Pages";
-    d.selection = "SELECT Form = \"Page\"";
-    plat::view::ViewColumn c;
-    c.item_name = "Subject";
-    c.flags = plat::view::kColSorted;
-    d.format.columns = {c};
-    d.column_formulas = {""};
-    ASSERT_EQ(plat::view::ViewDesignWrite(pages_, d, nullptr, nullptr), plat::NOERROR);
+    ASSERT_EQ(CreateKeyViewDatabase("pages.nsf", "Pages", "Page", "Subject", true, &pages_, nullptr), plat::NOERROR);
     plat::SetHostCallback([this](std::uint16_t, const char* text, int) { said_.push_back(text ? text : ""); });
     // Compose hotspots are signed with the server's identity.
     std::string public_key;
