@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/core/bytes.h"
@@ -55,6 +56,19 @@ inline std::vector<std::vector<std::uint8_t>> SplitRecords(std::span<const std::
     rest = step < rest.size() ? rest.subspan(step) : std::span<const std::uint8_t>();
   }
   return out;
+}
+
+// The signature of one record of SplitRecords: a word for word and long forms, else its byte.
+inline std::uint16_t RecordSignature(const std::vector<std::uint8_t>& r) {
+  if (r.size() < 2) return 0;
+  return r[1] == 0 || r[1] == 0xFF ? plat::LoadU16(r.data()) : r[0];
+}
+
+// The NUL-ended text at `at` of a record, bounded by the record's end.
+inline std::string RecordText(const std::vector<std::uint8_t>& r, std::size_t at) {
+  if (at >= r.size()) return {};
+  const char* p = reinterpret_cast<const char*>(r.data()) + at;
+  return std::string(p, ::strnlen(p, r.size() - at));
 }
 
 }  // namespace qvtest

@@ -20,6 +20,7 @@
 #include "platform/nsf/note.h"
 #include "platform/view/design.h"
 #include "richtext/chunk/keyview.h"
+#include "support/record_chain.h"
 #include "richtext/chunk/linkmatch.h"
 #include "richtext/records/cdrecord.h"
 
@@ -75,20 +76,12 @@ class LinkMatch : public EngineDb {
   std::vector<BodyRun> Runs() {
     std::vector<BodyRun> runs;
     const Bytes all = Stored();
-    for (std::size_t at = 0; at + 2 <= all.size();) {
-      const std::uint8_t* r = all.data() + at;
-      std::uint16_t sig = r[1] == 0xFF ? plat::LoadU16(r) : r[0];
-      std::uint32_t length = r[1] == 0xFF ? plat::LoadU16(r + 2) : r[1];
-      if (r[1] == 0x00 && at + 6 <= all.size()) {
-        sig = plat::LoadU16(r);
-        length = plat::LoadU32(r + 2);
-      }
-      if (length < 2 || at + length > all.size()) break;
+    for (const auto& r : qvtest::SplitRecords(all)) {
+      const std::uint16_t sig = qvtest::RecordSignature(r);
       std::string text;
-      if (sig == SIG_CD_TEXT) text.assign(reinterpret_cast<const char*>(r) + 8, length - 8);
-      if (sig == 0xFF92) text = reinterpret_cast<const char*>(r) + 44;  // the link's comment
+      if (sig == SIG_CD_TEXT && r.size() >= 8) text.assign(r.begin() + 8, r.end());
+      if (sig == 0xFF92) text = qvtest::RecordText(r, 44);  // the link's comment
       runs.push_back({sig, text});
-      at += length + (length & 1);
     }
     return runs;
   }

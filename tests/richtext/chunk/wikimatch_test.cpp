@@ -20,6 +20,7 @@
 #include "platform/nsf/object.h"
 #include "platform/view/design.h"
 #include "richtext/chunk/keyview.h"
+#include "support/record_chain.h"
 #include "richtext/chunk/linkmatch.h"
 #include "richtext/records/cdrecord.h"
 
@@ -77,37 +78,29 @@ class WikiMatch : public EngineDb {
     std::string s;
     std::size_t link_start = std::string::npos;
     const Bytes all = Stored();
-    for (std::size_t at = 0; at + 2 <= all.size();) {
-      const std::uint8_t* r = all.data() + at;
-      std::uint16_t sig = r[1] == 0xFF ? plat::LoadU16(r) : r[0];
-      std::uint32_t length = r[1] == 0xFF ? plat::LoadU16(r + 2) : r[1];
-      if (r[1] == 0x00 && at + 6 <= all.size()) {
-        sig = plat::LoadU16(r);
-        length = plat::LoadU32(r + 2);
-      }
-      if (length < 2 || at + length > all.size()) break;
-      if (sig == SIG_CD_TEXT) s += "[" + std::string(reinterpret_cast<const char*>(r) + 8, length - 8) + "]";
+    for (const auto& r : qvtest::SplitRecords(all)) {
+      const std::uint16_t sig = qvtest::RecordSignature(r);
+      if (sig == SIG_CD_TEXT && r.size() >= 8) s += "[" + std::string(r.begin() + 8, r.end()) + "]";
       if (sig == 0xFF92) {
         // A document link's hotspot names its text, not an address.
         if (link_start != std::string::npos) s.erase(link_start);
-        s += "<doc:" + std::string(reinterpret_cast<const char*>(r) + 44) + ">";
+        s += "<doc:" + qvtest::RecordText(r, 44) + ">";
       }
       link_start = std::string::npos;
-      if (sig == SIG_CD_HOTSPOTBEGIN && plat::LoadU16(r + 4) == 4) {
-        const char* data = reinterpret_cast<const char*>(r) + 12;
-        s += "<file:" + std::string(data) + "/" + std::string(data + std::strlen(data) + 1) + ">";
+      if (sig == SIG_CD_HOTSPOTBEGIN && r.size() >= 12 && plat::LoadU16(r.data() + 4) == 4) {
+        const std::string stored = qvtest::RecordText(r, 12);
+        s += "<file:" + stored + "/" + qvtest::RecordText(r, 12 + stored.size() + 1) + ">";
       }
-      if (sig == SIG_CD_V4HOTSPOTBEGIN) {
-        const std::uint16_t type = plat::LoadU16(r + 4);
+      if (sig == SIG_CD_V4HOTSPOTBEGIN && r.size() >= 12) {
+        const std::uint16_t type = plat::LoadU16(r.data() + 4);
         if (type == 11) {
           link_start = s.size();
-          s += "<url:" + std::string(reinterpret_cast<const char*>(r) + 12) + ">";
+          s += "<url:" + qvtest::RecordText(r, 12) + ">";
         }
         else if (type == 2) s += "<action>";
         else if (type == 4) s += "<file>";
         else s += "<hotspot " + std::to_string(type) + ">";
       }
-      at += length + (length & 1);
     }
     return s;
   }
