@@ -35,6 +35,20 @@ std::size_t PieceEnd(std::string_view text, std::size_t limit) {
   return end ? end : limit;
 }
 
+// Calls `render` with `form_note`, or with the note's own form (opened for the call and closed after).
+template <typename Render>
+plat::STATUS WithFormOfNote(LSXLsiSession* session, std::uint32_t note, std::uint32_t form_note, Render render) {
+  std::uint32_t opened = 0;
+  if (!form_note) {
+    const plat::STATUS s = OpenFormOfNote(session, note, &opened);
+    if (s != plat::NOERROR) return s;
+    form_note = opened;
+  }
+  const plat::STATUS status = render(form_note);
+  if (opened) plat::nsf::NoteClose(opened);
+  return status;
+}
+
 }  // namespace
 
 CompoundText::~CompoundText() { Discard(); }
@@ -58,6 +72,7 @@ plat::STATUS CompoundText::Open(LSXLsiSession* session, std::uint32_t note, cons
   }
   work_ = std::move(work);
   chunk_ = work_->default_chunk;
+  blank_ = true;
   return plat::NOERROR;
 }
 
@@ -74,6 +89,7 @@ plat::STATUS CompoundText::AddText(std::string_view text, const char* font) {
       const std::uint16_t s = chunk_->AppendText(lmbcs.c_str(), static_cast<std::uint16_t>(lmbcs.size()), font);
       if (s != plat::NOERROR) return s;
     } while (!line.empty());
+    blank_ = false;
     if (line_end == std::string_view::npos) return plat::NOERROR;
     if (const std::uint16_t s = chunk_->AppendNewLines(1, 0); s != plat::NOERROR) return s;
     text.remove_prefix(line_end + 2);
@@ -82,42 +98,58 @@ plat::STATUS CompoundText::AddText(std::string_view text, const char* font) {
 
 plat::STATUS CompoundText::AddParagraph() {
   if (!work_) return plat::PC_ARGUMENT;
-  return chunk_->AppendParagraph(nullptr, nullptr, nullptr, 0);
+  const plat::STATUS s = chunk_->AppendParagraph(nullptr, nullptr, nullptr, 0);
+  if (s == plat::NOERROR) blank_ = false;
+  return s;
 }
 
 plat::STATUS CompoundText::AddRenderedNote(std::uint32_t note, std::uint32_t form_note) {
   if (!work_) return plat::PC_ARGUMENT;
-  return AppendRenderedNote(chunk_, session_, note_, note, form_note);
+  plat::STATUS s = plat::NOERROR;
+  if (blank_) {
+    if (!note) return plat::ERR_ITEM_NOT_FOUND;
+    // Rendered straight into the working item, as the item's own rendering does.
+    s = WithFormOfNote(session_, note, form_note,
+                       [&](std::uint32_t form) { return RenderNoteThroughForm(work_.get(), note, form, 0); });
+  } else {
+    s = AppendRenderedNote(chunk_, session_, note_, note, form_note);
+  }
+  if (s == plat::NOERROR) blank_ = false;
+  return s;
 }
 
 plat::STATUS CompoundText::AddItem(NuvexRTItem* source) {
   if (!work_) return plat::PC_ARGUMENT;
   if (!source || !source->IsConnected) return plat::ERR_ITEM_NOT_FOUND;
-  return chunk_->AppendRTItem(source);
+  plat::STATUS s = plat::NOERROR;
+  if (blank_) {
+    // The source's pending changes are what it holds: written to its note before the copy reads it.
+    source->Commit();
+    s = work_->CopyFromBackend(source->note_handle, source->FieldName, 0);
+  } else {
+    s = chunk_->AppendRTItem(source);
+  }
+  if (s == plat::NOERROR) blank_ = false;
+  return s;
 }
 
 plat::STATUS AppendRenderedNote(NuvexRTChunk* chunk, LSXLsiSession* session, std::uint32_t scratch_note,
                                 std::uint32_t note, std::uint32_t form_note) {
   if (!chunk || !session || !scratch_note) return plat::PC_ARGUMENT;
   if (!note) return plat::ERR_ITEM_NOT_FOUND;
-  std::uint32_t opened = 0;
-  if (!form_note) {
-    const plat::STATUS s = OpenFormOfNote(session, note, &opened);
-    if (s != plat::NOERROR) return s;
-    form_note = opened;
-  }
-  // The note renders into an item of its own, which is then appended.
-  const std::string rendered_name = FreeItemName(scratch_note, "$CompoundNote");
-  plat::STATUS status = plat::NOERROR;
-  {
-    NuvexRTItem rendered(session);
-    status = rendered.ConnectBackend(scratch_note, rendered_name.c_str(), 1);
-    if (status == plat::NOERROR) status = RenderNoteThroughForm(&rendered, note, form_note, 0);
-    if (status == plat::NOERROR) status = chunk->AppendRTItem(&rendered);
-  }
-  plat::nsf::ItemDelete(scratch_note, rendered_name);
-  if (opened) plat::nsf::NoteClose(opened);
-  return status;
+  return WithFormOfNote(session, note, form_note, [&](std::uint32_t form) {
+    // The note renders into an item of its own, which is then appended.
+    const std::string rendered_name = FreeItemName(scratch_note, "$CompoundNote");
+    plat::STATUS status = plat::NOERROR;
+    {
+      NuvexRTItem rendered(session);
+      status = rendered.ConnectBackend(scratch_note, rendered_name.c_str(), 1);
+      if (status == plat::NOERROR) status = RenderNoteThroughForm(&rendered, note, form, 0);
+      if (status == plat::NOERROR) status = chunk->AppendRTItem(&rendered);
+    }
+    plat::nsf::ItemDelete(scratch_note, rendered_name);
+    return status;
+  });
 }
 
 plat::STATUS CompoundText::Close() {

@@ -48,6 +48,9 @@ class CompoundText {
   std::string work_name_;  // the note's item that holds the text while it is built
   std::unique_ptr<NuvexRTItem> work_;
   NuvexRTChunk* chunk_ = nullptr;  // the working item's default chunk (owned by the item)
+  // Nothing added yet: the working item holds only the empty paragraph it was created with. The first
+  // rich text added then becomes the working item's body, so that no empty paragraph leads the result.
+  bool blank_ = true;
 };
 
 // Renders `note` through `form_note` (0: the note's own form, as `AddRenderedNote` finds it) into a

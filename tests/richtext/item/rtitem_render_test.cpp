@@ -134,10 +134,10 @@ TEST_F(RenderBackend, RichTextFieldsTakeTheNotesItems) {
     const auto records = StoredRecords(note_, "Body");
     // A label before a field stays; a field alone in its paragraph takes the paragraph's start along.
     EXPECT_EQ(TextOf(records), "TopNotes: first notesecondMissing: End") << properties;
-    // (The compound text's working item opens with an empty paragraph of its own.)
+    // Both paths give the form's paragraphs, no more: no empty paragraph leads the natively rendered one.
     const auto paragraphs =
         std::count_if(records.begin(), records.end(), [](const formtest::Rec& r) { return r.signature == 0x81; });
-    EXPECT_EQ(paragraphs, *properties ? 7 : 6) << properties;
+    EXPECT_EQ(paragraphs, 6) << properties;
     // The field the note lacks stays as the form has it; the two filled ones are gone.
     std::vector<std::string> fields;
     for (const formtest::Rec& r : records)
