@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/jsonrpc.h"
 #include "api/nuvexdb.h"
@@ -31,6 +32,8 @@ constexpr char kFileTag[] = "rpcchunk";
 constexpr std::uint16_t kTextLimit = kScratchSize - 1;
 // A not-found status of a member that was refused.
 constexpr std::uint16_t kRefusedStatus = 1028;
+// The property Text.
+constexpr std::uint32_t kTextProperty = 2332;
 // Options that send a generated page to the ActOnText callback.
 constexpr char kOutputToEvent[] = " OutputToEvent='yes' OutputAllToEvent='yes' ";
 
@@ -240,6 +243,15 @@ int RunMethod(NuvexRTChunk* chunk, const MethodDescriptor& row, ChunkCall call, 
 int GetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON* id, int store_returns) {
   LSXLsiSession* session = chunk->session;
   const plat::nsf::NOTEHANDLE note = NoteOf(chunk);
+  if (row.member_id == kTextProperty) {
+    // Text reads the first text of the chunk's target (the text up to its first font change), as the
+    // class library's text reader with the all flag 0 does; the chunk's own property answers the whole
+    // rendered text, which the collection readers keep.
+    std::vector<char> text(kTextLimit);
+    chunk->GetTextValue(nullptr, text.data(), kTextLimit, 0, nullptr);
+    JsonRpcReplyText(session, id, text.data(), store_returns, note);
+    return 1;
+  }
   if (row.value == V::kText) {
     session->scratch_length = kTextLimit;
     session->scratch_length = chunk->GetPropertyText(row.name, session->scratch, kTextLimit);

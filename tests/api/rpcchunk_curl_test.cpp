@@ -89,7 +89,7 @@ TEST_F(ChunkRpcCurl, SetTextByPositionAndByName) {
 }
 
 // rtc.getText reads the chunk's Text property; the REST $Text answers the whole text. With one font
-// they agree; after a font change the REST text holds both runs.
+// they agree; after a font change rtc.getText answers the text before it, the REST text both runs.
 TEST_F(ChunkRpcCurl, GetTextAgainstRestText) {
   Call("appendText", R"(["plain"])");
   Call("getText", "[]");
@@ -97,7 +97,7 @@ TEST_F(ChunkRpcCurl, GetTextAgainstRestText) {
   EXPECT_EQ(RestText(), "plain");
   Call("appendText", R"({"text": " bold", "fontSpecs": "Bold"})");
   Call("getText", "[]");
-  EXPECT_TRUE(Jq(R"(.result | startswith("plain"))"));
+  EXPECT_TRUE(Jq(R"(.result == "plain")"));
   EXPECT_EQ(RestText(), "plain bold");
 }
 

@@ -12,6 +12,7 @@
 
 #include "api/jsonreader.h"
 #include "api/membertables.h"
+#include "api/rpcbind.h"
 #include "api/rpcreply.h"
 #include "api/webguard.h"
 #include "api_fixture.h"
@@ -191,6 +192,45 @@ TEST_F(ChunkRpcTest, EdgeRows) {
     }
   }
   EXPECT_EQ(BodyText(), "one");
+}
+
+// Text answers the first text of the target: after a font change, the text before it; the whole text is
+// the REST reader's.
+TEST_F(ChunkRpcTest, TextStopsAtTheFirstFontChange) {
+  Call("appendText", R"(["plain"])");
+  EXPECT_EQ(Call("getText", "[]").text, "plain");
+  Call("appendText", R"({"text": " bold", "fontSpecs": "Bold"})");
+  EXPECT_EQ(Call("getText", "[]").text, "plain");
+  EXPECT_EQ(BodyText(), "plain bold");
+  EXPECT_EQ(Call("getUnformattedText", "[]").text, "plain bold");
+}
+
+// A numeric property's reply by its kind: the 16-bit counters keep their low 16 bits unsigned (a counter
+// the chunk reads as -1 answers 65535), longs 32 bits, flags the value cut toward zero.
+TEST_F(ChunkRpcTest, NumberRepliesByKind) {
+  const struct {
+    RpcValueKind kind;
+    double value;
+    const char* json;
+  } rows[] = {
+      {RpcValueKind::kUShort, -1, "65535"},     {RpcValueKind::kUShort, 65541, "5"},
+      {RpcValueKind::kUShort, 12.9, "12"},      {RpcValueKind::kLong, -1, "4294967295"},
+      {RpcValueKind::kDouble, 1.5, "1.5"},      {RpcValueKind::kFlag, -0.5, "false"},
+      {RpcValueKind::kFlag, 2, "true"},
+  };
+  cJSON* id = cJSON_CreateNumber(1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    session_->CleanUpCachedStuff(kJsonResultName);
+    ReplyRpcPropertyNumber(session_.get(), id, row.kind, row.value, 0, 0);
+    std::string reply(session_->LengthOfCachedStuff(kJsonResultName), '\0');
+    session_->CopyFromCachedStuff(static_cast<std::uint32_t>(reply.size()), kJsonResultName, reply.data());
+    ASSERT_FALSE(reply.empty());
+    reply.pop_back();  // the separating comma
+    EXPECT_EQ(qvtest::ParseRpcAnswer("reply", reply).json, row.json) << reply;
+  }
+  cJSON_Delete(id);
+  session_->CleanUpCachedStuff(kJsonResultName);
 }
 
 TEST_F(ChunkRpcTest, NumberAndFlagSetters) {
