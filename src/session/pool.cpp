@@ -223,6 +223,8 @@ PoolBlock* PoolBlock::InitConstant(LSXLsiSession* owner) {
 }
 
 void* PoolBlock::Take(LSXLsiSession* owner, int source_line, const char* file, int zero) {
+  // Platform memory comes all zero; until first handed out nobody has written to it.
+  const bool all_zero = use_count == 0 && (kind == kPoolKindHandle || kind == kPoolKindObject);
   session = owner;
   line = static_cast<std::uint16_t>(source_line);
   MakePoolTag(file, tag);
@@ -235,7 +237,7 @@ void* PoolBlock::Take(LSXLsiSession* owner, int source_line, const char* file, i
       IndexData(this, plat::MemLock(handle));
     }
   }
-  if (zero && data) std::memset(data, 0, size);
+  if (zero && data && !all_zero) std::memset(data, 0, size);
   return data;
 }
 

@@ -81,9 +81,10 @@ std::uint16_t Wrapped(const std::uint8_t* record, std::uint32_t length) {
   return length >= 6 ? plat::cd::LoadU16(record + 4) : 0;
 }
 
-// Context memory: one zero-filled pool block per call, holding the context.
+// Context memory: one pool block per call, holding the zeroed context.
 AlterContext* NewContext(LSXLsiSession* session) {
-  void* memory = PoolAllocatePointer(session, __LINE__, kFileTag, sizeof(AlterContext), 1);
+  // Not zero-filled by the pool: value-initialising the context below zeroes it already.
+  void* memory = PoolAllocatePointer(session, __LINE__, kFileTag, sizeof(AlterContext), 0);
   return memory ? new (memory) AlterContext() : nullptr;
 }
 
