@@ -207,7 +207,7 @@ plat::STATUS RepairHotspotNesting(const std::uint8_t* record, std::uint16_t sign
     if (n && n->signature == SIG_CD_END && IsText(Wrapped(n))) {
       if (const plat::STATUS s = AppendCDRecord(record, signature, static_cast<std::uint16_t>(length), &c->out)) return s;
       out->length = 0;
-      return AppendCDBegin(Wrapped(n), 0, &c->out);
+      return AppendCDBegin(Wrapped(n), Word(n, 2), &c->out);  // the version of the text's own end
     }
     return plat::NOERROR;
   }

@@ -8,6 +8,7 @@
 #include "platform/cd/header.h"
 #include "platform/cd/walk.h"
 #include "richtext/chunk/engine_fixture.h"
+#include "richtext/ops/keyword_records.h"
 
 using namespace enginetest;
 using plat::cd::LoadU16;
@@ -39,23 +40,8 @@ Bytes CheckListDef(std::uint16_t id, std::uint16_t state) {
   StoreU16(r.data() + 68, LoadU16(r.data() + 68) | state);
   return r;
 }
-// A keyword record of check boxes or radio buttons: FONTID, count, flags, selection, the choices.
-Bytes Keyword(std::uint16_t flags, const std::vector<std::pair<std::string, bool>>& choices) {
-  Bytes r{0, 0, 0, 0, 1, 0, 0, 10};
-  const auto u16 = [&r](std::size_t v) {
-    r.push_back(static_cast<std::uint8_t>(v));
-    r.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  u16(choices.size());
-  u16(flags);
-  for (const auto& c : choices) r.push_back(c.second ? '1' : '0');
-  u16(0);
-  for (const auto& c : choices) u16(c.first.size());
-  for (const auto& c : choices) r.insert(r.end(), c.first.begin(), c.first.end());
-  StoreU16(r.data(), 0xFF8F);
-  StoreU16(r.data() + 2, static_cast<std::uint16_t>(r.size()));
-  return r;
-}
+using kwrec::Keyword;
+
 // An embedded control of kind 1 (combo box) or 2 (list box); bit 0 of byte 4: several choices.
 Bytes Control(std::uint16_t kind, bool several = false) {
   Bytes r = rtfix::WordRecord(0xFFF7, 36, 0);
@@ -184,7 +170,7 @@ TEST_F(Fixup, CheckListsBecomeText) {
 // Keyword records and the form controls around them read as their choices; a control with only a text
 // leaves that text; a control that gives nothing is left whole.
 TEST_F(Fixup, FormControlsBecomeText) {
-  const std::vector<std::pair<std::string, bool>> colours = {{"Red", false}, {"Green", true}, {"Blue", false}};
+  const std::vector<kwrec::KeywordChoice> colours = {{"Red", false}, {"Green", true}, {"Blue", false}};
   const struct {
     const char* name;
     std::vector<Bytes> control;
