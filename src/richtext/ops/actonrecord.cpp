@@ -13,6 +13,7 @@
 #include "richtext/ops/epubattachments.h"
 #include "richtext/ops/targetproperties.h"
 #include "richtext/ops/fieldactions.h"
+#include "richtext/ops/fixup.h"
 #include "richtext/ops/graphicfix.h"
 #include "richtext/ops/graphicprops.h"
 #include "richtext/ops/graphicstorage.h"
@@ -143,6 +144,7 @@ constexpr std::array<ActionFn, 2828 - 2644 + 1> BuildMethods3() {
   t[2815 - 2644] = &ActRenameAttachment;
   t[2827 - 2644] = &ActResetGraphicDimensions;
   t[ALTER_WIKI_MATCHING - 2644] = &ActWikiMatching;
+  t[2828 - 2644] = &ActFixup;
   return t;
 }
 constexpr auto kMethods3 = BuildMethods3();

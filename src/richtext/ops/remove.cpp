@@ -11,6 +11,7 @@
 #include "richtext/ops/actonrecord.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/refattachments.h"
+#include "richtext/records/writer.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
@@ -42,6 +43,15 @@ plat::STATUS ActRemove(const std::uint8_t* record, std::uint16_t signature, std:
     if (const TargetTypeDescriptor* d = TargetDescriptor(first->target_type);
         d && IsShortInList(d->members, 8, signature))
       return plat::NOERROR;
+  }
+  // 3. A definition dropped inside a table cell of the first row still gives the cell's column its
+  // definition, as the writer would have collected it.
+  if (signature == SIG_CD_PABDEFINITION) {
+    const int level = std::clamp(c->out.table_depth, 0, kWriterMaxDepth);
+    if (c->out.in_table[level]) {
+      const bool fit = !c->out.fit_only_when_forced || c->out.forced_fit[level];
+      CollectColumnDefinition(&c->out, record, static_cast<std::uint16_t>(std::min<std::uint32_t>(length, kPabImageSize)), fit);
+    }
   }
   // 4. A dropped record inside the located range may refer to an attachment: noted, so that the engine
   // can delete it once the new body is in place.

@@ -217,14 +217,7 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
       const bool fit = !out->fit_only_when_forced || out->forced_fit[level];
       if (out->in_table[level] && fit) FitDefinitionToCell(out, level, rec, length);
       out->last_pab_id = id;
-      if (out->column_slot_pending[level] && out->current_row[level] == 0 &&
-          out->current_column[level] < kWriterColumns) {
-        const int column = out->current_column[level];
-        std::memset(out->column_slots[level][column], 0, kPabImageSize);
-        std::memcpy(out->column_slots[level][column], rec, std::min<std::uint16_t>(length, kPabImageSize));
-        if (fit) FitSlotMargins(out, level, column);
-      }
-      out->column_slot_pending[level] = 0;
+      CollectColumnDefinition(out, rec, length, fit);
       for (int i; (i = FindPending(g, id)) >= 0;) RemovePending(g, static_cast<std::uint32_t>(i));
       return plat::NOERROR;
     }
@@ -564,6 +557,17 @@ namespace {
 }
 
 }  // namespace
+
+void CollectColumnDefinition(cdoutput_info* out, const std::uint8_t* rec, std::uint16_t length, bool fit) {
+  const int level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
+  if (out->column_slot_pending[level] && out->current_row[level] == 0 && out->current_column[level] < kWriterColumns) {
+    const int column = out->current_column[level];
+    std::memset(out->column_slots[level][column], 0, kPabImageSize);
+    std::memcpy(out->column_slots[level][column], rec, std::min<std::uint16_t>(length, kPabImageSize));
+    if (fit) FitSlotMargins(out, level, column);
+  }
+  out->column_slot_pending[level] = 0;
+}
 
 plat::STATUS AppendCDText(const char* text, std::uint16_t length, const std::uint8_t* header, cdoutput_info* out) {
   if (out == nullptr || out->session == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;

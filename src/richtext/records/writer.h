@@ -120,6 +120,11 @@ class ScopedWriterFixup {
 // longer than the writer's scratch area), or the status of a segment change or of the capture.
 plat::STATUS AppendCDRecord(const void* record, std::uint16_t signature, std::uint16_t length, cdoutput_info* out);
 
+// The column collection of the current table level: while the level's current cell in its first row
+// has not yet given its column a paragraph definition, `rec` becomes that column's definition (its margins
+// fitted to the cell when `fit`). A column past the level's 64 slots collects nothing.
+void CollectColumnDefinition(cdoutput_info* out, const std::uint8_t* rec, std::uint16_t length, bool fit);
+
 // A CDTEXT of length + 8: the given 8-byte header (its FONTID is kept) or face 1, size 10; then the text.
 plat::STATUS AppendCDText(const char* text, std::uint16_t length, const std::uint8_t* header, cdoutput_info* out);
 // 6-byte CDBEGINRECORD / CDENDRECORD around records of the inner signature.
