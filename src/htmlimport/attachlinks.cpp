@@ -15,6 +15,7 @@
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/imageview.h"
 #include "htmlimport/preamble.h"
+#include "htmlimport/walk.h"
 #include "htmlimport/links.h"
 #include "platform/cd/header.h"
 #include "platform/core/text.h"
@@ -33,8 +34,6 @@
 #include "richtext/records/imagesize.h"
 #include "richtext/records/textsearch.h"
 #include "session/propstr.h"
-#include "session/utilities.h"
-
 namespace {
 
 constexpr std::string_view kOpenAttachment = "xsp/.ibmmodres/domino/OpenAttachment/";
@@ -175,7 +174,7 @@ int ConvertImageViewLink(AlterContext* c, htmlimport_info* import, cleaner_node_
       PositionNoCase(href, base) == std::string_view::npos)
     return 0;
   *status = 0;
-  const int debug = GetDebugLevel();
+  const int debug = ImportDebugLevel();
   std::string key;
   if (!ImageViewKey(href, view_at, view.size(), file_at, &key)) {
     // No key between the view and "$File": no document is looked up, the content stays plain.

@@ -14,6 +14,7 @@
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/imagedesc.h"
+#include "htmlimport/walk.h"
 #include "htmlimport/imageview.h"
 #include "mime/mimeimage.h"
 #include "platform/core/ini.h"
@@ -423,7 +424,7 @@ std::uint16_t ConvertHtmlImage(AlterContext* c, htmlimport_info* import, cleaner
       else if (Begins(d.source, "../")) d.source.erase(0, 2);
     }
     if (!package) std::replace(import->base_path, import->base_path + std::strlen(import->base_path), '\\', '/');
-    const int debug = GetDebugLevel();
+    const int debug = ImportDebugLevel();
     if (debug > 2) {
       plat::LogEvent(0, "%s: Resolving image address '%s'", kTraceName, d.source.c_str());
       if (Begins(d.source, "cid:") && ImageParts(c))
