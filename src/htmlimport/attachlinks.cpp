@@ -13,6 +13,7 @@
 #include "htmlimport/cleaner_passes.h"
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/imagedesc.h"
 #include "htmlimport/imageview.h"
 #include "htmlimport/preamble.h"
 #include "htmlimport/walk.h"
@@ -45,7 +46,8 @@ constexpr std::uint32_t kIconCapacity = 65342;
 constexpr std::uint16_t kCharsetUtf8 = 171;
 constexpr const char* kLogPrefix = "HTML import";
 
-std::string Cut(std::string_view text) { return std::string(text.substr(0, kNameMax)); }
+// At most 255 bytes, never through the middle of a UTF-8 character.
+std::string Cut(std::string_view text) { return CutAtCharacter(std::string(text), kNameMax); }
 
 std::string ToLmbcs(const htmlimport_info* import, const std::string& text) {
   char buffer[kNameMax + 1] = {};

@@ -42,6 +42,7 @@ namespace {
 
 constexpr const char* kTraceName = "HTML import";
 constexpr std::size_t kOptionTextMax = 511;
+constexpr std::size_t kAttachmentNameMax = 2047;
 
 bool Contains(const std::string& text, const char* needle) { return FindNoCase(text.c_str(), needle) != nullptr; }
 // Where the needle first occurs, ignoring case.
@@ -190,7 +191,7 @@ bool ImageViewDocument(AlterContext* c, htmlimport_info* import, const ImageDesc
   // Rule 20 takes the attachment the address names, when it names one.
   std::string name;
   if (const std::size_t named = FindPosition(s, "/$File/"); !resource && named != std::string::npos)
-    name = s.substr(named + 7);
+    name = CutAtCharacter(s.substr(named + 7), kAttachmentNameMax);
   if (name.empty()) name = FirstAttachment(note);
   bool copied = false;
   if (!name.empty()) {
