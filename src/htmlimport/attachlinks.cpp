@@ -15,14 +15,14 @@
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/imagedesc.h"
 #include "htmlimport/imageview.h"
+#include "htmlimport/links.h"
 #include "htmlimport/preamble.h"
 #include "htmlimport/walk.h"
-#include "htmlimport/links.h"
 #include "platform/cd/header.h"
-#include "platform/core/text.h"
-#include "platform/imaging/annotate.h"
 #include "platform/core/bytes.h"
 #include "platform/core/log.h"
+#include "platform/core/text.h"
+#include "platform/imaging/annotate.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/object.h"
 #include "richtext/chunk/altercontext.h"
@@ -35,6 +35,7 @@
 #include "richtext/records/imagesize.h"
 #include "richtext/records/textsearch.h"
 #include "session/propstr.h"
+
 namespace {
 
 constexpr std::string_view kOpenAttachment = "xsp/.ibmmodres/domino/OpenAttachment/";
