@@ -158,7 +158,7 @@ std::string FirstAttachment(std::uint32_t note) {
   return files.front().name;
 }
 
-// Rules 19 and 20: an address "<image view>/<key>/$File/<name>" of a GIF or JPEG names the document
+// Source forms 19 and 20 of the resolution below: an address "<image view>/<key>/$File/<name>" of a GIF or JPEG names the document
 // under that key in the image view: of the resource database when the address names it (the view
 // "$SVIV" there), else of the item's database when the address holds the base path (the view the image
 // view text names). Its attachment becomes the picture, and the document is removed afterwards unless
@@ -188,7 +188,7 @@ bool ImageViewDocument(AlterContext* c, htmlimport_info* import, const ImageDesc
   if (found.status != 0 || !found.note_id) return true;
   std::uint32_t note = 0;
   if ((*status = plat::nsf::NoteOpen(db, found.note_id, 0, &note)) != plat::NOERROR) return true;
-  // Rule 20 takes the attachment the address names, when it names one.
+  // In the item's database the attachment the address names is taken, when it names one.
   std::string name;
   if (const std::size_t named = FindPosition(s, "/$File/"); !resource && named != std::string::npos)
     name = CutAtCharacter(s.substr(named + 7), kAttachmentNameMax);
