@@ -158,11 +158,11 @@ std::string FirstAttachment(std::uint32_t note) {
   return files.front().name;
 }
 
-// Source forms 19 and 20 of the resolution below: an address "<image view>/<key>/$File/<name>" of a GIF or JPEG names the document
-// under that key in the image view: of the resource database when the address names it (the view
-// "$SVIV" there), else of the item's database when the address holds the base path (the view the image
-// view text names). Its attachment becomes the picture, and the document is removed afterwards unless
-// PreserveImageNotes= keeps it. True when one of the two rules applied.
+// Source forms 19 and 20 of the resolution below: an address "<image view>/<key>/$File/<name>" of a GIF
+// or JPEG names the document under that key in the image view: of the resource database when the address
+// names it (the view "$SVIV" there), else of the item's database when the address holds the base path
+// (the view the image view text names). Its attachment becomes the picture, and the document is removed
+// afterwards unless PreserveImageNotes= keeps it. True when one of the two forms applied.
 bool ImageViewDocument(AlterContext* c, htmlimport_info* import, const ImageDescription& d, int debug,
                        std::uint16_t* status) {
   const std::string& s = d.source;
