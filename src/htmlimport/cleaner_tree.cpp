@@ -224,6 +224,8 @@ void GiveNodeSlot(void* slot) {
   }
 }
 
+thread_local std::uint64_t t_tree_edits = 0;
+
 void FreeAttributes(cleaner_attr_info* attribute) {
   while (attribute) {
     cleaner_attr_info* next = attribute->next;
@@ -234,6 +236,7 @@ void FreeAttributes(cleaner_attr_info* attribute) {
 }
 
 void FreeOneNode(cleaner_node_info* node) {
+  ++t_tree_edits;
   FreeAttributes(node->attributes);
   if (node->declarations && g_FreeNodeDeclarations) g_FreeNodeDeclarations(node->declarations);
   if (!(node->tag && node->element == node->tag->name)) CleanerFree(node->element);
@@ -242,6 +245,7 @@ void FreeOneNode(cleaner_node_info* node) {
 }
 
 void Detach(cleaner_node_info* node) {
+  ++t_tree_edits;
   if (node->prev) node->prev->next = node->next;
   else if (node->parent) node->parent->content = node->next;
   if (node->next) node->next->prev = node->prev;
@@ -311,6 +315,7 @@ cleaner_node_info* NewCleanerNode(std::uint16_t kind, std::string_view element, 
 }
 
 void InsertNodeAtEnd(cleaner_node_info* parent, cleaner_node_info* node) {
+  ++t_tree_edits;
   node->parent = parent;
   node->next = nullptr;
   node->prev = parent->last;
@@ -320,6 +325,7 @@ void InsertNodeAtEnd(cleaner_node_info* parent, cleaner_node_info* node) {
 }
 
 void InsertNodeAfter(cleaner_node_info* after, cleaner_node_info* node) {
+  ++t_tree_edits;
   node->parent = after->parent;
   node->prev = after;
   node->next = after->next;
@@ -368,6 +374,7 @@ cleaner_node_info* UnwrapNode(cleaner_node_info* node) {
 }
 
 bool AddNodeAttribute(cleaner_node_info* node, std::string_view name, const char* value, std::size_t value_length) {
+  ++t_tree_edits;
   // One block: the attribute, its name and its value.
   const std::size_t size = sizeof(cleaner_attr_info) + name.size() + 1 + (value ? value_length + 1 : 0);
   void* memory = CleanerAlloc(size);
@@ -389,6 +396,7 @@ bool AddNodeAttribute(cleaner_node_info* node, std::string_view name, const char
 }
 
 void RemoveNodeAttribute(cleaner_node_info* node, cleaner_attr_info* attribute) {
+  ++t_tree_edits;
   for (cleaner_attr_info** at = &node->attributes; *at; at = &(*at)->next) {
     if (*at != attribute) continue;
     *at = attribute->next;
@@ -399,6 +407,7 @@ void RemoveNodeAttribute(cleaner_node_info* node, cleaner_attr_info* attribute) 
 }
 
 bool ReplaceAttributeValue(cleaner_attr_info* attribute, const char* value, std::size_t value_length) {
+  ++t_tree_edits;
   char* copy = nullptr;
   if (value && !(copy = CopyText(value, value_length))) return false;
   if (attribute->value_apart) CleanerFree(attribute->value);
@@ -406,6 +415,8 @@ bool ReplaceAttributeValue(cleaner_attr_info* attribute, const char* value, std:
   attribute->value_apart = copy != nullptr;
   return true;
 }
+
+std::uint64_t CleanerTreeEdits() { return t_tree_edits; }
 
 cleaner_node_info* NextNodeInTree(cleaner_node_info* node, const cleaner_node_info* top, bool skip_children) {
   if (!skip_children && node->content) return node->content;

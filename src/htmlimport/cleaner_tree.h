@@ -120,6 +120,10 @@ void RemoveNodeAttribute(cleaner_node_info* node, cleaner_attr_info* attribute);
 // Replaces an attribute's value (null for none). False when memory is short (the old value then stays).
 bool ReplaceAttributeValue(cleaner_attr_info* attribute, const char* value, std::size_t value_length);
 
+// How many times this thread has linked, unlinked or freed a node or changed an attribute through the
+// functions above: a search result kept while the count stays the same still holds.
+std::uint64_t CleanerTreeEdits();
+
 // The next node of a pre-order walk below `top` (children first), or null at the end; `skip_children`
 // steps over the node's subtree.
 cleaner_node_info* NextNodeInTree(cleaner_node_info* node, const cleaner_node_info* top, bool skip_children = false);

@@ -21,6 +21,7 @@
 #include "htmlimport/csslength.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/imagedesc.h"
+#include "htmlimport/walk.h"
 #include "platform/core/bytes.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
@@ -214,7 +215,7 @@ std::uint16_t CopyGraphic(AlterContext* c, htmlimport_info* import, const ImageD
     }
     if (skip) continue;
     status = Write(c, copy.data(), r->signature, copy.size());
-    if (r->signature == kSigGraphic && GetDebugLevel() > 2)
+    if (r->signature == kSigGraphic && ImportDebugLevel() > 2)
       plat::LogEvent(0, "Updating graphic record #2a width=%ld height=%ld", static_cast<long>(d.width),
                      static_cast<long>(d.height));
   }
@@ -255,7 +256,7 @@ std::string UnidText(std::uint32_t note) {
 // The copy of the addressed graphic; true when one was found.
 bool CopyAddressedGraphic(AlterContext* c, htmlimport_info* import, ImageDescription* d, std::uint16_t* status) {
   const std::string& s = d->source;
-  const int debug = GetDebugLevel();
+  const int debug = ImportDebugLevel();
   if (debug > 2) plat::LogEvent(0, "Resolved another way status=%d", import->status);
   NuvexRTItem* item = c->item ? c->item : (c->chunk ? c->chunk->item : nullptr);
   rtbody_info* body = import->source_body;
@@ -334,7 +335,7 @@ std::uint16_t DeferredGraphic(AlterContext* c, htmlimport_info* import, ImageDes
                  ? load_type
                  : "Deferred";
   options += "' ";
-  const int debug = GetDebugLevel();
+  const int debug = ImportDebugLevel();
   long w = d->width, h = d->height;
   if (debug >= 1)
     plat::LogEvent(0, "DBG: About to call GetImageSizeFromURL: url=%s width=%ld  height=%ld", d->source.c_str(), w, h);

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "htmlimport/attributes.h"
 #include "htmlimport/cleaner_tree.h"
@@ -18,6 +21,36 @@
 #include "session/propstr.h"
 
 namespace {
+
+// The maps of a tree by name (in lower case): for each name the map a search of the whole tree meets
+// first. A page of many images with maps would otherwise search the whole tree once per image. The
+// index stands while no tree of this thread has been changed since it was made.
+struct MapIndex {
+  const cleaner_node_info* root = nullptr;
+  std::uint64_t edits = 0;
+  std::unordered_map<std::string, cleaner_node_info*> maps;
+};
+thread_local MapIndex t_maps;
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = plat::AsciiLower(ch);
+  return out;
+}
+
+cleaner_node_info* FindMap(cleaner_node_info* root, const char* name) {
+  if (t_maps.root != root || t_maps.edits != CleanerTreeEdits()) {
+    t_maps.maps.clear();
+    std::vector<cleaner_node_info*> found;
+    ListElementsInSearchOrder(root->content, "map", &found);
+    for (cleaner_node_info* n : found)
+      if (const cleaner_attr_info* a = FindAttribute(n, "name"); a && a->value) t_maps.maps.emplace(Lower(a->value), n);
+    t_maps.root = root;
+    t_maps.edits = CleanerTreeEdits();
+  }
+  const auto it = t_maps.maps.find(Lower(name));
+  return it == t_maps.maps.end() ? nullptr : it->second;
+}
 
 bool IsArea(const cleaner_node_info* n) { return n && n->element && plat::EqualsNoCase(n->element, "area"); }
 
@@ -38,8 +71,7 @@ std::string Value(const cleaner_node_info* n, const char* name) {
 std::uint16_t ConvertImageMap(AlterContext* c, htmlimport_info* import, const ImageDescription& d,
                               std::uint16_t status) {
   if (!d.has_usemap || d.usemap.empty() || d.usemap[0] != '#' || !import->root) return status;
-  cleaner_node_info* map =
-      FindElementWithAttribute(import->root->content, "map", "name", d.usemap.c_str() + 1, false);
+  cleaner_node_info* map = FindMap(import->root, d.usemap.c_str() + 1);
   if (!map) return status;
 
   // The script attribute of areas without href.

@@ -14,6 +14,8 @@
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/imagedesc.h"
+#include "htmlimport/walk.h"
+#include "htmlimport/imageview.h"
 #include "mime/mimeimage.h"
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
@@ -40,6 +42,7 @@ namespace {
 
 constexpr const char* kTraceName = "HTML import";
 constexpr std::size_t kOptionTextMax = 511;
+constexpr std::size_t kAttachmentNameMax = 2047;
 
 bool Contains(const std::string& text, const char* needle) { return FindNoCase(text.c_str(), needle) != nullptr; }
 // Where the needle first occurs, ignoring case.
@@ -146,6 +149,59 @@ std::uint16_t FromFile(AlterContext* c, htmlimport_info* import, const ImageDesc
   const std::string set = ImageBorderSet(import, d.node, 1);
   return AppendImageFromFile(path.c_str(), kind, c, d.width, d.height, alt, d.Align(), d.HSpace(), d.VSpace(),
                              d.Border(), set.empty() ? nullptr : set.c_str());
+}
+
+// The first attachment of the open note, or the one named (empty when it holds none).
+std::string FirstAttachment(std::uint32_t note) {
+  std::vector<plat::nsf::AttachmentInfo> files;
+  if (plat::nsf::AttachmentList(note, &files) != plat::NOERROR || files.empty()) return {};
+  return files.front().name;
+}
+
+// Source forms 19 and 20 of the resolution below: an address "<image view>/<key>/$File/<name>" of a GIF
+// or JPEG names the document under that key in the image view: of the resource database when the address
+// names it (the view "$SVIV" there), else of the item's database when the address holds the base path
+// (the view the image view text names). Its attachment becomes the picture, and the document is removed
+// afterwards unless PreserveImageNotes= keeps it. True when one of the two forms applied.
+bool ImageViewDocument(AlterContext* c, htmlimport_info* import, const ImageDescription& d, int debug,
+                       std::uint16_t* status) {
+  const std::string& s = d.source;
+  NuvexRTItem* item = c->item ? c->item : (c->chunk ? c->chunk->item : nullptr);
+  const std::size_t view_length = std::strlen(import->image_view);
+  const std::size_t file_at = FindPosition(s, "$File");
+  const std::size_t view_at = view_length ? FindPosition(s, import->image_view) : std::string::npos;
+  if (file_at == std::string::npos || view_at == std::string::npos || !(Contains(s, ".gif") || Contains(s, ".jp")))
+    return false;
+  const bool resource = import->resource_db_name && *import->resource_db_name && Contains(s, import->resource_db_name);
+  if (!resource && !(import->base_path[0] && Contains(s, import->base_path))) return false;
+  Trace(debug, resource ? "Resolved as local db resource image" : "Resolved as local image");
+  const std::uint32_t db = resource ? import->resource_db : (item ? item->db_handle : 0);
+  std::string key;
+  if (!db || !ImageViewKey(s, view_at, view_length, file_at, &key)) {
+    // No key between the view and "$File": nothing is looked up and nothing written.
+    if (debug > 2) plat::LogEvent(kImageViewNoKey, "%s: Resolved as note id but error", kTraceName);
+    return true;
+  }
+  const ImageViewLookup found =
+      LookUpImageViewNote(c->session, db, resource ? "$SVIV" : import->image_view, key, debug, kTraceName);
+  *status = found.status;
+  if (found.status != 0 || !found.note_id) return true;
+  std::uint32_t note = 0;
+  if ((*status = plat::nsf::NoteOpen(db, found.note_id, 0, &note)) != plat::NOERROR) return true;
+  // In the item's database the attachment the address names is taken, when it names one.
+  std::string name;
+  if (const std::size_t named = FindPosition(s, "/$File/"); !resource && named != std::string::npos)
+    name = CutAtCharacter(s.substr(named + 7), kAttachmentNameMax);
+  if (name.empty()) name = FirstAttachment(note);
+  bool copied = false;
+  if (!name.empty()) {
+    *status = WriteAttachmentImage(c, d, db, note, name);
+    copied = *status == 0;
+  }
+  plat::nsf::NoteClose(note);
+  // The document goes only once its picture is in the item.
+  if (copied) RemoveImageNote(import, db, found.note_id, item ? item->note_handle : 0);
+  return true;
 }
 
 // The source rules; true when one applied (the resolution ends), with its status in *status.
@@ -348,6 +404,8 @@ bool Resolve(AlterContext* c, htmlimport_info* import, ImageDescription* dp, int
     }
     return true;
   }
+  // 19 and 20. The picture of an image document found through the image view.
+  if (ImageViewDocument(c, import, d, debug, status)) return true;
   (void)stop;
   return false;
 }
@@ -367,7 +425,7 @@ std::uint16_t ConvertHtmlImage(AlterContext* c, htmlimport_info* import, cleaner
       else if (Begins(d.source, "../")) d.source.erase(0, 2);
     }
     if (!package) std::replace(import->base_path, import->base_path + std::strlen(import->base_path), '\\', '/');
-    const int debug = GetDebugLevel();
+    const int debug = ImportDebugLevel();
     if (debug > 2) {
       plat::LogEvent(0, "%s: Resolving image address '%s'", kTraceName, d.source.c_str());
       if (Begins(d.source, "cid:") && ImageParts(c))

@@ -115,6 +115,14 @@ cleaner_node_info* FindElementWithAttribute(cleaner_node_info* first, const char
   });
 }
 
+void ListElementsInSearchOrder(cleaner_node_info* first, const char* name, std::vector<cleaner_node_info*>* out) {
+  if (!name || !out) return;
+  SearchSiblingLists(first, [&](cleaner_node_info* n) {
+    if (IsNamed(n, name)) out->push_back(n);
+    return false;
+  });
+}
+
 cleaner_node_info* FindDescendantByTag(cleaner_node_info* node, const char* tag, int depth, bool depth_first) {
   if (!node || !tag) return nullptr;
   if (IsNamed(node, tag)) return node;

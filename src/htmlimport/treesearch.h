@@ -4,6 +4,7 @@
 // so a deeply nested page cannot exhaust the stack.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct cleaner_node_info;
 
@@ -26,6 +27,10 @@ cleaner_node_info* FindElementByName(cleaner_node_info* first, const char* name,
 // matches.
 cleaner_node_info* FindElementWithAttribute(cleaner_node_info* first, const char* name, const char* attribute,
                                             const char* text, bool substring);
+
+// Every element named `name` (ignoring case) among `first`, its following siblings and their descendants,
+// in the order in which FindElementWithAttribute tests them.
+void ListElementsInSearchOrder(cleaner_node_info* first, const char* name, std::vector<cleaner_node_info*>* out);
 
 // The node itself when it is a `tag` element; else, down to `depth` levels, the first such element among
 // its children (text skipped). Depth first: each non-matching child's subtree is searched before the next

@@ -243,6 +243,8 @@ const std::uint8_t* CurrentTextHeader(AlterContext* c) {
   return header[0] || header[1] ? header : nullptr;
 }
 
+int ImportDebugLevel() { return g_debug_level; }
+
 void ConvertHtmlNodes(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth) {
   if (!import) return;
   g_debug_level = GetDebugLevel();

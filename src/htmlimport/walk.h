@@ -11,6 +11,8 @@ struct cleaner_node_info;
 
 // Converts the node and its following siblings (with their subtrees); statuses go to the import's status.
 void ConvertHtmlNodes(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth);
+// The debug level the walk read when it began (the converters it calls use it rather than read it again).
+int ImportDebugLevel();
 
 // A text node of the walk or the head pass: style text into the rules while in a style element, nothing
 // else while in the head, otherwise a text run.

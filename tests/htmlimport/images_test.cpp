@@ -254,6 +254,30 @@ TEST_F(ImagesDb, ImageMapsOpenWithTheFirstAreaAndCloseWithTheLast) {
   NewNote();
   ASSERT_EQ(Append(3, "<p>" + image + "m1\"></p>" + map), 0);
   EXPECT_EQ(Count(Stored(), 0xFFF5), 0u);
+
+  // Of two maps of one name the search meets the shallower first, for every image that names it.
+  NewNote();
+  ASSERT_EQ(Append(3, "<p>" + image + "#dup\">" + image + "#DUP\"></p><div><map name=\"DUP\">"
+                      "<area shape=\"rect\" coords=\"0,0,1,1\" href=\"x.html\"><area shape=\"rect\" "
+                      "coords=\"0,0,2,2\" href=\"y.html\"></map></div><map name=\"dup\"><area shape=\"rect\" "
+                      "coords=\"0,0,3,3\" href=\"z.html\"></map>"),
+            0);
+  EXPECT_EQ(Count(Stored(), 0xFFF6), 2u);
+
+  // A map that the conversion removes (the content of a file link gives way to its icon) is no longer
+  // found by a later image.
+  NewNote();
+  const std::vector<std::uint8_t> file = {'x', 'l', 's'};
+  ASSERT_EQ(plat::nsf::AttachBuffer(note_, file, "budget.xls", 0), plat::NOERROR);
+  plat::UNIVERSALNOTEID unid{};
+  ASSERT_EQ(plat::nsf::NoteUnidGet(note_, &unid), plat::NOERROR);
+  const std::string gone = "<map name=\"gone\"><area shape=\"rect\" coords=\"0,0,4,4\" href=\"g.html\"></map>";
+  ASSERT_EQ(Append(3, "<p>" + image + "#gone\"></p><p><a href=\"/rt.nsf/0/" + plat::UnidToText(unid) +
+                          "/$File/budget.xls\">Budget" + gone + "</a></p><p>" + image + "#gone\"></p>"),
+            0);
+  records = Stored();
+  EXPECT_EQ(Count(records, 0xFFF6), 1u);
+  EXPECT_EQ(Count(records, 0xFFA9), 1u);  // the file hotspot took the link's place
 }
 
 TEST_F(ImagesDb, GraphicOfAnotherNotesFieldIsCopiedWithTheElementsPresentation) {
