@@ -305,16 +305,6 @@ void DoubleAt(AlterContext* c, Bytes& w, std::size_t at, const char* key) {
   std::memcpy(w.data() + at, &d, sizeof d);
 }
 
-std::uint8_t RepeatMode(const std::string& v, std::uint8_t old) {
-  if (rtbuild::EqualsNoCase(v, "once")) return 1;
-  if (rtbuild::EqualsNoCase(v, "tile")) return 4;
-  if (rtbuild::StartsNoCase(v, "vert")) return 2;
-  if (rtbuild::StartsNoCase(v, "horiz")) return 3;
-  if (rtbuild::StartsNoCase(v, "cente")) return 6;
-  if (rtbuild::StartsNoCase(v, "size")) return 5;
-  return old;
-}
-
 // A layer's background image reference: the name replaced, over the old one when as long.
 plat::STATUS BackgroundImage(AlterContext* c, std::span<const std::uint8_t> r, RecordActionOutput* out) {
   std::string v;
@@ -354,12 +344,7 @@ plat::STATUS LayerRecord(AlterContext* c, std::span<const std::uint8_t> r, std::
       if (Given(c, "ZIndex=", &v)) plat::StoreU32(w.data() + 4, static_cast<std::uint32_t>(std::strtol(v.c_str(), nullptr, 10)));
       LengthAt(c, w, 8, "Top=");
       LengthAt(c, w, 20, "Left=");
-      if (Given(c, "Scheme=", &v)) {
-        if (rtbuild::EqualsNoCase(v, "absolute")) w[2] = 1;
-        else if (rtbuild::EqualsNoCase(v, "static")) w[2] = 0;
-        else if (rtbuild::EqualsNoCase(v, "relative")) w[2] = 2;
-        else if (rtbuild::EqualsNoCase(v, "fixed")) w[2] = 3;
-      }
+      if (Given(c, "Scheme=", &v)) w[2] = LayerScheme(v, w[2]);
       DoubleAt(c, w, 56, "BrowserLeftOffset=");
       DoubleAt(c, w, 64, "BrowserRightOffset=");
       return Emit(c, out, r.data(), static_cast<std::uint32_t>(r.size()));
@@ -375,7 +360,7 @@ plat::STATUS LayerRecord(AlterContext* c, std::span<const std::uint8_t> r, std::
     case kSigBackground:
       if (r.size() < 3 || !Given(c, "BackgroundRepeat=", &v)) return plat::NOERROR;
       w.assign(r.begin(), r.end());
-      w[2] = RepeatMode(v, w[2]);
+      w[2] = BackgroundRepeatMode(v, w[2]);
       return Emit(c, out, r.data(), static_cast<std::uint32_t>(r.size()));
     case kSigNames:
       c->target_set_flags |= kTargetSetLayerNames;
