@@ -13,6 +13,7 @@
 #include "collection/colli.h"
 #include "mime/mimerun.h"
 #include "mime/addresses.h"
+#include "mime/mimebitmap.h"
 #include "platform/cd/structures.h"
 #include "platform/core/bytes.h"
 #include "platform/core/ini.h"
@@ -378,6 +379,8 @@ void NuvexRTItem::SaveAsMimeInternal(const char* output_name, const char* html_h
     if (!(given && !run.mime_options.empty() && plat::EqualsNoCase(cvtb, "No"))) default_chunk->ConvertBitmaps(cvtb.c_str());
     if (!state->loaded_body) state->loaded_body = LoadItemRecords(this, 1, nullptr, 0, nullptr, nullptr);
   }
+  // The bitmaps left in the body convert once for the probe, the page and the parts of this export.
+  MimeBitmapScope bitmaps;
   // 15.
   if (run.to_file || stream || run.document_number >= 0) {
     if (run.document_number < 0 && !stream) {

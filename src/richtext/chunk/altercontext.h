@@ -252,4 +252,7 @@ struct AlterContext {
   std::uint32_t link_frame_met = 0;
   // The database, replica id, view and tag of the note links a matching operation makes (null: none).
   const NoteLinkSource* note_link_source = nullptr;
+  // Op 2437: the records the target-property setter met or added in the walk (TargetSet* bits of
+  // richtext/ops/targetset.h); the step after each target adds the ones still missing.
+  std::uint32_t target_set_flags = 0;
 };

@@ -27,6 +27,7 @@
 #include "richtext/ops/passthruhtml.h"
 #include "richtext/ops/tablebuilder.h"
 #include "richtext/ops/tablecells.h"
+#include "richtext/ops/targetset.h"
 #include "richtext/ops/xmlmark.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
@@ -355,6 +356,7 @@ plat::STATUS RunWrapping(AlterContext* c, bool before) {
     case 2422: return before ? OpenTableHTMLValue(c) : plat::NOERROR;
     case ALTER_CHANGE_PARAGRAPH: return before ? ChangeParagraphBeforeTarget(c) : plat::NOERROR;
     case 48: return BracketPassthruHTML(c, before);
+    case 2437: return before ? StartTargetPropertiesTarget(c) : AddMissingTargetRecords(c);
     default: return plat::ERR_ITEM_NOT_FOUND;
   }
   if (c->item) c->item->Modified = 1;

@@ -16,6 +16,7 @@
 #include "platform/nsf/types.h"
 #include "platform/nsf/values.h"
 #include "render/hidewhen.h"
+#include "richtext/item/fielddatetime.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/records/cdrecord.h"
 #include "session/lsxsessi.h"
@@ -58,11 +59,18 @@ double LoadNumber(const std::uint8_t* p) {
   return d;
 }
 
-// Number and time values (single, list or range) as text with the field's formats.
+// Number and time values (single, list or range) as text with the field's formats. Times take the
+// display of the second extended field record when it selects one (`display` empty: none).
 std::string NumbersOrTimes(std::uint16_t type, std::span<const std::uint8_t> v, const std::string& sep,
-                           const fm::StoredNumberFormat& nfmt, const fm::StoredTimeFormat& tfmt) {
+                           const fm::StoredNumberFormat& nfmt, const fm::StoredTimeFormat& tfmt,
+                           std::span<const std::uint8_t> display) {
   const bool time = type == nsf::TYPE_TIME || type == nsf::TYPE_TIME_RANGE;
+  const bool own_display = time && UsesFieldDateTimeDisplay(display);
   auto one = [&](const std::uint8_t* p) {
+    if (own_display) {
+      std::string s = FormatFieldDateTime(display, LoadTime(p), tfmt);
+      if (!s.empty()) return s;
+    }
     if (time) return fm::FormatStoredTime(fm::TimeEntry{LoadTime(p), {}, false}, tfmt);
     const double d = LoadNumber(p);
     std::string s = fm::FormatStoredNumber(d, nfmt);
@@ -103,7 +111,7 @@ void PutText(LSXLsiSession* session, std::string_view text) {
 
 plat::STATUS GetFieldOrFormulaText(LSXLsiSession* session, AlterContext* context, std::uint32_t note,
                                    const cdrecord_info* field, const cdrecord_info* /*extended*/,
-                                   const cdrecord_info* /*extended2*/, const cdrecord_info* /*control*/, int store) {
+                                   const cdrecord_info* extended2, const cdrecord_info* /*control*/, int store) {
   if (!session || !field || !field->data || field->record_length < kFieldRecordFixed) return plat::ERR_BAD_ARGUMENT_SYS;
   const std::uint8_t* r = field->data;
   const std::uint16_t flags = plat::LoadU16(r + 4);
@@ -215,7 +223,11 @@ plat::STATUS GetFieldOrFormulaText(LSXLsiSession* session, AlterContext* context
     case nsf::TYPE_NUMBER_RANGE:
     case nsf::TYPE_TIME:
     case nsf::TYPE_TIME_RANGE:
-      PutText(session, NumbersOrTimes(type, value, sep, nfmt, tfmt));
+    {
+      std::span<const std::uint8_t> display;
+      if (extended2 && extended2->data) display = {extended2->data, extended2->record_length};
+      PutText(session, NumbersOrTimes(type, value, sep, nfmt, tfmt, display));
+    }
       break;
     default: PutText(session, {}); break;
   }

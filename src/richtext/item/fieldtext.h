@@ -15,7 +15,8 @@ inline constexpr std::uint32_t kFieldRecordFixed = 36;
 
 // Leaves the field's text in the session's scratch text (length in scratch_length, NUL-terminated, at
 // most 65,341 bytes). 257 without a field record or for one that does not hold its formulas and name;
-// else 0. The extended field, second extended field and control nodes are accepted and not read.
+// else 0. Times show in the second extended field record's own date and time display when it selects
+// one (fielddatetime.h). The extended field and control nodes are accepted and not read.
 plat::STATUS GetFieldOrFormulaText(LSXLsiSession* session, AlterContext* context, std::uint32_t note,
                                    const cdrecord_info* field, const cdrecord_info* extended,
                                    const cdrecord_info* extended2, const cdrecord_info* control, int store);

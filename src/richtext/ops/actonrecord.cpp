@@ -12,6 +12,7 @@
 #include "richtext/ops/changeparagraph.h"
 #include "richtext/ops/epubattachments.h"
 #include "richtext/ops/targetproperties.h"
+#include "richtext/ops/targetset.h"
 #include "richtext/ops/fieldactions.h"
 #include "richtext/ops/fixup.h"
 #include "richtext/ops/graphicfix.h"
@@ -129,6 +130,7 @@ constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   t[2422 - 2406] = &ActSetHTMLValue;
   t[2430 - 2406] = &ActRemoveFields;
   t[2436 - 2406] = &ActGetTargetProperties;
+  t[2437 - 2406] = &ActSetTargetProperties;
   return t;
 }
 constexpr auto kMethods2 = BuildMethods2();

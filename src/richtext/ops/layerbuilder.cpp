@@ -69,6 +69,24 @@ std::uint16_t HighestOutputPabId(const AlterContext* c) {
 
 }  // namespace
 
+std::uint8_t LayerScheme(std::string_view word, std::uint8_t otherwise) {
+  if (rtbuild::EqualsNoCase(word, "absolute")) return 1;
+  if (rtbuild::EqualsNoCase(word, "static")) return 0;
+  if (rtbuild::EqualsNoCase(word, "relative")) return 2;
+  if (rtbuild::EqualsNoCase(word, "fixed")) return 3;
+  return otherwise;
+}
+
+std::uint8_t BackgroundRepeatMode(std::string_view word, std::uint8_t otherwise) {
+  if (rtbuild::EqualsNoCase(word, "once")) return 1;
+  if (rtbuild::EqualsNoCase(word, "tile")) return 4;
+  if (rtbuild::StartsNoCase(word, "vert")) return 2;
+  if (rtbuild::StartsNoCase(word, "horiz")) return 3;
+  if (rtbuild::StartsNoCase(word, "cente")) return 6;
+  if (rtbuild::StartsNoCase(word, "size")) return 5;
+  return otherwise;
+}
+
 void ParseLengthValueCSS(LENGTH_VALUE* value, const char* text, int keep_unit) {
   if (!value || !text) return;
   const std::size_t n = std::strlen(text);
@@ -115,14 +133,8 @@ std::uint16_t BuildLayer(std::uint16_t z_index, AlterContext* context, const cha
 
   {
     Record r(kSigPositioning, 72, Form::kByte);
-    std::uint8_t scheme = 1;
     std::string v;
-    if (EitherValue(p, "Scheme=", "position=", &v)) {
-      if (rtbuild::EqualsNoCase(v, "static")) scheme = 0;
-      else if (rtbuild::EqualsNoCase(v, "relative")) scheme = 2;
-      else if (rtbuild::EqualsNoCase(v, "fixed")) scheme = 3;
-    }
-    r.U8(2, scheme);
+    r.U8(2, EitherValue(p, "Scheme=", "position=", &v) ? LayerScheme(v, 1) : 1);
     r.U32(4, z_index);
     LENGTH_VALUE sides[4] = {};  // top, left, bottom, right
     if (parts.size() > 0) ParseLengthValueCSS(&sides[0], parts[0].c_str(), 1);
@@ -171,16 +183,7 @@ std::uint16_t BuildLayer(std::uint16_t z_index, AlterContext* context, const cha
     if (!seq.Write(rtbuild::SharedImageReference(kSigImageResource, flags, image, server, file, replica)))
       return seq.status();
     Record b(kSigBackground, 44, Form::kByte);
-    std::uint8_t repeat = 4;
-    if (rtbuild::Value(p, "BackgroundRepeat=", &v)) {
-      if (rtbuild::EqualsNoCase(v, "once")) repeat = 1;
-      else if (rtbuild::EqualsNoCase(v, "tile")) repeat = 4;
-      else if (rtbuild::StartsNoCase(v, "vert")) repeat = 2;
-      else if (rtbuild::StartsNoCase(v, "horiz")) repeat = 3;
-      else if (rtbuild::StartsNoCase(v, "cente")) repeat = 6;
-      else if (rtbuild::StartsNoCase(v, "size")) repeat = 5;
-    }
-    b.U8(2, repeat);
+    b.U8(2, rtbuild::Value(p, "BackgroundRepeat=", &v) ? BackgroundRepeatMode(v, 4) : 4);
     if (!seq.Write(b) || !seq.End(kSigBackground, 1)) return seq.status();
   }
 

@@ -3,6 +3,7 @@
 // length parser that layers and the layer property action share.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 struct AlterContext;
 
@@ -23,6 +24,13 @@ inline constexpr std::uint16_t kLengthInherit = 0x0002;
 // a flag left by an earlier parse into the same value still counts. With `keep_unit` 0 a bare number is
 // in pixels; with 1 its unit stays as it was.
 void ParseLengthValueCSS(LENGTH_VALUE* value, const char* text, int keep_unit);
+
+// A layer's positioning scheme word (any case, whole): "absolute" 1, "static" 0, "relative" 2, "fixed" 3;
+// `otherwise` for another word.
+std::uint8_t LayerScheme(std::string_view word, std::uint8_t otherwise);
+// A background's repeat word: "once" 1, "tile" 4 (whole, any case); beginning "vert" 2, "horiz" 3, "cente"
+// 6, "size" 5; `otherwise` for another word.
+std::uint8_t BackgroundRepeatMode(std::string_view word, std::uint8_t otherwise);
 
 // Returns the status of the closing record; a failed write stops the builder with its status.
 std::uint16_t BuildLayer(std::uint16_t z_index, AlterContext* context, const char* properties, const char* position);

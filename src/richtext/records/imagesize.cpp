@@ -101,7 +101,7 @@ struct ConversionFree {
 // Hands the bitmap group at `header` to the conversion and, when every record was taken (and, with
 // `need_segment`, a segment was among them), the GIF to the sink.
 plat::STATUS ConvertBitmapGroup(LSXLsiSession* session, const cdrecord_info* header, bool need_segment,
-                                imaging::ConvertedImageSink sink, void* sink_context) {
+                                imaging::ConvertedImageSink sink, void* sink_context, bool show_failure = true) {
   if (header == nullptr || header->signature != SIG_CD_BITMAPHEADER) return plat::ERR_NOT_FOUND;
   if (header->previous != nullptr && header->previous->signature == SIG_CD_STORAGELINK) return plat::ERR_NOT_FOUND;
   imaging::BitmapConversion* raw = nullptr;
@@ -122,7 +122,7 @@ plat::STATUS ConvertBitmapGroup(LSXLsiSession* session, const cdrecord_info* hea
   if (status == plat::NOERROR && (segment_seen || !need_segment)) {
     status = imaging::BitmapConversionWriteGif(conversion.get(), sink, sink_context);
   }
-  if (status != plat::NOERROR) ShowConversionFailure(session, status);
+  if (status != plat::NOERROR && show_failure) ShowConversionFailure(session, status);
   return status;
 }
 
@@ -275,4 +275,17 @@ plat::STATUS ConvertBitmapToFile(LSXLsiSession* session, const char* path, const
 plat::STATUS ConvertBitmapToBuffer(AlterContext* context, const cdrecord_info* node) {
   if (context == nullptr) return plat::ERR_NOT_FOUND;
   return ConvertBitmapGroup(context->session, node, true, &AppendConvertedGif, context);
+}
+
+plat::STATUS ConvertBitmapToGif(const cdrecord_info* node, std::vector<std::uint8_t>* gif) {
+  if (gif == nullptr) return plat::ERR_NOT_FOUND;
+  gif->clear();
+  const auto keep = [](void* out, const std::uint8_t* bytes, std::uint32_t length) -> plat::STATUS {
+    auto* v = static_cast<std::vector<std::uint8_t>*>(out);
+    v->insert(v->end(), bytes, bytes + length);
+    return plat::NOERROR;
+  };
+  const plat::STATUS status = ConvertBitmapGroup(nullptr, node, true, keep, gif, false);
+  if (status != plat::NOERROR) gif->clear();
+  return status;
 }

@@ -8,6 +8,7 @@
 // search for an image.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/core/status.h"
 
@@ -49,6 +50,9 @@ plat::STATUS SaveImageResourceToFile(LSXLsiSession* session, const char* server,
 // shown on the status line as "ZALTO: " and its text, and returned.
 plat::STATUS ConvertBitmapToFile(LSXLsiSession* session, const char* path, const cdrecord_info* node);
 plat::STATUS ConvertBitmapToBuffer(AlterContext* context, const cdrecord_info* node);
+// The same conversion into `gif` (left empty without a segment or on failure), shown nowhere: for
+// callers that keep the GIF and report a failure their own way.
+plat::STATUS ConvertBitmapToGif(const cdrecord_info* node, std::vector<std::uint8_t>* gif);
 
 // The output callbacks of the two conversions: `context` is the file path, or the AlterContext.
 plat::STATUS WriteConvertedImageFile(void* context, const std::uint8_t* bytes, std::uint32_t length);
