@@ -206,7 +206,7 @@ TEST_F(ApiTest, ReplyTextComesBackWholeInPieces) {
   text += "end";
   session_->reply_status = 0;
   cJSON* id = cJSON_CreateNumber(1);
-  JsonRpcReplyText(session_.get(), id, text.c_str(), 0, 0);
+  JsonRpcReplyText(session_.get(), id, text.c_str(), 0, 0, RpcTextSet::kUtf8);
   cJSON_Delete(id);
   std::string body(session_->LengthOfCachedStuff(kJsonResultName), '\0');
   session_->CopyFromCachedStuff(static_cast<std::uint32_t>(body.size()), kJsonResultName, body.data());
