@@ -11,13 +11,16 @@ constexpr std::uint32_t Row(std::uint32_t kind, std::uint32_t pairs) { return ki
 constexpr std::uint32_t kText = 0x806;
 using V = RpcValueKind;
 
-constexpr RpcParamSpec kPAddDocs[] = {{"source_Type", V::kText}, {"source", V::kText}, {"properties", V::kText}};
+// The database's JSON members read their texts (view and item names, options) as UTF-8 themselves.
+constexpr RpcParamSpec kPAddDocs[] = {
+    {"source_Type", V::kUtf8Text}, {"source", V::kUtf8Text}, {"properties", V::kUtf8Text}
+};
 constexpr RpcParamSpec kPAddView[] = {
-    {"viewName", V::kText}, {"source_Type", V::kText}, {"source", V::kText}, {"properties", V::kText}
+    {"viewName", V::kUtf8Text}, {"source_Type", V::kUtf8Text}, {"source", V::kUtf8Text}, {"properties", V::kUtf8Text}
 };
 constexpr RpcParamSpec kPCalculate[] = {
-    {"sourceType", V::kText}, {"source", V::kText}, {"item", V::kText}, {"sum", V::kDouble},
-    {"average", V::kDouble}, {"maximum", V::kDouble}, {"minimum", V::kDouble}, {"properties", V::kText}
+    {"sourceType", V::kUtf8Text}, {"source", V::kUtf8Text}, {"item", V::kUtf8Text}, {"sum", V::kDouble},
+    {"average", V::kDouble}, {"maximum", V::kDouble}, {"minimum", V::kDouble}, {"properties", V::kUtf8Text}
 };
 constexpr RpcParamSpec kPFolder[] = {{"folder", V::kText}};
 constexpr RpcParamSpec kPConnect[] = {{"fieldname", V::kText}, {"createFlag", V::kFlag}};

@@ -27,14 +27,17 @@ inline constexpr std::uint32_t kMarkedMethodRow = 0x8020;
 enum class RpcValueKind : std::uint8_t {
   kNone = 0,  // no adapter: the row answers -32600 (and rows of bindings that do not describe them)
   kNull,      // a method that answers the null result
-  kText,      // a text (a parameter: a copy of at most 65,340 bytes)
-  kTextLen,   // a text parameter whose 16-bit length is passed right after it
+  kText,      // a text in the stored (native) set: translated from UTF-8 on the way in (a copy of at most
+              // 65,340 bytes) and to UTF-8 on the way out
+  kTextLen,   // a native text parameter whose 16-bit length is passed right after it
   kWord,      // an unsigned 16-bit number
   kLong,      // a 32-bit number
   kFlag,      // false or true (0 or 1)
   kDouble,
   kULong,     // an unsigned 32-bit number
   kUShort,    // an unsigned 16-bit counter (a property set as a word)
+  kUtf8Text,  // a text the member itself reads or writes in UTF-8 (JSON, scripts, generated pages):
+              // passed in and answered byte for byte
 };
 
 struct RpcParamSpec {

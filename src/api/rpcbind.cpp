@@ -30,6 +30,11 @@ bool RpcArgs::Read(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJS
     switch (spec.kind) {
       case V::kText:
       case V::kTextLen:
+        text_[i] = GetRpcParamNativeText(session, note, &cursor, spec.name, nullptr, &length_[i], session->scratch,
+                                         kTextLimit);
+        if (!text_[i]) return false;
+        break;
+      case V::kUtf8Text:
         text_[i] = GetRpcParamText(session, note, &cursor, spec.name, nullptr, &length_[i], session->scratch,
                                    kTextLimit);
         if (!text_[i]) return false;
@@ -53,7 +58,12 @@ int RpcReplyByKind(LSXLsiSession* session, RpcValueKind kind, const RpcOutcome& 
                    int store_returns, plat::nsf::NOTEHANDLE note) {
   switch (kind) {
     case V::kFlag: JsonRpcReplyBool(session, id, out.number != 0, store_returns, note); return 1;
-    case V::kText: JsonRpcReplyText(session, id, out.text ? out.text : "", store_returns, note); return 1;
+    case V::kText:
+      JsonRpcReplyText(session, id, out.text ? out.text : "", store_returns, note, RpcTextSet::kNative);
+      return 1;
+    case V::kUtf8Text:
+      JsonRpcReplyText(session, id, out.text ? out.text : "", store_returns, note, RpcTextSet::kUtf8);
+      return 1;
     case V::kULong: JsonRpcReplyULong(session, id, out.number, store_returns, note); return 1;
     case V::kUShort:
       JsonRpcReplyULong(session, id, static_cast<std::uint16_t>(out.number), store_returns, note);
@@ -90,13 +100,13 @@ void RpcFreeText(char** text) { FreeRpcParamText(text); }
 char* RpcReadPropertyText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* params,
                           const char* name) {
   const cJSON* cursor = params;
-  return GetRpcParamText(session, note, &cursor, name, nullptr, nullptr, session->scratch, kTextLimit);
+  return GetRpcParamNativeText(session, note, &cursor, name, nullptr, nullptr, session->scratch, kTextLimit);
 }
 
 int RpcReplyScratch(LSXLsiSession* session, std::uint16_t length, const cJSON* id, int store_returns,
                     plat::nsf::NOTEHANDLE note) {
   session->scratch_length = length;
-  JsonRpcReplyText(session, id, session->scratch, store_returns, note);
+  JsonRpcReplyText(session, id, session->scratch, store_returns, note, RpcTextSet::kNative);
   return 1;
 }
 

@@ -249,13 +249,13 @@ int GetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON*
     // rendered text, which the collection readers keep.
     std::vector<char> text(kTextLimit);
     chunk->GetTextValue(nullptr, text.data(), kTextLimit, 0, nullptr);
-    JsonRpcReplyText(session, id, text.data(), store_returns, note);
+    JsonRpcReplyText(session, id, text.data(), store_returns, note, RpcTextSet::kNative);
     return 1;
   }
   if (row.value == V::kText) {
     session->scratch_length = kTextLimit;
     session->scratch_length = chunk->GetPropertyText(row.name, session->scratch, kTextLimit);
-    JsonRpcReplyText(session, id, session->scratch, store_returns, note);
+    JsonRpcReplyText(session, id, session->scratch, store_returns, note, RpcTextSet::kNative);
     return 1;
   }
   ReplyRpcPropertyNumber(session, id, row.value, chunk->GetPropertyNumber(row.name), store_returns, note);
@@ -268,7 +268,8 @@ int SetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON*
   const cJSON* cursor = params;
   switch (row.value) {
     case V::kText: {
-      char* text = GetRpcParamText(session, note, &cursor, row.name, nullptr, nullptr, session->scratch, kTextLimit);
+      char* text =
+          GetRpcParamNativeText(session, note, &cursor, row.name, nullptr, nullptr, session->scratch, kTextLimit);
       if (!text) return kRpcInvalidParams;
       chunk->SetPropertyText(row.name, text, 0);
       FreeRpcParamText(&text);

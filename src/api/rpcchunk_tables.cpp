@@ -139,12 +139,16 @@ constexpr RpcParamSpec kPRegexReplace[] = {
 constexpr RpcParamSpec kPFixup[] = {{"mode", V::kWord}, {"properties", V::kText}};
 constexpr RpcParamSpec kPMode[] = {{"mode", V::kWord}};
 constexpr RpcParamSpec kPRendered[] = {{"handle", V::kLong}, {"renderWithForm", V::kText}, {"properties", V::kText}};
-constexpr RpcParamSpec kPJSONScript[] = {{"script", V::kText}, {"saveOnFinish", V::kFlag}, {"properties", V::kText}};
+// The JSON members read their texts, options included, as UTF-8 themselves.
+constexpr RpcParamSpec kPJSONScript[] = {
+    {"script", V::kUtf8Text}, {"saveOnFinish", V::kFlag}, {"properties", V::kUtf8Text}
+};
 constexpr RpcParamSpec kPFieldsJSON[] = {
-    {"jsondef", V::kText}, {"properties", V::kText}, {"col1Properties", V::kText}, {"col2Properties", V::kText}
+    {"jsondef", V::kUtf8Text}, {"properties", V::kUtf8Text}, {"col1Properties", V::kUtf8Text},
+    {"col2Properties", V::kUtf8Text}
 };
 constexpr RpcParamSpec kPReplaceJSON[] = {
-    {"jsondef", V::kText}, {"properties", V::kText}, {"include_Filter", V::kText}
+    {"jsondef", V::kUtf8Text}, {"properties", V::kUtf8Text}, {"include_Filter", V::kUtf8Text}
 };
 
 }  // namespace
@@ -230,7 +234,7 @@ const MethodDescriptor RTChunkMethodDescriptors[kRtChunkMethodRows] = {
     {"ChangeResource", 2428, Row(kMethodRow, 0), 0, {}, V::kNone},
     {"InsertParagraph", 2429, Row(kMethodRow, 3), 0, kPParagraph, V::kFlag},
     {"RemoveFields", 2430, Row(kMethodRow, 1), 0, kPFieldSpec, V::kNull},
-    {"GenerateHTML", 2431, Row(kMethodRow, 3), 0, kPGenerateHTML, V::kText},
+    {"GenerateHTML", 2431, Row(kMethodRow, 3), 0, kPGenerateHTML, V::kUtf8Text},
     {"GetLastTarget", 2432, Row(kMethodRow, 0), 0, {}, V::kFlag},
     {"AppendXML", 2433, Row(kMarkedMethodRow, 0), 0, {}, V::kNone},
     {"InsertXML", 2434, Row(kMarkedMethodRow, 0), 0, {}, V::kNone},
@@ -278,8 +282,8 @@ const MethodDescriptor RTChunkMethodDescriptors[kRtChunkMethodRows] = {
     {"ResetGraphicDims", 2827, Row(kMethodRow, 0), 0, {}, V::kNone},
     {"Fixup", 2828, Row(kMarkedMethodRow, 0), 0, {}, V::kNone},
     {"AppendRenderedNote", 2829, Row(kMethodRow, 3), 0, kPRendered, V::kNull},
-    {"JSONScript", 2830, Row(kMethodRow, 3), 0, kPJSONScript, V::kText},
-    {"AppendFieldsWithJSON", 2831, Row(kMethodRow, 4), 0, kPFieldsJSON, V::kText},
+    {"JSONScript", 2830, Row(kMethodRow, 3), 0, kPJSONScript, V::kUtf8Text},
+    {"AppendFieldsWithJSON", 2831, Row(kMethodRow, 4), 0, kPFieldsJSON, V::kUtf8Text},
     {"DefineChunk", 2832, Row(kMarkedMethodRow, 0), 0, {}, V::kNone},
     {"ReplaceTextWithJSON", 2833, Row(kMethodRow, 3), 0, kPReplaceJSON, V::kFlag},
 };

@@ -145,7 +145,10 @@ int RunMethod(NuvexRTItem* item, const MethodDescriptor& row, ItemCall call, con
   const plat::nsf::NOTEHANDLE note = NoteOf(item);
   switch (row.reply) {
     case V::kFlag: JsonRpcReplyBool(session, id, out.number != 0, store_returns, note); return 1;
-    case V::kText: JsonRpcReplyText(session, id, out.text.c_str(), store_returns, note); return 1;
+    case V::kText: JsonRpcReplyText(session, id, out.text.c_str(), store_returns, note, RpcTextSet::kNative); return 1;
+    case V::kUtf8Text:
+      JsonRpcReplyText(session, id, out.text.c_str(), store_returns, note, RpcTextSet::kUtf8);
+      return 1;
     default: return 0;
   }
 }
@@ -155,7 +158,7 @@ int GetProperty(NuvexRTItem* item, const PropertyDescriptor& row, const cJSON* i
   const plat::nsf::NOTEHANDLE note = NoteOf(item);
   if (row.value == V::kText) {
     session->scratch_length = item->GetPropertyText(row.name, session->scratch, kTextLimit);
-    JsonRpcReplyText(session, id, session->scratch, store_returns, note);
+    JsonRpcReplyText(session, id, session->scratch, store_returns, note, RpcTextSet::kNative);
     return 1;
   }
   double value = item->GetPropertyNumber(row.name);
@@ -173,7 +176,8 @@ int SetProperty(NuvexRTItem* item, const PropertyDescriptor& row, const cJSON* p
     case V::kText: {
       // The import and export file names a server file: a web caller cannot set it.
       if (row.member_id == kImportExportFileProperty && WebRefusesFilePath(session)) return kRpcInvalidRequest;
-      char* text = GetRpcParamText(session, note, &cursor, row.name, nullptr, nullptr, session->scratch, kTextLimit);
+      char* text =
+          GetRpcParamNativeText(session, note, &cursor, row.name, nullptr, nullptr, session->scratch, kTextLimit);
       if (!text) return kRpcInvalidParams;
       item->SetPropertyText(row.name, text, 0);
       FreeRpcParamText(&text);

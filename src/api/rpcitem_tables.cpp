@@ -54,11 +54,17 @@ constexpr RpcParamSpec kPLinkMatching[] = {
 constexpr RpcParamSpec kPRenderNote[] = {
     {"handle", V::kLong}, {"formNameOverride", V::kText}, {"properties", V::kText}
 };
-constexpr RpcParamSpec kPUpdateJSON[] = {{"sourceType", V::kText}, {"source", V::kText}, {"properties", V::kText}};
-constexpr RpcParamSpec kPGetJSON[] = {{"itemList", V::kText}, {"properties", V::kText}};
-constexpr RpcParamSpec kPJSONScript[] = {{"script", V::kText}, {"saveOnFinish", V::kFlag}, {"properties", V::kText}};
+// The JSON members read their texts, options included, as UTF-8 themselves.
+constexpr RpcParamSpec kPUpdateJSON[] = {
+    {"sourceType", V::kUtf8Text}, {"source", V::kUtf8Text}, {"properties", V::kUtf8Text}
+};
+constexpr RpcParamSpec kPGetJSON[] = {{"itemList", V::kUtf8Text}, {"properties", V::kUtf8Text}};
+constexpr RpcParamSpec kPJSONScript[] = {
+    {"script", V::kUtf8Text}, {"saveOnFinish", V::kFlag}, {"properties", V::kUtf8Text}
+};
 constexpr RpcParamSpec kPFieldsJSON[] = {
-    {"script", V::kText}, {"properties", V::kText}, {"col1Properties", V::kText}, {"col2Properties", V::kText}
+    {"script", V::kUtf8Text}, {"properties", V::kUtf8Text}, {"col1Properties", V::kUtf8Text},
+    {"col2Properties", V::kUtf8Text}
 };
 
 }  // namespace
@@ -116,9 +122,9 @@ const MethodDescriptor RTItemMethodDescriptors[kRtItemMethodRows] = {
     {"RenderNoteBackend", 2150, Row(kMethodRow, 3), 0, kPRenderNote, V::kNull},
     {"ExportToICS", 2151, Row(kMarkedMethodRow, 4), 0, {}, V::kNone},
     {"UpdateWithJSON", 2152, Row(kMethodRow, 3), 0, kPUpdateJSON, V::kNull},
-    {"GetJSON", 2153, Row(kMethodRow, 2), 0, kPGetJSON, V::kText},
-    {"JSONScript", 2154, Row(kMethodRow, 3), 0, kPJSONScript, V::kText},
-    {"AppendFieldsWithJSON", 2155, Row(kMethodRow, 4), 0, kPFieldsJSON, V::kText},
+    {"GetJSON", 2153, Row(kMethodRow, 2), 0, kPGetJSON, V::kUtf8Text},
+    {"JSONScript", 2154, Row(kMethodRow, 3), 0, kPJSONScript, V::kUtf8Text},
+    {"AppendFieldsWithJSON", 2155, Row(kMethodRow, 4), 0, kPFieldsJSON, V::kUtf8Text},
 };
 
 const PropertyDescriptor RTItemPropertyDescriptors[kRtItemPropertyRows] = {

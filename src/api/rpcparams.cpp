@@ -4,6 +4,7 @@
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "api/itemjson.h"
 #include "api/rpcbind.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
 #include "platform/core/text.h"
 #include "session/lsxsessi.h"
@@ -130,8 +132,21 @@ int GetRpcParamBool(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJ
   return default_value;
 }
 
-char* GetRpcParamText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor, const char* name,
-                      const char* default_text, std::uint16_t* length, char* work, std::uint16_t capacity) {
+namespace {
+
+// Copies `text` into work[0..capacity) with its terminating zero; a native text is cut at a whole
+// character.
+void CopyToWork(std::string_view text, char* work, std::uint16_t capacity, bool native) {
+  std::size_t n = std::min<std::size_t>(text.size(), capacity - 1u);
+  if (native) n = plat::charset::MeasureLmbcsText(text, n);
+  std::memcpy(work, text.data(), n);
+  work[n] = '\0';
+}
+
+// The text reader; `native`: a JSON string is translated from UTF-8 to the stored set (a formula's
+// result and the caller's default are native already).
+char* ReadText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor, const char* name,
+               const char* default_text, std::uint16_t* length, char* work, std::uint16_t capacity, bool native) {
   // Locate: the text reader enters the "params" array itself only; an object stays under the cursor.
   const cJSON* node = nullptr;
   if (cursor && *cursor) {
@@ -157,20 +172,24 @@ char* GetRpcParamText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const 
   } else if (cJSON_IsNumber(value)) {
     if (capacity > 9) std::snprintf(work, capacity, "%f", value->valuedouble);
   } else if (cJSON_IsString(value) && value->valuestring) {
-    const std::size_t n = strnlen(value->valuestring, capacity - 1u);
-    std::memcpy(work, value->valuestring, n);
-    work[n] = '\0';
+    if (native) {
+      const std::string lmbcs = plat::charset::Utf8ToLmbcs(value->valuestring);
+      // A character whose stored form holds a zero byte (a control character, U+xx00, a supplementary
+      // character with such a half) cannot cross as a zero-terminated text: refused rather than cut.
+      if (lmbcs.find('\0') != std::string::npos) return nullptr;
+      CopyToWork(lmbcs, work, capacity, true);
+    } else {
+      const std::size_t n = strnlen(value->valuestring, capacity - 1u);
+      std::memcpy(work, value->valuestring, n);
+      work[n] = '\0';
+    }
   } else if (IsFormulaForm(value)) {
     have = EvaluateParameterFormula(session, note, value, work, capacity);
     if (!named && cursor) *cursor = value->next;
   } else {
     have = false;
   }
-  if (!have && default_text) {
-    const std::size_t n = strnlen(default_text, capacity - 1u);
-    std::memcpy(work, default_text, n);
-    work[n] = '\0';
-  }
+  if (!have && default_text) CopyToWork(default_text, work, capacity, false);
 
   const std::size_t text_length = strnlen(work, capacity);
   const std::size_t room =
@@ -189,6 +208,19 @@ char* GetRpcParamText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const 
     *length = static_cast<std::uint16_t>(measured);
   }
   return copy;
+}
+
+}  // namespace
+
+char* GetRpcParamText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor, const char* name,
+                      const char* default_text, std::uint16_t* length, char* work, std::uint16_t capacity) {
+  return ReadText(session, note, cursor, name, default_text, length, work, capacity, false);
+}
+
+char* GetRpcParamNativeText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor,
+                            const char* name, const char* default_text, std::uint16_t* length, char* work,
+                            std::uint16_t capacity) {
+  return ReadText(session, note, cursor, name, default_text, length, work, capacity, true);
 }
 
 void FreeRpcParamText(char** text) {

@@ -35,5 +35,12 @@ int GetRpcParamBool(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJ
 // fit the capacity. `length` (may be null) receives the text's length.
 char* GetRpcParamText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor, const char* name,
                       const char* default_text, std::uint16_t* length, char* work, std::uint16_t capacity);
+// The same for a member that takes text in the stored (native) set: a JSON string's UTF-8 is translated
+// to it, cut to the whole characters that fit `capacity` less one byte; a formula's result, which is
+// native already, is kept as it is. `length` receives the translated text's length. Null as well for a
+// string with a character whose stored form holds a zero byte (it would end the text there).
+char* GetRpcParamNativeText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor,
+                            const char* name, const char* default_text, std::uint16_t* length, char* work,
+                            std::uint16_t capacity);
 // Frees a text of GetRpcParamText and sets the pointer to null; null pointers are left alone.
 void FreeRpcParamText(char** text);

@@ -13,6 +13,7 @@
 
 #include "api/jsonreader.h"
 #include "api/webguard.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/values.h"
 #include "session/escape.h"
@@ -195,19 +196,24 @@ void JsonRpcReplyBool(LSXLsiSession* session, const cJSON* id, int value, int st
 }
 
 void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, const char* text, int store_returns,
-                      plat::nsf::NOTEHANDLE note) {
+                      plat::nsf::NOTEHANDLE note, RpcTextSet set) {
   if (!session || !id) return;
-  const std::string_view value = text ? std::string_view(text) : std::string_view();
+  const std::string_view given = text ? std::string_view(text) : std::string_view();
+  const bool native = set == RpcTextSet::kNative;
   if (text) {
     const std::string_view name = StoreTarget(session, id, store_returns, note);
     if (!name.empty()) {
-      const std::string_view stored = value.substr(0, kStoredTextLimit);
+      const std::string lmbcs = native ? std::string() : plat::charset::Utf8ToLmbcs(given);
+      const std::string_view whole = native ? given : std::string_view(lmbcs);
+      const std::string_view stored = whole.substr(0, plat::charset::MeasureLmbcsText(whole, kStoredTextLimit));
       plat::nsf::ItemDelete(note, name);
       plat::nsf::ItemAppend(note, stored.size() < kSummaryTextLimit ? plat::nsf::ITEM_SUMMARY : 0, name,
                             plat::nsf::TYPE_TEXT,
                             std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()));
     }
   }
+  const std::string utf8 = native ? plat::charset::LmbcsToUtf8(given) : std::string();
+  const std::string_view value = native ? std::string_view(utf8) : given;
   std::string reply = "{\"jsonrpc\": \"2.0\", \"result\": \"";
   // The text goes out in pieces, each escaped whole: nothing is cut, whatever the escapes add.
   for (std::size_t at = 0; at < value.size(); at += kTextPiece) {

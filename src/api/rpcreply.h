@@ -65,8 +65,11 @@ void JsonRpcReplyDouble(LSXLsiSession* session, const cJSON* id, double value, i
                         plat::nsf::NOTEHANDLE note);
 void JsonRpcReplyBool(LSXLsiSession* session, const cJSON* id, int value, int store_returns,
                       plat::nsf::NOTEHANDLE note);
+// The character set of a text result: the stored (native) set, or UTF-8 that a member made itself. The
+// reply is always UTF-8 and a stored copy always native: the text is translated for the side it is not in.
+enum class RpcTextSet : std::uint8_t { kNative, kUtf8 };
 void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, const char* text, int store_returns,
-                      plat::nsf::NOTEHANDLE note);
+                      plat::nsf::NOTEHANDLE note, RpcTextSet set);
 
 // True when `name` may name an item that a request's id creates: letters, digits, '_', '$' and '.', not
 // beginning with a digit or '.', within the store's name limit.

@@ -206,7 +206,7 @@ TEST_F(ApiTest, ReplyTextComesBackWholeInPieces) {
   text += "end";
   session_->reply_status = 0;
   cJSON* id = cJSON_CreateNumber(1);
-  JsonRpcReplyText(session_.get(), id, text.c_str(), 0, 0);
+  JsonRpcReplyText(session_.get(), id, text.c_str(), 0, 0, RpcTextSet::kUtf8);
   cJSON_Delete(id);
   std::string body(session_->LengthOfCachedStuff(kJsonResultName), '\0');
   session_->CopyFromCachedStuff(static_cast<std::uint32_t>(body.size()), kJsonResultName, body.data());
@@ -217,6 +217,37 @@ TEST_F(ApiTest, ReplyTextComesBackWholeInPieces) {
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(std::string(cJSON_GetObjectItem(tree, "result")->valuestring), text);
   cJSON_Delete(tree);
+}
+
+// A text result is answered in UTF-8 and stored in the id's item in the stored set, whichever of the two
+// sets the member handed it in.
+TEST_F(ApiTest, ReplyTextIsUtf8AndTheStoredCopyNative) {
+  ASSERT_EQ(database_->OpenNote(NewDocument({{"Form", "Memo"}})), 0);
+  const plat::nsf::NOTEHANDLE note = database_->CurrentNoteHandle();
+  const std::string native = "caf\x82 \x14\x20\xAC";
+  struct Row {
+    std::string given;
+    RpcTextSet set;
+  };
+  const Row rows[] = {{native, RpcTextSet::kNative}, {"caf\u00e9 \u20ac", RpcTextSet::kUtf8}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.set));
+    cJSON* id = cJSON_CreateString("Stored");
+    JsonRpcReplyText(session_.get(), id, row.given.c_str(), 1, note, row.set);
+    cJSON_Delete(id);
+    std::string body(session_->LengthOfCachedStuff(kJsonResultName), '\0');
+    session_->CopyFromCachedStuff(static_cast<std::uint32_t>(body.size()), kJsonResultName, body.data());
+    session_->CleanUpCachedStuff(kJsonResultName);
+    ASSERT_FALSE(body.empty());
+    body.pop_back();  // the separating comma
+    cJSON* tree = ParseStrictJson(body);
+    ASSERT_NE(tree, nullptr) << body;
+    EXPECT_EQ(std::string(cJSON_GetObjectItem(tree, "result")->valuestring), "caf\u00e9 \u20ac");
+    cJSON_Delete(tree);
+    std::string stored;
+    EXPECT_EQ(plat::nsf::ItemGetText(note, "Stored", &stored), plat::NOERROR);
+    EXPECT_EQ(stored, native);
+  }
 }
 
 // Store returns: the id names the item only when it is a valid item name; "$" names need the configured

@@ -39,6 +39,19 @@ class ChunkRpcCurl : public qvtest::KelvoCurlFixture {
     EXPECT_EQ(reply.status, 200) << reply.body;
     return qvtest::Shell("jq -j .Body <'" + ini_.File("body.txt") + "'");
   }
+  // The "result" text of the last reply as a strict parser reads it: the body must decode as UTF-8 and
+  // parse as JSON (else nothing is printed).
+  std::string StrictResult() {
+    return qvtest::Shell("python3 -c 'import json,sys; print(json.loads(open(sys.argv[1], \"rb\").read()"
+                         ".decode(\"utf-8\"))[\"result\"], end=\"\")' '" + ini_.File("body.txt") + "'");
+  }
+  // The HTML page of Body as a browser reads it: strictly decoded as UTF-8, character references resolved.
+  std::string PageText() {
+    const CurlReply reply = Curl("-u demo:demo", kDocuments + unid_ + "/rtitems/Body?format=html");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return qvtest::Shell("python3 -c 'import html,sys; print(html.unescape(open(sys.argv[1], \"rb\").read()"
+                         ".decode(\"utf-8\")), end=\"\")' '" + ini_.File("body.txt") + "'");
+  }
   std::string unid_;
 };
 
@@ -114,6 +127,35 @@ TEST_F(ChunkRpcCurl, JsonFieldsAndPlaceholders) {
   reply = Call("replaceTextWithJSON", R"({"jsondef": "{\"Name\":\"Ann\"}"})", 4);
   EXPECT_TRUE(Jq(".id == 4 and .result == false")) << reply.body;
   EXPECT_NE(RestText().find("Dear Ann"), std::string::npos);
+}
+
+// Texts beyond ASCII cross the binding both ways: the property setter (setText) and appendText store
+// them in the stored character set, where the HTML page shows them; getUnformattedText answers them in
+// a reply that a strict parser reads as UTF-8. A character whose stored form holds a zero byte
+// (U+1F600: its low half is DE00) is refused and changes nothing. A JSON member, which reads UTF-8
+// itself, keeps them too.
+TEST_F(ChunkRpcCurl, NonAsciiTextsRoundTrip) {
+  const std::string texts[] = {"caf\u00e9", "Gr\u00fc\u00dfe", "\u20ac 5", "\u4e2d\u6587", "smile \U0001F642"};
+  int id = 1;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    CurlReply reply = Call("setText", "[\"" + text + "\"]", id++);
+    EXPECT_TRUE(Jq(".result == null")) << reply.body;
+    Call("appendText", "{\"text\": \"+" + text + "\"}", id++);
+    reply = Call("getUnformattedText", "[]", id++);
+    EXPECT_EQ(StrictResult(), text + "+" + text) << reply.body;
+    const std::string page = PageText();
+    EXPECT_NE(page.find(text + "+" + text), std::string::npos) << page;
+  }
+  CurlReply reply = Call("setText", "[\"\U0001F600\"]", id++);
+  EXPECT_TRUE(Jq(".error.code == -32602")) << reply.body;
+  Call("getUnformattedText", "[]", id++);
+  EXPECT_EQ(StrictResult(), texts[4] + "+" + texts[4]);
+  Call("setText", R"([""])", id++);
+  reply = Call("appendFieldsWithJSON", R"({"jsondef": "{\"firstName\":\"Zo\u00eb\"}"})", id++);
+  EXPECT_EQ(StrictResult(), "") << reply.body;
+  const std::string page = PageText();
+  EXPECT_NE(page.find("Zo\u00eb"), std::string::npos) << page;
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ TEST_F(ChunkRpcTest, EveryMethodRowByName) {
       case RpcValueKind::kFlag:
         EXPECT_TRUE(answer.type == cJSON_True || answer.type == cJSON_False) << answer.body;
         break;
-      case RpcValueKind::kText: EXPECT_EQ(answer.type, cJSON_String) << answer.body; break;
+      case RpcValueKind::kText:
+      case RpcValueKind::kUtf8Text: EXPECT_EQ(answer.type, cJSON_String) << answer.body; break;
       default: EXPECT_EQ(answer.type, cJSON_Number) << answer.body; break;
     }
   }

@@ -92,9 +92,8 @@ TEST_F(ItemRpcTest, EveryMethodRowByName) {
       continue;
     }
     ASSERT_EQ(answer.error, 0);
-    const int want = row.reply == RpcValueKind::kNull   ? cJSON_NULL
-                     : row.reply == RpcValueKind::kText ? cJSON_String
-                                                        : (cJSON_True | cJSON_False);
+    const bool text = row.reply == RpcValueKind::kText || row.reply == RpcValueKind::kUtf8Text;
+    const int want = row.reply == RpcValueKind::kNull ? cJSON_NULL : text ? cJSON_String : (cJSON_True | cJSON_False);
     EXPECT_NE(answer.type & want, 0) << answer.json;
   }
   EXPECT_EQ(Call("noSuchMember", "{}").error, kRpcMethodNotFound);

@@ -166,6 +166,42 @@ TEST_F(RpcParamsTest, ShorthandArraysAndTheParamsArray) {
   EXPECT_EQ(Text(&cursor, "text"), "inner");
 }
 
+// The reader for members that take the stored set translates a JSON string from UTF-8, measures the
+// translation, cuts it only at a whole character and refuses a character whose stored form holds a zero
+// byte; the plain reader keeps the bytes as sent.
+TEST_F(RpcParamsTest, NativeTextIsTranslated) {
+  struct Row {
+    const char* json;       // the parameter's JSON text
+    std::uint16_t capacity;
+    const char* stored;     // the expected stored bytes; null: refused
+  };
+  const Row rows[] = {
+      {R"("caf\u00e9")", 100, "caf\x82"},                 // code page 850, one byte
+      {R"("\u20ac5")", 100, "\x14\x20\xAC" "5"},           // the euro's triplet
+      {R"("a\u20ac")", 4, "a"},                           // the triplet does not fit whole: cut before it
+      {R"("x\ud83d\ude42")", 100, "x\x14\xD8\x3D\x14\xDE\x42"},  // a surrogate pair, two triplets
+      {R"("\ud83d\ude00")", 100, nullptr},                // low half DE00: a zero byte
+      {R"("a\u0001")", 100, nullptr},                      // a control character's triplet
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.json);
+    const cJSON* cursor = Params(std::string(R"({"params": {"t": )") + row.json + "}}");
+    std::uint16_t length = 0;
+    char* text = GetRpcParamNativeText(session_.get(), note_, &cursor, "t", nullptr, &length, session_->scratch,
+                                       row.capacity);
+    if (!row.stored) {
+      EXPECT_EQ(text, nullptr);
+      continue;
+    }
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), row.stored);
+    EXPECT_EQ(length, std::strlen(row.stored));
+    FreeRpcParamText(&text);
+  }
+  const cJSON* cursor = Params(R"({"params": {"t": "caf\u00e9"}})");
+  EXPECT_EQ(Text(&cursor, "t"), "caf\u00e9");
+}
+
 TEST_F(RpcParamsTest, TextCopiesCapacityAndPropertiesRoom) {
   const cJSON* cursor = Params(R"({"params": {"properties": "Opt='1'", "long": "abcdefghij", "n": 5, "f": false}})");
   std::uint16_t length = 0;

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       params = "{";
       for (const RpcParamSpec& spec : specs) {
         if (params.size() > 1) params += ",";
-        const bool text = spec.kind == RpcValueKind::kText || spec.kind == RpcValueKind::kTextLen;
+        const bool text = spec.kind == RpcValueKind::kText || spec.kind == RpcValueKind::kTextLen ||
+                          spec.kind == RpcValueKind::kUtf8Text;
         params += JsonString(spec.name) + ":" + (text ? JsonString(rest) : std::to_string(rest.size() % 70000));
       }
       params += "}";

@@ -362,7 +362,8 @@ cJSON* ArgumentJson(const std::string& arg, RpcValueKind kind) {
     case RpcValueKind::kDouble:
     case RpcValueKind::kULong:
     case RpcValueKind::kUShort: return cJSON_CreateNumber(std::strtod(arg.c_str(), nullptr));
-    default: return cJSON_CreateString(ToLmbcs(arg).c_str());
+    // The bindings translate texts for the members that take the stored set themselves.
+    default: return cJSON_CreateString(arg.c_str());
   }
 }
 
@@ -420,12 +421,8 @@ bool RunTableMember(const std::string& object, const std::string& name, const st
     std::string text(n, '\0');
     if (n) text.resize(session->CopyFromCachedStuff(n, kJsonResultName, text.data()));
     JsonPtr answer(cJSON_Parse(text.c_str()));
+    // The reply is UTF-8 already: the bindings translate the texts of the stored set.
     cJSON* result = answer ? cJSON_DetachItemFromObject(answer.get(), "result") : nullptr;
-    if (cJSON_IsString(result)) {
-      cJSON* converted = cJSON_CreateString(ToUtf8(result->valuestring).c_str());
-      cJSON_Delete(result);
-      result = converted;
-    }
     reply->result.reset(result ? result : cJSON_CreateNull());
   } else if (code != 0) {
     reply->rpc_error = code;

@@ -180,6 +180,28 @@ print('ok')
   EXPECT_EQ(rc, 0) << out;
 }
 
+// Texts beyond ASCII through the tables' members: the command's UTF-8 argument is stored in the stored
+// character set by the binding and read back as the same UTF-8 (nothing translated twice).
+TEST_F(RtToolTest, NonAsciiTextsThroughTheTables) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+body = value([wrec(0xFF85, bytes([1, 0, 0, 10]) + b'x')])
+rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Body': {'@cd': base64.b64encode(body).decode()}}))
+unid = unid.strip()
+def run(*args):
+    rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', *args)
+    return rc, (json.loads(o) if o.strip() else None), e
+text = ' caf\u00e9 \u20ac \u4e2d \U0001F642'
+rc, o, e = run('AppendText', text, '@null', '--save')
+assert rc == 0 and o['result'] is None, (rc, o, e)
+rc, o, e = run('getUnformattedText')
+assert rc == 0 and o['result'] == 'x' + text, (rc, o, e)
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
 // The engine from the command line: dump marks the records inside a chunk's targets, AlterRichText
 // prints the session's answer slots, and the navigation members move, count and remove.
 TEST_F(RtToolTest, EngineMembersAndTargetMarks) {
