@@ -23,6 +23,7 @@
 #include "richtext/ops/linkbuilder.h"
 #include "richtext/ops/linkmatchscan.h"
 #include "richtext/ops/notelink.h"
+#include "richtext/ops/textgroupmark.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
 #include "richtext/records/writer.h"
@@ -146,7 +147,7 @@ plat::STATUS WriteMatch(AlterContext* c, LinkMatchCall* call, linkmatching_info*
   // Text before the match.
   if (c->modifies && m.segment_start < m.position) {
     const std::string_view before = text.substr(m.segment_start, m.position - m.segment_start);
-    if (const plat::STATUS s = AppendCDText(before.data(), Clip16(before.size()), header, &c->out); s) return s;
+    if (const plat::STATUS s = AppendPendingText(before, header, c); s) return s;
   }
   plat::STATUS status = plat::NOERROR;
   g->new_record_marking = 1;
@@ -210,6 +211,44 @@ plat::STATUS WriteMatch(AlterContext* c, LinkMatchCall* call, linkmatching_info*
   return status;
 }
 
+// Scans a text record for the keys and writes each match's output and the text between; `rewritten`
+// tells whether the record's text was written anew (the record itself is then dropped).
+plat::STATUS ScanTextRecord(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                            AlterContext* c, LinkMatchCall* call, linkmatching_info* info, bool* rewritten) {
+  if (signature != SIG_CD_TEXT || length < 8u + info->shortest_key || length < 8 || c->out.file_hotspot_open ||
+      c->out.inside_text_bracket)
+    return plat::NOERROR;
+  FONTID font;
+  std::memcpy(&font, record + 4, sizeof font);
+  char match_font[256] = {};
+  const char* options = c->session->globals->current_option_string;
+  if (options && GetPropertyValueN(options, "MatchFont=", match_font) && match_font[0] &&
+      !MatchFontSpec(font, c->font_work[1], c->font_mask[1]))
+    return plat::NOERROR;
+  const std::string_view text(reinterpret_cast<const char*>(record) + 8, length - 8);
+  KeyScanSettings settings;
+  settings.shortest_key = info->shortest_key;
+  settings.match_mode = info->match_mode;
+  settings.single_match = info->single_match != 0;
+  settings.replace_extra = info->replace_extra != 0;
+  std::size_t segment = 0;
+  const plat::STATUS status = ScanTextForKeys(
+      text, info->keys, info->first_letter, info->matched, settings,
+      [&](const KeyScanMatch& m) {
+        const plat::STATUS s = WriteMatch(c, call, info, m, text, record);
+        if (s == plat::NOERROR && call->mode != kModeKeyword) *rewritten = true;
+        return s;
+      },
+      &segment, info->scan_index_ready ? &info->scan_index : nullptr);
+  // An output error ends the pass: the body is not replaced.
+  if (status != plat::NOERROR) return status;
+  if (!*rewritten) return plat::NOERROR;
+  if (c->chunk && c->chunk->state) c->chunk->state->pass_again = 1;
+  if (c->modifies && segment > 0 && segment < text.size())
+    return AppendPendingText(text.substr(segment), record, c);
+  return plat::NOERROR;
+}
+
 }  // namespace
 
 bool MatchFormulaText(void* formula, std::uint32_t note, char list_separator, std::string* text) {
@@ -253,40 +292,20 @@ plat::STATUS ActLinkMatching(const std::uint8_t* record, std::uint16_t signature
   if (c->current_record && (c->current_record->flags & kRecordNewlyWritten)) return plat::NOERROR;
   linkmatching_info* info = c->link_cache;
   LinkMatchCall* call = info ? info->call : nullptr;
-  if (signature != SIG_CD_TEXT || !call || length < 8u + info->shortest_key || length < 8 ||
-      c->out.file_hotspot_open || c->out.inside_text_bracket)
+  if (!call) return plat::NOERROR;
+  // A run inside a text group is held back until its text: the pieces are written inside the group.
+  const PendingMarkStep step = StepPendingMark(signature, c);
+  if (step == PendingMarkStep::kHeld) {
+    out->length = 0;
     return plat::NOERROR;
-  FONTID font;
-  std::memcpy(&font, record + 4, sizeof font);
-  char match_font[256] = {};
-  const char* options = c->session->globals->current_option_string;
-  if (options && GetPropertyValueN(options, "MatchFont=", match_font) && match_font[0] &&
-      !MatchFontSpec(font, c->font_work[1], c->font_mask[1]))
-    return plat::NOERROR;
-  const std::string_view text(reinterpret_cast<const char*>(record) + 8, length - 8);
-  KeyScanSettings settings;
-  settings.shortest_key = info->shortest_key;
-  settings.match_mode = info->match_mode;
-  settings.single_match = info->single_match != 0;
-  settings.replace_extra = info->replace_extra != 0;
-  bool rewritten = false;
-  std::size_t segment = 0;
-  const plat::STATUS status = ScanTextForKeys(
-      text, info->keys, info->first_letter, info->matched, settings,
-      [&](const KeyScanMatch& m) {
-        const plat::STATUS s = WriteMatch(c, call, info, m, text, record);
-        if (s == plat::NOERROR && call->mode != kModeKeyword) rewritten = true;
-        return s;
-      },
-      &segment, info->scan_index_ready ? &info->scan_index : nullptr);
-  // An output error ends the pass: the body is not replaced.
-  if (status != plat::NOERROR) return status;
-  if (!rewritten) return plat::NOERROR;
-  if (c->chunk && c->chunk->state) c->chunk->state->pass_again = 1;
-  if (c->modifies && segment > 0 && segment < text.size()) {
-    const std::string_view rest = text.substr(segment);
-    if (const plat::STATUS s = AppendCDText(rest.data(), Clip16(rest.size()), record, &c->out); s) return s;
   }
-  out->length = 0;
+  bool rewritten = false;
+  const plat::STATUS status = ScanTextRecord(record, signature, length, c, call, info, &rewritten);
+  if (status != plat::NOERROR) return status;
+  if (step == PendingMarkStep::kGroupText) {
+    out->length = 0;
+    return FinishPendingRun(rewritten, c);
+  }
+  if (rewritten) out->length = 0;
   return plat::NOERROR;
 }
