@@ -1,6 +1,7 @@
 // Link and wiki matching over text runs wrapped in begin/end text groups or led by a font companion
 // record: the text is matched, each piece of text around a match keeps the run's own records, the
-// match's output stands between the groups, and a run left unmatched is stored as it was.
+// match's output stands between the groups, and a run left unmatched is stored as it was. Also the
+// pieces between matches, which later passes match (within the bound of 50 passes).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -138,6 +139,37 @@ TEST_F(MatchGroups, UnmatchedGroupsAreStoredAsTheyWere) {
     EXPECT_EQ(Describe(), before) << row.name;  // the short form first, for a readable failure
     EXPECT_EQ(Stored(), stored) << row.name;
   }
+}
+
+TEST_F(MatchGroups, PiecesBetweenMatchesAreMatchedWithinTheBoundOfPasses) {
+  // Keys are tried in view order and the scan of a text never goes back, so a text naming the keys in
+  // the reverse order gains one link a pass: 51 keys in a text take more than the 50 passes allowed, and
+  // its first word stays plain text.
+  std::vector<std::string> words;
+  for (int i = 0; i <= 50; ++i) {
+    words.push_back(std::string("key") + static_cast<char>('a' + i / 26) + static_cast<char>('a' + i % 26));
+    Key(words.back());
+  }
+  std::string text;
+  for (int i = 50; i >= 0; --i) text += words[static_cast<std::size_t>(i)] + (i ? " " : "");
+  struct Row {
+    std::vector<Bytes> body;
+    std::string expected;
+  } rows[] = {
+      {{Text("keyac keyab keyaa")}, "<h><doc:keyac>[keyac][ ]<h><doc:keyab>[keyab][ ]<h><doc:keyaa>[keyaa][]"},
+      {Grouped("keyac keyab keyaa"),
+       "<h><doc:keyac>[keyac]{[ ]c}<h><doc:keyab>[keyab]{[ ]c}<h><doc:keyaa>[keyaa][]"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(Fresh(row.body)->LinkMatching("", "keys.nsf", "Keys", "Subject", "", ""), 0);
+    EXPECT_EQ(Describe(), row.expected);
+  }
+  ASSERT_EQ(Fresh({Text(text)})->LinkMatching("", "keys.nsf", "Keys", "Subject", "", ""), 0);
+  const std::string body = Describe();
+  EXPECT_EQ(body.rfind("[keyby ]<h><doc:keybx>", 0), 0u) << body;
+  std::size_t links = 0;
+  for (std::size_t at = body.find("<doc:"); at != std::string::npos; at = body.find("<doc:", at + 1)) ++links;
+  EXPECT_EQ(links, 50u);
 }
 
 TEST_F(MatchGroups, WikiReferenceInAGroupBecomesItsLink) {
