@@ -328,18 +328,7 @@ plat::STATUS ActLinkMatching(const std::uint8_t* record, std::uint16_t signature
   LinkMatchCall* call = info ? info->call : nullptr;
   if (!call) return plat::NOERROR;
   // A run inside a text group is held back until its text: the pieces are written inside the group.
-  const PendingMarkStep step = StepPendingMark(signature, c);
-  if (step == PendingMarkStep::kHeld) {
-    out->length = 0;
-    return plat::NOERROR;
-  }
-  bool rewritten = false;
-  const plat::STATUS status = ScanTextRecord(record, signature, length, c, call, info, &rewritten);
-  if (status != plat::NOERROR) return status;
-  if (step == PendingMarkStep::kGroupText) {
-    out->length = 0;
-    return FinishPendingRun(rewritten, c);
-  }
-  if (rewritten) out->length = 0;
-  return plat::NOERROR;
+  return MatchUnderPendingMark(signature, c, out, [&](bool* rewritten) {
+    return ScanTextRecord(record, signature, length, c, call, info, rewritten);
+  });
 }

@@ -5,6 +5,7 @@
 
 #include "platform/cd/header.h"
 #include "richtext/chunk/altercontext.h"
+#include "richtext/ops/actonrecord.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/writer.h"
 
@@ -77,4 +78,21 @@ plat::STATUS FinishPendingRun(bool rewritten, AlterContext* c) {
   for (const cdrecord_info* r = c->current_record; r && r != last; r = r->next) ++through;
   if (last && through > c->current_record_number) c->skip_through = through;
   return status;
+}
+
+plat::STATUS MatchUnderPendingMark(std::uint16_t signature, AlterContext* c, RecordActionOutput* out,
+                                   const std::function<plat::STATUS(bool* rewritten)>& match) {
+  const PendingMarkStep step = StepPendingMark(signature, c);
+  if (step == PendingMarkStep::kHeld) {
+    out->length = 0;
+    return plat::NOERROR;
+  }
+  bool rewritten = false;
+  if (const plat::STATUS status = match(&rewritten); status != plat::NOERROR) return status;
+  if (step == PendingMarkStep::kGroupText) {
+    out->length = 0;
+    return FinishPendingRun(rewritten, c);
+  }
+  if (rewritten) out->length = 0;
+  return plat::NOERROR;
 }

@@ -4,11 +4,13 @@
 // companion, colour, end) while a match's output stands between the pieces.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/core/status.h"
 
 struct AlterContext;
+struct RecordActionOutput;
 struct cdrecord_info;
 
 // What the mark asks of a record the matching action does not match. `held` records are dropped from the
@@ -29,3 +31,10 @@ plat::STATUS AppendPendingText(std::string_view text, const std::uint8_t* header
 // operation modifies the item, the run's records are written back whole; the records after the text up
 // to the run's end are then consumed and the mark is cleared. The status of the write.
 plat::STATUS FinishPendingRun(bool rewritten, AlterContext* context);
+
+// A matching action's step for one record under the mark: a record the mark holds is dropped from the
+// walk's copy; any other goes to `match`, which tells whether it wrote the record's text anew (the
+// record is then dropped); the marked run's text ends the run (FinishPendingRun). The first status
+// that is not 0.
+plat::STATUS MatchUnderPendingMark(std::uint16_t signature, AlterContext* context, RecordActionOutput* out,
+                                   const std::function<plat::STATUS(bool* rewritten)>& match);

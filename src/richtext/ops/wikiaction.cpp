@@ -155,18 +155,7 @@ plat::STATUS ActWikiMatching(const std::uint8_t* record, std::uint16_t signature
   LinkMatchCall* call = c->link_cache ? c->link_cache->call : nullptr;
   if (!call) return plat::NOERROR;
   // A reference inside a text group is held back until its text; a group left unlinked is written back.
-  const PendingMarkStep step = StepPendingMark(signature, c);
-  if (step == PendingMarkStep::kHeld) {
-    out->length = 0;
-    return plat::NOERROR;
-  }
-  bool replaced = false;
-  const plat::STATUS status = LinkReference(record, signature, length, c, call, &replaced);
-  if (status != plat::NOERROR) return status;
-  if (step == PendingMarkStep::kGroupText) {
-    out->length = 0;
-    return FinishPendingRun(replaced, c);
-  }
-  if (replaced) out->length = 0;
-  return plat::NOERROR;
+  return MatchUnderPendingMark(signature, c, out, [&](bool* replaced) {
+    return LinkReference(record, signature, length, c, call, replaced);
+  });
 }
