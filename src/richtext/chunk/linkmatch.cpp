@@ -466,6 +466,7 @@ std::uint16_t RunLinkMatching(NuvexRTChunk* self, NuvexRTItem* on_item, const ch
   PassSwitches switches(self);
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     if (self->state) self->state->pass_again = 0;
+    call.passes_left = kMaxPasses - pass;
     const char* const pass_target = call.target.empty() ? nullptr : call.target.c_str();
     // A MIME item has no records to match: the pass only checks and saves.
     if (on_item && self->item->state->load_mode == kLoadModeMimeParts)

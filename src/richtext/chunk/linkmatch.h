@@ -37,6 +37,8 @@ struct LinkMatchCall {
   std::string keywords;         // KeywordMatching: the collected text
   std::string view_name;        // wiki matching: the page view
   std::string tag;              // wiki matching: the tag
+  int passes_left = 1;          // the passes the call may still run, the running one included
+  bool text_left = false;       // the record being scanned left text for the next pass to scan
 };
 
 struct linkmatching_info {

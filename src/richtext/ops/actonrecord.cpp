@@ -162,10 +162,12 @@ ActionFn Dispatch(AlterOp op) {
   return nullptr;
 }
 
-// Ops that write their replacement records themselves: a dropped record is no change of its own.
+// Ops that write their replacement records themselves: a dropped record is no change of its own. The
+// matching actions mark the item at each match; the text-group records they hold are written back.
 bool WritesOwnReplacement(AlterOp op) {
   return op == ALTER_CHANGE_FONT || op == ALTER_HIGHLIGHT_TEXT || op == ALTER_HIGHLIGHT ||
-         op == ALTER_REPLACE_TEXT || op == ALTER_USER_REPLACE_TEXT;
+         op == ALTER_REPLACE_TEXT || op == ALTER_USER_REPLACE_TEXT ||
+         op == ALTER_LINK_MATCHING || op == ALTER_WIKI_MATCHING;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "richtext/ops/linkbuilder.h"
 #include "richtext/ops/linkmatchscan.h"
 #include "richtext/ops/notelink.h"
+#include "richtext/ops/textgroupmark.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/fonts.h"
 #include "richtext/records/writer.h"
@@ -118,8 +119,11 @@ std::string ProfileOptions(plat::nsf::NOTEHANDLE key_note) {
 }
 
 // Writes the output of one match; the result text is the scratch text of the match.
+plat::STATUS WritePiece(std::string_view piece, const std::uint8_t* header, int depth, AlterContext* c,
+                        LinkMatchCall* call, linkmatching_info* info);
+
 plat::STATUS WriteMatch(AlterContext* c, LinkMatchCall* call, linkmatching_info* info, const KeyScanMatch& m,
-                        std::string_view text, const std::uint8_t* header) {
+                        std::string_view text, const std::uint8_t* header, int depth) {
   globalvariables_info* g = c->session->globals;
   const std::string matched(text.substr(m.position, m.length));
   const std::string& key = info->keys[m.key];
@@ -146,7 +150,7 @@ plat::STATUS WriteMatch(AlterContext* c, LinkMatchCall* call, linkmatching_info*
   // Text before the match.
   if (c->modifies && m.segment_start < m.position) {
     const std::string_view before = text.substr(m.segment_start, m.position - m.segment_start);
-    if (const plat::STATUS s = AppendCDText(before.data(), Clip16(before.size()), header, &c->out); s) return s;
+    if (const plat::STATUS s = WritePiece(before, header, depth, c, call, info); s) return s;
   }
   plat::STATUS status = plat::NOERROR;
   g->new_record_marking = 1;
@@ -210,6 +214,75 @@ plat::STATUS WriteMatch(AlterContext* c, LinkMatchCall* call, linkmatching_info*
   return status;
 }
 
+// Scans the text of a text record (or a piece of it, `depth` levels down) for the keys and writes each
+// match's output and the text between; `rewritten` tells whether the text was written anew.
+plat::STATUS ScanText(std::string_view text, const std::uint8_t* header, int depth, AlterContext* c,
+                      LinkMatchCall* call, linkmatching_info* info, bool* rewritten) {
+  KeyScanSettings settings;
+  settings.shortest_key = info->shortest_key;
+  settings.match_mode = info->match_mode;
+  settings.single_match = info->single_match != 0;
+  settings.replace_extra = info->replace_extra != 0;
+  std::size_t segment = 0;
+  const plat::STATUS status = ScanTextForKeys(
+      text, info->keys, info->first_letter, info->matched, settings,
+      [&](const KeyScanMatch& m) {
+        const plat::STATUS s = WriteMatch(c, call, info, m, text, header, depth);
+        if (s == plat::NOERROR && call->mode != kModeKeyword) *rewritten = true;
+        return s;
+      },
+      &segment, info->scan_index_ready ? &info->scan_index : nullptr);
+  // An output error ends the pass: the body is not replaced.
+  if (status != plat::NOERROR) return status;
+  if (!*rewritten) return plat::NOERROR;
+  if (c->modifies && segment > 0 && segment < text.size())
+    return WritePiece(text.substr(segment), header, depth, c, call, info);
+  return plat::NOERROR;
+}
+
+// Writes a piece of text left between matches. Each piece is a text record of its own that the next
+// pass scans again; without single matching (where one pass's matches limit the next's) that scan is
+// the same now as then, so the piece is scanned at once, and no further pass is needed for it: the
+// passes do not walk the whole body again for each level of pieces. The passes' bound holds for the
+// levels: a piece past it is one no pass would reach. Under single matching a piece is left for the
+// next pass.
+plat::STATUS WritePiece(std::string_view piece, const std::uint8_t* header, int depth, AlterContext* c,
+                        LinkMatchCall* call, linkmatching_info* info) {
+  if (piece.size() >= info->shortest_key) {
+    if (info->single_match) {
+      call->text_left = true;
+    } else if (depth + 1 < call->passes_left) {
+      bool rewritten = false;
+      if (const plat::STATUS s = ScanText(piece, header, depth + 1, c, call, info, &rewritten); s) return s;
+      if (rewritten) return plat::NOERROR;
+    }
+  }
+  return AppendPendingText(piece, header, c);
+}
+
+// Scans a text record for the keys when the record is selected; `rewritten` tells whether its text was
+// written anew (the record itself is then dropped).
+plat::STATUS ScanTextRecord(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                            AlterContext* c, LinkMatchCall* call, linkmatching_info* info, bool* rewritten) {
+  if (signature != SIG_CD_TEXT || length < 8u + info->shortest_key || length < 8 || c->out.file_hotspot_open ||
+      c->out.inside_text_bracket)
+    return plat::NOERROR;
+  FONTID font;
+  std::memcpy(&font, record + 4, sizeof font);
+  char match_font[256] = {};
+  const char* options = c->session->globals->current_option_string;
+  if (options && GetPropertyValueN(options, "MatchFont=", match_font) && match_font[0] &&
+      !MatchFontSpec(font, c->font_work[1], c->font_mask[1]))
+    return plat::NOERROR;
+  const std::string_view text(reinterpret_cast<const char*>(record) + 8, length - 8);
+  call->text_left = false;
+  const plat::STATUS status = ScanText(text, record, 0, c, call, info, rewritten);
+  // The next pass runs while a rewritten record left text it may match.
+  if (status == plat::NOERROR && *rewritten && call->text_left && c->chunk && c->chunk->state)
+    c->chunk->state->pass_again = 1;
+  return status;
+}
+
 }  // namespace
 
 bool MatchFormulaText(void* formula, std::uint32_t note, char list_separator, std::string* text) {
@@ -253,40 +326,9 @@ plat::STATUS ActLinkMatching(const std::uint8_t* record, std::uint16_t signature
   if (c->current_record && (c->current_record->flags & kRecordNewlyWritten)) return plat::NOERROR;
   linkmatching_info* info = c->link_cache;
   LinkMatchCall* call = info ? info->call : nullptr;
-  if (signature != SIG_CD_TEXT || !call || length < 8u + info->shortest_key || length < 8 ||
-      c->out.file_hotspot_open || c->out.inside_text_bracket)
-    return plat::NOERROR;
-  FONTID font;
-  std::memcpy(&font, record + 4, sizeof font);
-  char match_font[256] = {};
-  const char* options = c->session->globals->current_option_string;
-  if (options && GetPropertyValueN(options, "MatchFont=", match_font) && match_font[0] &&
-      !MatchFontSpec(font, c->font_work[1], c->font_mask[1]))
-    return plat::NOERROR;
-  const std::string_view text(reinterpret_cast<const char*>(record) + 8, length - 8);
-  KeyScanSettings settings;
-  settings.shortest_key = info->shortest_key;
-  settings.match_mode = info->match_mode;
-  settings.single_match = info->single_match != 0;
-  settings.replace_extra = info->replace_extra != 0;
-  bool rewritten = false;
-  std::size_t segment = 0;
-  const plat::STATUS status = ScanTextForKeys(
-      text, info->keys, info->first_letter, info->matched, settings,
-      [&](const KeyScanMatch& m) {
-        const plat::STATUS s = WriteMatch(c, call, info, m, text, record);
-        if (s == plat::NOERROR && call->mode != kModeKeyword) rewritten = true;
-        return s;
-      },
-      &segment, info->scan_index_ready ? &info->scan_index : nullptr);
-  // An output error ends the pass: the body is not replaced.
-  if (status != plat::NOERROR) return status;
-  if (!rewritten) return plat::NOERROR;
-  if (c->chunk && c->chunk->state) c->chunk->state->pass_again = 1;
-  if (c->modifies && segment > 0 && segment < text.size()) {
-    const std::string_view rest = text.substr(segment);
-    if (const plat::STATUS s = AppendCDText(rest.data(), Clip16(rest.size()), record, &c->out); s) return s;
-  }
-  out->length = 0;
-  return plat::NOERROR;
+  if (!call) return plat::NOERROR;
+  // A run inside a text group is held back until its text: the pieces are written inside the group.
+  return MatchUnderPendingMark(signature, c, out, [&](bool* rewritten) {
+    return ScanTextRecord(record, signature, length, c, call, info, rewritten);
+  });
 }

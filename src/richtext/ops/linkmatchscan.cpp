@@ -2,6 +2,7 @@
 #include "richtext/ops/linkmatchscan.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -36,6 +37,66 @@ void IndexLetters(std::string_view text, std::size_t from, std::size_t shortest,
   }
 }
 
+// The first offset of each letter where a key's search starts: at first the first word start of the
+// letter (or its first offset, for matches that may start inside a word); after a match, the letter's
+// first offset from the match's end on. The offsets after a match are looked up, per letter and only
+// when asked, in a list of every letter's offsets made once per record.
+class LetterSlots {
+ public:
+  LetterSlots(std::string_view text, std::size_t shortest, bool any_offset) : text_(text), shortest_(shortest) {
+    IndexLetters(text, 0, shortest, any_offset, slots_);
+  }
+  // Every offset from `from` on counts from now on.
+  void MoveTo(std::size_t from) {
+    if (!built_) Build();
+    from_ = from;
+    std::fill(known_, known_ + 26, false);
+    moved_ = true;
+  }
+  std::size_t Slot(int letter) {
+    if (moved_ && !known_[letter]) {
+      known_[letter] = true;
+      const auto first = positions_.begin() + starts_[letter], stop = positions_.begin() + starts_[letter + 1];
+      const auto at = std::lower_bound(first, stop, from_);
+      slots_[letter] = at != stop && text_.size() >= shortest_ && *at <= text_.size() - shortest_ ? *at : kNone;
+    }
+    return slots_[letter];
+  }
+
+ private:
+  // The offsets of every letter, grouped by letter in ascending order.
+  void Build() {
+    std::size_t counts[27] = {};
+    for (const char c : text_)
+      if (IsLetter(c)) ++counts[Lower(c) - 'a' + 1];
+    for (int l = 0; l < 26; ++l) starts_[l + 1] = starts_[l] + counts[l + 1];
+    positions_.resize(starts_[26]);
+    std::size_t fill[26];
+    std::copy(starts_, starts_ + 26, fill);
+    for (std::size_t i = 0; i < text_.size(); ++i)
+      if (IsLetter(text_[i])) positions_[fill[Lower(text_[i]) - 'a']++] = i;
+    built_ = true;
+  }
+
+  std::string_view text_;
+  std::size_t shortest_;
+  std::size_t slots_[26];
+  bool known_[26] = {};
+  bool moved_ = false;
+  bool built_ = false;
+  std::size_t from_ = 0;
+  std::size_t starts_[27] = {};
+  std::vector<std::size_t> positions_;
+};
+
+constexpr std::size_t kPairWords = 65536 / 64;
+
+// The pair of characters at `i` as one number.
+std::size_t PairOf(std::string_view text, std::size_t i) {
+  return static_cast<std::size_t>(static_cast<unsigned char>(text[i])) << 8 |
+         static_cast<unsigned char>(text[i + 1]);
+}
+
 std::string LowerText(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = Lower(c);
@@ -46,10 +107,14 @@ std::string LowerText(std::string_view text) {
 
 KeyScanIndex BuildKeyScanIndex(std::span<const std::string> keys) {
   KeyScanIndex index;
+  index.first_pairs.assign(kPairWords, 0);
   for (std::size_t k = 0; k < keys.size(); ++k) {
     const std::string_view key = std::string_view(keys[k]).substr(0, kLongestKey);
     if (key.size() < 2) continue;
-    index.by_text[LowerText(key)].push_back(static_cast<std::uint32_t>(k));
+    std::string lower = LowerText(key);
+    const std::size_t pair = PairOf(lower, 0);
+    index.first_pairs[pair / 64] |= std::uint64_t{1} << (pair % 64);
+    index.by_text[std::move(lower)].push_back(static_cast<std::uint32_t>(k));
     if (std::find(index.lengths.begin(), index.lengths.end(), key.size()) == index.lengths.end())
       index.lengths.push_back(key.size());
   }
@@ -61,36 +126,46 @@ plat::STATUS ScanTextForKeys(std::string_view text, std::span<const std::string>
                              const KeyScanSettings& s, const KeyScanOutput& output, std::size_t* segment_end,
                              const KeyScanIndex* index) {
   const std::size_t end = text.size();
-  // With an index: where each key occurring in the text occurs, and those keys in order.
-  std::unordered_map<std::uint32_t, std::vector<std::size_t>> occurs;
-  std::vector<std::uint32_t> present;
+  // With an index: every (key, position) where a key occurs in the text, ordered by key then position;
+  // `present` holds where each key's run of positions begins, in key order.
+  std::vector<std::pair<std::uint32_t, std::size_t>> occurs;
+  std::vector<std::size_t> present;
   if (index) {
     const std::string lower = LowerText(text);
-    for (const std::size_t n : index->lengths) {
-      for (std::size_t i = 0; i + n <= end; ++i) {
-        const auto it = index->by_text.find(lower.substr(i, n));
+    const std::string_view view(lower);
+    const bool have_pairs = index->first_pairs.size() == kPairWords;
+    for (std::size_t i = 0; i + 1 < end; ++i) {
+      if (have_pairs) {
+        const std::size_t pair = PairOf(view, i);
+        if (!(index->first_pairs[pair / 64] >> (pair % 64) & 1)) continue;
+      }
+      for (const std::size_t n : index->lengths) {
+        if (i + n > end) continue;
+        const auto it = index->by_text.find(view.substr(i, n));
         if (it == index->by_text.end()) continue;
-        for (const std::uint32_t k : it->second) {
-          std::vector<std::size_t>& at = occurs[k];
-          if (at.empty()) present.push_back(k);
-          at.push_back(i);
-        }
+        for (const std::uint32_t k : it->second) occurs.emplace_back(k, i);
       }
     }
-    std::sort(present.begin(), present.end());
+    std::sort(occurs.begin(), occurs.end());
+    for (std::size_t j = 0; j < occurs.size(); ++j)
+      if (j == 0 || occurs[j].first != occurs[j - 1].first) present.push_back(j);
   }
-  std::size_t slots[26];
   // Ends and anywhere matches start inside words: their index holds every letter, not only word starts.
-  IndexLetters(text, 0, s.shortest_key, s.match_mode == 3 || s.match_mode == 4, slots);
+  LetterSlots slots(text, s.shortest_key, s.match_mode == 3 || s.match_mode == 4);
   std::size_t segment = 0;
   const std::size_t count = std::min({keys.size(), letters.size(), matched.size()});
   const std::size_t steps = index ? present.size() : count;
   for (std::size_t step = 0; step < steps && segment < end; ++step) {
-    const std::size_t k = index ? present[step] : step;
+    const std::size_t k = index ? occurs[present[step]].first : step;
     if (k >= count) break;
-    const std::vector<std::size_t>* at = index ? &occurs[static_cast<std::uint32_t>(k)] : nullptr;
+    // The key's positions in the text, from the index.
+    auto at_begin = occurs.begin(), at_end = occurs.begin();
+    if (index) {
+      at_begin = occurs.begin() + static_cast<std::ptrdiff_t>(present[step]);
+      at_end = step + 1 < present.size() ? occurs.begin() + static_cast<std::ptrdiff_t>(present[step + 1]) : occurs.end();
+    }
     const std::uint8_t letter = letters[k];
-    if (letter >= 'a' && letter <= 'z' && slots[letter - 'a'] == kNone) continue;
+    if (letter >= 'a' && letter <= 'z' && slots.Slot(letter - 'a') == kNone) continue;
     if (matched[k] && s.single_match) continue;
     std::string_view key = keys[k];
     if (segment + key.size() > end) continue;
@@ -98,16 +173,19 @@ plat::STATUS ScanTextForKeys(std::string_view text, std::span<const std::string>
     if (key.size() < 2) continue;
     std::size_t p = segment;
     if (IsLetter(key[0])) {
-      p = slots[Lower(key[0]) - 'a'];
+      p = slots.Slot(Lower(key[0]) - 'a');
       if (p == kNone) continue;
     }
     const std::size_t n = key.size();
     while (p + n <= end && !(matched[k] && s.single_match)) {
-      if (at) {
+      if (index) {
         // The next occurrence from p on, taken from the index.
-        const auto next = std::lower_bound(at->begin(), at->end(), p);
-        if (next == at->end()) break;
-        p = *next;
+        const auto next = std::lower_bound(at_begin, at_end, p,
+                                           [](const std::pair<std::uint32_t, std::size_t>& o, std::size_t from) {
+                                             return o.second < from;
+                                           });
+        if (next == at_end) break;
+        p = next->second;
         if (p + n > end) break;
       } else if (Lower(text[p]) != Lower(key[0]) || !EqualNoCase(text.substr(p, n), key)) {
         ++p;
@@ -140,7 +218,7 @@ plat::STATUS ScanTextForKeys(std::string_view text, std::span<const std::string>
       }
       p = start + length;
       segment = p;
-      IndexLetters(text, p, s.shortest_key, true, slots);
+      slots.MoveTo(p);
     }
   }
   *segment_end = segment;

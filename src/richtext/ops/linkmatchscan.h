@@ -32,8 +32,17 @@ struct KeyScanMatch {
 // The keys by their lower-cased text, for a scan that looks up the keys occurring in a text instead of
 // searching the text for every key: the same matches, in the same order.
 struct KeyScanIndex {
-  std::unordered_map<std::string, std::vector<std::uint32_t>> by_text;  // key numbers, ascending
-  std::vector<std::size_t> lengths;                                     // the distinct key lengths
+  // Looks texts up by string_view, so that probing the text makes no string copies.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>> by_text;  // key numbers,
+                                                                                                   // ascending
+  std::vector<std::size_t> lengths;  // the distinct key lengths
+  // One bit per pair of lower-cased first characters of a key: a text position whose pair has no bit
+  // starts no key, and is not looked up.
+  std::vector<std::uint64_t> first_pairs;
 };
 KeyScanIndex BuildKeyScanIndex(std::span<const std::string> keys);
 

@@ -55,7 +55,12 @@ std::uint16_t AppendNoteLink(const char* link_text, const char* alternative_text
   if (!c || !c->item || !c->item->state || !c->note_link_source) return plat::ERR_BAD_ARGUMENT_SYS;
   const NoteLinkSource& source = *c->note_link_source;
   plat::UNIVERSALNOTEID unid{};
-  if (plat::STATUS s = plat::nsf::NoteUnidFromId(source.db, note_id, &unid)) return s;
+  if (const auto known = source.unids.find(note_id); known != source.unids.end()) {
+    unid = known->second;
+  } else {
+    if (plat::STATUS s = plat::nsf::NoteUnidFromId(source.db, note_id, &unid)) return s;
+    source.unids.emplace(note_id, unid);
+  }
   std::uint8_t notelink[40];
   std::memcpy(notelink, source.replica, 8);
   std::memcpy(notelink + 8, source.view, 16);

@@ -5,18 +5,21 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/nsf/types.h"
 
 struct AlterContext;
 
 // What the calling operation keeps for the links it makes: the database the note ids belong to, its
-// replica id and the view UNID of the links, and the tag that "$3" in a Class= value stands for.
+// replica id and the view UNID of the links, and the tag that "$3" in a Class= value stands for. The
+// UNIDs of the notes linked so far are kept for the operation's later links to the same notes.
 struct NoteLinkSource {
   plat::nsf::DBHANDLE db = 0;
   std::uint8_t replica[8] = {};
   std::uint8_t view[16] = {};
   std::string wiki_class;
+  mutable std::unordered_map<std::uint32_t, plat::UNIVERSALNOTEID> unids;
 };
 
 // "Key=<q>value<q> " with the first of ' " | ~ that the value does not contain as <q>; empty when the

@@ -16,6 +16,7 @@
 #include "richtext/ops/attachbuilder.h"
 #include "richtext/ops/linkbuilder.h"
 #include "richtext/ops/notelink.h"
+#include "richtext/ops/textgroupmark.h"
 #include "richtext/ops/wikirefs.h"
 #include "richtext/records/attachments.h"
 #include "richtext/records/cdrecord.h"
@@ -102,13 +103,9 @@ plat::STATUS PageLink(AlterContext* c, LinkMatchCall* call, const WikiReference&
   return status;
 }
 
-}  // namespace
-
-plat::STATUS ActWikiMatching(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
-                             AlterContext* c, RecordActionOutput* out) {
-  // Output of this pass, and of earlier matching, is never matched again.
-  if (c->current_record && (c->current_record->flags & kRecordNewlyWritten)) return plat::NOERROR;
-  LinkMatchCall* call = c->link_cache ? c->link_cache->call : nullptr;
+// Replaces a text record that holds one whole reference by its link; `replaced` tells whether it was.
+plat::STATUS LinkReference(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                           AlterContext* c, LinkMatchCall* call, bool* replaced) {
   const std::string_view tag = c->second_text ? c->second_text : "";
   if (signature != SIG_CD_TEXT || !call || !c->session || length < 13u + (tag.empty() ? 0 : tag.size() + 1) ||
       c->out.file_hotspot_open || c->out.inside_text_bracket)
@@ -145,6 +142,20 @@ plat::STATUS ActWikiMatching(const std::uint8_t* record, std::uint16_t signature
   if (status != plat::NOERROR) return status;
   if (!written) return plat::NOERROR;
   if (c->item) c->item->Modified = 1;
-  out->length = 0;
+  *replaced = true;
   return plat::NOERROR;
+}
+
+}  // namespace
+
+plat::STATUS ActWikiMatching(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                             AlterContext* c, RecordActionOutput* out) {
+  // Output of this pass, and of earlier matching, is never matched again.
+  if (c->current_record && (c->current_record->flags & kRecordNewlyWritten)) return plat::NOERROR;
+  LinkMatchCall* call = c->link_cache ? c->link_cache->call : nullptr;
+  if (!call) return plat::NOERROR;
+  // A reference inside a text group is held back until its text; a group left unlinked is written back.
+  return MatchUnderPendingMark(signature, c, out, [&](bool* replaced) {
+    return LinkReference(record, signature, length, c, call, replaced);
+  });
 }
