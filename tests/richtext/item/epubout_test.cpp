@@ -138,6 +138,15 @@ TEST_F(ItemEpub, AFieldWithEveryKindOfFileMakesABookTheCheckersAccept) {
   const std::vector<std::string> names = Names(book);
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.front(), "mimetype");
+  // The fixed documents before the chapter; the package document, listing what was stored, and the
+  // table of contents last.
+  const auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  EXPECT_LT(at("META-INF/container.xml"), at("stylesheet.css"));
+  EXPECT_LT(at("stylesheet.css"), at("titlepage.xhtml"));
+  EXPECT_LT(at("titlepage.xhtml"), at(chapter));
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[names.size() - 2], "content.opf");
+  EXPECT_EQ(names.back(), "toc.ncx");
   const auto has = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
   for (const std::string& name : {std::string("META-INF/container.xml"), std::string("stylesheet.css"),
                                   std::string("titlepage.xhtml"), chapter, std::string("content.opf"),
@@ -148,9 +157,9 @@ TEST_F(ItemEpub, AFieldWithEveryKindOfFileMakesABookTheCheckersAccept) {
   const std::string opf = Entry(book, "content.opf");
   // The picture by the name the page gives it, the same bytes.
   const std::string key = "src=\"../images/";
-  const std::size_t at = page.find(key);
-  ASSERT_NE(at, std::string::npos) << page;
-  const std::string picture = page.substr(at + key.size(), page.find('"', at + key.size()) - at - key.size());
+  const std::size_t src = page.find(key);
+  ASSERT_NE(src, std::string::npos) << page;
+  const std::string picture = page.substr(src + key.size(), page.find('"', src + key.size()) - src - key.size());
   EXPECT_EQ(Entry(book, "images/" + picture), std::string(kGif.begin(), kGif.end()));
   EXPECT_NE(opf.find("href=\"images/" + picture + "\""), std::string::npos) << opf;
   EXPECT_NE(page.find("src=\"" + id + "/report.gif\""), std::string::npos) << page;
