@@ -99,6 +99,19 @@ struct Fixture {
   }
 };
 
+// Bytes of rich text the note holds under the name (every item of it), after the item has written them.
+std::size_t StoredBytes(NuvexRTItem* item, nsf::NOTEHANDLE note, const char* name) {
+  item->Commit();
+  std::size_t total = 0;
+  nsf::ItemRef ref;
+  for (plat::STATUS s = nsf::ItemFind(note, name, &ref); s == plat::NOERROR;
+       s = nsf::ItemFindNext(note, ref.id, name, &ref)) {
+    std::span<const std::uint8_t> value;
+    if (nsf::ItemValue(note, ref.id, &value) == plat::NOERROR) total += value.size();
+  }
+  return total;
+}
+
 Fixture& TheFixture() {
   static Fixture* f = new Fixture;
   return *f;
@@ -117,6 +130,7 @@ void Convert(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
+    state.counters["stored_bytes"] = static_cast<double>(StoredBytes(item, note, "Body"));
     delete item;
     nsf::NoteClose(note);
     state.ResumeTiming();
@@ -132,7 +146,11 @@ void Floor(benchmark::State& state) {
     const nsf::NOTEHANDLE note = f.Message();
     auto* item = new NuvexRTItem(&f.session);
     item->CreateBackend(note, "Rich", 1);
-    NuvexRTChunk* chunk = item->DefineChunk("Everything");
+    NuvexRTChunk* chunk = item->default_chunk;  // the chunk the conversion imports through
+    if (!chunk) {
+      state.SkipWithError("no default chunk");
+      break;
+    }
     state.ResumeTiming();
     char* text = nullptr;
     std::uint32_t length = 0;
@@ -149,7 +167,7 @@ void Floor(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    delete chunk;
+    state.counters["stored_bytes"] = static_cast<double>(StoredBytes(item, note, "Rich"));
     delete item;
     nsf::NoteClose(note);
     state.ResumeTiming();

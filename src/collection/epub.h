@@ -121,6 +121,9 @@ std::string EpubXml(std::string_view raw);
 // ---- package documents ----
 int EpubWriteContainer(zipstorage* zip);
 int EpubWriteStylesheet(zipstorage* zip);
+// The same documents for a package document at `package_path` and a style sheet at `entry`.
+int EpubWriteContainer(zipstorage* zip, const char* package_path);
+int EpubWriteStylesheet(zipstorage* zip, const char* entry);
 // Only with a title page.
 int EpubWriteTitlePage(zipstorage* zip, const EpubBook& book);
 void EpubPackageText(EpubText* out, const EpubBook& book);

@@ -15,6 +15,7 @@
 #include "collection/collcompose.h"
 #include "collection/collrender.h"
 #include "collection/epub.h"
+#include "collection/epubplace.h"
 #include "platform/core/host.h"
 #include "platform/core/identity.h"
 #include "platform/core/log.h"
@@ -78,31 +79,6 @@ bool AppendAttribute(std::string* options, const char* key, const std::string& v
   return true;
 }
 
-// A name of an archive entry made from a document's text: no "..", no leading '/', no '\', no NUL.
-bool SafeEntryPart(std::string_view name) {
-  if (name.empty() || name.front() == '/') return false;
-  if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t end = std::min(name.find('/', start), name.size());
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-const char* MediaTypeOf(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "image/gif";
-  const std::string ext(name.substr(dot));
-  if (strcasecmp(ext.c_str(), ".gif") == 0) return "image/gif";
-  if (strncasecmp(ext.c_str(), ".jp", 3) == 0) return "image/jpeg";
-  if (strcasecmp(ext.c_str(), ".png") == 0) return "image/png";
-  if (strcasecmp(ext.c_str(), ".svg") == 0) return "image/svg+xml";
-  if (strcasecmp(ext.c_str(), ".webp") == 0) return "image/webp";
-  return "image/gif";
-}
-
 // The kind of picture the bytes are: "jpg", "png", "gif", or null.
 const char* PictureKind(const std::uint8_t* b, std::size_t n) {
   if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "jpg";
@@ -120,96 +96,16 @@ struct EpubRun {
   CollectionQueryLinkDataFn query_link = nullptr;
   zipstorage* zip = nullptr;
   EpubBook book;
-  std::vector<std::string> stored;  // resource entries already in the archive
+  std::unique_ptr<EpubPlacement> place;  // pictures, resources, attachments and icons, below "EPUB/"
   std::uint32_t counters[4] = {};
   std::uint32_t collapse = 0;
-
-  bool Stored(const std::string& name) const {
-    for (const std::string& s : stored)
-      if (strcasecmp(s.c_str(), name.c_str()) == 0) return true;
-    return false;
-  }
-
-  // The item's image resources, stored once each under the folder its page names them by.
-  void GatherResources(NuvexRTItem* item, std::uint16_t page_slot, const char* server, const char* db_path) {
-    epub_entry_info* list = nullptr;
-    GatherEPubRecordValues(item, &list, page_slot);
-    const std::string folder = page_slot ? FormatText("imageres/db%u/", static_cast<unsigned>(page_slot)) : "imageres/";
-    for (const epub_entry_info* n = list; n; n = n->next) {
-      const std::string name(n->text, ::strnlen(n->text, sizeof n->text));
-      if (!SafeEntryPart(name)) {
-        plat::LogEvent(0, "ZALTO: image resource '%s' left out of the EPUB book: not a plain name", name.c_str());
-        continue;
-      }
-      const std::string href = "xhtml/" + folder + name;
-      if (Stored(href)) continue;
-      const std::string entry = "EPUB/" + href;
-      if (AddImageResourceToZip(session, zip, entry.c_str(), server ? server : "", db_path ? db_path : "",
-                                name.c_str()) != 0)
-        continue;
-      stored.push_back(href);
-      book.images.push_back({href, MediaTypeOf(name), true});
-    }
-    FreeEpubEntries(list);
-  }
-
-  // The item's pictures, each stored once under the name its chapter gives it: "../images/" from
-  // "EPUB/xhtml/", then the note's UNID, '-', the item's name and the picture's position with its '.'
-  // as '_', and the picture's kind. Other kinds of graphic are left out.
-  void CollectGraphics(NuvexRTItem* item, const std::string& unid) {
-    std::unique_ptr<NuvexRTChunk> graphic(item->DefineChunk("Graphic 1"));
-    if (!graphic) return;
-    for (int more = graphic->Exists(); more; more = graphic->GetNextTarget()) {
-      char format[133] = {};
-      graphic->GetPropertyText("GraphicFormat", format, sizeof format);
-      const char* kind = strcasecmp(format, "JPEG") == 0 ? "jpg"
-                         : strcasecmp(format, "GIF") == 0 ? "gif"
-                         : strcasecmp(format, "PNG") == 0 ? "png"
-                                                          : nullptr;
-      if (!kind) continue;
-      char offset[kMessageBufferSize] = {};
-      graphic->GetPropertyText("GraphicOffset", offset, sizeof offset);
-      std::string name = unid + "-" + (item->FieldName ? item->FieldName : "") + offset;
-      std::replace(name.begin(), name.end(), '.', '_');
-      if (!SafeEntryPart(name)) continue;
-      const std::string href = "images/" + name + "." + kind;
-      if (Stored(href)) continue;
-      if (graphic->AddImageToZip(zip, ("EPUB/" + href).c_str()) != 0) {
-        plat::LogEvent(0, "ZALTO: picture '%s' left out of the EPUB book", href.c_str());
-        continue;
-      }
-      stored.push_back(href);
-      book.images.push_back({href, MediaTypeOf(href), false});
-    }
-  }
-
-  // A placeholder picture for each attachment of the item, in the chapter's own folder where its page
-  // looks for them ("<UNID>/name.gif" beside the page), with their manifest items. The items are
-  // collected per chapter; their hrefs are made relative to the package document in "EPUB/".
-  void InstallAttachments(NuvexRTItem* item, const std::string& unid) {
-    std::unique_ptr<NuvexRTChunk> everything(item->DefineChunk("Everything"));
-    if (!everything) return;
-    std::string items;
-    {
-      EpubManifestScope lend(session, &items);
-      everything->AddAttachmentsToZip(zip, ("EPUB/xhtml/" + unid).c_str());
-    }
-    static constexpr std::string_view kInArchive = "href=\"EPUB/";
-    for (std::size_t at = items.find(kInArchive); at != std::string::npos; at = items.find(kInArchive, at))
-      items.erase(at + 6, 5);
-    book.attachment_items += items;
-  }
 
   // One page rendered into its entry.
   void Render(NuvexRTItem* item, const std::string& entry, std::uint16_t slot, const std::uint8_t* origin) {
     std::unique_ptr<NuvexRTChunk> chunk(item->DefineChunk("Everything"));
     if (!chunk) return;
     chunk->ConvertBitmaps("");
-    if (!(book.icons & kEpubIconDoclink)) {
-      std::unique_ptr<NuvexRTChunk> link(item->DefineChunk("Doclink 1"));
-      if (link && link->Exists())
-        book.icons |= kEpubIconDoclink | kEpubIconViewlink | kEpubIconDblink | kEpubIconAnchor;
-    }
+    place->NoteLinks(item);
     chunk->GenerateHTMLToEPub(zip, entry.c_str(), options.c_str(), 0, nullptr, nullptr, c,
                               reinterpret_cast<void*>(query_link), counters, &collapse, nullptr, origin, slot);
     if (collapse) book.icons |= kEpubIconCollapse;
@@ -218,7 +114,7 @@ struct EpubRun {
   void FrontOrEnd(NuvexRTItem* item, const char* file, bool* made) {
     if (!item || !item->IsConnected) return;
     session->quiet_lookup = 1;
-    GatherResources(item, 0, item->Server, item->FilePath);
+    place->GatherResources(item, 0, item->Server, item->FilePath);
     options.resize(options_end);
     char colour[16] = {};
     if (item->note_handle) {
@@ -230,11 +126,6 @@ struct EpubRun {
     *made = true;
   }
 };
-
-std::string NotesUserName() {
-  const std::string name = plat::ServerName();
-  return name.empty() ? std::string() : plat::AbbreviateName(name);
-}
 
 // The cover named by CoverImg=: a JPEG, PNG or GIF file under the data directory, stored as
 // "EPUB/images/cover.<kind>"; anything else is left out with a log line.
@@ -261,24 +152,8 @@ void StoreCover(EpubRun* run, const std::string& value) {
   run->book.cover_alt = EpubXml(value);
 }
 
-int AddIcon(EpubRun* run, const char* file, const char* base64) {
-  return AddBase64ToZip(run->session, run->zip, (std::string("EPUB/xhtml/icons/") + file).c_str(), base64, 1, 1, 0);
-}
-
 void StoreIcons(EpubRun* run) {
-  const unsigned icons = run->book.icons;
-  static constexpr struct {
-    unsigned flag;
-    LinkIconKind kind;
-  } kLinks[] = {{kEpubIconDoclink, LinkIconKind::kDocument},
-                {kEpubIconViewlink, LinkIconKind::kView},
-                {kEpubIconDblink, LinkIconKind::kDatabase},
-                {kEpubIconAnchor, LinkIconKind::kAnchor}};
-  for (const auto& l : kLinks)
-    if (icons & l.flag) AddIcon(run, GetLinkIcon(l.kind).file_name, GetLinkIcon(l.kind).base64);
-  if (icons & kEpubIconCollapse) AddIcon(run, "collapse.gif", kTwistyGif);
-  if (icons & kEpubIconToc) AddIcon(run, "tocicon.gif", kTocIconGif);
-  AddIcon(run, GetLinkIcon(LinkIconKind::kBroken).file_name, GetLinkIcon(LinkIconKind::kBroken).base64);
+  run->place->StoreIcons(true);
   if (run->book.theme) {
     AddBase64ToZip(run->session, run->zip, "EPUB/icons/titlebarLeft.jpg", kNavigationBarJpeg, 1, 1, 0);
     AddBase64ToZip(run->session, run->zip, "EPUB/icons/GradientTitleBar.jpg", kNavigationBarJpeg, 1, 1, 0);
@@ -417,6 +292,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
   const int quiet = session->quiet_lookup;
   auto zip = std::make_unique<zipstorage>(session);
   run.zip = zip.get();
+  run.place = std::make_unique<EpubPlacement>(session, run.zip, &run.book, "EPUB/");
   if (OpenZipForWrite(run.zip, 0, nullptr) != 0 ||
       AddBufferToZip(run.zip, "mimetype", "application/epub+zip", 20, 1, 1, 1) != 0) {
     last_error = plat::ERR_NO_MEMORY;
@@ -481,9 +357,9 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
       item->source_note_handle = note;
       RaiseActOnResult(item.get());
       const std::uint16_t slot = static_cast<std::uint16_t>(current_slot + 1);
-      run.GatherResources(item.get(), slot, server_names[current_slot], file_paths[current_slot]);
-      run.CollectGraphics(item.get(), plat::UnidToText(e->link.note));
-      run.InstallAttachments(item.get(), plat::UnidToText(e->link.note));
+      run.place->GatherResources(item.get(), slot, server_names[current_slot], file_paths[current_slot]);
+      run.place->CollectGraphics(item.get(), plat::UnidToText(e->link.note));
+      run.place->InstallAttachments(item.get(), plat::UnidToText(e->link.note));
       plat::ORIGINATORID origin{};
       nsf::NoteHeaderGet(note, nsf::NOTE_HDR_OID, &origin);
       run.Render(item.get(), "EPUB/xhtml/" + EpubChapterName(e->link.note), slot,
@@ -506,7 +382,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
   if (book.title.empty()) book.title = "Untitled collection";
   if (Option(opts, "dc:description=", &value)) book.description = EpubXml(value);
   if (Option(opts, "dc:language=", &value) && !value.empty()) book.language = EpubXml(value);
-  book.creator = EpubXml(Option(opts, "dc:creator=", &value) ? value : NotesUserName());
+  book.creator = EpubXml(Option(opts, "dc:creator=", &value) ? value : EpubUserName());
   if (Option(opts, "BookProducedBy=", &value)) book.producer = EpubXml(value);
   const std::string id = plat::UnidToText(first->link.note);
   book.identifier = id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" + id.substr(16, 4) + "-" +

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collection/epub.h"
+#include "collection/epubplace.h"
 #include "session/escape.h"
 #include "session/formattext.h"
 #include "session/zipstor.h"
@@ -69,17 +70,21 @@ int EpubText::Finish() {
 
 // ---- the fixed documents ----
 
-int EpubWriteContainer(zipstorage* zip) {
+int EpubWriteContainer(zipstorage* zip) { return EpubWriteContainer(zip, "EPUB/content.opf"); }
+
+int EpubWriteContainer(zipstorage* zip, const char* package_path) {
+  const std::string rootfile =
+      FormatText("      <rootfile full-path=\"%s\" media-type=\"application/oebps-package+xml\"/>", package_path);
   return WriteLines(zip, "META-INF/container.xml",
                     {"<?xml version=\"1.0\"?>",
                      "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">",
-                     "   <rootfiles>",
-                     "      <rootfile full-path=\"EPUB/content.opf\" media-type=\"application/oebps-package+xml\"/>",
-                     "   </rootfiles>", "</container>"});
+                     "   <rootfiles>", rootfile, "   </rootfiles>", "</container>"});
 }
 
-int EpubWriteStylesheet(zipstorage* zip) {
-  return WriteLines(zip, "EPUB/css/stylesheet.css",
+int EpubWriteStylesheet(zipstorage* zip) { return EpubWriteStylesheet(zip, "EPUB/css/stylesheet.css"); }
+
+int EpubWriteStylesheet(zipstorage* zip, const char* entry) {
+  return WriteLines(zip, entry,
                     {"@namespace h \"http://www.w3.org/1999/xhtml\";", "a {", "    color: inherit;",
                      "    text-decoration: inherit;", "    cursor: default", "    }", "a[href] {", "    color: blue;",
                      "    text-decoration: underline;", "    cursor: pointer", "    }"});
@@ -164,24 +169,7 @@ void EpubPackageText(EpubText* out, const EpubBook& book) {
   if (book.end_pages)
     out->Line("    <item href=\"xhtml/EndPages.xhtml\" id=\"endpages\" media-type=\"application/xhtml+xml\"/>");
   // Link icons sit beside the pages, where the pages name them.
-  static constexpr struct {
-    unsigned flag;
-    const char* file;
-    const char* id;
-  } kIcons[] = {{kEpubIconDoclink, "doclink.gif", "doclink"},  {kEpubIconViewlink, "viewlink.gif", "viewlink"},
-                {kEpubIconDblink, "dblink.gif", "dblink"},     {kEpubIconAnchor, "textlink.gif", "anchorlink"},
-                {kEpubIconCollapse, "collapse.gif", "collapse"}, {kEpubIconToc, "tocicon.gif", "tocicon"}};
-  for (const auto& icon : kIcons)
-    if (book.icons & icon.flag)
-      out->Line(FormatText("    <item href=\"xhtml/icons/%s\" id=\"%s\" media-type=\"image/gif\"/>", icon.file, icon.id));
-  out->Line("    <item href=\"xhtml/icons/brokenlink.gif\" id=\"brokenlink\" media-type=\"image/gif\"/>");
-  out->Raw(book.attachment_items);
-  std::uint32_t n = 0;
-  for (const EpubImage& image : book.images) {
-    ++n;
-    out->Line(FormatText("    <item href=\"%s\" id=\"%s%u\" media-type=\"%s\"/>", EpubXml(image.href).c_str(),
-                     image.resource ? "imgres" : "imgemb", n, image.media_type.c_str()));
-  }
+  out->Raw(EpubPlacedItems(book, true));
   out->Line("    <item href=\"css/stylesheet.css\" id=\"default_css\" media-type=\"text/css\"/>");
   out->Line("    <item href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\" id=\"ncx\"/>");
   out->Line("  </manifest>");

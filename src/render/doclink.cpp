@@ -307,7 +307,8 @@ std::uint16_t ProcessXMLDoclink(RenderContext* c, std::uint16_t, std::uint16_t, 
     int local = 0;
     const bool event_or_plain = epub || varn || events;
     if (epub && !match) {
-      text = OrDefault(c->BrokenLinkURL, "javascript:alert('Linked document not included in collection');");
+      // The spaces are escaped: a URI holds none, and a reading system's checker refuses the page.
+      text = OrDefault(c->BrokenLinkURL, "javascript:alert('Linked%20document%20not%20included%20in%20collection');");
     } else if (match && c->Capsule == 1 && c->collection) {
       text = "#capsuleDoc" + std::to_string(position);
     } else {

@@ -323,7 +323,7 @@ TEST_F(DoclinkTest, CollectionCapsuleAndEpubForms) {
   ctx_->OptionFlags5 |= 0x200;
   auto outside = LinkRecord(kViewLink, "");
   EXPECT_EQ(Render(outside.get()),
-            "<a href=\"javascript:alert('Linked document not included in collection');\" "
+            "<a href=\"javascript:alert('Linked%20document%20not%20included%20in%20collection');\" "
             "style=\"text-decoration:none;\"><img src=\"icons/doclink.gif\" alt=\"doclink icon\" "
             "style=\"border:none;\" /></a>");
 }

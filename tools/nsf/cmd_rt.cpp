@@ -28,6 +28,7 @@
 #include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/ops/actonrecord.h"
+#include "richtext/item/epubout.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
@@ -254,6 +255,7 @@ constexpr DirectMember kDirectMembers[] = {
     {"rti", "ConvertToHTML", "TTT"}, {"rti", "ConvertToHTMLText", "TTT"}, {"rti", "ExportToHTML", "TTT"},
     {"rti", "ExportToHTMLAttachment", "TTT"}, {"rti", "GenerateHTMLForRTItem", "ITT"}, {"rti", "Export", "TT"},
     {"rti", "RetrieveImageForHTML", "I"},
+    {"rti", "ExportToEPub", "TTT"},
     {"rtc", "AlterRichText", "IIIII"}, {"rtc", "AlterRichText", "IIIIIT"}, {"rtc", "AlterRichText", "IIIIITT"},
     {"rtc", "AlterRichText", "IIIIITTT"},
     {"rtc", "Exists", ""}, {"rtc", "FindNamedChunk", "ITTITT"}, {"rtc", "FindTextChunk", "ITITT"},
@@ -580,6 +582,10 @@ bool RunDirectMember(const std::string& object, const std::string& member, const
     std::string page(n, '\0');
     if (n) call.session->CopyFromCachedStuff(n, "ActOnText", page.data());
     reply->result.reset(cJSON_CreateString(ToUtf8(page).c_str()));
+  } else if (name == "ExportToEPub") {
+    // The book is attached to the note as "Serivane.epub"; --save keeps it.
+    ExportToEPub(item, text_at(0), text_at(1), text_at(2), 0, nullptr);
+    reply->status = item->last_notes_status;
   } else if (name == "Export") {
     reply->status = item->Export(text_at(0), text_at(1));
     reply->result.reset(cJSON_CreateNumber(reply->status));

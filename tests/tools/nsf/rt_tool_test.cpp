@@ -610,3 +610,31 @@ print('ok')
                         &out);
   EXPECT_EQ(rc, 0) << out;
 }
+
+namespace {
+
+// The field's EPUB book through the tool: saved with the note, then read back with nsf extract and
+// opened by python's zipfile ("mimetype" first and stored, the title escaped and read back whole).
+TEST_F(RtToolTest, ExportToEPubAttachesTheBook) {
+  std::string out;
+  const int rc = Python(std::string(kPrelude) + R"PY(
+import xml.etree.ElementTree as ET, zipfile
+rc, unid, err = nsf('put', 'rt.nsf', stdin=json.dumps({'Subject': 'S', 'Body': 'Hello, rich text'}))
+unid = unid.strip()
+rc, o, e = nsf('rt', 'rt.nsf', unid, 'Body', 'rti.ExportToEPub', '', 'XHTML', "dc:title='A&<B'", '--save')
+assert rc == 0, (rc, o, e)
+rc, o, e = nsf('extract', 'rt.nsf', unid, 'Serivane.epub', 'book.epub')
+assert rc == 0, (rc, o, e)
+book = zipfile.ZipFile('book.epub')
+first = book.infolist()[0]
+assert first.filename == 'mimetype' and first.compress_type == zipfile.ZIP_STORED, first
+assert book.testzip() is None
+title = ET.fromstring(book.read('content.opf')).find('.//{http://purl.org/dc/elements/1.1/}title').text
+assert title == 'A&<B', title
+print('ok')
+)PY",
+                        &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Where an EPUB book stores the pictures, image resources, attachment placeholders and icons its pages
+// name, and their manifest items (see epubplace.h).
+#include "collection/epubplace.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/core/identity.h"
+#include "platform/core/log.h"
+#include "render/linkicons.h"
+#include "render/packageicons.h"
+#include "richtext/chunk/rtchunki.h"
+#include "richtext/item/census.h"
+#include "richtext/item/rtitem.h"
+#include "session/epubmanifest.h"
+#include "session/formattext.h"
+#include "session/lsxsessi.h"
+#include "session/zipstor.h"
+
+namespace {
+
+// A name of an archive entry made from a document's text: no "..", no leading '/', no '\', no NUL.
+bool SafeEntryPart(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+const char* MediaTypeOf(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "image/gif";
+  const std::string ext(name.substr(dot));
+  if (strcasecmp(ext.c_str(), ".gif") == 0) return "image/gif";
+  if (strncasecmp(ext.c_str(), ".jp", 3) == 0) return "image/jpeg";
+  if (strcasecmp(ext.c_str(), ".png") == 0) return "image/png";
+  if (strcasecmp(ext.c_str(), ".svg") == 0) return "image/svg+xml";
+  if (strcasecmp(ext.c_str(), ".webp") == 0) return "image/webp";
+  return "image/gif";
+}
+
+// The icons of the flags: the file the page names (below "xhtml/icons/"), the manifest id, the picture.
+struct IconFile {
+  unsigned flag;
+  const char* file;
+  const char* id;
+  const char* base64;
+};
+
+std::vector<IconFile> IconFiles() {
+  const auto link = [](unsigned flag, LinkIconKind kind, const char* id) {
+    return IconFile{flag, GetLinkIcon(kind).file_name, id, GetLinkIcon(kind).base64};
+  };
+  return {link(kEpubIconDoclink, LinkIconKind::kDocument, "doclink"),
+          link(kEpubIconViewlink, LinkIconKind::kView, "viewlink"),
+          link(kEpubIconDblink, LinkIconKind::kDatabase, "dblink"),
+          link(kEpubIconAnchor, LinkIconKind::kAnchor, "anchorlink"),
+          {kEpubIconCollapse, "collapse.gif", "collapse", kTwistyGif},
+          {kEpubIconToc, "tocicon.gif", "tocicon", kTocIconGif}};
+}
+
+}  // namespace
+
+EpubPlacement::EpubPlacement(LSXLsiSession* session, zipstorage* zip, EpubBook* book, std::string root)
+    : session_(session), zip_(zip), book_(book), root_(std::move(root)) {}
+
+bool EpubPlacement::Stored(const std::string& href) const {
+  for (const std::string& s : stored_)
+    if (strcasecmp(s.c_str(), href.c_str()) == 0) return true;
+  return false;
+}
+
+void EpubPlacement::GatherResources(NuvexRTItem* item, std::uint16_t page_slot, const char* server,
+                                    const char* db_path) {
+  epub_entry_info* list = nullptr;
+  GatherEPubRecordValues(item, &list, page_slot);
+  const std::string folder = page_slot ? FormatText("imageres/db%u/", static_cast<unsigned>(page_slot)) : "imageres/";
+  for (const epub_entry_info* n = list; n; n = n->next) {
+    const std::string name(n->text, ::strnlen(n->text, sizeof n->text));
+    if (!SafeEntryPart(name)) {
+      plat::LogEvent(0, "ZALTO: image resource '%s' left out of the EPUB book: not a plain name", name.c_str());
+      continue;
+    }
+    const std::string href = "xhtml/" + folder + name;
+    if (Stored(href)) continue;
+    if (AddImageResourceToZip(session_, zip_, (root_ + href).c_str(), server ? server : "", db_path ? db_path : "",
+                              name.c_str()) != 0) {
+      ++failures_;
+      continue;
+    }
+    stored_.push_back(href);
+    book_->images.push_back({href, MediaTypeOf(name), true});
+  }
+  FreeEpubEntries(list);
+}
+
+// Each picture is named "images/" (the page names it "../images/" from "xhtml/"), then the note's UNID,
+// '-', the item's name and the picture's position with its '.' as '_', and the picture's kind. Other
+// kinds of graphic are left out.
+void EpubPlacement::CollectGraphics(NuvexRTItem* item, const std::string& unid) {
+  std::unique_ptr<NuvexRTChunk> graphic(item->DefineChunk("Graphic 1"));
+  if (!graphic) return;
+  for (int more = graphic->Exists(); more; more = graphic->GetNextTarget()) {
+    char format[133] = {};
+    graphic->GetPropertyText("GraphicFormat", format, sizeof format);
+    const char* kind = strcasecmp(format, "JPEG") == 0  ? "jpg"
+                       : strcasecmp(format, "GIF") == 0 ? "gif"
+                       : strcasecmp(format, "PNG") == 0 ? "png"
+                                                        : nullptr;
+    if (!kind) continue;
+    char offset[kMessageBufferSize] = {};
+    graphic->GetPropertyText("GraphicOffset", offset, sizeof offset);
+    std::string name = unid + "-" + (item->FieldName ? item->FieldName : "") + offset;
+    std::replace(name.begin(), name.end(), '.', '_');
+    if (!SafeEntryPart(name)) continue;
+    const std::string href = "images/" + name + "." + kind;
+    if (Stored(href)) continue;
+    if (graphic->AddImageToZip(zip_, (root_ + href).c_str()) != 0) {
+      plat::LogEvent(0, "ZALTO: picture '%s' left out of the EPUB book", href.c_str());
+      ++failures_;
+      continue;
+    }
+    stored_.push_back(href);
+    book_->images.push_back({href, MediaTypeOf(href), false});
+  }
+}
+
+// The writer names the placeholders by their archive path; the manifest names them relative to the
+// package document.
+void EpubPlacement::InstallAttachments(NuvexRTItem* item, const std::string& unid) {
+  std::unique_ptr<NuvexRTChunk> everything(item->DefineChunk("Everything"));
+  if (!everything) return;
+  std::string items;
+  {
+    EpubManifestScope lend(session_, &items);
+    if (everything->AddAttachmentsToZip(zip_, (root_ + "xhtml/" + unid).c_str()) != 0) ++failures_;
+  }
+  if (!root_.empty()) {
+    const std::string in_archive = "href=\"" + root_;
+    for (std::size_t at = items.find(in_archive); at != std::string::npos; at = items.find(in_archive, at))
+      items.erase(at + 6, root_.size());
+  }
+  book_->attachment_items += items;
+}
+
+void EpubPlacement::NoteLinks(NuvexRTItem* item) {
+  if (book_->icons & kEpubIconDoclink) return;
+  std::unique_ptr<NuvexRTChunk> link(item->DefineChunk("Doclink 1"));
+  if (link && link->Exists()) book_->icons |= kEpubIconDoclink | kEpubIconViewlink | kEpubIconDblink | kEpubIconAnchor;
+}
+
+void EpubPlacement::StoreIcons(bool with_broken) {
+  const auto add = [this](const char* file, const char* base64) {
+    if (AddBase64ToZip(session_, zip_, (root_ + "xhtml/icons/" + file).c_str(), base64, 1, 1, 0) != 0) ++failures_;
+  };
+  for (const IconFile& icon : IconFiles())
+    if (book_->icons & icon.flag) add(icon.file, icon.base64);
+  if (with_broken) add(GetLinkIcon(LinkIconKind::kBroken).file_name, GetLinkIcon(LinkIconKind::kBroken).base64);
+}
+
+std::string EpubPlacedItems(const EpubBook& book, bool with_broken) {
+  std::string out;
+  for (const IconFile& icon : IconFiles())
+    if (book.icons & icon.flag)
+      out += FormatText("    <item href=\"xhtml/icons/%s\" id=\"%s\" media-type=\"image/gif\"/>\r\n", icon.file, icon.id);
+  if (with_broken) out += "    <item href=\"xhtml/icons/brokenlink.gif\" id=\"brokenlink\" media-type=\"image/gif\"/>\r\n";
+  out += book.attachment_items;
+  std::uint32_t n = 0;
+  for (const EpubImage& image : book.images) {
+    ++n;
+    out += FormatText("    <item href=\"%s\" id=\"%s%u\" media-type=\"%s\"/>\r\n", EpubXml(image.href).c_str(),
+                      image.resource ? "imgres" : "imgemb", n, image.media_type.c_str());
+  }
+  return out;
+}
+
+std::string EpubUserName() {
+  const std::string name = plat::ServerName();
+  return name.empty() ? std::string() : plat::AbbreviateName(name);
+}
