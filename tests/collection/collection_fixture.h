@@ -41,6 +41,16 @@ inline view::ViewColumn Column(const std::string& item, const std::string& title
   return c;
 }
 
+// Saves and closes a note made by a test: its id and UNID.
+inline Doc Saved(nsf::NOTEHANDLE note) {
+  EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  Doc d;
+  nsf::NoteIdGet(note, &d.id);
+  nsf::NoteUnidGet(note, &d.unid);
+  nsf::NoteClose(note);
+  return d;
+}
+
 class CollectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,12 +79,7 @@ class CollectionTest : public ::testing::Test {
       std::memcpy(ref.data() + 2, &parent->unid, 16);
       EXPECT_EQ(nsf::ItemAppend(note, nsf::ITEM_SUMMARY, "$REF", nsf::TYPE_NOTEREF_LIST, ref), plat::NOERROR);
     }
-    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    Doc d;
-    nsf::NoteIdGet(note, &d.id);
-    nsf::NoteUnidGet(note, &d.unid);
-    nsf::NoteClose(note);
-    return d;
+    return Saved(note);
   }
 
   // A document with a Subject and a "Body" of the given records (a paragraph definition first).
@@ -85,12 +90,7 @@ class CollectionTest : public ::testing::Test {
     nsf::ItemSetText(note, "Subject", subject);
     records.insert(records.begin(), {enginetest::PabDef(1), enginetest::PabRef(1)});
     nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(records));
-    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    Doc d;
-    nsf::NoteIdGet(note, &d.id);
-    nsf::NoteUnidGet(note, &d.unid);
-    nsf::NoteClose(note);
-    return d;
+    return Saved(note);
   }
   // An image resource design note `name` of database `db` holding `picture`.
   void SaveResource(int db, const std::string& name, const std::string& picture) {

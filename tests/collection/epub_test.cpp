@@ -69,12 +69,7 @@ class EpubTest : public CollectionTest {
     };
     nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, records(body));
     if (!body_epub.empty()) nsf::ItemAppend(note, 0, "BodyEpub", nsf::TYPE_COMPOSITE, records(body_epub));
-    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    Doc d;
-    nsf::NoteIdGet(note, &d.id);
-    nsf::NoteUnidGet(note, &d.unid);
-    nsf::NoteClose(note);
-    return d;
+    return Saved(note);
   }
   std::vector<Doc> Add(NuvexCollection& c, int n, const char* subject = "Chapter") {
     std::vector<Doc> docs;

@@ -87,12 +87,7 @@ class RenderTest : public CollectionTest {
     nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE,
                     rtfix::Records({enginetest::PabDef(1), enginetest::PabRef(1),
                                     enginetest::Text(plat::charset::Utf8ToLmbcs(text)), enginetest::Paragraph()}));
-    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    Doc d;
-    nsf::NoteIdGet(note, &d.id);
-    nsf::NoteUnidGet(note, &d.unid);
-    nsf::NoteClose(note);
-    return d;
+    return Saved(note);
   }
   std::vector<Doc> Three(NuvexCollection& c) {
     std::vector<Doc> docs = {SaveBody(0, "One", "first body & more"), SaveBody(0, "Two", "second body"),
