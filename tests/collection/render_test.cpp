@@ -227,8 +227,9 @@ TEST_F(RenderTest, LinksBetweenExportedDocumentsReachTheirFiles) {
     fs::create_directories(out_);
     ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", k.options, 0), 1) << k.options;
     const std::string page = ReadFile(out_ + "/" + k.source_page);
-    EXPECT_NE(page.find("href=\"" + k.href), std::string::npos) << k.options << "\n" << page;
-    EXPECT_EQ(RunCheck("check_links.py", out_), 0) << k.options;
+    EXPECT_NE(page.find("href=\"" + k.href + "\" style=\"text-decoration:none;\""), std::string::npos)
+        << k.options << "\n" << page;
+    EXPECT_EQ(RunCheck("check_links.py", out_), 0) << k.options << "\n" << page;
   }
 }
 
