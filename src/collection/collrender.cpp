@@ -104,6 +104,12 @@ void ReadCapsule(collrender_run* run) {
     const long n = std::strtol(v.c_str(), nullptr, 10);
     run->capsule = n > 2 ? 2 : n < 0 ? 0 : static_cast<int>(n);
   }
+  // One page holds every document: a document link is looked up among the export's entries to jump to
+  // its place (relative links, the XML default, skip that search and name a file that is not written).
+  if (run->capsule == 1) {
+    CollRenderOption(run->options, "DoclinksRelative=", &present);
+    if (!present) run->options += " DoclinksRelative='No'";
+  }
   run->include_toc = run->capsule == 0 ? 1 : 0;
   const std::string toc = CollRenderOption(run->options, "IncludeTOC=", &present);
   if (!present || toc.empty()) return;

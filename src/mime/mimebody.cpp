@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/webguard.h"
+#include "collection/colli.h"
 #include "mime/icalendar.h"
 #include "mime/mimebitmap.h"
 #include "mime/mimerun.h"
@@ -1068,6 +1069,21 @@ std::vector<std::string> ResourceDatabases(MimeExportRun& run) {
       paths.push_back(net);
     else
       paths.push_back(source);
+  }
+  // A collection export's own databases: the current document's first, then the others in slot order.
+  if (const NuvexCollection* c = run.collection) {
+    const int slots = std::min<int>(c->slot_count, kCollectionSlots);
+    const auto slot = [&](int i) {
+      if (!c->file_paths[i] || !*c->file_paths[i]) return;
+      std::string net;
+      const char* server = c->server_names[i] ? c->server_names[i] : "";
+      if (*server && plat::nsf::NetPathBuild(server, c->file_paths[i], &net) == plat::NOERROR) paths.push_back(net);
+      else paths.emplace_back(c->file_paths[i]);
+    };
+    const int current = c->current_slot < slots ? c->current_slot : -1;
+    if (current >= 0) slot(current);
+    for (int i = 0; i < slots; ++i)
+      if (i != current) slot(i);
   }
   const auto mail_file = plat::IniGetString("MailFile");
   if (mail_file && !mail_file->empty()) {

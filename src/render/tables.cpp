@@ -188,7 +188,7 @@ std::uint16_t EncapsulateTable(RenderContext* c, TableCall& t) {
   const bool sparse = (c->OptionFlags4 & kOF4SparseTable) != 0;
   if (fit && (!sparse || (c->OptionFlags4 & kOF4SparseWidth))) tag.FullWidth(c, t.other);
   if (!sparse && (c->OptionFlags1 & kOF1CSSBorders)) {
-    tag.Spacing(t.other);
+    tag.Spacing(t.other, !TblEpub(c));
     const std::string border_text = TableStartTag::BorderText(c, t.border);
     tag.style = std::string(c->CurlyOpen ? c->CurlyOpen : "") + tag.style + "border-collapse: separate; " +
                 ((l.fixed_allowed && !t.suppress_fixed) ? kTableFixedLayout : "") +

@@ -185,12 +185,13 @@ void TableStartTag::FullWidth(const RenderContext* c, const std::string& other) 
   else if (!HasCSSProperty(style.c_str(), "width")) style += "width:100%;";
 }
 
-void TableStartTag::Spacing(const std::string& other) {
+void TableStartTag::Spacing(const std::string& other, bool attributes) {
+  // EPUB pages (XHTML 5) know neither attribute: the style's border-spacing stands alone there.
   if (!TblHasProperty(other, "cellspacing=")) {
-    out += " cellspacing='0'";
+    if (attributes) out += " cellspacing='0'";
     style += "border-spacing:0;";
   }
-  if (!TblHasProperty(other, "cellpadding=")) out += " cellpadding='0'";
+  if (attributes && !TblHasProperty(other, "cellpadding=")) out += " cellpadding='0'";
 }
 
 std::string TableStartTag::BorderText(RenderContext* c, const cdrecord_info* border) {
@@ -372,7 +373,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   const char* fixed_text = kTableFixedLayout;
   std::string border_text;
   bool& style_content = tag.style_content;
-  const auto spacing = [&] { tag.Spacing(t.other); };
+  const auto spacing = [&] { tag.Spacing(t.other, !epub); };
   const auto read_border_text = [&] {
     border_text = TableStartTag::BorderText(c, t.border);
     if (!border_text.empty()) style_content = true;

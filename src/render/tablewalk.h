@@ -71,7 +71,7 @@ struct TableStartTag {
   // "HideFullPercent=" is on.
   void FullWidth(const RenderContext* c, const std::string& other);
   // cellspacing and cellpadding 0 (and the style's spacing), unless the other text holds them.
-  void Spacing(const std::string& other);
+  void Spacing(const std::string& other, bool attributes = true);
   // The border record's style text; empty when there is none, it cannot be read or it is only blanks.
   static std::string BorderText(RenderContext* c, const cdrecord_info* border);
   // The border attribute read from `record`: its bottom border width when it is a cell, else 1.

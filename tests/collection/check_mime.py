@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Checks web and mail archives: each file parses with python's email module (policy default) as
 multipart/related whose root is a UTF-8 text/html part (or an alternative layer holding one), and every "cid:" of the HTML names a part's
-Content-ID. Usage: check_mime.py FILE...; exit 1 with a line per fault."""
+Content-ID. Usage: check_mime.py [--show] FILE...; exit 1 with a line per fault. With --show each part
+that has a Content-ID is printed as "PART <id> <decoded bytes in hex>"."""
 import email
 import email.policy
 import re
 import sys
 
 
-def check(path):
+def check(path, show=False):
     faults = []
     with open(path, "rb") as f:
         message = email.message_from_binary_file(f, policy=email.policy.default)
@@ -33,6 +34,8 @@ def check(path):
         cid = part.get("Content-ID")
         if cid:
             ids.add(cid.strip().strip("<>"))
+            if show:
+                print("PART %s %s" % (cid.strip().strip("<>"), part.get_payload(decode=True).hex()))
     for cid in re.findall(r"cid:([^\"')\s>]+)", html):
         if cid not in ids:
             faults.append(f"{path}: cid:{cid} has no part")
@@ -41,8 +44,10 @@ def check(path):
 
 def main():
     faults = []
-    for path in sys.argv[1:]:
-        faults += check(path)
+    args = sys.argv[1:]
+    show = "--show" in args
+    for path in [a for a in args if a != "--show"]:
+        faults += check(path, show)
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "collection/colli.h"
+#include "platform/core/bytes.h"
 #include "platform/core/host.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/view/design.h"
+#include "render/graphics_records.h"
+#include "richtext/chunk/engine_fixture.h"
 #include "session/identifiers.h"
 #include "session/lsxsessi.h"
 #include "support/temp_env.h"
@@ -36,6 +39,16 @@ inline view::ViewColumn Column(const std::string& item, const std::string& title
   c.title = title;
   c.flags = flags;
   return c;
+}
+
+// Saves and closes a note made by a test: its id and UNID.
+inline Doc Saved(nsf::NOTEHANDLE note) {
+  EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  Doc d;
+  nsf::NoteIdGet(note, &d.id);
+  nsf::NoteUnidGet(note, &d.unid);
+  nsf::NoteClose(note);
+  return d;
 }
 
 class CollectionTest : public ::testing::Test {
@@ -66,12 +79,60 @@ class CollectionTest : public ::testing::Test {
       std::memcpy(ref.data() + 2, &parent->unid, 16);
       EXPECT_EQ(nsf::ItemAppend(note, nsf::ITEM_SUMMARY, "$REF", nsf::TYPE_NOTEREF_LIST, ref), plat::NOERROR);
     }
-    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    Doc d;
-    nsf::NoteIdGet(note, &d.id);
-    nsf::NoteUnidGet(note, &d.unid);
+    return Saved(note);
+  }
+
+  // A document with a Subject and a "Body" of the given records (a paragraph definition first).
+  Doc SaveRecords(int db, const std::string& subject, std::vector<rtfix::Bytes> records) {
+    nsf::NOTEHANDLE note = 0;
+    EXPECT_EQ(nsf::NoteCreate(db_[db], &note), plat::NOERROR);
+    nsf::ItemSetText(note, "Form", "Memo");
+    nsf::ItemSetText(note, "Subject", subject);
+    records.insert(records.begin(), {enginetest::PabDef(1), enginetest::PabRef(1)});
+    nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(records));
+    return Saved(note);
+  }
+  // An image resource design note `name` of database `db` holding `picture`.
+  void SaveResource(int db, const std::string& name, const std::string& picture) {
+    nsf::NOTEHANDLE note = 0;
+    ASSERT_EQ(nsf::NoteCreate(db_[db], &note), plat::NOERROR);
+    nsf::NoteClassSet(note, nsf::NOTE_CLASS_FORM);
+    nsf::ItemSetText(note, "$TITLE", name);
+    nsf::ItemSetText(note, "$Flags", "i");
+    ASSERT_EQ(nsf::ItemAppend(note, 0, "$ImageData", nsf::TYPE_COMPOSITE,
+                              grtest::ImageResourceRecords(rtfix::Bytes(picture.begin(), picture.end()))),
+              plat::NOERROR);
+    ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
     nsf::NoteClose(note);
-    return d;
+  }
+  // A stored document link (replica, view UNID, note UNID, then empty comment, server and anchor texts)
+  // to `target`.
+  static rtfix::Bytes DocLink(const Doc& target) {
+    rtfix::Bytes link = rtfix::WordRecord(0xFF92, 4 + 40 + 3, 0);
+    std::memcpy(link.data() + 4 + 24, &target.unid, sizeof target.unid);
+    return link;
+  }
+  // A table of one bordered cell whose background is the image resource `name`, holding `text`.
+  static std::vector<rtfix::Bytes> CellWithBackground(const std::string& name, const std::string& text) {
+    rtfix::Bytes cell = enginetest::Cell(0, 0);
+    cell[10] = 0x55;  // a 1-pixel border on every side: the renderer shows the picture with one
+    rtfix::Bytes background(34 + name.size(), 0);
+    plat::StoreU16(background.data(), 0xFF78);
+    plat::StoreU16(background.data() + 2, static_cast<std::uint16_t>(background.size()));
+    plat::StoreU16(background.data() + 8, 3);
+    plat::StoreU16(background.data() + 10, 19);
+    plat::StoreU16(background.data() + 12, static_cast<std::uint16_t>(name.size()));
+    std::memcpy(background.data() + 34, name.data(), name.size());
+    if (background.size() & 1) background.push_back(0);
+    return {enginetest::TableBegin(), cell, background, enginetest::Text(text), enginetest::TableEnd()};
+  }
+  // Two GIF pictures of 2 x 2 pixels told apart by one byte.
+  static std::string Gif(char last_pixel = '\x51') {
+    std::string g("GIF89a\x02\x00\x02\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff,\x00\x00\x00\x00"
+                  "\x02\x00\x02\x00\x00\x02\x02\x84\x51\x00;",
+                  35);
+    g[g.size() - 4] = last_pixel;
+    return g;
   }
 
   // Documents "Doc 001".. with Form and Category ("Odd"/"Even").

@@ -69,12 +69,7 @@ class EpubTest : public CollectionTest {
     };
     nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, records(body));
     if (!body_epub.empty()) nsf::ItemAppend(note, 0, "BodyEpub", nsf::TYPE_COMPOSITE, records(body_epub));
-    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    Doc d;
-    nsf::NoteIdGet(note, &d.id);
-    nsf::NoteUnidGet(note, &d.unid);
-    nsf::NoteClose(note);
-    return d;
+    return Saved(note);
   }
   std::vector<Doc> Add(NuvexCollection& c, int n, const char* subject = "Chapter") {
     std::vector<Doc> docs;
@@ -271,6 +266,57 @@ TEST_F(EpubTest, ChapterPicturesAreStoredWhereThePagesNameThem) {
   EXPECT_EQ(stored, std::string(gif.begin(), gif.end())) << name;
   EXPECT_NE(Entry(book, "EPUB/content.opf").find("href=\"images/" + name + "\""), std::string::npos);
   CheckBook(book);
+}
+
+// Chapters from two databases: each database's image resources (pictures and cell backgrounds) stand in
+// a folder of their own, with that database's bytes where two share a name; a document link to a
+// chapter of the book opens the chapter, one to a document outside the book does not name a page.
+TEST_F(EpubTest, ResourcesOfTwoDatabasesAndLinksInsideAndOutsideTheBook) {
+  const std::string gif0 = Gif('\x51'), gif1 = Gif('\x52'), cell = Gif('\x53');
+  SaveResource(0, "logo.gif", gif0);
+  SaveResource(1, "logo.gif", gif1);
+  SaveResource(1, "cell.gif", cell);
+  const Doc outside = SaveRecords(0, "Outside", {enginetest::Text("not in the book"), enginetest::Paragraph()});
+  const Doc second = SaveRecords(1, "Second", {});  // its links are filled below, once the first exists
+  std::vector<rtfix::Bytes> first_body = {enginetest::Text("logo "), grtest::Graphic(), grtest::ResourceRef("logo.gif"),
+                                          enginetest::Text(" to the second "), DocLink(second),
+                                          enginetest::Text(" and outside "), DocLink(outside),
+                                          enginetest::Paragraph()};
+  const Doc first = SaveRecords(0, "First", first_body);
+  {
+    nsf::NOTEHANDLE note = 0;
+    ASSERT_EQ(nsf::NoteOpen(db_[1], second.id, 0, &note), plat::NOERROR);
+    nsf::ItemDelete(note, "Body");
+    std::vector<rtfix::Bytes> records = {enginetest::PabDef(1), enginetest::PabRef(1), enginetest::Text("logo "),
+                                         grtest::Graphic(), grtest::ResourceRef("logo.gif"), enginetest::Text(" back "),
+                                         DocLink(first), enginetest::Paragraph()};
+    for (rtfix::Bytes& r : CellWithBackground("cell.gif", "in a cell")) records.push_back(r);
+    nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(records));
+    ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+    nsf::NoteClose(note);
+  }
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], first.Text().c_str()));
+  ASSERT_TRUE(c.AddDoc("", kNames[1], second.Text().c_str()));
+  for (const char* options : {"RenderWithForm='No'", ""}) {
+    SCOPED_TRACE(options);
+    const std::string book = Export(c, options);
+    ASSERT_FALSE(book.empty()) << c.last_error;
+    const std::string page1 = Entry(book, "EPUB/xhtml/" + first.Text() + ".xhtml");
+    const std::string page2 = Entry(book, "EPUB/xhtml/" + second.Text() + ".xhtml");
+    EXPECT_NE(page1.find("src=\"imageres/db1/logo.gif\""), std::string::npos) << page1;
+    EXPECT_NE(page2.find("src=\"imageres/db2/logo.gif\""), std::string::npos) << page2;
+    EXPECT_EQ(Entry(book, "EPUB/xhtml/imageres/db1/logo.gif"), gif0);
+    EXPECT_EQ(Entry(book, "EPUB/xhtml/imageres/db2/logo.gif"), gif1);
+    EXPECT_NE(page2.find("url(imageres/db2/cell.gif)"), std::string::npos) << page2;
+    EXPECT_EQ(Entry(book, "EPUB/xhtml/imageres/db2/cell.gif"), cell);
+    EXPECT_NE(page1.find("href=\"" + second.Text() + ".xhtml\""), std::string::npos) << page1;
+    EXPECT_NE(page2.find("href=\"" + first.Text() + ".xhtml\""), std::string::npos) << page2;
+    EXPECT_EQ(page1.find(outside.Text()), std::string::npos) << page1;
+    EXPECT_NE(page1.find("href=\"javascript:alert('Linked%20document%20not%20included%20in%20collection');\""),
+              std::string::npos);
+    CheckBook(book);
+  }
 }
 
 // The spine order as "id id ..." from the package document.

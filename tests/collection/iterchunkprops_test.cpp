@@ -48,12 +48,7 @@ class IterChunkPropsTest : public CollectionTest {
     EXPECT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
     nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(body));
     nsf::ItemSetText(note, "S", "x");
-    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    Doc d;
-    nsf::NoteIdGet(note, &d.id);
-    nsf::NoteUnidGet(note, &d.unid);
-    nsf::NoteClose(note);
-    return d;
+    return Saved(note);
   }
 };
 

@@ -65,23 +65,13 @@ class IterValuesTest : public CollectionTest {
     EXPECT_EQ(nsf::NoteCreate(db_[db], &note), plat::NOERROR);
     for (const auto& [name, value] : texts) nsf::ItemSetText(note, name, plat::charset::Utf8ToLmbcs(value));
     for (const auto& [name, value] : numbers) nsf::ItemSetNumber(note, name, value);
-    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    Doc d;
-    nsf::NoteIdGet(note, &d.id);
-    nsf::NoteUnidGet(note, &d.unid);
-    nsf::NoteClose(note);
-    return d;
+    return Saved(note);
   }
   Doc SaveNote(int db, const std::function<void(nsf::NOTEHANDLE)>& fill) {
     nsf::NOTEHANDLE note = 0;
     EXPECT_EQ(nsf::NoteCreate(db_[db], &note), plat::NOERROR);
     fill(note);
-    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    Doc d;
-    nsf::NoteIdGet(note, &d.id);
-    nsf::NoteUnidGet(note, &d.unid);
-    nsf::NoteClose(note);
-    return d;
+    return Saved(note);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,12 +87,7 @@ class RenderTest : public CollectionTest {
     nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE,
                     rtfix::Records({enginetest::PabDef(1), enginetest::PabRef(1),
                                     enginetest::Text(plat::charset::Utf8ToLmbcs(text)), enginetest::Paragraph()}));
-    EXPECT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    Doc d;
-    nsf::NoteIdGet(note, &d.id);
-    nsf::NoteUnidGet(note, &d.unid);
-    nsf::NoteClose(note);
-    return d;
+    return Saved(note);
   }
   std::vector<Doc> Three(NuvexCollection& c) {
     std::vector<Doc> docs = {SaveBody(0, "One", "first body & more"), SaveBody(0, "Two", "second body"),
@@ -223,14 +219,17 @@ TEST_F(RenderTest, LinksBetweenExportedDocumentsReachTheirFiles) {
       {"", "report_" + source.Text() + ".html", "report_" + target.Text() + ".html"},
       {"Capsule='No' CollectionPrefix='doc'", "doc_" + source.Text() + ".html", "doc_" + target.Text() + ".html"},
       {"Capsule='No' UseSubdirectory='Yes'", "report/" + source.Text() + ".html", target.Text() + ".html"},
+      // One page holds every document: the link jumps to the target's place in it.
+      {"Capsule='Yes'", "report.html", "#capsuleDoc1"},
   };
   for (const auto& k : cases) {
     fs::remove_all(out_);
     fs::create_directories(out_);
     ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", k.options, 0), 1) << k.options;
     const std::string page = ReadFile(out_ + "/" + k.source_page);
-    EXPECT_NE(page.find("href=\"" + k.href), std::string::npos) << k.options << "\n" << page;
-    EXPECT_EQ(RunCheck("check_links.py", out_), 0) << k.options;
+    EXPECT_NE(page.find("href=\"" + k.href + "\" style=\"text-decoration:none;\""), std::string::npos)
+        << k.options << "\n" << page;
+    EXPECT_EQ(RunCheck("check_links.py", out_), 0) << k.options << "\n" << page;
   }
 }
 
@@ -414,6 +413,74 @@ TEST_F(RenderTest, MailAndWebArchivesParseAsRelatedMessages) {
                                  nullptr, nullptr),
             1);
   EXPECT_EQ(RunCheck("check_mime.py", out_ + "/all.eml " + out_ + "/all.mht"), 0);
+}
+
+// The output of a check script run through the shell, and its exit status.
+int CheckOutput(const std::string& script, const std::string& args, std::string* out) {
+  const std::string command =
+      "python3 " + std::string(QUORVEL_SOURCE_DIR) + "/tests/collection/" + script + " " + args + " 2>&1";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out->append(buffer, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char ch : bytes) out += {kDigits[ch >> 4], kDigits[ch & 15]};
+  return out;
+}
+
+// Table cells with background pictures in documents of two databases: every "cid:" of the archive's
+// HTML has its part, each picture read from a database of the collection, the document's own first.
+TEST_F(RenderTest, CellBackgroundsOfTwoDatabasesAreArchiveParts) {
+  SaveResource(0, "a.gif", Gif('\x51'));
+  SaveResource(1, "b.gif", Gif('\x52'));
+  SaveResource(0, "both.gif", Gif('\x53'));
+  SaveResource(1, "both.gif", Gif('\x54'));
+  auto body = [](const char* cell, const char* other) {
+    std::vector<rtfix::Bytes> records = {enginetest::Text("before the table"), enginetest::Paragraph()};
+    for (rtfix::Bytes& r : CellWithBackground(cell, "in a cell")) records.push_back(r);
+    for (rtfix::Bytes& r : CellWithBackground(other, "in another")) records.push_back(r);
+    return records;
+  };
+  const Doc first = SaveRecords(0, "First", body("a.gif", "b.gif"));
+  const Doc second = SaveRecords(1, "Second", body("both.gif", "a.gif"));
+  struct Case {
+    const char* file;
+    const char* options;
+    std::string written;  // the file the export writes, below the output directory
+    std::vector<std::pair<int, Doc>> documents;
+    std::vector<std::string> parts;  // "name hex" of the pictures the archive must carry
+  } cases[] = {
+      {"all.eml", "Capsule='Yes'", "all.eml", {{0, first}, {1, second}},
+       {"a.gif " + Hex(Gif('\x51')), "b.gif " + Hex(Gif('\x52'))}},
+      {"all.mht", "Capsule='Yes'", "all.mht", {{0, first}, {1, second}},
+       {"a.gif " + Hex(Gif('\x51')), "b.gif " + Hex(Gif('\x52'))}},
+      // Each document in a file of its own: the second's holds its own database's "both.gif" and the
+      // other database's "a.gif".
+      {"second.eml", "Capsule='No'", "second_" + second.Text() + ".eml", {{0, first}, {1, second}},
+       {"both.gif " + Hex(Gif('\x54')), "a.gif " + Hex(Gif('\x51'))}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    NuvexCollection c(session_.get());
+    for (const auto& [db, d] : k.documents) ASSERT_TRUE(c.AddDoc("", kNames[db], d.Text().c_str()));
+    const std::string path = std::string("c:\\out\\") + k.file;
+    const bool web = std::string(k.file).ends_with(".mht");
+    const int r = web ? c.ExportToWebArchive(path.c_str(), kUtf8Html, "HTML", nullptr, 0, k.options, 0, nullptr,
+                                             nullptr, nullptr)
+                      : c.ExportToMailArchive(path.c_str(), kUtf8Html, "HTML", nullptr, 0, k.options, 0, nullptr,
+                                              nullptr, nullptr);
+    ASSERT_EQ(r, 1) << c.last_error;
+    std::string out;
+    EXPECT_EQ(CheckOutput("check_mime.py", "--show " + out_ + "/" + k.written, &out), 0) << out;
+    for (const std::string& part : k.parts)
+      EXPECT_NE(out.find("PART " + part + "\n"), std::string::npos) << part << "\n" << out;
+  }
 }
 
 TEST_F(RenderTest, AttachVariantsNeedOpenHandlesOfOneDatabase) {
