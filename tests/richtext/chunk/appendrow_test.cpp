@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "support/record_chain.h"
 
 using namespace enginetest;
 
@@ -26,21 +27,14 @@ Cells CellsOf(const Bytes& body) {
   Cells cells;
   std::pair<int, int> at{-1, -1};
   int depth = 0;
-  for (std::size_t i = 0; i + 2 <= body.size();) {
-    std::uint16_t sig = plat::cd::LoadU16(body.data() + i);
-    std::size_t length = body[i + 1];
-    if ((sig >> 8) == 0xFF) length = plat::cd::LoadU16(body.data() + i + 2);
-    else if ((sig >> 8) == 0) length = plat::cd::LoadU32(body.data() + i + 2);
-    else sig = body[i];
-    if (length < 2 || i + length > body.size()) break;
+  for (const auto& r : qvtest::SplitRecords(body)) {
+    const std::uint16_t sig = qvtest::RecordSignature(r);
     if (sig == 163) ++depth;
     if (sig == 165 && --depth == 0) at = {-1, -1};
-    if (sig == 164 && depth == 1) at = {body[i + 2], body[i + 3]};
-    if (at.first >= 0) {
-      cells.records[at].push_back(sig);
-      if (sig == 0xFF85) cells.text[at].append(reinterpret_cast<const char*>(body.data() + i + 8), length - 8);
-    }
-    i += length + (length & 1u);
+    if (sig == 164 && depth == 1 && r.size() >= 4) at = {r[2], r[3]};
+    if (at.first < 0) continue;
+    cells.records[at].push_back(sig);
+    if (sig == 0xFF85 && r.size() >= 8) cells.text[at].append(r.begin() + 8, r.end());
   }
   return cells;
 }
