@@ -132,7 +132,8 @@ plat::STATUS AppendSourceRichText(NuvexRTChunk* chunk, AlterContext* c, std::uin
     else if (!keep_template) DefaultTemplate(c);
   }
   if (c->op == ALTER_APPEND_ROW && c->arg3 == 0) {
-    c->row_first_record[0] = c->row_first_record[1] = c->row_first_record[2] = 1;
+    c->row_first_record[0] = c->row_first_record[1] = 1;
+    c->row_first_record[2] = kRowNoCellYet;
     c->row_nesting = 0;
   }
   c->source_db = db;
@@ -173,6 +174,7 @@ plat::STATUS AppendSourceRichText(NuvexRTChunk* chunk, AlterContext* c, std::uin
   }
   c->current_source_record = nullptr;
   c->source_definitions = nullptr;
+  if (status == plat::NOERROR && c->op == ALTER_APPEND_ROW && c->arg3 == 0) status = FinishAppendRowCell(c);
   if (!self) FreeBody(session, body);
 
   if (status == plat::NOERROR && chunk && chunk->TargetType == kTargetSection) {

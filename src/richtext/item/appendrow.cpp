@@ -1,6 +1,7 @@
 // Appended row cells: the cell rule (merged and row-spanning cells refused; cell colour and vertical
 // alignment from the column's option text) and the row rules that keep each cell's first paragraph,
-// reference and text, replace the text from the option text and add the cell's option records.
+// reference and text, replace the text from the option text and add the cell's option records (at the
+// cell's end when the copied cell held no text record).
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -77,6 +78,8 @@ plat::STATUS CellRecord(const std::uint8_t* record, std::uint16_t sig, std::uint
     return plat::ERR_BAD_ARGUMENT_SYS;
   }
   if (c->arg3 != 0) return plat::NOERROR;
+  // The cell before this one may have held no text record: its column's text is written now.
+  if (const plat::STATUS s = FinishAppendRowCell(c); s != plat::NOERROR) return s;
   std::vector<std::uint8_t> cell(record, record + length);
   c->row_first_record[kFirstParagraph] = c->row_first_record[kFirstReference] = c->row_first_record[kFirstText] = 1;
   c->current_column = record[3];
@@ -183,6 +186,16 @@ plat::STATUS FirstText(const std::uint8_t* record, std::uint32_t length, AlterCo
 }
 
 }  // namespace
+
+plat::STATUS FinishAppendRowCell(AlterContext* c) {
+  // Only a cell still waiting for its first text (flag 1) is open; its text goes in the item's default
+  // font, as the empty text the copier wrote after the cell's paragraph reference.
+  if (c->row_first_record[kFirstText] != 1 || !CellOptions(c)) return plat::NOERROR;
+  c->row_first_record[kFirstText] = 0;
+  std::uint8_t header[8] = {static_cast<std::uint8_t>(SIG_CD_TEXT & 0xFF), 0xFF, 8, 0, 1, 0, 0, 10};
+  if (c->item && c->item->state) std::memcpy(header, c->item->state->default_text_header, sizeof header);
+  return FirstText(header, sizeof header, c);
+}
 
 plat::STATUS AppendRowRecord(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length, AlterContext* c,
                              bool* handled) {

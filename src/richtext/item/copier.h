@@ -50,6 +50,11 @@ plat::STATUS CopySourceRecords(const std::uint8_t* record, std::uint16_t signatu
 // it was not, the copier goes on with it.
 plat::STATUS AppendRowRecord(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                              AlterContext* context, bool* handled);
+// The row rules' first-text flag before the copy meets its first cell (no cell open yet).
+inline constexpr std::uint32_t kRowNoCellYet = 2;
+// Closes the last copied cell of a row append (third argument 0): a cell that held no text record of its
+// own still gets its column's text and option records.
+plat::STATUS FinishAppendRowCell(AlterContext* context);
 // What a record names in its source note (c->source_note) carried for the target item (c->item), shared
 // with the item copy: a link by index and a resource record of type 2 rewritten with the note link
 // (looked up in "$Links" and/or "$FormLinks") and written; a file hotspot's attachment and an OLE

@@ -48,6 +48,7 @@ constexpr std::uint8_t kSigRowHeight = 226;
 constexpr std::uint8_t kSigTimer = 225;
 constexpr std::size_t kPreTableFixed = 44;
 constexpr std::size_t kPreTableRoom = 44 + 256;
+constexpr std::size_t kCellLength = 18;
 
 struct Hide {
   bool pending = false;
@@ -383,24 +384,26 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
       const std::uint16_t width = g && col < kTableColumnSlots ? g->column_width[0][col] : 0;
       const ColumnCells& k = cells[col];
       const char* s = k.options;
-      Record cell(out.table_depth <= 1 ? SIG_CD_TABLECELL : SIG_CD_NESTEDTABLECELL, 18, Form::kByte);
+      // The cell record is made on the stack: one per cell, so no heap copy of its 18 bytes.
+      const std::uint16_t cell_sig = out.table_depth <= 1 ? SIG_CD_TABLECELL : SIG_CD_NESTEDTABLECELL;
+      std::uint8_t cell[kCellLength] = {static_cast<std::uint8_t>(cell_sig), static_cast<std::uint8_t>(kCellLength)};
       // A table width of 0 would divide by zero: such a table has no fractional widths.
       const std::uint32_t fraction = fit && table_width ? static_cast<std::uint32_t>(width) * 28800u / table_width : 0;
-      cell.U8(2, static_cast<std::uint8_t>(r));
-      cell.U8(3, static_cast<std::uint8_t>(col));
-      cell.U16(4, Clamp16(x));
-      cell.U16(6, Clamp16(x + width));
-      cell.U16(8, Clamp16(fraction));
+      cell[2] = static_cast<std::uint8_t>(r);
+      cell[3] = static_cast<std::uint8_t>(col);
+      plat::StoreU16(cell + 4, Clamp16(x));
+      plat::StoreU16(cell + 6, Clamp16(x + width));
+      plat::StoreU16(cell + 8, Clamp16(fraction));
       const std::uint32_t cell_left = x;
       const std::uint32_t cell_right = x + width;
       x += width;
-      cell.U8(10, template_border);
-      cell.U16(12, template_word);
-      cell.U8(14, 1);
-      cell.U8(15, 1);
-      cell.U16(16, k.colour_index);
-      cell.U8(11, k.flags);
-      if (!seq.Write(cell) || !WriteParagraph(seq, c)) return seq.status();
+      cell[10] = template_border;
+      plat::StoreU16(cell + 12, template_word);
+      cell[14] = 1;
+      cell[15] = 1;
+      plat::StoreU16(cell + 16, k.colour_index);
+      cell[11] = k.flags;
+      if (!seq.WriteRaw(cell, cell_sig, sizeof cell) || !WriteParagraph(seq, c)) return seq.status();
 
       if (r == 0) {
         _CDPABDEFEXT d = PabFromTemplate(c);

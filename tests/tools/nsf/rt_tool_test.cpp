@@ -411,6 +411,11 @@ cases = [
      ['AppendRow', '1', '0'] + ['@null'] * 20,
      [text(b'x'), tbegin, cell, text(b'r1'), brec(164, struct.pack('<BBHHH', 1, 0, 0, 2880, 0) + b'\0' * 8),
       text(b'r1'), tend, text(b'')]),
+    # A copied cell without a text record of its own still takes the caller's text.
+    ('AppendRow into a cell without text', [text(b'x'), tbegin, cell, para, ref(1), tend], ['--chunk', 'Table 1'],
+     ['AppendRow', '0', '0', 'n1'] + ['@null'] * 19,
+     [text(b'x'), tbegin, cell, para, ref(1), brec(164, struct.pack('<BBHHH', 1, 0, 0, 2880, 0) + b'\0' * 8),
+      para, ref(1), text(b''), text(b'n1'), tend, text(b'')]),
     ('MakeSection', start, [], ['MakeSection', 'Part one', '@null', 'RED'], 'section'),
     ('AppendField', start, [],
      ['AppendField', 'Total', 'Number', 'Editable', '@null', '@null', '@null', '@null', '@null', '@null',

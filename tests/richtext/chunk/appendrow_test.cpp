@@ -1,0 +1,138 @@
+// Appending and inserting a copy of a table row through the chunk: a row copied as it is keeps every
+// cell's records and texts; a row filled from the caller's column texts takes them in each cell, also in
+// cells of the copied row that held no text record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "support/record_chain.h"
+
+using namespace enginetest;
+
+namespace {
+
+// The texts of each top-level cell of the stored body's first table, by (row, column), in record order
+// (nested tables' texts included); the records inside a cell as signatures.
+struct Cells {
+  std::map<std::pair<int, int>, std::string> text;
+  std::map<std::pair<int, int>, std::vector<std::uint16_t>> records;
+};
+
+Cells CellsOf(const Bytes& body) {
+  Cells cells;
+  std::pair<int, int> at{-1, -1};
+  int depth = 0;
+  for (const auto& r : qvtest::SplitRecords(body)) {
+    const std::uint16_t sig = qvtest::RecordSignature(r);
+    if (sig == 163) ++depth;
+    if (sig == 165 && --depth == 0) at = {-1, -1};
+    if (sig == 164 && depth == 1 && r.size() >= 4) at = {r[2], r[3]};
+    if (at.first < 0) continue;
+    cells.records[at].push_back(sig);
+    if (sig == 0xFF85 && r.size() >= 8) cells.text[at].append(r.begin() + 8, r.end());
+  }
+  return cells;
+}
+
+std::vector<Bytes> CellRecords(std::uint8_t row, std::uint8_t column, std::uint16_t pab, const char* text) {
+  std::vector<Bytes> records = {Cell(row, column), Paragraph()};
+  if (row == 0) records.push_back(PabDef(pab));
+  records.push_back(PabRef(pab));
+  if (text) records.push_back(Text(text));
+  return records;
+}
+
+// A table of two rows and two columns; each cell's text is given (null: the cell holds no text record).
+std::vector<Bytes> TwoByTwo(const char* a1, const char* a2, const char* b1, const char* b2) {
+  std::vector<Bytes> body = {Text("x"), TableBegin()};
+  for (const auto& cell : {CellRecords(0, 0, 2, a1), CellRecords(0, 1, 3, a2), CellRecords(1, 0, 2, b1),
+                           CellRecords(1, 1, 3, b2)})
+    body.insert(body.end(), cell.begin(), cell.end());
+  body.insert(body.end(), {TableEnd(), Paragraph(), Text("y")});
+  return body;
+}
+
+class AppendRowTest : public EngineDb {};
+
+}  // namespace
+
+TEST_F(AppendRowTest, ARowCopiedAsItIsKeepsItsCellTexts) {
+  const struct {
+    const char* name;
+    const char* chunk;
+    bool append;
+    std::uint16_t row;
+    std::vector<std::string> rows;  // each row's two cell texts joined, top to bottom
+  } cases[] = {
+      {"table, append row 2", "Table 1", true, 2, {"a1a2", "b1b2", "b1b2"}},
+      {"table, append row 0 (the first)", "Table 1", true, 0, {"a1a2", "b1b2", "a1a2"}},
+      {"table, insert row 2", "Table 1", false, 2, {"b1b2", "a1a2", "b1b2"}},
+      {"row chunk, append its row", "Table 1; Row 2", true, 0, {"a1a2", "b1b2", "b1b2"}},
+      {"row chunk, insert its row", "Table 1; Row 1", false, 0, {"a1a2", "a1a2", "b1b2"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    plat::nsf::ItemDelete(note_, "Body");
+    NuvexRTItem* item = Body(TwoByTwo("a1", "a2", "b1", "b2"));
+    NuvexRTChunk* chunk = Chunk(item, k.chunk);
+    ASSERT_EQ(k.append ? chunk->AppendRow(1, k.row, nullptr) : chunk->InsertRow(1, k.row, nullptr), 0);
+    const Cells cells = CellsOf(Stored());
+    std::vector<std::string> rows;
+    for (int r = 0; cells.text.count({r, 0}); ++r) rows.push_back(cells.text.at({r, 0}) + cells.text.at({r, 1}));
+    EXPECT_EQ(rows, k.rows);
+  }
+}
+
+TEST_F(AppendRowTest, ACopiedCellKeepsItsNestedTableAndLink) {
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), Cell(0, 0), Paragraph(), PabRef(1), Text("top"),
+                            Bytes{207, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                            Bytes{208, 18, 0, 0, 0, 0, 0x40, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Text("inner"),
+                            Bytes{209, 4, 0, 0}, HotspotBegin(7), Text("link"), HotspotEnd(), TableEnd(), Text("y")});
+  ASSERT_EQ(Chunk(item, "Table 1")->AppendRow(1, 1, nullptr), 0);
+  const Cells cells = CellsOf(Stored());
+  ASSERT_TRUE(cells.text.count({1, 0}));
+  EXPECT_EQ(cells.text.at({1, 0}), cells.text.at({0, 0}));
+  EXPECT_EQ(cells.text.at({1, 0}), "topinnerlink");
+  EXPECT_EQ(cells.records.at({1, 0}), cells.records.at({0, 0}));
+}
+
+TEST_F(AppendRowTest, CallerTextsFillEveryCellOfTheCopy) {
+  // Row 2's first cell holds a text record, its second none: both take the caller's texts; column 0's
+  // row height follows its text. Without texts the copy's cells are emptied.
+  const char* texts[20] = {"Text=n1 RowHeight=0.5", "n2"};
+  const struct {
+    const char* name;
+    std::vector<Bytes> body;
+    const char* const* texts;
+    std::string first, second;
+  } cases[] = {
+      {"a cell with and one without a text record", TwoByTwo("a1", "a2", "b1", nullptr), texts, "n1", "n2"},
+      {"cells without text records", TwoByTwo(nullptr, nullptr, nullptr, nullptr), texts, "n1", "n2"},
+      {"no caller texts", TwoByTwo("a1", "a2", "b1", nullptr), nullptr, "", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    plat::nsf::ItemDelete(note_, "Body");
+    NuvexRTItem* item = Body(k.body);
+    ASSERT_EQ(Chunk(item, "Table 1")->AppendRow(0, 2, k.texts), 0);
+    const Cells cells = CellsOf(Stored());
+    ASSERT_TRUE(cells.text.count({2, 0}) && cells.text.count({2, 1}));
+    EXPECT_EQ(cells.text.at({2, 0}), k.first);
+    EXPECT_EQ(cells.text.at({2, 1}), k.second);
+    const std::vector<std::uint16_t>& first = cells.records.at({2, 0});
+    const std::size_t heights = static_cast<std::size_t>(std::count(first.begin(), first.end(), 0xE2));
+    EXPECT_EQ(heights, k.texts ? 1u : 0u);
+    // Each cell's text comes after its paragraph reference, once.
+    for (int column : {0, 1}) {
+      const std::vector<std::uint16_t>& r = cells.records.at({2, column});
+      ASSERT_GE(r.size(), 4u);
+      EXPECT_EQ(std::vector<std::uint16_t>(r.begin(), r.begin() + 3), (std::vector<std::uint16_t>{164, 0x81, 0x83}));
+      EXPECT_EQ(r[3], 0xFF85);
+    }
+  }
+}
