@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/census.h"
@@ -73,6 +74,10 @@ struct Facts {
     const std::uint16_t n =
         chunk->GetPropertyText(name, buffer.data(), static_cast<std::uint16_t>(capacity), default_text, separator, element);
     std::string text(buffer.data(), std::min<std::size_t>(n, std::strlen(buffer.data())));
+    // The chunk answers its Text as its plain-text rendering, in UTF-8; every other property text comes
+    // in the stored set. A run that translates its output from the stored set gets the Text in that set
+    // too, so that it is translated once.
+    if (run->charset_id != 0 && strcasecmp(name, "Text") == 0) text = plat::charset::Utf8ToLmbcs(text);
     if (text.empty() && default_text) text = default_text;
     return text;
   }

@@ -146,6 +146,7 @@ TEST_F(ChunkRpcCurl, NonAsciiTextsRoundTrip) {
     EXPECT_EQ(StrictResult(), text + "+" + text) << reply.body;
     const std::string page = PageText();
     EXPECT_NE(page.find(text + "+" + text), std::string::npos) << page;
+    EXPECT_EQ(RestText(), text + "+" + text);
   }
   CurlReply reply = Call("setText", "[\"\U0001F600\"]", id++);
   EXPECT_TRUE(Jq(".error.code == -32602")) << reply.body;
