@@ -87,9 +87,6 @@ const char* PictureKind(const std::uint8_t* b, std::size_t n) {
   return nullptr;
 }
 
-// The address of a link to a document the book does not hold.
-constexpr char kOutsideBook[] = "javascript:alert('Linked%20document%20not%20included%20in%20collection');";
-
 // The run of one export.
 struct EpubRun {
   NuvexCollection* c = nullptr;
@@ -242,11 +239,10 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
   run.query_link = query_link;
   if (properties) run.options.assign(properties, length ? ::strnlen(properties, length) : std::strlen(properties));
   // The chapters name each other: every document link is looked up among the book's entries (relative
-  // links, the XHTML default, skip that search and would leave every link unfollowed), and a link to a
-  // document outside the book gets an address that is a valid URI, blanks encoded.
+  // links, the XHTML default, skip that search and would leave every link unfollowed). A link to a
+  // document outside the book gets the renderer's EPUB address, a valid URI.
   std::string given;
   if (!Option(run.options, "DoclinksRelative=", &given)) run.options += " DoclinksRelative='No'";
-  if (!Option(run.options, "BrokenLinkURL=", &given)) AppendAttribute(&run.options, "BrokenLinkURL=", kOutsideBook);
   run.options_end = static_cast<std::uint16_t>(std::min<std::size_t>(run.options.size(), 0xFFFF));
   run.options.resize(run.options_end);
   const std::string& opts = run.options;
