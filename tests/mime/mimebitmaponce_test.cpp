@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mime/bitmap_records.h"
 #include "mime/mimebitmap.h"
 #include "platform/core/bytes.h"
 #include "platform/nsf/item.h"
@@ -22,30 +23,7 @@ namespace {
 using enginetest::Bytes;
 using enginetest::Text;
 
-Bytes Long(std::uint16_t signature, std::uint32_t length) {
-  Bytes r(length, 0);
-  plat::StoreU16(r.data(), signature);
-  plat::StoreU32(r.data() + 2, length);
-  return r;
-}
-
-// A bitmap graphic of 4 by 2 pixels in two colours: graphic, bitmap header, colour table, one segment.
-std::vector<Bytes> BitmapGraphic() {
-  Bytes graphic = Long(153, 28);
-  graphic[24] = 2;
-  Bytes header = Long(149, 38);
-  for (auto [at, v] : {std::pair<int, std::uint16_t>{22, 4}, {24, 2}, {26, 8}, {28, 1}, {30, 8}, {32, 1}, {34, 2}})
-    plat::StoreU16(header.data() + at, v);
-  Bytes colors = Long(151, 12);
-  const std::uint8_t rgb[] = {255, 0, 0, 0, 0, 255};
-  std::memcpy(colors.data() + 6, rgb, sizeof rgb);
-  Bytes segment = Long(150, 22);
-  plat::StoreU16(segment.data() + 14, 2);
-  plat::StoreU16(segment.data() + 16, 4);
-  const std::uint8_t runs[] = {0xC4, 0, 0xC4, 1};  // each line: 4 pixels of one colour
-  std::memcpy(segment.data() + 18, runs, sizeof runs);
-  return {graphic, header, colors, segment};
-}
+using mimetest::BitmapGraphic;
 
 // The GIF parts of a message: their count, then each one's width and height from its header.
 constexpr char kGifParts[] = R"(

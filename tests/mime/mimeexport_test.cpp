@@ -15,6 +15,7 @@
 
 #include "api/webguard.h"
 #include "collection/colli.h"
+#include "mime/bitmap_records.h"
 #include "mime/mimerun.h"
 #include "mime/mimepart.h"
 #include "mime/mimewriter.h"
@@ -98,13 +99,8 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// Records: a long record (signature word, length doubleword).
-Bytes Long(std::uint16_t signature, std::uint32_t length) {
-  Bytes r(length, 0);
-  plat::StoreU16(r.data(), signature);
-  plat::StoreU32(r.data() + 2, length);
-  return r;
-}
+using mimetest::Long;
+
 // A graphic with one GIF image of `data`: graphic, image header and one segment.
 std::vector<Bytes> GifGraphic(const std::string& data) {
   Bytes graphic = Long(153, 28);
@@ -837,25 +833,7 @@ TEST_F(MimeRelated, PagesContentIdsNameThePicturePartsByteForByte) {
   EXPECT_FALSE(Has(inline_data, "Content-Type: image/gif")) << inline_data;
 }
 
-// A bitmap graphic of 4 by 2 pixels in two colours: graphic, bitmap header, colour table, one segment.
-// The second line's colour index is `second`: 1 is the table's second colour, 2 and above name no colour
-// and the bitmap does not convert to GIF.
-std::vector<Bytes> BitmapGraphic(std::uint8_t second = 1) {
-  Bytes graphic = Long(153, 28);
-  graphic[24] = 2;
-  Bytes header = Long(149, 38);
-  for (auto [at, v] : {std::pair<int, std::uint16_t>{22, 4}, {24, 2}, {26, 8}, {28, 1}, {30, 8}, {32, 1}, {34, 2}})
-    plat::StoreU16(header.data() + at, v);
-  Bytes colors = Long(151, 12);
-  const std::uint8_t rgb[] = {255, 0, 0, 0, 0, 255};
-  std::memcpy(colors.data() + 6, rgb, sizeof rgb);
-  Bytes segment = Long(150, 22);
-  plat::StoreU16(segment.data() + 14, 2);
-  plat::StoreU16(segment.data() + 16, 4);
-  const std::uint8_t runs[] = {0xC4, 0, 0xC4, second};  // each line: 4 pixels of one colour
-  std::memcpy(segment.data() + 18, runs, sizeof runs);
-  return {graphic, header, colors, segment};
-}
+using mimetest::BitmapGraphic;
 
 // A bitmap in the body is named by content id like any picture: the message carries it as a GIF part
 // under that id (the page named a part that did not exist before), in every output kind, also when the
