@@ -100,7 +100,11 @@ print('ok', len(names))
   EXPECT_NE(out.find("ok"), std::string::npos) << out;
 }
 
-TEST(ImportHtmlRoundTrip, TidyCorpusImportsAndRendersCleanly) {
+// The corpus is checked in four shards (every fourth file), so that each stays well within a test's time
+// on a loaded machine and the shards can run side by side.
+class TidyCorpusShard : public ::testing::TestWithParam<int> {};
+
+TEST_P(TidyCorpusShard, ImportsAndRendersCleanly) {
   namespace fs = std::filesystem;
   fs::path corpus = fs::path(QUORVEL_SOURCE_DIR) / "../shared/corpora/tidy-html5-tests";
   std::error_code ec;
@@ -108,8 +112,10 @@ TEST(ImportHtmlRoundTrip, TidyCorpusImportsAndRendersCleanly) {
   if (!fs::is_directory(corpus, ec)) GTEST_SKIP() << "../shared/corpora/tidy-html5-tests is absent";
   qvtest::TempNotesIni ini;
   std::string out;
-  const int rc = Python(ini, "CORPUS = '" + fs::canonical(corpus).string() + "'\n" + R"PY(
-files = sorted(os.path.join(d, f) for d, _, fs in os.walk(CORPUS) for f in fs)
+  const std::string head =
+      "CORPUS = '" + fs::canonical(corpus).string() + "'\nSHARD = " + std::to_string(GetParam()) + "\n";
+  const int rc = Python(ini, head + R"PY(
+files = sorted(os.path.join(d, f) for d, _, fs in os.walk(CORPUS) for f in fs)[SHARD::4]
 import threading
 local = threading.local()
 def one(path):
@@ -131,5 +137,7 @@ print('ok', len(files))
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("ok"), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(ImportHtmlRoundTrip, TidyCorpusShard, ::testing::Range(0, 4));
 
 }  // namespace
