@@ -322,6 +322,28 @@ TEST_F(GraphicActions, FirstImageBecomesOneDeflatedZipEntry) {
   EXPECT_EQ(py, "True True 1\n");
 }
 
+// The first image of the chunk is written whole to the file the call names (its three segments of
+// 10,240, 10,240 and 4,520 bytes put back together), and the call answers the file's name.
+TEST_F(GraphicActions, ExportGraphicWritesTheFirstImageToItsFile) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("cmp"), "cmp");
+  const Bytes gif = Gif(40, 30, 25000);
+  std::vector<Bytes> body = {Paragraph(), Graphic(0, 0, 0), ImageHeader(1, 40, 30, 25000, 3)};
+  for (std::size_t at = 0; at < gif.size(); at += 10240)
+    body.push_back(Segment(Bytes(gif.begin() + static_cast<long>(at), gif.begin() + static_cast<long>(std::min(at + 10240, gif.size())))));
+  body.push_back(Text("x"));
+  NuvexRTChunk* chunk = Chunk(Body(body), "Everything");
+  const std::string dir = ::testing::TempDir();
+  const std::string out = dir + "/export2367.gif", raw = dir + "/export2367.raw";
+  std::remove(out.c_str());
+  const char* written = chunk->ExportGraphic(out.c_str(), "");
+  ASSERT_NE(written, nullptr) << chunk->last_notes_status;
+  EXPECT_EQ(std::string(written), out);
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(gif.data()), static_cast<long>(gif.size()));
+  int status = -1;
+  const std::string compared = qvtest::Shell("cmp '" + out + "' '" + raw + "'", &status);
+  EXPECT_EQ(status, 0) << compared;
+}
+
 TEST_F(GraphicActions, BitmapFirstAddsNothingToTheZip) {
   NuvexRTChunk* chunk = Chunk(Body({Paragraph(), Graphic(0, 0, 0), BitmapHeader(8, 8), Graphic(0, 0, 0),
                                     ImageHeader(1, 8, 8, 10, 1), Segment(Gif(8, 8, 10)), Text("x")}),

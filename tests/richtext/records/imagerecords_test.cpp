@@ -123,7 +123,11 @@ TEST_F(ImageRecordsTest, FileSegmentsPutTheFileBackTogether) {
     std::size_t size;
     std::vector<std::uint16_t> data_sizes;
   };
-  const Case cases[] = {{25, {25}}, {10240, {10240}}, {10241, {10240, 1}}, {30001, {10240, 10240, 9521}}};
+  const Case cases[] = {{25, {25}},
+                        {10240, {10240}},
+                        {10241, {10240, 1}},
+                        {25000, {10240, 10240, 4520}},
+                        {30001, {10240, 10240, 9521}}};
   for (const Case& c : cases) {
     const Bytes gif = Gif(c.size);
     const std::string path = WriteFile("in.gif", gif);
