@@ -43,10 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     LSXLsiSession session;
     auto* item = new NuvexRTItem(&session);
+    // A body that does not load whole to begin with cannot be asked to load whole after the repair,
+    // which must still not crash on it.
+    const bool loads = BodyLoads(session, item, note);
     if (item->ConnectBackend(note, "Body", 0) == plat::NOERROR) {
       if (NuvexRTChunk* chunk = item->DefineChunk("Everything")) {
         chunk->Fixup(mode.kind, mode.options);
-        RequireBodyLoadsAgain(session, item, note);
+        if (loads) RequireBodyLoadsAgain(session, item, note);
       }
     }
   }
