@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "import_fixture.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/object.h"
 #include "support/pillow.h"
@@ -128,6 +129,27 @@ TEST_F(AttachLinksDb, FileLinkShowsItsTextAsNameAndAlwaysAnIcon) {
   EXPECT_EQ(HotspotNames(records), (std::vector<std::string>{"budget.xls", "Budget"}));
   EXPECT_EQ(Count(records, 125), 1u);
   EXPECT_EQ(Texts(), "");  // the icon takes the place of the text
+}
+
+// A long shown name is cut to the hotspot's 255 bytes at a whole character: every character kept reads
+// back whole. Rows: ASCII, Latin, Greek, CJK and a letter outside the code-page groups.
+TEST_F(AttachLinksDb, LongShownNamesAreCutAtWholeCharacters) {
+  Attach("report.pdf");
+  for (const std::string unit : {"e", "\u00e9", "\u03b1", "\u4e2d", "\u01c5"}) {
+    SCOPED_TRACE(unit);
+    NewNote();
+    Attach("report.pdf");
+    std::string text = "x";
+    while (text.size() < 400) text += unit;
+    ASSERT_EQ(Append(3, "<p><a href=\"/rt.nsf/0/" + Unid() + "/$File/report.pdf\">" + text + "</a></p>"), 0);
+    const std::vector<std::string> names = HotspotNames(Stored());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_LE(names[1].size(), 255u);
+    const std::string shown = plat::charset::LmbcsToUtf8(names[1]);
+    EXPECT_GT(shown.size(), 1u);
+    EXPECT_EQ(text.substr(0, shown.size()), shown);
+    EXPECT_EQ((shown.size() - 1) % unit.size(), 0u);
+  }
 }
 
 }  // namespace
