@@ -21,6 +21,7 @@
 
 #include "api/nuvexdb.h"
 #include "api/webguard.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
 #include "platform/core/bytes.h"
 #include "platform/core/memory.h"
@@ -478,9 +479,11 @@ struct RequestFormula {
   // Compiles the text and starts its computation at the request level: a request's formula may neither
   // read nor change settings, and writes items whose names begin with "$" only where the configuration
   // of the request's database allows system items (outside a web run nothing configures them).
+  // The text comes from a JSON request (UTF-8); the compiler reads the stored character set, so a
+  // literal such as "café" becomes the text the note would store.
   plat::STATUS Start(const LSXLsiSession* session, std::string_view text) {
     std::vector<std::uint8_t> code;
-    plat::STATUS st = plat::FormulaCompileBytes(text, &code, nullptr);
+    plat::STATUS st = plat::FormulaCompileBytes(cs::Utf8ToLmbcs(text), &code, nullptr);
     if (st == plat::NOERROR) st = plat::ComputeStart(code, &compute);
     if (st != plat::NOERROR) return st;
     started = true;

@@ -143,6 +143,15 @@ void CopyToWork(std::string_view text, char* work, std::uint16_t capacity, bool 
   work[n] = '\0';
 }
 
+// Copies the UTF-8 `text` into work[0..capacity) with its terminating zero, cut at a whole character.
+void CopyUtf8ToWork(std::string_view text, char* work, std::uint16_t capacity) {
+  std::size_t n = std::min<std::size_t>(text.size(), capacity - 1u);
+  if (n < text.size())
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(work, text.data(), n);
+  work[n] = '\0';
+}
+
 // The text reader; `native`: a JSON string is translated from UTF-8 to the stored set (a formula's
 // result and the caller's default are native already).
 char* ReadText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor, const char* name,
@@ -185,6 +194,8 @@ char* ReadText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON**
     }
   } else if (IsFormulaForm(value)) {
     have = EvaluateParameterFormula(session, note, value, work, capacity);
+    // The result is in the stored set; a reader of JSON texts gets it as UTF-8, as it gets strings.
+    if (have && !native) CopyUtf8ToWork(plat::charset::LmbcsToUtf8(std::string_view(work, strnlen(work, capacity))), work, capacity);
     if (!named && cursor) *cursor = value->next;
   } else {
     have = false;

@@ -141,6 +141,9 @@ TEST_F(ItemJsonTest, SetWritesEachFormOfTheDocumentFormat) {
       {R"({"G": {"type": "text", "content": {"@evaluate": "\"a\" : \"b\""}}})", "G", nsf::TYPE_TEXT_LIST, S,
        {"a", "b"}, {}},
       {R"({"H": "caf\u00e9"})", "H", nsf::TYPE_TEXT, S, {"caf\x82"}, {}},  // LMBCS: code page 850
+      // A formula's literals are read as the note stores text, like the plain string above.
+      {R"({"E": {"@evaluate": "\"caf\u00e9\""}})", "E", nsf::TYPE_TEXT, S, {"caf\x82"}, {}},
+      {R"j({"Len": {"@evaluate": "@Length(\"\u00e9\u20ac\u4e2d\")"}})j", "Len", nsf::TYPE_NUMBER, S, {}, {3}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.json);

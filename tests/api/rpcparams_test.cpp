@@ -75,6 +75,7 @@ TEST_F(RpcParamsTest, ConversionTable) {
       {"{\"a\": 1}", 99, 98, 9.5, 7, "dflt"},
       {"{\"@evaluate\": \"1 + 2\"}", 3, 3, 3, 1, "3"},
       {"{\"@evaluate\": \"Subject\"}", 0, 0, 0, 0, "Hello"},  // a text result read as a number
+      {"{\"@evaluate\": \"\\\"caf\\u00e9 \\u4e2d\\\"\"}", 0, 0, 0, 0, "caf\u00e9 \u4e2d"},  // UTF-8 in and out
       {"{\"@evaluate\": \"0\"}", 0, 0, 0, 0, "0"},
       {"{\"@evaluate\": \"\\\"\\\"\"}", 99, 98, 9.5, 7, ""},   // an empty result: the default, but an empty text
       {"{\"@evaluate\": \"1 +\"}", 99, 98, 9.5, 7, ""},         // does not compile: the same
@@ -130,6 +131,15 @@ TEST_F(RpcParamsTest, FormulaParametersNeedANoteAndDoNotDisturbNamedReading) {
   const cJSON* cursor = Params(R"({"params": {"text": {"@evaluate": "Subject + \"!\""}, "count": 6}})");
   EXPECT_EQ(Text(&cursor, "text"), "Hello!");
   EXPECT_EQ(GetRpcParamLong(session_.get(), note_, &cursor, "count", 0), 6);
+  // The reader of stored texts gets the formula's result in the stored set.
+  cursor = Params(R"({"params": {"t": {"@evaluate": "\"caf\u00e9\""}}})");
+  char* native = GetRpcParamNativeText(session_.get(), note_, &cursor, "t", nullptr, nullptr, session_->scratch, 100);
+  ASSERT_NE(native, nullptr);
+  EXPECT_STREQ(native, "caf\x82");
+  FreeRpcParamText(&native);
+  // A UTF-8 result longer than the room is cut at a whole character.
+  cursor = Params(R"({"params": {"t": {"@evaluate": "\"ab\u00e9\""}}})");
+  EXPECT_EQ(Text(&cursor, "t", nullptr, 4), "ab");
   // Without a note the formula form gives the default.
   cursor = Params(R"({"params": {"n": {"@evaluate": "1 + 2"}}})");
   EXPECT_EQ(GetRpcParamLong(session_.get(), 0, &cursor, "n", 11), 11);
