@@ -1,11 +1,14 @@
 // A MIME message turned into the rich text of its field (NuvexRTItem::ConvertFromMIMEBackend): a 256 KB
 // HTML part (held in an attachment, as large parts are stored) and ten inline GIF pictures named by
 // Content-ID. Side by side with the floor: the HTML part decoded alone (GetMimeTextAsHtml) and its text
-// imported once through AppendHTML "IN" into an empty rich-text field. The conversion parses the HTML
-// twice (a check pass, then the import) and stores the pictures as attachments; the aim is 2.5 times
-// the floor at most. Each iteration works on a fresh copy of the message (made outside the timing).
+// imported once through AppendHTML "IN" into an empty rich-text field. The decoder writes each line end
+// of an HTML part as a NUL byte; the conversion turns them into line feeds before the import, and so
+// does the floor (handed on as it stands, the text would end at its first line). The conversion parses the HTML twice
+// (a check pass, then the import) and stores the pictures as attachments; the aim is 2.5 times the
+// floor at most. Each iteration works on a fresh copy of the message (made outside the timing).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -117,6 +120,27 @@ Fixture& TheFixture() {
   return *f;
 }
 
+// The timed work of each benchmark, out of line so that bench/callgrind.sh can count it.
+[[gnu::noinline]] void ConvertOnce(NuvexRTItem* item, nsf::NOTEHANDLE note) {
+  item->ConnectBackend(note, "Body", 0);  // a MIME field is converted on connect
+}
+
+// The HTML part decoded, its NUL line ends made line feeds in place and the text imported: the decoded
+// length, 0 when decoding failed.
+[[gnu::noinline]] std::uint32_t FloorOnce(NuvexRTChunk* chunk, nsf::NOTEHANDLE note) {
+  char* text = nullptr;
+  std::uint32_t length = 0;
+  if (GetMimeTextAsHtml(note, "Body", "text/html", 1, &text, &length, nullptr) != 0 || !text) {
+    std::free(text);
+    return 0;
+  }
+  std::replace(text, text + length, '\0', '\n');
+  const std::string options = MimeImportOptions();  // what the conversion imports with
+  chunk->AppendHTML("IN", text, options.c_str());
+  std::free(text);
+  return length;
+}
+
 void Convert(benchmark::State& state) {
   Fixture& f = TheFixture();
   for (auto _ : state) {
@@ -124,7 +148,7 @@ void Convert(benchmark::State& state) {
     const nsf::NOTEHANDLE note = f.Message();
     auto* item = new NuvexRTItem(&f.session);
     state.ResumeTiming();
-    item->ConnectBackend(note, "Body", 0);  // a MIME field is converted on connect
+    ConvertOnce(item, note);
     if (!item->IsConnected) {
       state.SkipWithError("the conversion failed");
       break;
@@ -152,16 +176,12 @@ void Floor(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
-    char* text = nullptr;
-    std::uint32_t length = 0;
-    if (GetMimeTextAsHtml(note, "Body", "text/html", 1, &text, &length, nullptr) != 0 || !text) {
+    const std::uint32_t decoded = FloorOnce(chunk, note);
+    if (!decoded) {
       state.SkipWithError("decoding failed");
       break;
     }
-    state.counters["decoded_bytes"] = static_cast<double>(length);
-    const std::string options = MimeImportOptions();  // what the conversion imports with
-    chunk->AppendHTML("IN", text, options.c_str());
-    std::free(text);
+    state.counters["decoded_bytes"] = static_cast<double>(decoded);
     if (chunk->last_notes_status || chunk->last_program_code) {
       state.SkipWithError("the import failed");
       break;

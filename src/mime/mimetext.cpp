@@ -585,8 +585,11 @@ Encoding TransferEncoding(std::string_view headers) {
   return Encoding::kPlain;
 }
 
-STATUS ToUtf8(std::uint16_t charset, std::string& text) {
-  std::erase(text, '\0');
+// The NUL line ends cannot pass the translation: in HTML they become line feeds (removed, they would join
+// the words or attributes on either side), in plain text, whose line ends are "<br />", they go.
+STATUS ToUtf8(std::uint16_t charset, bool plain, std::string& text) {
+  if (plain) std::erase(text, '\0');
+  else std::replace(text.begin(), text.end(), '\0', '\n');
   STATUS status = NOERROR;
   plat::charset::TranslationTablePtr table = plat::charset::OpenTranslationTable(charset, &status);
   if (!table) return kMimeBadCharset;
@@ -689,7 +692,7 @@ STATUS DecodeMimeTextPart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_b
   if (encoding != Encoding::kBinary && !rules.utf8_like && charset_id != plat::charset::kCharsetUtf8 &&
       charset_id != plat::charset::kCharsetUsAscii) {
     std::string converted(text.View());
-    if (STATUS s = ToUtf8(charset_id, converted)) return s;
+    if (STATUS s = ToUtf8(charset_id, rules.plain, converted)) return s;
     SetImportOptions("CharEncoding='utf8' ");
     char* result = static_cast<char*>(std::malloc(converted.size() + 2));
     if (!result) return plat::ERR_NO_MEMORY;

@@ -25,8 +25,10 @@ std::string MimeImportOptions();
 
 // The text of the first part of the name whose content type matches (`content_type` null or empty:
 // any body part), trying "text/plain" once more when "text/html" found none. *out_text receives a new
-// NUL-terminated buffer (release with std::free) and *out_length its length. 0 with no text when the
-// note has no item of the name; 1028 when nothing matched; else the decoder's status.
+// NUL-terminated buffer (release with std::free) and *out_length its length; the line ends of an HTML
+// part in UTF-8 or ASCII are NUL bytes inside it, which a caller handing the text on as a C string
+// replaces first. 0 with no text when the note has no item of the name; 1028 when nothing matched; else
+// the decoder's status.
 plat::STATUS GetMimeTextAsHtml(plat::nsf::NOTEHANDLE note, const char* item_name, const char* content_type,
                                int allow_remote_images, char** out_text, std::uint32_t* out_length, void* unused);
 

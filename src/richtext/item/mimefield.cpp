@@ -1,6 +1,7 @@
 // The decoded text part of a MIME field and the synchronised-attachment list (see mimefield.h).
 #include "richtext/item/mimefield.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "mime/mimetext.h"
@@ -25,6 +26,9 @@ plat::STATUS DecodeMimeFieldText(std::uint32_t note, const char* name, const cha
     if (s == plat::NOERROR) {
       text->assign(out ? out : "", out ? length : 0);
       std::free(out);
+      // The decoder writes each line end of an HTML part as a NUL byte: a line feed stands in its place,
+      // so that the words, attributes and preformatted lines on either side stay apart.
+      if (!plat::EqualsNoCase(type ? type : "", "text/plain")) std::replace(text->begin(), text->end(), '\0', '\n');
       return s;
     }
     std::free(out);

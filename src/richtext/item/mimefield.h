@@ -10,7 +10,7 @@
 inline constexpr char kSynchListField[] = "$SVSynchAtt";
 
 // The first part of the field's MIME items that decodes as `type` (remote images allowed when `remote`);
-// 1028 when none does.
+// 1028 when none does. The line ends of HTML text are line feeds (the decoder's NUL bytes replaced).
 plat::STATUS DecodeMimeFieldText(std::uint32_t note, const char* name, const char* type, int remote,
                                  std::string* text);
 

@@ -11,6 +11,7 @@
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/htmlinto.h"
+#include "richtext/item/longpage.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/textruns.h"
 #include "session/lsxsessi.h"
@@ -117,6 +118,19 @@ TEST_F(AppendHtml, ImportIntoItemCommitsUtf8Text) {
   EXPECT_NE(text.find("bold"), std::string::npos) << text;
   EXPECT_NE(text.find("&"), std::string::npos) << text;
   EXPECT_EQ(ImportHtmlIntoItem(nullptr, "<p>x</p>"), plat::ERR_BAD_ARGUMENT_SYS);
+}
+
+// A page longer than one stored item reaches the field whole: every word, with the line ends inside the
+// paragraphs read as blanks.
+TEST_F(AppendHtml, ALongPageReachesTheFieldWhole) {
+  const std::string page = itemtest::LongPage();
+  ASSERT_GT(page.size(), 65406u);
+  NuvexRTItem* item = Fresh();
+  EXPECT_EQ(item->default_chunk->AppendHTML("IN", page.c_str(), nullptr), 0);
+  EXPECT_EQ(item->default_chunk->last_program_code, 0);
+  const std::string text = Committed(item);
+  EXPECT_EQ(itemtest::MissingParagraphs(text), std::vector<int>{}) << text.substr(0, 400);
+  EXPECT_GT(StoredValues("Body").size(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/object.h"
 #include "richtext/chunk/engine_fixture.h"
+#include "richtext/item/longpage.h"
 #include "richtext/item/mime_note.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/item/textruns.h"
@@ -111,6 +113,54 @@ TEST_F(MimeImport, FixedAnswers) {
   EXPECT_EQ(item->RemoveFileImageFromMime("x"), 0);
   EXPECT_EQ(item->ReplaceTextInFileResource("a", "b"), 0);
   EXPECT_EQ(item->ConvertFromHTML("", "p", 1, "a", "b", "c", 0), 0);
+}
+
+// A long HTML part with line ends inside its paragraphs, in each transfer encoding: every word reaches
+// the field, and a line end between two words keeps them apart.
+TEST_F(MimeImport, EveryWordOfALongHtmlPartReachesTheField) {
+  QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
+  std::ofstream(ini_.File("page.htm"), std::ios::binary) << itemtest::LongPage();
+  const struct {
+    const char* encoding;
+    const char* charset;  // python's charset object for the part
+  } rows[] = {
+      {"base64", "_cs('utf-8', BASE64)"},
+      {"quoted-printable", "_cs('utf-8', QP)"},
+      {"7bit", "Charset('us-ascii')"},
+      {"base64", "_cs('iso-8859-1', BASE64)"},  // converted into UTF-8
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.encoding) + " " + row.charset);
+    plat::nsf::ItemDelete(note_, "Body");
+    const std::string program = std::string(R"(
+from email.charset import Charset, BASE64, QP
+from email.mime.text import MIMEText
+def _cs(name, encoding):
+    c = Charset(name)
+    c.body_encoding = encoding
+    return c
+html = open(')") + ini_.File("page.htm") + R"(', newline='').read()
+msg = MIMEText(html, 'html', )" + row.charset + R"()
+assert msg['Content-Transfer-Encoding'] == ')" + row.encoding + R"('
+)";
+    // A part too long for an item is held in an attachment that the part names, as stored mail holds it.
+    for (mimetest::Part p : mimetest::PartsFromPython(ini_, program)) {
+      if (p.body.size() > 60000) {
+        const std::string name = "part" + std::to_string(&row - rows) + ".htm";
+        ASSERT_EQ(AttachBufferAsFile(db_, note_, name.c_str(),
+                                     std::span(reinterpret_cast<const std::uint8_t*>(p.body.data()), p.body.size())),
+                  plat::NOERROR);
+        p.body = name;
+        p.flags |= 4;
+      }
+      mimetest::AppendPart(note_, "Body", p);
+    }
+    NuvexRTItem* item = Connect();
+    ASSERT_EQ(item->IsConnected, 1);
+    std::string all;
+    for (const TextRun& r : Runs(Stored())) all += r.text;
+    EXPECT_EQ(itemtest::MissingParagraphs(all), std::vector<int>{}) << all.substr(0, 400);
+  }
 }
 
 }  // namespace
