@@ -27,6 +27,7 @@ all_runs=(
    BM_SearchSelectionFormula=plat::SearchDatabase BM_SearchHandWritten=SearchHandWrittenOnce"
   "bench_render_form BM_RenderNoteBackendFiftyFields=RenderOnce BM_CopyFromBackendFloor=CopyOnce"
   "bench_item_import Convert=ConvertOnce Floor=FloorOnce"
+  "bench_linkmatch BM_LinkMatchingPasses=PassesOnce BM_FloorWordSetScan=FloorScanOnce"
 )
 # Only the programs named after the directory, when any are.
 only=("${@:2}")

@@ -123,27 +123,31 @@ Fixture& Shared() {
   return *fixture;
 }
 
-// The floor: every word of the text lower-cased and looked up among the keys.
+// The floor: every word of the text lower-cased and looked up among the keys (out of line, so that an
+// instruction count can take the scan alone).
+[[gnu::noinline]] std::size_t FloorScanOnce(const std::vector<std::string>& runs,
+                                            const std::unordered_set<std::string>& keys) {
+  std::size_t found = 0;
+  std::string word;
+  for (const std::string& run : runs) {
+    for (std::size_t i = 0; i <= run.size(); ++i) {
+      const char c = i < run.size() ? run[i] : ' ';
+      if (std::isalpha(static_cast<unsigned char>(c))) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else if (!word.empty()) {
+        found += keys.count(word);
+        word.clear();
+      }
+    }
+  }
+  return found;
+}
+
 void BM_FloorWordSetScan(benchmark::State& state) {
   Fixture& f = Shared();
   std::unordered_set<std::string> keys;
   for (int i = 0; i < kKeys; ++i) keys.insert(Word(i));
-  for (auto _ : state) {
-    std::size_t found = 0;
-    std::string word;
-    for (const std::string& run : f.runs) {
-      for (std::size_t i = 0; i <= run.size(); ++i) {
-        const char c = i < run.size() ? run[i] : ' ';
-        if (std::isalpha(static_cast<unsigned char>(c))) {
-          word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!word.empty()) {
-          found += keys.count(word);
-          word.clear();
-        }
-      }
-    }
-    benchmark::DoNotOptimize(found);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(FloorScanOnce(f.runs, keys));
 }
 BENCHMARK(BM_FloorWordSetScan)->Unit(benchmark::kMillisecond);
 
@@ -161,6 +165,11 @@ void BM_BuildKeyList(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildKeyList)->Unit(benchmark::kMillisecond);
 
+// One call of the matching passes (out of line, so that an instruction count can take it alone).
+[[gnu::noinline]] std::uint16_t PassesOnce(NuvexRTChunk* chunk) {
+  return chunk->LinkMatching("", "keys.nsf", "Keys", "Subject", "", "");
+}
+
 // The matching passes over the whole body with the key list cached (links to the key documents).
 void BM_LinkMatchingPasses(benchmark::State& state) {
   Fixture& f = Shared();
@@ -174,7 +183,7 @@ void BM_LinkMatchingPasses(benchmark::State& state) {
     NuvexRTItem* item = f.NewBody();
     NuvexRTChunk* chunk = item->DefineChunk("Everything");
     state.ResumeTiming();
-    if (chunk->LinkMatching("", "keys.nsf", "Keys", "Subject", "", "") != 0) state.SkipWithError("matching failed");
+    if (PassesOnce(chunk) != 0) state.SkipWithError("matching failed");
     keys = f.session.globals->link_cache ? f.session.globals->link_cache->keys.size() : 0;
   }
   state.counters["keys"] = static_cast<double>(keys);

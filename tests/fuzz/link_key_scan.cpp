@@ -1,10 +1,12 @@
 // Fuzz target: the key scan of link matching with random keys, texts and settings. Every match lies
 // inside the text, after the text already written, in order; its text holds the key (case ignored), is
 // exactly the key unless widened to a whole word, and a key matches once when single matching is on; the
-// scan through the key index agrees with the plain one; the
+// scan through the key index agrees with the plain one, also for a piece of the text scanned through
+// what the whole text's record found; the
 // key split of a document's key text keeps every key within 80 characters and at least the minimum.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -52,26 +54,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.match_mode = static_cast<std::uint16_t>(1 + (flags & 3));
   settings.single_match = (flags & 4) != 0;
   settings.replace_extra = (flags & 8) != 0;
-  // The scan through the key index finds the same matches, in the same order, as the plain scan.
-  std::vector<KeyScanMatch> plain, indexed;
-  for (int pass = 0; pass < 2; ++pass) {
-    std::vector<std::uint32_t> flags(keys.size(), 0);
-    std::vector<KeyScanMatch>& list = pass ? indexed : plain;
-    const KeyScanIndex index = BuildKeyScanIndex(keys);
+  // The matches of one scan of `part` (fresh matched flags), through the index and record when given.
+  const KeyScanIndex index = BuildKeyScanIndex(keys);
+  const auto matches = [&](std::string_view part, const KeyScanIndex* by_index, const KeyScanRecord* record) {
+    std::vector<KeyScanMatch> list;
+    std::vector<std::uint32_t> seen(keys.size(), 0);
     std::size_t unused = 0;
     ScanTextForKeys(
-        text, keys, letters, flags, settings,
+        part, keys, letters, seen, settings,
         [&](const KeyScanMatch& m) -> plat::STATUS {
           list.push_back(m);
           return plat::NOERROR;
         },
-        &unused, pass ? &index : nullptr);
+        &unused, by_index, record);
+    return list;
+  };
+  // The scan through the key index finds the same matches, in the same order, as the plain scan.
+  const std::vector<KeyScanMatch> plain = matches(text, nullptr, nullptr), indexed = matches(text, &index, nullptr);
+  const auto same = [](const std::vector<KeyScanMatch>& a, const std::vector<KeyScanMatch>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].key != b[i].key || a[i].position != b[i].position || a[i].length != b[i].length ||
+          a[i].segment_start != b[i].segment_start)
+        return false;
+    return true;
+  };
+  if (!same(plain, indexed)) std::abort();
+  // A piece of the text scanned through what the whole text's record found gives what a plain scan of
+  // the piece alone gives (the piece's ends are ends of text), for pieces cut at each match's edges.
+  {
+    const KeyScanRecord record(text, index);
+    std::vector<std::size_t> cuts = {0, text.size()};
+    for (const KeyScanMatch& m : plain) cuts.insert(cuts.end(), {m.position, m.position + m.length});
+    if (text.size() > 2) cuts.insert(cuts.end(), {1, text.size() / 2, text.size() - 1});
+    for (std::size_t i = 0; i < cuts.size() && i < 12; ++i) {
+      for (std::size_t j = i; j < cuts.size() && j < 12; ++j) {
+        const std::size_t a = std::min(cuts[i], cuts[j]), b = std::max(cuts[i], cuts[j]);
+        const std::string_view piece = text.substr(a, b - a);
+        if (!same(matches(piece, nullptr, nullptr), matches(piece, &index, &record))) std::abort();
+      }
+    }
   }
-  if (plain.size() != indexed.size()) std::abort();
-  for (std::size_t i = 0; i < plain.size(); ++i)
-    if (plain[i].key != indexed[i].key || plain[i].position != indexed[i].position ||
-        plain[i].length != indexed[i].length || plain[i].segment_start != indexed[i].segment_start)
-      std::abort();
   std::vector<std::uint32_t> matched(keys.size(), 0);
   std::vector<int> times(keys.size(), 0);
   std::size_t last_segment = 0, written = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -120,10 +121,10 @@ std::string ProfileOptions(plat::nsf::NOTEHANDLE key_note) {
 
 // Writes the output of one match; the result text is the scratch text of the match.
 plat::STATUS WritePiece(std::string_view piece, const std::uint8_t* header, int depth, AlterContext* c,
-                        LinkMatchCall* call, linkmatching_info* info);
+                        LinkMatchCall* call, linkmatching_info* info, const KeyScanRecord* record);
 
 plat::STATUS WriteMatch(AlterContext* c, LinkMatchCall* call, linkmatching_info* info, const KeyScanMatch& m,
-                        std::string_view text, const std::uint8_t* header, int depth) {
+                        std::string_view text, const std::uint8_t* header, int depth, const KeyScanRecord* record) {
   globalvariables_info* g = c->session->globals;
   const std::string matched(text.substr(m.position, m.length));
   const std::string& key = info->keys[m.key];
@@ -150,7 +151,7 @@ plat::STATUS WriteMatch(AlterContext* c, LinkMatchCall* call, linkmatching_info*
   // Text before the match.
   if (c->modifies && m.segment_start < m.position) {
     const std::string_view before = text.substr(m.segment_start, m.position - m.segment_start);
-    if (const plat::STATUS s = WritePiece(before, header, depth, c, call, info); s) return s;
+    if (const plat::STATUS s = WritePiece(before, header, depth, c, call, info, record); s) return s;
   }
   plat::STATUS status = plat::NOERROR;
   g->new_record_marking = 1;
@@ -215,9 +216,10 @@ plat::STATUS WriteMatch(AlterContext* c, LinkMatchCall* call, linkmatching_info*
 }
 
 // Scans the text of a text record (or a piece of it, `depth` levels down) for the keys and writes each
-// match's output and the text between; `rewritten` tells whether the text was written anew.
+// match's output and the text between; `rewritten` tells whether the text was written anew. `record`
+// (when the key index is ready) holds what the scans of the record's text and of its pieces share.
 plat::STATUS ScanText(std::string_view text, const std::uint8_t* header, int depth, AlterContext* c,
-                      LinkMatchCall* call, linkmatching_info* info, bool* rewritten) {
+                      LinkMatchCall* call, linkmatching_info* info, const KeyScanRecord* record, bool* rewritten) {
   KeyScanSettings settings;
   settings.shortest_key = info->shortest_key;
   settings.match_mode = info->match_mode;
@@ -227,16 +229,16 @@ plat::STATUS ScanText(std::string_view text, const std::uint8_t* header, int dep
   const plat::STATUS status = ScanTextForKeys(
       text, info->keys, info->first_letter, info->matched, settings,
       [&](const KeyScanMatch& m) {
-        const plat::STATUS s = WriteMatch(c, call, info, m, text, header, depth);
+        const plat::STATUS s = WriteMatch(c, call, info, m, text, header, depth, record);
         if (s == plat::NOERROR && call->mode != kModeKeyword) *rewritten = true;
         return s;
       },
-      &segment, info->scan_index_ready ? &info->scan_index : nullptr);
+      &segment, info->scan_index_ready ? &info->scan_index : nullptr, record);
   // An output error ends the pass: the body is not replaced.
   if (status != plat::NOERROR) return status;
   if (!*rewritten) return plat::NOERROR;
   if (c->modifies && segment > 0 && segment < text.size())
-    return WritePiece(text.substr(segment), header, depth, c, call, info);
+    return WritePiece(text.substr(segment), header, depth, c, call, info, record);
   return plat::NOERROR;
 }
 
@@ -247,13 +249,13 @@ plat::STATUS ScanText(std::string_view text, const std::uint8_t* header, int dep
 // levels: a piece past it is one no pass would reach. Under single matching a piece is left for the
 // next pass.
 plat::STATUS WritePiece(std::string_view piece, const std::uint8_t* header, int depth, AlterContext* c,
-                        LinkMatchCall* call, linkmatching_info* info) {
+                        LinkMatchCall* call, linkmatching_info* info, const KeyScanRecord* record) {
   if (piece.size() >= info->shortest_key) {
     if (info->single_match) {
       call->text_left = true;
     } else if (depth + 1 < call->passes_left) {
       bool rewritten = false;
-      if (const plat::STATUS s = ScanText(piece, header, depth + 1, c, call, info, &rewritten); s) return s;
+      if (const plat::STATUS s = ScanText(piece, header, depth + 1, c, call, info, record, &rewritten); s) return s;
       if (rewritten) return plat::NOERROR;
     }
   }
@@ -276,7 +278,10 @@ plat::STATUS ScanTextRecord(const std::uint8_t* record, std::uint16_t signature,
     return plat::NOERROR;
   const std::string_view text(reinterpret_cast<const char*>(record) + 8, length - 8);
   call->text_left = false;
-  const plat::STATUS status = ScanText(text, record, 0, c, call, info, rewritten);
+  // Where the keys and letters occur is found once for the record, not again for each piece of it.
+  std::optional<KeyScanRecord> shared;
+  if (info->scan_index_ready) shared.emplace(text, info->scan_index);
+  const plat::STATUS status = ScanText(text, record, 0, c, call, info, shared ? &*shared : nullptr, rewritten);
   // The next pass runs while a rewritten record left text it may match.
   if (status == plat::NOERROR && *rewritten && call->text_left && c->chunk && c->chunk->state)
     c->chunk->state->pass_again = 1;

@@ -46,6 +46,30 @@ struct KeyScanIndex {
 };
 KeyScanIndex BuildKeyScanIndex(std::span<const std::string> keys);
 
+// What the scans of one record's text and of the pieces of it left between matches share, found once
+// per record instead of once per piece: where each key of the index occurs, and (each made when first
+// asked for) where a letter occurs and where it starts a word.
+class KeyScanRecord {
+ public:
+  KeyScanRecord(std::string_view text, const KeyScanIndex& index);
+  struct Occurrence {
+    std::size_t position = 0;
+    std::uint32_t key = 0;
+    std::uint32_t length = 0;  // the key's length as looked up (at most 80)
+  };
+  std::string_view text() const { return text_; }
+  const std::vector<Occurrence>& occurrences() const { return occurrences_; }
+  // The offsets of letter `letter` (0 for a, case ignored) in ascending order; with `word_starts` only
+  // those that start a word (the first character of the text or one after a non-letter).
+  const std::vector<std::size_t>& LetterOffsets(int letter, bool word_starts) const;
+
+ private:
+  std::string_view text_;
+  std::vector<Occurrence> occurrences_;  // ascending by position
+  mutable std::vector<std::size_t> offsets_[26], word_offsets_[26];
+  mutable bool offsets_made_[26] = {};
+};
+
 // Handles an accepted match: 0 to go on, any other status ends the scan with it.
 using KeyScanOutput = std::function<plat::STATUS(const KeyScanMatch&)>;
 
@@ -53,8 +77,10 @@ using KeyScanOutput = std::function<plat::STATUS(const KeyScanMatch&)>;
 // holds each key's lower-case first letter (0 when it begins with none); `matched` (one per key) is read
 // and set. Answers the first output status that is not 0, else 0; `*segment_end` gets where the text not
 // yet written starts (0 when nothing matched). With `index` (built from the same keys) only the keys
-// that occur in the text are tried.
+// that occur in the text are tried. With `record` (made with the same index from a text that holds
+// `text` as a part of it) what the scan needs of the text is read from the record: the scan of a piece
+// of a record finds what a scan of the piece alone finds (the piece's ends are the text's ends).
 plat::STATUS ScanTextForKeys(std::string_view text, std::span<const std::string> keys,
                              std::span<const std::uint8_t> letters, std::span<std::uint32_t> matched,
                              const KeyScanSettings& settings, const KeyScanOutput& output, std::size_t* segment_end,
-                             const KeyScanIndex* index = nullptr);
+                             const KeyScanIndex* index = nullptr, const KeyScanRecord* record = nullptr);
