@@ -56,6 +56,8 @@ struct Fixture {
   }
 };
 
+// The timed passes are out of line under names of their own, so that bench/callgrind.sh can count the
+// instructions of one pass of each.
 void Table(AlterContext* c) {
   c->options = "TableName=T CellBorder=S";
   BuildTable(kColumns, kRows, c);
@@ -63,6 +65,16 @@ void Table(AlterContext* c) {
 void Hotspots(AlterContext* c) {
   for (int i = 0; i < kHotspots; ++i) BuildHotspot(2, kHotspotFormula, "link", 4, "Sign=No", 0, c);
 }
+[[gnu::noipa]] void BuildTableOnce(AlterContext* c) { Table(c); }
+[[gnu::noipa]] void BuildHotspotsOnce(AlterContext* c) { Hotspots(c); }
+// The floor: the same records' bytes appended to a vector.
+[[gnu::noinline]] void AppendBytes(const std::vector<std::vector<std::uint8_t>>& records) {
+  std::vector<std::uint8_t> bytes;
+  for (const auto& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
+  benchmark::DoNotOptimize(bytes.data());
+}
+[[gnu::noipa]] void TableFloorOnce(const std::vector<std::vector<std::uint8_t>>& records) { AppendBytes(records); }
+[[gnu::noipa]] void HotspotFloorOnce(const std::vector<std::vector<std::uint8_t>>& records) { AppendBytes(records); }
 
 template <void (*Build)(AlterContext*)>
 void BM_Builder(benchmark::State& st) {
@@ -78,22 +90,18 @@ void BM_Builder(benchmark::State& st) {
   }
 }
 
-template <void (*Build)(AlterContext*)>
+template <void (*Build)(AlterContext*), void (*Floor)(const std::vector<std::vector<std::uint8_t>>&)>
 void BM_Floor(benchmark::State& st) {
   Fixture f;
   Build(f.context.get());
   const std::vector<std::vector<std::uint8_t>> records = f.Records();
-  for (auto _ : st) {
-    std::vector<std::uint8_t> bytes;
-    for (const auto& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
-    benchmark::DoNotOptimize(bytes.data());
-  }
+  for (auto _ : st) Floor(records);
   st.counters["records"] = static_cast<double>(records.size());
 }
 
-BENCHMARK(BM_Builder<Table>)->Name("BM_BuildTable20x10")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Floor<Table>)->Name("BM_TableVectorFloor")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Builder<Hotspots>)->Name("BM_BuildHotspot200")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Floor<Hotspots>)->Name("BM_HotspotVectorFloor")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Builder<BuildTableOnce>)->Name("BM_BuildTable20x10")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor<Table, TableFloorOnce>)->Name("BM_TableVectorFloor")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Builder<BuildHotspotsOnce>)->Name("BM_BuildHotspot200")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor<Hotspots, HotspotFloorOnce>)->Name("BM_HotspotVectorFloor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -28,6 +28,8 @@ all_runs=(
   "bench_render_form BM_RenderNoteBackendFiftyFields=RenderOnce BM_CopyFromBackendFloor=CopyOnce"
   "bench_item_import Convert=ConvertOnce Floor=FloorOnce"
   "bench_linkmatch BM_LinkMatchingPasses=PassesOnce BM_FloorWordSetScan=FloorScanOnce"
+  "bench_builders BM_BuildTable20x10=BuildTableOnce BM_TableVectorFloor=TableFloorOnce
+   BM_BuildHotspot200=BuildHotspotsOnce BM_HotspotVectorFloor=HotspotFloorOnce"
 )
 # Only the programs named after the directory, when any are.
 only=("${@:2}")

@@ -334,14 +334,37 @@ plat::STATUS SectionClose(AlterContext* c) {
   return s == plat::NOERROR ? s : WriteNewText(c, nullptr, 0);
 }
 
+// A row copied into a table makes it one row longer: the row count (byte 8) of the table's head, the
+// 0xFFFB record before its begin, is raised so that the stored head agrees with the rows (at most 255,
+// the byte's range). `before` is the output's last record ahead of the copy, which lies inside its table:
+// the nearest table begin back from there that no later end closes is that table's. A table without a
+// head (none between its begin and the previous table record) has nothing to raise.
+void RaiseTableHeadRowCount(cdrecord_info* before) {
+  int nested = 0;
+  cdrecord_info* n = before;
+  for (; n; n = n->previous) {
+    if (IsTableEnd(n->signature)) ++nested;
+    else if (IsTableBegin(n->signature) && nested-- == 0) break;
+  }
+  if (!n) return;
+  for (n = n->previous; n && !IsTableBegin(n->signature) && !IsTableEnd(n->signature); n = n->previous) {
+    if (n->signature != SIG_CD_PRETABLEBEGIN) continue;
+    if (n->data && n->record_length > 8 && n->data[8] < 0xFF) ++n->data[8];
+    return;
+  }
+}
+
 // Op 2355: a copy of the located row (record numbers N1 to N2) of the chunk's own body, in front of the
-// target row (Insert) or after it (Append), at the target's table depth.
+// target row (Insert) or after it (Append), at the target's table depth; the table's head counts it.
 plat::STATUS RowCopy(AlterContext* c) {
   cdrecord_info* current = c->current_record;
   const std::uint32_t number = c->current_record_number;
   c->range_first = c->arg1;
   c->range_last = c->arg2;
+  const rtbody_info* out = c->item && c->item->state ? c->item->state->output_body : nullptr;
+  cdrecord_info* before = out ? out->tail_record : nullptr;
   const plat::STATUS s = AppendSourceRichText(c->chunk, c, 0);
+  if (s == plat::NOERROR && out && out->tail_record != before) RaiseTableHeadRowCount(before);
   c->current_record = current;
   c->current_record_number = number;
   return s;

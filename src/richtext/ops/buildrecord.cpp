@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -13,28 +14,41 @@
 
 namespace rtbuild {
 
-bool Record::Finish(Bytes* out) const {
-  *out = bytes_;
-  const std::size_t n = out->size();
+std::size_t Record::FinishTo(std::uint8_t* out) const {
+  const std::size_t n = bytes_.size();
   switch (form_) {
     case Form::kWord:
-      if (n > 0xFFFE) return false;
-      plat::StoreU16(out->data(), signature_);
-      plat::StoreU16(out->data() + 2, static_cast<std::uint16_t>(n));
+    case Form::kLong:
+      if (n > 0xFFFE) return 0;
       break;
     case Form::kByte:
-      if (n > 0xFF) return false;
-      (*out)[0] = static_cast<std::uint8_t>(signature_);
-      (*out)[1] = static_cast<std::uint8_t>(n);
-      break;
-    case Form::kLong:
-      if (n > 0xFFFE) return false;
-      plat::StoreU16(out->data(), signature_);
-      plat::StoreU32(out->data() + 2, static_cast<std::uint32_t>(n));
+      if (n > 0xFF) return 0;
       break;
   }
-  if (n & 1) out->push_back(0);
-  return true;
+  std::copy(bytes_.begin(), bytes_.end(), out);
+  switch (form_) {
+    case Form::kWord:
+      plat::StoreU16(out, signature_);
+      plat::StoreU16(out + 2, static_cast<std::uint16_t>(n));
+      break;
+    case Form::kByte:
+      out[0] = static_cast<std::uint8_t>(signature_);
+      out[1] = static_cast<std::uint8_t>(n);
+      break;
+    case Form::kLong:
+      plat::StoreU16(out, signature_);
+      plat::StoreU32(out + 2, static_cast<std::uint32_t>(n));
+      break;
+  }
+  if (n & 1) out[n] = 0;
+  return n + (n & 1);
+}
+
+bool Record::Finish(Bytes* out) const {
+  out->resize(bytes_.size() + 1);
+  const std::size_t n = FinishTo(out->data());
+  out->resize(n);
+  return n != 0;
 }
 
 bool Sequence::WriteRaw(const void* bytes, std::uint16_t signature, std::size_t length) {
@@ -49,12 +63,20 @@ bool Sequence::WriteRaw(const void* bytes, std::uint16_t signature, std::size_t 
 
 bool Sequence::Write(const Record& record) {
   if (!ok()) return false;
-  Bytes bytes;
-  if (!record.Finish(&bytes)) {
+  // Most records are short: they are finished on the stack, a long one in a vector of its size.
+  std::uint8_t small[512];
+  Bytes large;
+  std::uint8_t* bytes = small;
+  if (record.size() + 1 > sizeof small) {
+    large.resize(record.size() + 1);
+    bytes = large.data();
+  }
+  const std::size_t n = record.FinishTo(bytes);
+  if (n == 0) {
     status_ = plat::ERR_NOT_FOUND;  // longer than a record can be: nothing written
     return false;
   }
-  return WriteRaw(bytes.data(), record.signature(), bytes.size());
+  return WriteRaw(bytes, record.signature(), n);
 }
 
 bool Sequence::Begin(std::uint16_t inner, std::uint16_t version) {
@@ -68,8 +90,7 @@ bool Sequence::End(std::uint16_t inner, std::uint16_t version) {
 bool Sequence::Text(std::string_view text, const std::uint8_t* header) {
   if (!ok()) return false;
   if (text.size() > 0xFFF0) text = text.substr(0, 0xFFF0);
-  std::string copy(text);
-  status_ = AppendCDText(copy.c_str(), static_cast<std::uint16_t>(copy.size()), header, out_);
+  status_ = AppendCDText(text.data(), static_cast<std::uint16_t>(text.size()), header, out_);
   return ok();
 }
 bool Sequence::Color(std::uint8_t signature, std::uint32_t rgb, std::uint16_t flags) {

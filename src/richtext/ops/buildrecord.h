@@ -41,6 +41,9 @@ class Record {
   // The header with the exact length, then a zero pad byte when the length is odd: the bytes handed to
   // the writer. False when the record is longer than a record can be.
   bool Finish(Bytes* out) const;
+  // The same bytes into `out`, which has room for size() + 1: their count (pad byte included), or 0 when
+  // the record is longer than a record can be (nothing copied).
+  std::size_t FinishTo(std::uint8_t* out) const;
 
  private:
   std::uint16_t signature_;

@@ -374,9 +374,18 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
   const std::uint8_t* current = c->item->state->current_text_header;
 
   // Each column's option string is read once per table: every row's cell in the column uses the same.
+  // Columns often share their options: a string equal to the previous column's gives the same cells.
   std::vector<ColumnCells> cells(columns);
-  for (std::uint16_t col = 0; col < columns; ++col)
-    ReadColumnCells(c, g && col < kCellOptionSlots ? g->cell_options[col] : nullptr, current, &cells[col]);
+  for (std::uint16_t col = 0; col < columns; ++col) {
+    const char* s = g && col < kCellOptionSlots ? g->cell_options[col] : nullptr;
+    const char* previous = col > 0 ? cells[col - 1].options : nullptr;
+    if (s && previous && std::strcmp(s, previous) == 0) {
+      cells[col] = cells[col - 1];
+      cells[col].options = s;
+    } else {
+      ReadColumnCells(c, s, current, &cells[col]);
+    }
+  }
 
   for (std::uint16_t r = 0; r < rows; ++r) {
     std::uint32_t x = left;

@@ -41,6 +41,7 @@ constexpr const char kMsgCellOutside[] = "%s: Table cell outside of table. UNID 
 
 // Bytes zeroed after the copy in the scratch area, so that fields read from a short record read 0.
 constexpr std::size_t kScratchTail = 128;
+constexpr std::size_t kSmallTextRecord = 512;  // text records up to this size are built on the stack
 
 bool IsTableBegin(std::uint16_t s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
 bool IsTableCell(std::uint16_t s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
@@ -574,9 +575,17 @@ plat::STATUS AppendCDText(const char* text, std::uint16_t length, const std::uin
   if (text == nullptr) length = 0;
   const std::uint32_t total = static_cast<std::uint32_t>(length) + 8;
   if (total > 0xFFFF) return plat::ERR_NOT_FOUND;
-  PoolBlock* block = PoolAllocateLarge(out->session, __LINE__, "writer", total + 1, 1);
-  if (block == nullptr || block->data == nullptr) return plat::ERR_NO_MEMORY;
-  auto* rec = static_cast<std::uint8_t*>(block->data);
+  // Most runs are short (a cell's text, a word): they are assembled on the stack; a long one in a pool
+  // block of its size.
+  std::uint8_t small[kSmallTextRecord];
+  PoolBlock* block = nullptr;
+  std::uint8_t* rec = small;
+  if (total + 1 > sizeof small) {
+    block = PoolAllocateLarge(out->session, __LINE__, "writer", total + 1, 1);
+    if (block == nullptr || block->data == nullptr) return plat::ERR_NO_MEMORY;
+    rec = static_cast<std::uint8_t*>(block->data);
+  }
+  rec[total] = 0;  // the pad byte of an odd length
   if (header != nullptr) {
     std::memcpy(rec, header, 8);
   } else {
@@ -589,7 +598,7 @@ plat::STATUS AppendCDText(const char* text, std::uint16_t length, const std::uin
   StoreU16(rec + 2, static_cast<std::uint16_t>(total));
   if (length > 0) std::memcpy(rec + 8, text, length);
   const plat::STATUS s = AppendCDRecord(rec, SIG_CD_TEXT, static_cast<std::uint16_t>(total), out);
-  PoolReleaseBlock(out->session, block);
+  if (block != nullptr) PoolReleaseBlock(out->session, block);
   return s;
 }
 

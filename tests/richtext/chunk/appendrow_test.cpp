@@ -1,9 +1,10 @@
 // Appending and inserting a copy of a table row through the chunk: a row copied as it is keeps every
 // cell's records and texts; a row filled from the caller's column texts takes them in each cell, also in
-// cells of the copied row that held no text record.
+// cells of the copied row that held no text record; the table's head counts the new row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -11,6 +12,9 @@
 
 #include "engine_fixture.h"
 #include "support/record_chain.h"
+#include "support/required_tool.h"
+#include "support/shell.h"
+#include "support/temp_env.h"
 
 using namespace enginetest;
 
@@ -135,4 +139,57 @@ TEST_F(AppendRowTest, CallerTextsFillEveryCellOfTheCopy) {
       EXPECT_EQ(r[3], 0xFF85);
     }
   }
+}
+
+TEST_F(AppendRowTest, TheTableHeadCountsTheNewRow) {
+  // Two tables of three rows built by the table builder, the first with its head inside a begin/end
+  // group; a row is added to one of them. Its head (the 0xFFFB record before its begin) gives one row
+  // more, the other table's head is left as it was.
+  const char* columns[20] = {"Text=c1", "Text=c2"};
+  const struct {
+    const char* name;
+    const char* chunk;
+    bool append;
+    std::uint16_t row;
+    std::vector<int> counts;  // each head's row count, in body order
+  } cases[] = {
+      {"append to the first table", "Table 1", true, 2, {4, 3}},
+      {"insert into the first table", "Table 1", false, 1, {4, 3}},
+      {"append to the second table", "Table 2", true, 3, {3, 4}},
+      {"row chunk of the second table", "Table 2; Row 2", true, 0, {3, 4}},
+      {"row chunk inserting", "Table 1; Row 3", false, 0, {4, 3}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    plat::nsf::ItemDelete(note_, "Body");
+    NuvexRTItem* item = Body({Text("x"), Paragraph()});
+    NuvexRTChunk* all = Chunk(item, "Everything");
+    ASSERT_EQ(all->AppendTable(3, 2, "TableName=first", columns), 0);
+    ASSERT_EQ(all->AppendTable(3, 2, "ColumnSpacing=0.1", columns), 0);
+    NuvexRTChunk* chunk = Chunk(item, k.chunk);
+    ASSERT_EQ(k.append ? chunk->AppendRow(1, k.row, nullptr) : chunk->InsertRow(1, k.row, nullptr), 0);
+    std::vector<int> counts;
+    for (const auto& r : qvtest::SplitRecords(Stored()))
+      if (qvtest::RecordSignature(r) == 0xFFFB && r.size() > 8) counts.push_back(r[8]);
+    EXPECT_EQ(counts, k.counts);
+  }
+}
+
+TEST_F(AppendRowTest, TheGrownTableRendersEveryRow) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  NuvexRTItem* item = Body({Text("x"), Paragraph()});
+  const char* columns[20] = {"Text=c1", "Text=c2"};
+  ASSERT_EQ(Chunk(item, "Everything")->AppendTable(2, 2, "TableName=t", columns), 0);
+  const char* texts[20] = {"new1", "new2"};
+  ASSERT_EQ(Chunk(item, "Table 1")->AppendRow(0, 1, texts), 0);
+  char* page = Chunk(item, "Everything")->GenerateHTML("Everything", "HTML", "", 0);
+  ASSERT_NE(page, nullptr);
+  qvtest::TempDir dir;
+  const std::string path = dir.File("page.html");
+  std::ofstream(path, std::ios::binary) << page;
+  int status = -1;
+  const std::string complaints = qvtest::Shell("xmllint --html --noout " + path, &status);
+  EXPECT_EQ(status, 0) << complaints << page;
+  EXPECT_EQ(qvtest::Shell("xmllint --html --xpath 'count(//table//tr)' " + path), "3\n") << page;
+  EXPECT_EQ(qvtest::Shell("xmllint --html --xpath 'normalize-space(//table//tr[3])' " + path), "new1new2\n") << page;
 }
