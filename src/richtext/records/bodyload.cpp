@@ -307,8 +307,10 @@ void Trace(int level, const char* text, long value) {
   if (QuorvelDebugLevel() > level) plat::LogEvent(0, "%s%ld", text, value);
 }
 
-// Takes a value that holds no records (a MIME part kept as stored) or copies a rich-text value into a
-// new segment; walks its records unless `walk` is false.
+// Keeps a copy of a value that holds no records (a MIME part, written back as stored) in a new segment,
+// or walks the records of a rich-text value where the note holds it: every record is copied into its
+// node, so the segment keeps no copy of the value (its data is the value only during the walk, for
+// the offsets of the records that note theirs).
 plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, std::uint32_t note,
                          bool walk, bool first_item) {
   LSXLsiSession* session = load->session;
@@ -316,31 +318,50 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
   std::span<const std::uint8_t> value;
   plat::STATUS status = plat::nsf::ItemValue(note, ref.id, &value);
   if (status != plat::NOERROR || value.size() < 2) return status != plat::NOERROR ? status : plat::ERR_CD_TRUNCATED;
-  auto* buffer = static_cast<std::uint8_t*>(
-      PoolAllocatePointer(session, __LINE__, kFileTag, static_cast<std::uint32_t>(value.size()), 0));
-  if (!buffer) return plat::ERR_NO_MEMORY;
-  std::memcpy(buffer, value.data(), value.size());
+  std::uint8_t* buffer = nullptr;
+  if (!walk) {
+    buffer = static_cast<std::uint8_t*>(
+        PoolAllocatePointer(session, __LINE__, kFileTag, static_cast<std::uint32_t>(value.size()), 0));
+    if (!buffer) return plat::ERR_NO_MEMORY;
+    std::memcpy(buffer, value.data(), value.size());
+  }
   bodystorage_info* segment = NewSegment(session, body);
   if (!segment) {
-    PoolFree(session, __LINE__, kFileTag, buffer);
+    if (buffer) PoolFree(session, __LINE__, kFileTag, buffer);
     return plat::ERR_NO_MEMORY;
   }
-  segment->data = buffer;
-  segment->start = buffer;
   segment->length = static_cast<std::uint32_t>(value.size());
   if (first_item) segment->first_record = 1;
-  // The records' copies take about the value's bytes again, their nodes about as many more.
-  if (walk) ReserveRecordArena(body, value.size() * 2);
-  body->value_buffer = buffer;
   body->value_length = segment->length;
   Trace(2, "SBR - Step 2: dwBodyValueLength=", static_cast<long>(segment->length));
-  if (!walk) return plat::NOERROR;
+  if (!walk) {
+    segment->data = buffer;
+    segment->start = buffer;
+    body->value_buffer = buffer;
+    return plat::NOERROR;
+  }
+  // The records' copies take about the value's bytes again, their nodes about as many more.
+  ReserveRecordArena(body, value.size() * 2);
+  body->value_buffer = nullptr;
+  segment->data = const_cast<std::uint8_t*>(value.data());
+  segment->start = segment->data;
+  // However the walk ends, nothing is left pointing into the note's value.
+  struct Release {
+    bodystorage_info* segment;
+    rtbody_info* body;
+    ~Release() {
+      segment->data = nullptr;
+      segment->start = nullptr;
+      body->read_cursor = nullptr;
+    }
+  } release{segment, body};
+  const std::uint8_t* const base = value.data();
 
   // The walk keeps its cursor, what is left, the record count and the last node in locals, and writes
   // them back to the body and the load state before each call that reads them and when it stops.
-  const std::uint8_t* cursor = buffer + 2;
+  const std::uint8_t* cursor = base + 2;
   std::uint32_t remaining = segment->length - 2;
-  const std::uint8_t* const end = buffer + segment->length;
+  const std::uint8_t* const end = base + segment->length;
   std::uint32_t counter = load->counter;
   const std::uint32_t counter_before = counter;
   cdrecord_info* last = load->last;

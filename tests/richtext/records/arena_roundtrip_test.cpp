@@ -138,18 +138,23 @@ TEST_F(ArenaRoundTrip, EveryFixtureBodyLoadsAsStoredAndWritesBackByteForByte) {
     }
     EXPECT_EQ(k, expected.size());
 
-    // Written back, the items hold the stored bytes again.
-    ASSERT_EQ(ReplaceItemRecords(body, item), plat::NOERROR);
-    Bytes written, stored;
-    plat::nsf::ItemRef ref;
-    for (plat::STATUS st = plat::nsf::ItemFind(note, "Body", &ref); st == plat::NOERROR;
-         st = plat::nsf::ItemFindNext(note, ref.id, "Body", &ref)) {
-      std::span<const std::uint8_t> v;
-      ASSERT_EQ(plat::nsf::ItemValue(note, ref.id, &v), plat::NOERROR);
-      written.insert(written.end(), v.begin() + 2, v.end());
-    }
+    // Written back, the items hold the stored bytes again; written back a second time, after the first
+    // has deleted the items the body was read from, too (the body keeps nothing that points into them).
+    Bytes stored;
     for (const Bytes& v : fixture.items) stored.insert(stored.end(), v.begin(), v.end());
-    EXPECT_EQ(written, stored);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      ASSERT_EQ(ReplaceItemRecords(body, item), plat::NOERROR);
+      Bytes written;
+      plat::nsf::ItemRef ref;
+      for (plat::STATUS st = plat::nsf::ItemFind(note, "Body", &ref); st == plat::NOERROR;
+           st = plat::nsf::ItemFindNext(note, ref.id, "Body", &ref)) {
+        std::span<const std::uint8_t> v;
+        ASSERT_EQ(plat::nsf::ItemValue(note, ref.id, &v), plat::NOERROR);
+        written.insert(written.end(), v.begin() + 2, v.end());
+      }
+      EXPECT_EQ(written, stored);
+    }
 
     FreeRecordBody(session_.get(), body);
     PoolFree(session_.get(), __LINE__, "test", body);
