@@ -26,6 +26,8 @@ all_runs=(
   "bench_formula BM_Formula20Steps=plat::formula::Formula::Evaluate BM_Cpp20Steps=Cpp20StepsOnce
    BM_SearchSelectionFormula=plat::SearchDatabase BM_SearchHandWritten=SearchHandWrittenOnce"
   "bench_render_form BM_RenderNoteBackendFiftyFields=RenderOnce BM_CopyFromBackendFloor=CopyOnce"
+  "bench_replace BM_ReplaceTextInMemory=InMemoryOnce BM_ReplaceTextWriteBack=WriteBackOnce
+   BM_FloorWalkAndStringReplace=FloorOnce"
 )
 # Only the programs named after the directory, when any are.
 only=("${@:2}")

@@ -569,14 +569,23 @@ void CollectColumnDefinition(cdoutput_info* out, const std::uint8_t* rec, std::u
   out->column_slot_pending[level] = 0;
 }
 
+// Text records up to this many bytes are built on the stack by AppendCDText.
+constexpr std::size_t kShortTextRecord = 512;
+
 plat::STATUS AppendCDText(const char* text, std::uint16_t length, const std::uint8_t* header, cdoutput_info* out) {
   if (out == nullptr || out->session == nullptr) return plat::ERR_BAD_ARGUMENT_SYS;
   if (text == nullptr) length = 0;
   const std::uint32_t total = static_cast<std::uint32_t>(length) + 8;
   if (total > 0xFFFF) return plat::ERR_NOT_FOUND;
-  PoolBlock* block = PoolAllocateLarge(out->session, __LINE__, "writer", total + 1, 1);
-  if (block == nullptr || block->data == nullptr) return plat::ERR_NO_MEMORY;
-  auto* rec = static_cast<std::uint8_t*>(block->data);
+  // A short run (most of them) is put together on the stack, a longer one in a block of the pool.
+  std::uint8_t local[kShortTextRecord];
+  PoolBlock* block = nullptr;
+  std::uint8_t* rec = local;
+  if (total + 1 > sizeof local) {
+    block = PoolAllocateLarge(out->session, __LINE__, "writer", total + 1, 1);
+    if (block == nullptr || block->data == nullptr) return plat::ERR_NO_MEMORY;
+    rec = static_cast<std::uint8_t*>(block->data);
+  }
   if (header != nullptr) {
     std::memcpy(rec, header, 8);
   } else {
@@ -588,8 +597,9 @@ plat::STATUS AppendCDText(const char* text, std::uint16_t length, const std::uin
   StoreU16(rec, SIG_CD_TEXT);
   StoreU16(rec + 2, static_cast<std::uint16_t>(total));
   if (length > 0) std::memcpy(rec + 8, text, length);
+  rec[total] = 0;  // the byte after the record reads 0, as in a zeroed block
   const plat::STATUS s = AppendCDRecord(rec, SIG_CD_TEXT, static_cast<std::uint16_t>(total), out);
-  PoolReleaseBlock(out->session, block);
+  if (block != nullptr) PoolReleaseBlock(out->session, block);
   return s;
 }
 
