@@ -80,6 +80,15 @@ bool TailAt(std::string_view text, std::size_t pos, std::string_view tail) {
   return true;
 }
 
+// The end of the first place from `from` where the tail after a "*" matches (the text's end for an
+// empty tail), or npos.
+std::size_t TailEnd(std::string_view text, std::size_t from, std::string_view tail) {
+  if (tail.empty()) return text.size();
+  for (std::size_t at = from; at + tail.size() <= text.size(); ++at)
+    if (TailAt(text, at, tail)) return at + tail.size();
+  return std::string_view::npos;
+}
+
 // Every byte of the text from 0x20 to 0x7F; eight bytes at a time: adding 0x60 to each byte of a word
 // without its high bits sets the high bit exactly of the bytes from 0x20 up.
 bool AllPlainLmbcs(std::string_view text) {
@@ -157,21 +166,7 @@ int FindPlainMatch(std::string_view t, const PlainPattern& pp, std::uint16_t* ma
     while (i < head.size() && ((wildcards && head[i] == '?') || same(t[pos + i], head[i]))) ++i;
     if (i < head.size()) continue;
     std::size_t end = pos + head.size();
-    if (pp.has_tail) {
-      if (tail.empty()) {
-        end = t.size();
-      } else {
-        std::size_t found = std::string_view::npos;
-        for (std::size_t at = end; at + tail.size() <= t.size(); ++at) {
-          if (TailAt(t, at, tail)) {
-            found = at + tail.size();
-            break;
-          }
-        }
-        if (found == std::string_view::npos) continue;
-        end = found;
-      }
-    }
+    if (pp.has_tail && (end = TailEnd(t, end, tail)) == std::string_view::npos) continue;
     if (pp.whole_words && end < t.size() && cs::IsLmbcsLetterOrDigit(t.substr(end))) continue;
     if (match_length) *match_length = static_cast<std::uint16_t>(end - pos);
     return static_cast<int>(pos);
@@ -217,21 +212,7 @@ int FindTextMatch(const char* text, std::uint16_t text_length, const char* patte
       continue;
     std::size_t end = MatchHead(t, pos, head, wildcards != 0, mode, charset);
     if (end == std::string_view::npos) continue;
-    if (has_tail) {
-      if (tail.empty()) {
-        end = t.size();
-      } else {
-        std::size_t found = std::string_view::npos;
-        for (std::size_t at = end; at + tail.size() <= t.size(); ++at) {
-          if (TailAt(t, at, tail)) {
-            found = at + tail.size();
-            break;
-          }
-        }
-        if (found == std::string_view::npos) continue;
-        end = found;
-      }
-    }
+    if (has_tail && (end = TailEnd(t, end, tail)) == std::string_view::npos) continue;
     if (whole_words && LetterOrDigitAt(t, end)) continue;
     if (match_length) *match_length = static_cast<std::uint16_t>(end - pos);
     return static_cast<int>(pos);
