@@ -30,6 +30,8 @@ all_runs=(
   "bench_linkmatch BM_LinkMatchingPasses=PassesOnce BM_FloorWordSetScan=FloorScanOnce"
   "bench_builders BM_BuildTable20x10=BuildTableOnce BM_TableVectorFloor=TableFloorOnce
    BM_BuildHotspot200=BuildHotspotsOnce BM_HotspotVectorFloor=HotspotFloorOnce"
+  "bench_replace BM_ReplaceTextInMemory=InMemoryOnce BM_ReplaceTextWriteBack=WriteBackOnce
+   BM_FloorWalkAndStringReplace=FloorOnce"
 )
 # Only the programs named after the directory, when any are.
 only=("${@:2}")

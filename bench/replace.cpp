@@ -52,12 +52,19 @@ struct Fixture {
 };
 
 // Swaps "needle" and "pinned" in turn: every call finds 10,000 matches.
-void Swap(benchmark::State& state, Fixture& f) {
+std::uint16_t SwapOnce(Fixture& f, bool forward) {
+  return forward ? f.chunk->ReplaceText("needle", 6, "pinned", 6, nullptr)
+                 : f.chunk->ReplaceText("pinned", 6, "needle", 6, nullptr);
+}
+
+// One pass of each mode, out of line so that bench/callgrind.sh can count them apart.
+[[gnu::noinline]] std::uint16_t InMemoryOnce(Fixture& f, bool forward) { return SwapOnce(f, forward); }
+[[gnu::noinline]] std::uint16_t WriteBackOnce(Fixture& f, bool forward) { return SwapOnce(f, forward); }
+
+void Swap(benchmark::State& state, Fixture& f, std::uint16_t (*once)(Fixture&, bool)) {
   bool forward = true;
   for (auto _ : state) {
-    const std::uint16_t status = forward ? f.chunk->ReplaceText("needle", 6, "pinned", 6, nullptr)
-                                         : f.chunk->ReplaceText("pinned", 6, "needle", 6, nullptr);
-    if (status != 0) state.SkipWithError("ReplaceText failed");
+    if (once(f, forward) != 0) state.SkipWithError("ReplaceText failed");
     forward = !forward;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 10000 * (sizeof kLine - 1));
@@ -66,32 +73,35 @@ void Swap(benchmark::State& state, Fixture& f) {
 void BM_ReplaceTextInMemory(benchmark::State& state) {
   static Fixture* f = new Fixture("replace_memory.nsf");
   f->item->CacheRecords = 1;
-  Swap(state, *f);
+  Swap(state, *f, InMemoryOnce);
 }
 BENCHMARK(BM_ReplaceTextInMemory)->Unit(benchmark::kMillisecond);
 
 void BM_ReplaceTextWriteBack(benchmark::State& state) {
   static Fixture* f = new Fixture("replace_writeback.nsf");
   f->item->CacheRecords = 0;
-  Swap(state, *f);
+  Swap(state, *f, WriteBackOnce);
 }
 BENCHMARK(BM_ReplaceTextWriteBack)->Unit(benchmark::kMillisecond);
 
 // The floor: the same loaded records walked once, each text extracted and the word replaced in a string.
+// Out of line so that bench/callgrind.sh can count one pass.
+[[gnu::noinline]] std::size_t FloorOnce(rtbody_info* body) {
+  std::size_t total = 0;
+  for (cdrecord_info* n = NextRecordNode(body, nullptr); n; n = NextRecordNode(body, n)) {
+    if (n->signature != SIG_CD_TEXT || n->record_length <= 8) continue;
+    std::string text(reinterpret_cast<const char*>(n->data) + 8, n->record_length - 8);
+    for (std::size_t at = text.find("needle"); at != std::string::npos; at = text.find("needle", at + 6))
+      text.replace(at, 6, "pinned");
+    total += text.size();
+  }
+  return total;
+}
+
 void BM_FloorWalkAndStringReplace(benchmark::State& state) {
   static Fixture* f = new Fixture("replace_floor.nsf");
   rtbody_info* body = LoadItemRecords(f->item, 0, nullptr, 0, f->item->FieldName);
-  for (auto _ : state) {
-    std::size_t total = 0;
-    for (cdrecord_info* n = NextRecordNode(body, nullptr); n; n = NextRecordNode(body, n)) {
-      if (n->signature != SIG_CD_TEXT || n->record_length <= 8) continue;
-      std::string text(reinterpret_cast<const char*>(n->data) + 8, n->record_length - 8);
-      for (std::size_t at = text.find("needle"); at != std::string::npos; at = text.find("needle", at + 6))
-        text.replace(at, 6, "pinned");
-      total += text.size();
-    }
-    benchmark::DoNotOptimize(total);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(FloorOnce(body));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 10000 * (sizeof kLine - 1));
 }
 BENCHMARK(BM_FloorWalkAndStringReplace)->Unit(benchmark::kMillisecond);

@@ -192,8 +192,6 @@ plat::STATUS ActReplaceText(const std::uint8_t* record, std::uint16_t signature,
   if (!c->second_text || c->arg2 == 0) return plat::NOERROR;
   PrepareTexts(c);
   const std::uint32_t scope = c->arg3;
-  // The changed copy stays alive until the exit has written it.
-  thread_local std::vector<std::uint8_t> keep;
   if (StartsTextRun(record, signature, length)) {
     if (!(scope & kScopeText)) return plat::NOERROR;
     // The run worker reads the replacement and search texts as the text helpers do.
@@ -201,6 +199,11 @@ plat::STATUS ActReplaceText(const std::uint8_t* record, std::uint16_t signature,
     PrepareTexts(c);
     return status;
   }
+  if (signature != kSigHotspotBegin && signature != kSigButtonHotspotBegin && signature != kSigSectionBar &&
+      signature != kSigHideWhen && signature != kSigButton && signature != kSigTabLabel)
+    return plat::NOERROR;
+  // The changed copy stays alive until the exit has written it.
+  thread_local std::vector<std::uint8_t> keep;
   switch (signature) {
     case kSigHotspotBegin:
     case kSigButtonHotspotBegin:

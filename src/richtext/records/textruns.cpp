@@ -227,12 +227,13 @@ plat::STATUS ApplyFontToTextRuns(AlterContext* c) {
       const char* replacement = c->text1 ? c->text1 : "";
       const std::size_t replacement_text = std::strlen(replacement);
       std::string_view rest = run.Text();
+      TextMatcher matcher(search, static_cast<std::uint16_t>(search_length), static_cast<int>(c->wildcards),
+                          chunk ? chunk->CaseSensitive : 0, chunk ? chunk->AccentSensitive : 1,
+                          chunk ? chunk->SearchWordBoundaries : 0, nullptr);
       while (!rest.empty()) {
         std::uint16_t found = 0;
-        const int at = FindTextMatch(rest.data(), static_cast<std::uint16_t>(std::min<std::size_t>(rest.size(), 0xFFFF)),
-                                     search, static_cast<std::uint16_t>(search_length), static_cast<int>(c->wildcards),
-                                     chunk ? chunk->CaseSensitive : 0, chunk ? chunk->AccentSensitive : 1,
-                                     chunk ? chunk->SearchWordBoundaries : 0, 0, &found, nullptr);
+        const int at = matcher.Find(rest.data(), static_cast<std::uint16_t>(std::min<std::size_t>(rest.size(), 0xFFFF)),
+                                    &found);
         if (at < 0) break;
         const std::string_view match = rest.substr(static_cast<std::size_t>(at), found);
         if (at > 0) run.Plain(rest.substr(0, static_cast<std::size_t>(at)));

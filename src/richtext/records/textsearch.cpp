@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -79,6 +80,100 @@ bool TailAt(std::string_view text, std::size_t pos, std::string_view tail) {
   return true;
 }
 
+// The end of the first place from `from` where the tail after a "*" matches (the text's end for an
+// empty tail), or npos.
+std::size_t TailEnd(std::string_view text, std::size_t from, std::string_view tail) {
+  if (tail.empty()) return text.size();
+  for (std::size_t at = from; at + tail.size() <= text.size(); ++at)
+    if (TailAt(text, at, tail)) return at + tail.size();
+  return std::string_view::npos;
+}
+
+// Every byte of the text from 0x20 to 0x7F; eight bytes at a time: adding 0x60 to each byte of a word
+// without its high bits sets the high bit exactly of the bytes from 0x20 up.
+bool AllPlainLmbcs(std::string_view text) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kLift = 0x6060606060606060ull;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if ((w & kHigh) != 0 || ((w + kLift) & kHigh) != kHigh) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (!IsPlainLmbcsByte(text[i])) return false;
+  return true;
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A pattern made only of one-byte LMBCS characters, split and measured once.
+// Filled in place: a pattern returned by value and copied stalls on the store of its small fields.
+void PreparePlain(std::string_view p, bool wildcards, bool case_sensitive, bool whole_words, PlainPattern& pp) {
+  pp = PlainPattern{};
+  pp.head = p;
+  pp.size = p.size();
+  pp.wildcards = wildcards;
+  pp.case_sensitive = case_sensitive;
+  pp.whole_words = whole_words;
+  if (wildcards) {
+    if (const std::size_t star = p.find('*'); star != std::string_view::npos) {
+      pp.head = p.substr(0, star);
+      pp.tail = p.substr(star + 1);
+      pp.has_tail = true;
+    }
+  }
+  pp.any_first = pp.head.empty() || (wildcards && pp.head[0] == '?');
+  if (!pp.any_first) {
+    pp.first_a = case_sensitive ? pp.head[0] : AsciiLower(pp.head[0]);
+    pp.first_b = case_sensitive ? pp.head[0] : AsciiUpper(pp.head[0]);
+  }
+}
+
+// FindTextMatch for a text and pattern made only of one-byte LMBCS characters (0x20 to 0x7F), the usual
+// case: every byte is a character, and two such characters compare equal as bytes, or without case when
+// the search ignores it, exactly as the character comparison finds. The same search as the general loop,
+// without measuring characters; the positions that can start a match are found by memchr.
+int FindPlainMatch(std::string_view t, const PlainPattern& pp, std::uint16_t* match_length) {
+  const std::string_view head = pp.head;
+  const std::string_view tail = pp.tail;
+  const bool wildcards = pp.wildcards;
+  if (t.size() < (wildcards ? pp.size - 1 : pp.size)) return -1;
+  const bool case_sensitive = pp.case_sensitive;
+  const auto same = [case_sensitive](char a, char b) {
+    return a == b || (!case_sensitive && AsciiLower(a) == AsciiLower(b));
+  };
+  // The positions whose byte can start a match: any, or those holding the head's first character in
+  // either case (the next of each kept).
+  const bool any_first = pp.any_first;
+  const auto find_from = [&t](char c, std::size_t from) {
+    if (from >= t.size()) return t.size();
+    const void* q = std::memchr(t.data() + from, c, t.size() - from);
+    return q ? static_cast<std::size_t>(static_cast<const char*>(q) - t.data()) : t.size();
+  };
+  std::size_t next_a = any_first ? 0 : find_from(pp.first_a, 0);
+  std::size_t next_b = any_first || pp.first_b == pp.first_a ? t.size() : find_from(pp.first_b, 0);
+  for (std::size_t pos = any_first ? 0 : std::min(next_a, next_b); pos < t.size();
+       pos = any_first ? pos + 1 : std::min(next_a, next_b)) {
+    if (!any_first) {
+      if (next_a == pos) next_a = find_from(pp.first_a, pos + 1);
+      if (next_b == pos) next_b = find_from(pp.first_b, pos + 1);
+    }
+    if (pp.whole_words && pos > 0 && cs::IsLmbcsLetterOrDigit(t.substr(pos - 1))) continue;
+    // A head that does not fit here fits at no later position either.
+    if (t.size() - pos < head.size()) return -1;
+    std::size_t i = 0;
+    while (i < head.size() && ((wildcards && head[i] == '?') || same(t[pos + i], head[i]))) ++i;
+    if (i < head.size()) continue;
+    std::size_t end = pos + head.size();
+    if (pp.has_tail && (end = TailEnd(t, end, tail)) == std::string_view::npos) continue;
+    if (pp.whole_words && end < t.size() && cs::IsLmbcsLetterOrDigit(t.substr(end))) continue;
+    if (match_length) *match_length = static_cast<std::uint16_t>(end - pos);
+    return static_cast<int>(pos);
+  }
+  return -1;
+}
+
 }  // namespace
 
 int FindTextMatch(const char* text, std::uint16_t text_length, const char* pattern, std::uint16_t pattern_length,
@@ -87,6 +182,11 @@ int FindTextMatch(const char* text, std::uint16_t text_length, const char* patte
   if (!text || !pattern || text_length == 0 || pattern_length == 0) return -1;
   const std::string_view t(text, text_length);
   const std::string_view p(pattern, pattern_length);
+  if (!charset && AllPlainLmbcs(t) && AllPlainLmbcs(p)) {
+    PlainPattern pp;
+    PreparePlain(p, wildcards != 0, case_sensitive != 0, whole_words != 0, pp);
+    return FindPlainMatch(t, pp, match_length);
+  }
   const std::size_t text_chars = CountChars(charset, t);
   const std::size_t pattern_chars = CountChars(charset, p);
   if (text_chars < (wildcards ? pattern_chars - 1 : pattern_chars)) return -1;
@@ -112,26 +212,44 @@ int FindTextMatch(const char* text, std::uint16_t text_length, const char* patte
       continue;
     std::size_t end = MatchHead(t, pos, head, wildcards != 0, mode, charset);
     if (end == std::string_view::npos) continue;
-    if (has_tail) {
-      if (tail.empty()) {
-        end = t.size();
-      } else {
-        std::size_t found = std::string_view::npos;
-        for (std::size_t at = end; at + tail.size() <= t.size(); ++at) {
-          if (TailAt(t, at, tail)) {
-            found = at + tail.size();
-            break;
-          }
-        }
-        if (found == std::string_view::npos) continue;
-        end = found;
-      }
-    }
+    if (has_tail && (end = TailEnd(t, end, tail)) == std::string_view::npos) continue;
     if (whole_words && LetterOrDigitAt(t, end)) continue;
     if (match_length) *match_length = static_cast<std::uint16_t>(end - pos);
     return static_cast<int>(pos);
   }
   return -1;
+}
+
+TextMatcher::TextMatcher(const char* pattern, std::uint16_t pattern_length, int wildcards, int case_sensitive,
+                         int accent_sensitive, int whole_words, const cs::TranslationTable* charset)
+    : pattern_(pattern),
+      pattern_length_(pattern_length),
+      wildcards_(wildcards),
+      case_sensitive_(case_sensitive),
+      accent_sensitive_(accent_sensitive),
+      whole_words_(whole_words),
+      charset_(charset) {
+  if (!charset && pattern && pattern_length && AllPlainLmbcs(std::string_view(pattern, pattern_length))) {
+    plain_pattern_ = true;
+    PreparePlain(std::string_view(pattern, pattern_length), wildcards != 0, case_sensitive != 0, whole_words != 0,
+                 plain_);
+  }
+}
+
+int TextMatcher::Find(const char* text, std::uint16_t text_length, std::uint16_t* match_length) {
+  if (plain_pattern_ && text && text_length) {
+    const std::string_view t(text, text_length);
+    // A text inside the last one found plain (the rest after a match) is plain too.
+    const std::less_equal<const char*> not_after;
+    const bool known = plain_begin_ && not_after(plain_begin_, text) && not_after(text + text_length, plain_end_);
+    if (known || AllPlainLmbcs(t)) {
+      plain_begin_ = text;
+      plain_end_ = text + text_length;
+      return FindPlainMatch(t, plain_, match_length);
+    }
+  }
+  return FindTextMatch(text, text_length, pattern_, pattern_length_, wildcards_, case_sensitive_, accent_sensitive_,
+                       whole_words_, 0, match_length, charset_);
 }
 
 std::uint32_t ReplaceTextInContext(const char* text, std::uint32_t length, AlterContext* context,
@@ -165,12 +283,12 @@ std::uint32_t ReplaceTextInContext(const char* text, std::uint32_t length, Alter
 
   std::string_view rest = all;
   bool ok = true;
+  TextMatcher matcher(search, static_cast<std::uint16_t>(search_length), static_cast<int>(context->wildcards),
+                      chunk ? chunk->CaseSensitive : 0, chunk ? chunk->AccentSensitive : 1,
+                      chunk ? chunk->SearchWordBoundaries : 0, charset);
   while (ok && !rest.empty() && search_length) {
     std::uint16_t found_length = 0;
-    const int at = FindTextMatch(rest.data(), static_cast<std::uint16_t>(rest.size()), search,
-                                 static_cast<std::uint16_t>(search_length), static_cast<int>(context->wildcards),
-                                 chunk ? chunk->CaseSensitive : 0, chunk ? chunk->AccentSensitive : 1,
-                                 chunk ? chunk->SearchWordBoundaries : 0, 0, &found_length, charset);
+    const int at = matcher.Find(rest.data(), static_cast<std::uint16_t>(rest.size()), &found_length);
     if (at < 0) break;
     const std::string_view match = rest.substr(static_cast<std::size_t>(at), found_length);
     if (match.size() >= kMessageBufferSize) {

@@ -2,7 +2,9 @@
 // in a plain text (ReplaceTextInContext), and text runs rewritten by the font, highlight, replace and
 // test operations (ApplyFontToTextRuns); plus the LMBCS translations to and from another character set.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/core/status.h"
 
@@ -20,6 +22,40 @@ struct TranslationTable;
 int FindTextMatch(const char* text, std::uint16_t text_length, const char* pattern, std::uint16_t pattern_length,
                   int wildcards, int case_sensitive, int accent_sensitive, int whole_words, int unused,
                   std::uint16_t* match_length, const plat::charset::TranslationTable* charset);
+
+// A pattern of one-byte characters as the plain search reads it (see TextMatcher).
+struct PlainPattern {
+  std::string_view head;  // before the first "*" (all of it without wildcards)
+  std::string_view tail;  // after it
+  std::size_t size = 0;
+  bool has_tail = false;
+  bool any_first = false;  // any character can start a match
+  bool wildcards = false;
+  bool case_sensitive = false;
+  bool whole_words = false;
+  char first_a = 0, first_b = 0;  // the characters that can start one
+};
+
+// One pattern searched for in many texts with the same switches: Find answers exactly as FindTextMatch
+// with the same arguments, but examines the pattern once, and a text that lies inside the last one it
+// found to hold only one-byte characters (the rest of a text after a match) is not examined again: the
+// texts must stay unchanged while one matcher searches them.
+class TextMatcher {
+ public:
+  TextMatcher(const char* pattern, std::uint16_t pattern_length, int wildcards, int case_sensitive,
+              int accent_sensitive, int whole_words, const plat::charset::TranslationTable* charset);
+  int Find(const char* text, std::uint16_t text_length, std::uint16_t* match_length);
+
+ private:
+  const char* pattern_;
+  std::uint16_t pattern_length_;
+  int wildcards_, case_sensitive_, accent_sensitive_, whole_words_;
+  const plat::charset::TranslationTable* charset_;
+  bool plain_pattern_ = false;
+  PlainPattern plain_;
+  const char* plain_begin_ = nullptr;
+  const char* plain_end_ = nullptr;
+};
 
 // Replaces every match of the context's search text (second text argument) in `text` with the
 // replacement (first text argument; the match length for the user replacement 2399). The result goes

@@ -585,7 +585,6 @@ plat::STATUS AppendCDText(const char* text, std::uint16_t length, const std::uin
     if (block == nullptr || block->data == nullptr) return plat::ERR_NO_MEMORY;
     rec = static_cast<std::uint8_t*>(block->data);
   }
-  rec[total] = 0;  // the pad byte of an odd length
   if (header != nullptr) {
     std::memcpy(rec, header, 8);
   } else {
@@ -597,6 +596,7 @@ plat::STATUS AppendCDText(const char* text, std::uint16_t length, const std::uin
   StoreU16(rec, SIG_CD_TEXT);
   StoreU16(rec + 2, static_cast<std::uint16_t>(total));
   if (length > 0) std::memcpy(rec + 8, text, length);
+  rec[total] = 0;  // the byte after the record reads 0, as in a zeroed block
   const plat::STATUS s = AppendCDRecord(rec, SIG_CD_TEXT, static_cast<std::uint16_t>(total), out);
   if (block != nullptr) PoolReleaseBlock(out->session, block);
   return s;

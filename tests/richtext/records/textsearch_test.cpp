@@ -2,9 +2,12 @@
 // highlight, replace, font-change and font-test operations write; the bounded replacement in a plain text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cd/header.h"
@@ -59,6 +62,58 @@ TEST(FindTextMatch, Table) {
       EXPECT_EQ(length, c.length) << c.text << " / " << c.pattern;
     }
   }
+}
+
+// Texts and patterns of one-byte characters are searched byte-wise; measured through an LMBCS table the
+// same search walks character by character. The two must agree on every switch, wildcard and word edge.
+TEST(FindTextMatch, PlainSearchAgreesWithTheCharacterWalk) {
+  const plat::charset::TranslationTablePtr lmbcs = plat::charset::OpenTranslationTable(plat::charset::kCharsetLmbcs);
+  ASSERT_TRUE(lmbcs);
+  std::mt19937 random(67);
+  const std::string letters = "abAB ?*1.";
+  const auto pick = [&](std::size_t max) {
+    std::string s(std::uniform_int_distribution<std::size_t>(0, max)(random), ' ');
+    for (char& ch : s) ch = letters[std::uniform_int_distribution<std::size_t>(0, letters.size() - 1)(random)];
+    return s;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = pick(24);
+    const std::string pattern = pick(4);
+    const int wild = round & 1, cs = (round >> 1) & 1, words = (round >> 2) & 1;
+    std::uint16_t plain_length = 0, walk_length = 0;
+    const auto t = static_cast<std::uint16_t>(text.size());
+    const auto n = static_cast<std::uint16_t>(pattern.size());
+    const int plain = FindTextMatch(text.data(), t, pattern.data(), n, wild, cs, 1, words, 0, &plain_length, nullptr);
+    const int walk = FindTextMatch(text.data(), t, pattern.data(), n, wild, cs, 1, words, 0, &walk_length, lmbcs.get());
+    ASSERT_EQ(plain, walk) << "'" << text << "' / '" << pattern << "' wild " << wild << " case " << cs << " words " << words;
+    if (plain >= 0) {
+      ASSERT_EQ(plain_length, walk_length) << "'" << text << "' / '" << pattern << "'";
+    }
+    // The matcher gives the same answers on the text and on what follows each match.
+    TextMatcher matcher(pattern.data(), n, wild, cs, 1, words, nullptr);
+    for (std::string_view rest = text; !rest.empty();) {
+      std::uint16_t a = 0, b = 0;
+      const auto size = static_cast<std::uint16_t>(rest.size());
+      const int at = matcher.Find(rest.data(), size, &a);
+      ASSERT_EQ(at, FindTextMatch(rest.data(), size, pattern.data(), n, wild, cs, 1, words, 0, &b, nullptr));
+      if (at < 0) break;
+      ASSERT_EQ(a, b);
+      rest.remove_prefix(static_cast<std::size_t>(at) + std::max<std::size_t>(a, 1));
+    }
+  }
+}
+
+// A text that holds a character of more than one byte goes the character way, in the matcher as well.
+TEST(TextMatcher, TextWithWideCharacters) {
+  const std::string e_acute = plat::charset::Utf8ToLmbcs("\xC3\xA9");
+  const std::string text = "caf" + e_acute + " cafe";
+  TextMatcher accents("cafe", 4, 0, 0, 0, 0, nullptr);
+  std::uint16_t length = 0;
+  EXPECT_EQ(accents.Find(text.data(), static_cast<std::uint16_t>(text.size()), &length), 0);
+  EXPECT_EQ(length, 3 + e_acute.size());
+  TextMatcher exact("cafe", 4, 0, 0, 1, 0, nullptr);
+  EXPECT_EQ(exact.Find(text.data(), static_cast<std::uint16_t>(text.size()), &length),
+            static_cast<int>(4 + e_acute.size()));
 }
 
 TEST(TranslateLMBCS, RoundTripAndFallBack) {
@@ -172,6 +227,20 @@ TEST_F(TextRunTest, ReplaceTextWritesReplacementAndKeepsMatch) {
   EXPECT_EQ(ApplyFontToTextRuns(c_.get()), 0);
   EXPECT_EQ(Pieces(), (std::vector<std::string>{"a", "*yy", "b"}));
   EXPECT_STREQ(session_.message_buffer, "x");
+}
+
+// Pieces longer than a few hundred bytes are written as whole as short ones (on both sides of the
+// writer's short-record size).
+TEST_F(TextRunTest, ReplaceInLongRunKeepsEveryByte) {
+  std::string before(504, 'a'), after(503, 'b');
+  before[0] = 'A';
+  after.back() = 'B';
+  Input({TextRecord(before + "x" + after)});
+  c_->op = ALTER_REPLACE_TEXT;
+  c_->text1 = "yy";
+  c_->text2 = "x";
+  EXPECT_EQ(ApplyFontToTextRuns(c_.get()), 0);
+  EXPECT_EQ(Pieces(), (std::vector<std::string>{before, "*yy", after}));
 }
 
 TEST_F(TextRunTest, ChangeFontWithoutMatchCopiesOnlyWhenCopyThrough) {
