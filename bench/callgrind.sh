@@ -26,6 +26,10 @@ all_runs=(
   "bench_formula BM_Formula20Steps=plat::formula::Formula::Evaluate BM_Cpp20Steps=Cpp20StepsOnce
    BM_SearchSelectionFormula=plat::SearchDatabase BM_SearchHandWritten=SearchHandWrittenOnce"
   "bench_render_form BM_RenderNoteBackendFiftyFields=RenderOnce BM_CopyFromBackendFloor=CopyOnce"
+  "bench_htmlimport BM_ImportHtmlText_1MB=ImportStyledOnce BM_TidyParseClean_1MB=FloorStyledOnce
+   BM_ImportHtmlText_Links_1MB=ImportLinksOnce BM_TidyParseClean_Links_1MB=FloorLinksOnce
+   BM_ImportHtmlText_Images_1MB=ImportImagesOnce BM_TidyParseClean_Images_1MB=FloorImagesOnce
+   BM_ImportHtmlText_Tables=ImportTablesOnce BM_TidyParseClean_Tables=FloorTablesOnce"
 )
 # Only the programs named after the directory, when any are.
 only=("${@:2}")
