@@ -32,6 +32,10 @@ all_runs=(
    BM_BuildHotspot200=BuildHotspotsOnce BM_HotspotVectorFloor=HotspotFloorOnce"
   "bench_replace BM_ReplaceTextInMemory=InMemoryOnce BM_ReplaceTextWriteBack=WriteBackOnce
    BM_FloorWalkAndStringReplace=FloorOnce"
+  "bench_htmlimport BM_ImportHtmlText_1MB=ImportStyledOnce BM_TidyParseClean_1MB=FloorStyledOnce
+   BM_ImportHtmlText_Links_1MB=ImportLinksOnce BM_TidyParseClean_Links_1MB=FloorLinksOnce
+   BM_ImportHtmlText_Images_1MB=ImportImagesOnce BM_TidyParseClean_Images_1MB=FloorImagesOnce
+   BM_ImportHtmlText_Tables=ImportTablesOnce BM_TidyParseClean_Tables=FloorTablesOnce"
 )
 # Only the programs named after the directory, when any are.
 only=("${@:2}")

@@ -111,7 +111,13 @@ const std::string& ImagePage() {
   return page;
 }
 
-void ImportPage(benchmark::State& state, const std::string& page) {
+// One import of the page into the chunk (out of line, so that instruction counts can be taken of it).
+[[gnu::noinline]] void ImportOnce(NuvexRTChunk* chunk, const std::string& page) {
+  chunk->AlterRichText(2448, 3, 0, 0, 0, page.c_str(), nullptr, nullptr, nullptr);
+}
+
+void ImportPage(benchmark::State& state, const std::string& page,
+                void (*once)(NuvexRTChunk*, const std::string&) = ImportOnce) {
   Fixture& f = Shared();
   const std::vector<std::uint8_t> empty_text = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
   for (auto _ : state) {
@@ -124,7 +130,7 @@ void ImportPage(benchmark::State& state, const std::string& page) {
     item->ConnectBackend(note, "Body", 0);
     NuvexRTChunk* chunk = item->DefineChunk("Everything");
     state.ResumeTiming();
-    chunk->AlterRichText(2448, 3, 0, 0, 0, page.c_str(), nullptr, nullptr, nullptr);
+    once(chunk, page);
     if (LastHtmlImportStatus() != 0) state.SkipWithError("import failed");
     state.PauseTiming();
     session.reset();
@@ -134,13 +140,25 @@ void ImportPage(benchmark::State& state, const std::string& page) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 
-void BM_ImportHtmlText_1MB(benchmark::State& state) { ImportPage(state, benchhtml::Page()); }
-void BM_TidyParseClean_1MB(benchmark::State& state) { benchhtml::TidyParseClean(state); }
-void BM_ImportHtmlText_Links_1MB(benchmark::State& state) { ImportPage(state, LinkPage()); }
-void BM_TidyParseClean_Links_1MB(benchmark::State& state) { benchhtml::TidyParseClean(state, LinkPage()); }
+// Each pair's passes under names of their own, for bench/callgrind.sh.
+[[gnu::noipa]] void ImportStyledOnce(NuvexRTChunk* c, const std::string& p) { ImportOnce(c, p); }
+[[gnu::noipa]] void FloorStyledOnce(const std::string& p) { benchhtml::TidyParseCleanOnce(p); }
+[[gnu::noipa]] void ImportLinksOnce(NuvexRTChunk* c, const std::string& p) { ImportOnce(c, p); }
+[[gnu::noipa]] void FloorLinksOnce(const std::string& p) { benchhtml::TidyParseCleanOnce(p); }
+[[gnu::noipa]] void ImportImagesOnce(NuvexRTChunk* c, const std::string& p) { ImportOnce(c, p); }
+[[gnu::noipa]] void FloorImagesOnce(const std::string& p) { benchhtml::TidyParseCleanOnce(p); }
+[[gnu::noipa]] void ImportTablesOnce(NuvexRTChunk* c, const std::string& p) { ImportOnce(c, p); }
+[[gnu::noipa]] void FloorTablesOnce(const std::string& p) { benchhtml::TidyParseCleanOnce(p); }
 
-void BM_ImportHtmlText_Images_1MB(benchmark::State& state) { ImportPage(state, ImagePage()); }
-void BM_TidyParseClean_Images_1MB(benchmark::State& state) { benchhtml::TidyParseClean(state, ImagePage()); }
+void BM_ImportHtmlText_1MB(benchmark::State& state) { ImportPage(state, benchhtml::Page(), ImportStyledOnce); }
+void BM_TidyParseClean_1MB(benchmark::State& state) { benchhtml::TidyParseClean(state, benchhtml::Page(), FloorStyledOnce); }
+void BM_ImportHtmlText_Links_1MB(benchmark::State& state) { ImportPage(state, LinkPage(), ImportLinksOnce); }
+void BM_TidyParseClean_Links_1MB(benchmark::State& state) { benchhtml::TidyParseClean(state, LinkPage(), FloorLinksOnce); }
+
+void BM_ImportHtmlText_Images_1MB(benchmark::State& state) { ImportPage(state, ImagePage(), ImportImagesOnce); }
+void BM_TidyParseClean_Images_1MB(benchmark::State& state) {
+  benchhtml::TidyParseClean(state, ImagePage(), FloorImagesOnce);
+}
 
 BENCHMARK(BM_ImportHtmlText_1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyParseClean_1MB)->Unit(benchmark::kMillisecond);
@@ -185,10 +203,10 @@ const std::string& TablePage() {
   return page;
 }
 
-void BM_ImportHtmlText_Tables(benchmark::State& state) { ImportPage(state, TablePage()); }
+void BM_ImportHtmlText_Tables(benchmark::State& state) { ImportPage(state, TablePage(), ImportTablesOnce); }
 
 // The floor: libtidy's parse and clean of the same page, with the cleaner's settings.
-void BM_TidyParseClean_Tables(benchmark::State& state) { benchhtml::TidyParseClean(state, TablePage()); }
+void BM_TidyParseClean_Tables(benchmark::State& state) { benchhtml::TidyParseClean(state, TablePage(), FloorTablesOnce); }
 
 BENCHMARK(BM_ImportHtmlText_Tables)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyParseClean_Tables)->Unit(benchmark::kMillisecond);

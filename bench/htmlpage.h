@@ -61,26 +61,31 @@ inline void SetOption(TidyDoc doc, const char* name, const char* value) { tidyOp
 inline void TIDY_CALL DropByte(void*, byte) {}
 inline Bool TIDY_CALL DropReport(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
 
-inline void TidyParseClean(benchmark::State& state, const std::string& page = Page()) {
-  for (auto _ : state) {
-    TidyDoc doc = tidyCreate();
-    TidyOutputSink drop;
-    tidyInitSink(&drop, nullptr, DropByte);
-    tidySetErrorSink(doc, &drop);
-    tidySetReportFilter(doc, DropReport);
-    for (const auto& [name, value] :
-         {std::pair<const char*, const char*>{"input-encoding", "utf8"}, {"indent", "auto"}, {"wrap", "68"},
-          {"write-back", "yes"}, {"quiet", "yes"}, {"tab-size", "4"}, {"drop-empty-elements", "no"},
-          {"drop-empty-paras", "no"}, {"merge-divs", "no"}, {"merge-spans", "no"}, {"fix-style-tags", "no"},
-          {"fix-uri", "no"}, {"fix-backslash", "no"}, {"join-styles", "no"}, {"join-classes", "no"},
-          {"tidy-mark", "no"}, {"repeated-attributes", "keep-first"}, {"new-empty-tags", "v:imagedata, w:wrap"},
-          {"preserve-entities", "yes"}})
-      SetOption(doc, name, value);
-    tidyParseString(doc, page.c_str());
-    tidyCleanAndRepair(doc);
-    benchmark::DoNotOptimize(tidyGetRoot(doc));
-    tidyRelease(doc);
-  }
+// One parse and clean of the page (out of line, so that instruction counts can be taken of it alone).
+[[gnu::noinline]] inline void TidyParseCleanOnce(const std::string& page) {
+  TidyDoc doc = tidyCreate();
+  TidyOutputSink drop;
+  tidyInitSink(&drop, nullptr, DropByte);
+  tidySetErrorSink(doc, &drop);
+  tidySetReportFilter(doc, DropReport);
+  for (const auto& [name, value] :
+       {std::pair<const char*, const char*>{"input-encoding", "utf8"}, {"indent", "auto"}, {"wrap", "68"},
+        {"write-back", "yes"}, {"quiet", "yes"}, {"tab-size", "4"}, {"drop-empty-elements", "no"},
+        {"drop-empty-paras", "no"}, {"merge-divs", "no"}, {"merge-spans", "no"}, {"fix-style-tags", "no"},
+        {"fix-uri", "no"}, {"fix-backslash", "no"}, {"join-styles", "no"}, {"join-classes", "no"},
+        {"tidy-mark", "no"}, {"repeated-attributes", "keep-first"}, {"new-empty-tags", "v:imagedata, w:wrap"},
+        {"preserve-entities", "yes"}})
+    SetOption(doc, name, value);
+  tidyParseString(doc, page.c_str());
+  tidyCleanAndRepair(doc);
+  benchmark::DoNotOptimize(tidyGetRoot(doc));
+  tidyRelease(doc);
+}
+
+// The floor's loop; `once` is the pass (by default the parse and clean above).
+inline void TidyParseClean(benchmark::State& state, const std::string& page = Page(),
+                           void (*once)(const std::string&) = TidyParseCleanOnce) {
+  for (auto _ : state) once(page);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 

@@ -379,44 +379,65 @@ const CssDeclaration* RuleDeclarations(const CssRule* rule) {
   return r->Declarations;
 }
 
-const char* TryRule(const CssRule* rule, const cleaner_node_info* element, int reject_id, int reject_class,
-                    const char* name, int* allocated) {
-  if (!rule->DeclarationText || !MatchCssRule(rule, element, reject_id, reject_class, 0)) return nullptr;
-  return FindStyleProperty(RuleDeclarations(rule), name, allocated);
-}
-
 const char* HeadValue(const CssRule* rule) {
   const CssQualifier* q = rule->Selectors ? rule->Selectors->Qualifiers : nullptr;
   return q && q->Value ? q->Value : "";
 }
 
-void FreeNodeDeclarations(void* list) { FreeCssDeclarations(static_cast<CssDeclaration*>(list)); }
+// What the lookups keep on an element (its `declarations` slot): the parsed inline style and the rules
+// that match it, in the order the lookup tries them (those of the element's id, of its classes, then the
+// others). Which rules match depends on the element, its ancestors and the rule list only, never on the
+// property asked for, so the list is made once and kept until the tree or a rule list changes.
+struct NodeStyle {
+  CssDeclaration* inline_list = nullptr;
+  std::uint64_t no_style_at = ~std::uint64_t{0};  // the tree edit count when no style attribute was found
+  const CssRuleList* rules = nullptr;             // the list `matched` was made for, null when none
+  std::uint64_t tree_edits = 0;
+  std::uint64_t rule_edits = 0;
+  std::vector<const CssRule*> matched;
+};
+
+void FreeNodeStyle(void* style) {
+  auto* s = static_cast<NodeStyle*>(style);
+  FreeCssDeclarations(s->inline_list);
+  delete s;
+}
+
+NodeStyle* StyleOf(cleaner_node_info* element) {
+  if (!element->declarations) {
+    element->declarations = new (std::nothrow) NodeStyle;
+    if (element->declarations) g_FreeNodeDeclarations = FreeNodeStyle;
+  }
+  return static_cast<NodeStyle*>(element->declarations);
+}
 
 const CssDeclaration* InlineDeclarations(cleaner_node_info* element) {
-  if (!element->declarations) {
-    const char* style = GetAttributeValue(element, "style");
-    if (style) {
-      g_FreeNodeDeclarations = FreeNodeDeclarations;
-      element->declarations = ParseCssDeclarations(style);
-    }
+  NodeStyle* style = StyleOf(element);
+  if (!style) return nullptr;
+  // Attributes change only with a tree edit: an element found without style stays so until one.
+  if (!style->inline_list && style->no_style_at != CleanerTreeEdits()) {
+    if (const char* text = GetAttributeValue(element, "style")) style->inline_list = ParseCssDeclarations(text);
+    else style->no_style_at = CleanerTreeEdits();
   }
-  return static_cast<const CssDeclaration*>(element->declarations);
+  return style->inline_list;
 }
 
 }  // namespace
 
-const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, int* allocated,
-                              const CssRuleList* rules) {
-  if (!rules || !name || !allocated) return nullptr;
-  const cleaner_node_info* element = node;
-  while (element && !IsElementNode(element)) element = element->parent;
-  if (!element) return nullptr;
+namespace {
+
+bool Matches(const CssRule* rule, const cleaner_node_info* element, int reject_id, int reject_class) {
+  return rule->DeclarationText && MatchCssRule(rule, element, reject_id, reject_class, 0);
+}
+
+// Calls visit(rule) for each matching rule in order until it returns true.
+template <typename Visit>
+void ForEachMatchingRule(const cleaner_node_info* element, const CssRuleList* rules, Visit visit) {
   if (const char* id = GetAttributeValue(element, "id")) {
     for (const CssRule* rule = rules->RulesById; rule; rule = rule->Next) {
       const int order = std::strcmp(HeadValue(rule), id);
       if (order > 0) break;
-      if (order == 0)
-        if (const char* value = TryRule(rule, element, 0, 1, name, allocated)) return value;
+      if (order == 0 && Matches(rule, element, 0, 1) && visit(rule)) return;
     }
   }
   if (const char* classes = GetAttributeValue(element, "class")) {
@@ -426,7 +447,7 @@ const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, i
     for (const CssRule* rule = rules->RulesByClass; rule; rule = rule->Next) {
       const sv c = HeadValue(rule);
       if (!c.empty() && text.find(c) != sv::npos) {
-        if (const char* value = TryRule(rule, element, 1, 0, name, allocated)) return value;
+        if (Matches(rule, element, 1, 0) && visit(rule)) return;
         continue;
       }
       auto before = [&](std::size_t at) { return text.substr(at, c.size()).compare(c) < 0; };
@@ -460,9 +481,52 @@ const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, i
       if (plat::CompareNoCase(element->element, rule_name) < 0) skipping = true;
       continue;
     }
-    if (const char* value = TryRule(rule, element, 0, 1, name, allocated)) return value;
+    if (Matches(rule, element, 0, 1) && visit(rule)) return;
   }
-  return nullptr;
+}
+
+// The element's matching rules, from its cache when that is still current; null when memory is short.
+const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* element, const CssRuleList* rules) {
+  NodeStyle* cache = StyleOf(const_cast<cleaner_node_info*>(element));
+  if (!cache) return nullptr;
+  if (cache->rules == rules && cache->tree_edits == CleanerTreeEdits() && cache->rule_edits == CssRuleEdits())
+    return &cache->matched;
+  cache->rules = rules;
+  cache->tree_edits = CleanerTreeEdits();
+  cache->rule_edits = CssRuleEdits();
+  cache->matched.clear();
+  try {
+    ForEachMatchingRule(element, rules, [&](const CssRule* rule) {
+      cache->matched.push_back(rule);
+      return false;
+    });
+  } catch (const std::bad_alloc&) {
+    cache->rules = nullptr;  // never taken as current
+    return nullptr;
+  }
+  return &cache->matched;
+}
+
+}  // namespace
+
+const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, int* allocated,
+                              const CssRuleList* rules) {
+  if (!rules || !name || !allocated) return nullptr;
+  const cleaner_node_info* element = node;
+  while (element && !IsElementNode(element)) element = element->parent;
+  if (!element) return nullptr;
+  const char* value = nullptr;
+  if (const std::vector<const CssRule*>* matched = MatchingRules(element, rules)) {
+    for (const CssRule* rule : *matched)
+      if ((value = FindStyleProperty(RuleDeclarations(rule), name, allocated))) return value;
+    return nullptr;
+  }
+  // No memory for the cache: the same rules, tried as they are found.
+  ForEachMatchingRule(element, rules, [&](const CssRule* rule) {
+    value = FindStyleProperty(RuleDeclarations(rule), name, allocated);
+    return value != nullptr;
+  });
+  return value;
 }
 
 int IsSectionContentDiv(const cleaner_node_info* element) {
@@ -477,6 +541,17 @@ const char* GetStyleValue(cleaner_node_info* element, const char* name, int* all
   if (const char* value = FindStyleProperty(InlineDeclarations(element), name, allocated)) return value;
   return rules ? GetRuleStyleValue(element, name, allocated, rules) : nullptr;
 }
+
+namespace {
+
+// GetStyleValue for an element whose inline style is known to lack the property: the rules alone.
+const char* RuleStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules) {
+  if (!rules || !element || !element->element || !*element->element || !name || !allocated) return nullptr;
+  if (IsSectionContentDiv(element)) return nullptr;
+  return GetRuleStyleValue(element, name, allocated, rules);
+}
+
+}  // namespace
 
 const char* GetSectionStyleValue(cleaner_node_info* element, const char* name, int* allocated) {
   const char* cls = element ? GetAttributeValue(element, "class") : nullptr;
@@ -502,24 +577,35 @@ namespace {
 enum class Family { kBlock, kTable, kAny };
 
 Family FamilyOf(const cleaner_node_info* n) {
-  for (const char* f : {"div", "p", "blockquote", "center"})
-    if (IsElement(n, f)) return Family::kBlock;
-  for (const char* f : {"td", "th", "tr", "table"})
-    if (IsElement(n, f)) return Family::kTable;
-  return Family::kAny;
+  if (!n || !n->element) return Family::kAny;
+  // Told apart by the first letter: the cascade asks this for every ancestor of every lookup.
+  switch (n->element[0]) {
+    case 'd': return IsElement(n, "div") ? Family::kBlock : Family::kAny;
+    case 'p': return IsElement(n, "p") ? Family::kBlock : Family::kAny;
+    case 'b': return IsElement(n, "blockquote") ? Family::kBlock : Family::kAny;
+    case 'c': return IsElement(n, "center") ? Family::kBlock : Family::kAny;
+    case 't':
+      return IsElement(n, "td") || IsElement(n, "th") || IsElement(n, "tr") || IsElement(n, "table") ? Family::kTable
+                                                                                                   : Family::kAny;
+    default: return Family::kAny;
+  }
 }
 
-// The elements of the walk: the element, then (inheriting) its ancestors within its family.
-std::vector<cleaner_node_info*> Walk(cleaner_node_info* element, int inherit) {
-  std::vector<cleaner_node_info*> walk{element};
-  if (!inherit) return walk;
-  const Family family = FamilyOf(element);
-  for (cleaner_node_info* up = element->parent; up; up = up->parent) {
-    if (family != Family::kAny && FamilyOf(up) != family) break;
-    walk.push_back(up);
+// The elements of the walk: the element, then (inheriting) its ancestors within its family. Stepped
+// through in place: a lookup runs for nearly every node, so it allocates nothing.
+struct WalkSteps {
+  WalkSteps(cleaner_node_info* element, int inherit)
+      : first(element), inherit(inherit != 0), family(inherit ? FamilyOf(element) : Family::kAny) {}
+  cleaner_node_info* Next(const cleaner_node_info* x) const {
+    if (!inherit) return nullptr;
+    cleaner_node_info* up = x->parent;
+    if (up && family != Family::kAny && FamilyOf(up) != family) return nullptr;
+    return up;
   }
-  return walk;
-}
+  cleaner_node_info* first;
+  bool inherit;
+  Family family;
+};
 
 }  // namespace
 
@@ -536,9 +622,9 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   const int debug = GetDebugLevel();
   if (debug > 3 && property && attribute)
     plat::LogEvent(0, "StyleAttrElem: propname=%s  attrname=%s", property, attribute);
-  const std::vector<cleaner_node_info*> walk = Walk(element, inherit);
+  const WalkSteps walk(element, inherit);
   if (property) {
-    for (cleaner_node_info* x : walk) {
+    for (cleaner_node_info* x = walk.first; x; x = walk.Next(x)) {
       if (const char* value = GetStyleValue(x, property, allocated, nullptr)) {
         *how_found = 1;
         if (debug > 3) plat::LogEvent(0, "StyleAttrElem: found propname with value=%s", value);
@@ -547,10 +633,11 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
     }
   }
   const char* names[] = {name1, name2, name3, name4};
-  for (cleaner_node_info* x : walk) {
+  for (cleaner_node_info* x = walk.first; x; x = walk.Next(x)) {
     if (debug > 3 && x->element) plat::LogEvent(0, "StyleAttrElem: node_->element=%s", x->element);
     if (property) {
-      if (const char* value = GetStyleValue(x, property, allocated, rules)) {
+      // The first pass found the property in no inline style of the walk: only the rules are left.
+      if (const char* value = RuleStyleValue(x, property, allocated, rules)) {
         *how_found = 1;
         if (debug > 3) plat::LogEvent(0, "StyleAttrElem: found propname with value=%s", value);
         return value;

@@ -2,6 +2,7 @@
 // and then applied to a paragraph definition or matched against one; shared by the block and list
 // converters of the import.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -15,12 +16,38 @@ struct ChangeRequest {
   std::uint32_t list_set[2] = {}, list_remove[2] = {};
   std::int32_t shift_left = 0, shift_right = 0, shift_left_percent = 0, shift_right_percent = 0;
   pabmask_info masks[2]{};
+  bool parsed = false;
 
+  // The parse of a request depends on its text alone (the item is only the door to the parser), and an
+  // import builds the same few property texts for paragraph after paragraph: a fresh request takes the
+  // result of an equal text from a small per-thread memory instead of parsing it again.
   void Parse(NuvexRTItem* item, const std::string& text) {
-    if (item && !text.empty())
-      item->ParseParagraphString(text.c_str(), "", definitions, &flags_add, &flags_remove, &flags2_add,
-                                 &flags2_remove, &flags3_add, &flags3_remove, list_set, list_remove, &shift_left,
-                                 &shift_right, &shift_left_percent, &shift_right_percent, masks);
+    if (!item || text.empty()) return;
+    struct Remembered {
+      std::string text;
+      ChangeRequest result;
+    };
+    thread_local std::array<Remembered, 8> memory;
+    thread_local std::size_t next_slot = 0;
+    const bool fresh = !parsed;
+    if (fresh) {
+      for (const Remembered& r : memory) {
+        if (r.result.parsed && r.text == text) {
+          *this = r.result;
+          return;
+        }
+      }
+    }
+    item->ParseParagraphString(text.c_str(), "", definitions, &flags_add, &flags_remove, &flags2_add,
+                               &flags2_remove, &flags3_add, &flags3_remove, list_set, list_remove, &shift_left,
+                               &shift_right, &shift_left_percent, &shift_right_percent, masks);
+    parsed = true;
+    if (fresh) {
+      Remembered& slot = memory[next_slot];
+      next_slot = (next_slot + 1) % memory.size();
+      slot.text = text;
+      slot.result = *this;
+    }
   }
   void Apply(_CDPABDEFEXT* pab, bool linked = true) {
     ModifyPab(pab, &definitions[0], flags_add, flags_remove, flags2_add, flags2_remove, flags3_add, flags3_remove,

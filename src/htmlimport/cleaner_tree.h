@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/core/text.h"
+
 struct cdrecord_info;
 struct cleaner_input_info;
 
@@ -66,7 +68,7 @@ struct cleaner_node_info {
   char* element = nullptr;                // element name; null for text and the root
   const cleaner_tag_info* tag = nullptr;  // null for names outside the tag table
   cleaner_attr_info* attributes = nullptr;
-  void* declarations = nullptr;           // parsed inline style, filled by the style lookup
+  void* declarations = nullptr;           // the style lookup's data (inline style, matched rules)
   cdrecord_info* record = nullptr;        // record link set by the table converter
   std::uint32_t start = 0;                // text-like nodes: [start, end) of the parser's text buffer
   std::uint32_t end = 0;
@@ -139,6 +141,16 @@ inline bool IsElement(const cleaner_node_info* node, std::string_view name) {
   const char* element = node->element;
   for (const char c : name)
     if (*element == '\0' || *element++ != c) return false;
+  return *element == '\0';
+}
+// The same test with the name compared without regard to ASCII case.
+inline bool IsElementNoCase(const cleaner_node_info* node, std::string_view name) {
+  if (!node || !node->element || (node->kind != kNodeStartTag && node->kind != kNodeStartEndTag)) return false;
+  const char* element = node->element;
+  for (const char c : name) {
+    if (*element == '\0' || plat::AsciiLower(*element) != plat::AsciiLower(c)) return false;
+    ++element;
+  }
   return *element == '\0';
 }
 inline bool HasTagFlag(const cleaner_node_info* node, std::uint32_t flag) {

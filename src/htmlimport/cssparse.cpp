@@ -171,9 +171,16 @@ std::size_t SelectorGroup(std::string_view text, std::size_t at, CssRuleList*& l
 
 }  // namespace
 
+namespace {
+thread_local std::uint64_t t_rule_edits = 0;
+}  // namespace
+
+std::uint64_t CssRuleEdits() { return t_rule_edits; }
+
 std::uint16_t ParseStyleSheet(htmlimport_info* import, RenderContext* context, const char* text,
                               std::uint16_t length) {
   if (!import && !context) return 0;
+  ++t_rule_edits;
   CssRuleList*& list = TargetList(import, context);
   const std::string_view css = text ? std::string_view(text, length) : std::string_view();
   std::size_t at = 0;

@@ -2,6 +2,8 @@
 // by blanks, the pseudo-element before, comments and skipped at-rules) and the selector matching on the
 // cleaned tree that the style lookups use. ParseStyleSheet itself is declared with the rule types.
 #pragma once
+#include <cstdint>
+
 #include "render/cssrules.h"
 
 struct cleaner_node_info;
@@ -14,3 +16,7 @@ inline constexpr std::size_t kCssSelectorTextMax = 4095;
 int MatchCssRule(const CssRule* rule, const cleaner_node_info* node, int reject_id, int reject_class, int pseudo);
 int MatchCssSelector(const CssSelector* selector, const cleaner_node_info* node, int reject_id, int reject_class,
                      int pseudo);
+
+// Counts the style-sheet parses of this thread: a lookup that cached the rules matching an element knows
+// by it that a rule list may have gained rules or declarations since.
+std::uint64_t CssRuleEdits();

@@ -45,10 +45,7 @@ constexpr const char* kLowerRoman = "+LOWER_ROMAN_LIST";
 constexpr const char* kUpperAlpha = "+UPPER_ALPHA_LIST";
 constexpr const char* kLowerAlpha = "+LOWER_ALPHA_LIST";
 
-bool Named(const cleaner_node_info* n, const char* name) {
-  return n && n->element && (n->kind == kNodeStartTag || n->kind == kNodeStartEndTag) &&
-         plat::EqualsNoCase(n->element, name);
-}
+bool Named(const cleaner_node_info* n, const char* name) { return IsElementNoCase(n, name); }
 
 bool IsList(const cleaner_node_info* n) { return Named(n, "ul") || Named(n, "ol"); }
 

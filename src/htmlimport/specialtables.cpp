@@ -98,10 +98,7 @@ cleaner_node_info* NearestTable(cleaner_node_info* n) {
 
 }  // namespace
 
-bool IsElementNamed(const cleaner_node_info* n, const char* name) {
-  return n && n->element && (n->kind == kNodeStartTag || n->kind == kNodeStartEndTag) &&
-         plat::EqualsNoCase(n->element, name);
-}
+bool IsElementNamed(const cleaner_node_info* n, const char* name) { return name && IsElementNoCase(n, name); }
 
 std::uint16_t CopyNodeText(htmlimport_info* import, cleaner_node_info* node, char* buffer, std::uint16_t capacity,
                            const char* fallback, int trim, std::uint16_t skip) {

@@ -32,9 +32,7 @@ constexpr std::size_t kTextPiece = 16000;
 
 bool IsTag(const cleaner_node_info* n) { return n && (n->kind == kNodeStartTag || n->kind == kNodeStartEndTag); }
 
-bool NamedNoCase(const cleaner_node_info* n, std::string_view name) {
-  return IsTag(n) && n->element && plat::EqualsNoCase(n->element, name);
-}
+bool NamedNoCase(const cleaner_node_info* n, std::string_view name) { return IsElementNoCase(n, name); }
 
 // The run's font work for one piece.
 struct Piece {

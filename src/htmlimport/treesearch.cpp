@@ -14,10 +14,7 @@ bool HoldsText(const cleaner_node_info* node) {
   return node && node->kind == kNodeText && node->end > node->start;
 }
 
-bool IsNamed(const cleaner_node_info* node, const char* name) {
-  return node && node->element && name && (node->kind == kNodeStartTag || node->kind == kNodeStartEndTag) &&
-         plat::EqualsNoCase(node->element, name);
-}
+bool IsNamed(const cleaner_node_info* node, const char* name) { return name && IsElementNoCase(node, name); }
 
 // Tests every sibling list in the order of a recursion that tests a whole list before descending into
 // the children of its first member, then of its second, and so on; `match` decides for one node.

@@ -279,6 +279,29 @@ TEST(StyleLookup, CascadeAndInheritance) {
   EXPECT_EQ(GetStyleValue(sec.ById("sec")->content, "border-color", &flag, nullptr), nullptr);
 }
 
+// The rules matching an element are kept between lookups: a style sheet read later in the walk and an
+// attribute added to the element must still reach it.
+TEST(StyleLookup, LaterSheetsAndAttributesReachAnElementAlreadyLookedUp) {
+  Doc d("<p id=t class=a>x</p><p id=u>y</p>");
+  Sheet rules(".a {color: red}");
+  auto value = [&](const char* id, const char* prop) {
+    int allocated = 0;
+    const char* v = GetStyleValue(d.ById(id), prop, &allocated, rules.list());
+    std::string out = v ? v : "(none)";
+    if (v && allocated) CleanerFree(const_cast<char*>(v));
+    return out;
+  };
+  EXPECT_EQ(value("t", "color"), "red");
+  EXPECT_EQ(value("t", "margin-left"), "(none)");
+  EXPECT_EQ(value("u", "color"), "(none)");
+  const std::string more = "p {margin-left: 2px; font-size: 9pt}";
+  ParseStyleSheet(&rules.import, nullptr, more.data(), static_cast<std::uint16_t>(more.size()));
+  EXPECT_EQ(value("t", "margin-left"), "2px");
+  EXPECT_EQ(value("t", "font-size"), "9pt");
+  ASSERT_TRUE(AddNodeAttribute(d.ById("u"), "class", "a", 1));
+  EXPECT_EQ(value("u", "color"), "red");
+}
+
 TEST(StyleLookup, IntegersAndPropertyTexts) {
   Doc d("<div id=layer style=\"z-index: -12px; width: 30px; font-family: 'A B'\">x</div>");
   cleaner_node_info* e = d.ById("layer");
