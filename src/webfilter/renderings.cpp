@@ -454,15 +454,10 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
       state->database.reset();
       return SendErrorReply(context, 400, "View '%s' could not be read", state->viewName);
     }
-    // The route has the note open already: the collection takes it from there (its database and UNID)
-    // instead of opening the database and finding the note again, and opens its own handle on the
-    // database now, which the rendering then uses.
-    const bool added = collection->AddDocBackend(database.CurrentNoteHandle()) != 0;
-    if (added) collection->OpenAllDatabases();
-    if (!added || !collection->CurrentDatabase()) {
+    if (collection->AddDoc(nullptr, path.c_str(), state->unidText) == 0) {
       // The route opened the database a moment ago: a second open that fails ran out of descriptors or
       // memory, which may pass. Never an empty success.
-      const bool not_opened = added;
+      const bool not_opened = collection->last_error != 0;
       state->database.reset();
       if (not_opened) return SendErrorReply(context, 503, "Unable to open database: %s", path.c_str());
       return SendErrorReply(context, 500, "Failed connection. Unknown cause.", nullptr);
