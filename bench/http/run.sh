@@ -23,7 +23,18 @@ cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build/dev}" && pwd)
 duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
-cores=$(nproc)
+# The cores this script may use (its own affinity, e.g. under `taskset -c 2-7`): the scaling runs split
+# these, never the others.
+allowed=()
+for part in $(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status | tr ',' ' '); do
+  if [[ $part == *-* ]]; then allowed+=($(seq "${part%-*}" "${part#*-}")); else allowed+=("$part"); fi
+done
+cores=${#allowed[@]}
+[ "$cores" -gt 0 ] || { allowed=($(seq 0 $(( $(nproc) - 1 )))); cores=${#allowed[@]}; }
+cpus() {  # first count: the allowed cores from index first, count of them, as a taskset list
+  local IFS=,
+  echo "${allowed[*]:$1:$2}"
+}
 workers=${WORKERS:-$cores}
 rounds=${ROUNDS:-3}
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
@@ -216,10 +227,10 @@ stop_host
 max_workers=$cores
 if command -v taskset >/dev/null && [ "$cores" -ge 4 ]; then
   half=$(( cores / 2 ))
-  client=(taskset -c "0-$(( half - 1 ))")
-  host_prefix=(taskset -c "$half-$(( cores - 1 ))")
+  client=(taskset -c "$(cpus 0 "$half")")
+  host_prefix=(taskset -c "$(cpus "$half" "$(( cores - half ))")")
   max_workers=$half
-  echo "== db.getTitle against N worker processes on cores $half-$(( cores - 1 )), wrk on cores 0-$(( half - 1 ))" \
+  echo "== db.getTitle against N worker processes on cores $(cpus "$half" "$(( cores - half ))"), wrk on cores $(cpus 0 "$half")" \
     "(aim: N workers >= 0.7 x N x one worker)"
 else
   echo "== db.getTitle against N worker processes (aim: N workers >= 0.7 x N x one worker)"
@@ -228,7 +239,7 @@ scale_series() {  # label: runs N = 1, 2, 4, ... up to max_workers; per_core=1 g
   local label=$1 per_core=$2 n=1
   while [ "$n" -le "$max_workers" ]; do
     if [ "$per_core" = 1 ] && [ "${#host_prefix[@]}" -gt 0 ]; then
-      host_prefix=(taskset -c "$half-$(( half + n - 1 ))")
+      host_prefix=(taskset -c "$(cpus "$half" "$n")")
     fi
     start_host "$n" 18183
     sleep 0.3
@@ -242,6 +253,6 @@ scale_series() {  # label: runs N = 1, 2, 4, ... up to max_workers; per_core=1 g
 }
 scale_series getTitle-workers 0
 if [ "${#host_prefix[@]}" -gt 0 ]; then
-  echo "== the same with N workers on N cores ($half, $half-$(( half + 1 )), ...), wrk on cores 0-$(( half - 1 ))"
+  echo "== the same with N workers on N of cores $(cpus "$half" "$(( cores - half ))"), wrk on cores $(cpus 0 "$half")"
   scale_series getTitle-workers-on-n-cores 1
 fi

@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/cd/walk.h"
 #include "platform/core/bytes.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/types.h"
 #include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/fieldtext.h"
@@ -47,11 +51,40 @@ bool IsRichTextField(const cdrecord_info* r) {
 }  // namespace
 
 bool LoadedBodyMayHold(const NuvexRTItem* item, bool (*wanted)(const cdrecord_info* record)) {
-  const rtbody_info* body = item && item->state ? item->state->loaded_body : nullptr;
-  if (!body) return true;
-  for (const cdrecord_info* r = body->first_record; r; r = r->next)
-    if (wanted(r)) return true;
-  return false;
+  if (!item || !item->state) return true;
+  if (const rtbody_info* body = item->state->loaded_body) {
+    for (const cdrecord_info* r = body->first_record; r; r = r->next)
+      if (wanted(r)) return true;
+    return false;
+  }
+  // Not loaded: the stored values the engine would load (every item of the field's name), read in place,
+  // so that a walk finding nothing need not load the body first. Anything but plain composite values
+  // already stored (pending output, MIME parts, damage) may hold anything.
+  if (item->state->output_body || item->state->load_mode == kLoadModeMimeParts || !item->note_handle ||
+      !item->FieldName || item->FieldName[0] == '0') {
+    return true;
+  }
+  plat::nsf::ItemRef ref;
+  std::span<const std::uint8_t> value;
+  if (plat::nsf::ItemFindValue(item->note_handle, item->FieldName, &ref, &value) != plat::NOERROR) return true;
+  cdrecord_info node;
+  bool found = false;
+  const plat::cd::RecordFunction look = [&](const std::uint8_t* record, std::uint16_t signature,
+                                            std::uint32_t length) -> plat::STATUS {
+    node.signature = signature;
+    node.record_length = length;
+    node.data = const_cast<std::uint8_t*>(record);
+    found = wanted(&node);
+    return found ? plat::ERR_NOT_FOUND : plat::NOERROR;  // any status stops the walk
+  };
+  for (;;) {
+    if (ref.type != plat::nsf::TYPE_COMPOSITE) return true;
+    const plat::STATUS walked = plat::cd::WalkItemValue(value, look);
+    if (found || walked != plat::NOERROR) return true;
+    const plat::STATUS next = plat::nsf::ItemFindNext(item->note_handle, ref.id, item->FieldName, &ref);
+    if (next == plat::ERR_ITEM_NOT_FOUND) return false;
+    if (next != plat::NOERROR || plat::nsf::ItemValue(item->note_handle, ref.id, &value) != plat::NOERROR) return true;
+  }
 }
 
 plat::STATUS PlaceNoteRichTextFields(NuvexRTItem* item, std::uint32_t note) {

@@ -17,6 +17,7 @@ inline constexpr int kMaxRichTextPlaceholders = 512;
 // A field the note lacks stays as it is. The status of the first append that failed, else 0.
 plat::STATUS PlaceNoteRichTextFields(NuvexRTItem* item, std::uint32_t note);
 
-// False only when the item's loaded records hold none that `wanted` accepts, so that a walk looking for
-// them can be left out; a body not loaded may hold anything (true).
+// False only when the item's records hold none that `wanted` accepts, so that a walk looking for them
+// can be left out: the loaded records, else the field's stored composite values read in place (true
+// when they cannot be read so, e.g. with output pending or MIME parts).
 bool LoadedBodyMayHold(const NuvexRTItem* item, bool (*wanted)(const cdrecord_info* record));
