@@ -26,6 +26,8 @@ all_runs=(
   "bench_formula BM_Formula20Steps=plat::formula::Formula::Evaluate BM_Cpp20Steps=Cpp20StepsOnce
    BM_SearchSelectionFormula=plat::SearchDatabase BM_SearchHandWritten=SearchHandWrittenOnce"
   "bench_render_form BM_RenderNoteBackendFiftyFields=RenderOnce BM_CopyFromBackendFloor=CopyOnce"
+  "bench_collection_render BM_CollectionExportHtmlNoCapsule=ExportOnce BM_ItemExportToHtmlOneByOne=FloorOnce"
+  "bench_epub BM_CollectionExportEpub=ExportOnce BM_MinizipSameEntries=MinizipOnce"
 )
 # Only the programs named after the directory, when any are.
 only=("${@:2}")
