@@ -36,6 +36,8 @@ all_runs=(
    BM_ImportHtmlText_Links_1MB=ImportLinksOnce BM_TidyParseClean_Links_1MB=FloorLinksOnce
    BM_ImportHtmlText_Images_1MB=ImportImagesOnce BM_TidyParseClean_Images_1MB=FloorImagesOnce
    BM_ImportHtmlText_Tables=ImportTablesOnce BM_TidyParseClean_Tables=FloorTablesOnce"
+  "bench_collection_render BM_CollectionExportHtmlNoCapsule=ExportOnce BM_ItemExportToHtmlOneByOne=FloorOnce"
+  "bench_epub BM_CollectionExportEpub=ExportOnce BM_MinizipSameEntries=MinizipOnce"
 )
 # Only the programs named after the directory, when any are.
 only=("${@:2}")

@@ -32,6 +32,7 @@ struct Fixture {
   std::string dir;
   nsf::DBHANDLE db = 0;
   std::vector<nsf::NOTEID> ids;
+  std::string first_unid;  // the first document's page is "report_<UNID>.html"
   std::unique_ptr<LSXLsiSession> session;
   std::unique_ptr<NuvexCollection> collection;
   Fixture() {
@@ -39,6 +40,8 @@ struct Fixture {
     nsf::DbCreate("render.nsf", "Rendering export bench");
     nsf::DbOpen("render.nsf", &db);
     benchmemo::WriteMemoDocuments(db, kDocs, &ids);
+    plat::UNIVERSALNOTEID unid{};
+    if (nsf::NoteUnidFromId(db, ids.front(), &unid) == NOERROR) first_unid = plat::UnidToText(unid);
     session = std::make_unique<LSXLsiSession>();
     collection = std::make_unique<NuvexCollection>(session.get());
     collection->AddByFormula("", "render.nsf", "", "");
@@ -52,31 +55,48 @@ Fixture& F() {
   return f;
 }
 
+// One export (out of line, so that bench/callgrind.sh can count its instructions). The paths are absolute:
+// a relative one is taken from the working directory, where the output folders do not exist.
+[[gnu::noinline]] void ExportOnce(Fixture& f) {
+  f.collection->ExportToHTML((f.dir + "/out/report.html").c_str(), "HTML", "Capsule='No'", 0);
+}
+
 void BM_CollectionExportHtmlNoCapsule(benchmark::State& state) {
   Fixture& f = F();
   for (auto _ : state) {
-    f.collection->ExportToHTML("out\\report.html", "HTML", "Capsule='No'", 0);
-    if (f.collection->entries_processed != static_cast<std::uint32_t>(kDocs))
+    ExportOnce(f);
+    if (f.collection->entries_processed != static_cast<std::uint32_t>(kDocs) || f.collection->export_state != 0)
       state.SkipWithError("not every document was rendered");
   }
+  if (!std::filesystem::exists(f.dir + "/out/report_" + f.first_unid + ".html"))
+    state.SkipWithError("the export wrote no page");
   state.SetItemsProcessed(state.iterations() * kDocs);
 }
 BENCHMARK(BM_CollectionExportHtmlNoCapsule)->Unit(benchmark::kMillisecond);
 
 // The floor: each document opened and written on its own by the item's ExportToHTML.
+// Answers the number of pages written.
+[[gnu::noinline]] int FloorOnce(Fixture& f) {
+  int written = 0;
+  for (const nsf::NOTEID id : f.ids) {
+    nsf::NOTEHANDLE note = 0;
+    if (nsf::NoteOpen(f.db, id, 0, &note)) continue;
+    {
+      NuvexRTItem item(f.session.get());
+      if (item.ConnectBackend(note, "Body", 0) == NOERROR) {
+        item.ExportToHTML((f.dir + "/floor/" + std::to_string(id) + ".html").c_str(), "HTML", "", 0, nullptr);
+        written += item.last_notes_status == 0 && item.last_program_code == 0;
+      }
+    }
+    nsf::NoteClose(note);
+  }
+  return written;
+}
+
 void BM_ItemExportToHtmlOneByOne(benchmark::State& state) {
   Fixture& f = F();
   for (auto _ : state) {
-    for (const nsf::NOTEID id : f.ids) {
-      nsf::NOTEHANDLE note = 0;
-      if (nsf::NoteOpen(f.db, id, 0, &note)) continue;
-      {
-        NuvexRTItem item(f.session.get());
-        if (item.ConnectBackend(note, "Body", 0) == NOERROR)
-          item.ExportToHTML(("floor\\" + std::to_string(id) + ".html").c_str(), "HTML", "", 0, nullptr);
-      }
-      nsf::NoteClose(note);
-    }
+    if (FloorOnce(f) != kDocs) state.SkipWithError("the floor did not write every page");
   }
   state.SetItemsProcessed(state.iterations() * kDocs);
 }

@@ -118,11 +118,14 @@ Fixture& F() {
   return f;
 }
 
+// One export, and one pass of the floor, out of line so that bench/callgrind.sh can count them.
+[[gnu::noinline]] int ExportOnce(Fixture& f) { return f.collection->ExportToEPub("book.epub", f.options.c_str(), 0); }
+
 void BM_CollectionExportEpub(benchmark::State& state) {
   Fixture& f = F();
   std::size_t size = 0;
   for (auto _ : state) {
-    f.collection->ExportToEPub("book.epub", f.options.c_str(), 0);
+    if (ExportOnce(f) != 1) state.SkipWithError("the export failed");
     state.PauseTiming();
     size = f.Detach().size();
     state.ResumeTiming();
@@ -134,22 +137,24 @@ void BM_CollectionExportEpub(benchmark::State& state) {
 BENCHMARK(BM_CollectionExportEpub)->Unit(benchmark::kMillisecond);
 
 // The floor: the same entries zipped by minizip into memory.
+[[gnu::noinline]] std::size_t MinizipOnce(const Fixture& f) {
+  MemoryZip memory;
+  zlib_filefunc_def def{MemOpen, MemRead, MemWrite, MemTell, MemSeek, MemClose, MemError, &memory};
+  zipFile out = zipOpen2("book", APPEND_STATUS_CREATE, nullptr, &def);
+  for (const Entry& e : f.entries) {
+    zip_fileinfo info{};
+    zipOpenNewFileInZip(out, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, e.stored ? 0 : Z_DEFLATED,
+                        Z_DEFAULT_COMPRESSION);
+    zipWriteInFileInZip(out, e.data.data(), static_cast<unsigned>(e.data.size()));
+    zipCloseFileInZip(out);
+  }
+  zipClose(out, nullptr);
+  return memory.bytes.size();
+}
+
 void BM_MinizipSameEntries(benchmark::State& state) {
   Fixture& f = F();
-  for (auto _ : state) {
-    MemoryZip memory;
-    zlib_filefunc_def def{MemOpen, MemRead, MemWrite, MemTell, MemSeek, MemClose, MemError, &memory};
-    zipFile out = zipOpen2("book", APPEND_STATUS_CREATE, nullptr, &def);
-    for (const Entry& e : f.entries) {
-      zip_fileinfo info{};
-      zipOpenNewFileInZip(out, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, e.stored ? 0 : Z_DEFLATED,
-                          Z_DEFAULT_COMPRESSION);
-      zipWriteInFileInZip(out, e.data.data(), static_cast<unsigned>(e.data.size()));
-      zipCloseFileInZip(out);
-    }
-    zipClose(out, nullptr);
-    benchmark::DoNotOptimize(memory.bytes.data());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(MinizipOnce(f));
   state.SetItemsProcessed(state.iterations() * kDocs);
 }
 BENCHMARK(BM_MinizipSameEntries)->Unit(benchmark::kMillisecond);

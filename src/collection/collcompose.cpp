@@ -7,7 +7,10 @@
 #include "session/lsxsessi.h"
 
 #include "richtext/chunk/rtchunki.h"
+#include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
 #include "richtext/item/compoundtext.h"
+#include "richtext/item/renderform.h"
 #include "richtext/item/rtitem.h"
 
 namespace {
@@ -34,11 +37,34 @@ plat::STATUS ComposeDocument(NuvexRTChunk* chunk, LSXLsiSession* session, std::u
       [&](NuvexRTItem* body) { return static_cast<plat::STATUS>(chunk->AppendRTItem(body)); });
 }
 
+plat::STATUS AppendStoredBody(NuvexRTChunk* chunk, LSXLsiSession* session, std::uint32_t note) {
+  if (!chunk) return plat::PC_ARGUMENT;
+  return RenderOrStoredBody(
+      session, note, 0, [] { return plat::ERR_ITEM_NOT_FOUND; },
+      [&](NuvexRTItem* body) { return static_cast<plat::STATUS>(chunk->AppendRTItem(body)); });
+}
+
 plat::STATUS ComposeDocument(CompoundText* text, LSXLsiSession* session, std::uint32_t note, std::uint32_t form_note) {
   if (!text) return plat::PC_ARGUMENT;
   return RenderOrStoredBody(
       session, note, form_note, [&] { return text->AddRenderedNote(note, form_note); },
       [&](NuvexRTItem* body) { return text->AddItem(body); });
+}
+
+bool OwnFormLookups::Missing(LSXLsiSession* session, std::uint32_t note) {
+  if (!note) return false;
+  // The key the form lookup reads: the "Form" item as it is cut there (an empty one means the default form).
+  std::pair<std::uint32_t, std::string> key{plat::nsf::NoteDb(note), {}};
+  plat::nsf::ItemGetText(note, "Form", &key.second, 63);
+  for (const auto& [known, found] : known_)
+    if (known == key) return !found;
+  std::uint32_t form = 0;
+  const plat::STATUS s = OpenFormOfNote(session, note, &form);
+  if (form) plat::nsf::NoteClose(form);
+  // Any other failure is left to the composing, which reports it.
+  if (s != plat::NOERROR && s != plat::ERR_ITEM_NOT_FOUND) return false;
+  known_.emplace_back(std::move(key), s == plat::NOERROR);
+  return s == plat::ERR_ITEM_NOT_FOUND;
 }
 
 void RenderWithFormFailed(const nuvex_collection* entry, plat::STATUS status) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collection/collcompose.h"
 #include "collection/colli.h"
 #include "platform/core/status.h"
 #include "platform/nsf/types.h"
@@ -43,6 +44,7 @@ struct collrender_run {
   std::string html_type = "HTML";
   const char* void_close = "";
   std::string options;  // the worker's own copy, extended by the setup and per document
+  OwnFormLookups own_forms;  // the documents' own forms looked up in this run
   std::string render_props;
   bool props_are_options = false;  // no rendering properties given: the options serve
   char* buffer = nullptr;  // output buffer (the caller's or the own one)

@@ -119,7 +119,8 @@ void DocumentLogLine(collrender_run* run, const std::string& unid_text) {
 // The status line of a document that could not be rendered through its form.
 
 // The item that one document's output is written from: the document as its form shows it, in the
-// temporary note's "Body" (built through a compound text, or by the item itself under NativeRender=).
+// temporary note's "Body" (built through a compound text, or by the item itself under NativeRender=), or
+// the document's own "Body" when it has no form.
 // Null when the document could not be rendered; nothing is written for it then.
 std::unique_ptr<NuvexRTItem> RenderDocument(collrender_run* run, const nuvex_collection* entry, std::uint32_t note,
                                             std::uint32_t form_note) {
@@ -136,7 +137,12 @@ std::unique_ptr<NuvexRTItem> RenderDocument(collrender_run* run, const nuvex_col
       s = item->ConnectBackend(note, "Body", 0);
     }
     if (s != plat::NOERROR) RenderWithFormFailed(entry, s);
+  } else if (!form_note && run->own_forms.Missing(session, note) &&
+             item->ConnectBackend(note, "Body", 0) == plat::NOERROR && item->IsConnected) {
+    // No form for the document: its stored "Body" is what it shows, rendered where it is stored (the
+    // page a copy in the temporary note gives, without the copy).
   } else {
+    item = std::make_unique<NuvexRTItem>(session);
     CompoundText text;
     plat::STATUS s = text.Open(session, run->temp_note, "Body");
     if (s == plat::NOERROR) s = ComposeDocument(&text, session, note, form_note);
@@ -316,7 +322,10 @@ void CollRenderDocuments(collrender_run* run) {
     // 19.
     if (run->capsule == 1) {
       if (combined.ok) {
-        if (const plat::STATUS s = ComposeDocument(combined.chunk.get(), run->session, run->temp_note, note, form_note)) {
+        const plat::STATUS s = !form_note && run->own_forms.Missing(run->session, note)
+                                   ? AppendStoredBody(combined.chunk.get(), run->session, note)
+                                   : ComposeDocument(combined.chunk.get(), run->session, run->temp_note, note, form_note);
+        if (s) {
           RenderWithFormFailed(e, s);
           combined.ok = false;
         }

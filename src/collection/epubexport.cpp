@@ -295,6 +295,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
     std::memcpy(form_pattern, with_form.c_str(), with_form.size() + 1);
   }
   const int quiet = session->quiet_lookup;
+  OwnFormLookups own_forms;
   auto zip = std::make_unique<zipstorage>(session);
   run.zip = zip.get();
   run.place = std::make_unique<EpubPlacement>(session, run.zip, &run.book, "EPUB/");
@@ -327,6 +328,8 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
     run.options.resize(run.options_end);
     const char* item_name = "Body";
     nsf::NOTEHANDLE rendered = 0;  // a new note of the document's database holding it as its form shows it
+    auto item = std::make_unique<NuvexRTItem>(session);
+    bool connected = false;  // the item is on the document's own "Body"
     if (by_form) {
       std::string form;
       nsf::ItemGetText(note, "Form", &form);
@@ -339,8 +342,13 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
       if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0) AppendAttribute(&run.options, "bgcolor=", colour);
       if (background[0] && !AppendAttribute(&run.options, "BackgroundImgNoteID=", background))
         Report("RenderWithForm: background image id holds every quote character");
-      plat::STATUS s = nsf::NoteCreate(db, &rendered);
-      if (s == plat::NOERROR) {
+      // A document without a form shows its stored "Body": rendered where it is stored, not copied first.
+      if (!form_note && own_forms.Missing(session, note) && item->ConnectBackend(note, "Body", 0) == plat::NOERROR &&
+          item->IsConnected)
+        connected = true;
+      else item = std::make_unique<NuvexRTItem>(session);
+      plat::STATUS s = connected ? plat::NOERROR : nsf::NoteCreate(db, &rendered);
+      if (s == plat::NOERROR && !connected) {
         CompoundText text;
         s = text.Open(session, rendered, "Body");
         if (s == plat::NOERROR) s = ComposeDocument(&text, session, note, form_note);
@@ -355,8 +363,8 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
     } else if (nsf::ItemIsPresent(note, "BodyEpub")) {
       item_name = "BodyEpub";
     }
-    auto item = std::make_unique<NuvexRTItem>(session);
-    if (item->ConnectBackend(rendered ? rendered : note, item_name, 0) == plat::NOERROR && item->IsConnected) {
+    if (connected ||
+        (item->ConnectBackend(rendered ? rendered : note, item_name, 0) == plat::NOERROR && item->IsConnected)) {
       session->quiet_lookup = 1;
       item->SuppressMessages = 1;
       item->source_note_handle = note;

@@ -14,7 +14,11 @@
 #include "render/linkicons.h"
 #include "render/packageicons.h"
 #include "richtext/chunk/rtchunki.h"
+#include "richtext/records/bodyload.h"
+#include "richtext/records/cdrecord.h"
+#include "richtext/records/pabconsolidate.h"
 #include "richtext/item/census.h"
+#include "richtext/item/formrichfields.h"
 #include "richtext/item/rtitem.h"
 #include "session/epubmanifest.h"
 #include "session/formattext.h"
@@ -68,6 +72,23 @@ std::vector<IconFile> IconFiles() {
           {kEpubIconToc, "tocicon.gif", "tocicon", kTocIconGif}};
 }
 
+// A record that is neither text nor a paragraph or its style: only such records can be, or belong to,
+// a picture, an attachment hotspot or a link.
+bool NotPlainText(const cdrecord_info* r) {
+  const std::uint16_t s = r->signature;
+  return s != SIG_CD_TEXT && s != SIG_CD_PARAGRAPH && s != SIG_CD_PABDEFINITION && s != SIG_CD_PABREFERENCE &&
+         s != SIG_CD_PABHIDE;
+}
+
+// False when the item's body is plain text and paragraphs, which hold no picture, attachment or link:
+// the walks looking for those are left out (each costs a pass of the chunk engine over the body). The
+// records are loaded here as the chunk engine loads them on its first walk, and stay for the next.
+bool MayHoldObjects(NuvexRTItem* item) {
+  if (item && item->state && !item->state->loaded_body && item->state->load_mode != kLoadModeMimeParts)
+    item->state->loaded_body = LoadItemRecords(item, 0, nullptr, 0, item->FieldName);
+  return LoadedBodyMayHold(item, NotPlainText);
+}
+
 }  // namespace
 
 EpubPlacement::EpubPlacement(LSXLsiSession* session, zipstorage* zip, EpubBook* book, std::string root)
@@ -107,6 +128,7 @@ void EpubPlacement::GatherResources(NuvexRTItem* item, std::uint16_t page_slot, 
 // '-', the item's name and the picture's position with its '.' as '_', and the picture's kind. Other
 // kinds of graphic are left out.
 void EpubPlacement::CollectGraphics(NuvexRTItem* item, const std::string& unid) {
+  if (!MayHoldObjects(item)) return;
   std::unique_ptr<NuvexRTChunk> graphic(item->DefineChunk("Graphic 1"));
   if (!graphic) return;
   for (int more = graphic->Exists(); more; more = graphic->GetNextTarget()) {
@@ -137,6 +159,7 @@ void EpubPlacement::CollectGraphics(NuvexRTItem* item, const std::string& unid) 
 // The writer names the placeholders by their archive path; the manifest names them relative to the
 // package document.
 void EpubPlacement::InstallAttachments(NuvexRTItem* item, const std::string& unid) {
+  if (!MayHoldObjects(item)) return;
   std::unique_ptr<NuvexRTChunk> everything(item->DefineChunk("Everything"));
   if (!everything) return;
   std::string items;
@@ -153,7 +176,7 @@ void EpubPlacement::InstallAttachments(NuvexRTItem* item, const std::string& uni
 }
 
 void EpubPlacement::NoteLinks(NuvexRTItem* item) {
-  if (book_->icons & kEpubIconDoclink) return;
+  if ((book_->icons & kEpubIconDoclink) || !MayHoldObjects(item)) return;
   std::unique_ptr<NuvexRTChunk> link(item->DefineChunk("Doclink 1"));
   if (link && link->Exists()) book_->icons |= kEpubIconDoclink | kEpubIconViewlink | kEpubIconDblink | kEpubIconAnchor;
 }

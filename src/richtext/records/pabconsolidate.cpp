@@ -183,11 +183,20 @@ plat::STATUS ConsolidateParagraphList(LSXLsiSession* session, cdrecord_info* hea
   }
 
   // Definitions that a later paragraph refers to. The last reference of each id gives its position.
+  // The tables reach the highest id the body uses (ids are small in practice; a page renders many
+  // bodies, and clearing room for every possible id each time cost more than the rest of this step).
+  std::uint32_t highest_id = 0;
+  for (cdrecord_info* node = head; node != nullptr; node = node->next) {
+    std::uint16_t id = 0;
+    if ((node->signature == SIG_CD_PABREFERENCE && ReadId(node, 2, &id)) ||
+        (node->signature == SIG_CD_PABDEFINITION && ReadId(node, 4, &id)))
+      highest_id = std::max<std::uint32_t>(highest_id, id);
+  }
   std::vector<std::uint32_t> last_reference;
   std::vector<bool> listed;
   try {
-    last_reference.assign(0x10000, 0);
-    listed.assign(0x10000, false);
+    last_reference.assign(highest_id + 1, 0);
+    listed.assign(highest_id + 1, false);
   } catch (const std::bad_alloc&) {
     ReleaseTables(session, render);
     render->hide_formula_para_count = 0;
