@@ -567,7 +567,12 @@ bool ConvertCellStart(AlterContext* c, htmlimport_info* import, cleaner_node_inf
   import->cell_record = nullptr;
   bool given = false;
   const std::uint16_t justification = Justification(import, cell, &given);
+  // Back to the cell's own record, passing over whole any table nested in the cell before this content.
+  int inner = 0;
   for (cdrecord_info* n = at; n; n = n->previous) {
+    if (IsTableEndSignature(n->signature)) ++inner;
+    if (IsTableBeginSignature(n->signature) && inner > 0) --inner;
+    if (inner > 0) continue;
     if (IsCellSignature(n->signature)) {
       import->cell_record = n;
       break;

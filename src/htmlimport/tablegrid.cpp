@@ -233,10 +233,22 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
       if (--depth <= 0 && rec != table->record) return nullptr;
     } else if ((s == 164 || s == 208) && depth == 1 && rec->data && rec->record_length >= 4 && rec->data[2] == r &&
                rec->data[3] == c) {
+      // The cell's content runs to the next cell or the end of this table. A table nested in the cell
+      // (written by another HTML cell that fell on the same grid cell) is passed over whole, so that
+      // this content follows it instead of landing between its begin record and its first cell.
       cdrecord_info* at = rec;
-      while (at->next && at->next->signature != 164 && at->next->signature != 208 && at->next->signature != 165 &&
-             at->next->signature != 209)
-        at = at->next;
+      int inner = 0;
+      for (; at->next; at = at->next) {
+        const std::uint16_t n = at->next->signature;
+        if (n == 163 || n == 207) {
+          ++inner;
+        } else if (n == 165 || n == 209) {
+          if (inner == 0) break;
+          --inner;
+        } else if ((n == 164 || n == 208) && inner == 0) {
+          break;
+        }
+      }
       return at->next ? at : nullptr;
     }
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "htmlimport/frontends.h"
 #include "import_fixture.h"
 #include "roundtrip_fixture.h"
 #include "render/fixedimages.h"
@@ -259,6 +260,27 @@ TEST_F(Tables, NestedTables) {
   const auto outer = Cells(records, 1);
   ASSERT_EQ(outer.size(), 2u);
   EXPECT_EQ(outer[1].text, "d");
+}
+
+// Cells outside any table, around a table whose spans put several HTML cells on one grid cell that
+// already holds a nested table: the later cells' content follows the nested table, never between its
+// begin record and its first cell (which the record writer refuses, failing the whole import).
+constexpr char kStrayCellsPage[] =
+    "x<td style='border-left:20px solid red'><table><tr><td>a</td><td rowspan=3 colspan=2>"
+    "<table><tr><td>b</td></tr></table>c</td></tr><tr><td colspan=2>d</td><th>e</th></tr></table>";
+
+TEST_F(Tables, CellsSharingAGridCellWithANestedTable) {
+  const auto records = Import(kStrayCellsPage);
+  EXPECT_EQ(Texts(), "x|a|d|b|c|e");
+  // The nested table's begin record is followed by its cell, and its one cell holds b alone.
+  for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+    if (records[i].signature == 207) {
+      EXPECT_EQ(records[i + 1].signature, 208) << Signatures(records);
+    }
+  }
+  const auto inner = Cells(records, 2);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].text, "b");
 }
 
 TEST_F(Tables, CellsFromTheirHtml) {
@@ -604,6 +626,19 @@ TEST_F(TableRoundTrip, RenderedTablesHaveTheSourceGrid) {
     ASSERT_TRUE(Import(page));
     const std::string rendered = Render("XHTML 1.0", "");
     EXPECT_EQ(Grids(rendered), Grids(page)) << rendered;
+  }
+}
+
+// The same page stored, loaded again and rendered: the page is made, with the table and the texts of
+// its visible cells. (b, c and e sit in the grid cell that the conflicting spans leave covered.)
+TEST_F(TableRoundTrip, CellsSharingAGridCellWithANestedTableRender) {
+  ASSERT_TRUE(Import(std::string("<html><body>") + kStrayCellsPage + "</body></html>"));
+  EXPECT_EQ(LastHtmlImportStatus(), 0);
+  const std::string rendered = Render("XHTML 1.0", "");
+  std::size_t at = 0;
+  for (const char* text : {">x<", "<table", ">a<", ">d<", "</table>"}) {
+    at = rendered.find(text, at);
+    ASSERT_NE(at, std::string::npos) << text << " in " << rendered;
   }
 }
 
