@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "htmlimport/attributes.h"
 #include "htmlimport/cascade.h"
@@ -59,12 +61,22 @@ int CountSkip(const span_grid_info& g, int row, int column) {
   return skip;
 }
 
+// The rows and columns a span keeps once it is cut to the table and to the slots earlier cells hold.
+using CutSpans = std::unordered_map<const cleaner_node_info*, std::pair<int, int>>;
+
 struct GridStore {
   span_grid_info levels[kImportTableLevels];
+  CutSpans cut[kImportTableLevels];  // only the spans that were cut
 };
 GridStore& Store() {
   static const std::unique_ptr<GridStore> store = std::make_unique<GridStore>();
   return *store;
+}
+
+// A slot of the grid that a cell placed earlier already holds (a span's first slot, a slot it covers, or
+// its carrier).
+bool Taken(const span_grid_info& g, int row, int col) {
+  return g.flags[row][col] != 0 || g.colspan[row][col] != 0 || g.rowspan[row][col] != 0;
 }
 
 bool Absolute(htmlimport_info* import, cleaner_node_info* node, StyleValue* value) {
@@ -91,7 +103,10 @@ bool ElementWidth(htmlimport_info* import, cleaner_node_info* node, int columns,
 
 span_grid_info& SpanGrid(int level) { return Store().levels[ClampLevel(level) - 1]; }
 
-void ClearSpanGrid(int level) { std::memset(&SpanGrid(level), 0, sizeof(span_grid_info)); }
+void ClearSpanGrid(int level) {
+  std::memset(&SpanGrid(level), 0, sizeof(span_grid_info));
+  Store().cut[ClampLevel(level) - 1].clear();
+}
 
 long GridNumber(const char* value, long limit) {
   if (!value) return 0;
@@ -156,6 +171,10 @@ void CountTableSize(htmlimport_info* import, cleaner_node_info* first, std::uint
 
 void BuildSpanGrid(htmlimport_info* import, cleaner_node_info* first) {
   span_grid_info& g = SpanGrid(import->table_level);
+  const int level = ClampLevel(import->table_level);
+  CutSpans& cut = Store().cut[level - 1];
+  const int rows = import->table_rows[level] ? import->table_rows[level] : kGridRows;
+  const int columns = import->table_columns[level] ? import->table_columns[level] : kGridColumns;
   int r = -1;
   ForEachRow(first, [&](cleaner_node_info* tr) {
     if (r + 1 >= kGridRows) return;  // rows past the grid take no spans of their own
@@ -168,8 +187,27 @@ void BuildSpanGrid(htmlimport_info* import, cleaner_node_info* first) {
       if (colspan > 1 || rowspan > 1) {
         const int skip = CountSkip(g, r, c);
         const int origin = std::min(c + skip, kGridColumns - 1);
-        const int last_col = std::min(origin + colspan - 1, kGridColumns - 1);
-        const int last_row = std::min(r + rowspan - 1, kGridRows - 1);
+        int last_col = std::min(origin + colspan - 1, kGridColumns - 1);
+        int last_row = std::min(r + rowspan - 1, kGridRows - 1);
+        if (r < rows && origin < columns) {
+          // As a browser lays it out: a span ends at the table's last row and column, and a cell placed
+          // earlier keeps its slots, so a later span that would cover one is shortened. Every span then
+          // has its carrier (the cell that shows it and receives its content) inside the table, visible.
+          if (Taken(g, r, origin)) {
+            cut[cell] = {1, 1};
+            c += colspan;
+            continue;
+          }
+          last_row = std::min(last_row, rows - 1);
+          last_col = std::min(last_col, columns - 1);
+          for (int col = origin + 1; col <= last_col; ++col)
+            if (Taken(g, r, col)) last_col = col - 1;
+          for (int row = r + 1; row <= last_row; ++row)
+            for (int col = origin; col <= last_col; ++col)
+              if (Taken(g, row, col)) last_row = row - 1;
+          if (last_row - r + 1 != rowspan || last_col - origin + 1 != colspan)
+            cut[cell] = {last_row - r + 1, last_col - origin + 1};
+        }
         g.flags[r][origin] |= kGridOrigin;
         g.colspan[last_row][last_col] = static_cast<std::uint8_t>(last_col - origin + 1);
         g.rowspan[last_row][last_col] = static_cast<std::uint8_t>(std::min(last_row - r + 1, 255));
@@ -210,16 +248,30 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
   c = std::min(c, kGridColumns - 1);
   const span_grid_info& g = SpanGrid(import->table_level);
   const int skip = CountSkip(g, r, c);
-  c += static_cast<int>(Span(cell, "colspan", kGridColumns)) - 1;
-  const char* rs = GetAttributeValue(cell, "rowspan");
-  if (rs) r += static_cast<int>(std::max(GridNumber(rs, kGridRows), 1L)) - 1;
+  const int level = std::clamp(import->table_level, 1, kImportTableLevels);
+  const CutSpans& cut = Store().cut[level - 1];
+  if (const auto it = cut.find(cell); it != cut.end()) {
+    r += it->second.first - 1;
+    c += it->second.second - 1;
+  } else {
+    c += static_cast<int>(Span(cell, "colspan", kGridColumns)) - 1;
+    const char* rs = GetAttributeValue(cell, "rowspan");
+    if (rs) r += static_cast<int>(std::max(GridNumber(rs, kGridRows), 1L)) - 1;
+  }
   c += skip;
   // Past the table's last row or column the content goes to the last one.
-  const int level = std::clamp(import->table_level, 1, kImportTableLevels);
   const int rows = import->table_rows[level] ? import->table_rows[level] : 1;
   const int columns = import->table_columns[level] ? import->table_columns[level] : 1;
   r = std::min(r, rows - 1);
   c = std::min(c, columns - 1);
+  // A slot that a span covers is not shown: content landing there (a cell pushed past the last column,
+  // or overlapping a span) goes on down and right to the span's carrier, so no text is stored hidden.
+  for (;;) {
+    const std::uint16_t f = g.flags[r][c];
+    if ((f & kGridHiddenBelow) && r + 1 < rows) ++r;
+    else if ((f & kGridHiddenRight) && c + 1 < columns) ++c;
+    else break;
+  }
   if (row || column) {
     if (row) *row = static_cast<std::uint8_t>(r);
     if (column) *column = static_cast<std::uint8_t>(c);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "htmlimport/frontends.h"
@@ -281,6 +282,33 @@ TEST_F(Tables, CellsSharingAGridCellWithANestedTable) {
   const auto inner = Cells(records, 2);
   ASSERT_EQ(inner.size(), 1u);
   EXPECT_EQ(inner[0].text, "b");
+}
+
+// Spans that run past the table or over a slot an earlier cell holds: every text is stored in a cell
+// that shows (neither covered-right nor covered-below), and spans are cut to what fits.
+TEST_F(Tables, CollidingSpansLeaveNoTextHidden) {
+  const std::pair<const char*, const char*> pages[] = {
+      {kStrayCellsPage, "abcdex"},
+      // d is pushed past the last column onto a slot the rowspan covers.
+      {"<table><tr><td>a</td><td rowspan=3>b</td></tr><tr><td>c</td><td>d</td></tr><tr><td>e</td></tr></table>",
+       "abcde"},
+      // The rowspan ends at the last row; c's colspan is cut at the last column.
+      {"<table><tr><td rowspan=3>a</td><td>b</td></tr><tr><td colspan=2>c</td></tr></table>", "abc"},
+      // d's colspan would cover the rowspan's own cell, where b is.
+      {"<table><tr><td>a</td><td rowspan=2>b</td><td>c</td></tr><tr><td colspan=3>d</td></tr></table>", "abcd"},
+  };
+  for (const auto& [page, texts] : pages) {
+    const auto records = Import(page);
+    for (const Cell& cell : Cells(records)) {
+      if (!cell.text.empty()) {
+        EXPECT_EQ(cell.flags & 0x0C, 0) << page << ": " << cell.text << " at " << cell.row << "," << cell.column;
+      }
+    }
+    std::string all = Texts();
+    std::erase(all, '|');
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, texts) << page;
+  }
 }
 
 TEST_F(Tables, CellsFromTheirHtml) {
@@ -629,17 +657,22 @@ TEST_F(TableRoundTrip, RenderedTablesHaveTheSourceGrid) {
   }
 }
 
-// The same page stored, loaded again and rendered: the page is made, with the table and the texts of
-// its visible cells. (b, c and e sit in the grid cell that the conflicting spans leave covered.)
+// The same page stored, loaded again and rendered: every text reaches the page. The rowspan running past
+// the last row ends there, and the later colspan that would cover its slot is shortened, so the grid
+// cell holding b, c and e is the span's visible cell, shown beside a.
 TEST_F(TableRoundTrip, CellsSharingAGridCellWithANestedTableRender) {
   ASSERT_TRUE(Import(std::string("<html><body>") + kStrayCellsPage + "</body></html>"));
   EXPECT_EQ(LastHtmlImportStatus(), 0);
   const std::string rendered = Render("XHTML 1.0", "");
   std::size_t at = 0;
-  for (const char* text : {">x<", "<table", ">a<", ">d<", "</table>"}) {
+  for (const char* text : {">x<", "<table", ">a<", ">b<", ">c<", ">e<", ">d<", "</table>"}) {
     at = rendered.find(text, at);
     ASSERT_NE(at, std::string::npos) << text << " in " << rendered;
   }
+  // As python's html.parser lays the page out: 2 rows x 3 columns, the span cut to 2 x 2 beside a, d
+  // alone below a, and the nested table of one cell.
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  EXPECT_EQ(Grids(rendered), "2x3[0,1:2x2] 1x1[]\n") << rendered;
 }
 
 // The older markup's tab image that the import recognises is a 10 x 9 GIF of a 138-character address.
