@@ -22,11 +22,63 @@ void FreeText(LSXLsiSession* session, char*& text) {
   text = nullptr;
 }
 
+// Releases what the per-render part holds: the paragraph tables, pending closing tags, the pooled
+// strings, held sink text and an open part file. The part itself is left as it is.
+void ReleasePerRender(LSXLsiSession* owner, RenderContext* context) {
+  if (context->pab_definitions) PoolFree(owner, __LINE__, kFileTag, context->pab_definitions);
+  if (context->pab_remap_keys) PoolFree(owner, __LINE__, kFileTag, context->pab_remap_keys);
+  if (context->pab_remap_values) PoolFree(owner, __LINE__, kFileTag, context->pab_remap_values);
+  FreeText(owner, context->wiki_link_prefix);
+  ClearCloseTags(context);
+  ReleaseRenderStrings(context);
+  delete context->sink_overflow;
+  // Text for the file is written out before a rendering returns; whatever is held still goes to its file
+  // before a part file is closed.
+  WriteHeldFileText(context);
+  delete context->sink_file_text;
+  if (context->part_file) std::fclose(context->part_file);
+}
+
+// Releases the option part's texts and style rules.
+void ReleaseOptionPart(LSXLsiSession* session, RenderContext* target) {
+  FreeText(session, target->option_string);
+  target->key_index = {};
+  FreeText(session, target->ExportStylesheet);
+  for (char*& slot : target->IncludeCSSLink) FreeText(session, slot);
+  for (char*& slot : target->IncludeJavaScript) FreeText(session, slot);
+  FreeText(session, target->Onload);
+  FreeText(session, target->CollectionPrefix);
+  for (char** text : {&target->ImageURLDirectory, &target->AttachmentURLDirectory,
+                      &target->InPlaceImageURLDirectory, &target->InPlaceAttachmentURLDirectory,
+                      &target->ImageDirectory, &target->AttachmentDirectory, &target->DefaultSubdirectory,
+                      &target->ResourcePath, &target->DBResource, &target->AttachmentGraphic,
+                      &target->LinkURLDirectory, &target->CSSBulletGraphic, &target->CSSCircleBulletGraphic,
+                      &target->CSSSquareBulletGraphic, &target->CSSCheckBulletGraphic,
+                      &target->OpenDatabaseString, &target->OpenViewString, &target->OpenDocumentString,
+                      &target->OpenImageResourceString, &target->OpenElementString, &target->BlankAltString,
+                      &target->FileNamesFld, &target->SeeAttachedMsg})
+    FreeText(session, *text);
+  for (char** text : {&target->DBLinkGraphic, &target->ViewLinkGraphic, &target->DoclinkGraphic,
+                      &target->AnchorLinkGraphic, &target->BrokenLinkGraphic, &target->BrokenLinkURL,
+                      &target->CollapseGraphic, &target->ExpandGraphic})
+    FreeText(session, *text);
+  if (target->OptionFlags2 & 0x100) {
+    FreeText(session, target->CSSCaptionNoSelBackgroundColor);
+    FreeText(session, target->CSSCaptionSelBackgroundColor);
+    FreeText(session, target->CSSTabNoSelBackgroundColor);
+    FreeText(session, target->CSSTabNoSelTextColor);
+    FreeText(session, target->CSSTabSelBackgroundColor);
+    FreeText(session, target->CSSTabSelTextColor);
+  }
+  ReleaseCssRuleList(target);
+}
+
 }  // namespace
 
 RenderContext* NewRenderContext(LSXLsiSession* session) {
   if (!session) return nullptr;
-  void* block = PoolAllocatePointer(session, __LINE__, kFileTag, sizeof(RenderContext), 1);
+  // Not zero-filled by the pool: value-initialising the context below zeroes every member already.
+  void* block = PoolAllocatePointer(session, __LINE__, kFileTag, sizeof(RenderContext), 0);
   if (!block) return nullptr;
   auto* context = new (block) RenderContext{};
   context->session = session;
@@ -39,7 +91,11 @@ void DeleteRenderContext(LSXLsiSession* session, RenderContext* context) {
     session->CleanupXMLProperties(context);  // releases the kept context itself
     return;
   }
-  session->CleanupXMLProperties(context);
+  // The context is freed at once: its per-render part is released but not cleared first.
+  if (session->globals) {
+    ReleasePerRender(context->session ? context->session : session, context);
+    ReleaseOptionPart(session, context);
+  }
   PoolFree(session, __LINE__, kFileTag, context);
 }
 
@@ -68,21 +124,7 @@ long RenderSetting(RenderContext* context, RenderSettingKey key) {
 
 void LSXLsiSession::ResetXMLProperties(RenderContext* context) {
   if (!context) return;
-  LSXLsiSession* owner = context->session ? context->session : this;
-  if (context->pab_definitions) PoolFree(owner, __LINE__, kFileTag, context->pab_definitions);
-  if (context->pab_remap_keys) PoolFree(owner, __LINE__, kFileTag, context->pab_remap_keys);
-  if (context->pab_remap_values) PoolFree(owner, __LINE__, kFileTag, context->pab_remap_values);
-  FreeText(owner, context->wiki_link_prefix);
-  // Whatever a rendering left behind would be lost by the zero-fill: pending closing tags, the pooled
-  // strings, held sink text and an open part file.
-  ClearCloseTags(context);
-  ReleaseRenderStrings(context);
-  delete context->sink_overflow;
-  // Text for the file is written out before a rendering returns; whatever is held still goes to its file
-  // before a part file is closed.
-  WriteHeldFileText(context);
-  delete context->sink_file_text;
-  if (context->part_file) std::fclose(context->part_file);
+  ReleasePerRender(context->session ? context->session : this, context);
   std::memset(static_cast<void*>(context), 0, kRenderPerRenderBytes);
 }
 
@@ -91,36 +133,7 @@ void LSXLsiSession::CleanupXMLProperties(RenderContext* context) {
   RenderContext* target = context ? context : globals->cached_render_context;
   if (!target) return;
   ResetXMLProperties(target);
-  FreeText(this, target->option_string);
-  target->key_index = {};
-  FreeText(this, target->ExportStylesheet);
-  for (char*& slot : target->IncludeCSSLink) FreeText(this, slot);
-  for (char*& slot : target->IncludeJavaScript) FreeText(this, slot);
-  FreeText(this, target->Onload);
-  FreeText(this, target->CollectionPrefix);
-  for (char** text : {&target->ImageURLDirectory, &target->AttachmentURLDirectory,
-                      &target->InPlaceImageURLDirectory, &target->InPlaceAttachmentURLDirectory,
-                      &target->ImageDirectory, &target->AttachmentDirectory, &target->DefaultSubdirectory,
-                      &target->ResourcePath, &target->DBResource, &target->AttachmentGraphic,
-                      &target->LinkURLDirectory, &target->CSSBulletGraphic, &target->CSSCircleBulletGraphic,
-                      &target->CSSSquareBulletGraphic, &target->CSSCheckBulletGraphic,
-                      &target->OpenDatabaseString, &target->OpenViewString, &target->OpenDocumentString,
-                      &target->OpenImageResourceString, &target->OpenElementString, &target->BlankAltString,
-                      &target->FileNamesFld, &target->SeeAttachedMsg})
-    FreeText(this, *text);
-  for (char** text : {&target->DBLinkGraphic, &target->ViewLinkGraphic, &target->DoclinkGraphic,
-                      &target->AnchorLinkGraphic, &target->BrokenLinkGraphic, &target->BrokenLinkURL,
-                      &target->CollapseGraphic, &target->ExpandGraphic})
-    FreeText(this, *text);
-  if (target->OptionFlags2 & 0x100) {
-    FreeText(this, target->CSSCaptionNoSelBackgroundColor);
-    FreeText(this, target->CSSCaptionSelBackgroundColor);
-    FreeText(this, target->CSSTabNoSelBackgroundColor);
-    FreeText(this, target->CSSTabNoSelTextColor);
-    FreeText(this, target->CSSTabSelBackgroundColor);
-    FreeText(this, target->CSSTabSelTextColor);
-  }
-  ReleaseCssRuleList(target);
+  ReleaseOptionPart(this, target);
   if (target == globals->cached_render_context) {
     globals->cached_render_context = nullptr;
     PoolFree(this, __LINE__, kFileTag, target);
