@@ -21,6 +21,7 @@
 #include "richtext/ops/graphic_records.h"
 #include "richtext/item/rtitem.h"
 #include "session/base64.h"
+#include "support/epubcheck.h"
 #include "support/form_design.h"
 #include "support/required_tool.h"
 
@@ -122,10 +123,9 @@ class EpubTest : public CollectionTest {
       out.clear();
       EXPECT_EQ(Shell("xmllint --noout '" + f.path().string() + "' 2>&1", &out), 0) << f.path() << out;
     }
-    // The Debian package installs the checker as a jar; java runs it wherever binfmt does not.
     QV_REQUIRE_TOOL(qvtest::HaveTool("epubcheck") && qvtest::HaveTool("java"), "epubcheck");
     out.clear();
-    const int rc = Shell("java -jar \"$(command -v epubcheck)\" -q '" + book + "' 2>&1", &out);
+    const int rc = Shell(qvtest::EpubcheckCommand(book) + " 2>&1", &out);
     // The checker's lines list every allowed attribute: the start of each says enough.
     std::string brief;
     for (std::size_t at = 0; at < out.size();) {

@@ -3,6 +3,7 @@
 // the whole range of years.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -282,9 +283,14 @@ TEST(TimeValues, ConstantsCompareAdjust) {
 
 TEST(TimeValues, NowIsTheSystemClockInTheLocalZone) {
   SetLocalZoneForTesting("Asia/Kolkata");
-  const std::time_t before = std::time(nullptr);
+  // The bounds are read from the clock TimeNow reads: std::time may read a coarser clock that is still
+  // in the previous second when the precise one has passed into the next.
+  const auto seconds_now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const auto before = seconds_now();
   const TIMEDATE now = TimeNow();
-  const std::time_t after = std::time(nullptr);
+  const auto after = seconds_now();
   EXPECT_GE(TimeToUnix(now), before);
   EXPECT_LE(TimeToUnix(now), after);
   TimeFields f;

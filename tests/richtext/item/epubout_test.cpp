@@ -20,6 +20,7 @@
 #include "richtext/item/epubout.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/graphic_records.h"
+#include "support/epubcheck.h"
 #include "support/required_tool.h"
 #include "support/shell.h"
 
@@ -110,7 +111,7 @@ class ItemEpub : public enginetest::EngineDb {
     out = qvtest::Shell("xmllint --noout --nonet --valid '" + dir + "/titlepage.xhtml'", &rc);
     EXPECT_EQ(rc, 0) << out;
     QV_REQUIRE_TOOL(qvtest::HaveTool("epubcheck") && qvtest::HaveTool("java"), "epubcheck");
-    out = qvtest::Shell("java -jar \"$(command -v epubcheck)\" -q '" + book + "'", &rc);
+    out = qvtest::Shell(qvtest::EpubcheckCommand(book), &rc);
     EXPECT_EQ(rc, 0) << out.substr(0, 4000);
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out.substr(0, 4000);
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/epubcheck.h"
 #include "support/nsf_tool.h"
 #include "support/required_tool.h"
 #include "support/temp_env.h"
@@ -38,7 +39,7 @@ class NsfExportEpubTest : public ::testing::Test {
     EXPECT_EQ(std::system(("unzip -tq '" + book + "' >/dev/null").c_str()), 0);
     EXPECT_EQ(std::system(("python3 " QUORVEL_SOURCE_DIR "/tests/collection/check_epub.py '" + book + "'").c_str()), 0);
     QV_REQUIRE_TOOL(qvtest::HaveTool("epubcheck") && qvtest::HaveTool("java"), "epubcheck");
-    const int rc = std::system(("java -jar \"$(command -v epubcheck)\" -q '" + book + "' >'" + book + ".log' 2>&1").c_str());
+    const int rc = std::system((qvtest::EpubcheckCommand(book) + " >'" + book + ".log' 2>&1").c_str());
     EXPECT_EQ(rc, 0) << qvtest::Slurp(book + ".log").substr(0, 3000);
   }
   qvtest::TempNotesIni ini_;
