@@ -421,11 +421,17 @@ void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, c
     std::memset(buffer, 0, *buffer_length);
     SetRenderBuffer(c, buffer, *buffer_length);
   } else {
-    char* block = static_cast<char*>(PoolAllocatePointer(session, __LINE__, kFileTag, kRenderBufferSize, 1));
+    // The block is not cleared: every writer terminates its text at the written end, and every reader
+    // stops there, so what an earlier page left past that end is never read. Sanitizer builds fill it
+    // with a non-zero byte instead, so that a reader running past the written end shows in the tests.
+    char* block = static_cast<char*>(PoolAllocatePointer(session, __LINE__, kFileTag, kRenderBufferSize, 0));
     if (!block) {
       c->OutputKindFlags = saved_kind;
       return;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    std::memset(block, 0xA5, kRenderBufferSize);
+#endif
     SetRenderBuffer(c, block, kRenderBufferSize);
   }
   // 6. The option text: the parser keeps its own copy, which the key index points into.
