@@ -48,13 +48,15 @@ class Keys {
  public:
   explicit Keys(const RenderContext* c) : index_(c->key_index) {}
   // The value, or null when the key is absent (an empty value is "").
+  // Most keys asked for are absent: the value is read into an uncleared buffer (the reader terminates
+  // it) and only a present one takes a slot.
   const char* Get(const char* key) {
-    std::string& slot = values_[next_++ % kSlots];
-    slot.assign(kMessageBufferSize, '\0');
-    if (!GetTokenizedPropertyValueN(index_.keys, index_.key_lengths, index_.count, key, slot.data(),
-                                    static_cast<std::uint16_t>(slot.size())))
+    char value[kMessageBufferSize + 1];
+    if (!GetTokenizedPropertyValueN(index_.keys, index_.key_lengths, index_.count, key, value,
+                                    static_cast<std::uint16_t>(kMessageBufferSize)))
       return nullptr;
-    slot.resize(std::strlen(slot.c_str()));
+    std::string& slot = values_[next_++ % kSlots];
+    slot.assign(value);
     return slot.c_str();
   }
   std::string Text(const char* key) {
