@@ -48,13 +48,15 @@ class Keys {
  public:
   explicit Keys(const RenderContext* c) : index_(c->key_index) {}
   // The value, or null when the key is absent (an empty value is "").
+  // Most keys asked for are absent: the value is read into an uncleared buffer (the reader terminates
+  // it) and only a present one takes a slot.
   const char* Get(const char* key) {
-    std::string& slot = values_[next_++ % kSlots];
-    slot.assign(kMessageBufferSize, '\0');
-    if (!GetTokenizedPropertyValueN(index_.keys, index_.key_lengths, index_.count, key, slot.data(),
-                                    static_cast<std::uint16_t>(slot.size())))
+    char value[kMessageBufferSize + 1];
+    if (!GetTokenizedPropertyValueN(index_.keys, index_.key_lengths, index_.count, key, value,
+                                    static_cast<std::uint16_t>(kMessageBufferSize)))
       return nullptr;
-    slot.resize(std::strlen(slot.c_str()));
+    std::string& slot = values_[next_++ % kSlots];
+    slot.assign(value);
     return slot.c_str();
   }
   std::string Text(const char* key) {
@@ -421,11 +423,17 @@ void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, c
     std::memset(buffer, 0, *buffer_length);
     SetRenderBuffer(c, buffer, *buffer_length);
   } else {
-    char* block = static_cast<char*>(PoolAllocatePointer(session, __LINE__, kFileTag, kRenderBufferSize, 1));
+    // The block is not cleared: every writer terminates its text at the written end, and every reader
+    // stops there, so what an earlier page left past that end is never read. Sanitizer builds fill it
+    // with a non-zero byte instead, so that a reader running past the written end shows in the tests.
+    char* block = static_cast<char*>(PoolAllocatePointer(session, __LINE__, kFileTag, kRenderBufferSize, 0));
     if (!block) {
       c->OutputKindFlags = saved_kind;
       return;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    std::memset(block, 0xA5, kRenderBufferSize);
+#endif
     SetRenderBuffer(c, block, kRenderBufferSize);
   }
   // 6. The option text: the parser keeps its own copy, which the key index points into.

@@ -80,9 +80,12 @@ std::uint16_t Write(RenderContext* context, std::uint16_t selector, std::string_
   std::size_t at = s.cursor;
   if (append) at += ::strnlen(s.start + s.cursor, s.capacity - s.cursor);
   bool cut = false;
+  // Overwriting inside the text keeps the byte after the copy; a copy reaching the text's end ends the
+  // text itself (what lies past the end is never read, and need not be zero).
+  const std::size_t old_end = terminate ? 0 : at + ::strnlen(s.start + at, s.capacity - at);
   const char saved = s.start[std::min(at + text.size(), s.capacity - 1)];
   std::size_t end = Put(context, s, at, text, &cut);
-  if (!terminate && end == at + text.size()) s.start[end] = saved;
+  if (!terminate && end == at + text.size() && end < old_end) s.start[end] = saved;
   if (move) SetCursor(context, selector, end);
   return cut ? kRenderStatusNoRoom : 0;
 }

@@ -88,6 +88,38 @@ TEST_F(ContextTest, ResetRenderOutputZeroFillsOnlyWithinCapacity) {
   EXPECT_STREQ(RenderOutputText(ctx_, 1), "xyz0079+");
 }
 
+TEST_F(ContextTest, WritersEndTheTextInAnUnclearedBuffer) {
+  // A page's output block is not cleared: bytes an earlier page left past the text's end must never
+  // join the text, whichever writer ends it.
+  struct Row {
+    const char* name;
+    void (*write)(RenderContext*);
+    const char* expected;
+  } rows[] = {
+      {"copy without terminator at the end", [](RenderContext* c) { CopyRenderOutputNAt(c, 3, "abc", 3); }, "abc"},
+      {"copy at, then inside", [](RenderContext* c) {
+         CopyRenderOutputAt(c, 3, "abcd");
+         CopyRenderOutputNAt(c, 3, "xy", 2);
+       }, "xycd"},
+      {"copy past the end", [](RenderContext* c) {
+         CopyRenderOutput(c, 3, "ab");
+         CopyRenderOutputNAt(c, 3, "cdef", 4);
+       }, "abcdef"},
+      {"append and print", [](RenderContext* c) {
+         AppendRenderOutput(c, 3, "a");
+         PrintRenderOutput(c, 3, "%d", 12);
+         AppendRenderOutputAt(c, 3, "z");
+       }, "a12z"},
+  };
+  for (const Row& r : rows) {
+    std::vector<char> block(64, 'X');
+    SetRenderBuffer(ctx_, block.data(), static_cast<std::uint32_t>(block.size()));
+    r.write(ctx_);
+    EXPECT_EQ(std::string(block.data(), ::strnlen(block.data(), block.size())), r.expected) << r.name;
+  }
+  SetRenderBuffer(ctx_, nullptr, 0);
+}
+
 std::vector<std::string> StackTexts(const RenderContext* c, int selector) {
   std::vector<std::string> out;
   for (const CloseTagNode* n = c->close_tags[selector]; n; n = n->next) out.push_back(n->text);
