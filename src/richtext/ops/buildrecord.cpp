@@ -15,7 +15,7 @@
 namespace rtbuild {
 
 std::size_t Record::FinishTo(std::uint8_t* out) const {
-  const std::size_t n = bytes_.size();
+  const std::size_t n = size_;
   switch (form_) {
     case Form::kWord:
     case Form::kLong:
@@ -25,7 +25,7 @@ std::size_t Record::FinishTo(std::uint8_t* out) const {
       if (n > 0xFF) return 0;
       break;
   }
-  std::copy(bytes_.begin(), bytes_.end(), out);
+  if (n) std::memcpy(out, data(), n);
   switch (form_) {
     case Form::kWord:
       plat::StoreU16(out, signature_);
@@ -45,7 +45,7 @@ std::size_t Record::FinishTo(std::uint8_t* out) const {
 }
 
 bool Record::Finish(Bytes* out) const {
-  out->resize(bytes_.size() + 1);
+  out->resize(size_ + 1);
   const std::size_t n = FinishTo(out->data());
   out->resize(n);
   return n != 0;

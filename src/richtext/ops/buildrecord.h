@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,19 +26,26 @@ inline constexpr plat::STATUS kNoMemory = 263;
 
 enum class Form { kWord, kByte, kLong };
 
-// A zeroed record of `fixed` bytes whose header (signature and length) is set when it is written.
+// A zeroed record of `fixed` bytes whose header (signature and length) is set when it is written. Its
+// bytes live inside the object while they fit (most records: no heap allocation per record), and in a
+// vector once they grow past that.
 class Record {
  public:
-  Record(std::uint16_t signature, std::size_t fixed, Form form) : signature_(signature), form_(form), bytes_(fixed, 0) {}
-  std::uint8_t* data() { return bytes_.data(); }
-  std::size_t size() const { return bytes_.size(); }
+  Record(std::uint16_t signature, std::size_t fixed, Form form) : signature_(signature), form_(form) { Zeros(fixed); }
+  std::uint8_t* data() { return heap_.empty() ? inline_ : heap_.data(); }
+  const std::uint8_t* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+  std::size_t size() const { return size_; }
   std::uint16_t signature() const { return signature_; }
-  void U8(std::size_t at, std::uint8_t v) { bytes_[at] = v; }
-  void U16(std::size_t at, std::uint16_t v) { plat::StoreU16(bytes_.data() + at, v); }
-  void U32(std::size_t at, std::uint32_t v) { plat::StoreU32(bytes_.data() + at, v); }
-  void Append(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
-  void Append(const std::uint8_t* p, std::size_t n) { bytes_.insert(bytes_.end(), p, p + n); }
-  void Zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+  void U8(std::size_t at, std::uint8_t v) { data()[Within(at, 1)] = v; }
+  void U16(std::size_t at, std::uint16_t v) { plat::StoreU16(data() + Within(at, 2), v); }
+  void U32(std::size_t at, std::uint32_t v) { plat::StoreU32(data() + Within(at, 4), v); }
+  void Append(std::string_view text) { Append(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+  void Append(const std::uint8_t* p, std::size_t n) {
+    if (n) std::memcpy(Grow(n), p, n);
+  }
+  void Zeros(std::size_t n) {
+    if (n) std::memset(Grow(n), 0, n);
+  }
   // The header with the exact length, then a zero pad byte when the length is odd: the bytes handed to
   // the writer. False when the record is longer than a record can be.
   bool Finish(Bytes* out) const;
@@ -46,9 +54,30 @@ class Record {
   std::size_t FinishTo(std::uint8_t* out) const;
 
  private:
+  static constexpr std::size_t kInline = 120;
+  // `at` when `n` bytes from it lie inside the record; a write past the end is a caller's fault.
+  std::size_t Within(std::size_t at, std::size_t n) const {
+    if (at > size_ || n > size_ - at) throw std::out_of_range("record field past its end");
+    return at;
+  }
+  // Makes the record `n` bytes longer; the new bytes' start.
+  std::uint8_t* Grow(std::size_t n) {
+    const std::size_t old = size_;
+    if (heap_.empty() && old + n <= kInline) {
+      size_ = old + n;
+      return inline_ + old;
+    }
+    if (heap_.empty()) heap_.assign(inline_, inline_ + old);
+    heap_.resize(old + n);
+    size_ = old + n;
+    return heap_.data() + old;
+  }
+
   std::uint16_t signature_;
   Form form_;
-  Bytes bytes_;
+  std::size_t size_ = 0;
+  std::uint8_t inline_[kInline];
+  Bytes heap_;
 };
 
 // Writes through the writer until the first failure, which it keeps.

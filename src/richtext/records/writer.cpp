@@ -163,7 +163,26 @@ plat::STATUS CellOutsideTable(cdoutput_info* out) {
   return Refuse(out, text);
 }
 
-// The nesting rules. Returns 0 to go on, or the refusal status.
+// The word at `offset` of a record of `length` bytes, the bytes past its end read as 0 (as they read in
+// the zeroed tail of the scratch copy).
+[[gnu::always_inline]] inline std::uint16_t WordWithin(const std::uint8_t* rec, std::uint32_t length,
+                                                       std::uint32_t offset) {
+  if (offset + 2 <= length) [[likely]]
+    return LoadU16(rec + offset);
+  return offset < length ? rec[offset] : 0;
+}
+
+// Signatures whose nesting rules rewrite the record (its id, length byte, row or margins): only these
+// are worked on in the scratch copy. The rules of every other signature only read a word or two.
+[[gnu::always_inline]] inline bool RulesRewrite(std::uint16_t s) {
+  return s == SIG_CD_PABREFERENCE || s == SIG_CD_PABDEFINITION || IsTableBegin(s) || IsTableCell(s);
+}
+
+plat::STATUS ApplyReadOnlyRules(WriterThreadState& tls, cdoutput_info* out, const std::uint8_t* rec,
+                                std::uint16_t sig, std::uint16_t length);
+
+// The nesting rules of the signatures that rewrite the record (RulesRewrite), on the scratch copy; the
+// others go to ApplyReadOnlyRules. Returns 0 to go on, or the refusal status.
 plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::uint8_t* rec, std::uint16_t sig,
                                std::uint16_t length, rtbody_info* body) {
   const bool fixup = tls.fixup != 0;
@@ -171,10 +190,6 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
   globalvariables_info* g = out->session->globals;
 
   switch (sig) {
-    case SIG_CD_PARAGRAPH:
-      out->after_table = 0;
-      return plat::NOERROR;
-
     case SIG_CD_PABREFERENCE: {
       std::uint16_t id = 0;
       if (out->pending_pab_id != 0) {
@@ -271,6 +286,22 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
       return plat::NOERROR;
     }
 
+    default:
+      return ApplyReadOnlyRules(tls, out, rec, sig, length);
+  }
+}
+
+// The nesting rules of the signatures whose record they leave as it is: they read it within its length.
+plat::STATUS ApplyReadOnlyRules(WriterThreadState& tls, cdoutput_info* out, const std::uint8_t* rec,
+                                std::uint16_t sig, std::uint16_t length) {
+  const bool fixup = tls.fixup != 0;
+  const int level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
+
+  switch (sig) {
+    case SIG_CD_PARAGRAPH:
+      out->after_table = 0;
+      return plat::NOERROR;
+
     case SIG_CD_TABLEEND:
     case SIG_CD_NESTEDTABLEEND:
       std::memcpy(out->current_pab, out->saved_pabs[level], kPabImageSize);
@@ -294,7 +325,7 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
 
     case SIG_CD_HOTSPOTBEGIN:
     case SIG_CD_V4HOTSPOTBEGIN: {
-      const std::uint16_t type = LoadU16(rec + 4);
+      const std::uint16_t type = WordWithin(rec, length, 4);
       if (type & 13) {
         out->hotspot_open = 1;
         out->hotspot_pab_id = out->last_pab_id > 1 ? static_cast<std::uint16_t>(out->last_pab_id - 1) : out->last_pab_id;
@@ -326,7 +357,7 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
     case 0xFF71:
     case 0xFF78:
     case 0xFFF6: {
-      const std::uint16_t kind = LoadU16(rec + 8);
+      const std::uint16_t kind = WordWithin(rec, length, 8);
       if (kind == 1 || kind == 2) out->link_state = 1;
       return plat::NOERROR;
     }
@@ -484,20 +515,24 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
 
 namespace {
 
-// AppendCDRecord for every signature but text runs and paragraphs, once the pointers are checked: out of
-// line, so that the way of those two keeps a short frame.
-[[gnu::noinline]] plat::STATUS AppendOtherRecord(const void* record, std::uint16_t sig, std::uint16_t length,
-                                                 cdoutput_info* out) {
+// AppendCDRecord for every signature but text runs and paragraphs, once the pointers are checked. The
+// records whose rules rewrite them (kCopy) are copied into the scratch area, where the rules may rewrite
+// them, with a zeroed tail so that fields read from a short record read 0; every other record is read
+// where it is, within its length, and written as given.
+template <bool kCopy>
+plat::STATUS AppendThroughRules(const void* record, std::uint16_t sig, std::uint16_t length, cdoutput_info* out) {
   NuvexRTItem* item = out->target_item;
   rtitem_state_info* state = item->state;
   rtbody_info* body = state->output_body;
-  // Every other record is copied into the scratch area, where the rules may rewrite it, with a zeroed
-  // tail so that fields read from a short record read 0.
-  auto* rec = reinterpret_cast<std::uint8_t*>(out->session->globals->record_writer_area);
-  std::memcpy(rec, record, length);
-  std::memset(rec + length, 0, kScratchTail);
-
-  if (IsTableBegin(sig) && out->table_depth < kWriterMaxDepth) ++out->table_depth;
+  const std::uint8_t* rec = static_cast<const std::uint8_t*>(record);
+  std::uint8_t* scratch = nullptr;
+  if constexpr (kCopy) {
+    scratch = reinterpret_cast<std::uint8_t*>(out->session->globals->record_writer_area);
+    std::memcpy(scratch, record, length);
+    std::memset(scratch + length, 0, kScratchTail);
+    rec = scratch;
+    if (IsTableBegin(sig) && out->table_depth < kWriterMaxDepth) ++out->table_depth;
+  }
 
   // Records dropped without a word.
   if (sig == SIG_CD_PARAGRAPH_LEVEL && state->load_switch) return plat::NOERROR;
@@ -505,29 +540,35 @@ namespace {
     if (sig == SIG_CD_PABREFERENCE || sig == SIG_CD_PABDEFINITION || sig == SIG_CD_IMAGE_RESOURCE_SKIP) {
       return plat::NOERROR;
     }
-    if ((sig == SIG_CD_BEGIN || sig == SIG_CD_END) && LoadU16(rec + 4) == SIG_CD_TEXT) return plat::NOERROR;
+    if ((sig == SIG_CD_BEGIN || sig == SIG_CD_END) && WordWithin(rec, length, 4) == SIG_CD_TEXT) return plat::NOERROR;
   }
 
-  if (sig == SIG_CD_PABREFERENCE && out->mark_on_reference) {
-    for (cdrecord_info* n = body->tail_record; n != nullptr; n = n->previous) n->flags |= kRecordMarked;
-  }
-  if (sig == SIG_CD_PABREFERENCE && body->tail_record != nullptr &&
-      body->tail_record->signature == SIG_CD_PABREFERENCE && body->tail_record->data != nullptr &&
-      body->tail_record->record_length >= 4) {
-    const std::uint16_t id = LoadU16(rec + 2);
-    if (LoadU16(body->tail_record->data + 2) != id) StoreU16(body->tail_record->data + 2, id);
-    return plat::NOERROR;
+  if constexpr (kCopy) {
+    if (sig == SIG_CD_PABREFERENCE && out->mark_on_reference) {
+      for (cdrecord_info* n = body->tail_record; n != nullptr; n = n->previous) n->flags |= kRecordMarked;
+    }
+    if (sig == SIG_CD_PABREFERENCE && body->tail_record != nullptr &&
+        body->tail_record->signature == SIG_CD_PABREFERENCE && body->tail_record->data != nullptr &&
+        body->tail_record->record_length >= 4) {
+      const std::uint16_t id = LoadU16(rec + 2);
+      if (LoadU16(body->tail_record->data + 2) != id) StoreU16(body->tail_record->data + 2, id);
+      return plat::NOERROR;
+    }
   }
 
   if (plat::STATUS s = MakeRoom(out, length); s != plat::NOERROR) return s;
 
   WriterThreadState& tls = g_writer;
   if (!out->raw_mode) {
-    if (plat::STATUS s = ApplyNestingRules(tls, out, rec, sig, length, body); s != plat::NOERROR) return s;
-    // The rules set the length byte of a paragraph reference, table begin or cell; the record is written
-    // with that length, so that its header and its bytes agree (the scratch tail is zero).
-    if ((sig == SIG_CD_PABREFERENCE || IsTableBegin(sig) || IsTableCell(sig)) && rec[0] == sig && rec[1] >= 2)
-      length = rec[1];
+    if constexpr (kCopy) {
+      if (plat::STATUS s = ApplyNestingRules(tls, out, scratch, sig, length, body); s != plat::NOERROR) return s;
+      // The rules set the length byte of a paragraph reference, table begin or cell; the record is
+      // written with that length, so that its header and its bytes agree (the scratch tail is zero).
+      if ((sig == SIG_CD_PABREFERENCE || IsTableBegin(sig) || IsTableCell(sig)) && rec[0] == sig && rec[1] >= 2)
+        length = rec[1];
+    } else {
+      if (plat::STATUS s = ApplyReadOnlyRules(tls, out, rec, sig, length); s != plat::NOERROR) return s;
+    }
     const int level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
     if (tls.fixup == 0 && out->in_table[level] && out->no_cell_yet[level] && !IsTableBegin(sig) && !IsTableCell(sig)) {
       return Refuse(out, kMsgInvalidTable);
@@ -535,10 +576,10 @@ namespace {
   }
 
   // Text state (text runs set theirs in AppendTextOrParagraph).
-  if (sig == SIG_CD_END && LoadU16(rec + 4) == SIG_CD_TEXT) {
+  if (sig == SIG_CD_END && WordWithin(rec, length, 4) == SIG_CD_TEXT) {
     out->text_state = 3;
     out->inside_text_bracket = 0;
-  } else if (sig == SIG_CD_BEGIN && LoadU16(rec + 4) == SIG_CD_TEXT) {
+  } else if (sig == SIG_CD_BEGIN && WordWithin(rec, length, 4) == SIG_CD_TEXT) {
     out->inside_text_bracket = 1;
   } else {
     out->text_state = 0;
@@ -552,9 +593,20 @@ namespace {
 
   item->AutoMergeText = 0;
 
-  if (plat::STATUS s = AppendNode(out, body, rec, sig, length); s != plat::NOERROR) return s;
-  tls.last_signature = sig;
-  return plat::NOERROR;
+  // The node carved inline when the arena block has room for a short record, as for text runs.
+  const std::uint16_t flags = out->session->globals->new_record_marking ? kRecordNewlyWritten : 0;
+  if (AppendArenaRecordInPlace(body, rec, length, sig, flags) != nullptr) [[likely]] {
+    tls.last_signature = sig;
+    return plat::NOERROR;
+  }
+  return AppendNodeOutOfPlace(body, rec, sig, length, flags);
+}
+
+// Out of line, so that the way of text runs and paragraphs keeps a short frame.
+[[gnu::noinline]] plat::STATUS AppendOtherRecord(const void* record, std::uint16_t sig, std::uint16_t length,
+                                                 cdoutput_info* out) {
+  if (RulesRewrite(sig)) return AppendThroughRules<true>(record, sig, length, out);
+  return AppendThroughRules<false>(record, sig, length, out);
 }
 
 }  // namespace

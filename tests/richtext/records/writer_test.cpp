@@ -389,4 +389,44 @@ TEST_F(WriterTest, EveryLengthThroughTheWriter) {
   EXPECT_EQ(WriterLastSignature(), SIG_CD_PARAGRAPH);
 }
 
+// Records whose rules only read them are written from the caller's bytes: every length comes out as
+// given, and a rule reading a word past a short record's end reads 0 there, never the caller's next bytes.
+TEST_F(WriterTest, ReadOnlyRecordsAsGivenAndReadWithinTheirLength) {
+  for (std::uint32_t length = 2; length <= 200; ++length) {
+    Bytes r(length + 4, 0xFF);  // bytes past the record that a rule must not read
+    for (std::uint32_t i = 0; i < length; ++i) r[i] = static_cast<std::uint8_t>(length * 5 + i * 11 + 3);
+    StoreU16(r.data(), 0xFF5A);
+    ASSERT_EQ(AppendCDRecord(r.data(), 0xFF5A, static_cast<std::uint16_t>(length), out_.get()), 0);
+    const cdrecord_info* n = item_->state->output_body->tail_record;
+    ASSERT_EQ(n->record_length, length);
+    EXPECT_EQ(Bytes(n->data, n->data + length), Bytes(r.begin(), r.begin() + length)) << length;
+    EXPECT_EQ(n->data[length], 0) << length;  // pad byte
+    EXPECT_EQ(WriterLastSignature(), 0xFF5A);
+  }
+  struct Row {
+    std::uint16_t sig;
+    std::uint16_t length;
+    std::size_t at;  // the word's first byte, the last byte of the record
+    std::uint8_t value;
+    int link_state;
+  };
+  const Row rows[] = {
+      {0xFF5A, 9, 8, 1, 1},                        // kind 1 (low byte only)
+      {0xFF5A, 9, 8, 3, 0},
+      {SIG_CD_V4HOTSPOTBEGIN, 5, 4, 11, 1},        // link hotspot type 11
+      {SIG_CD_HOTSPOTBEGIN, 5, 4, 11, 1},
+      {SIG_CD_V4HOTSPOTBEGIN, 4, 4, 11, 0},        // the type lies past the end: reads 0
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(Write(Hotspot(SIG_CD_V4HOTSPOTEND, 0)), 0);
+    Bytes r(16, 0xFF);
+    StoreU16(r.data(), row.sig);
+    StoreU16(r.data() + 2, row.length);
+    for (std::size_t i = 4; i < row.length; ++i) r[i] = 0;
+    if (row.at < row.length) r[row.at] = row.value;
+    ASSERT_EQ(AppendCDRecord(r.data(), row.sig, row.length, out_.get()), 0);
+    EXPECT_EQ(out_->link_state, row.link_state) << row.sig << " " << row.length;
+  }
+}
+
 }  // namespace
