@@ -395,10 +395,14 @@ plat::STATUS PollUserBreak() {
 // The callback's steps after the break poll; the driver's walk calls them directly rather than through
 // the exported symbol. The lean form serves a locate that writes and observes nothing: it keeps only
 // what the matcher and the locate read during the walk, and the driver stores the last signature and
-// the current text header once the walk ends (nothing reads them in between).
+// the current text header once the walk ends (nothing reads them in between). With `copy_as_is` (a
+// modifying walk whose operation leaves its target records as they are, see RecordActionCopiesAsIs), a
+// target record goes to the record writer here, as the record action's exit would write it, without the
+// dispatch around it.
 template <bool kLean>
 [[gnu::always_inline]] inline plat::STATUS OnRecord(const std::uint8_t* record, std::uint16_t sig,
-                                                    std::uint32_t length, AlterContext* c) {
+                                                    std::uint32_t length, AlterContext* c,
+                                                    bool copy_as_is = false) {
   // 1.
   c->record_handled = 0;
   c->no_action = 0;
@@ -466,6 +470,10 @@ template <bool kLean>
     return plat::NOERROR;
   }
   if constexpr (kLean) return LocateTargetRecord(c);
+  if (copy_as_is && c->skip_through == 0 && length > 0) {
+    c->before_step = 0;
+    return AppendCDRecord(record, sig, static_cast<std::uint16_t>(length), &c->out);
+  }
   return ActOnTargetRecord(record, sig, length, c);
 }
 
@@ -518,6 +526,7 @@ plat::STATUS WalkRecords(AlterContext* c) {
   plat::STATUS status = plat::NOERROR;
   std::uint32_t poll_in = 1;  // records 1, 101, 201 ...
   const cdrecord_info* last_seen = nullptr;  // lean: the last record the walk took
+  const bool copy_as_is = !kLean && c->modifies && !c->target_observer && RecordActionCopiesAsIs(c->op);
   while (c->current_record && c->current_record->record_length != 0) {
     cdrecord_info* node = c->current_record;
     const std::uint16_t sig = node->signature;
@@ -539,7 +548,7 @@ plat::STATUS WalkRecords(AlterContext* c) {
       status = PollUserBreak();
       if (status != plat::NOERROR) break;
     }
-    status = OnRecord<kLean>(node->data, sig, node->record_length, c);
+    status = OnRecord<kLean>(node->data, sig, node->record_length, c, copy_as_is);
     if constexpr (kLean) last_seen = node;
     if (status != plat::NOERROR) break;
     if constexpr (!kLean) {
