@@ -519,6 +519,46 @@ cdrecord_info* PassQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t&
   return node;
 }
 
+// Copy walks only (see OnRecord's `copy_as_is`): inside a target, the records after `node` that need no
+// step but their number, the text header and their copy (no nesting, paragraph, region or reference
+// record, none that may wake the matcher, no user-break poll due) go to the record writer in one tight
+// loop, as the record-by-record steps would write them. Returns the last record taken (`node` when none);
+// a status the writer answers stops the run at its record and goes to `*status`.
+cdrecord_info* CopyQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t& poll_in, plat::STATUS* status) {
+  if (!c->in_target || c->no_action || c->record_handled || c->skip_through) return node;
+  globalvariables_info* g = c->session->globals;
+  std::uint8_t* text_header = c->item && c->item->state ? c->item->state->current_text_header : nullptr;
+  const bool matching = !c->matching_off;
+  std::uint16_t previous = g->alteration_words[kLastSignatureWord];
+  std::uint16_t before_last = previous;
+  std::uint32_t passed = 0;
+  for (cdrecord_info* next = node->next; next && next->record_length != 0 && poll_in > 1; next = next->next) {
+    const std::uint16_t sig = next->signature;
+    const std::uint32_t length = next->record_length;
+    if ((kSignatureClass[SignatureBit(sig)] & ~kClassText) || length > 0xFFFF || sig < kLowestSignature) break;
+    if (matching && matchquiet::Wakes(sig, previous, c)) break;
+    ++c->record_counter;
+    --poll_in;
+    ++passed;
+    if (sig == SIG_CD_TEXT && length >= 8 && text_header) std::memcpy(text_header, next->data, 8);
+    const plat::STATUS s = AppendCDRecord(next->data, sig, static_cast<std::uint16_t>(length), &c->out);
+    before_last = previous;
+    previous = sig;
+    node = next;
+    if (s != plat::NOERROR) {
+      *status = s;
+      break;
+    }
+  }
+  if (passed == 0) return node;
+  c->current_record_number = c->record_counter;
+  c->before_step = 0;
+  g->alteration_words[kLastSignatureWord] = previous;
+  // A refused record keeps the signature before it as the walk's previous one, as the steps leave it.
+  c->previous_signature = *status == plat::NOERROR ? previous : before_last;
+  return node;
+}
+
 // Step 20: the walk over the loaded records from the context's current record, the record checks of
 // modifying walks included; the status that stopped it.
 template <bool kLean>
@@ -558,6 +598,12 @@ plat::STATUS WalkRecords(AlterContext* c) {
     if constexpr (kLean) {
       node = PassQuietRun(c, node, poll_in);
       last_seen = node;
+    } else if (copy_as_is) {
+      node = CopyQuietRun(c, node, poll_in, &status);
+      if (status != plat::NOERROR) {
+        c->current_record = node;
+        break;
+      }
     }
     c->current_record = node->next;
   }
