@@ -38,6 +38,8 @@ all_runs=(
    BM_ImportHtmlText_Tables=ImportTablesOnce BM_TidyParseClean_Tables=FloorTablesOnce"
   "bench_collection_render BM_CollectionExportHtmlNoCapsule=ExportOnce BM_ItemExportToHtmlOneByOne=FloorOnce"
   "bench_epub BM_CollectionExportEpub=ExportOnce BM_MinizipSameEntries=MinizipOnce"
+  "bench_chunk_append BM_ChunkAppendTextAtEverything=AppendTextOnce BM_ChunkAppendTableAtEverything=AppendTableOnce
+   BM_ChunkAppendPlainWalk=PlainWalkOnce"
 )
 # Only the programs named after the directory, when any are.
 only=("${@:2}")

@@ -95,11 +95,20 @@ struct OpenBody {
   NuvexRTChunk* chunk = nullptr;
 };
 
+// One timed call each, out of line so that bench/callgrind.sh can count its instructions alone.
+[[gnu::noinline]] std::uint16_t AppendTextOnce(NuvexRTChunk* chunk) { return chunk->AppendText("appended", 8, nullptr); }
+[[gnu::noinline]] std::uint16_t AppendTableOnce(NuvexRTChunk* chunk, const char* const* texts) {
+  return chunk->AppendTable(2, 3, "", texts);
+}
+[[gnu::noinline]] void PlainWalkOnce(NuvexRTChunk* chunk) {
+  chunk->AlterRichText(ALTER_LOCATE, ALTER_LAST_RECORD, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
 void BM_ChunkAppendTextAtEverything(benchmark::State& state) {
   OpenBody b(true);
   NuvexRTItem* item = b.item;
   for (auto _ : state) {
-    if (b.chunk->AppendText("appended", 8, nullptr) != 0) state.SkipWithError("append failed");
+    if (AppendTextOnce(b.chunk) != 0) state.SkipWithError("append failed");
   }
   // The appended runs are in the body, the last one at its end.
   std::size_t runs = 0;
@@ -119,7 +128,7 @@ void BM_ChunkAppendTableAtEverything(benchmark::State& state) {
   NuvexRTItem* item = b.item;
   const char* texts[20] = {"Width=1in", "Width=2in"};
   for (auto _ : state) {
-    if (b.chunk->AppendTable(2, 3, "", texts) != 0) state.SkipWithError("append failed");
+    if (AppendTableOnce(b.chunk, texts) != 0) state.SkipWithError("append failed");
   }
   // Every table is in the body.
   std::size_t tables = 0;
@@ -154,7 +163,7 @@ BENCHMARK(BM_ChunkAppendFloorOneWalk)->Iterations(1000)->Unit(benchmark::kMillis
 void BM_ChunkAppendPlainWalk(benchmark::State& state) {
   OpenBody b(true);
   for (auto _ : state) {
-    b.chunk->AlterRichText(ALTER_LOCATE, ALTER_LAST_RECORD, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    PlainWalkOnce(b.chunk);
     if (b.session.globals->record_range_last == 0) state.SkipWithError("walk found nothing");
   }
 }

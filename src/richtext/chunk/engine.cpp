@@ -395,10 +395,14 @@ plat::STATUS PollUserBreak() {
 // The callback's steps after the break poll; the driver's walk calls them directly rather than through
 // the exported symbol. The lean form serves a locate that writes and observes nothing: it keeps only
 // what the matcher and the locate read during the walk, and the driver stores the last signature and
-// the current text header once the walk ends (nothing reads them in between).
+// the current text header once the walk ends (nothing reads them in between). With `copy_as_is` (a
+// modifying walk whose operation leaves its target records as they are, see RecordActionCopiesAsIs), a
+// target record goes to the record writer here, as the record action's exit would write it, without the
+// dispatch around it.
 template <bool kLean>
 [[gnu::always_inline]] inline plat::STATUS OnRecord(const std::uint8_t* record, std::uint16_t sig,
-                                                    std::uint32_t length, AlterContext* c) {
+                                                    std::uint32_t length, AlterContext* c,
+                                                    bool copy_as_is = false) {
   // 1.
   c->record_handled = 0;
   c->no_action = 0;
@@ -466,6 +470,10 @@ template <bool kLean>
     return plat::NOERROR;
   }
   if constexpr (kLean) return LocateTargetRecord(c);
+  if (copy_as_is && c->skip_through == 0 && length > 0) {
+    c->before_step = 0;
+    return AppendCDRecord(record, sig, static_cast<std::uint16_t>(length), &c->out);
+  }
   return ActOnTargetRecord(record, sig, length, c);
 }
 
@@ -511,6 +519,46 @@ cdrecord_info* PassQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t&
   return node;
 }
 
+// Copy walks only (see OnRecord's `copy_as_is`): inside a target, the records after `node` that need no
+// step but their number, the text header and their copy (no nesting, paragraph, region or reference
+// record, none that may wake the matcher, no user-break poll due) go to the record writer in one tight
+// loop, as the record-by-record steps would write them. Returns the last record taken (`node` when none);
+// a status the writer answers stops the run at its record and goes to `*status`.
+cdrecord_info* CopyQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t& poll_in, plat::STATUS* status) {
+  if (!c->in_target || c->no_action || c->record_handled || c->skip_through) return node;
+  globalvariables_info* g = c->session->globals;
+  std::uint8_t* text_header = c->item && c->item->state ? c->item->state->current_text_header : nullptr;
+  const bool matching = !c->matching_off;
+  std::uint16_t previous = g->alteration_words[kLastSignatureWord];
+  std::uint16_t before_last = previous;
+  std::uint32_t passed = 0;
+  for (cdrecord_info* next = node->next; next && next->record_length != 0 && poll_in > 1; next = next->next) {
+    const std::uint16_t sig = next->signature;
+    const std::uint32_t length = next->record_length;
+    if ((kSignatureClass[SignatureBit(sig)] & ~kClassText) || length > 0xFFFF || sig < kLowestSignature) break;
+    if (matching && matchquiet::Wakes(sig, previous, c)) break;
+    ++c->record_counter;
+    --poll_in;
+    ++passed;
+    if (sig == SIG_CD_TEXT && length >= 8 && text_header) std::memcpy(text_header, next->data, 8);
+    const plat::STATUS s = AppendCDRecord(next->data, sig, static_cast<std::uint16_t>(length), &c->out);
+    before_last = previous;
+    previous = sig;
+    node = next;
+    if (s != plat::NOERROR) {
+      *status = s;
+      break;
+    }
+  }
+  if (passed == 0) return node;
+  c->current_record_number = c->record_counter;
+  c->before_step = 0;
+  g->alteration_words[kLastSignatureWord] = previous;
+  // A refused record keeps the signature before it as the walk's previous one, as the steps leave it.
+  c->previous_signature = *status == plat::NOERROR ? previous : before_last;
+  return node;
+}
+
 // Step 20: the walk over the loaded records from the context's current record, the record checks of
 // modifying walks included; the status that stopped it.
 template <bool kLean>
@@ -518,6 +566,7 @@ plat::STATUS WalkRecords(AlterContext* c) {
   plat::STATUS status = plat::NOERROR;
   std::uint32_t poll_in = 1;  // records 1, 101, 201 ...
   const cdrecord_info* last_seen = nullptr;  // lean: the last record the walk took
+  const bool copy_as_is = !kLean && c->modifies && !c->target_observer && RecordActionCopiesAsIs(c->op);
   while (c->current_record && c->current_record->record_length != 0) {
     cdrecord_info* node = c->current_record;
     const std::uint16_t sig = node->signature;
@@ -539,7 +588,7 @@ plat::STATUS WalkRecords(AlterContext* c) {
       status = PollUserBreak();
       if (status != plat::NOERROR) break;
     }
-    status = OnRecord<kLean>(node->data, sig, node->record_length, c);
+    status = OnRecord<kLean>(node->data, sig, node->record_length, c, copy_as_is);
     if constexpr (kLean) last_seen = node;
     if (status != plat::NOERROR) break;
     if constexpr (!kLean) {
@@ -549,6 +598,12 @@ plat::STATUS WalkRecords(AlterContext* c) {
     if constexpr (kLean) {
       node = PassQuietRun(c, node, poll_in);
       last_seen = node;
+    } else if (copy_as_is) {
+      node = CopyQuietRun(c, node, poll_in, &status);
+      if (status != plat::NOERROR) {
+        c->current_record = node;
+        break;
+      }
     }
     c->current_record = node->next;
   }

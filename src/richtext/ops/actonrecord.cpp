@@ -172,6 +172,10 @@ bool WritesOwnReplacement(AlterOp op) {
 
 }  // namespace
 
+bool RecordActionCopiesAsIs(std::uint16_t op) {
+  return op != ALTER_SET_IMAGE_HOTSPOT && Dispatch(op) == nullptr && !WritesOwnReplacement(op);
+}
+
 plat::STATUS ActOnRecord(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                          AlterContext* c) {
   if (!c) return plat::ERR_BAD_ARGUMENT_SYS;

@@ -13,6 +13,11 @@ struct AlterContext;
 plat::STATUS ActOnRecord(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                          AlterContext* context);
 
+// Whether the operation's action leaves every target record as it is (no case runs for it and it is not
+// one that writes its replacement itself): a modifying walk may then hand each target record of nonzero
+// length to the record writer at once, as ActOnRecord would, once no skip-through is pending.
+bool RecordActionCopiesAsIs(std::uint16_t op);
+
 // What a case leaves for the exit: the output record and its length (0: dropped).
 struct RecordActionOutput {
   const std::uint8_t* record = nullptr;

@@ -9,7 +9,11 @@
 
 #include "engine_fixture.h"
 #include "richtext/chunk/alterop.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/records/writeback.h"
+#include "richtext/records/writer.h"
 #include "session/lsxsessi.h"
 
 using namespace enginetest;
@@ -172,6 +176,79 @@ TEST_F(WalkEquivalence, LeanLocateMatchesGenericFrame) {
   paragraphs(3);
   Check(runs, "paragraph runs");
   for (unsigned seed = 1; seed <= 80; ++seed) Check(RandomBody(seed), "seed " + std::to_string(seed));
+}
+
+// The records of an item's body, each as its bytes.
+std::vector<Bytes> RecordsOf(const rtbody_info* body) {
+  std::vector<Bytes> records;
+  for (const cdrecord_info* r = body ? body->first_record : nullptr; r; r = r->next)
+    records.emplace_back(r->data, r->data + r->record_length);
+  return records;
+}
+
+bool IsAppendedRecord(const Bytes& r) {
+  const std::uint16_t sig = plat::cd::LoadU16(r.data());
+  if (sig == SIG_CD_TEXT) return r.size() == 8 || std::string(r.begin() + 8, r.end()) == "appended";
+  return r[0] == SIG_CD_PARAGRAPH || r[0] == SIG_CD_PABREFERENCE;
+}
+
+// A modifying walk hands every record it keeps to the record writer once, in order, as the record
+// action would: the body after AppendText holds the records of one plain writer pass over the loaded
+// body (the engine's starting state) in order, with only the appended records between them; at
+// "Everything" the pass is the body's beginning. Bodies run past the user-break poll interval, so that
+// runs of plain records meet the poll and the nesting records. (Where new records land before a
+// paragraph reference or inside a cell, the writer writes later references and definitions with other
+// ids or margins, so the definitions here put them after a text or at the end.)
+TEST_F(WalkEquivalence, CopyWalkWritesEachKeptRecordOnceInOrder) {
+  const char* const definitions[] = {"Everything", "Table *", "Text 2"};
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    for (const char* definition : definitions) {
+      std::vector<Bytes> records = RandomBody(seed);
+      for (int i = 0; i < 240; ++i) records.push_back(i % 3 ? Text(i % 2 ? "q" : "") : Paragraph());
+      records.push_back(TableBegin());
+      records.push_back(Cell(0, 0));
+      records.push_back(Text("c"));
+      records.push_back(TableEnd());
+      const std::string label = "seed " + std::to_string(seed) + " " + definition;
+      NuvexRTItem* item = Body(records);
+      item->CacheRecords = 1;
+      // One writer pass over the loaded records.
+      item->state->loaded_body = LoadItemRecords(item, 0, nullptr, 0, item->FieldName);
+      ASSERT_NE(item->state->loaded_body, nullptr);
+      cdoutput_info out{};
+      out.session = session_.get();
+      out.target_item = item;
+      out.last_pab_id = 1;
+      out.fit_only_when_forced = 1;
+      ASSERT_EQ(StartOutputSegment(&out), plat::NOERROR);
+      plat::STATUS s = plat::NOERROR;
+      for (const cdrecord_info* r = item->state->loaded_body->first_record; s == plat::NOERROR && r; r = r->next)
+        s = AppendCDRecord(r->data, r->signature, static_cast<std::uint16_t>(r->record_length), &out);
+      CloseOutputSegment(&out);
+      ASSERT_EQ(s, plat::NOERROR) << label;
+      const std::vector<Bytes> pass = RecordsOf(item->state->output_body);
+      item->FreeOutputBody();
+
+      NuvexRTChunk* chunk = Chunk(item, definition);
+      ASSERT_EQ(chunk->AppendText("appended", 8, nullptr), 0) << label;
+      const std::vector<Bytes> after = RecordsOf(item->state->loaded_body);
+      std::size_t k = 0, extra = 0;
+      for (const Bytes& r : after) {
+        if (k < pass.size() && r == pass[k]) {
+          ++k;
+        } else {
+          EXPECT_TRUE(IsAppendedRecord(r)) << label << ": record " << (k + extra + 1) << " is neither kept nor new";
+          ++extra;
+        }
+      }
+      EXPECT_EQ(k, pass.size()) << label << ": a kept record is missing or out of order";
+      EXPECT_GT(extra, 0u) << label;
+      if (std::string(definition) == "Everything") {
+        ASSERT_GE(after.size(), pass.size()) << label;
+        EXPECT_TRUE(std::equal(pass.begin(), pass.end(), after.begin())) << label;
+      }
+    }
+  }
 }
 
 }  // namespace
