@@ -48,9 +48,10 @@ def new_note(db):
     rc, out, err = nsf('rt', db, unid, 'Body', 'convert')
     assert rc == 0, (db, out, err)
     return unid
-def import_and_render(path, db, work):
-    # A new note of the database for each input; the import, then the rendering of its field.
-    unid = new_note(db)
+def import_and_render(path, db, work, unid=None):
+    # A new note for each input (made here, or given: a fresh copy of a database holding one new note);
+    # the import, then the rendering of its field.
+    if unid is None: unid = new_note(db)
     rc, out, err = nsf('rt', db, unid, 'Body', 'import-html', path)
     page = os.path.join(work, 'out.html')
     if os.path.exists(page): os.remove(page)
@@ -119,11 +120,17 @@ files = sorted(os.path.join(d, f) for d, _, fs in os.walk(CORPUS) for f in fs)[S
 import threading
 local = threading.local()
 def one(path):
-    # Each worker thread has its own folder and database, made once.
+    # Each worker thread has its own folder and a database holding one new note, made once; every input
+    # goes into a fresh copy of that database, so each is imported into a new, empty note.
     if not hasattr(local, 'db'):
         local.work = os.path.abspath('w%d' % threading.get_ident())
-        local.db = new_database(local.work)
-    rc, err, rc2, err2, rendered = import_and_render(path, local.db, local.work)
+        template = new_database(local.work)
+        local.unid = new_note(template)
+        local.template = template + '.new'
+        os.replace(template, local.template)
+        local.db = template
+    shutil.copyfile(local.template, local.db)
+    rc, err, rc2, err2, rendered = import_and_render(path, local.db, local.work, local.unid)
     bad = [e for e in (err, err2) if 'Sanitizer' in e or 'runtime error' in e]
     # 0 or the importer's failure (1) for the import; render gives 0, or 1 for a field it cannot render.
     return path if bad or rc not in (0, 1) or rc2 not in (0, 1) else None, (path, rc, rc2, bad[:1])
