@@ -15,6 +15,11 @@
 namespace {
 
 constexpr char kFileTag[] = "cdrecord";
+
+// A loaded body has a node for every record (tens of thousands for a large field), and loading, writing
+// back and freeing it are bound by the memory those nodes take: the node keeps its small fields packed
+// together, with no padding beyond the pointers' alignment.
+static_assert(sizeof(cdrecord_info) <= 48, "a record node takes at most 48 bytes");
 constexpr std::uint32_t kTruncateFrom = 65406;
 
 void FreeExtra(cdrecord_info* node) {

@@ -88,6 +88,8 @@ struct cdrecord_info {
   std::uint32_t record_length = 0;  // whole stored record, header included, pad byte not counted
   std::uint32_t record_number = 0;  // 1 for the first node of a list
   std::uint16_t flags = 0;
+  bool in_arena = false;            // set by NewArenaRecord; Clear() leaves it (kept beside the flags,
+                                    // in their padding, so that a node takes 48 bytes, not 56)
   std::uint8_t* data = nullptr;     // the whole record; one more byte for odd lengths
   void* extra = nullptr;            // one of the extra types above, by signature, or null
   cdrecord_info* next = nullptr;
@@ -102,8 +104,6 @@ struct cdrecord_info {
   // Frees the node alone (a node of a body's record arena is released with the arena instead); its data
   // and extra are the caller's to free first, unlinking too.
   void Delete();
-
-  bool in_arena = false;  // set by NewArenaRecord; Clear() leaves it
 };
 
 struct rtbody_info;

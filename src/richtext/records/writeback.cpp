@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <cstdio>
 #include <cstring>
@@ -64,9 +65,11 @@ class LockedBlock {
 // is refused, and the items this call appended before it are deleted again, so that a refused body
 // leaves the note as it was. Each record is checked as it is copied: one walk of the list.
 plat::STATUS WriteRichText(rtbody_info* body, std::vector<ITEMID>* appended) {
-  LockedBlock block(kItemBufferSize);
-  if (block.status() != plat::NOERROR) return block.status();
-  std::uint8_t* buffer = block.data();
+  // A plain heap buffer, not zero-filled: every byte an item is given is written first (records and
+  // pad bytes), and the buffer never leaves this call, so it needs no Notes block and no 64 KB of zeros.
+  const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[kItemBufferSize]);
+  if (!storage) return plat::ERR_NO_MEMORY;
+  std::uint8_t* buffer = storage.get();
   std::uint32_t held = 0;
   std::vector<ITEMID> own;
   std::vector<ITEMID>* ids = appended ? appended : &own;
