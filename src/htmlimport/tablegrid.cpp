@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "htmlimport/attributes.h"
 #include "htmlimport/cascade.h"
@@ -64,9 +65,22 @@ int CountSkip(const span_grid_info& g, int row, int column) {
 // The rows and columns a span keeps once it is cut to the table and to the slots earlier cells hold.
 using CutSpans = std::unordered_map<const cleaner_node_info*, std::pair<int, int>>;
 
+// The skeleton cell records of one converted table by grid position: the first cell record of each row
+// and column at the table's own depth, in record order. The conversion writes every cell record of the
+// table at once, and what its cells receive later (text, paragraphs, whole nested tables) never adds or
+// removes a cell record at that depth, so the index found once stays right for every cell of the table.
+struct CellIndex {
+  const cleaner_node_info* table = nullptr;
+  const cdrecord_info* first = nullptr;
+  int rows = 0, columns = 0;
+  std::vector<cdrecord_info*> cells;  // rows x columns, row by row
+  std::vector<cdrecord_info*> found;  // work list while indexing
+};
+
 struct GridStore {
   span_grid_info levels[kImportTableLevels];
   CutSpans cut[kImportTableLevels];  // only the spans that were cut
+  CellIndex cells[kImportTableLevels];
 };
 GridStore& Store() {
   static const std::unique_ptr<GridStore> store = std::make_unique<GridStore>();
@@ -99,6 +113,38 @@ bool ElementWidth(htmlimport_info* import, cleaner_node_info* node, int columns,
   return true;
 }
 
+// The first cell record at row `r`, column `c` of the table's own depth, from its start to its end record;
+// null when there is none. The index is made on the table's first lookup (one walk of its skeleton).
+cdrecord_info* IndexedCell(CellIndex& index, const cleaner_node_info* table, int r, int c) {
+  if (index.table != table || index.first != table->record) {
+    index.table = table;
+    index.first = table->record;
+    index.found.clear();
+    int depth = 0, rows = 0, columns = 0;
+    for (cdrecord_info* rec = table->record; rec; rec = rec->next) {
+      const std::uint16_t s = rec->signature;
+      if (s == 163 || s == 207) {
+        ++depth;
+      } else if (s == 165 || s == 209) {
+        if (--depth <= 0 && rec != table->record) break;
+      } else if ((s == 164 || s == 208) && depth == 1 && rec->data && rec->record_length >= 4) {
+        index.found.push_back(rec);
+        rows = std::max(rows, rec->data[2] + 1);
+        columns = std::max(columns, rec->data[3] + 1);
+      }
+    }
+    index.rows = rows;
+    index.columns = columns;
+    index.cells.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), nullptr);
+    for (cdrecord_info* rec : index.found) {
+      cdrecord_info*& slot = index.cells[static_cast<std::size_t>(rec->data[2]) * columns + rec->data[3]];
+      if (!slot) slot = rec;
+    }
+  }
+  if (r < 0 || c < 0 || r >= index.rows || c >= index.columns) return nullptr;
+  return index.cells[static_cast<std::size_t>(r) * index.columns + c];
+}
+
 }  // namespace
 
 span_grid_info& SpanGrid(int level) { return Store().levels[ClampLevel(level) - 1]; }
@@ -106,6 +152,12 @@ span_grid_info& SpanGrid(int level) { return Store().levels[ClampLevel(level) - 
 void ClearSpanGrid(int level) {
   std::memset(&SpanGrid(level), 0, sizeof(span_grid_info));
   Store().cut[ClampLevel(level) - 1].clear();
+  // A table at level 1 starts a new tree of tables (every import starts with one): no index of an
+  // earlier one is used again, so none can point at records that were freed since.
+  for (int l = ClampLevel(level); l <= (ClampLevel(level) == 1 ? kImportTableLevels : ClampLevel(level)); ++l) {
+    Store().cells[l - 1].table = nullptr;
+    Store().cells[l - 1].first = nullptr;
+  }
 }
 
 long GridNumber(const char* value, long limit) {
@@ -277,34 +329,25 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
     if (column) *column = static_cast<std::uint8_t>(c);
     return nullptr;
   }
-  int depth = 0;
-  for (cdrecord_info* rec = table->record; rec; rec = rec->next) {
-    const std::uint16_t s = rec->signature;
-    if (s == 163 || s == 207) ++depth;
-    else if (s == 165 || s == 209) {
-      if (--depth <= 0 && rec != table->record) return nullptr;
-    } else if ((s == 164 || s == 208) && depth == 1 && rec->data && rec->record_length >= 4 && rec->data[2] == r &&
-               rec->data[3] == c) {
-      // The cell's content runs to the next cell or the end of this table. A table nested in the cell
-      // (written by another HTML cell that fell on the same grid cell) is passed over whole, so that
-      // this content follows it instead of landing between its begin record and its first cell.
-      cdrecord_info* at = rec;
-      int inner = 0;
-      for (; at->next; at = at->next) {
-        const std::uint16_t n = at->next->signature;
-        if (n == 163 || n == 207) {
-          ++inner;
-        } else if (n == 165 || n == 209) {
-          if (inner == 0) break;
-          --inner;
-        } else if ((n == 164 || n == 208) && inner == 0) {
-          break;
-        }
-      }
-      return at->next ? at : nullptr;
+  cdrecord_info* rec = IndexedCell(Store().cells[level - 1], table, r, c);
+  if (!rec) return nullptr;
+  // The cell's content runs to the next cell or the end of this table. A table nested in the cell
+  // (written by another HTML cell that fell on the same grid cell) is passed over whole, so that
+  // this content follows it instead of landing between its begin record and its first cell.
+  cdrecord_info* at = rec;
+  int inner = 0;
+  for (; at->next; at = at->next) {
+    const std::uint16_t n = at->next->signature;
+    if (n == 163 || n == 207) {
+      ++inner;
+    } else if (n == 165 || n == 209) {
+      if (inner == 0) break;
+      --inner;
+    } else if ((n == 164 || n == 208) && inner == 0) {
+      break;
     }
   }
-  return nullptr;
+  return at->next ? at : nullptr;
 }
 
 void ComputeColumnWidths(htmlimport_info* import, cleaner_node_info* table, std::uint8_t columns) {
