@@ -81,6 +81,7 @@ struct GridStore {
   span_grid_info levels[kImportTableLevels];
   CutSpans cut[kImportTableLevels];  // only the spans that were cut
   CellIndex cells[kImportTableLevels];
+  int used_rows[kImportTableLevels] = {};  // rows 0 .. used - 1 of a level's grid may hold marks
 };
 GridStore& Store() {
   static const std::unique_ptr<GridStore> store = std::make_unique<GridStore>();
@@ -150,7 +151,15 @@ cdrecord_info* IndexedCell(CellIndex& index, const cleaner_node_info* table, int
 span_grid_info& SpanGrid(int level) { return Store().levels[ClampLevel(level) - 1]; }
 
 void ClearSpanGrid(int level) {
-  std::memset(&SpanGrid(level), 0, sizeof(span_grid_info));
+  // Only the rows the last table of the level marked are cleared: most tables are far smaller than the
+  // grid, and a table is started for every table of the page.
+  span_grid_info& g = SpanGrid(level);
+  int& used = Store().used_rows[ClampLevel(level) - 1];
+  const std::size_t rows = static_cast<std::size_t>(std::clamp(used, 0, kGridRows));
+  std::memset(g.colspan, 0, rows * sizeof g.colspan[0]);
+  std::memset(g.rowspan, 0, rows * sizeof g.rowspan[0]);
+  std::memset(g.flags, 0, rows * sizeof g.flags[0]);
+  used = 0;
   Store().cut[ClampLevel(level) - 1].clear();
   // A table at level 1 starts a new tree of tables (every import starts with one): no index of an
   // earlier one is used again, so none can point at records that were freed since.
@@ -225,6 +234,7 @@ void BuildSpanGrid(htmlimport_info* import, cleaner_node_info* first) {
   span_grid_info& g = SpanGrid(import->table_level);
   const int level = ClampLevel(import->table_level);
   CutSpans& cut = Store().cut[level - 1];
+  int& used = Store().used_rows[level - 1];
   const int rows = import->table_rows[level] ? import->table_rows[level] : kGridRows;
   const int columns = import->table_columns[level] ? import->table_columns[level] : kGridColumns;
   int r = -1;
@@ -260,6 +270,7 @@ void BuildSpanGrid(htmlimport_info* import, cleaner_node_info* first) {
           if (last_row - r + 1 != rowspan || last_col - origin + 1 != colspan)
             cut[cell] = {last_row - r + 1, last_col - origin + 1};
         }
+        used = std::max(used, last_row + 1);
         g.flags[r][origin] |= kGridOrigin;
         g.colspan[last_row][last_col] = static_cast<std::uint8_t>(last_col - origin + 1);
         g.rowspan[last_row][last_col] = static_cast<std::uint8_t>(std::min(last_row - r + 1, 255));
