@@ -77,7 +77,18 @@ struct CellIndex {
   std::vector<cdrecord_info*> found;  // work list while indexing
 };
 
+// The place of the last row whose cells were looked up: the rows counted before it. Cells are looked up
+// one after another, row after row, so the next row's count goes on from here instead of from the
+// first row. Kept while the tree is unchanged (a freed node counts as a change).
+struct RowCount {
+  const cleaner_node_info* tr = nullptr;
+  int before = 0;
+  int tabbed = 0, caption = 0;
+  std::uint64_t tree_edits = 0;
+};
+
 struct GridStore {
+  RowCount row;
   span_grid_info levels[kImportTableLevels];
   CutSpans cut[kImportTableLevels];  // only the spans that were cut
   CellIndex cells[kImportTableLevels];
@@ -112,6 +123,37 @@ bool ElementWidth(htmlimport_info* import, cleaner_node_info* node, int columns,
   else twips = CssLengthToInches(import, text, 6.0f / static_cast<float>(columns)) * 1440.0;
   *width = static_cast<std::uint16_t>(std::clamp(twips, 0.0, 65535.0));
   return true;
+}
+
+// A row that takes a place in the grid: label rows of a tabbed table and caption rows of a caption table
+// do not.
+bool CountedRow(htmlimport_info* import, cleaner_node_info* n, int tabbed, int caption) {
+  if (!IsElementNamed(n, "tr")) return false;
+  if (tabbed && IsTabLabelRow(import, n, nullptr, nullptr)) return false;
+  return !(caption && IsCaptionHeaderRow(import, n, nullptr, nullptr));
+}
+
+// The number of counted rows before `tr` in its row group (or table).
+int RowsBefore(htmlimport_info* import, cleaner_node_info* tr, int tabbed, int caption) {
+  RowCount& last = Store().row;
+  const std::uint64_t edits = CleanerTreeEdits();
+  int r = -1;
+  if (last.tr && last.tree_edits == edits && last.tabbed == tabbed && last.caption == caption &&
+      last.tr->parent == tr->parent) {
+    if (last.tr == tr) return last.before;
+    int count = last.before + (CountedRow(import, const_cast<cleaner_node_info*>(last.tr), tabbed, caption) ? 1 : 0);
+    cleaner_node_info* n = last.tr->next;
+    for (; n && n != tr; n = n->next)
+      if (CountedRow(import, n, tabbed, caption)) ++count;
+    if (n == tr) r = count;  // else `tr` comes before the last row: counted from the first row
+  }
+  if (r < 0) {
+    r = 0;
+    for (cleaner_node_info* n = tr->parent->content; n && n != tr; n = n->next)
+      if (CountedRow(import, n, tabbed, caption)) ++r;
+  }
+  last = {tr, r, tabbed, caption, edits};
+  return r;
 }
 
 // The first cell record at row `r`, column `c` of the table's own depth, from its start to its end record;
@@ -161,12 +203,13 @@ void ClearSpanGrid(int level) {
   std::memset(g.flags, 0, rows * sizeof g.flags[0]);
   used = 0;
   Store().cut[ClampLevel(level) - 1].clear();
-  // A table at level 1 starts a new tree of tables (every import starts with one): no index of an
-  // earlier one is used again, so none can point at records that were freed since.
+  // A table at level 1 starts a new tree of tables (every import starts with one): no index or row count
+  // of an earlier one is used again, so none can point at records or nodes that were freed since.
   for (int l = ClampLevel(level); l <= (ClampLevel(level) == 1 ? kImportTableLevels : ClampLevel(level)); ++l) {
     Store().cells[l - 1].table = nullptr;
     Store().cells[l - 1].first = nullptr;
   }
+  if (ClampLevel(level) == 1) Store().row = {};
 }
 
 long GridNumber(const char* value, long limit) {
@@ -295,13 +338,7 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
   cleaner_node_info* table = tr->parent;
   if (table && !IsElementNamed(table, "table")) table = table->parent;
   if (!IsElementNamed(table, "table")) return nullptr;
-  int r = 0;
-  for (cleaner_node_info* n = tr->parent->content; n && n != tr; n = n->next) {
-    if (!IsElementNamed(n, "tr")) continue;
-    if (tabbed && IsTabLabelRow(import, n, nullptr, nullptr)) continue;
-    if (caption && IsCaptionHeaderRow(import, n, nullptr, nullptr)) continue;
-    ++r;
-  }
+  int r = RowsBefore(import, tr, tabbed, caption);
   int c = 0;
   cleaner_node_info* n = tr->content;
   for (; n && n != cell; n = n->next)
