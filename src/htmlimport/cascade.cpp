@@ -14,6 +14,7 @@
 #include "htmlimport/cleaner_memory.h"
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/cssparse.h"
+#include "htmlimport/walk.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "render/cssrules.h"
@@ -619,7 +620,7 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   *how_found = 0;
   *allocated = 0;
   if (!element) return nullptr;
-  const int debug = GetDebugLevel();
+  const int debug = LookupDebugLevel();
   if (debug > 3 && property && attribute)
     plat::LogEvent(0, "StyleAttrElem: propname=%s  attrname=%s", property, attribute);
   const WalkSteps walk(element, inherit);
