@@ -416,9 +416,11 @@ const CssDeclaration* InlineDeclarations(cleaner_node_info* element) {
   NodeStyle* style = StyleOf(element);
   if (!style) return nullptr;
   // Attributes change only with a tree edit: an element found without style stays so until one.
-  if (!style->inline_list && style->no_style_at != CleanerTreeEdits()) {
+  if (!style->inline_list) {
+    const std::uint64_t edits = CleanerTreeEdits();
+    if (style->no_style_at == edits) return nullptr;
     if (const char* text = GetAttributeValue(element, "style")) style->inline_list = ParseCssDeclarations(text);
-    else style->no_style_at = CleanerTreeEdits();
+    else style->no_style_at = edits;
   }
   return style->inline_list;
 }
@@ -490,11 +492,14 @@ void ForEachMatchingRule(const cleaner_node_info* element, const CssRuleList* ru
 const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* element, const CssRuleList* rules) {
   NodeStyle* cache = StyleOf(const_cast<cleaner_node_info*>(element));
   if (!cache) return nullptr;
-  if (cache->rules == rules && cache->tree_edits == CleanerTreeEdits() && cache->rule_edits == CssRuleEdits())
+  // Each counter read once: both are per-thread values behind a call.
+  const std::uint64_t tree_edits = CleanerTreeEdits();
+  const std::uint64_t rule_edits = CssRuleEdits();
+  if (cache->rules == rules && cache->tree_edits == tree_edits && cache->rule_edits == rule_edits)
     return &cache->matched;
   cache->rules = rules;
-  cache->tree_edits = CleanerTreeEdits();
-  cache->rule_edits = CssRuleEdits();
+  cache->tree_edits = tree_edits;
+  cache->rule_edits = rule_edits;
   cache->matched.clear();
   try {
     ForEachMatchingRule(element, rules, [&](const CssRule* rule) {
