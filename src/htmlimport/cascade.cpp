@@ -583,16 +583,17 @@ namespace {
 enum class Family { kBlock, kTable, kAny };
 
 Family FamilyOf(const cleaner_node_info* n) {
-  if (!n || !n->element) return Family::kAny;
+  if (!n || !n->element || (n->kind != kNodeStartTag && n->kind != kNodeStartEndTag)) return Family::kAny;
   // Told apart by the first letter: the cascade asks this for every ancestor of every lookup.
-  switch (n->element[0]) {
-    case 'd': return IsElement(n, "div") ? Family::kBlock : Family::kAny;
-    case 'p': return IsElement(n, "p") ? Family::kBlock : Family::kAny;
-    case 'b': return IsElement(n, "blockquote") ? Family::kBlock : Family::kAny;
-    case 'c': return IsElement(n, "center") ? Family::kBlock : Family::kAny;
+  const char* e = n->element;
+  switch (e[0]) {
+    case 'd': return std::strcmp(e, "div") == 0 ? Family::kBlock : Family::kAny;
+    case 'p': return e[1] == '\0' ? Family::kBlock : Family::kAny;
+    case 'b': return std::strcmp(e, "blockquote") == 0 ? Family::kBlock : Family::kAny;
+    case 'c': return std::strcmp(e, "center") == 0 ? Family::kBlock : Family::kAny;
     case 't':
-      return IsElement(n, "td") || IsElement(n, "th") || IsElement(n, "tr") || IsElement(n, "table") ? Family::kTable
-                                                                                                   : Family::kAny;
+      if ((e[1] == 'd' || e[1] == 'h' || e[1] == 'r') && e[2] == '\0') return Family::kTable;
+      return std::strcmp(e, "table") == 0 ? Family::kTable : Family::kAny;
     default: return Family::kAny;
   }
 }
