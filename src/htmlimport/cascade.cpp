@@ -544,7 +544,9 @@ int IsSectionContentDiv(const cleaner_node_info* element) {
 const char* GetStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules) {
   if (!element || !element->element || !*element->element || !name || !allocated) return nullptr;
   if (IsSectionContentDiv(element)) return nullptr;
-  if (const char* value = FindStyleProperty(InlineDeclarations(element), name, allocated)) return value;
+  // Most elements have no inline style: the property search is not entered for them.
+  if (const CssDeclaration* own = InlineDeclarations(element))
+    if (const char* value = FindStyleProperty(own, name, allocated)) return value;
   return rules ? GetRuleStyleValue(element, name, allocated, rules) : nullptr;
 }
 
