@@ -14,6 +14,7 @@
 #include "htmlimport/cleaner_memory.h"
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/cssparse.h"
+#include "htmlimport/walk.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "render/cssrules.h"
@@ -415,9 +416,11 @@ const CssDeclaration* InlineDeclarations(cleaner_node_info* element) {
   NodeStyle* style = StyleOf(element);
   if (!style) return nullptr;
   // Attributes change only with a tree edit: an element found without style stays so until one.
-  if (!style->inline_list && style->no_style_at != CleanerTreeEdits()) {
+  if (!style->inline_list) {
+    const std::uint64_t edits = CleanerTreeEdits();
+    if (style->no_style_at == edits) return nullptr;
     if (const char* text = GetAttributeValue(element, "style")) style->inline_list = ParseCssDeclarations(text);
-    else style->no_style_at = CleanerTreeEdits();
+    else style->no_style_at = edits;
   }
   return style->inline_list;
 }
@@ -489,11 +492,14 @@ void ForEachMatchingRule(const cleaner_node_info* element, const CssRuleList* ru
 const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* element, const CssRuleList* rules) {
   NodeStyle* cache = StyleOf(const_cast<cleaner_node_info*>(element));
   if (!cache) return nullptr;
-  if (cache->rules == rules && cache->tree_edits == CleanerTreeEdits() && cache->rule_edits == CssRuleEdits())
+  // Each counter read once: both are per-thread values behind a call.
+  const std::uint64_t tree_edits = CleanerTreeEdits();
+  const std::uint64_t rule_edits = CssRuleEdits();
+  if (cache->rules == rules && cache->tree_edits == tree_edits && cache->rule_edits == rule_edits)
     return &cache->matched;
   cache->rules = rules;
-  cache->tree_edits = CleanerTreeEdits();
-  cache->rule_edits = CssRuleEdits();
+  cache->tree_edits = tree_edits;
+  cache->rule_edits = rule_edits;
   cache->matched.clear();
   try {
     ForEachMatchingRule(element, rules, [&](const CssRule* rule) {
@@ -538,7 +544,9 @@ int IsSectionContentDiv(const cleaner_node_info* element) {
 const char* GetStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules) {
   if (!element || !element->element || !*element->element || !name || !allocated) return nullptr;
   if (IsSectionContentDiv(element)) return nullptr;
-  if (const char* value = FindStyleProperty(InlineDeclarations(element), name, allocated)) return value;
+  // Most elements have no inline style: the property search is not entered for them.
+  if (const CssDeclaration* own = InlineDeclarations(element))
+    if (const char* value = FindStyleProperty(own, name, allocated)) return value;
   return rules ? GetRuleStyleValue(element, name, allocated, rules) : nullptr;
 }
 
@@ -577,16 +585,17 @@ namespace {
 enum class Family { kBlock, kTable, kAny };
 
 Family FamilyOf(const cleaner_node_info* n) {
-  if (!n || !n->element) return Family::kAny;
+  if (!n || !n->element || (n->kind != kNodeStartTag && n->kind != kNodeStartEndTag)) return Family::kAny;
   // Told apart by the first letter: the cascade asks this for every ancestor of every lookup.
-  switch (n->element[0]) {
-    case 'd': return IsElement(n, "div") ? Family::kBlock : Family::kAny;
-    case 'p': return IsElement(n, "p") ? Family::kBlock : Family::kAny;
-    case 'b': return IsElement(n, "blockquote") ? Family::kBlock : Family::kAny;
-    case 'c': return IsElement(n, "center") ? Family::kBlock : Family::kAny;
+  const char* e = n->element;
+  switch (e[0]) {
+    case 'd': return std::strcmp(e, "div") == 0 ? Family::kBlock : Family::kAny;
+    case 'p': return e[1] == '\0' ? Family::kBlock : Family::kAny;
+    case 'b': return std::strcmp(e, "blockquote") == 0 ? Family::kBlock : Family::kAny;
+    case 'c': return std::strcmp(e, "center") == 0 ? Family::kBlock : Family::kAny;
     case 't':
-      return IsElement(n, "td") || IsElement(n, "th") || IsElement(n, "tr") || IsElement(n, "table") ? Family::kTable
-                                                                                                   : Family::kAny;
+      if ((e[1] == 'd' || e[1] == 'h' || e[1] == 'r') && e[2] == '\0') return Family::kTable;
+      return std::strcmp(e, "table") == 0 ? Family::kTable : Family::kAny;
     default: return Family::kAny;
   }
 }
@@ -619,7 +628,7 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   *how_found = 0;
   *allocated = 0;
   if (!element) return nullptr;
-  const int debug = GetDebugLevel();
+  const int debug = LookupDebugLevel();
   if (debug > 3 && property && attribute)
     plat::LogEvent(0, "StyleAttrElem: propname=%s  attrname=%s", property, attribute);
   const WalkSteps walk(element, inherit);

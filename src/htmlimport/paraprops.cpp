@@ -1,5 +1,6 @@
 // Paragraph and border property texts (see paraprops.h).
 #include "htmlimport/paraprops.h"
+#include "htmlimport/walk.h"
 
 #include <cmath>
 #include <cstdio>
@@ -167,7 +168,7 @@ std::string_view StyleText(const char* value) {
 void CalcBorderSetFromHTML(htmlimport_info* import, cleaner_node_info* node, std::string* text, int omit_zero) {
   text->clear();
   if (!import || !node) return;
-  const int debug = GetDebugLevel();
+  const int debug = LookupDebugLevel();
   if (debug > 2) plat::LogEvent(0, "CalcBorderSetFromHTML: Step 1");
   const CssRuleList* rules = import->style_rules;
   std::string border = "0";

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "htmlimport/attributes.h"
 #include "htmlimport/cascade.h"
@@ -64,9 +65,34 @@ int CountSkip(const span_grid_info& g, int row, int column) {
 // The rows and columns a span keeps once it is cut to the table and to the slots earlier cells hold.
 using CutSpans = std::unordered_map<const cleaner_node_info*, std::pair<int, int>>;
 
+// The skeleton cell records of one converted table by grid position: the first cell record of each row
+// and column at the table's own depth, in record order. The conversion writes every cell record of the
+// table at once, and what its cells receive later (text, paragraphs, whole nested tables) never adds or
+// removes a cell record at that depth, so the index found once stays right for every cell of the table.
+struct CellIndex {
+  const cleaner_node_info* table = nullptr;
+  const cdrecord_info* first = nullptr;
+  int rows = 0, columns = 0;
+  std::vector<cdrecord_info*> cells;  // rows x columns, row by row
+  std::vector<cdrecord_info*> found;  // work list while indexing
+};
+
+// The place of the last row whose cells were looked up: the rows counted before it. Cells are looked up
+// one after another, row after row, so the next row's count goes on from here instead of from the
+// first row. Kept while the tree is unchanged (a freed node counts as a change).
+struct RowCount {
+  const cleaner_node_info* tr = nullptr;
+  int before = 0;
+  int tabbed = 0, caption = 0;
+  std::uint64_t tree_edits = 0;
+};
+
 struct GridStore {
+  RowCount row;
   span_grid_info levels[kImportTableLevels];
   CutSpans cut[kImportTableLevels];  // only the spans that were cut
+  CellIndex cells[kImportTableLevels];
+  int used_rows[kImportTableLevels] = {};  // rows 0 .. used - 1 of a level's grid may hold marks
 };
 GridStore& Store() {
   static const std::unique_ptr<GridStore> store = std::make_unique<GridStore>();
@@ -99,13 +125,91 @@ bool ElementWidth(htmlimport_info* import, cleaner_node_info* node, int columns,
   return true;
 }
 
+// A row that takes a place in the grid: label rows of a tabbed table and caption rows of a caption table
+// do not.
+bool CountedRow(htmlimport_info* import, cleaner_node_info* n, int tabbed, int caption) {
+  if (!IsElementNamed(n, "tr")) return false;
+  if (tabbed && IsTabLabelRow(import, n, nullptr, nullptr)) return false;
+  return !(caption && IsCaptionHeaderRow(import, n, nullptr, nullptr));
+}
+
+// The number of counted rows before `tr` in its row group (or table).
+int RowsBefore(htmlimport_info* import, cleaner_node_info* tr, int tabbed, int caption) {
+  RowCount& last = Store().row;
+  const std::uint64_t edits = CleanerTreeEdits();
+  int r = -1;
+  if (last.tr && last.tree_edits == edits && last.tabbed == tabbed && last.caption == caption &&
+      last.tr->parent == tr->parent) {
+    if (last.tr == tr) return last.before;
+    int count = last.before + (CountedRow(import, const_cast<cleaner_node_info*>(last.tr), tabbed, caption) ? 1 : 0);
+    cleaner_node_info* n = last.tr->next;
+    for (; n && n != tr; n = n->next)
+      if (CountedRow(import, n, tabbed, caption)) ++count;
+    if (n == tr) r = count;  // else `tr` comes before the last row: counted from the first row
+  }
+  if (r < 0) {
+    r = 0;
+    for (cleaner_node_info* n = tr->parent->content; n && n != tr; n = n->next)
+      if (CountedRow(import, n, tabbed, caption)) ++r;
+  }
+  last = {tr, r, tabbed, caption, edits};
+  return r;
+}
+
+// The first cell record at row `r`, column `c` of the table's own depth, from its start to its end record;
+// null when there is none. The index is made on the table's first lookup (one walk of its skeleton).
+cdrecord_info* IndexedCell(CellIndex& index, const cleaner_node_info* table, int r, int c) {
+  if (index.table != table || index.first != table->record) {
+    index.table = table;
+    index.first = table->record;
+    index.found.clear();
+    int depth = 0, rows = 0, columns = 0;
+    for (cdrecord_info* rec = table->record; rec; rec = rec->next) {
+      const std::uint16_t s = rec->signature;
+      if (s == 163 || s == 207) {
+        ++depth;
+      } else if (s == 165 || s == 209) {
+        if (--depth <= 0 && rec != table->record) break;
+      } else if ((s == 164 || s == 208) && depth == 1 && rec->data && rec->record_length >= 4) {
+        index.found.push_back(rec);
+        rows = std::max(rows, rec->data[2] + 1);
+        columns = std::max(columns, rec->data[3] + 1);
+      }
+    }
+    index.rows = rows;
+    index.columns = columns;
+    index.cells.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), nullptr);
+    for (cdrecord_info* rec : index.found) {
+      cdrecord_info*& slot = index.cells[static_cast<std::size_t>(rec->data[2]) * columns + rec->data[3]];
+      if (!slot) slot = rec;
+    }
+  }
+  if (r < 0 || c < 0 || r >= index.rows || c >= index.columns) return nullptr;
+  return index.cells[static_cast<std::size_t>(r) * index.columns + c];
+}
+
 }  // namespace
 
 span_grid_info& SpanGrid(int level) { return Store().levels[ClampLevel(level) - 1]; }
 
 void ClearSpanGrid(int level) {
-  std::memset(&SpanGrid(level), 0, sizeof(span_grid_info));
+  // Only the rows the last table of the level marked are cleared: most tables are far smaller than the
+  // grid, and a table is started for every table of the page.
+  span_grid_info& g = SpanGrid(level);
+  int& used = Store().used_rows[ClampLevel(level) - 1];
+  const std::size_t rows = static_cast<std::size_t>(std::clamp(used, 0, kGridRows));
+  std::memset(g.colspan, 0, rows * sizeof g.colspan[0]);
+  std::memset(g.rowspan, 0, rows * sizeof g.rowspan[0]);
+  std::memset(g.flags, 0, rows * sizeof g.flags[0]);
+  used = 0;
   Store().cut[ClampLevel(level) - 1].clear();
+  // A table at level 1 starts a new tree of tables (every import starts with one): no index or row count
+  // of an earlier one is used again, so none can point at records or nodes that were freed since.
+  for (int l = ClampLevel(level); l <= (ClampLevel(level) == 1 ? kImportTableLevels : ClampLevel(level)); ++l) {
+    Store().cells[l - 1].table = nullptr;
+    Store().cells[l - 1].first = nullptr;
+  }
+  if (ClampLevel(level) == 1) Store().row = {};
 }
 
 long GridNumber(const char* value, long limit) {
@@ -173,6 +277,7 @@ void BuildSpanGrid(htmlimport_info* import, cleaner_node_info* first) {
   span_grid_info& g = SpanGrid(import->table_level);
   const int level = ClampLevel(import->table_level);
   CutSpans& cut = Store().cut[level - 1];
+  int& used = Store().used_rows[level - 1];
   const int rows = import->table_rows[level] ? import->table_rows[level] : kGridRows;
   const int columns = import->table_columns[level] ? import->table_columns[level] : kGridColumns;
   int r = -1;
@@ -208,6 +313,7 @@ void BuildSpanGrid(htmlimport_info* import, cleaner_node_info* first) {
           if (last_row - r + 1 != rowspan || last_col - origin + 1 != colspan)
             cut[cell] = {last_row - r + 1, last_col - origin + 1};
         }
+        used = std::max(used, last_row + 1);
         g.flags[r][origin] |= kGridOrigin;
         g.colspan[last_row][last_col] = static_cast<std::uint8_t>(last_col - origin + 1);
         g.rowspan[last_row][last_col] = static_cast<std::uint8_t>(std::min(last_row - r + 1, 255));
@@ -232,13 +338,7 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
   cleaner_node_info* table = tr->parent;
   if (table && !IsElementNamed(table, "table")) table = table->parent;
   if (!IsElementNamed(table, "table")) return nullptr;
-  int r = 0;
-  for (cleaner_node_info* n = tr->parent->content; n && n != tr; n = n->next) {
-    if (!IsElementNamed(n, "tr")) continue;
-    if (tabbed && IsTabLabelRow(import, n, nullptr, nullptr)) continue;
-    if (caption && IsCaptionHeaderRow(import, n, nullptr, nullptr)) continue;
-    ++r;
-  }
+  int r = RowsBefore(import, tr, tabbed, caption);
   int c = 0;
   cleaner_node_info* n = tr->content;
   for (; n && n != cell; n = n->next)
@@ -277,34 +377,25 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
     if (column) *column = static_cast<std::uint8_t>(c);
     return nullptr;
   }
-  int depth = 0;
-  for (cdrecord_info* rec = table->record; rec; rec = rec->next) {
-    const std::uint16_t s = rec->signature;
-    if (s == 163 || s == 207) ++depth;
-    else if (s == 165 || s == 209) {
-      if (--depth <= 0 && rec != table->record) return nullptr;
-    } else if ((s == 164 || s == 208) && depth == 1 && rec->data && rec->record_length >= 4 && rec->data[2] == r &&
-               rec->data[3] == c) {
-      // The cell's content runs to the next cell or the end of this table. A table nested in the cell
-      // (written by another HTML cell that fell on the same grid cell) is passed over whole, so that
-      // this content follows it instead of landing between its begin record and its first cell.
-      cdrecord_info* at = rec;
-      int inner = 0;
-      for (; at->next; at = at->next) {
-        const std::uint16_t n = at->next->signature;
-        if (n == 163 || n == 207) {
-          ++inner;
-        } else if (n == 165 || n == 209) {
-          if (inner == 0) break;
-          --inner;
-        } else if ((n == 164 || n == 208) && inner == 0) {
-          break;
-        }
-      }
-      return at->next ? at : nullptr;
+  cdrecord_info* rec = IndexedCell(Store().cells[level - 1], table, r, c);
+  if (!rec) return nullptr;
+  // The cell's content runs to the next cell or the end of this table. A table nested in the cell
+  // (written by another HTML cell that fell on the same grid cell) is passed over whole, so that
+  // this content follows it instead of landing between its begin record and its first cell.
+  cdrecord_info* at = rec;
+  int inner = 0;
+  for (; at->next; at = at->next) {
+    const std::uint16_t n = at->next->signature;
+    if (n == 163 || n == 207) {
+      ++inner;
+    } else if (n == 165 || n == 209) {
+      if (inner == 0) break;
+      --inner;
+    } else if ((n == 164 || n == 208) && inner == 0) {
+      break;
     }
   }
-  return nullptr;
+  return at->next ? at : nullptr;
 }
 
 void ComputeColumnWidths(htmlimport_info* import, cleaner_node_info* table, std::uint8_t columns) {

@@ -35,6 +35,14 @@
 namespace {
 
 std::atomic<int> g_debug_level{0};
+thread_local int t_walks = 0;  // walks running on this thread
+
+struct WalkRunning {
+  WalkRunning() { ++t_walks; }
+  ~WalkRunning() { --t_walks; }
+  WalkRunning(const WalkRunning&) = delete;
+  WalkRunning& operator=(const WalkRunning&) = delete;
+};
 
 constexpr std::uint16_t kSigParagraph = 129;
 constexpr std::uint16_t kSigPabReference = 131;
@@ -245,8 +253,11 @@ const std::uint8_t* CurrentTextHeader(AlterContext* c) {
 
 int ImportDebugLevel() { return g_debug_level; }
 
+int LookupDebugLevel() { return t_walks > 0 ? g_debug_level.load() : GetDebugLevel(); }
+
 void ConvertHtmlNodes(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth) {
   if (!import) return;
+  const WalkRunning running;
   g_debug_level = GetDebugLevel();
   const int debug = g_debug_level;
   struct Frame {

@@ -13,6 +13,9 @@ struct cleaner_node_info;
 void ConvertHtmlNodes(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, std::uint16_t depth);
 // The debug level the walk read when it began (the converters it calls use it rather than read it again).
 int ImportDebugLevel();
+// The debug level for code that the walk calls many times per node (the style lookups): while a walk
+// runs on this thread, the walk's copy; otherwise the setting read afresh.
+int LookupDebugLevel();
 
 // A text node of the walk or the head pass: style text into the rules while in a style element, nothing
 // else while in the head, otherwise a text run.

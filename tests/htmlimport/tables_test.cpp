@@ -263,6 +263,25 @@ TEST_F(Tables, NestedTables) {
   EXPECT_EQ(outer[1].text, "d");
 }
 
+// Tables of one level met one after another (two nested tables in cells of one table, then a second
+// table): each cell's text lands in the cell of its own table, row and column, never in a cell found for
+// a table looked up before it.
+TEST_F(Tables, EachCellFindsItsOwnTableAfterOthersOfTheLevel) {
+  const auto records = Import(
+      "<table><tr><td>a<table><tr><td>p00</td><td>p01</td></tr><tr><td>p10</td><td>p11</td></tr></table></td>"
+      "<td>b<table><tr><td>q00</td></tr><tr><td>q10</td></tr></table></td></tr>"
+      "<tr><td>c</td><td>d</td></tr></table>"
+      "<table><tr><td>e</td><td>f</td></tr><tr><td>g</td><td>h</td></tr></table>");
+  EXPECT_EQ(Texts(), "a|p00|p01|p10|p11|b|q00|q10|c|d|e|f|g|h");
+  auto placed = [](const std::vector<Cell>& cells) {
+    std::string out;
+    for (const Cell& c : cells) out += std::to_string(c.row) + std::to_string(c.column) + "=" + c.text + " ";
+    return out;
+  };
+  EXPECT_EQ(placed(Cells(records, 1)), "00=a 01=b 10=c 11=d 00=e 01=f 10=g 11=h ");
+  EXPECT_EQ(placed(Cells(records, 2)), "00=p00 01=p01 10=p10 11=p11 00=q00 10=q10 ");
+}
+
 // Cells outside any table, around a table whose spans put several HTML cells on one grid cell that
 // already holds a nested table: the later cells' content follows the nested table, never between its
 // begin record and its first cell (which the record writer refuses, failing the whole import).
