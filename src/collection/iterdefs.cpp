@@ -240,9 +240,9 @@ std::uint16_t ClassifyItems(nsf::NOTEHANDLE note, iteritems_info* items) {
 
 std::uint16_t FreeItemDefinitions(iteritems_info* items) {
   if (!items || !items->session) return 257;
-  for (auto [list, n] : {std::pair{items->main, &items->main_count}, std::pair{items->parent, &items->parent_count},
-                         std::pair{items->response, &items->response_count},
-                         std::pair{items->linked, &items->linked_count}}) {
+  using List = std::pair<itemdef_info*, std::uint16_t*>;
+  for (auto [list, n] : {List{items->main, &items->main_count}, List{items->parent, &items->parent_count},
+                         List{items->response, &items->response_count}, List{items->linked, &items->linked_count}}) {
     for (std::uint16_t i = 0; i < *n; ++i) FreeEntry(items->session, &list[i]);
   }
   NuvexFreeUpExcess(items->session, 0, 4096);

@@ -68,16 +68,33 @@ struct itemdef_info {
   std::uint32_t flags = 0;
 };
 
+// Room for one list's kItemListMax definitions, left unconstructed: an entry is only read below its
+// list's count, and each is assigned whole (or moved in with memmove) before the count takes it in.
+// Constructing (and zero-filling) all four lists cost every export run more than its records.
+struct itemdef_room {
+  itemdef_room() {}
+  ~itemdef_room() {}
+  itemdef_room(const itemdef_room&) = delete;
+  itemdef_room& operator=(const itemdef_room&) = delete;
+  operator itemdef_info*() { return at; }
+  operator const itemdef_info*() const { return at; }
+  union {
+    itemdef_info at[kItemListMax];
+  };
+};
+
 struct iteritems_info {
+  // Sets the members below; the four rooms stay as they are (see itemdef_room).
+  iteritems_info() {}
   LSXLsiSession* session = nullptr;
   std::uint16_t main_count = 0;
-  itemdef_info main[kItemListMax];
+  itemdef_room main;
   std::uint16_t parent_count = 0;
-  itemdef_info parent[kItemListMax];
+  itemdef_room parent;
   std::uint16_t response_count = 0;
-  itemdef_info response[kItemListMax];
+  itemdef_room response;
   std::uint16_t linked_count = 0;
-  itemdef_info linked[kItemListMax];
+  itemdef_room linked;
   std::uint32_t system_fields = 0;
   std::uint16_t mode = 0;
   // Items the census found past the kItemListMax names it keeps (each name counted once): records say

@@ -682,7 +682,8 @@ std::uint16_t IterSetup(iterrun_info* run) {
   ReadOutputToEvent(run);
   run->report_interval = WholeNumber(run, "ReportInterval=");
   // 34.
-  void* block = PoolAllocatePointer(session, __LINE__, kTag, sizeof(iteritems_info), 1);
+  // Not zero-filled: the constructor sets what is read before it is written.
+  void* block = PoolAllocatePointer(session, __LINE__, kTag, sizeof(iteritems_info), 0);
   if (!block) {
     FailSetup(run, 263, nullptr);
     return 263;
