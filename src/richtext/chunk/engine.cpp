@@ -470,7 +470,7 @@ template <bool kLean>
     return plat::NOERROR;
   }
   if constexpr (kLean) return LocateTargetRecord(c);
-  if (copy_as_is && c->skip_through == 0 && length > 0) {
+  if (copy_as_is && c->skip_through == 0 && length > 0 && length <= 0xFFFF) {
     c->before_step = 0;
     return AppendCDRecord(record, sig, static_cast<std::uint16_t>(length), &c->out);
   }
