@@ -42,8 +42,8 @@ const std::uint8_t kParagraph[2] = {0x81, 0x02};
   CloseOutputSegment(out);
 }
 
-[[gnu::noinline]] void VectorOnce(const std::vector<std::uint8_t>& run) {
-  std::vector<std::uint8_t> bytes;
+[[gnu::noinline]] void VectorOnce(const std::vector<std::uint8_t>& run, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
   for (int i = 0; i < kRuns; ++i) {
     bytes.insert(bytes.end(), run.begin(), run.end());
     bytes.insert(bytes.end(), kParagraph, kParagraph + 2);
@@ -74,7 +74,10 @@ BENCHMARK(BM_WriterTextAndParagraphs)->Unit(benchmark::kMillisecond);
 
 void BM_VectorFloor(benchmark::State& st) {
   const std::vector<std::uint8_t> run = TextRun();
-  for (auto _ : st) VectorOnce(run);
+  // The buffer keeps its memory from one pass to the next, as the writer's arenas keep their blocks:
+  // neither side pays for fresh pages, whatever the allocator did before.
+  std::vector<std::uint8_t> bytes;
+  for (auto _ : st) VectorOnce(run, bytes);
   st.SetItemsProcessed(st.iterations() * kRuns * 2);
 }
 BENCHMARK(BM_VectorFloor)->Unit(benchmark::kMillisecond);

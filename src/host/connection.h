@@ -32,6 +32,7 @@
 #include "host/login_gate.h"
 #include "host/options.h"
 #include "host/worker_pool.h"
+#include "richtext/records/arenablocks.h"
 
 namespace qvhost {
 
@@ -108,12 +109,16 @@ asio::awaitable<bool> SendReply(Stream& stream, const HostReply& reply, const Ho
   co_return !ec;
 }
 
-// Returns the free memory of the process to the system (on a worker thread, which may take a few
-// milliseconds) when armed, at the end of the scope.
+// Returns the free memory of the process (and the record arenas' kept blocks) to the system (on a worker
+// thread, which may take a few milliseconds) when armed, at the end of the scope.
 struct TrimAfter {
   explicit TrimAfter(WorkerPool* pool) : pool(pool) {}
   ~TrimAfter() {
-    if (armed && pool) pool->Post([] { ::malloc_trim(0); });
+    if (armed && pool)
+      pool->Post([] {
+        arena_blocks::ReleaseArenaBlocks();
+        ::malloc_trim(0);
+      });
   }
   TrimAfter(const TrimAfter&) = delete;
   TrimAfter& operator=(const TrimAfter&) = delete;

@@ -3,12 +3,14 @@
 // the append inline instead of through a call.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "richtext/records/arenablocks.h"
 #include "richtext/records/cdrecord.h"
 
 // The nodes of one body and their record copies, carved front to back from a chain of blocks and
@@ -37,15 +39,21 @@ struct RecordArena {
   ~RecordArena() {
     while (head) {
       Block* next = head->next;
-      std::free(head);
+      arena_blocks::Give(head, kHeader + head->size, Keepable(head->size));
       head = next;
     }
   }
+  // Blocks of the usual sizes (powers of two up to the largest) go back to the kept blocks for the next
+  // body; a block made for one outsized record is freed.
+  static constexpr bool Keepable(std::size_t size) { return size <= kLargestBlock && std::has_single_bit(size); }
   static unsigned char* Bytes(Block* b) { return reinterpret_cast<unsigned char*>(b) + kHeader; }
   std::size_t Room() const { return static_cast<std::size_t>(limit - cursor); }
   [[gnu::noinline]] bool AddBlock(std::size_t at_least) {
-    const std::size_t size = std::max(next_size, at_least);
-    auto* b = static_cast<Block*>(std::malloc(kHeader + size));
+    std::size_t size = std::max(next_size, at_least);
+    // Usual sizes are rounded up to a power of two, so that a freed body's blocks fit the next one's
+    // (memory that is never written costs no page).
+    if (size <= kLargestBlock) size = std::bit_ceil(std::max(size, kFirstBlock));
+    auto* b = static_cast<Block*>(arena_blocks::Take(kHeader + size));
     if (!b) return false;
     b->next = head;
     b->size = size;
