@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -139,6 +140,20 @@ Fixture& Shared() {
   benchmark::DoNotOptimize(old.data());
 }
 
+// True when the field's items hold exactly the values the fixture stored, in order.
+bool FieldAsStored(const Fixture& f) {
+  std::size_t at = 0;
+  plat::nsf::ItemRef ref;
+  for (plat::STATUS st = plat::nsf::ItemFind(f.note, "Body", &ref); st == plat::NOERROR;
+       st = plat::nsf::ItemFindNext(f.note, ref.id, "Body", &ref), ++at) {
+    std::span<const std::uint8_t> v;
+    if (at >= f.values.size() || plat::nsf::ItemValue(f.note, ref.id, &v) != plat::NOERROR || v.size() < 2) return false;
+    const Bytes& want = f.values[at];
+    if (v.size() - 2 != want.size() || !std::equal(want.begin(), want.end(), v.begin() + 2)) return false;
+  }
+  return at == f.values.size();
+}
+
 void BM_LoadAndWriteBack(benchmark::State& state) {
   Fixture& f = Shared();
   LSXLsiSession session;
@@ -146,6 +161,8 @@ void BM_LoadAndWriteBack(benchmark::State& state) {
   item->ConnectBackend(f.note, "Body", 0);
   for (auto _ : state)
     if (!LoadAndWriteBackOnce(session, item)) state.SkipWithError("failed");
+  // The passes leave the field byte for byte as it was stored.
+  if (!FieldAsStored(f)) state.SkipWithError("the field written back differs from the stored one");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
 }
 BENCHMARK(BM_LoadAndWriteBack)->Unit(benchmark::kMillisecond);

@@ -268,23 +268,19 @@ std::uint32_t LoadedDataSize(std::uint16_t signature, std::uint32_t length) {
   return room + (room & 1u);
 }
 
-// The node of the stored record at `record` (`length` >= 2 bytes), carved from `arena`: node and data
-// in one piece, the data the record followed by zeros up to LoadedDataSize, numbered and linked after
-// `last` (the body's first node when `last` is null, which the caller records). Null when memory runs
-// out.
-[[gnu::always_inline]] inline cdrecord_info* CarveLoadedNode(RecordArena* arena, cdrecord_info* last,
-                                                             const std::uint8_t* record, std::uint16_t signature,
-                                                             std::uint32_t length) {
+// Fills the node at `memory` (a piece of kNodeSize + `data_size` bytes, data_size from LoadedDataSize)
+// with the stored record at `record` (`length` >= 2 bytes): the data the record followed by zeros up to
+// data_size, record number `number`, linked after `last` (the body's first node when `last` is null,
+// which the caller records).
+[[gnu::always_inline]] inline cdrecord_info* FillLoadedNode(void* memory, cdrecord_info* last, const std::uint8_t* record,
+                                                            std::uint16_t signature, std::uint32_t length,
+                                                            std::uint32_t data_size, std::uint32_t number) {
   using namespace record_arena_detail;
-  const std::uint32_t data_size = LoadedDataSize(signature, length);
-  void* memory = arena->Allocate(kNodeSize + data_size);
-  if (!memory) [[unlikely]]
-    return nullptr;
   std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
   auto* node = new (memory) cdrecord_info;
   node->signature = signature;
   node->record_length = length;
-  node->record_number = last ? last->record_number + 1 : 1;
+  node->record_number = number;
   node->flags = 0;
   node->data = data;
   node->extra = nullptr;
@@ -301,6 +297,19 @@ std::uint32_t LoadedDataSize(std::uint16_t signature, std::uint32_t length) {
     std::memset(data + length, 0, zeros);
   }
   return node;
+}
+
+// The node of the stored record at `record`, carved from `arena` and filled by FillLoadedNode, numbered
+// one after `last` (1 when `last` is null). Null when memory runs out.
+[[gnu::always_inline]] inline cdrecord_info* CarveLoadedNode(RecordArena* arena, cdrecord_info* last,
+                                                             const std::uint8_t* record, std::uint16_t signature,
+                                                             std::uint32_t length) {
+  using namespace record_arena_detail;
+  const std::uint32_t data_size = LoadedDataSize(signature, length);
+  void* memory = arena->Allocate(kNodeSize + data_size);
+  if (!memory) [[unlikely]]
+    return nullptr;
+  return FillLoadedNode(memory, last, record, signature, length, data_size, last ? last->record_number + 1 : 1);
 }
 
 void Trace(int level, const char* text, long value) {
@@ -357,24 +366,35 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
   } release{segment, body};
   const std::uint8_t* const base = value.data();
 
-  // The walk keeps its cursor, what is left, the record count and the last node in locals, and writes
-  // them back to the body and the load state before each call that reads them and when it stops.
+  // The walk keeps its cursor, the record count, the last node and the free range of the arena's block
+  // in locals, and writes them back to the arena, the body and the load state before each call that
+  // reads them and when it stops. (Record bytes are stored through byte pointers, which may alias any
+  // field, so fields read through pointers would be read again after every record.) What is left of the
+  // value is end - cursor. A record's number is the count of records so far: each list's numbers run
+  // 1, 2, 3, ... and the count starts at the last node's number.
   const std::uint8_t* cursor = base + 2;
-  std::uint32_t remaining = segment->length - 2;
   const std::uint8_t* const end = base + segment->length;
   std::uint32_t counter = load->counter;
   const std::uint32_t counter_before = counter;
   cdrecord_info* last = load->last;
+  const int translate = load->translate;
   RecordArena* arena = body->arena;
+  unsigned char* free_at = arena ? arena->cursor : nullptr;
+  unsigned char* limit = arena ? arena->limit : nullptr;
   auto sync = [&] {
+    if (arena) arena->cursor = free_at;
     body->read_cursor = const_cast<std::uint8_t*>(cursor);
-    body->remaining = remaining;
+    body->remaining = static_cast<std::uint32_t>(end - cursor);
     load->counter = counter;
     load->last = last;
-    if (counter != counter_before) segment->last_record = counter;
+    if (counter != counter_before) {
+      if (!segment->first_record) segment->first_record = counter_before + 1;
+      segment->last_record = counter;
+    }
   };
-  while (remaining >= 2) {
+  while (end - cursor >= 2) {
     const std::uint8_t* at = cursor;
+    const auto remaining = static_cast<std::uint32_t>(end - cursor);
     std::uint32_t length = 0;
     std::uint16_t signature = 0;
     const std::uint32_t header = HeaderSize(at);
@@ -387,7 +407,7 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
         return status;
       }
     }
-    if (length > remaining || length < 2 || length < HeaderSize(at)) [[unlikely]] {
+    if (length > remaining || length < 2 || length < header) [[unlikely]] {
       sync();
       const bool truncated = length > remaining;
       plat::LogEvent(257,
@@ -398,7 +418,7 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
       if (!load->damage) load->damage = truncated ? plat::ERR_CD_TRUNCATED : plat::ERR_CD_BAD_LENGTH;
       return plat::NOERROR;
     }
-    if (NeedsExtra(signature, load->translate) || !arena) {
+    if (NeedsExtra(signature, translate) || !arena) [[unlikely]] {
       // The records with extra data go through AddRecordNode, which reads the load state.
       sync();
       status = AddRecordNode(at, signature, length, load);
@@ -406,21 +426,30 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
       counter = load->counter;
       last = load->last;
       arena = body->arena;
+      free_at = arena ? arena->cursor : nullptr;
+      limit = arena ? arena->limit : nullptr;
     } else {
       ++counter;
-      if (!segment->first_record) segment->first_record = counter;
-      cdrecord_info* node = CarveLoadedNode(arena, last, at, signature, length);
-      if (!node) [[unlikely]] {
-        sync();  // the record is counted, as AddRecordNode counts one whose node could not be made
-        LogNodeOutOfMemory(signature, length, load);
-        return plat::ERR_NO_MEMORY;
+      using namespace record_arena_detail;
+      const std::uint32_t data_size = LoadedDataSize(signature, length);
+      const std::size_t piece = (kNodeSize + data_size + RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1);
+      if (static_cast<std::size_t>(limit - free_at) < piece) [[unlikely]] {
+        arena->cursor = free_at;
+        if (!arena->AddBlock(piece)) {
+          sync();  // the record is counted, as AddRecordNode counts one whose node could not be made
+          LogNodeOutOfMemory(signature, length, load);
+          return plat::ERR_NO_MEMORY;
+        }
+        free_at = arena->cursor;
+        limit = arena->limit;
       }
+      void* memory = free_at;
+      free_at += piece;
+      cdrecord_info* node = FillLoadedNode(memory, last, at, signature, length, data_size, counter);
       if (!last) body->first_record = node;
       last = node;
     }
     cursor = at + length + (length & 1u);
-    remaining -= length;
-    if ((length & 1u) && remaining > 0) --remaining;
     if (cursor > end) cursor = end;
   }
   sync();

@@ -112,9 +112,14 @@ inline constexpr std::size_t kShortRecord = 64;
   }
 }
 
-// Copies a record of `n` bytes (n >= 1): short ones inline, longer ones by memcpy.
+// Records up to this length are still copied without a call, in two overlapping 64-byte halves (a
+// paragraph definition is 90 bytes).
+inline constexpr std::size_t kMediumRecord = 128;
+
+// Copies a record of `n` bytes (n >= 1): short and medium ones inline, longer ones by memcpy.
 [[gnu::always_inline]] inline void CopyRecordBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
   if (n <= kShortRecord) CopyShortRecordBytes(to, from, n);
+  else if (n <= kMediumRecord) CopyHeadAndTail<64>(to, from, n);
   else std::memcpy(to, from, n);
 }
 
