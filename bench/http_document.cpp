@@ -168,7 +168,8 @@ plat::STATUS RequestNamesList(std::string_view user_name, std::vector<std::strin
   return plat::nsf::NamesListBuild(user_name, names);
 }
 
-// The filter loaded as a worker loads it, once; the note id of the memo from its first GET.
+// The filter loaded as a worker loads it, once, and warmed by a few GETs; the note id of the memo
+// from its first GET.
 void StartFilter() {
   static const bool started = [] {
     Data();
@@ -178,7 +179,11 @@ void StartFilter() {
     FilterInitData init{};
     init.server_version = kFilterInterfaceVersion;
     FilterInit(&init);
-    const std::string reply = Dispatch("/apps/crm.nsf/api/kelvo/documents/" + Data().unid);
+    const std::string url = "/apps/crm.nsf/api/kelvo/documents/" + Data().unid;
+    const std::string reply = Dispatch(url);
+    // A worker's steady state: each connection the request takes from the cache has run its open's
+    // statements before.
+    for (int i = 0; i < 8; ++i) Dispatch(url);
     if (reply.rfind("HTTP/1.1 200 ", 0) != 0 || reply.find("\"Subject\"") == std::string::npos ||
         reply.find("Hello") == std::string::npos)
       throw std::runtime_error("the document GET did not answer the memo: " + reply.substr(0, 400));
