@@ -40,6 +40,7 @@ all_runs=(
   "bench_epub BM_CollectionExportEpub=ExportOnce BM_MinizipSameEntries=MinizipOnce"
   "bench_chunk_append BM_ChunkAppendTextAtEverything=AppendTextOnce BM_ChunkAppendTableAtEverything=AppendTableOnce
    BM_ChunkAppendPlainWalk=PlainWalkOnce"
+  "bench_http_document BM_DocumentGet=DocumentGetOnce BM_DocumentFloor=DocumentFloorOnce"
 )
 # Only the programs named after the directory, when any are.
 only=("${@:2}")

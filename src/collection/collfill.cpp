@@ -201,7 +201,10 @@ int NuvexCollection::AddDocBackend(std::uint32_t note) {
   nsf::DbReplicaIdGet(db, &link.replica);
   if (nsf::NoteUnidGet(note, &link.note)) return 0;
   if (ExistsInCollection(link.note)) return 0;
-  return NewCollectionEntry(this, link, 0) != nullptr;
+  nuvex_collection* made = NewCollectionEntry(this, link, 0);
+  // The open note's id: where the entry is opened again it is tried before a search by UNID.
+  if (made) nsf::NoteIdGet(note, &made->note_id);
+  return made != nullptr;
 }
 
 std::uint32_t NuvexCollection::AddIDTable(std::uint32_t db, std::uint32_t table) {

@@ -415,6 +415,33 @@ NuvexCollection* NewCollection(LSXLsiSession* session, NuvexDatabase* database) 
   return database->collection;
 }
 
+// The route's open database lent to a collection's current slot for one export: the collection reads
+// through it and, as long as it is lent, never closes it. It is given back before the route's objects
+// are deleted (the collection first, which closes its slots' handles), so that the route closes it
+// once. Only the iteration exports (JSON, CSV, XML) take a lent handle: the rendering exports close
+// their slots' databases themselves when they end.
+class LentDatabase {
+ public:
+  void Lend(NuvexCollection* collection, std::uint32_t db) {
+    const int slot = collection->current_slot;
+    if (slot >= collection->slot_count || slot >= kCollectionSlots || collection->db_handles[slot]) return;
+    collection->db_handles[slot] = db;
+    collection_ = collection;
+    slot_ = slot;
+    db_ = db;
+  }
+  bool Lent() const { return collection_ != nullptr; }
+  void GiveBack() {
+    if (collection_ && collection_->db_handles[slot_] == db_) collection_->db_handles[slot_] = 0;
+    collection_ = nullptr;
+  }
+
+ private:
+  NuvexCollection* collection_ = nullptr;
+  int slot_ = 0;
+  std::uint32_t db_ = 0;
+};
+
 void AppendText(FilterContext* context, const char* text) {
   std::size_t left = std::strlen(text);
   while (left > 0) {
@@ -447,6 +474,7 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
   const RenderTarget target = state->renderTarget;
   const std::uint32_t flag = state->formatFlag;
   NuvexDatabase& database = *state->database;
+  LentDatabase lent;
   if (target == RenderTarget::Document || (IsItemTarget(target) && IsDataFormat(flag))) {
     NuvexCollection* collection = NewCollection(session, &database);
     if (!collection) {
@@ -454,7 +482,16 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
       state->database.reset();
       return SendErrorReply(context, 400, "View '%s' could not be read", state->viewName);
     }
-    if (collection->AddDoc(nullptr, path.c_str(), state->unidText) == 0) {
+    if (IsDataFormat(flag)) {
+      // The data exports read the note the route has open, through the route's database: the entry is
+      // made from the open note and the route's handle is lent to the collection's slot, so that the
+      // request opens the database and finds the note once.
+      if (collection->AddDocBackend(database.CurrentNoteHandle()) == 0) {
+        state->database.reset();
+        return SendErrorReply(context, 500, "Failed connection. Unknown cause.", nullptr);
+      }
+      lent.Lend(collection, database.db_handle);
+    } else if (collection->AddDoc(nullptr, path.c_str(), state->unidText) == 0) {
       // The route opened the database a moment ago: a second open that fails ran out of descriptors or
       // memory, which may pass. Never an empty success.
       const bool not_opened = collection->last_error != 0;
@@ -525,7 +562,13 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
     text = chunk->GenerateHTML(state->chunkDefinition, state->formatName, options, 0, nullptr, ChunkOutputSink,
                                nullptr);
   }
+  // An export of an open note that wrote nothing and failed could not open what it reads (out of
+  // descriptors or memory, which may pass): never an empty success.
+  const bool not_read = lent.Lent() && collection->last_error != 0 &&
+                        session->LengthOfCachedStuff(kResultBuffer) == 0;
+  lent.GiveBack();
   state->database.reset();
+  if (not_read) return SendErrorReply(context, 503, "Unable to open database: %s", path.c_str());
   if (text) {
     AppendText(context, text);
     PoolFree(session, __LINE__, kFileTag, text);
