@@ -312,13 +312,16 @@ void FreeDetachedSegments(LSXLsiSession* session, bodystorage_info* first, bodys
   FreeRecordBody(session, &segments);
 }
 
-// Whether a walk may keep the cached body as its output: an append of text, line breaks or tabs, or of a
-// table, after its target, with the cached records kept (CacheRecords), on a body the writer made (no
-// stored value, parse or read state of its own), with no other walk keeping records on this thread.
+// Whether a walk may keep the cached body as its output: an append of text, line breaks or tabs after its
+// target, with the cached records kept (CacheRecords), on a body the writer made (no stored value, parse
+// or read state of its own), with no other walk keeping records on this thread. Their constructions read
+// nothing of the loaded records, which are the output while they are kept. (A table append was left out:
+// its builder reads the highest paragraph id of the loaded records, and although it took fewer
+// instructions kept, it measured slower in wall time on the benchmark.)
 bool MayKeepBody(const AlterContext* c, const NuvexRTChunk* chunk, const NuvexRTItem* item, bool mime_parts,
                  const chunkdef_info* extra_chain) {
   const AlterOp op = c->op;
-  if (op != ALTER_APPEND_TEXT && op != ALTER_APPEND_NEWLINES && op != ALTER_APPEND_TABS && op != 2359) return false;
+  if (op != ALTER_APPEND_TEXT && op != ALTER_APPEND_NEWLINES && op != ALTER_APPEND_TABS) return false;
   if (!g_keep_cached_body || g_adoption || c->target_observer || extra_chain || mime_parts || !item->CacheRecords || chunk->position != 1)
     return false;
   const rtitem_state_info* st = item->state;
@@ -329,18 +332,6 @@ bool MayKeepBody(const AlterContext* c, const NuvexRTChunk* chunk, const NuvexRT
       b->previous_item_block.block || b->html_document || b->html_root || b->html_read_record ||
       b->html_read_position || b->record_length || b->record_signature || b->remaining || !b->first_segment)
     return false;
-  if (op == 2359) {
-    // The table builder reads the highest paragraph id of the loaded records, which are the output while
-    // they are kept. They hold the same ids only once the walk has passed them all, so the table must come
-    // after the last record (the chunk Everything), and a copy gives a definition of id 0 a new id, so a
-    // body holding one is copied.
-    const chunkdef_info* chain = c->first_node;
-    if (chain && (chain->walk_next || chain->scope != kScopeEverything || chain->target_type != kTargetEverything))
-      return false;
-    for (const cdrecord_info* n = b->first_record; n; n = n->next)
-      if (n->signature == SIG_CD_PABDEFINITION && (!n->data || n->record_length < 6 || plat::cd::LoadU16(n->data + 4) == 0))
-        return false;
-  }
   return true;
 }
 

@@ -205,10 +205,11 @@ TEST_F(KeepBodyEquivalence, LongAppendSequenceMatchesTheFullRewrite) {
     for (int i = 0; i < 60; ++i) {
       const unsigned answer = i % 5 == 4 ? chunk->AppendTable(2, 3, "", cells) : chunk->AppendText("appended", 8, nullptr);
       trace.push_back(State(item, "append", answer, chunk, 0));
-      // From the second call on the body is one the writer made: kept, its first node stays.
+      // From the second call on the body is one the writer made: a text append keeps it, its first node
+      // stays; a table append copies it.
       const cdrecord_info* now = item->state->loaded_body->first_record;
       if (i >= 1) {
-        EXPECT_EQ(now == first, keep) << field << " call " << i;
+        EXPECT_EQ(now == first, keep && i % 5 != 4) << field << " call " << i;
       }
       first = now;
     }
