@@ -33,6 +33,7 @@
 #include "richtext/records/refattachments.h"
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
+#include "richtext/records/writeradopt.h"
 #include "session/lsxsessi.h"
 #include "session/md5.h"
 #include "session/pool.h"
@@ -217,6 +218,202 @@ struct TargetObserver {
 };
 thread_local TargetObserver* g_observer = nullptr;
 
+// Keeping the cached body in place of its copy. A modifying walk copies every record it keeps into a new
+// output body, which then replaces the loaded one. When the loaded body was itself written by the
+// writer and stays cached, an append can take the loaded body as its output instead: each text run or
+// paragraph the walk would copy, from the first record on and in order, stays where it is when the
+// writer would write it as given (the writer takes the state steps of the write, AdoptTextOrParagraph).
+// At the first record that does not (any other record, one the writer would drop or refuse, a node
+// that differs from a fresh copy, a record the walk leaves out or takes out of order) and at the first
+// write from anywhere else (the writer's capture hook catches it), the list is cut there: the nodes
+// kept so far are the output's first records, the rest become the walk's input alone, and from then
+// on records are copied as before. The walk itself (matching, user-break polls, statuses) runs as it
+// would; only the copies of the kept records are not made. A walk that fails puts the body back as it
+// was.
+struct Adoption {
+  AlterContext* context = nullptr;
+  rtbody_info* body = nullptr;
+  cdrecord_info* next_expected = nullptr;  // the node the next copy must be to stay in place
+  cdrecord_info* last_kept = nullptr;      // the last node kept in place, null for none
+  cdrecord_info* old_tail = nullptr;
+  cdrecord_info* cut = nullptr;            // the first node left as input only, once cut
+  bool cut_done = false;
+  std::uint16_t flags = 0;                 // the flags a fresh copy of a record gets
+  // The body's fields that a new output segment replaces, restored on failure.
+  bodystorage_info* old_first_segment = nullptr;
+  bodystorage_info* old_current_segment = nullptr;
+  std::uint8_t* old_read_cursor = nullptr;
+  std::uint8_t* old_value_buffer = nullptr;
+  std::uint32_t old_value_length = 0;
+  std::uint32_t old_note = 0;
+  const char* old_item_name = nullptr;
+};
+// Initial-exec, as the writer's own thread state: the walk reads it for every run of records.
+[[gnu::tls_model("initial-exec")]] thread_local Adoption* g_adoption = nullptr;
+thread_local bool g_keep_cached_body = true;
+
+// Ends keeping in place: the records from the next expected node on leave the output list.
+void CutAdoption(Adoption* a) {
+  if (a->cut_done) return;
+  a->cut_done = true;
+  AlterContext* c = a->context;
+  c->out.capture_target = nullptr;
+  c->out.capture_record = nullptr;
+  a->cut = a->next_expected;
+  if (!a->cut) return;  // every record of the list is kept
+  if (a->last_kept) a->last_kept->next = nullptr;
+  else a->body->first_record = nullptr;
+  a->body->tail_record = a->last_kept;
+}
+
+// The writer's capture while records are kept in place: a write from anywhere but the copy of the next
+// record cuts the list first, then goes to the writer.
+plat::STATUS CaptureAfterAdoption(void* target, const std::uint8_t* record, std::uint16_t signature,
+                                  std::uint16_t length) {
+  auto* a = static_cast<Adoption*>(target);
+  CutAdoption(a);
+  return AppendCDRecord(record, signature, length, &a->context->out);
+}
+
+// The walk's copy of a kept record: the node stays in place when it can, else it is copied.
+plat::STATUS CopyKeptRecord(AlterContext* c, cdrecord_info* node, const std::uint8_t* record, std::uint16_t sig,
+                            std::uint16_t length) {
+  Adoption* a = g_adoption;
+  if (a && a->context == c && !a->cut_done) [[unlikely]] {
+    if (node && node == a->next_expected && node->data == record && node->record_length == length &&
+        node->flags == a->flags && node->extra == nullptr &&
+        node->record_number == (a->last_kept ? a->last_kept->record_number + 1 : 1) &&
+        AdoptTextOrParagraph(&c->out, sig, length)) {
+      a->last_kept = node;
+      a->next_expected = node->next;
+      return plat::NOERROR;
+    }
+    CutAdoption(a);
+  }
+  return AppendCDRecord(record, sig, length, &c->out);
+}
+
+// Frees the records of a list that no body holds any more (arena nodes go with their body's arena).
+void FreeDetachedRecords(LSXLsiSession* session, cdrecord_info* first) {
+  if (!first) return;
+  rtbody_info list{};
+  list.first_record = first;
+  FreeRecordList(session, &list);
+}
+
+// Frees a segment list that no body holds any more, with its buffers.
+void FreeDetachedSegments(LSXLsiSession* session, bodystorage_info* first, bodystorage_info* current,
+                          std::uint8_t* read_cursor, std::uint8_t* value_buffer) {
+  rtbody_info segments{};
+  segments.first_segment = first;
+  segments.current_segment = current == first ? nullptr : current;
+  segments.read_cursor = read_cursor;
+  segments.value_buffer = value_buffer;
+  FreeRecordBody(session, &segments);
+}
+
+// Whether a walk may keep the cached body as its output: an append of text, line breaks or tabs after its
+// target, with the cached records kept (CacheRecords), on a body the writer made (no stored value, parse
+// or read state of its own), with no other walk keeping records on this thread. Their constructions read
+// nothing of the loaded records, which are the output while they are kept. (A table append was left out:
+// its builder reads the highest paragraph id of the loaded records, and although it took fewer
+// instructions kept, it measured slower in wall time on the benchmark.)
+bool MayKeepBody(const AlterContext* c, const NuvexRTChunk* chunk, const NuvexRTItem* item, bool mime_parts,
+                 const chunkdef_info* extra_chain) {
+  const AlterOp op = c->op;
+  if (op != ALTER_APPEND_TEXT && op != ALTER_APPEND_NEWLINES && op != ALTER_APPEND_TABS) return false;
+  if (!g_keep_cached_body || g_adoption || c->target_observer || extra_chain || mime_parts || !item->CacheRecords || chunk->position != 1)
+    return false;
+  const rtitem_state_info* st = item->state;
+  const rtbody_info* b = st->loaded_body;
+  if (!b || st->output_body || st->load_damage || !b->first_record || !b->tail_record || !b->arena) return false;
+  if (b->first_record->record_number != 1 || b->output_flag || b->value_type || b->value_block.pool ||
+      b->value_block.block || b->item_block.pool || b->item_block.block || b->previous_item_block.pool ||
+      b->previous_item_block.block || b->html_document || b->html_root || b->html_read_record ||
+      b->html_read_position || b->record_length || b->record_signature || b->remaining || !b->first_segment)
+    return false;
+  return true;
+}
+
+// Makes the cached body the walk's output: its segments are set aside for a new one, as a new output
+// body starts, and the writer's capture catches every write but the copies of kept records.
+plat::STATUS StartKeepingBody(AlterContext* c, Adoption* a) {
+  NuvexRTItem* item = c->item;
+  rtbody_info* b = item->state->loaded_body;
+  a->context = c;
+  a->body = b;
+  a->next_expected = b->first_record;
+  a->old_tail = b->tail_record;
+  a->flags = c->session->globals->new_record_marking ? kRecordNewlyWritten : 0;
+  a->old_first_segment = b->first_segment;
+  a->old_current_segment = b->current_segment;
+  a->old_read_cursor = b->read_cursor;
+  a->old_value_buffer = b->value_buffer;
+  a->old_value_length = b->value_length;
+  a->old_note = b->note;
+  a->old_item_name = b->item_name;
+  b->first_segment = nullptr;
+  b->current_segment = nullptr;
+  b->note = item->note_handle;
+  b->item_name = item->FieldName;
+  b->output_flag = 1;
+  item->state->output_body = b;
+  const plat::STATUS s = StartOutputSegment(&c->out);
+  if (s != plat::NOERROR) {
+    // Nothing was written: the body goes back as it was.
+    FreeDetachedSegments(c->session, b->first_segment, b->current_segment, nullptr, nullptr);
+    b->first_segment = a->old_first_segment;
+    b->current_segment = a->old_current_segment;
+    b->read_cursor = a->old_read_cursor;
+    b->value_buffer = a->old_value_buffer;
+    b->value_length = a->old_value_length;
+    b->note = a->old_note;
+    b->item_name = a->old_item_name;
+    b->output_flag = 0;
+    item->state->output_body = nullptr;
+    return s;
+  }
+  c->out.capture_target = a;
+  c->out.capture_record = CaptureAfterAdoption;
+  g_adoption = a;
+  return plat::NOERROR;
+}
+
+// After a successful walk: the records cut off and the old segments are freed; the body stays loaded.
+void FinishKeepingBody(AlterContext* c, Adoption* a) {
+  FreeDetachedRecords(c->session, a->cut);
+  a->cut = nullptr;
+  FreeDetachedSegments(c->session, a->old_first_segment, a->old_current_segment, a->old_read_cursor,
+                       a->old_value_buffer);
+}
+
+// After a failed walk: the records written are taken off, the cut records and the old segments go
+// back; the body is as it was before the walk.
+void RestoreKeptBody(AlterContext* c, Adoption* a) {
+  rtbody_info* b = a->body;
+  CutAdoption(a);
+  cdrecord_info* written = a->last_kept ? a->last_kept->next : b->first_record;
+  if (a->last_kept) a->last_kept->next = a->cut;
+  else b->first_record = a->cut;
+  if (a->cut) a->cut->previous = a->last_kept;
+  b->tail_record = a->old_tail;
+  a->cut = nullptr;
+  if (written) written->previous = nullptr;
+  FreeDetachedRecords(c->session, written);
+  b->read_cursor = nullptr;
+  b->value_buffer = nullptr;
+  FreeDetachedSegments(c->session, b->first_segment, b->current_segment, nullptr, nullptr);
+  b->first_segment = a->old_first_segment;
+  b->current_segment = a->old_current_segment;
+  b->read_cursor = a->old_read_cursor;
+  b->value_buffer = a->old_value_buffer;
+  b->value_length = a->old_value_length;
+  b->note = a->old_note;
+  b->item_name = a->old_item_name;
+  b->output_flag = 0;
+  c->item->state->output_body = nullptr;
+}
+
 }  // namespace
 
 void NoteTargetOpened(AlterContext* c) {
@@ -230,6 +427,8 @@ void NoteTargetRecord(AlterContext* c) {
   if (observer->ordinals->size() < number) observer->ordinals->resize(number, 0);
   (*observer->ordinals)[number - 1] = observer->ordinal;
 }
+
+void SetAppendKeepsCachedBody(bool on) { g_keep_cached_body = on; }
 
 std::vector<std::uint32_t> ChunkTargetOrdinals(NuvexRTChunk* chunk) {
   std::vector<std::uint32_t> ordinals;
@@ -472,7 +671,7 @@ template <bool kLean>
   if constexpr (kLean) return LocateTargetRecord(c);
   if (copy_as_is && c->skip_through == 0 && length > 0 && length <= 0xFFFF) {
     c->before_step = 0;
-    return AppendCDRecord(record, sig, static_cast<std::uint16_t>(length), &c->out);
+    return CopyKeptRecord(c, c->current_record, record, sig, static_cast<std::uint16_t>(length));
   }
   return ActOnTargetRecord(record, sig, length, c);
 }
@@ -532,6 +731,57 @@ cdrecord_info* CopyQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t&
   std::uint16_t previous = g->alteration_words[kLastSignatureWord];
   std::uint16_t before_last = previous;
   std::uint32_t passed = 0;
+  // While the cached body is kept as the output (see Adoption), a run of text runs and paragraphs that
+  // the writer would write as given stays in place: the same steps as the copies below, the writer's
+  // state moved once for the run.
+  if (Adoption* a = g_adoption; a && a->context == c && !a->cut_done && a->next_expected == node->next) [[unlikely]] {
+    std::uint32_t longest = 0;
+    bool texts = false;
+    if (AdoptRunBounds(&c->out, &longest, &texts)) {
+      bool empty_open = c->out.text_state == 1, paragraph = false, empty_text = false;
+      const cdrecord_info* last_text = nullptr;
+      std::uint32_t number = a->last_kept ? a->last_kept->record_number : 0;
+      const std::uint16_t flags = a->flags;
+      std::uint32_t kept = 0;
+      for (cdrecord_info* next = node->next; next && next->record_length != 0 && poll_in > 1; next = next->next) {
+        const std::uint16_t sig = next->signature;
+        const std::uint32_t length = next->record_length;
+        if (matching && matchquiet::Wakes(sig, previous, c)) break;
+        if (length < 2 || length > longest || next->flags != flags || next->extra || next->record_number != number + 1)
+          break;
+        if (sig == SIG_CD_TEXT) {
+          if (!texts) break;
+          if (length == 8) {
+            if (empty_open) break;  // the writer drops it: it is copied, and the list cut there
+            empty_open = true;
+            empty_text = true;
+          } else {
+            empty_open = false;
+          }
+          if (length >= 8) last_text = next;
+        } else if (sig == SIG_CD_PARAGRAPH) {
+          empty_open = false;
+          paragraph = true;
+        } else {
+          break;
+        }
+        ++number;
+        ++kept;
+        --poll_in;
+        before_last = previous;
+        previous = sig;
+        node = next;
+      }
+      if (kept) {
+        c->record_counter += kept;
+        passed += kept;
+        if (last_text && text_header) std::memcpy(text_header, last_text->data, 8);
+        AdoptRunEnd(&c->out, node->signature, node->record_length, paragraph, empty_text);
+        a->last_kept = node;
+        a->next_expected = node->next;
+      }
+    }
+  }
   for (cdrecord_info* next = node->next; next && next->record_length != 0 && poll_in > 1; next = next->next) {
     const std::uint16_t sig = next->signature;
     const std::uint32_t length = next->record_length;
@@ -541,7 +791,7 @@ cdrecord_info* CopyQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t&
     --poll_in;
     ++passed;
     if (sig == SIG_CD_TEXT && length >= 8 && text_header) std::memcpy(text_header, next->data, 8);
-    const plat::STATUS s = AppendCDRecord(next->data, sig, static_cast<std::uint16_t>(length), &c->out);
+    const plat::STATUS s = CopyKeptRecord(c, next, next->data, sig, static_cast<std::uint16_t>(length));
     before_last = previous;
     previous = sig;
     node = next;
@@ -839,8 +1089,17 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
     FreeContext(c);
     return status;
   }
-  // 15.
-  if (c->modifies) {
+  // 15. A cached body the writer made may serve as the output of an append (see Adoption).
+  Adoption adoption;
+  Adoption* kept = nullptr;
+  if (c->modifies && MayKeepBody(c, chunk, item, mime_parts, extra_chain)) {
+    status = StartKeepingBody(c, &adoption);
+    if (status != plat::NOERROR) {
+      FreeContext(c);
+      return status;
+    }
+    kept = &adoption;
+  } else if (c->modifies) {
     item->FreeOutputBody();
     status = StartOutputSegment(&c->out);
     if (status != plat::NOERROR) {
@@ -888,6 +1147,11 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
   // 20.
   matchquiet::SetWakeAll(c);
   status = c->locate_only ? WalkRecords<true>(c) : WalkRecords<false>(c);
+  // The walk's copies end here: what follows is written after the records kept so far.
+  if (kept) {
+    CutAdoption(kept);
+    g_adoption = nullptr;
+  }
   // 21. An error that stopped a modifying walk stays the result: the remainder is not copied and the
   // loaded body is kept.
   // Ops 89 and 2419: the marked ranges become the page now, while the loaded records they point into
@@ -917,6 +1181,15 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
       CloseOutputSegment(&c->out);
     } else {
       ReleaseOutputHandles(&c->out, 0);
+    }
+    if (kept) {
+      // The kept body is the loaded and the output body at once: only what it no longer holds is freed.
+      if (status == plat::NOERROR) {
+        FinishKeepingBody(c, kept);
+        item->state->loaded_body = nullptr;
+      } else {
+        RestoreKeptBody(c, kept);
+      }
     }
     if (status == plat::NOERROR) {
       item->FreeLoadedBody();

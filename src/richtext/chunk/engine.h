@@ -36,3 +36,7 @@ std::vector<std::uint32_t> ChunkTargetOrdinals(NuvexRTChunk* chunk);
 // Hooks of that walk: a target opens; a record inside a target reaches the record action.
 void NoteTargetOpened(AlterContext* context);
 void NoteTargetRecord(AlterContext* context);
+
+// Whether an append may keep a cached body the writer made as its output instead of copying it (on by
+// default, per thread; the results are the same either way, and the equivalence test compares the two).
+void SetAppendKeepsCachedBody(bool on);

@@ -14,6 +14,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/record_arena.h"
 #include "richtext/records/writeback.h"
+#include "richtext/records/writeradopt.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 
@@ -511,6 +512,53 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
   if (sig == SIG_CD_TEXT) return AppendTextOrParagraph<true>(out, item, state, body, g, bytes, length);
   if (sig == SIG_CD_PARAGRAPH) return AppendTextOrParagraph<false>(out, item, state, body, g, bytes, length);
   return AppendOtherRecord(record, sig, length, out);
+}
+
+// The steps of AppendTextOrParagraph and TextOrParagraphAfterRoom that do not make the node, split into
+// the tests a run must pass and the state its writes leave.
+bool AdoptRunBounds(const cdoutput_info* out, std::uint32_t* longest, bool* texts) {
+  if (out == nullptr) return false;
+  const NuvexRTItem* item = out->target_item;
+  const LSXLsiSession* session = out->session;
+  if (item == nullptr || session == nullptr || item->state == nullptr || session->globals == nullptr ||
+      item->state->output_body == nullptr)
+    return false;
+  if (!out->raw_mode) {
+    const unsigned level = TableLevel(out);
+    if (out->in_table[level] && out->no_cell_yet[level] && g_writer.fixup == 0) return false;
+  }
+  // The longest record that needs no new segment (NeedsNewSegment), within the writer's scratch area.
+  std::uint64_t fits = kSegmentAreaSize - kScratchTail;
+  if (out->segment_start != nullptr) {
+    const std::uint64_t used = static_cast<std::uint64_t>(out->write_cursor - out->segment_start);
+    const std::uint64_t room = used + kSegmentHeadroom < out->segment_capacity ? out->segment_capacity - used - kSegmentHeadroom : 0;
+    fits = std::min(fits, room);
+  }
+  *longest = static_cast<std::uint32_t>(fits);
+  *texts = item->state->image_resource != 1;
+  return true;
+}
+
+void AdoptRunEnd(cdoutput_info* out, std::uint16_t last_signature, std::uint32_t last_length, bool paragraph,
+                 bool empty_text) {
+  rtitem_state_info* state = out->target_item->state;
+  if (!out->raw_mode && paragraph) out->after_table = 0;
+  if (empty_text && out->inside_text_bracket) state->empty_text_in_bracket = 1;
+  if (last_signature != SIG_CD_TEXT) out->text_state = 0;
+  else out->text_state = last_length > 8 ? 2 : 1;
+  out->target_item->AutoMergeText = 0;
+  g_writer.last_signature = last_signature;
+}
+
+bool AdoptTextOrParagraph(cdoutput_info* out, std::uint16_t sig, std::uint32_t length) {
+  if (sig != SIG_CD_TEXT && sig != SIG_CD_PARAGRAPH) return false;
+  std::uint32_t longest = 0;
+  bool texts = false;
+  if (!AdoptRunBounds(out, &longest, &texts) || length < 2 || length > longest) return false;
+  const bool text = sig == SIG_CD_TEXT;
+  if (text && (!texts || (length == 8 && out->text_state == 1))) return false;
+  AdoptRunEnd(out, sig, length, !text, text && length == 8);
+  return true;
 }
 
 namespace {
