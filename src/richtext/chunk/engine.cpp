@@ -33,6 +33,7 @@
 #include "richtext/records/refattachments.h"
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
+#include "richtext/records/record_arena.h"
 #include "richtext/records/writeradopt.h"
 #include "session/lsxsessi.h"
 #include "session/md5.h"
@@ -293,9 +294,13 @@ plat::STATUS CopyKeptRecord(AlterContext* c, cdrecord_info* node, const std::uin
   return AppendCDRecord(record, sig, length, &c->out);
 }
 
-// Frees the records of a list that no body holds any more (arena nodes go with their body's arena).
-void FreeDetachedRecords(LSXLsiSession* session, cdrecord_info* first) {
+// Frees the records of a list that no body holds any more (arena nodes go with their body's arena, which
+// counts them as dropped).
+void FreeDetachedRecords(LSXLsiSession* session, cdrecord_info* first, RecordArena* arena) {
   if (!first) return;
+  if (arena)
+    for (const cdrecord_info* n = first; n; n = n->next)
+      if (n->in_arena) arena->dropped += record_arena_detail::AppendPieceSize(n->record_length);
   rtbody_info list{};
   list.first_record = first;
   FreeRecordList(session, &list);
@@ -332,6 +337,10 @@ bool MayKeepBody(const AlterContext* c, const NuvexRTChunk* chunk, const NuvexRT
       b->previous_item_block.block || b->html_document || b->html_root || b->html_read_record ||
       b->html_read_position || b->record_length || b->record_signature || b->remaining || !b->first_segment)
     return false;
+  // Records cut off by earlier appends stay in the arena: once they are half of it, the full rewrite
+  // makes a new body and frees the old one, so a body appended to again and again stays within about
+  // twice its size.
+  if (b->arena->dropped > b->arena->Capacity() / 2) return false;
   return true;
 }
 
@@ -381,7 +390,7 @@ plat::STATUS StartKeepingBody(AlterContext* c, Adoption* a) {
 
 // After a successful walk: the records cut off and the old segments are freed; the body stays loaded.
 void FinishKeepingBody(AlterContext* c, Adoption* a) {
-  FreeDetachedRecords(c->session, a->cut);
+  FreeDetachedRecords(c->session, a->cut, a->body->arena);
   a->cut = nullptr;
   FreeDetachedSegments(c->session, a->old_first_segment, a->old_current_segment, a->old_read_cursor,
                        a->old_value_buffer);
@@ -399,7 +408,7 @@ void RestoreKeptBody(AlterContext* c, Adoption* a) {
   b->tail_record = a->old_tail;
   a->cut = nullptr;
   if (written) written->previous = nullptr;
-  FreeDetachedRecords(c->session, written);
+  FreeDetachedRecords(c->session, written, b->arena);
   b->read_cursor = nullptr;
   b->value_buffer = nullptr;
   FreeDetachedSegments(c->session, b->first_segment, b->current_segment, nullptr, nullptr);

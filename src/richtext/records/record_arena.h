@@ -32,6 +32,9 @@ struct RecordArena {
   unsigned char* cursor = nullptr;  // the next free byte of the head block
   unsigned char* limit = nullptr;   // the end of the head block
   std::size_t next_size = kFirstBlock;
+  // Bytes of nodes taken out of the body's list while the arena lives on (their memory goes only with
+  // the arena): a body edited in place says here how much of its arena is dead.
+  std::size_t dropped = 0;
 
   RecordArena() = default;
   RecordArena(const RecordArena&) = delete;
@@ -48,6 +51,12 @@ struct RecordArena {
   static constexpr bool Keepable(std::size_t size) { return size <= kLargestBlock && std::has_single_bit(size); }
   static unsigned char* Bytes(Block* b) { return reinterpret_cast<unsigned char*>(b) + kHeader; }
   std::size_t Room() const { return static_cast<std::size_t>(limit - cursor); }
+  // Bytes of all blocks.
+  std::size_t Capacity() const {
+    std::size_t total = 0;
+    for (const Block* b = head; b; b = b->next) total += b->size;
+    return total;
+  }
   [[gnu::noinline]] bool AddBlock(std::size_t at_least) {
     std::size_t size = std::max(next_size, at_least);
     // Usual sizes are rounded up to a power of two, so that a freed body's blocks fit the next one's

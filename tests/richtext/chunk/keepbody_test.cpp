@@ -5,6 +5,7 @@
 // polls and the same stored items after the last save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -16,6 +17,7 @@
 #include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/records/record_arena.h"
 #include "session/lsxsessi.h"
 
 using namespace enginetest;
@@ -223,6 +225,40 @@ TEST_F(KeepBodyEquivalence, LongAppendSequenceMatchesTheFullRewrite) {
   const std::vector<std::string> copied = run("Copied", false);
   ASSERT_EQ(kept.size(), copied.size());
   for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], copied[i]) << "call " << i;
+}
+
+// Text appends to a body with a table early on cut the list at the table each time and copy the long
+// part after it again: the copies they leave behind in the arena stay bounded, and the result is the
+// full rewrite's.
+TEST_F(KeepBodyEquivalence, RepeatedCutsKeepTheArenaWithinABoundOfTheBody) {
+  const auto run = [&](const char* field, bool keep) {
+    SetAppendKeepsCachedBody(keep);
+    std::vector<Bytes> body;
+    for (int i = 0; i < 20; ++i) body.push_back(i % 2 ? Text("head") : Paragraph());
+    body.push_back(TableBegin());
+    body.push_back(Cell(0, 0));
+    body.push_back(Text("c"));
+    body.push_back(TableEnd());
+    for (int i = 0; i < 3000; ++i) body.push_back(i % 2 ? Text("the long part after the table") : Paragraph());
+    NuvexRTItem* item = Field(field, body);
+    item->CacheRecords = 1;
+    NuvexRTChunk* chunk = Chunk(item, "Everything");
+    std::size_t worst = 0;
+    for (int i = 0; i < 150; ++i) {
+      EXPECT_EQ(chunk->AppendText("appended", 8, nullptr), 0u) << field << " call " << i;
+      const rtbody_info* b = item->state->loaded_body;
+      std::size_t live = 0;
+      for (const cdrecord_info* r = b->first_record; r; r = r->next)
+        live += record_arena_detail::AppendPieceSize(r->record_length);
+      if (b->arena) worst = std::max(worst, b->arena->Capacity() / live);
+    }
+    EXPECT_LE(worst, 4u) << field;  // without the bound: over 100
+    EXPECT_EQ(item->Save(), plat::NOERROR);
+    std::string stored;
+    for (const Bytes& v : StoredValues(field)) stored += std::string(v.begin(), v.end()) + "|";
+    return stored;
+  };
+  EXPECT_EQ(run("Kept", true), run("Copied", false));
 }
 
 }  // namespace
