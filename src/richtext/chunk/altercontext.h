@@ -4,6 +4,7 @@
 // so that the builders can write through `&context->out`.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "richtext/chunk/sortentry.h"
@@ -11,6 +12,7 @@
 #include "richtext/records/fonts.h"
 #include "richtext/records/pabdef.h"
 #include "richtext/records/refattachments.h"
+#include "richtext/records/textsearch.h"
 #include "richtext/records/writer.h"
 
 class LSXLsiSession;
@@ -255,4 +257,10 @@ struct AlterContext {
   // Op 2437: the records the target-property setter met or added in the walk (TargetSet* bits of
   // richtext/ops/targetset.h); the step after each target adds the ones still missing.
   std::uint32_t target_set_flags = 0;
+  // The text operations' search, prepared at the walk's first text run for its pattern and kept for the
+  // walk (the run worker, ApplyFontToTextRuns): the loaded records it searches stay as they are while
+  // the walk runs. The pattern and length it was prepared for.
+  std::optional<TextMatcher> run_matcher;
+  const char* run_matcher_pattern = nullptr;
+  std::size_t run_matcher_length = 0;
 };

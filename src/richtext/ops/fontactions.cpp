@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::uint16_t kSigFontCompanion = 0xFFC3;
 constexpr std::uint16_t kSigSectionBar = 0xFFAC;
 constexpr std::uint16_t kSigButton = 0xFFAB;
 constexpr std::uint32_t kBarHasColourWord = 0x04000000;
@@ -25,11 +24,6 @@ constexpr std::uint16_t kNumberedList = 0x1000;
 constexpr std::uint16_t kBulletedList = 0x0400;
 
 }  // namespace
-
-bool StartsTextRun(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length) {
-  if (signature == SIG_CD_TEXT || signature == kSigFontCompanion) return true;
-  return signature == SIG_CD_BEGIN && length >= 6 && plat::cd::LoadU16(record + 4) == SIG_CD_TEXT;
-}
 
 plat::STATUS RewriteTextRun(AlterContext* c, RecordActionOutput* out) {
   // The engine parsed the operation's font text into the primary specification and its criteria.

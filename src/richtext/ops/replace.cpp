@@ -190,11 +190,11 @@ plat::STATUS ReplaceTabLabel(const std::uint8_t* record, std::uint32_t length, A
 plat::STATUS ActReplaceText(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                             AlterContext* c, RecordActionOutput* out) {
   if (!c->second_text || c->arg2 == 0) return plat::NOERROR;
-  PrepareTexts(c);
   const std::uint32_t scope = c->arg3;
   if (StartsTextRun(record, signature, length)) {
     if (!(scope & kScopeText)) return plat::NOERROR;
     // The run worker reads the replacement and search texts as the text helpers do.
+    PrepareTexts(c);
     const plat::STATUS status = RewriteTextRun(c, out);
     PrepareTexts(c);
     return status;
@@ -202,6 +202,7 @@ plat::STATUS ActReplaceText(const std::uint8_t* record, std::uint16_t signature,
   if (signature != kSigHotspotBegin && signature != kSigButtonHotspotBegin && signature != kSigSectionBar &&
       signature != kSigHideWhen && signature != kSigButton && signature != kSigTabLabel)
     return plat::NOERROR;
+  PrepareTexts(c);
   // The changed copy stays alive until the exit has written it.
   thread_local std::vector<std::uint8_t> keep;
   switch (signature) {

@@ -4,8 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/cd/header.h"
 #include "platform/core/status.h"
 #include "richtext/ops/actonrecord.h"
+#include "richtext/records/cdrecord.h"
 
 struct AlterContext;
 
@@ -42,5 +44,9 @@ plat::STATUS ActHighlightText(const std::uint8_t* record, std::uint16_t signatur
 // Shared by the text-run cases: whether the record starts a text run (a text record, a begin record
 // wrapping text, or a font companion), and handing the run at the current record to the run worker
 // with the operation's parsed font specifications (the records it consumed are then skipped).
-bool StartsTextRun(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length);
+inline bool StartsTextRun(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length) {
+  constexpr std::uint16_t kSigFontCompanion = 0xFFC3;
+  if (signature == SIG_CD_TEXT || signature == kSigFontCompanion) return true;
+  return signature == SIG_CD_BEGIN && length >= 6 && plat::cd::LoadU16(record + 4) == SIG_CD_TEXT;
+}
 plat::STATUS RewriteTextRun(AlterContext* context, RecordActionOutput* out);

@@ -161,6 +161,27 @@ plat::STATUS CopyRecords(cdrecord_info* first, const cdrecord_info* last, const 
   return status;
 }
 
+// A run of one text record with no match: its piece would be the record itself (the same header and
+// text), so the record goes to the writer as it is. Not for an empty text, which the run drops.
+bool WrittenAsItIs(const Run& run) {
+  const cdrecord_info* t = run.g.text;
+  return !run.has_property && !run.g.begin && t->record_length > 8 && t->record_length <= 0xFFFF &&
+         LoadU16(t->data) == SIG_CD_TEXT && LoadU16(t->data + 2) == t->record_length;
+}
+
+// The walk's search for `pattern`, prepared at its first text run (again when the pattern changes).
+TextMatcher& RunMatcher(AlterContext* c, const char* pattern, std::size_t length) {
+  if (!c->run_matcher || c->run_matcher_pattern != pattern || c->run_matcher_length != length) {
+    const NuvexRTChunk* chunk = c->chunk;
+    c->run_matcher.emplace(pattern, static_cast<std::uint16_t>(length), static_cast<int>(c->wildcards),
+                           chunk ? chunk->CaseSensitive : 0, chunk ? chunk->AccentSensitive : 1,
+                           chunk ? chunk->SearchWordBoundaries : 0, nullptr);
+    c->run_matcher_pattern = pattern;
+    c->run_matcher_length = length;
+  }
+  return *c->run_matcher;
+}
+
 }  // namespace
 
 plat::STATUS ApplyFontToTextRuns(AlterContext* c) {
@@ -209,32 +230,38 @@ plat::STATUS ApplyFontToTextRuns(AlterContext* c) {
       if (search_length == 0) break;
       if (c->op == ALTER_USER_REPLACE_TEXT && chunk && chunk->suppress_user_replace) break;
       if (item && item->state) std::memcpy(item->state->default_text_header, run.header, 8);
-      run.Apply(&c->new_spec, c->new_mask);
-      FONTID piece_font = run.new_font;
-      if (c->op == ALTER_USER_REPLACE_TEXT) {
-        piece_font = run.font;
-        if (chunk && chunk->user_font && item) {
-          fontspec_info spec[2];
-          fontmask_info mask[2];
-          ParseFontSpec(chunk->user_font, nullptr, item->FaceTable(), spec, mask);
-          run.Apply(&spec[0], mask[0]);
-          piece_font = run.new_font;
-        } else if (item && item->PermanentPen) {
-          run.Apply(&c->user_spec, c->user_mask);
-          piece_font = run.new_font;
+      // The changed pieces' font, worked out at the first match: a run without one needs none.
+      FONTID piece_font{};
+      bool font_ready = false;
+      const auto prepare_font = [&] {
+        run.Apply(&c->new_spec, c->new_mask);
+        piece_font = run.new_font;
+        if (c->op == ALTER_USER_REPLACE_TEXT) {
+          piece_font = run.font;
+          if (chunk && chunk->user_font && item) {
+            fontspec_info spec[2];
+            fontmask_info mask[2];
+            ParseFontSpec(chunk->user_font, nullptr, item->FaceTable(), spec, mask);
+            run.Apply(&spec[0], mask[0]);
+            piece_font = run.new_font;
+          } else if (item && item->PermanentPen) {
+            run.Apply(&c->user_spec, c->user_mask);
+            piece_font = run.new_font;
+          }
         }
-      }
+        font_ready = true;
+      };
       const char* replacement = c->text1 ? c->text1 : "";
       const std::size_t replacement_text = std::strlen(replacement);
-      std::string_view rest = run.Text();
-      TextMatcher matcher(search, static_cast<std::uint16_t>(search_length), static_cast<int>(c->wildcards),
-                          chunk ? chunk->CaseSensitive : 0, chunk ? chunk->AccentSensitive : 1,
-                          chunk ? chunk->SearchWordBoundaries : 0, nullptr);
+      const std::string_view text = run.Text();
+      std::string_view rest = text;
+      TextMatcher& matcher = RunMatcher(c, search, search_length);
       while (!rest.empty()) {
         std::uint16_t found = 0;
         const int at = matcher.Find(rest.data(), static_cast<std::uint16_t>(std::min<std::size_t>(rest.size(), 0xFFFF)),
                                     &found);
         if (at < 0) break;
+        if (!font_ready) prepare_font();
         const std::string_view match = rest.substr(static_cast<std::size_t>(at), found);
         if (at > 0) run.Plain(rest.substr(0, static_cast<std::size_t>(at)));
         if (c->op == ALTER_HIGHLIGHT_TEXT) {
@@ -251,7 +278,8 @@ plat::STATUS ApplyFontToTextRuns(AlterContext* c) {
         }
         rest.remove_prefix(static_cast<std::size_t>(at) + std::max<std::size_t>(found, 1));
       }
-      if (!rest.empty()) run.Plain(rest);
+      if (rest.size() == text.size() && WrittenAsItIs(run)) run.Note(Write(run.g.text, &c->out));
+      else if (!rest.empty()) run.Plain(rest);
       consumed = true;
       break;
     }

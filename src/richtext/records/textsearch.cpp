@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/charset/compare.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
@@ -95,6 +99,22 @@ bool AllPlainLmbcs(std::string_view text) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   constexpr std::uint64_t kLift = 0x6060606060606060ull;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: as signed bytes, those from 0x20 to 0x7F are exactly the ones not below 0x20.
+  const __m128i low = _mm_set1_epi8(0x20);
+  __m128i outside = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    outside = _mm_or_si128(outside, _mm_cmplt_epi8(v, low));
+  }
+  if (i < text.size() && text.size() >= 16) {
+    // The rest as the text's last sixteen bytes (some looked at twice).
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + text.size() - 16));
+    outside = _mm_or_si128(outside, _mm_cmplt_epi8(v, low));
+    i = text.size();
+  }
+  if (_mm_movemask_epi8(outside) != 0) return false;
+#endif
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
@@ -130,10 +150,37 @@ void PreparePlain(std::string_view p, bool wildcards, bool case_sensitive, bool 
   }
 }
 
+// The first position from `from` whose byte is `a` or `b`, or the text's size when none is.
+[[gnu::always_inline]] inline std::size_t NextEither(std::string_view t, std::size_t from, char a, char b) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; the last (partial) block is read as the text's last sixteen bytes, with
+  // the positions before `from` left out.
+  if (t.size() >= 16) {
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const auto hits = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+    };
+    for (; from + 16 <= t.size(); from += 16) {
+      if (const unsigned m = hits(from)) return from + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+    if (from >= t.size()) return t.size();
+    const std::size_t base = t.size() - 16;
+    const unsigned m = hits(base) & (~0u << (from - base));
+    return m ? base + static_cast<std::size_t>(__builtin_ctz(m)) : t.size();
+  }
+#endif
+  for (; from < t.size(); ++from) {
+    if (t[from] == a || t[from] == b) return from;
+  }
+  return t.size();
+}
+
 // FindTextMatch for a text and pattern made only of one-byte LMBCS characters (0x20 to 0x7F), the usual
 // case: every byte is a character, and two such characters compare equal as bytes, or without case when
 // the search ignores it, exactly as the character comparison finds. The same search as the general loop,
-// without measuring characters; the positions that can start a match are found by memchr.
+// without measuring characters; the positions that can start a match are found sixteen bytes at a time.
 int FindPlainMatch(std::string_view t, const PlainPattern& pp, std::uint16_t* match_length) {
   const std::string_view head = pp.head;
   const std::string_view tail = pp.tail;
@@ -144,21 +191,12 @@ int FindPlainMatch(std::string_view t, const PlainPattern& pp, std::uint16_t* ma
     return a == b || (!case_sensitive && AsciiLower(a) == AsciiLower(b));
   };
   // The positions whose byte can start a match: any, or those holding the head's first character in
-  // either case (the next of each kept).
+  // either case.
   const bool any_first = pp.any_first;
-  const auto find_from = [&t](char c, std::size_t from) {
-    if (from >= t.size()) return t.size();
-    const void* q = std::memchr(t.data() + from, c, t.size() - from);
-    return q ? static_cast<std::size_t>(static_cast<const char*>(q) - t.data()) : t.size();
-  };
-  std::size_t next_a = any_first ? 0 : find_from(pp.first_a, 0);
-  std::size_t next_b = any_first || pp.first_b == pp.first_a ? t.size() : find_from(pp.first_b, 0);
-  for (std::size_t pos = any_first ? 0 : std::min(next_a, next_b); pos < t.size();
-       pos = any_first ? pos + 1 : std::min(next_a, next_b)) {
-    if (!any_first) {
-      if (next_a == pos) next_a = find_from(pp.first_a, pos + 1);
-      if (next_b == pos) next_b = find_from(pp.first_b, pos + 1);
-    }
+  const char first_a = pp.first_a;
+  const char first_b = pp.first_b;
+  for (std::size_t pos = any_first ? 0 : NextEither(t, 0, first_a, first_b); pos < t.size();
+       pos = any_first ? pos + 1 : NextEither(t, pos + 1, first_a, first_b)) {
     if (pp.whole_words && pos > 0 && cs::IsLmbcsLetterOrDigit(t.substr(pos - 1))) continue;
     // A head that does not fit here fits at no later position either.
     if (t.size() - pos < head.size()) return -1;

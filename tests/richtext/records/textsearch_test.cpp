@@ -116,6 +116,40 @@ TEST(TextMatcher, TextWithWideCharacters) {
             static_cast<int>(4 + e_acute.size()));
 }
 
+// Longer texts: the byte-wise search looks at sixteen bytes at a time, so starts of a match and
+// characters of more than one byte must be found in every place of a block and of the last, partial one.
+TEST(TextMatcher, LongTextsAgreeWithTheCharacterWalk) {
+  const plat::charset::TranslationTablePtr lmbcs = plat::charset::OpenTranslationTable(plat::charset::kCharsetLmbcs);
+  ASSERT_TRUE(lmbcs);
+  std::mt19937 random(6716);
+  const std::string letters = "aaaaabAB ?*1.";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(std::uniform_int_distribution<std::size_t>(0, 80)(random), ' ');
+    for (char& ch : text) ch = letters[std::uniform_int_distribution<std::size_t>(0, letters.size() - 1)(random)];
+    const std::string pattern = round % 3 == 0 ? "b" : round % 3 == 1 ? "Ba" : "b?1";
+    const int wild = round & 1, cs = (round >> 1) & 1;
+    const auto t = static_cast<std::uint16_t>(text.size());
+    const auto n = static_cast<std::uint16_t>(pattern.size());
+    std::uint16_t a = 0, b = 0;
+    TextMatcher matcher(pattern.data(), n, wild, cs, 1, 0, nullptr);
+    const int at = matcher.Find(text.data(), t, &a);
+    ASSERT_EQ(at, FindTextMatch(text.data(), t, pattern.data(), n, wild, cs, 1, 0, 0, &b, lmbcs.get()))
+        << "'" << text << "' / '" << pattern << "'";
+    if (at >= 0) {
+      ASSERT_EQ(a, b);
+    }
+  }
+  // A character of more than one byte anywhere in a long text sends the whole text the character way.
+  const std::string e_acute = plat::charset::Utf8ToLmbcs("\xC3\xA9");
+  for (std::size_t k = 0; k <= 48; ++k) {
+    const std::string text = std::string(k, 'x') + "caf" + e_acute + std::string(48 - k, 'y');
+    TextMatcher accents("cafe", 4, 0, 0, 0, 0, nullptr);
+    std::uint16_t length = 0;
+    EXPECT_EQ(accents.Find(text.data(), static_cast<std::uint16_t>(text.size()), &length), static_cast<int>(k)) << k;
+    EXPECT_EQ(length, 3 + e_acute.size()) << k;
+  }
+}
+
 TEST(TranslateLMBCS, RoundTripAndFallBack) {
   char buffer[16];
   const std::string latin1 = "caf\xE9";
