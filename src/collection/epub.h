@@ -110,7 +110,9 @@ struct EpubBook {
   bool Listed(const EpubEntry& e) const { return e.written && e.indent < BaseLevel() + (expand ? expand : 1); }
 };
 
-// The chapter's file name "<UNID>.xhtml" (32 hexadecimal digits, upper case).
+// The document's UNID as 32 hexadecimal digits, upper case (the text plat::UnidToText gives, formatted
+// without a printf per document), and the chapter's file name "<UNID>.xhtml".
+std::string EpubUnidText(const plat::UNIVERSALNOTEID& unid);
 std::string EpubChapterName(const plat::UNIVERSALNOTEID& unid);
 // The entry's text on a page: "Link: " before a linked entry, `indent` times "&#160;&#160;&#160;" before a
 // plain one when asked, cut at kEpubEntryCut characters (never inside an entity or a UTF-8 sequence).

@@ -371,11 +371,12 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
       RaiseActOnResult(item.get());
       const std::uint16_t slot = static_cast<std::uint16_t>(current_slot + 1);
       run.place->GatherResources(item.get(), slot, server_names[current_slot], file_paths[current_slot]);
-      run.place->CollectGraphics(item.get(), plat::UnidToText(e->link.note));
-      run.place->InstallAttachments(item.get(), plat::UnidToText(e->link.note));
+      const std::string unid = EpubUnidText(e->link.note);
+      run.place->CollectGraphics(item.get(), unid);
+      run.place->InstallAttachments(item.get(), unid);
       plat::ORIGINATORID origin{};
       nsf::NoteHeaderGet(note, nsf::NOTE_HDR_OID, &origin);
-      run.Render(item.get(), "EPUB/xhtml/" + EpubChapterName(e->link.note), slot,
+      run.Render(item.get(), "EPUB/xhtml/" + unid + ".xhtml", slot,
                  reinterpret_cast<const std::uint8_t*>(&origin));
       if (index < book.entries.size() && (e->link.note.File.Innards[0] || e->link.note.File.Innards[1])) {
         book.entries[index].written = true;

@@ -128,7 +128,16 @@ void NestedList(EpubText* out, const std::vector<NavItem>& items) {
 
 }  // namespace
 
-std::string EpubChapterName(const plat::UNIVERSALNOTEID& unid) { return plat::UnidToText(unid) + ".xhtml"; }
+std::string EpubUnidText(const plat::UNIVERSALNOTEID& unid) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(32, '0');
+  const std::uint32_t words[] = {unid.File.Innards[1], unid.File.Innards[0], unid.Note.Innards[1], unid.Note.Innards[0]};
+  for (std::size_t w = 0; w < 4; ++w)
+    for (std::size_t d = 0; d < 8; ++d) text[w * 8 + d] = kDigits[(words[w] >> (28 - 4 * d)) & 0xF];
+  return text;
+}
+
+std::string EpubChapterName(const plat::UNIVERSALNOTEID& unid) { return EpubUnidText(unid) + ".xhtml"; }
 
 std::string EpubXml(std::string_view raw) {
   std::string text = XMLEscaped(raw);
