@@ -355,6 +355,11 @@ const char* FindStyleProperty(const CssDeclaration* list, const char* name_text,
   if (!plat::EqualsNoCase(prefix, "border")) return nullptr;
   for (const sv s : {sv("width"), sv("style"), sv("color")})
     if (plat::EqualsNoCase(suffix, s)) return nullptr;
+  // Every name tried below begins with "border": a list without such a declaration gives none (a styled
+  // table cell asks this for each of its sides).
+  bool bordered = false;
+  for (const CssDeclaration* d = list; d && !bordered; d = d->Next) bordered = d->Name && StartsNoCase(d->Name, "border");
+  if (!bordered) return nullptr;
   static constexpr const char* kSides[] = {"top", "right", "bottom", "left"};
   std::string wanted;
   for (const char* side : kSides) {
@@ -548,6 +553,17 @@ const char* GetStyleValue(cleaner_node_info* element, const char* name, int* all
   if (const CssDeclaration* own = InlineDeclarations(element))
     if (const char* value = FindStyleProperty(own, name, allocated)) return value;
   return rules ? GetRuleStyleValue(element, name, allocated, rules) : nullptr;
+}
+
+bool HasNoStyleValues(cleaner_node_info* element, const CssRuleList* rules) {
+  if (!element || !element->element || !*element->element || IsSectionContentDiv(element)) return true;
+  if (InlineDeclarations(element)) return false;
+  if (!rules) return true;
+  const cleaner_node_info* ruled = element;
+  while (ruled && !IsElementNode(ruled)) ruled = ruled->parent;
+  if (!ruled) return true;
+  const std::vector<const CssRule*>* matched = MatchingRules(ruled, rules);
+  return matched && matched->empty();  // without the cache (memory short) the rules are not known to miss
 }
 
 namespace {

@@ -57,10 +57,26 @@ cleaner_node_info* SelectRow(cleaner_node_info* node, bool accept_row) {
   return node;
 }
 
+// True when an element of the name is `first`, one of its following siblings or a descendant of one.
+// Walked in place: asked for every row, most of which hold no such element.
+bool AnyElementNamed(const cleaner_node_info* first, const char* name) {
+  const cleaner_node_info* const top = first ? first->parent : nullptr;
+  for (const cleaner_node_info* n = first; n;) {
+    if (IsElementNamed(n, name)) return true;
+    if (n->content) {
+      n = n->content;
+      continue;
+    }
+    while (n && n != top && !n->next) n = n->parent;
+    n = n && n != top ? n->next : nullptr;
+  }
+  return false;
+}
+
 // The cell that holds a row's tab strip (or a caption table): the first table inside the row must be the
 // first child of a td, or of a div that is the first child of a td; the td must have children.
 cleaner_node_info* StripCell(cleaner_node_info* row) {
-  if (!row || !row->content) return nullptr;
+  if (!row || !row->content || !AnyElementNamed(row->content, "table")) return nullptr;
   cleaner_node_info* strip = FindElementByName(row->content, "table");
   if (!strip) return nullptr;
   cleaner_node_info* parent = strip->parent;
@@ -97,8 +113,6 @@ cleaner_node_info* NearestTable(cleaner_node_info* n) {
 }
 
 }  // namespace
-
-bool IsElementNamed(const cleaner_node_info* n, const char* name) { return name && IsElementNoCase(n, name); }
 
 std::uint16_t CopyNodeText(htmlimport_info* import, cleaner_node_info* node, char* buffer, std::uint16_t capacity,
                            const char* fallback, int trim, std::uint16_t skip) {

@@ -4,13 +4,22 @@
 #pragma once
 #include <cstdint>
 
+#include "htmlimport/cleaner_tree.h"
+#include "platform/core/text.h"
+
 struct htmlimport_info;
-struct cleaner_node_info;
 
 inline constexpr std::uint16_t kLabelBufferSize = 128;  // 127 bytes and a terminating zero
 
-// An element start tag (or empty element) of the name, compared without case.
-bool IsElementNamed(const cleaner_node_info* node, const char* name);
+// An element start tag (or empty element) of the name, compared without case. Inline and without a
+// length count first: the table code asks it for every sibling it steps over.
+inline bool IsElementNamed(const cleaner_node_info* node, const char* name) {
+  if (!node || !name || !node->element || (node->kind != kNodeStartTag && node->kind != kNodeStartEndTag)) return false;
+  const char* element = node->element;
+  for (; *name; ++name, ++element)
+    if (plat::AsciiLower(*element) != plat::AsciiLower(*name)) return false;  // also at the element's end
+  return *element == '\0';
+}
 
 // `node` is a table, a row, or a column group before a row. A label buffer (when given) holds at least
 // kLabelBufferSize bytes; it is written only when the test holds and a label text is found.

@@ -48,9 +48,10 @@ cleaner_node_info* Ancestor(cleaner_node_info* n, const char* name) {
   return nullptr;
 }
 
-// A style value as an owned text; none when absent.
+// A style value as an owned text; none when absent. Most cells, rows and tables of a page have no style
+// at all: for them no lookup is made.
 std::optional<std::string> Style(htmlimport_info* import, cleaner_node_info* n, const char* name) {
-  if (!n) return std::nullopt;
+  if (!n || HasNoStyleValues(n, import->style_rules)) return std::nullopt;
   StyleValue v;
   v.text = GetStyleValue(n, name, &v.allocated, import->style_rules);
   if (!v) return std::nullopt;
@@ -199,8 +200,11 @@ void Borders(htmlimport_info* import, cleaner_node_info* cell, cdrecord_info* re
         {0, "border-left", "border-left-width", PreviousCell, "border-right-width"},
         {4, "border-right", "border-right-width", NextCell, "border-left-width"},
     };
+    // A side's width comes from the cell's own style or its row's; with neither styled every side has
+    // the table's border width (the neighbours are asked only for a side the cell's style sets to none).
+    const bool plain = !w && HasNoStyleValues(cell, import->style_rules) && HasNoStyleValues(tr, import->style_rules);
     for (const Side& side : kSides) {
-      const int width = SideWidth(import, cell, side, w);
+      const int width = plain ? import->table_border_width : SideWidth(import, cell, side, w);
       if (width > 0) {
         // A side holds 4 bits: a wider border is drawn at the widest the field can hold.
         widths |= static_cast<std::uint16_t>(std::min(width, 15) << side.shift);
@@ -390,6 +394,7 @@ void Background(AlterContext* c, htmlimport_info* import, cleaner_node_info* cel
 }
 
 void Labels(AlterContext* c, htmlimport_info* import, cleaner_node_info* cell, int level) {
+  if (!import->table_tabbed[level] && !import->table_caption[level]) return;  // labels only in those
   cleaner_node_info* row = cell->parent;
   bool first = true;
   for (cleaner_node_info* n = cell->prev; n; n = n->prev)

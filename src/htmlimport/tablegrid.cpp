@@ -87,8 +87,17 @@ struct RowCount {
   std::uint64_t tree_edits = 0;
 };
 
+// The column before the last cell whose place was looked up: the next cell of the same row goes on from
+// here instead of from the row's first cell. Kept while the tree is unchanged.
+struct ColumnCount {
+  const cleaner_node_info* cell = nullptr;
+  int before = 0;
+  std::uint64_t tree_edits = 0;
+};
+
 struct GridStore {
   RowCount row;
+  ColumnCount column;
   span_grid_info levels[kImportTableLevels];
   CutSpans cut[kImportTableLevels];  // only the spans that were cut
   CellIndex cells[kImportTableLevels];
@@ -123,6 +132,15 @@ bool ElementWidth(htmlimport_info* import, cleaner_node_info* node, int columns,
   else twips = CssLengthToInches(import, text, 6.0f / static_cast<float>(columns)) * 1440.0;
   *width = static_cast<std::uint16_t>(std::clamp(twips, 0.0, 65535.0));
   return true;
+}
+
+// True when the element gives a column width (its CSS width or width attribute, beginning with a digit),
+// as ElementWidth takes one.
+bool GivesWidth(htmlimport_info* import, cleaner_node_info* node) {
+  StyleValue value;
+  value.text = GetStyleValue(node, "width", &value.allocated, import->style_rules);
+  const char* text = value.text ? value.text : GetAttributeValue(node, "width");
+  return text && *text >= '0' && *text <= '9';
 }
 
 // A row that takes a place in the grid: label rows of a tabbed table and caption rows of a caption table
@@ -209,7 +227,10 @@ void ClearSpanGrid(int level) {
     Store().cells[l - 1].table = nullptr;
     Store().cells[l - 1].first = nullptr;
   }
-  if (ClampLevel(level) == 1) Store().row = {};
+  if (ClampLevel(level) == 1) {
+    Store().row = {};
+    Store().column = {};
+  }
 }
 
 long GridNumber(const char* value, long limit) {
@@ -339,11 +360,30 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
   if (table && !IsElementNamed(table, "table")) table = table->parent;
   if (!IsElementNamed(table, "table")) return nullptr;
   int r = RowsBefore(import, tr, tabbed, caption);
-  int c = 0;
-  cleaner_node_info* n = tr->content;
-  for (; n && n != cell; n = n->next)
-    if (IsCell(n)) c = std::min<long>(c + Span(n, "colspan", kGridColumns), kGridColumns);
-  if (!n) return nullptr;
+  // The columns the cells before this one take (each colspan added, the sum held at the grid's width).
+  ColumnCount& last = Store().column;
+  const std::uint64_t edits = CleanerTreeEdits();
+  auto add = [](int sum, const cleaner_node_info* n) {
+    return IsCell(n) ? static_cast<int>(std::min<long>(sum + Span(n, "colspan", kGridColumns), kGridColumns)) : sum;
+  };
+  int c = -1;
+  if (last.cell && last.tree_edits == edits && last.cell->parent == tr) {
+    if (last.cell == cell) {
+      c = last.before;
+    } else {
+      int count = add(last.before, last.cell);
+      const cleaner_node_info* n = last.cell->next;
+      for (; n && n != cell; n = n->next) count = add(count, n);
+      if (n == cell) c = count;  // else `cell` comes before the last one: counted from the row's first cell
+    }
+  }
+  if (c < 0) {
+    c = 0;
+    cleaner_node_info* n = tr->content;
+    for (; n && n != cell; n = n->next) c = add(c, n);
+    if (!n) return nullptr;
+  }
+  last = {cell, c, edits};
   r = std::min(r, kGridRows - 1);
   c = std::min(c, kGridColumns - 1);
   const span_grid_info& g = SpanGrid(import->table_level);
@@ -447,6 +487,10 @@ void ComputeColumnWidths(htmlimport_info* import, cleaner_node_info* table, std:
     if (caption && IsCaptionHeaderRow(import, tr, nullptr, nullptr)) continue;
     cleaner_node_info* cell = tr->content;
     while (cell && !IsCell(cell)) cell = cell->next;
+    // A row none of whose cells gives a width sets no column: the cells' grid places are not needed.
+    bool gives = false;
+    for (cleaner_node_info* n = cell; n && IsCell(n) && !gives; n = n->next) gives = GivesWidth(import, n);
+    if (!gives) continue;
     for (; cell; cell = cell->next) {
       std::uint8_t r = 0, c = 0;
       if (!IsCell(cell)) break;
