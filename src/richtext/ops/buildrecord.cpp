@@ -61,6 +61,12 @@ bool Sequence::WriteRaw(const void* bytes, std::uint16_t signature, std::size_t 
   return ok();
 }
 
+bool Sequence::WriteRun(std::span<const WriterRecord> records) {
+  if (!ok()) return false;
+  status_ = AppendCDRecords(records, out_);
+  return ok();
+}
+
 bool Sequence::Write(const Record& record) {
   if (!ok()) return false;
   // Most records are short: they are finished on the stack, a long one in a vector of its size.
@@ -100,8 +106,9 @@ bool Sequence::Color(std::uint8_t signature, std::uint32_t rgb, std::uint16_t fl
 
 bool Value(const char* properties, const char* key, std::string* value) {
   if (!properties || !*properties) return false;
-  // One buffer per thread: the readers run for every cell and record of a build.
-  thread_local char buffer[kPropertyValueCap + 1];
+  // On the stack, uninitialised: the readers run for every cell and record of a build, and a
+  // thread-local buffer costs a lookup of the thread's block per call from this shared library.
+  char buffer[kPropertyValueCap + 1];
   if (!GetPropertyValueN(properties, key, std::span<char>(buffer))) return false;
   if (value) *value = buffer;
   return true;

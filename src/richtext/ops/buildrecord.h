@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,11 +12,12 @@
 
 #include "platform/core/bytes.h"
 #include "platform/core/status.h"
+#include "richtext/records/writer_run.h"
 
 struct AlterContext;
 class LSXLsiSession;
-struct PoolBlock;
 struct cdoutput_info;
+struct PoolBlock;
 
 namespace rtbuild {
 
@@ -95,11 +97,43 @@ class Sequence {
   bool End(std::uint16_t inner, std::uint16_t version);
   bool Text(std::string_view text, const std::uint8_t* header);
   bool Color(std::uint8_t signature, std::uint32_t rgb, std::uint16_t flags);
+  // Records handed to the writer in one call (AppendCDRecords), each as WriteRaw would hand it.
+  bool WriteRun(std::span<const WriterRecord> records);
   cdoutput_info* out() const { return out_; }
 
  private:
   cdoutput_info* out_;
   plat::STATUS status_ = plat::NOERROR;
+};
+
+// Records collected for one writer call: up to kCapacity, then handed over; Flush hands over the rest.
+// Their bytes stay the caller's and must not change until they are handed over. A failure stops the
+// sequence as a failed write does: later records are not written.
+class RecordRun {
+ public:
+  static constexpr std::size_t kCapacity = 8;
+  explicit RecordRun(Sequence& seq) : seq_(seq) {}
+  RecordRun(const RecordRun&) = delete;
+  RecordRun& operator=(const RecordRun&) = delete;
+  void Add(const void* bytes, std::uint16_t signature, std::size_t length) {
+    if (length > 0xFFFE) {  // as WriteRaw: longer than a record can be
+      Flush();
+      seq_.Fail(plat::ERR_NOT_FOUND);
+      return;
+    }
+    if (count_ == kCapacity) Flush();
+    records_[count_++] = WriterRecord{bytes, signature, static_cast<std::uint16_t>(length)};
+  }
+  bool Flush() {
+    const std::size_t n = count_;
+    count_ = 0;
+    return n == 0 ? seq_.ok() : seq_.WriteRun(std::span<const WriterRecord>(records_, n));
+  }
+
+ private:
+  Sequence& seq_;
+  WriterRecord records_[kCapacity];
+  std::size_t count_ = 0;
 };
 
 // A work block of the session's pool, given back when the guard goes out of scope.

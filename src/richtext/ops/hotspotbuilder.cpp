@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/cd/header.h"
 #include "platform/directory/idfile.h"
@@ -26,7 +28,11 @@ using rtbuild::Sequence;
 
 namespace {
 
-constexpr std::uint32_t kWorkBlock = 65406;
+// The begin record is assembled on the stack when it fits this many bytes, else in a work block of the
+// session pool of its size.
+constexpr std::size_t kBeginOnStack = 1024;
+// The hotspot data is copied on the stack when it fits this many bytes.
+constexpr std::size_t kDataOnStack = 256;
 constexpr std::uint16_t kSigResource = 0xFF71;
 constexpr std::uint16_t kSigButton = 0xFFAB;
 constexpr std::uint16_t kSigEvent = 0xFFF9;
@@ -181,13 +187,20 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
   AlterContext* c = context;
   if (!c || !c->session || !c->session->globals || !c->item || !c->item->state) return plat::ERR_BAD_ARGUMENT_SYS;
   const char* p = properties && *properties ? properties : nullptr;
-  const std::string data(c->session->scratch,
-                         std::min<std::size_t>(c->session->scratch_length, sizeof c->session->scratch));
+  // A copy of the data: the session's scratch buffer may be written while the records are (messages).
+  const std::size_t data_length = std::min<std::size_t>(c->session->scratch_length, sizeof c->session->scratch);
+  char data_on_stack[kDataOnStack];
+  std::string data_on_heap;
+  std::string_view data;
+  if (data_length <= sizeof data_on_stack) {
+    std::memcpy(data_on_stack, c->session->scratch, data_length);
+    data = std::string_view(data_on_stack, data_length);
+  } else {
+    data_on_heap.assign(c->session->scratch, data_length);
+    data = data_on_heap;
+  }
   const std::string_view visible = text ? std::string_view(text, text_length ? text_length : std::strlen(text))
                                         : std::string_view();
-  PoolBlock* block = PoolAllocate(c->session, __LINE__, __FILE__, kWorkBlock, 0);
-  if (!block) return rtbuild::kNoMemory;
-  const rtbuild::ScopedWorkBlock release(c->session, block);
 
   const bool formula = (flags & kHotspotFormula) != 0;
   enum class Rule { kNone, kA, kC, kB1, kB2, kB3 } rule = Rule::kNone;
@@ -208,10 +221,34 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
       return s;
   }
 
+  // The begin record's area, taken before anything is written: the largest begin (the data, its
+  // terminating zero, the signature block and the pad byte) on the stack when it fits, else a work
+  // block of the session pool of that size; 263 when that cannot be had.
+  const std::size_t begin_room = 12 + data.size() + 1 + 2 + signature.size() + 1;
+  std::uint8_t begin_on_stack[kBeginOnStack];
+  std::span<std::uint8_t> begin_area(begin_on_stack);
+  PoolBlock* block = nullptr;
+  if (begin_room > sizeof begin_on_stack) {
+    block = PoolAllocateLarge(c->session, __LINE__, __FILE__, static_cast<std::uint32_t>(begin_room), 0);
+    if (!block || !block->data) {
+      if (block) PoolReleaseBlock(c->session, block);
+      return rtbuild::kNoMemory;
+    }
+    begin_area = std::span<std::uint8_t>(static_cast<std::uint8_t*>(block->data), begin_room);
+  }
+  const rtbuild::ScopedWorkBlock release(c->session, block);
+
   Sequence seq(&c->out);
   const bool wrapped = OneOf(type, {1, 2, 3, 14, 19, 22, 24, 34, 35}) || rtbuild::Has(p, "Target=") ||
                        rtbuild::Contains(p, "HotspotHTML");
-  if (wrapped && !seq.Begin(SIG_CD_V4HOTSPOTBEGIN, 0)) return seq.status();
+  // The wrapper's begin goes to the writer with the hotspot's begin record (one call), or alone before
+  // the resource records.
+  rtbuild::RecordRun run(seq);
+  static constexpr std::uint8_t kWrapperBegin[6] = {static_cast<std::uint8_t>(SIG_CD_BEGIN), 6, 0, 0,
+                                                    static_cast<std::uint8_t>(SIG_CD_V4HOTSPOTBEGIN & 0xFF),
+                                                    static_cast<std::uint8_t>(SIG_CD_V4HOTSPOTBEGIN >> 8)};
+  if (wrapped) run.Add(kWrapperBegin, SIG_CD_BEGIN, sizeof kWrapperBegin);
+  if ((type == 19 || type == 34) && !run.Flush()) return seq.status();
 
   if (type == 19) {
     Record r(kSigResource, 34, Form::kWord);
@@ -235,20 +272,36 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
     std::string v;
     return rtbuild::YesNo(p, "AddBorder=") ? ((f | kHotspotBox) & ~kHotspotNoBorder) : (f | kHotspotBox | kHotspotNoBorder);
   };
-  auto begin = [&](std::uint16_t sig, std::uint32_t run_flags, std::string_view payload, bool with_signature) {
-    Record b(sig, 12, Form::kWord);
-    b.U16(4, type == 35 ? 28 : type);
-    b.U16(10, static_cast<std::uint16_t>(payload.size()));
-    b.Append(payload);
-    if (with_signature) {
-      run_flags |= kHotspotSigned;
-      const std::size_t at = b.size();
-      b.Zeros(2);
-      b.U16(at, static_cast<std::uint16_t>(signature.size()));
-      b.Append(signature.data(), signature.size());
+  // The begin record (word header, exact length; a zero pad byte when the length is odd): type, run
+  // flags, data length and data, then with the signature its 16-bit length and bytes. `terminated` adds
+  // the data's terminating zero.
+  auto begin = [&](std::uint16_t sig, std::uint32_t run_flags, std::string_view payload, bool terminated,
+                   bool with_signature) {
+    const std::size_t payload_length = payload.size() + (terminated ? 1 : 0);
+    const std::size_t n = 12 + payload_length + (with_signature ? 2 + signature.size() : 0);
+    if (n > 0xFFFE) {
+      run.Flush();
+      seq.Fail(plat::ERR_NOT_FOUND);  // longer than a record can be: nothing written
+      return false;
     }
-    b.U32(6, run_flags);
-    return seq.Write(b);
+    std::uint8_t* b = begin_area.data();
+    if (with_signature) run_flags |= kHotspotSigned;
+    plat::StoreU16(b, sig);
+    plat::StoreU16(b + 2, static_cast<std::uint16_t>(n));
+    plat::StoreU16(b + 4, type == 35 ? 28 : type);
+    plat::StoreU32(b + 6, run_flags);
+    plat::StoreU16(b + 10, static_cast<std::uint16_t>(payload_length));
+    std::uint8_t* at = b + 12;
+    if (!payload.empty()) std::memcpy(at, payload.data(), payload.size());
+    at += payload.size();
+    if (terminated) *at++ = 0;
+    if (with_signature) {
+      plat::StoreU16(at, static_cast<std::uint16_t>(signature.size()));
+      if (!signature.empty()) std::memcpy(at + 2, signature.data(), signature.size());
+    }
+    if (n & 1) b[n] = 0;
+    run.Add(b, sig, n + (n & 1));
+    return run.Flush();
   };
   auto visible_part = [&]() {
     if (type == 2) LinkText(seq, c, visible);
@@ -258,31 +311,32 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
   switch (rule) {
     case Rule::kA: {
       std::uint32_t f = OneOf(type, {2, 3}) ? border_flags(flags) : (flags | kHotspotNoBorder);
-      if (!begin(type == 3 ? SIG_CD_HOTSPOTBEGIN : SIG_CD_V4HOTSPOTBEGIN, f, data, sign)) return seq.status();
+      if (!begin(type == 3 ? SIG_CD_HOTSPOTBEGIN : SIG_CD_V4HOTSPOTBEGIN, f, data, false, sign)) return seq.status();
       visible_part();
       break;
     }
     case Rule::kC:
-      if (!begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotBox | kHotspotNoBorder, {}, false)) return seq.status();
+      if (!begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotBox | kHotspotNoBorder, {}, false, false)) return seq.status();
       EventPair(seq, kSigEvent, kSigBlobPart, data);
       if (rtbuild::YesNo(p, "CommonJavaScript=")) EventPair(seq, kSigClientEvent, kSigClientBlobPart, data);
       visible_part();
       break;
     case Rule::kB1:
-      if (!begin(SIG_CD_HOTSPOTBEGIN, border_flags(flags), data, false)) return seq.status();
+      if (!begin(SIG_CD_HOTSPOTBEGIN, border_flags(flags), data, false, false)) return seq.status();
       if (text) LinkText(seq, c, visible);
       break;
     case Rule::kB2:
-      if (!begin(SIG_CD_HOTSPOTBEGIN, flags | kHotspotBox | kHotspotNoBorder, data, sign)) return seq.status();
+      if (!begin(SIG_CD_HOTSPOTBEGIN, flags | kHotspotBox | kHotspotNoBorder, data, false, sign)) return seq.status();
       LinkText(seq, c, (flags & kHotspotComputedText) ? std::string_view() : visible);
       break;
     case Rule::kB3:
-      if (OneOf(type, {14, 19})) begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotNoBorder, std::string(data) + '\0', false);
-      else begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotNoBorder, {}, false);
+      if (OneOf(type, {14, 19})) begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotNoBorder, data, true, false);
+      else begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotNoBorder, {}, false, false);
       break;
     case Rule::kNone:
       break;
   }
+  run.Flush();
   if (!seq.ok()) return seq.status();
 
   std::string target;
@@ -340,13 +394,18 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
   std::string leave;
   const bool left_open = OneOf(type, {1, 22}) && rtbuild::Value(p, "LeaveHotspotUnfinished=", &leave) &&
                          !rtbuild::EqualsNoCase(leave, "No");
+  // The hotspot end and the wrapper's end go to the writer in one call.
+  static constexpr std::uint8_t kWrapperEnd[6] = {static_cast<std::uint8_t>(SIG_CD_END), 6, 0, 0,
+                                                  static_cast<std::uint8_t>(SIG_CD_V4HOTSPOTEND), 0};
   if (type == 28) {
   } else if (OneOf(type, {2, 3, 14, 19, 24, 34, 35})) {
-    seq.WriteRaw(end174, SIG_CD_V4HOTSPOTEND, 2);
-    seq.End(SIG_CD_V4HOTSPOTEND, 0);
+    run.Add(end174, SIG_CD_V4HOTSPOTEND, 2);
+    run.Add(kWrapperEnd, SIG_CD_END, sizeof kWrapperEnd);
+    run.Flush();
   } else if (OneOf(type, {1, 22}) && !left_open) {
-    seq.WriteRaw(end170, SIG_CD_HOTSPOTEND, 2);
-    seq.End(SIG_CD_V4HOTSPOTEND, 0);
+    run.Add(end170, SIG_CD_HOTSPOTEND, 2);
+    run.Add(kWrapperEnd, SIG_CD_END, sizeof kWrapperEnd);
+    run.Flush();
   } else if (rtbuild::Has(p, "Target=") || rtbuild::Contains(p, "HotspotHTML")) {
     seq.End(SIG_CD_V4HOTSPOTEND, 0);
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/cd/header.h"
 #include "richtext/chunk/altercontext.h"
@@ -256,7 +257,34 @@ struct ColumnCells {
   std::string background_image;
   bool html = false;
   std::vector<std::uint8_t> html_id;
+  // The records every cell of the column writes the same, made once: the text run (as the writer's
+  // text service makes it, with a zero byte after it), the text colour and the cell colour.
+  std::vector<std::uint8_t> text_record;
+  std::uint8_t text_colour[8] = {};
+  std::uint8_t cell_colour[8] = {};
 };
+
+// A text run's record as AppendCDText makes it from the text (cut as Sequence::Text cuts it) and the
+// 8-byte header: header with the signature and length set, the text, then a zero byte not written.
+void MakeTextRecord(std::string_view text, const std::uint8_t* header, std::vector<std::uint8_t>* out) {
+  if (text.size() > 0xFFF0) text = text.substr(0, 0xFFF0);
+  out->assign(8 + text.size() + 1, 0);
+  std::memcpy(out->data(), header, 8);
+  plat::StoreU16(out->data(), SIG_CD_TEXT);
+  plat::StoreU16(out->data() + 2, static_cast<std::uint16_t>(8 + text.size()));
+  if (!text.empty()) std::memcpy(out->data() + 8, text.data(), text.size());
+}
+
+// A colour record as AppendCDColor makes it.
+void MakeColourRecord(std::uint8_t signature, std::uint32_t rgb, std::uint16_t flags, std::uint8_t (&out)[8]) {
+  out[0] = signature;
+  out[1] = 8;
+  plat::StoreU16(out + 2, static_cast<std::uint16_t>(flags | 0x0001));
+  out[4] = static_cast<std::uint8_t>(rgb);
+  out[5] = static_cast<std::uint8_t>(rgb >> 8);
+  out[6] = static_cast<std::uint8_t>(rgb >> 16);
+  out[7] = 0;
+}
 
 void ReadColumnCells(AlterContext* c, const char* s, const std::uint8_t* current, ColumnCells* k) {
   k->options = s;
@@ -297,6 +325,10 @@ void ReadColumnCells(AlterContext* c, const char* s, const std::uint8_t* current
   rtbuild::Value(s, "BackgroundImage=", &k->background_image);
   k->html = rtbuild::Contains(s, "CellHTML");
   if (k->html) ReadHTMLAttributeProperties(c->session, kSigCellIdName, "Cell", s, &k->html_id);
+  MakeTextRecord(k->text, k->header, &k->text_record);
+  MakeColourRecord(static_cast<std::uint8_t>(SIG_CD_COLOR), k->text_rgb, COLOR_FLAG_RGB, k->text_colour);
+  MakeColourRecord(kSigCellColor, k->cell_rgb, static_cast<std::uint16_t>(k->cell_rgb_flags | COLOR_FLAG_RGB),
+                   k->cell_colour);
 }
 
 }  // namespace
@@ -412,9 +444,16 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
       cell[15] = 1;
       plat::StoreU16(cell + 16, k.colour_index);
       cell[11] = k.flags;
-      if (!seq.WriteRaw(cell, cell_sig, sizeof cell) || !WriteParagraph(seq, c)) return seq.status();
+      // The cell's records go to the writer in runs; a run is handed over before anything that reads
+      // the writer's state (the column slot of row 0) or writes through another way.
+      rtbuild::RecordRun run(seq);
+      c->paragraph_record[0] = static_cast<std::uint8_t>(SIG_CD_PARAGRAPH);
+      c->paragraph_record[1] = 2;
+      run.Add(cell, cell_sig, sizeof cell);
+      run.Add(c->paragraph_record, SIG_CD_PARAGRAPH, 2);
 
       if (r == 0) {
+        if (!run.Flush()) return seq.status();
         _CDPABDEFEXT d = PabFromTemplate(c);
         const std::uint32_t inner = cell_left + 40;
         if (d.left_margin < inner) {
@@ -441,20 +480,58 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
       }
       const std::uint16_t column_id =
           col < kWriterColumns ? plat::LoadU16(out.column_slots[cell_depth][col] + 4) : std::uint16_t{0};
-      if (!WriteColumnReference(seq, out, column_id)) return seq.status();
+      // The column's id reaches the reference through the writer's pending id (WriteColumnReference);
+      // with no id pending, the reference's own id field gives the writer the same id, so it joins the run.
+      std::uint8_t reference[4] = {static_cast<std::uint8_t>(SIG_CD_PABREFERENCE), 4, 0, 0};
+      plat::StoreU16(reference + 2, column_id);
+      if (out.pending_pab_id == 0) {
+        run.Add(reference, SIG_CD_PABREFERENCE, sizeof reference);
+      } else if (!run.Flush() || !WriteColumnReference(seq, out, column_id)) {
+        return seq.status();
+      }
 
+      // A text run joins the run when the writer's text service would hand it on as made here (it
+      // refuses a writer without a session before looking further).
+      const bool text_in_run = out.session != nullptr;
       if (!s) {
-        if (!seq.Text("", current)) return seq.status();
+        if (text_in_run) {
+          std::uint8_t empty[9] = {};
+          std::memcpy(empty, current, 8);
+          plat::StoreU16(empty, SIG_CD_TEXT);
+          plat::StoreU16(empty + 2, 8);
+          run.Add(empty, SIG_CD_TEXT, 8);
+          if (!run.Flush()) return seq.status();
+        } else if (!run.Flush() || !seq.Text("", current)) {
+          return seq.status();
+        }
         continue;
       }
-      if (k.text_coloured) {
-        seq.Begin(SIG_CD_TEXT, 0);
-        seq.Text(k.text, k.header);
-        seq.Color(static_cast<std::uint8_t>(SIG_CD_COLOR), k.text_rgb, COLOR_FLAG_RGB);
-        seq.End(SIG_CD_TEXT, 0);
+      const std::size_t text_length = k.text_record.size() - 1;
+      if (!text_in_run) {
+        run.Flush();
+        if (k.text_coloured) {
+          seq.Begin(SIG_CD_TEXT, 0);
+          seq.Text(k.text, k.header);
+          seq.Color(static_cast<std::uint8_t>(SIG_CD_COLOR), k.text_rgb, COLOR_FLAG_RGB);
+          seq.End(SIG_CD_TEXT, 0);
+        } else {
+          seq.Text(k.text, k.header);
+        }
+      } else if (k.text_coloured) {
+        static constexpr std::uint8_t kTextBegin[6] = {static_cast<std::uint8_t>(SIG_CD_BEGIN), 6, 0, 0,
+                                                       static_cast<std::uint8_t>(SIG_CD_TEXT & 0xFF),
+                                                       static_cast<std::uint8_t>(SIG_CD_TEXT >> 8)};
+        static constexpr std::uint8_t kTextEnd[6] = {static_cast<std::uint8_t>(SIG_CD_END), 6, 0, 0,
+                                                     static_cast<std::uint8_t>(SIG_CD_TEXT & 0xFF),
+                                                     static_cast<std::uint8_t>(SIG_CD_TEXT >> 8)};
+        run.Add(kTextBegin, SIG_CD_BEGIN, sizeof kTextBegin);
+        run.Add(k.text_record.data(), SIG_CD_TEXT, text_length);
+        run.Add(k.text_colour, SIG_CD_COLOR, sizeof k.text_colour);
+        run.Add(kTextEnd, SIG_CD_END, sizeof kTextEnd);
       } else {
-        seq.Text(k.text, k.header);
+        run.Add(k.text_record.data(), SIG_CD_TEXT, text_length);
       }
+      if (col == 0 && (k.row_height || k.tab_label || k.row_name)) run.Flush();
       if (col == 0) {
         if (k.row_height) {
           Record h(kSigRowHeight, 4, Form::kByte);
@@ -468,9 +545,13 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
           seq.Fail(AppendCDTableLabel(1, k.row_name->c_str(),
                                       static_cast<std::uint16_t>(std::min<std::size_t>(k.row_name->size(), 127)), &out));
       }
-      if (!k.background_image.empty() && seq.ok()) seq.Fail(BuildImage(3, 19, k.background_image.c_str(), s, 1, c));
-      if (k.cell_rgb_given) seq.Color(kSigCellColor, k.cell_rgb, k.cell_rgb_flags | COLOR_FLAG_RGB);
-      if (k.html) seq.WriteRaw(k.html_id.data(), kSigCellIdName, k.html_id.size());
+      if (!k.background_image.empty()) {
+        run.Flush();
+        if (seq.ok()) seq.Fail(BuildImage(3, 19, k.background_image.c_str(), s, 1, c));
+      }
+      if (k.cell_rgb_given) run.Add(k.cell_colour, kSigCellColor, sizeof k.cell_colour);
+      if (k.html) run.Add(k.html_id.data(), kSigCellIdName, k.html_id.size());
+      run.Flush();
       if (!seq.ok()) return seq.status();
     }
   }

@@ -14,6 +14,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/record_arena.h"
 #include "richtext/records/writeback.h"
+#include "richtext/records/writer_run.h"
 #include "richtext/records/writeradopt.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
@@ -43,6 +44,8 @@ constexpr const char kMsgCellOutside[] = "%s: Table cell outside of table. UNID 
 // Bytes zeroed after the copy in the scratch area, so that fields read from a short record read 0.
 constexpr std::size_t kScratchTail = 128;
 constexpr std::size_t kSmallTextRecord = 512;  // text records up to this size are built on the stack
+// A table cell's background colour record (beside CDCOLOR, 210).
+constexpr std::uint16_t kSigCellColour = 211;
 
 bool IsTableBegin(std::uint16_t s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
 bool IsTableCell(std::uint16_t s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
@@ -477,6 +480,113 @@ template <bool kText>
   return TextOrParagraphAfterRoom<kText>(out, item, state, body, g, record, length);
 }
 
+// Records of a few frequent signatures that no rule rewrites, written like text runs and paragraphs
+// without the general way's tests for the signatures they are not: the element builders write a colour
+// or a begin/end bracket around most cells and hotspots, and a hotspot begin and end for each hotspot.
+// Each kind takes the steps of the general way (AppendThroughRules) that apply to its signatures, in
+// the same order:
+// - kPlain (text and cell colour records): no drop rule, no nesting rule; only the refusal inside a
+//   table before its first cell;
+// - kBracket (begin and end records): dropped around a text run while an image resource is written,
+//   and they set the text-bracket state;
+// - kHotspot (hotspot begins and ends): their nesting rules, which only read the record.
+enum class LeanKind { kPlain, kBracket, kHotspot };
+
+template <LeanKind kKind>
+[[gnu::always_inline]] inline plat::STATUS LeanAfterRoom(cdoutput_info* out, NuvexRTItem* item, rtbody_info* body,
+                                                        const globalvariables_info* g, const std::uint8_t* record,
+                                                        std::uint16_t sig, std::uint16_t length) {
+  WriterThreadState& tls = g_writer;
+  if (!out->raw_mode) {
+    if constexpr (kKind == LeanKind::kHotspot) {
+      if (plat::STATUS s = ApplyReadOnlyRules(tls, out, record, sig, length); s != plat::NOERROR) return s;
+    }
+    const unsigned level = TableLevel(out);
+    if (out->in_table[level] && out->no_cell_yet[level] && tls.fixup == 0) [[unlikely]]
+      return RefuseInvalidTable(out);
+  }
+  if constexpr (kKind == LeanKind::kBracket) {
+    const bool text_bracket = WordWithin(record, length, 4) == SIG_CD_TEXT;
+    if (sig == SIG_CD_END && text_bracket) {
+      out->text_state = 3;
+      out->inside_text_bracket = 0;
+    } else if (sig == SIG_CD_BEGIN && text_bracket) {
+      out->inside_text_bracket = 1;
+    } else {
+      out->text_state = 0;
+    }
+  } else {
+    out->text_state = 0;
+  }
+  item->AutoMergeText = 0;
+  const std::uint16_t flags = g->new_record_marking ? kRecordNewlyWritten : 0;
+  if (AppendArenaRecordInPlace(body, record, length, sig, flags) != nullptr) [[likely]] {
+    tls.last_signature = sig;
+    return plat::NOERROR;
+  }
+  return AppendNodeOutOfPlace(body, record, sig, length, flags);
+}
+
+template <LeanKind kKind>
+[[gnu::noinline]] plat::STATUS AppendLeanRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
+                                                rtbody_info* body, const globalvariables_info* g,
+                                                const std::uint8_t* record, std::uint16_t sig, std::uint16_t length) {
+  if constexpr (kKind == LeanKind::kBracket) {
+    if (state->image_resource == 1 && WordWithin(record, length, 4) == SIG_CD_TEXT) return plat::NOERROR;
+  }
+  if (plat::STATUS s = MakeRoom(out, length); s != plat::NOERROR) return s;
+  return LeanAfterRoom<kKind>(out, item, body, g, record, sig, length);
+}
+
+// Table cells and paragraph references, whose nesting rules rewrite them: the steps of the general way
+// for these signatures, in the same order, on a copy in a zeroed area on the stack (records of up to
+// kLeanCopyMax bytes; fields read past a short record's end read 0, as in the scratch area's zeroed
+// tail) instead of the session's scratch area.
+constexpr std::size_t kLeanCopyMax = 32;
+constexpr std::size_t kLeanCopyRoom = 64;
+
+template <bool kCell>
+[[gnu::noinline]] plat::STATUS AppendRewrittenRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
+                                                     rtbody_info* body, const globalvariables_info* g,
+                                                     const std::uint8_t* record, std::uint16_t sig,
+                                                     std::uint16_t length) {
+  std::uint8_t rec[kLeanCopyRoom] = {};
+  record_arena_detail::CopyShortRecordBytes(rec, record, length);  // 2 <= length <= kLeanCopyMax
+  if constexpr (!kCell) {
+    // Dropped while an image resource is written; merged into a reference just before it.
+    if (state->image_resource == 1) return plat::NOERROR;
+    if (out->mark_on_reference) {
+      for (cdrecord_info* n = body->tail_record; n != nullptr; n = n->previous) n->flags |= kRecordMarked;
+    }
+    cdrecord_info* tail = body->tail_record;
+    if (tail != nullptr && tail->signature == SIG_CD_PABREFERENCE && tail->data != nullptr && tail->record_length >= 4) {
+      const std::uint16_t id = LoadU16(rec + 2);
+      if (LoadU16(tail->data + 2) != id) StoreU16(tail->data + 2, id);
+      return plat::NOERROR;
+    }
+  }
+  if (plat::STATUS s = MakeRoom(out, length); s != plat::NOERROR) return s;
+  WriterThreadState& tls = g_writer;
+  std::uint16_t written = length;
+  if (!out->raw_mode) {
+    if (plat::STATUS s = ApplyNestingRules(tls, out, rec, sig, length, body); s != plat::NOERROR) return s;
+    // The rules set the length byte; the record is written with it (see AppendThroughRules).
+    if (rec[0] == sig && rec[1] >= 2) written = rec[1];
+    if constexpr (!kCell) {
+      const unsigned level = TableLevel(out);
+      if (tls.fixup == 0 && out->in_table[level] && out->no_cell_yet[level]) return Refuse(out, kMsgInvalidTable);
+    }
+  }
+  out->text_state = 0;
+  item->AutoMergeText = 0;
+  const std::uint16_t flags = g->new_record_marking ? kRecordNewlyWritten : 0;
+  if (AppendArenaRecordInPlace(body, rec, written, sig, flags) != nullptr) [[likely]] {
+    tls.last_signature = sig;
+    return plat::NOERROR;
+  }
+  return AppendNodeOutOfPlace(body, rec, sig, written, flags);
+}
+
 }  // namespace
 
 std::uint16_t WriterLastSignature() { return g_writer.last_signature; }
@@ -486,6 +596,68 @@ void SetWriterFixup(int on) { g_writer.fixup = on; }
 
 namespace {
 plat::STATUS AppendOtherRecord(const void* record, std::uint16_t sig, std::uint16_t length, cdoutput_info* out);
+}  // namespace
+
+namespace {
+
+// AppendCDRecord once the writer's pointers are checked: the record's own checks, then its way by
+// signature.
+[[gnu::always_inline]] inline plat::STATUS DispatchRecord(cdoutput_info* out, NuvexRTItem* item,
+                                                         rtitem_state_info* state, const globalvariables_info* g,
+                                                         const void* record, std::uint16_t sig,
+                                                         std::uint16_t length) {
+  if (record == nullptr || length < 2 || length > kSegmentAreaSize - kScratchTail) [[unlikely]]
+    return plat::ERR_NOT_FOUND;
+  rtbody_info* body = state->output_body;
+  if (body == nullptr) [[unlikely]]
+    return plat::ERR_BAD_ARGUMENT_SYS;
+
+  const auto* bytes = static_cast<const std::uint8_t*>(record);
+  if (sig == SIG_CD_TEXT) return AppendTextOrParagraph<true>(out, item, state, body, g, bytes, length);
+  if (sig == SIG_CD_PARAGRAPH) return AppendTextOrParagraph<false>(out, item, state, body, g, bytes, length);
+  switch (sig) {
+    case SIG_CD_BEGIN:
+    case SIG_CD_END:
+      return AppendLeanRecord<LeanKind::kBracket>(out, item, state, body, g, bytes, sig, length);
+    case SIG_CD_HOTSPOTBEGIN:
+    case SIG_CD_V4HOTSPOTBEGIN:
+    case SIG_CD_HOTSPOTEND:
+    case SIG_CD_V4HOTSPOTEND:
+      return AppendLeanRecord<LeanKind::kHotspot>(out, item, state, body, g, bytes, sig, length);
+    case SIG_CD_COLOR:
+    case kSigCellColour:
+      return AppendLeanRecord<LeanKind::kPlain>(out, item, state, body, g, bytes, sig, length);
+    case SIG_CD_TABLECELL:
+    case SIG_CD_NESTEDTABLECELL:
+      if (length > kLeanCopyMax) break;
+      return AppendRewrittenRecord<true>(out, item, state, body, g, bytes, sig, length);
+    case SIG_CD_PABREFERENCE:
+      if (length > kLeanCopyMax) break;
+      return AppendRewrittenRecord<false>(out, item, state, body, g, bytes, sig, length);
+    default:
+      break;
+  }
+  return AppendOtherRecord(record, sig, length, out);
+}
+
+// The writer's pointers, checked as AppendCDRecord checks them before a record's own checks: the item,
+// its state and the session's globals, or null (a capture target set, or a pointer missing).
+struct WriterTarget {
+  NuvexRTItem* item = nullptr;
+  rtitem_state_info* state = nullptr;
+  const globalvariables_info* g = nullptr;
+};
+[[gnu::always_inline]] inline bool PlainTarget(const cdoutput_info* out, WriterTarget* t) {
+  if (out->capture_target != nullptr) [[unlikely]]
+    return false;
+  t->item = out->target_item;
+  if (t->item == nullptr || out->session == nullptr) [[unlikely]]
+    return false;
+  t->state = t->item->state;
+  t->g = out->session->globals;
+  return t->state != nullptr && t->g != nullptr;
+}
+
 }  // namespace
 
 plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t length, cdoutput_info* out) {
@@ -502,16 +674,21 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
   const globalvariables_info* g = session->globals;
   if (state == nullptr || g == nullptr) [[unlikely]]
     return plat::ERR_BAD_ARGUMENT_SYS;
-  if (record == nullptr || length < 2 || length > kSegmentAreaSize - kScratchTail) [[unlikely]]
-    return plat::ERR_NOT_FOUND;
-  rtbody_info* body = state->output_body;
-  if (body == nullptr) [[unlikely]]
-    return plat::ERR_BAD_ARGUMENT_SYS;
+  return DispatchRecord(out, item, state, g, record, sig, length);
+}
 
-  const auto* bytes = static_cast<const std::uint8_t*>(record);
-  if (sig == SIG_CD_TEXT) return AppendTextOrParagraph<true>(out, item, state, body, g, bytes, length);
-  if (sig == SIG_CD_PARAGRAPH) return AppendTextOrParagraph<false>(out, item, state, body, g, bytes, length);
-  return AppendOtherRecord(record, sig, length, out);
+plat::STATUS AppendCDRecords(std::span<const WriterRecord> records, cdoutput_info* out) {
+  WriterTarget t;
+  if (out == nullptr || !PlainTarget(out, &t)) [[unlikely]] {
+    // A capture target or a missing pointer: record by record, as the caller would have written them.
+    for (const WriterRecord& r : records)
+      if (plat::STATUS s = AppendCDRecord(r.bytes, r.signature, r.length, out); s != plat::NOERROR) return s;
+    return plat::NOERROR;
+  }
+  for (const WriterRecord& r : records)
+    if (plat::STATUS s = DispatchRecord(out, t.item, t.state, t.g, r.bytes, r.signature, r.length); s != plat::NOERROR)
+      return s;
+  return plat::NOERROR;
 }
 
 // The steps of AppendTextOrParagraph and TextOrParagraphAfterRoom that do not make the node, split into
@@ -695,7 +872,7 @@ plat::STATUS AppendCDText(const char* text, std::uint16_t length, const std::uin
   }
   StoreU16(rec, SIG_CD_TEXT);
   StoreU16(rec + 2, static_cast<std::uint16_t>(total));
-  if (length > 0) std::memcpy(rec + 8, text, length);
+  if (length > 0) record_arena_detail::CopyRecordBytes(rec + 8, reinterpret_cast<const std::uint8_t*>(text), length);
   rec[total] = 0;  // the byte after the record reads 0, as in a zeroed block
   const plat::STATUS s = AppendCDRecord(rec, SIG_CD_TEXT, static_cast<std::uint16_t>(total), out);
   if (block != nullptr) PoolReleaseBlock(out->session, block);

@@ -2,8 +2,10 @@
 // small fixed records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "richtext/records/pabdef.h"
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
+#include "richtext/records/writer_run.h"
 #include "session/lsxsessi.h"
 
 using plat::cd::LoadU16;
@@ -427,6 +430,117 @@ TEST_F(WriterTest, ReadOnlyRecordsAsGivenAndReadWithinTheirLength) {
     ASSERT_EQ(AppendCDRecord(r.data(), row.sig, row.length, out_.get()), 0);
     EXPECT_EQ(out_->link_state, row.link_state) << row.sig << " " << row.length;
   }
+}
+
+// Cells and paragraph references are rewritten by their rules in a zeroed copy: a record shorter than
+// the fields the rules read and write is written at its full length with zeros past the given bytes,
+// and a longer one is cut to that length, for every length.
+TEST_F(WriterTest, RewrittenRecordsOfEveryLength) {
+  ASSERT_EQ(Write(TableBegin()), 0);
+  for (std::uint16_t length = 4; length <= 48; ++length) {
+    Bytes r(length + 8, 0xEE);  // bytes past the record that must not be read
+    for (std::uint16_t i = 0; i < length; ++i) r[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    r[0] = SIG_CD_TABLECELL;
+    r[1] = static_cast<std::uint8_t>(length);
+    r[3] = 1;              // column 1: the row stays 0
+    if (length > 11) r[11] = 0;  // neither hidden nor spanning
+    if (length > 15) r[15] = 1;
+    ASSERT_EQ(AppendCDRecord(r.data(), SIG_CD_TABLECELL, length, out_.get()), 0) << length;
+    Bytes expected(18, 0);
+    for (std::uint16_t i = 0; i < std::min<std::uint16_t>(length, 18); ++i) expected[i] = r[i];
+    expected[1] = 18;
+    expected[2] = 0;
+    const cdrecord_info* n = item_->state->output_body->tail_record;
+    ASSERT_EQ(n->record_length, 18u) << length;
+    EXPECT_EQ(Bytes(n->data, n->data + 18), expected) << length;
+  }
+  for (std::uint16_t length = 2; length <= 48; length += 2) {
+    ASSERT_EQ(Write(Paragraph()), 0);
+    Bytes r(length + 8, 0xEE);
+    r[0] = 0x83;
+    r[1] = static_cast<std::uint8_t>(length);
+    for (std::uint16_t i = 2; i < length; ++i) r[i] = 0;
+    ASSERT_EQ(AppendCDRecord(r.data(), SIG_CD_PABREFERENCE, length, out_.get()), 0) << length;
+    const cdrecord_info* n = item_->state->output_body->tail_record;
+    const std::uint16_t id = std::max<std::uint16_t>(out_->last_pab_id, 1);
+    ASSERT_EQ(n->record_length, 4u) << length;
+    EXPECT_EQ(Bytes(n->data, n->data + 4), (Bytes{0x83, 4, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)}))
+        << length;
+  }
+}
+
+// A run of records handed over in one call gives what the same records written one by one give: the
+// same nodes, statuses, writer state and messages, and it stops at the first refused record.
+TEST(WriterRun, RunsWriteAsRecordByRecord) {
+  std::vector<Bytes> records = {Paragraph(), PabRef(0), TableBegin(40), Cell(0, 0), Paragraph(), PabRef(7),
+                                Text("a"), Bytes{211, 8, 1, 0, 1, 2, 3, 0}, Cell(0, 1, 2880, 5760),
+                                Bytes{221, 6, 0, 0, 0x85, 0xFF}, Text("b"), Bytes{210, 8, 1, 0, 9, 9, 9, 0},
+                                Bytes{222, 6, 0, 0, 0x85, 0xFF}, PabRef(3), PabRef(4), TableEnd(),
+                                Hotspot(SIG_CD_V4HOTSPOTBEGIN, 2), Text("link"), Bytes{174, 2},
+                                Bytes{222, 6, 0, 0, 174, 0}, Cell(0, 0),  // a cell outside a table: refused
+                                Text("never")};
+  struct Writer {
+    LSXLsiSession session;
+    NuvexRTItem* item = new NuvexRTItem(&session);
+    cdoutput_info out;
+    std::vector<std::string> messages;
+    Writer() {
+      out.session = &session;
+      out.target_item = item;
+      StartOutputSegment(&out);
+    }
+    std::vector<Bytes> Nodes() const {
+      std::vector<Bytes> nodes;
+      for (const cdrecord_info* n = item->state->output_body->first_record; n; n = n->next) {
+        Bytes b(n->data, n->data + n->record_length);
+        b.push_back(static_cast<std::uint8_t>(n->signature));
+        b.push_back(static_cast<std::uint8_t>(n->signature >> 8));
+        nodes.push_back(b);
+      }
+      return nodes;
+    }
+  };
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{8}, records.size()}) {
+    SetWriterFixup(0);
+    SetWriterLastSignature(0);
+    auto one_writer = std::make_unique<Writer>();
+    auto run_writer = std::make_unique<Writer>();
+    Writer& one = *one_writer;
+    Writer& run = *run_writer;
+    plat::SetHostCallback([&](std::uint16_t, const char* text, int) { one.messages.push_back(text); });
+    plat::STATUS one_status = 0;
+    for (const Bytes& r : records) {
+      one_status = AppendCDRecord(r.data(), SignatureOf(r), static_cast<std::uint16_t>(r.size()), &one.out);
+      if (one_status != 0) break;
+    }
+    const std::uint16_t one_last = WriterLastSignature();
+    SetWriterLastSignature(0);
+    plat::SetHostCallback([&](std::uint16_t, const char* text, int) { run.messages.push_back(text); });
+    std::vector<WriterRecord> all;
+    for (const Bytes& r : records) all.push_back({r.data(), SignatureOf(r), static_cast<std::uint16_t>(r.size())});
+    plat::STATUS run_status = 0;
+    for (std::size_t at = 0; at < all.size() && run_status == 0; at += chunk)
+      run_status = AppendCDRecords(std::span<const WriterRecord>(all).subspan(at, std::min(chunk, all.size() - at)),
+                                   &run.out);
+    plat::SetHostCallback(nullptr);
+    EXPECT_EQ(one_status, plat::ERR_RECORD_NESTING);
+    EXPECT_EQ(run_status, one_status) << chunk;
+    EXPECT_EQ(WriterLastSignature(), one_last) << chunk;
+    EXPECT_EQ(run.Nodes(), one.Nodes()) << chunk;
+    EXPECT_EQ(run.messages, one.messages) << chunk;
+    EXPECT_EQ(run.out.last_pab_id, one.out.last_pab_id);
+    EXPECT_EQ(run.out.table_depth, one.out.table_depth);
+    EXPECT_EQ(run.out.text_state, one.out.text_state);
+    EXPECT_EQ(run.out.program_code, one.out.program_code);
+    EXPECT_EQ(std::memcmp(run.out.column_slots, one.out.column_slots, sizeof one.out.column_slots), 0);
+  }
+  auto none = std::make_unique<cdoutput_info>();
+  EXPECT_EQ(AppendCDRecords({}, none.get()), 0);  // nothing to write
+  const Bytes p = Paragraph();
+  const WriterRecord one_record{p.data(), SIG_CD_PARAGRAPH, 2};
+  EXPECT_EQ(AppendCDRecords(std::span<const WriterRecord>(&one_record, 1), none.get()),
+            AppendCDRecord(p.data(), SIG_CD_PARAGRAPH, 2, none.get()));  // no target: the writer's own status
+  EXPECT_NE(AppendCDRecord(p.data(), SIG_CD_PARAGRAPH, 2, none.get()), 0);
 }
 
 }  // namespace
