@@ -412,17 +412,40 @@ NodeStyle* StyleOf(cleaner_node_info* element) {
   return static_cast<NodeStyle*>(element->declarations);
 }
 
-const CssDeclaration* InlineDeclarations(cleaner_node_info* element) {
+// The tree's and the rule lists' edit counts, read once per lookup (both are per-thread values behind a
+// call, and a lookup asks for them on every element of its walk).
+struct Edits {
+  std::uint64_t tree;
+  std::uint64_t rules;
+};
+Edits CurrentEdits() { return {CleanerTreeEdits(), CssRuleEdits()}; }
+
+const CssDeclaration* InlineDeclarations(cleaner_node_info* element, std::uint64_t tree_edits) {
   NodeStyle* style = StyleOf(element);
   if (!style) return nullptr;
   // Attributes change only with a tree edit: an element found without style stays so until one.
   if (!style->inline_list) {
-    const std::uint64_t edits = CleanerTreeEdits();
-    if (style->no_style_at == edits) return nullptr;
+    if (style->no_style_at == tree_edits) return nullptr;
     if (const char* text = GetAttributeValue(element, "style")) style->inline_list = ParseCssDeclarations(text);
-    else style->no_style_at = edits;
+    else style->no_style_at = tree_edits;
   }
   return style->inline_list;
+}
+
+const CssDeclaration* InlineDeclarations(cleaner_node_info* element) {
+  return InlineDeclarations(element, CleanerTreeEdits());
+}
+
+// What an earlier lookup already found out about the element, still current: no style attribute, and
+// no rule of the list that matches it. Most elements have neither, and a lookup then ends at once.
+bool KnownWithoutInline(const cleaner_node_info* element, std::uint64_t tree_edits) {
+  const auto* style = static_cast<const NodeStyle*>(element->declarations);
+  return style && !style->inline_list && style->no_style_at == tree_edits;
+}
+bool KnownWithoutRules(const cleaner_node_info* element, const CssRuleList* rules, const Edits& edits) {
+  const auto* style = static_cast<const NodeStyle*>(element->declarations);
+  return style && style->rules == rules && style->tree_edits == edits.tree && style->rule_edits == edits.rules &&
+         style->matched.empty();
 }
 
 }  // namespace
@@ -489,12 +512,12 @@ void ForEachMatchingRule(const cleaner_node_info* element, const CssRuleList* ru
 }
 
 // The element's matching rules, from its cache when that is still current; null when memory is short.
-const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* element, const CssRuleList* rules) {
+const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* element, const CssRuleList* rules,
+                                                 const Edits& edits) {
   NodeStyle* cache = StyleOf(const_cast<cleaner_node_info*>(element));
   if (!cache) return nullptr;
-  // Each counter read once: both are per-thread values behind a call.
-  const std::uint64_t tree_edits = CleanerTreeEdits();
-  const std::uint64_t rule_edits = CssRuleEdits();
+  const std::uint64_t tree_edits = edits.tree;
+  const std::uint64_t rule_edits = edits.rules;
   if (cache->rules == rules && cache->tree_edits == tree_edits && cache->rule_edits == rule_edits)
     return &cache->matched;
   cache->rules = rules;
@@ -513,16 +536,14 @@ const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* elemen
   return &cache->matched;
 }
 
-}  // namespace
-
-const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, int* allocated,
-                              const CssRuleList* rules) {
+const char* RuleValue(const cleaner_node_info* node, const char* name, int* allocated, const CssRuleList* rules,
+                      const Edits& edits) {
   if (!rules || !name || !allocated) return nullptr;
   const cleaner_node_info* element = node;
   while (element && !IsElementNode(element)) element = element->parent;
   if (!element) return nullptr;
   const char* value = nullptr;
-  if (const std::vector<const CssRule*>* matched = MatchingRules(element, rules)) {
+  if (const std::vector<const CssRule*>* matched = MatchingRules(element, rules, edits)) {
     for (const CssRule* rule : *matched)
       if ((value = FindStyleProperty(RuleDeclarations(rule), name, allocated))) return value;
     return nullptr;
@@ -535,31 +556,53 @@ const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, i
   return value;
 }
 
+}  // namespace
+
+const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, int* allocated,
+                              const CssRuleList* rules) {
+  if (!rules || !name || !allocated) return nullptr;
+  return RuleValue(node, name, allocated, rules, CurrentEdits());
+}
+
 int IsSectionContentDiv(const cleaner_node_info* element) {
   if (!IsElement(element, "div")) return 0;
   const char* cls = GetAttributeValue(element, "class");
   return cls && std::strncmp(cls, "sctnc", 5) == 0 ? 1 : 0;
 }
 
-const char* GetStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules) {
-  if (!element || !element->element || !*element->element || !name || !allocated) return nullptr;
-  if (IsSectionContentDiv(element)) return nullptr;
-  // Most elements have no inline style: the property search is not entered for them.
-  if (const CssDeclaration* own = InlineDeclarations(element))
-    if (const char* value = FindStyleProperty(own, name, allocated)) return value;
-  return rules ? GetRuleStyleValue(element, name, allocated, rules) : nullptr;
-}
-
 namespace {
 
-// GetStyleValue for an element whose inline style is known to lack the property: the rules alone.
-const char* RuleStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules) {
-  if (!rules || !element || !element->element || !*element->element || !name || !allocated) return nullptr;
+// GetStyleValue with the edit counts read by the caller.
+const char* StyleValueAt(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules,
+                         const Edits& edits) {
+  if (!element || !element->element || !*element->element || !name || !allocated) return nullptr;
+  // An element known to have no style attribute and (when rules are asked) no matching rule has no value,
+  // whatever the property: the section test and the property searches are not entered for it.
+  const bool no_inline = KnownWithoutInline(element, edits.tree);
+  if (no_inline && (!rules || KnownWithoutRules(element, rules, edits))) return nullptr;
   if (IsSectionContentDiv(element)) return nullptr;
-  return GetRuleStyleValue(element, name, allocated, rules);
+  // Most elements have no inline style: the property search is not entered for them.
+  if (!no_inline)
+    if (const CssDeclaration* own = InlineDeclarations(element, edits.tree))
+      if (const char* value = FindStyleProperty(own, name, allocated)) return value;
+  return rules ? RuleValue(element, name, allocated, rules, edits) : nullptr;
+}
+
+// GetStyleValue for an element whose inline style is known to lack the property: the rules alone.
+const char* RuleStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules,
+                           const Edits& edits) {
+  if (!rules || !element || !element->element || !*element->element || !name || !allocated) return nullptr;
+  if (KnownWithoutRules(element, rules, edits)) return nullptr;
+  if (IsSectionContentDiv(element)) return nullptr;
+  return RuleValue(element, name, allocated, rules, edits);
 }
 
 }  // namespace
+
+const char* GetStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules) {
+  if (!element || !element->element || !*element->element || !name || !allocated) return nullptr;
+  return StyleValueAt(element, name, allocated, rules, CurrentEdits());
+}
 
 const char* GetSectionStyleValue(cleaner_node_info* element, const char* name, int* allocated) {
   const char* cls = element ? GetAttributeValue(element, "class") : nullptr;
@@ -632,9 +675,11 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   if (debug > 3 && property && attribute)
     plat::LogEvent(0, "StyleAttrElem: propname=%s  attrname=%s", property, attribute);
   const WalkSteps walk(element, inherit);
+  // Lookups change neither the tree nor the rule lists: the counts hold for the whole walk.
+  const Edits edits = CurrentEdits();
   if (property) {
     for (cleaner_node_info* x = walk.first; x; x = walk.Next(x)) {
-      if (const char* value = GetStyleValue(x, property, allocated, nullptr)) {
+      if (const char* value = StyleValueAt(x, property, allocated, nullptr, edits)) {
         *how_found = 1;
         if (debug > 3) plat::LogEvent(0, "StyleAttrElem: found propname with value=%s", value);
         return value;
@@ -646,7 +691,7 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
     if (debug > 3 && x->element) plat::LogEvent(0, "StyleAttrElem: node_->element=%s", x->element);
     if (property) {
       // The first pass found the property in no inline style of the walk: only the rules are left.
-      if (const char* value = RuleStyleValue(x, property, allocated, rules)) {
+      if (const char* value = RuleStyleValue(x, property, allocated, rules, edits)) {
         *how_found = 1;
         if (debug > 3) plat::LogEvent(0, "StyleAttrElem: found propname with value=%s", value);
         return value;
