@@ -707,7 +707,8 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
     }
     if (x->element) {
       for (std::uint16_t i = 0; i < 4; ++i) {
-        if (names[i] && plat::EqualsNoCase(x->element, names[i])) {
+        if (names[i] && plat::AsciiLower(x->element[0]) == plat::AsciiLower(names[i][0]) &&
+            plat::EqualsNoCase(x->element, names[i])) {
           const char* copy = Built(names[i], 0xFFFF, allocated);
           if (copy) *how_found = static_cast<std::uint16_t>(3 + i);
           return copy;
