@@ -396,6 +396,12 @@ struct NodeStyle {
   std::uint64_t tree_edits = 0;
   std::uint64_t rule_edits = 0;
   std::vector<const CssRule*> matched;
+  // Whether neither the node nor any of its ancestors has a style attribute or a matching rule of
+  // `chain_rules`, valid while the edit counts are those recorded.
+  const CssRuleList* chain_rules = nullptr;
+  std::uint64_t chain_tree = ~std::uint64_t{0};
+  std::uint64_t chain_rule_edits = 0;
+  bool chain_free = false;
 };
 
 void FreeNodeStyle(void* style) {
@@ -536,6 +542,50 @@ const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* elemen
   return &cache->matched;
 }
 
+// True when no lookup can find a value on the node itself: no style attribute, and no matching rule of
+// the list (a node that is no element takes its rules from an element above it).
+bool OwnStyleFree(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
+  if (!node->element || !*node->element) return true;
+  if (InlineDeclarations(node, edits.tree)) return false;
+  if (!rules || !IsElementNode(node)) return true;
+  const std::vector<const CssRule*>* matched = MatchingRules(node, rules, edits);
+  return matched && matched->empty();
+}
+
+bool ChainCurrent(const NodeStyle* style, const CssRuleList* rules, const Edits& edits) {
+  return style && style->chain_tree == edits.tree && style->chain_rules == rules &&
+         style->chain_rule_edits == edits.rules;
+}
+
+// True when no lookup on the node or any of its ancestors can find a value. Answers are kept on the nodes
+// of the path, so that the next node below stops at its parent.
+bool ChainStyleFree(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
+  bool answer = true;
+  const cleaner_node_info* end = nullptr;  // where recording the answer stops (not included)
+  for (cleaner_node_info* n = node; n; n = n->parent) {
+    const auto* style = static_cast<const NodeStyle*>(n->declarations);
+    if (ChainCurrent(style, rules, edits)) {
+      answer = style->chain_free;
+      end = n;
+      break;
+    }
+    if (!OwnStyleFree(n, rules, edits)) {
+      answer = false;
+      end = n->parent;  // the styled node is recorded too; the nodes above it are not known
+      break;
+    }
+  }
+  for (cleaner_node_info* n = node; n && n != end; n = n->parent) {
+    NodeStyle* style = StyleOf(n);
+    if (!style) break;
+    style->chain_rules = rules;
+    style->chain_tree = edits.tree;
+    style->chain_rule_edits = edits.rules;
+    style->chain_free = answer;
+  }
+  return answer;
+}
+
 const char* RuleValue(const cleaner_node_info* node, const char* name, int* allocated, const CssRuleList* rules,
                       const Edits& edits) {
   if (!rules || !name || !allocated) return nullptr;
@@ -602,6 +652,10 @@ const char* RuleStyleValue(cleaner_node_info* element, const char* name, int* al
 const char* GetStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules) {
   if (!element || !element->element || !*element->element || !name || !allocated) return nullptr;
   return StyleValueAt(element, name, allocated, rules, CurrentEdits());
+}
+
+bool StyleFreeChain(cleaner_node_info* node, const CssRuleList* rules) {
+  return node && ChainStyleFree(node, rules, CurrentEdits());
 }
 
 const char* GetSectionStyleValue(cleaner_node_info* element, const char* name, int* allocated) {
@@ -677,7 +731,10 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   const WalkSteps walk(element, inherit);
   // Lookups change neither the tree nor the rule lists: the counts hold for the whole walk.
   const Edits edits = CurrentEdits();
-  if (property) {
+  // Where neither the element nor an ancestor has a style attribute or a matching rule (the walk passes
+  // over no others), only the attribute and the element names are left to try.
+  const bool plain = property && ChainStyleFree(walk.first, rules, edits);
+  if (property && !plain) {
     for (cleaner_node_info* x = walk.first; x; x = walk.Next(x)) {
       if (const char* value = StyleValueAt(x, property, allocated, nullptr, edits)) {
         *how_found = 1;
@@ -689,7 +746,7 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   const char* names[] = {name1, name2, name3, name4};
   for (cleaner_node_info* x = walk.first; x; x = walk.Next(x)) {
     if (debug > 3 && x->element) plat::LogEvent(0, "StyleAttrElem: node_->element=%s", x->element);
-    if (property) {
+    if (property && !plain) {
       // The first pass found the property in no inline style of the walk: only the rules are left.
       if (const char* value = RuleStyleValue(x, property, allocated, rules, edits)) {
         *how_found = 1;

@@ -19,6 +19,9 @@ const char* FindStyleProperty(const CssDeclaration* list, const char* name, int*
 const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, int* allocated,
                               const CssRuleList* rules);
 const char* GetStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules);
+// True when neither the node nor any of its ancestors has a style attribute or a rule of the list that
+// matches it: GetStyleValue then finds nothing on any of them, whatever the property.
+bool StyleFreeChain(cleaner_node_info* node, const CssRuleList* rules);
 // how-found: 0 nothing, 1 a style, 2 the attribute, 3-6 the element name equals names[0..3].
 const char* StyleAttrElem(cleaner_node_info* element, const char* property, const char* attribute,
                           const char* name1, const char* name2, const char* name3, const char* name4,

@@ -111,14 +111,16 @@ void ApplyFontElements(AlterContext* c, htmlimport_info* import, cleaner_node_in
   }
 }
 
-void Decoration(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
+// `plain`: no element from `from` up has a style attribute or a matching rule (no style lookup can find
+// anything there).
+void Decoration(htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
   StyleValue found;
   for (cleaner_node_info* up = from; up; up = up->parent) {
     if (NamedNoCase(up, "u") || NamedNoCase(up, "a")) {
       p.font.attrib |= ATTRIB_UNDERLINE;
     } else if (NamedNoCase(up, "s") || NamedNoCase(up, "strike")) {
       p.font.attrib |= ATTRIB_STRIKE;
-    } else if (!found && IsTag(up)) {
+    } else if (!found && !plain && IsTag(up)) {
       found.text = GetStyleValue(up, "text-decoration", &found.allocated, import->style_rules);
     }
   }
@@ -140,14 +142,14 @@ const char* Lookup(cleaner_node_info* from, const char* property, const char* at
   return out.text;
 }
 
-void Size(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
+void Size(htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
   if (import->heading_point_size) {
     p.font.size = static_cast<std::uint8_t>(std::min<int>(import->heading_point_size, 255));
     return;
   }
   for (cleaner_node_info* up = from; up; up = up->parent) {
     if (NamedNoCase(up, "font") && FindAttribute(up, "size")) return;
-    if (!IsTag(up)) continue;
+    if (plain || !IsTag(up)) continue;
     StyleValue v;
     v.text = GetStyleValue(up, "font-size", &v.allocated, import->style_rules);
     if (v) {
@@ -183,12 +185,12 @@ void Colour(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
   }
 }
 
-void Face(AlterContext* c, htmlimport_info* import, cleaner_node_info* from, Piece& p) {
+void Face(AlterContext* c, htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
   bool monospace = false;
   StyleValue v;
   for (cleaner_node_info* up = from; up && !v; up = up->parent) {
     if (NamedNoCase(up, "font") && FindAttribute(up, "face")) return;
-    if (IsTag(up)) v.text = GetStyleValue(up, "font-family", &v.allocated, import->style_rules);
+    if (!plain && IsTag(up)) v.text = GetStyleValue(up, "font-family", &v.allocated, import->style_rules);
     if (!v && (NamedNoCase(up, "tt") || NamedNoCase(up, "samp") || NamedNoCase(up, "code") || NamedNoCase(up, "kbd"))) {
       monospace = true;
       break;
@@ -220,11 +222,11 @@ constexpr Highlight kHighlights[] = {
     {"rgb(224, 255, 255)", 0x2000}, {"blue", 0x2000}, {"aqua", 0x2000},
 };
 
-void HighlightStep(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
+void HighlightStep(htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
   StyleValue v;
   for (cleaner_node_info* up = from; up && !v; up = up->parent) {
     if (NamedNoCase(up, "td") || NamedNoCase(up, "th")) break;
-    if (IsTag(up)) v.text = GetStyleValue(up, "background-color", &v.allocated, import->style_rules);
+    if (!plain && IsTag(up)) v.text = GetStyleValue(up, "background-color", &v.allocated, import->style_rules);
   }
   if (!v) return;
   p.styled = true;
@@ -324,7 +326,8 @@ Piece PieceFont(AlterContext* c, htmlimport_info* import, cleaner_node_info* sty
     break;
   }
   ApplyFontElements(c, import, from, p);
-  Decoration(import, from, p);
+  const bool plain = StyleFreeChain(from, rules);
+  Decoration(import, from, p, plain);
   StyleValue v;
   std::uint16_t how = 0;
   if (Lookup(from, "font-weight", nullptr, "b", "strong", nullptr, nullptr, &how, 1, v, rules)) {
@@ -343,7 +346,7 @@ Piece PieceFont(AlterContext* c, htmlimport_info* import, cleaner_node_info* sty
   }
   if (Lookup(from, nullptr, nullptr, "sub", "sup", nullptr, nullptr, &how, 1, v, rules))
     p.font.attrib |= how == 3 ? ATTRIB_SUBSCRIPT : ATTRIB_SUPERSCRIPT;
-  Size(import, from, p);
+  Size(import, from, p, plain);
   Colour(import, from, p);
   import->right_to_left = 0;
   if (Lookup(from, "direction", "dir", nullptr, nullptr, nullptr, nullptr, &how, 1, v, rules) &&
@@ -351,8 +354,8 @@ Piece PieceFont(AlterContext* c, htmlimport_info* import, cleaner_node_info* sty
     import->right_to_left = 1;
     p.styled = true;
   }
-  Face(c, import, from, p);
-  HighlightStep(import, from, p);
+  Face(c, import, from, p, plain);
+  HighlightStep(import, from, p, plain);
   if (!p.styled || p.colour_made_here) FontShorthand(c, import, style_node, from, p);
   if (import->heading_point_size) p.font.attrib |= ATTRIB_BOLD;
   return p;
