@@ -17,6 +17,7 @@
 #include "htmlimport/csslength.h"
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/numbertext.h"
 #include "htmlimport/preamble.h"
 #include "platform/core/bytes.h"
 #include "platform/core/text.h"
@@ -214,16 +215,10 @@ void CellOffsets(htmlimport_info* import, _CDPABDEFEXT* pab) {
 
 // ---- property texts ----
 
-void AppendFormat(std::string* out, const char* format, double value) {
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  *out += buffer;
-}
+void AppendFormat(std::string* out, const char* format, double value) { AppendFixedFormat(out, 96, format, {value}); }
 
 void AppendFormat4(std::string* out, const char* format, double a, double b, double c, double d) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, a, b, c, d);
-  *out += buffer;
+  AppendFixedFormat(out, 256, format, {a, b, c, d});
 }
 
 double SpacingInches(htmlimport_info* import, const std::string& value) {
