@@ -2,6 +2,7 @@
 #include "htmlimport/textrun.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,10 +44,49 @@ struct Piece {
   COLOR_VALUE colour{};
 };
 
+// ParseColor of a text with a fresh index and flags (0), remembered per thread for the last texts: a page
+// names the same few colours for run after run, and the palette search behind a colour is long.
+plat::STATUS ParseColorFresh(const char* text, std::uint16_t* index, PackedRGB* rgb, std::uint16_t* flags) {
+  struct Remembered {
+    std::string text;
+    plat::STATUS status = 0;
+    std::uint16_t index = 0;
+    PackedRGB rgb = 0;
+    std::uint16_t flags = 0;
+    bool used = false;
+  };
+  thread_local std::array<Remembered, 16> memory;
+  thread_local std::size_t next_slot = 0;
+  *index = 0;
+  *flags = 0;
+  if (!text) return ParseColor(text, index, rgb, flags);
+  const std::string_view wanted(text);
+  for (const Remembered& r : memory) {
+    if (r.used && r.text == wanted) {
+      *index = r.index;
+      *rgb = r.rgb;
+      *flags = r.flags;
+      return r.status;
+    }
+  }
+  const plat::STATUS status = ParseColor(text, index, rgb, flags);
+  if (wanted.size() <= 64) {
+    Remembered& slot = memory[next_slot];
+    next_slot = (next_slot + 1) % memory.size();
+    slot.text.assign(wanted);
+    slot.status = status;
+    slot.index = *index;
+    slot.rgb = *rgb;
+    slot.flags = *flags;
+    slot.used = true;
+  }
+  return status;
+}
+
 void SetColourFromText(Piece& p, const char* text, bool always_record) {
   std::uint16_t index = 0, flags = 0;
   PackedRGB rgb = 0;
-  if (ParseColor(text, &index, &rgb, &flags) != 0) return;
+  if (ParseColorFresh(text, &index, &rgb, &flags) != 0) return;
   p.font.color = static_cast<std::uint8_t>(index);
   if (rgb || always_record) {
     p.colour_pending = true;
@@ -170,7 +210,7 @@ void Colour(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
     if (!*v.text) return;
     std::uint16_t index = 0, flags = 0;
     PackedRGB rgb = 0;
-    if (ParseColor(v.text, &index, &rgb, &flags) != 0) return;
+    if (ParseColorFresh(v.text, &index, &rgb, &flags) != 0) return;
     if (rgb == 0 && import->font_colour_text[0]) {
       SetColourFromText(p, import->font_colour_text, false);
     } else {
