@@ -4,6 +4,7 @@
 #include "htmlimport/paragraphstate.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -66,11 +67,24 @@ void Write(htmlimport_info* import, std::uint16_t status) { SetImportStatus(impo
 // The id of an equal definition already written, walking back from the insert point over at most
 // kReuseWindow records (a long page stays linear); 0 when none: the caller then writes its own.
 constexpr int kReuseWindow = 2000;
+
+// What an equal definition must hold, read from the record's bytes: its length word, and the bytes after
+// the id that both definitions reach. Most definitions of the window differ there, and the full comparison
+// copies three definitions.
+bool MayEqual(const cdrecord_info* n, const _CDPABDEFEXT& work) {
+  constexpr std::size_t kAfterId = offsetof(_CDPABDEFEXT, pab_id) + 2;
+  if (n->record_length < kAfterId) return true;  // the full comparison decides
+  if (plat::LoadU16(n->data + offsetof(_CDPABDEFEXT, length)) != work.length) return false;
+  const std::size_t end = std::min<std::size_t>({n->record_length, work.length, sizeof work});
+  return end <= kAfterId ||
+         std::memcmp(n->data + kAfterId, reinterpret_cast<const std::uint8_t*>(&work) + kAfterId, end - kAfterId) == 0;
+}
+
 std::uint16_t EqualDefinition(htmlimport_info* import, const _CDPABDEFEXT& work) {
   int steps = 0;
   for (const cdrecord_info* n = import->insert_point ? import->insert_point : import->last_record;
        n && steps < kReuseWindow; n = n->previous, ++steps) {
-    if (n->signature != kSigPabDefinition || !n->data) continue;
+    if (n->signature != kSigPabDefinition || !n->data || !MayEqual(n, work)) continue;
     const _CDPABDEFEXT other = PabFromBytes(n->data, n->record_length);
     if (other.length == work.length && ComparePab(other, work)) return other.pab_id;
   }

@@ -401,6 +401,12 @@ struct NodeStyle {
   std::uint64_t tree_edits = 0;
   std::uint64_t rule_edits = 0;
   std::vector<const CssRule*> matched;
+  // Whether neither the node nor any of its ancestors has a style attribute or a matching rule of
+  // `chain_rules`, valid while the edit counts are those recorded.
+  const CssRuleList* chain_rules = nullptr;
+  std::uint64_t chain_tree = ~std::uint64_t{0};
+  std::uint64_t chain_rule_edits = 0;
+  bool chain_free = false;
 };
 
 void FreeNodeStyle(void* style) {
@@ -417,17 +423,40 @@ NodeStyle* StyleOf(cleaner_node_info* element) {
   return static_cast<NodeStyle*>(element->declarations);
 }
 
-const CssDeclaration* InlineDeclarations(cleaner_node_info* element) {
+// The tree's and the rule lists' edit counts, read once per lookup (both are per-thread values behind a
+// call, and a lookup asks for them on every element of its walk).
+struct Edits {
+  std::uint64_t tree;
+  std::uint64_t rules;
+};
+Edits CurrentEdits() { return {CleanerTreeEdits(), CssRuleEdits()}; }
+
+const CssDeclaration* InlineDeclarations(cleaner_node_info* element, std::uint64_t tree_edits) {
   NodeStyle* style = StyleOf(element);
   if (!style) return nullptr;
   // Attributes change only with a tree edit: an element found without style stays so until one.
   if (!style->inline_list) {
-    const std::uint64_t edits = CleanerTreeEdits();
-    if (style->no_style_at == edits) return nullptr;
+    if (style->no_style_at == tree_edits) return nullptr;
     if (const char* text = GetAttributeValue(element, "style")) style->inline_list = ParseCssDeclarations(text);
-    else style->no_style_at = edits;
+    else style->no_style_at = tree_edits;
   }
   return style->inline_list;
+}
+
+const CssDeclaration* InlineDeclarations(cleaner_node_info* element) {
+  return InlineDeclarations(element, CleanerTreeEdits());
+}
+
+// What an earlier lookup already found out about the element, still current: no style attribute, and
+// no rule of the list that matches it. Most elements have neither, and a lookup then ends at once.
+bool KnownWithoutInline(const cleaner_node_info* element, std::uint64_t tree_edits) {
+  const auto* style = static_cast<const NodeStyle*>(element->declarations);
+  return style && !style->inline_list && style->no_style_at == tree_edits;
+}
+bool KnownWithoutRules(const cleaner_node_info* element, const CssRuleList* rules, const Edits& edits) {
+  const auto* style = static_cast<const NodeStyle*>(element->declarations);
+  return style && style->rules == rules && style->tree_edits == edits.tree && style->rule_edits == edits.rules &&
+         style->matched.empty();
 }
 
 }  // namespace
@@ -494,12 +523,12 @@ void ForEachMatchingRule(const cleaner_node_info* element, const CssRuleList* ru
 }
 
 // The element's matching rules, from its cache when that is still current; null when memory is short.
-const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* element, const CssRuleList* rules) {
+const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* element, const CssRuleList* rules,
+                                                 const Edits& edits) {
   NodeStyle* cache = StyleOf(const_cast<cleaner_node_info*>(element));
   if (!cache) return nullptr;
-  // Each counter read once: both are per-thread values behind a call.
-  const std::uint64_t tree_edits = CleanerTreeEdits();
-  const std::uint64_t rule_edits = CssRuleEdits();
+  const std::uint64_t tree_edits = edits.tree;
+  const std::uint64_t rule_edits = edits.rules;
   if (cache->rules == rules && cache->tree_edits == tree_edits && cache->rule_edits == rule_edits)
     return &cache->matched;
   cache->rules = rules;
@@ -518,16 +547,58 @@ const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* elemen
   return &cache->matched;
 }
 
-}  // namespace
+// True when no lookup can find a value on the node itself: no style attribute, and no matching rule of
+// the list (a node that is no element takes its rules from an element above it).
+bool OwnStyleFree(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
+  if (!node->element || !*node->element) return true;
+  if (InlineDeclarations(node, edits.tree)) return false;
+  if (!rules || !IsElementNode(node)) return true;
+  const std::vector<const CssRule*>* matched = MatchingRules(node, rules, edits);
+  return matched && matched->empty();
+}
 
-const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, int* allocated,
-                              const CssRuleList* rules) {
+bool ChainCurrent(const NodeStyle* style, const CssRuleList* rules, const Edits& edits) {
+  return style && style->chain_tree == edits.tree && style->chain_rules == rules &&
+         style->chain_rule_edits == edits.rules;
+}
+
+// True when no lookup on the node or any of its ancestors can find a value. Answers are kept on the nodes
+// of the path, so that the next node below stops at its parent.
+bool ChainStyleFree(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
+  bool answer = true;
+  const cleaner_node_info* end = nullptr;  // where recording the answer stops (not included)
+  for (cleaner_node_info* n = node; n; n = n->parent) {
+    const auto* style = static_cast<const NodeStyle*>(n->declarations);
+    if (ChainCurrent(style, rules, edits)) {
+      answer = style->chain_free;
+      end = n;
+      break;
+    }
+    if (!OwnStyleFree(n, rules, edits)) {
+      answer = false;
+      end = n->parent;  // the styled node is recorded too; the nodes above it are not known
+      break;
+    }
+  }
+  for (cleaner_node_info* n = node; n && n != end; n = n->parent) {
+    NodeStyle* style = StyleOf(n);
+    if (!style) break;
+    style->chain_rules = rules;
+    style->chain_tree = edits.tree;
+    style->chain_rule_edits = edits.rules;
+    style->chain_free = answer;
+  }
+  return answer;
+}
+
+const char* RuleValue(const cleaner_node_info* node, const char* name, int* allocated, const CssRuleList* rules,
+                      const Edits& edits) {
   if (!rules || !name || !allocated) return nullptr;
   const cleaner_node_info* element = node;
   while (element && !IsElementNode(element)) element = element->parent;
   if (!element) return nullptr;
   const char* value = nullptr;
-  if (const std::vector<const CssRule*>* matched = MatchingRules(element, rules)) {
+  if (const std::vector<const CssRule*>* matched = MatchingRules(element, rules, edits)) {
     for (const CssRule* rule : *matched)
       if ((value = FindStyleProperty(RuleDeclarations(rule), name, allocated))) return value;
     return nullptr;
@@ -540,42 +611,69 @@ const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, i
   return value;
 }
 
+}  // namespace
+
+const char* GetRuleStyleValue(const cleaner_node_info* node, const char* name, int* allocated,
+                              const CssRuleList* rules) {
+  if (!rules || !name || !allocated) return nullptr;
+  return RuleValue(node, name, allocated, rules, CurrentEdits());
+}
+
 int IsSectionContentDiv(const cleaner_node_info* element) {
   if (!IsElement(element, "div")) return 0;
   const char* cls = GetAttributeValue(element, "class");
   return cls && std::strncmp(cls, "sctnc", 5) == 0 ? 1 : 0;
 }
 
-const char* GetStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules) {
+namespace {
+
+// GetStyleValue with the edit counts read by the caller.
+const char* StyleValueAt(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules,
+                         const Edits& edits) {
   if (!element || !element->element || !*element->element || !name || !allocated) return nullptr;
+  // An element known to have no style attribute and (when rules are asked) no matching rule has no value,
+  // whatever the property: the section test and the property searches are not entered for it.
+  const bool no_inline = KnownWithoutInline(element, edits.tree);
+  if (no_inline && (!rules || KnownWithoutRules(element, rules, edits))) return nullptr;
   if (IsSectionContentDiv(element)) return nullptr;
   // Most elements have no inline style: the property search is not entered for them.
-  if (const CssDeclaration* own = InlineDeclarations(element))
-    if (const char* value = FindStyleProperty(own, name, allocated)) return value;
-  return rules ? GetRuleStyleValue(element, name, allocated, rules) : nullptr;
+  if (!no_inline)
+    if (const CssDeclaration* own = InlineDeclarations(element, edits.tree))
+      if (const char* value = FindStyleProperty(own, name, allocated)) return value;
+  return rules ? RuleValue(element, name, allocated, rules, edits) : nullptr;
+}
+
+// GetStyleValue for an element whose inline style is known to lack the property: the rules alone.
+const char* RuleStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules,
+                           const Edits& edits) {
+  if (!rules || !element || !element->element || !*element->element || !name || !allocated) return nullptr;
+  if (KnownWithoutRules(element, rules, edits)) return nullptr;
+  if (IsSectionContentDiv(element)) return nullptr;
+  return RuleValue(element, name, allocated, rules, edits);
+}
+
+}  // namespace
+
+const char* GetStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules) {
+  if (!element || !element->element || !*element->element || !name || !allocated) return nullptr;
+  return StyleValueAt(element, name, allocated, rules, CurrentEdits());
+}
+
+bool StyleFreeChain(cleaner_node_info* node, const CssRuleList* rules) {
+  return node && ChainStyleFree(node, rules, CurrentEdits());
 }
 
 bool HasNoStyleValues(cleaner_node_info* element, const CssRuleList* rules) {
   if (!element || !element->element || !*element->element || IsSectionContentDiv(element)) return true;
-  if (InlineDeclarations(element)) return false;
+  const Edits edits = CurrentEdits();
+  if (InlineDeclarations(element, edits.tree)) return false;
   if (!rules) return true;
   const cleaner_node_info* ruled = element;
   while (ruled && !IsElementNode(ruled)) ruled = ruled->parent;
   if (!ruled) return true;
-  const std::vector<const CssRule*>* matched = MatchingRules(ruled, rules);
+  const std::vector<const CssRule*>* matched = MatchingRules(ruled, rules, edits);
   return matched && matched->empty();  // without the cache (memory short) the rules are not known to miss
 }
-
-namespace {
-
-// GetStyleValue for an element whose inline style is known to lack the property: the rules alone.
-const char* RuleStyleValue(cleaner_node_info* element, const char* name, int* allocated, const CssRuleList* rules) {
-  if (!rules || !element || !element->element || !*element->element || !name || !allocated) return nullptr;
-  if (IsSectionContentDiv(element)) return nullptr;
-  return GetRuleStyleValue(element, name, allocated, rules);
-}
-
-}  // namespace
 
 const char* GetSectionStyleValue(cleaner_node_info* element, const char* name, int* allocated) {
   const char* cls = element ? GetAttributeValue(element, "class") : nullptr;
@@ -648,9 +746,14 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   if (debug > 3 && property && attribute)
     plat::LogEvent(0, "StyleAttrElem: propname=%s  attrname=%s", property, attribute);
   const WalkSteps walk(element, inherit);
-  if (property) {
+  // Lookups change neither the tree nor the rule lists: the counts hold for the whole walk.
+  const Edits edits = CurrentEdits();
+  // Where neither the element nor an ancestor has a style attribute or a matching rule (the walk passes
+  // over no others), only the attribute and the element names are left to try.
+  const bool plain = property && ChainStyleFree(walk.first, rules, edits);
+  if (property && !plain) {
     for (cleaner_node_info* x = walk.first; x; x = walk.Next(x)) {
-      if (const char* value = GetStyleValue(x, property, allocated, nullptr)) {
+      if (const char* value = StyleValueAt(x, property, allocated, nullptr, edits)) {
         *how_found = 1;
         if (debug > 3) plat::LogEvent(0, "StyleAttrElem: found propname with value=%s", value);
         return value;
@@ -660,9 +763,9 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   const char* names[] = {name1, name2, name3, name4};
   for (cleaner_node_info* x = walk.first; x; x = walk.Next(x)) {
     if (debug > 3 && x->element) plat::LogEvent(0, "StyleAttrElem: node_->element=%s", x->element);
-    if (property) {
+    if (property && !plain) {
       // The first pass found the property in no inline style of the walk: only the rules are left.
-      if (const char* value = RuleStyleValue(x, property, allocated, rules)) {
+      if (const char* value = RuleStyleValue(x, property, allocated, rules, edits)) {
         *how_found = 1;
         if (debug > 3) plat::LogEvent(0, "StyleAttrElem: found propname with value=%s", value);
         return value;
@@ -678,7 +781,8 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
     }
     if (x->element) {
       for (std::uint16_t i = 0; i < 4; ++i) {
-        if (names[i] && plat::EqualsNoCase(x->element, names[i])) {
+        if (names[i] && plat::AsciiLower(x->element[0]) == plat::AsciiLower(names[i][0]) &&
+            plat::EqualsNoCase(x->element, names[i])) {
           const char* copy = Built(names[i], 0xFFFF, allocated);
           if (copy) *how_found = static_cast<std::uint16_t>(3 + i);
           return copy;

@@ -22,6 +22,9 @@ const char* GetStyleValue(cleaner_node_info* element, const char* name, int* all
 // True when GetStyleValue gives the element no value for any name (no inline style, no matching rule):
 // a caller that asks many properties of many plain elements can pass over the lookups.
 bool HasNoStyleValues(cleaner_node_info* element, const CssRuleList* rules);
+// True when neither the node nor any of its ancestors has a style attribute or a rule of the list that
+// matches it: GetStyleValue then finds nothing on any of them, whatever the property.
+bool StyleFreeChain(cleaner_node_info* node, const CssRuleList* rules);
 // how-found: 0 nothing, 1 a style, 2 the attribute, 3-6 the element name equals names[0..3].
 const char* StyleAttrElem(cleaner_node_info* element, const char* property, const char* attribute,
                           const char* name1, const char* name2, const char* name3, const char* name4,

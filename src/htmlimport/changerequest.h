@@ -2,9 +2,10 @@
 // and then applied to a paragraph definition or matched against one; shared by the block and list
 // converters of the import.
 #pragma once
-#include <array>
 #include <cstdint>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include "richtext/item/rtitem.h"
 #include "richtext/records/pabdef.h"
@@ -19,23 +20,18 @@ struct ChangeRequest {
   bool parsed = false;
 
   // The parse of a request depends on its text alone (the item is only the door to the parser), and an
-  // import builds the same few property texts for paragraph after paragraph: a fresh request takes the
-  // result of an equal text from a small per-thread memory instead of parsing it again.
+  // import builds the same property texts for paragraph after paragraph (a page's margins and spacings
+  // give a few dozen of them): a fresh request takes the result of an equal text from a per-thread memory
+  // instead of parsing it again. The memory is emptied when it reaches its bound.
   void Parse(NuvexRTItem* item, const std::string& text) {
     if (!item || text.empty()) return;
-    struct Remembered {
-      std::string text;
-      ChangeRequest result;
-    };
-    thread_local std::array<Remembered, 8> memory;
-    thread_local std::size_t next_slot = 0;
+    constexpr std::size_t kRemembered = 256;
+    thread_local std::unordered_map<std::string, ChangeRequest> memory;
     const bool fresh = !parsed;
     if (fresh) {
-      for (const Remembered& r : memory) {
-        if (r.result.parsed && r.text == text) {
-          *this = r.result;
-          return;
-        }
+      if (const auto found = memory.find(text); found != memory.end()) {
+        *this = found->second;
+        return;
       }
     }
     item->ParseParagraphString(text.c_str(), "", definitions, &flags_add, &flags_remove, &flags2_add,
@@ -43,10 +39,12 @@ struct ChangeRequest {
                                &shift_right, &shift_left_percent, &shift_right_percent, masks);
     parsed = true;
     if (fresh) {
-      Remembered& slot = memory[next_slot];
-      next_slot = (next_slot + 1) % memory.size();
-      slot.text = text;
-      slot.result = *this;
+      try {
+        if (memory.size() >= kRemembered) memory.clear();
+        memory.emplace(text, *this);
+      } catch (const std::bad_alloc&) {
+        memory.clear();  // nothing remembered: the next equal text is parsed again
+      }
     }
   }
   void Apply(_CDPABDEFEXT* pab, bool linked = true) {

@@ -28,8 +28,10 @@ void StyleValue::Reset() {
 bool ContainsNoCase(std::string_view text, std::string_view word) {
   if (word.empty()) return true;
   if (text.size() < word.size()) return false;
+  // Only places whose first letter agrees are compared whole.
+  const char first = plat::AsciiLower(word[0]);
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-    if (plat::EqualsNoCase(text.substr(i, word.size()), word)) return true;
+    if (plat::AsciiLower(text[i]) == first && plat::EqualsNoCase(text.substr(i, word.size()), word)) return true;
   return false;
 }
 

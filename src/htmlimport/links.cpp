@@ -300,7 +300,15 @@ std::string ImportNoteUnid(AlterContext* c) {
   NuvexRTItem* item = c ? ImportTargetItem(c) : nullptr;
   plat::UNIVERSALNOTEID unid;
   if (!item || !item->note_handle || plat::nsf::NoteUnidGet(item->note_handle, &unid) != 0) return {};
-  return Upper(plat::UnidToText(unid));
+  // The universal id's text ("%08X" of its four words, upper case), written here directly: every link of
+  // a page asks for it.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::uint32_t words[4] = {unid.File.Innards[1], unid.File.Innards[0], unid.Note.Innards[1],
+                                  unid.Note.Innards[0]};
+  std::string text(32, '0');
+  for (std::size_t w = 0; w < 4; ++w)
+    for (std::size_t d = 0; d < 8; ++d) text[w * 8 + d] = kHex[(words[w] >> (28 - 4 * d)) & 0xF];
+  return text;
 }
 
 std::string ElementText(const htmlimport_info* import, cleaner_node_info* element) {

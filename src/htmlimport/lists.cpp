@@ -4,6 +4,7 @@
 #include "htmlimport/paragraphstate.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "htmlimport/csslength.h"
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/numbertext.h"
 #include "htmlimport/preamble.h"
 #include "platform/core/bytes.h"
 #include "platform/core/text.h"
@@ -178,6 +180,13 @@ void SetSlot(htmlimport_info* import, std::uint16_t depth, const _CDPABDEFEXT* p
 
 _CDPABDEFEXT DefinitionOf(const cdrecord_info* n) { return PabFromBytes(n->data, n->record_length); }
 
+// A definition record's flags word as DefinitionOf reads it (0 when the record ends before it), without
+// copying the whole definition: the searches below pass over many list definitions.
+std::uint16_t DefinitionFlags(const cdrecord_info* n) {
+  constexpr std::size_t kAt = offsetof(_CDPABDEFEXT, flags);
+  return n->record_length >= kAt + 2 ? plat::LoadU16(n->data + kAt) : 0;
+}
+
 bool IsDefinition(const cdrecord_info* n) { return n && n->signature == kSigPabDefinition && n->data; }
 
 cdrecord_info* Here(htmlimport_info* import) {
@@ -206,16 +215,10 @@ void CellOffsets(htmlimport_info* import, _CDPABDEFEXT* pab) {
 
 // ---- property texts ----
 
-void AppendFormat(std::string* out, const char* format, double value) {
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  *out += buffer;
-}
+void AppendFormat(std::string* out, const char* format, double value) { AppendFixedFormat(out, 96, format, {value}); }
 
 void AppendFormat4(std::string* out, const char* format, double a, double b, double c, double d) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, a, b, c, d);
-  *out += buffer;
+  AppendFixedFormat(out, 256, format, {a, b, c, d});
 }
 
 double SpacingInches(htmlimport_info* import, const std::string& value) {
@@ -272,10 +275,8 @@ bool DefinitionBeforeLists(htmlimport_info* import, _CDPABDEFEXT* out) {
   int steps = 0;
   for (const cdrecord_info* n = Here(import); n && steps < kSearchWindow; n = n->previous, ++steps) {
     if (n->signature == 164 || n->signature == 208 || n->signature == 108) past_cell = true;
-    if (!IsDefinition(n)) continue;
-    const _CDPABDEFEXT d = DefinitionOf(n);
-    if (d.flags & (PABFLAG_BULLET | PABFLAG_NUMBERED)) continue;
-    *out = d;
+    if (!IsDefinition(n) || (DefinitionFlags(n) & (PABFLAG_BULLET | PABFLAG_NUMBERED))) continue;
+    *out = DefinitionOf(n);
     found = true;
     if (!past_cell) break;
   }

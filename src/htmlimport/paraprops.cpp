@@ -12,17 +12,14 @@
 #include "htmlimport/csslength.h"
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/numbertext.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "session/utilities.h"
 
 namespace {
 
-void Append(std::string* text, const char* format, double a, double b) {
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, format, a, b);
-  *text += buffer;
-}
+void Append(std::string* text, const char* format, double a, double b) { AppendFixedFormat(text, 128, format, {a, b}); }
 
 // A CSS property of the node alone, with the rule lists.
 void Own(htmlimport_info* import, cleaner_node_info* node, const char* property, StyleValue* out, int inherit = 0) {

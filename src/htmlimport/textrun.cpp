@@ -2,6 +2,7 @@
 #include "htmlimport/textrun.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,10 +44,49 @@ struct Piece {
   COLOR_VALUE colour{};
 };
 
+// ParseColor of a text with a fresh index and flags (0), remembered per thread for the last texts: a page
+// names the same few colours for run after run, and the palette search behind a colour is long.
+plat::STATUS ParseColorFresh(const char* text, std::uint16_t* index, PackedRGB* rgb, std::uint16_t* flags) {
+  struct Remembered {
+    std::string text;
+    plat::STATUS status = 0;
+    std::uint16_t index = 0;
+    PackedRGB rgb = 0;
+    std::uint16_t flags = 0;
+    bool used = false;
+  };
+  thread_local std::array<Remembered, 16> memory;
+  thread_local std::size_t next_slot = 0;
+  *index = 0;
+  *flags = 0;
+  if (!text) return ParseColor(text, index, rgb, flags);
+  const std::string_view wanted(text);
+  for (const Remembered& r : memory) {
+    if (r.used && r.text == wanted) {
+      *index = r.index;
+      *rgb = r.rgb;
+      *flags = r.flags;
+      return r.status;
+    }
+  }
+  const plat::STATUS status = ParseColor(text, index, rgb, flags);
+  if (wanted.size() <= 64) {
+    Remembered& slot = memory[next_slot];
+    next_slot = (next_slot + 1) % memory.size();
+    slot.text.assign(wanted);
+    slot.status = status;
+    slot.index = *index;
+    slot.rgb = *rgb;
+    slot.flags = *flags;
+    slot.used = true;
+  }
+  return status;
+}
+
 void SetColourFromText(Piece& p, const char* text, bool always_record) {
   std::uint16_t index = 0, flags = 0;
   PackedRGB rgb = 0;
-  if (ParseColor(text, &index, &rgb, &flags) != 0) return;
+  if (ParseColorFresh(text, &index, &rgb, &flags) != 0) return;
   p.font.color = static_cast<std::uint8_t>(index);
   if (rgb || always_record) {
     p.colour_pending = true;
@@ -111,14 +151,16 @@ void ApplyFontElements(AlterContext* c, htmlimport_info* import, cleaner_node_in
   }
 }
 
-void Decoration(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
+// `plain`: no element from `from` up has a style attribute or a matching rule (no style lookup can find
+// anything there).
+void Decoration(htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
   StyleValue found;
   for (cleaner_node_info* up = from; up; up = up->parent) {
     if (NamedNoCase(up, "u") || NamedNoCase(up, "a")) {
       p.font.attrib |= ATTRIB_UNDERLINE;
     } else if (NamedNoCase(up, "s") || NamedNoCase(up, "strike")) {
       p.font.attrib |= ATTRIB_STRIKE;
-    } else if (!found && IsTag(up)) {
+    } else if (!found && !plain && IsTag(up)) {
       found.text = GetStyleValue(up, "text-decoration", &found.allocated, import->style_rules);
     }
   }
@@ -140,14 +182,14 @@ const char* Lookup(cleaner_node_info* from, const char* property, const char* at
   return out.text;
 }
 
-void Size(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
+void Size(htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
   if (import->heading_point_size) {
     p.font.size = static_cast<std::uint8_t>(std::min<int>(import->heading_point_size, 255));
     return;
   }
   for (cleaner_node_info* up = from; up; up = up->parent) {
     if (NamedNoCase(up, "font") && FindAttribute(up, "size")) return;
-    if (!IsTag(up)) continue;
+    if (plain || !IsTag(up)) continue;
     StyleValue v;
     v.text = GetStyleValue(up, "font-size", &v.allocated, import->style_rules);
     if (v) {
@@ -168,7 +210,7 @@ void Colour(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
     if (!*v.text) return;
     std::uint16_t index = 0, flags = 0;
     PackedRGB rgb = 0;
-    if (ParseColor(v.text, &index, &rgb, &flags) != 0) return;
+    if (ParseColorFresh(v.text, &index, &rgb, &flags) != 0) return;
     if (rgb == 0 && import->font_colour_text[0]) {
       SetColourFromText(p, import->font_colour_text, false);
     } else {
@@ -183,12 +225,12 @@ void Colour(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
   }
 }
 
-void Face(AlterContext* c, htmlimport_info* import, cleaner_node_info* from, Piece& p) {
+void Face(AlterContext* c, htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
   bool monospace = false;
   StyleValue v;
   for (cleaner_node_info* up = from; up && !v; up = up->parent) {
     if (NamedNoCase(up, "font") && FindAttribute(up, "face")) return;
-    if (IsTag(up)) v.text = GetStyleValue(up, "font-family", &v.allocated, import->style_rules);
+    if (!plain && IsTag(up)) v.text = GetStyleValue(up, "font-family", &v.allocated, import->style_rules);
     if (!v && (NamedNoCase(up, "tt") || NamedNoCase(up, "samp") || NamedNoCase(up, "code") || NamedNoCase(up, "kbd"))) {
       monospace = true;
       break;
@@ -220,11 +262,11 @@ constexpr Highlight kHighlights[] = {
     {"rgb(224, 255, 255)", 0x2000}, {"blue", 0x2000}, {"aqua", 0x2000},
 };
 
-void HighlightStep(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
+void HighlightStep(htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
   StyleValue v;
   for (cleaner_node_info* up = from; up && !v; up = up->parent) {
     if (NamedNoCase(up, "td") || NamedNoCase(up, "th")) break;
-    if (IsTag(up)) v.text = GetStyleValue(up, "background-color", &v.allocated, import->style_rules);
+    if (!plain && IsTag(up)) v.text = GetStyleValue(up, "background-color", &v.allocated, import->style_rules);
   }
   if (!v) return;
   p.styled = true;
@@ -324,7 +366,8 @@ Piece PieceFont(AlterContext* c, htmlimport_info* import, cleaner_node_info* sty
     break;
   }
   ApplyFontElements(c, import, from, p);
-  Decoration(import, from, p);
+  const bool plain = StyleFreeChain(from, rules);
+  Decoration(import, from, p, plain);
   StyleValue v;
   std::uint16_t how = 0;
   if (Lookup(from, "font-weight", nullptr, "b", "strong", nullptr, nullptr, &how, 1, v, rules)) {
@@ -343,7 +386,7 @@ Piece PieceFont(AlterContext* c, htmlimport_info* import, cleaner_node_info* sty
   }
   if (Lookup(from, nullptr, nullptr, "sub", "sup", nullptr, nullptr, &how, 1, v, rules))
     p.font.attrib |= how == 3 ? ATTRIB_SUBSCRIPT : ATTRIB_SUPERSCRIPT;
-  Size(import, from, p);
+  Size(import, from, p, plain);
   Colour(import, from, p);
   import->right_to_left = 0;
   if (Lookup(from, "direction", "dir", nullptr, nullptr, nullptr, nullptr, &how, 1, v, rules) &&
@@ -351,8 +394,8 @@ Piece PieceFont(AlterContext* c, htmlimport_info* import, cleaner_node_info* sty
     import->right_to_left = 1;
     p.styled = true;
   }
-  Face(c, import, from, p);
-  HighlightStep(import, from, p);
+  Face(c, import, from, p, plain);
+  HighlightStep(import, from, p, plain);
   if (!p.styled || p.colour_made_here) FontShorthand(c, import, style_node, from, p);
   if (import->heading_point_size) p.font.attrib |= ATTRIB_BOLD;
   return p;

@@ -74,8 +74,28 @@ Kind KindOf(const cleaner_node_info* node) {
     for (std::size_t i = 0; i < kCount; ++i) e[i] = FindCleanerTag(kTagKinds[i].name);
     return e;
   }();
-  for (std::size_t i = 0; i < kCount; ++i)
-    if (entries[i] && node->tag == entries[i]) return kTagKinds[i].kind;
+  // The same answer by the entry's row in the tag table (the first kind named for a row), so that a node
+  // costs one read instead of a search of the kinds: the walk asks for every element twice.
+  static const std::array<Kind, kCleanerTagCount> by_row = [] {
+    std::array<Kind, kCleanerTagCount> k{};
+    k.fill(Kind::kOther);
+    std::array<bool, kCleanerTagCount> set{};
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (!entries[i] || entries[i] < CleanerTagTable || entries[i] >= CleanerTagTable + kCleanerTagCount) continue;
+      const auto row = static_cast<std::size_t>(entries[i] - CleanerTagTable);
+      if (!set[row]) k[row] = kTagKinds[i].kind;
+      set[row] = true;
+    }
+    return k;
+  }();
+  Kind kind = Kind::kOther;
+  if (node->tag >= CleanerTagTable && node->tag < CleanerTagTable + kCleanerTagCount) {
+    kind = by_row[static_cast<std::size_t>(node->tag - CleanerTagTable)];
+  } else {
+    for (std::size_t i = 0; i < kCount && kind == Kind::kOther; ++i)
+      if (entries[i] && node->tag == entries[i]) kind = kTagKinds[i].kind;
+  }
+  if (kind != Kind::kOther) return kind;
   if (node->element && std::string_view(node->element) == "v:imagedata") return Kind::kImage;
   return Kind::kOther;
 }
