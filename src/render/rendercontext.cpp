@@ -3,6 +3,7 @@
 // CleanupXMLProperties), and the output buffer hand-over.
 #include "render/rendercontext.h"
 
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -73,14 +74,70 @@ void ReleaseOptionPart(LSXLsiSession* session, RenderContext* target) {
   ReleaseCssRuleList(target);
 }
 
+// The members of a new context that are not cleared (about 33 KB of its 37 KB), in member order: lists
+// read only below their counts, and texts read only up to their terminator, which a new context sets at
+// the start. Everything else starts zeroed.
+struct UnclearedSpan {
+  std::size_t offset;
+  std::size_t size;
+};
+constexpr std::size_t kListsAt = offsetof(RenderContext, lists);
+constexpr UnclearedSpan kUncleared[] = {
+    {offsetof(RenderContext, part_file_name), sizeof(RenderContext::part_file_name)},
+    {offsetof(RenderContext, part_file_path), sizeof(RenderContext::part_file_path)},
+    {offsetof(RenderContext, hidden_para_ids), sizeof(RenderContext::hidden_para_ids)},
+    {offsetof(RenderContext, hide_if_para_ids), sizeof(RenderContext::hide_if_para_ids)},
+    {offsetof(RenderContext, hide_formula_para_ids), sizeof(RenderContext::hide_formula_para_ids)},
+    {offsetof(RenderContext, hide_formula_para_results), sizeof(RenderContext::hide_formula_para_results)},
+    {offsetof(RenderContext, stream1), sizeof(RenderContext::stream1)},
+    {offsetof(RenderContext, stream2), sizeof(RenderContext::stream2)},
+    {offsetof(RenderContext, string_pool), sizeof(RenderContext::string_pool)},
+    {offsetof(RenderContext, attachment_caption), sizeof(RenderContext::attachment_caption)},
+    {offsetof(RenderContext, attached_images), sizeof(RenderContext::attached_images)},
+    {offsetof(RenderContext, style_scratch), sizeof(RenderContext::style_scratch)},
+    {kListsAt + offsetof(ListRenderState, registry), sizeof(ListRenderState::registry)},
+    {kListsAt + offsetof(ListRenderState, open), sizeof(ListRenderState::open)},
+    {offsetof(RenderContext, BasePathname), sizeof(RenderContext::BasePathname)},
+};
+constexpr bool InMemberOrder() {
+  std::size_t at = 0;
+  for (const UnclearedSpan& span : kUncleared) {
+    if (span.offset < at) return false;
+    at = span.offset + span.size;
+  }
+  return at <= sizeof(RenderContext);
+}
+static_assert(InMemberOrder());
+
+// Zeroes the context except the uncleared members, and ends their texts at the start. Sanitizer builds
+// fill the uncleared members with a non-zero byte, so that a reader going past a count or a terminator
+// shows in the tests.
+void ClearNewContext(RenderContext* context) {
+  auto* bytes = reinterpret_cast<unsigned char*>(context);
+  std::size_t at = 0;
+  for (const UnclearedSpan& span : kUncleared) {
+    std::memset(bytes + at, 0, span.offset - at);
+#if defined(__SANITIZE_ADDRESS__)
+    std::memset(bytes + span.offset, 0xA5, span.size);
+#endif
+    at = span.offset + span.size;
+  }
+  std::memset(bytes + at, 0, sizeof(RenderContext) - at);
+  for (char* text : {context->part_file_name, context->part_file_path, context->stream1, context->stream2,
+                     context->attachment_caption, context->attached_images, context->style_scratch,
+                     context->BasePathname})
+    text[0] = '\0';
+}
+
 }  // namespace
 
 RenderContext* NewRenderContext(LSXLsiSession* session) {
   if (!session) return nullptr;
-  // Not zero-filled by the pool: value-initialising the context below zeroes every member already.
+  // Not zero-filled by the pool, nor value-initialised: ClearNewContext zeroes what must start zeroed.
   void* block = PoolAllocatePointer(session, __LINE__, kFileTag, sizeof(RenderContext), 0);
   if (!block) return nullptr;
-  auto* context = new (block) RenderContext{};
+  auto* context = new (block) RenderContext;
+  ClearNewContext(context);
   context->session = session;
   return context;
 }

@@ -1,5 +1,6 @@
-// The render context: the whole state of one rendering of a chunk, as one plain zero-filled record from
-// the session pool. Its fields fall into a per-render part (cleared by LSXLsiSession::ResetXMLProperties)
+// The render context: the whole state of one rendering of a chunk, as one plain record from the session
+// pool, zeroed at creation except lists read below their counts and texts read up to their end. Its
+// fields fall into a per-render part (cleared by LSXLsiSession::ResetXMLProperties)
 // followed by an option part (kept by a reset, released by LSXLsiSession::CleanupXMLProperties). This
 // header also declares the services that live in the context: the three RenderOutput text streams and
 // the tag writers, the two close-tag stacks and the string pool.

@@ -155,16 +155,32 @@ int AddBufferToZip(zipstorage* storage, const char* entry_name, const char* byte
 int RecordZipEntryName(zipstorage* storage, const char* entry_name, const void* bytes, std::uint32_t length) {
   if (!storage) return -1;
   if (!entry_name) return 0;
-  zipentry* last = nullptr;
-  for (zipentry* e = storage->entries; e; e = e->next) {
-    if (e->name && strcasecmp(e->name, entry_name) == 0) return 0;
-    last = e;
+  // Names are compared without regard to ASCII case, as strcasecmp does.
+  const auto folded = [](const char* text) {
+    std::string key(text);
+    for (char& ch : key)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return key;
+  };
+  if (storage->recorded_first != storage->entries || !storage->entries ||
+      (storage->recorded_last && storage->recorded_last->next)) {
+    storage->recorded_names.clear();
+    storage->recorded_last = nullptr;
+    for (zipentry* e = storage->entries; e; e = e->next) {
+      if (e->name) storage->recorded_names.insert(folded(e->name));
+      storage->recorded_last = e;
+    }
+    storage->recorded_first = storage->entries;
   }
+  if (!storage->recorded_names.insert(folded(entry_name)).second) return 0;
+  zipentry* last = storage->recorded_last;
   auto* node = new zipentry(storage->session, entry_name);
   node->sequence = last ? static_cast<std::uint16_t>(last->sequence + 1) : 1;
   node->previous = last;
   if (last) last->next = node;
   else storage->entries = node;
+  storage->recorded_first = storage->entries;
+  storage->recorded_last = node;
   if (length > 0 && bytes) {
     SetZipEntryData(node, bytes, length, __LINE__, "zipstor");
     node->state = static_cast<std::uint16_t>((node->state & ~(kZipEntryListed | kZipEntryNameOnly)) | kZipEntryHasData);

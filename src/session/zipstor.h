@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <unordered_set>
 
 #include "platform/core/status.h"
 #include "platform/nsf/types.h"
@@ -82,6 +84,12 @@ struct zipstorage {
   plat::TIMEDATE modified{};
   char* name = nullptr;                // pooled
   zipentry* entries = nullptr;
+  // The names of the member list that RecordZipEntryName indexed (folded to lower case, as the names are
+  // compared) and that list's first and last node: a name is looked up here instead of along the list.
+  // The index is built again whenever `entries` is not the list it was made for.
+  std::unordered_set<std::string> recorded_names;
+  zipentry* recorded_first = nullptr;
+  zipentry* recorded_last = nullptr;
   // Set by the loads: the bytes came from outside and are only read, so no seek may grow them.
   std::uint32_t loaded_for_reading = 0;
 
