@@ -1,7 +1,7 @@
-// AlterContext: the working context of one alteration of a chunk. The engine makes one zero-filled
-// context per call and hands it to the record actions, the insertion steps, the append engine, the
-// element builders and the HTML importer. The record writer state is embedded right after the session
-// so that the builders can write through `&context->out`.
+// AlterContext: the working context of one alteration of a chunk. The engine makes one context per call
+// (every member starts at its initialiser) and hands it to the record actions, the insertion steps, the
+// append engine, the element builders and the HTML importer. The record writer state is embedded right
+// after the session so that the builders can write through `&context->out`.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -223,8 +223,9 @@ struct AlterContext {
   std::uint32_t sort_flags = 0;            // 1 accent-sensitive, 2 case-sensitive
   std::uint32_t sort_comparator = 0;       // kSortText ... kSortReverseNumeric
   // Paragraph definitions dropped by a removal, kept for later references (pool copies of 90 bytes);
-  // the record writer writes one again before the first reference to its id.
-  void* deleted_pabs[kMaxDeletedPabs] = {};
+  // the record writer writes one again before the first reference to its id. Only the first
+  // deleted_pab_count entries are ever read, so the list is not cleared when the context is made.
+  void* deleted_pabs[kMaxDeletedPabs];
   std::uint32_t deleted_pab_count = 0;
   std::uint32_t deleted_pabs_overflow = 0; // a definition could not be kept: the operation fails
   void* target_observer = nullptr;         // the walk that marks records inside targets, or null

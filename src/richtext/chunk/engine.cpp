@@ -83,11 +83,12 @@ std::uint16_t Wrapped(const std::uint8_t* record, std::uint32_t length) {
   return length >= 6 ? plat::cd::LoadU16(record + 4) : 0;
 }
 
-// Context memory: one pool block per call, holding the zeroed context.
+// Context memory: one pool block per call, holding the context.
 AlterContext* NewContext(LSXLsiSession* session) {
-  // Not zero-filled by the pool: value-initialising the context below zeroes it already.
+  // Not zero-filled: each member takes its initialiser; the writer's column slots and the list of dropped
+  // definitions, read only where written, are left as they are.
   void* memory = PoolAllocatePointer(session, __LINE__, kFileTag, sizeof(AlterContext), 0);
-  return memory ? new (memory) AlterContext() : nullptr;
+  return memory ? new (memory) AlterContext : nullptr;
 }
 
 void FreeDeletedPabs(AlterContext* c) {

@@ -227,7 +227,7 @@ plat::STATUS WriteFittedDefinition(AlterContext* c, const Bytes& rec, bool from_
     if (!w.cell_hidden[d]) def.right_margin = static_cast<std::uint16_t>(w.cell_right[d] - w.cell_spacing[d]);
   } else {
     const int column = std::min<int>(w.current_column[d], kWriterColumns - 1);
-    const _CDPABDEFEXT slot = PabOf(w.column_slots[d][column], kPabImageSize);
+    const _CDPABDEFEXT slot = PabOf(w.column_slots.Read(d, column), kPabImageSize);
     def.left_margin = static_cast<std::uint16_t>(slot.left_margin + list);
     def.first_line_left_margin = static_cast<std::uint16_t>(slot.first_line_left_margin + list);
     def.right_margin = slot.right_margin;
@@ -247,7 +247,7 @@ plat::STATUS PlaceInCell(AlterContext* c, Bytes& rec, std::uint16_t sig, bool* d
   if (sig == SIG_CD_PABREFERENCE && rec.size() >= 4) {
     if (local && InCell(w, d) && w.current_row[d] == 0) {
       const int column = std::min<int>(w.current_column[d], kWriterColumns - 1);
-      const std::uint8_t* slot = w.column_slots[d][column];
+      const std::uint8_t* slot = w.column_slots.Read(d, column);
       if (LoadU16(slot) == SIG_CD_PABDEFINITION && LoadU16(slot + 4) != 0) {
         w.pending_pab_id = LoadU16(slot + 4);
         const std::uint32_t length = std::clamp<std::uint32_t>(LoadU16(slot + 2), PABDEF_BASE_LENGTH, kPabImageSize);

@@ -89,7 +89,7 @@ _CDPABDEFEXT ReferencedDefinition(const AlterContext* c, std::uint16_t id) {
   const int level = std::clamp(c->walk_table_depth, 0, kWriterLevels - 1);
   const int column = c->out.current_column[level];
   if (c->walk_table_depth > 0 && column >= 0 && column < kWriterColumns) {
-    const std::uint8_t* slot = c->out.column_slots[level][column];
+    const std::uint8_t* slot = c->out.column_slots.Read(level, column);
     if (plat::LoadU16(slot) == SIG_CD_PABDEFINITION) return Widened(slot, kPabImageSize);
   }
   _CDPABDEFEXT d = DefaultPabDefinition(0);

@@ -476,10 +476,10 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
         d.right_margin_percent = 100;
         d.pab_id = p ? static_cast<std::uint16_t>(base_id + col + 1) : 0;
         if (!WritePab(seq, d, hide)) return seq.status();
-        if (col < kWriterColumns) std::memcpy(out.column_slots[cell_depth][col], static_cast<const void*>(&d), kPabImageSize);
+        if (col < kWriterColumns) std::memcpy(out.column_slots.Write(cell_depth, col), static_cast<const void*>(&d), kPabImageSize);
       }
       const std::uint16_t column_id =
-          col < kWriterColumns ? plat::LoadU16(out.column_slots[cell_depth][col] + 4) : std::uint16_t{0};
+          col < kWriterColumns ? plat::LoadU16(out.column_slots.Read(cell_depth, col) + 4) : std::uint16_t{0};
       // The column's id reaches the reference through the writer's pending id (WriteColumnReference);
       // with no id pending, the reference's own id field gives the writer the same id, so it joins the run.
       std::uint8_t reference[4] = {static_cast<std::uint8_t>(SIG_CD_PABREFERENCE), 4, 0, 0};

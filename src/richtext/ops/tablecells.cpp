@@ -306,7 +306,7 @@ plat::STATUS ActMergeCells(const std::uint8_t* record, std::uint16_t signature, 
   if (row == top && column == left) {
     // The merged cell's paragraphs take the column's definition, moved to the cell's left margin.
     _CDPABDEFEXT& pab = c->work_pab;
-    const std::uint8_t* held = w.column_slots[depth][slot];
+    const std::uint8_t* held = w.column_slots.Read(depth, slot);
     if (LoadU16(held) == kSigPabDefinition) std::memcpy(&pab, held, sizeof pab);
     else pab = c->pab_in_effect.signature == kSigPabDefinition ? c->pab_in_effect : DefaultPabDefinition(1);
     const auto margin = static_cast<std::uint16_t>(LoadU16(cell + 4) + w.cell_left[depth]);

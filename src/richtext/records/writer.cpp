@@ -107,7 +107,7 @@ int MaxRight(const cdoutput_info* out, int level) {
 }
 
 void FitSlotMargins(cdoutput_info* out, int level, int column) {
-  std::uint8_t* slot = out->column_slots[level][column];
+  std::uint8_t* slot = out->column_slots.Write(level, column);
   StoreU16(slot + 14, static_cast<std::uint16_t>(MinLeft(out, level)));
   StoreU16(slot + 16, static_cast<std::uint16_t>(MaxRight(out, level)));
   StoreU16(slot + 18, static_cast<std::uint16_t>(MinLeft(out, level)));
@@ -811,8 +811,7 @@ plat::STATUS AppendThroughRules(const void* record, std::uint16_t sig, std::uint
   }
 
   if (IsTableEnd(sig) && out->table_depth > 0) {
-    std::memset(out->column_slots[std::min(out->table_depth, kWriterMaxDepth)], 0,
-                sizeof out->column_slots[0]);
+    out->column_slots.ClearLevel(std::min(out->table_depth, kWriterMaxDepth));
     --out->table_depth;
   }
 
@@ -840,8 +839,9 @@ void CollectColumnDefinition(cdoutput_info* out, const std::uint8_t* rec, std::u
   const int level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
   if (out->column_slot_pending[level] && out->current_row[level] == 0 && out->current_column[level] < kWriterColumns) {
     const int column = out->current_column[level];
-    std::memset(out->column_slots[level][column], 0, kPabImageSize);
-    std::memcpy(out->column_slots[level][column], rec, std::min<std::uint16_t>(length, kPabImageSize));
+    std::uint8_t* slot = out->column_slots.Write(level, column);
+    std::memset(slot, 0, kPabImageSize);
+    std::memcpy(slot, rec, std::min<std::uint16_t>(length, kPabImageSize));
     if (fit) FitSlotMargins(out, level, column);
   }
   out->column_slot_pending[level] = 0;

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/core/status.h"
 
@@ -38,9 +39,40 @@ struct writer_handle_info {
   std::uint8_t more[6] = {};
 };
 
+// The paragraph definition collected for each column of each table level (90-byte images, 57.6 KB in
+// all). A level reads as zeros until its first write, which clears it, and a table end marks its level
+// cleared again: a writer state that opens no table never clears the slots.
+class WriterColumnSlots {
+ public:
+  WriterColumnSlots() {}  // the slot bytes are cleared per level when first written, not here
+  // The slot's 90 bytes; zeros while the level has not been written since it was made or cleared.
+  const std::uint8_t* Read(int level, int column) const {
+    static constexpr std::uint8_t kCleared[kPabImageSize] = {};
+    return (live_ >> level) & 1u ? bytes_[level][column] : kCleared;
+  }
+  // The slot to write; the level is cleared first when this is its first write.
+  std::uint8_t* Write(int level, int column) {
+    if (!((live_ >> level) & 1u)) {
+      std::memset(bytes_[level], 0, sizeof bytes_[level]);
+      live_ = static_cast<std::uint16_t>(live_ | (1u << level));
+    }
+    return bytes_[level][column];
+  }
+  void ClearLevel(int level) { live_ = static_cast<std::uint16_t>(live_ & ~(1u << level)); }
+
+ private:
+  static_assert(kWriterLevels <= 16);
+  std::uint16_t live_ = 0;  // bit per level: its slots hold what was written since it was cleared
+  std::uint8_t bytes_[kWriterLevels][kWriterColumns][kPabImageSize];
+};
+
 // The writer state. Zero it before a pass (value-initialise: `cdoutput_info out{}`); per-level arrays
 // are indexed by the table depth.
 struct cdoutput_info {
+  // Every member starts at its initialiser, one by one: the state is not cleared as a whole first, which
+  // would clear the column slots as well.
+  cdoutput_info() {}
+
   LSXLsiSession* session = nullptr;
   std::uint8_t* segment_start = nullptr;
   std::uint8_t* write_cursor = nullptr;
@@ -54,7 +86,7 @@ struct cdoutput_info {
   std::uint16_t current_column[kWriterLevels] = {};
   std::uint16_t current_row[kWriterLevels] = {};
   std::uint16_t hotspot_pab_id = 0;
-  std::uint8_t column_slots[kWriterLevels][kWriterColumns][kPabImageSize] = {};
+  WriterColumnSlots column_slots;
   std::uint16_t cell_spacing[kWriterLevels] = {};
   std::uint16_t cell_left[kWriterLevels] = {};
   std::uint16_t cell_right[kWriterLevels] = {};

@@ -42,9 +42,9 @@ class RemoveColumnDefinition : public EngineDb {
     return ActRemove(r.data(), LoadU16(r.data()), static_cast<std::uint32_t>(r.size()), c, &out);
   }
   static bool LevelEmpty(const AlterContext& c, int level) {
-    for (const auto& slot : c.out.column_slots[level])
-      for (std::uint8_t b : slot)
-        if (b) return false;
+    for (int column = 0; column < kWriterColumns; ++column)
+      for (int b = 0; b < kPabImageSize; ++b)
+        if (c.out.column_slots.Read(level, column)[b]) return false;
     return true;
   }
 };
@@ -54,7 +54,7 @@ class RemoveColumnDefinition : public EngineDb {
 TEST_F(RemoveColumnDefinition, DroppedDefinitionStillGivesTheColumnItsDefinition) {
   auto c = InCell(0, 2);
   ASSERT_EQ(Remove(c.get(), PabDef(7, 0)), plat::NOERROR);
-  const std::uint8_t* slot = c->out.column_slots[1][2];
+  const std::uint8_t* slot = c->out.column_slots.Read(1, 2);
   EXPECT_EQ(LoadU16(slot), 0xFF82);
   EXPECT_EQ(LoadU16(slot + 4), 7);
   EXPECT_EQ(LoadU16(slot + 14), 120);   // cell left + spacing
@@ -62,7 +62,7 @@ TEST_F(RemoveColumnDefinition, DroppedDefinitionStillGivesTheColumnItsDefinition
   EXPECT_EQ(c->out.column_slot_pending[1], 0);
   // The cell has its definition: a second one dropped in the same cell does not replace it.
   ASSERT_EQ(Remove(c.get(), PabDef(8, 0)), plat::NOERROR);
-  EXPECT_EQ(LoadU16(c->out.column_slots[1][2] + 4), 7);
+  EXPECT_EQ(LoadU16(c->out.column_slots.Read(1, 2) + 4), 7);
   // Both were still kept for the references after the removed range.
   EXPECT_EQ(c->deleted_pab_count, 2u);
 }

@@ -532,7 +532,12 @@ TEST(WriterRun, RunsWriteAsRecordByRecord) {
     EXPECT_EQ(run.out.table_depth, one.out.table_depth);
     EXPECT_EQ(run.out.text_state, one.out.text_state);
     EXPECT_EQ(run.out.program_code, one.out.program_code);
-    EXPECT_EQ(std::memcmp(run.out.column_slots, one.out.column_slots, sizeof one.out.column_slots), 0);
+    for (int level = 0; level < kWriterLevels; ++level)
+      for (int column = 0; column < kWriterColumns; ++column)
+        EXPECT_EQ(std::memcmp(run.out.column_slots.Read(level, column), one.out.column_slots.Read(level, column),
+                              kPabImageSize),
+                  0)
+            << chunk << " level " << level << " column " << column;
   }
   auto none = std::make_unique<cdoutput_info>();
   EXPECT_EQ(AppendCDRecords({}, none.get()), 0);  // nothing to write
