@@ -345,6 +345,22 @@ bool MayKeepBody(const AlterContext* c, const NuvexRTChunk* chunk, const NuvexRT
   return true;
 }
 
+// Makes the body the loaded one again: the output segments started for it are freed and the fields that
+// StartKeepingBody set aside come back.
+void PutBackBodyFields(AlterContext* c, Adoption* a) {
+  rtbody_info* b = a->body;
+  FreeDetachedSegments(c->session, b->first_segment, b->current_segment, nullptr, nullptr);
+  b->first_segment = a->old_first_segment;
+  b->current_segment = a->old_current_segment;
+  b->read_cursor = a->old_read_cursor;
+  b->value_buffer = a->old_value_buffer;
+  b->value_length = a->old_value_length;
+  b->note = a->old_note;
+  b->item_name = a->old_item_name;
+  b->output_flag = 0;
+  c->item->state->output_body = nullptr;
+}
+
 // Makes the cached body the walk's output: its segments are set aside for a new one, as a new output
 // body starts, and the writer's capture catches every write but the copies of kept records.
 plat::STATUS StartKeepingBody(AlterContext* c, Adoption* a) {
@@ -370,17 +386,7 @@ plat::STATUS StartKeepingBody(AlterContext* c, Adoption* a) {
   item->state->output_body = b;
   const plat::STATUS s = StartOutputSegment(&c->out);
   if (s != plat::NOERROR) {
-    // Nothing was written: the body goes back as it was.
-    FreeDetachedSegments(c->session, b->first_segment, b->current_segment, nullptr, nullptr);
-    b->first_segment = a->old_first_segment;
-    b->current_segment = a->old_current_segment;
-    b->read_cursor = a->old_read_cursor;
-    b->value_buffer = a->old_value_buffer;
-    b->value_length = a->old_value_length;
-    b->note = a->old_note;
-    b->item_name = a->old_item_name;
-    b->output_flag = 0;
-    item->state->output_body = nullptr;
+    PutBackBodyFields(c, a);  // nothing was written: the body goes back as it was
     return s;
   }
   c->out.capture_target = a;
@@ -410,18 +416,7 @@ void RestoreKeptBody(AlterContext* c, Adoption* a) {
   a->cut = nullptr;
   if (written) written->previous = nullptr;
   FreeDetachedRecords(c->session, written, b->arena);
-  b->read_cursor = nullptr;
-  b->value_buffer = nullptr;
-  FreeDetachedSegments(c->session, b->first_segment, b->current_segment, nullptr, nullptr);
-  b->first_segment = a->old_first_segment;
-  b->current_segment = a->old_current_segment;
-  b->read_cursor = a->old_read_cursor;
-  b->value_buffer = a->old_value_buffer;
-  b->value_length = a->old_value_length;
-  b->note = a->old_note;
-  b->item_name = a->old_item_name;
-  b->output_flag = 0;
-  c->item->state->output_body = nullptr;
+  PutBackBodyFields(c, a);
 }
 
 }  // namespace

@@ -417,6 +417,19 @@ plat::STATUS ApplyReadOnlyRules(WriterThreadState& tls, cdoutput_info* out, cons
   return plat::NOERROR;
 }
 
+// The node of a record that passed its rules, carved in place when the arena block has room, and the
+// signature noted as the last written.
+[[gnu::always_inline]] inline plat::STATUS WriteNode(WriterThreadState& tls, rtbody_info* body,
+                                                     const globalvariables_info* g, const std::uint8_t* record,
+                                                     std::uint16_t sig, std::uint32_t length) {
+  const std::uint16_t flags = g->new_record_marking ? kRecordNewlyWritten : 0;
+  if (AppendArenaRecordInPlace(body, record, length, sig, flags) != nullptr) [[likely]] {
+    tls.last_signature = sig;
+    return plat::NOERROR;
+  }
+  return AppendNodeOutOfPlace(body, record, sig, length, flags);
+}
+
 // Text runs and paragraph records, most of what is written: the steps of the general way in
 // AppendCDRecord that apply to these two signatures, in the same order. No rule rewrites them or reads
 // past their end, so they are written as given, without the scratch copy and its zeroed tail. Each
@@ -448,12 +461,7 @@ template <bool kText>
     if (out->inside_text_bracket) state->empty_text_in_bracket = 1;
   }
   item->AutoMergeText = 0;
-  const std::uint16_t flags = g->new_record_marking ? kRecordNewlyWritten : 0;
-  if (AppendArenaRecordInPlace(body, record, length, sig, flags) != nullptr) [[likely]] {
-    tls.last_signature = sig;
-    return plat::NOERROR;
-  }
-  return AppendNodeOutOfPlace(body, record, sig, length, flags);
+  return WriteNode(tls, body, g, record, sig, length);
 }
 
 // The way of a record that does not fit the current segment: a new segment, then the remaining steps.
@@ -519,12 +527,7 @@ template <LeanKind kKind>
     out->text_state = 0;
   }
   item->AutoMergeText = 0;
-  const std::uint16_t flags = g->new_record_marking ? kRecordNewlyWritten : 0;
-  if (AppendArenaRecordInPlace(body, record, length, sig, flags) != nullptr) [[likely]] {
-    tls.last_signature = sig;
-    return plat::NOERROR;
-  }
-  return AppendNodeOutOfPlace(body, record, sig, length, flags);
+  return WriteNode(tls, body, g, record, sig, length);
 }
 
 template <LeanKind kKind>
@@ -579,12 +582,7 @@ template <bool kCell>
   }
   out->text_state = 0;
   item->AutoMergeText = 0;
-  const std::uint16_t flags = g->new_record_marking ? kRecordNewlyWritten : 0;
-  if (AppendArenaRecordInPlace(body, rec, written, sig, flags) != nullptr) [[likely]] {
-    tls.last_signature = sig;
-    return plat::NOERROR;
-  }
-  return AppendNodeOutOfPlace(body, rec, sig, written, flags);
+  return WriteNode(tls, body, g, rec, sig, written);
 }
 
 }  // namespace
@@ -818,12 +816,7 @@ plat::STATUS AppendThroughRules(const void* record, std::uint16_t sig, std::uint
   item->AutoMergeText = 0;
 
   // The node carved inline when the arena block has room for a short record, as for text runs.
-  const std::uint16_t flags = out->session->globals->new_record_marking ? kRecordNewlyWritten : 0;
-  if (AppendArenaRecordInPlace(body, rec, length, sig, flags) != nullptr) [[likely]] {
-    tls.last_signature = sig;
-    return plat::NOERROR;
-  }
-  return AppendNodeOutOfPlace(body, rec, sig, length, flags);
+  return WriteNode(tls, body, out->session->globals, rec, sig, length);
 }
 
 // Out of line, so that the way of text runs and paragraphs keeps a short frame.
