@@ -1,7 +1,9 @@
 // File names, text statistics, digests and encoded values of chunks on real notes; digests and base64
 // are checked against md5sum and base64 run over the same bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -61,9 +63,12 @@ class Digests : public EngineDb {
   }
   // What a command prints for the bytes written to a file.
   std::string ToolOf(const std::string& command, const std::string& bytes) {
-    const std::string path = ::testing::TempDir() + "/digest_input.bin";
+    // One file per process: the suite's tests run side by side and share the temporary folder.
+    const std::string path = ::testing::TempDir() + "/digest_input_" + std::to_string(::getpid()) + ".bin";
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-    return qvtest::Shell(command + " '" + path + "'");
+    std::string out = qvtest::Shell(command + " '" + path + "'");
+    std::remove(path.c_str());
+    return out;
   }
 };
 
