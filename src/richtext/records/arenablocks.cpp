@@ -42,7 +42,6 @@ struct Store {
   std::mutex lock;
   std::vector<Kept> sizes;  // a handful of sizes: the arenas' block sizes are powers of two
   std::size_t kept = 0;
-  ~Store() { FreeAll(); }
   void FreeAll() {
     for (Kept& k : sizes) {
       for (void* b : k.blocks) {
@@ -60,9 +59,11 @@ struct Store {
   }
 };
 
+// Never destroyed: a body freed by another object's destructor at exit still finds it (the blocks it
+// keeps then stay reachable from here until the process ends).
 Store& TheStore() {
-  static Store store;
-  return store;
+  static Store* const store = new Store;
+  return *store;
 }
 
 }  // namespace
