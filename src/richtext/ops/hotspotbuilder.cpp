@@ -17,6 +17,7 @@
 #include "richtext/records/colors.h"
 #include "richtext/records/fonts.h"
 #include "richtext/records/htmlattributes.h"
+#include "richtext/records/record_arena.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/propstr.h"
@@ -79,6 +80,11 @@ FONTID ApplyFontKey(AlterContext* c, const rtbuild::PropertyIndex& props, const 
   return font;
 }
 
+// Copies n >= 1 bytes: the short ones a hotspot copies (its data, its text) inline, without a call.
+void ShortCopy(void* to, const void* from, std::size_t n) {
+  record_arena_detail::CopyRecordBytes(static_cast<std::uint8_t*>(to), static_cast<const std::uint8_t*>(from), n);
+}
+
 // The link text's record room on the stack: a text run of up to this many bytes of text joins the
 // records handed to the writer with the hotspot's begin.
 constexpr std::size_t kLinkTextOnStack = 256;
@@ -103,7 +109,7 @@ void LinkText(Sequence& seq, rtbuild::RecordRun& run, AlterContext* c, std::stri
   std::memcpy(room.data(), header, 8);
   plat::StoreU16(room.data(), SIG_CD_TEXT);
   plat::StoreU16(room.data() + 2, static_cast<std::uint16_t>(total));
-  if (!text.empty()) std::memcpy(room.data() + 8, text.data(), text.size());
+  if (!text.empty()) ShortCopy(room.data() + 8, text.data(), text.size());
   room[total] = 0;  // the byte after the record reads 0, as the text service leaves it
   run.Add(room.data(), SIG_CD_TEXT, total);
 }
@@ -213,7 +219,7 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
   std::string data_on_heap;
   std::string_view data;
   if (data_length <= sizeof data_on_stack) {
-    std::memcpy(data_on_stack, c->session->scratch, data_length);
+    if (data_length) ShortCopy(data_on_stack, c->session->scratch, data_length);
     data = std::string_view(data_on_stack, data_length);
   } else {
     data_on_heap.assign(c->session->scratch, data_length);
@@ -312,7 +318,7 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
     plat::StoreU32(b + 6, run_flags);
     plat::StoreU16(b + 10, static_cast<std::uint16_t>(payload_length));
     std::uint8_t* at = b + 12;
-    if (!payload.empty()) std::memcpy(at, payload.data(), payload.size());
+    if (!payload.empty()) ShortCopy(at, payload.data(), payload.size());
     at += payload.size();
     if (terminated) *at++ = 0;
     if (with_signature) {

@@ -295,6 +295,37 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
   }
 }
 
+// The nesting rules of hotspot begins and ends (both forms): the hotspot, link, pop-up and file-hotspot
+// states; a second file hotspot inside one is refused.
+[[gnu::always_inline]] inline plat::STATUS HotspotRules(bool fixup, cdoutput_info* out, const std::uint8_t* rec,
+                                                        std::uint16_t sig, std::uint16_t length) {
+  if (sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN) {
+    const std::uint16_t type = WordWithin(rec, length, 4);
+    if (type & 13) {
+      out->hotspot_open = 1;
+      out->hotspot_pab_id = out->last_pab_id > 1 ? static_cast<std::uint16_t>(out->last_pab_id - 1) : out->last_pab_id;
+    }
+    if (type == 11) out->link_state = 1;
+    if (type == 4 || type == 10) {
+      if (sig == SIG_CD_HOTSPOTBEGIN) {
+        if ((out->file_hotspot_open || out->v4_file_hotspot_open) && !fixup) return Refuse(out, kMsgFileHotspot);
+        out->file_hotspot_open = 1;
+      } else {
+        if (out->v4_file_hotspot_open && !fixup) return Refuse(out, kMsgFileHotspot);
+        out->v4_file_hotspot_open = 1;
+      }
+    }
+    if (type == 1 || type == 22) out->popup_open = 1;
+    return plat::NOERROR;
+  }
+  out->file_hotspot_open = 0;
+  out->v4_file_hotspot_open = 0;
+  out->link_state = 0;
+  out->popup_open = 0;
+  out->hotspot_open = 0;
+  return plat::NOERROR;
+}
+
 // The nesting rules of the signatures whose record they leave as it is: they read it within its length.
 plat::STATUS ApplyReadOnlyRules(WriterThreadState& tls, cdoutput_info* out, const std::uint8_t* rec,
                                 std::uint16_t sig, std::uint16_t length) {
@@ -328,34 +359,10 @@ plat::STATUS ApplyReadOnlyRules(WriterThreadState& tls, cdoutput_info* out, cons
       return plat::NOERROR;
 
     case SIG_CD_HOTSPOTBEGIN:
-    case SIG_CD_V4HOTSPOTBEGIN: {
-      const std::uint16_t type = WordWithin(rec, length, 4);
-      if (type & 13) {
-        out->hotspot_open = 1;
-        out->hotspot_pab_id = out->last_pab_id > 1 ? static_cast<std::uint16_t>(out->last_pab_id - 1) : out->last_pab_id;
-      }
-      if (type == 11) out->link_state = 1;
-      if (type == 4 || type == 10) {
-        if (sig == SIG_CD_HOTSPOTBEGIN) {
-          if ((out->file_hotspot_open || out->v4_file_hotspot_open) && !fixup) return Refuse(out, kMsgFileHotspot);
-          out->file_hotspot_open = 1;
-        } else {
-          if (out->v4_file_hotspot_open && !fixup) return Refuse(out, kMsgFileHotspot);
-          out->v4_file_hotspot_open = 1;
-        }
-      }
-      if (type == 1 || type == 22) out->popup_open = 1;
-      return plat::NOERROR;
-    }
-
+    case SIG_CD_V4HOTSPOTBEGIN:
     case SIG_CD_HOTSPOTEND:
     case SIG_CD_V4HOTSPOTEND:
-      out->file_hotspot_open = 0;
-      out->v4_file_hotspot_open = 0;
-      out->link_state = 0;
-      out->popup_open = 0;
-      out->hotspot_open = 0;
-      return plat::NOERROR;
+      return HotspotRules(fixup, out, rec, sig, length);
 
     case 0xFF5A:
     case 0xFF71:
@@ -507,7 +514,7 @@ template <LeanKind kKind>
   WriterThreadState& tls = g_writer;
   if (!out->raw_mode) {
     if constexpr (kKind == LeanKind::kHotspot) {
-      if (plat::STATUS s = ApplyReadOnlyRules(tls, out, record, sig, length); s != plat::NOERROR) return s;
+      if (plat::STATUS s = HotspotRules(tls.fixup != 0, out, record, sig, length); s != plat::NOERROR) return s;
     }
     const unsigned level = TableLevel(out);
     if (out->in_table[level] && out->no_cell_yet[level] && tls.fixup == 0) [[unlikely]]
