@@ -538,14 +538,23 @@ template <LeanKind kKind>
 }
 
 template <LeanKind kKind>
-[[gnu::noinline]] plat::STATUS AppendLeanRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
-                                                rtbody_info* body, const globalvariables_info* g,
-                                                const std::uint8_t* record, std::uint16_t sig, std::uint16_t length) {
+[[gnu::always_inline]] inline plat::STATUS LeanRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
+                                                      rtbody_info* body, const globalvariables_info* g,
+                                                      const std::uint8_t* record, std::uint16_t sig,
+                                                      std::uint16_t length) {
   if constexpr (kKind == LeanKind::kBracket) {
     if (state->image_resource == 1 && WordWithin(record, length, 4) == SIG_CD_TEXT) return plat::NOERROR;
   }
   if (plat::STATUS s = MakeRoom(out, length); s != plat::NOERROR) return s;
   return LeanAfterRoom<kKind>(out, item, body, g, record, sig, length);
+}
+
+// Out of line for a record written alone (AppendCDRecord keeps a short frame); inline in a run.
+template <LeanKind kKind>
+[[gnu::noinline]] plat::STATUS AppendLeanRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
+                                                rtbody_info* body, const globalvariables_info* g,
+                                                const std::uint8_t* record, std::uint16_t sig, std::uint16_t length) {
+  return LeanRecord<kKind>(out, item, state, body, g, record, sig, length);
 }
 
 // Table cells and paragraph references, whose nesting rules rewrite them: the steps of the general way
@@ -556,10 +565,10 @@ constexpr std::size_t kLeanCopyMax = 32;
 constexpr std::size_t kLeanCopyRoom = 64;
 
 template <bool kCell>
-[[gnu::noinline]] plat::STATUS AppendRewrittenRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
-                                                     rtbody_info* body, const globalvariables_info* g,
-                                                     const std::uint8_t* record, std::uint16_t sig,
-                                                     std::uint16_t length) {
+[[gnu::always_inline]] inline plat::STATUS RewrittenRecord(cdoutput_info* out, NuvexRTItem* item,
+                                                           rtitem_state_info* state, rtbody_info* body,
+                                                           const globalvariables_info* g, const std::uint8_t* record,
+                                                           std::uint16_t sig, std::uint16_t length) {
   std::uint8_t rec[kLeanCopyRoom] = {};
   record_arena_detail::CopyShortRecordBytes(rec, record, length);  // 2 <= length <= kLeanCopyMax
   if constexpr (!kCell) {
@@ -592,6 +601,14 @@ template <bool kCell>
   return WriteNode(tls, body, g, rec, sig, written);
 }
 
+template <bool kCell>
+[[gnu::noinline]] plat::STATUS AppendRewrittenRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
+                                                     rtbody_info* body, const globalvariables_info* g,
+                                                     const std::uint8_t* record, std::uint16_t sig,
+                                                     std::uint16_t length) {
+  return RewrittenRecord<kCell>(out, item, state, body, g, record, sig, length);
+}
+
 }  // namespace
 
 std::uint16_t WriterLastSignature() { return g_writer.last_signature; }
@@ -607,6 +624,9 @@ namespace {
 
 // AppendCDRecord once the writer's pointers are checked: the record's own checks, then its way by
 // signature.
+// kRun: the record is one of a run (AppendCDRecords), whose loop takes the lean and rewriting ways inline;
+// a record written alone calls them.
+template <bool kRun>
 [[gnu::always_inline]] inline plat::STATUS DispatchRecord(cdoutput_info* out, NuvexRTItem* item,
                                                          rtitem_state_info* state, const globalvariables_info* g,
                                                          const void* record, std::uint16_t sig,
@@ -623,21 +643,26 @@ namespace {
   switch (sig) {
     case SIG_CD_BEGIN:
     case SIG_CD_END:
+      if constexpr (kRun) return LeanRecord<LeanKind::kBracket>(out, item, state, body, g, bytes, sig, length);
       return AppendLeanRecord<LeanKind::kBracket>(out, item, state, body, g, bytes, sig, length);
     case SIG_CD_HOTSPOTBEGIN:
     case SIG_CD_V4HOTSPOTBEGIN:
     case SIG_CD_HOTSPOTEND:
     case SIG_CD_V4HOTSPOTEND:
+      if constexpr (kRun) return LeanRecord<LeanKind::kHotspot>(out, item, state, body, g, bytes, sig, length);
       return AppendLeanRecord<LeanKind::kHotspot>(out, item, state, body, g, bytes, sig, length);
     case SIG_CD_COLOR:
     case kSigCellColour:
+      if constexpr (kRun) return LeanRecord<LeanKind::kPlain>(out, item, state, body, g, bytes, sig, length);
       return AppendLeanRecord<LeanKind::kPlain>(out, item, state, body, g, bytes, sig, length);
     case SIG_CD_TABLECELL:
     case SIG_CD_NESTEDTABLECELL:
       if (length > kLeanCopyMax) break;
+      if constexpr (kRun) return RewrittenRecord<true>(out, item, state, body, g, bytes, sig, length);
       return AppendRewrittenRecord<true>(out, item, state, body, g, bytes, sig, length);
     case SIG_CD_PABREFERENCE:
       if (length > kLeanCopyMax) break;
+      if constexpr (kRun) return RewrittenRecord<false>(out, item, state, body, g, bytes, sig, length);
       return AppendRewrittenRecord<false>(out, item, state, body, g, bytes, sig, length);
     default:
       break;
@@ -679,7 +704,7 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
   const globalvariables_info* g = session->globals;
   if (state == nullptr || g == nullptr) [[unlikely]]
     return plat::ERR_BAD_ARGUMENT_SYS;
-  return DispatchRecord(out, item, state, g, record, sig, length);
+  return DispatchRecord<false>(out, item, state, g, record, sig, length);
 }
 
 plat::STATUS AppendCDRecords(std::span<const WriterRecord> records, cdoutput_info* out) {
@@ -691,7 +716,7 @@ plat::STATUS AppendCDRecords(std::span<const WriterRecord> records, cdoutput_inf
     return plat::NOERROR;
   }
   for (const WriterRecord& r : records)
-    if (plat::STATUS s = DispatchRecord(out, t.item, t.state, t.g, r.bytes, r.signature, r.length); s != plat::NOERROR)
+    if (plat::STATUS s = DispatchRecord<true>(out, t.item, t.state, t.g, r.bytes, r.signature, r.length); s != plat::NOERROR)
       return s;
   return plat::NOERROR;
 }
