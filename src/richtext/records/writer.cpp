@@ -185,6 +185,68 @@ plat::STATUS CellOutsideTable(cdoutput_info* out) {
 plat::STATUS ApplyReadOnlyRules(WriterThreadState& tls, cdoutput_info* out, const std::uint8_t* rec,
                                 std::uint16_t sig, std::uint16_t length);
 
+// The nesting rules of a paragraph reference: its id (the pending one, its own, or the last), the cell's
+// reference id, and a pending definition of that id written before it.
+[[gnu::always_inline]] inline plat::STATUS ReferenceRules(cdoutput_info* out, globalvariables_info* g, int level,
+                                                          std::uint8_t* rec, rtbody_info* body) {
+  std::uint16_t id = 0;
+  if (out->pending_pab_id != 0) {
+    id = out->pending_pab_id;
+    out->pending_pab_id = 0;
+  } else if (LoadU16(rec + 2) != 0) {
+    id = LoadU16(rec + 2);
+  } else {
+    id = std::max<std::uint16_t>(out->last_pab_id, 1);
+  }
+  if (out->in_table[level]) out->cell_pab_id[level] = id;
+  rec[0] = 0x83;
+  rec[1] = 0x04;
+  StoreU16(rec + 2, id);
+  out->last_pab_id = id;
+  const int pending = FindPending(g, id);
+  if (pending >= 0) {
+    const auto* def = static_cast<const std::uint8_t*>(g->pending_paragraph_definitions[pending]);
+    const std::uint16_t def_sig = LoadU16(def);
+    const std::uint16_t def_len = std::min<std::uint16_t>(LoadU16(def + 2), kPabImageSize);
+    if (plat::STATUS s = AppendNode(out, body, def, def_sig, def_len); s != plat::NOERROR) return s;
+    StreamWrite(out, def, def_len);
+    if (def_len & 1u) {
+      const std::uint8_t zero = 0;
+      StreamWrite(out, &zero, 1);
+    }
+    RemovePending(g, static_cast<std::uint32_t>(pending));
+  }
+  return plat::NOERROR;
+}
+
+// The nesting rules of a table cell: refused outside a table (unless fixup) or past the level's columns;
+// its row, margins and column slot, and the border carried from the cell above.
+[[gnu::always_inline]] inline plat::STATUS CellRules(bool fixup, cdoutput_info* out, int level, std::uint8_t* rec) {
+  const int column = rec[3];
+  // The column byte comes from stored records; the level has 64 column slots.
+  if (column >= kWriterColumns) return Refuse(out, kMsgInvalidTable);
+  if (!out->in_table[level] && !fixup) return CellOutsideTable(out);
+  if (out->no_cell_yet[level]) {
+    rec[2] = 0;
+  } else if (column == 0) {
+    ++out->row_counter[level];
+  }
+  out->cell_hidden[level] = (rec[11] & (4 | 8)) != 0;
+  out->cell_spans_columns[level] = rec[15] > 1;
+  out->cell_left[level] = LoadU16(rec + 4);
+  out->cell_right[level] = LoadU16(rec + 6);
+  FitSlotMargins(out, level, column);
+  rec[2] = out->row_counter[level];
+  out->current_column[level] = rec[3];
+  out->current_row[level] = rec[2];
+  out->no_cell_yet[level] = 0;
+  out->column_slot_pending[level] = 1;
+  out->cell_pab_id[level] = 0;
+  rec[1] = 18;
+  ReconcileBorders(out, rec);
+  return plat::NOERROR;
+}
+
 // The nesting rules of the signatures that rewrite the record (RulesRewrite), on the scratch copy; the
 // others go to ApplyReadOnlyRules. Returns 0 to go on, or the refusal status.
 plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::uint8_t* rec, std::uint16_t sig,
@@ -194,36 +256,8 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
   globalvariables_info* g = out->session->globals;
 
   switch (sig) {
-    case SIG_CD_PABREFERENCE: {
-      std::uint16_t id = 0;
-      if (out->pending_pab_id != 0) {
-        id = out->pending_pab_id;
-        out->pending_pab_id = 0;
-      } else if (LoadU16(rec + 2) != 0) {
-        id = LoadU16(rec + 2);
-      } else {
-        id = std::max<std::uint16_t>(out->last_pab_id, 1);
-      }
-      if (out->in_table[level]) out->cell_pab_id[level] = id;
-      rec[0] = 0x83;
-      rec[1] = 0x04;
-      StoreU16(rec + 2, id);
-      out->last_pab_id = id;
-      const int pending = FindPending(g, id);
-      if (pending >= 0) {
-        const auto* def = static_cast<const std::uint8_t*>(g->pending_paragraph_definitions[pending]);
-        const std::uint16_t def_sig = LoadU16(def);
-        const std::uint16_t def_len = std::min<std::uint16_t>(LoadU16(def + 2), kPabImageSize);
-        if (plat::STATUS s = AppendNode(out, body, def, def_sig, def_len); s != plat::NOERROR) return s;
-        StreamWrite(out, def, def_len);
-        if (def_len & 1u) {
-          const std::uint8_t zero = 0;
-          StreamWrite(out, &zero, 1);
-        }
-        RemovePending(g, static_cast<std::uint32_t>(pending));
-      }
-      return plat::NOERROR;
-    }
+    case SIG_CD_PABREFERENCE:
+      return ReferenceRules(out, g, level, rec, body);
 
     case SIG_CD_PABDEFINITION: {
       std::uint16_t id = LoadU16(rec + 4);
@@ -264,31 +298,8 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
     }
 
     case SIG_CD_TABLECELL:
-    case SIG_CD_NESTEDTABLECELL: {
-      const int column = rec[3];
-      // The column byte comes from stored records; the level has 64 column slots.
-      if (column >= kWriterColumns) return Refuse(out, kMsgInvalidTable);
-      if (!out->in_table[level] && !fixup) return CellOutsideTable(out);
-      if (out->no_cell_yet[level]) {
-        rec[2] = 0;
-      } else if (column == 0) {
-        ++out->row_counter[level];
-      }
-      out->cell_hidden[level] = (rec[11] & (4 | 8)) != 0;
-      out->cell_spans_columns[level] = rec[15] > 1;
-      out->cell_left[level] = LoadU16(rec + 4);
-      out->cell_right[level] = LoadU16(rec + 6);
-      FitSlotMargins(out, level, column);
-      rec[2] = out->row_counter[level];
-      out->current_column[level] = rec[3];
-      out->current_row[level] = rec[2];
-      out->no_cell_yet[level] = 0;
-      out->column_slot_pending[level] = 1;
-      out->cell_pab_id[level] = 0;
-      rec[1] = 18;
-      ReconcileBorders(out, rec);
-      return plat::NOERROR;
-    }
+    case SIG_CD_NESTEDTABLECELL:
+      return CellRules(fixup, out, level, rec);
 
     default:
       return ApplyReadOnlyRules(tls, out, rec, sig, length);
@@ -588,7 +599,14 @@ template <bool kCell>
   WriterThreadState& tls = g_writer;
   std::uint16_t written = length;
   if (!out->raw_mode) {
-    if (plat::STATUS s = ApplyNestingRules(tls, out, rec, sig, length, body); s != plat::NOERROR) return s;
+    // The rules of ApplyNestingRules for these two signatures, inline.
+    const int rule_level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
+    if constexpr (kCell) {
+      if (plat::STATUS s = CellRules(tls.fixup != 0, out, rule_level, rec); s != plat::NOERROR) return s;
+    } else {
+      if (plat::STATUS s = ReferenceRules(out, out->session->globals, rule_level, rec, body); s != plat::NOERROR)
+        return s;
+    }
     // The rules set the length byte; the record is written with it (see AppendThroughRules).
     if (rec[0] == sig && rec[1] >= 2) written = rec[1];
     if constexpr (!kCell) {
