@@ -4,6 +4,7 @@
 // appending the same records' bytes to a std::vector (the floors).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -76,17 +77,20 @@ void Hotspots(AlterContext* c) {
 [[gnu::noipa]] void TableFloorOnce(const std::vector<std::vector<std::uint8_t>>& records) { AppendBytes(records); }
 [[gnu::noipa]] void HotspotFloorOnce(const std::vector<std::vector<std::uint8_t>>& records) { AppendBytes(records); }
 
+// Each pass builds into a fresh fixture, made and freed outside the timed part. The time of the build
+// alone is taken with the steady clock and given as the pass's time (manual time): pausing and resuming
+// the benchmark's own timers reads the process's processor-time clock through a system call, which cost
+// about 3.8 us per pass on the measuring machine (a fifth of a table's build) and no floor pays it.
 template <void (*Build)(AlterContext*)>
 void BM_Builder(benchmark::State& st) {
   for (auto _ : st) {
-    st.PauseTiming();
     auto f = std::make_unique<Fixture>();
-    st.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     Build(f->context.get());
     benchmark::DoNotOptimize(f->item->state->output_body->tail_record);
-    st.PauseTiming();
+    const auto stop = std::chrono::steady_clock::now();
+    st.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     f.reset();
-    st.ResumeTiming();
   }
 }
 
@@ -99,9 +103,9 @@ void BM_Floor(benchmark::State& st) {
   st.counters["records"] = static_cast<double>(records.size());
 }
 
-BENCHMARK(BM_Builder<BuildTableOnce>)->Name("BM_BuildTable20x10")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Builder<BuildTableOnce>)->Name("BM_BuildTable20x10")->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Floor<Table, TableFloorOnce>)->Name("BM_TableVectorFloor")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Builder<BuildHotspotsOnce>)->Name("BM_BuildHotspot200")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Builder<BuildHotspotsOnce>)->Name("BM_BuildHotspot200")->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Floor<Hotspots, HotspotFloorOnce>)->Name("BM_HotspotVectorFloor")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

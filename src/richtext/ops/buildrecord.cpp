@@ -136,6 +136,39 @@ bool YesNo(const char* properties, const char* key) {
   return Value(properties, key, &v) && EqualsNoCase(v, "yes");
 }
 
+namespace {
+
+// Per character: its lower case (ASCII letters only, as the property readers compare), and whether the
+// position after it may begin a key (it is neither a letter, a digit nor a quote character of
+// IsPropertyQuote).
+struct PropertyCharTables {
+  std::uint8_t lower[256] = {};
+  bool breaks[256] = {};
+  constexpr PropertyCharTables() {
+    for (int i = 0; i < 256; ++i) {
+      lower[i] = static_cast<std::uint8_t>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+      const bool alnum = (i >= 'A' && i <= 'Z') || (i >= 'a' && i <= 'z') || (i >= '0' && i <= '9');
+      const bool quote = i == '\'' || i == '"' || i == '|' || i == '~';
+      breaks[i] = !alnum && !quote;
+    }
+  }
+};
+constexpr PropertyCharTables kPropertyChars;
+
+}  // namespace
+
+PropertyIndex::PropertyIndex(const char* properties) : text_(properties) {
+  if (!properties) return;
+  std::uint64_t key_position = ~std::uint64_t{0};  // all ones at a key position (the string's start)
+  for (const auto* at = reinterpret_cast<const unsigned char*>(properties); *at; ++at) {
+    const unsigned c = kPropertyChars.lower[*at];
+    const std::uint64_t bit = std::uint64_t{1} << (c & 63);
+    anywhere_[c >> 6] |= bit;
+    key_start_[c >> 6] |= bit & key_position;
+    key_position = 0 - static_cast<std::uint64_t>(kPropertyChars.breaks[*at]);
+  }
+}
+
 std::uint32_t InchesToTwips(const std::string& text) {
   const double inches = std::strtod(text.c_str(), nullptr);
   if (!(inches > 0)) return 0;

@@ -163,6 +163,40 @@ bool Contains(const char* text, const char* needle);            // case-insensit
 bool StartsNoCase(std::string_view text, std::string_view prefix);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool YesNo(const char* properties, const char* key);           // "Yes" in any case; default no
+// One property string read once for the first letters it can hold: a builder asks it for many keys, and
+// most of them are absent. A key whose first letter (without case) does not begin a key anywhere in the
+// string (its start, or after a character that is neither a letter, a digit nor a quote character) is
+// answered absent at once, a needle whose first letter is nowhere in the string likewise; every other
+// question goes to the readers above, so that each answer is theirs.
+class PropertyIndex {
+ public:
+  explicit PropertyIndex(const char* properties);
+  const char* text() const { return text_; }
+  bool Value(const char* key, std::string* value) const {
+    return MayHaveKey(key) && rtbuild::Value(text_, key, value);
+  }
+  bool Has(const char* key) const { return Value(key, nullptr); }
+  bool YesNo(const char* key) const { return MayHaveKey(key) && rtbuild::YesNo(text_, key); }
+  bool Contains(const char* needle) const {
+    return text_ && needle && In(anywhere_, needle[0]) && rtbuild::Contains(text_, needle);
+  }
+
+ private:
+  static unsigned char Lower(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+  }
+  static bool In(const std::uint64_t (&set)[4], char ch) {
+    const unsigned char c = Lower(ch);
+    return c != 0 && ((set[c >> 6] >> (c & 63)) & 1u) != 0;
+  }
+  bool MayHaveKey(const char* key) const { return text_ && *text_ && key && In(key_start_, key[0]); }
+
+  const char* text_;
+  std::uint64_t key_start_[4] = {};  // letters (lower case) that begin a key position
+  std::uint64_t anywhere_[4] = {};   // letters (lower case) anywhere in the string
+};
+
 // Inches read as a decimal number, converted to twips and truncated.
 std::uint32_t InchesToTwips(const std::string& text);
 // The decimal value at the start of the text (0 when none).

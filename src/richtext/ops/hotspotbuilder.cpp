@@ -17,6 +17,7 @@
 #include "richtext/records/colors.h"
 #include "richtext/records/fonts.h"
 #include "richtext/records/htmlattributes.h"
+#include "richtext/records/record_arena.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/propstr.h"
@@ -53,10 +54,10 @@ bool OneOf(std::uint16_t type, std::initializer_list<std::uint16_t> types) {
 }
 
 // Inches of a key, clamped with the messages of the limits; false when the key is absent.
-bool ClampedInches(const char* properties, const char* key, double low, double high, const char* low_message,
-                   const char* high_message, std::uint16_t* twips) {
+bool ClampedInches(const rtbuild::PropertyIndex& props, const char* key, double low, double high,
+                   const char* low_message, const char* high_message, std::uint16_t* twips) {
   std::string v;
-  if (!rtbuild::Value(properties, key, &v)) return false;
+  if (!props.Value(key, &v)) return false;
   double inches = std::strtod(v.c_str(), nullptr);
   if (!(inches >= low)) {
     inches = low;
@@ -69,9 +70,9 @@ bool ClampedInches(const char* properties, const char* key, double low, double h
   return true;
 }
 
-FONTID ApplyFontKey(AlterContext* c, const char* properties, const char* key, FONTID font) {
+FONTID ApplyFontKey(AlterContext* c, const rtbuild::PropertyIndex& props, const char* key, FONTID font) {
   std::string v;
-  if (!rtbuild::Value(properties, key, &v)) return font;
+  if (!props.Value(key, &v)) return font;
   fontspec_info spec[2];
   fontmask_info mask[2];
   ParseFontSpec(v.c_str(), nullptr, c->item->FaceTable(), spec, mask);
@@ -79,17 +80,41 @@ FONTID ApplyFontKey(AlterContext* c, const char* properties, const char* key, FO
   return font;
 }
 
-// The text run in the link font: the item's current text header with the context's font applied.
-void LinkText(Sequence& seq, AlterContext* c, std::string_view text) {
+// Copies n >= 1 bytes: the short ones a hotspot copies (its data, its text) inline, without a call.
+void ShortCopy(void* to, const void* from, std::size_t n) {
+  record_arena_detail::CopyRecordBytes(static_cast<std::uint8_t*>(to), static_cast<const std::uint8_t*>(from), n);
+}
+
+// The link text's record room on the stack: a text run of up to this many bytes of text joins the
+// records handed to the writer with the hotspot's begin.
+constexpr std::size_t kLinkTextOnStack = 256;
+
+// The text run in the link font: the item's current text header with the context's font applied. The
+// record is made here as the writer's text service makes it (AppendCDText) and joins `run` when the
+// writer has a session and the text fits `room`; else the run is handed over and the text service
+// writes it.
+void LinkText(Sequence& seq, rtbuild::RecordRun& run, AlterContext* c, std::string_view text,
+              std::span<std::uint8_t, 8 + kLinkTextOnStack + 1> room) {
   std::uint8_t header[8];
   std::memcpy(header, c->item->state->current_text_header, 8);
   FONTID font = LoadFontId(header + 4);
   ApplyFontSpec(&font, nullptr, nullptr, c->new_spec, c->new_mask);
   StoreFontId(header + 4, font);
-  seq.Text(text, header);
+  if (c->out.session == nullptr || text.size() > kLinkTextOnStack) {
+    run.Flush();
+    seq.Text(text, header);
+    return;
+  }
+  const std::size_t total = 8 + text.size();
+  std::memcpy(room.data(), header, 8);
+  plat::StoreU16(room.data(), SIG_CD_TEXT);
+  plat::StoreU16(room.data() + 2, static_cast<std::uint16_t>(total));
+  if (!text.empty()) ShortCopy(room.data() + 8, text.data(), text.size());
+  room[total] = 0;  // the byte after the record reads 0, as the text service leaves it
+  run.Add(room.data(), SIG_CD_TEXT, total);
 }
 
-void Button(Sequence& seq, AlterContext* c, const char* p, std::string_view label) {
+void Button(Sequence& seq, AlterContext* c, const rtbuild::PropertyIndex& p, std::string_view label) {
   Record b(kSigButton, 16, Form::kWord);
   std::uint16_t flags = 0;
   std::uint16_t width = 2880;
@@ -98,8 +123,8 @@ void Button(Sequence& seq, AlterContext* c, const char* p, std::string_view labe
   if (!ClampedInches(p, "ButtonWidth=", 0.25, 22.75, kMin, kMax, &width))
     ClampedInches(p, "Width=", 0.25, 22.75, kMin, kMax, &width);
   std::string v;
-  if (rtbuild::Value(p, "ButtonWrap=", &v) && !rtbuild::EqualsNoCase(v, "YES")) flags |= 0x0002;
-  if (rtbuild::Value(p, "ButtonFit=", &v)) {
+  if (p.Value("ButtonWrap=", &v) && !rtbuild::EqualsNoCase(v, "YES")) flags |= 0x0002;
+  if (p.Value("ButtonFit=", &v)) {
     flags &= static_cast<std::uint16_t>(~0x4E00);
     if (rtbuild::StartsNoCase(v, "Min")) flags |= 0x0400;
     else if (rtbuild::StartsNoCase(v, "Fit")) flags |= 0x0800;
@@ -128,17 +153,17 @@ void EventPair(Sequence& seq, std::uint16_t event_sig, std::uint16_t blob_sig, s
   seq.Write(b);
 }
 
-void EmbeddedElement(Sequence& seq, AlterContext* c, std::uint16_t type, const char* p) {
+void EmbeddedElement(Sequence& seq, AlterContext* c, std::uint16_t type, const rtbuild::PropertyIndex& p) {
   Record e(kSigEmbedded, 62, Form::kWord);
   e.U16(4, type == 35 ? 28 : type);
   std::uint32_t flags = 0x4408;
-  if (rtbuild::YesNo(p, "TextCtl=")) flags |= 0x0002;
-  if (rtbuild::YesNo(p, "Scrollbars=")) flags &= ~0x0008u;
+  if (p.YesNo("TextCtl=")) flags |= 0x0002;
+  if (p.YesNo("Scrollbars=")) flags &= ~0x0008u;
   e.U32(6, flags);
   const bool large = type == 19 || type == 34;
   char buffer[12];
-  std::uint16_t width = GetPropertyClampedShort(p, "CtlWidth=", buffer, 120, 14400, large ? 5040 : 1440);
-  std::uint16_t height = GetPropertyClampedShort(p, "CtlHeight=", buffer, 120, 14400, large ? 2880 : 360);
+  std::uint16_t width = GetPropertyClampedShort(p.text(), "CtlWidth=", buffer, 120, 14400, large ? 5040 : 1440);
+  std::uint16_t height = GetPropertyClampedShort(p.text(), "CtlHeight=", buffer, 120, 14400, large ? 2880 : 360);
   ClampedInches(p, "Width=", 0.25, 22.75, "ZALTO: Minimum embedded control width of 0.25 used.",
                 "ZALTO: Maximum embedded control width of 22.75 used.", &width);
   ClampedInches(p, "Height=", 0.167, 22.75, "ZALTO: Minimum embedded control height of 0.167 used.",
@@ -186,14 +211,15 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
                            const char* properties, std::uint32_t, AlterContext* context) {
   AlterContext* c = context;
   if (!c || !c->session || !c->session->globals || !c->item || !c->item->state) return plat::ERR_BAD_ARGUMENT_SYS;
-  const char* p = properties && *properties ? properties : nullptr;
+  // The property string, read once for the keys it can hold.
+  const rtbuild::PropertyIndex p(properties && *properties ? properties : nullptr);
   // A copy of the data: the session's scratch buffer may be written while the records are (messages).
   const std::size_t data_length = std::min<std::size_t>(c->session->scratch_length, sizeof c->session->scratch);
   char data_on_stack[kDataOnStack];
   std::string data_on_heap;
   std::string_view data;
   if (data_length <= sizeof data_on_stack) {
-    std::memcpy(data_on_stack, c->session->scratch, data_length);
+    if (data_length) ShortCopy(data_on_stack, c->session->scratch, data_length);
     data = std::string_view(data_on_stack, data_length);
   } else {
     data_on_heap.assign(c->session->scratch, data_length);
@@ -213,7 +239,7 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
   // Signing comes first: when it was asked for and fails, nothing at all is written.
   std::string sign_value;
   const bool sign = (rule == Rule::kA || rule == Rule::kB2) &&
-                    (!rtbuild::Value(p, "Sign=", &sign_value) || rtbuild::EqualsNoCase(sign_value, "Yes"));
+                    (!p.Value("Sign=", &sign_value) || rtbuild::EqualsNoCase(sign_value, "Yes"));
   std::vector<std::uint8_t> signature;
   if (sign) {
     if (plat::STATUS s = plat::directory::SignWithId(
@@ -239,8 +265,8 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
   const rtbuild::ScopedWorkBlock release(c->session, block);
 
   Sequence seq(&c->out);
-  const bool wrapped = OneOf(type, {1, 2, 3, 14, 19, 22, 24, 34, 35}) || rtbuild::Has(p, "Target=") ||
-                       rtbuild::Contains(p, "HotspotHTML");
+  const bool wrapped = OneOf(type, {1, 2, 3, 14, 19, 22, 24, 34, 35}) || p.Has("Target=") ||
+                       p.Contains("HotspotHTML");
   // The wrapper's begin goes to the writer with the hotspot's begin record (one call), or alone before
   // the resource records.
   rtbuild::RecordRun run(seq);
@@ -257,20 +283,20 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
     r.U16(12, static_cast<std::uint16_t>(data.size()));
     r.Append(data);
     if (!seq.Write(r)) return seq.status();
-  } else if (type == 34 && rtbuild::Has(p, "UNID=")) {
+  } else if (type == 34 && p.Has("UNID=")) {
     Record r(kSigResource, 66, Form::kWord);
     r.U32(4, 2);
     r.U16(8, 2);
     r.U16(10, 1);
-    rtbuild::ParseReplicaId(rtbuild::ValueOr(p, "REPID="), r.data() + 26);
-    rtbuild::ParseUnid(rtbuild::ValueOr(p, "VIEWID="), r.data() + 34);
-    rtbuild::ParseUnid(rtbuild::ValueOr(p, "UNID="), r.data() + 50);
+    rtbuild::ParseReplicaId(rtbuild::ValueOr(p.text(), "REPID="), r.data() + 26);
+    rtbuild::ParseUnid(rtbuild::ValueOr(p.text(), "VIEWID="), r.data() + 34);
+    rtbuild::ParseUnid(rtbuild::ValueOr(p.text(), "UNID="), r.data() + 50);
     if (!seq.Write(r)) return seq.status();
   }
 
   auto border_flags = [&](std::uint32_t f) {
     std::string v;
-    return rtbuild::YesNo(p, "AddBorder=") ? ((f | kHotspotBox) & ~kHotspotNoBorder) : (f | kHotspotBox | kHotspotNoBorder);
+    return p.YesNo("AddBorder=") ? ((f | kHotspotBox) & ~kHotspotNoBorder) : (f | kHotspotBox | kHotspotNoBorder);
   };
   // The begin record (word header, exact length; a zero pad byte when the length is odd): type, run
   // flags, data length and data, then with the signature its 16-bit length and bytes. `terminated` adds
@@ -292,7 +318,7 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
     plat::StoreU32(b + 6, run_flags);
     plat::StoreU16(b + 10, static_cast<std::uint16_t>(payload_length));
     std::uint8_t* at = b + 12;
-    if (!payload.empty()) std::memcpy(at, payload.data(), payload.size());
+    if (!payload.empty()) ShortCopy(at, payload.data(), payload.size());
     at += payload.size();
     if (terminated) *at++ = 0;
     if (with_signature) {
@@ -301,33 +327,44 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
     }
     if (n & 1) b[n] = 0;
     run.Add(b, sig, n + (n & 1));
-    return run.Flush();
+    return true;
   };
+  // The begin stays in the run while only records of the run follow it (the link text, the closing
+  // records); it is handed over before anything written another way. Records after a failed write are
+  // never written: a run handed over after a failure writes nothing.
+  std::uint8_t link_room[8 + kLinkTextOnStack + 1];
+  auto link_text = [&](std::string_view shown) { LinkText(seq, run, c, shown, link_room); };
   auto visible_part = [&]() {
-    if (type == 2) LinkText(seq, c, visible);
-    else if (type == 3) Button(seq, c, p, visible);
+    if (type == 2) {
+      link_text(visible);
+    } else if (type == 3) {
+      run.Flush();
+      Button(seq, c, p, visible);
+    }
   };
 
   switch (rule) {
     case Rule::kA: {
       std::uint32_t f = OneOf(type, {2, 3}) ? border_flags(flags) : (flags | kHotspotNoBorder);
       if (!begin(type == 3 ? SIG_CD_HOTSPOTBEGIN : SIG_CD_V4HOTSPOTBEGIN, f, data, false, sign)) return seq.status();
+      if (type != 2 && !run.Flush()) return seq.status();
       visible_part();
       break;
     }
     case Rule::kC:
-      if (!begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotBox | kHotspotNoBorder, {}, false, false)) return seq.status();
+      if (!begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotBox | kHotspotNoBorder, {}, false, false) || !run.Flush())
+        return seq.status();
       EventPair(seq, kSigEvent, kSigBlobPart, data);
-      if (rtbuild::YesNo(p, "CommonJavaScript=")) EventPair(seq, kSigClientEvent, kSigClientBlobPart, data);
+      if (p.YesNo("CommonJavaScript=")) EventPair(seq, kSigClientEvent, kSigClientBlobPart, data);
       visible_part();
       break;
     case Rule::kB1:
       if (!begin(SIG_CD_HOTSPOTBEGIN, border_flags(flags), data, false, false)) return seq.status();
-      if (text) LinkText(seq, c, visible);
+      if (text) link_text(visible);
       break;
     case Rule::kB2:
       if (!begin(SIG_CD_HOTSPOTBEGIN, flags | kHotspotBox | kHotspotNoBorder, data, false, sign)) return seq.status();
-      LinkText(seq, c, (flags & kHotspotComputedText) ? std::string_view() : visible);
+      link_text((flags & kHotspotComputedText) ? std::string_view() : visible);
       break;
     case Rule::kB3:
       if (OneOf(type, {14, 19})) begin(SIG_CD_V4HOTSPOTBEGIN, flags | kHotspotNoBorder, data, true, false);
@@ -336,11 +373,16 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
     case Rule::kNone:
       break;
   }
-  run.Flush();
-  if (!seq.ok()) return seq.status();
+  // A link or a button is followed by its closing records alone when it has no HTML identity: they join
+  // the run. Every other hotspot hands the run over here and stops at a failed write.
+  const bool closings_follow = (type == 2 || type == 3) && !p.Contains("HotspotHTML");
+  if (!closings_follow) {
+    run.Flush();
+    if (!seq.ok()) return seq.status();
+  }
 
   std::string target;
-  if (type == 19 && rtbuild::Value(p, "Target=", &target) && !target.empty()) {
+  if (type == 19 && p.Value("Target=", &target) && !target.empty()) {
     Record t(kSigTarget, 12, Form::kWord);
     t.U16(4, static_cast<std::uint16_t>(target.size()));
     t.Append(target);
@@ -349,7 +391,7 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
   if (type == 35) {
     char zone[64];
     std::string z;
-    if (rtbuild::YesNo(p, "xTimeZoneCtl=") && text && rtbuild::Value(std::string(visible).c_str(), "Z=", &z)) {
+    if (p.YesNo("xTimeZoneCtl=") && text && rtbuild::Value(std::string(visible).c_str(), "Z=", &z)) {
       TimeZoneText(z.c_str(), zone, sizeof zone);
       seq.Text(zone, c->item->state->current_text_header);
     } else {
@@ -360,7 +402,7 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
     EmbeddedElement(seq, c, type, p);
     if (type == 35) {
       Record r(kSigEmbeddedCtl, 36, Form::kWord);
-      r.U16(16, rtbuild::YesNo(p, "ColorCtl=") ? 7 : 6);
+      r.U16(16, p.YesNo("ColorCtl=") ? 7 : 6);
       r.U16(22, 100);
       seq.Write(r);
     } else if (type == 19) {
@@ -376,15 +418,15 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
         r.Append(visible);
       }
       std::string hide;
-      if (rtbuild::Value(p, "HideActionBar=", &hide) && !rtbuild::EqualsNoCase(hide, "Yes")) editor_flags |= 0x04;
+      if (p.Value("HideActionBar=", &hide) && !rtbuild::EqualsNoCase(hide, "Yes")) editor_flags |= 0x04;
       r.U32(4, editor_flags);
       seq.Write(r);
     }
     if (!seq.ok()) return seq.status();
   }
-  if (rtbuild::Contains(p, "HotspotHTML")) {
+  if (p.Contains("HotspotHTML")) {
     std::vector<std::uint8_t> id;
-    if (ReadHTMLAttributeProperties(c->session, kSigIdName, "Hotspot", p, &id) &&
+    if (ReadHTMLAttributeProperties(c->session, kSigIdName, "Hotspot", p.text(), &id) &&
         !seq.WriteRaw(id.data(), kSigIdName, id.size()))
       return seq.status();
   }
@@ -392,7 +434,7 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
   const std::uint8_t end174[2] = {static_cast<std::uint8_t>(SIG_CD_V4HOTSPOTEND), 2};
   const std::uint8_t end170[2] = {static_cast<std::uint8_t>(SIG_CD_HOTSPOTEND), 2};
   std::string leave;
-  const bool left_open = OneOf(type, {1, 22}) && rtbuild::Value(p, "LeaveHotspotUnfinished=", &leave) &&
+  const bool left_open = OneOf(type, {1, 22}) && p.Value("LeaveHotspotUnfinished=", &leave) &&
                          !rtbuild::EqualsNoCase(leave, "No");
   // The hotspot end and the wrapper's end go to the writer in one call.
   static constexpr std::uint8_t kWrapperEnd[6] = {static_cast<std::uint8_t>(SIG_CD_END), 6, 0, 0,
@@ -406,7 +448,7 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
     run.Add(end170, SIG_CD_HOTSPOTEND, 2);
     run.Add(kWrapperEnd, SIG_CD_END, sizeof kWrapperEnd);
     run.Flush();
-  } else if (rtbuild::Has(p, "Target=") || rtbuild::Contains(p, "HotspotHTML")) {
+  } else if (p.Has("Target=") || p.Contains("HotspotHTML")) {
     seq.End(SIG_CD_V4HOTSPOTEND, 0);
   }
   return seq.status();

@@ -185,6 +185,68 @@ plat::STATUS CellOutsideTable(cdoutput_info* out) {
 plat::STATUS ApplyReadOnlyRules(WriterThreadState& tls, cdoutput_info* out, const std::uint8_t* rec,
                                 std::uint16_t sig, std::uint16_t length);
 
+// The nesting rules of a paragraph reference: its id (the pending one, its own, or the last), the cell's
+// reference id, and a pending definition of that id written before it.
+[[gnu::always_inline]] inline plat::STATUS ReferenceRules(cdoutput_info* out, globalvariables_info* g, int level,
+                                                          std::uint8_t* rec, rtbody_info* body) {
+  std::uint16_t id = 0;
+  if (out->pending_pab_id != 0) {
+    id = out->pending_pab_id;
+    out->pending_pab_id = 0;
+  } else if (LoadU16(rec + 2) != 0) {
+    id = LoadU16(rec + 2);
+  } else {
+    id = std::max<std::uint16_t>(out->last_pab_id, 1);
+  }
+  if (out->in_table[level]) out->cell_pab_id[level] = id;
+  rec[0] = 0x83;
+  rec[1] = 0x04;
+  StoreU16(rec + 2, id);
+  out->last_pab_id = id;
+  const int pending = FindPending(g, id);
+  if (pending >= 0) {
+    const auto* def = static_cast<const std::uint8_t*>(g->pending_paragraph_definitions[pending]);
+    const std::uint16_t def_sig = LoadU16(def);
+    const std::uint16_t def_len = std::min<std::uint16_t>(LoadU16(def + 2), kPabImageSize);
+    if (plat::STATUS s = AppendNode(out, body, def, def_sig, def_len); s != plat::NOERROR) return s;
+    StreamWrite(out, def, def_len);
+    if (def_len & 1u) {
+      const std::uint8_t zero = 0;
+      StreamWrite(out, &zero, 1);
+    }
+    RemovePending(g, static_cast<std::uint32_t>(pending));
+  }
+  return plat::NOERROR;
+}
+
+// The nesting rules of a table cell: refused outside a table (unless fixup) or past the level's columns;
+// its row, margins and column slot, and the border carried from the cell above.
+[[gnu::always_inline]] inline plat::STATUS CellRules(bool fixup, cdoutput_info* out, int level, std::uint8_t* rec) {
+  const int column = rec[3];
+  // The column byte comes from stored records; the level has 64 column slots.
+  if (column >= kWriterColumns) return Refuse(out, kMsgInvalidTable);
+  if (!out->in_table[level] && !fixup) return CellOutsideTable(out);
+  if (out->no_cell_yet[level]) {
+    rec[2] = 0;
+  } else if (column == 0) {
+    ++out->row_counter[level];
+  }
+  out->cell_hidden[level] = (rec[11] & (4 | 8)) != 0;
+  out->cell_spans_columns[level] = rec[15] > 1;
+  out->cell_left[level] = LoadU16(rec + 4);
+  out->cell_right[level] = LoadU16(rec + 6);
+  FitSlotMargins(out, level, column);
+  rec[2] = out->row_counter[level];
+  out->current_column[level] = rec[3];
+  out->current_row[level] = rec[2];
+  out->no_cell_yet[level] = 0;
+  out->column_slot_pending[level] = 1;
+  out->cell_pab_id[level] = 0;
+  rec[1] = 18;
+  ReconcileBorders(out, rec);
+  return plat::NOERROR;
+}
+
 // The nesting rules of the signatures that rewrite the record (RulesRewrite), on the scratch copy; the
 // others go to ApplyReadOnlyRules. Returns 0 to go on, or the refusal status.
 plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::uint8_t* rec, std::uint16_t sig,
@@ -194,36 +256,8 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
   globalvariables_info* g = out->session->globals;
 
   switch (sig) {
-    case SIG_CD_PABREFERENCE: {
-      std::uint16_t id = 0;
-      if (out->pending_pab_id != 0) {
-        id = out->pending_pab_id;
-        out->pending_pab_id = 0;
-      } else if (LoadU16(rec + 2) != 0) {
-        id = LoadU16(rec + 2);
-      } else {
-        id = std::max<std::uint16_t>(out->last_pab_id, 1);
-      }
-      if (out->in_table[level]) out->cell_pab_id[level] = id;
-      rec[0] = 0x83;
-      rec[1] = 0x04;
-      StoreU16(rec + 2, id);
-      out->last_pab_id = id;
-      const int pending = FindPending(g, id);
-      if (pending >= 0) {
-        const auto* def = static_cast<const std::uint8_t*>(g->pending_paragraph_definitions[pending]);
-        const std::uint16_t def_sig = LoadU16(def);
-        const std::uint16_t def_len = std::min<std::uint16_t>(LoadU16(def + 2), kPabImageSize);
-        if (plat::STATUS s = AppendNode(out, body, def, def_sig, def_len); s != plat::NOERROR) return s;
-        StreamWrite(out, def, def_len);
-        if (def_len & 1u) {
-          const std::uint8_t zero = 0;
-          StreamWrite(out, &zero, 1);
-        }
-        RemovePending(g, static_cast<std::uint32_t>(pending));
-      }
-      return plat::NOERROR;
-    }
+    case SIG_CD_PABREFERENCE:
+      return ReferenceRules(out, g, level, rec, body);
 
     case SIG_CD_PABDEFINITION: {
       std::uint16_t id = LoadU16(rec + 4);
@@ -264,35 +298,43 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
     }
 
     case SIG_CD_TABLECELL:
-    case SIG_CD_NESTEDTABLECELL: {
-      const int column = rec[3];
-      // The column byte comes from stored records; the level has 64 column slots.
-      if (column >= kWriterColumns) return Refuse(out, kMsgInvalidTable);
-      if (!out->in_table[level] && !fixup) return CellOutsideTable(out);
-      if (out->no_cell_yet[level]) {
-        rec[2] = 0;
-      } else if (column == 0) {
-        ++out->row_counter[level];
-      }
-      out->cell_hidden[level] = (rec[11] & (4 | 8)) != 0;
-      out->cell_spans_columns[level] = rec[15] > 1;
-      out->cell_left[level] = LoadU16(rec + 4);
-      out->cell_right[level] = LoadU16(rec + 6);
-      FitSlotMargins(out, level, column);
-      rec[2] = out->row_counter[level];
-      out->current_column[level] = rec[3];
-      out->current_row[level] = rec[2];
-      out->no_cell_yet[level] = 0;
-      out->column_slot_pending[level] = 1;
-      out->cell_pab_id[level] = 0;
-      rec[1] = 18;
-      ReconcileBorders(out, rec);
-      return plat::NOERROR;
-    }
+    case SIG_CD_NESTEDTABLECELL:
+      return CellRules(fixup, out, level, rec);
 
     default:
       return ApplyReadOnlyRules(tls, out, rec, sig, length);
   }
+}
+
+// The nesting rules of hotspot begins and ends (both forms): the hotspot, link, pop-up and file-hotspot
+// states; a second file hotspot inside one is refused.
+[[gnu::always_inline]] inline plat::STATUS HotspotRules(bool fixup, cdoutput_info* out, const std::uint8_t* rec,
+                                                        std::uint16_t sig, std::uint16_t length) {
+  if (sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN) {
+    const std::uint16_t type = WordWithin(rec, length, 4);
+    if (type & 13) {
+      out->hotspot_open = 1;
+      out->hotspot_pab_id = out->last_pab_id > 1 ? static_cast<std::uint16_t>(out->last_pab_id - 1) : out->last_pab_id;
+    }
+    if (type == 11) out->link_state = 1;
+    if (type == 4 || type == 10) {
+      if (sig == SIG_CD_HOTSPOTBEGIN) {
+        if ((out->file_hotspot_open || out->v4_file_hotspot_open) && !fixup) return Refuse(out, kMsgFileHotspot);
+        out->file_hotspot_open = 1;
+      } else {
+        if (out->v4_file_hotspot_open && !fixup) return Refuse(out, kMsgFileHotspot);
+        out->v4_file_hotspot_open = 1;
+      }
+    }
+    if (type == 1 || type == 22) out->popup_open = 1;
+    return plat::NOERROR;
+  }
+  out->file_hotspot_open = 0;
+  out->v4_file_hotspot_open = 0;
+  out->link_state = 0;
+  out->popup_open = 0;
+  out->hotspot_open = 0;
+  return plat::NOERROR;
 }
 
 // The nesting rules of the signatures whose record they leave as it is: they read it within its length.
@@ -328,34 +370,10 @@ plat::STATUS ApplyReadOnlyRules(WriterThreadState& tls, cdoutput_info* out, cons
       return plat::NOERROR;
 
     case SIG_CD_HOTSPOTBEGIN:
-    case SIG_CD_V4HOTSPOTBEGIN: {
-      const std::uint16_t type = WordWithin(rec, length, 4);
-      if (type & 13) {
-        out->hotspot_open = 1;
-        out->hotspot_pab_id = out->last_pab_id > 1 ? static_cast<std::uint16_t>(out->last_pab_id - 1) : out->last_pab_id;
-      }
-      if (type == 11) out->link_state = 1;
-      if (type == 4 || type == 10) {
-        if (sig == SIG_CD_HOTSPOTBEGIN) {
-          if ((out->file_hotspot_open || out->v4_file_hotspot_open) && !fixup) return Refuse(out, kMsgFileHotspot);
-          out->file_hotspot_open = 1;
-        } else {
-          if (out->v4_file_hotspot_open && !fixup) return Refuse(out, kMsgFileHotspot);
-          out->v4_file_hotspot_open = 1;
-        }
-      }
-      if (type == 1 || type == 22) out->popup_open = 1;
-      return plat::NOERROR;
-    }
-
+    case SIG_CD_V4HOTSPOTBEGIN:
     case SIG_CD_HOTSPOTEND:
     case SIG_CD_V4HOTSPOTEND:
-      out->file_hotspot_open = 0;
-      out->v4_file_hotspot_open = 0;
-      out->link_state = 0;
-      out->popup_open = 0;
-      out->hotspot_open = 0;
-      return plat::NOERROR;
+      return HotspotRules(fixup, out, rec, sig, length);
 
     case 0xFF5A:
     case 0xFF71:
@@ -507,7 +525,7 @@ template <LeanKind kKind>
   WriterThreadState& tls = g_writer;
   if (!out->raw_mode) {
     if constexpr (kKind == LeanKind::kHotspot) {
-      if (plat::STATUS s = ApplyReadOnlyRules(tls, out, record, sig, length); s != plat::NOERROR) return s;
+      if (plat::STATUS s = HotspotRules(tls.fixup != 0, out, record, sig, length); s != plat::NOERROR) return s;
     }
     const unsigned level = TableLevel(out);
     if (out->in_table[level] && out->no_cell_yet[level] && tls.fixup == 0) [[unlikely]]
@@ -531,14 +549,23 @@ template <LeanKind kKind>
 }
 
 template <LeanKind kKind>
-[[gnu::noinline]] plat::STATUS AppendLeanRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
-                                                rtbody_info* body, const globalvariables_info* g,
-                                                const std::uint8_t* record, std::uint16_t sig, std::uint16_t length) {
+[[gnu::always_inline]] inline plat::STATUS LeanRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
+                                                      rtbody_info* body, const globalvariables_info* g,
+                                                      const std::uint8_t* record, std::uint16_t sig,
+                                                      std::uint16_t length) {
   if constexpr (kKind == LeanKind::kBracket) {
     if (state->image_resource == 1 && WordWithin(record, length, 4) == SIG_CD_TEXT) return plat::NOERROR;
   }
   if (plat::STATUS s = MakeRoom(out, length); s != plat::NOERROR) return s;
   return LeanAfterRoom<kKind>(out, item, body, g, record, sig, length);
+}
+
+// Out of line for a record written alone (AppendCDRecord keeps a short frame); inline in a run.
+template <LeanKind kKind>
+[[gnu::noinline]] plat::STATUS AppendLeanRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
+                                                rtbody_info* body, const globalvariables_info* g,
+                                                const std::uint8_t* record, std::uint16_t sig, std::uint16_t length) {
+  return LeanRecord<kKind>(out, item, state, body, g, record, sig, length);
 }
 
 // Table cells and paragraph references, whose nesting rules rewrite them: the steps of the general way
@@ -549,10 +576,10 @@ constexpr std::size_t kLeanCopyMax = 32;
 constexpr std::size_t kLeanCopyRoom = 64;
 
 template <bool kCell>
-[[gnu::noinline]] plat::STATUS AppendRewrittenRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
-                                                     rtbody_info* body, const globalvariables_info* g,
-                                                     const std::uint8_t* record, std::uint16_t sig,
-                                                     std::uint16_t length) {
+[[gnu::always_inline]] inline plat::STATUS RewrittenRecord(cdoutput_info* out, NuvexRTItem* item,
+                                                           rtitem_state_info* state, rtbody_info* body,
+                                                           const globalvariables_info* g, const std::uint8_t* record,
+                                                           std::uint16_t sig, std::uint16_t length) {
   std::uint8_t rec[kLeanCopyRoom] = {};
   record_arena_detail::CopyShortRecordBytes(rec, record, length);  // 2 <= length <= kLeanCopyMax
   if constexpr (!kCell) {
@@ -572,7 +599,14 @@ template <bool kCell>
   WriterThreadState& tls = g_writer;
   std::uint16_t written = length;
   if (!out->raw_mode) {
-    if (plat::STATUS s = ApplyNestingRules(tls, out, rec, sig, length, body); s != plat::NOERROR) return s;
+    // The rules of ApplyNestingRules for these two signatures, inline.
+    const int rule_level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
+    if constexpr (kCell) {
+      if (plat::STATUS s = CellRules(tls.fixup != 0, out, rule_level, rec); s != plat::NOERROR) return s;
+    } else {
+      if (plat::STATUS s = ReferenceRules(out, out->session->globals, rule_level, rec, body); s != plat::NOERROR)
+        return s;
+    }
     // The rules set the length byte; the record is written with it (see AppendThroughRules).
     if (rec[0] == sig && rec[1] >= 2) written = rec[1];
     if constexpr (!kCell) {
@@ -583,6 +617,14 @@ template <bool kCell>
   out->text_state = 0;
   item->AutoMergeText = 0;
   return WriteNode(tls, body, g, rec, sig, written);
+}
+
+template <bool kCell>
+[[gnu::noinline]] plat::STATUS AppendRewrittenRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
+                                                     rtbody_info* body, const globalvariables_info* g,
+                                                     const std::uint8_t* record, std::uint16_t sig,
+                                                     std::uint16_t length) {
+  return RewrittenRecord<kCell>(out, item, state, body, g, record, sig, length);
 }
 
 }  // namespace
@@ -600,6 +642,9 @@ namespace {
 
 // AppendCDRecord once the writer's pointers are checked: the record's own checks, then its way by
 // signature.
+// kRun: the record is one of a run (AppendCDRecords), whose loop takes the lean and rewriting ways inline;
+// a record written alone calls them.
+template <bool kRun>
 [[gnu::always_inline]] inline plat::STATUS DispatchRecord(cdoutput_info* out, NuvexRTItem* item,
                                                          rtitem_state_info* state, const globalvariables_info* g,
                                                          const void* record, std::uint16_t sig,
@@ -616,21 +661,26 @@ namespace {
   switch (sig) {
     case SIG_CD_BEGIN:
     case SIG_CD_END:
+      if constexpr (kRun) return LeanRecord<LeanKind::kBracket>(out, item, state, body, g, bytes, sig, length);
       return AppendLeanRecord<LeanKind::kBracket>(out, item, state, body, g, bytes, sig, length);
     case SIG_CD_HOTSPOTBEGIN:
     case SIG_CD_V4HOTSPOTBEGIN:
     case SIG_CD_HOTSPOTEND:
     case SIG_CD_V4HOTSPOTEND:
+      if constexpr (kRun) return LeanRecord<LeanKind::kHotspot>(out, item, state, body, g, bytes, sig, length);
       return AppendLeanRecord<LeanKind::kHotspot>(out, item, state, body, g, bytes, sig, length);
     case SIG_CD_COLOR:
     case kSigCellColour:
+      if constexpr (kRun) return LeanRecord<LeanKind::kPlain>(out, item, state, body, g, bytes, sig, length);
       return AppendLeanRecord<LeanKind::kPlain>(out, item, state, body, g, bytes, sig, length);
     case SIG_CD_TABLECELL:
     case SIG_CD_NESTEDTABLECELL:
       if (length > kLeanCopyMax) break;
+      if constexpr (kRun) return RewrittenRecord<true>(out, item, state, body, g, bytes, sig, length);
       return AppendRewrittenRecord<true>(out, item, state, body, g, bytes, sig, length);
     case SIG_CD_PABREFERENCE:
       if (length > kLeanCopyMax) break;
+      if constexpr (kRun) return RewrittenRecord<false>(out, item, state, body, g, bytes, sig, length);
       return AppendRewrittenRecord<false>(out, item, state, body, g, bytes, sig, length);
     default:
       break;
@@ -672,7 +722,7 @@ plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t
   const globalvariables_info* g = session->globals;
   if (state == nullptr || g == nullptr) [[unlikely]]
     return plat::ERR_BAD_ARGUMENT_SYS;
-  return DispatchRecord(out, item, state, g, record, sig, length);
+  return DispatchRecord<false>(out, item, state, g, record, sig, length);
 }
 
 plat::STATUS AppendCDRecords(std::span<const WriterRecord> records, cdoutput_info* out) {
@@ -684,7 +734,7 @@ plat::STATUS AppendCDRecords(std::span<const WriterRecord> records, cdoutput_inf
     return plat::NOERROR;
   }
   for (const WriterRecord& r : records)
-    if (plat::STATUS s = DispatchRecord(out, t.item, t.state, t.g, r.bytes, r.signature, r.length); s != plat::NOERROR)
+    if (plat::STATUS s = DispatchRecord<true>(out, t.item, t.state, t.g, r.bytes, r.signature, r.length); s != plat::NOERROR)
       return s;
   return plat::NOERROR;
 }
