@@ -390,7 +390,7 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
   const int skip = CountSkip(g, r, c);
   const int level = std::clamp(import->table_level, 1, kImportTableLevels);
   const CutSpans& cut = Store().cut[level - 1];
-  if (const auto it = cut.find(cell); it != cut.end()) {
+  if (const auto it = cut.empty() ? cut.end() : cut.find(cell); it != cut.end()) {
     r += it->second.first - 1;
     c += it->second.second - 1;
   } else {
