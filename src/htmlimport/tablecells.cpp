@@ -12,6 +12,7 @@
 #include "htmlimport/capture.h"
 #include "htmlimport/cascade.h"
 #include "htmlimport/cleaner_tree.h"
+#include "htmlimport/cssparse.h"
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/paraprops.h"
@@ -58,7 +59,76 @@ std::optional<std::string> Style(htmlimport_info* import, cleaner_node_info* n, 
   return std::string(v.text);
 }
 
+// Style() of a cell already known to have no style values (`plain`): none without a lookup.
+std::optional<std::string> CellStyle(htmlimport_info* import, cleaner_node_info* cell, bool plain, const char* name) {
+  if (plain) return std::nullopt;
+  return Style(import, cell, name);
+}
+
 bool HasNone(const std::optional<std::string>& v) { return v && ContainsNoCase(*v, "none"); }
+
+std::int16_t BorderNumber(const char* v) { return static_cast<std::int16_t>(v && *v ? GridNumber(v, 15) : 1); }
+
+// What every cell of one row asks of its row and table: the two elements, their border, vertical alignment
+// and background attributes, and their style values that the cell records take. Found at a row's first
+// cell and used by the cells after it, one level of nested tables apart from another, while the tree, the
+// rule lists and the import stay as they were (a cell's content can change neither without an edit count).
+struct RowShared {
+  const htmlimport_info* import = nullptr;
+  const cleaner_node_info* parent = nullptr;  // the cells' parent: the key
+  const CssRuleList* rules = nullptr;
+  std::uint64_t tree_edits = 0, rule_edits = 0;
+  bool valid = false;
+
+  cleaner_node_info* tr = nullptr;     // the nearest tr above the cell
+  cleaner_node_info* table = nullptr;  // the nearest table above the cell
+  bool tr_plain = true;                // the row has no style values
+  bool border_given = false;           // the row's, else the table's, border attribute with a value
+  std::int16_t border_width = 0;       // its number
+  bool table_border = false;           // the table has a border attribute (with or without a value)
+  std::int16_t table_border_width = 0;
+  const char* valign = nullptr;        // the row's, else the table's, valign attribute
+  std::optional<std::string> row_background, table_background;  // their CSS background-color
+  const char* row_bgcolor = nullptr;   // their bgcolor attributes
+  const char* table_bgcolor = nullptr;
+};
+
+const RowShared& SharedOfRow(htmlimport_info* import, cleaner_node_info* cell) {
+  thread_local RowShared shared[kImportTableLevels + 1];
+  RowShared& s = shared[std::clamp(import->table_level, 0, kImportTableLevels)];
+  const std::uint64_t tree_edits = CleanerTreeEdits(), rule_edits = CssRuleEdits();
+  if (s.valid && s.import == import && s.parent == cell->parent && s.rules == import->style_rules &&
+      s.tree_edits == tree_edits && s.rule_edits == rule_edits)
+    return s;
+  s = RowShared{};
+  s.import = import;
+  s.parent = cell->parent;
+  s.rules = import->style_rules;
+  s.tree_edits = tree_edits;
+  s.rule_edits = rule_edits;
+  s.tr = Ancestor(cell, "tr");
+  s.table = Ancestor(cell, "table");
+  s.tr_plain = HasNoStyleValues(s.tr, import->style_rules);
+  if (const char* b = GetAttributeValue(s.tr, "border"); b && *b) {
+    s.border_given = true;
+    s.border_width = BorderNumber(b);
+  } else if (const char* tb = GetAttributeValue(s.table, "border"); tb && *tb) {
+    s.border_given = true;
+    s.border_width = BorderNumber(tb);
+  }
+  if (s.table && FindAttribute(s.table, "border")) {
+    s.table_border = true;
+    s.table_border_width = BorderNumber(GetAttributeValue(s.table, "border"));
+  }
+  s.valign = GetAttributeValue(s.tr, "valign");
+  if (!s.valign) s.valign = GetAttributeValue(Ancestor(s.tr ? s.tr : cell, "table"), "valign");
+  s.row_background = Style(import, s.tr, "background-color");
+  s.table_background = Style(import, s.table, "background-color");
+  s.row_bgcolor = GetAttributeValue(s.tr, "bgcolor");
+  s.table_bgcolor = GetAttributeValue(s.table, "bgcolor");
+  s.valid = true;
+  return s;
+}
 
 void Store(htmlimport_info* import, std::uint16_t status) { SetImportStatus(import, status); }
 
@@ -67,10 +137,10 @@ void StepBack(htmlimport_info* import) {
   if (import->insert_point && import->insert_point->previous) import->insert_point = import->insert_point->previous;
 }
 
-std::uint16_t Justification(htmlimport_info* import, cleaner_node_info* cell, bool* given) {
+std::uint16_t Justification(htmlimport_info* import, cleaner_node_info* cell, bool cell_plain, bool* given) {
   std::optional<std::string> align;
   if (const char* a = GetAttributeValue(cell, "align")) align = a;
-  else align = Style(import, cell, "text-align");
+  else align = CellStyle(import, cell, cell_plain, "text-align");
   *given = false;
   if (!align) return 0;
   if (plat::EqualsNoCase(*align, "center")) return *given = true, 3;
@@ -80,7 +150,8 @@ std::uint16_t Justification(htmlimport_info* import, cleaner_node_info* cell, bo
 }
 
 // The other cell records of the span that ends at this cell (rows r-a..r, columns c-b..c, of the same
-// table level), walking back from the cell record; `apply` is called for each.
+// table level), walking back from the cell record; `apply` is called for each. A table's cell records
+// lie row after row, so the walk ends at the first one of a row above the span.
 template <typename Apply>
 void ForCoveredCells(cdrecord_info* cell, Apply apply) {
   if (!cell || !cell->data || cell->record_length < 16) return;
@@ -94,8 +165,8 @@ void ForCoveredCells(cdrecord_info* cell, Apply apply) {
       if (--depth < 0) break;
     } else if (depth == 0 && IsCellSignature(n->signature) && n->data && n->record_length >= 16) {
       const int nr = n->data[2], nc = n->data[3];
-      if (nr >= r - std::max(a, 0) && nr <= r && nc >= c - std::max(b, 0) && nc <= c && (nr != r || nc != c))
-        apply(n);
+      if (nr < r - std::max(a, 0)) break;
+      if (nr <= r && nc >= c - std::max(b, 0) && nc <= c && (nr != r || nc != c)) apply(n);
     }
   }
 }
@@ -166,7 +237,8 @@ std::optional<std::uint32_t> IdNumber(std::string_view rest) {
   return n;
 }
 
-void Borders(htmlimport_info* import, cleaner_node_info* cell, cdrecord_info* record) {
+void Borders(htmlimport_info* import, cleaner_node_info* cell, bool cell_plain, const RowShared& row,
+             cdrecord_info* record) {
   std::uint8_t* d = record->data;
   // The widths the table converter gave every cell (CellBorder=) stay when the HTML gives none.
   const std::uint16_t option_widths = plat::LoadU16(d + 12);
@@ -184,15 +256,11 @@ void Borders(htmlimport_info* import, cleaner_node_info* cell, cdrecord_info* re
       if (auto n = IdNumber(id + 5); n && *n <= 0xFF) d[10] = static_cast<std::uint8_t>(*n);
     }
   }
-  auto border_number = [](const char* v) { return static_cast<std::int16_t>(v && *v ? GridNumber(v, 15) : 1); };
   if (import->word_document && FindAttribute(cell, "border"))
-    import->table_border_width = border_number(GetAttributeValue(cell, "border"));
-  cleaner_node_info* tr = Ancestor(cell, "tr");
-  cleaner_node_info* table = Ancestor(cell, "table");
-  if (const char* b = GetAttributeValue(tr, "border"); b && *b) import->table_border_width = border_number(b);
-  else if (const char* tb = GetAttributeValue(table, "border"); tb && *tb) import->table_border_width = border_number(tb);
+    import->table_border_width = BorderNumber(GetAttributeValue(cell, "border"));
+  if (row.border_given) import->table_border_width = row.border_width;
   if (css) {
-    std::optional<std::string> w = Style(import, cell, "border-width");
+    std::optional<std::string> w = CellStyle(import, cell, cell_plain, "border-width");
     if (w && plat::EqualsNoCase(*w, "none")) w.reset();
     static const Side kSides[4] = {
         {8, "border-top", "border-top-width", CellAbove, "border-bottom-width"},
@@ -202,7 +270,7 @@ void Borders(htmlimport_info* import, cleaner_node_info* cell, cdrecord_info* re
     };
     // A side's width comes from the cell's own style or its row's; with neither styled every side has
     // the table's border width (the neighbours are asked only for a side the cell's style sets to none).
-    const bool plain = !w && HasNoStyleValues(cell, import->style_rules) && HasNoStyleValues(tr, import->style_rules);
+    const bool plain = !w && cell_plain && row.tr_plain;
     for (const Side& side : kSides) {
       const int width = plain ? import->table_border_width : SideWidth(import, cell, side, w);
       if (width > 0) {
@@ -223,17 +291,19 @@ void Borders(htmlimport_info* import, cleaner_node_info* cell, cdrecord_info* re
     }
   }
   if (!import->explicit_borders) {
-    if (table && FindAttribute(table, "border")) {
-      const std::uint16_t n = static_cast<std::uint16_t>(border_number(GetAttributeValue(table, "border")));
+    if (row.table_border) {
+      const std::uint16_t n = static_cast<std::uint16_t>(row.table_border_width);
       widths = static_cast<std::uint16_t>(n | n << 4 | n << 8 | n << 12);
     } else {
       widths = option_widths;
     }
   }
   // Vertical alignment.
-  std::optional<std::string> valign = Style(import, cell, "vertical-align");
-  if (!valign)
-    if (const char* v = GetInheritedAttribute(cell, "valign", "tr", "table")) valign = v;
+  std::optional<std::string> valign = CellStyle(import, cell, cell_plain, "vertical-align");
+  if (!valign) {
+    if (const char* v = GetAttributeValue(cell, "valign")) valign = v;
+    else if (row.valign) valign = row.valign;
+  }
   if (valign) {
     if (plat::EqualsNoCase(*valign, "middle") || plat::EqualsNoCase(*valign, "center")) d[11] = (d[11] | 0x20) & ~0x80;
     else if (plat::EqualsNoCase(*valign, "bottom")) d[11] = (d[11] | 0x80) & ~0x20;
@@ -285,10 +355,9 @@ void PutRecord(htmlimport_info* import, const std::string& record, std::uint16_t
   Store(import, AppendImportRecord(record.data(), signature, static_cast<std::uint32_t>(record.size()), import));
 }
 
-void Background(AlterContext* c, htmlimport_info* import, cleaner_node_info* cell, cdrecord_info* record) {
-  cleaner_node_info* tr = Ancestor(cell, "tr");
-  cleaner_node_info* table = Ancestor(cell, "table");
-  const std::optional<std::string> b = Style(import, cell, "background");
+void Background(AlterContext* c, htmlimport_info* import, cleaner_node_info* cell, bool cell_plain,
+                const RowShared& row, cdrecord_info* record) {
+  const std::optional<std::string> b = CellStyle(import, cell, cell_plain, "background");
   std::string start, end;
   int kind = 0;
   if (b && ContainsNoCase(*b, "linear-gradient(")) Gradient(*b, &start, &end, &kind);
@@ -296,7 +365,7 @@ void Background(AlterContext* c, htmlimport_info* import, cleaner_node_info* cel
     std::optional<std::string> url;
     if (b) {
       if (const std::size_t at = b->find("url("); at != std::string::npos) url = b->substr(at);
-    } else if (auto image = Style(import, cell, "background-image"); image && image->rfind("url(", 0) == 0) {
+    } else if (auto image = CellStyle(import, cell, cell_plain, "background-image"); image && image->rfind("url(", 0) == 0) {
       url = *image;
     }
     if (url) {
@@ -341,12 +410,12 @@ void Background(AlterContext* c, htmlimport_info* import, cleaner_node_info* cel
     if (const char* v = GetAttributeValue(cell, "bgcolor")) colour = v;
   }
   if (colour.empty()) {
-    const auto cell_css = Style(import, cell, "background-color");
-    const auto row_css = Style(import, tr, "background-color");
-    const auto table_css = Style(import, table, "background-color");
+    const auto cell_css = CellStyle(import, cell, cell_plain, "background-color");
+    const std::optional<std::string>& row_css = row.row_background;
+    const std::optional<std::string>& table_css = row.table_background;
     if (!cell_css && !row_css && !table_css) {
-      if (const char* v = GetAttributeValue(tr, "bgcolor")) colour = v;
-      else if (const char* t = GetAttributeValue(table, "bgcolor")) colour = t;
+      if (row.row_bgcolor) colour = row.row_bgcolor;
+      else if (row.table_bgcolor) colour = row.table_bgcolor;
     } else {
       colour = cell_css ? *cell_css : row_css ? *row_css : *table_css;
     }
@@ -570,8 +639,10 @@ bool ConvertCellStart(AlterContext* c, htmlimport_info* import, cleaner_node_inf
   import->explicit_borders = 0;
   import->cell_pab = nullptr;
   import->cell_record = nullptr;
+  // Most cells have no style values: known once, no lookup of the cell's is made for them.
+  const bool cell_plain = HasNoStyleValues(cell, import->style_rules);
   bool given = false;
-  const std::uint16_t justification = Justification(import, cell, &given);
+  const std::uint16_t justification = Justification(import, cell, cell_plain, &given);
   // Back to the cell's own record, passing over whole any table nested in the cell before this content.
   int inner = 0;
   for (cdrecord_info* n = at; n; n = n->previous) {
@@ -589,8 +660,9 @@ bool ConvertCellStart(AlterContext* c, htmlimport_info* import, cleaner_node_inf
   }
   cdrecord_info* record = import->cell_record;
   if (!record || !record->data || record->record_length < kCellRecordLength) return false;
-  Borders(import, cell, record);
-  Background(c, import, cell, record);
+  const RowShared& row_shared = SharedOfRow(import, cell);
+  Borders(import, cell, cell_plain, row_shared, record);
+  Background(c, import, cell, cell_plain, row_shared, record);
   if (IsElementNamed(cell, "th")) {
     const char* scope = GetAttributeValue(cell, "scope");
     const bool row_scope = scope && ContainsNoCase(scope, "row");

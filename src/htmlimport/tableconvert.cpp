@@ -346,8 +346,8 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
       std::memcpy(tab + 56, &colour, std::min<std::size_t>(sizeof colour, 6));
       out.Put(tab, kSigTabData, kTabDataLength);
     }
-    std::string inner;
-    CalcBorderSetFromHTML(import, table, &inner, 1);
+    // The table's border text found above: nothing written since changes what it is made from.
+    const std::string& inner = border;
     const char* options = import->options ? import->options : "";
     if (!inner.empty() && (ContainsNoCase(options, "BorderColor=") || ContainsNoCase(options, "BorderEffects=") ||
                            ContainsNoCase(options, "BorderThickness"))) {

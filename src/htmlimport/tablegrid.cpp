@@ -138,7 +138,10 @@ bool ElementWidth(htmlimport_info* import, cleaner_node_info* node, int columns,
 // as ElementWidth takes one.
 bool GivesWidth(htmlimport_info* import, cleaner_node_info* node) {
   StyleValue value;
-  value.text = GetStyleValue(node, "width", &value.allocated, import->style_rules);
+  // Without style rules only a style attribute gives a CSS width: most cells have neither, and are not
+  // looked up (this is the first style lookup of each cell, the dearest).
+  if (import->style_rules || FindAttribute(node, "style"))
+    value.text = GetStyleValue(node, "width", &value.allocated, import->style_rules);
   const char* text = value.text ? value.text : GetAttributeValue(node, "width");
   return text && *text >= '0' && *text <= '9';
 }
@@ -357,11 +360,14 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
   cleaner_node_info* tr = cell->parent;
   if (!tr || tr->kind != kNodeStartTag || !IsElementNamed(tr, "tr")) return nullptr;
   cleaner_node_info* table = tr->parent;
-  if (table && !IsElementNamed(table, "table")) table = table->parent;
-  if (!IsElementNamed(table, "table")) return nullptr;
+  if (!IsElementNamed(table, "table")) {  // a row group between
+    table = table ? table->parent : nullptr;
+    if (!IsElementNamed(table, "table")) return nullptr;
+  }
+  GridStore& store = Store();
   int r = RowsBefore(import, tr, tabbed, caption);
   // The columns the cells before this one take (each colspan added, the sum held at the grid's width).
-  ColumnCount& last = Store().column;
+  ColumnCount& last = store.column;
   const std::uint64_t edits = CleanerTreeEdits();
   auto add = [](int sum, const cleaner_node_info* n) {
     return IsCell(n) ? static_cast<int>(std::min<long>(sum + Span(n, "colspan", kGridColumns), kGridColumns)) : sum;
@@ -389,8 +395,8 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
   const span_grid_info& g = SpanGrid(import->table_level);
   const int skip = CountSkip(g, r, c);
   const int level = std::clamp(import->table_level, 1, kImportTableLevels);
-  const CutSpans& cut = Store().cut[level - 1];
-  if (const auto it = cut.find(cell); it != cut.end()) {
+  const CutSpans& cut = store.cut[level - 1];
+  if (const auto it = cut.empty() ? cut.end() : cut.find(cell); it != cut.end()) {
     r += it->second.first - 1;
     c += it->second.second - 1;
   } else {
@@ -417,7 +423,7 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
     if (column) *column = static_cast<std::uint8_t>(c);
     return nullptr;
   }
-  cdrecord_info* rec = IndexedCell(Store().cells[level - 1], table, r, c);
+  cdrecord_info* rec = IndexedCell(store.cells[level - 1], table, r, c);
   if (!rec) return nullptr;
   // The cell's content runs to the next cell or the end of this table. A table nested in the cell
   // (written by another HTML cell that fell on the same grid cell) is passed over whole, so that
