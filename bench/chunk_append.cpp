@@ -1,9 +1,8 @@
 // Appending through the chunk: AppendText and AppendTable at "Everything" on a 1 MB body with CacheRecords
-// on (each call walks the body once and writes the new content at its end: a table append and the first
-// text append copy the body into a new output, later text appends keep the cached body the writer made
-// and copy only what cannot stay in place), side by side with one plain walk of the same body per call through the engine
-// (a locate that writes nothing) and with a walk that writes every record through the record writer one
-// by one.
+// on (each call walks the body once and writes the new content at its end: the first append copies the
+// body into a new output, later ones keep the cached body the writer made and copy only what cannot stay
+// in place), side by side with one plain walk of the same body per call through the engine (a locate
+// that writes nothing) and with a walk that writes every record through the record writer one by one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -75,6 +75,7 @@ constexpr std::uint16_t kSigPassthruStart = 65484;
 constexpr std::uint16_t kSigPassthruEnd = 65485;
 constexpr std::uint16_t kSigHotspot = 65449;
 constexpr std::uint16_t kSigV4Hotspot = 65453;
+constexpr AlterOp kOpAppendTable = static_cast<AlterOp>(2359);
 
 bool IsTableBegin(std::uint16_t s) { return s == 163 || s == 207; }
 bool IsTableEnd(std::uint16_t s) { return s == 165 || s == 209; }
@@ -241,6 +242,11 @@ struct Adoption {
   cdrecord_info* cut = nullptr;            // the first node left as input only, once cut
   bool cut_done = false;
   std::uint16_t flags = 0;                 // the flags a fresh copy of a record gets
+  std::uint16_t highest_kept_pab = 0;      // the highest paragraph definition id among the kept records
+  // The id of the last kept node when it is a paragraph reference: the writer merges a reference that
+  // follows it into it, and a failed walk puts the id back.
+  bool tail_id_saved = false;
+  std::uint8_t tail_id[2] = {};
   // The body's fields that a new output segment replaces, restored on failure.
   bodystorage_info* old_first_segment = nullptr;
   bodystorage_info* old_current_segment = nullptr;
@@ -254,9 +260,19 @@ struct Adoption {
 [[gnu::tls_model("initial-exec")]] thread_local Adoption* g_adoption = nullptr;
 thread_local bool g_keep_cached_body = true;
 
+// Before a write that may merge into the last kept node (a reference written after a kept reference):
+// its id, for a failed walk to put back.
+void SaveTailReference(Adoption* a) {
+  const cdrecord_info* t = a->last_kept;
+  if (a->tail_id_saved || !t || t->signature != SIG_CD_PABREFERENCE || !t->data || t->record_length < 4) return;
+  a->tail_id_saved = true;
+  std::memcpy(a->tail_id, t->data + 2, 2);
+}
+
 // Ends keeping in place: the records from the next expected node on leave the output list.
 void CutAdoption(Adoption* a) {
   if (a->cut_done) return;
+  SaveTailReference(a);
   a->cut_done = true;
   AlterContext* c = a->context;
   c->out.capture_target = nullptr;
@@ -277,6 +293,41 @@ plat::STATUS CaptureAfterAdoption(void* target, const std::uint8_t* record, std:
   return AppendCDRecord(record, signature, length, &a->context->out);
 }
 
+// Any other record the walk copies while records are kept: the writer takes its steps as for the copy
+// and leaves the node in place when the copy would equal it (AppendCDRecordKeeping). When it would not
+// (the rules rewrite the record, drop it, merge it into the reference before it, or refuse it), the
+// nodes the write made follow the kept ones and the list is cut after them.
+plat::STATUS KeepThroughWriter(AlterContext* c, Adoption* a, cdrecord_info* node, std::uint16_t sig,
+                               std::uint16_t length) {
+  rtbody_info* b = a->body;
+  cdrecord_info* const list_first = b->first_record;
+  cdrecord_info* const list_tail = b->tail_record;
+  // The output for the write: the kept records, or none yet.
+  b->tail_record = a->last_kept;
+  if (!a->last_kept) b->first_record = nullptr;
+  c->out.capture_target = nullptr;
+  c->out.capture_record = nullptr;
+  bool kept = false;
+  if (sig == SIG_CD_PABREFERENCE) SaveTailReference(a);
+  const plat::STATUS s = AppendCDRecordKeeping(node->data, sig, length, &c->out, node, &kept);
+  if (kept) {
+    a->tail_id_saved = false;  // nothing merged into the node before it
+    b->first_record = list_first;
+    b->tail_record = list_tail;
+    c->out.capture_target = a;
+    c->out.capture_record = CaptureAfterAdoption;
+    if (sig == SIG_CD_PABDEFINITION && length >= 6)
+      a->highest_kept_pab = std::max(a->highest_kept_pab, plat::cd::LoadU16(node->data + 4));
+    a->last_kept = node;
+    a->next_expected = node->next;
+    return s;
+  }
+  a->cut_done = true;
+  a->cut = node;
+  if (b->tail_record) b->tail_record->next = nullptr;  // the last node written, or the last kept
+  return s;
+}
+
 // The walk's copy of a kept record: the node stays in place when it can, else it is copied.
 plat::STATUS CopyKeptRecord(AlterContext* c, cdrecord_info* node, const std::uint8_t* record, std::uint16_t sig,
                             std::uint16_t length) {
@@ -284,11 +335,16 @@ plat::STATUS CopyKeptRecord(AlterContext* c, cdrecord_info* node, const std::uin
   if (a && a->context == c && !a->cut_done) [[unlikely]] {
     if (node && node == a->next_expected && node->data == record && node->record_length == length &&
         node->flags == a->flags && node->extra == nullptr &&
-        node->record_number == (a->last_kept ? a->last_kept->record_number + 1 : 1) &&
-        AdoptTextOrParagraph(&c->out, sig, length)) {
-      a->last_kept = node;
-      a->next_expected = node->next;
-      return plat::NOERROR;
+        node->record_number == (a->last_kept ? a->last_kept->record_number + 1 : 1)) {
+      if (AdoptTextOrParagraph(&c->out, sig, length) ||
+          AdoptRewritingRecord(&c->out, a->last_kept, sig, record, length)) {
+        if (sig == SIG_CD_PABDEFINITION)
+          a->highest_kept_pab = std::max(a->highest_kept_pab, plat::cd::LoadU16(record + 4));
+        a->last_kept = node;
+        a->next_expected = node->next;
+        return plat::NOERROR;
+      }
+      return KeepThroughWriter(c, a, node, sig, length);
     }
     CutAdoption(a);
   }
@@ -318,16 +374,16 @@ void FreeDetachedSegments(LSXLsiSession* session, bodystorage_info* first, bodys
   FreeRecordBody(session, &segments);
 }
 
-// Whether a walk may keep the cached body as its output: an append of text, line breaks or tabs after its
-// target, with the cached records kept (CacheRecords), on a body the writer made (no stored value, parse
-// or read state of its own), with no other walk keeping records on this thread. Their constructions read
-// nothing of the loaded records, which are the output while they are kept. (A table append was left out:
-// its builder reads the highest paragraph id of the loaded records, and although it took fewer
-// instructions kept, it measured slower in wall time on the benchmark.)
+// Whether a walk may keep the cached body as its output: an append of text, line breaks, tabs or a table
+// after its target, with the cached records kept (CacheRecords), on a body the writer made (no stored
+// value, parse or read state of its own), with no other walk keeping records on this thread. Their
+// constructions read nothing of the loaded records, which are the output while they are kept, but the
+// highest paragraph id, which the table builder takes from LoadedHighestPabId.
 bool MayKeepBody(const AlterContext* c, const NuvexRTChunk* chunk, const NuvexRTItem* item, bool mime_parts,
                  const chunkdef_info* extra_chain) {
   const AlterOp op = c->op;
-  if (op != ALTER_APPEND_TEXT && op != ALTER_APPEND_NEWLINES && op != ALTER_APPEND_TABS) return false;
+  if (op != ALTER_APPEND_TEXT && op != ALTER_APPEND_NEWLINES && op != ALTER_APPEND_TABS && op != kOpAppendTable)
+    return false;
   if (!g_keep_cached_body || g_adoption || c->target_observer || extra_chain || mime_parts || !item->CacheRecords || chunk->position != 1)
     return false;
   const rtitem_state_info* st = item->state;
@@ -408,6 +464,7 @@ void FinishKeepingBody(AlterContext* c, Adoption* a) {
 void RestoreKeptBody(AlterContext* c, Adoption* a) {
   rtbody_info* b = a->body;
   CutAdoption(a);
+  if (a->tail_id_saved) std::memcpy(a->last_kept->data + 2, a->tail_id, 2);
   cdrecord_info* written = a->last_kept ? a->last_kept->next : b->first_record;
   if (a->last_kept) a->last_kept->next = a->cut;
   else b->first_record = a->cut;
@@ -434,6 +491,27 @@ void NoteTargetRecord(AlterContext* c) {
 }
 
 void SetAppendKeepsCachedBody(bool on) { g_keep_cached_body = on; }
+
+std::uint16_t LoadedHighestPabId(const AlterContext* c) {
+  const rtbody_info* body = c && c->item && c->item->state ? c->item->state->loaded_body : nullptr;
+  if (!body) return 0;
+  std::uint16_t highest = 0;
+  const auto scan = [&highest](const cdrecord_info* n) {
+    for (; n; n = n->next)
+      if (n->signature == SIG_CD_PABDEFINITION && n->data && n->record_length >= 6)
+        highest = std::max<std::uint16_t>(highest, plat::cd::LoadU16(n->data + 4));
+  };
+  // While the body is kept as the output, the loaded records are the kept ones (whose highest id is
+  // known) and those cut off after them; the records written after the cut are output only.
+  const Adoption* a = g_adoption;
+  if (a && a->context == c && a->body == body && a->cut_done) {
+    highest = a->highest_kept_pab;
+    scan(a->cut);
+  } else {
+    scan(body->first_record);
+  }
+  return highest;
+}
 
 std::vector<std::uint32_t> ChunkTargetOrdinals(NuvexRTChunk* chunk) {
   std::vector<std::uint32_t> ordinals;
@@ -739,47 +817,54 @@ cdrecord_info* CopyQuietRun(AlterContext* c, cdrecord_info* node, std::uint32_t&
   // While the cached body is kept as the output (see Adoption), a run of text runs and paragraphs that
   // the writer would write as given stays in place: the same steps as the copies below, the writer's
   // state moved once for the run.
-  if (Adoption* a = g_adoption; a && a->context == c && !a->cut_done && a->next_expected == node->next) [[unlikely]] {
+  Adoption* a = g_adoption;
+  if (a && a->context == c && !a->cut_done && a->next_expected == node->next && node->next &&
+      (node->next->signature == SIG_CD_TEXT || node->next->signature == SIG_CD_PARAGRAPH)) [[unlikely]] {
     std::uint32_t longest = 0;
     bool texts = false;
-    if (AdoptRunBounds(&c->out, &longest, &texts)) {
+    if (AdoptRunBounds(&c->out, &longest, &texts) && longest >= 2 && poll_in > 1) {
+      // Text runs and paragraphs wake the matcher by their signature alone, and its wake set holds for
+      // the whole run (only the matcher changes it): whether each kind may stay is known before the run.
+      const bool text_stays = texts && !(matching && HasSignature(c->match_wake, SIG_CD_TEXT));
+      const bool paragraph_stays = !(matching && HasSignature(c->match_wake, SIG_CD_PARAGRAPH));
       bool empty_open = c->out.text_state == 1, paragraph = false, empty_text = false;
       const cdrecord_info* last_text = nullptr;
-      std::uint32_t number = a->last_kept ? a->last_kept->record_number : 0;
+      const std::uint32_t first_number = a->last_kept ? a->last_kept->record_number : 0;
+      const std::uint32_t last_number = first_number + (poll_in - 1);  // no user-break poll falls due in the run
+      const std::uint32_t span = longest - 2;  // lengths 2 to longest
       const std::uint16_t flags = a->flags;
-      std::uint32_t kept = 0;
-      for (cdrecord_info* next = node->next; next && next->record_length != 0 && poll_in > 1; next = next->next) {
-        const std::uint16_t sig = next->signature;
+      std::uint32_t number = first_number;
+      for (cdrecord_info* next = node->next; next && number != last_number; next = next->next) {
         const std::uint32_t length = next->record_length;
-        if (matching && matchquiet::Wakes(sig, previous, c)) break;
-        if (length < 2 || length > longest || next->flags != flags || next->extra || next->record_number != number + 1)
-          break;
+        if (length - 2 > span || next->flags != flags || next->extra || next->record_number != number + 1) break;
+        const std::uint16_t sig = next->signature;
         if (sig == SIG_CD_TEXT) {
-          if (!texts) break;
+          if (!text_stays) break;
           if (length == 8) {
             if (empty_open) break;  // the writer drops it: it is copied, and the list cut there
             empty_open = true;
             empty_text = true;
+            last_text = next;
           } else {
             empty_open = false;
+            if (length > 8) last_text = next;
           }
-          if (length >= 8) last_text = next;
-        } else if (sig == SIG_CD_PARAGRAPH) {
+        } else if (sig == SIG_CD_PARAGRAPH && paragraph_stays) {
           empty_open = false;
           paragraph = true;
         } else {
           break;
         }
         ++number;
-        ++kept;
-        --poll_in;
-        before_last = previous;
-        previous = sig;
         node = next;
       }
-      if (kept) {
+      if (const std::uint32_t kept = number - first_number) {
+        poll_in -= kept;
         c->record_counter += kept;
         passed += kept;
+        // The signature before the last one is read only after a refused copy below, which sets it first.
+        before_last = previous;
+        previous = node->signature;
         if (last_text && text_header) std::memcpy(text_header, last_text->data, 8);
         AdoptRunEnd(&c->out, node->signature, node->record_length, paragraph, empty_text);
         a->last_kept = node;
@@ -1152,11 +1237,9 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
   // 20.
   matchquiet::SetWakeAll(c);
   status = c->locate_only ? WalkRecords<true>(c) : WalkRecords<false>(c);
-  // The walk's copies end here: what follows is written after the records kept so far.
-  if (kept) {
-    CutAdoption(kept);
-    g_adoption = nullptr;
-  }
+  // The walk's copies end here: what follows is written after the records kept so far. (The adoption
+  // stays known until the body is finished, for LoadedHighestPabId.)
+  if (kept) CutAdoption(kept);
   // 21. An error that stopped a modifying walk stays the result: the remainder is not copied and the
   // loaded body is kept.
   // Ops 89 and 2419: the marked ranges become the page now, while the loaded records they point into
@@ -1188,6 +1271,7 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
       ReleaseOutputHandles(&c->out, 0);
     }
     if (kept) {
+      g_adoption = nullptr;
       // The kept body is the loaded and the output body at once: only what it no longer holds is freed.
       if (status == plat::NOERROR) {
         FinishKeepingBody(c, kept);

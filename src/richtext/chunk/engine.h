@@ -40,3 +40,8 @@ void NoteTargetRecord(AlterContext* context);
 // Whether an append may keep a cached body the writer made as its output instead of copying it (on by
 // default, per thread; the results are the same either way, and the equivalence test compares the two).
 void SetAppendKeepsCachedBody(bool on);
+
+// The highest paragraph definition id among the item's loaded records (0 for none), also while an
+// append keeps the cached body as its output (the loaded records are then the kept ones and those cut
+// off after them, not the ones written since).
+std::uint16_t LoadedHighestPabId(const AlterContext* context);

@@ -10,6 +10,7 @@
 
 #include "platform/cd/header.h"
 #include "richtext/chunk/altercontext.h"
+#include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/buildrecord.h"
 #include "richtext/ops/imagebuilder.h"
@@ -112,12 +113,7 @@ bool WriteParagraph(Sequence& seq, AlterContext* c) {
 
 // One more than the highest paragraph id among the item's loaded records.
 std::uint16_t NextLoadedPabId(const AlterContext* c) {
-  std::uint16_t highest = 0;
-  const NuvexRTItem* item = c->item;
-  if (!item || !item->state || !item->state->loaded_body) return 0;
-  for (const cdrecord_info* n = item->state->loaded_body->first_record; n; n = n->next)
-    if (n->signature == SIG_CD_PABDEFINITION && n->data && n->record_length >= 6)
-      highest = std::max<std::uint16_t>(highest, plat::LoadU16(n->data + 4));
+  const std::uint16_t highest = LoadedHighestPabId(c);
   return highest ? static_cast<std::uint16_t>(highest + 1) : 0;
 }
 

@@ -28,11 +28,36 @@ namespace {
 // never see each other's last signature or fixup switch.
 // One small object in the static thread-local block (initial-exec: a record written reads it at a fixed
 // offset from the thread pointer instead of calling the dynamic lookup of a shared library's variable).
+struct KeepCandidate;
 struct WriterThreadState {
   std::uint16_t last_signature = 0;
   int fixup = 0;
+  KeepCandidate* keep = nullptr;  // see AppendCDRecordKeeping
 };
 [[gnu::tls_model("initial-exec")]] thread_local WriterThreadState g_writer;
+
+// The node that AppendCDRecordKeeping's write may leave in place of a new one. While it waits, its
+// arena's block looks full (limit at the cursor), so that every node the write makes takes the way out
+// of place, where EndKeeping sees it first.
+struct KeepCandidate {
+  const cdrecord_info* node;
+  RecordArena* arena;
+  unsigned char* limit;
+  bool kept;
+};
+
+// A node is about to be made while a candidate waits: the arena gets its room back, and the candidate
+// stands for the write when the node is the record's own (`own`) and would equal it.
+[[gnu::noinline, gnu::cold]] bool EndKeeping(const std::uint8_t* record, std::uint16_t sig, std::uint32_t length,
+                                             std::uint16_t flags, bool own) {
+  KeepCandidate* k = g_writer.keep;
+  g_writer.keep = nullptr;
+  k->arena->limit = k->limit;
+  const cdrecord_info* n = k->node;
+  k->kept = own && n->signature == sig && n->record_length == length && n->flags == flags && n->extra == nullptr &&
+            (length == 0 || std::memcmp(n->data, record, length) == 0);
+  return k->kept;
+}
 
 constexpr const char kMsgInvalidTable[] = "ZALTO: Invalid table format.  Operation failed!";
 constexpr const char kMsgNoCell[] = "ZALTO: Table must contain at least one cell. Operation failed!";
@@ -76,6 +101,8 @@ void StreamWrite(cdoutput_info* out, const std::uint8_t* bytes, std::size_t n) {
 plat::STATUS AppendNode(cdoutput_info* out, rtbody_info* body, const std::uint8_t* record, std::uint16_t signature,
                         std::uint32_t length) {
   const std::uint16_t flags = out->session->globals->new_record_marking ? kRecordNewlyWritten : 0;
+  if (g_writer.keep) [[unlikely]]
+    EndKeeping(record, signature, length, flags, false);  // a node before the record's own
   if (AppendArenaRecordInline(body, record, length, signature, flags) == nullptr) [[unlikely]]
     return NoMemory();
   return plat::NOERROR;
@@ -429,6 +456,10 @@ plat::STATUS ApplyReadOnlyRules(WriterThreadState& tls, cdoutput_info* out, cons
 // The record's node when the body's arena block has no room or the body has no arena or kept tail yet.
 [[gnu::noinline]] plat::STATUS AppendNodeOutOfPlace(rtbody_info* body, const std::uint8_t* record, std::uint16_t sig,
                                                     std::uint32_t length, std::uint16_t flags) {
+  if (g_writer.keep && EndKeeping(record, sig, length, flags, true)) [[unlikely]] {
+    g_writer.last_signature = sig;  // the caller's node stands for this one
+    return plat::NOERROR;
+  }
   if (AppendArenaRecordInline(body, record, length, sig, flags) == nullptr) [[unlikely]]
     return NoMemory();
   g_writer.last_signature = sig;
@@ -784,6 +815,100 @@ bool AdoptTextOrParagraph(cdoutput_info* out, std::uint16_t sig, std::uint32_t l
   if (text && (!texts || (length == 8 && out->text_state == 1))) return false;
   AdoptRunEnd(out, sig, length, !text, text && length == 8);
   return true;
+}
+
+bool AdoptRewritingRecord(cdoutput_info* out, const cdrecord_info* tail, std::uint16_t sig,
+                          const std::uint8_t* record, std::uint32_t length) {
+  const bool cell = IsTableCell(sig);
+  if (!cell && sig != SIG_CD_PABREFERENCE && sig != SIG_CD_PABDEFINITION) return false;
+  if (out == nullptr || record == nullptr || out->raw_mode) return false;
+  NuvexRTItem* item = out->target_item;
+  const LSXLsiSession* session = out->session;
+  if (item == nullptr || session == nullptr || item->state == nullptr || session->globals == nullptr ||
+      item->state->output_body == nullptr)
+    return false;
+  const globalvariables_info* g = session->globals;
+  // Nothing dropped or merged, no id given by the writer and no pending definition to write or to take
+  // off, no new segment.
+  if (item->state->image_resource == 1 || out->pending_pab_id != 0 || g->pending_paragraph_count != 0 ||
+      NeedsNewSegment(out, length))
+    return false;
+  const int level = std::clamp(out->table_depth, 0, kWriterMaxDepth);
+  WriterThreadState& tls = g_writer;
+  if (cell) {
+    // The rules write the 18-byte form with the row they count, and (with border reconciliation) the top
+    // border of the cell above; the cell must be inside a table.
+    if (length != 18 || record[0] != static_cast<std::uint8_t>(sig) || record[1] != 18) return false;
+    const int column = record[3];
+    if (column >= kWriterColumns || !out->in_table[level]) return false;
+    const bool first = out->no_cell_yet[level] != 0;
+    const auto row = static_cast<std::uint8_t>(!first && column == 0 ? out->row_counter[level] + 1 : out->row_counter[level]);
+    if (record[2] != row) return false;
+    const bool reconcile = out->border_reconciliation && column < kWriterBorderColumns;
+    std::uint16_t bottom = 0;
+    if (reconcile) {
+      const bool wide = (record[11] & 0x02) != 0;
+      const std::uint16_t top = wide ? (LoadU16(record + 12) >> 8) & 0xF : (record[10] >> 4) & 0x3;
+      bottom = wide ? (LoadU16(record + 12) >> 12) & 0xF : (record[10] >> 6) & 0x3;
+      if (row != 0 && top != out->bottom_border[column]) return false;
+    }
+    // The rules' state steps, in their order.
+    out->row_counter[level] = row;
+    out->cell_hidden[level] = (record[11] & (4 | 8)) != 0;
+    out->cell_spans_columns[level] = record[15] > 1;
+    out->cell_left[level] = LoadU16(record + 4);
+    out->cell_right[level] = LoadU16(record + 6);
+    FitSlotMargins(out, level, column);
+    out->current_column[level] = record[3];
+    out->current_row[level] = row;
+    out->no_cell_yet[level] = 0;
+    out->column_slot_pending[level] = 1;
+    out->cell_pab_id[level] = 0;
+    if (reconcile) out->bottom_border[column] = bottom;
+  } else {
+    // The refusal inside a table before its first cell.
+    if (tls.fixup == 0 && out->in_table[level] && out->no_cell_yet[level]) return false;
+    if (sig == SIG_CD_PABREFERENCE) {
+      // The rules write the 4-byte form with the record's own id (not 0), after anything but a reference.
+      if (length != 4 || record[0] != 0x83 || record[1] != 4 || LoadU16(record + 2) == 0 || out->mark_on_reference)
+        return false;
+      if (tail != nullptr && tail->signature == SIG_CD_PABREFERENCE && tail->data != nullptr && tail->record_length >= 4)
+        return false;
+      const std::uint16_t id = LoadU16(record + 2);
+      if (out->in_table[level]) out->cell_pab_id[level] = id;
+      out->last_pab_id = id;
+    } else {
+      // The rules keep a definition's own id (not 0) and fit it to the cell only when asked to.
+      if (length < 6 || length > kSegmentAreaSize - kScratchTail || LoadU16(record + 4) == 0) return false;
+      const bool fit = !out->fit_only_when_forced || out->forced_fit[level];
+      if (out->in_table[level] && fit) return false;
+      out->last_pab_id = LoadU16(record + 4);
+      CollectColumnDefinition(out, record, static_cast<std::uint16_t>(length), fit);
+    }
+  }
+  out->text_state = 0;
+  item->AutoMergeText = 0;
+  tls.last_signature = sig;
+  return true;
+}
+
+plat::STATUS AppendCDRecordKeeping(const void* record, std::uint16_t sig, std::uint16_t length, cdoutput_info* out,
+                                   const cdrecord_info* node, bool* kept) {
+  *kept = false;
+  const rtitem_state_info* state = out && out->target_item ? out->target_item->state : nullptr;
+  RecordArena* arena = state && state->output_body ? state->output_body->arena : nullptr;
+  if (arena == nullptr || node == nullptr || out->capture_target != nullptr || g_writer.keep != nullptr)
+    return AppendCDRecord(record, sig, length, out);
+  KeepCandidate candidate{node, arena, arena->limit, false};
+  arena->limit = arena->cursor;
+  g_writer.keep = &candidate;
+  const plat::STATUS s = AppendCDRecord(record, sig, length, out);
+  if (g_writer.keep == &candidate) {  // the write made no node
+    g_writer.keep = nullptr;
+    arena->limit = candidate.limit;
+  }
+  *kept = candidate.kept;
+  return s;
 }
 
 namespace {

@@ -25,7 +25,9 @@ using namespace enginetest;
 namespace {
 
 // A body of paragraphs and text runs (long runs past the user-break interval, empty runs side by side)
-// with paragraph definitions and references (some of id 0), tables and hotspots among them.
+// with paragraph definitions and references (some of id 0, a reference right after a reference, runs
+// where each paragraph has its reference as in stored documents), tables (with definitions and
+// references in their cells, or a cell before any table) and hotspots among them.
 std::vector<Bytes> RandomBody(std::mt19937& rng) {
   static const char* const kTexts[] = {"ab", "abc", "", "x", "longer text run", ""};
   std::vector<Bytes> body;
@@ -33,8 +35,17 @@ std::vector<Bytes> RandomBody(std::mt19937& rng) {
   const int parts = 2 + static_cast<int>(rng() % 4);
   for (int part = 0; part < parts; ++part) {
     const int run = static_cast<int>(rng() % 300);
-    for (int i = 0; i < run; ++i) body.push_back(rng() % 3 ? Text(kTexts[rng() % 6]) : Paragraph());
-    switch (rng() % 6) {
+    const bool references = rng() % 3 == 0;
+    const auto id = static_cast<std::uint16_t>(rng() % 4);
+    for (int i = 0; i < run; ++i) {
+      if (rng() % 3) {
+        body.push_back(Text(kTexts[rng() % 6]));
+      } else {
+        body.push_back(Paragraph());
+        if (references) body.push_back(PabRef(id));
+      }
+    }
+    switch (rng() % 9) {
       case 0:
         body.push_back(TableBegin());
         body.push_back(Cell(0, 0));
@@ -50,6 +61,26 @@ std::vector<Bytes> RandomBody(std::mt19937& rng) {
         body.push_back(HotspotBegin(12));
         body.push_back(Text("h"));
         body.push_back(HotspotEnd());
+        break;
+      case 3:
+        body.push_back(PabRef(2));
+        body.push_back(PabRef(static_cast<std::uint16_t>(rng() % 3)));
+        break;
+      case 4:
+        body.push_back(PabDef(5, 2000));
+        body.push_back(TableBegin());
+        body.push_back(Cell(0, 0));
+        body.push_back(PabDef(6, 3000));
+        body.push_back(PabRef(6));
+        body.push_back(Text("c"));
+        body.push_back(Cell(static_cast<std::uint8_t>(rng() % 2), 1));
+        body.push_back(PabRef(static_cast<std::uint16_t>(rng() % 7)));
+        body.push_back(Cell(0, 0));
+        body.push_back(TableEnd());
+        body.push_back(PabRef(5));
+        break;
+      case 5:
+        body.push_back(Cell(0, 0));
         break;
       default:
         break;
@@ -192,26 +223,51 @@ TEST_F(KeepBodyEquivalence, AppendsKeepingTheBodyMatchTheFullRewrite) {
   }
 }
 
-// The sequence the benchmark runs: many appends at "Everything" on one cached body, text runs and tables.
+// The sequence the benchmark runs: many appends at "Everything" on one cached body, text runs and tables
+// (with and without an outer paragraph definition), on a body of paragraphs and text runs and on one
+// where each paragraph has its reference.
 TEST_F(KeepBodyEquivalence, LongAppendSequenceMatchesTheFullRewrite) {
-  const auto run = [&](const char* field, bool keep) {
+  const auto run = [&](const char* field, bool keep, bool references) {
     SetAppendKeepsCachedBody(keep);
     std::vector<Bytes> body;
-    for (int i = 0; i < 600; ++i) body.push_back(i % 2 ? Text("body text") : Paragraph());
+    if (references) body.push_back(PabDef(3));
+    for (int i = 0; i < 600; ++i) {
+      if (i % 2) {
+        body.push_back(Text("body text"));
+      } else {
+        body.push_back(Paragraph());
+        if (references) body.push_back(PabRef(3));
+      }
+    }
     NuvexRTItem* item = Field(field, body);
     item->CacheRecords = 1;
     NuvexRTChunk* chunk = Chunk(item, "Everything");
     const char* cells[20] = {"Width=1in", "Width=2in"};
     std::vector<std::string> trace;
     const cdrecord_info* first = nullptr;
+    const cdrecord_info* last = nullptr;
     for (int i = 0; i < 60; ++i) {
-      const unsigned answer = i % 5 == 4 ? chunk->AppendTable(2, 3, "", cells) : chunk->AppendText("appended", 8, nullptr);
+      const unsigned answer = i % 5 == 4   ? chunk->AppendTable(2, 3, i % 10 == 4 ? "" : "TableMarginLeft=1.5in", cells)
+                              : i % 7 == 3 ? chunk->AppendNewLines(2, 0)
+                                           : chunk->AppendText("appended", 8, nullptr);
       trace.push_back(State(item, "append", answer, chunk, 0));
-      // From the second call on the body is one the writer made: a text append keeps it, its first node
-      // stays; a table append copies it.
+      // From the second call on the body is one the writer made: every append keeps it, its first node
+      // and the last node of the first call's body stay.
       const cdrecord_info* now = item->state->loaded_body->first_record;
+      if (i == 0) {
+        last = now;
+        for (std::size_t n = 0; n + 1 < body.size(); ++n) last = last->next;
+      }
       if (i >= 1) {
-        EXPECT_EQ(now == first, keep && i % 5 != 4) << field << " call " << i;
+        EXPECT_EQ(now == first, keep) << field << " call " << i;
+        std::size_t at = 0;
+        const cdrecord_info* n = now;
+        for (; n && n != last; n = n->next) ++at;
+        EXPECT_EQ(n == last && at + 1 == body.size(), keep) << field << " call " << i;
+      }
+      if (i == 0 || !keep) {
+        last = now;
+        for (std::size_t n = 0; n + 1 < body.size(); ++n) last = last->next;
       }
       first = now;
     }
@@ -221,15 +277,17 @@ TEST_F(KeepBodyEquivalence, LongAppendSequenceMatchesTheFullRewrite) {
     trace.push_back(stored);
     return trace;
   };
-  const std::vector<std::string> kept = run("Kept", true);
-  const std::vector<std::string> copied = run("Copied", false);
-  ASSERT_EQ(kept.size(), copied.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], copied[i]) << "call " << i;
+  for (const bool references : {false, true}) {
+    const std::vector<std::string> kept = run(references ? "KeptR" : "Kept", true, references);
+    const std::vector<std::string> copied = run(references ? "CopiedR" : "Copied", false, references);
+    ASSERT_EQ(kept.size(), copied.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], copied[i]) << "references " << references << " call " << i;
+  }
 }
 
-// Text appends to a body with a table early on cut the list at the table each time and copy the long
-// part after it again: the copies they leave behind in the arena stay bounded, and the result is the
-// full rewrite's.
+// Text appends after an early target (the second text run, before a table) cut the list there each time
+// and copy the long part after it again: the copies they leave behind in the arena stay bounded, and the
+// result is the full rewrite's.
 TEST_F(KeepBodyEquivalence, RepeatedCutsKeepTheArenaWithinABoundOfTheBody) {
   const auto run = [&](const char* field, bool keep) {
     SetAppendKeepsCachedBody(keep);
@@ -242,7 +300,7 @@ TEST_F(KeepBodyEquivalence, RepeatedCutsKeepTheArenaWithinABoundOfTheBody) {
     for (int i = 0; i < 3000; ++i) body.push_back(i % 2 ? Text("the long part after the table") : Paragraph());
     NuvexRTItem* item = Field(field, body);
     item->CacheRecords = 1;
-    NuvexRTChunk* chunk = Chunk(item, "Everything");
+    NuvexRTChunk* chunk = Chunk(item, "Text 2");
     std::size_t worst = 0;
     for (int i = 0; i < 150; ++i) {
       EXPECT_EQ(chunk->AppendText("appended", 8, nullptr), 0u) << field << " call " << i;
