@@ -185,7 +185,61 @@ plat::STATUS ReplaceTabLabel(const std::uint8_t* record, std::uint32_t length, A
   return plat::NOERROR;
 }
 
+// A text run of one text record in which the walk's search finds no match: the run worker would write
+// the record as it is and skip nothing after it (see ApplyFontToTextRuns), so it is written here with
+// the same state steps, without the worker's frames. Only once the worker has prepared the walk's
+// search for this pattern (at the walk's first text run), so that both search with the same matcher.
+// Answers false, with nothing done, for any run the worker must see; else the writer's status.
+bool WriteUnmatchedLoneRun(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                           AlterContext* c, RecordActionOutput* out, plat::STATUS* status) {
+  cdrecord_info* node = c->current_record;
+  if (signature != SIG_CD_TEXT || !node || node->data != record || node->record_length != length || length <= 8 ||
+      length > 0xFFFF || LoadU16(record) != SIG_CD_TEXT || LoadU16(record + 2) != length)
+    return false;
+  const char* search = c->text2 ? c->text2 : "";
+  const std::size_t search_text = std::strlen(search);
+  const std::size_t search_length = std::min<std::size_t>(c->text2_length ? c->text2_length : search_text, search_text);
+  if (search_length == 0 || !c->run_matcher || c->run_matcher_pattern != search || c->run_matcher_length != search_length)
+    return false;
+  std::uint16_t found = 0;
+  const std::uint32_t text_length = std::min<std::uint32_t>(length - 8, 0xFFFF);
+  if (c->run_matcher->Find(reinterpret_cast<const char*>(record) + 8, static_cast<std::uint16_t>(text_length), &found) >= 0)
+    return false;
+  if (c->item && c->item->state) std::memcpy(c->item->state->default_text_header, record, 8);
+  c->last_consumed = node->record_number;
+  *status = AppendCDRecord(record, SIG_CD_TEXT, static_cast<std::uint16_t>(length), &c->out);
+  if (*status != plat::NOERROR) return true;
+  // The record is written: it leaves the walk, as the worker's records do.
+  c->skip_through = c->current_record_number;
+  out->length = 0;
+  return true;
+}
+
 }  // namespace
+
+bool WriteUnchangedTextRecord(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                              AlterContext* c, plat::STATUS* status) {
+  if (signature != SIG_CD_TEXT || !c->second_text || c->arg2 == 0) return false;
+  if (c->op == ALTER_REPLACE_TEXT) {
+    if (!(c->arg3 & kScopeText)) return false;
+  } else if (c->op != ALTER_HIGHLIGHT_TEXT) {
+    return false;
+  }
+  // ActOnRecord's preamble: a record an earlier action consumed is its to drop.
+  if (c->skip_through && c->current_record_number <= c->skip_through) return false;
+  // The texts as the operation's case sets them before the run worker reads them.
+  if (c->op == ALTER_REPLACE_TEXT) {
+    PrepareTexts(c);
+  } else {
+    c->text2 = c->second_text;
+    c->text2_length = c->arg2;
+  }
+  RecordActionOutput out{record, length};
+  if (!WriteUnmatchedLoneRun(record, signature, length, c, &out, status)) return false;
+  // ActOnRecord's exit: the run is written, so nothing more.
+  c->before_step = 0;
+  return true;
+}
 
 plat::STATUS ActReplaceText(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                             AlterContext* c, RecordActionOutput* out) {
