@@ -686,9 +686,9 @@ template <bool kLean>
     c->before_step = 0;
     return CopyKeptRecord(c, c->current_record, record, sig, static_cast<std::uint16_t>(length));
   }
-  // A text run of one record that the operation leaves as it is (WriteUnchangedTextRecord).
+  // A text run of one record, written without the record action's frames (WriteOneRecordTextRun).
   if (leaves_some && sig == SIG_CD_TEXT) {
-    if (plat::STATUS written = plat::NOERROR; WriteUnchangedTextRecord(record, sig, length, c, &written)) return written;
+    if (plat::STATUS written = plat::NOERROR; WriteOneRecordTextRun(record, sig, length, c, &written)) return written;
   }
   return ActOnTargetRecord(record, sig, length, c);
 }

@@ -43,12 +43,13 @@ inline bool RecordActionLeavesSignature(AlterOp op, std::uint16_t signature) {
 }
 
 // For a modifying walk of op 2392 (with running text in its scope) or 2373 with no target observer: a
-// text record that is a text run of its own and holds no match of the search is written as it is, with
-// the steps that ActOnRecord and the run worker take for it. True when it was (the writer's status in
-// `*status`); false, with nothing done, when the record must go to ActOnRecord. For any other operation
-// or signature it answers false at once.
-bool WriteUnchangedTextRecord(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
-                              AlterContext* context, plat::STATUS* status);
+// text record that is a text run of its own is written with the steps that ActOnRecord and the run
+// worker take for it, without their frames: as it is when it holds no match of the search; for op 2392,
+// as its pieces and replacements, when the changed font needs neither a property record nor a colour
+// bracket. True when it was (the writer's last status in `*status`); false, with nothing written, when
+// the record must go to ActOnRecord. For any other operation or signature it answers false at once.
+bool WriteOneRecordTextRun(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                           AlterContext* context, plat::STATUS* status);
 
 // What a case leaves for the exit: the output record and its length (0: dropped).
 struct RecordActionOutput {
