@@ -684,7 +684,7 @@ plat::STATUS PollUserBreak() {
 template <bool kLean>
 [[gnu::always_inline]] inline plat::STATUS OnRecord(const std::uint8_t* record, std::uint16_t sig,
                                                     std::uint32_t length, AlterContext* c,
-                                                    bool copy_as_is = false) {
+                                                    bool copy_as_is = false, bool leaves_some = false) {
   // 1.
   c->record_handled = 0;
   c->no_action = 0;
@@ -755,6 +755,18 @@ template <bool kLean>
   if (copy_as_is && c->skip_through == 0 && length > 0 && length <= 0xFFFF) {
     c->before_step = 0;
     return CopyKeptRecord(c, c->current_record, record, sig, static_cast<std::uint16_t>(length));
+  }
+  // A record whose signature the operation's case leaves as it is (RecordActionLeavesSignature), once no
+  // skip-through holds it: written as the record action's exit would write it.
+  if (leaves_some && RecordActionLeavesSignature(c->op, sig) && length > 0 && length <= 0xFFFF &&
+      !(c->skip_through && c->current_record_number <= c->skip_through)) {
+    c->skip_through = 0;
+    c->before_step = 0;
+    return CopyKeptRecord(c, c->current_record, record, sig, static_cast<std::uint16_t>(length));
+  }
+  // A text run of one record, written without the record action's frames (WriteOneRecordTextRun).
+  if (leaves_some && sig == SIG_CD_TEXT) {
+    if (plat::STATUS written = plat::NOERROR; WriteOneRecordTextRun(record, sig, length, c, &written)) return written;
   }
   return ActOnTargetRecord(record, sig, length, c);
 }
@@ -907,6 +919,7 @@ plat::STATUS WalkRecords(AlterContext* c) {
   std::uint32_t poll_in = 1;  // records 1, 101, 201 ...
   const cdrecord_info* last_seen = nullptr;  // lean: the last record the walk took
   const bool copy_as_is = !kLean && c->modifies && !c->target_observer && RecordActionCopiesAsIs(c->op);
+  const bool leaves_some = !kLean && c->modifies && !c->target_observer && !copy_as_is;
   while (c->current_record && c->current_record->record_length != 0) {
     cdrecord_info* node = c->current_record;
     const std::uint16_t sig = node->signature;
@@ -928,7 +941,7 @@ plat::STATUS WalkRecords(AlterContext* c) {
       status = PollUserBreak();
       if (status != plat::NOERROR) break;
     }
-    status = OnRecord<kLean>(node->data, sig, node->record_length, c, copy_as_is);
+    status = OnRecord<kLean>(node->data, sig, node->record_length, c, copy_as_is, leaves_some);
     if constexpr (kLean) last_seen = node;
     if (status != plat::NOERROR) break;
     if constexpr (!kLean) {

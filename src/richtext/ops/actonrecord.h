@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "platform/core/status.h"
-
-struct AlterContext;
+#include "richtext/chunk/altercontext.h"
+#include "richtext/records/cdrecord.h"
 
 // Acts on one record inside a target: 0 to go on, 546 to stop the walk as found, any other status to
 // stop with that error.
@@ -17,6 +17,39 @@ plat::STATUS ActOnRecord(const std::uint8_t* record, std::uint16_t signature, st
 // one that writes its replacement itself): a modifying walk may then hand each target record of nonzero
 // length to the record writer at once, as ActOnRecord would, once no skip-through is pending.
 bool RecordActionCopiesAsIs(std::uint16_t op);
+
+// Whether the operation's case leaves every record of this signature as it is, whatever its bytes:
+// ActOnRecord then only writes it through its exit, once no skip-through holds it, and a modifying walk
+// with no target observer may write it at once. Find-and-replace (2392) acts on text runs and on
+// hotspots, section titles, hide-when formulas, buttons and tab labels; text highlighting (2373) on
+// text runs. False for every other operation.
+inline bool RecordActionLeavesSignature(AlterOp op, std::uint16_t signature) {
+  if (op != ALTER_REPLACE_TEXT && op != ALTER_HIGHLIGHT_TEXT) return false;
+  switch (signature) {
+    case SIG_CD_TEXT:
+    case SIG_CD_BEGIN:
+    case 0xFFC3:  // the records that may start a text run (StartsTextRun)
+      return false;
+    case 0xFFA9:
+    case 0xFFAD:
+    case 0xFFAC:
+    case 0xFFBB:
+    case 0xFFAB:
+    case 0xFFE3:  // hotspots, section titles, hide-when formulas, buttons, tab labels
+      return op != ALTER_REPLACE_TEXT;
+    default:
+      return true;
+  }
+}
+
+// For a modifying walk of op 2392 (with running text in its scope) or 2373 with no target observer: a
+// text record that is a text run of its own is written with the steps that ActOnRecord and the run
+// worker take for it, without their frames: as it is when it holds no match of the search; for op 2392,
+// as its pieces and replacements, when the changed font needs neither a property record nor a colour
+// bracket. True when it was (the writer's last status in `*status`); false, with nothing written, when
+// the record must go to ActOnRecord. For any other operation or signature it answers false at once.
+bool WriteOneRecordTextRun(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                           AlterContext* context, plat::STATUS* status);
 
 // What a case leaves for the exit: the output record and its length (0: dropped).
 struct RecordActionOutput {

@@ -185,7 +185,110 @@ plat::STATUS ReplaceTabLabel(const std::uint8_t* record, std::uint32_t length, A
   return plat::NOERROR;
 }
 
+// A text run of one text record (no begin, property or colour record around it), written here with the
+// steps the run worker (RewriteTextRun, then ApplyFontToTextRuns) takes for it, without the worker's
+// frames: as it is when the walk's search finds no match in it; for find-and-replace, as the pieces
+// between the matches in the run's font and each replacement in the changed font, when that font needs
+// neither a property record nor a colour bracket. Only once the worker has prepared the walk's search
+// for this pattern (at the walk's first text run), so that both search with the same matcher. False,
+// with nothing written, for a run the worker must see; else true, with the writer's last status.
+bool WriteLoneRun(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length, AlterContext* c,
+                  RecordActionOutput* out, plat::STATUS* status) {
+  cdrecord_info* node = c->current_record;
+  if (signature != SIG_CD_TEXT || !node || node->data != record || node->record_length != length || length <= 8 ||
+      length > 0xFFFF || LoadU16(record) != SIG_CD_TEXT || LoadU16(record + 2) != length)
+    return false;
+  const char* search = c->text2 ? c->text2 : "";
+  const std::size_t search_text = std::strlen(search);
+  const std::size_t search_length = std::min<std::size_t>(c->text2_length ? c->text2_length : search_text, search_text);
+  if (search_length == 0 || !c->run_matcher || c->run_matcher_pattern != search || c->run_matcher_length != search_length)
+    return false;
+  TextMatcher& matcher = *c->run_matcher;
+  const std::string_view text(reinterpret_cast<const char*>(record) + 8, length - 8);
+  const auto find = [&matcher](std::string_view in, std::uint16_t* found) {
+    return matcher.Find(in.data(), static_cast<std::uint16_t>(std::min<std::size_t>(in.size(), 0xFFFF)), found);
+  };
+  std::uint16_t found = 0;
+  int at = find(text, &found);
+  // The changed pieces' font, worked out as the worker does at the first match, from the specification
+  // RewriteTextRun sets.
+  std::uint8_t changed_header[8];
+  if (at >= 0) {
+    if (c->op != ALTER_REPLACE_TEXT) return false;
+    c->new_spec = c->font_work[0];
+    c->new_mask = c->font_mask[0];
+    c->criteria_spec = c->font_work[1];
+    c->criteria_mask = c->font_mask[1];
+    FONTID piece_font = LoadFontId(record + 4);
+    int colour_needed = 0;
+    int effect = 0;
+    ApplyFontSpecEx(&piece_font, nullptr, &colour_needed, &effect, &c->new_spec, c->new_mask);
+    if (colour_needed != 0 || effect != 0) return false;  // a property record or a colour bracket: the worker's
+    std::memcpy(changed_header, record, 8);
+    StoreFontId(changed_header + 4, piece_font);
+  }
+  if (c->item && c->item->state) std::memcpy(c->item->state->default_text_header, record, 8);
+  c->last_consumed = node->record_number;
+  if (at < 0) {
+    *status = AppendCDRecord(record, SIG_CD_TEXT, static_cast<std::uint16_t>(length), &c->out);
+  } else {
+    // The pieces, each written whatever an earlier write answered; the last failure is the status.
+    plat::STATUS last = plat::NOERROR;
+    const auto note = [&last](plat::STATUS s) {
+      if (s != plat::NOERROR) last = s;
+    };
+    const char* replacement = c->text1 ? c->text1 : "";
+    const std::size_t replacement_text = std::strlen(replacement);
+    const std::size_t piece = std::min(c->text1_length ? c->text1_length : replacement_text, replacement_text);
+    char* kept_match = c->session->message_buffer;
+    std::string_view rest = text;
+    while (at >= 0) {
+      const std::string_view match = rest.substr(static_cast<std::size_t>(at), found);
+      if (at > 0) note(AppendCDText(rest.data(), static_cast<std::uint16_t>(at), record, &c->out));
+      const std::size_t n = std::min(match.size(), std::size_t{kMessageBufferSize - 1});
+      std::memcpy(kept_match, match.data(), n);
+      kept_match[n] = 0;
+      note(AppendCDText(replacement, static_cast<std::uint16_t>(piece), changed_header, &c->out));
+      if (c->item) c->item->Modified = 1;
+      rest.remove_prefix(static_cast<std::size_t>(at) + std::max<std::size_t>(found, 1));
+      if (rest.empty()) break;
+      at = find(rest, &found);
+    }
+    if (!rest.empty()) note(AppendCDText(rest.data(), static_cast<std::uint16_t>(rest.size()), record, &c->out));
+    *status = last;
+  }
+  if (*status != plat::NOERROR) return true;
+  // The run is written: it leaves the walk, as the worker's records do.
+  c->skip_through = c->current_record_number;
+  out->length = 0;
+  return true;
+}
+
 }  // namespace
+
+bool WriteOneRecordTextRun(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
+                           AlterContext* c, plat::STATUS* status) {
+  if (signature != SIG_CD_TEXT || !c->second_text || c->arg2 == 0) return false;
+  if (c->op == ALTER_REPLACE_TEXT) {
+    if (!(c->arg3 & kScopeText)) return false;
+  } else if (c->op != ALTER_HIGHLIGHT_TEXT) {
+    return false;
+  }
+  // ActOnRecord's preamble: a record an earlier action consumed is its to drop.
+  if (c->skip_through && c->current_record_number <= c->skip_through) return false;
+  // The texts as the operation's case sets them before the run worker reads them.
+  if (c->op == ALTER_REPLACE_TEXT) {
+    PrepareTexts(c);
+  } else {
+    c->text2 = c->second_text;
+    c->text2_length = c->arg2;
+  }
+  RecordActionOutput out{record, length};
+  if (!WriteLoneRun(record, signature, length, c, &out, status)) return false;
+  // ActOnRecord's exit: the run is written, so nothing more (a found status skips it).
+  if (*status != plat::ERR_ITEM_NOT_FOUND) c->before_step = 0;
+  return true;
+}
 
 plat::STATUS ActReplaceText(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                             AlterContext* c, RecordActionOutput* out) {
