@@ -80,6 +80,70 @@ bool PlainHeader(const std::uint8_t* p, std::uint32_t* length, std::uint16_t* si
   return true;
 }
 
+// Reads the record at `p`, `remaining` >= 2 bytes before the item's end, when it is a whole ordinary
+// one: its header fits, its signature is not 0, and its length covers the header, stays within
+// kMaxRecordLength and within the item. Anything else is left to ReadUnusualHeader.
+[[gnu::always_inline]] inline bool WholePlainRecord(const std::uint8_t* p, std::uint32_t remaining,
+                                                    std::uint32_t* length, std::uint16_t* signature) {
+  std::uint32_t header, len;
+  std::uint16_t sig;
+  switch (p[1]) {
+    case 0x00:
+      if (remaining < 6) return false;
+      header = 6;
+      sig = p[0];
+      len = plat::cd::LoadU32(p + 2);
+      break;
+    case 0xFF:
+      if (remaining < 4) return false;
+      header = 4;
+      sig = static_cast<std::uint16_t>(0xFF00u | p[0]);
+      len = plat::cd::LoadU16(p + 2);
+      break;
+    default:
+      header = 2;
+      sig = p[0];
+      len = p[1];
+      break;
+  }
+  if (sig == 0 || len < header || len > kMaxRecordLength || len > remaining) return false;
+  *length = len;
+  *signature = sig;
+  return true;
+}
+
+// What ReadUnusualHeader found.
+enum class UnusualHeader { kRecord, kStatus, kDamaged };
+
+// The record at `at` (`remaining` >= 2 bytes before the item's end) that WholePlainRecord did not take:
+// kRecord with its length and signature when it can still be loaded (a length the header reader lets
+// pass), kStatus with the header reader's status, or kDamaged with the length found (the header
+// itself, when it runs past the item).
+[[gnu::noinline]] UnusualHeader ReadUnusualHeader(const std::uint8_t* at, std::uint32_t remaining, std::uint32_t* length,
+                                                  std::uint16_t* signature, plat::STATUS* status) {
+  const std::uint32_t header = HeaderSize(at);
+  if (header > remaining) {
+    *length = header;  // the header itself runs past the item
+  } else if (!PlainHeader(at, length, signature)) {
+    *status = ReadRecordHeader(std::span<const std::uint8_t>(at, remaining), length, signature);
+    if (*status != plat::NOERROR) return UnusualHeader::kStatus;
+  }
+  if (*length > remaining || *length < 2 || *length < header) return UnusualHeader::kDamaged;
+  return UnusualHeader::kRecord;
+}
+
+// The log line and damage status of a record whose length does not fit (`truncated`: it runs past the
+// item).
+[[gnu::cold]] void NoteDamagedRecord(loadstate_info* load, const cdrecord_info* last, std::uint32_t length,
+                                     bool truncated) {
+  plat::LogEvent(257,
+                 truncated ? "%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld"
+                           : "%s: Invalid rich text record #%ld of length %ld in NoteID=%ld",
+                 load->session->message_prefix, last ? static_cast<long>(last->record_number) : 0L,
+                 static_cast<long>(length), static_cast<long>(load->note_id));
+  if (!load->damage) load->damage = truncated ? plat::ERR_CD_TRUNCATED : plat::ERR_CD_BAD_LENGTH;
+}
+
 // A zeroed storage segment appended to the body and made current.
 bodystorage_info* NewSegment(LSXLsiSession* session, rtbody_info* body) {
   auto* segment = static_cast<bodystorage_info*>(
@@ -94,6 +158,28 @@ bodystorage_info* NewSegment(LSXLsiSession* session, rtbody_info* body) {
   }
   body->current_segment = segment;
   return segment;
+}
+
+// Zeroed memory for a loaded node's extra data in the body's record arena, which releases it with the
+// node (a table's or a graphic's extra is freed with the body, never before); null when memory runs out.
+void* ArenaExtraBytes(loadstate_info* load, std::size_t bytes) {
+  RecordArena* arena = load->body->arena;
+  void* memory = arena ? arena->Allocate(bytes) : nullptr;
+  if (memory) std::memset(memory, 0, bytes);
+  return memory;
+}
+
+// A loaded node's extra data of type T, in the body's record arena; null when memory runs out.
+template <class T>
+T* NewArenaExtra(loadstate_info* load) {
+  void* memory = ArenaExtraBytes(load, sizeof(T));
+  return memory ? new (memory) T() : nullptr;
+}
+
+// Gives the node its extra data from the arena.
+void SetArenaExtra(cdrecord_info* node, void* extra) {
+  node->extra = extra;
+  node->extra_in_arena = extra != nullptr;
 }
 
 // The translated copy of a text record: every multi-byte character becomes "&#n;" with n its UTF-16
@@ -114,11 +200,9 @@ plat::STATUS BuildTextExtra(cdrecord_info* node, loadstate_info* load) {
   }
   if (count <= text.size()) return plat::NOERROR;
 
-  auto* extra = new (std::nothrow) cdtext_extra_info();
-  char* copy = new (std::nothrow) char[count + 2]();
-  if (!extra || !copy) {
-    delete extra;
-    delete[] copy;
+  auto* extra = NewArenaExtra<cdtext_extra_info>(load);
+  char* copy = extra ? static_cast<char*>(ArenaExtraBytes(load, count + 2)) : nullptr;
+  if (!extra || !copy) {  // what was taken goes with the arena
     plat::LogEvent(0, "Out of memory at CDR4270");
     return plat::ERR_NO_MEMORY;
   }
@@ -155,7 +239,7 @@ plat::STATUS BuildTextExtra(cdrecord_info* node, loadstate_info* load) {
   }
   extra->text = copy;
   extra->length = static_cast<std::uint16_t>(used);
-  node->extra = extra;
+  SetArenaExtra(node, extra);
   node->flags |= kRecordTextOwned;
   return plat::NOERROR;
 }
@@ -168,7 +252,7 @@ plat::STATUS BuildExtra(cdrecord_info* node, const std::uint8_t* record, loadsta
   const std::uint16_t sig = node->signature;
   if (sig == kSigText && load->translate) return BuildTextExtra(node, load);
   if (sig == kSigGraphic) {
-    auto* extra = new (std::nothrow) cdposition_extra_info();
+    auto* extra = NewArenaExtra<cdposition_extra_info>(load);
     if (!extra) {
       LogOutOfMemory(__LINE__);
       return plat::ERR_NO_MEMORY;
@@ -183,28 +267,28 @@ plat::STATUS BuildExtra(cdrecord_info* node, const std::uint8_t* record, loadsta
       extra->offset = GetRecordItemOffset(load->item, segment, node);
       extra->item_index = segment->index;
     }
-    node->extra = extra;
+    SetArenaExtra(node, extra);
     return plat::NOERROR;
   }
   if (sig == kSigBitmapHeader) {
-    auto* extra = new (std::nothrow) cdposition_extra_info();
+    auto* extra = NewArenaExtra<cdposition_extra_info>(load);
     if (!extra) {
       plat::LogEvent(0, "Out of memory at CDR4380");
       return plat::ERR_NO_MEMORY;
     }
     extra->offset = static_cast<std::uint32_t>(record - segment->data);
     extra->item_index = segment->index;
-    node->extra = extra;
+    SetArenaExtra(node, extra);
     return plat::NOERROR;
   }
   if ((sig == kSigTableCell || sig == kSigNestedCell) && load->table_level > 0 &&
       load->table_begin[load->table_level]) {
     cdrecord_info* begin = load->table_begin[load->table_level];
-    auto* extra = new (std::nothrow) cdcell_extra_info();
+    auto* extra = NewArenaExtra<cdcell_extra_info>(load);
     if (!extra) return plat::NOERROR;
     extra->pre_table = load->table_pre[load->table_level];
     extra->table_begin = begin;
-    node->extra = extra;
+    SetArenaExtra(node, extra);
     if (auto* shape = static_cast<cdtable_extra_info*>(begin->extra); shape && node->record_length >= 4) {
       const std::uint16_t row = node->data[2], column = node->data[3];
       if (column + 1 > shape->columns) shape->columns = static_cast<std::uint16_t>(column + 1);
@@ -221,7 +305,7 @@ plat::STATUS BuildExtra(cdrecord_info* node, const std::uint8_t* record, loadsta
     load->table_begin[load->table_level] = node;
     load->table_pre[load->table_level] = load->pending_pre;
     load->pending_pre = nullptr;
-    node->extra = new (std::nothrow) cdtable_extra_info();
+    SetArenaExtra(node, NewArenaExtra<cdtable_extra_info>(load));
     return plat::NOERROR;
   }
   if (sig == kSigTableEnd || sig == kSigNestedEnd) {
@@ -268,6 +352,25 @@ std::uint32_t LoadedDataSize(std::uint16_t signature, std::uint32_t length) {
   return room + (room & 1u);
 }
 
+// Zeroes `W` bytes at the start of a range and `W` at its end (they overlap when n < 2W).
+template <std::size_t W>
+[[gnu::always_inline]] inline void ZeroHeadAndTail(std::uint8_t* to, std::size_t n) {
+  std::memset(to, 0, W);
+  std::memset(to + n - W, 0, W);
+}
+
+// Zeroes `n` >= 2 bytes: up to 128 (a paragraph reference widened to the paragraph buffer) with two
+// overlapping stores of the widest size that fits, without a call.
+[[gnu::always_inline]] inline void ZeroTail(std::uint8_t* to, std::size_t n) {
+  if (n <= 4) ZeroHeadAndTail<2>(to, n);
+  else if (n <= 8) ZeroHeadAndTail<4>(to, n);
+  else if (n <= 16) ZeroHeadAndTail<8>(to, n);
+  else if (n <= 32) ZeroHeadAndTail<16>(to, n);
+  else if (n <= 64) ZeroHeadAndTail<32>(to, n);
+  else if (n <= 128) ZeroHeadAndTail<64>(to, n);
+  else std::memset(to, 0, n);
+}
+
 // Fills the node at `memory` (a piece of kNodeSize + `data_size` bytes, data_size from LoadedDataSize)
 // with the stored record at `record` (`length` >= 2 bytes): the data the record followed by zeros up to
 // data_size, record number `number`, linked after `last` (the body's first node when `last` is null,
@@ -287,6 +390,7 @@ std::uint32_t LoadedDataSize(std::uint16_t signature, std::uint32_t length) {
   node->next = nullptr;
   node->previous = last;
   node->in_arena = true;
+  node->extra_in_arena = false;
   if (last) last->next = node;
   CopyRecordBytes(data, record, length);
   const std::uint32_t zeros = data_size - length;
@@ -294,7 +398,7 @@ std::uint32_t LoadedDataSize(std::uint16_t signature, std::uint32_t length) {
     data[length] = 0;
     data[data_size - 1] = 0;
   } else {
-    std::memset(data + length, 0, zeros);
+    ZeroTail(data + length, zeros);
   }
   return node;
 }
@@ -397,26 +501,14 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
     const auto remaining = static_cast<std::uint32_t>(end - cursor);
     std::uint32_t length = 0;
     std::uint16_t signature = 0;
-    const std::uint32_t header = HeaderSize(at);
-    if (header > remaining) {
-      length = header;  // the header itself runs past the item
-    } else if (!PlainHeader(at, &length, &signature)) {
-      status = ReadRecordHeader(std::span<const std::uint8_t>(at, remaining), &length, &signature);
-      if (status != plat::NOERROR) {
+    if (!WholePlainRecord(at, remaining, &length, &signature)) [[unlikely]] {
+      const UnusualHeader found = ReadUnusualHeader(at, remaining, &length, &signature, &status);
+      if (found != UnusualHeader::kRecord) {
         sync();
-        return status;
+        if (found == UnusualHeader::kStatus) return status;
+        NoteDamagedRecord(load, last, length, length > remaining);
+        return plat::NOERROR;
       }
-    }
-    if (length > remaining || length < 2 || length < header) [[unlikely]] {
-      sync();
-      const bool truncated = length > remaining;
-      plat::LogEvent(257,
-                     truncated ? "%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld"
-                               : "%s: Invalid rich text record #%ld of length %ld in NoteID=%ld",
-                     session->message_prefix, last ? static_cast<long>(last->record_number) : 0L,
-                     static_cast<long>(length), static_cast<long>(load->note_id));
-      if (!load->damage) load->damage = truncated ? plat::ERR_CD_TRUNCATED : plat::ERR_CD_BAD_LENGTH;
-      return plat::NOERROR;
     }
     if (NeedsExtra(signature, translate) || !arena) [[unlikely]] {
       // The records with extra data go through AddRecordNode, which reads the load state.

@@ -3,6 +3,7 @@
 #include "richtext/records/cdrecord.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,7 +23,19 @@ constexpr char kFileTag[] = "cdrecord";
 static_assert(sizeof(cdrecord_info) <= 48, "a record node takes at most 48 bytes");
 constexpr std::uint32_t kTruncateFrom = 65406;
 
+// Nodes made by new and data buffers from NewRecordData living now, in the whole process: the heap
+// pieces a node can own. While there are none, every node of a body with an arena is an arena node
+// (a node of another arena is never linked into a body that outlives it) and owns no heap memory.
+std::atomic<std::ptrdiff_t> g_heap_pieces{0};
+
+void CountHeapPiece(std::ptrdiff_t change) { g_heap_pieces.fetch_add(change, std::memory_order_relaxed); }
+
 void FreeExtra(cdrecord_info* node) {
+  if (node->extra_in_arena) {  // goes with the arena
+    node->extra = nullptr;
+    node->extra_in_arena = false;
+    return;
+  }
   switch (node->signature) {
     case SIG_CD_TEXT:
     case SIG_CD_TEXT_ALT:
@@ -121,6 +134,26 @@ void FreeRecordExtra(cdrecord_info* node) {
   if (node) FreeExtra(node);
 }
 
+void* cdrecord_info::operator new(std::size_t size) {
+  void* node = ::operator new(size);
+  CountHeapPiece(1);
+  return node;
+}
+
+void* cdrecord_info::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  void* node = ::operator new(size, std::nothrow);
+  if (node) CountHeapPiece(1);
+  return node;
+}
+
+void cdrecord_info::operator delete(void* node) noexcept {
+  if (!node) return;
+  CountHeapPiece(-1);
+  ::operator delete(node);
+}
+
+void cdrecord_info::operator delete(void* node, const std::nothrow_t&) noexcept { operator delete(node); }
+
 void cdrecord_info::Clear() {
   signature = 0;
   record_length = 0;
@@ -128,6 +161,7 @@ void cdrecord_info::Clear() {
   flags = 0;
   data = nullptr;
   extra = nullptr;
+  extra_in_arena = false;
   next = nullptr;
   previous = nullptr;
 }
@@ -153,10 +187,16 @@ void cdrecord_info::Delete() {
 }
 
 std::uint8_t* NewRecordData(std::uint32_t length) {
-  return new (std::nothrow) std::uint8_t[static_cast<std::size_t>(length) + (length & 1u) + (length == 0)]();
+  auto* data = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(length) + (length & 1u) + (length == 0)]();
+  if (data) CountHeapPiece(1);
+  return data;
 }
 
-void FreeRecordData(std::uint8_t* data) { delete[] data; }
+void FreeRecordData(std::uint8_t* data) {
+  if (!data) return;
+  CountHeapPiece(-1);
+  delete[] data;
+}
 
 void RemoveRecordNode(cdrecord_info* node) {
   if (!node) return;
@@ -179,6 +219,9 @@ plat::STATUS FreeRecordList(LSXLsiSession* session, rtbody_info* body) {
   cdrecord_info* node = body->first_record;
   body->first_record = nullptr;
   body->tail_record = nullptr;
+  // No node can own heap memory: the arena releases them all with its blocks (a loaded body has tens of
+  // thousands of nodes, and a walk only to find none to free would touch each of them once more).
+  if (body->arena && g_heap_pieces.load(std::memory_order_relaxed) == 0) node = nullptr;
   while (node) {
     cdrecord_info* next = node->next;
     if (node->extra) FreeExtra(node);

@@ -3,15 +3,19 @@
 // how a body is freed; the reader of a stored record header; and the record signatures that the
 // record-level code treats specially.
 //
-// Memory: the nodes of a loaded body, with their copies of the records, come from the body's record
-// arena (NewArenaRecord: node and data in one piece, released all at once with the body's list; such a
-// node has no kRecordOwnsData, and deleting it alone frees nothing). Other nodes, their data and every
-// node's extra data come from the general heap (node: new cdrecord_info; data: NewRecordData; extra: new
-// of the extra type that goes with the signature; the owned text of a text record's extra: new char[]).
-// Either kind of node is deleted alone with Delete(), never with delete. Bodies and segments are zeroed
-// session pool blocks, and segment buffers are pool blocks owned by the segment.
+// Memory: the nodes of a loaded body, with their copies of the records and their extra data, come from
+// the body's record arena (NewArenaRecord: node and data in one piece; extra data with extra_in_arena;
+// released all at once with the body's list; such a node has no kRecordOwnsData, and deleting it alone
+// frees nothing). Other nodes and their data come from the general heap (node: new cdrecord_info, which
+// counts it; data: NewRecordData, which counts it too), and so may their extra data (new of the extra
+// type that goes with the signature; the owned text of a text record's extra: new char[]), on heap nodes
+// only. Either kind of node is deleted alone with Delete(), never with delete. The counts tell a body
+// when none of its nodes can own heap memory (see FreeRecordList). Bodies and segments are zeroed session
+// pool blocks, and segment buffers are pool blocks owned by the segment.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 
 #include "platform/core/status.h"
@@ -90,6 +94,7 @@ struct cdrecord_info {
   std::uint16_t flags = 0;
   bool in_arena = false;            // set by NewArenaRecord; Clear() leaves it (kept beside the flags,
                                     // in their padding, so that a node takes 48 bytes, not 56)
+  bool extra_in_arena = false;      // the extra data lies in the body's record arena and goes with it
   std::uint8_t* data = nullptr;     // the whole record; one more byte for odd lengths
   void* extra = nullptr;            // one of the extra types above, by signature, or null
   cdrecord_info* next = nullptr;
@@ -104,6 +109,14 @@ struct cdrecord_info {
   // Frees the node alone (a node of a body's record arena is released with the arena instead); its data
   // and extra are the caller's to free first, unlinking too.
   void Delete();
+
+  // A node made by new is counted while it lives (see FreeRecordList); a node placed in other memory
+  // (an arena's) is not.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  static void operator delete(void* node) noexcept;
+  static void operator delete(void* node, const std::nothrow_t&) noexcept;
 };
 
 struct rtbody_info;
@@ -180,7 +193,8 @@ struct rtbody_info {
 cdrecord_info* NextRecordNode(rtbody_info* body, cdrecord_info* node);
 
 // Frees every node with its data and extra data, then every segment with its buffer; both lists end
-// empty. Returns 0.
+// empty. Returns 0. A body with an arena, while no node made by new and no data from NewRecordData lives
+// anywhere, holds only arena nodes that own no heap memory: its arena goes without a walk of its nodes.
 plat::STATUS FreeRecordList(LSXLsiSession* session, rtbody_info* body);
 // FreeRecordList, then the body's value buffer when it is still held. The body block is the caller's.
 plat::STATUS FreeRecordBody(LSXLsiSession* session, rtbody_info* body);

@@ -155,6 +155,7 @@ template <bool kShort = false>
   node->next = after;
   node->previous = tail;
   node->in_arena = true;
+  node->extra_in_arena = false;
   if (kShort) CopyShortRecordBytes(data, record, length);
   else if (length) CopyRecordBytes(data, record, length);
   data[length] = 0;  // the pad byte (or the one byte of an empty record)

@@ -3,6 +3,7 @@
 // fuzz corpora) loads into nodes whose copies equal the stored records, and writes back byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -189,6 +190,47 @@ TEST_F(ArenaRoundTrip, ArenaAndHeapNodesMixInOneList) {
   EXPECT_EQ(body->first_record, nullptr);
   EXPECT_EQ(body->arena, nullptr);
   PoolFree(session_.get(), __LINE__, "test", body);
+}
+
+// The extra data of loaded table cells and tables lies in the arena: a cell taken out alone frees
+// nothing, and a body freed with nothing else on the heap goes with its arena. An arena node given heap
+// data of its own (as the pass-through text does) still has it freed with the body. (The sanitizer build
+// sees any leak or bad free.)
+TEST_F(ArenaRoundTrip, LoadedExtrasGoWithTheArenaAndOwnedDataWithTheBody) {
+  using rtfix::ByteRecord;
+  Bytes cell = ByteRecord(164, 6);
+  AppendItem("Body", rtfix::Records({rtfix::WordRecord(0xFFFB, 6), ByteRecord(163, 18), cell,
+                                     rtfix::TextRecord("in the cell"), cell, ByteRecord(165, 4),
+                                     rtfix::TextRecord("after")}));
+  auto* item = new NuvexRTItem(session_.get());
+  ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
+  for (const bool owned_data : {false, true}) {
+    SCOPED_TRACE(owned_data);
+    rtbody_info* body = LoadItemRecords(item, 0, nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(body, nullptr);
+    cdrecord_info* table = body->first_record->next;
+    cdrecord_info* first_cell = table->next;
+    ASSERT_EQ(table->signature, SIG_CD_TABLEBEGIN);
+    ASSERT_NE(table->extra, nullptr);
+    EXPECT_TRUE(table->extra_in_arena);
+    ASSERT_NE(first_cell->extra, nullptr);
+    EXPECT_TRUE(first_cell->extra_in_arena);
+    EXPECT_EQ(static_cast<const cdtable_extra_info*>(table->extra)->columns, 1);
+    RemoveRecordNode(first_cell);  // an arena node with arena extra data, alone
+    EXPECT_EQ(table->next->signature, SIG_CD_TEXT);
+    if (owned_data) {
+      cdrecord_info* text = table->next;
+      std::uint8_t* data = NewRecordData(text->record_length);
+      ASSERT_NE(data, nullptr);
+      std::memcpy(data, text->data, text->record_length);
+      text->data = data;
+      text->flags |= kRecordOwnsData;
+    }
+    FreeRecordBody(session_.get(), body);
+    EXPECT_EQ(body->first_record, nullptr);
+    EXPECT_EQ(body->arena, nullptr);
+    PoolFree(session_.get(), __LINE__, "test", body);
+  }
 }
 
 // Records written at the end of a list keep every byte whatever their length (the short ones are copied
