@@ -8,11 +8,11 @@
 #include "platform/core/log.h"
 #include "platform/cd/header.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/records/record_arena.h"
 
 namespace {
 
 constexpr std::uint16_t kNoMemory = 263;
-constexpr std::uint16_t kOwnsData = 2;
 
 void LogNoMemory(int line) { plat::LogEvent(kNoMemory, "Out of memory at %d in %s", line, "html"); }
 
@@ -46,6 +46,28 @@ void LinkNode(cdrecord_info* node, htmlimport_info* import) {
   import->current_record = node;
 }
 
+// An unlinked node whose data (`length` bytes copied from `data`, or zeros without it, then zeros up to an
+// even length) follows it in one piece of the import's record arena: an import captures a record for
+// nearly every element, and the pieces released together with the arena cost no allocation each. The
+// node owns no data of its own (flags 0); null when memory runs out.
+cdrecord_info* NewImportNode(htmlimport_info* import, const void* data, std::uint32_t length) {
+  if (!import->record_arena) {
+    import->record_arena = new (std::nothrow) RecordArena;
+    if (!import->record_arena) return nullptr;
+  }
+  const std::size_t piece = record_arena_detail::AppendPieceSize(length);
+  void* memory = import->record_arena->AllocateAligned(piece);
+  if (!memory) return nullptr;
+  auto* node = new (memory) cdrecord_info;
+  node->in_arena = true;
+  node->data = static_cast<std::uint8_t*>(memory) + record_arena_detail::kNodeSize;
+  const std::size_t room = piece - record_arena_detail::kNodeSize;
+  const std::size_t copied = data ? length : 0;
+  if (copied) std::memcpy(node->data, data, copied);
+  std::memset(node->data + copied, 0, room - copied);
+  return node;
+}
+
 }  // namespace
 
 void SetImportStatus(htmlimport_info* import, std::uint16_t status) {
@@ -56,15 +78,12 @@ void SetImportStatus(htmlimport_info* import, std::uint16_t status) {
 
 std::uint16_t AppendImportRecord(const void* data, std::uint16_t type, std::uint32_t length, htmlimport_info* import) {
   if (!import) return plat::ERR_BAD_ARGUMENT_SYS;
-  auto* node = new (std::nothrow) cdrecord_info;
-  std::uint8_t* block = node ? NewRecordData(length) : nullptr;
-  if (!node || !block) {
-    delete node;
+  cdrecord_info* node = NewImportNode(import, data, length);
+  if (!node) {
     LogNoMemory(__LINE__);
     SetImportStatus(import, kNoMemory);
     return kNoMemory;
   }
-  if (data && length) std::memcpy(block, data, length);
   // Paragraph definition ids are followed here, so that a new id never needs a walk of the whole list.
   if (type == 0xFF82 && data && length >= 6) {
     const std::uint16_t id = plat::LoadU16(static_cast<const std::uint8_t*>(data) + 4);
@@ -72,8 +91,6 @@ std::uint16_t AppendImportRecord(const void* data, std::uint16_t type, std::uint
   }
   node->signature = type;
   node->record_length = length;
-  node->flags = kOwnsData;
-  node->data = block;
   LinkNode(node, import);
   return 0;
 }
@@ -81,13 +98,23 @@ std::uint16_t AppendImportRecord(const void* data, std::uint16_t type, std::uint
 cdrecord_info* MakeImportTextNode(htmlimport_info* import, const char* text, std::uint32_t length,
                                   const std::uint8_t* header, std::uint32_t right_to_left) {
   const std::uint32_t record_length = length + 8;
-  auto* node = new (std::nothrow) cdrecord_info;
-  std::uint8_t* block = node ? NewRecordData(record_length) : nullptr;
-  if (!node || !block) {
-    delete node;
+  cdrecord_info* node = nullptr;
+  if (import) {
+    node = NewImportNode(import, nullptr, record_length);
+  } else if ((node = new (std::nothrow) cdrecord_info)) {
+    // No import to hold the record: node and data from the heap.
+    node->data = NewRecordData(record_length);
+    node->flags = kRecordOwnsData;
+    if (!node->data) {
+      delete node;
+      node = nullptr;
+    }
+  }
+  if (!node) {
     LogNoMemory(__LINE__);
     return nullptr;
   }
+  std::uint8_t* block = node->data;
   const std::uint16_t signature = right_to_left ? kSigImportTextRtl : kSigImportText;
   if (header) {
     std::memcpy(block, header, 8);
@@ -101,8 +128,6 @@ cdrecord_info* MakeImportTextNode(htmlimport_info* import, const char* text, std
   node->signature = signature;
   node->record_length = record_length;
   node->record_number = 1;
-  node->flags = kOwnsData;
-  node->data = block;
   return node;
 }
 
@@ -170,4 +195,6 @@ void ReleaseImportRecords(htmlimport_info* import) {
     node = next;
   }
   import->insert_point = import->last_record = import->first_record = import->current_record = nullptr;
+  delete import->record_arena;
+  import->record_arena = nullptr;
 }

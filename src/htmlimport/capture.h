@@ -29,5 +29,6 @@ cdrecord_info* MakeImportTextNode(htmlimport_info* import, const char* text, std
 // The record writer's capture hook: `target` is the running import's context.
 plat::STATUS CaptureImportRecord(void* target, const std::uint8_t* record, std::uint16_t signature,
                                  std::uint16_t length);
-// Releases every node of the list and empties it.
+// Releases every node of the list and empties it, and the record arena that the captured nodes were
+// carved from (a node taken out of the list earlier keeps its memory until then).
 void ReleaseImportRecords(htmlimport_info* import);

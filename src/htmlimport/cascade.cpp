@@ -306,8 +306,27 @@ CssDeclaration* ParseCssDeclarations(const char* text) {
   return list;
 }
 
+namespace {
+
+// Every way below of finding a value reads a declaration whose name begins with the asked name's first
+// letter (the shorthands "border", "margin", "padding" and "background" give values only to names of
+// their own letter), or one with an empty name (a prefix of every border name). A list without such a
+// declaration has no value for the name: most lookups of an element with style rules ask for properties
+// its declarations never mention, and end here after one look at each name's first letter.
+bool MayHoldValue(const CssDeclaration* list, char first) {
+  const char wanted = plat::AsciiLower(first);
+  for (const CssDeclaration* d = list; d; d = d->Next) {
+    const char c = d->Name ? d->Name[0] : '\0';
+    if (c == '\0' || plat::AsciiLower(c) == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 const char* FindStyleProperty(const CssDeclaration* list, const char* name_text, int* allocated) {
   if (!list || !name_text || !allocated) return nullptr;
+  if (!MayHoldValue(list, name_text[0])) return nullptr;
   const sv name = name_text;
   // 1. The exact name.
   if (const CssDeclaration* d = Named(list, name)) return Built(d->Value ? d->Value : "", 0xFFFF, allocated);

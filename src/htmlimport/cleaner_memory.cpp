@@ -18,7 +18,8 @@ struct alignas(std::max_align_t) BlockHeader {
   cleaner_region* region;  // null when the block joined no region
 };
 
-thread_local cleaner_region* t_region = nullptr;
+// Read by every block the cleaner allocates (initial-exec, as the tree's edit count).
+[[gnu::tls_model("initial-exec")]] thread_local cleaner_region* t_region = nullptr;
 std::atomic<long> g_fail_after{-1};
 
 bool InjectedFailure() {

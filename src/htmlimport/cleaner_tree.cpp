@@ -224,7 +224,9 @@ void GiveNodeSlot(void* slot) {
   }
 }
 
-thread_local std::uint64_t t_tree_edits = 0;
+// Read by every style lookup (through CleanerTreeEdits): the initial-exec model reads it at a fixed offset
+// from the thread pointer instead of calling the dynamic lookup (the library is never loaded late).
+[[gnu::tls_model("initial-exec")]] thread_local std::uint64_t t_tree_edits = 0;
 
 void FreeAttributes(cleaner_attr_info* attribute) {
   while (attribute) {

@@ -172,7 +172,8 @@ std::size_t SelectorGroup(std::string_view text, std::size_t at, CssRuleList*& l
 }  // namespace
 
 namespace {
-thread_local std::uint64_t t_rule_edits = 0;
+// Read by every style lookup: initial-exec, as the tree's edit count (cleaner_tree.cpp).
+[[gnu::tls_model("initial-exec")]] thread_local std::uint64_t t_rule_edits = 0;
 }  // namespace
 
 std::uint64_t CssRuleEdits() { return t_rule_edits; }

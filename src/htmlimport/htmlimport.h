@@ -17,6 +17,7 @@ struct cdrecord_info;
 struct rtbody_info;
 struct attachment_entry_info;
 struct MimeImagePart;
+struct RecordArena;
 
 // Limits of the context's fixed texts (characters, without the terminating zero).
 inline constexpr std::size_t kImportBasePathMax = 2047;
@@ -39,6 +40,7 @@ struct htmlimport_info {
   cdrecord_info* last_record = nullptr;
   cdrecord_info* first_record = nullptr;
   cdrecord_info* current_record = nullptr;
+  RecordArena* record_arena = nullptr;  // where the captured nodes and their records are carved
 
   std::uint16_t charset = 0;
   std::uint32_t option_flags = 0;

@@ -69,23 +69,27 @@ std::uint16_t ResultOf(const htmlimport_info* import, std::uint32_t errors, std:
 }
 
 // Numbers, writes and releases the captured records; the first status the writer refuses or fails with.
+// The list is numbered as it is written (the first record 1). A node carved from the import's record
+// arena and holding no extra data needs no release of its own: the arena goes at once when the import
+// ends.
 std::uint16_t Flush(AlterContext* c, htmlimport_info* import) {
-  cdrecord_info* node = import->first_record;
-  std::uint32_t number = 0;
-  for (cdrecord_info* n = node; n; n = n->next) n->record_number = n->previous ? number + 1 : 1, number = n->record_number;
-  node = import->last_record;
+  cdrecord_info* node = import->last_record;
   while (node && node->previous) node = node->previous;
   std::uint16_t first_failure = 0;
+  std::uint32_t number = 0;
   while (node) {
     cdrecord_info* next = node->next;
+    node->record_number = ++number;
     const std::uint32_t even = (node->record_length + 1) & ~std::uint32_t{1};
     plat::STATUS s = plat::ERR_BAD_ARGUMENT_SYS;
     if (even <= 0xFFFF) s = AppendCDRecord(node->data, node->signature, static_cast<std::uint16_t>(even), &c->out);
     if (s != 0 && !first_failure) first_failure = s;
     c->out.mark_on_reference = 0;
-    if (next) next->previous = nullptr;
-    node->next = nullptr;
-    RemoveRecordNode(node);
+    if (!node->in_arena || node->extra) {
+      if (next) next->previous = nullptr;
+      node->next = nullptr;
+      RemoveRecordNode(node);
+    }
     node = next;
   }
   import->insert_point = import->last_record = import->first_record = import->current_record = nullptr;

@@ -35,7 +35,8 @@
 namespace {
 
 std::atomic<int> g_debug_level{0};
-thread_local int t_walks = 0;  // walks running on this thread
+// Walks running on this thread; read by every lookup's debug test (initial-exec, as the edit counts).
+[[gnu::tls_model("initial-exec")]] thread_local int t_walks = 0;
 
 struct WalkRunning {
   WalkRunning() { ++t_walks; }

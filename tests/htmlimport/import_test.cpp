@@ -394,7 +394,10 @@ TEST(RecordCapture, Rows) {
     ASSERT_EQ(AppendImportRecord(odd, 7, 5, &c.import), 0);
     const cdrecord_info* n = c.import.current_record;
     EXPECT_EQ(n->record_length, 5u);
-    EXPECT_EQ(n->flags, 2);
+    // Node and data are one piece of the import's record arena, released with it: the node owns no
+    // separate data block.
+    EXPECT_TRUE(n->in_arena);
+    EXPECT_EQ(n->flags & kRecordOwnsData, 0);
     EXPECT_EQ(n->data[4], 3);
     EXPECT_EQ(n->data[5], 0);  // the pad byte of the even block
   }

@@ -380,16 +380,42 @@ std::uint32_t TranslateFromLMBCS(LSXLsiSession* /*session*/, const char* text, s
   return static_cast<std::uint32_t>(written);
 }
 
+namespace {
+
+// The table of a character set for one translation. UTF-8's table holds no converter state, so each
+// thread keeps one for all its translations (an HTML import translates every text run from UTF-8);
+// other sets are loaded per call. Null when the set cannot be loaded.
+struct SourceTable {
+  explicit SourceTable(std::uint16_t source) {
+    if (source != cs::kCharsetUtf8) {
+      owned = cs::OpenTranslationTable(source);
+      table = owned.get();
+      return;
+    }
+    thread_local cs::TranslationTablePtr utf8 = cs::OpenTranslationTable(cs::kCharsetUtf8);
+    table = utf8.get();
+  }
+  cs::TranslationTablePtr owned;
+  const cs::TranslationTable* table = nullptr;
+};
+
+}  // namespace
+
 std::uint32_t TranslateToLMBCS(const void* /*unused*/, const char* text, std::int32_t length, char* buffer,
                                std::uint32_t buffer_size, std::uint16_t source) {
   if (!buffer || buffer_size == 0) return 0;
   std::string_view in = GivenText(text, length);
-  cs::TranslationTablePtr table = cs::OpenTranslationTable(source);
-  const std::size_t measured = table ? cs::MeasureTextIn(table.get(), in) : 0;
+  // Bytes 0x20 to 0x7F are the same characters in UTF-8 and LMBCS: a UTF-8 text of nothing else (most
+  // text runs) is its own translation, cut at the buffer as the translation would be.
+  if (source == cs::kCharsetUtf8 && !in.empty() && std::all_of(in.begin(), in.end(), IsPlainLmbcsByte))
+    return PlainCopy(in, buffer, buffer_size);
+  const SourceTable source_table(source);
+  const cs::TranslationTable* table = source_table.table;
+  const std::size_t measured = table ? cs::MeasureTextIn(table, in) : 0;
   if (!table || measured == 0) return PlainCopy(in, buffer, buffer_size);
   in = in.substr(0, std::min<std::size_t>(measured, buffer_size - 1));
   std::size_t written = 0;
-  cs::Translate(cs::kTableToLmbcs, table.get(), in, buffer, buffer_size - 1, &written);
+  cs::Translate(cs::kTableToLmbcs, table, in, buffer, buffer_size - 1, &written);
   buffer[written] = 0;
   return static_cast<std::uint32_t>(written);
 }
