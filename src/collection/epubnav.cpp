@@ -2,8 +2,11 @@
 // the themed table layout) and the NCX table of contents; and the texts they show for an entry. Every
 // link is written relative to the document that holds it, so that it reaches the stored page.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collection/epub.h"
@@ -273,19 +276,26 @@ void EpubNcxText(EpubText* out, const EpubBook& book) {
   out->Line("  </docTitle>");
   out->Line("  <navMap>");
   int point = 0;
+  // Each line is put together in one reused text: its indent, then its pieces.
+  std::string line;
+  const auto write = [&](int indent, std::initializer_list<std::string_view> pieces) {
+    line.assign(static_cast<std::size_t>(indent), ' ');
+    for (const std::string_view piece : pieces) line += piece;
+    out->Line(line);
+  };
   const auto open = [&](int depth) {
     ++point;
-    out->Line(std::string(2 * depth + 4, ' ') + FormatText("<navPoint id=\"zlto-%d\" playOrder=\"%d\">", point, point));
+    char number[16];
+    const std::string_view n(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, point).ptr - number));
+    write(2 * depth + 4, {"<navPoint id=\"zlto-", n, "\" playOrder=\"", n, "\">"});
   };
-  const auto label = [&](int depth, const std::string& text) {
-    out->Line(std::string(2 * depth + 6, ' ') + "<navLabel>");
-    out->Line(std::string(2 * depth + 8, ' ') + "<text>" + text + "</text>");
-    out->Line(std::string(2 * depth + 6, ' ') + "</navLabel>");
+  const auto label = [&](int depth, std::string_view text) {
+    write(2 * depth + 6, {"<navLabel>"});
+    write(2 * depth + 8, {"<text>", text, "</text>"});
+    write(2 * depth + 6, {"</navLabel>"});
   };
-  const auto content = [&](int depth, const std::string& src) {
-    out->Line(std::string(2 * depth + 6, ' ') + "<content src=\"" + src + "\"/>");
-  };
-  const auto close = [&](int depth) { out->Line(std::string(2 * depth + 4, ' ') + "</navPoint>"); };
+  const auto content = [&](int depth, std::string_view src) { write(2 * depth + 6, {"<content src=\"", src, "\"/>"}); };
+  const auto close = [&](int depth) { write(2 * depth + 4, {"</navPoint>"}); };
   if (book.toc) {
     open(0);
     label(0, book.toc_title);

@@ -191,15 +191,14 @@ void Prescan(RenderContext* c, Counts* counts) {
   }
 }
 
+// The first index of the largest count when that count is above `floor`, else `start`. The largest
+// count is found by a branch-free pass (which the compiler vectorises), then its first index.
 std::uint8_t Winner(const std::array<std::uint8_t, 256>& counts, unsigned floor, std::uint8_t start) {
-  unsigned best = floor;
-  std::uint8_t winner = start;
-  for (unsigned i = 0; i < 256; ++i)
-    if (counts[i] > best) {
-      best = counts[i];
-      winner = static_cast<std::uint8_t>(i);
-    }
-  return winner;
+  std::uint8_t best = 0;
+  for (const std::uint8_t n : counts) best = std::max(best, n);
+  if (best <= floor) return start;
+  const auto* at = static_cast<const std::uint8_t*>(std::memchr(counts.data(), best, counts.size()));
+  return static_cast<std::uint8_t>(at - counts.data());
 }
 
 // Renders a font's opening into `opening` and its closing tags into `closing`, writing nothing.

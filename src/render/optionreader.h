@@ -3,6 +3,7 @@
 // decimal numbers, cut copies into fixed fields). Internal to the option parser's files.
 #pragma once
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -48,24 +49,29 @@ class Reader {
   // The value in the session's message buffer, or null when the key is absent.
   const char* Text(const char* key) {
     s_->message_buffer[0] = '\0';
+    if (Absent(key)) return nullptr;
     return GetTokenizedPropertyValue(keys(), lengths(), count(), key, s_->message_buffer) ? s_->message_buffer
                                                                                         : nullptr;
   }
   bool Has(const char* key) { return Text(key) != nullptr; }
   std::uint32_t YesNo(const char* key, std::uint32_t def) {
+    if (Absent(key)) return def ? 1 : 0;
     return static_cast<std::uint32_t>(
         GetTokenizedPropertyYesNo(keys(), lengths(), count(), key, small_, def ? 1 : 0));
   }
   void Flag(const char* key, std::uint32_t& flags, std::uint32_t bit) {
+    if (Absent(key)) return;
     flags = SetFlagFromTokenizedPropertyYesNo(keys(), lengths(), count(), key, small_, bit, flags);
   }
   void Word(const char* key, std::uint32_t& flags, std::uint32_t bit, const char* true_word, const char* false_word) {
+    if (Absent(key)) return;
     flags = SetFlagFromTokenizedPropertyWords(keys(), lengths(), count(), key, words_, bit, flags, true_word,
                                               false_word);
   }
   // Replaces a pooled text field with the key's value (none when absent or empty).
   void Pooled(const char* key, char*& field) {
     Free(field);
+    if (Absent(key)) return;
     field = PoolDuplicateTokenizedPropertyValue(s_, __LINE__, kFileTag, keys(), lengths(), count(), key);
   }
   // Replaces a pooled text field with a copy of the text; false when the copy cannot be made (the field
@@ -82,10 +88,37 @@ class Reader {
   LSXLsiSession* session() const { return s_; }
 
  private:
+  // The option string names only a few of the keys the parser asks for: a key whose first letter (ASCII
+  // case folded, as the index compares) begins no key of the index is absent without a search. The set
+  // of first letters is made again whenever the index is another one.
+  static unsigned char Fold(char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+  }
+  bool Absent(const char* key) {
+    const auto& index = c_->key_index;
+    const char* first_key = index.count ? index.keys[0] : nullptr;
+    if (index.count != known_count_ || first_key != known_first_) {
+      firsts_ = {};
+      for (std::uint16_t i = 0; i < index.count; ++i) {
+        if (!index.keys[i]) continue;
+        const unsigned char f = Fold(index.keys[i][0]);
+        firsts_[f >> 6] |= std::uint64_t{1} << (f & 63);
+      }
+      known_count_ = index.count;
+      known_first_ = first_key;
+    }
+    const unsigned char f = Fold(key[0]);
+    return (firsts_[f >> 6] & (std::uint64_t{1} << (f & 63))) == 0;
+  }
+
   LSXLsiSession* s_;
   RenderContext* c_;
   char small_[16] = {};
   char words_[64] = {};
+  std::array<std::uint64_t, 4> firsts_{};
+  std::uint16_t known_count_ = 0;
+  const char* known_first_ = nullptr;
 };
 
 // Rows after the page and font options: where images, attachments and links go. False when a pooled copy

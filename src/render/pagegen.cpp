@@ -147,8 +147,12 @@ bool PrepareWikiPrefix(RenderContext* c, Keys& keys, std::uint32_t note) {
     if (c->item && c->item->db_handle) {
       std::string absolute;
       if (plat::nsf::DbPathGet(c->item->db_handle, &path, &absolute) != plat::NOERROR) path.clear();
-      const std::string data = plat::IniDataDirectory();
-      if (!data.empty() && path.compare(0, data.size(), data) == 0) path.erase(0, data.size());
+      // The data directory is an absolute path: only an absolute database path can begin with it, and
+      // a path relative to it (the usual case) is taken as it is without working the directory out.
+      if (!path.empty() && path.front() == '/') {
+        const std::string data = plat::IniDataDirectory();
+        if (!data.empty() && path.compare(0, data.size(), data) == 0) path.erase(0, data.size());
+      }
     }
     for (char& ch : path)
       if (ch == '\\') ch = '/';

@@ -181,9 +181,8 @@ void SetUniqueId(RenderContext* c) {
   }
   plat::UNIVERSALNOTEID unid{};
   if (c->current_note && plat::nsf::NoteUnidGet(c->current_note, &unid) == plat::NOERROR) {
-    std::array<char, kUnidTextSize> text{};
-    FormatUnidText(&unid, std::span<char, kUnidTextSize>(text));
-    std::snprintf(c->unique_id, sizeof c->unique_id, "%s", text.data());
+    static_assert(sizeof c->unique_id >= kUnidTextSize);
+    FormatUnidText(&unid, std::span<char, kUnidTextSize>(c->unique_id, kUnidTextSize));
   }
 }
 

@@ -227,8 +227,13 @@ char* FormatUnidText(const plat::UNIVERSALNOTEID* unid, std::span<char, kUnidTex
     std::memcpy(out.data(), kZeroUnid, kUnidTextSize);
     return out.data();
   }
-  std::snprintf(out.data(), out.size(), "%08X%08X%08X%08X", unid->File.Innards[1], unid->File.Innards[0],
-                unid->Note.Innards[1], unid->Note.Innards[0]);
+  // "%08X" four times, without a printf.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const std::uint32_t words[] = {unid->File.Innards[1], unid->File.Innards[0], unid->Note.Innards[1],
+                                 unid->Note.Innards[0]};
+  for (std::size_t w = 0; w < 4; ++w)
+    for (std::size_t d = 0; d < 8; ++d) out[w * 8 + d] = kDigits[(words[w] >> (28 - 4 * d)) & 0xF];
+  out[32] = '\0';
   return out.data();
 }
 
