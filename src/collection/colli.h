@@ -374,6 +374,10 @@ class NuvexCollection {
   // Caller context: a pointer the caller of an export stores before the call and its output callback
   // reads back (the web filter keeps the request's filter context here).
   void* caller_context = nullptr;
+  // A database handle the caller opened for this request as the same user and lends a slot for one
+  // export (the web filter's document readings), 0 when none: an iteration export whose current slot
+  // holds it reads through it and does not open the database once more to check that it can.
+  std::uint32_t lent_handle = 0;
   // The database and note handles the running rendering export lets its capsule markers name; the
   // page generator registers them for every rendering made for the collection.
   std::uint32_t capsule_handles[16] = {};

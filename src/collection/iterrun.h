@@ -83,6 +83,7 @@ struct iterrun_info {
   bool pretty = false;
   const char* indent = "";
   std::uint32_t db = 0;
+  bool own_db = false;  // db was opened by the setup (and is closed at release), not a caller's lent handle
   bool include_responses = false, at_least_once = false;
   char restrict_form[132] = {};
   bool repeat_chunk = false, repeat_item = false, repeat_response = false, repeat_attachment = false;

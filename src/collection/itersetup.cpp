@@ -276,6 +276,13 @@ bool OpenDatabase(iterrun_info* run) {
     FailSetup(run, 263, line.c_str());
     return false;
   }
+  // A handle the caller opened for this request and lent the slot is the check: the database is open
+  // for this user now, and the export reads through that handle.
+  if (c->lent_handle && c->CurrentDatabase() == c->lent_handle) {
+    run->db = c->lent_handle;
+    run->own_db = false;
+    return true;
+  }
   std::uint32_t db = 0;
   const plat::STATUS s = OpenDatabaseByName(run->session, server.c_str(), path.c_str(), &db);
   if (s || !db) {
@@ -287,6 +294,7 @@ bool OpenDatabase(iterrun_info* run) {
     return false;
   }
   run->db = db;
+  run->own_db = true;
   return true;
 }
 
@@ -494,8 +502,9 @@ void IterRelease(iterrun_info* run) {
   run->note = 0;
   if (run->output) std::fclose(run->output);
   run->output = nullptr;
-  if (run->db) CloseNoteAndDatabase(run->db, 0);
+  if (run->db && run->own_db) CloseNoteAndDatabase(run->db, 0);
   run->db = 0;
+  run->own_db = false;
   if (run->collection && run->collection->export_log) {
     std::fclose(run->collection->export_log);
     run->collection->export_log = nullptr;

@@ -426,6 +426,7 @@ class LentDatabase {
     const int slot = collection->current_slot;
     if (slot >= collection->slot_count || slot >= kCollectionSlots || collection->db_handles[slot]) return;
     collection->db_handles[slot] = db;
+    collection->lent_handle = db;
     collection_ = collection;
     slot_ = slot;
     db_ = db;
@@ -433,6 +434,7 @@ class LentDatabase {
   bool Lent() const { return collection_ != nullptr; }
   void GiveBack() {
     if (collection_ && collection_->db_handles[slot_] == db_) collection_->db_handles[slot_] = 0;
+    if (collection_) collection_->lent_handle = 0;
     collection_ = nullptr;
   }
 

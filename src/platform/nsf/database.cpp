@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/core/bytes.h"
 #include "platform/core/identity.h"
@@ -166,14 +167,19 @@ STATUS Upgrade(sqlite3* db) {
   return s;
 }
 
-// The schema of a kept connection's file: one statement kept with the connection reads both header
-// fields. Anything but this store's current version fails, and the caller then opens the file anew,
+// The schema of a kept connection's file: its application id and version from the header. Anything but this store's current version fails, and the caller then opens the file anew,
 // which checks (and upgrades) it in full.
 STATUS CheckKeptSchema(Database& d) {
-  Stmt st(d, "SELECT a.application_id, u.user_version FROM pragma_application_id() a, pragma_user_version() u");
-  if (!st.ok()) return ERR_NSF_DB_IO;
-  if (st.Step() != SQLITE_ROW) return ERR_NSF_DB_IO;
-  if (st.Int(0) != schema::kApplicationId || st.Int(1) != schema::kVersion) return ERR_NSF_NOT_A_DATABASE;
+  // Two pragma statements kept with the connection, each reading its header field (the table-valued
+  // form of a pragma prepares a statement of its own every time it runs).
+  std::int64_t values[2] = {};
+  const char* const sql[2] = {"PRAGMA application_id", "PRAGMA user_version"};
+  for (int i = 0; i < 2; ++i) {
+    Stmt st(d, sql[i]);
+    if (!st.ok() || st.Step() != SQLITE_ROW) return ERR_NSF_DB_IO;
+    values[i] = st.Int(0);
+  }
+  if (values[0] != schema::kApplicationId || values[1] != schema::kVersion) return ERR_NSF_NOT_A_DATABASE;
   return NOERROR;
 }
 
@@ -204,8 +210,14 @@ STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out, After
       d->cacheable = true;  // whatever the open decides, the connection goes back to the cache
       bool checked = false;
       {
-        ReadTransaction tx(*d);
-        if (tx.status() == NOERROR && CheckKeptSchema(*d) == NOERROR) {
+        // The check and what the open decides are read in a held read transaction (see HeldRead), in
+        // which the reads that usually follow an open (a note's lookup and open) go on. Under the
+        // connection's lock: the reaper of idle held reads may look at the connection from here on.
+        std::lock_guard lock(d->mutex);
+        detail::HeldRead held(*d);
+        std::optional<ReadTransaction> tx;
+        if (!d->read_held) tx.emplace(*d);
+        if ((!tx || tx->status() == NOERROR) && CheckKeptSchema(*d) == NOERROR) {
           checked = true;
           s = after ? after(*d, context) : NOERROR;
         }
@@ -214,6 +226,10 @@ STATUS OpenFile(std::string_view net_path, std::unique_ptr<Database>* out, After
         if (s) return s;
         *out = std::move(d);
         return NOERROR;
+      }
+      {
+        std::lock_guard lock(d->mutex);
+        LeaveHeldRead(*d);
       }
       d->cacheable = false;
       for (auto& [sql, stmt] : d->statements) sqlite3_finalize(stmt);
@@ -336,15 +352,22 @@ STATUS DbDelete(std::string_view net_path) {
 
 namespace {
 
-// Runs a one-row query on the database row and hands the statement to `read`.
+// Runs a one-row query on the database row and hands the statement to `read`. It reads inside the
+// connection's held read transaction (see HeldRead), so that a read of the row between the note
+// store's reads (a document's lookup, then its replica id, then its open) does not end that
+// transaction and begin two more.
 template <typename F>
 STATUS ReadDatabaseRow(DBHANDLE db, const char* sql, F read) {
-  return WithStatement(db, sql, [&](Stmt& st) -> STATUS {
-    int rc = st.Step();
-    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_NSF_NOT_A_DATABASE : SqlStatus(rc);
-    read(st);
-    return NOERROR;
-  });
+  Database* d = GetDb(db);
+  if (!d) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(d->mutex);
+  detail::HeldRead held(*d);
+  Stmt st(*d, sql);
+  if (!st.ok()) return ERR_NSF_DB_IO;
+  int rc = st.Step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_NSF_NOT_A_DATABASE : SqlStatus(rc);
+  read(st);
+  return NOERROR;
 }
 
 STATUS WriteDatabaseColumn(DBHANDLE db, const char* sql, std::span<const std::uint8_t> bytes) {

@@ -38,6 +38,11 @@ struct HeldReads {
   std::condition_variable wake;
   std::vector<Database*> held;
   bool started = false;
+  // The reaper waits without a timeout (nothing held, nothing registered in its last round): only then
+  // does a registration wake it. Otherwise it looks every kHeldReadIdleMs on its own, so that a busy
+  // process does not pay a wake-up and a thread switch for each read it holds.
+  bool asleep = false;
+  std::uint64_t registered = 0;  // registrations so far
 };
 HeldReads& Reaper() {
   static auto* reaper = new HeldReads;
@@ -53,6 +58,7 @@ void AfterForkInChild() {
   for (Database* d : r.held) d->read_registered = false;
   r.held.clear();
   r.started = false;
+  r.asleep = false;
   new (&r.wake) std::condition_variable();  // no thread of the parent waits on it here
   r.mutex.unlock();
 }
@@ -67,8 +73,14 @@ void EndHeld(Database& d) {
 void ReapIdle() {
   HeldReads& r = Reaper();
   std::unique_lock lock(r.mutex);
+  std::uint64_t seen = r.registered;
   for (;;) {
-    r.wake.wait(lock, [&] { return !r.held.empty(); });
+    if (r.held.empty() && r.registered == seen) {
+      r.asleep = true;
+      r.wake.wait(lock, [&] { return !r.held.empty(); });
+      r.asleep = false;
+    }
+    seen = r.registered;
     r.wake.wait_for(lock, std::chrono::milliseconds(kHeldReadIdleMs));
     const std::int64_t now = NowNs();
     for (std::size_t i = 0; i < r.held.size();) {
@@ -108,7 +120,8 @@ bool RegisterHeld(Database& d) {
     r.held.push_back(&d);
     d.read_registered = true;
   }
-  r.wake.notify_one();
+  ++r.registered;
+  if (r.asleep) r.wake.notify_one();
   return true;
 }
 

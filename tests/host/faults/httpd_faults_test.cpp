@@ -302,7 +302,8 @@ TEST_F(HttpdFaults, AConfigurationThatCannotBeOpenedIsLoadedAgain) {
 
 
   // A fresh worker that has loaded its configuration (which opened the document's database once) and
-  // then finds no descriptor for the second open a document's rendering needs.
+  // then finds no descriptor for the second open a document's HTML rendering needs. (Its data readings
+  // read through the database the route opened: they need no second open, and answer the document.)
   host_.Stop();
   ASSERT_TRUE(host_.Start(ini_.dir(), &line, kLimit)) << line;
   url_ = host_.url();
@@ -312,9 +313,13 @@ TEST_F(HttpdFaults, AConfigurationThatCannotBeOpenedIsLoadedAgain) {
   ASSERT_EQ(fresh.size(), 1u);
   worker = *fresh.begin();
   port = fresh_port;
-  const std::string later = starved(DocumentPath());
+  const std::string later = starved(DocumentPath() + "?format=html");
   EXPECT_EQ(StatusOf(later), 503) << later;
-  EXPECT_EQ(StatusOf(Exchange(port, Get(DocumentPath()))), 200);
+  EXPECT_NE(later.find("\r\nRetry-After: "), std::string::npos) << later;
+  const std::string data = starved(DocumentPath());
+  EXPECT_EQ(StatusOf(data), 200) << data;
+  EXPECT_NE(data.find(unid_), std::string::npos) << data;
+  EXPECT_EQ(StatusOf(Exchange(port, Get(DocumentPath() + "?format=html"))), 200);
 }
 
 // kill -9 of the supervisor takes its workers with it; while they live no second host starts on the
