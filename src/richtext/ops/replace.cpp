@@ -210,8 +210,8 @@ bool WriteLoneRun(const std::uint8_t* record, std::uint16_t signature, std::uint
   };
   std::uint16_t found = 0;
   int at = find(text, &found);
-  // The changed pieces' font, worked out as the worker does at the first match, from the specification
-  // RewriteTextRun sets.
+  // The changed pieces' font, worked out as the worker does at the first match, from the font settings
+  // (new and criteria specs and masks) RewriteTextRun sets.
   std::uint8_t changed_header[8];
   if (at >= 0) {
     if (c->op != ALTER_REPLACE_TEXT) return false;
