@@ -407,7 +407,7 @@ std::uint32_t TranslateToLMBCS(const void* /*unused*/, const char* text, std::in
   std::string_view in = GivenText(text, length);
   // Bytes 0x20 to 0x7F are the same characters in UTF-8 and LMBCS: a UTF-8 text of nothing else (most
   // text runs) is its own translation, cut at the buffer as the translation would be.
-  if (source == cs::kCharsetUtf8 && !in.empty() && std::all_of(in.begin(), in.end(), IsPlainLmbcsByte))
+  if (source == cs::kCharsetUtf8 && !in.empty() && AllPlainLmbcs(in))
     return PlainCopy(in, buffer, buffer_size);
   const SourceTable source_table(source);
   const cs::TranslationTable* table = source_table.table;
