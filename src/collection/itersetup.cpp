@@ -667,11 +667,17 @@ std::uint16_t IterSetup(iterrun_info* run) {
   if (run->caller_buffer) {
     run->buffer = run->caller_buffer;
   } else {
-    run->buffer = static_cast<char*>(PoolAllocatePointer(session, __LINE__, kTag, kIterBufferSize, 1));
+    // The buffer is not cleared: every writer ends its text with a NUL at the cursor and every reader
+    // stops at the cursor, so what an earlier run left past it is never read. Sanitizer builds fill it
+    // with a non-zero byte instead, so that a reader running past the cursor shows in the tests.
+    run->buffer = static_cast<char*>(PoolAllocatePointer(session, __LINE__, kTag, kIterBufferSize, 0));
     if (!run->buffer) {
       FailSetup(run, 263, nullptr);
       return 263;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    std::memset(run->buffer, 0xA5, kIterBufferSize);
+#endif
     run->own_buffer = true;
   }
   run->cursor = 0;

@@ -945,8 +945,12 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
   std::uint16_t status = 0;
   const bool repeat_entry = run->repeat_item && main_list && position < run->repeat_count;
   std::span<const std::uint8_t> data;
-  if (run->value_area.size() < kValueMax + 1) run->value_area.assign(kValueMax + 1, '\0');
-  char* out = run->value_area.data();
+  // The formula result area is sized (and cleared) the first time a formula of the run needs it: items
+  // read as they are stored never touch it.
+  auto result_area = [run] {
+    if (run->value_area.size() < kValueMax + 1) run->value_area.assign(kValueMax + 1, '\0');
+    return run->value_area.data();
+  };
   if (repeat_entry && !run->collecting) {
     const auto& entries = run->repeat_entries[position];
     const std::size_t at = static_cast<std::size_t>(run->iteration_number - 1);
@@ -959,6 +963,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     if (!note) {
       status = 257;
     } else {
+      char* out = result_area();
       out[0] = '\0';
       status = EvaluateFormulaToText(run->session, note, nullptr, 0, d.formula, &v.type, out, 65242, 0, run->iso_date,
                                      0, 0, json && Has(f, kItemArray) ? 1 : 0,
@@ -977,6 +982,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     std::strncpy(formula.data(), source, formula.size() - 1);
     const std::uint16_t n = SubstituteChunkFunctions(run->session, run->iteration_chunk, note, formula.data(), 65242,
                                                      run->mode, run->plain_lines, run->charset_id);
+    char* out = result_area();
     out[0] = '\0';
     status = EvaluateFormulaToTextDefault(run->session, note, formula.data(), n, 0, &v.type, out, 65242, 0,
                                           run->iso_date, 0);

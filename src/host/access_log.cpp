@@ -61,10 +61,15 @@ std::string LogSafe(std::string_view text, std::size_t limit) {
 
 std::string AccessLogLine(std::string_view remote, const http::request_header<>& request, const HostReply& reply,
                           std::time_t when, long long millis) {
-  std::tm tm{};
-  localtime_r(&when, &tm);
-  char date[40];
-  std::strftime(date, sizeof date, "%d/%b/%Y:%H:%M:%S %z", &tm);
+  // The local time text changes once a second: each thread keeps the one of the last second it logged.
+  thread_local std::time_t cached_second = static_cast<std::time_t>(-1);
+  thread_local char date[40] = "";
+  if (when != cached_second) {
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    if (std::strftime(date, sizeof date, "%d/%b/%Y:%H:%M:%S %z", &tm) == 0) date[0] = '\0';
+    cached_second = when;
+  }
   std::string user = reply.user.empty() ? "-" : LogSafe(reply.user, kMaxUser);
   for (char& c : user)
     if (c == ' ') c = '_';  // the field ends at a blank

@@ -21,7 +21,7 @@ inline void CpuRelax() {
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads) : spin_(WorkerCore() < 0) {
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
     slots_.push_back(std::make_unique<Parked>());
@@ -81,15 +81,19 @@ void WorkerPool::Work(Parked& self) {
       task->Run();
       continue;
     }
-    // Watch the queue for a moment before parking.
-    if (spinning_.fetch_add(1, std::memory_order_acq_rel) < kMaxSpinning) {
-      const auto until = std::chrono::steady_clock::now() + kSpinTime;
-      for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
-        CpuRelax();
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    // Watch the queue for a moment before parking. Not when the serving threads share one core: the I/O
+    // thread that posts the next request could only run once the watcher gives the core up, so the
+    // watch would only keep it and the rest of the process waiting.
+    if (spin_) {
+      if (spinning_.fetch_add(1, std::memory_order_acq_rel) < kMaxSpinning) {
+        const auto until = std::chrono::steady_clock::now() + kSpinTime;
+        for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
+          CpuRelax();
+          if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
       }
+      spinning_.fetch_sub(1, std::memory_order_acq_rel);
     }
-    spinning_.fetch_sub(1, std::memory_order_acq_rel);
     std::unique_lock lock(mutex_);
     if (!queue_.empty()) continue;  // taken on the next pass
     if (stopping_) return;

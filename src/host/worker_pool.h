@@ -2,7 +2,8 @@
 // with Post; an idle worker first spins for a short while (a request arriving meanwhile needs no wake-up
 // call) and then parks; posting wakes the most recently parked worker, whose cache is still warm. Under a
 // steady stream of requests this keeps the cross-thread wake-ups, which dominate a small request's cost,
-// far below one per request; an idle pool sleeps.
+// far below one per request; an idle pool sleeps. A worker process whose serving threads keep to one core
+// parks at once: there the poster needs the very core a watcher would hold.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -60,6 +61,7 @@ class WorkerPool {
   std::vector<Parked*> parked_;                 // most recently parked last
   std::atomic<std::size_t> queued_{0};
   std::atomic<int> spinning_{0};
+  const bool spin_;  // idle workers watch the queue before parking (not when the process keeps to one core)
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

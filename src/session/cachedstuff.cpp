@@ -54,8 +54,14 @@ cachedstuff_info* AppendStart(globalvariables_info* globals, const char* name, b
 cachedstuff_info* LSXLsiSession::CreateCachedStuff(std::uint32_t capacity, const char* name) {
   if (!globals) return nullptr;
   const char* label = name ? name : "n/a";
-  void* data = PoolAllocatePointer(this, kCreateLine, label, capacity, 1);
+  // The segment is not cleared: its text is appended at `used` and every reader stops there, so what an
+  // earlier owner of the memory left past it is never read. Sanitizer builds fill it with a non-zero
+  // byte instead, so that a reader running past `used` shows in the tests.
+  void* data = PoolAllocatePointer(this, kCreateLine, label, capacity, 0);
   if (!data) return nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+  std::memset(data, 0xA5, capacity);
+#endif
   auto* segment = new (std::nothrow) cachedstuff_info();
   if (!segment) {
     PoolFree(this, __LINE__, kFileTag, data);

@@ -2,6 +2,8 @@
 // it, each waiting at most the whole bound.
 #include "webfilter/busylock.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -29,6 +31,7 @@ bool BusyLock::Acquire(int* pauses) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!held_ && !head_) {
     held_ = true;
+    holder_cpu_.store(sched_getcpu(), std::memory_order_relaxed);
     return true;
   }
   Waiter self;
@@ -39,12 +42,18 @@ bool BusyLock::Acquire(int* pauses) {
   // Only the first in line can be handed the lock at the next release, so only it stays awake for a
   // few microseconds (a holder that lets go that soon then hands over without a wake-up); it checks
   // with a pause between reads and never yields, so it takes no time slice from the holder or from
-  // other processes. Everyone further back goes to sleep at once.
+  // other processes. Everyone further back goes to sleep at once, and so does a first waiter on the core
+  // where the holder took the lock: the holder could only go on (and let go) once the waiter gave that
+  // core up, as when a process keeps its request threads on one core.
   const bool first = head_ == &self;
   lock.unlock();
-  if (first) {
+  const int cpu = sched_getcpu();
+  if (first && (cpu < 0 || cpu != holder_cpu_.load(std::memory_order_relaxed))) {
     for (int spin = 0; spin < kSpins; ++spin) {
-      if (self.granted.load(std::memory_order_acquire)) return true;
+      if (self.granted.load(std::memory_order_acquire)) {
+        holder_cpu_.store(cpu, std::memory_order_relaxed);
+        return true;
+      }
       CpuRelax();
     }
   }
@@ -71,7 +80,10 @@ bool BusyLock::Acquire(int* pauses) {
     if (!granted()) count = max_pauses_;
   }
   self.sleeping = false;
-  if (self.granted.load(std::memory_order_relaxed)) return true;
+  if (self.granted.load(std::memory_order_relaxed)) {
+    holder_cpu_.store(sched_getcpu(), std::memory_order_relaxed);
+    return true;
+  }
 
   // Gave up: leave the line.
   Waiter* previous = nullptr;

@@ -44,6 +44,7 @@ class BusyLock {
   bool held_ = false;
   Waiter* head_ = nullptr;
   Waiter* tail_ = nullptr;
+  std::atomic<int> holder_cpu_{-1};  // the core the holder took the lock on (-1: not known)
 };
 
 // The web filter's one process-wide busy lock.

@@ -156,7 +156,11 @@ std::string HttpDateText() {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // The text changes once a second: each thread keeps the one of the current second.
+  thread_local std::time_t cached_second = static_cast<std::time_t>(-1);
+  thread_local std::string cached_text;
   const std::time_t now = std::time(nullptr);
+  if (now == cached_second && now != static_cast<std::time_t>(-1)) return cached_text;
   std::tm tm{};
   if (now == static_cast<std::time_t>(-1) || !gmtime_r(&now, &tm) || tm.tm_wday < 0 || tm.tm_wday > 6 ||
       tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999)
@@ -164,7 +168,9 @@ std::string HttpDateText() {
   char text[40];
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
+  cached_text = text;
+  cached_second = now;
+  return cached_text;
 }
 
 std::string HttpDateLine() { return "Date: " + HttpDateText() + "\r\n"; }

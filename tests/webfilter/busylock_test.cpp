@@ -3,6 +3,8 @@
 // requests through the four events at once, each router seeing only its own request's values, never
 // two routers at a time, and a holder kept past the bound sending the waiter a 503.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +86,43 @@ TEST(BusyLock, GivesUpAfterTheBoundAndLogsEachPauseWhenDebugging) {
   lock.Release();
   EXPECT_TRUE(lock.Acquire());
   lock.Release();
+}
+
+// Threads of one process kept on one core (as a worker process keeps its request threads): a waiter there
+// does not spin on the holder's core but sleeps, and is still handed the lock at each release, in order.
+TEST(BusyLock, WaitersOnTheHoldersCoreAreHandedTheLockAtRelease) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+  auto keep_on_core = [&] { return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0; };
+  BusyLock lock(1000, 10s);  // only a hand-over can end a wait within the test
+  constexpr int kThreads = 3, kRounds = 200;
+  std::atomic<int> ready{0};
+  std::atomic<bool> pinned{true};
+  int inside = 0, overlaps = 0, total = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      if (!keep_on_core()) pinned = false;
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kRounds; ++i) {
+        ASSERT_TRUE(lock.Acquire());
+        if (inside++ != 0) ++overlaps;
+        ++total;
+        std::this_thread::yield();  // lets the others queue behind the holder on the one core
+        --inside;
+        lock.Release();
+      }
+    });
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(pinned.load()) << "the threads could not be kept on one core";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(total, kThreads * kRounds);
+  EXPECT_EQ(lock.Waiters(), 0);
 }
 
 // Routers under load: each checks that the session holds its own request's values and that it is alone.
