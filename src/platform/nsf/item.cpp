@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/core/text.h"
+#include "platform/nsf/itembuild.h"
 #include "platform/nsf/store.h"
 #include "platform/nsf/values.h"
 
@@ -24,8 +25,7 @@ Item* ItemById(Note* n, ITEMID id) {
 }
 
 // Checks and appends; `value` is the full value with its type word.
-STATUS AppendChecked(Note* n, std::uint16_t flags, std::string_view name, std::vector<std::uint8_t> value,
-                     ITEMID* item_id) {
+STATUS AppendChecked(Note* n, std::uint16_t flags, std::string_view name, ValueBytes&& value, ITEMID* item_id) {
   if (STATUS s = ItemNameCheck(name)) return s;
   if (value.size() < 2) return ERR_NSF_BAD_VALUE;
   auto type = static_cast<std::uint16_t>(value[0] | (value[1] << 8));
@@ -40,11 +40,11 @@ STATUS AppendChecked(Note* n, std::uint16_t flags, std::string_view name, std::v
   return NOERROR;
 }
 
-std::vector<std::uint8_t> WithType(std::uint16_t type, std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> v;
-  v.reserve(data.size() + 2);
-  AppendLE16(v, type);
-  v.insert(v.end(), data.begin(), data.end());
+ValueBytes WithType(std::uint16_t type, std::span<const std::uint8_t> data) {
+  ValueBytes v(data.size() + 2);
+  v[0] = static_cast<std::uint8_t>(type);
+  v[1] = static_cast<std::uint8_t>(type >> 8);
+  if (!data.empty()) std::memcpy(v.data() + 2, data.data(), data.size());
   return v;
 }
 
@@ -205,8 +205,18 @@ STATUS ItemAppendBlock(NOTEHANDLE note, std::uint16_t flags, std::string_view na
   if (s) return s;
   std::vector<std::uint8_t> bytes;
   if ((s = MemRelease(block, &bytes)) != NOERROR) return s;
-  bytes.resize(length);
-  return AppendChecked(n, flags, name, std::move(bytes), item);
+  ValueBytes value;
+  AssignBytes(value, std::span(bytes).first(length));
+  return AppendChecked(n, flags, name, std::move(value), item);
+}
+
+STATUS ItemAppendValue(NOTEHANDLE note, std::uint16_t flags, std::string_view name, ValueBytes&& value,
+                       ITEMID* item) {
+  Note* n = GetNote(note);
+  if (!n) return ERR_INVALID_HANDLE;
+  if (value.size() < 2) return ERR_NSF_BAD_VALUE;
+  if (value.size() - 2 > kMaxItemValue) return ERR_NSF_VALUE_TOO_LARGE;
+  return AppendChecked(n, flags, name, std::move(value), item);
 }
 
 STATUS ItemSetText(NOTEHANDLE note, std::string_view name, std::string_view text) {
@@ -240,7 +250,7 @@ STATUS ItemAppendTextList(NOTEHANDLE note, std::string_view name, std::string_vi
   if (!allow_duplicates && std::find(entries.begin(), entries.end(), entry) != entries.end()) return NOERROR;
   entries.push_back(entry);
   if (TextListSize(entries) > kMaxItemValue || entries.size() > 0xFFFF) return ERR_NSF_VALUE_TOO_LARGE;
-  std::vector<std::uint8_t> value = WithType(TYPE_TEXT_LIST, TextListBuild(entries));
+  ValueBytes value = WithType(TYPE_TEXT_LIST, TextListBuild(entries));
   if (item) {
     item->value = std::move(value);  // the views into the old value are not used after this point
     return NOERROR;

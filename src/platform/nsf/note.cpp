@@ -587,8 +587,12 @@ std::unique_ptr<Note> CloneNote(const Note& n) {
   copy->modified = n.modified;
   copy->loaded_sequence = n.loaded_sequence;
   for (const auto& item : n.items) {
-    auto c = std::make_unique<Item>(*item);
+    // Field by field: the value in one memcpy (a copy of the vector would go byte by byte).
+    auto c = std::make_unique<Item>();
     c->id = copy->next_item_id++;
+    c->name = item->name;
+    c->flags = item->flags;
+    AssignBytes(c->value, item->value);
     copy->items.push_back(std::move(c));
   }
   return copy;
@@ -630,8 +634,9 @@ STATUS NoteCopyToDatabase(NOTEHANDLE note, DBHANDLE target, NOTEHANDLE* copy) {
     }
     fo.ObjectId = new_id;
     std::string stored_name(name);
-    item->value.resize(2);
-    FileObjectWrite(fo, stored_name, &item->value);
+    std::vector<std::uint8_t> value(item->value.data(), item->value.data() + 2);
+    FileObjectWrite(fo, stored_name, &value);
+    AssignBytes(item->value, value);
   }
   return Register(std::move(c), copy);
 }

@@ -206,8 +206,10 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
   item->id = n->next_item_id++;
   item->name = kAttachmentItem;
   item->flags = ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY;
-  AppendLE16(item->value, TYPE_OBJECT);
-  FileObjectWrite(fo, name, &item->value);
+  std::vector<std::uint8_t> value;
+  AppendLE16(value, TYPE_OBJECT);
+  FileObjectWrite(fo, name, &value);
+  AssignBytes(item->value, value);
   if (item_id) *item_id = item->id;
   n->items.push_back(std::move(item));
   if (stored_name) *stored_name = std::move(name);

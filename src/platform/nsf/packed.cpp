@@ -72,7 +72,7 @@ STATUS UnpackNoteItems(std::span<const std::uint8_t> blob, Note* n) {
     item->name.assign(packed.name);
     item->flags = packed.flags;
     // Type word and value bytes copied in one go, into the storage a reused item already has.
-    item->value.assign(packed.typed_value.begin(), packed.typed_value.end());
+    AssignBytes(item->value, packed.typed_value);
     n->items.push_back(std::move(item));
   }
   return reader.malformed() ? ERR_NSF_DB_IO : NOERROR;

@@ -16,6 +16,7 @@
 
 #include "platform/core/handles.h"
 #include "platform/nsf/types.h"
+#include "platform/nsf/valuebytes.h"
 #include "platform/nsf/values.h"
 
 namespace plat::nsf::detail {
@@ -114,7 +115,12 @@ struct Item {
   ITEMID id = 0;
   std::string name;
   std::uint16_t flags = 0;
-  std::vector<std::uint8_t> value;  // the type word, then the value bytes
+  ValueBytes value;  // the type word, then the value bytes
+
+  Item() = default;
+  // Not copied whole: a copy of the value would go byte by byte (see AssignBytes).
+  Item(const Item&) = delete;
+  Item& operator=(const Item&) = delete;
 
   std::uint16_t type() const { return static_cast<std::uint16_t>(value[0] | (value[1] << 8)); }
   std::span<const std::uint8_t> data() const { return std::span(value).subspan(2); }

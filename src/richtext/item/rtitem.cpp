@@ -2,10 +2,13 @@
 // style-mapping lists, the chunk-definition chain release and the item fingerprint.
 #include "richtext/item/rtitem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
@@ -34,12 +37,15 @@ constexpr const char* kFileTag = "rtitemi";
 // The faces every item starts with, in table order. A lookup by id finds the first entry of that id.
 struct InitialFace {
   std::uint8_t id;
-  const char* name;
+  std::string_view name;
 };
 constexpr InitialFace kInitialFaces[] = {
     {0, "Default Serif"}, {1, "Default Sans Serif"}, {2, "Default MultiLingual"}, {4, "Default Monospace"},
     {3, "Default User Interface"}, {4, "COURIER"}, {0, "Roman"}, {1, "Swiss"},
 };
+// Each name fits a face slot with its terminating zero, so the constructor copies it whole.
+static_assert(std::ranges::all_of(kInitialFaces, [](const InitialFace& f) { return f.name.size() < kFaceNameSize; }));
+static_assert(std::size(kInitialFaces) <= kFaceTableSize);
 
 void FreeText(char*& text) {
   std::free(text);
@@ -75,8 +81,8 @@ NuvexRTItem::NuvexRTItem(LSXLsiSession* owner)
       PermanentPenFont(kDefaultPermanentPenFont),
       PopUpFont(kDefaultPopUpFont),
       ImportExportFile(kDefaultImportExportFile) {
+  // The members' initialisers give the zero state (client preference 1, load switch 0, no attachments).
   state = new rtitem_state_info;
-  InitRTItemState(state);
 
   // Default text header: signature 0xFF85, length 8, then the default font as a FONTID (face,
   // attributes, colour, point size).
@@ -98,7 +104,8 @@ NuvexRTItem::NuvexRTItem(LSXLsiSession* owner)
   int i = 0;
   for (const InitialFace& face : kInitialFaces) {
     state->faces[i].face_id = face.id;
-    std::snprintf(state->faces[i].name, kFaceNameSize, "%s", face.name);
+    // The slot is zero-filled and longer than the name (checked above): the terminator is already there.
+    std::memcpy(state->faces[i].name, face.name.data(), face.name.size());
     ++i;
   }
   state->face_count = static_cast<std::uint16_t>(i);

@@ -22,6 +22,7 @@
 
 #include "platform/core/memory.h"
 #include "platform/nsf/item.h"
+#include "platform/nsf/itembuild.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/record_arena.h"
@@ -59,17 +60,24 @@ class LockedBlock {
 };
 
 // Rich-text form: records one after another, an odd-length record followed by one zero byte; a new
-// item starts before the bytes held would pass kItemSplitSize. The append call takes the type
-// separately, so the values hold no type word. Only more than 2 bytes make an item: a body of one bare
-// paragraph record writes none. A record that the item buffer cannot hold behind another small record
-// is refused, and the items this call appended before it are deleted again, so that a refused body
-// leaves the note as it was. Each record is checked as it is copied: one walk of the list.
+// item starts before the bytes held would pass kItemSplitSize. Only more than 2 bytes make an item: a
+// body of one bare paragraph record writes none. A record that the item buffer cannot hold behind
+// another small record is refused, and the items this call appended before it are deleted again, so
+// that a refused body leaves the note as it was. Each record is checked as it is copied: one walk of
+// the list.
+//
+// Each item's value is built where the note keeps it (the store's value type, whose growth leaves the
+// bytes unset): the records are written once, not to a buffer first and then copied by the store.
+// Behind other records an item holds at most kItemSplitSize bytes and a pad byte, which is the room
+// a value starts with; only a single larger record, first in its item, makes it grow (up to
+// kItemBufferSize). A value that ends well short of its room is cut to its size before it is
+// appended, so that a small body keeps no 48 KB value.
 plat::STATUS WriteRichText(rtbody_info* body, std::vector<ITEMID>* appended) {
-  // A plain heap buffer, not zero-filled: every byte an item is given is written first (records and
-  // pad bytes), and the buffer never leaves this call, so it needs no Notes block and no 64 KB of zeros.
-  const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[kItemBufferSize]);
-  if (!storage) return plat::ERR_NO_MEMORY;
-  std::uint8_t* buffer = storage.get();
+  constexpr std::uint32_t kUsualRoom = kItemSplitSize + 1;
+  constexpr std::size_t kKeptSlack = 4096;
+  plat::nsf::ValueBytes value;
+  std::uint8_t* buffer = nullptr;  // the records' part of the value, after its type word
+  std::uint32_t room = 0;          // bytes the value has for records
   std::uint32_t held = 0;
   std::vector<ITEMID> own;
   std::vector<ITEMID>* ids = appended ? appended : &own;
@@ -77,9 +85,23 @@ plat::STATUS WriteRichText(rtbody_info* body, std::vector<ITEMID>* appended) {
 
   auto flush = [&]() -> plat::STATUS {
     ITEMID id = 0;
-    const plat::STATUS st = plat::nsf::ItemAppend(body->note, 0, body->item_name, plat::nsf::TYPE_COMPOSITE,
-                                                  std::span<const std::uint8_t>(buffer, held), &id);
+    plat::STATUS st = plat::NOERROR;
+    try {
+      if (room - held > kKeptSlack) {
+        plat::nsf::ValueBytes exact;
+        plat::nsf::AssignBytes(exact, std::span<const std::uint8_t>(value.data(), 2 + held));
+        value.swap(exact);
+      } else {
+        value.resize(2 + held);
+      }
+    } catch (const std::bad_alloc&) {
+      st = plat::ERR_NO_MEMORY;
+    }
+    if (st == plat::NOERROR) st = plat::nsf::ItemAppendValue(body->note, 0, body->item_name, std::move(value), &id);
     if (st == plat::NOERROR) ids->push_back(id);
+    value = plat::nsf::ValueBytes();
+    buffer = nullptr;
+    room = 0;
     held = 0;
     return st;
   };
@@ -94,6 +116,17 @@ plat::STATUS WriteRichText(rtbody_info* body, std::vector<ITEMID>* appended) {
     if (held > 2 && held + length > kItemSplitSize) {
       const plat::STATUS st = flush();
       if (st != plat::NOERROR) return st;
+    }
+    if (held + span > room) [[unlikely]] {
+      // A new item (held is 0), or a large record behind at most 2 bytes: the bytes held are kept.
+      room = std::max(held + span, kUsualRoom);
+      try {
+        value.resize(2 + room);
+      } catch (const std::bad_alloc&) {
+        return plat::ERR_NO_MEMORY;
+      }
+      plat::cd::StoreU16(value.data(), plat::nsf::TYPE_COMPOSITE);
+      buffer = value.data() + 2;
     }
     record_arena_detail::CopyRecordBytes(buffer + held, node->data, length);
     if (length & 1u) buffer[held + length] = 0;

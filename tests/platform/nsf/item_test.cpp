@@ -5,6 +5,7 @@
 
 #include "nsf_fixture.h"
 #include "platform/core/memory.h"
+#include "platform/nsf/itembuild.h"
 #include "platform/nsf/values.h"
 #include "platform/time/time.h"
 
@@ -190,6 +191,49 @@ TEST_F(ItemTest, ValueHandedOverAsMemoryBlock) {
   EXPECT_EQ(ItemAppendBlock(note_, 0, "N", block, 4), ERR_NSF_BAD_VALUE);
   EXPECT_EQ(ItemAppendBlock(note_, 0, "N", block, 40), ERR_NSF_BAD_VALUE);  // longer than the block
   EXPECT_EQ(MemFree(block), NOERROR);
+}
+
+// A value built by the caller in the store's value type is taken as it is, with ItemAppend's checks;
+// a refused one leaves the note and the caller's value as they were.
+TEST_F(ItemTest, ValuesBuiltInPlace) {
+  ValueBytes value(7);
+  const std::uint8_t bytes[] = {TYPE_TEXT & 0xFF, TYPE_TEXT >> 8, 'h', 'e', 'l', 'l', 'o'};
+  std::memcpy(value.data(), bytes, sizeof bytes);
+  ITEMID id = 0;
+  ASSERT_EQ(ItemAppendValue(note_, ITEM_SUMMARY, "Greeting", std::move(value), &id), NOERROR);
+  std::span<const std::uint8_t> stored;
+  ASSERT_EQ(ItemValue(note_, id, &stored), NOERROR);
+  EXPECT_EQ(std::vector<std::uint8_t>(stored.begin(), stored.end()), std::vector<std::uint8_t>(bytes, bytes + 7));
+  Reload();
+  std::string text;
+  EXPECT_EQ(ItemGetText(note_, "Greeting", &text), NOERROR);
+  EXPECT_EQ(text, "hello");
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> value;
+    STATUS status;
+  };
+  std::vector<std::uint8_t> oversized(2 + kMaxItemValue + 1, 'x');
+  oversized[0] = TYPE_TEXT & 0xFF;
+  oversized[1] = TYPE_TEXT >> 8;
+  const Case cases[] = {
+      {"Short", {TYPE_TEXT & 0xFF}, ERR_NSF_BAD_VALUE},
+      {"Number", {TYPE_NUMBER & 0xFF, TYPE_NUMBER >> 8, 1, 2, 3}, ERR_NSF_BAD_VALUE},
+      {"Big", oversized, ERR_NSF_VALUE_TOO_LARGE},
+      {"", {TYPE_TEXT & 0xFF, TYPE_TEXT >> 8, 'a'}, ERR_NSF_BAD_VALUE},
+  };
+  for (const Case& c : cases) {
+    ValueBytes refused;
+    AssignBytes(refused, c.value);
+    const STATUS status = ItemAppendValue(note_, 0, c.name, std::move(refused), nullptr);
+    EXPECT_NE(status, NOERROR) << c.name;
+    EXPECT_EQ(std::vector<std::uint8_t>(refused.begin(), refused.end()), c.value) << c.name;
+    if (c.name[0]) {
+      EXPECT_EQ(status, c.status) << c.name;
+      EXPECT_FALSE(ItemIsPresent(note_, c.name)) << c.name;
+    }
+  }
 }
 
 TEST_F(ItemTest, TextLists) {

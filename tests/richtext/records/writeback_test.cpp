@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "htmlimport/cleaner_drivers.h"
 #include "htmlimport/cleaner_settings.h"
@@ -83,6 +84,61 @@ TEST_F(WriteBack, HundredRecordsSplitIntoItemsAndLoadBackUnchanged) {
     EXPECT_EQ(Bytes(n->data, n->data + n->record_length), records[k]) << k;
   }
   EXPECT_EQ(k, records.size());
+}
+
+// Records larger than the split size: each starts an item of its own (behind at most a 2-byte record)
+// and that item holds it whole; every value is exactly the records it was given, as a plain model of
+// the split rule builds them, and loads back as they were.
+TEST_F(WriteBack, LargeRecordsTakeAnItemOfTheirOwn) {
+  // The split rule, written out: a new item before the bytes held would pass kItemSplitSize (when more
+  // than 2 are held), odd records padded with one zero, only more than 2 bytes make an item.
+  auto model = [](const std::vector<Bytes>& records) {
+    std::vector<Bytes> items;
+    Bytes held;
+    for (const Bytes& r : records) {
+      if (held.size() > 2 && held.size() + r.size() > kItemSplitSize) items.push_back(std::exchange(held, {}));
+      held.insert(held.end(), r.begin(), r.end());
+      if (r.size() & 1) held.push_back(0);
+    }
+    if (held.size() > 2) items.push_back(held);
+    return items;
+  };
+  const Bytes large = rtfix::WordRecord(0xFF96, 60001, 0x33);    // odd: one pad byte, 60,002 in all
+  const Bytes largest = rtfix::WordRecord(0xFF96, kMaxRecordLength, 0x44);  // the longest record the loader reads
+  std::vector<Bytes> many;
+  for (int i = 0; i < 60; ++i) many.push_back(rtfix::WordRecord(0xFF96, 1001, static_cast<std::uint8_t>(i)));
+  std::vector<Bytes> mixed = many;
+  mixed.insert(mixed.begin() + 30, large);
+  mixed.push_back(largest);
+  mixed.push_back(rtfix::TextRecord("tail"));
+  const std::vector<std::vector<Bytes>> bodies = {
+      {large},
+      {rtfix::Paragraph(), large},
+      {rtfix::Paragraph(), largest},
+      {rtfix::TextRecord("a"), large, rtfix::TextRecord("b")},
+      many,
+      mixed,
+  };
+  NuvexRTItem* item = Connect("Body");
+  for (std::size_t b = 0; b < bodies.size(); ++b) {
+    ASSERT_EQ(ReplaceItemRecords(Body("Body", bodies[b]), item), plat::NOERROR) << b;
+    const auto expected = model(bodies[b]);
+    EXPECT_EQ(StoredValues("Body"), expected) << b;
+    SaveAndReopen();
+    EXPECT_EQ(StoredValues("Body"), expected) << b;
+    NuvexRTItem* reader = Connect("Body", 0);
+    plat::STATUS status = 1;
+    rtbody_info* loaded = LoadItemRecords(reader, 0, nullptr, 0, nullptr, &status);
+    bodies_.push_back(loaded);
+    EXPECT_EQ(status, plat::NOERROR) << b;
+    std::size_t k = 0;
+    for (const cdrecord_info* n = loaded->first_record; n; n = n->next, ++k) {
+      ASSERT_LT(k, bodies[b].size()) << b;
+      EXPECT_EQ(Bytes(n->data, n->data + n->record_length), bodies[b][k]) << b << " " << k;
+    }
+    EXPECT_EQ(k, bodies[b].size()) << b;
+    item = Connect("Body");
+  }
 }
 
 TEST_F(WriteBack, PaddingAndEmptyBodies) {
