@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "richtext/records/cdrecord.h"
 #include "session/base64.h"
 #include "session/lsxsessi.h"
+#include "session/zipdeflate.h"
 #include "session/zipstor.h"
 
 namespace nsf = plat::nsf;
@@ -116,11 +118,20 @@ plat::STATUS AddResourceToZip(LSXLsiSession* session, zipstorage* storage, const
 
 }  // namespace
 
+int FinishPendingZipMember(zipstorage* storage) {
+  if (!storage || !storage->deflater || !storage->deflater->Open()) return 0;
+  return storage->deflater->Finish(storage->writer);
+}
+
+// A deflated member is compressed by the storage's own stream and reaches minizip as raw data when it
+// ends (the bytes minizip's deflate would give); a stored member goes to minizip as it comes. Opening a
+// member ends the one in progress, as minizip does.
 int AddBufferToZip(zipstorage* storage, const char* entry_name, const char* bytes, unsigned long length,
                    int open_entry, int close_entry, int stored) {
   if (!entry_name || !bytes) return kZipMissingArgument;
   if (!storage || !storage->writer) return ZIP_PARAMERROR;
   if (open_entry) {
+    if (const int rc = FinishPendingZipMember(storage)) return rc;
     std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -135,18 +146,26 @@ int AddBufferToZip(zipstorage* storage, const char* entry_name, const char* byte
     const uLong attributes = EndsWithSeparator(entry_name) ? 16 : 0;
     info.internal_fa = attributes;
     info.external_fa = attributes;
-    const int rc = zipOpenNewFileInZip(storage->writer, entry_name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                       stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+    int rc = ZIP_OK;
+    if (stored) {
+      rc = zipOpenNewFileInZip(storage->writer, entry_name, &info, nullptr, 0, nullptr, 0, nullptr, 0,
+                               Z_DEFAULT_COMPRESSION);
+    } else {
+      if (!storage->deflater) storage->deflater = std::make_unique<ZipDeflater>();
+      rc = storage->deflater->Begin(entry_name, info);
+    }
     if (rc != ZIP_OK) return rc;
     if (const int recorded = RecordZipEntryName(storage, entry_name, nullptr, 0)) return recorded;
   }
+  ZipDeflater* const pending = storage->deflater && storage->deflater->Open() ? storage->deflater.get() : nullptr;
   if (length > 0) {
     if (length > 0xFFFFFFFFul) return ZIP_PARAMERROR;
-    const int rc = zipWriteInFileInZip(storage->writer, bytes, static_cast<unsigned>(length));
+    const int rc = pending ? pending->Write(bytes, length)
+                           : zipWriteInFileInZip(storage->writer, bytes, static_cast<unsigned>(length));
     if (rc < 0) return rc;
   }
   if (close_entry) {
-    const int rc = zipCloseFileInZip(storage->writer);
+    const int rc = pending ? pending->Finish(storage->writer) : zipCloseFileInZip(storage->writer);
     if (rc != ZIP_OK) return rc;
   }
   return 0;

@@ -23,6 +23,7 @@
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/utilities.h"
+#include "session/zipdeflate.h"
 
 namespace nsf = plat::nsf;
 
@@ -89,7 +90,10 @@ zipstorage::zipstorage(LSXLsiSession* owner) : session(owner) {
 }
 
 zipstorage::~zipstorage() {
-  if (writer) zipClose(writer, nullptr);
+  if (writer) {
+    FinishPendingZipMember(this);
+    zipClose(writer, nullptr);
+  }
   if (reader) unzClose(reader);
   writer = reader = nullptr;
   if (file) std::fclose(file);
@@ -120,6 +124,7 @@ int OpenZipForWrite(zipstorage* s, int mode, const char* path) {
   s->buffer = s->position = nullptr;
   s->used_size = s->capacity = 0;
   s->loaded_for_reading = 0;
+  if (s->deflater) s->deflater->Abandon();
   if (!path) {
     s->buffer = static_cast<std::uint8_t*>(
         PoolAllocatePointer(s->session, __LINE__, "nuvexzip", kZipInitialCapacity, 1));
@@ -138,9 +143,10 @@ int OpenZipForWrite(zipstorage* s, int mode, const char* path) {
 
 int CloseZipWriter(zipstorage* s) {
   if (!s || !s->writer) return ZIP_PARAMERROR;
+  const int finished = FinishPendingZipMember(s);
   const int rc = zipClose(s->writer, nullptr);
   s->writer = nullptr;
-  return rc;
+  return finished != 0 ? finished : rc;
 }
 
 plat::STATUS WriteZipToFile(zipstorage* s, const char* path) {

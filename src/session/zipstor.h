@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -15,6 +16,7 @@
 #include "platform/time/timedate.h"
 
 class LSXLsiSession;
+class ZipDeflater;
 
 // Initial size of a memory archive's buffer, and the least growth of a seek.
 inline constexpr std::uint32_t kZipInitialCapacity = 16384;
@@ -92,9 +94,12 @@ struct zipstorage {
   zipentry* recorded_last = nullptr;
   // Set by the loads: the bytes came from outside and are only read, so no seek may grow them.
   std::uint32_t loaded_for_reading = 0;
+  // The writer's deflate stream and the deflated member in progress (made on the first deflated member;
+  // see AddBufferToZip). A member open here is written to `writer` before anything else is.
+  std::unique_ptr<ZipDeflater> deflater;
 
   explicit zipstorage(LSXLsiSession* owner);
-  // Closes an open writer or reader, then frees the buffer, the name and the entry list.
+  // Ends a deflated member in progress, closes an open writer or reader, then frees the buffer, the name and the entry list.
   ~zipstorage();
   zipstorage(const zipstorage&) = delete;
   zipstorage& operator=(const zipstorage&) = delete;
@@ -142,6 +147,8 @@ int ZipIoError(void* storage, void* stream);
 // ---- members ----
 int AddBufferToZip(zipstorage* storage, const char* entry_name, const char* bytes, unsigned long length,
                    int open_entry, int close_entry, int stored);
+// Writes the deflated member still in progress (if any) to the storage's writer; 0 or the error.
+int FinishPendingZipMember(zipstorage* storage);
 int RecordZipEntryName(zipstorage* storage, const char* entry_name, const void* bytes, std::uint32_t length);
 int AddFileToZip(LSXLsiSession* session, zipstorage* storage, const char* entry_name, const char* path);
 int AddFileToZipWithFallback(LSXLsiSession* session, zipstorage* storage, const char* entry_name, const char* path);

@@ -4,8 +4,10 @@
 // archives from outside.
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
+#include <minizip/zip.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -239,6 +241,81 @@ TEST_F(ZipTest, MemoryArchivePassesUnzipAndZipfile) {
   EXPECT_NE(listed.find("OEBPS/a.txt 70000 " + md5(text)), std::string::npos) << listed;
   EXPECT_NE(listed.find("OEBPS/noise.bin 50000 " + md5(noise)), std::string::npos) << listed;
   EXPECT_NE(listed.find("b64.txt 11 " + md5("hello world")), std::string::npos) << listed;
+}
+
+// Deflated members are compressed by the storage's own stream and handed to minizip as raw data: the
+// archive must be the one minizip writes when it deflates the same pieces itself (same times read back
+// from the archive), to the byte, whatever the member's data (text, binary, empty, several pieces, a
+// member ended by the next one or by the writer's close).
+TEST_F(ZipTest, DeflatedMembersAreTheBytesMinizipWrites) {
+  struct Piece {
+    std::string name;  // empty: a further piece of the open member
+    std::string bytes;
+    bool close = true;
+    bool stored = false;
+  };
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "<p>line " + std::to_string(i * 7 % 513) + " of the chapter</p>\r\n";
+  const std::string noise = RandomText(90000, 11);
+  const std::vector<Piece> pieces = {
+      {"mimetype", "application/epub+zip", true, true},
+      {"EPUB/", "", true},
+      {"EPUB/a.xhtml", text.substr(0, 32703), false},
+      {"", text.substr(32703, 40000), false},
+      {"", text.substr(72703), true},
+      {"EPUB/noise.bin", noise, true},
+      {"EPUB/empty.css", "", true},
+      {"EPUB/left-open.txt", text.substr(0, 5000), false},  // ended by the next member
+      {"EPUB/stored.gif", noise.substr(0, 3000), false, true},
+      {"EPUB/b.xhtml", text.substr(100, 20000), true},
+      {"EPUB/last.txt", "ends with the archive", false},  // ended by the writer's close
+  };
+  zipstorage z(&session);
+  ASSERT_EQ(OpenZipForWrite(&z, 0, nullptr), 0);
+  for (const Piece& p : pieces) {
+    const bool open = !p.name.empty();
+    ASSERT_EQ(AddBufferToZip(&z, open ? p.name.c_str() : "", p.bytes.data(), p.bytes.size(), open, p.close, p.stored), 0)
+        << p.name;
+  }
+  ASSERT_EQ(CloseZipWriter(&z), 0);
+  const std::string ours = Bytes(z);
+
+  // Each member's DOS time as written.
+  std::vector<uLong> times;
+  {
+    auto loaded = Loaded(ours);
+    for (int rc = unzGoToFirstFile(loaded->reader); rc == UNZ_OK; rc = unzGoToNextFile(loaded->reader)) {
+      unz_file_info info{};
+      ASSERT_EQ(unzGetCurrentFileInfo(loaded->reader, &info, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
+      times.push_back(info.dosDate);
+    }
+  }
+  ASSERT_EQ(times.size(), static_cast<std::size_t>(std::count_if(pieces.begin(), pieces.end(),
+                                                                  [](const Piece& p) { return !p.name.empty(); })));
+  const std::string reference = Path("reference.zip");
+  zipFile out = zipOpen(reference.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(out, nullptr);
+  std::size_t member = 0;
+  for (const Piece& p : pieces) {
+    if (!p.name.empty()) {
+      zip_fileinfo info{};
+      info.dosDate = times[member++];
+      info.internal_fa = info.external_fa = p.name.back() == '/' ? 16 : 0;
+      ASSERT_EQ(zipOpenNewFileInZip(out, p.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    p.stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION),
+                ZIP_OK);
+    }
+    if (!p.bytes.empty()) {
+      ASSERT_EQ(zipWriteInFileInZip(out, p.bytes.data(), static_cast<unsigned>(p.bytes.size())), ZIP_OK);
+    }
+    if (p.close) {
+      ASSERT_EQ(zipCloseFileInZip(out), ZIP_OK);
+    }
+  }
+  ASSERT_EQ(zipClose(out, nullptr), ZIP_OK);
+  const std::string expected = Slurp(reference);
+  ASSERT_EQ(ours.size(), expected.size());
+  EXPECT_TRUE(ours == expected);
 }
 
 TEST_F(ZipTest, DiskArchiveIsWrittenAndNeverAttached) {
