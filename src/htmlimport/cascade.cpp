@@ -426,6 +426,9 @@ struct NodeStyle {
   std::uint64_t chain_tree = ~std::uint64_t{0};
   std::uint64_t chain_rule_edits = 0;
   bool chain_free = false;
+  // ChainNames of the node, valid while the tree edit count is `names_tree`.
+  std::uint32_t names = 0;
+  std::uint64_t names_tree = ~std::uint64_t{0};
 };
 
 void FreeNodeStyle(void* style) {
@@ -610,6 +613,40 @@ bool ChainStyleFree(cleaner_node_info* node, const CssRuleList* rules, const Edi
   return answer;
 }
 
+// The node's own ChainNameBits.
+std::uint32_t OwnNames(const cleaner_node_info* n) {
+  std::uint32_t bits = 0;
+  if (const char* e = n->element) {
+    const auto is = [e](const char* name) { return plat::EqualsNoCase(e, name); };
+    switch (plat::AsciiLower(e[0])) {
+      case 'a': if (e[1] == '\0') bits |= kChainDecoration; break;
+      case 'b': if (e[1] == '\0') bits |= kChainBold; break;
+      case 'c': if (is("code")) bits |= kChainMonospace; break;
+      case 'd': if (is("dfn")) bits |= kChainItalic; break;
+      case 'e': if (is("em")) bits |= kChainItalic; break;
+      case 'f': if (is("font")) bits |= kChainFont; break;
+      case 'h': if (e[1] >= '1' && e[1] <= '6' && e[2] == '\0') bits |= kChainHeading; break;
+      case 'i': if (e[1] == '\0') bits |= kChainItalic; break;
+      case 'k': if (is("kbd")) bits |= kChainMonospace; break;
+      case 's':
+        if (is("s") || is("strike")) bits |= kChainDecoration;
+        else if (is("strong")) bits |= kChainBold;
+        else if (is("sub") || is("sup")) bits |= kChainSubSup;
+        else if (is("samp")) bits |= kChainMonospace;
+        break;
+      case 't': if (is("tt")) bits |= kChainMonospace; break;
+      case 'u': if (e[1] == '\0') bits |= kChainDecoration; break;
+      case 'v': if (is("var")) bits |= kChainItalic; break;
+      default: break;
+    }
+  }
+  if (IsElementNode(n)) {
+    if (FindAttribute(n, "color")) bits |= kChainColourAttr;
+    if (FindAttribute(n, "dir")) bits |= kChainDirAttr;
+  }
+  return bits;
+}
+
 const char* RuleValue(const cleaner_node_info* node, const char* name, int* allocated, const CssRuleList* rules,
                       const Edits& edits) {
   if (!rules || !name || !allocated) return nullptr;
@@ -680,6 +717,32 @@ const char* GetStyleValue(cleaner_node_info* element, const char* name, int* all
 
 bool StyleFreeChain(cleaner_node_info* node, const CssRuleList* rules) {
   return node && ChainStyleFree(node, rules, CurrentEdits());
+}
+
+std::uint32_t ChainNames(cleaner_node_info* node) {
+  const std::uint64_t tree = CleanerTreeEdits();
+  // The nodes below the first one with a current answer; a chain deeper than the array is summed without
+  // keeping answers on the nodes past it.
+  std::array<cleaner_node_info*, 32> path;
+  std::size_t kept = 0;
+  std::uint32_t names = 0;
+  for (cleaner_node_info* n = node; n; n = n->parent) {
+    if (const auto* style = static_cast<const NodeStyle*>(n->declarations); style && style->names_tree == tree) {
+      names |= style->names;
+      break;
+    }
+    if (kept < path.size()) path[kept++] = n;
+    else names |= OwnNames(n);
+  }
+  while (kept > 0) {
+    cleaner_node_info* n = path[--kept];
+    names |= OwnNames(n);
+    if (NodeStyle* style = StyleOf(n)) {
+      style->names = names;
+      style->names_tree = tree;
+    }
+  }
+  return names;
 }
 
 bool HasNoStyleValues(cleaner_node_info* element, const CssRuleList* rules) {

@@ -25,6 +25,24 @@ bool HasNoStyleValues(cleaner_node_info* element, const CssRuleList* rules);
 // True when neither the node nor any of its ancestors has a style attribute or a rule of the list that
 // matches it: GetStyleValue then finds nothing on any of them, whatever the property.
 bool StyleFreeChain(cleaner_node_info* node, const CssRuleList* rules);
+// What ChainNames reports: element names and attributes found on a node or any of its ancestors, grouped
+// by the text formatting that tests them. A walk up the chain that only looks for names of a group can
+// pass over a chain without that group's bit.
+enum ChainNameBits : std::uint32_t {
+  kChainHeading = 1u << 0,     // h1 to h6
+  kChainFont = 1u << 1,        // font
+  kChainDecoration = 1u << 2,  // u, a, s, strike
+  kChainBold = 1u << 3,        // b, strong
+  kChainItalic = 1u << 4,      // i, em, var, dfn
+  kChainSubSup = 1u << 5,      // sub, sup
+  kChainMonospace = 1u << 6,   // tt, samp, code, kbd
+  kChainColourAttr = 1u << 7,  // an element with a color attribute
+  kChainDirAttr = 1u << 8,     // an element with a dir attribute
+};
+// The ChainNameBits of the node and its ancestors (names compared without regard to case, whatever the
+// node's kind). Kept on each node of the path until the tree changes, so that the node below stops at
+// its parent.
+std::uint32_t ChainNames(cleaner_node_info* node);
 // how-found: 0 nothing, 1 a style, 2 the attribute, 3-6 the element name equals names[0..3].
 const char* StyleAttrElem(cleaner_node_info* element, const char* property, const char* attribute,
                           const char* name1, const char* name2, const char* name3, const char* name4,
