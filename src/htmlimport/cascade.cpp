@@ -641,8 +641,12 @@ std::uint32_t OwnNames(const cleaner_node_info* n) {
     }
   }
   if (IsElementNode(n)) {
-    if (FindAttribute(n, "color")) bits |= kChainColourAttr;
-    if (FindAttribute(n, "dir")) bits |= kChainDirAttr;
+    for (const cleaner_attr_info* a = n->attributes; a; a = a->next) {
+      if (!a->name) continue;
+      const char first = plat::AsciiLower(a->name[0]);
+      if (first == 'c' && plat::EqualsNoCase(a->name, "color")) bits |= kChainColourAttr;
+      else if (first == 'd' && plat::EqualsNoCase(a->name, "dir")) bits |= kChainDirAttr;
+    }
   }
   return bits;
 }
@@ -833,6 +837,9 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   // Where neither the element nor an ancestor has a style attribute or a matching rule (the walk passes
   // over no others), only the attribute and the element names are left to try.
   const bool plain = property && ChainStyleFree(walk.first, rules, edits);
+  const bool any_name = name1 || name2 || name3 || name4;
+  // A plain chain asked for no attribute and no name: the walk below could find nothing.
+  if (plain && !attribute && !any_name && debug <= 3) return nullptr;
   if (property && !plain) {
     for (cleaner_node_info* x = walk.first; x; x = walk.Next(x)) {
       if (const char* value = StyleValueAt(x, property, allocated, nullptr, edits)) {
@@ -861,7 +868,7 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
         return value;
       }
     }
-    if (x->element) {
+    if (any_name && x->element) {
       for (std::uint16_t i = 0; i < 4; ++i) {
         if (names[i] && plat::AsciiLower(x->element[0]) == plat::AsciiLower(names[i][0]) &&
             plat::EqualsNoCase(x->element, names[i])) {

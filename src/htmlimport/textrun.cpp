@@ -482,14 +482,13 @@ bool SingleBlankAfterStyledText(const htmlimport_info* import, const cleaner_nod
   return first && first->kind == kNodeText && !NodeText(import->parser, first).empty();
 }
 
-// The bytes to write for one source part.
-std::string Convert(const htmlimport_info* import, std::string_view part) {
-  std::string out;
+// The bytes to write for one source part, into `out`.
+void Convert(const htmlimport_info* import, std::string_view part, std::string& out) {
   if (import->preformatted) {
     out.assign(part);
     for (char& ch : out)
       if (ch == '\n' || ch == '\r') ch = '\0';
-    return out;
+    return;
   }
   if (import->charset == kUtf8) {
     out.resize(part.size() * 3 + 16);
@@ -497,11 +496,18 @@ std::string Convert(const htmlimport_info* import, std::string_view part) {
                                              static_cast<std::uint32_t>(out.size()), kUtf8);
     if (n > 0 && n < out.size()) {
       out.resize(n);
-      return out;
+      return;
     }
   }
   out.assign(part);
-  return out;
+}
+
+// The converted bytes of the piece being written, kept per thread: nearly every text run writes one, and
+// its buffer (at most three bytes per source byte of a piece) is reused instead of allocated each time.
+// AppendImportText copies the bytes, so nothing holds on to it between pieces.
+std::string& PieceBytes() {
+  thread_local std::string bytes;
+  return bytes;
 }
 
 // Step 19: the records of one piece.
@@ -528,7 +534,8 @@ std::uint16_t WritePiece(AlterContext* c, htmlimport_info* import, cleaner_node_
     std::size_t n = std::min(rest.size(), kTextPiece);
     // Cut between characters: never inside a UTF-8 sequence.
     while (n < rest.size() && n > 1 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) --n;
-    std::string bytes = Convert(import, rest.substr(0, n));
+    std::string& bytes = PieceBytes();
+    Convert(import, rest.substr(0, n), bytes);
     rest.remove_prefix(n);
     if (rest.empty()) bytes += tail;
     if (!wrote && rest.empty() && SingleBlankAfterStyledText(import, node, bytes)) break;
