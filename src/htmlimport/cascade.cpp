@@ -420,12 +420,11 @@ struct NodeStyle {
   std::uint64_t tree_edits = 0;
   std::uint64_t rule_edits = 0;
   std::vector<const CssRule*> matched;
-  // Whether neither the node nor any of its ancestors has a style attribute or a matching rule of
-  // `chain_rules`, valid while the edit counts are those recorded.
+  // ChainStyleLetters of the node for `chain_rules`, valid while the edit counts are those recorded.
   const CssRuleList* chain_rules = nullptr;
   std::uint64_t chain_tree = ~std::uint64_t{0};
   std::uint64_t chain_rule_edits = 0;
-  bool chain_free = false;
+  std::uint32_t chain_letters = 0;
   // ChainNames of the node, valid while the tree edit count is `names_tree`.
   std::uint32_t names = 0;
   std::uint64_t names_tree = ~std::uint64_t{0};
@@ -569,14 +568,27 @@ const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* elemen
   return &cache->matched;
 }
 
-// True when no lookup can find a value on the node itself: no style attribute, and no matching rule of
-// the list (a node that is no element takes its rules from an element above it).
-bool OwnStyleFree(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
-  if (!node->element || !*node->element) return true;
-  if (InlineDeclarations(node, edits.tree)) return false;
-  if (!rules || !IsElementNode(node)) return true;
+// The letter bits of the declaration names of a list (see ChainStyleLetters).
+std::uint32_t DeclarationLetters(const CssDeclaration* list) {
+  std::uint32_t letters = 0;
+  for (const CssDeclaration* d = list; d; d = d->Next) {
+    const char c = d->Name ? d->Name[0] : '\0';
+    // An empty name is a prefix of every border name: it may serve a name of any letter.
+    letters |= c == '\0' ? kAllStyleLetters : StyleLetterBit(&c);
+  }
+  return letters;
+}
+
+// The letters of the declarations a lookup can read on the node itself: its inline style and the rules
+// of the list that match it (a node that is no element takes its rules from an element above it).
+std::uint32_t OwnStyleLetters(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
+  if (!node->element || !*node->element) return 0;
+  std::uint32_t letters = DeclarationLetters(InlineDeclarations(node, edits.tree));
+  if (!rules || !IsElementNode(node)) return letters;
   const std::vector<const CssRule*>* matched = MatchingRules(node, rules, edits);
-  return matched && matched->empty();
+  if (!matched) return kAllStyleLetters;  // memory short: the rules are not known
+  for (const CssRule* rule : *matched) letters |= DeclarationLetters(RuleDeclarations(rule));
+  return letters;
 }
 
 bool ChainCurrent(const NodeStyle* style, const CssRuleList* rules, const Edits& edits) {
@@ -584,33 +596,33 @@ bool ChainCurrent(const NodeStyle* style, const CssRuleList* rules, const Edits&
          style->chain_rule_edits == edits.rules;
 }
 
-// True when no lookup on the node or any of its ancestors can find a value. Answers are kept on the nodes
-// of the path, so that the next node below stops at its parent.
-bool ChainStyleFree(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
-  bool answer = true;
-  const cleaner_node_info* end = nullptr;  // where recording the answer stops (not included)
+// ChainStyleLetters with the edit counts read by the caller. Answers are kept on the nodes of the path,
+// so that the next node below stops at its parent.
+std::uint32_t ChainLetters(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
+  // The nodes below the first one with a current answer; a chain deeper than the array is summed without
+  // keeping answers on the nodes past it.
+  std::array<cleaner_node_info*, 32> path;
+  std::size_t kept = 0;
+  std::uint32_t letters = 0;
   for (cleaner_node_info* n = node; n; n = n->parent) {
-    const auto* style = static_cast<const NodeStyle*>(n->declarations);
-    if (ChainCurrent(style, rules, edits)) {
-      answer = style->chain_free;
-      end = n;
+    if (const auto* style = static_cast<const NodeStyle*>(n->declarations); ChainCurrent(style, rules, edits)) {
+      letters |= style->chain_letters;
       break;
     }
-    if (!OwnStyleFree(n, rules, edits)) {
-      answer = false;
-      end = n->parent;  // the styled node is recorded too; the nodes above it are not known
-      break;
+    if (kept < path.size()) path[kept++] = n;
+    else letters |= OwnStyleLetters(n, rules, edits);
+  }
+  while (kept > 0) {
+    cleaner_node_info* n = path[--kept];
+    letters |= OwnStyleLetters(n, rules, edits);
+    if (NodeStyle* style = StyleOf(n)) {
+      style->chain_rules = rules;
+      style->chain_tree = edits.tree;
+      style->chain_rule_edits = edits.rules;
+      style->chain_letters = letters;
     }
   }
-  for (cleaner_node_info* n = node; n && n != end; n = n->parent) {
-    NodeStyle* style = StyleOf(n);
-    if (!style) break;
-    style->chain_rules = rules;
-    style->chain_tree = edits.tree;
-    style->chain_rule_edits = edits.rules;
-    style->chain_free = answer;
-  }
-  return answer;
+  return letters;
 }
 
 // The node's own ChainNameBits.
@@ -719,8 +731,8 @@ const char* GetStyleValue(cleaner_node_info* element, const char* name, int* all
   return StyleValueAt(element, name, allocated, rules, CurrentEdits());
 }
 
-bool StyleFreeChain(cleaner_node_info* node, const CssRuleList* rules) {
-  return node && ChainStyleFree(node, rules, CurrentEdits());
+std::uint32_t ChainStyleLetters(cleaner_node_info* node, const CssRuleList* rules) {
+  return node ? ChainLetters(node, rules, CurrentEdits()) : kAllStyleLetters;
 }
 
 std::uint32_t ChainNames(cleaner_node_info* node) {
@@ -836,7 +848,7 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   const Edits edits = CurrentEdits();
   // Where neither the element nor an ancestor has a style attribute or a matching rule (the walk passes
   // over no others), only the attribute and the element names are left to try.
-  const bool plain = property && ChainStyleFree(walk.first, rules, edits);
+  const bool plain = property && (ChainLetters(walk.first, rules, edits) & StyleLetterBit(property)) == 0;
   const bool any_name = name1 || name2 || name3 || name4;
   // A plain chain asked for no attribute and no name: the walk below could find nothing.
   if (plain && !attribute && !any_name && debug <= 3) return nullptr;

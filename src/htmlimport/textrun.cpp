@@ -135,19 +135,21 @@ void ApplyFontElement(AlterContext* c, htmlimport_info* import, cleaner_node_inf
   }
 }
 
-// What the run's walks up from its parent can meet: `plain` when no element from there up has a style
-// attribute or a matching rule (no style lookup can find anything), `names` its ChainNames. A walk that
-// looks only for names or attributes of groups the chain lacks finds nothing and is passed over; with
-// lookup tracing on (debug level above 3) every walk runs, so that its trace lines stay.
+// What the run's walks up from its parent can meet: `letters` its ChainStyleLetters (a property whose
+// letter is missing is plain: no style lookup from there up can find it), `names` its ChainNames. A walk
+// that, for a plain property, looks only for names or attributes of groups the chain lacks finds nothing
+// and is passed over; with lookup tracing on (debug level above 3) every walk runs, so that its trace
+// lines stay.
 struct Chain {
-  bool plain = false;
+  std::uint32_t letters = kAllStyleLetters;
   std::uint32_t names = 0;
   bool traced = false;
+  bool Plain(const char* property) const { return (letters & StyleLetterBit(property)) == 0; }
   // Whether a walk that looks only for names of `groups` may find anything.
   bool Has(std::uint32_t groups) const { return (names & groups) != 0 || traced; }
-  // Whether a walk that, on a plain chain, can only find the names or attributes of `groups` may find
-  // anything.
-  bool May(std::uint32_t groups) const { return !plain || Has(groups); }
+  // Whether a walk for `property` that, where the property is plain, can only find the names or
+  // attributes of `groups` may find anything.
+  bool May(const char* property, std::uint32_t groups) const { return !Plain(property) || Has(groups); }
 };
 
 // Step 7: font elements among the ancestors, outermost first, through the font stack.
@@ -172,11 +174,9 @@ void ApplyFontElements(AlterContext* c, htmlimport_info* import, cleaner_node_in
   }
 }
 
-// `plain`: no element from `from` up has a style attribute or a matching rule (no style lookup can find
-// anything there).
 void Decoration(htmlimport_info* import, cleaner_node_info* from, Piece& p, const Chain& chain) {
-  if (!chain.May(kChainDecoration)) return;
-  const bool plain = chain.plain;
+  if (!chain.May("text-decoration", kChainDecoration)) return;
+  const bool plain = chain.Plain("text-decoration");
   StyleValue found;
   for (cleaner_node_info* up = from; up; up = up->parent) {
     if (NamedNoCase(up, "u") || NamedNoCase(up, "a")) {
@@ -210,9 +210,9 @@ void Size(htmlimport_info* import, cleaner_node_info* from, Piece& p, const Chai
     p.font.size = static_cast<std::uint8_t>(std::min<int>(import->heading_point_size, 255));
     return;
   }
-  // On a plain chain the walk below only ends early at a font element with a size.
-  if (!chain.May(0)) return;
-  const bool plain = chain.plain;
+  // Where font-size is plain the walk below only ends early at a font element with a size.
+  if (!chain.May("font-size", 0)) return;
+  const bool plain = chain.Plain("font-size");
   for (cleaner_node_info* up = from; up; up = up->parent) {
     if (NamedNoCase(up, "font") && FindAttribute(up, "size")) return;
     if (plain || !IsTag(up)) continue;
@@ -230,7 +230,7 @@ void Colour(htmlimport_info* import, cleaner_node_info* from, Piece& p, const Ch
   const bool in_link = NamedNoCase(from, "a");
   StyleValue v;
   std::uint16_t how = 0;
-  if (chain.May(kChainColourAttr))
+  if (chain.May("color", kChainColourAttr))
     Lookup(from, "color", "color", nullptr, nullptr, nullptr, nullptr, &how, in_link ? 0 : 1, v, import->style_rules);
   if (v) {
     p.styled = true;
@@ -253,10 +253,10 @@ void Colour(htmlimport_info* import, cleaner_node_info* from, Piece& p, const Ch
 }
 
 void Face(AlterContext* c, htmlimport_info* import, cleaner_node_info* from, Piece& p, const Chain& chain) {
-  const bool plain = chain.plain;
+  const bool plain = chain.Plain("font-family");
   bool monospace = false;
   StyleValue v;
-  for (cleaner_node_info* up = chain.May(kChainFont | kChainMonospace) ? from : nullptr; up && !v; up = up->parent) {
+  for (cleaner_node_info* up = chain.May("font-family", kChainFont | kChainMonospace) ? from : nullptr; up && !v; up = up->parent) {
     if (NamedNoCase(up, "font") && FindAttribute(up, "face")) return;
     if (!plain && IsTag(up)) v.text = GetStyleValue(up, "font-family", &v.allocated, import->style_rules);
     if (!v && (NamedNoCase(up, "tt") || NamedNoCase(up, "samp") || NamedNoCase(up, "code") || NamedNoCase(up, "kbd"))) {
@@ -291,8 +291,8 @@ constexpr Highlight kHighlights[] = {
 };
 
 void HighlightStep(htmlimport_info* import, cleaner_node_info* from, Piece& p, const Chain& chain) {
-  if (!chain.May(0)) return;
-  const bool plain = chain.plain;
+  if (!chain.May("background-color", 0)) return;
+  const bool plain = chain.Plain("background-color");
   StyleValue v;
   for (cleaner_node_info* up = from; up && !v; up = up->parent) {
     if (NamedNoCase(up, "td") || NamedNoCase(up, "th")) break;
@@ -329,7 +329,7 @@ bool TakeWord(std::string& text, std::string_view word) {
 void FontShorthand(AlterContext* c, htmlimport_info* import, cleaner_node_info* style_node, cleaner_node_info* from,
                    Piece& p, const Chain& chain) {
   StyleValue v;
-  if (chain.May(0))
+  if (chain.May("font", 0))
     Lookup(from, "font", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, v, import->style_rules);
   if (!v) {
     if (const char* size = GetAttributeValue(style_node, "size"); size && *size)
@@ -400,16 +400,16 @@ Piece PieceFont(AlterContext* c, htmlimport_info* import, cleaner_node_info* sty
     break;
   }
   ApplyFontElements(c, import, from, p, chain);
-  chain.plain = StyleFreeChain(from, rules);
+  chain.letters = ChainStyleLetters(from, rules);
   Decoration(import, from, p, chain);
   StyleValue v;
   std::uint16_t how = 0;
-  if (chain.May(kChainBold) && Lookup(from, "font-weight", nullptr, "b", "strong", nullptr, nullptr, &how, 1, v, rules)) {
+  if (chain.May("font-weight", kChainBold) && Lookup(from, "font-weight", nullptr, "b", "strong", nullptr, nullptr, &how, 1, v, rules)) {
     p.styled = true;
     if (how >= 3 || ContainsNoCase(v.text, "bold")) p.font.attrib |= ATTRIB_BOLD;
     else if (ContainsNoCase(v.text, "lighter")) Clear(p.font.attrib, ATTRIB_BOLD);
   }
-  if (chain.May(kChainItalic) && Lookup(from, "font-style", nullptr, "i", "em", "var", "dfn", &how, 1, v, rules)) {
+  if (chain.May("font-style", kChainItalic) && Lookup(from, "font-style", nullptr, "i", "em", "var", "dfn", &how, 1, v, rules)) {
     p.styled = true;
     if (how >= 3) {
       p.font.attrib |= ATTRIB_ITALIC;
@@ -423,7 +423,7 @@ Piece PieceFont(AlterContext* c, htmlimport_info* import, cleaner_node_info* sty
   Size(import, from, p, chain);
   Colour(import, from, p, chain);
   import->right_to_left = 0;
-  if (chain.May(kChainDirAttr) && Lookup(from, "direction", "dir", nullptr, nullptr, nullptr, nullptr, &how, 1, v, rules) &&
+  if (chain.May("direction", kChainDirAttr) && Lookup(from, "direction", "dir", nullptr, nullptr, nullptr, nullptr, &how, 1, v, rules) &&
       plat::EqualsNoCase(v.text, "rtl")) {
     import->right_to_left = 1;
     p.styled = true;
