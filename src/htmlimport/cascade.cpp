@@ -420,12 +420,14 @@ struct NodeStyle {
   std::uint64_t tree_edits = 0;
   std::uint64_t rule_edits = 0;
   std::vector<const CssRule*> matched;
-  // Whether neither the node nor any of its ancestors has a style attribute or a matching rule of
-  // `chain_rules`, valid while the edit counts are those recorded.
+  // ChainStyleLetters of the node for `chain_rules`, valid while the edit counts are those recorded.
   const CssRuleList* chain_rules = nullptr;
   std::uint64_t chain_tree = ~std::uint64_t{0};
   std::uint64_t chain_rule_edits = 0;
-  bool chain_free = false;
+  std::uint32_t chain_letters = 0;
+  // ChainNames of the node, valid while the tree edit count is `names_tree`.
+  std::uint32_t names = 0;
+  std::uint64_t names_tree = ~std::uint64_t{0};
 };
 
 void FreeNodeStyle(void* style) {
@@ -566,14 +568,27 @@ const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* elemen
   return &cache->matched;
 }
 
-// True when no lookup can find a value on the node itself: no style attribute, and no matching rule of
-// the list (a node that is no element takes its rules from an element above it).
-bool OwnStyleFree(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
-  if (!node->element || !*node->element) return true;
-  if (InlineDeclarations(node, edits.tree)) return false;
-  if (!rules || !IsElementNode(node)) return true;
+// The letter bits of the declaration names of a list (see ChainStyleLetters).
+std::uint32_t DeclarationLetters(const CssDeclaration* list) {
+  std::uint32_t letters = 0;
+  for (const CssDeclaration* d = list; d; d = d->Next) {
+    const char c = d->Name ? d->Name[0] : '\0';
+    // An empty name is a prefix of every border name: it may serve a name of any letter.
+    letters |= c == '\0' ? kAllStyleLetters : StyleLetterBit(&c);
+  }
+  return letters;
+}
+
+// The letters of the declarations a lookup can read on the node itself: its inline style and the rules
+// of the list that match it (a node that is no element takes its rules from an element above it).
+std::uint32_t OwnStyleLetters(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
+  if (!node->element || !*node->element) return 0;
+  std::uint32_t letters = DeclarationLetters(InlineDeclarations(node, edits.tree));
+  if (!rules || !IsElementNode(node)) return letters;
   const std::vector<const CssRule*>* matched = MatchingRules(node, rules, edits);
-  return matched && matched->empty();
+  if (!matched) return kAllStyleLetters;  // memory short: the rules are not known
+  for (const CssRule* rule : *matched) letters |= DeclarationLetters(RuleDeclarations(rule));
+  return letters;
 }
 
 bool ChainCurrent(const NodeStyle* style, const CssRuleList* rules, const Edits& edits) {
@@ -581,33 +596,71 @@ bool ChainCurrent(const NodeStyle* style, const CssRuleList* rules, const Edits&
          style->chain_rule_edits == edits.rules;
 }
 
-// True when no lookup on the node or any of its ancestors can find a value. Answers are kept on the nodes
-// of the path, so that the next node below stops at its parent.
-bool ChainStyleFree(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
-  bool answer = true;
-  const cleaner_node_info* end = nullptr;  // where recording the answer stops (not included)
+// ChainStyleLetters with the edit counts read by the caller. Answers are kept on the nodes of the path,
+// so that the next node below stops at its parent.
+std::uint32_t ChainLetters(cleaner_node_info* node, const CssRuleList* rules, const Edits& edits) {
+  // The nodes below the first one with a current answer; a chain deeper than the array is summed without
+  // keeping answers on the nodes past it.
+  std::array<cleaner_node_info*, 32> path;
+  std::size_t kept = 0;
+  std::uint32_t letters = 0;
   for (cleaner_node_info* n = node; n; n = n->parent) {
-    const auto* style = static_cast<const NodeStyle*>(n->declarations);
-    if (ChainCurrent(style, rules, edits)) {
-      answer = style->chain_free;
-      end = n;
+    if (const auto* style = static_cast<const NodeStyle*>(n->declarations); ChainCurrent(style, rules, edits)) {
+      letters |= style->chain_letters;
       break;
     }
-    if (!OwnStyleFree(n, rules, edits)) {
-      answer = false;
-      end = n->parent;  // the styled node is recorded too; the nodes above it are not known
-      break;
+    if (kept < path.size()) path[kept++] = n;
+    else letters |= OwnStyleLetters(n, rules, edits);
+  }
+  while (kept > 0) {
+    cleaner_node_info* n = path[--kept];
+    letters |= OwnStyleLetters(n, rules, edits);
+    if (NodeStyle* style = StyleOf(n)) {
+      style->chain_rules = rules;
+      style->chain_tree = edits.tree;
+      style->chain_rule_edits = edits.rules;
+      style->chain_letters = letters;
     }
   }
-  for (cleaner_node_info* n = node; n && n != end; n = n->parent) {
-    NodeStyle* style = StyleOf(n);
-    if (!style) break;
-    style->chain_rules = rules;
-    style->chain_tree = edits.tree;
-    style->chain_rule_edits = edits.rules;
-    style->chain_free = answer;
+  return letters;
+}
+
+// The node's own ChainNameBits.
+std::uint32_t OwnNames(const cleaner_node_info* n) {
+  std::uint32_t bits = 0;
+  if (const char* e = n->element) {
+    const auto is = [e](const char* name) { return plat::EqualsNoCase(e, name); };
+    switch (plat::AsciiLower(e[0])) {
+      case 'a': if (e[1] == '\0') bits |= kChainDecoration; break;
+      case 'b': if (e[1] == '\0') bits |= kChainBold; break;
+      case 'c': if (is("code")) bits |= kChainMonospace; break;
+      case 'd': if (is("dfn")) bits |= kChainItalic; break;
+      case 'e': if (is("em")) bits |= kChainItalic; break;
+      case 'f': if (is("font")) bits |= kChainFont; break;
+      case 'h': if (e[1] >= '1' && e[1] <= '6' && e[2] == '\0') bits |= kChainHeading; break;
+      case 'i': if (e[1] == '\0') bits |= kChainItalic; break;
+      case 'k': if (is("kbd")) bits |= kChainMonospace; break;
+      case 's':
+        if (is("s") || is("strike")) bits |= kChainDecoration;
+        else if (is("strong")) bits |= kChainBold;
+        else if (is("sub") || is("sup")) bits |= kChainSubSup;
+        else if (is("samp")) bits |= kChainMonospace;
+        break;
+      case 't': if (is("tt")) bits |= kChainMonospace; break;
+      case 'u': if (e[1] == '\0') bits |= kChainDecoration; break;
+      case 'v': if (is("var")) bits |= kChainItalic; break;
+      default: break;
+    }
   }
-  return answer;
+  if (IsElementNode(n)) {
+    for (const cleaner_attr_info* a = n->attributes; a; a = a->next) {
+      if (!a->name) continue;
+      const char first = plat::AsciiLower(a->name[0]);
+      if (first == 'c' && plat::EqualsNoCase(a->name, "color")) bits |= kChainColourAttr;
+      else if (first == 'd' && plat::EqualsNoCase(a->name, "dir")) bits |= kChainDirAttr;
+    }
+  }
+  return bits;
 }
 
 const char* RuleValue(const cleaner_node_info* node, const char* name, int* allocated, const CssRuleList* rules,
@@ -678,8 +731,34 @@ const char* GetStyleValue(cleaner_node_info* element, const char* name, int* all
   return StyleValueAt(element, name, allocated, rules, CurrentEdits());
 }
 
-bool StyleFreeChain(cleaner_node_info* node, const CssRuleList* rules) {
-  return node && ChainStyleFree(node, rules, CurrentEdits());
+std::uint32_t ChainStyleLetters(cleaner_node_info* node, const CssRuleList* rules) {
+  return node ? ChainLetters(node, rules, CurrentEdits()) : kAllStyleLetters;
+}
+
+std::uint32_t ChainNames(cleaner_node_info* node) {
+  const std::uint64_t tree = CleanerTreeEdits();
+  // The nodes below the first one with a current answer; a chain deeper than the array is summed without
+  // keeping answers on the nodes past it.
+  std::array<cleaner_node_info*, 32> path;
+  std::size_t kept = 0;
+  std::uint32_t names = 0;
+  for (cleaner_node_info* n = node; n; n = n->parent) {
+    if (const auto* style = static_cast<const NodeStyle*>(n->declarations); style && style->names_tree == tree) {
+      names |= style->names;
+      break;
+    }
+    if (kept < path.size()) path[kept++] = n;
+    else names |= OwnNames(n);
+  }
+  while (kept > 0) {
+    cleaner_node_info* n = path[--kept];
+    names |= OwnNames(n);
+    if (NodeStyle* style = StyleOf(n)) {
+      style->names = names;
+      style->names_tree = tree;
+    }
+  }
+  return names;
 }
 
 bool HasNoStyleValues(cleaner_node_info* element, const CssRuleList* rules) {
@@ -769,7 +848,10 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   const Edits edits = CurrentEdits();
   // Where neither the element nor an ancestor has a style attribute or a matching rule (the walk passes
   // over no others), only the attribute and the element names are left to try.
-  const bool plain = property && ChainStyleFree(walk.first, rules, edits);
+  const bool plain = property && (ChainLetters(walk.first, rules, edits) & StyleLetterBit(property)) == 0;
+  const bool any_name = name1 || name2 || name3 || name4;
+  // A plain chain asked for no attribute and no name: the walk below could find nothing.
+  if (plain && !attribute && !any_name && debug <= 3) return nullptr;
   if (property && !plain) {
     for (cleaner_node_info* x = walk.first; x; x = walk.Next(x)) {
       if (const char* value = StyleValueAt(x, property, allocated, nullptr, edits)) {
@@ -798,7 +880,7 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
         return value;
       }
     }
-    if (x->element) {
+    if (any_name && x->element) {
       for (std::uint16_t i = 0; i < 4; ++i) {
         if (names[i] && plat::AsciiLower(x->element[0]) == plat::AsciiLower(names[i][0]) &&
             plat::EqualsNoCase(x->element, names[i])) {

@@ -15,6 +15,7 @@
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/walk.h"
 #include "platform/core/bytes.h"
 #include "platform/core/text.h"
 #include "richtext/item/rtitem.h"
@@ -134,8 +135,30 @@ void ApplyFontElement(AlterContext* c, htmlimport_info* import, cleaner_node_inf
   }
 }
 
+// What the run's walks up from its parent can meet: `letters` its ChainStyleLetters (a property whose
+// letter is missing is plain: no style lookup from there up can find it), `names` its ChainNames. A walk
+// that, for a plain property, looks only for names or attributes of groups the chain lacks finds nothing
+// and is passed over; with lookup tracing on (debug level above 3) every walk runs, so that its trace
+// lines stay.
+struct Chain {
+  std::uint32_t letters = kAllStyleLetters;
+  std::uint32_t names = 0;
+  bool traced = false;
+  bool Plain(const char* property) const { return (letters & StyleLetterBit(property)) == 0; }
+  // Whether a walk that looks only for names of `groups` may find anything.
+  bool Has(std::uint32_t groups) const { return (names & groups) != 0 || traced; }
+  // Whether a walk for `property` that, where the property is plain, can only find the names or
+  // attributes of `groups` may find anything.
+  bool May(const char* property, std::uint32_t groups) const { return !Plain(property) || Has(groups); }
+};
+
 // Step 7: font elements among the ancestors, outermost first, through the font stack.
-void ApplyFontElements(AlterContext* c, htmlimport_info* import, cleaner_node_info* from, Piece& p) {
+void ApplyFontElements(AlterContext* c, htmlimport_info* import, cleaner_node_info* from, Piece& p,
+                       const Chain& chain) {
+  if (!chain.Has(kChainFont)) {
+    import->font_depth = 0;
+    return;
+  }
   std::vector<cleaner_node_info*> fonts;
   for (cleaner_node_info* up = from; up; up = up->parent)
     if (NamedNoCase(up, "font")) fonts.push_back(up);
@@ -151,9 +174,9 @@ void ApplyFontElements(AlterContext* c, htmlimport_info* import, cleaner_node_in
   }
 }
 
-// `plain`: no element from `from` up has a style attribute or a matching rule (no style lookup can find
-// anything there).
-void Decoration(htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
+void Decoration(htmlimport_info* import, cleaner_node_info* from, Piece& p, const Chain& chain) {
+  if (!chain.May("text-decoration", kChainDecoration)) return;
+  const bool plain = chain.Plain("text-decoration");
   StyleValue found;
   for (cleaner_node_info* up = from; up; up = up->parent) {
     if (NamedNoCase(up, "u") || NamedNoCase(up, "a")) {
@@ -182,11 +205,14 @@ const char* Lookup(cleaner_node_info* from, const char* property, const char* at
   return out.text;
 }
 
-void Size(htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
+void Size(htmlimport_info* import, cleaner_node_info* from, Piece& p, const Chain& chain) {
   if (import->heading_point_size) {
     p.font.size = static_cast<std::uint8_t>(std::min<int>(import->heading_point_size, 255));
     return;
   }
+  // Where font-size is plain the walk below only ends early at a font element with a size.
+  if (!chain.May("font-size", 0)) return;
+  const bool plain = chain.Plain("font-size");
   for (cleaner_node_info* up = from; up; up = up->parent) {
     if (NamedNoCase(up, "font") && FindAttribute(up, "size")) return;
     if (plain || !IsTag(up)) continue;
@@ -200,11 +226,12 @@ void Size(htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain
   }
 }
 
-void Colour(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
+void Colour(htmlimport_info* import, cleaner_node_info* from, Piece& p, const Chain& chain) {
   const bool in_link = NamedNoCase(from, "a");
   StyleValue v;
   std::uint16_t how = 0;
-  Lookup(from, "color", "color", nullptr, nullptr, nullptr, nullptr, &how, in_link ? 0 : 1, v, import->style_rules);
+  if (chain.May("color", kChainColourAttr))
+    Lookup(from, "color", "color", nullptr, nullptr, nullptr, nullptr, &how, in_link ? 0 : 1, v, import->style_rules);
   if (v) {
     p.styled = true;
     if (!*v.text) return;
@@ -225,10 +252,11 @@ void Colour(htmlimport_info* import, cleaner_node_info* from, Piece& p) {
   }
 }
 
-void Face(AlterContext* c, htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
+void Face(AlterContext* c, htmlimport_info* import, cleaner_node_info* from, Piece& p, const Chain& chain) {
+  const bool plain = chain.Plain("font-family");
   bool monospace = false;
   StyleValue v;
-  for (cleaner_node_info* up = from; up && !v; up = up->parent) {
+  for (cleaner_node_info* up = chain.May("font-family", kChainFont | kChainMonospace) ? from : nullptr; up && !v; up = up->parent) {
     if (NamedNoCase(up, "font") && FindAttribute(up, "face")) return;
     if (!plain && IsTag(up)) v.text = GetStyleValue(up, "font-family", &v.allocated, import->style_rules);
     if (!v && (NamedNoCase(up, "tt") || NamedNoCase(up, "samp") || NamedNoCase(up, "code") || NamedNoCase(up, "kbd"))) {
@@ -262,7 +290,9 @@ constexpr Highlight kHighlights[] = {
     {"rgb(224, 255, 255)", 0x2000}, {"blue", 0x2000}, {"aqua", 0x2000},
 };
 
-void HighlightStep(htmlimport_info* import, cleaner_node_info* from, Piece& p, bool plain) {
+void HighlightStep(htmlimport_info* import, cleaner_node_info* from, Piece& p, const Chain& chain) {
+  if (!chain.May("background-color", 0)) return;
+  const bool plain = chain.Plain("background-color");
   StyleValue v;
   for (cleaner_node_info* up = from; up && !v; up = up->parent) {
     if (NamedNoCase(up, "td") || NamedNoCase(up, "th")) break;
@@ -297,9 +327,10 @@ bool TakeWord(std::string& text, std::string_view word) {
 }
 
 void FontShorthand(AlterContext* c, htmlimport_info* import, cleaner_node_info* style_node, cleaner_node_info* from,
-                   Piece& p) {
+                   Piece& p, const Chain& chain) {
   StyleValue v;
-  Lookup(from, "font", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, v, import->style_rules);
+  if (chain.May("font", 0))
+    Lookup(from, "font", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, v, import->style_rules);
   if (!v) {
     if (const char* size = GetAttributeValue(style_node, "size"); size && *size)
       p.font.size = HtmlSizeValueToPoints(import, size, p.font.size);
@@ -348,8 +379,11 @@ Piece PieceFont(AlterContext* c, htmlimport_info* import, cleaner_node_info* sty
   p.font = DefaultImportFont(import);
   cleaner_node_info* from = style_node->parent;
   const CssRuleList* rules = import->style_rules;
+  Chain chain;
+  chain.names = ChainNames(from);
+  chain.traced = LookupDebugLevel() > 3;
   // Headings.
-  for (cleaner_node_info* up = from; up; up = up->parent) {
+  for (cleaner_node_info* up = chain.Has(kChainHeading) ? from : nullptr; up; up = up->parent) {
     if (!IsTag(up) || !up->element || std::strlen(up->element) != 2 || plat::AsciiLower(up->element[0]) != 'h' ||
         up->element[1] < '1' || up->element[1] > '6')
       continue;
@@ -365,17 +399,17 @@ Piece PieceFont(AlterContext* c, htmlimport_info* import, cleaner_node_info* sty
     }
     break;
   }
-  ApplyFontElements(c, import, from, p);
-  const bool plain = StyleFreeChain(from, rules);
-  Decoration(import, from, p, plain);
+  ApplyFontElements(c, import, from, p, chain);
+  chain.letters = ChainStyleLetters(from, rules);
+  Decoration(import, from, p, chain);
   StyleValue v;
   std::uint16_t how = 0;
-  if (Lookup(from, "font-weight", nullptr, "b", "strong", nullptr, nullptr, &how, 1, v, rules)) {
+  if (chain.May("font-weight", kChainBold) && Lookup(from, "font-weight", nullptr, "b", "strong", nullptr, nullptr, &how, 1, v, rules)) {
     p.styled = true;
     if (how >= 3 || ContainsNoCase(v.text, "bold")) p.font.attrib |= ATTRIB_BOLD;
     else if (ContainsNoCase(v.text, "lighter")) Clear(p.font.attrib, ATTRIB_BOLD);
   }
-  if (Lookup(from, "font-style", nullptr, "i", "em", "var", "dfn", &how, 1, v, rules)) {
+  if (chain.May("font-style", kChainItalic) && Lookup(from, "font-style", nullptr, "i", "em", "var", "dfn", &how, 1, v, rules)) {
     p.styled = true;
     if (how >= 3) {
       p.font.attrib |= ATTRIB_ITALIC;
@@ -384,19 +418,19 @@ Piece PieceFont(AlterContext* c, htmlimport_info* import, cleaner_node_info* sty
       p.font.attrib |= ATTRIB_ITALIC;
     }
   }
-  if (Lookup(from, nullptr, nullptr, "sub", "sup", nullptr, nullptr, &how, 1, v, rules))
+  if (chain.Has(kChainSubSup) && Lookup(from, nullptr, nullptr, "sub", "sup", nullptr, nullptr, &how, 1, v, rules))
     p.font.attrib |= how == 3 ? ATTRIB_SUBSCRIPT : ATTRIB_SUPERSCRIPT;
-  Size(import, from, p, plain);
-  Colour(import, from, p);
+  Size(import, from, p, chain);
+  Colour(import, from, p, chain);
   import->right_to_left = 0;
-  if (Lookup(from, "direction", "dir", nullptr, nullptr, nullptr, nullptr, &how, 1, v, rules) &&
+  if (chain.May("direction", kChainDirAttr) && Lookup(from, "direction", "dir", nullptr, nullptr, nullptr, nullptr, &how, 1, v, rules) &&
       plat::EqualsNoCase(v.text, "rtl")) {
     import->right_to_left = 1;
     p.styled = true;
   }
-  Face(c, import, from, p, plain);
-  HighlightStep(import, from, p, plain);
-  if (!p.styled || p.colour_made_here) FontShorthand(c, import, style_node, from, p);
+  Face(c, import, from, p, chain);
+  HighlightStep(import, from, p, chain);
+  if (!p.styled || p.colour_made_here) FontShorthand(c, import, style_node, from, p, chain);
   if (import->heading_point_size) p.font.attrib |= ATTRIB_BOLD;
   return p;
 }
@@ -448,14 +482,13 @@ bool SingleBlankAfterStyledText(const htmlimport_info* import, const cleaner_nod
   return first && first->kind == kNodeText && !NodeText(import->parser, first).empty();
 }
 
-// The bytes to write for one source part.
-std::string Convert(const htmlimport_info* import, std::string_view part) {
-  std::string out;
+// The bytes to write for one source part, into `out`.
+void Convert(const htmlimport_info* import, std::string_view part, std::string& out) {
   if (import->preformatted) {
     out.assign(part);
     for (char& ch : out)
       if (ch == '\n' || ch == '\r') ch = '\0';
-    return out;
+    return;
   }
   if (import->charset == kUtf8) {
     out.resize(part.size() * 3 + 16);
@@ -463,11 +496,18 @@ std::string Convert(const htmlimport_info* import, std::string_view part) {
                                              static_cast<std::uint32_t>(out.size()), kUtf8);
     if (n > 0 && n < out.size()) {
       out.resize(n);
-      return out;
+      return;
     }
   }
   out.assign(part);
-  return out;
+}
+
+// The converted bytes of the piece being written, kept per thread: nearly every text run writes one, and
+// its buffer (at most three bytes per source byte of a piece) is reused instead of allocated each time.
+// AppendImportText copies the bytes, so nothing holds on to it between pieces.
+std::string& PieceBytes() {
+  thread_local std::string bytes;
+  return bytes;
 }
 
 // Step 19: the records of one piece.
@@ -494,7 +534,8 @@ std::uint16_t WritePiece(AlterContext* c, htmlimport_info* import, cleaner_node_
     std::size_t n = std::min(rest.size(), kTextPiece);
     // Cut between characters: never inside a UTF-8 sequence.
     while (n < rest.size() && n > 1 && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) --n;
-    std::string bytes = Convert(import, rest.substr(0, n));
+    std::string& bytes = PieceBytes();
+    Convert(import, rest.substr(0, n), bytes);
     rest.remove_prefix(n);
     if (rest.empty()) bytes += tail;
     if (!wrote && rest.empty() && SingleBlankAfterStyledText(import, node, bytes)) break;

@@ -110,6 +110,27 @@ TEST_F(TextRuns, FontsFromElementsAndStyles) {
   }
 }
 
+// A run's font comes from styles, rules and names anywhere above it, also above an element that is
+// styled with other properties or that the run's own lookups pass over.
+TEST_F(TextRuns, StylesAndNamesFarAboveTheText) {
+  struct Row {
+    const char* html;
+    Font font;
+  };
+  const Row rows[] = {
+      {"<style>.c{margin:1px}</style><div style='font-weight:bold'><p class='c'>X</p></div>", {1, kBold, 0, 10}},
+      {"<div style='text-decoration:underline'><p style='margin:0'><span>X</span></p></div>", {1, kUnderline, 0, 10}},
+      {"<style>span{font-style:italic}</style><p><span>X</span></p>", {1, kItalic, 0, 10}},
+      {"<style>.c{margin:1px}</style><div style='font-size:16px'><p class='c'><b>X</b></p></div>", {1, kBold, 0, 12}},
+      {"<p><font size='5'><span style='margin:0'>X</span></font></p>", {1, 0, 0, 18}},
+      {"<p><kbd><span>X</span></kbd></p>", {4, 0, 0, 10}},
+      {"<p><dfn><span style='margin:0'>X</span></dfn></p>", {0, kItalic, 0, 10}},
+      {"<p><sup><span>X</span></sup></p>", {1, kSup, 0, 10}},
+      {"<table><tr><td><s><span>X</span></s></td></tr></table>", {1, kStrike, 0, 10}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(FontOf(row.html, "X"), row.font) << row.html;
+}
+
 TEST_F(TextRuns, ColourAndHighlightRecords) {
   struct Row {
     const char* html;
