@@ -43,6 +43,11 @@ constexpr std::size_t kColourMax = 29;
 
 bool IsCell(const cleaner_node_info* n) { return IsElementNamed(n, "td") || IsElementNamed(n, "th"); }
 
+// GetAttributeValue of a cell; a cell without attributes (most cells of a page) answers none at once.
+const char* CellAttribute(const cleaner_node_info* cell, const char* name) {
+  return cell->attributes ? GetAttributeValue(cell, name) : nullptr;
+}
+
 cleaner_node_info* Ancestor(cleaner_node_info* n, const char* name) {
   for (n = n ? n->parent : nullptr; n; n = n->parent)
     if (IsElementNamed(n, name)) return n;
@@ -93,13 +98,9 @@ struct RowShared {
   const char* table_bgcolor = nullptr;
 };
 
-const RowShared& SharedOfRow(htmlimport_info* import, cleaner_node_info* cell) {
-  thread_local RowShared shared[kImportTableLevels + 1];
-  RowShared& s = shared[std::clamp(import->table_level, 0, kImportTableLevels)];
-  const std::uint64_t tree_edits = CleanerTreeEdits(), rule_edits = CssRuleEdits();
-  if (s.valid && s.import == import && s.parent == cell->parent && s.rules == import->style_rules &&
-      s.tree_edits == tree_edits && s.rule_edits == rule_edits)
-    return s;
+// Finds a row's shared facts anew (at its first cell); out of line, as only one cell of a row takes it.
+[[gnu::noinline]] void FillRowShared(RowShared& s, htmlimport_info* import, cleaner_node_info* cell,
+                                     std::uint64_t tree_edits, std::uint64_t rule_edits) {
   s = RowShared{};
   s.import = import;
   s.parent = cell->parent;
@@ -127,6 +128,15 @@ const RowShared& SharedOfRow(htmlimport_info* import, cleaner_node_info* cell) {
   s.row_bgcolor = GetAttributeValue(s.tr, "bgcolor");
   s.table_bgcolor = GetAttributeValue(s.table, "bgcolor");
   s.valid = true;
+}
+
+const RowShared& SharedOfRow(htmlimport_info* import, cleaner_node_info* cell) {
+  thread_local RowShared shared[kImportTableLevels + 1];
+  RowShared& s = shared[std::clamp(import->table_level, 0, kImportTableLevels)];
+  const std::uint64_t tree_edits = CleanerTreeEdits(), rule_edits = CssRuleEdits();
+  if (!(s.valid && s.import == import && s.parent == cell->parent && s.rules == import->style_rules &&
+        s.tree_edits == tree_edits && s.rule_edits == rule_edits))
+    FillRowShared(s, import, cell, tree_edits, rule_edits);
   return s;
 }
 
@@ -139,7 +149,7 @@ void StepBack(htmlimport_info* import) {
 
 std::uint16_t Justification(htmlimport_info* import, cleaner_node_info* cell, bool cell_plain, bool* given) {
   std::optional<std::string> align;
-  if (const char* a = GetAttributeValue(cell, "align")) align = a;
+  if (const char* a = CellAttribute(cell, "align")) align = a;
   else align = CellStyle(import, cell, cell_plain, "text-align");
   *given = false;
   if (!align) return 0;
@@ -180,8 +190,9 @@ struct Side {
   const char* neighbour_width;
 };
 
-int SideWidth(htmlimport_info* import, cleaner_node_info* cell, const Side& side,
-              const std::optional<std::string>& w) {
+// Out of line: asked only for cells or rows with style values, and kept out of the plain cells' path.
+[[gnu::noinline]] int SideWidth(htmlimport_info* import, cleaner_node_info* cell, const Side& side,
+                                const std::optional<std::string>& w) {
   const int table_border = import->table_border_width;
   const std::optional<std::string> s = Style(import, cell, side.shorthand);
   std::optional<std::string> f;
@@ -245,7 +256,7 @@ void Borders(htmlimport_info* import, cleaner_node_info* cell, bool cell_plain, 
   std::uint16_t widths = 0;
   import->table_border_width = 0;
   bool css = true;
-  if (const char* id = GetAttributeValue(cell, "id")) {
+  if (const char* id = CellAttribute(cell, "id")) {
     if (plat::StartsWithNoCase(id, "SVtd4b")) {
       if (auto n = IdNumber(id + 6)) {
         widths = static_cast<std::uint16_t>(*n);
@@ -301,7 +312,7 @@ void Borders(htmlimport_info* import, cleaner_node_info* cell, bool cell_plain, 
   // Vertical alignment.
   std::optional<std::string> valign = CellStyle(import, cell, cell_plain, "vertical-align");
   if (!valign) {
-    if (const char* v = GetAttributeValue(cell, "valign")) valign = v;
+    if (const char* v = CellAttribute(cell, "valign")) valign = v;
     else if (row.valign) valign = row.valign;
   }
   if (valign) {
@@ -355,17 +366,20 @@ void PutRecord(htmlimport_info* import, const std::string& record, std::uint16_t
   Store(import, AppendImportRecord(record.data(), signature, static_cast<std::uint32_t>(record.size()), import));
 }
 
-void Background(AlterContext* c, htmlimport_info* import, cleaner_node_info* cell, bool cell_plain,
-                const RowShared& row, cdrecord_info* record) {
-  const std::optional<std::string> b = CellStyle(import, cell, cell_plain, "background");
-  std::string start, end;
-  int kind = 0;
+// What a cell's own background and background-image styles give: a gradient's colours and kind, or a
+// background image record written. Out of line: a cell without style values has neither.
+[[gnu::noinline]] void StyledBackground(htmlimport_info* import, cleaner_node_info* cell, std::string* start_out,
+                                        std::string* end_out, int* kind_out) {
+  const std::optional<std::string> b = Style(import, cell, "background");
+  std::string& start = *start_out;
+  std::string& end = *end_out;
+  int& kind = *kind_out;
   if (b && ContainsNoCase(*b, "linear-gradient(")) Gradient(*b, &start, &end, &kind);
   if (start.empty()) {
     std::optional<std::string> url;
     if (b) {
       if (const std::size_t at = b->find("url("); at != std::string::npos) url = b->substr(at);
-    } else if (auto image = CellStyle(import, cell, cell_plain, "background-image"); image && image->rfind("url(", 0) == 0) {
+    } else if (auto image = Style(import, cell, "background-image"); image && image->rfind("url(", 0) == 0) {
       url = *image;
     }
     if (url) {
@@ -404,10 +418,17 @@ void Background(AlterContext* c, htmlimport_info* import, cleaner_node_info* cel
       }
     }
   }
+}
+
+void Background(AlterContext* c, htmlimport_info* import, cleaner_node_info* cell, bool cell_plain,
+                const RowShared& row, cdrecord_info* record) {
+  std::string start, end;
+  int kind = 0;
+  if (!cell_plain) StyledBackground(import, cell, &start, &end, &kind);
   // The colour: the gradient's start, the cell's bgcolor, then the row's and table's.
   std::string colour = start;
   if (colour.empty()) {
-    if (const char* v = GetAttributeValue(cell, "bgcolor")) colour = v;
+    if (const char* v = CellAttribute(cell, "bgcolor")) colour = v;
   }
   if (colour.empty()) {
     const auto cell_css = CellStyle(import, cell, cell_plain, "background-color");
@@ -639,8 +660,10 @@ bool ConvertCellStart(AlterContext* c, htmlimport_info* import, cleaner_node_inf
   import->explicit_borders = 0;
   import->cell_pab = nullptr;
   import->cell_record = nullptr;
-  // Most cells have no style values: known once, no lookup of the cell's is made for them.
-  const bool cell_plain = HasNoStyleValues(cell, import->style_rules);
+  // Most cells have no style values: known once, no lookup of the cell's is made for them. Without style
+  // rules only a style attribute gives a cell style values, so a cell without one needs no lookup.
+  const bool cell_plain =
+      (!import->style_rules && !CellAttribute(cell, "style")) || HasNoStyleValues(cell, import->style_rules);
   bool given = false;
   const std::uint16_t justification = Justification(import, cell, cell_plain, &given);
   // Back to the cell's own record, passing over whole any table nested in the cell before this content.

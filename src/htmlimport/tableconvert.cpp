@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "htmlimport/attributes.h"
 #include "htmlimport/blocks.h"
@@ -71,9 +72,11 @@ void PutWordHeader(std::uint8_t* r, std::uint16_t signature, std::size_t length)
 struct Writer {
   htmlimport_info* import;
   std::uint16_t last = 0;
+  bool failed = false;  // a record was refused
   void Put(const void* data, std::uint16_t signature, std::size_t length) {
     last = AppendImportRecord(data, signature, static_cast<std::uint32_t>(length), import);
     SetImportStatus(import, last);
+    failed |= last != 0;
   }
   void Paragraph() {
     const std::uint8_t r[2] = {kSigParagraph, 2};
@@ -95,6 +98,7 @@ struct Writer {
     StoreFontId(header + 4, CurrentItemFont(c));
     last = AppendImportText("", 0, header, import);
     SetImportStatus(import, last);
+    failed |= last != 0;
   }
 };
 
@@ -330,6 +334,8 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
       table_width = 17280;
     }
   }
+  // The table's cells are noted for the lookups of its HTML cells when its first record is this one.
+  const bool own_record = !table->record;
   out.Put(pre, kSigPreTable, kPreTableLength);
   if (!table->record) table->record = import->current_record;
 
@@ -433,6 +439,8 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
   const bool full = import->full_width_table != 0;
   const std::uint16_t cell_signature = nested ? kSigNestedTableCell : kSigTableCell;
   const int row_count = std::min<int>(rows, kMaxRowCount);
+  std::vector<cdrecord_info*> cell_records;
+  cell_records.reserve(static_cast<std::size_t>(row_count) * static_cast<std::size_t>(column_count));
   for (int r = 0; r < row_count; ++r) {
     std::uint32_t x = cells_left, xv = cells_left;
     for (int col = 0; col < column_count; ++col) {
@@ -458,6 +466,7 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
       x += w + 45u;
       if (!(grid.flags[r][col] & kGridHiddenRight)) xv += w + 45u;
       out.Put(cell, cell_signature, kCellRecordLength);
+      if (out.last == 0) cell_records.push_back(import->current_record);
       out.Paragraph();
       _CDPABDEFEXT pab{};
       pab.pab_id = NextImportPabId(c, import);
@@ -491,6 +500,7 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
   out.Put(end, end_signature, 6);
   if (import->current_record && IsTableEndSignature(import->current_record->signature))
     import->table_end_record[level] = import->current_record;
+  if (own_record && !out.failed) NoteTableCells(import, table, cell_records);
 
   // 16. The paragraph after the table.
   if (TrailingParagraphWanted(table)) {

@@ -26,9 +26,14 @@ namespace {
 bool IsCell(const cleaner_node_info* n) { return IsElementNamed(n, "td") || IsElementNamed(n, "th"); }
 bool IsRowGroup(const cleaner_node_info* n) { return IsElementNamed(n, "tbody") || IsElementNamed(n, "thead") || IsElementNamed(n, "tfoot"); }
 
+// GetAttributeValue of a cell; a cell without attributes (most cells of a page) answers none at once.
+const char* CellAttribute(const cleaner_node_info* cell, const char* name) {
+  return cell->attributes ? GetAttributeValue(cell, name) : nullptr;
+}
+
 // A colspan or rowspan: 1 when missing, without a value or below 1; at most `limit`.
 long Span(const cleaner_node_info* cell, const char* name, long limit) {
-  const char* v = GetAttributeValue(cell, name);
+  const char* v = CellAttribute(cell, name);
   if (!v || !*v) return 1;
   const long n = GridNumber(v, limit);
   return n < 1 ? 1 : n;
@@ -137,6 +142,7 @@ bool ElementWidth(htmlimport_info* import, cleaner_node_info* node, int columns,
 // True when the element gives a column width (its CSS width or width attribute, beginning with a digit),
 // as ElementWidth takes one.
 bool GivesWidth(htmlimport_info* import, cleaner_node_info* node) {
+  if (!import->style_rules && !node->attributes) return false;  // neither a CSS width nor a width attribute
   StyleValue value;
   // Without style rules only a style attribute gives a CSS width: most cells have neither, and are not
   // looked up (this is the first style lookup of each cell, the dearest).
@@ -177,14 +183,31 @@ int RowsBefore(htmlimport_info* import, cleaner_node_info* tr, int tabbed, int c
   return r;
 }
 
+// Makes the index of `table` from its cell records in record order (the first record of a grid cell wins).
+void FillIndex(CellIndex& index, const cleaner_node_info* table, std::span<cdrecord_info* const> found) {
+  index.table = table;
+  index.first = table->record;
+  int rows = 0, columns = 0;
+  for (const cdrecord_info* rec : found) {
+    rows = std::max(rows, rec->data[2] + 1);
+    columns = std::max(columns, rec->data[3] + 1);
+  }
+  index.rows = rows;
+  index.columns = columns;
+  index.cells.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), nullptr);
+  for (cdrecord_info* rec : found) {
+    cdrecord_info*& slot = index.cells[static_cast<std::size_t>(rec->data[2]) * columns + rec->data[3]];
+    if (!slot) slot = rec;
+  }
+}
+
 // The first cell record at row `r`, column `c` of the table's own depth, from its start to its end record;
-// null when there is none. The index is made on the table's first lookup (one walk of its skeleton).
+// null when there is none. The index is made on the table's first lookup (one walk of its skeleton), unless
+// the converter noted the table's cells as it wrote them.
 cdrecord_info* IndexedCell(CellIndex& index, const cleaner_node_info* table, int r, int c) {
   if (index.table != table || index.first != table->record) {
-    index.table = table;
-    index.first = table->record;
     index.found.clear();
-    int depth = 0, rows = 0, columns = 0;
+    int depth = 0;
     for (cdrecord_info* rec = table->record; rec; rec = rec->next) {
       const std::uint16_t s = rec->signature;
       if (s == 163 || s == 207) {
@@ -193,23 +216,20 @@ cdrecord_info* IndexedCell(CellIndex& index, const cleaner_node_info* table, int
         if (--depth <= 0 && rec != table->record) break;
       } else if ((s == 164 || s == 208) && depth == 1 && rec->data && rec->record_length >= 4) {
         index.found.push_back(rec);
-        rows = std::max(rows, rec->data[2] + 1);
-        columns = std::max(columns, rec->data[3] + 1);
       }
     }
-    index.rows = rows;
-    index.columns = columns;
-    index.cells.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), nullptr);
-    for (cdrecord_info* rec : index.found) {
-      cdrecord_info*& slot = index.cells[static_cast<std::size_t>(rec->data[2]) * columns + rec->data[3]];
-      if (!slot) slot = rec;
-    }
+    FillIndex(index, table, index.found);
   }
   if (r < 0 || c < 0 || r >= index.rows || c >= index.columns) return nullptr;
   return index.cells[static_cast<std::size_t>(r) * index.columns + c];
 }
 
 }  // namespace
+
+void NoteTableCells(htmlimport_info* import, const cleaner_node_info* table, std::span<cdrecord_info* const> cells) {
+  if (!import || !table || !table->record) return;
+  FillIndex(Store().cells[ClampLevel(import->table_level) - 1], table, cells);
+}
 
 span_grid_info& SpanGrid(int level) { return Store().levels[ClampLevel(level) - 1]; }
 
@@ -262,7 +282,7 @@ void CountRowCells(cleaner_node_info* first, std::uint8_t* min_rowspan, std::uin
     if (IsElementNamed(n, "tr")) break;
     if (!IsCell(n)) continue;
     count = std::min<long>(count + Span(n, "colspan", kGridColumns), kGridColumns);
-    const char* rs = GetAttributeValue(n, "rowspan");
+    const char* rs = CellAttribute(n, "rowspan");
     const long r = rs && *rs ? GridNumber(rs, kMaxRowCount) : 0;
     if (r > 0) {
       if (low == 0 || low > r) low = static_cast<int>(r);
@@ -401,7 +421,7 @@ cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* imp
     c += it->second.second - 1;
   } else {
     c += static_cast<int>(Span(cell, "colspan", kGridColumns)) - 1;
-    const char* rs = GetAttributeValue(cell, "rowspan");
+    const char* rs = CellAttribute(cell, "rowspan");
     if (rs) r += static_cast<int>(std::max(GridNumber(rs, kGridRows), 1L)) - 1;
   }
   c += skip;

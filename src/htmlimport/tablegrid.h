@@ -6,6 +6,7 @@
 // never lands in a covered slot, so every stored text is in a cell that shows.
 #pragma once
 #include <cstdint>
+#include <span>
 
 struct htmlimport_info;
 struct cleaner_node_info;
@@ -42,6 +43,9 @@ void CountRowCells(cleaner_node_info* first, std::uint8_t* min_rowspan, std::uin
 void CountTableSize(htmlimport_info* import, cleaner_node_info* first, std::uint8_t* rows, std::uint8_t* columns);
 void BuildSpanGrid(htmlimport_info* import, cleaner_node_info* first);
 void ComputeColumnWidths(htmlimport_info* import, cleaner_node_info* table, std::uint8_t columns);
+// The skeleton cell records the converter has just written for `table` (all of them, in order, the table's
+// own records complete): the first lookup of its cells then needs no walk of its records.
+void NoteTableCells(htmlimport_info* import, const cleaner_node_info* table, std::span<cdrecord_info* const> cells);
 // With `row` or `column` given: the grid position of the cell's content (its span's carrier) and null;
 // otherwise the last skeleton record of that grid cell, or null.
 cdrecord_info* FindCellInsertPoint(cleaner_node_info* cell, htmlimport_info* import, std::uint8_t* row,
