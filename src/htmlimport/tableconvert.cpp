@@ -18,6 +18,7 @@
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/paraprops.h"
 #include "htmlimport/preamble.h"
+#include "htmlimport/recordwindow.h"
 #include "htmlimport/specialtables.h"
 #include "htmlimport/tablegrid.h"
 #include "htmlimport/treesearch.h"
@@ -170,6 +171,7 @@ void RemoveImportRecord(htmlimport_info* import, cdrecord_info* node) {
   if (import->last_record == node) import->last_record = before ? before : after;
   if (import->first_record == node) import->first_record = after ? after : before;
   if (import->cell_pab == node) import->cell_pab = nullptr;
+  NoteImportRecordRemoving(import, node);
   RemoveRecordNode(node);
 }
 
