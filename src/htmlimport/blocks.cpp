@@ -16,6 +16,7 @@
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/paraprops.h"
+#include "htmlimport/recordwindow.h"
 #include "htmlimport/sections.h"
 #include "htmlimport/tableconvert.h"
 #include "platform/core/bytes.h"
@@ -65,7 +66,8 @@ _CDPABDEFEXT NewPab(AlterContext* c, htmlimport_info* import) {
 void Write(htmlimport_info* import, std::uint16_t status) { SetImportStatus(import, status); }
 
 // The id of an equal definition already written, walking back from the insert point over at most
-// kReuseWindow records (a long page stays linear); 0 when none: the caller then writes its own.
+// kReuseWindow records (a long page stays linear); 0 when none: the caller then writes its own. The walk
+// visits the definitions alone where their positions are known (recordwindow.h).
 constexpr int kReuseWindow = 2000;
 
 // What an equal definition must hold, read from the record's bytes: its length word, and the bytes after
@@ -81,14 +83,16 @@ bool MayEqual(const cdrecord_info* n, const _CDPABDEFEXT& work) {
 }
 
 std::uint16_t EqualDefinition(htmlimport_info* import, const _CDPABDEFEXT& work) {
-  int steps = 0;
-  for (const cdrecord_info* n = import->insert_point ? import->insert_point : import->last_record;
-       n && steps < kReuseWindow; n = n->previous, ++steps) {
-    if (n->signature != kSigPabDefinition || !n->data || !MayEqual(n, work)) continue;
-    const _CDPABDEFEXT other = PabFromBytes(n->data, n->record_length);
-    if (other.length == work.length && ComparePab(other, work)) return other.pab_id;
-  }
-  return 0;
+  std::uint16_t id = 0;
+  VisitWindowRecords(import, import->insert_point ? import->insert_point : import->last_record, kReuseWindow,
+                     [&](const cdrecord_info* n) {
+                       if (n->signature != kSigPabDefinition || !n->data || !MayEqual(n, work)) return false;
+                       const _CDPABDEFEXT other = PabFromBytes(n->data, n->record_length);
+                       if (other.length != work.length || !ComparePab(other, work)) return false;
+                       id = other.pab_id;
+                       return true;
+                     });
+  return id;
 }
 
 // The paragraph takes an equal definition written before, or this one written now; then its reference.

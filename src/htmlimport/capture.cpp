@@ -5,6 +5,7 @@
 #include <new>
 
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/recordwindow.h"
 #include "platform/core/log.h"
 #include "platform/cd/header.h"
 #include "richtext/records/cdrecord.h"
@@ -44,6 +45,7 @@ void LinkNode(cdrecord_info* node, htmlimport_info* import) {
     import->last_record = node;
   }
   import->current_record = node;
+  NoteImportRecordLinked(import, node);
 }
 
 // An unlinked node whose data (`length` bytes copied from `data`, or zeros without it, then zeros up to an
@@ -148,6 +150,7 @@ std::uint16_t AppendImportText(const char* text, std::uint32_t length, const std
       if (import->last_record == at) import->last_record = before;
       if (import->first_record == at) import->first_record = before;
       if (import->current_record == at) import->current_record = before;
+      NoteImportRecordRemoving(import, at);
       RemoveRecordNode(at);
     }
   }
@@ -197,4 +200,5 @@ void ReleaseImportRecords(htmlimport_info* import) {
   import->insert_point = import->last_record = import->first_record = import->current_record = nullptr;
   delete import->record_arena;
   import->record_arena = nullptr;
+  ReleaseRecordWindow(import);
 }

@@ -18,6 +18,7 @@ struct rtbody_info;
 struct attachment_entry_info;
 struct MimeImagePart;
 struct RecordArena;
+struct RecordWindow;
 
 // Limits of the context's fixed texts (characters, without the terminating zero).
 inline constexpr std::size_t kImportBasePathMax = 2047;
@@ -41,6 +42,7 @@ struct htmlimport_info {
   cdrecord_info* first_record = nullptr;
   cdrecord_info* current_record = nullptr;
   RecordArena* record_arena = nullptr;  // where the captured nodes and their records are carved
+  RecordWindow* record_window = nullptr;  // positions of the records the walks back look for (recordwindow.h)
 
   std::uint16_t charset = 0;
   std::uint32_t option_flags = 0;

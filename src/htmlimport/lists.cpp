@@ -19,6 +19,7 @@
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/numbertext.h"
 #include "htmlimport/preamble.h"
+#include "htmlimport/recordwindow.h"
 #include "platform/core/bytes.h"
 #include "platform/core/text.h"
 #include "render/fixedimages.h"
@@ -272,14 +273,13 @@ void AppendLeftMargin(htmlimport_info* import, cleaner_node_info* list, std::str
 // that is no list paragraph; past a cell or record 108 the walk goes on to the earliest such definition.
 bool DefinitionBeforeLists(htmlimport_info* import, _CDPABDEFEXT* out) {
   bool found = false, past_cell = false;
-  int steps = 0;
-  for (const cdrecord_info* n = Here(import); n && steps < kSearchWindow; n = n->previous, ++steps) {
+  VisitWindowRecords(import, Here(import), kSearchWindow, [&](const cdrecord_info* n) {
     if (n->signature == 164 || n->signature == 208 || n->signature == 108) past_cell = true;
-    if (!IsDefinition(n) || (DefinitionFlags(n) & (PABFLAG_BULLET | PABFLAG_NUMBERED))) continue;
+    if (!IsDefinition(n) || (DefinitionFlags(n) & (PABFLAG_BULLET | PABFLAG_NUMBERED))) return false;
     *out = DefinitionOf(n);
     found = true;
-    if (!past_cell) break;
-  }
+    return !past_cell;
+  });
   return found;
 }
 
@@ -441,17 +441,18 @@ void ConvertListItem(AlterContext* c, htmlimport_info* import, cleaner_node_info
     SetCurrentPab(c, list);
     use = list.pab_id;
   } else {
-    int steps = 0;
-    for (const cdrecord_info* n = Here(import); has_list && n && steps < kSearchWindow; n = n->previous, ++steps) {
-      if (!IsDefinition(n)) continue;
-      const _CDPABDEFEXT d = DefinitionOf(n);
-      if (change.Matches(d) && d.left_margin == list.left_margin && d.left_margin_offset == list.left_margin_offset &&
-          d.first_line_offset == list.first_line_offset) {
-        SetCurrentPab(c, d);
-        use = d.pab_id;
-        break;
-      }
-      if (d.pab_id == list.pab_id) break;  // the list's own definition ends the search
+    if (has_list) {
+      VisitWindowRecords(import, Here(import), kSearchWindow, [&](const cdrecord_info* n) {
+        if (!IsDefinition(n)) return false;
+        const _CDPABDEFEXT d = DefinitionOf(n);
+        if (change.Matches(d) && d.left_margin == list.left_margin &&
+            d.left_margin_offset == list.left_margin_offset && d.first_line_offset == list.first_line_offset) {
+          SetCurrentPab(c, d);
+          use = d.pab_id;
+          return true;
+        }
+        return d.pab_id == list.pab_id;  // the list's own definition ends the search
+      });
     }
     if (!use) {
       _CDPABDEFEXT work = current;

@@ -19,6 +19,7 @@
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/paraprops.h"
 #include "htmlimport/preamble.h"
+#include "htmlimport/recordwindow.h"
 #include "htmlimport/specialtables.h"
 #include "htmlimport/tablegrid.h"
 #include "htmlimport/treesearch.h"
@@ -174,6 +175,7 @@ void RemoveImportRecord(htmlimport_info* import, cdrecord_info* node) {
   if (import->last_record == node) import->last_record = before ? before : after;
   if (import->first_record == node) import->first_record = after ? after : before;
   if (import->cell_pab == node) import->cell_pab = nullptr;
+  NoteImportRecordRemoving(import, node);
   RemoveRecordNode(node);
 }
 

@@ -2,6 +2,7 @@
 #include "richtext/ops/linkbuilder.h"
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,22 +44,50 @@ std::string_view TextOf(const char* text, std::uint16_t length) {
   return std::string_view(text, length ? std::min<std::size_t>(length, std::strlen(text)) : std::strlen(text));
 }
 
+// A font text parsed against the item's face table. A page's links mostly share one font text and the
+// table rarely changes, so the last parse is kept per thread and reused while both are the same.
+struct ParsedFont {
+  std::string text;
+  std::vector<rtitem_face_info> faces;
+  bool valid = false;
+  fontspec_info spec[2];
+  fontmask_info mask[2];
+};
+
+bool SameFaces(const std::vector<rtitem_face_info>& kept, std::span<const rtitem_face_info> faces) {
+  if (kept.size() != faces.size()) return false;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (kept[i].face_id != faces[i].face_id || kept[i].family != faces[i].family ||
+        std::memcmp(kept[i].name, faces[i].name, sizeof faces[i].name) != 0)
+      return false;
+  }
+  return true;
+}
+
+const ParsedFont& ParseLinkFont(const char* text, std::span<const rtitem_face_info> faces) {
+  static thread_local ParsedFont last;
+  if (last.valid && last.text == text && SameFaces(last.faces, faces)) return last;
+  last.valid = false;
+  ParseFontSpec(text, nullptr, faces, last.spec, last.mask);
+  last.text = text;
+  last.faces.assign(faces.begin(), faces.end());
+  last.valid = true;
+  return last;
+}
+
 // A text run in the item's current header with a font text applied; the colour it brings, if any.
 void FontHeader(const AlterContext* c, const char* font_text, std::uint8_t header[8], PackedRGB* rgb, bool* coloured) {
   std::memcpy(header, c->item->state->current_text_header, 8);
   *coloured = false;
   if (!font_text) return;
   // "Highlight" alone reads as "+Highlight": the highlight is added to the font.
-  std::string spec_text = font_text;
-  if (rtbuild::EqualsNoCase(spec_text, "Highlight")) spec_text = "+Highlight";
-  fontspec_info spec[2];
-  fontmask_info mask[2];
-  ParseFontSpec(spec_text.c_str(), nullptr, c->item->FaceTable(), spec, mask);
+  if (rtbuild::EqualsNoCase(font_text, "Highlight")) font_text = "+Highlight";
+  const ParsedFont& parsed = ParseLinkFont(font_text, c->item->FaceTable());
   FONTID font = LoadFontId(header + 4);
   *rgb = 0;
-  ApplyFontSpec(&font, rgb, nullptr, spec[0], mask[0]);
+  ApplyFontSpec(&font, rgb, nullptr, parsed.spec[0], parsed.mask[0]);
   StoreFontId(header + 4, font);
-  *coloured = mask[0].color != 0 && *rgb != 0;
+  *coloured = parsed.mask[0].color != 0 && *rgb != 0;
 }
 
 bool V5Begin(Sequence& seq) {
