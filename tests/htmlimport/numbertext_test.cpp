@@ -32,8 +32,8 @@ TEST(NumberText, EqualsSnprintf) {
                            0.25, 1.005, 2.675, 1e14 + 0.5, 1e15, 1e300, -1e300, 123456.789, 1.0 / 3, 0.77 * 13};
   for (const double v : values)
     for (const char* format : kFormats) EXPECT_EQ(Ours(256, format, v, -v), Printf(256, format, v, -v)) << format << " " << v;
-  // A buffer too small for the text cuts it as snprintf does.
-  EXPECT_EQ(Ours(5, "%.3f", 123.456, 0), Printf(5, "%.3f", 123.456, 0));
+  // A buffer too small for the text cuts it as snprintf does: four characters and the terminator.
+  EXPECT_EQ(Ours(5, "%.3f", 123.456, 0), "123.");
 }
 
 TEST(NumberText, RandomValuesEqualSnprintf) {
