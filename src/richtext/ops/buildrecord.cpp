@@ -144,12 +144,21 @@ namespace {
 struct PropertyCharTables {
   std::uint8_t lower[256] = {};
   bool breaks[256] = {};
+  // Per character, for the index's scan: its letter's bit in the sets (lower case, codes 64 to 127; 0
+  // for any other) and all ones when the position after it may begin a key.
+  struct Scan {
+    std::uint64_t bit = 0;
+    std::uint64_t key_after = 0;
+  };
+  Scan scan[256] = {};
   constexpr PropertyCharTables() {
     for (int i = 0; i < 256; ++i) {
       lower[i] = static_cast<std::uint8_t>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
       const bool alnum = (i >= 'A' && i <= 'Z') || (i >= 'a' && i <= 'z') || (i >= '0' && i <= '9');
       const bool quote = i == '\'' || i == '"' || i == '|' || i == '~';
       breaks[i] = !alnum && !quote;
+      scan[i].bit = lower[i] >> 6 == 1 ? std::uint64_t{1} << (lower[i] & 63) : 0;
+      scan[i].key_after = breaks[i] ? ~std::uint64_t{0} : 0;
     }
   }
 };
@@ -163,11 +172,10 @@ PropertyIndex::PropertyIndex(const char* properties) : text_(properties) {
   std::uint64_t anywhere = 0;
   std::uint64_t key_start = 0;
   for (const auto* at = reinterpret_cast<const unsigned char*>(properties); *at; ++at) {
-    const unsigned c = kPropertyChars.lower[*at];
-    const std::uint64_t bit = (c >> 6) == 1 ? std::uint64_t{1} << (c & 63) : 0;
-    anywhere |= bit;
-    key_start |= bit & key_position;
-    key_position = 0 - static_cast<std::uint64_t>(kPropertyChars.breaks[*at]);
+    const PropertyCharTables::Scan& ch = kPropertyChars.scan[*at];
+    anywhere |= ch.bit;
+    key_start |= ch.bit & key_position;
+    key_position = ch.key_after;
   }
   anywhere_ = anywhere;
   key_start_ = key_start;

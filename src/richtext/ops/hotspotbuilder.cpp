@@ -85,7 +85,7 @@ FONTID ApplyFontKey(AlterContext* c, const rtbuild::PropertyIndex& props, const 
 }
 
 // Copies n >= 1 bytes: the short ones a hotspot copies (its data, its text) inline, without a call.
-void ShortCopy(void* to, const void* from, std::size_t n) {
+[[gnu::always_inline]] inline void ShortCopy(void* to, const void* from, std::size_t n) {
   record_arena_detail::CopyRecordBytes(static_cast<std::uint8_t*>(to), static_cast<const std::uint8_t*>(from), n);
 }
 
