@@ -122,17 +122,23 @@ class RecordRun {
       return;
     }
     if (count_ == kCapacity) Flush();
-    records_[count_++] = WriterRecord{bytes, signature, static_cast<std::uint16_t>(length)};
+    slots_.records[count_++] = WriterRecord{bytes, signature, static_cast<std::uint16_t>(length)};
   }
   bool Flush() {
     const std::size_t n = count_;
     count_ = 0;
-    return n == 0 ? seq_.ok() : seq_.WriteRun(std::span<const WriterRecord>(records_, n));
+    return n == 0 ? seq_.ok() : seq_.WriteRun(std::span<const WriterRecord>(slots_.records, n));
   }
 
  private:
+  // The slots are written before they are read (the first count_ of them): left unset when the run is
+  // made, as a builder makes one per element.
+  union Slots {
+    Slots() {}
+    WriterRecord records[kCapacity];
+  };
   Sequence& seq_;
-  WriterRecord records_[kCapacity];
+  Slots slots_;
   std::size_t count_ = 0;
 };
 

@@ -384,8 +384,8 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
     if (!seq.ok()) return seq.status();
   }
 
-  std::string target;
-  if (type == 19 && p.Value("Target=", &target) && !target.empty()) {
+  std::string_view target;
+  if (type == 19 && p.ValueView("Target=", &target) && !target.empty()) {
     Record t(kSigTarget, 12, Form::kWord);
     t.U16(4, static_cast<std::uint16_t>(target.size()));
     t.Append(target);
@@ -436,8 +436,8 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
 
   const std::uint8_t end174[2] = {static_cast<std::uint8_t>(SIG_CD_V4HOTSPOTEND), 2};
   const std::uint8_t end170[2] = {static_cast<std::uint8_t>(SIG_CD_HOTSPOTEND), 2};
-  std::string leave;
-  const bool left_open = OneOf(type, {1, 22}) && p.Value("LeaveHotspotUnfinished=", &leave) &&
+  std::string_view leave;
+  const bool left_open = OneOf(type, {1, 22}) && p.ValueView("LeaveHotspotUnfinished=", &leave) &&
                          !rtbuild::EqualsNoCase(leave, "No");
   // The hotspot end and the wrapper's end go to the writer in one call.
   static constexpr std::uint8_t kWrapperEnd[6] = {static_cast<std::uint8_t>(SIG_CD_END), 6, 0, 0,
