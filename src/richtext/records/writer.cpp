@@ -794,9 +794,11 @@ constexpr std::size_t kLeanRunMax = 8;
   }
   rtitem_state_info* state = t.state;
   rtbody_info* body = state->output_body;
-  // A body without an arena or a kept tail, or a block without room for every node (also while a node
-  // waits to be kept: its block then reads as full), takes the record-by-record way.
-  if (body == nullptr || body->arena == nullptr || body->tail_record == nullptr || body->arena->Room() < pieces)
+  // A body without an arena or a kept tail, a tail that is not the list's last node, or a block without
+  // room for every node (also while a node waits to be kept: its block then reads as full), takes the
+  // record-by-record way.
+  if (body == nullptr || body->arena == nullptr || body->tail_record == nullptr ||
+      body->tail_record->next != nullptr || body->arena->Room() < pieces)
     return false;
   // The image-resource drops, a new segment and a refusal before a table's first cell: record by record.
   if (state->image_resource == 1 || NeedsNewSegment(out, longest)) return false;
@@ -808,6 +810,10 @@ constexpr std::size_t kLeanRunMax = 8;
   const std::uint16_t flags = t.g->new_record_marking ? kRecordNewlyWritten : 0;
   RecordArena* arena = body->arena;
   NuvexRTItem* item = t.item;
+  // The nodes are linked one after the other behind the tail, as AppendArenaRecordInPlace links each:
+  // the tail and its record number are carried from one to the next instead of read back.
+  cdrecord_info* tail = body->tail_record;
+  std::uint32_t number = tail->record_number;
   for (std::size_t i = 0; i < count; ++i) {
     const auto* record = static_cast<const std::uint8_t*>(records[i].bytes);
     const std::uint16_t sig = records[i].signature;
@@ -854,7 +860,23 @@ constexpr std::size_t kLeanRunMax = 8;
     item->AutoMergeText = 0;
     void* memory = arena->cursor;
     arena->cursor += AppendPieceSize(length);
-    FillAndLinkNode<true>(body, body->tail_record, memory, record, length, sig, flags);
+    std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
+    auto* node = new (memory) cdrecord_info;
+    node->signature = sig;
+    node->record_length = length;
+    node->record_number = ++number;
+    node->flags = flags;
+    node->data = data;
+    node->extra = nullptr;
+    node->next = nullptr;
+    node->previous = tail;
+    node->in_arena = true;
+    node->extra_in_arena = false;
+    CopyShortRecordBytes(data, record, length);
+    data[length] = 0;  // the pad byte
+    tail->next = node;
+    body->tail_record = node;
+    tail = node;
     tls.last_signature = sig;
   }
   *status = plat::NOERROR;

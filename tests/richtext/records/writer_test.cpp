@@ -510,12 +510,20 @@ TEST(WriterRun, RunsWriteAsRecordByRecord) {
       }
       std::vector<Bytes> Nodes() const {
         std::vector<Bytes> nodes;
-        for (const cdrecord_info* n = item->state->output_body->first_record; n; n = n->next) {
-          Bytes b(n->data, n->data + n->record_length);
+        const rtbody_info* body = item->state->output_body;
+        const cdrecord_info* last = nullptr;
+        for (const cdrecord_info* n = body->first_record; n; n = n->next) {
+          // The list is linked both ways and numbered from 1.
+          EXPECT_EQ(n->previous, last);
+          EXPECT_EQ(n->record_number, last ? last->record_number + 1 : 1);
+          Bytes b(n->data, n->data + n->record_length + (n->record_length & 1));
           b.push_back(static_cast<std::uint8_t>(n->signature));
           b.push_back(static_cast<std::uint8_t>(n->signature >> 8));
+          b.push_back(static_cast<std::uint8_t>(n->flags));
           nodes.push_back(b);
+          last = n;
         }
+        EXPECT_EQ(body->tail_record, last);
         return nodes;
       }
     };
