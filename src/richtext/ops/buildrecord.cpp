@@ -187,8 +187,9 @@ bool PropertyIndex::FindValue(const char* key, std::string_view* value) const {
   const unsigned char first = kPropertyChars.lower[k[0]];
   for (const unsigned char* at = text; *at; ++at) {
     if (kPropertyChars.lower[*at] != first || (at != text && !kPropertyChars.breaks[at[-1]])) continue;
+    // The string's end stops the comparison too: its zero lowers to itself, no key character does.
     std::size_t i = 1;
-    while (k[i] && at[i] && kPropertyChars.lower[at[i]] == kPropertyChars.lower[k[i]]) ++i;
+    while (k[i] && kPropertyChars.lower[at[i]] == kPropertyChars.lower[k[i]]) ++i;
     if (k[i]) {
       if (!at[i]) return false;  // the rest of the string is shorter than the key
       continue;
