@@ -776,8 +776,8 @@ constexpr std::size_t kLeanRunMax = 8;
   }
 }
 
-[[gnu::always_inline]] inline bool WriteLeanRun(std::span<const WriterRecord> records, cdoutput_info* out, const WriterTarget& t,
-                                    plat::STATUS* status) {
+[[gnu::always_inline]] inline bool WriteLeanRun(std::span<const WriterRecord> records, cdoutput_info* out,
+                                                const WriterTarget& t, plat::STATUS* status) {
   using namespace record_arena_detail;
   const std::size_t count = records.size();
   if (count == 0 || count > kLeanRunMax) return false;
