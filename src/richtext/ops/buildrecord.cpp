@@ -144,12 +144,21 @@ namespace {
 struct PropertyCharTables {
   std::uint8_t lower[256] = {};
   bool breaks[256] = {};
+  // Per character, for the index's scan: its letter's bit in the sets (lower case, codes 64 to 127; 0
+  // for any other) and all ones when the position after it may begin a key.
+  struct Scan {
+    std::uint64_t bit = 0;
+    std::uint64_t key_after = 0;
+  };
+  Scan scan[256] = {};
   constexpr PropertyCharTables() {
     for (int i = 0; i < 256; ++i) {
       lower[i] = static_cast<std::uint8_t>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
       const bool alnum = (i >= 'A' && i <= 'Z') || (i >= 'a' && i <= 'z') || (i >= '0' && i <= '9');
       const bool quote = i == '\'' || i == '"' || i == '|' || i == '~';
       breaks[i] = !alnum && !quote;
+      scan[i].bit = lower[i] >> 6 == 1 ? std::uint64_t{1} << (lower[i] & 63) : 0;
+      scan[i].key_after = breaks[i] ? ~std::uint64_t{0} : 0;
     }
   }
 };
@@ -160,13 +169,40 @@ constexpr PropertyCharTables kPropertyChars;
 PropertyIndex::PropertyIndex(const char* properties) : text_(properties) {
   if (!properties) return;
   std::uint64_t key_position = ~std::uint64_t{0};  // all ones at a key position (the string's start)
+  std::uint64_t anywhere = 0;
+  std::uint64_t key_start = 0;
   for (const auto* at = reinterpret_cast<const unsigned char*>(properties); *at; ++at) {
-    const unsigned c = kPropertyChars.lower[*at];
-    const std::uint64_t bit = std::uint64_t{1} << (c & 63);
-    anywhere_[c >> 6] |= bit;
-    key_start_[c >> 6] |= bit & key_position;
-    key_position = 0 - static_cast<std::uint64_t>(kPropertyChars.breaks[*at]);
+    const PropertyCharTables::Scan& ch = kPropertyChars.scan[*at];
+    anywhere |= ch.bit;
+    key_start |= ch.bit & key_position;
+    key_position = ch.key_after;
   }
+  anywhere_ = anywhere;
+  key_start_ = key_start;
+}
+
+bool PropertyIndex::FindValue(const char* key, std::string_view* value) const {
+  const auto* text = reinterpret_cast<const unsigned char*>(text_);
+  const auto* k = reinterpret_cast<const unsigned char*>(key);
+  const unsigned char first = kPropertyChars.lower[k[0]];
+  for (const unsigned char* at = text; *at; ++at) {
+    if (kPropertyChars.lower[*at] != first || (at != text && !kPropertyChars.breaks[at[-1]])) continue;
+    // The string's end stops the comparison too: its zero lowers to itself, no key character does.
+    std::size_t i = 1;
+    while (k[i] && kPropertyChars.lower[at[i]] == kPropertyChars.lower[k[i]]) ++i;
+    if (k[i]) {
+      if (!at[i]) return false;  // the rest of the string is shorter than the key
+      continue;
+    }
+    const char* v = reinterpret_cast<const char*>(at + i);
+    char stop = ' ';
+    if (*v == '\'' || *v == '"' || *v == '|' || *v == '~') stop = *v++;
+    std::size_t n = 0;
+    while (n < kPropertyValueCap && v[n] && v[n] != stop) ++n;
+    *value = std::string_view(v, n);
+    return true;
+  }
+  return false;
 }
 
 std::uint32_t InchesToTwips(const std::string& text) {

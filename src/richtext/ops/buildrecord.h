@@ -122,17 +122,23 @@ class RecordRun {
       return;
     }
     if (count_ == kCapacity) Flush();
-    records_[count_++] = WriterRecord{bytes, signature, static_cast<std::uint16_t>(length)};
+    slots_.records[count_++] = WriterRecord{bytes, signature, static_cast<std::uint16_t>(length)};
   }
   bool Flush() {
     const std::size_t n = count_;
     count_ = 0;
-    return n == 0 ? seq_.ok() : seq_.WriteRun(std::span<const WriterRecord>(records_, n));
+    return n == 0 ? seq_.ok() : seq_.WriteRun(std::span<const WriterRecord>(slots_.records, n));
   }
 
  private:
+  // The slots are written before they are read (the first count_ of them): left unset when the run is
+  // made, as a builder makes one per element.
+  union Slots {
+    Slots() {}
+    WriterRecord records[kCapacity];
+  };
   Sequence& seq_;
-  WriterRecord records_[kCapacity];
+  Slots slots_;
   std::size_t count_ = 0;
 };
 
@@ -166,17 +172,34 @@ bool YesNo(const char* properties, const char* key);           // "Yes" in any c
 // One property string read once for the first letters it can hold: a builder asks it for many keys, and
 // most of them are absent. A key whose first letter (without case) does not begin a key anywhere in the
 // string (its start, or after a character that is neither a letter, a digit nor a quote character) is
-// answered absent at once, a needle whose first letter is nowhere in the string likewise; every other
-// question goes to the readers above, so that each answer is theirs.
+// answered absent at once, a needle whose first letter is nowhere in the string likewise (the sets hold
+// the letters of codes 64 to 127; a key or needle beginning with another character is always looked
+// for). A key that may be there is looked for in the string itself, with the rules of the readers above
+// (GetPropertyValueN's): the first match without ASCII case at a key position, its value quoted by its
+// first character when that is a quote character (to the same character or the end), else up to the
+// first space or the end, at most kPropertyValueCap characters. Needles go to Contains above.
 class PropertyIndex {
  public:
   explicit PropertyIndex(const char* properties);
   const char* text() const { return text_; }
-  bool Value(const char* key, std::string* value) const {
-    return MayHaveKey(key) && rtbuild::Value(text_, key, value);
+  // The key's value as a view into the property string; false when the key is absent.
+  bool ValueView(const char* key, std::string_view* value) const {
+    return MayHaveKey(key) && FindValue(key, value);
   }
-  bool Has(const char* key) const { return Value(key, nullptr); }
-  bool YesNo(const char* key) const { return MayHaveKey(key) && rtbuild::YesNo(text_, key); }
+  bool Value(const char* key, std::string* value) const {
+    std::string_view v;
+    if (!ValueView(key, &v)) return false;
+    if (value) value->assign(v);
+    return true;
+  }
+  bool Has(const char* key) const {
+    std::string_view v;
+    return ValueView(key, &v);
+  }
+  bool YesNo(const char* key) const {
+    std::string_view v;
+    return ValueView(key, &v) && EqualsNoCase(v, "yes");
+  }
   bool Contains(const char* needle) const {
     return text_ && needle && In(anywhere_, needle[0]) && rtbuild::Contains(text_, needle);
   }
@@ -186,15 +209,18 @@ class PropertyIndex {
     const auto c = static_cast<unsigned char>(ch);
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
   }
-  static bool In(const std::uint64_t (&set)[4], char ch) {
+  // Whether the letter may be in the set: those of codes 64 to 127 are looked up, any other may be.
+  static bool In(std::uint64_t set, char ch) {
     const unsigned char c = Lower(ch);
-    return c != 0 && ((set[c >> 6] >> (c & 63)) & 1u) != 0;
+    if (c == 0) return false;
+    return (c >> 6) != 1 || ((set >> (c & 63)) & 1u) != 0;
   }
   bool MayHaveKey(const char* key) const { return text_ && *text_ && key && In(key_start_, key[0]); }
+  bool FindValue(const char* key, std::string_view* value) const;
 
   const char* text_;
-  std::uint64_t key_start_[4] = {};  // letters (lower case) that begin a key position
-  std::uint64_t anywhere_[4] = {};   // letters (lower case) anywhere in the string
+  std::uint64_t key_start_ = 0;  // letters (lower case, codes 64 to 127) that begin a key position
+  std::uint64_t anywhere_ = 0;   // letters (lower case, codes 64 to 127) anywhere in the string
 };
 
 // Inches read as a decimal number, converted to twips and truncated.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,11 +48,14 @@ constexpr std::uint16_t kSigEmbeddedView = 0xFFED;
 constexpr std::uint16_t kSigEmbeddedEditor = 0xFFFF;
 constexpr std::uint16_t kSigIdName = 0xFF7A;
 
-bool OneOf(std::uint16_t type, std::initializer_list<std::uint16_t> types) {
-  for (std::uint16_t t : types)
-    if (t == type) return true;
-  return false;
-}
+// Whether the type is one of the given ones (all below 64), by one test of a bit set made at compile time.
+struct TypeSet {
+  std::uint64_t bits = 0;
+  consteval TypeSet(std::initializer_list<std::uint16_t> types) {
+    for (std::uint16_t t : types) bits |= std::uint64_t{1} << t;
+  }
+};
+bool OneOf(std::uint16_t type, TypeSet types) { return type < 64 && ((types.bits >> type) & 1u) != 0; }
 
 // Inches of a key, clamped with the messages of the limits; false when the key is absent.
 bool ClampedInches(const rtbuild::PropertyIndex& props, const char* key, double low, double high,
@@ -81,7 +85,7 @@ FONTID ApplyFontKey(AlterContext* c, const rtbuild::PropertyIndex& props, const 
 }
 
 // Copies n >= 1 bytes: the short ones a hotspot copies (its data, its text) inline, without a call.
-void ShortCopy(void* to, const void* from, std::size_t n) {
+[[gnu::always_inline]] inline void ShortCopy(void* to, const void* from, std::size_t n) {
   record_arena_detail::CopyRecordBytes(static_cast<std::uint8_t*>(to), static_cast<const std::uint8_t*>(from), n);
 }
 
@@ -237,9 +241,9 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
   else if (OneOf(type, {19, 24, 34, 35}) || (type == 14 && !formula)) rule = Rule::kB3;
 
   // Signing comes first: when it was asked for and fails, nothing at all is written.
-  std::string sign_value;
+  std::string_view sign_value;
   const bool sign = (rule == Rule::kA || rule == Rule::kB2) &&
-                    (!p.Value("Sign=", &sign_value) || rtbuild::EqualsNoCase(sign_value, "Yes"));
+                    (!p.ValueView("Sign=", &sign_value) || rtbuild::EqualsNoCase(sign_value, "Yes"));
   std::vector<std::uint8_t> signature;
   if (sign) {
     if (plat::STATUS s = plat::directory::SignWithId(
@@ -295,7 +299,6 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
   }
 
   auto border_flags = [&](std::uint32_t f) {
-    std::string v;
     return p.YesNo("AddBorder=") ? ((f | kHotspotBox) & ~kHotspotNoBorder) : (f | kHotspotBox | kHotspotNoBorder);
   };
   // The begin record (word header, exact length; a zero pad byte when the length is odd): type, run
@@ -381,8 +384,8 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
     if (!seq.ok()) return seq.status();
   }
 
-  std::string target;
-  if (type == 19 && p.Value("Target=", &target) && !target.empty()) {
+  std::string_view target;
+  if (type == 19 && p.ValueView("Target=", &target) && !target.empty()) {
     Record t(kSigTarget, 12, Form::kWord);
     t.U16(4, static_cast<std::uint16_t>(target.size()));
     t.Append(target);
@@ -433,8 +436,8 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
 
   const std::uint8_t end174[2] = {static_cast<std::uint8_t>(SIG_CD_V4HOTSPOTEND), 2};
   const std::uint8_t end170[2] = {static_cast<std::uint8_t>(SIG_CD_HOTSPOTEND), 2};
-  std::string leave;
-  const bool left_open = OneOf(type, {1, 22}) && p.Value("LeaveHotspotUnfinished=", &leave) &&
+  std::string_view leave;
+  const bool left_open = OneOf(type, {1, 22}) && p.ValueView("LeaveHotspotUnfinished=", &leave) &&
                          !rtbuild::EqualsNoCase(leave, "No");
   // The hotspot end and the wrapper's end go to the writer in one call.
   static constexpr std::uint8_t kWrapperEnd[6] = {static_cast<std::uint8_t>(SIG_CD_END), 6, 0, 0,

@@ -737,6 +737,152 @@ struct WriterTarget {
   return t->state != nullptr && t->g != nullptr;
 }
 
+// A run of records that no rule rewrites and that never move the segment's byte stream (text runs,
+// paragraphs, begin/end brackets, hotspot begins and ends, colour records; a hotspot's five records are
+// one), written with the checks that cannot change inside such a run made once for the run: each
+// record's pointer and length, the segment's room for the longest, the arena block's room for every
+// node, the refusal inside a table before its first cell (no record of the run moves the table state),
+// the image-resource drops and the marking flag. Then each record takes its own steps of its way
+// (AppendTextOrParagraph, LeanRecord) in order, the state it leaves read by the next, and its node is
+// carved from the room taken. False when the run does not qualify: nothing was done, and the caller
+// writes it record by record.
+enum class RunKind : std::uint8_t { kText, kParagraph, kBracket, kHotspot, kPlain };
+constexpr std::size_t kLeanRunMax = 8;
+
+[[gnu::always_inline]] inline bool LeanRunKind(std::uint16_t sig, RunKind* kind) {
+  switch (sig) {
+    case SIG_CD_TEXT:
+      *kind = RunKind::kText;
+      return true;
+    case SIG_CD_PARAGRAPH:
+      *kind = RunKind::kParagraph;
+      return true;
+    case SIG_CD_BEGIN:
+    case SIG_CD_END:
+      *kind = RunKind::kBracket;
+      return true;
+    case SIG_CD_HOTSPOTBEGIN:
+    case SIG_CD_V4HOTSPOTBEGIN:
+    case SIG_CD_HOTSPOTEND:
+    case SIG_CD_V4HOTSPOTEND:
+      *kind = RunKind::kHotspot;
+      return true;
+    case SIG_CD_COLOR:
+    case kSigCellColour:
+      *kind = RunKind::kPlain;
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[gnu::always_inline]] inline bool WriteLeanRun(std::span<const WriterRecord> records, cdoutput_info* out,
+                                                const WriterTarget& t, plat::STATUS* status) {
+  using namespace record_arena_detail;
+  const std::size_t count = records.size();
+  if (count == 0 || count > kLeanRunMax) return false;
+  RunKind kinds[kLeanRunMax];
+  std::size_t pieces = 0;
+  std::uint32_t longest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const WriterRecord& r = records[i];
+    // Records of 2 to 64 bytes: they pass AppendCDRecord's own checks and are carved in place.
+    if (r.bytes == nullptr || r.length < 2 || r.length > kShortRecord || !LeanRunKind(r.signature, &kinds[i]))
+      return false;
+    pieces += AppendPieceSize(r.length);
+    longest = std::max<std::uint32_t>(longest, r.length);
+  }
+  rtitem_state_info* state = t.state;
+  rtbody_info* body = state->output_body;
+  // A body without an arena or a kept tail, a tail that is not the list's last node, or a block without
+  // room for every node (also while a node waits to be kept: its block then reads as full), takes the
+  // record-by-record way.
+  if (body == nullptr || body->arena == nullptr || body->tail_record == nullptr ||
+      body->tail_record->next != nullptr || body->arena->Room() < pieces)
+    return false;
+  // The image-resource drops, a new segment and a refusal before a table's first cell: record by record.
+  if (state->image_resource == 1 || NeedsNewSegment(out, longest)) return false;
+  WriterThreadState& tls = g_writer;
+  if (!out->raw_mode) {
+    const unsigned level = TableLevel(out);
+    if (out->in_table[level] && out->no_cell_yet[level] && tls.fixup == 0) return false;
+  }
+  const std::uint16_t flags = t.g->new_record_marking ? kRecordNewlyWritten : 0;
+  RecordArena* arena = body->arena;
+  NuvexRTItem* item = t.item;
+  // The nodes are linked one after the other behind the tail, as AppendArenaRecordInPlace links each:
+  // the tail and its record number are carried from one to the next instead of read back.
+  cdrecord_info* tail = body->tail_record;
+  std::uint32_t number = tail->record_number;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto* record = static_cast<const std::uint8_t*>(records[i].bytes);
+    const std::uint16_t sig = records[i].signature;
+    const std::uint16_t length = records[i].length;
+    switch (kinds[i]) {
+      case RunKind::kText:
+        if (length == 8 && out->text_state == 1) continue;  // an empty run after an empty run
+        if (length > 8) {
+          out->text_state = 2;
+        } else {
+          out->text_state = 1;
+          if (out->inside_text_bracket) state->empty_text_in_bracket = 1;
+        }
+        break;
+      case RunKind::kParagraph:
+        if (!out->raw_mode) out->after_table = 0;
+        out->text_state = 0;
+        break;
+      case RunKind::kBracket: {
+        const bool text_bracket = WordWithin(record, length, 4) == SIG_CD_TEXT;
+        if (sig == SIG_CD_END && text_bracket) {
+          out->text_state = 3;
+          out->inside_text_bracket = 0;
+        } else if (sig == SIG_CD_BEGIN && text_bracket) {
+          out->inside_text_bracket = 1;
+        } else {
+          out->text_state = 0;
+        }
+        break;
+      }
+      case RunKind::kHotspot:
+        if (!out->raw_mode) {
+          if (plat::STATUS s = HotspotRules(tls.fixup != 0, out, record, sig, length); s != plat::NOERROR) {
+            *status = s;
+            return true;
+          }
+        }
+        out->text_state = 0;
+        break;
+      case RunKind::kPlain:
+        out->text_state = 0;
+        break;
+    }
+    item->AutoMergeText = 0;
+    void* memory = arena->cursor;
+    arena->cursor += AppendPieceSize(length);
+    std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
+    auto* node = new (memory) cdrecord_info;
+    node->signature = sig;
+    node->record_length = length;
+    node->record_number = ++number;
+    node->flags = flags;
+    node->data = data;
+    node->extra = nullptr;
+    node->next = nullptr;
+    node->previous = tail;
+    node->in_arena = true;
+    node->extra_in_arena = false;
+    CopyShortRecordBytes(data, record, length);
+    data[length] = 0;  // the pad byte
+    tail->next = node;
+    body->tail_record = node;
+    tail = node;
+    tls.last_signature = sig;
+  }
+  *status = plat::NOERROR;
+  return true;
+}
+
 }  // namespace
 
 plat::STATUS AppendCDRecord(const void* record, std::uint16_t sig, std::uint16_t length, cdoutput_info* out) {
@@ -763,6 +909,10 @@ plat::STATUS AppendCDRecords(std::span<const WriterRecord> records, cdoutput_inf
     for (const WriterRecord& r : records)
       if (plat::STATUS s = AppendCDRecord(r.bytes, r.signature, r.length, out); s != plat::NOERROR) return s;
     return plat::NOERROR;
+  }
+  // A run that begins with a record of another kind (a table cell) goes record by record at once.
+  if (RunKind kind; !records.empty() && LeanRunKind(records[0].signature, &kind)) {
+    if (plat::STATUS s; WriteLeanRun(records, out, t, &s)) return s;
   }
   for (const WriterRecord& r : records)
     if (plat::STATUS s = DispatchRecord<true>(out, t.item, t.state, t.g, r.bytes, r.signature, r.length); s != plat::NOERROR)

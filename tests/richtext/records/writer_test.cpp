@@ -472,72 +472,109 @@ TEST_F(WriterTest, RewrittenRecordsOfEveryLength) {
 // A run of records handed over in one call gives what the same records written one by one give: the
 // same nodes, statuses, writer state and messages, and it stops at the first refused record.
 TEST(WriterRun, RunsWriteAsRecordByRecord) {
-  std::vector<Bytes> records = {Paragraph(), PabRef(0), TableBegin(40), Cell(0, 0), Paragraph(), PabRef(7),
-                                Text("a"), Bytes{211, 8, 1, 0, 1, 2, 3, 0}, Cell(0, 1, 2880, 5760),
-                                Bytes{221, 6, 0, 0, 0x85, 0xFF}, Text("b"), Bytes{210, 8, 1, 0, 9, 9, 9, 0},
-                                Bytes{222, 6, 0, 0, 0x85, 0xFF}, PabRef(3), PabRef(4), TableEnd(),
-                                Hotspot(SIG_CD_V4HOTSPOTBEGIN, 2), Text("link"), Bytes{174, 2},
-                                Bytes{222, 6, 0, 0, 174, 0}, Cell(0, 0),  // a cell outside a table: refused
-                                Text("never")};
-  struct Writer {
-    LSXLsiSession session;
-    NuvexRTItem* item = new NuvexRTItem(&session);
-    cdoutput_info out;
-    std::vector<std::string> messages;
-    Writer() {
-      out.session = &session;
-      out.target_item = item;
-      StartOutputSegment(&out);
-    }
-    std::vector<Bytes> Nodes() const {
-      std::vector<Bytes> nodes;
-      for (const cdrecord_info* n = item->state->output_body->first_record; n; n = n->next) {
-        Bytes b(n->data, n->data + n->record_length);
-        b.push_back(static_cast<std::uint8_t>(n->signature));
-        b.push_back(static_cast<std::uint8_t>(n->signature >> 8));
-        nodes.push_back(b);
-      }
-      return nodes;
-    }
+  const Bytes text_begin{221, 6, 0, 0, 0x85, 0xFF}, text_end{222, 6, 0, 0, 0x85, 0xFF};
+  // Each sequence ends in a refusal. The second holds only records that no rule rewrites (a run of them
+  // is written with its unchanging checks made once): empty runs dropped after an empty run, a text
+  // bracket, a second file hotspot refused in the middle of a run; the third is written while an image
+  // resource is (its text runs and text brackets dropped).
+  struct Sequence {
+    std::vector<Bytes> records;
+    bool image_resource;
   };
-  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{8}, records.size()}) {
-    SetWriterFixup(0);
-    SetWriterLastSignature(0);
-    auto one_writer = std::make_unique<Writer>();
-    auto run_writer = std::make_unique<Writer>();
-    Writer& one = *one_writer;
-    Writer& run = *run_writer;
-    plat::SetHostCallback([&](std::uint16_t, const char* text, int) { one.messages.push_back(text); });
-    plat::STATUS one_status = 0;
-    for (const Bytes& r : records) {
-      one_status = AppendCDRecord(r.data(), SignatureOf(r), static_cast<std::uint16_t>(r.size()), &one.out);
-      if (one_status != 0) break;
+  const Sequence sequences[] = {
+      {{Paragraph(), PabRef(0), TableBegin(40), Cell(0, 0), Paragraph(), PabRef(7), Text("a"),
+        Bytes{211, 8, 1, 0, 1, 2, 3, 0}, Cell(0, 1, 2880, 5760), text_begin, Text("b"), Bytes{210, 8, 1, 0, 9, 9, 9, 0},
+        text_end, PabRef(3), PabRef(4), TableEnd(), Hotspot(SIG_CD_V4HOTSPOTBEGIN, 2), Text("link"), Bytes{174, 2},
+        Bytes{222, 6, 0, 0, 174, 0}, Cell(0, 0),  // a cell outside a table: refused
+        Text("never")},
+       false},
+      {{Text(""), Text(""), text_begin, Text(""), Text(""), text_end, Text(""), Paragraph(),
+        Hotspot(SIG_CD_V4HOTSPOTBEGIN, 1), Text("x"), Bytes{174, 2}, Hotspot(SIG_CD_V4HOTSPOTBEGIN, 4), Text("f"),
+        Bytes{210, 8, 1, 0, 9, 9, 9, 0}, Hotspot(SIG_CD_V4HOTSPOTBEGIN, 4),  // a second file hotspot: refused
+        Text("never")},
+       false},
+      {{Paragraph(), text_begin, Text("dropped"), text_end, Hotspot(SIG_CD_V4HOTSPOTBEGIN, 2), Text("link"),
+        Bytes{174, 2}, Paragraph(), TableEnd()},  // a table end outside a table: refused
+       true},
+  };
+  for (const auto& [records, image_resource] : sequences) {
+    struct Writer {
+      LSXLsiSession session;
+      NuvexRTItem* item = new NuvexRTItem(&session);
+      cdoutput_info out;
+      std::vector<std::string> messages;
+      Writer() {
+        out.session = &session;
+        out.target_item = item;
+        StartOutputSegment(&out);
+      }
+      std::vector<Bytes> Nodes() const {
+        std::vector<Bytes> nodes;
+        const rtbody_info* body = item->state->output_body;
+        const cdrecord_info* last = nullptr;
+        for (const cdrecord_info* n = body->first_record; n; n = n->next) {
+          // The list is linked both ways and numbered from 1.
+          EXPECT_EQ(n->previous, last);
+          EXPECT_EQ(n->record_number, last ? last->record_number + 1 : 1);
+          Bytes b(n->data, n->data + n->record_length + (n->record_length & 1));
+          b.push_back(static_cast<std::uint8_t>(n->signature));
+          b.push_back(static_cast<std::uint8_t>(n->signature >> 8));
+          b.push_back(static_cast<std::uint8_t>(n->flags));
+          nodes.push_back(b);
+          last = n;
+        }
+        EXPECT_EQ(body->tail_record, last);
+        return nodes;
+      }
+    };
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{8}, records.size()}) {
+      SetWriterFixup(0);
+      SetWriterLastSignature(0);
+      auto one_writer = std::make_unique<Writer>();
+      auto run_writer = std::make_unique<Writer>();
+      Writer& one = *one_writer;
+      Writer& run = *run_writer;
+      one.item->state->image_resource = image_resource ? 1 : 0;
+      run.item->state->image_resource = image_resource ? 1 : 0;
+      plat::SetHostCallback([&](std::uint16_t, const char* text, int) { one.messages.push_back(text); });
+      plat::STATUS one_status = 0;
+      for (const Bytes& r : records) {
+        one_status = AppendCDRecord(r.data(), SignatureOf(r), static_cast<std::uint16_t>(r.size()), &one.out);
+        if (one_status != 0) break;
+      }
+      const std::uint16_t one_last = WriterLastSignature();
+      SetWriterLastSignature(0);
+      plat::SetHostCallback([&](std::uint16_t, const char* text, int) { run.messages.push_back(text); });
+      std::vector<WriterRecord> all;
+      for (const Bytes& r : records) all.push_back({r.data(), SignatureOf(r), static_cast<std::uint16_t>(r.size())});
+      plat::STATUS run_status = 0;
+      for (std::size_t at = 0; at < all.size() && run_status == 0; at += chunk)
+        run_status = AppendCDRecords(std::span<const WriterRecord>(all).subspan(at, std::min(chunk, all.size() - at)),
+                                     &run.out);
+      plat::SetHostCallback(nullptr);
+      EXPECT_EQ(one_status, plat::ERR_RECORD_NESTING);
+      EXPECT_EQ(run_status, one_status) << chunk;
+      EXPECT_EQ(WriterLastSignature(), one_last) << chunk;
+      EXPECT_EQ(run.Nodes(), one.Nodes()) << chunk;
+      EXPECT_EQ(run.messages, one.messages) << chunk;
+      EXPECT_EQ(run.out.last_pab_id, one.out.last_pab_id);
+      EXPECT_EQ(run.out.table_depth, one.out.table_depth);
+      EXPECT_EQ(run.out.text_state, one.out.text_state);
+      EXPECT_EQ(run.out.inside_text_bracket, one.out.inside_text_bracket);
+      EXPECT_EQ(run.out.after_table, one.out.after_table);
+      EXPECT_EQ(run.out.hotspot_open, one.out.hotspot_open);
+      EXPECT_EQ(run.out.v4_file_hotspot_open, one.out.v4_file_hotspot_open);
+      EXPECT_EQ(run.out.popup_open, one.out.popup_open);
+      EXPECT_EQ(run.item->state->empty_text_in_bracket, one.item->state->empty_text_in_bracket);
+      EXPECT_EQ(run.item->AutoMergeText, one.item->AutoMergeText);
+      EXPECT_EQ(run.out.program_code, one.out.program_code);
+      for (int level = 0; level < kWriterLevels; ++level)
+        for (int column = 0; column < kWriterColumns; ++column)
+          EXPECT_EQ(std::memcmp(run.out.column_slots.Read(level, column), one.out.column_slots.Read(level, column),
+                                kPabImageSize),
+                    0)
+              << chunk << " level " << level << " column " << column;
     }
-    const std::uint16_t one_last = WriterLastSignature();
-    SetWriterLastSignature(0);
-    plat::SetHostCallback([&](std::uint16_t, const char* text, int) { run.messages.push_back(text); });
-    std::vector<WriterRecord> all;
-    for (const Bytes& r : records) all.push_back({r.data(), SignatureOf(r), static_cast<std::uint16_t>(r.size())});
-    plat::STATUS run_status = 0;
-    for (std::size_t at = 0; at < all.size() && run_status == 0; at += chunk)
-      run_status = AppendCDRecords(std::span<const WriterRecord>(all).subspan(at, std::min(chunk, all.size() - at)),
-                                   &run.out);
-    plat::SetHostCallback(nullptr);
-    EXPECT_EQ(one_status, plat::ERR_RECORD_NESTING);
-    EXPECT_EQ(run_status, one_status) << chunk;
-    EXPECT_EQ(WriterLastSignature(), one_last) << chunk;
-    EXPECT_EQ(run.Nodes(), one.Nodes()) << chunk;
-    EXPECT_EQ(run.messages, one.messages) << chunk;
-    EXPECT_EQ(run.out.last_pab_id, one.out.last_pab_id);
-    EXPECT_EQ(run.out.table_depth, one.out.table_depth);
-    EXPECT_EQ(run.out.text_state, one.out.text_state);
-    EXPECT_EQ(run.out.program_code, one.out.program_code);
-    for (int level = 0; level < kWriterLevels; ++level)
-      for (int column = 0; column < kWriterColumns; ++column)
-        EXPECT_EQ(std::memcmp(run.out.column_slots.Read(level, column), one.out.column_slots.Read(level, column),
-                              kPabImageSize),
-                  0)
-            << chunk << " level " << level << " column " << column;
   }
   auto none = std::make_unique<cdoutput_info>();
   EXPECT_EQ(AppendCDRecords({}, none.get()), 0);  // nothing to write
