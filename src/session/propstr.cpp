@@ -126,14 +126,34 @@ std::uint32_t FlagWords(const char* value, std::uint32_t mask, std::uint32_t fla
 
 bool IsPropertyQuote(char c) { return c == '\'' || c == '"' || c == '|' || c == '~'; }
 
+namespace {
+
+// The next byte from p on that folds to the needle's byte `starts` describes: the library's scans
+// (vectorised) do the skipping, since most keys asked of a property string are absent from it or far
+// into it. A letter has two such bytes and is found with a set scan, any other byte only as itself.
+const char* NextCandidate(const char* p, const char (&starts)[3]) {
+  return starts[1] ? std::strpbrk(p, starts) : std::strchr(p, starts[0]);
+}
+
+}  // namespace
+
+// Candidates are looked for by one byte of the needle: its last byte that is no letter (a key's '=',
+// which a property string holds once per key, where a key's first letter starts many other keys and
+// words), else its first. Candidates come in text order, so the first whole match is the first match.
 const char* FindNoCase(const char* text, const char* needle) {
   if (!text || !needle || !*text || !*needle) return nullptr;
-  const unsigned char first = Lower(needle[0]);
-  for (const char* p = text; *p; ++p) {
-    if (Lower(*p) != first) continue;
-    std::size_t i = 1;
-    while (needle[i] && p[i] && Lower(p[i]) == Lower(needle[i])) ++i;
-    if (!needle[i]) return p;
+  const std::size_t length = std::strlen(needle);
+  std::size_t anchor = length - 1;
+  while (anchor > 0 && IsAlpha(needle[anchor])) --anchor;
+  if (anchor > 0 && strnlen(text, anchor) < anchor) return nullptr;  // shorter than the needle
+  const unsigned char folded = Lower(needle[anchor]);
+  const bool letter = folded >= 'a' && folded <= 'z';
+  const char starts[3] = {static_cast<char>(folded), letter ? static_cast<char>(folded - 'a' + 'A') : '\0', '\0'};
+  for (const char* q = NextCandidate(text + anchor, starts); q; q = NextCandidate(q + 1, starts)) {
+    const char* p = q - anchor;  // the bytes before q are the text's (the scan began `anchor` in)
+    std::size_t i = 0;
+    while (i < length && Lower(p[i]) == Lower(needle[i])) ++i;  // stops at the text's end (needle has no NUL)
+    if (i == length) return p;
     if (!p[i]) return nullptr;  // the rest of the text is shorter than the needle
   }
   return nullptr;

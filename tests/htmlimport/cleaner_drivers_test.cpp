@@ -3,6 +3,7 @@
 // and settings; the doclink text and the remote-image marking on a real note; the tree probes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -444,6 +445,100 @@ TEST(CleanerDrivers, AllocationFailureStopsTheParse) {
   ScopedImport s;
   EXPECT_EQ(ParseHtmlString(html.c_str(), 0, "", 0, &s.import, nullptr), 0);
   EXPECT_EQ(s.BodyDump().substr(0, 5), "table");
+}
+
+// A large page abandoned late in its parse (many chunks of pieces, freed pieces reused, blocks too large
+// for a piece, pieces grown across classes) gives back every block: the sanitizer build's leak check at
+// exit sees none left, and the parse after it gives the same tree as the one before.
+TEST(CleanerDrivers, LateAllocationFailureGivesBackTheWholeParse) {
+  std::string html = "<html><head><style>p { color: red }</style></head><body>";
+  for (int i = 0; i < 1500; ++i) {
+    html += "<p class='c" + std::to_string(i % 7) + "' title='t" + std::to_string(i) + "'>run " + std::to_string(i) +
+            " <b>bold</b> &amp; <a href='x" + std::to_string(i) + ".htm'>link</a></p>";
+    if (i % 100 == 0) html += "<pre>" + std::string(3000, 'w') + "</pre><table><tr><td>cell</td></tr></table>";
+  }
+  html += "</body></html>";
+  std::string before;
+  {
+    ScopedImport s;
+    ASSERT_EQ(ParseHtmlString(html.c_str(), 0, "", 0, &s.import, nullptr), 0);
+    before = s.BodyDump();
+  }
+  int failures = 0;
+  for (long after = 1000;; after *= 3) {
+    ScopedImport s;
+    CleanerFailAllocationsAfter(after);
+    const std::uint16_t status = ParseHtmlString(html.c_str(), 0, "", 0, &s.import, nullptr);
+    CleanerFailAllocationsAfter(-1);
+    if (status == 0) break;
+    ASSERT_EQ(status, 263) << after;
+    EXPECT_EQ(s.import.root, nullptr);
+    ++failures;
+  }
+  EXPECT_GE(failures, 3);
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString(html.c_str(), 0, "", 0, &s.import, nullptr), 0);
+  EXPECT_EQ(s.BodyDump(), before);
+}
+
+// The region's blocks of every size keep their bytes through growth and through other blocks being given
+// back and taken again; freeing the region gives back what is left (the leak check at exit), and leaves
+// blocks taken outside it alone.
+TEST(CleanerMemory, RegionBlocksKeepTheirBytes) {
+  auto* outside = static_cast<unsigned char*>(CleanerAlloc(40));
+  ASSERT_NE(outside, nullptr);
+  std::memset(outside, 0x5A, 40);
+  cleaner_region region;
+  for (int round = 0; round < 2; ++round) {  // the freed region is used again
+    CleanerOpenRegion(&region);
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    for (std::size_t size = 1; size <= 1200; size += 7) {
+      auto* block = static_cast<unsigned char*>(CleanerAlloc(size));
+      ASSERT_NE(block, nullptr);
+      std::memset(block, static_cast<int>(size & 0xFF), size);
+      blocks.emplace_back(block, size);
+    }
+    for (std::size_t i = 0; i < blocks.size(); i += 2) CleanerFree(blocks[i].first);
+    for (std::size_t i = 1; i < blocks.size(); i += 2) {
+      auto& [block, size] = blocks[i];
+      const std::size_t grown = size * 3 + 5;  // a larger class, or a large block
+      block = static_cast<unsigned char*>(CleanerRealloc(block, grown));
+      ASSERT_NE(block, nullptr);
+      for (std::size_t j = 0; j < size; ++j) ASSERT_EQ(std::size_t{block[j]}, size & 0xFF) << size;
+      std::memset(block + size, 0xEE, grown - size);
+      size = grown;
+    }
+    std::vector<unsigned char*> again;  // taken from the given-back pieces
+    for (std::size_t size = 1; size <= 600; size += 7) {
+      auto* block = static_cast<unsigned char*>(CleanerAlloc(size));
+      ASSERT_NE(block, nullptr);
+      std::memset(block, 0x11, size);
+      again.push_back(block);
+    }
+    cleaner_region inner;  // a nested region takes the blocks while open, then the outer one again
+    CleanerOpenRegion(&inner);
+    void* nested = CleanerAlloc(100);
+    CleanerCloseRegion(&inner);
+    void* after_inner = CleanerAlloc(100);
+    CleanerFreeRegion(&inner);
+    ASSERT_NE(nested, nullptr);
+    ASSERT_NE(after_inner, nullptr);
+    for (std::size_t i = 1; i < blocks.size(); i += 2) {
+      const auto& [block, size] = blocks[i];
+      const std::size_t original = (size - 5) / 3;
+      for (std::size_t j = 0; j < size; ++j) {
+        ASSERT_EQ(std::size_t{block[j]}, j < original ? (original & 0xFF) : 0xEE) << size;
+      }
+    }
+    CleanerFree(again.front());
+    CleanerCloseRegion(&region);
+    CleanerFreeRegion(&region);
+  }
+  for (int j = 0; j < 40; ++j) EXPECT_EQ(outside[j], 0x5A);
+  outside = static_cast<unsigned char*>(CleanerRealloc(outside, 4000));
+  ASSERT_NE(outside, nullptr);
+  EXPECT_EQ(outside[39], 0x5A);
+  CleanerFree(outside);
 }
 
 // Inputs that once crashed or hung the cleaner: deep nesting, a 10 MB text, offsets past 64 KB.

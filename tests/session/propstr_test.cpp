@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -215,6 +216,36 @@ TEST(PropertyStrings, FindAndWholeWord) {
   EXPECT_EQ(FindNoCase("", "a"), nullptr);
   const char* overlap = "aaab";
   EXPECT_EQ(FindNoCase(overlap, "AAB"), overlap + 1);
+  // Candidates of both cases interleaved, far into a long text, a first byte that is no letter, bytes
+  // above 0x7F (folded to nothing), and a needle that the text's end cuts short.
+  const std::string far = std::string(300, 'x') + "kEy kE K=1 key=2";
+  struct FindCase {
+    const char* text;
+    const char* needle;
+    int at;  // -1: not found
+  } finds[] = {{"Kx kx KEY", "key", 6},       {"kx Kx key", "KEY", 6},     {far.c_str(), "key=", 311},
+               {far.c_str(), "K=", 307},      {"a=1 =2 b=", "=2", 4},      {"x\xC4y \xC4Z", "\xC4z", 4},
+               {"\xE4Z", "\xC4z", -1},        {"@ [", "`", -1},            {"ab ABC", "abc", 3},
+               {"abcab", "ABCD", -1},          {"Key", "key=", -1},         {"-k-K", "-K", 0},
+               {"key=1", "KEY=", 0},           {"=key=", "key=", 1},        {"a=b", "key=", -1},
+               {"ab=Key=", "key=", 3},         {"y=", "key=", -1},          {"ey= KEY", "key=", -1},
+               {"b-x B-TOP-top", "b-top", 4},  {"x-top", "-TOP", 1},        {"top-", "p-", 2}};
+  for (const auto& c : finds) {
+    const char* found = FindNoCase(c.text, c.needle);
+    EXPECT_EQ(found ? static_cast<int>(found - c.text) : -1, c.at) << c.text << " / " << c.needle;
+  }
+  // Only ASCII letters fold: a one-byte needle finds a one-byte text exactly when both are the same
+  // byte or the two cases of one letter.
+  for (int n = 1; n < 256; ++n) {
+    for (int t = 1; t < 256; ++t) {
+      const char needle[2] = {static_cast<char>(n), '\0'};
+      const char text[3] = {'.', static_cast<char>(t), '\0'};
+      const bool letters = std::isalpha(n) && std::isalpha(t) && n < 128 && t < 128;
+      const bool same = n == t || (letters && (n ^ t) == 0x20);
+      const char* expected = n == '.' ? text : (same ? text + 1 : nullptr);
+      ASSERT_EQ(FindNoCase(text, needle), expected) << n << " " << t;
+    }
+  }
   struct Case {
     const char* text;
     const char* word;
