@@ -22,8 +22,10 @@ void CleanerFree(void* block);
 // cleaner's open input file.
 void CleanerFatalError(const char* message);
 
-// Size classes of a region's pieces: multiples of 16 bytes up to 512.
-inline constexpr std::size_t kCleanerPieceClasses = 32;
+// Size classes of a region's pieces: multiples of 16 bytes up to 4,096. Blocks of a few KB made and given
+// back all through a parse (the parser's buffers for each warning it reports) are then reused pieces
+// instead of a heap block each.
+inline constexpr std::size_t kCleanerPieceClasses = 256;
 
 // The blocks of one parse. Open one on the parsing thread; while open, new blocks of that thread join it.
 struct cleaner_region {
