@@ -22,8 +22,9 @@ void CleanerFree(void* block);
 // cleaner's open input file.
 void CleanerFatalError(const char* message);
 
-// Size classes of a region's pieces: multiples of 16 bytes up to 512.
-inline constexpr std::size_t kCleanerPieceClasses = 32;
+// Size classes of a region's pieces: multiples of 16 bytes up to 4,096. The blocks of a few KB that the
+// parser makes and gives back all through a parse are then reused pieces instead of a heap block each.
+inline constexpr std::size_t kCleanerPieceClasses = 256;
 
 // The blocks of one parse. Open one on the parsing thread; while open, new blocks of that thread join it.
 struct cleaner_region {

@@ -291,8 +291,15 @@ int LinkFontPoints(AlterContext* c, const htmlimport_info* import, const char* v
 std::size_t PositionNoCase(std::string_view text, std::string_view word) {
   if (word.empty()) return 0;
   if (word.size() > text.size()) return std::string_view::npos;
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-    if (plat::EqualsNoCase(text.substr(i, word.size()), word)) return i;
+  // Only a position holding the word's first letter in either case is compared further: most bytes
+  // of an address are passed over with two byte compares instead of a call.
+  const char lower = plat::AsciiLower(word[0]);
+  const char upper = plat::AsciiUpper(word[0]);
+  const std::string_view rest = word.substr(1);
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    const char c = text[i];
+    if ((c == lower || c == upper) && plat::EqualsNoCase(text.substr(i + 1, rest.size()), rest)) return i;
+  }
   return std::string_view::npos;
 }
 

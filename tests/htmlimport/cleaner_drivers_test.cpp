@@ -492,7 +492,7 @@ TEST(CleanerMemory, RegionBlocksKeepTheirBytes) {
   for (int round = 0; round < 2; ++round) {  // the freed region is used again
     CleanerOpenRegion(&region);
     std::vector<std::pair<unsigned char*, std::size_t>> blocks;
-    for (std::size_t size = 1; size <= 1200; size += 7) {
+    for (std::size_t size = 1; size <= 5000; size += 7) {
       auto* block = static_cast<unsigned char*>(CleanerAlloc(size));
       ASSERT_NE(block, nullptr);
       std::memset(block, static_cast<int>(size & 0xFF), size);
