@@ -13,31 +13,14 @@
 #include <vector>
 
 #include "platform/nsf/types.h"
+#include "platform/nsf/valuebytes.h"
 
 struct sqlite3;
 
 namespace plat::view {
 
-// Grows a byte vector without zeroing the new bytes first: a load fills them at once.
-template <typename T>
-struct UnzeroedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UnzeroedAllocator<U>;
-  };
-  UnzeroedAllocator() = default;
-  template <typename U>
-  UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using StoredBytes = std::vector<std::uint8_t, UnzeroedAllocator<std::uint8_t>>;
+// A stored index is read into bytes that are not zeroed first: the load fills them at once.
+using StoredBytes = std::vector<std::uint8_t, plat::nsf::NoFillAllocator<std::uint8_t>>;
 
 struct StoredView {
   std::uint64_t signature = 0;  // of the design the index was built for

@@ -203,6 +203,21 @@ plat::STATUS CellOutsideTable(cdoutput_info* out) {
   return offset < length ? rec[offset] : 0;
 }
 
+// The text state after a record that is not a text run or paragraph: a begin or end bracket around a
+// text run opens or closes the bracket; any other record ends the text run's state.
+[[gnu::always_inline]] inline void StepTextState(cdoutput_info* out, const std::uint8_t* rec, std::uint32_t length,
+                                                 std::uint16_t sig) {
+  const bool text_bracket = (sig == SIG_CD_END || sig == SIG_CD_BEGIN) && WordWithin(rec, length, 4) == SIG_CD_TEXT;
+  if (text_bracket && sig == SIG_CD_END) {
+    out->text_state = 3;
+    out->inside_text_bracket = 0;
+  } else if (text_bracket) {
+    out->inside_text_bracket = 1;
+  } else {
+    out->text_state = 0;
+  }
+}
+
 // Signatures whose nesting rules rewrite the record (its id, length byte, row or margins): only these
 // are worked on in the scratch copy. The rules of every other signature only read a word or two.
 [[gnu::always_inline]] inline bool RulesRewrite(std::uint16_t s) {
@@ -563,15 +578,7 @@ template <LeanKind kKind>
       return RefuseInvalidTable(out);
   }
   if constexpr (kKind == LeanKind::kBracket) {
-    const bool text_bracket = WordWithin(record, length, 4) == SIG_CD_TEXT;
-    if (sig == SIG_CD_END && text_bracket) {
-      out->text_state = 3;
-      out->inside_text_bracket = 0;
-    } else if (sig == SIG_CD_BEGIN && text_bracket) {
-      out->inside_text_bracket = 1;
-    } else {
-      out->text_state = 0;
-    }
+    StepTextState(out, record, length, sig);
   } else {
     out->text_state = 0;
   }
@@ -832,18 +839,9 @@ constexpr std::size_t kLeanRunMax = 8;
         if (!out->raw_mode) out->after_table = 0;
         out->text_state = 0;
         break;
-      case RunKind::kBracket: {
-        const bool text_bracket = WordWithin(record, length, 4) == SIG_CD_TEXT;
-        if (sig == SIG_CD_END && text_bracket) {
-          out->text_state = 3;
-          out->inside_text_bracket = 0;
-        } else if (sig == SIG_CD_BEGIN && text_bracket) {
-          out->inside_text_bracket = 1;
-        } else {
-          out->text_state = 0;
-        }
+      case RunKind::kBracket:
+        StepTextState(out, record, length, sig);
         break;
-      }
       case RunKind::kHotspot:
         if (!out->raw_mode) {
           if (plat::STATUS s = HotspotRules(tls.fixup != 0, out, record, sig, length); s != plat::NOERROR) {
@@ -1124,14 +1122,7 @@ plat::STATUS AppendThroughRules(const void* record, std::uint16_t sig, std::uint
   }
 
   // Text state (text runs set theirs in AppendTextOrParagraph).
-  if (sig == SIG_CD_END && WordWithin(rec, length, 4) == SIG_CD_TEXT) {
-    out->text_state = 3;
-    out->inside_text_bracket = 0;
-  } else if (sig == SIG_CD_BEGIN && WordWithin(rec, length, 4) == SIG_CD_TEXT) {
-    out->inside_text_bracket = 1;
-  } else {
-    out->text_state = 0;
-  }
+  StepTextState(out, rec, length, sig);
 
   if (IsTableEnd(sig) && out->table_depth > 0) {
     out->column_slots.ClearLevel(std::min(out->table_depth, kWriterMaxDepth));
