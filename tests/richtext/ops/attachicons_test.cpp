@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/charset/lmbcs.h"
 #include "platform/core/bytes.h"
 #include "platform/nsf/item.h"
@@ -79,7 +81,8 @@ class AttachmentIcons : public EngineDb {
   }
   // giftext's view of a picture: "" when it is no GIF.
   static std::string GifText(const Bytes& picture) {
-    const std::string path = ::testing::TempDir() + "/icon.gif";
+    // One file per test process: ctest runs this fixture's tests side by side.
+    const std::string path = ::testing::TempDir() + "/icon-" + std::to_string(::getpid()) + ".gif";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(picture.data()),
                                                 static_cast<std::streamsize>(picture.size()));
     int status = -1;
