@@ -4,11 +4,16 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include <sanitizer/asan_interface.h>
 
 #include "htmlimport/attributes.h"
 #include "htmlimport/cleaner_memory.h"
@@ -430,16 +435,99 @@ struct NodeStyle {
   std::uint64_t names_tree = ~std::uint64_t{0};
 };
 
+// A styled import looks up tens of thousands of elements, each with a NodeStyle that lives as long as its
+// node: the styles come from chunks of equal slots (freed slots on a free list, new ones cut from the
+// chunks in order) instead of a heap block each, and lie in the order the walk met their elements. The
+// slots are taken and given back with the node slots of the cleaned tree (made by lookups of the import,
+// given back when a node is freed), under the same import lock: one pool for the process, whatever
+// thread frees the tree. When the last style is given back the first chunks are kept for the next import
+// (a fresh chunk pays a page fault every few dozen slots), the others go back to the heap. Free and uncut
+// slots are poisoned for the address sanitizer, so that a style read after its node is freed is reported.
+struct StyleChunk {
+  StyleChunk* next;
+};
+constexpr std::size_t kStylesPerChunk = 1024;
+constexpr std::size_t kKeptStyleChunks = 48;  // at most 48 K styles (about 5 MB) kept between imports
+constexpr std::size_t kStyleSlot = (sizeof(NodeStyle) + alignof(std::max_align_t) - 1) /
+                                   alignof(std::max_align_t) * alignof(std::max_align_t);
+constexpr std::size_t kStyleChunkHeader = alignof(std::max_align_t);
+constexpr std::size_t kStyleChunkBytes = kStyleChunkHeader + kStyleSlot * kStylesPerChunk;
+StyleChunk* g_style_chunks = nullptr;   // in the order slots are cut from them
+StyleChunk* g_style_cutting = nullptr;  // the chunk slots are cut from, or null before the first
+std::size_t g_style_cut = 0;            // slots cut from it
+void* g_free_styles = nullptr;
+std::size_t g_live_styles = 0;
+
+// See ClassCandidates.
+struct ClassCandidateCache {
+  const CssRuleList* rules = nullptr;
+  std::uint64_t rule_edits = 0;
+  std::unordered_map<std::string, std::vector<const CssRule*>> by_text;
+};
+constexpr std::size_t kClassCandidateTexts = 4096;  // distinct class texts kept at most
+ClassCandidateCache g_class_candidates;
+
+void* TakeStyleSlot() {
+  void* slot = g_free_styles;
+  if (slot) {
+    ASAN_UNPOISON_MEMORY_REGION(slot, kStyleSlot);
+    g_free_styles = *static_cast<void**>(slot);
+  } else {
+    if (!g_style_cutting || g_style_cut == kStylesPerChunk) {
+      StyleChunk* next = g_style_cutting ? g_style_cutting->next : g_style_chunks;
+      if (!next) {
+        next = static_cast<StyleChunk*>(::operator new(kStyleChunkBytes, std::nothrow));
+        if (!next) return nullptr;
+        next->next = nullptr;
+        if (g_style_cutting) g_style_cutting->next = next;
+        else g_style_chunks = next;
+      }
+      ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(next) + kStyleChunkHeader, kStyleChunkBytes - kStyleChunkHeader);
+      g_style_cutting = next;
+      g_style_cut = 0;
+    }
+    slot = reinterpret_cast<char*>(g_style_cutting) + kStyleChunkHeader + kStyleSlot * g_style_cut++;
+    ASAN_UNPOISON_MEMORY_REGION(slot, kStyleSlot);
+  }
+  ++g_live_styles;
+  return slot;
+}
+
+void GiveStyleSlot(void* slot) {
+  *static_cast<void**>(slot) = g_free_styles;
+  g_free_styles = slot;
+  ASAN_POISON_MEMORY_REGION(slot, kStyleSlot);
+  if (--g_live_styles) return;
+  g_class_candidates.by_text.clear();
+  g_class_candidates.rules = nullptr;
+  g_free_styles = nullptr;
+  g_style_cutting = nullptr;
+  g_style_cut = 0;
+  StyleChunk** link = &g_style_chunks;
+  for (std::size_t kept = 0; *link && kept < kKeptStyleChunks; ++kept) link = &(*link)->next;
+  StyleChunk* extra = *link;
+  *link = nullptr;
+  while (extra) {
+    StyleChunk* next = extra->next;
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(extra) + kStyleChunkHeader, kStyleChunkBytes - kStyleChunkHeader);
+    ::operator delete(extra);
+    extra = next;
+  }
+}
+
 void FreeNodeStyle(void* style) {
   auto* s = static_cast<NodeStyle*>(style);
   FreeCssDeclarations(s->inline_list);
-  delete s;
+  s->~NodeStyle();
+  GiveStyleSlot(s);
 }
 
 NodeStyle* StyleOf(cleaner_node_info* element) {
   if (!element->declarations) {
-    element->declarations = new (std::nothrow) NodeStyle;
-    if (element->declarations) g_FreeNodeDeclarations = FreeNodeStyle;
+    if (void* slot = TakeStyleSlot()) {
+      element->declarations = new (slot) NodeStyle;
+      g_FreeNodeDeclarations = FreeNodeStyle;
+    }
   }
   return static_cast<NodeStyle*>(element->declarations);
 }
@@ -488,9 +576,73 @@ bool Matches(const CssRule* rule, const cleaner_node_info* element, int reject_i
   return rule->DeclarationText && MatchCssRule(rule, element, reject_id, reject_class, 0);
 }
 
+// Calls candidate(rule) for each rule of the class list whose class text appears in `text` (an element's
+// class attribute), in the list's order, until it returns true. The list is sorted by class: the walk ends
+// where every class word of the text sorts before the rule's class. Which rules are candidates depends
+// on the text and the list only; whether one applies is the element's matter (Matches).
+template <typename Candidate>
+void ForEachClassCandidate(sv text, const CssRuleList* rules, Candidate candidate) {
+  std::size_t cursor = 0;
+  while (cursor < text.size() && text[cursor] == ' ') ++cursor;
+  for (const CssRule* rule = rules->RulesByClass; rule; rule = rule->Next) {
+    const sv c = HeadValue(rule);
+    if (!c.empty() && text.find(c) != sv::npos) {
+      if (candidate(rule)) return;
+      continue;
+    }
+    auto before = [&](std::size_t at) { return text.substr(at, c.size()).compare(c) < 0; };
+    if (!before(cursor)) continue;
+    bool end_walk = false;
+    while (true) {
+      const std::size_t blank = text.find(' ', cursor);
+      if (blank == sv::npos) {
+        end_walk = true;
+        break;
+      }
+      cursor = blank;
+      while (cursor < text.size() && text[cursor] == ' ') ++cursor;
+      if (cursor >= text.size() || !IsAlpha(text[cursor])) {
+        end_walk = true;
+        break;
+      }
+      if (!before(cursor)) break;
+    }
+    if (end_walk) break;
+  }
+}
+
+// The class candidates of a text for the list, remembered per class text: a page gives the same few class
+// values to thousands of elements, and the walk above passes over most of a long class list for each.
+// Valid for the list and rule edit count recorded; emptied with the style pool (when the last looked-up
+// tree is released), so that no entry outlives the lookups of the import that made it. Null when memory
+// is short.
+const std::vector<const CssRule*>* ClassCandidates(sv text, const CssRuleList* rules, std::uint64_t rule_edits) {
+  ClassCandidateCache& cache = g_class_candidates;
+  try {
+    if (cache.rules != rules || cache.rule_edits != rule_edits || cache.by_text.size() >= kClassCandidateTexts) {
+      cache.by_text.clear();
+      cache.rules = rules;
+      cache.rule_edits = rule_edits;
+    }
+    const auto [entry, added] = cache.by_text.try_emplace(std::string(text));
+    if (added) {
+      ForEachClassCandidate(text, rules, [&](const CssRule* rule) {
+        entry->second.push_back(rule);
+        return false;
+      });
+    }
+    return &entry->second;
+  } catch (const std::bad_alloc&) {
+    cache.by_text.clear();
+    cache.rules = nullptr;  // never taken as current
+    return nullptr;
+  }
+}
+
 // Calls visit(rule) for each matching rule in order until it returns true.
 template <typename Visit>
-void ForEachMatchingRule(const cleaner_node_info* element, const CssRuleList* rules, Visit visit) {
+void ForEachMatchingRule(const cleaner_node_info* element, const CssRuleList* rules, std::uint64_t rule_edits,
+                         Visit visit) {
   if (const char* id = GetAttributeValue(element, "id")) {
     for (const CssRule* rule = rules->RulesById; rule; rule = rule->Next) {
       const int order = std::strcmp(HeadValue(rule), id);
@@ -500,32 +652,16 @@ void ForEachMatchingRule(const cleaner_node_info* element, const CssRuleList* ru
   }
   if (const char* classes = GetAttributeValue(element, "class")) {
     const sv text = classes;
-    std::size_t cursor = 0;
-    while (cursor < text.size() && text[cursor] == ' ') ++cursor;
-    for (const CssRule* rule = rules->RulesByClass; rule; rule = rule->Next) {
-      const sv c = HeadValue(rule);
-      if (!c.empty() && text.find(c) != sv::npos) {
+    if (const std::vector<const CssRule*>* candidates = ClassCandidates(text, rules, rule_edits)) {
+      for (const CssRule* rule : *candidates)
         if (Matches(rule, element, 1, 0) && visit(rule)) return;
-        continue;
-      }
-      auto before = [&](std::size_t at) { return text.substr(at, c.size()).compare(c) < 0; };
-      if (!before(cursor)) continue;
-      bool end_walk = false;
-      while (true) {
-        const std::size_t blank = text.find(' ', cursor);
-        if (blank == sv::npos) {
-          end_walk = true;
-          break;
-        }
-        cursor = blank;
-        while (cursor < text.size() && text[cursor] == ' ') ++cursor;
-        if (cursor >= text.size() || !IsAlpha(text[cursor])) {
-          end_walk = true;
-          break;
-        }
-        if (!before(cursor)) break;
-      }
-      if (end_walk) break;
+    } else {
+      bool stopped = false;
+      ForEachClassCandidate(text, rules, [&](const CssRule* rule) {
+        stopped = Matches(rule, element, 1, 0) && visit(rule);
+        return stopped;
+      });
+      if (stopped) return;
     }
   }
   bool skipping = false;
@@ -557,7 +693,7 @@ const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* elemen
   cache->rule_edits = rule_edits;
   cache->matched.clear();
   try {
-    ForEachMatchingRule(element, rules, [&](const CssRule* rule) {
+    ForEachMatchingRule(element, rules, rule_edits, [&](const CssRule* rule) {
       cache->matched.push_back(rule);
       return false;
     });
@@ -676,7 +812,7 @@ const char* RuleValue(const cleaner_node_info* node, const char* name, int* allo
     return nullptr;
   }
   // No memory for the cache: the same rules, tried as they are found.
-  ForEachMatchingRule(element, rules, [&](const CssRule* rule) {
+  ForEachMatchingRule(element, rules, edits.rules, [&](const CssRule* rule) {
     value = FindStyleProperty(RuleDeclarations(rule), name, allocated);
     return value != nullptr;
   });
@@ -843,15 +979,16 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   const int debug = LookupDebugLevel();
   if (debug > 3 && property && attribute)
     plat::LogEvent(0, "StyleAttrElem: propname=%s  attrname=%s", property, attribute);
-  const WalkSteps walk(element, inherit);
   // Lookups change neither the tree nor the rule lists: the counts hold for the whole walk.
   const Edits edits = CurrentEdits();
   // Where neither the element nor an ancestor has a style attribute or a matching rule (the walk passes
   // over no others), only the attribute and the element names are left to try.
-  const bool plain = property && (ChainLetters(walk.first, rules, edits) & StyleLetterBit(property)) == 0;
+  const bool plain = property && (ChainLetters(element, rules, edits) & StyleLetterBit(property)) == 0;
   const bool any_name = name1 || name2 || name3 || name4;
-  // A plain chain asked for no attribute and no name: the walk below could find nothing.
+  // A plain chain asked for no attribute and no name: the walk below could find nothing (and its steps
+  // are not worked out).
   if (plain && !attribute && !any_name && debug <= 3) return nullptr;
+  const WalkSteps walk(element, inherit);
   if (property && !plain) {
     for (cleaner_node_info* x = walk.first; x; x = walk.Next(x)) {
       if (const char* value = StyleValueAt(x, property, allocated, nullptr, edits)) {
