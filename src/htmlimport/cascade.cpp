@@ -13,8 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sanitizer/asan_interface.h>
-
 #include "htmlimport/attributes.h"
 #include "htmlimport/cleaner_memory.h"
 #include "htmlimport/cleaner_tree.h"
@@ -435,29 +433,6 @@ struct NodeStyle {
   std::uint64_t names_tree = ~std::uint64_t{0};
 };
 
-// A styled import looks up tens of thousands of elements, each with a NodeStyle that lives as long as its
-// node: the styles come from chunks of equal slots (freed slots on a free list, new ones cut from the
-// chunks in order) instead of a heap block each, and lie in the order the walk met their elements. The
-// slots are taken and given back with the node slots of the cleaned tree (made by lookups of the import,
-// given back when a node is freed), under the same import lock: one pool for the process, whatever
-// thread frees the tree. When the last style is given back the first chunks are kept for the next import
-// (a fresh chunk pays a page fault every few dozen slots), the others go back to the heap. Free and uncut
-// slots are poisoned for the address sanitizer, so that a style read after its node is freed is reported.
-struct StyleChunk {
-  StyleChunk* next;
-};
-constexpr std::size_t kStylesPerChunk = 1024;
-constexpr std::size_t kKeptStyleChunks = 48;  // at most 48 K styles (about 5 MB) kept between imports
-constexpr std::size_t kStyleSlot = (sizeof(NodeStyle) + alignof(std::max_align_t) - 1) /
-                                   alignof(std::max_align_t) * alignof(std::max_align_t);
-constexpr std::size_t kStyleChunkHeader = alignof(std::max_align_t);
-constexpr std::size_t kStyleChunkBytes = kStyleChunkHeader + kStyleSlot * kStylesPerChunk;
-StyleChunk* g_style_chunks = nullptr;   // in the order slots are cut from them
-StyleChunk* g_style_cutting = nullptr;  // the chunk slots are cut from, or null before the first
-std::size_t g_style_cut = 0;            // slots cut from it
-void* g_free_styles = nullptr;
-std::size_t g_live_styles = 0;
-
 // See ClassCandidates.
 struct ClassCandidateCache {
   const CssRuleList* rules = nullptr;
@@ -467,65 +442,27 @@ struct ClassCandidateCache {
 constexpr std::size_t kClassCandidateTexts = 4096;  // distinct class texts kept at most
 ClassCandidateCache g_class_candidates;
 
-void* TakeStyleSlot() {
-  void* slot = g_free_styles;
-  if (slot) {
-    ASAN_UNPOISON_MEMORY_REGION(slot, kStyleSlot);
-    g_free_styles = *static_cast<void**>(slot);
-  } else {
-    if (!g_style_cutting || g_style_cut == kStylesPerChunk) {
-      StyleChunk* next = g_style_cutting ? g_style_cutting->next : g_style_chunks;
-      if (!next) {
-        next = static_cast<StyleChunk*>(::operator new(kStyleChunkBytes, std::nothrow));
-        if (!next) return nullptr;
-        next->next = nullptr;
-        if (g_style_cutting) g_style_cutting->next = next;
-        else g_style_chunks = next;
-      }
-      ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(next) + kStyleChunkHeader, kStyleChunkBytes - kStyleChunkHeader);
-      g_style_cutting = next;
-      g_style_cut = 0;
-    }
-    slot = reinterpret_cast<char*>(g_style_cutting) + kStyleChunkHeader + kStyleSlot * g_style_cut++;
-    ASAN_UNPOISON_MEMORY_REGION(slot, kStyleSlot);
-  }
-  ++g_live_styles;
-  return slot;
-}
-
-void GiveStyleSlot(void* slot) {
-  *static_cast<void**>(slot) = g_free_styles;
-  g_free_styles = slot;
-  ASAN_POISON_MEMORY_REGION(slot, kStyleSlot);
-  if (--g_live_styles) return;
-  g_class_candidates.by_text.clear();
-  g_class_candidates.rules = nullptr;
-  g_free_styles = nullptr;
-  g_style_cutting = nullptr;
-  g_style_cut = 0;
-  StyleChunk** link = &g_style_chunks;
-  for (std::size_t kept = 0; *link && kept < kKeptStyleChunks; ++kept) link = &(*link)->next;
-  StyleChunk* extra = *link;
-  *link = nullptr;
-  while (extra) {
-    StyleChunk* next = extra->next;
-    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(extra) + kStyleChunkHeader, kStyleChunkBytes - kStyleChunkHeader);
-    ::operator delete(extra);
-    extra = next;
-  }
-}
+// Element styles alive. Styles are made by the lookups of an import and released with their nodes, under
+// the import lock (whatever thread releases the tree); when the last goes, the lookups of that import are
+// over and the class candidates are let go with them. (Each style stays a heap block of its own: pooled
+// styles were tried, but the heap then gives the pages of a released import back to the system and the
+// next import pays a page fault for each again, more than the allocations cost.)
+std::size_t g_live_styles = 0;
 
 void FreeNodeStyle(void* style) {
   auto* s = static_cast<NodeStyle*>(style);
   FreeCssDeclarations(s->inline_list);
-  s->~NodeStyle();
-  GiveStyleSlot(s);
+  delete s;
+  if (--g_live_styles) return;
+  g_class_candidates.by_text.clear();
+  g_class_candidates.rules = nullptr;
 }
 
 NodeStyle* StyleOf(cleaner_node_info* element) {
   if (!element->declarations) {
-    if (void* slot = TakeStyleSlot()) {
-      element->declarations = new (slot) NodeStyle;
+    element->declarations = new (std::nothrow) NodeStyle;
+    if (element->declarations) {
+      ++g_live_styles;
       g_FreeNodeDeclarations = FreeNodeStyle;
     }
   }
