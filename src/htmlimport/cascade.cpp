@@ -444,9 +444,9 @@ ClassCandidateCache g_class_candidates;
 
 // Element styles alive. Styles are made by the lookups of an import and released with their nodes, under
 // the import lock (whatever thread releases the tree); when the last goes, the lookups of that import are
-// over and the class candidates are let go with them. (Each style stays a heap block of its own: pooled
-// styles were tried, but the heap then gives the pages of a released import back to the system and the
-// next import pays a page fault for each again, more than the allocations cost.)
+// over and the class candidates are let go with them. Each style is a heap block of its own: these small
+// blocks keep the heap's top in use between imports, and without them the heap gives a released import's
+// pages back to the system, which the next import then pays a page fault for each.
 std::size_t g_live_styles = 0;
 
 void FreeNodeStyle(void* style) {
@@ -550,8 +550,8 @@ void ForEachClassCandidate(sv text, const CssRuleList* rules, Candidate candidat
 
 // The class candidates of a text for the list, remembered per class text: a page gives the same few class
 // values to thousands of elements, and the walk above passes over most of a long class list for each.
-// Valid for the list and rule edit count recorded; emptied with the style pool (when the last looked-up
-// tree is released), so that no entry outlives the lookups of the import that made it. Null when memory
+// Valid for the list and rule edit count recorded; emptied when the last element style is released (the
+// looked-up tree goes), so that no entry outlives the lookups of the import that made it. Null when memory
 // is short.
 const std::vector<const CssRule*>* ClassCandidates(sv text, const CssRuleList* rules, std::uint64_t rule_edits) {
   ClassCandidateCache& cache = g_class_candidates;
