@@ -64,9 +64,15 @@ cdrecord_info* NewImportNode(htmlimport_info* import, const void* data, std::uin
   node->in_arena = true;
   node->data = static_cast<std::uint8_t*>(memory) + record_arena_detail::kNodeSize;
   const std::size_t room = piece - record_arena_detail::kNodeSize;
-  const std::size_t copied = data ? length : 0;
-  if (copied) std::memcpy(node->data, data, copied);
-  std::memset(node->data + copied, 0, room - copied);
+  if (!data) {
+    std::memset(node->data, 0, room);
+    return node;
+  }
+  // The room exceeds the length by 1 to kAlign bytes: the last kAlign bytes are zeroed first (one fixed-size
+  // store), then the record is copied over their front.
+  static_assert(RecordArena::kAlign == 8, "the zeroed tail is one 8-byte store");
+  std::memset(node->data + room - RecordArena::kAlign, 0, RecordArena::kAlign);
+  if (length) record_arena_detail::CopyRecordBytes(node->data, static_cast<const std::uint8_t*>(data), length);
   return node;
 }
 

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "htmlimport/attributes.h"
@@ -430,16 +433,38 @@ struct NodeStyle {
   std::uint64_t names_tree = ~std::uint64_t{0};
 };
 
+// See ClassCandidates.
+struct ClassCandidateCache {
+  const CssRuleList* rules = nullptr;
+  std::uint64_t rule_edits = 0;
+  std::unordered_map<std::string, std::vector<const CssRule*>> by_text;
+};
+constexpr std::size_t kClassCandidateTexts = 4096;  // distinct class texts kept at most
+ClassCandidateCache g_class_candidates;
+
+// Element styles alive. Styles are made by the lookups of an import and released with their nodes, under
+// the import lock (whatever thread releases the tree); when the last goes, the lookups of that import are
+// over and the class candidates are let go with them. Each style is a heap block of its own: these small
+// blocks keep the heap's top in use between imports, and without them the heap gives a released import's
+// pages back to the system, which the next import then pays a page fault for each.
+std::size_t g_live_styles = 0;
+
 void FreeNodeStyle(void* style) {
   auto* s = static_cast<NodeStyle*>(style);
   FreeCssDeclarations(s->inline_list);
   delete s;
+  if (--g_live_styles) return;
+  g_class_candidates.by_text.clear();
+  g_class_candidates.rules = nullptr;
 }
 
 NodeStyle* StyleOf(cleaner_node_info* element) {
   if (!element->declarations) {
     element->declarations = new (std::nothrow) NodeStyle;
-    if (element->declarations) g_FreeNodeDeclarations = FreeNodeStyle;
+    if (element->declarations) {
+      ++g_live_styles;
+      g_FreeNodeDeclarations = FreeNodeStyle;
+    }
   }
   return static_cast<NodeStyle*>(element->declarations);
 }
@@ -488,9 +513,73 @@ bool Matches(const CssRule* rule, const cleaner_node_info* element, int reject_i
   return rule->DeclarationText && MatchCssRule(rule, element, reject_id, reject_class, 0);
 }
 
+// Calls candidate(rule) for each rule of the class list whose class text appears in `text` (an element's
+// class attribute), in the list's order, until it returns true. The list is sorted by class: the walk ends
+// where every class word of the text sorts before the rule's class. Which rules are candidates depends
+// on the text and the list only; whether one applies is the element's matter (Matches).
+template <typename Candidate>
+void ForEachClassCandidate(sv text, const CssRuleList* rules, Candidate candidate) {
+  std::size_t cursor = 0;
+  while (cursor < text.size() && text[cursor] == ' ') ++cursor;
+  for (const CssRule* rule = rules->RulesByClass; rule; rule = rule->Next) {
+    const sv c = HeadValue(rule);
+    if (!c.empty() && text.find(c) != sv::npos) {
+      if (candidate(rule)) return;
+      continue;
+    }
+    auto before = [&](std::size_t at) { return text.substr(at, c.size()).compare(c) < 0; };
+    if (!before(cursor)) continue;
+    bool end_walk = false;
+    while (true) {
+      const std::size_t blank = text.find(' ', cursor);
+      if (blank == sv::npos) {
+        end_walk = true;
+        break;
+      }
+      cursor = blank;
+      while (cursor < text.size() && text[cursor] == ' ') ++cursor;
+      if (cursor >= text.size() || !IsAlpha(text[cursor])) {
+        end_walk = true;
+        break;
+      }
+      if (!before(cursor)) break;
+    }
+    if (end_walk) break;
+  }
+}
+
+// The class candidates of a text for the list, remembered per class text: a page gives the same few class
+// values to thousands of elements, and the walk above passes over most of a long class list for each.
+// Valid for the list and rule edit count recorded; emptied when the last element style is released (the
+// looked-up tree goes), so that no entry outlives the lookups of the import that made it. Null when memory
+// is short.
+const std::vector<const CssRule*>* ClassCandidates(sv text, const CssRuleList* rules, std::uint64_t rule_edits) {
+  ClassCandidateCache& cache = g_class_candidates;
+  try {
+    if (cache.rules != rules || cache.rule_edits != rule_edits || cache.by_text.size() >= kClassCandidateTexts) {
+      cache.by_text.clear();
+      cache.rules = rules;
+      cache.rule_edits = rule_edits;
+    }
+    const auto [entry, added] = cache.by_text.try_emplace(std::string(text));
+    if (added) {
+      ForEachClassCandidate(text, rules, [&](const CssRule* rule) {
+        entry->second.push_back(rule);
+        return false;
+      });
+    }
+    return &entry->second;
+  } catch (const std::bad_alloc&) {
+    cache.by_text.clear();
+    cache.rules = nullptr;  // never taken as current
+    return nullptr;
+  }
+}
+
 // Calls visit(rule) for each matching rule in order until it returns true.
 template <typename Visit>
-void ForEachMatchingRule(const cleaner_node_info* element, const CssRuleList* rules, Visit visit) {
+void ForEachMatchingRule(const cleaner_node_info* element, const CssRuleList* rules, std::uint64_t rule_edits,
+                         Visit visit) {
   if (const char* id = GetAttributeValue(element, "id")) {
     for (const CssRule* rule = rules->RulesById; rule; rule = rule->Next) {
       const int order = std::strcmp(HeadValue(rule), id);
@@ -500,32 +589,16 @@ void ForEachMatchingRule(const cleaner_node_info* element, const CssRuleList* ru
   }
   if (const char* classes = GetAttributeValue(element, "class")) {
     const sv text = classes;
-    std::size_t cursor = 0;
-    while (cursor < text.size() && text[cursor] == ' ') ++cursor;
-    for (const CssRule* rule = rules->RulesByClass; rule; rule = rule->Next) {
-      const sv c = HeadValue(rule);
-      if (!c.empty() && text.find(c) != sv::npos) {
+    if (const std::vector<const CssRule*>* candidates = ClassCandidates(text, rules, rule_edits)) {
+      for (const CssRule* rule : *candidates)
         if (Matches(rule, element, 1, 0) && visit(rule)) return;
-        continue;
-      }
-      auto before = [&](std::size_t at) { return text.substr(at, c.size()).compare(c) < 0; };
-      if (!before(cursor)) continue;
-      bool end_walk = false;
-      while (true) {
-        const std::size_t blank = text.find(' ', cursor);
-        if (blank == sv::npos) {
-          end_walk = true;
-          break;
-        }
-        cursor = blank;
-        while (cursor < text.size() && text[cursor] == ' ') ++cursor;
-        if (cursor >= text.size() || !IsAlpha(text[cursor])) {
-          end_walk = true;
-          break;
-        }
-        if (!before(cursor)) break;
-      }
-      if (end_walk) break;
+    } else {
+      bool stopped = false;
+      ForEachClassCandidate(text, rules, [&](const CssRule* rule) {
+        stopped = Matches(rule, element, 1, 0) && visit(rule);
+        return stopped;
+      });
+      if (stopped) return;
     }
   }
   bool skipping = false;
@@ -557,7 +630,7 @@ const std::vector<const CssRule*>* MatchingRules(const cleaner_node_info* elemen
   cache->rule_edits = rule_edits;
   cache->matched.clear();
   try {
-    ForEachMatchingRule(element, rules, [&](const CssRule* rule) {
+    ForEachMatchingRule(element, rules, rule_edits, [&](const CssRule* rule) {
       cache->matched.push_back(rule);
       return false;
     });
@@ -676,7 +749,7 @@ const char* RuleValue(const cleaner_node_info* node, const char* name, int* allo
     return nullptr;
   }
   // No memory for the cache: the same rules, tried as they are found.
-  ForEachMatchingRule(element, rules, [&](const CssRule* rule) {
+  ForEachMatchingRule(element, rules, edits.rules, [&](const CssRule* rule) {
     value = FindStyleProperty(RuleDeclarations(rule), name, allocated);
     return value != nullptr;
   });
@@ -843,15 +916,16 @@ const char* StyleAttrElem(cleaner_node_info* element, const char* property, cons
   const int debug = LookupDebugLevel();
   if (debug > 3 && property && attribute)
     plat::LogEvent(0, "StyleAttrElem: propname=%s  attrname=%s", property, attribute);
-  const WalkSteps walk(element, inherit);
   // Lookups change neither the tree nor the rule lists: the counts hold for the whole walk.
   const Edits edits = CurrentEdits();
   // Where neither the element nor an ancestor has a style attribute or a matching rule (the walk passes
   // over no others), only the attribute and the element names are left to try.
-  const bool plain = property && (ChainLetters(walk.first, rules, edits) & StyleLetterBit(property)) == 0;
+  const bool plain = property && (ChainLetters(element, rules, edits) & StyleLetterBit(property)) == 0;
   const bool any_name = name1 || name2 || name3 || name4;
-  // A plain chain asked for no attribute and no name: the walk below could find nothing.
+  // A plain chain asked for no attribute and no name: the walk below could find nothing (and its steps
+  // are not worked out).
   if (plain && !attribute && !any_name && debug <= 3) return nullptr;
+  const WalkSteps walk(element, inherit);
   if (property && !plain) {
     for (cleaner_node_info* x = walk.first; x; x = walk.Next(x)) {
       if (const char* value = StyleValueAt(x, property, allocated, nullptr, edits)) {

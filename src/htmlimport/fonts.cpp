@@ -17,14 +17,6 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/item/rtitem_state.h"
 
-StyleValue::~StyleValue() { Reset(); }
-
-void StyleValue::Reset() {
-  if (allocated && text) CleanerFree(const_cast<char*>(text));
-  text = nullptr;
-  allocated = 0;
-}
-
 bool ContainsNoCase(std::string_view text, std::string_view word) {
   if (word.empty()) return true;
   if (text.size() < word.size()) return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "htmlimport/cleaner_memory.h"
 #include "htmlimport/preamble.h"
 #include "richtext/records/fonts.h"
 
@@ -15,15 +16,20 @@ struct htmlimport_info;
 struct cleaner_node_info;
 class NuvexRTItem;
 
-// A style lookup's answer; an allocated copy is released with CleanerFree when the holder goes.
+// A style lookup's answer; an allocated copy is released with CleanerFree when the holder goes. Inline:
+// the text runs make and reset several per run, and most answers are borrowed texts or none.
 struct StyleValue {
   const char* text = nullptr;
   int allocated = 0;
   StyleValue() = default;
   StyleValue(const StyleValue&) = delete;
   StyleValue& operator=(const StyleValue&) = delete;
-  ~StyleValue();
-  void Reset();
+  ~StyleValue() { Reset(); }
+  void Reset() {
+    if (allocated && text) CleanerFree(const_cast<char*>(text));
+    text = nullptr;
+    allocated = 0;
+  }
   explicit operator bool() const { return text != nullptr; }
 };
 

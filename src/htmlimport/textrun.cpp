@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,11 +46,19 @@ struct Piece {
   COLOR_VALUE colour{};
 };
 
+// FNV-1a of a text: a colour cache entry is compared whole only when this agrees.
+std::uint64_t TextKey(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
+
 // ParseColor of a text with a fresh index and flags (0), remembered per thread for the last texts: a page
 // names the same few colours for run after run, and the palette search behind a colour is long.
 plat::STATUS ParseColorFresh(const char* text, std::uint16_t* index, PackedRGB* rgb, std::uint16_t* flags) {
   struct Remembered {
     std::string text;
+    std::uint64_t key = 0;  // TextKey of the text: most texts of a page differ in it, so few are compared
     plat::STATUS status = 0;
     std::uint16_t index = 0;
     PackedRGB rgb = 0;
@@ -62,8 +71,9 @@ plat::STATUS ParseColorFresh(const char* text, std::uint16_t* index, PackedRGB* 
   *flags = 0;
   if (!text) return ParseColor(text, index, rgb, flags);
   const std::string_view wanted(text);
+  const std::uint64_t key = TextKey(wanted);
   for (const Remembered& r : memory) {
-    if (r.used && r.text == wanted) {
+    if (r.used && r.key == key && r.text == wanted) {
       *index = r.index;
       *rgb = r.rgb;
       *flags = r.flags;
@@ -75,6 +85,7 @@ plat::STATUS ParseColorFresh(const char* text, std::uint16_t* index, PackedRGB* 
     Remembered& slot = memory[next_slot];
     next_slot = (next_slot + 1) % memory.size();
     slot.text.assign(wanted);
+    slot.key = key;
     slot.status = status;
     slot.index = *index;
     slot.rgb = *rgb;

@@ -71,9 +71,11 @@ std::uint16_t ResultOf(const htmlimport_info* import, std::uint32_t errors, std:
 // Numbers, writes and releases the captured records; the first status the writer refuses or fails with.
 // The list is numbered as it is written (the first record 1). A node carved from the import's record
 // arena and holding no extra data needs no release of its own: the arena goes at once when the import
-// ends.
+// ends. The walk starts at the list's first record (records are only ever linked after another one, and
+// a removal of the first moves it on): a walk back from the last would read every node once more, each a
+// cache miss on a list of a few hundred thousand records.
 std::uint16_t Flush(AlterContext* c, htmlimport_info* import) {
-  cdrecord_info* node = import->last_record;
+  cdrecord_info* node = import->first_record ? import->first_record : import->last_record;
   while (node && node->previous) node = node->previous;
   std::uint16_t first_failure = 0;
   std::uint32_t number = 0;

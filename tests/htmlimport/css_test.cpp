@@ -302,6 +302,40 @@ TEST(StyleLookup, LaterSheetsAndAttributesReachAnElementAlreadyLookedUp) {
   EXPECT_EQ(value("u", "color"), "red");
 }
 
+// Which class rules may apply is worked out once per class text and rule list: elements sharing a class
+// text still match by their own names and parents, a class that is the start of another is told apart,
+// and a list read later (here one made after another was released) is asked afresh.
+TEST(StyleLookup, ClassTextsSharedByElementsAndLists) {
+  Doc d("<div id=box><p id=p1 class=c57>a</p></div><p id=p2 class=c57>b</p><span id=s1 class=c57>c</span>"
+        "<p id=p3 class=\"c5 c57\">d</p><p id=p4 class=c575>e</p>");
+  auto value = [&](const CssRuleList* list, const char* id, const char* prop) {
+    int allocated = 0;
+    const char* v = GetStyleValue(d.ById(id), prop, &allocated, list);
+    std::string out = v ? v : "(none)";
+    if (v && allocated) CleanerFree(const_cast<char*>(v));
+    return out;
+  };
+  {
+    Sheet s(".c5 {color: five} .c575 {color: long} div .c57 {margin-left: 1px} p.c57 {color: p57} "
+            ".c57 {font-size: 9pt}");
+    const struct {
+      const char* id;
+      const char* property;
+      const char* value;
+    } cases[] = {
+        {"p1", "color", "p57"},        {"p1", "margin-left", "1px"}, {"p1", "font-size", "9pt"},
+        {"p2", "color", "p57"},        {"p2", "margin-left", "(none)"}, {"s1", "color", "(none)"},
+        {"s1", "font-size", "9pt"},    {"p3", "color", "five"},      {"p3", "font-size", "9pt"},
+        {"p4", "color", "long"},       {"p4", "font-size", "(none)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(value(s.list(), c.id, c.property), c.value) << c.id << " " << c.property;
+  }
+  Sheet other(".c57 {color: blue}");
+  EXPECT_EQ(value(other.list(), "p2", "color"), "blue");
+  EXPECT_EQ(value(other.list(), "p1", "margin-left"), "(none)");
+  EXPECT_EQ(value(other.list(), "p4", "color"), "(none)");
+}
+
 TEST(StyleLookup, IntegersAndPropertyTexts) {
   Doc d("<div id=layer style=\"z-index: -12px; width: 30px; font-family: 'A B'\">x</div>");
   cleaner_node_info* e = d.ById("layer");
