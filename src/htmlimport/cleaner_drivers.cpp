@@ -160,21 +160,15 @@ cleaner_node_info* ChildElement(const cleaner_node_info* node, const char* name)
   return nullptr;
 }
 
-// The body element (the html element's child named body), or the root.
-cleaner_node_info* ProbeRoot(cleaner_node_info* root) {
-  cleaner_node_info* body = ChildElement(ChildElement(root, "html"), "body");
-  return body ? body : root;
-}
-
 NuvexRTItem* ContextItem(AlterContext* context) {
   if (!context) return nullptr;
   if (context->item) return context->item;
   return context->chunk ? context->chunk->item : nullptr;
 }
 
-void MarkRemoteImages(AlterContext* context, cleaner_node_info* probe) {
+void MarkRemoteImages(AlterContext* context, bool remote_images) {
   NuvexRTItem* item = ContextItem(context);
-  if (!item || !item->note_handle || !HasRemoteImages(probe)) return;
+  if (!item || !item->note_handle || !remote_images) return;
   std::string ok;
   if (plat::nsf::ItemGetText(item->note_handle, "$DelayedImagesOK", &ok, 4) == 0 && !ok.empty())
     plat::nsf::ItemDelete(item->note_handle, "$DelayedImages");
@@ -321,13 +315,13 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
   if (xml) return kParsed;
 
   cleaner_node_info* root = parser->root;
-  if (!CheckNodeIntegrity(root)) {
+  const cleaner_tree_probe probe = ProbeParsedTree(root, 9);
+  if (!probe.sound) {
     ReportIntegrity();
     return kIntegrityLost;
   }
-  cleaner_node_info* probe = ProbeRoot(root);
-  if (driver == Driver::kString && check) MarkRemoteImages(context, probe);
-  if ((driver != Driver::kString || check) && TableNestingExceeds(probe, 9, 0)) {
+  if (driver == Driver::kString && check) MarkRemoteImages(context, probe.remote_images);
+  if ((driver != Driver::kString || check) && probe.tables_too_deep) {
     if (GetDebugLevel() > 0) {
       LSXLsiSession* session = import->session;
       char text[512];
@@ -342,10 +336,15 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
   // This system's passes, after libtidy's own (nested emphasis, lists and blockquotes, Word clean-up,
   // its clean step, the doctype).
   if (driver == Driver::kString) {
-    UnwrapPlainDivParagraphs(root);
+    // The plain-div and row-group passes in one walk (the same tree as one after the other). The Word
+    // check between them reads the html element's attributes: neither pass changes the root's own
+    // children, which in a parsed tree are the html element and the nodes around it, never a div or a
+    // row group.
+    UnwrapPlainDivsAndRowGroups(root);
     if (FindAttribute(ChildElement(root, "html"), "xmlns:o")) import->word_document = 1;
+  } else {
+    UnwrapRowGroups(root);
   }
-  UnwrapRowGroups(root);
   TrimTrailingBreaks(parser, root);
   if (driver == Driver::kFile) ClampRowSpans(root);
   if (s.clean) RemoveMozDeclarations(parser, root);
@@ -407,6 +406,77 @@ int HasRemoteImages(const cleaner_node_info* first) {
     node = (node && node != limit) ? node->next : nullptr;
   }
   return 0;
+}
+
+namespace {
+
+bool IsImage(const cleaner_node_info* node) {
+  // A name of the tag table is the table's own text, so the row tells the name; another name is compared.
+  static const cleaner_tag_info* const image = FindCleanerTag("img");
+  return node->tag ? node->tag == image : node->element && strcasecmp(node->element, "img") == 0;
+}
+
+bool IsRemoteImage(const cleaner_node_info* node) {
+  if (!IsImage(node)) return false;
+  const char* src = GetAttributeValue(node, "src");
+  return src && (strncasecmp(src, "http:", 5) == 0 || strncasecmp(src, "https:", 6) == 0);
+}
+
+// The probes of ProbeParsedTree, taken as the integrity walk enters and leaves each node. The probe root
+// is found on the way (the first html child of the root, then its first body child); from it on, until
+// the walk leaves its parent, the nodes are the probe root's sibling chain and their subtrees. `tables`
+// counts the tables with children that are open on the walk's path inside that chain.
+struct ProbeVisitor {
+  const cleaner_node_info* root;
+  std::uint32_t limit;
+  const cleaner_node_info* html = nullptr;
+  const cleaner_node_info* body = nullptr;
+  bool inside = false;
+  std::uint32_t tables = 0;
+  bool remote_images = false;
+  bool tables_too_deep = false;
+
+  static bool IsOpenTable(const cleaner_node_info* node) { return node->content && IsElement(node, "table"); }
+
+  void Enter(const cleaner_node_info* node) {
+    if (!body && node->element) {
+      if (!html && node->parent == root && IsElement(node, "html")) {
+        html = node;
+      } else if (html && node->parent == html && IsElement(node, "body")) {
+        body = node;
+        inside = true;
+      }
+    }
+    if (!inside) return;
+    if (!remote_images && node->element && IsRemoteImage(node)) remote_images = true;
+    if (IsOpenTable(node) && ++tables > limit) tables_too_deep = true;
+  }
+  void Leave(const cleaner_node_info* node) {
+    if (!inside) return;
+    if (node == html) {
+      inside = false;
+      return;
+    }
+    if (IsOpenTable(node)) --tables;
+  }
+};
+
+}  // namespace
+
+cleaner_tree_probe ProbeParsedTree(const cleaner_node_info* root, std::uint16_t limit) {
+  cleaner_tree_probe found;
+  ProbeVisitor visit{root, limit};
+  found.sound = WalkCheckingIntegrity(root, visit);
+  if (!found.sound) return found;
+  if (visit.body) {
+    found.remote_images = visit.remote_images;
+    found.tables_too_deep = visit.tables_too_deep;
+  } else {
+    // No body: the probe root is the root itself, which the walk does not enter.
+    found.remote_images = HasRemoteImages(root) != 0;
+    found.tables_too_deep = TableNestingExceeds(root, limit, 0) != 0;
+  }
+  return found;
 }
 
 int TableNestingExceeds(const cleaner_node_info* first, std::uint16_t limit, std::uint16_t depth) {

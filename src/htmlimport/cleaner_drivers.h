@@ -25,6 +25,15 @@ std::uint16_t ParseXmlString(const char* text, std::uint32_t length, const char*
 int HasRemoteImages(const cleaner_node_info* first);
 // 1 when a table with children lies inside more than `limit` tables (counting from `depth`).
 int TableNestingExceeds(const cleaner_node_info* first, std::uint16_t limit, std::uint16_t depth);
+// What the drivers ask of a freshly parsed tree, found in one walk: its integrity (CheckNodeIntegrity),
+// and for the probe root (the html element's child named body, else the root) HasRemoteImages and
+// TableNestingExceeds with `limit` and depth 0. The probes are read only when `sound`.
+struct cleaner_tree_probe {
+  bool sound = false;
+  bool remote_images = false;
+  bool tables_too_deep = false;
+};
+cleaner_tree_probe ProbeParsedTree(const cleaner_node_info* root, std::uint16_t limit);
 // The charset of the head's meta element named "content-type" (name=, not http-equiv=) into a buffer of
 // 32 bytes: 1 found, 0 not (the buffer then empty).
 int FindMetaCharset(const cleaner_node_info* root, char* buffer);

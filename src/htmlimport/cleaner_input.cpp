@@ -274,6 +274,21 @@ std::string_view TakePlainCleanerRun(cleaner_input_info* in) {
   std::uint32_t last_column = in->last_column;
   std::uint32_t line = in->line;
   for (; at < in->length; ++at) {
+    // Eight printable ASCII bytes (0x20 to 0x7E) at a time: with no byte's top bit set, adding 0x60 sets
+    // it exactly in the bytes from 0x20 on and adding 0x01 exactly in 0x7F, and no sum carries into the
+    // next byte.
+    while (in->length - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in->text + at, sizeof word);
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      if ((word & kHigh) != 0 || ((word + 0x6060606060606060ull) & kHigh) != kHigh ||
+          ((word + 0x0101010101010101ull) & kHigh) != 0)
+        break;
+      column += 8;
+      last_column = column - 1;
+      at += 8;
+    }
+    if (at == in->length) break;
     const std::uint8_t c = in->text[at];
     if (c == '\n') {
       last_column = column;

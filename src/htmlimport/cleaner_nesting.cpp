@@ -1,6 +1,7 @@
 // The nesting bound (see cleaner_nesting.h).
 #include "htmlimport/cleaner_nesting.h"
 
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,22 +38,78 @@ bool IsRawText(std::string_view name) { return name == "script" || name == "styl
 
 }  // namespace
 
-std::uint32_t EstimateNesting(std::string_view in, std::uint32_t limit) {
-  // One entry per element name met: its kind, looked up once, and how many of it are open.
-  struct Name {
-    NameKind kind = NameKind::kCounted;
-    std::uint32_t open = 0;
+namespace {
+
+// One entry per element name met: its kind, looked up once, and how many of it are open.
+struct Name {
+  NameKind kind = NameKind::kCounted;
+  std::uint32_t open = 0;
+};
+
+// The names met in one scan. A page uses few names, each thousands of times, so names of up to 8 bytes
+// (nearly all) are found by their bytes packed into one word in a small open-addressed table, without
+// building a string or hashing one; longer names, and short ones once that table is nearly full, live in
+// a map by their text. A name always resolves to the same entry, whose address stays put.
+class Names {
+ public:
+  // The entry of the name (lower case, its bytes packed into `key` when it has at most 8); null when it
+  // is not there and `add` is false.
+  Name* Find(std::string_view name, std::uint64_t key, bool add) {
+    if (name.size() <= 8) {
+      std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+      for (;; at = (at + 1) & (kSlots - 1)) {
+        Slot& slot = slots_[at];
+        if (slot.length == 0) break;
+        if (slot.key == key && slot.length == name.size()) return &slot.name;
+      }
+      if (used_ < kMostUsed) {
+        if (!add) return nullptr;
+        Slot& slot = slots_[at];
+        slot.key = key;
+        slot.length = static_cast<std::uint8_t>(name.size());
+        slot.name.kind = KindOf(name);
+        ++used_;
+        return &slot.name;
+      }
+      // The table is (nearly) full: this name joined the map, now or earlier.
+    }
+    if (!add) {
+      const auto found = long_names_.find(std::string(name));
+      return found == long_names_.end() ? nullptr : &found->second;
+    }
+    auto [entry, added] = long_names_.try_emplace(std::string(name));
+    if (added) entry->second.kind = KindOf(name);
+    return &entry->second;
+  }
+
+ private:
+  static constexpr unsigned kSlotBits = 7;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static constexpr std::size_t kMostUsed = kSlots * 3 / 4;
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint8_t length = 0;  // 0: empty
+    Name name;
   };
+  std::array<Slot, kSlots> slots_{};
+  std::size_t used_ = 0;
+  std::unordered_map<std::string, Name> long_names_;
+};
+
+}  // namespace
+
+std::uint32_t EstimateNesting(std::string_view in, std::uint32_t limit) {
   struct Open {
     Name* name;
     std::uint32_t weight;
   };
   std::vector<Open> stack;
-  std::unordered_map<std::string, Name> names;
+  Names names;
   std::uint64_t depth = 0;
   std::uint64_t deepest = 0;
   std::uint32_t open_inline = 0;
-  std::string name;
+  std::string long_name;
+  char short_name[8];
   std::size_t i = 0;
   const std::size_t n = in.size();
   while (i < n) {
@@ -68,19 +125,32 @@ std::uint32_t EstimateNesting(std::string_view in, std::uint32_t limit) {
     const bool closing = c == '/';
     if (closing) ++i;
     if (i >= n || !IsAlpha(static_cast<unsigned char>(in[i]))) continue;
-    name.clear();
-    while (i < n && IsNameChar(static_cast<unsigned char>(in[i]))) {
-      unsigned char ch = static_cast<unsigned char>(in[i++]);
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<unsigned char>(ch + 32);
-      name += static_cast<char>(ch);
+    // The name in lower case: packed into `key` (and copied out) when it has at most 8 bytes.
+    const std::size_t name_start = i;
+    while (i < n && IsNameChar(static_cast<unsigned char>(in[i]))) ++i;
+    const std::size_t length = i - name_start;
+    std::uint64_t key = 0;
+    std::string_view name;
+    if (length <= 8) {
+      for (std::size_t k = 0; k < length; ++k) {
+        unsigned char ch = static_cast<unsigned char>(in[name_start + k]);
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<unsigned char>(ch + 32);
+        short_name[k] = static_cast<char>(ch);
+        key |= std::uint64_t{ch} << (8 * k);
+      }
+      name = std::string_view(short_name, length);
+    } else {
+      long_name.assign(in.substr(name_start, length));
+      for (char& ch : long_name)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+      name = long_name;
     }
     const std::size_t gt = in.find('>', i);
     const bool self_closed = gt != std::string_view::npos && gt > i && in[gt - 1] == '/';
     i = gt == std::string_view::npos ? n : gt + 1;
     if (closing) {
-      auto found = names.find(name);
-      if (found == names.end() || found->second.open == 0) continue;
-      const Name* closed = &found->second;
+      const Name* closed = names.Find(name, key, false);
+      if (!closed || closed->open == 0) continue;
       while (!stack.empty()) {
         const Open top = stack.back();
         stack.pop_back();
@@ -93,7 +163,7 @@ std::uint32_t EstimateNesting(std::string_view in, std::uint32_t limit) {
     }
     if (IsRawText(name)) {
       // The content of script and style is text up to the matching end tag.
-      const std::string end_tag = "</" + name;
+      const std::string end_tag = "</" + std::string(name);
       std::size_t at = i;
       for (;;) {
         at = in.find("</", at);
@@ -111,9 +181,7 @@ std::uint32_t EstimateNesting(std::string_view in, std::uint32_t limit) {
       continue;
     }
     if (self_closed) continue;
-    auto [entry, added] = names.try_emplace(name);
-    if (added) entry->second.kind = KindOf(name);
-    Name* opened = &entry->second;
+    Name* opened = names.Find(name, key, true);
     if (opened->kind == NameKind::kNotCounted) continue;
     const bool is_inline = opened->kind == NameKind::kInline;
     const std::uint32_t weight = is_inline ? 1 : 1 + open_inline;

@@ -84,6 +84,17 @@ void UnwrapRowGroups(cleaner_node_info* first) {
   }
 }
 
+void UnwrapPlainDivsAndRowGroups(cleaner_node_info* first) {
+  if (!first) return;
+  const cleaner_node_info* limit = first->parent;
+  cleaner_node_info* node = first;
+  while (node) {
+    const bool plain_div = IsElement(node, "div") && !node->attributes && IsElement(node->content, "p");
+    if (plain_div || (node->element && HasTagFlag(node, kTagRowGroup))) node = UnwrapAndContinue(node, limit);
+    else node = Next(node, limit);
+  }
+}
+
 void TrimTrailingBreaks(cleaner_parser_info* parser, cleaner_node_info* first) {
   if (!first) return;
   const cleaner_node_info* limit = first->parent;

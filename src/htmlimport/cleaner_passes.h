@@ -10,6 +10,12 @@ struct cleaner_parser_info;
 
 void UnwrapPlainDivParagraphs(cleaner_node_info* first);
 void UnwrapRowGroups(cleaner_node_info* first);
+// Both passes above in one walk, with the tree that running them one after the other gives: whether a div
+// is unwrapped depends only on its attributes and its first child, and in a pre-order walk a div is
+// reached before any unwrap can change its first child (only its children, reached later, can be
+// unwrapped into its place); a row group is unwrapped wherever it stands. One walk instead of two, since
+// the tree is larger than the caches.
+void UnwrapPlainDivsAndRowGroups(cleaner_node_info* first);
 void TrimTrailingBreaks(cleaner_parser_info* parser, cleaner_node_info* first);
 void ClampRowSpans(cleaner_node_info* first);
 // In every element's first "style" attribute whose value holds "-moz", removes the "-moz" declarations.

@@ -187,12 +187,25 @@ void BytesOf(std::string_view utf8, std::string& out) {
   }
 }
 
+// A copied element's name is in the tag table exactly when its node has the table's row (whose text the
+// node then shares), so the tests of the copy, made at every node, compare rows instead of names.
+bool IsElementOfRow(const cleaner_node_info* node, const cleaner_tag_info* row) {
+  return node && node->tag == row && (node->kind == kNodeStartTag || node->kind == kNodeStartEndTag);
+}
+
 bool IsPreformatted(const cleaner_node_info* node) {
-  return IsElement(node, "pre") || IsElement(node, "listing") || IsElement(node, "xmp") || IsElement(node, "plaintext");
+  static const cleaner_tag_info* const rows[] = {FindCleanerTag("pre"), FindCleanerTag("listing"),
+                                                 FindCleanerTag("xmp"), FindCleanerTag("plaintext")};
+  if (!node || !node->tag) return false;
+  for (const cleaner_tag_info* row : rows)
+    if (IsElementOfRow(node, row)) return true;
+  return false;
 }
 
 bool InRawTextElement(const cleaner_node_info* node) {
-  return IsElement(node->parent, "script") || IsElement(node->parent, "style");
+  static const cleaner_tag_info* const script = FindCleanerTag("script");
+  static const cleaner_tag_info* const style = FindCleanerTag("style");
+  return IsElementOfRow(node->parent, script) || IsElementOfRow(node->parent, style);
 }
 
 // libtidy's text of a node, read inside the parse's memory region into the job's buffer (reused, so that

@@ -337,20 +337,25 @@ void InsertNodeAfter(cleaner_node_info* after, cleaner_node_info* node) {
 }
 
 void FreeNodeTree(cleaner_node_info* node) {
-  // Post-order without recursion: descend to a leaf, free it, go on with its sibling or parent.
-  cleaner_node_info* top = node;
-  while (node) {
-    while (node->content) node = node->content;
-    cleaner_node_info* next = nullptr;
-    if (node != top) {
-      cleaner_node_info* parent = node->parent;
-      parent->content = node->next;
-      if (node->next) node->next->prev = nullptr;
-      else parent->last = nullptr;
-      next = node->next ? node->next : parent;
-    }
+  // Post-order without recursion: descend to a leaf, free it, go on with its next sibling's leftmost leaf
+  // or, when it was the last child, with its parent (whose children are then all freed). The links are
+  // read before each node is freed and none is rewritten: the whole subtree goes, so no link in it needs
+  // to stay sound, and the walk writes to no node it does not free.
+  if (!node) return;
+  cleaner_node_info* const top = node;
+  while (node->content) node = node->content;
+  for (;;) {
+    cleaner_node_info* const next = node->next;
+    cleaner_node_info* const parent = node->parent;
+    const bool done = node == top;
     FreeOneNode(node);
-    node = next;
+    if (done) return;
+    if (next) {
+      node = next;
+      while (node->content) node = node->content;
+    } else {
+      node = parent;
+    }
   }
 }
 
@@ -430,30 +435,10 @@ cleaner_node_info* NextNodeInTree(cleaner_node_info* node, const cleaner_node_in
 }
 
 bool CheckNodeIntegrity(const cleaner_node_info* root) {
-  const cleaner_node_info* node = root;
-  while (node) {
-    if (node->prev && node->prev->next != node) return false;
-    if (node->next && node->next->prev != node) return false;
-    if (node != root && node->parent) {
-      if (!node->prev && node->parent->content != node) return false;
-      if (!node->next && node->parent->last != node) return false;
-    }
-    if (node->content) {
-      if (node->content->parent != node || node->content->prev) return false;
-      if (!node->last || node->last->parent != node || node->last->next) return false;
-      for (const cleaner_node_info* child = node->content; child; child = child->next)
-        if (child->parent != node) return false;
-    } else if (node->last) {
-      return false;
-    }
-    // Pre-order step.
-    if (node->content) {
-      node = node->content;
-      continue;
-    }
-    while (node && node != root && !node->next) node = node->parent;
-    node = (node && node != root) ? node->next : nullptr;
-  }
-  return true;
+  struct {
+    void Enter(const cleaner_node_info*) {}
+    void Leave(const cleaner_node_info*) {}
+  } nothing;
+  return WalkCheckingIntegrity(root, nothing);
 }
 

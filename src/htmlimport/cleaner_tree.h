@@ -133,6 +133,46 @@ cleaner_node_info* NextNodeInTree(cleaner_node_info* node, const cleaner_node_in
 // The links of every node agree with its parent's and siblings'.
 bool CheckNodeIntegrity(const cleaner_node_info* root);
 
+// CheckNodeIntegrity's walk, telling `visit` of each node as it goes, so that a caller that needs its own
+// walk over the whole tree right after the check can share it (the tree is larger than the caches, and
+// each walk pays for reading it again). One pre-order visit per node: each link is checked where the walk
+// crosses it, against the node the walk came from (a first child names its parent and has no previous
+// sibling, a next sibling names the same parent and points back, a node without a next sibling is its
+// parent's last child, a node without children has no last child); together these are every link of
+// every node below the root, and the walk climbs only through parent links it has already checked.
+// `visit.Enter(node)`: the walk arrives at a node below the root, its links to where the walk came from
+// checked; `visit.Leave(node)`: the node's subtree is done. False at the first broken link.
+template <typename Visitor>
+bool WalkCheckingIntegrity(const cleaner_node_info* root, Visitor& visit) {
+  if (!root) return true;
+  if (root->prev && root->prev->next != root) return false;
+  if (root->next && root->next->prev != root) return false;
+  const cleaner_node_info* node = root;
+  for (;;) {
+    if (const cleaner_node_info* child = node->content) {
+      if (child->parent != node || child->prev) return false;
+      node = child;
+      visit.Enter(node);
+      continue;
+    }
+    if (node->last) return false;
+    // The node's subtree is done: on to its next sibling, else up, closing each parent's child list.
+    for (;;) {
+      if (node == root) return true;
+      visit.Leave(node);
+      const cleaner_node_info* parent = node->parent;
+      if (const cleaner_node_info* next = node->next) {
+        if (next->parent != parent || next->prev != node) return false;
+        node = next;
+        visit.Enter(node);
+        break;
+      }
+      if (parent->last != node) return false;
+      node = parent;
+    }
+  }
+}
+
 // Element tests (name compared exactly; the tree holds lower-case names in an HTML parse). Inline: the
 // passes and the copy test every node they visit.
 inline bool IsElement(const cleaner_node_info* node, std::string_view name) {

@@ -151,7 +151,12 @@ const char* FindNoCase(const char* text, const char* needle) {
   const char starts[3] = {static_cast<char>(folded), letter ? static_cast<char>(folded - 'a' + 'A') : '\0', '\0'};
   for (const char* q = NextCandidate(text + anchor, starts); q; q = NextCandidate(q + 1, starts)) {
     const char* p = q - anchor;  // the bytes before q are the text's (the scan began `anchor` in)
-    std::size_t i = 0;
+    // The bytes before the anchor first, from the anchor back: keys asked of one text often share their
+    // first letters ("Border..."), rarely the letters before their "=".
+    std::size_t i = anchor;
+    while (i > 0 && Lower(p[i - 1]) == Lower(needle[i - 1])) --i;
+    if (i > 0) continue;
+    i = anchor + 1;
     while (i < length && Lower(p[i]) == Lower(needle[i])) ++i;  // stops at the text's end (needle has no NUL)
     if (i == length) return p;
     if (!p[i]) return nullptr;  // the rest of the text is shorter than the needle

@@ -3,6 +3,7 @@
 // and settings; the doclink text and the remote-image marking on a real note; the tree probes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "cleaner_fixture.h"
 #include "htmlimport/cleaner_memory.h"
+#include "htmlimport/cleaner_nesting.h"
 #include "htmlimport/cleaner_passes.h"
 #include "htmlimport/cleaner_print.h"
 #include "mime/mimeimage.h"
@@ -421,6 +423,103 @@ TEST(CleanerProbes, TableNestingCountsTablesWithChildren) {
   EXPECT_EQ(TableNestingExceeds(nullptr, 3, 4), 1);
 }
 
+// The drivers' one-walk probe of a parsed tree answers what the probe functions answer for the probe
+// root: on trees built by hand where the body has siblings after it (the probes search the whole chain),
+// where there is no body or no html (the root is the probe root), with two html elements (the first
+// counts) and with remote images outside the chain; and on parsed pages.
+TEST(CleanerProbes, OneWalkProbeAgreesWithTheProbes) {
+  auto add = [](cleaner_node_info* parent, const char* name, const char* src = nullptr) {
+    cleaner_node_info* node = NewCleanerNode(kNodeStartTag, name, true);
+    InsertNodeAtEnd(parent, node);
+    if (src) AddNodeAttribute(node, "src", src, std::strlen(src));
+    return node;
+  };
+  auto tables = [&](cleaner_node_info* at, int depth) {
+    for (int i = 0; i < depth; ++i) at = add(add(add(at, "table"), "tr"), "td");
+    add(at, "b");
+  };
+  auto expect_same = [](const cleaner_node_info* root, const std::string& what) {
+    const cleaner_node_info* html = root->content;
+    while (html && !IsElement(html, "html")) html = html->next;
+    const cleaner_node_info* body = html ? html->content : nullptr;
+    while (body && !IsElement(body, "body")) body = body->next;
+    const cleaner_node_info* probe = body ? body : root;
+    for (std::uint16_t limit : {0, 1, 2, 3, 4, 9}) {
+      const cleaner_tree_probe found = ProbeParsedTree(root, limit);
+      ASSERT_TRUE(found.sound) << what;
+      EXPECT_EQ(found.remote_images, HasRemoteImages(probe) == 1) << what;
+      EXPECT_EQ(found.tables_too_deep, TableNestingExceeds(probe, limit, 0) == 1) << what << " limit " << limit;
+    }
+  };
+  struct Shape {
+    const char* what;
+    void (*build)(cleaner_node_info* root, decltype(add)& add, decltype(tables)& tables);
+  };
+  const Shape shapes[] = {
+      {"body with siblings after it",
+       [](cleaner_node_info* root, decltype(add)& add, decltype(tables)& tables) {
+         cleaner_node_info* html = add(root, "html");
+         add(add(html, "head"), "img", "http://head/");
+         tables(add(html, "body"), 2);
+         cleaner_node_info* after = add(html, "div");
+         tables(after, 4);
+         add(after, "IMG", "HTTPS://x/");
+       }},
+      {"remote image only before the body",
+       [](cleaner_node_info* root, decltype(add)& add, decltype(tables)& tables) {
+         cleaner_node_info* html = add(root, "html");
+         tables(add(html, "head"), 5);
+         add(html, "img", "http://x/");
+         add(add(html, "body"), "img", "ftp://x/");
+       }},
+      {"no body",
+       [](cleaner_node_info* root, decltype(add)& add, decltype(tables)& tables) {
+         cleaner_node_info* html = add(root, "html");
+         add(html, "frameset");
+         tables(html, 3);
+         add(root, "img", "https://x/");
+       }},
+      {"no html",
+       [](cleaner_node_info* root, decltype(add)& add, decltype(tables)& tables) {
+         tables(add(root, "body"), 3);
+         add(root, "Img", "http:");
+       }},
+      {"two html elements",
+       [](cleaner_node_info* root, decltype(add)& add, decltype(tables)& tables) {
+         add(add(root, "html"), "head");
+         tables(add(add(root, "html"), "body"), 6);
+       }},
+      {"a second body after the first",
+       [](cleaner_node_info* root, decltype(add)& add, decltype(tables)& tables) {
+         cleaner_node_info* html = add(root, "html");
+         add(add(html, "body"), "img", "http://x/");
+         tables(add(html, "body"), 3);
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    cleaner_parser_info* parser = NewCleanerParser();
+    ASSERT_NE(parser, nullptr);
+    shape.build(parser->root, add, tables);
+    expect_same(parser->root, shape.what);
+    FreeCleanerParser(parser);
+  }
+  std::vector<std::string> pages = {
+      Nested("<table><tr><td>", "<img src='http://a/'>", "</td></tr></table>", 4),
+      "<frameset><frame src='a.htm'></frameset>",
+      "<p>x<img src='data:a'><table><tr><td><table><tr><td>y</td></tr></table></td></tr></table>",
+  };
+  for (const char* name : {"images.html", "tables.html", "tables-special.html", "layers.html", "sections.html"}) {
+    std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/tests/htmlimport/pages/" + name, std::ios::binary);
+    pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(pages.back().empty()) << name;
+  }
+  for (const std::string& page : pages) {
+    ScopedImport s;
+    ASSERT_EQ(ParseHtmlString(page.c_str(), 0, "", 0, &s.import, nullptr), 0);
+    expect_same(s.import.root, page.substr(0, 60));
+  }
+}
+
 // An allocation that fails anywhere in the parse gives 263 and no tree; no leak, no crash.
 TEST(CleanerDrivers, AllocationFailureStopsTheParse) {
   const std::string html = "<html><head><title>t</title></head><body><table><tr><td>a &amp; b</td></tr></table>"
@@ -541,6 +640,40 @@ TEST(CleanerMemory, RegionBlocksKeepTheirBytes) {
   CleanerFree(outside);
 }
 
+// The nesting bound tracks each element name: end tags in any case close the nearest open element of
+// that name, for names of up to 8 bytes, longer ones, and beyond the first hundred distinct names of a
+// page; empty and optional-end elements do not count, a block inside inline elements counts once more
+// for each.
+TEST(CleanerDrivers, NestingBoundFollowsNames) {
+  std::string many;  // 200 distinct names nested, closed in upper case, then nested again
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 200; ++k) many += "<n" + std::to_string(k) + ">";
+    for (int k = 199; k >= 0; --k) many += "</N" + std::to_string(k) + ">";
+  }
+  std::string long_names;  // 9 to 40 bytes, each closed before the next opens
+  for (int k = 9; k <= 40; ++k) {
+    const std::string name = "x" + std::string(static_cast<std::size_t>(k - 1), static_cast<char>('a' + k % 26));
+    const std::string upper_first = "X" + name.substr(1);
+    long_names += "<div><" + name + "></" + upper_first + "></div>";
+  }
+  const struct {
+    std::string markup;
+    std::uint32_t depth;
+  } cases[] = {
+      {"<div><section><div>x", 3},
+      {"<b><div>x</div></b>", 3},
+      {"<p><li><br><img><tr><td>x", 0},
+      {"<ABCDEFGH><abcdefghi></AbcdefghI><abcdefghi>", 2},
+      {"<abcdefgh></abcdefghi><abcdefgh>", 2},
+      {"<div></span><div>", 2},
+      {"<div><!-- <div><div> --><div/><script><div></div></SCRIPT><div>", 2},
+      {many, 200},
+      {long_names, 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EstimateNesting(c.markup), c.depth) << c.markup.substr(0, 60);
+  EXPECT_EQ(EstimateNesting(many, 150), 151u);  // the count stops once it passes the limit
+}
+
 // Inputs that once crashed or hung the cleaner: deep nesting, a 10 MB text, offsets past 64 KB.
 TEST(CleanerDrivers, DeepNestingIsRefusedWithoutACrash) {
   for (const auto& [open, close] : {std::pair<std::string, std::string>{"<b>", "</b>"}, {"<div>", "</div>"},
@@ -585,6 +718,101 @@ TEST(CleanerTree, IntegrityCheckFindsBrokenLinks) {
   EXPECT_FALSE(CheckNodeIntegrity(s.import.root));
   p->last = last;
   EXPECT_TRUE(CheckNodeIntegrity(s.import.root));
+}
+
+// Every single wrong link anywhere in a parsed tree is found, whatever it points to (none, the root, the
+// node itself, a neighbour, a node far away), and the tree passes again once the link is put back.
+TEST(CleanerTree, IntegrityCheckFindsEveryWrongLink) {
+  ScopedImport s;
+  ASSERT_EQ(ParseHtmlString("<div><p>a<b>b<i>c</i></b>d</p><ul><li>x<li>y</ul><br></div><p>e</p>", 0, "", 0,
+                            &s.import, nullptr),
+            0);
+  ASSERT_TRUE(CheckNodeIntegrity(s.import.root));
+  std::vector<cleaner_node_info*> nodes;
+  for (cleaner_node_info* n = s.import.root; n; n = NextNodeInTree(n, s.import.root)) nodes.push_back(n);
+  ASSERT_GT(nodes.size(), 15u);
+  using Link = cleaner_node_info* cleaner_node_info::*;
+  const Link links[] = {&cleaner_node_info::parent, &cleaner_node_info::prev, &cleaner_node_info::next,
+                        &cleaner_node_info::content, &cleaner_node_info::last};
+  int broken = 0;
+  for (cleaner_node_info* node : nodes) {
+    for (const Link link : links) {
+      if (node == s.import.root && link == &cleaner_node_info::parent) continue;  // the root's parent is no link
+      cleaner_node_info* const saved = node->*link;
+      for (cleaner_node_info* wrong : {static_cast<cleaner_node_info*>(nullptr), s.import.root, node, nodes[1],
+                                       nodes[nodes.size() / 2], nodes.back()}) {
+        if (wrong == saved) continue;
+        node->*link = wrong;
+        EXPECT_FALSE(CheckNodeIntegrity(s.import.root))
+            << "node " << (std::find(nodes.begin(), nodes.end(), node) - nodes.begin());
+        node->*link = saved;
+        ++broken;
+      }
+    }
+  }
+  EXPECT_GT(broken, 300);
+  EXPECT_TRUE(CheckNodeIntegrity(s.import.root));
+}
+
+// The plain-div and row-group passes in one walk give the tree that the two passes one after the other
+// give, on trees built by hand where one pass's unwrap changes what the other sees (a row group first in a
+// div, a plain div in a row group, nested divs and row groups, divs with attributes, empty ones).
+TEST(CleanerTree, OneWalkDivAndRowGroupPassesMatchTwoWalks) {
+  // "name[a](children) sibling": an element (with one attribute for "[a]") and its children.
+  auto build = [](cleaner_parser_info* parser, std::string_view shape) {
+    cleaner_node_info* parent = parser->root;
+    cleaner_node_info* last = nullptr;
+    std::string name;
+    auto flush = [&] {
+      if (name.empty()) return;
+      const bool attributed = name.size() > 3 && name.compare(name.size() - 3, 3, "[a]") == 0;
+      if (attributed) name.resize(name.size() - 3);
+      last = NewCleanerNode(kNodeStartTag, name, true);
+      InsertNodeAtEnd(parent, last);
+      if (attributed) AddNodeAttribute(last, "class", "c", 1);
+      name.clear();
+    };
+    for (const char c : shape) {
+      if (c == '(') {
+        flush();
+        parent = last;
+      } else if (c == ')') {
+        flush();
+        last = parent;
+        parent = parent->parent;
+      } else if (c == ' ') {
+        flush();
+      } else {
+        name += c;
+      }
+    }
+    flush();
+  };
+  const char* const shapes[] = {
+      "div(p(b))",
+      "div[a](p)",
+      "div(tbody(p))",
+      "div(div(p) b)",
+      "div(div(div(p(i)) p) thead(div(p)))",
+      "table(thead(tr(td)) tbody(tr(td(div(p(b))))) tfoot)",
+      "tbody(tbody(div(p)))",
+      "div(p) div(p) div b div(thead) div(tbody(div(p)))",
+      "html(body(div(tfoot(tr(td(div(p)))) p) div))",
+  };
+  for (const char* shape : shapes) {
+    cleaner_parser_info* two = NewCleanerParser();
+    cleaner_parser_info* one = NewCleanerParser();
+    ASSERT_TRUE(two && one);
+    build(two, shape);
+    build(one, shape);
+    UnwrapPlainDivParagraphs(two->root);
+    UnwrapRowGroups(two->root);
+    UnwrapPlainDivsAndRowGroups(one->root);
+    EXPECT_EQ(Dump(one, one->root->content), Dump(two, two->root->content)) << shape;
+    EXPECT_TRUE(CheckNodeIntegrity(one->root));
+    FreeCleanerParser(two);
+    FreeCleanerParser(one);
+  }
 }
 
 // The break-and-blank rule on a tree built by hand (the cleaner never leaves such a blank itself).

@@ -99,6 +99,17 @@ TEST(CleanerInput, PlainRunsMatchTheCharacterReader) {
       "tab\there\x01ctl\x1B esc \x7F del \xFF hard \x85 \x93 mac",
       "truncated at the end \xE2\x82",
       "a\x1B$B\x30\x21\x1B(Bb plain",
+      // Every byte value after 0 to 10 printable bytes and before more: the run's word-wide scan stops
+      // at each byte that is not printable ASCII, wherever it falls in the word.
+      [] {
+        std::string text;
+        for (int b = 0; b < 256; ++b) {
+          text.append(static_cast<std::size_t>(b % 11), static_cast<char>(0x20 + b % 0x5F));
+          text += static_cast<char>(b);
+          text += "~ !abcdefghijklmnopqrstuvwxyz";
+        }
+        return text;
+      }(),
   };
   const std::uint32_t encodings[] = {kCleanerRaw, kCleanerAscii, kCleanerLatin1, kCleanerUtf8, kCleanerIso2022, kCleanerMac};
   for (const std::uint32_t encoding : encodings) {
@@ -111,7 +122,7 @@ TEST(CleanerInput, PlainRunsMatchTheCharacterReader) {
       ASSERT_NE(runs, nullptr);
       ASSERT_NE(chars, nullptr);
       const bool bytes = encoding == kCleanerRaw || encoding == kCleanerIso2022;
-      for (int guard = 0; guard < 1000; ++guard) {
+      for (int guard = 0; guard < 20000; ++guard) {
         const std::string_view run = TakePlainCleanerRun(runs);
         if (!run.empty()) {
           std::string read;
