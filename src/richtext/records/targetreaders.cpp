@@ -407,6 +407,15 @@ int BuildHTMLAttributeRecord(LSXLsiSession* session, std::span<std::uint8_t> rec
 
 std::uint16_t ParseBorderWidth(const char* text, std::uint16_t default_width) {
   if (!text) return default_width;
+  // A text of digits alone (the common value: no word, no unit) gives what the last step below gives.
+  std::size_t digits = 0;
+  long number = 0;
+  for (; digits < 18 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
+    number = number * 10 + (text[digits] - '0');
+  if (digits > 0 && text[digits] == '\0') {
+    if (number <= 0) return default_width;
+    return number > 65535 ? 65535 : static_cast<std::uint16_t>(number);
+  }
   if (strcasecmp(text, "thin") == 0) return 2;
   if (strcasecmp(text, "medium") == 0) return 4;
   if (strcasecmp(text, "thick") == 0) return 6;
