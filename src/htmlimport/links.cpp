@@ -1,6 +1,7 @@
 // Links and named anchors of the HTML import (see links.h).
 #include "htmlimport/links.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -212,10 +213,17 @@ bool IsScriptUrl(std::string_view href) {
 // The font text of a URL link's content: colour, decoration, size, style and weight. Parts are added
 // whole and only while they fit the 64-byte field.
 void LinkFontText(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
+  // A property whose first letter no declaration on the node's chain begins with is not looked up: the
+  // lookup would find nothing.
+  const std::uint32_t letters = ChainStyleLetters(node, import->style_rules);
+  const auto look_up = [&](const char* property, StyleValue* out) {
+    if ((letters & StyleLetterBit(property)) != 0)
+      out->text = GetStyleValue(node, property, &out->allocated, import->style_rules);
+  };
   std::string spec;
   {
     StyleValue colour;
-    colour.text = GetStyleValue(node, "color", &colour.allocated, import->style_rules);
+    look_up("color", &colour);
     const char* link = colour.text ? colour.text : GetAttributeValue(node, "link");
     spec = std::string(link ? link : "Blue").substr(0, sizeof import->font_colour_text - 1);
   }
@@ -224,7 +232,7 @@ void LinkFontText(AlterContext* c, htmlimport_info* import, cleaner_node_info* n
   };
   {
     StyleValue deco;
-    deco.text = GetStyleValue(node, "text-decoration", &deco.allocated, import->style_rules);
+    look_up("text-decoration", &deco);
     if (!deco.text) {
       add(" +Underline");
     } else if (plat::EqualsNoCase(deco.text, "none")) {
@@ -236,23 +244,26 @@ void LinkFontText(AlterContext* c, htmlimport_info* import, cleaner_node_info* n
   }
   {
     StyleValue size;
-    size.text = GetStyleValue(node, "font-size", &size.allocated, import->style_rules);
+    look_up("font-size", &size);
     if (size.text) add(" " + std::to_string(LinkFontPoints(c, import, size.text)) + "pt");
   }
   {
     StyleValue style;
-    style.text = GetStyleValue(node, "font-style", &style.allocated, import->style_rules);
+    look_up("font-style", &style);
     if (style.text && ContainsNoCase(style.text, "normal")) add(" -italic");
     else if (style.text && ContainsNoCase(style.text, "italic")) add(" +italic");
   }
   {
     StyleValue weight;
-    weight.text = GetStyleValue(node, "font-weight", &weight.allocated, import->style_rules);
+    look_up("font-weight", &weight);
     if (weight.text && (ContainsNoCase(weight.text, "normal") || ContainsNoCase(weight.text, "lighter")))
       add(" -bold");
     else if (weight.text && ContainsNoCase(weight.text, "bold")) add(" +bold");
   }
-  std::snprintf(import->font_colour_text, sizeof import->font_colour_text, "%s", spec.c_str());
+  // The text as snprintf("%s") would leave it (spec holds no NUL), without the format's parse.
+  const std::size_t n = std::min(spec.size(), sizeof import->font_colour_text - 1);
+  std::memcpy(import->font_colour_text, spec.data(), n);
+  import->font_colour_text[n] = '\0';
 }
 
 // The address of a URL hotspot: relative addresses are placed under the base path.

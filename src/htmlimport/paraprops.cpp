@@ -21,25 +21,25 @@ namespace {
 
 void Append(std::string* text, const char* format, double a, double b) { AppendFixedFormat(text, 128, format, {a, b}); }
 
-// A CSS property of the node alone, with the rule lists.
-void Own(htmlimport_info* import, cleaner_node_info* node, const char* property, StyleValue* out, int inherit = 0) {
+// A CSS property of the node alone, with the rule lists. `letters` are the node's ChainStyleLetters (or
+// kAllStyleLetters): a property whose first letter is not among them is found nowhere on the chain.
+void Own(htmlimport_info* import, cleaner_node_info* node, const char* property, StyleValue* out, int inherit = 0,
+         std::uint32_t letters = kAllStyleLetters) {
   out->Reset();
+  if ((letters & StyleLetterBit(property)) == 0) return;
   out->text = StyleAttrElem(node, property, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, inherit,
                             &out->allocated, import->style_rules);
 }
 
-// Spacing words: 1.5em is double, 0.5em one and a half, other lengths by their inches.
-void Spacing(htmlimport_info* import, cleaner_node_info* node, const char* property, const char* word,
-             float double_from, float half_from, bool strict_half, std::string* text) {
-  StyleValue v;
-  Own(import, node, property, &v);
-  if (!v) return;
-  if (plat::EqualsNoCase(v.text, "1.5em")) {
+// Spacing words of a value: 1.5em is double, 0.5em one and a half, other lengths by their inches.
+void SpacingOf(htmlimport_info* import, const char* value, const char* word, float double_from, float half_from,
+               bool strict_half, std::string* text) {
+  if (plat::EqualsNoCase(value, "1.5em")) {
     *text += std::string(" ") + word + "=DOUBLE";
-  } else if (plat::EqualsNoCase(v.text, "0.5em")) {
+  } else if (plat::EqualsNoCase(value, "0.5em")) {
     *text += std::string(" ") + word + "='1.5'";
   } else {
-    const float inches = CssLengthToInches(import, v.text, 0);
+    const float inches = CssLengthToInches(import, value, 0);
     if (inches >= double_from) *text += std::string(" ") + word + "=DOUBLE";
     else if (strict_half ? inches > half_from : inches >= half_from) *text += std::string(" ") + word + "='1.5'";
   }
@@ -58,12 +58,19 @@ std::string_view QuoteSafe(const char* value) {
 void BuildParagraphProperties(htmlimport_info* import, cleaner_node_info* node, std::string* text) {
   text->assign("-LIST_TYPE");
   if (!import || !node) return;
-  Spacing(import, node, "margin-bottom", "Below", 0.25f, 0.1f, true, text);
+  // Every lookup below reads the node or its ancestors; above debug level 3 each runs, as it traces.
+  const std::uint32_t letters =
+      LookupDebugLevel() > 3 ? kAllStyleLetters : ChainStyleLetters(node, import->style_rules);
+  {
+    StyleValue below;
+    Own(import, node, "margin-bottom", &below, 0, letters);
+    if (below) SpacingOf(import, below.text, "Below", 0.25f, 0.1f, true, text);
+  }
   {
     StyleValue top;
-    Own(import, node, "margin-top", &top);
+    Own(import, node, "margin-top", &top, 0, letters);
     if (top) {
-      Spacing(import, node, "margin-top", "Above", 0.25f, 0.1f, true, text);
+      SpacingOf(import, top.text, "Above", 0.25f, 0.1f, true, text);
     } else if (IsElement(node, "p") && node->parent && !InCell(node->parent)) {
       const char* cls = GetAttributeValue(node, "class");
       if (!cls || !*cls || !plat::EqualsNoCase(cls, "MsoNormal")) *text += " Above='double'";
@@ -71,13 +78,13 @@ void BuildParagraphProperties(htmlimport_info* import, cleaner_node_info* node, 
   }
   {
     StyleValue lh;
-    Own(import, node, "line-height", &lh);
-    if (lh && !plat::EqualsNoCase(lh.text, "normal")) Spacing(import, node, "line-height", "InterLine", 0.5f, 0.25f, false, text);
+    Own(import, node, "line-height", &lh, 0, letters);
+    if (lh && !plat::EqualsNoCase(lh.text, "normal")) SpacingOf(import, lh.text, "InterLine", 0.5f, 0.25f, false, text);
   }
   {
     const char* align = GetAttributeValue(node, "align");
     StyleValue css;
-    if (!align) {
+    if (!align && (letters & StyleLetterBit("text-align"))) {
       css.text = GetStyleValue(node, "text-align", &css.allocated, import->style_rules);
       align = css.text;
     }
@@ -86,18 +93,22 @@ void BuildParagraphProperties(htmlimport_info* import, cleaner_node_info* node, 
     else *text += " Justify='left'";
   }
   *text += import->right_to_left ? " +RTL" : " -RTL";
-  float a = SumCssLength(import, node, "margin-left", 2, 0) + 1.0f;
-  float b = SumCssLength(import, node, "margin-left", 0, 0) + (import->table_level == 0 ? 1.0f : 0.0f);
+  // SumCssLength reads the node and its ancestors: 0 where none can hold the property.
+  const auto sum = [&](const char* property, int mode) {
+    return (letters & StyleLetterBit(property)) != 0 ? SumCssLength(import, node, property, mode, 0) : 0.0f;
+  };
+  float a = sum("margin-left", 2) + 1.0f;
+  float b = sum("margin-left", 0) + (import->table_level == 0 ? 1.0f : 0.0f);
   if (IsElement(node, "blockquote") && a == 1.0f) {
     a += 0.25f;
     b += 0.25f;
   }
-  const float p = SumCssLength(import, node, "padding-left", 2, 0);
-  const float q = SumCssLength(import, node, "padding-left", 0, 0);
+  const float p = sum("padding-left", 2);
+  const float q = sum("padding-left", 0);
   Append(text, " LeftMargin='%3.2fin' LeftMarginOffset='%3.2fin'", a + p, b + q);
   {
     StyleValue indent;
-    Own(import, node, "text-indent", &indent, 1);
+    Own(import, node, "text-indent", &indent, 1, letters);
     if (indent && std::strchr(indent.text, '%')) {
       char buffer[64];
       std::snprintf(buffer, sizeof buffer, " FirstLeftMarginPercent='%ld%%'",
@@ -112,10 +123,10 @@ void BuildParagraphProperties(htmlimport_info* import, cleaner_node_info* node, 
     }
   }
   StyleValue width;
-  Own(import, node, "width", &width);
+  Own(import, node, "width", &width, 0, letters);
   const float w = width ? CssLengthToInches(import, width.text, 0) : 0;
   StyleValue right;
-  Own(import, node, "margin-right", &right, 1);
+  Own(import, node, "margin-right", &right, 1, letters);
   if (right && std::strchr(right.text, '%')) {
     const long n = static_cast<long>(LeadingNumber(right.text));
     if (n > 0) {
@@ -173,8 +184,15 @@ void CalcBorderSetFromHTML(htmlimport_info* import, cleaner_node_info* node, std
     border = a->value ? std::string(QuoteSafe(a->value).substr(0, 15)) : "1";
   const bool image = IsElement(node, "img");
   const int inherit = image ? 0 : 1;
+  // Each lookup below reads the node or its ancestors: a property whose first letter no declaration on
+  // that chain begins with is found on none of them (most nodes have no border property anywhere above
+  // them), so only lookups that may find something are made. Above debug level 3 every lookup runs, as
+  // the lookups then trace their steps.
+  const std::uint32_t letters = debug > 3 ? kAllStyleLetters : ChainStyleLetters(node, rules);
+  const auto may_have = [letters](const char* property) { return (letters & StyleLetterBit(property)) != 0; };
   const auto lookup = [&](const char* property, const char* attribute, int inh, std::uint16_t* how, StyleValue* out) {
     out->Reset();
+    if (!attribute && !may_have(property)) return false;
     out->text = StyleAttrElem(node, property, attribute, nullptr, nullptr, nullptr, nullptr, how, inh, &out->allocated, rules);
     return out->text != nullptr;
   };
@@ -197,7 +215,7 @@ void CalcBorderSetFromHTML(htmlimport_info* import, cleaner_node_info* node, std
   }
   {
     StyleValue shadow;
-    shadow.text = GetStyleValue(node, "box-shadow", &shadow.allocated, rules);
+    if (may_have("box-shadow")) shadow.text = GetStyleValue(node, "box-shadow", &shadow.allocated, rules);
     if (shadow) *text += " BorderEffects='DROP_SHADOW'";
   }
   bool style_written = false;
@@ -270,9 +288,10 @@ void CalcBorderSetFromHTML(htmlimport_info* import, cleaner_node_info* node, std
     for (cleaner_node_info* e = node; e; e = e->parent) {
       if (e != node && !(IsElement(e, "div") || IsElement(e, "p") || IsElement(e, "center") || IsElement(e, "blockquote")))
         break;
-      found.text = StyleAttrElem(e, pad.padding, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &found.allocated, rules);
+      if (may_have(pad.padding))
+        found.text = StyleAttrElem(e, pad.padding, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &found.allocated, rules);
       if (found) break;
-      if (e != node) {
+      if (e != node && may_have(pad.margin)) {
         StyleValue margin;
         margin.text = GetStyleValue(e, pad.margin, &margin.allocated, rules);
         if (margin) break;

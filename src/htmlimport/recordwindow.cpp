@@ -15,7 +15,7 @@ constexpr std::size_t kPruneAt = 8192;
 
 // A record linked or removed inside the list moves the positions after it by one. That is followed only
 // near the end, where the import inserts (a definition before the text of its paragraph, records at a
-// table's insert point): the record is found within kNearEnd records of the end and at most kNearEnd kept
+// table's insert point): the record's position is known (see PositionNearEnd) and at most kNearEnd kept
 // records lie behind it; otherwise the positions are noted again at the next walk.
 constexpr int kNearEnd = 64;
 
@@ -54,9 +54,13 @@ bool NoteAgain(RecordWindow* w, const cdrecord_info* from, int window) {
   return true;
 }
 
-// The position of `node`: the last node linked inside the list or the one behind it, or found walking back
-// from the tail over at most kNearEnd records.
-bool PositionNearEnd(const RecordWindow* w, const cdrecord_info* node, std::int64_t* at) {
+// The position of `node`: the last node linked inside the list or a neighbour of it, the node just before
+// a kept record among the last kNearEnd entries (content linked into a table cell lies before the next
+// cell's record), or found walking back from the tail over at most kNearEnd records. The positions of the
+// entries and of the last node linked inside are those before the change: a node just linked takes the
+// place its next node had (`before_next` 0), a node about to be unlinked lies one place before its next
+// node (`before_next` 1).
+bool PositionNearEnd(const RecordWindow* w, const cdrecord_info* node, std::int64_t before_next, std::int64_t* at) {
   if (w->last_inside && node == w->last_inside) {
     *at = w->last_inside_position;
     return true;
@@ -64,6 +68,21 @@ bool PositionNearEnd(const RecordWindow* w, const cdrecord_info* node, std::int6
   if (w->last_inside && node->previous == w->last_inside) {
     *at = w->last_inside_position + 1;
     return true;
+  }
+  if (const cdrecord_info* next = node->next) {
+    if (w->last_inside && next == w->last_inside) {
+      *at = w->last_inside_position - before_next;
+      return true;
+    }
+    if (IsWindowRecord(next->signature)) {
+      int k = 0;
+      for (auto e = w->entries.rbegin(); e != w->entries.rend() && k < kNearEnd; ++e, ++k) {
+        if (e->node == next) {
+          *at = e->position - before_next;
+          return true;
+        }
+      }
+    }
   }
   const cdrecord_info* n = w->tail;
   for (int k = 0; n && k < kNearEnd; ++k, n = n->previous) {
@@ -91,7 +110,7 @@ void Inserted(RecordWindow* w, const cdrecord_info* node) {
   ++w->tail_position;
   std::int64_t at = 0;
   std::vector<RecordWindow::Entry>::iterator first;
-  if (!PositionNearEnd(w, node, &at) || at <= w->known_from || !FirstEntryFrom(w, at, &first)) {
+  if (!PositionNearEnd(w, node, 0, &at) || at <= w->known_from || !FirstEntryFrom(w, at, &first)) {
     Forget(w);
     return;
   }
@@ -170,7 +189,7 @@ void NoteImportRecordRemoving(htmlimport_info* import, const cdrecord_info* node
   if (!w || w->stale) return;
   std::int64_t at = 0;
   std::vector<RecordWindow::Entry>::iterator first;
-  if (!PositionNearEnd(w, node, &at) || at <= w->known_from || !FirstEntryFrom(w, at, &first)) {
+  if (!PositionNearEnd(w, node, 1, &at) || at <= w->known_from || !FirstEntryFrom(w, at, &first)) {
     Forget(w);
     return;
   }

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -45,6 +46,68 @@ const char* Value(LSXLsiSession* session, const char* properties, const char* ke
   if (!GetPropertyValueN(properties, key, session->work_buffer1)) return nullptr;
   return buffer;
 }
+
+// The keys of one property text, read once, for a reader that asks it for many keys, most of them absent.
+// GetPropertyValueN accepts a key where it starts the text or follows a character that is neither a
+// letter, a digit nor a quote character, at its first match there without ASCII case. For a key of ASCII
+// letters followed by '=', such a place matches exactly when the run of letters starting there is the
+// key's letters and '=' follows it: those places are noted, in text order. A key of another form, or a
+// text with more such places than are noted, is looked for in the text itself.
+class TextKeys {
+ public:
+  explicit TextKeys(const char* text) : text_(text) {
+    if (!text_) return;
+    for (const char* p = text_; *p;) {
+      if (!IsLetter(*p)) {
+        ++p;
+        continue;
+      }
+      const char* run = p;
+      while (IsLetter(*p)) ++p;
+      const bool key_place = run == text_ || !(IsDigit(run[-1]) || IsPropertyQuote(run[-1]));
+      if (!key_place || *p != '=') continue;
+      if (count_ == kMaxPlaces || p - run > UINT16_MAX || run - text_ > INT32_MAX) {
+        every_place_ = false;
+        return;
+      }
+      places_[count_++] = {static_cast<std::uint32_t>(run - text_), static_cast<std::uint16_t>(p - run)};
+    }
+  }
+
+  // Value above, for this text.
+  const char* Value(LSXLsiSession* session, const char* key) const {
+    if (!text_) return nullptr;
+    std::size_t letters = 0;
+    while (IsLetter(key[letters])) ++letters;
+    if (!every_place_ || letters == 0 || key[letters] != '=' || key[letters + 1] != '\0')
+      return ::Value(session, text_, key);
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Place& place = places_[i];
+      if (place.letters != letters || !SameLetters(text_ + place.at, key, letters)) continue;
+      // The key starts the text from here on: the search finds it at once and reads its value as before.
+      return ::Value(session, text_ + place.at, key);
+    }
+    return nullptr;
+  }
+
+ private:
+  static bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static bool SameLetters(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      if ((a[i] | 0x20) != (b[i] | 0x20)) return false;  // both are ASCII letters
+    return true;
+  }
+  struct Place {
+    std::uint32_t at;
+    std::uint16_t letters;
+  };
+  static constexpr std::size_t kMaxPlaces = 48;
+  const char* text_;
+  std::array<Place, kMaxPlaces> places_;  // the first count_ are set
+  std::size_t count_ = 0;
+  bool every_place_ = true;
+};
 
 std::uint16_t Decimal(const char* text) { return Clamp16(std::strtod(text, nullptr)); }
 
@@ -344,6 +407,15 @@ int BuildHTMLAttributeRecord(LSXLsiSession* session, std::span<std::uint8_t> rec
 
 std::uint16_t ParseBorderWidth(const char* text, std::uint16_t default_width) {
   if (!text) return default_width;
+  // A text of digits alone (the common value: no word, no unit) gives what the last step below gives.
+  std::size_t digits = 0;
+  long number = 0;
+  for (; digits < 18 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
+    number = number * 10 + (text[digits] - '0');
+  if (digits > 0 && text[digits] == '\0') {
+    if (number <= 0) return default_width;
+    return number > 65535 ? 65535 : static_cast<std::uint16_t>(number);
+  }
   if (strcasecmp(text, "thin") == 0) return 2;
   if (strcasecmp(text, "medium") == 0) return 4;
   if (strcasecmp(text, "thick") == 0) return 6;
@@ -373,11 +445,12 @@ plat::STATUS ParseBorderProperties(LSXLsiSession* session, std::uint16_t signatu
                                    const char* properties, int new_record) {
   if (!session || signature != SIG_CD_BORDERINFO || record.size() < kBorderRecordSize || !properties) return 0;
   std::uint8_t* r = record.data();
+  const TextKeys keys(properties);  // up to 19 keys are asked, most of them absent
   if (new_record) {
     plat::StoreU16(r + kShadowWidth, kDefaultShadow);
     for (std::size_t at : kThickness) plat::StoreU16(r + at, 0);
   }
-  if (const char* v = Value(session, properties, "BorderStyle=")) {
+  if (const char* v = keys.Value(session, "BorderStyle=")) {
     for (const BorderStyleRow& row : BorderStyleTable) {
       if (strcasecmp(v, row.word) != 0) continue;
       plat::StoreU16(r + kStyle, row.style);
@@ -389,18 +462,18 @@ plat::STATUS ParseBorderProperties(LSXLsiSession* session, std::uint16_t signatu
   static constexpr const char* kThicknessKeys[4] = {"BorderThicknessTop=", "BorderThicknessLeft=",
                                                     "BorderThicknessBottom=", "BorderThicknessRight="};
   for (int side = 0; side < 4; ++side) {
-    const char* v = Value(session, properties, kThicknessKeys[side]);
-    if (!v) v = Value(session, properties, "BorderThickness=");
+    const char* v = keys.Value(session, kThicknessKeys[side]);
+    if (!v) v = keys.Value(session, "BorderThickness=");
     if (v) plat::StoreU16(r + kThickness[side], ParseBorderWidth(v, 0));
   }
   static constexpr std::pair<const char*, std::size_t> kOuter[4] = {
       {"OuterBottom=", kOuterBottom}, {"OuterTop=", kOuterTop}, {"OuterLeft=", kOuterLeft}, {"OuterRight=", kOuterRight}};
   for (const auto& [key, at] : kOuter)
-    if (const char* v = Value(session, properties, key)) plat::StoreU16(r + at, ParseBorderWidth(v, 0));
-  if (const char* v = Value(session, properties, "BorderEffects=")) {
+    if (const char* v = keys.Value(session, key)) plat::StoreU16(r + at, ParseBorderWidth(v, 0));
+  if (const char* v = keys.Value(session, "BorderEffects=")) {
     if (strcasecmp(v, "DROP_SHADOW") == 0) {
       plat::StoreU16(r + kFlags, plat::LoadU16(r + kFlags) | kDropShadow);
-      if (const char* shadow = Value(session, properties, "BorderShadow="))
+      if (const char* shadow = keys.Value(session, "BorderShadow="))
         plat::StoreU16(r + kShadowWidth, Decimal(shadow));
       else if (new_record)
         plat::StoreU16(r + kShadowWidth, kDefaultShadow);
@@ -409,7 +482,7 @@ plat::STATUS ParseBorderProperties(LSXLsiSession* session, std::uint16_t signatu
       plat::StoreU16(r + kShadowWidth, 0);
     }
   }
-  if (const char* v = Value(session, properties, "BorderColor=")) {
+  if (const char* v = keys.Value(session, "BorderColor=")) {
     std::uint16_t index = 0;
     PackedRGB rgb = 0;
     std::uint16_t flags = 0;
@@ -424,6 +497,6 @@ plat::STATUS ParseBorderProperties(LSXLsiSession* session, std::uint16_t signatu
       {"PaddingLeft=", kPaddingLeft}, {"PaddingRight=", kPaddingRight}, {"PaddingTop=", kPaddingTop},
       {"PaddingBottom=", kPaddingBottom}};
   for (const auto& [key, at] : kPadding)
-    if (const char* v = Value(session, properties, key)) plat::StoreU16(r + at, Decimal(v));
+    if (const char* v = keys.Value(session, key)) plat::StoreU16(r + at, Decimal(v));
   return 0;
 }
