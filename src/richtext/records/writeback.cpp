@@ -22,6 +22,7 @@
 
 #include "platform/core/memory.h"
 #include "platform/nsf/item.h"
+#include "platform/nsf/itembatch.h"
 #include "platform/nsf/itembuild.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
@@ -267,8 +268,7 @@ plat::STATUS ReplaceItemRecords(rtbody_info* body, NuvexRTItem* item) {
 
   std::vector<ITEMID> appended;
   const plat::STATUS status = WriteBody(body, item, &appended);
-  const std::vector<ITEMID>& doomed = status == plat::NOERROR ? old_items : appended;
-  for (ITEMID id : doomed) plat::nsf::ItemDeleteById(body->note, id);
+  plat::nsf::ItemDeleteByIds(body->note, status == plat::NOERROR ? old_items : appended);
   return status;
 }
 
