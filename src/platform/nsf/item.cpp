@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/core/text.h"
+#include "platform/nsf/itembatch.h"
 #include "platform/nsf/itembuild.h"
 #include "platform/nsf/store.h"
 #include "platform/nsf/values.h"
@@ -176,6 +177,18 @@ STATUS ItemDeleteById(NOTEHANDLE note, ITEMID item) {
   if (at == n->items.size()) return ERR_NSF_NO_ITEM;
   n->items.erase(n->items.begin() + static_cast<std::ptrdiff_t>(at));
   n->ItemsChanged();
+  return NOERROR;
+}
+
+STATUS ItemDeleteByIds(NOTEHANDLE note, std::span<const ITEMID> items) {
+  Note* n = GetNote(note);
+  if (!n) return ERR_INVALID_HANDLE;
+  if (items.empty()) return NOERROR;
+  std::vector<ITEMID> doomed(items.begin(), items.end());
+  std::sort(doomed.begin(), doomed.end());
+  const std::size_t before = n->items.size();
+  std::erase_if(n->items, [&](const auto& item) { return std::binary_search(doomed.begin(), doomed.end(), item->id); });
+  if (n->items.size() != before) n->ItemsChanged();
   return NOERROR;
 }
 

@@ -2,6 +2,7 @@
 #include "richtext/records/bodyload.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,10 +170,12 @@ void* ArenaExtraBytes(loadstate_info* load, std::size_t bytes) {
   return memory;
 }
 
-// A loaded node's extra data of type T, in the body's record arena; null when memory runs out.
+// A loaded node's extra data of type T, in the body's record arena (its members set by their
+// initialisers); null when memory runs out.
 template <class T>
 T* NewArenaExtra(loadstate_info* load) {
-  void* memory = ArenaExtraBytes(load, sizeof(T));
+  RecordArena* arena = load->body->arena;
+  void* memory = arena ? arena->Allocate(sizeof(T)) : nullptr;
   return memory ? new (memory) T() : nullptr;
 }
 
@@ -323,7 +326,7 @@ plat::STATUS BuildExtra(cdrecord_info* node, const std::uint8_t* record, loadsta
 
 // True when BuildExtra has something to do for a record of `signature` (a text only when translating):
 // every other record needs no more than its node.
-bool NeedsExtra(std::uint16_t signature, int translate) {
+constexpr bool NeedsExtra(std::uint16_t signature, int translate) {
   switch (signature) {
     case kSigText:
       return translate != 0;
@@ -342,10 +345,27 @@ bool NeedsExtra(std::uint16_t signature, int translate) {
   }
 }
 
+// True for the records of a table's frame (its begin, cells and end, nested or not, and the record before
+// it), whose extra data BuildExtra makes from the load's table state alone.
+constexpr bool IsTableRecord(std::uint16_t signature) {
+  switch (signature) {
+    case kSigTableBegin:
+    case kSigTableCell:
+    case kSigTableEnd:
+    case kSigNestedBegin:
+    case kSigNestedCell:
+    case kSigNestedEnd:
+    case kSigPreTable:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Bytes of the data buffer of a loaded record: paragraph definitions shorter than the paragraph buffer
 // and paragraph references get at least that buffer, every other record one byte more than its length;
 // an odd count gets one more.
-std::uint32_t LoadedDataSize(std::uint16_t signature, std::uint32_t length) {
+constexpr std::uint32_t LoadedDataSize(std::uint16_t signature, std::uint32_t length) {
   const bool paragraph = (signature == kSigParagraphDef && length < kParagraphBufferSize) ||
                          signature == kSigParagraphRef;
   const std::uint32_t room = paragraph ? std::max(kParagraphBufferSize, length + 1) : length + 1;
@@ -371,28 +391,29 @@ template <std::size_t W>
   else std::memset(to, 0, n);
 }
 
-// Fills the node at `memory` (a piece of kNodeSize + `data_size` bytes, data_size from LoadedDataSize)
-// with the stored record at `record` (`length` >= 2 bytes): the data the record followed by zeros up to
-// data_size, record number `number`, linked after `last` (the body's first node when `last` is null,
-// which the caller records).
-[[gnu::always_inline]] inline cdrecord_info* FillLoadedNode(void* memory, cdrecord_info* last, const std::uint8_t* record,
-                                                            std::uint16_t signature, std::uint32_t length,
-                                                            std::uint32_t data_size, std::uint32_t number) {
+// Makes the node of a loaded record at `memory` (its data follows the node), record number `number`,
+// linked after `last` (the body's first node when `last` is null, which the caller records). The data
+// is the caller's to fill.
+[[gnu::always_inline]] inline cdrecord_info* InitLoadedNode(void* memory, cdrecord_info* last, std::uint16_t signature,
+                                                            std::uint32_t length, std::uint32_t number) {
   using namespace record_arena_detail;
-  std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
   auto* node = new (memory) cdrecord_info;
   node->signature = signature;
   node->record_length = length;
   node->record_number = number;
   node->flags = 0;
-  node->data = data;
+  node->data = static_cast<std::uint8_t*>(memory) + kNodeSize;
   node->extra = nullptr;
   node->next = nullptr;
   node->previous = last;
   node->in_arena = true;
   node->extra_in_arena = false;
   if (last) last->next = node;
-  CopyRecordBytes(data, record, length);
+  return node;
+}
+
+// Zeroes the bytes of a loaded record's data from its `length` up to `data_size` (from LoadedDataSize).
+[[gnu::always_inline]] inline void ZeroLoadedTail(std::uint8_t* data, std::uint32_t length, std::uint32_t data_size) {
   const std::uint32_t zeros = data_size - length;
   if (zeros <= 2) {
     data[length] = 0;
@@ -400,6 +421,18 @@ template <std::size_t W>
   } else {
     ZeroTail(data + length, zeros);
   }
+}
+
+// Fills the node at `memory` (a piece of kNodeSize + `data_size` bytes, data_size from LoadedDataSize)
+// with the stored record at `record` (`length` >= 2 bytes): the data the record followed by zeros up to
+// data_size, record number `number`, linked after `last` (the body's first node when `last` is null,
+// which the caller records).
+[[gnu::always_inline]] inline cdrecord_info* FillLoadedNode(void* memory, cdrecord_info* last, const std::uint8_t* record,
+                                                            std::uint16_t signature, std::uint32_t length,
+                                                            std::uint32_t data_size, std::uint32_t number) {
+  cdrecord_info* node = InitLoadedNode(memory, last, signature, length, number);
+  record_arena_detail::CopyRecordBytes(node->data, record, length);
+  ZeroLoadedTail(node->data, length, data_size);
   return node;
 }
 
@@ -414,6 +447,92 @@ template <std::size_t W>
   if (!memory) [[unlikely]]
     return nullptr;
   return FillLoadedNode(memory, last, record, signature, length, data_size, last ? last->record_number + 1 : 1);
+}
+
+// Where LoadPlainRecords stopped: the first record it left, the arena's next free byte, the last node
+// made and the record count.
+struct PlainRun {
+  const std::uint8_t* cursor;
+  unsigned char* free_at;
+  cdrecord_info* last;
+  std::uint32_t counter;
+};
+
+// What LoadPlainRecords does with a record, by its signature.
+enum RunKind : std::uint8_t {
+  kRunPlain,      // a node and the record's bytes and pad byte
+  kRunParagraph,  // the same, in a data buffer of LoadedDataSize
+  kRunStop,       // not the run's: extra data to build, or signature 0 (a damaged header)
+};
+
+// The run's kind of each signature: [translate][the signature's low byte, plus 256 for the 0xFF form],
+// from NeedsExtra and LoadedDataSize. (A signature's low byte and form are the record's first two
+// bytes' reading, so that the run classifies a record with one load.)
+constexpr auto kRunKinds = [] {
+  std::array<std::array<RunKind, 512>, 2> kinds{};
+  for (int translate = 0; translate < 2; ++translate) {
+    for (unsigned i = 0; i < 512; ++i) {
+      const auto signature = static_cast<std::uint16_t>(i < 256 ? i : 0xFF00u | (i - 256));
+      kinds[translate][i] = signature == 0 || NeedsExtra(signature, translate) ? kRunStop
+                            : LoadedDataSize(signature, 2) != 4                   ? kRunParagraph
+                                                                                  : kRunPlain;
+    }
+  }
+  return kinds;
+}();
+
+// The run's records are at most this long, and it goes on only while the value has at least this many
+// bytes left: a record's header is read and its bytes copied 64 or 128 at a time (beyond the record,
+// within the value) without a bounds check of their own.
+constexpr std::uint32_t kRunRecord = record_arena_detail::kMediumRecord;
+// ... and while the arena block has room for the largest piece the run carves (a node and its data,
+// rounded up to the node alignment), which also holds the widest copy.
+constexpr std::size_t kRunRoom =
+    (record_arena_detail::kNodeSize + std::max(LoadedDataSize(kSigParagraphRef, kRunRecord), kRunRecord) +
+     RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1);
+
+// Loads the records from `cursor` on, for as long as each is a whole ordinary record of at most
+// kRunRecord bytes that needs no extra data, the value has kRunRecord bytes left and the arena block
+// kRunRoom bytes [free_at, limit): the node ReadOneItem makes for such a record, in a loop that makes no
+// call and keeps every value of the walk in a register. `last` is the body's last node (not null). It
+// stops before the first record it does not take (or where the value or the block runs short), which
+// the caller loads.
+[[gnu::noinline]] PlainRun LoadPlainRecords(const std::uint8_t* cursor, const std::uint8_t* const end,
+                                            unsigned char* free_at, unsigned char* const limit, cdrecord_info* last,
+                                            std::uint32_t counter, bool translate) {
+  using namespace record_arena_detail;
+  const RunKind* const kinds = kRunKinds[translate ? 1 : 0].data();
+  while (end - cursor >= kRunRecord && static_cast<std::size_t>(limit - free_at) >= kRunRoom) {
+    const std::uint8_t form = cursor[1];
+    std::uint32_t header, length;
+    std::uint16_t signature;
+    RunKind kind;
+    if (form == 0xFF) {
+      header = 4;
+      length = plat::cd::LoadU16(cursor + 2);
+      signature = static_cast<std::uint16_t>(0xFF00u | cursor[0]);
+      kind = kinds[256 + cursor[0]];
+    } else {
+      header = form == 0x00 ? 6 : 2;
+      length = form == 0x00 ? plat::cd::LoadU32(cursor + 2) : form;
+      signature = cursor[0];
+      kind = kinds[cursor[0]];
+    }
+    if (kind == kRunStop || length < header || length > kRunRecord) break;
+    const std::uint32_t data_size = kind == kRunParagraph ? LoadedDataSize(signature, length) : (length + 2) & ~1u;
+    ++counter;
+    cdrecord_info* node = InitLoadedNode(free_at, last, signature, length, counter);
+    std::uint8_t* const data = node->data;
+    // The copy may run past the record (and past its data, into the block's free bytes); the bytes
+    // after the record are set next.
+    if (length <= kShortRecord) std::memcpy(data, cursor, kShortRecord);
+    else std::memcpy(data, cursor, kRunRecord);
+    ZeroLoadedTail(data, length, data_size);
+    last = node;
+    free_at += (kNodeSize + data_size + RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1);
+    cursor += length + (length & 1u);
+  }
+  return {cursor, free_at, last, counter};
 }
 
 void Trace(int level, const char* text, long value) {
@@ -497,6 +616,15 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
     }
   };
   while (end - cursor >= 2) {
+    if (last && arena) {
+      // Most records: the run loads them; the loop below takes the one it stops at.
+      const PlainRun run = LoadPlainRecords(cursor, end, free_at, limit, last, counter, translate != 0);
+      cursor = run.cursor;
+      free_at = run.free_at;
+      last = run.last;
+      counter = run.counter;
+      if (end - cursor < 2) break;
+    }
     const std::uint8_t* at = cursor;
     const auto remaining = static_cast<std::uint32_t>(end - cursor);
     std::uint32_t length = 0;
@@ -510,8 +638,9 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
         return plat::NOERROR;
       }
     }
-    if (NeedsExtra(signature, translate) || !arena) [[unlikely]] {
-      // The records with extra data go through AddRecordNode, which reads the load state.
+    const bool table = IsTableRecord(signature);
+    if ((NeedsExtra(signature, translate) && !table) || !arena) [[unlikely]] {
+      // The other records with extra data go through AddRecordNode, which reads the load state.
       sync();
       status = AddRecordNode(at, signature, length, load);
       if (status != plat::NOERROR) return status;
@@ -540,6 +669,20 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
       cdrecord_info* node = FillLoadedNode(memory, last, at, signature, length, data_size, counter);
       if (!last) body->first_record = node;
       last = node;
+      if (table) {
+        // A table record's extra data reads only the load's table state and takes its memory from the
+        // arena, whose free range is handed over and taken back.
+        arena->cursor = free_at;
+        status = BuildExtra(node, at, load);
+        free_at = arena->cursor;
+        limit = arena->limit;
+        if (status != plat::NOERROR) {
+          cursor = at + length + (length & 1u);
+          if (cursor > end) cursor = end;
+          sync();
+          return status;
+        }
+      }
     }
     cursor = at + length + (length & 1u);
     if (cursor > end) cursor = end;

@@ -22,6 +22,7 @@
 
 #include "platform/core/memory.h"
 #include "platform/nsf/item.h"
+#include "platform/nsf/itembatch.h"
 #include "platform/nsf/itembuild.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
@@ -79,6 +80,9 @@ plat::STATUS WriteRichText(rtbody_info* body, std::vector<ITEMID>* appended) {
   std::uint8_t* buffer = nullptr;  // the records' part of the value, after its type word
   std::uint32_t room = 0;          // bytes the value has for records
   std::uint32_t held = 0;
+  // How far the records may fill the value before a record needs a look beyond its own checks (a new
+  // item by the split rule, more room): kItemSplitSize once the value has its room, 0 before.
+  std::uint32_t fits = 0;
   std::vector<ITEMID> own;
   std::vector<ITEMID>* ids = appended ? appended : &own;
   const std::size_t before = ids->size();
@@ -103,33 +107,41 @@ plat::STATUS WriteRichText(rtbody_info* body, std::vector<ITEMID>* appended) {
     buffer = nullptr;
     room = 0;
     held = 0;
+    fits = 0;
     return st;
   };
   for (const cdrecord_info* node = body->first_record; node; node = node->next) {
     const std::uint32_t length = node->record_length;
     const std::uint32_t span = length + (length & 1u);
-    if (!node->data || length < 2 || 2u + span > kItemBufferSize) [[unlikely]] {
-      for (std::size_t i = before; i < ids->size(); ++i) plat::nsf::ItemDeleteById(body->note, (*ids)[i]);
-      ids->resize(before);
-      return plat::ERR_CD_BAD_LENGTH;
-    }
-    if (held > 2 && held + length > kItemSplitSize) {
-      const plat::STATUS st = flush();
-      if (st != plat::NOERROR) return st;
-    }
-    if (held + span > room) [[unlikely]] {
-      // A new item (held is 0), or a large record behind at most 2 bytes: the bytes held are kept.
-      room = std::max(held + span, kUsualRoom);
-      try {
-        value.resize(2 + room);
-      } catch (const std::bad_alloc&) {
-        return plat::ERR_NO_MEMORY;
+    const std::uint8_t* const data = node->data;
+    // A record that ends within `fits` passes the size check and needs no new item and no more room.
+    if (!data || length < 2 || held + span > fits) [[unlikely]] {
+      if (!data || length < 2 || 2u + span > kItemBufferSize) {
+        for (std::size_t i = before; i < ids->size(); ++i) plat::nsf::ItemDeleteById(body->note, (*ids)[i]);
+        ids->resize(before);
+        return plat::ERR_CD_BAD_LENGTH;
       }
-      plat::cd::StoreU16(value.data(), plat::nsf::TYPE_COMPOSITE);
-      buffer = value.data() + 2;
+      if (held > 2 && held + length > kItemSplitSize) {
+        const plat::STATUS st = flush();
+        if (st != plat::NOERROR) return st;
+      }
+      if (held + span > room) {
+        // A new item (held is 0), or a large record behind at most 2 bytes: the bytes held are kept.
+        room = std::max(held + span, kUsualRoom);
+        try {
+          value.resize(2 + room);
+        } catch (const std::bad_alloc&) {
+          return plat::ERR_NO_MEMORY;
+        }
+        plat::cd::StoreU16(value.data(), plat::nsf::TYPE_COMPOSITE);
+        buffer = value.data() + 2;
+        fits = kItemSplitSize;  // the room is at least kUsualRoom, one more
+      }
     }
-    record_arena_detail::CopyRecordBytes(buffer + held, node->data, length);
-    if (length & 1u) buffer[held + length] = 0;
+    // The span's last byte is zeroed first: the pad byte of an odd length; an even length's copy
+    // writes its own last byte over it (no branch on the length).
+    buffer[held + span - 1] = 0;
+    record_arena_detail::CopyRecordBytes(buffer + held, data, length);
     held += span;
   }
   if (held > 2) return flush();
@@ -267,8 +279,7 @@ plat::STATUS ReplaceItemRecords(rtbody_info* body, NuvexRTItem* item) {
 
   std::vector<ITEMID> appended;
   const plat::STATUS status = WriteBody(body, item, &appended);
-  const std::vector<ITEMID>& doomed = status == plat::NOERROR ? old_items : appended;
-  for (ITEMID id : doomed) plat::nsf::ItemDeleteById(body->note, id);
+  plat::nsf::ItemDeleteByIds(body->note, status == plat::NOERROR ? old_items : appended);
   return status;
 }
 

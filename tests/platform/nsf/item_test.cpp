@@ -5,6 +5,7 @@
 
 #include "nsf_fixture.h"
 #include "platform/core/memory.h"
+#include "platform/nsf/itembatch.h"
 #include "platform/nsf/itembuild.h"
 #include "platform/nsf/values.h"
 #include "platform/time/time.h"
@@ -419,4 +420,27 @@ TEST_F(ItemTest, LookupByNameFollowsAppendsReplacesAndDeletes) {
   ASSERT_EQ(ItemDelete(note_, "f0"), NOERROR);
   check("f0");
   check("f1");
+
+  // Deleting several items at once: the listed ones go (an id without an item is passed over), in any
+  // order of the list; the others keep their order and are found by name as before.
+  ITEMID d1 = 0, d2 = 0, d3 = 0, kept = 0;
+  ASSERT_EQ(ItemAppend(note_, 0, "Delta", TYPE_TEXT, Bytes("1"), &d1), NOERROR);
+  ASSERT_EQ(ItemAppend(note_, 0, "Epsilon", TYPE_TEXT, Bytes("2"), &kept), NOERROR);
+  ASSERT_EQ(ItemAppend(note_, 0, "delta", TYPE_TEXT, Bytes("3"), &d2), NOERROR);
+  ASSERT_EQ(ItemAppend(note_, 0, "Delta", TYPE_TEXT, Bytes("4"), &d3), NOERROR);
+  const ITEMID f1 = first_id("f1");
+  ASSERT_NE(f1, 0u);
+  const std::vector<ITEMID> doomed = {d3, f1, 999999, d1};
+  ASSERT_EQ(ItemDeleteByIds(note_, doomed), NOERROR);
+  check_all();
+  check("f1");
+  check("Epsilon");
+  ItemRef delta;
+  ASSERT_EQ(ItemFind(note_, "DELTA", &delta), NOERROR);
+  EXPECT_EQ(delta.id, d2);
+  EXPECT_EQ(ItemFindNext(note_, d2, "Delta", &delta), ERR_ITEM_NOT_FOUND);
+  std::span<const std::uint8_t> gone;
+  for (ITEMID id : doomed) EXPECT_EQ(ItemValue(note_, id, &gone), ERR_NSF_NO_ITEM);
+  EXPECT_EQ(ItemDeleteByIds(note_, {}), NOERROR);
+  EXPECT_EQ(ItemDeleteByIds(0, doomed), ERR_INVALID_HANDLE);
 }

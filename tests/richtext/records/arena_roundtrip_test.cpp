@@ -84,6 +84,28 @@ std::vector<FixtureBody> FixtureBodies() {
     items.push_back(rtfix::Records(records));
   }
   bodies.push_back({"several items", items});
+  // Every header form and the lengths around the loader's copy sizes (64 and 128 bytes) and the
+  // paragraph buffer (90), over and over, far from an item's end and across arena blocks.
+  std::vector<Bytes> shapes;
+  for (int item = 0; item < 4; ++item) {
+    std::vector<Bytes> records;
+    for (int k = 0; k < 20; ++k) {
+      const auto fill = static_cast<std::uint8_t>('a' + (item * 20 + k) % 26);
+      for (std::uint16_t length : {4, 5, 63, 64, 65, 66, 127, 128, 129, 130})
+        records.push_back(WordRecord(0xFF85, length, fill));
+      for (std::uint16_t length : {6, 89, 90, 91, 128}) records.push_back(WordRecord(0xFF82, length, fill));
+      records.push_back(ByteRecord(0x83, 4, fill));
+      records.push_back(ByteRecord(0x81, 2));
+      records.push_back(ByteRecord(0x85, 254, fill));
+      records.push_back(LongRecord(0x81, 7, fill));
+      records.push_back(LongRecord(0x85, 128, fill));
+      records.push_back(LongRecord(0x85, 129, fill));
+      records.push_back(WordRecord(0xFF00, 4, fill));
+      if (k % 8 == 0) records.push_back(LongRecord(0x99, 9, fill));  // a graphic: extra data
+    }
+    shapes.push_back(rtfix::Records(records));
+  }
+  bodies.push_back({"record shapes", shapes});
   const char* source = std::getenv("QUORVEL_SOURCE_DIR");
   const std::filesystem::path corpora = std::filesystem::path(source ? source : ".") / "tests/fuzz/corpus";
   for (const char* dir : {"cd_walk", "render_records"}) {
@@ -106,60 +128,64 @@ class ArenaRoundTrip : public rtfix::RichTextDb {};
 TEST_F(ArenaRoundTrip, EveryFixtureBodyLoadsAsStoredAndWritesBackByteForByte) {
   const std::vector<FixtureBody> bodies = FixtureBodies();
   ASSERT_GE(bodies.size(), 5u);
-  for (const FixtureBody& fixture : bodies) {
-    SCOPED_TRACE(fixture.name);
-    plat::nsf::NOTEHANDLE note = 0;
-    ASSERT_EQ(plat::nsf::NoteCreate(db_, &note), plat::NOERROR);
-    std::vector<Bytes> expected;
-    for (const Bytes& v : fixture.items) {
-      ASSERT_EQ(plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, v), plat::NOERROR);
-      for (Bytes& r : SplitRecords(v)) expected.push_back(std::move(r));
-    }
-    auto* item = new NuvexRTItem(session_.get());
-    ASSERT_EQ(item->ConnectBackend(note, "Body", 0), plat::NOERROR);
-    plat::STATUS status = 1;
-    rtbody_info* body = LoadItemRecords(item, 0, nullptr, 0, nullptr, &status);
-    ASSERT_NE(body, nullptr);
-    ASSERT_EQ(status, plat::NOERROR);
-
-    // The list: one node per stored record, numbered, linked both ways, its copy equal to the record and
-    // followed by zeros up to its room (90 bytes at least for paragraph definitions and references).
-    std::size_t k = 0;
-    const cdrecord_info* previous = nullptr;
-    for (const cdrecord_info* n = body->first_record; n; previous = n, n = n->next, ++k) {
-      ASSERT_LT(k, expected.size());
-      EXPECT_EQ(n->previous, previous);
-      EXPECT_EQ(n->record_number, k + 1);
-      EXPECT_EQ(n->record_length, expected[k].size());
-      EXPECT_EQ(Bytes(n->data, n->data + n->record_length), expected[k]) << "record " << k;
-      const bool paragraph = (n->signature == SIG_CD_PABDEFINITION && n->record_length < kParagraphBufferSize) ||
-                             n->signature == SIG_CD_PABREFERENCE;
-      const std::uint32_t room = paragraph ? std::max(kParagraphBufferSize, n->record_length + 1) : n->record_length + 1;
-      for (std::uint32_t i = n->record_length; i < room; ++i) ASSERT_EQ(n->data[i], 0) << "record " << k << " byte " << i;
-    }
-    EXPECT_EQ(k, expected.size());
-
-    // Written back, the items hold the stored bytes again; written back a second time, after the first
-    // has deleted the items the body was read from, too (the body keeps nothing that points into them).
-    Bytes stored;
-    for (const Bytes& v : fixture.items) stored.insert(stored.end(), v.begin(), v.end());
-    for (int pass = 0; pass < 2; ++pass) {
-      SCOPED_TRACE(pass);
-      ASSERT_EQ(ReplaceItemRecords(body, item), plat::NOERROR);
-      Bytes written;
-      plat::nsf::ItemRef ref;
-      for (plat::STATUS st = plat::nsf::ItemFind(note, "Body", &ref); st == plat::NOERROR;
-           st = plat::nsf::ItemFindNext(note, ref.id, "Body", &ref)) {
-        std::span<const std::uint8_t> v;
-        ASSERT_EQ(plat::nsf::ItemValue(note, ref.id, &v), plat::NOERROR);
-        written.insert(written.end(), v.begin() + 2, v.end());
+  // Loaded with and without the translated copies of text records (which take text records out of the
+  // loader's inline path).
+  for (int translate = 0; translate < 2; ++translate) {
+    for (const FixtureBody& fixture : bodies) {
+      SCOPED_TRACE(fixture.name + (translate ? ", translating" : ""));
+      plat::nsf::NOTEHANDLE note = 0;
+      ASSERT_EQ(plat::nsf::NoteCreate(db_, &note), plat::NOERROR);
+      std::vector<Bytes> expected;
+      for (const Bytes& v : fixture.items) {
+        ASSERT_EQ(plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE, v), plat::NOERROR);
+        for (Bytes& r : SplitRecords(v)) expected.push_back(std::move(r));
       }
-      EXPECT_EQ(written, stored);
-    }
+      auto* item = new NuvexRTItem(session_.get());
+      ASSERT_EQ(item->ConnectBackend(note, "Body", 0), plat::NOERROR);
+      plat::STATUS status = 1;
+      rtbody_info* body = LoadItemRecords(item, translate, nullptr, 0, nullptr, &status);
+      ASSERT_NE(body, nullptr);
+      ASSERT_EQ(status, plat::NOERROR);
 
-    FreeRecordBody(session_.get(), body);
-    PoolFree(session_.get(), __LINE__, "test", body);
-    plat::nsf::NoteClose(note);
+      // The list: one node per stored record, numbered, linked both ways, its copy equal to the record and
+      // followed by zeros up to its room (90 bytes at least for paragraph definitions and references).
+      std::size_t k = 0;
+      const cdrecord_info* previous = nullptr;
+      for (const cdrecord_info* n = body->first_record; n; previous = n, n = n->next, ++k) {
+        ASSERT_LT(k, expected.size());
+        EXPECT_EQ(n->previous, previous);
+        EXPECT_EQ(n->record_number, k + 1);
+        EXPECT_EQ(n->record_length, expected[k].size());
+        EXPECT_EQ(Bytes(n->data, n->data + n->record_length), expected[k]) << "record " << k;
+        const bool paragraph = (n->signature == SIG_CD_PABDEFINITION && n->record_length < kParagraphBufferSize) ||
+                               n->signature == SIG_CD_PABREFERENCE;
+        const std::uint32_t room = paragraph ? std::max(kParagraphBufferSize, n->record_length + 1) : n->record_length + 1;
+        for (std::uint32_t i = n->record_length; i < room; ++i) ASSERT_EQ(n->data[i], 0) << "record " << k << " byte " << i;
+      }
+      EXPECT_EQ(k, expected.size());
+
+      // Written back, the items hold the stored bytes again; written back a second time, after the first
+      // has deleted the items the body was read from, too (the body keeps nothing that points into them).
+      Bytes stored;
+      for (const Bytes& v : fixture.items) stored.insert(stored.end(), v.begin(), v.end());
+      for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(ReplaceItemRecords(body, item), plat::NOERROR);
+        Bytes written;
+        plat::nsf::ItemRef ref;
+        for (plat::STATUS st = plat::nsf::ItemFind(note, "Body", &ref); st == plat::NOERROR;
+             st = plat::nsf::ItemFindNext(note, ref.id, "Body", &ref)) {
+          std::span<const std::uint8_t> v;
+          ASSERT_EQ(plat::nsf::ItemValue(note, ref.id, &v), plat::NOERROR);
+          written.insert(written.end(), v.begin() + 2, v.end());
+        }
+        EXPECT_EQ(written, stored);
+      }
+
+      FreeRecordBody(session_.get(), body);
+      PoolFree(session_.get(), __LINE__, "test", body);
+      plat::nsf::NoteClose(note);
+    }
   }
 }
 

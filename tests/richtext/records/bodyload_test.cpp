@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/core/log.h"
 #include "richtext/item/rtitem.h"
@@ -238,6 +240,57 @@ TEST_F(BodyLoad, InvalidRecordEndsOnlyItsItem) {
   const auto n = Nodes(body);
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(NodeBytes(n[0]), rtfix::TextRecord("kept"));
+}
+
+
+// A record the loader's inline run does not take (damaged, or longer than it copies) met behind many
+// ordinary records loads as the same record alone at the start of the field: the same status, and the
+// same nodes after those in front.
+TEST_F(BodyLoad, UnusualRecordBehindARunLoadsAsAtTheStart) {
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"byte record of length 1", {0x81, 0x01}},
+      {"signature 0", {0x00, 0x06, 1, 2, 3, 4}},
+      {"word record shorter than its header", {0x85, 0xFF, 0x02, 0x00}},
+      {"long-form record shorter than its header", {0x81, 0x00, 3, 0, 0, 0}},
+      {"long-form record beyond the largest length", {0x81, 0x00, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {"record of 500 bytes", rtfix::WordRecord(0xFF85, 500, 'w')},
+      {"record of 129 bytes", rtfix::WordRecord(0xFF85, 129, 'w')},
+  };
+  std::vector<Bytes> front;
+  for (int i = 0; i < 40; ++i) front.push_back(rtfix::TextRecord("front " + std::to_string(i)));
+  std::vector<Bytes> behind;
+  for (int i = 0; i < 20; ++i) behind.push_back(rtfix::TextRecord("behind " + std::to_string(i)));
+  int field = 0;
+  for (const auto& [name, record] : cases) {
+    SCOPED_TRACE(name);
+    const std::string alone = "Alone" + std::to_string(field), ahead = "Ahead" + std::to_string(field);
+    ++field;
+    Bytes tail = record;
+    if (tail.size() & 1) tail.push_back(0);
+    for (const Bytes& r : behind) {
+      const Bytes padded = rtfix::Records({r});
+      tail.insert(tail.end(), padded.begin(), padded.end());
+    }
+    Bytes long_value = rtfix::Records(front);
+    long_value.insert(long_value.end(), tail.begin(), tail.end());
+    AppendItem(alone.c_str(), tail);
+    AppendItem(alone.c_str(), rtfix::Records({rtfix::TextRecord("kept")}));
+    AppendItem(ahead.c_str(), long_value);
+    AppendItem(ahead.c_str(), rtfix::Records({rtfix::TextRecord("kept")}));
+
+    plat::STATUS alone_status = 0, ahead_status = 0;
+    const auto alone_nodes = Nodes(Load(alone.c_str(), &alone_status));
+    const auto ahead_nodes = Nodes(Load(ahead.c_str(), &ahead_status));
+    EXPECT_EQ(ahead_status, alone_status);
+    ASSERT_EQ(ahead_nodes.size(), front.size() + alone_nodes.size());
+    for (std::size_t i = 0; i < front.size(); ++i) EXPECT_EQ(NodeBytes(ahead_nodes[i]), front[i]) << i;
+    for (std::size_t i = 0; i < alone_nodes.size(); ++i) {
+      const cdrecord_info* a = ahead_nodes[front.size() + i];
+      EXPECT_EQ(NodeBytes(a), NodeBytes(alone_nodes[i])) << i;
+      EXPECT_EQ(a->signature, alone_nodes[i]->signature) << i;
+      EXPECT_EQ(a->record_number, front.size() + alone_nodes[i]->record_number) << i;
+    }
+  }
 }
 
 }  // namespace
