@@ -16,6 +16,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,8 +75,11 @@ bool Within(const RenderContext* c, const cdrecord_info* r) {
 }
 std::uint32_t Fill(const RenderContext* c) { return static_cast<std::uint32_t>(c->output_cursor - c->output_buffer); }
 
+// The option readers' buffers are not cleared first: the property reader terminates the value it writes,
+// and nothing is read from the buffer when the key is absent (most keys asked for per page are).
 bool HasOption(const RenderContext* c, const char* key) {
-  char value[kMessageBufferSize] = {};
+  if (OptionKeyAbsent(c, key)) return false;
+  char value[kMessageBufferSize];
   const auto& k = c->key_index;
   return GetTokenizedPropertyValue(k.keys, k.key_lengths, k.count, key, value) != 0;
 }
@@ -388,9 +392,22 @@ std::string BorderHeadRules(const RenderContext* c) {
   return rules;
 }
 
-bool PageHolds(const RenderContext* c, const char* tag) {
-  const std::string page(c->output_buffer, Fill(c));
-  return FindNoCase(page.c_str(), tag) != nullptr;
+// Whether the page written so far (up to its first NUL) holds the tag, without regard to ASCII case.
+bool PageHolds(const RenderContext* c, std::string_view tag) {
+  std::string_view page(c->output_buffer, Fill(c));
+  page = page.substr(0, page.find('\0'));
+  if (tag.empty()) return false;
+  const char first = tag.front();
+  if (plat::AsciiLower(first) == first && plat::AsciiUpper(first) == first) {
+    // A first character without case (the tags' '<'): only its places are tried.
+    for (std::size_t at = page.find(first); at != std::string_view::npos; at = page.find(first, at + 1))
+      if (plat::StartsWithNoCase(page.substr(at), tag)) return true;
+    return false;
+  }
+  for (std::size_t at = 0; at + tag.size() <= page.size(); ++at)
+    if (plat::AsciiLower(page[at]) == plat::AsciiLower(first) && plat::StartsWithNoCase(page.substr(at), tag))
+      return true;
+  return false;
 }
 
 // ---- the background picture ----
@@ -415,7 +432,8 @@ struct BorrowedNote {
 }  // namespace
 
 bool FrameOptionValue(const RenderContext* c, const char* key, std::string* out) {
-  char value[kMessageBufferSize] = {};
+  if (OptionKeyAbsent(c, key)) return false;
+  char value[kMessageBufferSize];  // terminated by the reader when the key is present
   const auto& k = c->key_index;
   if (!GetTokenizedPropertyValue(k.keys, k.key_lengths, k.count, key, value) || !value[0]) return false;
   out->assign(value, ::strnlen(value, sizeof value));
@@ -547,7 +565,17 @@ void ReleaseFrameState(RenderContext* c) {
 void GetPaperColor(std::uint32_t note, char* out, std::size_t size) {
   if (!out || !size) return;
   const std::uint32_t v = GetPaperColorValue(note);
-  std::snprintf(out, size, "#%02x%02x%02x", RedOf(v), GreenOf(v), BlueOf(v));
+  // "#rrggbb" in lower-case hex, cut to the room given (as snprintf would).
+  constexpr char kHex[] = "0123456789abcdef";
+  const unsigned parts[3] = {RedOf(v), GreenOf(v), BlueOf(v)};
+  char text[7] = {'#'};
+  for (int i = 0; i < 3; ++i) {
+    text[1 + 2 * i] = kHex[(parts[i] >> 4) & 0xF];
+    text[2 + 2 * i] = kHex[parts[i] & 0xF];
+  }
+  const std::size_t n = std::min(sizeof text, size - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
 }
 
 std::uint32_t GetPaperColorValue(std::uint32_t note) {

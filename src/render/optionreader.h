@@ -3,7 +3,6 @@
 // decimal numbers, cut copies into fixed fields). Internal to the option parser's files.
 #pragma once
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -88,37 +87,13 @@ class Reader {
   LSXLsiSession* session() const { return s_; }
 
  private:
-  // The option string names only a few of the keys the parser asks for: a key whose first letter (ASCII
-  // case folded, as the index compares) begins no key of the index is absent without a search. The set
-  // of first letters is made again whenever the index is another one.
-  static unsigned char Fold(char ch) {
-    const auto u = static_cast<unsigned char>(ch);
-    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-  }
-  bool Absent(const char* key) {
-    const auto& index = c_->key_index;
-    const char* first_key = index.count ? index.keys[0] : nullptr;
-    if (index.count != known_count_ || first_key != known_first_) {
-      firsts_ = {};
-      for (std::uint16_t i = 0; i < index.count; ++i) {
-        if (!index.keys[i]) continue;
-        const unsigned char f = Fold(index.keys[i][0]);
-        firsts_[f >> 6] |= std::uint64_t{1} << (f & 63);
-      }
-      known_count_ = index.count;
-      known_first_ = first_key;
-    }
-    const unsigned char f = Fold(key[0]);
-    return (firsts_[f >> 6] & (std::uint64_t{1} << (f & 63))) == 0;
-  }
+  // Most keys the parser asks for are absent: the context's set of first letters answers them.
+  bool Absent(const char* key) const { return OptionKeyAbsent(c_, key); }
 
   LSXLsiSession* s_;
   RenderContext* c_;
   char small_[16] = {};
   char words_[64] = {};
-  std::array<std::uint64_t, 4> firsts_{};
-  std::uint16_t known_count_ = 0;
-  const char* known_first_ = nullptr;
 };
 
 // Rows after the page and font options: where images, attachments and links go. False when a pooled copy

@@ -2,6 +2,9 @@
 // prepares the per-page resources, writes the page prolog (XML declaration, document type, html element,
 // generator comment, head), runs the rendering operation of the engine over the chunk and writes the
 // epilogue, then settles the page's length.
+#include <bit>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -46,11 +49,12 @@ constexpr std::uint32_t kOF7NameEvents = 0x200 | 0x400;
 // The late keys of the page generator, read from the context's key index.
 class Keys {
  public:
-  explicit Keys(const RenderContext* c) : index_(c->key_index) {}
+  explicit Keys(const RenderContext* c) : c_(c), index_(c->key_index) {}
   // The value, or null when the key is absent (an empty value is "").
   // Most keys asked for are absent: the value is read into an uncleared buffer (the reader terminates
   // it) and only a present one takes a slot.
   const char* Get(const char* key) {
+    if (OptionKeyAbsent(c_, key)) return nullptr;
     char value[kMessageBufferSize + 1];
     if (!GetTokenizedPropertyValueN(index_.keys, index_.key_lengths, index_.count, key, value,
                                     static_cast<std::uint16_t>(kMessageBufferSize)))
@@ -67,6 +71,7 @@ class Keys {
 
  private:
   static constexpr int kSlots = 8;
+  const RenderContext* c_;
   const PropertyKeyIndex<kPropertyIndexKeys>& index_;
   std::string values_[kSlots];
   int next_ = 0;
@@ -186,6 +191,28 @@ void UseStyleSheet(RenderContext* c, const std::string& name) {
   ParseStyleSheetResource(c->session, server, path.c_str(), name.c_str(), nullptr, c);
 }
 
+// The generator comment: the exports' version and the day. It is the same text for every page rendered
+// on a day, so each thread formats it once and keeps it until the version or the day differs.
+const std::string& GeneratorComment(double version, const std::tm& now) {
+  struct Made {
+    std::uint64_t version_bits = 0;
+    int month = -1, day = -1, year = -1;
+    std::string text;
+  };
+  thread_local Made made;
+  const auto bits = std::bit_cast<std::uint64_t>(version);
+  if (made.text.empty() || made.version_bits != bits || made.month != now.tm_mon || made.day != now.tm_mday ||
+      made.year != now.tm_year) {
+    char comment[160];
+    char version_text[48];
+    std::snprintf(version_text, sizeof version_text, "Zalto Exports Version %4.2f", version);
+    std::snprintf(comment, sizeof comment, "<!-- %s, %.2d/%.2d/%.4d -->", version_text, now.tm_mon + 1,
+                  now.tm_mday, now.tm_year + 1900);
+    made = Made{bits, now.tm_mon, now.tm_mday, now.tm_year, comment};
+  }
+  return made.text;
+}
+
 // The prolog of the page (declaration, document type, html element, comment, head).
 void WriteProlog(RenderContext* c, Keys& keys, const char* definition, std::uint32_t note, const std::tm& now) {
   const bool fragment = (c->OptionFlags1 & kOF1Generation) != 0;
@@ -237,15 +264,7 @@ void WriteProlog(RenderContext* c, Keys& keys, const char* definition, std::uint
       PutAttribute(c, lang);
       Put(c, "\">");
     }
-    if (!sparse) {
-      char comment[160];
-      char version[48];
-      std::snprintf(version, sizeof version, "Zalto Exports Version %4.2f",
-                    c->session ? c->session->version : 5.73);
-      std::snprintf(comment, sizeof comment, "<!-- %s, %.2d/%.2d/%.4d -->", version, now.tm_mon + 1, now.tm_mday,
-                    now.tm_year + 1900);
-      Put(c, comment);
-    }
+    if (!sparse) Put(c, GeneratorComment(c->session ? c->session->version : 5.73, now).c_str());
   }
   if (const char* head = keys.Get("HeadTag=")) {
     Put(c, head);

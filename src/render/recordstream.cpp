@@ -695,6 +695,7 @@ Handler Lookup(std::uint16_t sig) {
 }
 
 bool SkipPassthru(const RenderContext* c) {
+  if (OptionKeyAbsent(c, "SkipPassthru=")) return false;
   char value[kMessageBufferSize] = {};
   const auto& k = c->key_index;
   return GetTokenizedPropertyValue(k.keys, k.key_lengths, k.count, "SkipPassthru=", value) &&

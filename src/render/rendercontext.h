@@ -212,6 +212,7 @@ struct RenderContext {
   std::uint16_t improvement_count;        // 25
   char* option_string;                    // 26 pooled copy of the property string
   PropertyKeyIndex<kPropertyIndexKeys> key_index;  // 27 points into option_string
+  std::uint64_t key_firsts[4];            //   the first letters of key_index's keys (IndexKeyFirsts)
   char* output_buffer;                    // 28
   const char* finish_text;                // 29
   std::uint16_t MaxLineLength;            // 30
@@ -319,6 +320,27 @@ struct RenderContext {
 static_assert(std::is_standard_layout_v<RenderContext>);
 static_assert(std::is_trivially_copyable_v<RenderContext>);
 inline constexpr std::size_t kRenderPerRenderBytes = offsetof(RenderContext, improvement_count);
+
+// An option string names only a few of the keys a rendering asks for. The set of its keys' first letters
+// (ASCII case folded, as the key index compares) answers most of those questions without a search: a key
+// whose first letter begins no key of the index is absent. IndexKeyFirsts makes the set again whenever
+// key_index is filled or cleared; a set with a letter too many only costs a search.
+inline unsigned char FoldKeyLetter(char ch) {
+  const auto u = static_cast<unsigned char>(ch);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+inline void IndexKeyFirsts(RenderContext* c) {
+  for (std::uint64_t& word : c->key_firsts) word = 0;
+  for (std::uint16_t i = 0; i < c->key_index.count; ++i) {
+    if (!c->key_index.keys[i]) continue;
+    const unsigned char f = FoldKeyLetter(c->key_index.keys[i][0]);
+    c->key_firsts[f >> 6] |= std::uint64_t{1} << (f & 63);
+  }
+}
+inline bool OptionKeyAbsent(const RenderContext* c, const char* key) {
+  const unsigned char f = FoldKeyLetter(key[0]);
+  return (c->key_firsts[f >> 6] & (std::uint64_t{1} << (f & 63))) == 0;
+}
 
 // OutputKindFlags bits that the core reads (the option bits are in render/optionbits.h).
 inline constexpr std::uint32_t kKindQuotedPrintable = 0x1;

@@ -37,7 +37,8 @@ constexpr char kTocIconName[] = "tocicon.gif";
 
 // The value of a rendering option; false when the key is absent (an empty value is "").
 bool Option(const RenderContext* c, const char* key, std::string* out) {
-  char value[kMessageBufferSize] = {};
+  if (OptionKeyAbsent(c, key)) return false;
+  char value[kMessageBufferSize];  // terminated by the reader when the key is present
   if (!GetTokenizedPropertyValueN(c->key_index.keys, c->key_index.key_lengths, c->key_index.count, key, value))
     return false;
   *out = value;

@@ -414,13 +414,16 @@ void ReadFontsAndTail(Reader& r, RenderContext* c) {
   c->ForceFontColor = r.YesNo("ForceFontColor=", c->ForceFontColor);
   c->ForceDirection = r.YesNo("ForceDirection=", c->ForceDirection);
   SetFontDefaults(c);
+  static constexpr const char* kInitialKeys[5] = {"InitialFont1=", "InitialFont2=", "InitialFont3=", "InitialFont4=",
+                                                  "InitialFont5="};
+  static constexpr const char* kSubstituteKeys[5] = {"SubstituteFont1=", "SubstituteFont2=", "SubstituteFont3=",
+                                                     "SubstituteFont4=", "SubstituteFont5="};
   for (int i = 0; i < 5; ++i) {
-    std::string key = "InitialFont" + std::to_string(i + 1) + "=";
-    if (const char* v = r.Text(key.c_str())) CopyCut(c->InitialFonts[i], sizeof c->InitialFonts[i], v, 31);
+    if (const char* v = r.Text(kInitialKeys[i])) CopyCut(c->InitialFonts[i], sizeof c->InitialFonts[i], v, 31);
   }
   for (int i = 0; i < 5; ++i) {
-    std::string key = "SubstituteFont" + std::to_string(i + 1) + "=";
-    if (const char* v = r.Text(key.c_str())) CopyCut(c->SubstituteFonts[i], sizeof c->SubstituteFonts[i], v, 31);
+    if (const char* v = r.Text(kSubstituteKeys[i]))
+      CopyCut(c->SubstituteFonts[i], sizeof c->SubstituteFonts[i], v, 31);
   }
   if (const char* v = r.Text("SymbolFont=")) CopyCut(c->SymbolFont, sizeof c->SymbolFont, v, 31);
   if (const char* v = r.Text("IconFont=")) {
@@ -489,10 +492,12 @@ void LSXLsiSession::PreprocessXMLProperties(RenderContext* c, std::int32_t, std:
   Reader r(this, c);
   r.Free(c->option_string);
   c->key_index = {};
+  IndexKeyFirsts(c);
   if (properties && *properties) {
     c->option_string = PoolDuplicateText(this, __LINE__, kFileTag, properties);
     if (!c->option_string) return;
     TokenizePropertyString(c->option_string, c->key_index);
+    IndexKeyFirsts(c);
   }
   // 5. MIME renderings.
   if (mime_mode) {
