@@ -103,48 +103,6 @@ void BM_WriterTextAndParagraphs(benchmark::State& st) {
 }
 BENCHMARK(BM_WriterTextAndParagraphs)->Unit(benchmark::kMillisecond);
 
-void BM_WriterNodesOnly(benchmark::State& st) {
-  const std::vector<std::uint8_t> run = TextRun();
-  for (auto _ : st) {
-    st.PauseTiming();
-    auto session = std::make_unique<LSXLsiSession>();
-    auto* item = new NuvexRTItem(session.get());
-    auto out = std::make_unique<cdoutput_info>();
-    out->session = session.get();
-    out->target_item = item;
-    StartOutputSegment(out.get());
-    st.ResumeTiming();
-    NodesOnce(run, item->state->output_body);
-    benchmark::DoNotOptimize(item->state->output_body->tail_record);
-    st.PauseTiming();
-    session.reset();  // frees the item and its body
-    st.ResumeTiming();
-  }
-  st.SetItemsProcessed(st.iterations() * kRuns * 2);
-}
-BENCHMARK(BM_WriterNodesOnly)->Unit(benchmark::kMillisecond);
-
-void BM_WriterRunsOfEight(benchmark::State& st) {
-  const std::vector<std::uint8_t> run = TextRun();
-  for (auto _ : st) {
-    st.PauseTiming();
-    auto session = std::make_unique<LSXLsiSession>();
-    auto* item = new NuvexRTItem(session.get());
-    auto out = std::make_unique<cdoutput_info>();
-    out->session = session.get();
-    out->target_item = item;
-    StartOutputSegment(out.get());
-    st.ResumeTiming();
-    RunsOnce(run, out.get());
-    benchmark::DoNotOptimize(item->state->output_body->tail_record);
-    st.PauseTiming();
-    session.reset();  // frees the item and its body
-    st.ResumeTiming();
-  }
-  st.SetItemsProcessed(st.iterations() * kRuns * 2);
-}
-BENCHMARK(BM_WriterRunsOfEight)->Unit(benchmark::kMillisecond);
-
 void BM_VectorFloor(benchmark::State& st) {
   const std::vector<std::uint8_t> run = TextRun();
   // The buffer keeps its memory from one pass to the next, as the writer's arenas keep their blocks:
@@ -154,5 +112,38 @@ void BM_VectorFloor(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kRuns * 2);
 }
 BENCHMARK(BM_VectorFloor)->Unit(benchmark::kMillisecond);
+
+// The references' passes, each into a fresh item's output body as BM_WriterTextAndParagraphs writes.
+template <typename Pass>
+void TimeIntoFreshBody(benchmark::State& st, Pass pass) {
+  const std::vector<std::uint8_t> run = TextRun();
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto session = std::make_unique<LSXLsiSession>();
+    auto* item = new NuvexRTItem(session.get());
+    auto out = std::make_unique<cdoutput_info>();
+    out->session = session.get();
+    out->target_item = item;
+    StartOutputSegment(out.get());
+    st.ResumeTiming();
+    pass(run, out.get());
+    benchmark::DoNotOptimize(item->state->output_body->tail_record);
+    st.PauseTiming();
+    session.reset();  // frees the item and its body
+    st.ResumeTiming();
+  }
+  st.SetItemsProcessed(st.iterations() * kRuns * 2);
+}
+
+// Registered after the writer and its floor, so that those two run first as before.
+void BM_WriterNodesOnly(benchmark::State& st) {
+  TimeIntoFreshBody(st, [](const std::vector<std::uint8_t>& run, cdoutput_info* out) {
+    NodesOnce(run, out->target_item->state->output_body);
+  });
+}
+BENCHMARK(BM_WriterNodesOnly)->Unit(benchmark::kMillisecond);
+
+void BM_WriterRunsOfEight(benchmark::State& st) { TimeIntoFreshBody(st, RunsOnce); }
+BENCHMARK(BM_WriterRunsOfEight)->Unit(benchmark::kMillisecond);
 
 }  // namespace
