@@ -17,7 +17,8 @@ all_runs=(
    BM_ViewReopenAfter100Deleted=ReopenAfterDeletedOnce"
   "bench_rtitem BM_LoadAndWriteBack=LoadAndWriteBackOnce BM_PlainItemsFloor=PlainItemsOnce"
   "bench_nsf BM_StoreRead=StoreReadOnce BM_PlainSqliteRead=PlainReadOnce"
-  "bench_writer BM_WriterTextAndParagraphs=WriterOnce BM_VectorFloor=VectorOnce"
+  "bench_writer BM_WriterTextAndParagraphs=WriterOnce BM_VectorFloor=VectorOnce BM_WriterNodesOnly=NodesOnce
+   BM_WriterRunsOfEight=RunsOnce"
   "bench_mime BM_MimeExportToBuffer=NuvexRTItem::GenerateMIMEForRTItem BM_MimeFloor=MimeFloorOnce
    BM_RenderBodyOnly=RenderBodyOnce BM_MimeFloorRendered=MimeFloorRenderedOnce
    BM_MimeExportCachedHtml=MimeCachedExportOnce"

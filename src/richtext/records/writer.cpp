@@ -598,12 +598,12 @@ template <LeanKind kKind>
   return LeanAfterRoom<kKind>(out, item, body, g, record, sig, length);
 }
 
-// Out of line for a record written alone (AppendCDRecord keeps a short frame); inline in a run.
+// Out of line for a record written alone, called in tail position with six arguments (the item and the
+// globals read again from the writer, which AppendCDRecord checked); inline in a run.
 template <LeanKind kKind>
-[[gnu::noinline]] plat::STATUS AppendLeanRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
-                                                rtbody_info* body, const globalvariables_info* g,
+[[gnu::noinline]] plat::STATUS AppendLeanRecord(cdoutput_info* out, rtitem_state_info* state, rtbody_info* body,
                                                 const std::uint8_t* record, std::uint16_t sig, std::uint16_t length) {
-  return LeanRecord<kKind>(out, item, state, body, g, record, sig, length);
+  return LeanRecord<kKind>(out, out->target_item, state, body, out->session->globals, record, sig, length);
 }
 
 // Table cells and paragraph references, whose nesting rules rewrite them: the steps of the general way
@@ -658,11 +658,10 @@ template <bool kCell>
 }
 
 template <bool kCell>
-[[gnu::noinline]] plat::STATUS AppendRewrittenRecord(cdoutput_info* out, NuvexRTItem* item, rtitem_state_info* state,
-                                                     rtbody_info* body, const globalvariables_info* g,
+[[gnu::noinline]] plat::STATUS AppendRewrittenRecord(cdoutput_info* out, rtitem_state_info* state, rtbody_info* body,
                                                      const std::uint8_t* record, std::uint16_t sig,
                                                      std::uint16_t length) {
-  return RewrittenRecord<kCell>(out, item, state, body, g, record, sig, length);
+  return RewrittenRecord<kCell>(out, out->target_item, state, body, out->session->globals, record, sig, length);
 }
 
 }  // namespace
@@ -700,26 +699,26 @@ template <bool kRun>
     case SIG_CD_BEGIN:
     case SIG_CD_END:
       if constexpr (kRun) return LeanRecord<LeanKind::kBracket>(out, item, state, body, g, bytes, sig, length);
-      return AppendLeanRecord<LeanKind::kBracket>(out, item, state, body, g, bytes, sig, length);
+      return AppendLeanRecord<LeanKind::kBracket>(out, state, body, bytes, sig, length);
     case SIG_CD_HOTSPOTBEGIN:
     case SIG_CD_V4HOTSPOTBEGIN:
     case SIG_CD_HOTSPOTEND:
     case SIG_CD_V4HOTSPOTEND:
       if constexpr (kRun) return LeanRecord<LeanKind::kHotspot>(out, item, state, body, g, bytes, sig, length);
-      return AppendLeanRecord<LeanKind::kHotspot>(out, item, state, body, g, bytes, sig, length);
+      return AppendLeanRecord<LeanKind::kHotspot>(out, state, body, bytes, sig, length);
     case SIG_CD_COLOR:
     case kSigCellColour:
       if constexpr (kRun) return LeanRecord<LeanKind::kPlain>(out, item, state, body, g, bytes, sig, length);
-      return AppendLeanRecord<LeanKind::kPlain>(out, item, state, body, g, bytes, sig, length);
+      return AppendLeanRecord<LeanKind::kPlain>(out, state, body, bytes, sig, length);
     case SIG_CD_TABLECELL:
     case SIG_CD_NESTEDTABLECELL:
       if (length > kLeanCopyMax) break;
       if constexpr (kRun) return RewrittenRecord<true>(out, item, state, body, g, bytes, sig, length);
-      return AppendRewrittenRecord<true>(out, item, state, body, g, bytes, sig, length);
+      return AppendRewrittenRecord<true>(out, state, body, bytes, sig, length);
     case SIG_CD_PABREFERENCE:
       if (length > kLeanCopyMax) break;
       if constexpr (kRun) return RewrittenRecord<false>(out, item, state, body, g, bytes, sig, length);
-      return AppendRewrittenRecord<false>(out, item, state, body, g, bytes, sig, length);
+      return AppendRewrittenRecord<false>(out, state, body, bytes, sig, length);
     default:
       break;
   }
