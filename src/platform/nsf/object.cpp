@@ -131,6 +131,37 @@ STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id) {
 
 namespace {
 
+// A new object holding `bytes`, allocated and written in one transaction: each page of the object then
+// reaches the write-ahead log once, at the commit (allocated as zeros in one commit and written in
+// another, each page was logged twice), and no one ever sees the object half written. The bytes go
+// into the object's pages through the blob handle, not through a row built in memory first.
+STATUS ObjectCreate(DBHANDLE db, std::uint16_t object_class, std::span<const std::uint8_t> bytes,
+                    std::uint32_t* object_id) {
+  Database* d = GetDb(db);
+  if (!d) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(d->mutex);
+  detail::Transaction tx(*d);
+  if (tx.status()) return tx.status();
+  std::uint32_t id = 0;
+  {
+    Stmt st(*d, "INSERT INTO objects (class, data) VALUES (?, zeroblob(?))");
+    if (!st.ok()) return ERR_NSF_DB_IO;
+    st.Bind(1, static_cast<std::int64_t>(object_class));
+    st.Bind(2, static_cast<std::int64_t>(bytes.size()));
+    if (STATUS s = SqlStatus(st.Step())) return s;
+    id = static_cast<std::uint32_t>(sqlite3_last_insert_rowid(d->db));
+  }
+  if (!bytes.empty()) {
+    Blob blob(*d, id, true);
+    if (STATUS s = blob.status()) return s;
+    const int rc = sqlite3_blob_write(blob.get(), bytes.data(), static_cast<int>(bytes.size()), 0);
+    if (rc != SQLITE_OK) return SqlStatus(rc);
+  }
+  if (STATUS s = tx.Commit()) return s;
+  *object_id = id;
+  return NOERROR;
+}
+
 // The name a new attachment gets: `name` when the note holds none of that name, else the first free
 // name of the sequence copies are named by. Names compare without regard to case.
 STATUS FreeAttachmentName(const Note& n, std::string_view name, std::string* out) {
@@ -190,12 +221,7 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
     }
   }
   std::uint32_t object_id;
-  STATUS s = ObjectAllocate(n->db, static_cast<std::uint32_t>(stored.size()), OBJECT_CLASS_FILE, &object_id);
-  if (s) return s;
-  if ((s = ObjectWrite(n->db, object_id, 0, stored)) != NOERROR) {
-    ObjectFree(n->db, object_id);
-    return s;
-  }
+  if (STATUS s = ObjectCreate(n->db, OBJECT_CLASS_FILE, stored, &object_id)) return s;
   FileObject fo;
   fo.ObjectId = object_id;
   fo.CompressionType = deflated ? COMPRESS_DEFLATE : COMPRESS_NONE;

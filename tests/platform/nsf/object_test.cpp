@@ -141,6 +141,32 @@ TEST_F(ObjectTest, RawObjectsByRange) {
   EXPECT_EQ(ObjectRead(db_, id, 0, 0, &got), ERR_NSF_NO_OBJECT);
 }
 
+// An attachment's bytes reach the write-ahead log once: one commit of the object's pages (allocated as
+// zeros in one commit and then written in another, each page was logged twice, doubling the log and
+// the checkpoints' syncs). The file reads back whole.
+TEST_F(ObjectTest, AttachedBytesAreLoggedOnce) {
+  const std::string file = ini_.File("test.nsf");
+  ASSERT_EQ(Sqlite(file, "PRAGMA wal_checkpoint(TRUNCATE);").substr(0, 1), "0");
+  struct stat st {};
+  ASSERT_EQ(stat((file + "-wal").c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  std::vector<std::uint8_t> bytes(256 * 1024);
+  std::uint32_t x = 7;
+  for (auto& b : bytes) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 24);
+  NOTEHANDLE note;
+  ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+  AttachmentInfo info;
+  ASSERT_EQ(AttachBuffer(note, bytes, "noise.bin", 0, &info.item), NOERROR);
+  ASSERT_EQ(stat((file + "-wal").c_str(), &st), 0);
+  const long long frames = (st.st_size - 32) / (4096 + 24);  // page size 4096, 24-byte frame headers
+  EXPECT_GE(frames, 64);
+  EXPECT_LT(frames, 64 + 16);
+  std::vector<std::uint8_t> back;
+  ASSERT_EQ(AttachmentRead(note, info.item, &back), NOERROR);
+  EXPECT_TRUE(back == bytes);
+  NoteClose(note);
+}
+
 TEST_F(ObjectTest, ObjectsGoWithTheirItemsAndNotes) {
   std::vector<std::uint8_t> bytes(5000, 'z');
   NOTEHANDLE note;
