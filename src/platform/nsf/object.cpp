@@ -220,7 +220,7 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
       deflated = true;
     }
   }
-  std::uint32_t object_id;
+  std::uint32_t object_id = 0;
   if (STATUS s = ObjectCreate(n->db, OBJECT_CLASS_FILE, stored, &object_id)) return s;
   FileObject fo;
   fo.ObjectId = object_id;
