@@ -562,13 +562,14 @@ const std::vector<const CssRule*>* ClassCandidates(sv text, const CssRuleList* r
       cache.rule_edits = rule_edits;
     }
     const auto [entry, added] = cache.by_text.try_emplace(std::string(text));
+    std::vector<const CssRule*>& candidates = entry->second;
     if (added) {
-      ForEachClassCandidate(text, rules, [&](const CssRule* rule) {
-        entry->second.push_back(rule);
+      ForEachClassCandidate(text, rules, [&candidates](const CssRule* rule) {
+        candidates.push_back(rule);
         return false;
       });
     }
-    return &entry->second;
+    return &candidates;
   } catch (const std::bad_alloc&) {
     cache.by_text.clear();
     cache.rules = nullptr;  // never taken as current
