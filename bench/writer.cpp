@@ -82,38 +82,7 @@ const std::uint8_t kParagraph[2] = {0x81, 0x02};
   benchmark::DoNotOptimize(bytes.data());
 }
 
-void BM_WriterTextAndParagraphs(benchmark::State& st) {
-  const std::vector<std::uint8_t> run = TextRun();
-  for (auto _ : st) {
-    st.PauseTiming();
-    auto session = std::make_unique<LSXLsiSession>();
-    auto* item = new NuvexRTItem(session.get());
-    auto out = std::make_unique<cdoutput_info>();
-    out->session = session.get();
-    out->target_item = item;
-    StartOutputSegment(out.get());
-    st.ResumeTiming();
-    WriterOnce(run, out.get());
-    benchmark::DoNotOptimize(item->state->output_body->tail_record);
-    st.PauseTiming();
-    session.reset();  // frees the item and its body
-    st.ResumeTiming();
-  }
-  st.SetItemsProcessed(st.iterations() * kRuns * 2);
-}
-BENCHMARK(BM_WriterTextAndParagraphs)->Unit(benchmark::kMillisecond);
-
-void BM_VectorFloor(benchmark::State& st) {
-  const std::vector<std::uint8_t> run = TextRun();
-  // The buffer keeps its memory from one pass to the next, as the writer's arenas keep their blocks:
-  // neither side pays for fresh pages, whatever the allocator did before.
-  std::vector<std::uint8_t> bytes;
-  for (auto _ : st) VectorOnce(run, bytes);
-  st.SetItemsProcessed(st.iterations() * kRuns * 2);
-}
-BENCHMARK(BM_VectorFloor)->Unit(benchmark::kMillisecond);
-
-// The references' passes, each into a fresh item's output body as BM_WriterTextAndParagraphs writes.
+// A pass of the writer or of a reference into a fresh item's output body; only the pass is timed.
 template <typename Pass>
 void TimeIntoFreshBody(benchmark::State& st, Pass pass) {
   const std::vector<std::uint8_t> run = TextRun();
@@ -134,6 +103,19 @@ void TimeIntoFreshBody(benchmark::State& st, Pass pass) {
   }
   st.SetItemsProcessed(st.iterations() * kRuns * 2);
 }
+
+void BM_WriterTextAndParagraphs(benchmark::State& st) { TimeIntoFreshBody(st, WriterOnce); }
+BENCHMARK(BM_WriterTextAndParagraphs)->Unit(benchmark::kMillisecond);
+
+void BM_VectorFloor(benchmark::State& st) {
+  const std::vector<std::uint8_t> run = TextRun();
+  // The buffer keeps its memory from one pass to the next, as the writer's arenas keep their blocks:
+  // neither side pays for fresh pages, whatever the allocator did before.
+  std::vector<std::uint8_t> bytes;
+  for (auto _ : st) VectorOnce(run, bytes);
+  st.SetItemsProcessed(st.iterations() * kRuns * 2);
+}
+BENCHMARK(BM_VectorFloor)->Unit(benchmark::kMillisecond);
 
 // Registered after the writer and its floor, so that those two run first as before.
 void BM_WriterNodesOnly(benchmark::State& st) {

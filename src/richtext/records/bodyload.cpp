@@ -324,27 +324,6 @@ plat::STATUS BuildExtra(cdrecord_info* node, const std::uint8_t* record, loadsta
   return plat::NOERROR;
 }
 
-// True when BuildExtra has something to do for a record of `signature` (a text only when translating):
-// every other record needs no more than its node.
-constexpr bool NeedsExtra(std::uint16_t signature, int translate) {
-  switch (signature) {
-    case kSigText:
-      return translate != 0;
-    case kSigGraphic:
-    case kSigBitmapHeader:
-    case kSigTableBegin:
-    case kSigTableCell:
-    case kSigTableEnd:
-    case kSigNestedBegin:
-    case kSigNestedCell:
-    case kSigNestedEnd:
-    case kSigPreTable:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // True for the records of a table's frame (its begin, cells and end, nested or not, and the record before
 // it), whose extra data BuildExtra makes from the load's table state alone.
 constexpr bool IsTableRecord(std::uint16_t signature) {
@@ -359,6 +338,20 @@ constexpr bool IsTableRecord(std::uint16_t signature) {
       return true;
     default:
       return false;
+  }
+}
+
+// True when BuildExtra has something to do for a record of `signature` (a text only when translating):
+// every other record needs no more than its node.
+constexpr bool NeedsExtra(std::uint16_t signature, int translate) {
+  switch (signature) {
+    case kSigText:
+      return translate != 0;
+    case kSigGraphic:
+    case kSigBitmapHeader:
+      return true;
+    default:
+      return IsTableRecord(signature);
   }
 }
 
