@@ -18,6 +18,7 @@
 #include "platform/core/ini.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
+#include "platform/nsf/itembatch.h"
 #include "platform/nsf/note.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/bodyload.h"
@@ -136,7 +137,7 @@ Fixture& Shared() {
     plat::nsf::ItemValue(f.note, id, &v);
     plat::nsf::ItemAppend(f.note, 0, "Body", plat::nsf::TYPE_COMPOSITE, v.subspan(2));
   }
-  for (auto id : old) plat::nsf::ItemDeleteById(f.note, id);
+  plat::nsf::ItemDeleteByIds(f.note, old);  // the old items go in one step, as the write-back's do
   benchmark::DoNotOptimize(old.data());
 }
 
