@@ -3,10 +3,11 @@
 // universal ids of the documents. The update never creates or deletes a document, never saves a document
 // the text does not name, with AllowNewItems=No never gives a document an item it lacked, and a second
 // run of the same text changes nothing (values already stored are not saved again) for a document the
-// text names once. Texts with "@evaluate" formulas are held only to the first two rules: formulas may set
+// text names once and whose object writes each item once. Texts with "@evaluate" formulas are held only to the first two rules: formulas may set
 // items themselves.
 #include <cJSON.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +73,47 @@ struct Fixture {
   }
 };
 
+// The item name a member writes, as the update forms it: one leading "@" dropped, cut at 62 bytes (never
+// inside a UTF-8 character), in lower case (item names match without regard to case).
+std::string ItemKey(std::string name) {
+  if (!name.empty() && name.front() == '@') name.erase(0, 1);
+  if (name.size() > 62) {
+    std::size_t n = 62;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    name.resize(n);
+  }
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// Universal ids (upper case) of the document objects in which two members write one item: the later member
+// undoes the earlier one, so each run changes the stored value and saves the document, rightly.
+void CollectRewritten(const cJSON* value, std::set<std::string>* out) {
+  if (!value) return;
+  if (cJSON_IsObject(value)) {
+    const cJSON* unid = cJSON_GetObjectItem(value, "@unid");
+    if (cJSON_IsString(unid) && unid->valuestring) {
+      std::set<std::string> seen;
+      bool twice = false;
+      for (const cJSON* m = value->child; m; m = m->next) {
+        const std::string name = m->string ? m->string : "";
+        if (cJSON_IsObject(m) && m->child && !(cJSON_GetObjectItem(m, "type") && cJSON_GetObjectItem(m, "content"))) {
+          for (const cJSON* c = m->child; c; c = c->next)
+            twice |= !seen.insert(ItemKey(ItemKey(name) + "." + (c->string ? c->string : ""))).second;
+        } else {
+          twice |= !seen.insert(ItemKey(name)).second;
+        }
+      }
+      if (twice) {
+        std::string text = unid->valuestring;
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out->insert(text);
+      }
+    }
+  }
+  for (const cJSON* child = value->child; child; child = child->next) CollectRewritten(child, out);
+}
+
 void Fail(const char* what, const std::string& unid) {
   std::fprintf(stderr, "%s: %s\n", what, unid.c_str());
   std::abort();
@@ -113,7 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t first = text.find(unid);
     return first == std::string::npos || text.find(unid, first + unid.size()) == std::string::npos;
   };
+  std::set<std::string> rewritten;
+  if (cJSON* tree = cJSON_Parse(text.c_str())) {
+    CollectRewritten(tree, &rewritten);
+    cJSON_Delete(tree);
+  }
   for (const auto& [unid, state] : again)
-    if (state.sequence != after.at(unid).sequence && named_once(unid)) Fail("second identical update saved again", unid);
+    if (state.sequence != after.at(unid).sequence && named_once(unid) && !rewritten.count(unid))
+      Fail("second identical update saved again", unid);
   return 0;
 }
