@@ -322,15 +322,19 @@ std::uint16_t BodyOpening(RenderContext* c, bool fragment) {
     GetPaperColor(c->current_note, paper, sizeof paper);
     colour = paper;
   }
-  std::string body = "<body style='background-color: " + colour + ";";
+  // Built in place in one block: the opening is short, and this runs once per page.
+  std::string body;
+  body.reserve(160);
+  body.append("<body style='background-color: ").append(colour).append(";");
   std::string number;
   std::uint32_t background_id = 0;
   if (FrameOptionValue(c, "BackgroundImgNoteID=", &number)) background_id = static_cast<std::uint32_t>(std::strtoul(number.c_str(), nullptr, 10));
   if (GetBackgroundImage(c->session, c->item ? c->item->note_handle : 0, background_id, c) && c->session) {
     const std::string image(c->session->scratch, ::strnlen(c->session->scratch, sizeof c->session->scratch));
     if (image.find_first_of("'\"<>&()\\") == std::string::npos)
-      body += "background-image:url(" + image +
-              ");background-repeat:no-repeat;background-size:100% 100%;";
+      body.append("background-image:url(")
+          .append(image)
+          .append(");background-repeat:no-repeat;background-size:100% 100%;");
   }
   if (c->base_font.color >= 1 && c->base_font.color <= 239) {
     const PackedRGB v = ColorPalette[c->base_font.color];

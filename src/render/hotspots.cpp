@@ -298,7 +298,7 @@ std::uint16_t PXMLH(RenderContext* c, std::uint16_t nested, std::uint16_t level)
             SetDisabledScriptNote(c, run, r);
           } else if (type == 2 && (flags & 0x200000)) {
             status = RenderActionEvents(c, run, r);
-          } else if (type == 2 && (flags & 0x10) && c->wiki_link_prefix) {
+          } else if (type == 2 && (flags & 0x10) && WikiLinkPrefix(c)) {
             c->wiki_marker = 0;
             RenderWikiLink(c, run, r);
           }

@@ -309,7 +309,8 @@ bool RenderWikiLink(RenderContext* c, HotspotRun& run, const cdrecord_info* from
   if (t.class_name.empty() || t.class_name.size() > kWikiClass.size() ||
       !plat::EqualsNoCase(t.class_name, kWikiClass.substr(0, t.class_name.size())) || t.title.empty())
     return false;
-  const std::string_view prefix = c->wiki_link_prefix ? c->wiki_link_prefix : "";
+  const char* const made = WikiLinkPrefix(c);
+  const std::string_view prefix = made ? made : "";
   bool given = false;
   const std::string js = PropertyText(c, "UseJavaScript=", &given);
   std::string tag;
@@ -355,7 +356,7 @@ std::uint16_t RenderResourceLink(RenderContext* c, HotspotRun& run, std::uint16_
     c->link_anchor = 1;
     if (Debug()) plat::LogEvent(0, "PXMLH - About to ProcessXMLDoclink #2");
     c->wiki_marker = 0;
-    if (c->wiki_link_prefix && !run.link_open) RenderWikiLink(c, run, r);
+    if (!run.link_open && WikiLinkPrefix(c)) RenderWikiLink(c, run, r);
     if (!(run.link_open && IsCloseTagPending(c, 0, "</a>", 1))) {
       run.doclink_tag_open = run.target_written = false;
       std::uint32_t from = 0;

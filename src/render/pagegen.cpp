@@ -138,12 +138,7 @@ bool PrepareGraphics(RenderContext* c, Keys& keys) {
 }
 
 // The wiki link prefix: "ResolveWiki=", else built from the database path and the form.
-bool PrepareWikiPrefix(RenderContext* c, Keys& keys, std::uint32_t note) {
-  LSXLsiSession* s = c->session;
-  if (c->wiki_link_prefix) {
-    PoolFree(s, __LINE__, kFileTag, c->wiki_link_prefix);
-    c->wiki_link_prefix = nullptr;
-  }
+std::string MakeWikiPrefix(RenderContext* c, Keys& keys, std::uint32_t note) {
   std::string prefix;
   if (const char* wiki = keys.Get("ResolveWiki=")) {
     prefix = wiki;
@@ -180,8 +175,19 @@ bool PrepareWikiPrefix(RenderContext* c, Keys& keys, std::uint32_t note) {
     if (js && !plat::EqualsNoCase(js, "no")) prefix = path + "/" + form + "?OpenForm";
     else prefix = path + "/ResolveWikiLink?OpenAgent&amp;Form=" + form + "&amp;WikiText=";
   }
-  c->wiki_link_prefix = PoolDuplicateText(s, __LINE__, kFileTag, prefix.c_str());
-  return c->wiki_link_prefix != nullptr;
+  return prefix;
+}
+
+// The page drops the last page's prefix and makes its own when first asked: the prefix reads the
+// database path and the note's form, which most pages (those without a wiki link) never need. Nothing
+// the prefix is made from changes while the page renders: the key index, the item and its note stay.
+void PrepareWikiPrefix(RenderContext* c, std::uint32_t note) {
+  if (c->wiki_link_prefix) {
+    PoolFree(c->session, __LINE__, kFileTag, c->wiki_link_prefix);
+    c->wiki_link_prefix = nullptr;
+  }
+  c->wiki_link_note = note;
+  c->wiki_link_pending = 1;
 }
 
 void UseStyleSheet(RenderContext* c, const std::string& name) {
@@ -364,6 +370,17 @@ bool SafeAjaxId(const char* v) {
 
 }  // namespace
 
+const char* WikiLinkPrefix(RenderContext* c) {
+  if (!c) return nullptr;
+  if (c->wiki_link_pending) {
+    c->wiki_link_pending = 0;
+    Keys keys(c);
+    const std::string prefix = MakeWikiPrefix(c, keys, c->wiki_link_note);
+    c->wiki_link_prefix = PoolDuplicateText(c->session, __LINE__, kFileTag, prefix.c_str());
+  }
+  return c->wiki_link_prefix;
+}
+
 void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, const char* definition,
                                const char* output_type, const char* options, std::uint16_t length, char* buffer,
                                const std::uint32_t* buffer_length, std::uint16_t document_number, std::FILE* file,
@@ -512,10 +529,11 @@ void NuvexRTChunk::GenerateXML(std::int32_t reserved, std::uint32_t mime_mode, c
                            has_end ? end.c_str() : nullptr);
   }
   // 13-14. Graphics and the wiki link prefix.
-  if (!PrepareGraphics(c, keys) || !PrepareWikiPrefix(c, keys, note)) {
+  if (!PrepareGraphics(c, keys)) {
     c->OutputKindFlags = saved_kind;
     return;
   }
+  PrepareWikiPrefix(c, note);
   // Prolog.
   WriteProlog(c, keys, definition, note, now);
   // Rendering.

@@ -395,7 +395,11 @@ void BuildParagraphStyles(RenderContext* c) {
   const cdrecord_info* recorded_cell[kLevels] = {};
   int table_level = 0;
   int layer_depth = 0;  // layers open around the record (BEGIN and END of a layer)
-  c->lists = ListRenderState{};
+  // The list registry and the open-list stack are read only below their counts, as a new context
+  // leaves them: the counts and the image flag start the page's lists.
+  c->lists.registry_count = 0;
+  c->lists.depth = 0;
+  c->lists.image_used = 0;
   const cdrecord_info* previous_definition = nullptr;
   for (const cdrecord_info* r = c->record_; r; r = r->next) {
     if (c->run_last && r->record_number > c->run_last->record_number) break;

@@ -44,7 +44,7 @@ void ReleasePerRender(LSXLsiSession* owner, RenderContext* context) {
 void ReleaseOptionPart(LSXLsiSession* session, RenderContext* target) {
   FreeText(session, target->option_string);
   target->key_index = {};
-  IndexKeyFirsts(target);
+  IndexKeyMarks(target);
   FreeText(session, target->ExportStylesheet);
   for (char*& slot : target->IncludeCSSLink) FreeText(session, slot);
   for (char*& slot : target->IncludeJavaScript) FreeText(session, slot);

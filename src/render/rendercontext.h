@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -96,7 +97,9 @@ struct RenderContext {
   char stream2[kRenderStreamSize];
   std::uint16_t stream2_cursor;
   const char* string_pool[kRenderStringPoolSlots];  // 16
-  char* wiki_link_prefix;                 // 17 pooled
+  char* wiki_link_prefix;                 // 17 pooled; made on first use (WikiLinkPrefix)
+  std::uint32_t wiki_link_note;           //   the page's note, which the prefix reads its form from
+  std::uint8_t wiki_link_pending;         //   1: the page's prefix is not made yet
   char* output_cursor;                    // 18
   std::uint16_t part_file_counter;        // 19
   std::FILE* part_file;                   // 20
@@ -212,7 +215,7 @@ struct RenderContext {
   std::uint16_t improvement_count;        // 25
   char* option_string;                    // 26 pooled copy of the property string
   PropertyKeyIndex<kPropertyIndexKeys> key_index;  // 27 points into option_string
-  std::uint64_t key_firsts[4];            //   the first letters of key_index's keys (IndexKeyFirsts)
+  std::uint64_t key_marks[4];             //   a mark per key of key_index (IndexKeyMarks)
   char* output_buffer;                    // 28
   const char* finish_text;                // 29
   std::uint16_t MaxLineLength;            // 30
@@ -321,26 +324,37 @@ static_assert(std::is_standard_layout_v<RenderContext>);
 static_assert(std::is_trivially_copyable_v<RenderContext>);
 inline constexpr std::size_t kRenderPerRenderBytes = offsetof(RenderContext, improvement_count);
 
-// An option string names only a few of the keys a rendering asks for. The set of its keys' first letters
-// (ASCII case folded, as the key index compares) answers most of those questions without a search: a key
-// whose first letter begins no key of the index is absent. IndexKeyFirsts makes the set again whenever
-// key_index is filled or cleared; a set with a letter too many only costs a search.
+// An option string names only a few of the keys a rendering asks for. A set of marks, one per key of the
+// index, answers most of those questions without a search. A key's mark is made from its first two
+// letters (ASCII case folded, as the key index compares) and its length, which a matching key shares: a
+// key whose mark is not in the set is absent. IndexKeyMarks makes the set again whenever key_index is
+// filled or cleared; a mark shared by another key only costs a search.
 inline unsigned char FoldKeyLetter(char ch) {
   const auto u = static_cast<unsigned char>(ch);
   return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
 }
-inline void IndexKeyFirsts(RenderContext* c) {
-  for (std::uint64_t& word : c->key_firsts) word = 0;
+inline unsigned char OptionKeyMark(const char* key, std::size_t length) {
+  const unsigned second = length > 1 ? FoldKeyLetter(key[1]) : 0;
+  return static_cast<unsigned char>(FoldKeyLetter(key[0]) * 7u + second * 3u + length);
+}
+inline void IndexKeyMarks(RenderContext* c) {
+  for (std::uint64_t& word : c->key_marks) word = 0;
   for (std::uint16_t i = 0; i < c->key_index.count; ++i) {
-    if (!c->key_index.keys[i]) continue;
-    const unsigned char f = FoldKeyLetter(c->key_index.keys[i][0]);
-    c->key_firsts[f >> 6] |= std::uint64_t{1} << (f & 63);
+    if (!c->key_index.keys[i] || c->key_index.key_lengths[i] == 0) continue;
+    const unsigned char m = OptionKeyMark(c->key_index.keys[i], c->key_index.key_lengths[i]);
+    c->key_marks[m >> 6] |= std::uint64_t{1} << (m & 63);
   }
 }
 inline bool OptionKeyAbsent(const RenderContext* c, const char* key) {
-  const unsigned char f = FoldKeyLetter(key[0]);
-  return (c->key_firsts[f >> 6] & (std::uint64_t{1} << (f & 63))) == 0;
+  const std::size_t length = std::strlen(key);
+  if (length == 0) return true;
+  const unsigned char m = OptionKeyMark(key, length);
+  return (c->key_marks[m >> 6] & (std::uint64_t{1} << (m & 63))) == 0;
 }
+
+// The page's wiki link prefix: "ResolveWiki=", else built from the database path and the form. Made
+// when a page first asks (most pages have no wiki link); null when it cannot be made.
+const char* WikiLinkPrefix(RenderContext* c);
 
 // OutputKindFlags bits that the core reads (the option bits are in render/optionbits.h).
 inline constexpr std::uint32_t kKindQuotedPrintable = 0x1;

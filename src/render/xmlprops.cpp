@@ -492,12 +492,12 @@ void LSXLsiSession::PreprocessXMLProperties(RenderContext* c, std::int32_t, std:
   Reader r(this, c);
   r.Free(c->option_string);
   c->key_index = {};
-  IndexKeyFirsts(c);
+  IndexKeyMarks(c);
   if (properties && *properties) {
     c->option_string = PoolDuplicateText(this, __LINE__, kFileTag, properties);
     if (!c->option_string) return;
     TokenizePropertyString(c->option_string, c->key_index);
-    IndexKeyFirsts(c);
+    IndexKeyMarks(c);
   }
   // 5. MIME renderings.
   if (mime_mode) {

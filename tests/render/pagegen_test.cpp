@@ -106,7 +106,8 @@ TEST_F(PageTest, WikiPrefixEscapesTheFormName) {
     chunk_->state->render_context = c;
     chunk_->GenerateXML(0, 0, "", "HTML", options, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                         nullptr, nullptr);
-    std::string text = c->wiki_link_prefix ? c->wiki_link_prefix : "<none>";
+    const char* made = WikiLinkPrefix(c);
+    std::string text = made ? made : "<none>";
     PoolFree(session_.get(), __LINE__, "test", c->output_buffer);
     SetRenderBuffer(c, nullptr, 0);
     DeleteRenderContext(session_.get(), c);

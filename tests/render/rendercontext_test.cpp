@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "render/frame.h"
 #include "render/render_fixture.h"
 
 namespace {
@@ -262,6 +263,25 @@ TEST_F(ContextTest, CleanupReleasesColourTextsOnlyUnderTabbedTablesBit) {
   session_->CleanupXMLProperties(ctx_);
   EXPECT_EQ(ctx_->CSSTabSelTextColor, nullptr);
   ctx_->session = session_.get();
+}
+
+// The key marks answer "absent" only for keys the index does not hold, in whatever case a key is asked
+// for; a key sharing a mark with one of the index is still found absent by the search behind them.
+TEST_F(ContextTest, KeyMarksNeverHideAKeyOfTheIndex) {
+  char text[] = "Title='x' bgColor=#fff A1=2 DoclinksRelative='No' X=1";
+  TokenizePropertyString(text, ctx_->key_index);
+  IndexKeyMarks(ctx_);
+  std::string value;
+  for (const char* key : {"Title=", "TITLE=", "bgcolor=", "BGCOLOR=", "a1=", "doclinksrelative=", "x="}) {
+    EXPECT_FALSE(OptionKeyAbsent(ctx_, key)) << key;
+    EXPECT_TRUE(FrameOptionValue(ctx_, key, &value)) << key;
+  }
+  for (const char* key : {"Titles=", "Tixle=", "Q=", "DoclinkGraphic=", "B=", "="})
+    EXPECT_FALSE(FrameOptionValue(ctx_, key, &value)) << key;
+  EXPECT_TRUE(OptionKeyAbsent(ctx_, ""));
+  ctx_->key_index = {};
+  IndexKeyMarks(ctx_);
+  EXPECT_TRUE(OptionKeyAbsent(ctx_, "Title="));
 }
 
 TEST(ContextLife, KeptContextIsReleasedByCleanupWithNull) {

@@ -19,8 +19,10 @@
 namespace plat {
 namespace {
 
+// Looked up by a key's text as given: no copy of the key is made for a lookup.
 struct CaseLess {
-  bool operator()(const std::string& a, const std::string& b) const { return CompareNoCase(a, b) < 0; }
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return CompareNoCase(a, b) < 0; }
 };
 
 struct IniState {
@@ -68,10 +70,9 @@ void LoadLocked(IniState& s) {
 std::optional<std::string> IniGetString(std::string_view key) {
   IniState& s = State();
   std::lock_guard lock(s.mutex);
-  std::string k(key);
-  if (auto it = s.overrides.find(k); it != s.overrides.end()) return it->second;
+  if (auto it = s.overrides.find(key); it != s.overrides.end()) return it->second;
   LoadLocked(s);
-  if (auto it = s.values.find(k); it != s.values.end()) return it->second;
+  if (auto it = s.values.find(key); it != s.values.end()) return it->second;
   return std::nullopt;
 }
 

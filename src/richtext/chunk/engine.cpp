@@ -95,7 +95,11 @@ AlterContext* NewContext(LSXLsiSession* session) {
 void FreeDeletedPabs(AlterContext* c) {
   globalvariables_info* g = c->session ? c->session->globals : nullptr;
   if (g) {
-    for (std::uint32_t i = 0; i < kMaxPendingParagraphDefinitions; ++i) g->pending_paragraph_definitions[i] = nullptr;
+    // Entries at and past the count are empty already: each writer fills the entry at the count and
+    // raises it, and a removal lowers the count past every empty entry at the end.
+    const std::uint32_t count =
+        std::min<std::uint32_t>(g->pending_paragraph_count, kMaxPendingParagraphDefinitions);
+    for (std::uint32_t i = 0; i < count; ++i) g->pending_paragraph_definitions[i] = nullptr;
     g->pending_paragraph_count = 0;
   }
   for (std::uint32_t i = 0; i < c->deleted_pab_count; ++i) {

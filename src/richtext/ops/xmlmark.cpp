@@ -60,6 +60,8 @@ plat::STATUS PrepareXmlMark(AlterContext* c, bool extra_chain) {
   c->first_target_record = nullptr;
   c->xml_records.clear();
   c->xml_range_starts.clear();
+  // Room for a short document's records at once, rather than growing by doubling from one.
+  c->xml_records.reserve(64);
   c->xml_extra_definition = c->op == ALTER_GENERATE_XML && extra_chain ? 1 : 0;
   RenderContext* r = RenderOf(c);
   if (!r) return plat::NOERROR;
