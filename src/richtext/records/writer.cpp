@@ -782,6 +782,99 @@ constexpr std::size_t kLeanRunMax = 8;
   }
 }
 
+// A run of text runs and paragraphs only, the bulk of what is written, outside a text bracket: the
+// writer's checks that no record of such a run can change are made once for the run, and each record
+// takes only its own checks, the empty-run drop and its node, in one pass. The nodes are made in the
+// arena block's free room and linked to one another, and are committed only when every record has
+// passed (the block's cursor moved, the body's tail linked to the first and moved to the last): a record
+// that does not qualify leaves nothing done, and the run goes record by record. The state the records
+// step and none of them reads is stored once, at the commit, as the last record's steps leave it: the
+// text state follows the last record alone (a dropped empty run leaves the state 1 it found), the
+// after-table flag is cleared when the run holds a paragraph (none is dropped), and the merge flag and
+// the last signature are set when any record was written (the last record's signature: a dropped run
+// follows a written empty one). False, with nothing done, when the run does not qualify.
+[[gnu::always_inline]] inline bool WriteTextRun(std::span<const WriterRecord> records, cdoutput_info* out,
+                                                const WriterTarget& t) {
+  using namespace record_arena_detail;
+  if (records.empty() || out->inside_text_bracket) return false;
+  rtitem_state_info* state = t.state;
+  rtbody_info* body = state->output_body;
+  if (body == nullptr || body->arena == nullptr || body->tail_record == nullptr ||
+      body->tail_record->next != nullptr || state->image_resource == 1)
+    return false;
+  // Room for the run's nodes at their largest (also none while a node waits to be kept: the block then
+  // reads as full).
+  RecordArena* arena = body->arena;
+  constexpr std::size_t kLargestPiece = AppendPieceSize(kShortRecord);
+  if (arena->Room() / kLargestPiece < records.size()) return false;
+  WriterThreadState& tls = g_writer;
+  const bool raw = out->raw_mode != 0;
+  if (!raw) {
+    const unsigned level = TableLevel(out);
+    if (out->in_table[level] && out->no_cell_yet[level] && tls.fixup == 0) return false;
+  }
+  const std::uint16_t flags = t.g->new_record_marking ? kRecordNewlyWritten : 0;
+  unsigned char* const start = arena->cursor;
+  unsigned char* cursor = start;
+  cdrecord_info* const first_tail = body->tail_record;
+  cdrecord_info* tail = first_tail;
+  cdrecord_info* first = nullptr;
+  cdrecord_info** link = &first;  // where the next node is linked: the first, then the last node's next
+  std::uint32_t number = tail->record_number;
+  std::uint32_t longest = 0;
+  bool paragraph = false;
+  bool after_empty = out->text_state == 1;  // an empty text run before this record
+  for (const WriterRecord& r : records) {
+    const auto* record = static_cast<const std::uint8_t*>(r.bytes);
+    const std::uint16_t sig = r.signature;
+    const std::uint16_t length = r.length;
+    // Records of 2 to 64 bytes: they pass AppendCDRecord's own checks and are carved in place.
+    if (record == nullptr || length < 2 || length > kShortRecord) return false;
+    if (sig == SIG_CD_TEXT) {
+      if (length == 8 && after_empty) continue;  // an empty run after an empty run
+      after_empty = length <= 8;
+    } else if (sig == SIG_CD_PARAGRAPH) {
+      after_empty = false;
+      paragraph = true;
+    } else {
+      return false;
+    }
+    longest = std::max<std::uint32_t>(longest, length);
+    void* memory = cursor;
+    cursor += AppendPieceSize(length);
+    std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
+    auto* node = new (memory) cdrecord_info;
+    node->signature = sig;
+    node->record_length = length;
+    node->record_number = ++number;
+    node->flags = flags;
+    node->data = data;
+    node->extra = nullptr;
+    node->next = nullptr;
+    node->previous = tail;
+    node->in_arena = true;
+    node->extra_in_arena = false;
+    CopyShortRecordBytes(data, record, length);
+    data[length] = 0;  // the pad byte
+    *link = node;
+    link = &node->next;
+    tail = node;
+  }
+  if (first == nullptr) return true;  // every record was an empty run after an empty run: nothing written
+  // A record that needs a new segment: the run goes record by record.
+  if (NeedsNewSegment(out, longest)) return false;
+  arena->cursor = cursor;
+  first_tail->next = first;
+  body->tail_record = tail;
+  const WriterRecord& last = records.back();
+  if (last.signature == SIG_CD_PARAGRAPH) out->text_state = 0;
+  else out->text_state = last.length > 8 ? 2 : 1;
+  if (paragraph && !raw) out->after_table = 0;
+  t.item->AutoMergeText = 0;
+  tls.last_signature = last.signature;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool WriteLeanRun(std::span<const WriterRecord> records, cdoutput_info* out,
                                                 const WriterTarget& t, plat::STATUS* status) {
   using namespace record_arena_detail;
@@ -907,6 +1000,7 @@ plat::STATUS AppendCDRecords(std::span<const WriterRecord> records, cdoutput_inf
       if (plat::STATUS s = AppendCDRecord(r.bytes, r.signature, r.length, out); s != plat::NOERROR) return s;
     return plat::NOERROR;
   }
+  if (WriteTextRun(records, out, t)) return plat::NOERROR;
   // A run that begins with a record of another kind (a table cell) goes record by record at once.
   if (RunKind kind; !records.empty() && LeanRunKind(records[0].signature, &kind)) {
     if (plat::STATUS s; WriteLeanRun(records, out, t, &s)) return s;
