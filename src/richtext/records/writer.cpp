@@ -525,6 +525,8 @@ template <bool kText>
     if (out->inside_text_bracket) state->empty_text_in_bracket = 1;
   }
   item->AutoMergeText = 0;
+  // A paragraph record is two bytes long: its node is made with the length as a constant.
+  if (!kText && length == 2) return WriteNode(tls, body, g, record, sig, 2);
   return WriteNode(tls, body, g, record, sig, length);
 }
 
@@ -794,6 +796,34 @@ constexpr std::size_t kLeanRunMax = 8;
 // the last signature are set when any record was written (the last record's signature: a dropped run
 // follows a written empty one).
 //
+// One node of such a run at `*cursor`, linked at `*link` after `tail`; the cursor and the link move on.
+template <std::uint16_t kFlags>
+[[gnu::always_inline]] inline cdrecord_info* MakeRunNode(unsigned char** cursor, cdrecord_info*** link,
+                                                         cdrecord_info* tail, const std::uint8_t* record,
+                                                         std::uint16_t sig, std::uint16_t length) {
+  using namespace record_arena_detail;
+  void* memory = *cursor;
+  *cursor += AppendPieceSize(length);
+  std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
+  const std::uint32_t number = tail->record_number + 1;
+  auto* node = new (memory) cdrecord_info;
+  node->signature = sig;
+  node->record_length = length;
+  node->record_number = number;
+  node->flags = kFlags;
+  node->data = data;
+  node->extra = nullptr;
+  node->next = nullptr;
+  node->previous = tail;
+  node->in_arena = true;
+  node->extra_in_arena = false;
+  CopyShortRecordBytes(data, record, length);
+  data[length] = 0;  // the pad byte
+  **link = node;
+  *link = &node->next;
+  return node;
+}
+
 // The nodes of a run, made after the tail from `cursor` on (room checked) with the node flags kFlags;
 // null when a record does not qualify. Returns the last node made, or the tail when every record was
 // dropped; `*first` is the first node made (null for none), `*end` the cursor after the last one and
@@ -815,32 +845,16 @@ template <std::uint16_t kFlags>
     if (sig == SIG_CD_TEXT) {
       if (length == 8 && after_empty) continue;  // an empty run after an empty run
       after_empty = length <= 8;
+      tail = MakeRunNode<kFlags>(&cursor, &link, tail, record, sig, length);
     } else if (sig == SIG_CD_PARAGRAPH) {
       after_empty = false;
       paragraphs = true;
+      // A paragraph record is two bytes long: its node is made with the length as a constant.
+      tail = length == 2 ? MakeRunNode<kFlags>(&cursor, &link, tail, record, sig, 2)
+                         : MakeRunNode<kFlags>(&cursor, &link, tail, record, sig, length);
     } else {
       return nullptr;
     }
-    void* memory = cursor;
-    cursor += AppendPieceSize(length);
-    std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
-    const std::uint32_t number = tail->record_number + 1;
-    auto* node = new (memory) cdrecord_info;
-    node->signature = sig;
-    node->record_length = length;
-    node->record_number = number;
-    node->flags = kFlags;
-    node->data = data;
-    node->extra = nullptr;
-    node->next = nullptr;
-    node->previous = tail;
-    node->in_arena = true;
-    node->extra_in_arena = false;
-    CopyShortRecordBytes(data, record, length);
-    data[length] = 0;  // the pad byte
-    *link = node;
-    link = &node->next;
-    tail = node;
   }
   *end = cursor;
   *paragraph = paragraphs;
