@@ -6,7 +6,8 @@
 // rules, so that the writer's figure splits into what the record list's nodes cost and what the writer's
 // own steps add. BM_WriterRunsOfEight is another reference: the same records through the writer in runs of
 // eight (AppendCDRecords, as the element builders write), which checks the writer's pointers and the
-// unchanging states once a run instead of once a record.
+// unchanging states once a run instead of once a record and, for a run of text runs and paragraphs only,
+// stores the state its records step once after the run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -525,6 +525,8 @@ template <bool kText>
     if (out->inside_text_bracket) state->empty_text_in_bracket = 1;
   }
   item->AutoMergeText = 0;
+  // A paragraph record is two bytes long: its node is made with the length as a constant.
+  if (!kText && length == 2) return WriteNode(tls, body, g, record, sig, 2);
   return WriteNode(tls, body, g, record, sig, length);
 }
 
@@ -782,6 +784,131 @@ constexpr std::size_t kLeanRunMax = 8;
   }
 }
 
+// A run of text runs and paragraphs only, the bulk of what is written, outside a text bracket: the
+// writer's checks that no record of such a run can change are made once for the run, and each record
+// takes only its own checks, the empty-run drop and its node, in one pass. The nodes are made in the
+// arena block's free room and linked to one another, and are committed only when every record has
+// passed (the block's cursor moved, the body's tail linked to the first and moved to the last): a record
+// that does not qualify leaves nothing done, and the run goes record by record. The state the records
+// step and none of them reads is stored once, at the commit, as the last record's steps leave it: the
+// text state follows the last record alone (a dropped empty run leaves the state 1 it found), the
+// after-table flag is cleared when the run holds a paragraph (none is dropped), and the merge flag and
+// the last signature are set when any record was written (the last record's signature: a dropped run
+// follows a written empty one).
+//
+// One node of such a run at `*cursor`, linked at `*link` after `tail`; the cursor and the link move on.
+template <std::uint16_t kFlags>
+[[gnu::always_inline]] inline cdrecord_info* MakeRunNode(unsigned char** cursor, cdrecord_info*** link,
+                                                         cdrecord_info* tail, const std::uint8_t* record,
+                                                         std::uint16_t sig, std::uint16_t length) {
+  using namespace record_arena_detail;
+  void* memory = *cursor;
+  *cursor += AppendPieceSize(length);
+  std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
+  const std::uint32_t number = tail->record_number + 1;
+  auto* node = new (memory) cdrecord_info;
+  node->signature = sig;
+  node->record_length = length;
+  node->record_number = number;
+  node->flags = kFlags;
+  node->data = data;
+  node->extra = nullptr;
+  node->next = nullptr;
+  node->previous = tail;
+  node->in_arena = true;
+  node->extra_in_arena = false;
+  CopyShortRecordBytes(data, record, length);
+  data[length] = 0;  // the pad byte
+  **link = node;
+  *link = &node->next;
+  return node;
+}
+
+// The nodes of a run, made after the tail from `cursor` on (room checked) with the node flags kFlags;
+// null when a record does not qualify. Returns the last node made, or the tail when every record was
+// dropped; `*first` is the first node made (null for none), `*end` the cursor after the last one and
+// `*paragraph` whether the run holds a paragraph.
+template <std::uint16_t kFlags>
+[[gnu::always_inline]] inline cdrecord_info* MakeTextRunNodes(std::span<const WriterRecord> records,
+                                                               cdrecord_info* tail, unsigned char* cursor,
+                                                               bool after_empty, cdrecord_info** first,
+                                                               unsigned char** end, bool* paragraph) {
+  using namespace record_arena_detail;
+  cdrecord_info** link = first;  // where the next node is linked: the first, then the last node's next
+  bool paragraphs = false;
+  for (const WriterRecord& r : records) {
+    const auto* record = static_cast<const std::uint8_t*>(r.bytes);
+    const std::uint16_t sig = r.signature;
+    const std::uint16_t length = r.length;
+    // Records of 2 to 64 bytes: they pass AppendCDRecord's own checks and are carved in place.
+    if (record == nullptr || length < 2 || length > kShortRecord) return nullptr;
+    if (sig == SIG_CD_TEXT) {
+      if (length == 8 && after_empty) continue;  // an empty run after an empty run
+      after_empty = length <= 8;
+      tail = MakeRunNode<kFlags>(&cursor, &link, tail, record, sig, length);
+    } else if (sig == SIG_CD_PARAGRAPH) {
+      after_empty = false;
+      paragraphs = true;
+      // A paragraph record is two bytes long: its node is made with the length as a constant.
+      tail = length == 2 ? MakeRunNode<kFlags>(&cursor, &link, tail, record, sig, 2)
+                         : MakeRunNode<kFlags>(&cursor, &link, tail, record, sig, length);
+    } else {
+      return nullptr;
+    }
+  }
+  *end = cursor;
+  *paragraph = paragraphs;
+  return tail;
+}
+
+[[gnu::always_inline]] inline bool IsTextOrParagraph(std::uint16_t sig) {
+  return sig == SIG_CD_TEXT || sig == SIG_CD_PARAGRAPH;
+}
+
+// False, with nothing done, when the run does not qualify.
+[[gnu::always_inline]] inline bool WriteTextRun(std::span<const WriterRecord> records, cdoutput_info* out,
+                                                const WriterTarget& t) {
+  using namespace record_arena_detail;
+  if (records.empty() || out->inside_text_bracket) return false;
+  rtitem_state_info* state = t.state;
+  rtbody_info* body = state->output_body;
+  if (body == nullptr || body->arena == nullptr || body->tail_record == nullptr ||
+      body->tail_record->next != nullptr || state->image_resource == 1)
+    return false;
+  // Room for the run's nodes at their largest (also none while a node waits to be kept: the block then
+  // reads as full), and for the largest record in the segment: else the run goes record by record.
+  RecordArena* arena = body->arena;
+  constexpr std::size_t kLargestPiece = AppendPieceSize(kShortRecord);
+  if (arena->Room() / kLargestPiece < records.size() || NeedsNewSegment(out, kShortRecord)) return false;
+  WriterThreadState& tls = g_writer;
+  const bool raw = out->raw_mode != 0;
+  if (!raw) {
+    const unsigned level = TableLevel(out);
+    if (out->in_table[level] && out->no_cell_yet[level] && tls.fixup == 0) return false;
+  }
+  cdrecord_info* const tail = body->tail_record;
+  const bool after_empty = out->text_state == 1;  // an empty text run before the run
+  cdrecord_info* first = nullptr;
+  unsigned char* end = nullptr;
+  bool paragraph = false;
+  cdrecord_info* const last_node =
+      t.g->new_record_marking
+          ? MakeTextRunNodes<kRecordNewlyWritten>(records, tail, arena->cursor, after_empty, &first, &end, &paragraph)
+          : MakeTextRunNodes<0>(records, tail, arena->cursor, after_empty, &first, &end, &paragraph);
+  if (last_node == nullptr) return false;
+  if (first == nullptr) return true;  // every record was an empty run after an empty run: nothing written
+  arena->cursor = end;
+  tail->next = first;
+  body->tail_record = last_node;
+  const WriterRecord& last = records.back();
+  if (last.signature == SIG_CD_PARAGRAPH) out->text_state = 0;
+  else out->text_state = last.length > 8 ? 2 : 1;
+  if (paragraph && !raw) out->after_table = 0;
+  t.item->AutoMergeText = 0;
+  tls.last_signature = last.signature;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool WriteLeanRun(std::span<const WriterRecord> records, cdoutput_info* out,
                                                 const WriterTarget& t, plat::STATUS* status) {
   using namespace record_arena_detail;
@@ -907,8 +1034,14 @@ plat::STATUS AppendCDRecords(std::span<const WriterRecord> records, cdoutput_inf
       if (plat::STATUS s = AppendCDRecord(r.bytes, r.signature, r.length, out); s != plat::NOERROR) return s;
     return plat::NOERROR;
   }
-  // A run that begins with a record of another kind (a table cell) goes record by record at once.
+  // A run that begins with a record of another kind (a table cell) goes record by record at once. A run
+  // of two records or more outside a text bracket that begins and ends with a text run or paragraph is
+  // tried as a run of those two only (a builder's run of other records seldom has both ends of these; a
+  // record alone takes the way of mixed runs, as short for it).
   if (RunKind kind; !records.empty() && LeanRunKind(records[0].signature, &kind)) {
+    if ((kind == RunKind::kText || kind == RunKind::kParagraph) && records.size() >= 2 && !out->inside_text_bracket &&
+        IsTextOrParagraph(records.back().signature) && WriteTextRun(records, out, t))
+      return plat::NOERROR;
     if (plat::STATUS s; WriteLeanRun(records, out, t, &s)) return s;
   }
   for (const WriterRecord& r : records)

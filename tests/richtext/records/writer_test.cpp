@@ -496,6 +496,14 @@ TEST(WriterRun, RunsWriteAsRecordByRecord) {
       {{Paragraph(), text_begin, Text("dropped"), text_end, Hotspot(SIG_CD_V4HOTSPOTBEGIN, 2), Text("link"),
         Bytes{174, 2}, Paragraph(), TableEnd()},  // a table end outside a table: refused
        true},
+      // Text runs and paragraphs (a run of only these is written in one pass and committed at its end):
+      // empty runs dropped inside a run and across runs, a run of three that is dropped whole, and a
+      // colour record between two text runs, which the pass meets after making a node.
+      {{Text(""), Text(""), Paragraph(), Text("a"), Text(""), Text(""), Text(""), Text(""), Text(""), Text("b"),
+        Bytes{210, 8, 1, 0, 9, 9, 9, 0}, Text("c"), Paragraph(), Text(""), Text(""), Text(""), Paragraph(),
+        Cell(0, 0),  // a cell outside a table: refused
+        Text("never")},
+       false},
   };
   for (const auto& [records, image_resource] : sequences) {
     struct Writer {
