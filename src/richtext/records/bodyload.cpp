@@ -247,6 +247,67 @@ plat::STATUS BuildTextExtra(cdrecord_info* node, loadstate_info* load) {
   return plat::NOERROR;
 }
 
+// True for the records of a table's frame (its begin, cells and end, nested or not, and the record before
+// it), whose extra data BuildExtra makes from the load's table state alone.
+constexpr bool IsTableRecord(std::uint16_t signature) {
+  switch (signature) {
+    case kSigTableBegin:
+    case kSigTableCell:
+    case kSigTableEnd:
+    case kSigNestedBegin:
+    case kSigNestedCell:
+    case kSigNestedEnd:
+    case kSigPreTable:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The extra data and table state of a table record (IsTableRecord): a cell's link to its table (and the
+// table's shape), the table state's levels and the pending record before a table. A failed extra leaves
+// the node without one.
+void BuildTableExtra(cdrecord_info* node, loadstate_info* load) {
+  const std::uint16_t sig = node->signature;
+  if ((sig == kSigTableCell || sig == kSigNestedCell) && load->table_level > 0 &&
+      load->table_begin[load->table_level]) {
+    cdrecord_info* begin = load->table_begin[load->table_level];
+    auto* extra = NewArenaExtra<cdcell_extra_info>(load);
+    if (!extra) return;
+    extra->pre_table = load->table_pre[load->table_level];
+    extra->table_begin = begin;
+    SetArenaExtra(node, extra);
+    if (auto* shape = static_cast<cdtable_extra_info*>(begin->extra); shape && node->record_length >= 4) {
+      const std::uint16_t row = node->data[2], column = node->data[3];
+      if (column + 1 > shape->columns) shape->columns = static_cast<std::uint16_t>(column + 1);
+      shape->rows = static_cast<std::uint16_t>(row + 1);
+    }
+    return;
+  }
+  if (sig == kSigPreTable) {
+    load->pending_pre = node;
+    return;
+  }
+  if (sig == kSigTableBegin || sig == kSigNestedBegin) {
+    if (load->table_level < kMaxTableLevels) ++load->table_level;
+    load->table_begin[load->table_level] = node;
+    load->table_pre[load->table_level] = load->pending_pre;
+    load->pending_pre = nullptr;
+    SetArenaExtra(node, NewArenaExtra<cdtable_extra_info>(load));
+    return;
+  }
+  if (sig == kSigTableEnd || sig == kSigNestedEnd) {
+    if (load->table_level > 0) {
+      load->table_begin[load->table_level] = nullptr;
+      load->table_pre[load->table_level] = nullptr;
+      load->pending_pre = nullptr;
+      --load->table_level;
+    }
+    return;
+  }
+  if (sig == kSigNestedCell) node->signature = kSigTableCell;  // a cell outside any table
+}
+
 // Builds the node's extra data by signature; a failed extra of a table record leaves the node
 // without one.
 plat::STATUS BuildExtra(cdrecord_info* node, const std::uint8_t* record, loadstate_info* load) {
@@ -284,61 +345,8 @@ plat::STATUS BuildExtra(cdrecord_info* node, const std::uint8_t* record, loadsta
     SetArenaExtra(node, extra);
     return plat::NOERROR;
   }
-  if ((sig == kSigTableCell || sig == kSigNestedCell) && load->table_level > 0 &&
-      load->table_begin[load->table_level]) {
-    cdrecord_info* begin = load->table_begin[load->table_level];
-    auto* extra = NewArenaExtra<cdcell_extra_info>(load);
-    if (!extra) return plat::NOERROR;
-    extra->pre_table = load->table_pre[load->table_level];
-    extra->table_begin = begin;
-    SetArenaExtra(node, extra);
-    if (auto* shape = static_cast<cdtable_extra_info*>(begin->extra); shape && node->record_length >= 4) {
-      const std::uint16_t row = node->data[2], column = node->data[3];
-      if (column + 1 > shape->columns) shape->columns = static_cast<std::uint16_t>(column + 1);
-      shape->rows = static_cast<std::uint16_t>(row + 1);
-    }
-    return plat::NOERROR;
-  }
-  if (sig == kSigPreTable) {
-    load->pending_pre = node;
-    return plat::NOERROR;
-  }
-  if (sig == kSigTableBegin || sig == kSigNestedBegin) {
-    if (load->table_level < kMaxTableLevels) ++load->table_level;
-    load->table_begin[load->table_level] = node;
-    load->table_pre[load->table_level] = load->pending_pre;
-    load->pending_pre = nullptr;
-    SetArenaExtra(node, NewArenaExtra<cdtable_extra_info>(load));
-    return plat::NOERROR;
-  }
-  if (sig == kSigTableEnd || sig == kSigNestedEnd) {
-    if (load->table_level > 0) {
-      load->table_begin[load->table_level] = nullptr;
-      load->table_pre[load->table_level] = nullptr;
-      load->pending_pre = nullptr;
-      --load->table_level;
-    }
-    return plat::NOERROR;
-  }
-  if (sig == kSigNestedCell) node->signature = kSigTableCell;  // a cell outside any table
+  if (IsTableRecord(sig)) BuildTableExtra(node, load);
   return plat::NOERROR;
-}
-
-// True for the records of a table's frame (its begin, cells and end, nested or not, and the record before
-// it), whose extra data BuildExtra makes from the load's table state alone.
-constexpr bool IsTableRecord(std::uint16_t signature) {
-  switch (signature) {
-    case kSigTableBegin:
-    case kSigTableCell:
-    case kSigTableEnd:
-    case kSigNestedBegin:
-    case kSigNestedCell:
-    case kSigNestedEnd:
-    case kSigPreTable:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // True when BuildExtra has something to do for a record of `signature` (a text only when translating):
@@ -442,11 +450,12 @@ template <std::size_t W>
   return FillLoadedNode(memory, last, record, signature, length, data_size, last ? last->record_number + 1 : 1);
 }
 
-// Where LoadPlainRecords stopped: the first record it left, the arena's next free byte, the last node
-// made and the record count.
+// Where LoadPlainRecords stopped: the first record it left, the arena's next free byte and the end of its
+// block, the last node made and the record count.
 struct PlainRun {
   const std::uint8_t* cursor;
   unsigned char* free_at;
+  unsigned char* limit;
   cdrecord_info* last;
   std::uint32_t counter;
 };
@@ -455,7 +464,8 @@ struct PlainRun {
 enum RunKind : std::uint8_t {
   kRunPlain,      // a node and the record's bytes and pad byte
   kRunParagraph,  // the same, in a data buffer of LoadedDataSize
-  kRunStop,       // not the run's: extra data to build, or signature 0 (a damaged header)
+  kRunTable,      // the same as kRunPlain, then its extra data and the table state (BuildTableExtra)
+  kRunStop,       // not the run's: other extra data to build, or signature 0 (a damaged header)
 };
 
 // The run's kind of each signature: [translate][the signature's low byte, plus 256 for the 0xFF form],
@@ -466,9 +476,11 @@ constexpr auto kRunKinds = [] {
   for (int translate = 0; translate < 2; ++translate) {
     for (unsigned i = 0; i < 512; ++i) {
       const auto signature = static_cast<std::uint16_t>(i < 256 ? i : 0xFF00u | (i - 256));
-      kinds[translate][i] = signature == 0 || NeedsExtra(signature, translate) ? kRunStop
-                            : LoadedDataSize(signature, 2) != 4                   ? kRunParagraph
-                                                                                  : kRunPlain;
+      kinds[translate][i] = signature == 0                        ? kRunStop
+                            : IsTableRecord(signature)            ? kRunTable
+                            : NeedsExtra(signature, translate)    ? kRunStop
+                            : LoadedDataSize(signature, 2) != 4   ? kRunParagraph
+                                                                  : kRunPlain;
     }
   }
   return kinds;
@@ -484,48 +496,88 @@ constexpr std::size_t kRunRoom =
     (record_arena_detail::kNodeSize + std::max(LoadedDataSize(kSigParagraphRef, kRunRecord), kRunRecord) +
      RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1);
 
-// Loads the records from `cursor` on, for as long as each is a whole ordinary record of at most
-// kRunRecord bytes that needs no extra data, the value has kRunRecord bytes left and the arena block
-// kRunRoom bytes [free_at, limit): the node ReadOneItem makes for such a record, in a loop that makes no
-// call and keeps every value of the walk in a register. `last` is the body's last node (not null). It
-// stops before the first record it does not take (or where the value or the block runs short), which
-// the caller loads.
+// Loads the records from `cursor` on, for as long as each is a whole ordinary or table record of at most
+// kRunRecord bytes in byte or word form that needs no other extra data, the value has kRunRecord bytes
+// left and the arena block kRunRoom bytes [free_at, limit): the node ReadOneItem makes for such a record
+// (a table record's extra data and the table state in `load` by BuildTableExtra, as there), in a loop
+// that keeps every value of the walk in a register and makes a call for table records only. `last` is
+// the body's last node (not null). It stops before the first record it does not take (or where the value
+// or the block runs short), which the caller loads; so does a record in long form, which a stored value
+// uses for long records only.
 [[gnu::noinline]] PlainRun LoadPlainRecords(const std::uint8_t* cursor, const std::uint8_t* const end,
-                                            unsigned char* free_at, unsigned char* const limit, cdrecord_info* last,
-                                            std::uint32_t counter, bool translate) {
+                                            unsigned char* free_at, unsigned char* limit, cdrecord_info* last,
+                                            std::uint32_t counter, loadstate_info* load) {
   using namespace record_arena_detail;
-  const RunKind* const kinds = kRunKinds[translate ? 1 : 0].data();
-  while (end - cursor >= kRunRecord && static_cast<std::size_t>(limit - free_at) >= kRunRoom) {
+  if (end - cursor < kRunRecord || static_cast<std::size_t>(limit - free_at) < kRunRoom)
+    return {cursor, free_at, limit, last, counter};
+  const RunKind* const kinds = kRunKinds[load->translate ? 1 : 0].data();
+  // The last places where a record may start and a piece may be carved.
+  const std::uint8_t* const last_start = end - kRunRecord;
+  const unsigned char* last_piece = limit - kRunRoom;
+  while (cursor <= last_start && free_at <= last_piece) {
+    // The record's kind, length and signature, each form with its own header size. A long-form record
+    // (form 0) reads as length 0 here, shorter than any header: the run stops.
+    const std::uint8_t low = cursor[0];
     const std::uint8_t form = cursor[1];
-    std::uint32_t header, length;
-    std::uint16_t signature;
     RunKind kind;
+    std::uint32_t length;
+    std::uint16_t signature;
     if (form == 0xFF) {
-      header = 4;
+      kind = kinds[256u + low];
       length = plat::cd::LoadU16(cursor + 2);
-      signature = static_cast<std::uint16_t>(0xFF00u | cursor[0]);
-      kind = kinds[256 + cursor[0]];
+      signature = static_cast<std::uint16_t>(0xFF00u | low);
+      if (length - 4u > kRunRecord - 4u) break;
     } else {
-      header = form == 0x00 ? 6 : 2;
-      length = form == 0x00 ? plat::cd::LoadU32(cursor + 2) : form;
-      signature = cursor[0];
-      kind = kinds[cursor[0]];
+      kind = kinds[low];
+      length = form;
+      signature = low;
+      if (length - 2u > kRunRecord - 2u) break;
     }
-    if (kind == kRunStop || length < header || length > kRunRecord) break;
-    const std::uint32_t data_size = kind == kRunParagraph ? LoadedDataSize(signature, length) : (length + 2) & ~1u;
+    if (kind == kRunStop) break;
     ++counter;
-    cdrecord_info* node = InitLoadedNode(free_at, last, signature, length, counter);
-    std::uint8_t* const data = node->data;
+    auto* node = new (free_at) cdrecord_info;
+    std::uint8_t* const data = free_at + kNodeSize;
+    node->signature = signature;
+    node->record_length = length;
+    node->record_number = counter;
+    node->flags = 0;
+    node->data = data;
+    node->extra = nullptr;
+    node->next = nullptr;
+    node->previous = last;
+    node->in_arena = true;
+    node->extra_in_arena = false;
+    last->next = node;
     // The copy may run past the record (and past its data, into the block's free bytes); the bytes
     // after the record are set next.
     if (length <= kShortRecord) std::memcpy(data, cursor, kShortRecord);
     else std::memcpy(data, cursor, kRunRecord);
-    ZeroLoadedTail(data, length, data_size);
+    std::uint32_t data_size;
+    if (kind != kRunParagraph) {
+      // The one or two zeros up to the even data size; for an odd length the second falls on the
+      // piece's rounding or the block's free bytes, which the next piece writes over.
+      data_size = (length + 2) & ~1u;
+      std::memset(data + length, 0, 2);
+    } else {
+      data_size = LoadedDataSize(signature, length);
+      ZeroLoadedTail(data, length, data_size);
+    }
     last = node;
     free_at += (kNodeSize + data_size + RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1);
     cursor += length + (length & 1u);
+    if (kind == kRunTable) [[unlikely]] {
+      // The extra data comes from the arena, whose free range is handed over and taken back (a new block
+      // when it runs short).
+      RecordArena* const arena = load->body->arena;
+      arena->cursor = free_at;
+      BuildTableExtra(node, load);
+      free_at = arena->cursor;
+      limit = arena->limit;
+      if (static_cast<std::size_t>(limit - free_at) < kRunRoom) break;
+      last_piece = limit - kRunRoom;
+    }
   }
-  return {cursor, free_at, last, counter};
+  return {cursor, free_at, limit, last, counter};
 }
 
 void Trace(int level, const char* text, long value) {
@@ -611,9 +663,10 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
   while (end - cursor >= 2) {
     if (last && arena) {
       // Most records: the run loads them; the loop below takes the one it stops at.
-      const PlainRun run = LoadPlainRecords(cursor, end, free_at, limit, last, counter, translate != 0);
+      const PlainRun run = LoadPlainRecords(cursor, end, free_at, limit, last, counter, load);
       cursor = run.cursor;
       free_at = run.free_at;
+      limit = run.limit;
       last = run.last;
       counter = run.counter;
       if (end - cursor < 2) break;
@@ -666,15 +719,9 @@ plat::STATUS ReadOneItem(loadstate_info* load, const plat::nsf::ItemRef& ref, st
         // A table record's extra data reads only the load's table state and takes its memory from the
         // arena, whose free range is handed over and taken back.
         arena->cursor = free_at;
-        status = BuildExtra(node, at, load);
+        BuildTableExtra(node, load);
         free_at = arena->cursor;
         limit = arena->limit;
-        if (status != plat::NOERROR) {
-          cursor = at + length + (length & 1u);
-          if (cursor > end) cursor = end;
-          sync();
-          return status;
-        }
       }
     }
     cursor = at + length + (length & 1u);

@@ -110,39 +110,59 @@ plat::STATUS WriteRichText(rtbody_info* body, std::vector<ITEMID>* appended) {
     fits = 0;
     return st;
   };
-  for (const cdrecord_info* node = body->first_record; node; node = node->next) {
+  const cdrecord_info* node = body->first_record;
+  while (node) {
+    // The usual record ends within `fits`: it passes the size check and needs no new item and no more
+    // room, and is copied after that one comparison. The run keeps the buffer and the bytes held in
+    // locals of its own (the flush above reaches the outer ones), so that they stay in registers.
+    {
+      std::uint8_t* const out = buffer;
+      const std::uint32_t limit = fits;
+      std::uint32_t at = held;
+      for (; node; node = node->next) {
+        const std::uint32_t length = node->record_length;
+        const std::uint32_t span = length + (length & 1u);
+        const std::uint8_t* const data = node->data;
+        if (!data || length < 2 || at + span > limit) [[unlikely]]
+          break;
+        // The span's last byte is zeroed first: the pad byte of an odd length; an even length's copy
+        // writes its own last byte over it (no branch on the length).
+        out[at + span - 1] = 0;
+        record_arena_detail::CopyRecordBytes(out + at, data, length);
+        at += span;
+      }
+      held = at;
+      if (!node) break;
+    }
+    // Every other record: the size check and refusal, the split rule and the room, in that order.
     const std::uint32_t length = node->record_length;
     const std::uint32_t span = length + (length & 1u);
     const std::uint8_t* const data = node->data;
-    // A record that ends within `fits` passes the size check and needs no new item and no more room.
-    if (!data || length < 2 || held + span > fits) [[unlikely]] {
-      if (!data || length < 2 || 2u + span > kItemBufferSize) {
-        for (std::size_t i = before; i < ids->size(); ++i) plat::nsf::ItemDeleteById(body->note, (*ids)[i]);
-        ids->resize(before);
-        return plat::ERR_CD_BAD_LENGTH;
-      }
-      if (held > 2 && held + length > kItemSplitSize) {
-        const plat::STATUS st = flush();
-        if (st != plat::NOERROR) return st;
-      }
-      if (held + span > room) {
-        // A new item (held is 0), or a large record behind at most 2 bytes: the bytes held are kept.
-        room = std::max(held + span, kUsualRoom);
-        try {
-          value.resize(2 + room);
-        } catch (const std::bad_alloc&) {
-          return plat::ERR_NO_MEMORY;
-        }
-        plat::cd::StoreU16(value.data(), plat::nsf::TYPE_COMPOSITE);
-        buffer = value.data() + 2;
-        fits = kItemSplitSize;  // the room is at least kUsualRoom, one more
-      }
+    if (!data || length < 2 || 2u + span > kItemBufferSize) {
+      for (std::size_t i = before; i < ids->size(); ++i) plat::nsf::ItemDeleteById(body->note, (*ids)[i]);
+      ids->resize(before);
+      return plat::ERR_CD_BAD_LENGTH;
     }
-    // The span's last byte is zeroed first: the pad byte of an odd length; an even length's copy
-    // writes its own last byte over it (no branch on the length).
+    if (held > 2 && held + length > kItemSplitSize) {
+      const plat::STATUS st = flush();
+      if (st != plat::NOERROR) return st;
+    }
+    if (held + span > room) {
+      // A new item (held is 0), or a large record behind at most 2 bytes: the bytes held are kept.
+      room = std::max(held + span, kUsualRoom);
+      try {
+        value.resize(2 + room);
+      } catch (const std::bad_alloc&) {
+        return plat::ERR_NO_MEMORY;
+      }
+      plat::cd::StoreU16(value.data(), plat::nsf::TYPE_COMPOSITE);
+      buffer = value.data() + 2;
+      fits = kItemSplitSize;  // the room is at least kUsualRoom, one more
+    }
     buffer[held + span - 1] = 0;
     record_arena_detail::CopyRecordBytes(buffer + held, data, length);
     held += span;
+    node = node->next;
   }
   if (held > 2) return flush();
   return plat::NOERROR;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -77,6 +78,8 @@ TEST_F(BodyLoad, FieldInThreeItemsLoadsIntoOneList) {
   EXPECT_EQ(nodes[2]->data[11], 0);
 }
 
+// The same records and tables at the start of a field and behind 40 ordinary records, where the loader's
+// inline run takes them: the same bytes, table shapes and cell links.
 TEST_F(BodyLoad, ShapesOfRecordsAndTables) {
   Bytes pab70 = rtfix::WordRecord(0xFF82, 70, 0x11);
   Bytes ref = rtfix::ByteRecord(131, 4, 0x22);
@@ -95,30 +98,47 @@ TEST_F(BodyLoad, ShapesOfRecordsAndTables) {
       rtfix::ByteRecord(165, 4),
       cell(5, 5),  // a cell outside any table
   };
-  AppendItem("Body", rtfix::Records(records));
-  rtbody_info* body = Load("Body");
-  const auto n = Nodes(body);
-  ASSERT_EQ(n.size(), records.size());
+  std::vector<Bytes> behind;
+  for (int i = 0; i < 20; ++i) behind.push_back(rtfix::TextRecord("behind " + std::to_string(i)));
+  for (const std::size_t ahead : {0u, 40u}) {
+    SCOPED_TRACE(ahead);
+    std::vector<Bytes> field;
+    for (std::size_t i = 0; i < ahead; ++i) field.push_back(rtfix::TextRecord("front " + std::to_string(i)));
+    field.insert(field.end(), records.begin(), records.end());
+    field.insert(field.end(), behind.begin(), behind.end());
+    const std::string name = "Body" + std::to_string(ahead);
+    AppendItem(name.c_str(), rtfix::Records(field));
+    rtbody_info* body = Load(name.c_str());
+    const auto all = Nodes(body);
+    ASSERT_EQ(all.size(), field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) EXPECT_EQ(NodeBytes(all[i]), field[i]) << i;
+    const std::vector<const cdrecord_info*> n(all.begin() + static_cast<std::ptrdiff_t>(ahead), all.end());
 
-  EXPECT_EQ(n[0]->record_length, 70u);  // widened to 90 bytes, zero beyond the record
-  for (int i = 70; i < 90; ++i) EXPECT_EQ(n[0]->data[i], 0) << i;
-  EXPECT_EQ(n[1]->record_length, 4u);
-  for (int i = 4; i < 90; ++i) EXPECT_EQ(n[1]->data[i], 0) << i;
+    EXPECT_EQ(n[0]->record_length, 70u);  // widened to 90 bytes, zero beyond the record
+    for (int i = 70; i < 90; ++i) EXPECT_EQ(n[0]->data[i], 0) << i;
+    EXPECT_EQ(n[1]->record_length, 4u);
+    for (int i = 4; i < 90; ++i) EXPECT_EQ(n[1]->data[i], 0) << i;
 
-  auto* outer = static_cast<const cdtable_extra_info*>(n[3]->extra);
-  ASSERT_NE(outer, nullptr);
-  EXPECT_EQ(outer->rows, 2);
-  EXPECT_EQ(outer->columns, 3);
-  auto* first_cell = static_cast<const cdcell_extra_info*>(n[4]->extra);
-  ASSERT_NE(first_cell, nullptr);
-  EXPECT_EQ(first_cell->table_begin, n[3]);
-  EXPECT_EQ(first_cell->pre_table, n[2]);
-  auto* nested_cell = static_cast<const cdcell_extra_info*>(n[8]->extra);
-  ASSERT_NE(nested_cell, nullptr);
-  EXPECT_EQ(nested_cell->table_begin, n[7]);
-  EXPECT_EQ(static_cast<const cdcell_extra_info*>(n[10]->extra)->table_begin, n[3]);
-  EXPECT_EQ(n[13]->extra, nullptr);
-  EXPECT_EQ(n[13]->signature, 164);
+    auto* outer = static_cast<const cdtable_extra_info*>(n[3]->extra);
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->rows, 2);
+    EXPECT_EQ(outer->columns, 3);
+    auto* first_cell = static_cast<const cdcell_extra_info*>(n[4]->extra);
+    ASSERT_NE(first_cell, nullptr);
+    EXPECT_EQ(first_cell->table_begin, n[3]);
+    EXPECT_EQ(first_cell->pre_table, n[2]);
+    auto* nested_cell = static_cast<const cdcell_extra_info*>(n[8]->extra);
+    ASSERT_NE(nested_cell, nullptr);
+    EXPECT_EQ(nested_cell->table_begin, n[7]);
+    EXPECT_EQ(static_cast<const cdcell_extra_info*>(n[8]->extra)->pre_table, nullptr);
+    EXPECT_EQ(static_cast<const cdcell_extra_info*>(n[10]->extra)->table_begin, n[3]);
+    EXPECT_EQ(n[13]->extra, nullptr);
+    EXPECT_EQ(n[13]->signature, 164);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(all[i]->record_number, i + 1) << i;
+      EXPECT_EQ(all[i]->extra_in_arena, all[i]->extra != nullptr) << i;
+    }
+  }
 }
 
 TEST_F(BodyLoad, ElevenNestedLevelsReuseTheTopSlot) {
@@ -253,6 +273,7 @@ TEST_F(BodyLoad, UnusualRecordBehindARunLoadsAsAtTheStart) {
       {"word record shorter than its header", {0x85, 0xFF, 0x02, 0x00}},
       {"long-form record shorter than its header", {0x81, 0x00, 3, 0, 0, 0}},
       {"long-form record beyond the largest length", {0x81, 0x00, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {"long-form record of ordinary length", {0x81, 0x00, 10, 0, 0, 0, 1, 2, 3, 4}},
       {"record of 500 bytes", rtfix::WordRecord(0xFF85, 500, 'w')},
       {"record of 129 bytes", rtfix::WordRecord(0xFF85, 129, 'w')},
   };
