@@ -85,7 +85,6 @@ void UnlinkAndDelete(globalvariables_info* g, PoolBlock* block) {
   delete block;
 }
 
-// Formats a line into the session's message buffer; logs it when asked.
 // The memory of one freed large heap block, kept back from the C allocator for the next block that grows
 // (PoolReallocate). A growing block (a memory zip archive) made again and again would otherwise take fresh
 // pages from the system each time, once the allocator has handed the last one's back, and a first touch
@@ -138,6 +137,7 @@ void* TakeRetained(std::size_t size) {
   return memory;
 }
 
+// Formats a line into the session's message buffer; logs it when asked.
 void Message(LSXLsiSession* session, bool log, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void Message(LSXLsiSession* session, bool log, const char* format, ...) {
   va_list args;
