@@ -52,6 +52,19 @@ constexpr char kDefaultPath[] = "c:\\temp\\export.epub";
 constexpr std::uint32_t kBreakEvery = 100;
 constexpr std::uint32_t kTrimEvery = 1000;
 
+// Opens the note of entry `e` in `db`: by the note id the entry was found with, when the note there is
+// still the entry's (the same UNID), which spares the store its search by UNID; else by the UNID.
+plat::STATUS OpenEntryNote(std::uint32_t db, const nuvex_collection* e, nsf::NOTEHANDLE* note) {
+  if (e->note_id && nsf::NoteOpen(db, e->note_id, 0, note) == plat::NOERROR) {
+    plat::UNIVERSALNOTEID unid{};
+    if (nsf::NoteUnidGet(*note, &unid) == plat::NOERROR && std::memcmp(&unid, &e->link.note, sizeof unid) == 0)
+      return plat::NOERROR;
+    nsf::NoteClose(*note);
+    *note = 0;
+  }
+  return nsf::NoteOpenByUnid(db, e->link.note, 0, note);
+}
+
 // The option's value; false when the key is absent.
 bool Option(const std::string& options, const char* key, std::string* value) {
   char buffer[kMessageBufferSize] = {};
@@ -316,7 +329,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
     if (!GetAvailableDatabase(e->link.replica, 1) || !CurrentDatabase()) continue;
     const std::uint32_t db = CurrentDatabase();
     nsf::NOTEHANDLE note = 0;
-    if (nsf::NoteOpenByUnid(db, e->link.note, 0, &note) != plat::NOERROR) continue;
+    if (OpenEntryNote(db, e, &note) != plat::NOERROR) continue;
     ++done;
     if (report_every && last_entry && (done % report_every == 0 || done == count))
       Report(FormatText("%ld of %ld rendered to EPUB", static_cast<long>(done), static_cast<long>(count)));

@@ -1,12 +1,15 @@
 // The session memory pool: block life cycle, size classes, the list walk that picks a free block,
-// guarded release, trimming and the end-of-session report.
+// guarded release, growing a block, trimming and the end-of-session report.
 #include "session/pool.h"
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/core/host.h"
@@ -80,6 +83,58 @@ void Unlink(globalvariables_info* g, PoolBlock* block) {
 void UnlinkAndDelete(globalvariables_info* g, PoolBlock* block) {
   Unlink(g, block);
   delete block;
+}
+
+// The memory of one freed large heap block, kept back from the C allocator for the next block that grows
+// (PoolReallocate). A growing block (a memory zip archive) made again and again would otherwise take fresh
+// pages from the system each time, once the allocator has handed the last one's back, and a first touch
+// of a fresh page costs far more than the copy it holds. The largest block freed within the limit is
+// kept; one region per process, under its own lock (sessions may free on several threads). The direct
+// mode keeps nothing, so that the address sanitizer sees every release.
+constexpr std::size_t kRetainedLimit = std::size_t{8} << 20;
+
+struct RetainedRegion {
+  std::mutex lock;
+  void* memory = nullptr;
+  std::size_t size = 0;  // usable bytes
+};
+
+RetainedRegion& Retained() {
+  static auto* region = new RetainedRegion;  // never destroyed: blocks may be freed during exit
+  return *region;
+}
+
+// Gives a large heap block's memory back: kept as the retained region when it is larger than the one
+// held (which is then freed) and within the limit; otherwise freed.
+void FreeLargeHeap(void* memory) {
+  const std::size_t usable = ::malloc_usable_size(memory);
+  if (kPoolDirect || usable > kRetainedLimit) {
+    std::free(memory);
+    return;
+  }
+  RetainedRegion& r = Retained();
+  void* unwanted = memory;
+  {
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (usable > r.size) {
+      unwanted = r.memory;
+      r.memory = memory;
+      r.size = usable;
+    }
+  }
+  std::free(unwanted);
+}
+
+// The retained region when it holds at least `size` bytes (it is then no longer retained); else null.
+void* TakeRetained(std::size_t size) {
+  if (kPoolDirect) return nullptr;
+  RetainedRegion& r = Retained();
+  std::lock_guard<std::mutex> hold(r.lock);
+  if (!r.memory || r.size < size) return nullptr;
+  void* memory = r.memory;
+  r.memory = nullptr;
+  r.size = 0;
+  return memory;
 }
 
 // Formats a line into the session's message buffer; logs it when asked.
@@ -195,7 +250,8 @@ PoolBlock::PoolBlock(LSXLsiSession* owner, std::uint32_t requested) : session(ow
     }
   } else {
     kind = kPoolKindHeap;
-    void* memory = new (std::nothrow) char[want == 0 ? 1 : want];
+    // malloc rather than new[], so that PoolReallocate can resize the block in place.
+    void* memory = std::malloc(want == 0 ? 1 : want);
     if (!memory) {
       plat::LogEvent(plat::ERR_NO_MEMORY, "%s: Unable to successfully allocate %lu bytes of memory", prefix,
                      static_cast<unsigned long>(requested));
@@ -268,7 +324,8 @@ void PoolBlock::FreeMemory() {
       }
       break;
     case kPoolKindHeap:
-      delete[] static_cast<char*>(data);
+      if (size > kPoolMaxSmall) FreeLargeHeap(data);
+      else std::free(data);
       break;
     default:
       return;  // the constant block's text is static
@@ -325,6 +382,44 @@ void PoolReleaseBlock(LSXLsiSession* session, PoolBlock* block) {
 void* PoolAllocatePointer(LSXLsiSession* session, int line, const char* file, std::uint32_t size, int zero) {
   PoolBlock* block = PoolAllocateLarge(session, line, file, size, zero);
   return block ? block->data : nullptr;
+}
+
+void* PoolReallocate(LSXLsiSession* session, int line, const char* file, void* pointer, std::uint32_t size) {
+  if (!ValidRequest(session, file) || !pointer || size <= kPoolMaxSmall || size > kPoolMaxSize) return nullptr;
+  globalvariables_info* g = session->globals;
+  PoolBlock* block = g->pool_index.by_data.Find(pointer);
+  if (!block || block->kind != kPoolKindHeap || !block->InUse()) return nullptr;
+  // The size a new block of the large form would get (see PoolAllocateLarge and the block's constructor).
+  const std::uint32_t s =
+      kPoolDirect ? size
+                  : static_cast<std::uint32_t>(std::min<std::uint64_t>((std::uint64_t{size} + 16383) / 16384 * 16384,
+                                                                       kPoolMaxSize));
+  const std::uint32_t want = s >= kPoolMaxSize ? kPoolMaxSize : s + (s & 1u);
+  if (want <= block->size) return pointer;
+  // Where the memory already has the room (the allocator's rounding, or a retained region taken by an
+  // earlier growth), the block only takes more of it. Else the retained region, when it is large enough,
+  // takes a copy (its pages are already in use); else the allocator extends or moves the memory.
+  void* grown = pointer;
+  if (kPoolDirect || ::malloc_usable_size(pointer) < want) {
+    grown = TakeRetained(want);
+    if (grown) {
+      std::memcpy(grown, pointer, block->size);
+      std::free(pointer);
+    } else {
+      grown = std::realloc(pointer, want);
+    }
+  }
+  if (!grown) {
+    ReportAllocationError(line, file);
+    return nullptr;
+  }
+  // The list is ordered by size: the block leaves it and comes back at its new place.
+  Unlink(g, block);
+  block->size = want;
+  block->small = 0;
+  IndexData(block, grown);
+  InsertBySize(g, block);
+  return grown;
 }
 
 void PoolFree(LSXLsiSession* session, int line, const char* file, void* pointer) {

@@ -86,6 +86,14 @@ void PoolReleaseBlock(LSXLsiSession* session, PoolBlock* block);
 
 // Pointer form.
 void* PoolAllocatePointer(LSXLsiSession* session, int line, const char* file, std::uint32_t size, int zero);
+// Grows the in-use heap block that holds `pointer` to at least `size` bytes (above 65,406), keeping its
+// contents, to the size a new block of that size would get; the caller copies nothing. The block takes
+// more of its memory where that has the room, else the memory of the largest large block freed so far
+// (kept back from the allocator for this, one region per process, at most 8 MB; not in the direct mode),
+// else the allocator extends or moves it. Returns the block's (perhaps new) address, or null with the
+// block unchanged when the pointer is no in-use heap block or the memory cannot be had; the caller then
+// allocates and copies.
+void* PoolReallocate(LSXLsiSession* session, int line, const char* file, void* pointer, std::uint32_t size);
 void PoolFree(LSXLsiSession* session, int line, const char* file, void* pointer);
 
 // Pooled NUL-terminated copy of the first `length` characters (0: the whole text); null on failure.

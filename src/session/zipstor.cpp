@@ -343,17 +343,29 @@ void FillZipIoCallbacks(ZipIoCallbacks* table) {
 bool ZipIoGrow(zipstorage* s, std::uint32_t extra) {
   if (!s || s->file) return false;
   const std::uint64_t size = std::uint64_t{s->capacity} + extra;
-  auto* block = size > kPoolMaxSize ? nullptr
-                                    : static_cast<std::uint8_t*>(PoolAllocatePointer(
-                                          s->session, __LINE__, "ioapi", static_cast<std::uint32_t>(size), 0));
-  if (!block) {
+  if (size > kPoolMaxSize) {
     s->error_flag = 1;
     return false;
   }
   const std::uint32_t offset = Offset(s);
-  if (s->buffer) std::memcpy(block, s->buffer, s->used_size);
+  // Grown in place where the pool can (the used part is kept without a copy and without touching fresh
+  // pages for it); else a new block takes a copy of the used part.
+  auto* block = s->buffer ? static_cast<std::uint8_t*>(PoolReallocate(s->session, __LINE__, "ioapi", s->buffer,
+                                                                     static_cast<std::uint32_t>(size)))
+                          : nullptr;
+  if (!block) {
+    block = static_cast<std::uint8_t*>(
+        PoolAllocatePointer(s->session, __LINE__, "ioapi", static_cast<std::uint32_t>(size), 0));
+    if (!block) {
+      s->error_flag = 1;
+      return false;
+    }
+    if (s->buffer) {
+      std::memcpy(block, s->buffer, s->used_size);
+      PoolFree(s->session, __LINE__, "ioapi", s->buffer);
+    }
+  }
   std::memset(block + s->used_size, 0, static_cast<std::size_t>(size - s->used_size));
-  if (s->buffer) PoolFree(s->session, __LINE__, "ioapi", s->buffer);
   s->buffer = block;
   s->position = block + offset;
   s->capacity = static_cast<std::uint32_t>(size);

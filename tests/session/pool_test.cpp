@@ -331,3 +331,71 @@ TEST(Pool, RequestsNearFourGigabytesAreRefusedOrWhole) {
     NuvexFreeUpExcess(s.get(), 1, 0);
   }
 }
+
+// A large heap block grows with its contents kept, and is found, sized and ordered as a new block of
+// that size would be; a released block, a platform (small) block or a stranger's pointer is refused.
+TEST(Pool, ReallocateGrowsAHeapBlockInPlace) {
+  auto s = NewSession();
+  auto* p = static_cast<unsigned char*>(PoolAllocatePointer(s.get(), 1, kTag, 100000, 0));
+  ASSERT_NE(p, nullptr);
+  for (std::uint32_t i = 0; i < 100000; ++i) p[i] = static_cast<unsigned char>(i * 7);
+  auto* q = static_cast<unsigned char*>(PoolReallocate(s.get(), 2, kTag, p, 400000));
+  ASSERT_NE(q, nullptr);
+  for (std::uint32_t i = 0; i < 100000; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7)) << i;
+  PoolBlock* block = s->globals->pool_index.by_data.Find(q);
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(InPool(s.get(), block));
+  EXPECT_EQ(block->size, kPoolDirect ? 400000u : 409600u);
+  EXPECT_EQ(block->small, 0u);
+  for (PoolBlock* b = s->globals->pool; b && b->next; b = b->next) EXPECT_GE(b->size, b->next->size);
+  std::memset(q + 100000, 1, 300000);  // the whole new size is usable
+  // No shrinking: a smaller size keeps the block as it is.
+  EXPECT_EQ(PoolReallocate(s.get(), 3, kTag, q, 200000), q);
+  EXPECT_EQ(PoolReallocate(s.get(), 4, kTag, q, 100), nullptr);
+  int outside = 0;
+  EXPECT_EQ(PoolReallocate(s.get(), 5, kTag, &outside, 400000), nullptr);
+  PoolFree(s.get(), 6, kTag, q);
+  EXPECT_EQ(PoolReallocate(s.get(), 7, kTag, q, 800000), nullptr);  // released: not the caller's to grow
+  if (!kPoolDirect) {
+    void* small = PoolAllocatePointer(s.get(), 8, kTag, 300, 0);
+    EXPECT_EQ(PoolReallocate(s.get(), 9, kTag, small, 400000), nullptr);  // platform memory
+  }
+}
+
+// The memory of the largest large block freed (up to 8 MB) is kept for the next block that grows: a
+// growing block moves into it (contents kept) and then grows within it without moving, instead of taking
+// fresh memory from the system each time it is made again. (Larger than any block the other tests free,
+// so that it is the one kept whatever ran before in this process.)
+TEST(Pool, GrowingBlockTakesTheMemoryOfTheLargestFreedBlock) {
+  SKIP_IN_DIRECT_MODE();
+  auto s = NewSession();
+  void* big = PoolAllocatePointer(s.get(), 1, kTag, 7000000, 0);
+  void* other = PoolAllocatePointer(s.get(), 2, kTag, 100000, 0);
+  ASSERT_NE(big, nullptr);
+  ASSERT_NE(other, nullptr);
+  PoolFree(s.get(), 3, kTag, big);
+  PoolFree(s.get(), 4, kTag, other);
+  NuvexFreeUpExcess(s.get(), 1, 0);  // both given back: the larger one's memory is kept
+
+  auto* p = static_cast<unsigned char*>(PoolAllocatePointer(s.get(), 5, kTag, 80000, 0));
+  ASSERT_NE(p, nullptr);
+  for (std::uint32_t i = 0; i < 80000; ++i) p[i] = static_cast<unsigned char>(i * 13);
+  auto* q = static_cast<unsigned char*>(PoolReallocate(s.get(), 6, kTag, p, 200000));
+  ASSERT_EQ(q, big);
+  for (std::uint32_t i = 0; i < 80000; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 13)) << i;
+  // Within the kept memory the block grows where it is.
+  EXPECT_EQ(PoolReallocate(s.get(), 7, kTag, q, 6900000), q);
+  PoolBlock* block = s->globals->pool_index.by_data.Find(q);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->size, 6914048u);  // as a new block of that size
+  EXPECT_TRUE(InPool(s.get(), block));
+  const std::uint32_t filled = block->size;
+  std::memset(q, 2, filled);
+  // Past it the allocator moves the block, contents kept.
+  auto* r = static_cast<unsigned char*>(PoolReallocate(s.get(), 8, kTag, q, 7500000));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r[0], 2);
+  EXPECT_EQ(r[filled - 1], 2);
+  PoolFree(s.get(), 9, kTag, r);
+  NuvexFreeUpExcess(s.get(), 1, 0);
+}
