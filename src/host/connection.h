@@ -33,6 +33,7 @@
 #include "host/options.h"
 #include "host/worker_pool.h"
 #include "richtext/records/arenablocks.h"
+#include "session/pool.h"
 
 namespace qvhost {
 
@@ -109,7 +110,8 @@ asio::awaitable<bool> SendReply(Stream& stream, const HostReply& reply, const Ho
   co_return !ec;
 }
 
-// Returns the free memory of the process (and the record arenas' kept blocks) to the system (on a worker
+// Returns the free memory of the process (and the record arenas' kept blocks and the pool's memory kept for
+// growing blocks) to the system (on a worker
 // thread, which may take a few milliseconds) when armed, at the end of the scope.
 struct TrimAfter {
   explicit TrimAfter(WorkerPool* pool) : pool(pool) {}
@@ -117,6 +119,7 @@ struct TrimAfter {
     if (armed && pool)
       pool->Post([] {
         arena_blocks::ReleaseArenaBlocks();
+        PoolReleaseRetained();
         ::malloc_trim(0);
       });
   }

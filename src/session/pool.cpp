@@ -422,6 +422,19 @@ void* PoolReallocate(LSXLsiSession* session, int line, const char* file, void* p
   return grown;
 }
 
+std::size_t PoolReleaseRetained() {
+  RetainedRegion& r = Retained();
+  void* memory = nullptr;
+  std::size_t size = 0;
+  {
+    std::lock_guard<std::mutex> hold(r.lock);
+    std::swap(memory, r.memory);
+    std::swap(size, r.size);
+  }
+  std::free(memory);
+  return size;
+}
+
 void PoolFree(LSXLsiSession* session, int line, const char* file, void* pointer) {
   globalvariables_info* g = Globals(session);
   if (!g || !pointer || pointer == g_constant_text) return;

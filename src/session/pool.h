@@ -8,6 +8,7 @@
 // exact bounds and any use after release. Size classes, reuse and the warm start block do not apply
 // in that mode; the bookkeeping, tags, refusals and reports do.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/core/memory.h"
@@ -94,6 +95,9 @@ void* PoolAllocatePointer(LSXLsiSession* session, int line, const char* file, st
 // block unchanged when the pointer is no in-use heap block or the memory cannot be had; the caller then
 // allocates and copies.
 void* PoolReallocate(LSXLsiSession* session, int line, const char* file, void* pointer, std::uint32_t size);
+// Frees the memory kept back for growing blocks (see PoolReallocate), for a long-running program that
+// returns its free memory to the system; answers the bytes freed (0 when none was kept).
+std::size_t PoolReleaseRetained();
 void PoolFree(LSXLsiSession* session, int line, const char* file, void* pointer);
 
 // Pooled NUL-terminated copy of the first `length` characters (0: the whole text); null on failure.

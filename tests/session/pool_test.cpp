@@ -398,4 +398,7 @@ TEST(Pool, GrowingBlockTakesTheMemoryOfTheLargestFreedBlock) {
   EXPECT_EQ(r[filled - 1], 2);
   PoolFree(s.get(), 9, kTag, r);
   NuvexFreeUpExcess(s.get(), 1, 0);
+  // A long-running program gives the kept memory back with the rest of its free memory.
+  EXPECT_GE(PoolReleaseRetained(), 7500000u);
+  EXPECT_EQ(PoolReleaseRetained(), 0u);
 }
