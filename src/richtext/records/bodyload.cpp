@@ -397,18 +397,7 @@ template <std::size_t W>
 // is the caller's to fill.
 [[gnu::always_inline]] inline cdrecord_info* InitLoadedNode(void* memory, cdrecord_info* last, std::uint16_t signature,
                                                             std::uint32_t length, std::uint32_t number) {
-  using namespace record_arena_detail;
-  auto* node = new (memory) cdrecord_info;
-  node->signature = signature;
-  node->record_length = length;
-  node->record_number = number;
-  node->flags = 0;
-  node->data = static_cast<std::uint8_t*>(memory) + kNodeSize;
-  node->extra = nullptr;
-  node->next = nullptr;
-  node->previous = last;
-  node->in_arena = true;
-  node->extra_in_arena = false;
+  cdrecord_info* node = record_arena_detail::PlaceArenaNode(memory, signature, length, number, 0, last);
   if (last) last->next = node;
   return node;
 }
@@ -535,18 +524,8 @@ constexpr std::size_t kRunRoom =
     }
     if (kind == kRunStop) break;
     ++counter;
-    auto* node = new (free_at) cdrecord_info;
+    cdrecord_info* node = PlaceArenaNode(free_at, signature, length, counter, 0, last);
     std::uint8_t* const data = free_at + kNodeSize;
-    node->signature = signature;
-    node->record_length = length;
-    node->record_number = counter;
-    node->flags = 0;
-    node->data = data;
-    node->extra = nullptr;
-    node->next = nullptr;
-    node->previous = last;
-    node->in_arena = true;
-    node->extra_in_arena = false;
     last->next = node;
     // The copy may run past the record (and past its data, into the block's free bytes); the bytes
     // after the record are set next.

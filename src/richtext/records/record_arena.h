@@ -132,6 +132,25 @@ inline constexpr std::size_t kMediumRecord = 128;
   else std::memcpy(to, from, n);
 }
 
+// Makes the node of an arena piece at `memory` (its data follows the node) with every field written once,
+// its neighbours as given; the neighbours' links and the data are the caller's.
+[[gnu::always_inline]] inline cdrecord_info* PlaceArenaNode(void* memory, std::uint16_t signature, std::uint32_t length,
+                                                           std::uint32_t number, std::uint16_t flags,
+                                                           cdrecord_info* previous, cdrecord_info* next = nullptr) {
+  auto* node = new (memory) cdrecord_info;
+  node->signature = signature;
+  node->record_length = length;
+  node->record_number = number;
+  node->flags = flags;
+  node->data = static_cast<std::uint8_t*>(memory) + kNodeSize;
+  node->extra = nullptr;
+  node->next = next;
+  node->previous = previous;
+  node->in_arena = true;
+  node->extra_in_arena = false;
+  return node;
+}
+
 // Fills the node at `memory` (a piece of AppendPieceSize(length) bytes) with the record and links it
 // after `tail` (or makes it the body's only node when `tail` is null), as the body's new tail. Every
 // field is written once; the byte after the record is zero.
@@ -145,17 +164,7 @@ template <bool kShort = false>
   const std::uint32_t number = tail ? tail->record_number + 1 : 1;
   cdrecord_info* after = tail ? tail->next : nullptr;
   std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
-  auto* node = new (memory) cdrecord_info;
-  node->signature = signature;
-  node->record_length = length;
-  node->record_number = number;
-  node->flags = flags;
-  node->data = data;
-  node->extra = nullptr;
-  node->next = after;
-  node->previous = tail;
-  node->in_arena = true;
-  node->extra_in_arena = false;
+  cdrecord_info* node = PlaceArenaNode(memory, signature, length, number, flags, tail, after);
   if (kShort) CopyShortRecordBytes(data, record, length);
   else if (length) CopyRecordBytes(data, record, length);
   data[length] = 0;  // the pad byte (or the one byte of an empty record)

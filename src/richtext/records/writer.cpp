@@ -806,17 +806,7 @@ template <std::uint16_t kFlags>
   *cursor += AppendPieceSize(length);
   std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
   const std::uint32_t number = tail->record_number + 1;
-  auto* node = new (memory) cdrecord_info;
-  node->signature = sig;
-  node->record_length = length;
-  node->record_number = number;
-  node->flags = kFlags;
-  node->data = data;
-  node->extra = nullptr;
-  node->next = nullptr;
-  node->previous = tail;
-  node->in_arena = true;
-  node->extra_in_arena = false;
+  cdrecord_info* node = PlaceArenaNode(memory, sig, length, number, kFlags, tail);
   CopyShortRecordBytes(data, record, length);
   data[length] = 0;  // the pad byte
   **link = node;
@@ -985,17 +975,7 @@ template <std::uint16_t kFlags>
     void* memory = arena->cursor;
     arena->cursor += AppendPieceSize(length);
     std::uint8_t* data = static_cast<std::uint8_t*>(memory) + kNodeSize;
-    auto* node = new (memory) cdrecord_info;
-    node->signature = sig;
-    node->record_length = length;
-    node->record_number = ++number;
-    node->flags = flags;
-    node->data = data;
-    node->extra = nullptr;
-    node->next = nullptr;
-    node->previous = tail;
-    node->in_arena = true;
-    node->extra_in_arena = false;
+    cdrecord_info* node = PlaceArenaNode(memory, sig, length, ++number, flags, tail);
     CopyShortRecordBytes(data, record, length);
     data[length] = 0;  // the pad byte
     tail->next = node;
