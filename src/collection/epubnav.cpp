@@ -162,11 +162,31 @@ void NestedList(EpubText* out, const std::vector<NavItem>& items) {
 
 }  // namespace
 
+namespace {
+
+// The two upper-case hexadecimal digits of every byte value, "00" to "FF".
+struct HexPairs {
+  char text[512];
+  constexpr HexPairs() : text{} {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+      text[2 * i] = kDigits[i >> 4];
+      text[2 * i + 1] = kDigits[i & 0xF];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+}  // namespace
+
 void EpubUnidDigits(const plat::UNIVERSALNOTEID& unid, char (&out)[kEpubUnidDigits]) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   const std::uint32_t words[] = {unid.File.Innards[1], unid.File.Innards[0], unid.Note.Innards[1], unid.Note.Innards[0]};
-  for (std::size_t w = 0; w < 4; ++w)
-    for (std::size_t d = 0; d < 8; ++d) out[w * 8 + d] = kDigits[(words[w] >> (28 - 4 * d)) & 0xF];
+  // Two digits a byte, the most significant byte of each word first.
+  for (std::size_t b = 0; b < 16; ++b) {
+    const std::size_t pair = 2 * ((words[b / 4] >> (24 - 8 * (b % 4))) & 0xFF);
+    out[2 * b] = kHexPairs.text[pair];
+    out[2 * b + 1] = kHexPairs.text[pair + 1];
+  }
 }
 
 std::string EpubUnidText(const plat::UNIVERSALNOTEID& unid) {
