@@ -3,7 +3,9 @@
 // writer that fills one archive entry line by line, and the writers of the package documents
 // (epubpackage.cpp) and of the navigation documents (epubnav.cpp). The export itself is epubexport.cpp.
 #pragma once
+#include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,8 @@ class EpubText {
  public:
   EpubText(zipstorage* zip, std::string entry) : zip_(zip), entry_(std::move(entry)) {}
   void Line(std::string_view text);
+  // One line made of `pieces`, appended one after the other (no text is put together first).
+  void LineOf(std::initializer_list<std::string_view> pieces);
   void Raw(std::string_view text);
   // Writes what is left and closes the entry: 0, or the archive's status.
   int Finish();
@@ -110,13 +114,30 @@ struct EpubBook {
   bool Listed(const EpubEntry& e) const { return e.written && e.indent < BaseLevel() + (expand ? expand : 1); }
 };
 
+// A number's decimal digits, as a piece of a line.
+class EpubDecimal {
+ public:
+  explicit EpubDecimal(std::uint64_t n)
+      : size_(static_cast<std::size_t>(std::to_chars(digits_, digits_ + sizeof digits_, n).ptr - digits_)) {}
+  operator std::string_view() const { return {digits_, size_}; }
+
+ private:
+  char digits_[20];
+  std::size_t size_;
+};
+
 // The document's UNID as 32 hexadecimal digits, upper case (the text plat::UnidToText gives, formatted
-// without a printf per document), and the chapter's file name "<UNID>.xhtml".
+// without a printf per document), and the chapter's file name "<UNID>.xhtml". EpubUnidDigits writes the
+// digits into `out`.
+inline constexpr std::size_t kEpubUnidDigits = 32;
+void EpubUnidDigits(const plat::UNIVERSALNOTEID& unid, char (&out)[kEpubUnidDigits]);
 std::string EpubUnidText(const plat::UNIVERSALNOTEID& unid);
 std::string EpubChapterName(const plat::UNIVERSALNOTEID& unid);
 // The entry's text on a page: "Link: " before a linked entry, `indent` times "&#160;&#160;&#160;" before a
 // plain one when asked, cut at kEpubEntryCut characters (never inside an entity or a UTF-8 sequence).
 std::string EpubEntryText(const EpubEntry& e, bool indent);
+// The same text appended to `out`.
+void AppendEpubEntryText(std::string* out, const EpubEntry& e, bool indent);
 // XML text escaped once and cleared of characters XML cannot hold.
 std::string EpubXml(std::string_view raw);
 

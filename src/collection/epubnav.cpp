@@ -87,20 +87,45 @@ std::string CategoryLabel(const EpubCategory& c) {
   return c.name2.empty() ? CategoryName(c.name1) : CategoryName(c.name1) + " / " + CategoryName(c.name2);
 }
 
-// A listed item of the navigation: its link, text and level below the first entry's.
+// A listed item of the navigation: a chapter (linked by its file name below the document's folder for
+// chapters, shown by its entry's text) or a page with its own link and text; and its level below the
+// first entry's.
 struct NavItem {
-  std::string href;
-  std::string text;
+  const EpubEntry* entry = nullptr;
+  std::string href;  // without an entry
+  std::string text;  // without an entry
   int level = 0;
 };
 
-std::vector<NavItem> ListedEntries(const EpubBook& book, const char* folder, bool linked) {
+// Appends the item's link, a chapter's below `folder`.
+void AppendHref(std::string* out, std::string_view folder, const NavItem& item) {
+  if (!item.entry) {
+    out->append(item.href);
+    return;
+  }
+  char unid[kEpubUnidDigits];
+  EpubUnidDigits(item.entry->unid, unid);
+  out->append(folder).append(unid, sizeof unid).append(".xhtml");
+}
+
+void AppendText(std::string* out, const NavItem& item) {
+  if (item.entry) AppendEpubEntryText(out, *item.entry, false);
+  else out->append(item.text);
+}
+
+std::string Href(std::string_view folder, const NavItem& item) {
+  std::string href;
+  AppendHref(&href, folder, item);
+  return href;
+}
+
+std::vector<NavItem> ListedEntries(const EpubBook& book, bool linked) {
   std::vector<NavItem> items;
   const int base = book.BaseLevel();
   for (int pass = 0; pass < (linked ? 2 : 1); ++pass)
     for (const EpubEntry& e : book.entries) {
       if (e.linked != (pass == 1) || !book.Listed(e)) continue;
-      items.push_back({folder + EpubChapterName(e.unid), EpubEntryText(e, false), e.indent > base ? e.indent - base : 0});
+      items.push_back({&e, {}, {}, e.indent > base ? e.indent - base : 0});
     }
   return items;
 }
@@ -110,6 +135,7 @@ std::vector<NavItem> ListedEntries(const EpubBook& book, const char* folder, boo
 void NestedList(EpubText* out, const std::vector<NavItem>& items) {
   out->Line("<ol>");
   int depth = 0;
+  std::string line;  // reused for each item's line
   for (std::size_t i = 0; i < items.size(); ++i) {
     const int level = i == 0 ? 0 : std::min(items[i].level, depth + 1);
     if (i > 0) {
@@ -121,8 +147,13 @@ void NestedList(EpubText* out, const std::vector<NavItem>& items) {
       }
     }
     depth = level;
-    out->Line(std::string(3 * static_cast<std::size_t>(level), ' ') +
-              FormatText("<li><a href=\"%s\">%s</a>", items[i].href.c_str(), items[i].text.c_str()));
+    line.assign(3 * static_cast<std::size_t>(level), ' ');
+    line += "<li><a href=\"";
+    AppendHref(&line, "", items[i]);
+    line += "\">";
+    AppendText(&line, items[i]);
+    line += "</a>";
+    out->Line(line);
   }
   if (!items.empty()) out->Line("</li>");
   for (; depth > 0; --depth) out->Line("</ol>\r\n</li>");
@@ -131,16 +162,46 @@ void NestedList(EpubText* out, const std::vector<NavItem>& items) {
 
 }  // namespace
 
-std::string EpubUnidText(const plat::UNIVERSALNOTEID& unid) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text(32, '0');
+namespace {
+
+// The two upper-case hexadecimal digits of every byte value, "00" to "FF".
+struct HexPairs {
+  char text[512];
+  constexpr HexPairs() : text{} {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+      text[2 * i] = kDigits[i >> 4];
+      text[2 * i + 1] = kDigits[i & 0xF];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+}  // namespace
+
+void EpubUnidDigits(const plat::UNIVERSALNOTEID& unid, char (&out)[kEpubUnidDigits]) {
   const std::uint32_t words[] = {unid.File.Innards[1], unid.File.Innards[0], unid.Note.Innards[1], unid.Note.Innards[0]};
-  for (std::size_t w = 0; w < 4; ++w)
-    for (std::size_t d = 0; d < 8; ++d) text[w * 8 + d] = kDigits[(words[w] >> (28 - 4 * d)) & 0xF];
-  return text;
+  // Two digits a byte, the most significant byte of each word first.
+  for (std::size_t b = 0; b < 16; ++b) {
+    const std::size_t pair = 2 * ((words[b / 4] >> (24 - 8 * (b % 4))) & 0xFF);
+    out[2 * b] = kHexPairs.text[pair];
+    out[2 * b + 1] = kHexPairs.text[pair + 1];
+  }
 }
 
-std::string EpubChapterName(const plat::UNIVERSALNOTEID& unid) { return EpubUnidText(unid) + ".xhtml"; }
+std::string EpubUnidText(const plat::UNIVERSALNOTEID& unid) {
+  char digits[kEpubUnidDigits];
+  EpubUnidDigits(unid, digits);
+  return std::string(digits, sizeof digits);
+}
+
+std::string EpubChapterName(const plat::UNIVERSALNOTEID& unid) {
+  char digits[kEpubUnidDigits];
+  EpubUnidDigits(unid, digits);
+  std::string name;
+  name.reserve(sizeof digits + 6);
+  return name.append(digits, sizeof digits).append(".xhtml");
+}
 
 std::string EpubXml(std::string_view raw) {
   std::string text = XMLEscaped(raw);
@@ -148,24 +209,31 @@ std::string EpubXml(std::string_view raw) {
   return text;
 }
 
-std::string EpubEntryText(const EpubEntry& e, bool indent) {
-  std::string text;
+void AppendEpubEntryText(std::string* out, const EpubEntry& e, bool indent) {
+  const std::size_t start = out->size();
   if (e.linked) {
-    text = "Link: ";
+    out->append("Link: ");
   } else if (indent) {
-    for (std::uint16_t i = 0; i < e.indent; ++i) text += "&#160;&#160;&#160;";
+    for (std::uint16_t i = 0; i < e.indent; ++i) out->append("&#160;&#160;&#160;");
   }
   // An entry without a title still needs a text to be chosen by.
-  text += e.title.empty() ? std::string("[n/a]") : e.title;
-  if (text.size() < kEpubEntryLong) return text;
+  out->append(e.title.empty() ? std::string_view("[n/a]") : std::string_view(e.title));
+  const std::string_view text(out->data() + start, out->size() - start);
+  if (text.size() < kEpubEntryLong) return;
   // The cut falls before an entity it would split and at the start of a UTF-8 sequence.
   std::size_t cut = kEpubEntryCut;
   const std::size_t amp = text.rfind('&', cut - 1);
-  if (amp != std::string::npos && text.find(';', amp) >= cut) cut = amp;
+  if (amp != std::string_view::npos && text.find(';', amp) >= cut) cut = amp;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
+  out->resize(start + cut);
   // The ellipsis by number: XML without a DTD knows no named entity beyond its own five.
-  return text + "&#8230;";
+  out->append("&#8230;");
+}
+
+std::string EpubEntryText(const EpubEntry& e, bool indent) {
+  std::string text;
+  AppendEpubEntryText(&text, e, indent);
+  return text;
 }
 
 void EpubContentsPage(EpubText* out, const EpubBook& book, const EpubCategory& category) {
@@ -217,9 +285,9 @@ void EpubNavText(EpubText* out, const EpubBook& book) {
   std::vector<NavItem> items;
   if (categories) {
     for (std::size_t n = 1; n <= book.categories.size(); ++n)
-      items.push_back({FormatText("toc%zu.xhtml", n), CategoryLabel(book.categories[n - 1]), 0});
+      items.push_back({nullptr, FormatText("toc%zu.xhtml", n), CategoryLabel(book.categories[n - 1]), 0});
   } else {
-    items = ListedEntries(book, "", false);
+    items = ListedEntries(book, false);
   }
   // The themed table and the plain category lines are what the reader sees; the navigation list that
   // reading systems read is then a hidden nav element of its own.
@@ -231,8 +299,8 @@ void EpubNavText(EpubText* out, const EpubBook& book) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       std::string text;
       for (int l = 0; !categories && l < items[i].level; ++l) text += "&#160;&#160;&#160;";
-      text += items[i].text;
-      out->Line(Row(items[i].href, text));
+      AppendText(&text, items[i]);
+      out->Line(Row(Href("", items[i]), text));
       if (i + 1 < items.size() && items[i + 1].level <= items[i].level) out->Line(kRule);
     }
     ThemedEnd(out);
@@ -253,7 +321,7 @@ void EpubNavText(EpubText* out, const EpubBook& book) {
   }
   out->Line(list_visible ? "<nav epub:type=\"toc\" id=\"toc\">" : "<nav epub:type=\"toc\" id=\"toc\" hidden=\"hidden\">");
   if (!list_visible) out->Line("<h2>" + t + "</h2>");
-  if (items.empty()) items.push_back({"nav.xhtml", t, 0});  // a list needs an item
+  if (items.empty()) items.push_back({nullptr, "nav.xhtml", t, 0});  // a list needs an item
   NestedList(out, items);
   out->Line("</nav>");
   out->Line("</body>");
@@ -319,15 +387,20 @@ void EpubNcxText(EpubText* out, const EpubBook& book) {
       close(0);
     }
   } else {
-    const std::vector<NavItem> items = ListedEntries(book, "xhtml/", true);
+    const std::vector<NavItem> items = ListedEntries(book, true);
     // Open points, deepest last; never more than kEpubNcxStack levels.
     int depth = -1;
+    std::string text, href;  // reused for each point
     for (std::size_t i = 0; i < items.size(); ++i) {
       int level = std::min({items[i].level, depth + 1, kEpubNcxStack - 1});
       for (; depth >= level; --depth) close(depth);
       open(level);
-      label(level, items[i].text);
-      content(level, items[i].href);
+      text.clear();
+      AppendText(&text, items[i]);
+      label(level, text);
+      href.clear();
+      AppendHref(&href, "xhtml/", items[i]);
+      content(level, href);
       depth = level;
     }
     for (; depth >= 0; --depth) close(depth);

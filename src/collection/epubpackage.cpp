@@ -53,6 +53,12 @@ void EpubText::Line(std::string_view text) {
   if (buffer_.size() > kEpubFlushAt) Flush(false);
 }
 
+void EpubText::LineOf(std::initializer_list<std::string_view> pieces) {
+  for (const std::string_view piece : pieces) buffer_.append(piece);
+  buffer_.append("\r\n");
+  if (buffer_.size() > kEpubFlushAt) Flush(false);
+}
+
 void EpubText::Flush(bool last) {
   if (!zip_) {
     all_ += buffer_;
@@ -158,11 +164,13 @@ void EpubPackageText(EpubText* out, const EpubBook& book) {
   if (book.front_pages)
     out->Line("    <item href=\"xhtml/FrontPages.xhtml\" id=\"frontpages\" media-type=\"application/xhtml+xml\"/>");
   std::uint32_t k = 0;
+  char unid[kEpubUnidDigits];
   for (const EpubEntry& e : book.entries) {
     if (!e.written) continue;
     ++k;
-    out->Line(FormatText("    <item href=\"xhtml/%s\" id=\"html%u\" media-type=\"%s\"/>", EpubChapterName(e.unid).c_str(), k,
-                     kXhtmlPage));
+    EpubUnidDigits(e.unid, unid);
+    out->LineOf({"    <item href=\"xhtml/", std::string_view(unid, sizeof unid), ".xhtml\" id=\"html", EpubDecimal(k),
+                 "\" media-type=\"", kXhtmlPage, "\"/>"});
     if (!toc_first && k == book.toc_position) TocItems(out, book);
   }
   if (!toc_first && book.toc_position > book.chapters) TocItems(out, book);
@@ -183,7 +191,7 @@ void EpubPackageText(EpubText* out, const EpubBook& book) {
   for (const EpubEntry& e : book.entries) {
     if (!e.written) continue;
     ++k;
-    out->Line(FormatText("    <itemref idref=\"html%u\"/>", k));
+    out->LineOf({"    <itemref idref=\"html", EpubDecimal(k), "\"/>"});
     ++spine;
     if (book.toc && book.toc_position && k == book.toc_position) TocRefs(out, book);
   }

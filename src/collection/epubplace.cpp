@@ -104,6 +104,7 @@ void EpubPlacement::GatherResources(NuvexRTItem* item, std::uint16_t page_slot, 
                                     const char* db_path) {
   epub_entry_info* list = nullptr;
   GatherEPubRecordValues(item, &list, page_slot);
+  if (!list) return;
   const std::string folder = page_slot ? FormatText("imageres/db%u/", static_cast<unsigned>(page_slot)) : "imageres/";
   for (const epub_entry_info* n = list; n; n = n->next) {
     const std::string name(n->text, ::strnlen(n->text, sizeof n->text));

@@ -132,9 +132,13 @@ int AddBufferToZip(zipstorage* storage, const char* entry_name, const char* byte
   if (!storage || !storage->writer) return ZIP_PARAMERROR;
   if (open_entry) {
     if (const int rc = FinishPendingZipMember(storage)) return rc;
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::time_t now = std::time(nullptr);
+    if (now != storage->stamp_second) {
+      storage->stamp_local = std::tm{};
+      ::localtime_r(&now, &storage->stamp_local);
+      storage->stamp_second = now;
+    }
+    const std::tm& local = storage->stamp_local;
     zip_fileinfo info{};
     info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
     info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);

@@ -97,6 +97,10 @@ struct zipstorage {
   // The writer's deflate stream and the deflated member in progress (made on the first deflated member;
   // see AddBufferToZip). A member open here is written to `writer` before anything else is.
   std::unique_ptr<ZipDeflater> deflater;
+  // The local time of the second the last member was stamped with (converted again only when a member
+  // is opened in another second).
+  std::time_t stamp_second = -1;
+  std::tm stamp_local{};
 
   explicit zipstorage(LSXLsiSession* owner);
   // Ends a deflated member in progress, closes an open writer or reader, then frees the buffer, the name and the entry list.
