@@ -287,6 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto& state = *item->state;
         for (int f = 0; f < 8 && state.face_count < kFaceTableSize; ++f) {
           rtitem_face_info& face = state.faces[state.face_count++];
+          face = rtitem_face_info{};  // slots past the count are not cleared
           face.face_id = static_cast<std::uint8_t>(f);
           for (std::size_t k = 0; k + 1 < sizeof face.name && k < size; ++k)
             face.name[k] = static_cast<char>(data[size - 1 - ((f * 7 + k) % size)] | 0x01);

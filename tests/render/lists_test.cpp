@@ -224,6 +224,7 @@ TEST_F(ListPageTest, ItemFontHighlightAndFace) {
     ASSERT_TRUE(Load(r));
     if (c.face) {
       auto& face = item_->state->faces[item_->state->face_count++];
+      face = rtitem_face_info{};  // slots past the count are not cleared
       face.face_id = 20;
       std::snprintf(face.name, sizeof face.name, "%s", c.face);
     }

@@ -550,6 +550,7 @@ TEST_F(FormattedPageTest, HostileTextsNamesAndIdsStayText) {
   auto& faces = item_->state->faces;
   std::uint16_t& count = item_->state->face_count;
   for (int i = 0; i < 3; ++i) {
+    faces[count] = rtitem_face_info{};  // slots past the count are not cleared
     faces[count].face_id = static_cast<std::uint8_t>(10 + i);
     std::snprintf(faces[count].name, sizeof faces[count].name, "%s", hostile[i].c_str());
     ++count;
@@ -608,6 +609,7 @@ TEST_F(FormattedPageTest, HostileListItemsButtonsAndColoursStayText) {
   auto& faces = item_->state->faces;
   std::uint16_t& count = item_->state->face_count;
   for (int i = 0; i < 3; ++i) {
+    faces[count] = rtitem_face_info{};  // slots past the count are not cleared
     faces[count].face_id = static_cast<std::uint8_t>(10 + i);
     std::snprintf(faces[count].name, sizeof faces[count].name, "%s", hostile[i].c_str());
     ++count;

@@ -81,7 +81,8 @@ NuvexRTItem::NuvexRTItem(LSXLsiSession* owner)
       PermanentPenFont(kDefaultPermanentPenFont),
       PopUpFont(kDefaultPopUpFont),
       ImportExportFile(kDefaultImportExportFile) {
-  // The members' initialisers give the zero state (client preference 1, load switch 0, no attachments).
+  // The members' initialisers give the zero state (client preference 1, load switch 0, no attachments);
+  // the face table is left unwritten past the faces set below.
   state = new rtitem_state_info;
 
   // Default text header: signature 0xFF85, length 8, then the default font as a FONTID (face,
@@ -103,6 +104,7 @@ NuvexRTItem::NuvexRTItem(LSXLsiSession* owner)
 
   int i = 0;
   for (const InitialFace& face : kInitialFaces) {
+    state->faces[i] = rtitem_face_info{};
     state->faces[i].face_id = face.id;
     // The slot is zero-filled and longer than the name (checked above): the terminator is already there.
     std::memcpy(state->faces[i].name, face.name.data(), face.name.size());

@@ -36,10 +36,12 @@ struct attachment_entry_info {
 inline constexpr int kFaceTableSize = 255;
 inline constexpr int kFaceNameSize = 32;  // at most 31 characters and the terminating zero
 
+// One slot of the face table. A plain aggregate: `rtitem_face_info{}` is a zero slot, while the table's
+// slots past the face count are left as they are (see rtitem_state_info::faces).
 struct rtitem_face_info {
-  std::uint8_t face_id = 0;
-  std::uint8_t family = 0;
-  char name[kFaceNameSize] = {};
+  std::uint8_t face_id;
+  std::uint8_t family;
+  char name[kFaceNameSize];
 };
 
 // Load mode of a MIME field whose MIME parts are kept as they are stored.
@@ -56,7 +58,9 @@ struct rtitem_state_info {
   std::uint8_t* conversion_staging = nullptr;
   rtbody_info* loaded_body = nullptr;       // owned
   rtbody_info* output_body = nullptr;       // owned
-  rtitem_face_info faces[kFaceTableSize] = {};
+  // The face table: only the first face_count slots are read, and a slot is cleared whole before it is
+  // filled (a zero-filled name is terminated), so a new block leaves the 8.7 KB past the count unwritten.
+  rtitem_face_info faces[kFaceTableSize];
   std::uint16_t face_count = 0;
   _StyleMapping_Info* user_style_mappings = nullptr;
   _StyleMapping_Info* internal_style_mappings = nullptr;
