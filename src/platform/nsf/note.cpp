@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <set>
 
 #include "platform/core/text.h"
@@ -52,14 +53,17 @@ STATUS StepWalk(Database::Walk& w) {
   return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
 }
 
-// Starts walk `w` (statement `sql`, one parameter) at `from` in the current held transaction.
-void ArmWalk(Database& d, Database::Walk& w, const char* sql, NOTEID from) {
-  if (!w.st && !(w.st = WalkStatement(d, sql))) return;
+// Starts walk `w` (statement `sql`, one parameter) after note id `from` in the current held transaction:
+// its next row is the first whose note id is above `from`. False when the statement cannot be prepared.
+bool ArmWalk(Database& d, Database::Walk& w, const char* sql, std::int64_t from) {
+  if (!w.st && !(w.st = WalkStatement(d, sql))) return false;
   if (w.armed || w.row) sqlite3_reset(w.st);
-  sqlite3_bind_int64(w.st, 1, static_cast<std::int64_t>(from));
+  sqlite3_bind_int64(w.st, 1, from);
   w.generation = d.read_generation;
   w.armed = true;
   w.row = false;
+  w.at = static_cast<NOTEID>(std::clamp<std::int64_t>(from, 0, std::numeric_limits<NOTEID>::max()));
+  return true;
 }
 
 constexpr const char* kNoteWalkSql =
@@ -124,14 +128,61 @@ void ArmNoteWalkAfter(Database& d, NOTEID id) {
   if (d.walk_misses < 4 || ++d.walk_skipped % 64 == 0) ArmWalk(d, d.note_walk, kNoteWalkSql, id);
 }
 
+// Whether the note walk of the held transaction can give the row of `note_id` by stepping: it stands on
+// that row, or its next row is the first above the one it last gave, and `note_id` is the next id. For
+// any other id a step could only give a row the open does not want (a collection in another order than
+// note ids jumps back and forth), so the walk is not stepped for it.
+bool WalkMayReach(const Database& d, NOTEID note_id) {
+  const Database::Walk& w = d.note_walk;
+  if (w.generation != d.read_generation) return false;
+  if (w.armed) return static_cast<std::int64_t>(note_id) == static_cast<std::int64_t>(w.at) + 1;
+  return w.row && w.at == note_id;
+}
+
+// Steps the note walk, just armed before `note_id`, and reads the note from the row it stands on then.
+STATUS LoadWalkRow(Database& d, NOTEID note_id, Note* n) {
+  Database::Walk& w = d.note_walk;
+  if (STATUS s = StepWalk(w)) return s;
+  if (!w.row || w.at != note_id) return ERR_NOT_FOUND;  // the walk stands on the next row, if any
+  w.armed = true;  // the next lookup steps to the row after this one
+  const Database::NoteRow row = RowOf(w.st, 2, ColumnRaw<UNIVERSALNOTEID>(w.st, 1));
+  if (row.deleted) return ERR_NOTE_DELETED;
+  n->id = note_id;
+  n->oid.File = row.unid.File;
+  n->oid.Note = row.unid.Note;
+  n->oid.Sequence = row.sequence;
+  n->oid.SequenceTime = row.sequence_time;
+  n->note_class = row.note_class;
+  n->modified = row.modified;
+  n->loaded_sequence = n->oid.Sequence;
+  return UnpackNoteItems(ColumnBlob(w.st, kNoteWalkItems), n);
+}
+
+// Places the note walk of the held transaction on the row of `note_id` (a seek, as a lookup by note id
+// costs) and reads the note from it; the walk then goes on from that row, for the opens that follow it
+// in note id order. ERR_NOT_FOUND when no row has that id. False (nothing read) when the walk's
+// statement cannot be prepared.
+bool LoadBySeekingWalk(Database& d, NOTEID note_id, Note* n, STATUS* status) {
+  Database::Walk& w = d.note_walk;
+  if (!ArmWalk(d, w, kNoteWalkSql, static_cast<std::int64_t>(note_id) - 1)) return false;
+  *status = LoadWalkRow(d, note_id, n);
+  return true;
+}
+
 // Loads the stored note `note_id` into `n` (header and items).
 STATUS Load(Database& d, NOTEID note_id, Note* n) {
   n->items.reserve(8);
   Database::NoteRow walked;
   const bool have_last = d.read_held && d.row_generation == d.read_generation && d.last_row.id == note_id;
-  const bool have_row = have_last || (d.read_held && FindWalkingIf(d, &walked, [&](NOTEID at, const UNIVERSALNOTEID&) {
-                                        return at == note_id;
-                                      }));
+  const bool have_row =
+      have_last || (d.read_held && WalkMayReach(d, note_id) &&
+                    FindWalkingIf(d, &walked, [&](NOTEID at, const UNIVERSALNOTEID&) { return at == note_id; }));
+  // Any other open inside a held transaction seeks the walk to its note (unless the walk keeps missing
+  // the notes asked for by universal id), so that the notes after it are read in turn.
+  STATUS sought = NOERROR;
+  if (!have_row && d.read_held && (d.walk_misses < 4 || ++d.walk_skipped % 64 == 0) &&
+      LoadBySeekingWalk(d, note_id, n, &sought))
+    return sought;
   if (have_row) {
     // The row NoteIdFromUnid has just read in this same read transaction, or the next row of the note
     // walk (the notes opened one after another in note id order).
@@ -174,9 +225,7 @@ STATUS Load(Database& d, NOTEID note_id, Note* n) {
   n->note_class = static_cast<std::uint16_t>(st.Int(3));
   n->modified = st.Raw<TIMEDATE>(4);
   n->loaded_sequence = n->oid.Sequence;
-  if (STATUS s = UnpackNoteItems(st.Blob(6), n)) return s;
-  if (d.read_held) ArmNoteWalkAfter(d, note_id);
-  return NOERROR;
+  return UnpackNoteItems(st.Blob(6), n);
 }
 
 STATUS OpenById(DBHANDLE db, NOTEID note_id, NOTEHANDLE* note) {

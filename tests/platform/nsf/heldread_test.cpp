@@ -4,6 +4,7 @@
 // log be checkpointed and emptied.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -283,6 +284,117 @@ TEST_F(HeldReadTest, ReadsInAnyOrderGiveEachNoteItsOwnItems) {
       NoteClose(note);
     }
     read(docs.size() - 1);
+  }
+  DbClose(other);
+}
+
+// Notes opened by note id alone (as an export opens the entries of a sorted collection) give each note's
+// own header and items and the same errors, whatever the order: ascending runs with jumps back between
+// them, descending, repeated, across a deletion stub, a removed note and ids never used; and when notes
+// are changed, added or deleted between two opens, by another connection or by the reading one, with two
+// connections reading in turn.
+TEST_F(HeldReadTest, OpensByNoteIdInAnyOrderGiveEachNoteAndEachError) {
+  struct Doc {
+    NOTEID id = 0;
+    UNIVERSALNOTEID unid{};
+    std::vector<std::string> subjects;  // one text item each; empty for a note without items
+    STATUS expected = NOERROR;
+  };
+  std::vector<Doc> docs(24);
+  const auto make = [&](DBHANDLE db, Doc* doc, std::size_t items, const std::string& tag) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+    for (std::size_t k = 0; k < items; ++k) {
+      doc->subjects.push_back(tag + " item " + std::to_string(k));
+      ASSERT_EQ(ItemSetText(note, "Subject" + std::to_string(k), doc->subjects.back()), NOERROR);
+    }
+    ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
+    NoteIdGet(note, &doc->id);
+    NoteUnidGet(note, &doc->unid);
+    NoteClose(note);
+  };
+  for (std::size_t i = 0; i < docs.size(); ++i) make(db_, &docs[i], i % 3, "doc " + std::to_string(i));
+  ASSERT_EQ(NoteDelete(db_, docs[5].id, 0), NOERROR);
+  docs[5].expected = ERR_NOTE_DELETED;
+  ASSERT_EQ(NoteDelete(db_, docs[9].id, NOTE_DELETE_NOSTUB), NOERROR);
+  docs[9].expected = ERR_NOT_FOUND;
+  Doc never;  // an id past every note
+  never.id = docs.back().id + 100;
+  never.expected = ERR_NOT_FOUND;
+
+  const auto open = [&](DBHANDLE db, const Doc& doc) {
+    SCOPED_TRACE("note id " + std::to_string(doc.id));
+    NOTEHANDLE note = 0;
+    const STATUS s = NoteOpen(db, doc.id, 0, &note);
+    ASSERT_EQ(s, doc.expected);
+    if (s != NOERROR) {
+      EXPECT_EQ(note, NULLHANDLE);
+      return;
+    }
+    UNIVERSALNOTEID unid{};
+    NOTEID id = 0;
+    NoteUnidGet(note, &unid);
+    NoteIdGet(note, &id);
+    EXPECT_EQ(id, doc.id);
+    EXPECT_EQ(std::memcmp(&unid, &doc.unid, sizeof unid), 0);
+    std::vector<std::string> seen;
+    ItemScan(note, [&](const ItemView& item) -> STATUS {
+      std::string text;
+      ValueToText(item.value, ",", &text);
+      seen.push_back(text);
+      return NOERROR;
+    });
+    NoteClose(note);
+    EXPECT_EQ(seen, doc.subjects);
+  };
+  // Ascending runs with jumps back (a collection sorted by text: 1, 10, 11, ..., 19, 2, 20, 21, ...),
+  // descending, repeated, and jumps forward over the stub, the removed note and past the last note.
+  std::vector<std::size_t> collated;
+  for (std::size_t first = 1; first < 3; ++first) {
+    collated.push_back(first);
+    for (std::size_t i = first * 10; i < first * 10 + 10 && i < docs.size(); ++i) collated.push_back(i);
+  }
+  for (std::size_t i = 3; i < 10; ++i) collated.push_back(i);
+  collated.push_back(0);
+  std::vector<std::size_t> descending;
+  for (std::size_t i = docs.size(); i-- > 0;) descending.push_back(i);
+  const std::vector<std::vector<std::size_t>> orders = {
+      collated, descending, {0, 0, 1, 1, 4, 4, 5, 5, 6, 6}, {3, 4, 5, 6, 8, 9, 10, 12, 23, 22, 4, 5}};
+  for (const auto& order : orders) {
+    for (std::size_t i : order) open(db_, docs[i]);
+    open(db_, never);
+  }
+
+  // Between two opens in note id order the next note changes, a note is added past the last one and the
+  // one after is deleted: by another connection, then by the reading one. Two connections read in turn.
+  DBHANDLE other = 0;
+  ASSERT_EQ(DbOpen("test.nsf", &other), NOERROR);
+  for (DBHANDLE writer : {other, db_}) {
+    for (std::size_t i = 10; i + 2 < docs.size(); ++i) {
+      open(db_, docs[i]);
+      if (docs[i + 1].expected == NOERROR) {
+        NOTEHANDLE note;
+        ASSERT_EQ(NoteOpen(writer, docs[i + 1].id, 0, &note), NOERROR);
+        docs[i + 1].subjects.push_back("changed " + std::to_string(i + 1));
+        ASSERT_EQ(ItemSetText(note, "Changed" + std::to_string(docs[i + 1].subjects.size()),
+                              docs[i + 1].subjects.back()),
+                  NOERROR);
+        ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
+        NoteClose(note);
+      }
+      open(db_, docs[i + 1]);
+      if (i % 4 == 0 && docs[i + 2].expected == NOERROR) {
+        ASSERT_EQ(NoteDelete(writer, docs[i + 2].id, 0), NOERROR);
+        docs[i + 2].expected = ERR_NOTE_DELETED;
+        docs.push_back({});
+        make(writer, &docs.back(), 2, "added " + std::to_string(i));
+        open(db_, docs.back());
+      }
+    }
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      open(i % 2 ? other : db_, docs[i]);
+      open(i % 2 ? db_ : other, docs[docs.size() - 1 - i]);
+    }
   }
   DbClose(other);
 }
