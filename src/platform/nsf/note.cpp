@@ -139,14 +139,8 @@ bool WalkMayReach(const Database& d, NOTEID note_id) {
   return w.row && w.at == note_id;
 }
 
-// Steps the note walk, just armed before `note_id`, and reads the note from the row it stands on then.
-STATUS LoadWalkRow(Database& d, NOTEID note_id, Note* n) {
-  Database::Walk& w = d.note_walk;
-  if (STATUS s = StepWalk(w)) return s;
-  if (!w.row || w.at != note_id) return ERR_NOT_FOUND;  // the walk stands on the next row, if any
-  w.armed = true;  // the next lookup steps to the row after this one
-  const Database::NoteRow row = RowOf(w.st, 2, ColumnRaw<UNIVERSALNOTEID>(w.st, 1));
-  if (row.deleted) return ERR_NOTE_DELETED;
+// Sets the header of note `n` (id, originator id, class, modified, loaded sequence) from its stored row.
+void SetNoteHeader(Note* n, NOTEID note_id, const Database::NoteRow& row) {
   n->id = note_id;
   n->oid.File = row.unid.File;
   n->oid.Note = row.unid.Note;
@@ -155,6 +149,17 @@ STATUS LoadWalkRow(Database& d, NOTEID note_id, Note* n) {
   n->note_class = row.note_class;
   n->modified = row.modified;
   n->loaded_sequence = n->oid.Sequence;
+}
+
+// Steps the note walk, just armed before `note_id`, and reads the note from the row it stands on then.
+STATUS LoadWalkRow(Database& d, NOTEID note_id, Note* n) {
+  Database::Walk& w = d.note_walk;
+  if (STATUS s = StepWalk(w)) return s;
+  if (!w.row || w.at != note_id) return ERR_NOT_FOUND;  // the walk stands on the next row, if any
+  w.armed = true;  // the next lookup steps to the row after this one
+  const Database::NoteRow row = RowOf(w.st, 2, ColumnRaw<UNIVERSALNOTEID>(w.st, 1));
+  if (row.deleted) return ERR_NOTE_DELETED;
+  SetNoteHeader(n, note_id, row);
   return UnpackNoteItems(ColumnBlob(w.st, kNoteWalkItems), n);
 }
 
@@ -188,14 +193,7 @@ STATUS Load(Database& d, NOTEID note_id, Note* n) {
     // walk (the notes opened one after another in note id order).
     const Database::NoteRow& row = have_last ? d.last_row : walked;
     if (row.deleted) return ERR_NOTE_DELETED;
-    n->id = note_id;
-    n->oid.File = row.unid.File;
-    n->oid.Note = row.unid.Note;
-    n->oid.Sequence = row.sequence;
-    n->oid.SequenceTime = row.sequence_time;
-    n->note_class = row.note_class;
-    n->modified = row.modified;
-    n->loaded_sequence = n->oid.Sequence;
+    SetNoteHeader(n, note_id, row);
     // The items from the walk's row when the walk stands on this note (it found the row), else read.
     const Database::Walk& w = d.note_walk;
     if (w.generation == d.read_generation && w.row && w.at == note_id)

@@ -32,6 +32,17 @@ class HeldReadTest : public nsftest::StoreTest {
     NoteClose(note);
     return text;
   }
+  // The text of each item of an open note, in stored order.
+  static std::vector<std::string> ItemTexts(NOTEHANDLE note) {
+    std::vector<std::string> seen;
+    ItemScan(note, [&](const ItemView& item) -> STATUS {
+      std::string text;
+      ValueToText(item.value, ",", &text);
+      seen.push_back(text);
+      return NOERROR;
+    });
+    return seen;
+  }
   void SetSubject(DBHANDLE db, NOTEID id, const char* text) {
     NOTEHANDLE note;
     ASSERT_EQ(NoteOpen(db, id, 0, &note), NOERROR);
@@ -252,13 +263,7 @@ TEST_F(HeldReadTest, ReadsInAnyOrderGiveEachNoteItsOwnItems) {
     ASSERT_EQ(s, NOERROR);
     NOTEHANDLE note = 0;
     ASSERT_EQ(NoteOpen(db_, id, 0, &note), NOERROR);
-    std::vector<std::string> seen;
-    ItemScan(note, [&](const ItemView& item) -> STATUS {
-      std::string text;
-      ValueToText(item.value, ",", &text);
-      seen.push_back(text);
-      return NOERROR;
-    });
+    const std::vector<std::string> seen = ItemTexts(note);
     NoteClose(note);
     EXPECT_EQ(seen, docs[i].subjects);
   };
@@ -337,13 +342,7 @@ TEST_F(HeldReadTest, OpensByNoteIdInAnyOrderGiveEachNoteAndEachError) {
     NoteIdGet(note, &id);
     EXPECT_EQ(id, doc.id);
     EXPECT_EQ(std::memcmp(&unid, &doc.unid, sizeof unid), 0);
-    std::vector<std::string> seen;
-    ItemScan(note, [&](const ItemView& item) -> STATUS {
-      std::string text;
-      ValueToText(item.value, ",", &text);
-      seen.push_back(text);
-      return NOERROR;
-    });
+    const std::vector<std::string> seen = ItemTexts(note);
     NoteClose(note);
     EXPECT_EQ(seen, doc.subjects);
   };
