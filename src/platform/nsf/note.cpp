@@ -384,7 +384,7 @@ class HeldObjectsWritten {
       if (item->type() == TYPE_OBJECT && FileObjectRead(item->data(), &fo) && IsHeldObjectId(fo.ObjectId))
         referring[fo.ObjectId].push_back(item.get());
     for (const auto& [held_id, items] : referring) {
-      const std::shared_ptr<const HeldObject> held = FindHeldObject(d, &n_, held_id);
+      const std::shared_ptr<const HeldObject> held = FindHeldObject(d, held_id);
       if (!held) continue;  // not held (any more): the item is saved as it stands
       std::uint32_t object_id = 0;
       if (STATUS s = InsertObjectRow(d, held->object_class, static_cast<std::uint32_t>(held->bytes.size()),
@@ -736,7 +736,7 @@ STATUS NoteCopyToDatabase(NOTEHANDLE note, DBHANDLE target, NOTEHANDLE* copy) {
       std::shared_ptr<const HeldObject> held;
       {
         std::lock_guard lock(source_db->mutex);
-        held = FindHeldObject(*source_db, n, fo.ObjectId);
+        held = FindHeldObject(*source_db, fo.ObjectId);
       }
       if (held) {
         std::uint32_t new_id = 0;

@@ -51,8 +51,8 @@ class Blob {
 // an unsaved note's attachment refers to) in memory. Used under the database's mutex.
 class ObjectBytes {
  public:
-  ObjectBytes(Database& d, const Note* n, std::uint32_t object_id) {
-    if (IsHeldObjectId(object_id) && (held_ = FindHeldObject(d, n, object_id))) return;
+  ObjectBytes(Database& d, std::uint32_t object_id) {
+    if (IsHeldObjectId(object_id) && (held_ = FindHeldObject(d, object_id))) return;
     blob_.emplace(d, object_id, false);
   }
   STATUS status() const { return held_ ? NOERROR : blob_->status(); }
@@ -84,27 +84,31 @@ namespace detail {
 std::uint32_t RegisterHeldObject(Database& d, std::shared_ptr<const HeldObject> object) {
   // Entries whose bytes every note has let go of are swept out once the table has doubled.
   if (d.held_objects.size() >= d.held_sweep_at) {
-    std::erase_if(d.held_objects, [](const auto& entry) { return entry.second.expired(); });
+    std::erase_if(d.held_objects, [](const auto& entry) { return entry.second.object.expired(); });
     d.held_sweep_at = std::max<std::size_t>(64, d.held_objects.size() * 2);
   }
   constexpr std::uint32_t kSpan = 0xFFFFFFFFu - kHeldObjectFirst + 1;
   for (;;) {
     const std::uint32_t id = kHeldObjectFirst + next_held_id.fetch_add(1, std::memory_order_relaxed) % kSpan;
-    auto [at, added] = d.held_objects.try_emplace(id, object);
+    auto [at, added] = d.held_objects.try_emplace(id, Database::HeldEntry{object, false});
     if (added) return id;
-    if (at->second.expired()) {
-      at->second = object;
+    if (at->second.object.expired()) {
+      at->second = Database::HeldEntry{object, false};
       return id;
     }
   }
 }
 
-std::shared_ptr<const HeldObject> FindHeldObject(Database& d, const Note* n, std::uint32_t object_id) {
-  if (n) {
-    if (auto own = n->held.find(object_id); own != n->held.end()) return own->second;
-  }
+std::shared_ptr<const HeldObject> FindHeldObject(Database& d, std::uint32_t object_id) {
   auto at = d.held_objects.find(object_id);
-  return at == d.held_objects.end() ? nullptr : at->second.lock();
+  return at == d.held_objects.end() || at->second.freed ? nullptr : at->second.object.lock();
+}
+
+bool FreeHeldObject(Database& d, std::uint32_t object_id) {
+  auto at = d.held_objects.find(object_id);
+  if (at == d.held_objects.end() || at->second.freed || at->second.object.expired()) return false;
+  at->second.freed = true;
+  return true;
 }
 
 STATUS InsertObjectRow(Database& d, std::uint16_t object_class, std::uint32_t size,
@@ -173,7 +177,7 @@ STATUS ObjectRead(DBHANDLE db, std::uint32_t object_id, std::uint32_t offset, st
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
-  ObjectBytes object(*d, nullptr, object_id);
+  ObjectBytes object(*d, object_id);
   if (STATUS s = object.status()) return s;
   std::uint32_t size = object.size();
   if (offset > size) return ERR_NSF_OBJECT_RANGE;
@@ -192,7 +196,7 @@ STATUS ObjectSizeGet(DBHANDLE db, std::uint32_t object_id, std::uint32_t* size) 
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
-  ObjectBytes object(*d, nullptr, object_id);
+  ObjectBytes object(*d, object_id);
   if (STATUS s = object.status()) return s;
   *size = object.size();
   return NOERROR;
@@ -202,6 +206,7 @@ STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id) {
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
+  if (IsHeldObjectId(object_id)) return FreeHeldObject(*d, object_id) ? NOERROR : ERR_NSF_NO_OBJECT;
   detail::Transaction tx(*d);
   if (tx.status()) return tx.status();
   Stmt st(*d, "DELETE FROM objects WHERE object_id = ?");
@@ -322,7 +327,7 @@ STATUS ReadAttachmentInto(const Note& n, const FileObject& fo, std::span<std::ui
   Database* d = GetDb(n.db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
-  ObjectBytes object(*d, &n, fo.ObjectId);
+  ObjectBytes object(*d, fo.ObjectId);
   if (STATUS bs = object.status()) return bs;
   const std::uint32_t stored_size = object.size();
   if (fo.CompressionType == COMPRESS_NONE) {
@@ -380,7 +385,7 @@ STATUS CheckedFileSize(const Note& n, const FileObject& fo, std::uint32_t* size)
     Database* d = GetDb(n.db);
     if (!d) return ERR_INVALID_HANDLE;
     std::lock_guard lock(d->mutex);
-    ObjectBytes object(*d, &n, fo.ObjectId);
+    ObjectBytes object(*d, fo.ObjectId);
     if (STATUS s = object.status()) return s;
     stored = object.size();
   }
@@ -399,7 +404,7 @@ STATUS StreamAttachment(const Note& n, const FileObject& fo, const AttachmentSin
   Database* d = GetDb(n.db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
-  ObjectBytes object(*d, &n, fo.ObjectId);
+  ObjectBytes object(*d, fo.ObjectId);
   if (STATUS bs = object.status()) return bs;
   const std::uint32_t stored_size = object.size();
   std::vector<std::uint8_t> chunk;

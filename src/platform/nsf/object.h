@@ -29,8 +29,8 @@ inline constexpr std::uint16_t COMPRESS_DEFLATE = 1;
 inline constexpr std::uint16_t OBJECT_CLASS_FILE = 1;
 
 // Raw objects of a database. A new object holds `size` zero bytes; writes stay inside it. ObjectRead and
-// ObjectSizeGet also read the bytes an open note holds under a provisional id; ObjectWrite and
-// ObjectFree reach stored objects only (ERR_NSF_NO_OBJECT for a provisional id).
+// ObjectSizeGet also read the bytes an open note holds under a provisional id, and ObjectFree lets them
+// go (reads then give ERR_NSF_NO_OBJECT); ObjectWrite reaches stored objects only.
 STATUS ObjectAllocate(DBHANDLE db, std::uint32_t size, std::uint16_t object_class, std::uint32_t* object_id);
 STATUS ObjectWrite(DBHANDLE db, std::uint32_t object_id, std::uint32_t offset, std::span<const std::uint8_t> bytes);
 // Reads `length` bytes from `offset` (length 0: to the end) of the stored bytes (compressed as stored).

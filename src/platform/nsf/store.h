@@ -112,8 +112,13 @@ struct Database {
   std::vector<std::uint8_t> pack_buffer;
   // Attachment bytes held by open notes not yet saved, by provisional object id (see HeldObject), so
   // that a read by (database, object id) finds them too. The notes own the bytes; an entry whose bytes
-  // every note has let go of is swept out when more are registered.
-  std::unordered_map<std::uint32_t, std::weak_ptr<const HeldObject>> held_objects;
+  // every note has let go of is swept out when more are registered. A freed entry (ObjectFree) stays
+  // as long as a note holds the bytes, so that its id is not given out again meanwhile.
+  struct HeldEntry {
+    std::weak_ptr<const HeldObject> object;
+    bool freed = false;
+  };
+  std::unordered_map<std::uint32_t, HeldEntry> held_objects;
   std::size_t held_sweep_at = 64;
 
   ~Database();
@@ -131,9 +136,11 @@ inline constexpr std::uint32_t kHeldObjectFirst = 0xF0000000u;
 inline bool IsHeldObjectId(std::uint32_t object_id) { return object_id >= kHeldObjectFirst; }
 // Registers `object` with the database under a provisional id no other held object of it uses.
 std::uint32_t RegisterHeldObject(Database& d, std::shared_ptr<const HeldObject> object);
-// The held object of that provisional id: the note's own first, else any open note's of the database
-// (an item copied from another note). Null when none is held under it.
-std::shared_ptr<const HeldObject> FindHeldObject(Database& d, const Note* n, std::uint32_t object_id);
+// The held object of that provisional id, whichever open note of the database holds it (an item may
+// have been copied from another note). Null when none is held under it or it was freed.
+std::shared_ptr<const HeldObject> FindHeldObject(Database& d, std::uint32_t object_id);
+// Lets the held object of that provisional id go, as ObjectFree does a stored one: false when none.
+bool FreeHeldObject(Database& d, std::uint32_t object_id);
 // Inserts an object row of `size` bytes, the first of them `bytes` and the rest zeros, in the caller's
 // transaction, and gives its id (always below kHeldObjectFirst). The bytes go into the object's pages
 // through a blob handle, not through a row built in memory first, and each page reaches the

@@ -226,6 +226,13 @@ TEST_F(ObjectTest, AttachedBytesAreHeldUntilTheSave) {
   EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), text);
   EXPECT_EQ(ObjectCount(), 0u);
   const std::uint32_t held_id = info.object.ObjectId;
+  // Freed by (database, id) as a stored object is: the reads find it gone.
+  ASSERT_EQ(AttachmentFind(note, "noise.bin", &info), NOERROR);
+  ASSERT_EQ(ObjectFree(db_, info.object.ObjectId), NOERROR);
+  EXPECT_EQ(ObjectFree(db_, info.object.ObjectId), ERR_NSF_NO_OBJECT);
+  std::vector<std::uint8_t> gone;
+  EXPECT_EQ(AttachmentRead(note, info.item, &gone), ERR_NSF_NO_OBJECT);
+  EXPECT_EQ(read(note, "text.txt"), text);
   ASSERT_EQ(NoteClose(note), NOERROR);
   EXPECT_EQ(ObjectCount(), 0u);
   EXPECT_EQ(ObjectSizeGet(db_, held_id, &stored), ERR_NSF_NO_OBJECT);  // the bytes went with the note
