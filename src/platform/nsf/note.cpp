@@ -385,7 +385,10 @@ class HeldObjectsWritten {
         referring[fo.ObjectId].push_back(item.get());
     for (const auto& [held_id, items] : referring) {
       const std::shared_ptr<const HeldObject> held = FindHeldObject(d, held_id);
-      if (!held) continue;  // not held (any more): the item is saved as it stands
+      // A provisional id that no open note holds (its bytes were freed, or the value was made up) would
+      // be stored pointing at nothing, or at the bytes another note holds under that id in a later run:
+      // the save is refused.
+      if (!held) return ERR_NSF_NO_OBJECT;
       std::uint32_t object_id = 0;
       if (STATUS s = InsertObjectRow(d, held->object_class, static_cast<std::uint32_t>(held->bytes.size()),
                                      held->bytes, &object_id))

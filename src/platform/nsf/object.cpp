@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "platform/core/bytes.h"
 #include "platform/core/text.h"
 #include "platform/nsf/store.h"
 #include "platform/os/files.h"
@@ -102,6 +103,21 @@ std::uint32_t RegisterHeldObject(Database& d, std::shared_ptr<const HeldObject> 
 std::shared_ptr<const HeldObject> FindHeldObject(Database& d, std::uint32_t object_id) {
   auto at = d.held_objects.find(object_id);
   return at == d.held_objects.end() || at->second.freed ? nullptr : at->second.object.lock();
+}
+
+void ShareHeldObject(Note& n, std::span<const std::uint8_t> value) {
+  FileObject fo;
+  if (value.size() < 2 || LoadU16(value.data()) != TYPE_OBJECT || !FileObjectRead(value.subspan(2), &fo) ||
+      !IsHeldObjectId(fo.ObjectId) || n.held.count(fo.ObjectId))
+    return;
+  Database* d = DbOfNote(n);
+  if (!d) return;
+  std::shared_ptr<const HeldObject> held;
+  {
+    std::lock_guard lock(d->mutex);
+    held = FindHeldObject(*d, fo.ObjectId);
+  }
+  if (held) n.held.emplace(fo.ObjectId, std::move(held));
 }
 
 bool FreeHeldObject(Database& d, std::uint32_t object_id) {

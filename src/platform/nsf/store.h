@@ -141,6 +141,11 @@ std::uint32_t RegisterHeldObject(Database& d, std::shared_ptr<const HeldObject> 
 std::shared_ptr<const HeldObject> FindHeldObject(Database& d, std::uint32_t object_id);
 // Lets the held object of that provisional id go, as ObjectFree does a stored one: false when none.
 bool FreeHeldObject(Database& d, std::uint32_t object_id);
+struct Note;
+// An item value (type word first) appended to `n`: when it is a file object under a provisional id that
+// another open note of the database holds, `n` holds those bytes too, so that they outlive the note they
+// were attached to and reach this note's save.
+void ShareHeldObject(Note& n, std::span<const std::uint8_t> value);
 // Inserts an object row of `size` bytes, the first of them `bytes` and the rest zeros, in the caller's
 // transaction, and gives its id (always below kHeldObjectFirst). The bytes go into the object's pages
 // through a blob handle, not through a row built in memory first, and each page reaches the

@@ -329,6 +329,35 @@ TEST_F(ObjectTest, AttachedBytesAreHeldUntilTheSave) {
   NoteClose(copy);
   DbClose(target);
   EXPECT_EQ(ObjectCount(), 6u);
+
+  // An attachment item copied by value into another note outlives the note it was attached to: the
+  // other note's save stores its bytes. A provisional id that no note holds is never stored.
+  NOTEHANDLE source, receiver;
+  ASSERT_EQ(NoteCreate(db_, &source), NOERROR);
+  ASSERT_EQ(NoteCreate(db_, &receiver), NOERROR);
+  attach_both(source);
+  ASSERT_EQ(AttachmentFind(source, "text.txt", &info), NOERROR);
+  std::span<const std::uint8_t> value;
+  ASSERT_EQ(ItemValue(source, info.item, &value), NOERROR);
+  const std::vector<std::uint8_t> copied(value.begin(), value.end());
+  ASSERT_EQ(ItemAppend(receiver, 0, kAttachmentItem, TYPE_OBJECT, std::span(copied).subspan(2)), NOERROR);
+  NoteClose(source);
+  ASSERT_EQ(NoteUpdate(receiver, 0), NOERROR);
+  NoteIdGet(receiver, &id);
+  NoteClose(receiver);
+  ASSERT_EQ(NoteOpen(db_, id, 0, &receiver), NOERROR);
+  EXPECT_EQ(read(receiver, "text.txt"), text);
+  NoteClose(receiver);
+  EXPECT_EQ(ObjectCount(), 7u);
+  std::vector<std::uint8_t> made_up = copied;
+  made_up[2 + 2] = 0x34, made_up[2 + 3] = 0x12, made_up[2 + 4] = 0x00, made_up[2 + 5] = 0xF8;  // 0xF8001234
+  ASSERT_EQ(NoteCreate(db_, &receiver), NOERROR);
+  ASSERT_EQ(ItemAppend(receiver, 0, kAttachmentItem, TYPE_OBJECT, std::span(made_up).subspan(2)), NOERROR);
+  EXPECT_EQ(NoteUpdate(receiver, 0), ERR_NSF_NO_OBJECT);
+  NoteIdGet(receiver, &id);
+  EXPECT_EQ(id, 0u);
+  NoteClose(receiver);
+  EXPECT_EQ(ObjectCount(), 7u);
   EXPECT_EQ(IntegrityCheck(file), "ok\n");
 }
 
