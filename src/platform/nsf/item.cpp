@@ -31,6 +31,7 @@ STATUS AppendChecked(Note* n, std::uint16_t flags, std::string_view name, ValueB
   if (value.size() < 2) return ERR_NSF_BAD_VALUE;
   auto type = static_cast<std::uint16_t>(value[0] | (value[1] << 8));
   if (STATUS s = ValueCheck(type, std::span(value).subspan(2))) return s;
+  detail::ShareHeldObject(*n, value);
   auto item = std::make_unique<Item>();
   item->id = n->next_item_id++;
   item->name.assign(name);

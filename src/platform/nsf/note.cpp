@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <set>
 
+#include "platform/core/bytes.h"
 #include "platform/core/text.h"
 #include "platform/nsf/acl_store.h"
 #include "platform/nsf/object.h"
@@ -358,9 +360,65 @@ void Saved(Note& n, NOTEID written, std::uint32_t sequence, const TIMEDATE& now)
   n.loaded_sequence = sequence;
 }
 
+// The object id of an object item's value (the type word, then the file object), patched in place.
+constexpr std::size_t kObjectIdAt = 2 + 2;
+
+// Writes the held objects that the note's items refer to as object rows, in the save's transaction
+// (in the order they were attached, so that they number as objects written at attach time would), and
+// points those items at the rows. Until Keep() the items are pointed back at the held objects when
+// the guard goes, so that a save that fails leaves the note as it was.
+class HeldObjectsWritten {
+ public:
+  explicit HeldObjectsWritten(Note& n) : n_(n) {}
+  ~HeldObjectsWritten() {
+    if (kept_) return;
+    for (const auto& [item, held_id] : patched_) StoreU32(item->value.data() + kObjectIdAt, held_id);
+  }
+  HeldObjectsWritten(const HeldObjectsWritten&) = delete;
+  HeldObjectsWritten& operator=(const HeldObjectsWritten&) = delete;
+
+  STATUS Write(Database& d) {
+    std::map<std::uint32_t, std::vector<Item*>> referring;  // by provisional id
+    FileObject fo;
+    for (const auto& item : n_.items)
+      if (item->type() == TYPE_OBJECT && FileObjectRead(item->data(), &fo) && IsHeldObjectId(fo.ObjectId))
+        referring[fo.ObjectId].push_back(item.get());
+    for (const auto& [held_id, items] : referring) {
+      const std::shared_ptr<const HeldObject> held = FindHeldObject(d, held_id);
+      // A provisional id that no open note holds (its bytes were freed, or the value was made up) would
+      // be stored pointing at nothing, or at the bytes another note holds under that id in a later run:
+      // the save is refused.
+      if (!held) return ERR_NSF_NO_OBJECT;
+      std::uint32_t object_id = 0;
+      if (STATUS s = InsertObjectRow(d, held->object_class, static_cast<std::uint32_t>(held->bytes.size()),
+                                     held->bytes, &object_id))
+        return s;
+      for (Item* item : items) {
+        StoreU32(item->value.data() + kObjectIdAt, object_id);
+        patched_.emplace_back(item, held_id);
+      }
+    }
+    return NOERROR;
+  }
+  // The save committed: the items keep the stored ids and the note lets go of its held bytes (any not
+  // written were no longer referred to).
+  void Keep() {
+    kept_ = true;
+    n_.held.clear();
+  }
+
+ private:
+  Note& n_;
+  std::vector<std::pair<Item*, std::uint32_t>> patched_;
+  bool kept_ = false;
+};
+
 STATUS SaveNote(Database& d, Note& n, std::uint16_t flags) {
   detail::Transaction tx(d);
   if (tx.status()) return tx.status();
+  // Attachment bytes held with the note become object rows of this same transaction.
+  HeldObjectsWritten held(n);
+  if (STATUS s = held.Write(d)) return s;
   TIMEDATE now = TimeNow();
   NOTEID written = 0;
   std::int64_t counter = 0;
@@ -372,6 +430,7 @@ STATUS SaveNote(Database& d, Note& n, std::uint16_t flags) {
     if (s && s != ERR_NSF_CONFLICT) return s;
     if (s == NOERROR) {
       if ((s = tx.Commit()) != NOERROR) return s;
+      held.Keep();
       Saved(n, written, n.oid.Sequence + 1, now);
       return NOERROR;
     }
@@ -405,6 +464,7 @@ STATUS SaveNote(Database& d, Note& n, std::uint16_t flags) {
   std::uint32_t sequence = std::max(stored_sequence, n.oid.Sequence) + 1;
   if (STATUS s = WriteNoteRow(d, n, exists, target, sequence, now, counter, &written)) return s;
   if (STATUS s = tx.Commit()) return s;
+  held.Keep();
   Saved(n, written, sequence, now);
   return NOERROR;
 }
@@ -633,6 +693,7 @@ std::unique_ptr<Note> CloneNote(const Note& n) {
   copy->note_class = n.note_class;
   copy->modified = n.modified;
   copy->loaded_sequence = n.loaded_sequence;
+  copy->held = n.held;  // the copy shares the held bytes; each copy's save writes its own rows
   for (const auto& item : n.items) {
     // Field by field: the value in one memcpy (a copy of the vector would go byte by byte).
     auto c = std::make_unique<Item>();
@@ -665,11 +726,32 @@ STATUS NoteCopyToDatabase(NOTEHANDLE note, DBHANDLE target, NOTEHANDLE* copy) {
   detail::BindNote(*c, target);
   c->id = 0;
   c->loaded_sequence = 0;
-  // Attachment bytes live in the source database: give the copy its own objects in the target.
+  c->held.clear();
+  Database* target_db = GetDb(target);
+  Database* source_db = detail::DbOfNote(*n);
+  // Attachment bytes live in the source database: give the copy its own objects in the target. Bytes
+  // the source holds unsaved are held by the copy too, under a provisional id of the target.
   for (auto& item : c->items) {
     FileObject fo;
     std::string_view name;
     if (item->type() != TYPE_OBJECT || !FileObjectRead(item->data(), &fo, &name)) continue;
+    if (IsHeldObjectId(fo.ObjectId)) {
+      std::shared_ptr<const HeldObject> held;
+      {
+        std::lock_guard lock(source_db->mutex);
+        held = FindHeldObject(*source_db, fo.ObjectId);
+      }
+      if (held) {
+        std::uint32_t new_id = 0;
+        {
+          std::lock_guard lock(target_db->mutex);
+          new_id = RegisterHeldObject(*target_db, held);
+        }
+        c->held.emplace(new_id, std::move(held));
+        StoreU32(item->value.data() + kObjectIdAt, new_id);
+        continue;
+      }
+    }
     std::vector<std::uint8_t> bytes;
     STATUS s = ObjectRead(n->db, fo.ObjectId, 0, 0, &bytes);
     if (s) return s;

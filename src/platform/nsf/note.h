@@ -30,6 +30,7 @@ STATUS NoteCreate(DBHANDLE db, NOTEHANDLE* note);
 // always read as stored). ERR_NOTE_DELETED for a deletion stub, ERR_NOT_FOUND for no such note.
 STATUS NoteOpen(DBHANDLE db, NOTEID note_id, std::uint16_t flags, NOTEHANDLE* note);
 STATUS NoteOpenByUnid(DBHANDLE db, const UNIVERSALNOTEID& unid, std::uint16_t flags, NOTEHANDLE* note);
+// Attachment bytes the note holds unsaved are let go of and never stored.
 STATUS NoteClose(NOTEHANDLE note);
 
 STATUS NoteHeaderGet(NOTEHANDLE note, std::uint16_t selector, void* out);
@@ -53,15 +54,19 @@ STATUS DbHandleFromText(std::string_view text, DBHANDLE* db);
 
 // Saves the note in one transaction: a new note (id 0) is inserted (taking over the stored note or stub
 // of the same universal id, when there is one), a known one rewritten. Raises the sequence number.
+// Attachment bytes held with the note (see object.h) that its items still refer to are written as
+// objects in the same transaction; a save that fails stores nothing and leaves them held.
 STATUS NoteUpdate(NOTEHANDLE note, std::uint16_t flags);
 // Deletes a saved note: its items and attachment objects go; a stub keeps its universal id unless
 // NOTE_DELETE_NOSTUB is given.
 STATUS NoteDelete(DBHANDLE db, NOTEID note_id, std::uint16_t flags);
 
-// An independent copy in memory of the note (same database, id and universal id).
+// An independent copy in memory of the note (same database, id and universal id). Attachment bytes
+// held unsaved are shared; each copy's save writes its own objects.
 STATUS NoteCopy(NOTEHANDLE note, NOTEHANDLE* copy);
-// A copy bound to another database, not yet saved there (id 0, same universal id); attachment objects
-// are copied into the target database at once.
+// A copy bound to another database, not yet saved there (id 0, same universal id); stored attachment
+// objects are copied into the target database at once, attachment bytes the note holds unsaved are
+// held by the copy (for the target) until the copy is saved.
 STATUS NoteCopyToDatabase(NOTEHANDLE note, DBHANDLE target, NOTEHANDLE* copy);
 // A fresh originator id (new universal id, sequence 0) for a note that is to be saved as a new note.
 STATUS DbNewOriginatorId(DBHANDLE db, ORIGINATORID* oid);

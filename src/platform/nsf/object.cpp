@@ -3,10 +3,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <unordered_set>
 
+#include "platform/core/bytes.h"
 #include "platform/core/text.h"
 #include "platform/nsf/store.h"
 #include "platform/os/files.h"
@@ -44,7 +48,111 @@ class Blob {
   int rc_ = SQLITE_OK;
 };
 
+// The stored bytes of one object, read through a blob handle, or the bytes of a held object (one that
+// an unsaved note's attachment refers to) in memory. Used under the database's mutex.
+class ObjectBytes {
+ public:
+  ObjectBytes(Database& d, std::uint32_t object_id) {
+    if (IsHeldObjectId(object_id) && (held_ = FindHeldObject(d, object_id))) return;
+    blob_.emplace(d, object_id, false);
+  }
+  STATUS status() const { return held_ ? NOERROR : blob_->status(); }
+  std::uint32_t size() const { return held_ ? static_cast<std::uint32_t>(held_->bytes.size()) : blob_->size(); }
+  // Reads out.size() bytes from `at`; the caller keeps the range inside size().
+  STATUS Read(std::uint32_t at, std::span<std::uint8_t> out) const {
+    if (out.empty()) return NOERROR;
+    if (held_) {
+      std::copy_n(held_->bytes.begin() + at, out.size(), out.begin());
+      return NOERROR;
+    }
+    const int rc = sqlite3_blob_read(blob_->get(), out.data(), static_cast<int>(out.size()), static_cast<int>(at));
+    return rc == SQLITE_OK ? NOERROR : SqlStatus(rc);
+  }
+
+ private:
+  std::shared_ptr<const HeldObject> held_;
+  std::optional<Blob> blob_;
+};
+
+// Provisional ids of held objects, handed out in turn over [kHeldObjectFirst, 2^32) for the whole
+// process, so that the objects a note holds number in the order they were attached.
+std::atomic<std::uint32_t> next_held_id{0};
+
 }  // namespace
+
+namespace detail {
+
+std::uint32_t RegisterHeldObject(Database& d, std::shared_ptr<const HeldObject> object) {
+  // Entries whose bytes every note has let go of are swept out once the table has doubled.
+  if (d.held_objects.size() >= d.held_sweep_at) {
+    std::erase_if(d.held_objects, [](const auto& entry) { return entry.second.object.expired(); });
+    d.held_sweep_at = std::max<std::size_t>(64, d.held_objects.size() * 2);
+  }
+  constexpr std::uint32_t kSpan = 0xFFFFFFFFu - kHeldObjectFirst + 1;
+  for (;;) {
+    const std::uint32_t id = kHeldObjectFirst + next_held_id.fetch_add(1, std::memory_order_relaxed) % kSpan;
+    auto [at, added] = d.held_objects.try_emplace(id, Database::HeldEntry{object, false});
+    if (added) return id;
+    if (at->second.object.expired()) {
+      at->second = Database::HeldEntry{object, false};
+      return id;
+    }
+  }
+}
+
+std::shared_ptr<const HeldObject> FindHeldObject(Database& d, std::uint32_t object_id) {
+  auto at = d.held_objects.find(object_id);
+  return at == d.held_objects.end() || at->second.freed ? nullptr : at->second.object.lock();
+}
+
+void ShareHeldObject(Note& n, std::span<const std::uint8_t> value) {
+  FileObject fo;
+  if (value.size() < 2 || LoadU16(value.data()) != TYPE_OBJECT || !FileObjectRead(value.subspan(2), &fo) ||
+      !IsHeldObjectId(fo.ObjectId) || n.held.count(fo.ObjectId))
+    return;
+  Database* d = DbOfNote(n);
+  if (!d) return;
+  std::shared_ptr<const HeldObject> held;
+  {
+    std::lock_guard lock(d->mutex);
+    held = FindHeldObject(*d, fo.ObjectId);
+  }
+  if (held) n.held.emplace(fo.ObjectId, std::move(held));
+}
+
+bool FreeHeldObject(Database& d, std::uint32_t object_id) {
+  auto at = d.held_objects.find(object_id);
+  if (at == d.held_objects.end() || at->second.freed || at->second.object.expired()) return false;
+  at->second.freed = true;
+  return true;
+}
+
+STATUS InsertObjectRow(Database& d, std::uint16_t object_class, std::uint32_t size,
+                       std::span<const std::uint8_t> bytes, std::uint32_t* object_id) {
+  std::int64_t rowid = 0;
+  {
+    Stmt st(d, "INSERT INTO objects (class, data) VALUES (?, zeroblob(?))");
+    if (!st.ok()) return ERR_NSF_DB_IO;
+    st.Bind(1, static_cast<std::int64_t>(object_class));
+    st.Bind(2, static_cast<std::int64_t>(size));
+    if (STATUS s = SqlStatus(st.Step())) return s;
+    rowid = sqlite3_last_insert_rowid(d.db);
+  }
+  // Ids from kHeldObjectFirst on are the provisional ids of held objects: a stored object never takes
+  // one (the caller's transaction takes the row back).
+  if (rowid <= 0 || rowid >= static_cast<std::int64_t>(kHeldObjectFirst)) return ERR_NSF_OBJECT_RANGE;
+  const auto id = static_cast<std::uint32_t>(rowid);
+  if (!bytes.empty()) {
+    Blob blob(d, id, true);
+    if (STATUS s = blob.status()) return s;
+    const int rc = sqlite3_blob_write(blob.get(), bytes.data(), static_cast<int>(bytes.size()), 0);
+    if (rc != SQLITE_OK) return SqlStatus(rc);
+  }
+  *object_id = id;
+  return NOERROR;
+}
+
+}  // namespace detail
 
 STATUS ObjectAllocate(DBHANDLE db, std::uint32_t size, std::uint16_t object_class, std::uint32_t* object_id) {
   if (!object_id) return ERR_BAD_PARAM;
@@ -53,13 +161,11 @@ STATUS ObjectAllocate(DBHANDLE db, std::uint32_t size, std::uint16_t object_clas
   std::lock_guard lock(d->mutex);
   detail::Transaction tx(*d);
   if (tx.status()) return tx.status();
-  Stmt st(*d, "INSERT INTO objects (class, data) VALUES (?, zeroblob(?))");
-  if (!st.ok()) return ERR_NSF_DB_IO;
-  st.Bind(1, static_cast<std::int64_t>(object_class));
-  st.Bind(2, static_cast<std::int64_t>(size));
-  if (STATUS s = SqlStatus(st.Step())) return s;
-  *object_id = static_cast<std::uint32_t>(sqlite3_last_insert_rowid(d->db));
-  return tx.Commit();
+  std::uint32_t id = 0;
+  if (STATUS s = InsertObjectRow(*d, object_class, size, {}, &id)) return s;
+  if (STATUS s = tx.Commit()) return s;
+  *object_id = id;
+  return NOERROR;
 }
 
 STATUS ObjectWrite(DBHANDLE db, std::uint32_t object_id, std::uint32_t offset, std::span<const std::uint8_t> bytes) {
@@ -87,19 +193,16 @@ STATUS ObjectRead(DBHANDLE db, std::uint32_t object_id, std::uint32_t offset, st
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
-  Blob blob(*d, object_id, false);
-  if (STATUS s = blob.status()) return s;
-  std::uint32_t size = blob.size();
+  ObjectBytes object(*d, object_id);
+  if (STATUS s = object.status()) return s;
+  std::uint32_t size = object.size();
   if (offset > size) return ERR_NSF_OBJECT_RANGE;
   if (length == 0) length = size - offset;
   if (static_cast<std::uint64_t>(offset) + length > size) return ERR_NSF_OBJECT_RANGE;
   bytes->resize(length);
-  if (length) {
-    int rc = sqlite3_blob_read(blob.get(), bytes->data(), static_cast<int>(length), static_cast<int>(offset));
-    if (rc != SQLITE_OK) {
-      bytes->clear();
-      return SqlStatus(rc);
-    }
+  if (STATUS s = object.Read(offset, *bytes)) {
+    bytes->clear();
+    return s;
   }
   return NOERROR;
 }
@@ -109,9 +212,9 @@ STATUS ObjectSizeGet(DBHANDLE db, std::uint32_t object_id, std::uint32_t* size) 
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
-  Blob blob(*d, object_id, false);
-  if (STATUS s = blob.status()) return s;
-  *size = blob.size();
+  ObjectBytes object(*d, object_id);
+  if (STATUS s = object.status()) return s;
+  *size = object.size();
   return NOERROR;
 }
 
@@ -119,6 +222,7 @@ STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id) {
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
+  if (IsHeldObjectId(object_id)) return FreeHeldObject(*d, object_id) ? NOERROR : ERR_NSF_NO_OBJECT;
   detail::Transaction tx(*d);
   if (tx.status()) return tx.status();
   Stmt st(*d, "DELETE FROM objects WHERE object_id = ?");
@@ -130,37 +234,6 @@ STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id) {
 }
 
 namespace {
-
-// A new object holding `bytes`, allocated and written in one transaction: each page of the object then
-// reaches the write-ahead log once, at the commit (allocated as zeros in one commit and written in
-// another, each page was logged twice), and no one ever sees the object half written. The bytes go
-// into the object's pages through the blob handle, not through a row built in memory first.
-STATUS ObjectCreate(DBHANDLE db, std::uint16_t object_class, std::span<const std::uint8_t> bytes,
-                    std::uint32_t* object_id) {
-  Database* d = GetDb(db);
-  if (!d) return ERR_INVALID_HANDLE;
-  std::lock_guard lock(d->mutex);
-  detail::Transaction tx(*d);
-  if (tx.status()) return tx.status();
-  std::uint32_t id = 0;
-  {
-    Stmt st(*d, "INSERT INTO objects (class, data) VALUES (?, zeroblob(?))");
-    if (!st.ok()) return ERR_NSF_DB_IO;
-    st.Bind(1, static_cast<std::int64_t>(object_class));
-    st.Bind(2, static_cast<std::int64_t>(bytes.size()));
-    if (STATUS s = SqlStatus(st.Step())) return s;
-    id = static_cast<std::uint32_t>(sqlite3_last_insert_rowid(d->db));
-  }
-  if (!bytes.empty()) {
-    Blob blob(*d, id, true);
-    if (STATUS s = blob.status()) return s;
-    const int rc = sqlite3_blob_write(blob.get(), bytes.data(), static_cast<int>(bytes.size()), 0);
-    if (rc != SQLITE_OK) return SqlStatus(rc);
-  }
-  if (STATUS s = tx.Commit()) return s;
-  *object_id = id;
-  return NOERROR;
-}
 
 // The name a new attachment gets: `name` when the note holds none of that name, else the first free
 // name of the sequence copies are named by. Names compare without regard to case.
@@ -204,10 +277,11 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
   if (STATUS s = FreeAttachmentName(*n, requested_name, &name)) return s;
   if (name.size() > kMaxItemValue - kFileObjectSize) return ERR_BAD_PARAM;
 
-  std::vector<std::uint8_t> packed;
-  std::span<const std::uint8_t> stored = bytes;
+  auto held = std::make_shared<HeldObject>();
+  held->object_class = OBJECT_CLASS_FILE;
   bool deflated = false;
   if (encoding != 0) {
+    std::vector<std::uint8_t> packed;
     uLongf packed_size = compressBound(static_cast<uLong>(bytes.size()));
     packed.resize(packed_size);
     if (compress2(packed.data(), &packed_size, bytes.data(), static_cast<uLong>(bytes.size()), 6) != Z_OK)
@@ -216,12 +290,20 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
     // A file that deflate does not make smaller is kept plain, so only a damaged object ever has a
     // stored size at or above its file size.
     if (packed_size < bytes.size()) {
-      stored = packed;
+      held->bytes = std::move(packed);
       deflated = true;
     }
   }
+  if (!deflated) held->bytes.assign(bytes.begin(), bytes.end());
+  // The bytes stay with the note until it is saved: a note closed unsaved, or an attachment detached
+  // before the save, leaves nothing in the database.
   std::uint32_t object_id = 0;
-  if (STATUS s = ObjectCreate(n->db, OBJECT_CLASS_FILE, stored, &object_id)) return s;
+  {
+    Database* d = detail::DbOfNote(*n);
+    std::lock_guard lock(d->mutex);
+    object_id = RegisterHeldObject(*d, held);
+  }
+  n->held.emplace(object_id, std::move(held));
   FileObject fo;
   fo.ObjectId = object_id;
   fo.CompressionType = deflated ? COMPRESS_DEFLATE : COMPRESS_NONE;
@@ -256,19 +338,17 @@ STATUS AttachmentAt(NOTEHANDLE note, ITEMID item_id, Note** note_out, FileObject
 
 // Reads the whole file into `out` (FileSize bytes): a plain object with one blob read, a deflated one
 // inflated straight into `out` from pieces of the stored bytes. No intermediate copy of the file.
-STATUS ReadAttachmentInto(DBHANDLE db, const FileObject& fo, std::span<std::uint8_t> out) {
+STATUS ReadAttachmentInto(const Note& n, const FileObject& fo, std::span<std::uint8_t> out) {
   if (out.size() < fo.FileSize) return ERR_BAD_PARAM;
-  Database* d = GetDb(db);
+  Database* d = GetDb(n.db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
-  Blob blob(*d, fo.ObjectId, false);
-  if (STATUS bs = blob.status()) return bs;
-  const std::uint32_t stored_size = blob.size();
+  ObjectBytes object(*d, fo.ObjectId);
+  if (STATUS bs = object.status()) return bs;
+  const std::uint32_t stored_size = object.size();
   if (fo.CompressionType == COMPRESS_NONE) {
     if (fo.FileSize > stored_size) return ERR_NSF_OBJECT_CORRUPT;
-    if (fo.FileSize == 0) return NOERROR;
-    const int rc = sqlite3_blob_read(blob.get(), out.data(), static_cast<int>(fo.FileSize), 0);
-    return rc == SQLITE_OK ? NOERROR : SqlStatus(rc);
+    return object.Read(0, out.first(fo.FileSize));
   }
   if (fo.CompressionType != COMPRESS_DEFLATE) return ERR_NSF_OBJECT_CORRUPT;
   z_stream z{};
@@ -283,11 +363,7 @@ STATUS ReadAttachmentInto(DBHANDLE db, const FileObject& fo, std::span<std::uint
   int zrc = Z_OK;
   for (std::uint32_t at = 0; at < stored_size && zrc != Z_STREAM_END && !past_end;) {
     const auto len = static_cast<std::uint32_t>(std::min<std::size_t>(chunk.size(), stored_size - at));
-    const int rc = sqlite3_blob_read(blob.get(), chunk.data(), static_cast<int>(len), static_cast<int>(at));
-    if (rc != SQLITE_OK) {
-      s = SqlStatus(rc);
-      break;
-    }
+    if ((s = object.Read(at, std::span(chunk).first(len))) != NOERROR) break;
     at += len;
     z.next_in = chunk.data();
     z.avail_in = len;
@@ -319,9 +395,16 @@ STATUS ReadAttachmentInto(DBHANDLE db, const FileObject& fo, std::span<std::uint
 // The file size of an attachment whose object exists and can give that many bytes: a size the stored
 // bytes cannot give (more than a plain object holds, or more than deflate's greatest ratio of 1032 to 1
 // makes of it) is damage, found before anyone allocates for it.
-STATUS CheckedFileSize(DBHANDLE db, const FileObject& fo, std::uint32_t* size) {
+STATUS CheckedFileSize(const Note& n, const FileObject& fo, std::uint32_t* size) {
   std::uint32_t stored = 0;
-  if (STATUS s = ObjectSizeGet(db, fo.ObjectId, &stored)) return s;
+  {
+    Database* d = GetDb(n.db);
+    if (!d) return ERR_INVALID_HANDLE;
+    std::lock_guard lock(d->mutex);
+    ObjectBytes object(*d, fo.ObjectId);
+    if (STATUS s = object.status()) return s;
+    stored = object.size();
+  }
   if (fo.CompressionType == COMPRESS_NONE ? fo.FileSize > stored
                                           : fo.CompressionType != COMPRESS_DEFLATE ||
                                                 fo.FileSize > std::uint64_t{stored} * 1032 + 1032)
@@ -331,20 +414,19 @@ STATUS CheckedFileSize(DBHANDLE db, const FileObject& fo, std::uint32_t* size) {
 }
 
 // Streams the file's bytes, decompressing a deflated object, in pieces to the sink.
-STATUS StreamAttachment(DBHANDLE db, const FileObject& fo, const AttachmentSink& sink) {
+STATUS StreamAttachment(const Note& n, const FileObject& fo, const AttachmentSink& sink) {
   // One blob handle for the whole object: SQLite then reads on along the object's pages, where a handle
   // opened per piece would walk them again from the start each time (quadratic in the object's size).
-  Database* d = GetDb(db);
+  Database* d = GetDb(n.db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
-  Blob blob(*d, fo.ObjectId, false);
-  if (STATUS bs = blob.status()) return bs;
-  const std::uint32_t stored_size = blob.size();
+  ObjectBytes object(*d, fo.ObjectId);
+  if (STATUS bs = object.status()) return bs;
+  const std::uint32_t stored_size = object.size();
   std::vector<std::uint8_t> chunk;
   auto read = [&](std::uint32_t at, std::uint32_t len) -> STATUS {
     chunk.resize(len);
-    const int rc = sqlite3_blob_read(blob.get(), chunk.data(), static_cast<int>(len), static_cast<int>(at));
-    return rc == SQLITE_OK ? NOERROR : SqlStatus(rc);
+    return object.Read(at, chunk);
   };
   STATUS s = NOERROR;
   if (fo.CompressionType == COMPRESS_NONE) {
@@ -442,7 +524,7 @@ STATUS AttachmentExtractTo(NOTEHANDLE note, ITEMID item, const AttachmentSink& s
   FileObject fo;
   STATUS s = AttachmentAt(note, item, &n, &fo);
   if (s) return s;
-  return StreamAttachment(n->db, fo, sink);
+  return StreamAttachment(*n, fo, sink);
 }
 
 STATUS AttachmentRead(NOTEHANDLE note, ITEMID item, std::vector<std::uint8_t>* bytes) {
@@ -453,9 +535,9 @@ STATUS AttachmentRead(NOTEHANDLE note, ITEMID item, std::vector<std::uint8_t>* b
   STATUS s = AttachmentAt(note, item, &n, &fo);
   if (s) return s;
   std::uint32_t size = 0;
-  if ((s = CheckedFileSize(n->db, fo, &size)) != NOERROR) return s;
+  if ((s = CheckedFileSize(*n, fo, &size)) != NOERROR) return s;
   bytes->resize(size);
-  s = ReadAttachmentInto(n->db, fo, *bytes);
+  s = ReadAttachmentInto(*n, fo, *bytes);
   if (s) bytes->clear();
   return s;
 }
@@ -466,7 +548,7 @@ STATUS AttachmentFileSize(NOTEHANDLE note, ITEMID item, std::uint32_t* size) {
   FileObject fo;
   STATUS s = AttachmentAt(note, item, &n, &fo);
   if (s) return s;
-  return CheckedFileSize(n->db, fo, size);
+  return CheckedFileSize(*n, fo, size);
 }
 
 STATUS AttachmentReadInto(NOTEHANDLE note, ITEMID item, std::span<std::uint8_t> out) {
@@ -475,7 +557,7 @@ STATUS AttachmentReadInto(NOTEHANDLE note, ITEMID item, std::span<std::uint8_t> 
   STATUS s = AttachmentAt(note, item, &n, &fo);
   if (s) return s;
   if (out.size() != fo.FileSize) return ERR_BAD_PARAM;
-  return ReadAttachmentInto(n->db, fo, out);
+  return ReadAttachmentInto(*n, fo, out);
 }
 
 STATUS AttachmentExtractToHostFile(NOTEHANDLE note, ITEMID item, std::string_view host_path) {
@@ -492,6 +574,14 @@ STATUS AttachmentDetach(NOTEHANDLE note, ITEMID item) {
   if (s) return s;
   n->items.erase(n->items.begin() + static_cast<std::ptrdiff_t>(n->IndexOf(item)));
   n->ItemsChanged();
+  // Bytes held for the note and no longer referred to by any of its items are let go of at once.
+  if (auto held = n->held.find(fo.ObjectId); held != n->held.end()) {
+    const bool referred = std::any_of(n->items.begin(), n->items.end(), [&](const auto& other) {
+      FileObject ofo;
+      return other->type() == TYPE_OBJECT && FileObjectRead(other->data(), &ofo) && ofo.ObjectId == fo.ObjectId;
+    });
+    if (!referred) n->held.erase(held);
+  }
   return NOERROR;
 }
 

@@ -2,6 +2,12 @@
 // the notes; an attachment is a "$FILE" item (data type 3) whose value is the file object (see values.h)
 // and the file name, pointing at the object that holds the file's bytes, stored plain or zlib-deflated.
 // Objects that no saved item refers to any more are freed when the note is saved or deleted.
+//
+// The bytes of a file attached to an open note are held in memory with the note, under a provisional
+// object id that no stored object ever has, until the note is saved: the save writes them as object
+// rows in its own transaction and points the items at them. A note closed without a save, or an
+// attachment detached before one, leaves nothing in the database. Every read below (and ObjectRead /
+// ObjectSizeGet by the id an item gives) finds held bytes as it finds stored ones.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -22,7 +28,9 @@ inline constexpr std::uint16_t COMPRESS_DEFLATE = 1;
 // Object class of file attachments.
 inline constexpr std::uint16_t OBJECT_CLASS_FILE = 1;
 
-// Raw objects of a database. A new object holds `size` zero bytes; writes stay inside it.
+// Raw objects of a database. A new object holds `size` zero bytes; writes stay inside it. ObjectRead and
+// ObjectSizeGet also read the bytes an open note holds under a provisional id, and ObjectFree lets them
+// go (reads then give ERR_NSF_NO_OBJECT); ObjectWrite reaches stored objects only.
 STATUS ObjectAllocate(DBHANDLE db, std::uint32_t size, std::uint16_t object_class, std::uint32_t* object_id);
 STATUS ObjectWrite(DBHANDLE db, std::uint32_t object_id, std::uint32_t offset, std::span<const std::uint8_t> bytes);
 // Reads `length` bytes from `offset` (length 0: to the end) of the stored bytes (compressed as stored).
@@ -33,8 +41,9 @@ STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id);
 
 // Attaches a file or a buffer to the note as a "$FILE" item. `encoding` 0 stores the bytes as they are;
 // any other value stores them zlib-deflated (compression type 1) when that makes them smaller, else plain
-// (compression type 0), so a stored size at or above the file size means damage. The object is written at
-// once to the database; the item is saved with the note.
+// (compression type 0), so a stored size at or above the file size means damage. The bytes are held
+// with the open note (see above) and written to the database, as an object, by the note's save; copies
+// of the note made by NoteCopy share them.
 //
 // Two attachments of one name (without regard to case) never arise: when the note holds `name` already,
 // the new one is named the way copies are: "<name less its extension>_N<extension>" for names shorter
@@ -77,7 +86,7 @@ STATUS AttachmentExtractToHostFile(NOTEHANDLE note, ITEMID item, std::string_vie
 // status from the callback stops the extraction and is returned.
 using AttachmentSink = std::function<STATUS(std::span<const std::uint8_t> piece)>;
 STATUS AttachmentExtractTo(NOTEHANDLE note, ITEMID item, const AttachmentSink& sink);
-// Removes the attachment item; its object goes when the note is saved.
+// Removes the attachment item; its object goes when the note is saved (bytes held unsaved go at once).
 STATUS AttachmentDetach(NOTEHANDLE note, ITEMID item);
 // Removes the OLE object storage of that name (its "$FILE" item); ERR_ITEM_NOT_FOUND when none.
 STATUS OleObjectRemove(NOTEHANDLE note, std::string_view name);

@@ -273,6 +273,7 @@ void RecycleNote(std::unique_ptr<Note> n) {
   n->modified = TIMEDATE{};
   n->loaded_sequence = 0;
   n->next_item_id = 1;
+  n->held.clear();  // attachment bytes never saved go with the note
   NotePool& pool = Pool();
   std::lock_guard lock(pool.mutex);
   if (pool.notes.size() < kKeptNotes) pool.notes.push_back(std::move(n));

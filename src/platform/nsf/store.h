@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -25,6 +26,9 @@ namespace plat::nsf::detail {
 // busy": NOTES.INI `QuorvelDbBusyTimeout` in milliseconds (default 10,000; at most 300,000; 0 does not
 // wait).
 int BusyTimeoutMs();
+
+struct HeldObject;
+struct Note;
 
 // One open database: its own SQLite connection, used under its mutex.
 struct Database {
@@ -106,10 +110,48 @@ struct Database {
   std::uint32_t walk_skipped = 0;
   // Reused for the packed items of each note a save writes.
   std::vector<std::uint8_t> pack_buffer;
+  // Attachment bytes held by open notes not yet saved, by provisional object id (see HeldObject), so
+  // that a read by (database, object id) finds them too. The notes own the bytes; an entry whose bytes
+  // every note has let go of is swept out when more are registered. A freed entry (ObjectFree) stays
+  // as long as a note holds the bytes, so that its id is not given out again meanwhile.
+  struct HeldEntry {
+    std::weak_ptr<const HeldObject> object;
+    bool freed = false;
+  };
+  std::unordered_map<std::uint32_t, HeldEntry> held_objects;
+  std::size_t held_sweep_at = 64;
 
   ~Database();
   static std::uint64_t NextSerial();
 };
+
+// The bytes of an object that an unsaved note's attachment refers to, kept in memory until the note is
+// saved (the save writes them as an object row in its own transaction). Copies of the note share them.
+// Their provisional ids lie at kHeldObjectFirst and above, where no stored object's id ever lies.
+struct HeldObject {
+  std::uint16_t object_class = 0;
+  std::vector<std::uint8_t> bytes;  // as they are to be stored (deflated or plain)
+};
+inline constexpr std::uint32_t kHeldObjectFirst = 0xF0000000u;
+inline bool IsHeldObjectId(std::uint32_t object_id) { return object_id >= kHeldObjectFirst; }
+// Registers `object` with the database under a provisional id no other held object of it uses.
+std::uint32_t RegisterHeldObject(Database& d, std::shared_ptr<const HeldObject> object);
+// The held object of that provisional id, whichever open note of the database holds it (an item may
+// have been copied from another note). Null when none is held under it or it was freed.
+std::shared_ptr<const HeldObject> FindHeldObject(Database& d, std::uint32_t object_id);
+// Lets the held object of that provisional id go, as ObjectFree does a stored one: false when none.
+bool FreeHeldObject(Database& d, std::uint32_t object_id);
+struct Note;
+// An item value (type word first) appended to `n`: when it is a file object under a provisional id that
+// another open note of the database holds, `n` holds those bytes too, so that they outlive the note they
+// were attached to and reach this note's save.
+void ShareHeldObject(Note& n, std::span<const std::uint8_t> value);
+// Inserts an object row of `size` bytes, the first of them `bytes` and the rest zeros, in the caller's
+// transaction, and gives its id (always below kHeldObjectFirst). The bytes go into the object's pages
+// through a blob handle, not through a row built in memory first, and each page reaches the
+// write-ahead log once, at the caller's commit.
+STATUS InsertObjectRow(Database& d, std::uint16_t object_class, std::uint32_t size,
+                       std::span<const std::uint8_t> bytes, std::uint32_t* object_id);
 
 struct Item {
   ITEMID id = 0;
@@ -136,6 +178,8 @@ struct Note {
   std::uint32_t loaded_sequence = 0;  // sequence of the stored note when it was opened
   std::vector<std::unique_ptr<Item>> items;
   ITEMID next_item_id = 1;
+  // Attachment bytes not yet saved, by provisional object id (see HeldObject).
+  std::map<std::uint32_t, std::shared_ptr<const HeldObject>> held;
   // Items of an earlier use of this object (see TakeNote), whose name and value storage the next loaded
   // items reuse; never read as items.
   std::vector<std::unique_ptr<Item>> spare;

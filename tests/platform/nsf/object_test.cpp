@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "nsf_fixture.h"
 #include "platform/nsf/item.h"
@@ -141,9 +142,10 @@ TEST_F(ObjectTest, RawObjectsByRange) {
   EXPECT_EQ(ObjectRead(db_, id, 0, 0, &got), ERR_NSF_NO_OBJECT);
 }
 
-// An attachment's bytes reach the write-ahead log once: one commit of the object's pages (allocated as
-// zeros in one commit and then written in another, each page was logged twice, doubling the log and
-// the checkpoints' syncs). The file reads back whole.
+// An attachment's bytes reach the write-ahead log once, with the save that stores them: one commit of
+// the object's pages (allocated as zeros in one commit and then written in another, each page was
+// logged twice, doubling the log and the checkpoints' syncs). The attach itself writes nothing. The
+// file reads back whole.
 TEST_F(ObjectTest, AttachedBytesAreLoggedOnce) {
   const std::string file = ini_.File("test.nsf");
   ASSERT_EQ(Sqlite(file, "PRAGMA wal_checkpoint(TRUNCATE);").substr(0, 1), "0");
@@ -158,6 +160,9 @@ TEST_F(ObjectTest, AttachedBytesAreLoggedOnce) {
   AttachmentInfo info;
   ASSERT_EQ(AttachBuffer(note, bytes, "noise.bin", 0, &info.item), NOERROR);
   ASSERT_EQ(stat((file + "-wal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
+  ASSERT_EQ(stat((file + "-wal").c_str(), &st), 0);
   const long long frames = (st.st_size - 32) / (4096 + 24);  // page size 4096, 24-byte frame headers
   EXPECT_GE(frames, 64);
   EXPECT_LT(frames, 64 + 16);
@@ -165,6 +170,195 @@ TEST_F(ObjectTest, AttachedBytesAreLoggedOnce) {
   ASSERT_EQ(AttachmentRead(note, info.item, &back), NOERROR);
   EXPECT_TRUE(back == bytes);
   NoteClose(note);
+}
+
+// Attached bytes stay with the open note until it is saved: whatever is never saved leaves no object
+// row, every read finds the held bytes, and a save stores exactly the objects its items refer to.
+TEST_F(ObjectTest, AttachedBytesAreHeldUntilTheSave) {
+  std::vector<std::uint8_t> noise(70000);
+  std::uint32_t x = 99;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  const std::vector<std::uint8_t> text(90000, 'q');
+  const std::string file = ini_.File("test.nsf");
+  auto read = [](NOTEHANDLE note, const char* name) {
+    AttachmentInfo info;
+    std::vector<std::uint8_t> bytes;
+    if (AttachmentFind(note, name, &info) != NOERROR || AttachmentRead(note, info.item, &bytes) != NOERROR)
+      bytes.assign({'?'});
+    return bytes;
+  };
+  auto attach_both = [&](NOTEHANDLE note) {
+    ASSERT_EQ(AttachBuffer(note, noise, "noise.bin", 0), NOERROR);
+    ASSERT_EQ(AttachBuffer(note, text, "text.txt", 1), NOERROR);
+  };
+
+  // Unsaved: every read path gives the bytes, the table holds nothing, and a close leaves nothing.
+  NOTEHANDLE note;
+  ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+  attach_both(note);
+  EXPECT_EQ(read(note, "noise.bin"), noise);
+  EXPECT_EQ(read(note, "text.txt"), text);
+  AttachmentInfo info;
+  ASSERT_EQ(AttachmentFind(note, "text.txt", &info), NOERROR);
+  std::uint32_t size = 0;
+  ASSERT_EQ(AttachmentFileSize(note, info.item, &size), NOERROR);
+  std::vector<std::uint8_t> into(size), streamed, raw;
+  ASSERT_EQ(AttachmentReadInto(note, info.item, into), NOERROR);
+  EXPECT_EQ(into, text);
+  ASSERT_EQ(AttachmentExtractTo(note, info.item, [&](std::span<const std::uint8_t> piece) {
+              streamed.insert(streamed.end(), piece.begin(), piece.end());
+              return NOERROR;
+            }),
+            NOERROR);
+  EXPECT_EQ(streamed, text);
+  // By (database, id) as an item gives it: the deflated bytes as they are to be stored.
+  std::uint32_t stored = 0;
+  ASSERT_EQ(ObjectSizeGet(db_, info.object.ObjectId, &stored), NOERROR);
+  ASSERT_EQ(ObjectRead(db_, info.object.ObjectId, 0, 0, &raw), NOERROR);
+  EXPECT_EQ(raw.size(), stored);
+  EXPECT_LT(stored, text.size());
+  ASSERT_EQ(ObjectRead(db_, info.object.ObjectId, 1, 2, &raw), NOERROR);
+  EXPECT_EQ(raw.size(), 2u);
+  EXPECT_EQ(ObjectRead(db_, info.object.ObjectId, stored, 1, &raw), ERR_NSF_OBJECT_RANGE);
+  const std::string extracted = ini_.File("held.out");
+  ASSERT_EQ(AttachmentExtractToHostFile(note, info.item, extracted), NOERROR);
+  std::ifstream in(extracted, std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), text);
+  EXPECT_EQ(ObjectCount(), 0u);
+  const std::uint32_t held_id = info.object.ObjectId;
+  // Freed by (database, id) as a stored object is: the reads find it gone.
+  ASSERT_EQ(AttachmentFind(note, "noise.bin", &info), NOERROR);
+  ASSERT_EQ(ObjectFree(db_, info.object.ObjectId), NOERROR);
+  EXPECT_EQ(ObjectFree(db_, info.object.ObjectId), ERR_NSF_NO_OBJECT);
+  std::vector<std::uint8_t> gone;
+  EXPECT_EQ(AttachmentRead(note, info.item, &gone), ERR_NSF_NO_OBJECT);
+  EXPECT_EQ(read(note, "text.txt"), text);
+  ASSERT_EQ(NoteClose(note), NOERROR);
+  EXPECT_EQ(ObjectCount(), 0u);
+  EXPECT_EQ(ObjectSizeGet(db_, held_id, &stored), ERR_NSF_NO_OBJECT);  // the bytes went with the note
+
+  // Detached before the save: only the attachment kept is stored; the save and a reopen give its bytes.
+  ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+  attach_both(note);
+  ASSERT_EQ(AttachmentFind(note, "noise.bin", &info), NOERROR);
+  ASSERT_EQ(AttachmentDetach(note, info.item), NOERROR);
+  EXPECT_EQ(ObjectCount(), 0u);
+  ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
+  EXPECT_EQ(ObjectCount(), 1u);
+  EXPECT_EQ(read(note, "text.txt"), text);
+  NOTEID id = 0;
+  NoteIdGet(note, &id);
+  NoteClose(note);
+  ASSERT_EQ(NoteOpen(db_, id, 0, &note), NOERROR);
+  EXPECT_EQ(read(note, "text.txt"), text);
+  EXPECT_EQ(read(note, "noise.bin"), std::vector<std::uint8_t>({'?'}));
+  ASSERT_EQ(AttachmentFind(note, "text.txt", &info), NOERROR);
+  EXPECT_EQ(Sqlite(file, "SELECT group_concat(object_id) FROM objects;"), std::to_string(info.object.ObjectId) + "\n");
+
+  // A save that fails (someone else saved the note since it was opened) stores nothing and keeps the
+  // bytes held; a forced save then stores them.
+  NOTEHANDLE other;
+  ASSERT_EQ(NoteOpen(db_, id, 0, &other), NOERROR);
+  ASSERT_EQ(ItemSetText(other, "Subject", "changed"), NOERROR);
+  ASSERT_EQ(NoteUpdate(other, 0), NOERROR);
+  NoteClose(other);
+  ASSERT_EQ(AttachBuffer(note, noise, "late.bin", 0), NOERROR);
+  EXPECT_EQ(NoteUpdate(note, 0), ERR_NSF_CONFLICT);
+  EXPECT_EQ(ObjectCount(), 1u);
+  EXPECT_EQ(read(note, "late.bin"), noise);
+  ASSERT_EQ(NoteUpdate(note, NOTE_UPDATE_FORCE), NOERROR);
+  EXPECT_EQ(ObjectCount(), 2u);
+  NoteClose(note);
+  ASSERT_EQ(NoteOpen(db_, id, 0, &note), NOERROR);
+  EXPECT_EQ(read(note, "late.bin"), noise);
+  EXPECT_EQ(read(note, "text.txt"), text);
+  NoteClose(note);
+
+  // Copies in memory share the held bytes and each save stores its own object, even after the
+  // original is closed unsaved.
+  ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+  attach_both(note);
+  NOTEHANDLE copy;
+  ASSERT_EQ(NoteCopy(note, &copy), NOERROR);
+  ORIGINATORID oid;
+  ASSERT_EQ(DbNewOriginatorId(db_, &oid), NOERROR);
+  ASSERT_EQ(NoteHeaderSet(copy, NOTE_HDR_OID, &oid), NOERROR);
+  NOTEHANDLE second;
+  ASSERT_EQ(NoteCopy(note, &second), NOERROR);
+  ASSERT_EQ(DbNewOriginatorId(db_, &oid), NOERROR);
+  ASSERT_EQ(NoteHeaderSet(second, NOTE_HDR_OID, &oid), NOERROR);
+  NoteClose(note);
+  EXPECT_EQ(read(copy, "noise.bin"), noise);
+  ASSERT_EQ(NoteUpdate(copy, 0), NOERROR);
+  EXPECT_EQ(ObjectCount(), 4u);
+  ASSERT_EQ(NoteUpdate(second, 0), NOERROR);
+  EXPECT_EQ(ObjectCount(), 6u);
+  for (NOTEHANDLE h : {copy, second}) {
+    NoteIdGet(h, &id);
+    NoteClose(h);
+    ASSERT_EQ(NoteOpen(db_, id, 0, &h), NOERROR);
+    EXPECT_EQ(read(h, "noise.bin"), noise);
+    EXPECT_EQ(read(h, "text.txt"), text);
+    NoteClose(h);
+  }
+
+  // A copy into another database holds the bytes for that database until it is saved there.
+  ASSERT_EQ(DbCreate("held.nsf", "H"), NOERROR);
+  DBHANDLE target;
+  ASSERT_EQ(DbOpen("held.nsf", &target), NOERROR);
+  const std::string target_file = ini_.File("held.nsf");
+  auto target_count = [&] { return Sqlite(target_file, "SELECT count(*) FROM objects;"); };
+  ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+  attach_both(note);
+  ASSERT_EQ(NoteCopyToDatabase(note, target, &copy), NOERROR);
+  NoteClose(note);
+  EXPECT_EQ(read(copy, "text.txt"), text);
+  ASSERT_EQ(AttachmentFind(copy, "noise.bin", &info), NOERROR);
+  ASSERT_EQ(ObjectRead(target, info.object.ObjectId, 0, 0, &raw), NOERROR);
+  EXPECT_EQ(raw, noise);
+  EXPECT_EQ(target_count(), "0\n");
+  ASSERT_EQ(NoteUpdate(copy, 0), NOERROR);
+  EXPECT_EQ(target_count(), "2\n");
+  NoteIdGet(copy, &id);
+  NoteClose(copy);
+  DbClose(target);
+  ASSERT_EQ(DbOpen("held.nsf", &target), NOERROR);
+  ASSERT_EQ(NoteOpen(target, id, 0, &copy), NOERROR);
+  EXPECT_EQ(read(copy, "noise.bin"), noise);
+  EXPECT_EQ(read(copy, "text.txt"), text);
+  NoteClose(copy);
+  DbClose(target);
+  EXPECT_EQ(ObjectCount(), 6u);
+
+  // An attachment item copied by value into another note outlives the note it was attached to: the
+  // other note's save stores its bytes. A provisional id that no note holds is never stored.
+  NOTEHANDLE source, receiver;
+  ASSERT_EQ(NoteCreate(db_, &source), NOERROR);
+  ASSERT_EQ(NoteCreate(db_, &receiver), NOERROR);
+  attach_both(source);
+  ASSERT_EQ(AttachmentFind(source, "text.txt", &info), NOERROR);
+  std::span<const std::uint8_t> value;
+  ASSERT_EQ(ItemValue(source, info.item, &value), NOERROR);
+  const std::vector<std::uint8_t> copied(value.begin(), value.end());
+  ASSERT_EQ(ItemAppend(receiver, 0, kAttachmentItem, TYPE_OBJECT, std::span(copied).subspan(2)), NOERROR);
+  NoteClose(source);
+  ASSERT_EQ(NoteUpdate(receiver, 0), NOERROR);
+  NoteIdGet(receiver, &id);
+  NoteClose(receiver);
+  ASSERT_EQ(NoteOpen(db_, id, 0, &receiver), NOERROR);
+  EXPECT_EQ(read(receiver, "text.txt"), text);
+  NoteClose(receiver);
+  EXPECT_EQ(ObjectCount(), 7u);
+  std::vector<std::uint8_t> made_up = copied;
+  made_up[2 + 2] = 0x34, made_up[2 + 3] = 0x12, made_up[2 + 4] = 0x00, made_up[2 + 5] = 0xF8;  // 0xF8001234
+  ASSERT_EQ(NoteCreate(db_, &receiver), NOERROR);
+  ASSERT_EQ(ItemAppend(receiver, 0, kAttachmentItem, TYPE_OBJECT, std::span(made_up).subspan(2)), NOERROR);
+  EXPECT_EQ(NoteUpdate(receiver, 0), ERR_NSF_NO_OBJECT);
+  NoteIdGet(receiver, &id);
+  EXPECT_EQ(id, 0u);
+  NoteClose(receiver);
+  EXPECT_EQ(ObjectCount(), 7u);
+  EXPECT_EQ(IntegrityCheck(file), "ok\n");
 }
 
 TEST_F(ObjectTest, ObjectsGoWithTheirItemsAndNotes) {
