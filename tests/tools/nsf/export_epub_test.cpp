@@ -66,8 +66,12 @@ TEST_F(NsfExportEpubTest, BooksToAFileAndToStandardOutputPassTheChecks) {
   ASSERT_EQ(out.out.compare(30, 28, "mimetypeapplication/epub+zip"), 0);
   std::ofstream(ini_.File("stream.epub"), std::ios::binary) << out.out;
   Check(ini_.File("stream.epub"));
-  // The scratch note that received the books was never saved.
+  // The scratch note that received the books was never saved, and the books left no object behind.
   EXPECT_EQ(Nsf("ls e.nsf").out, before.out);
+  QV_REQUIRE_TOOL(qvtest::HaveTool("sqlite3"), "sqlite3");
+  const std::string count = ini_.File("objects.txt");
+  ASSERT_EQ(std::system(("sqlite3 '" + ini_.File("e.nsf") + "' 'SELECT count(*) FROM objects;' >'" + count + "'").c_str()), 0);
+  EXPECT_EQ(qvtest::Slurp(count), "0\n");
 }
 
 TEST_F(NsfExportEpubTest, ARefusedExtensionIsOneErrorLine) {
