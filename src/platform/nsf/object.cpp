@@ -234,6 +234,23 @@ STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id) {
 }
 
 namespace {
+std::uint32_t HoldWithNote(Note& n, std::shared_ptr<HeldObject> held);
+}  // namespace
+
+STATUS ObjectHold(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::uint16_t object_class,
+                  std::uint32_t* object_id) {
+  if (!object_id) return ERR_BAD_PARAM;
+  Note* n = GetNote(note);
+  if (!n || !detail::DbOfNote(*n)) return ERR_INVALID_HANDLE;
+  if (bytes.size() > 0xFFFFFFFFu) return ERR_NSF_OBJECT_RANGE;
+  auto held = std::make_shared<HeldObject>();
+  held->object_class = object_class;
+  held->bytes.assign(bytes.begin(), bytes.end());
+  *object_id = HoldWithNote(*n, std::move(held));
+  return NOERROR;
+}
+
+namespace {
 
 // The name a new attachment gets: `name` when the note holds none of that name, else the first free
 // name of the sequence copies are named by. Names compare without regard to case.
@@ -262,6 +279,18 @@ STATUS FreeAttachmentName(const Note& n, std::string_view name, std::string* out
     }
   }
   return ERR_NSF_ATTACHMENT_NAMES;
+}
+
+// Gives `held` a provisional id of the note's database and keeps it with the note.
+std::uint32_t HoldWithNote(Note& n, std::shared_ptr<HeldObject> held) {
+  std::uint32_t object_id = 0;
+  {
+    Database* d = detail::DbOfNote(n);
+    std::lock_guard lock(d->mutex);
+    object_id = RegisterHeldObject(*d, held);
+  }
+  n.held.emplace(object_id, std::move(held));
+  return object_id;
 }
 
 STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::string_view requested_name,
@@ -297,13 +326,7 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
   if (!deflated) held->bytes.assign(bytes.begin(), bytes.end());
   // The bytes stay with the note until it is saved: a note closed unsaved, or an attachment detached
   // before the save, leaves nothing in the database.
-  std::uint32_t object_id = 0;
-  {
-    Database* d = detail::DbOfNote(*n);
-    std::lock_guard lock(d->mutex);
-    object_id = RegisterHeldObject(*d, held);
-  }
-  n->held.emplace(object_id, std::move(held));
+  const std::uint32_t object_id = HoldWithNote(*n, std::move(held));
   FileObject fo;
   fo.ObjectId = object_id;
   fo.CompressionType = deflated ? COMPRESS_DEFLATE : COMPRESS_NONE;

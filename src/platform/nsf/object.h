@@ -38,6 +38,11 @@ STATUS ObjectRead(DBHANDLE db, std::uint32_t object_id, std::uint32_t offset, st
                   std::vector<std::uint8_t>* bytes);
 STATUS ObjectSizeGet(DBHANDLE db, std::uint32_t object_id, std::uint32_t* size);
 STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id);
+// Holds `bytes` with the open note as a new object of `object_class` under a provisional id (see above):
+// the note's save writes them as an object when an item of the note then refers to the id; a note closed
+// unsaved, or ObjectFree of the id, lets them go.
+STATUS ObjectHold(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::uint16_t object_class,
+                  std::uint32_t* object_id);
 
 // Attaches a file or a buffer to the note as a "$FILE" item. `encoding` 0 stores the bytes as they are;
 // any other value stores them zlib-deflated (compression type 1) when that makes them smaller, else plain

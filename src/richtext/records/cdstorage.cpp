@@ -165,16 +165,10 @@ plat::STATUS AttachGraphicAsFile(AlterContext* c, cdrecord_info* first, cdrecord
     return plat::ERR_NO_MEMORY;
   }
   const plat::nsf::DBHANDLE db = plat::nsf::NoteDb(note);
+  // The object's bytes stay with the note until its save, so a note closed unsaved leaves no object.
   std::uint32_t object_id = 0;
-  plat::STATUS st = plat::nsf::ObjectAllocate(db, static_cast<std::uint32_t>(object.size()),
-                                              plat::nsf::OBJECT_CLASS_FILE, &object_id);
+  plat::STATUS st = plat::nsf::ObjectHold(note, object, plat::nsf::OBJECT_CLASS_FILE, &object_id);
   if (st != plat::NOERROR) return static_cast<plat::STATUS>(st & 0x3FFF);
-  // The object is complete before anything refers to it.
-  st = plat::nsf::ObjectWrite(db, object_id, 0, object);
-  if (st != plat::NOERROR) {
-    plat::nsf::ObjectFree(db, object_id);
-    return st;
-  }
   plat::nsf::FileObject file;
   file.ObjectId = object_id;
   file.HostType = kCdStorageHostType;

@@ -48,6 +48,13 @@ class CdStorage : public rtfix::RichTextDb {
  protected:
   void SetUp() override {
     RichTextDb::SetUp();
+    Reconnect();
+  }
+  // The item, chunk and context made anew on `note_` (after the note they were on was switched).
+  void Reconnect() {
+    FreePicture();
+    ctx_.reset();
+    chunk_.reset();
     item_ = std::make_unique<NuvexRTItem>(session_.get());
     ASSERT_EQ(item_->ConnectBackend(note_, "Body", 1), plat::NOERROR);
     chunk_ = std::make_unique<NuvexRTChunk>(session_.get(), item_.get());
@@ -153,6 +160,37 @@ TEST_F(CdStorage, AttachThenInsertRestoresTheRecords) {
   EXPECT_EQ(Output(), records);
   EXPECT_NE(nsf::AttachmentFind(note_, "Graphic", &info), plat::NOERROR);  // deleted after the read
   EXPECT_EQ(InsertRecordsFromAttachment(Context(), "Graphic", nullptr, 0), plat::ERR_NOT_FOUND);
+}
+
+// The stored graphic's bytes reach the database with the note's save, and only then: a note closed
+// unsaved leaves no object row behind.
+TEST_F(CdStorage, TheGraphicsObjectIsWrittenByTheNotesSaveOnly) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("sqlite3"), "sqlite3");
+  const std::string file = ini_.File("rt.nsf");
+  auto rows = [&] { return qvtest::RunCommand("sqlite3 '" + file + "' 'SELECT count(*) FROM objects;'"); };
+  const std::vector<Bytes> records = {LongRecord(SIG_CD_BEGIN, 6), LongRecord(SIG_CD_GRAPHIC, 30),
+                                      qvtest::ImageHeaderRecord(64, 48, 4000, 3),
+                                      qvtest::ImageSegmentRecord(RandomBytes(4000, 7)), LongRecord(SIG_CD_END, 6)};
+  cdrecord_info* first = Picture(records);
+  ASSERT_EQ(AttachGraphicAsFile(Context(), first, Last(first)), plat::NOERROR);
+  const Bytes object = Object("Graphic");
+  EXPECT_EQ(rows(), "0\n");
+  // Saved: one row, and the note read back from the database gives the same object.
+  SaveAndReopen();
+  EXPECT_EQ(rows(), "1\n");
+  EXPECT_EQ(Object("Graphic"), object);
+  // A second note's graphic, closed without a save, adds nothing.
+  nsf::NOTEHANDLE other = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_, &other), plat::NOERROR);
+  std::swap(note_, other);
+  Reconnect();
+  first = Picture(records);
+  ASSERT_EQ(AttachGraphicAsFile(Context(), first, Last(first)), plat::NOERROR);
+  EXPECT_EQ(Object("Graphic"), object);
+  std::swap(note_, other);
+  Reconnect();
+  ASSERT_EQ(nsf::NoteClose(other), plat::NOERROR);
+  EXPECT_EQ(rows(), "1\n");
 }
 
 TEST_F(CdStorage, NamesSegmentsAndOddRecords) {
