@@ -729,43 +729,31 @@ STATUS NoteCopyToDatabase(NOTEHANDLE note, DBHANDLE target, NOTEHANDLE* copy) {
   c->held.clear();
   Database* target_db = GetDb(target);
   Database* source_db = detail::DbOfNote(*n);
-  // Attachment bytes live in the source database: give the copy its own objects in the target. Bytes
-  // the source holds unsaved are held by the copy too, under a provisional id of the target.
+  // The copy holds the bytes of each attachment for the target, under a provisional id of the target,
+  // until its save there writes them: those the source holds unsaved are shared, stored ones are read
+  // now. A copy closed unsaved leaves no object row in the target.
   for (auto& item : c->items) {
     FileObject fo;
     std::string_view name;
     if (item->type() != TYPE_OBJECT || !FileObjectRead(item->data(), &fo, &name)) continue;
+    std::shared_ptr<const HeldObject> bytes;
     if (IsHeldObjectId(fo.ObjectId)) {
-      std::shared_ptr<const HeldObject> held;
-      {
-        std::lock_guard lock(source_db->mutex);
-        held = FindHeldObject(*source_db, fo.ObjectId);
-      }
-      if (held) {
-        std::uint32_t new_id = 0;
-        {
-          std::lock_guard lock(target_db->mutex);
-          new_id = RegisterHeldObject(*target_db, held);
-        }
-        c->held.emplace(new_id, std::move(held));
-        StoreU32(item->value.data() + kObjectIdAt, new_id);
-        continue;
-      }
+      std::lock_guard lock(source_db->mutex);
+      bytes = FindHeldObject(*source_db, fo.ObjectId);
     }
-    std::vector<std::uint8_t> bytes;
-    STATUS s = ObjectRead(n->db, fo.ObjectId, 0, 0, &bytes);
-    if (s) return s;
-    std::uint32_t new_id;
-    if ((s = ObjectAllocate(target, static_cast<std::uint32_t>(bytes.size()), 1, &new_id)) != NOERROR) return s;
-    if ((s = ObjectWrite(target, new_id, 0, bytes)) != NOERROR) {
-      ObjectFree(target, new_id);
-      return s;
+    if (!bytes) {
+      auto stored = std::make_shared<HeldObject>();
+      stored->object_class = OBJECT_CLASS_FILE;
+      if (STATUS s = ObjectRead(n->db, fo.ObjectId, 0, 0, &stored->bytes)) return s;
+      bytes = std::move(stored);
     }
-    fo.ObjectId = new_id;
-    std::string stored_name(name);
-    std::vector<std::uint8_t> value(item->value.data(), item->value.data() + 2);
-    FileObjectWrite(fo, stored_name, &value);
-    AssignBytes(item->value, value);
+    std::uint32_t new_id = 0;
+    {
+      std::lock_guard lock(target_db->mutex);
+      new_id = RegisterHeldObject(*target_db, bytes);
+    }
+    c->held.emplace(new_id, std::move(bytes));
+    StoreU32(item->value.data() + kObjectIdAt, new_id);
   }
   return Register(std::move(c), copy);
 }

@@ -64,9 +64,9 @@ STATUS NoteDelete(DBHANDLE db, NOTEID note_id, std::uint16_t flags);
 // An independent copy in memory of the note (same database, id and universal id). Attachment bytes
 // held unsaved are shared; each copy's save writes its own objects.
 STATUS NoteCopy(NOTEHANDLE note, NOTEHANDLE* copy);
-// A copy bound to another database, not yet saved there (id 0, same universal id); stored attachment
-// objects are copied into the target database at once, attachment bytes the note holds unsaved are
-// held by the copy (for the target) until the copy is saved.
+// A copy bound to another database, not yet saved there (id 0, same universal id). The bytes of its
+// attachments, stored or held unsaved, are held by the copy (for the target) until the copy is saved
+// there: a copy closed unsaved leaves no object in the target.
 STATUS NoteCopyToDatabase(NOTEHANDLE note, DBHANDLE target, NOTEHANDLE* copy);
 // A fresh originator id (new universal id, sequence 0) for a note that is to be saved as a new note.
 STATUS DbNewOriginatorId(DBHANDLE db, ORIGINATORID* oid);

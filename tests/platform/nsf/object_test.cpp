@@ -381,13 +381,20 @@ TEST_F(ObjectTest, ObjectsGoWithTheirItemsAndNotes) {
   ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
   EXPECT_EQ(ObjectCount(), 1u);
 
-  // A copy into another database carries its own object along.
+  // A copy into another database carries its own object along, written there by the copy's save: a
+  // copy closed unsaved leaves no row there.
   ASSERT_EQ(DbCreate("copy.nsf", "C"), NOERROR);
   DBHANDLE target;
   ASSERT_EQ(DbOpen("copy.nsf", &target), NOERROR);
+  auto target_rows = [&] { return Sqlite(ini_.File("copy.nsf"), "SELECT count(*) FROM objects;"); };
   NOTEHANDLE copy;
   ASSERT_EQ(NoteCopyToDatabase(note, target, &copy), NOERROR);
+  NoteClose(copy);
+  EXPECT_EQ(target_rows(), "0\n");
+  ASSERT_EQ(NoteCopyToDatabase(note, target, &copy), NOERROR);
+  EXPECT_EQ(target_rows(), "0\n");
   ASSERT_EQ(NoteUpdate(copy, 0), NOERROR);
+  EXPECT_EQ(target_rows(), "1\n");
   std::vector<std::uint8_t> back;
   ASSERT_EQ(AttachmentFind(copy, "b.txt", &info), NOERROR);
   ASSERT_EQ(AttachmentRead(copy, info.item, &back), NOERROR);
