@@ -110,6 +110,22 @@ asio::awaitable<bool> SendReply(Stream& stream, const HostReply& reply, const Ho
   co_return !ec;
 }
 
+// Gives the C library heap's free memory back to the system. Not under a sanitizer: its allocator serves
+// every allocation, so the C library's heap is never set up, and the first trims, run on two workers at
+// once, would both set it up and read its bins half made.
+inline void TrimCHeap() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_HOST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_HOST_SANITIZER_HEAP 1
+#endif
+#endif
+#ifndef QV_HOST_SANITIZER_HEAP
+  ::malloc_trim(0);
+#endif
+}
+
 // Returns the free memory of the process (and the record arenas' kept blocks and the pool's memory kept for
 // growing blocks) to the system (on a worker
 // thread, which may take a few milliseconds) when armed, at the end of the scope.
@@ -120,7 +136,7 @@ struct TrimAfter {
       pool->Post([] {
         arena_blocks::ReleaseArenaBlocks();
         PoolReleaseRetained();
-        ::malloc_trim(0);
+        TrimCHeap();
       });
   }
   TrimAfter(const TrimAfter&) = delete;
