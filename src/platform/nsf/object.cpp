@@ -234,23 +234,6 @@ STATUS ObjectFree(DBHANDLE db, std::uint32_t object_id) {
 }
 
 namespace {
-std::uint32_t HoldWithNote(Note& n, std::shared_ptr<HeldObject> held);
-}  // namespace
-
-STATUS ObjectHold(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::uint16_t object_class,
-                  std::uint32_t* object_id) {
-  if (!object_id) return ERR_BAD_PARAM;
-  Note* n = GetNote(note);
-  if (!n || !detail::DbOfNote(*n)) return ERR_INVALID_HANDLE;
-  if (bytes.size() > 0xFFFFFFFFu) return ERR_NSF_OBJECT_RANGE;
-  auto held = std::make_shared<HeldObject>();
-  held->object_class = object_class;
-  held->bytes.assign(bytes.begin(), bytes.end());
-  *object_id = HoldWithNote(*n, std::move(held));
-  return NOERROR;
-}
-
-namespace {
 
 // The name a new attachment gets: `name` when the note holds none of that name, else the first free
 // name of the sequence copies are named by. Names compare without regard to case.
@@ -493,6 +476,19 @@ STATUS StreamAttachment(const Note& n, const FileObject& fo, const AttachmentSin
 }
 
 }  // namespace
+
+STATUS ObjectHold(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::uint16_t object_class,
+                  std::uint32_t* object_id) {
+  if (!object_id) return ERR_BAD_PARAM;
+  Note* n = GetNote(note);
+  if (!n || !detail::DbOfNote(*n)) return ERR_INVALID_HANDLE;
+  if (bytes.size() > 0xFFFFFFFFu) return ERR_NSF_OBJECT_RANGE;
+  auto held = std::make_shared<HeldObject>();
+  held->object_class = object_class;
+  held->bytes.assign(bytes.begin(), bytes.end());
+  *object_id = HoldWithNote(*n, std::move(held));
+  return NOERROR;
+}
 
 STATUS AttachHostFile(NOTEHANDLE note, std::string_view host_path, std::string_view name, std::uint16_t encoding,
                       ITEMID* item, std::string* stored_name) {
