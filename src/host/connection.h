@@ -110,10 +110,6 @@ asio::awaitable<bool> SendReply(Stream& stream, const HostReply& reply, const Ho
   co_return !ec;
 }
 
-// Gives the C library heap's free memory back to the system. Not under a sanitizer: its allocator serves
-// every allocation, so the C library's heap is never set up, and the first trims, run on two workers at
-// once, would both set it up and read its bins half made.
-inline void TrimCHeap() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QV_HOST_SANITIZER_HEAP 1
 #elif defined(__has_feature)
@@ -121,6 +117,11 @@ inline void TrimCHeap() {
 #define QV_HOST_SANITIZER_HEAP 1
 #endif
 #endif
+
+// Gives the C library heap's free memory back to the system. Not under a sanitizer: its allocator serves
+// every allocation, so the C library's heap is never set up, and the first trims, run on two workers at
+// once, would both set it up and read its bins half made.
+inline void TrimCHeap() {
 #ifndef QV_HOST_SANITIZER_HEAP
   ::malloc_trim(0);
 #endif
