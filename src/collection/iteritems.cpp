@@ -244,7 +244,6 @@ BracketResult ParseBracket(std::string_view b, bool definition) {
     }
   }
   r.format = Trim(format);
-  r.attribute = r.attribute;
   return r;
 }
 
