@@ -1,9 +1,11 @@
 // Image maps: areas, the map element, and the shape parser.
 #include "richtext/ops/imagemapbuilder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,19 @@ long Option(const char* properties, const char* key, bool* present) {
   std::string v;
   *present = rtbuild::Value(properties, key, &v);
   return *present ? rtbuild::Decimal(v) : 0;
+}
+
+// Sums and differences of the edges saturate at the long range: coordinates and options are outside
+// text, any number strtol reads, and the result is clamped to 32 bits anyway.
+long Add(long a, long b) {
+  long sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
+}
+long Sub(long a, long b) {
+  long difference;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min();
 }
 
 std::int32_t Clamp32(long v) {
@@ -111,10 +126,10 @@ std::uint16_t ParseImageMapShape(LSXLsiSession*, const char* shape, const char* 
     const std::vector<Number> n = Numbers(coordinates);
     if (rtbuild::Contains(shape, "circ")) {
       if (n.size() >= 3) {
-        r[0] = n[0].value - n[2].value;
-        r[1] = n[1].value + n[2].value;
-        r[2] = n[0].value + n[2].value;
-        r[3] = n[1].value - n[2].value;
+        r[0] = Sub(n[0].value, n[2].value);
+        r[1] = Add(n[1].value, n[2].value);
+        r[2] = Add(n[0].value, n[2].value);
+        r[3] = Sub(n[1].value, n[2].value);
       }
     } else if (n.size() >= 4) {
       for (int i = 0; i < 4; ++i) r[i] = n[i].value;
@@ -124,26 +139,26 @@ std::uint16_t ParseImageMapShape(LSXLsiSession*, const char* shape, const char* 
     long v = Option(properties, "left=", &present);
     if (present) {
       r[0] = v;
-      if (r[2] <= r[0]) r[2] = r[0] + 20;
+      if (r[2] <= r[0]) r[2] = Add(r[0], 20);
     }
     v = Option(properties, "top=", &present);
     if (present) {
       r[1] = v;
-      if (r[3] <= r[1]) r[3] = r[1] + 20;
+      if (r[3] <= r[1]) r[3] = Add(r[1], 20);
     }
     v = Option(properties, "width=", &present);
     if (present) {
-      r[2] = std::max(r[0] + v, r[0] + 20);
+      r[2] = std::max(Add(r[0], v), Add(r[0], 20));
     } else if (v = Option(properties, "right=", &present); present) {
       r[2] = v;
-      if (r[0] >= r[2]) r[0] = r[2] - 20;
+      if (r[0] >= r[2]) r[0] = Sub(r[2], 20);
     }
     v = Option(properties, "height=", &present);
     if (present) {
-      r[3] = std::max(r[1] + v, r[1] + 20);
+      r[3] = std::max(Add(r[1], v), Add(r[1], 20));
     } else if (v = Option(properties, "bottom=", &present); present) {
       r[3] = v;
-      if (r[1] >= r[3]) r[1] = r[3] - 20;
+      if (r[1] >= r[3]) r[1] = Sub(r[3], 20);
     }
   }
   for (int i = 0; i < 4; ++i) plat::StoreU32(output + 4 * i, static_cast<std::uint32_t>(Clamp32(r[i])));

@@ -26,6 +26,7 @@ TEST(ImageMapShape, Table) {
   const Bytes triangle = Expect().U16(3).U32(10).U32(10).U32(50).U32(10).U32(50).U32(50);
   const Bytes options_triangle = Expect().U16(3).U32(0).U32(0).U32(40).U32(0).U32(40).U32(30);
   const Bytes origin = Expect().U16(3).Zeros(24);
+  constexpr std::int32_t kMax = 0x7FFFFFFF, kMin = -0x7FFFFFFF - 1;
   std::string too_many;
   for (int i = 0; i < 101; ++i) too_many += std::to_string(i) + "," + std::to_string(i) + ",";
   too_many += "7,7";
@@ -46,6 +47,13 @@ TEST(ImageMapShape, Table) {
       {"rect", nullptr, "left=50 right=40", Rect(20, 0, 40, 20)},
       {"rect", nullptr, "top=30", Rect(0, 30, 20, 50)},
       {"rect", nullptr, "left=5 width=3 top=1 height=100", Rect(5, 1, 25, 101)},
+      // Numbers at the ends of the long range: the edges saturate, then clamp to 32 bits.
+      {"rect", nullptr, "left=9223372036854775807", Rect(kMax, 0, kMax, 20)},
+      {"rect", nullptr, "left=9223372036854775800 width=100", Rect(kMax, 0, kMax, 20)},
+      {"rect", nullptr, "top=-9223372036854775808 height=-5", Rect(0, kMin, 20, kMin)},
+      {"rect", nullptr, "right=-9223372036854775808", Rect(kMin, 0, kMin, 20)},
+      {"circle", "9223372036854775807,0,9223372036854775807", nullptr, Rect(0, kMax, kMax, kMin)},
+      {"circle", "-9223372036854775808,0,9223372036854775807", nullptr, Rect(kMin, kMax, -1, kMin)},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Shape(c.shape, c.coordinates, c.properties), c.expected)
