@@ -44,7 +44,7 @@ plat::STATUS Inline(AlterContext* c, cdrecord_info* graphic, RecordActionOutput*
   const std::string_view name = gfx::StorageLinkData(gfx::Bytes(link));
   char* buffer = c->session->work_buffer1;
   const std::size_t n = std::min<std::size_t>(name.size(), kMessageBufferSize - 1);
-  std::memcpy(buffer, name.data(), n);
+  if (n != 0) std::memcpy(buffer, name.data(), n);  // a link too short for its name has no data at all
   buffer[n] = '\0';
   const plat::STATUS status = InsertRecordsFromAttachment(c, buffer, link, 1);
   // A missing or unreadable attachment leaves the stored graphic as it was.
