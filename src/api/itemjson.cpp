@@ -31,6 +31,7 @@
 #include "platform/formula/nsf_note.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/values.h"
+#include "platform/time/time.h"
 #include "session/datetime.h"
 #include "session/formulatext.h"
 #include "richtext/item/htmlinto.h"
@@ -57,15 +58,16 @@ constexpr std::uint16_t kNoType = 0;
 
 std::string_view NameOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
-// Item name of a member name: one leading "@" dropped, cut at 62 bytes (never inside a UTF-8
-// character), into `out`.
+// Item name of a member name (UTF-8): one leading "@" dropped, in the note's character set as every
+// other writer stores names, cut at 62 bytes (never inside a character), into `out`.
 std::string_view ItemNameOf(std::string_view name, std::span<char, kJsonItemNameLimit + 1> out) {
   if (!name.empty() && name.front() == '@') name.remove_prefix(1);
-  if (name.size() > kJsonItemNameLimit) {
-    std::size_t n = kJsonItemNameLimit;
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-    name = name.substr(0, n);
+  std::string converted;
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    converted = plat::charset::Utf8ToLmbcs(name);
+    name = converted;
   }
+  if (name.size() > kJsonItemNameLimit) name = name.substr(0, plat::charset::MeasureLmbcsText(name, kJsonItemNameLimit));
   std::memcpy(out.data(), name.data(), name.size());
   out[name.size()] = '\0';
   return std::string_view(out.data(), name.size());
@@ -559,7 +561,8 @@ bool IsValidIsoTime(std::string_view t) {
 bool IsTimeText(const char* text, bool date_only) {
   if (!text) return false;
   const std::string_view t(text);
-  const bool own_form = plat::EqualsNoCase(t, "now") || plat::EqualsNoCase(t, "today") || (t.size() > 3 && t[3] == ',');
+  const bool own_form = plat::EqualsNoCase(t, "now") || plat::EqualsNoCase(t, "today") || (t.size() > 3 && t[3] == ',') ||
+                        IsOwnTimeForm(t);
   if (!own_form && !IsValidIsoTime(t)) return false;
   plat::TIMEDATE parsed{};
   return ParseDateTimeText(&parsed, t, date_only ? 1 : 0) != 0;
@@ -633,6 +636,7 @@ const char* JsonValueRefusal(const cJSON* member, std::uint16_t held_type) {
     case nsf::TYPE_TIME_RANGE:
       for (const cJSON* e : entries)
         if (!cJSON_IsString(e) || !IsTimeText(e->valuestring, date_only)) return "not an ISO 8601 time";
+      if (cJSON_IsArray(value) && value->child) return "lists of times are not written";
       return nullptr;
     case nsf::TYPE_TEXT:
     case nsf::TYPE_TEXT_LIST:
@@ -651,14 +655,59 @@ bool JsonValueFormUnknown(const cJSON* member) {
   const cJSON* content = cJSON_GetObjectItem(member, "content");
   if (!type_word && !content) return !FormulaOf(member);
   // A type word the reader does not know would store the content as text under a type nobody asked for.
-  if (type_word && !(cJSON_IsString(type_word) && type_word->valuestring && KnownTypeWord(type_word->valuestring)))
-    return true;
+  // An empty word names no type (the document reader writes one for a text whose flags it shows): the
+  // content is stored by its own kind.
+  const bool word = cJSON_IsString(type_word) && type_word->valuestring;
+  if (type_word && !(word && (!*type_word->valuestring || KnownTypeWord(type_word->valuestring)))) return true;
   if (cJSON_IsString(type_word) && type_word->valuestring &&
       (plat::EqualsNoCase(type_word->valuestring, "html") || plat::EqualsNoCase(type_word->valuestring, "richtext")))
     return false;  // rich text: its content is the HTML import's business
   if (!content) return true;  // a type word with nothing to store
   if (cJSON_IsObject(content)) return !(content->child && FormulaOf(content));
   return false;
+}
+
+// The value a member gives: its "content" when it is a typed object, else itself.
+const cJSON* ContentOf(const cJSON* member) {
+  const cJSON* content = cJSON_IsObject(member) ? cJSON_GetObjectItem(member, "content") : nullptr;
+  return content ? content : member;
+}
+
+// True when the member has no type word (or an empty one): its value takes the held item's type.
+bool Untyped(const cJSON* member) {
+  const cJSON* word = cJSON_IsObject(member) ? cJSON_GetObjectItem(member, "type") : nullptr;
+  return !word || (cJSON_IsString(word) && word->valuestring && !*word->valuestring);
+}
+
+// A time text without a time of day: "2026-12-24", "20261224" or "12/24/2026".
+bool IsDateAloneText(std::string_view text) {
+  return text.find(':') == std::string_view::npos && text.find('T') == std::string_view::npos &&
+         text.find(' ') == std::string_view::npos;
+}
+
+// True when the held time list (no ranges) is what the member gives, entry by entry in the text form the
+// document reader writes: a list read and written back unchanged. Lists of times are not written, but
+// one that would not change is no reason to refuse the document.
+bool UnchangedTimeList(nsf::NOTEHANDLE note, const nsf::ItemRef& ref, const cJSON* member) {
+  std::span<const std::uint8_t> held;
+  if (nsf::ItemValue(note, ref.id, &held) != plat::NOERROR || held.size() < 6) return false;
+  const std::span<const std::uint8_t> data = held.subspan(2);
+  const std::size_t count = nsf::LoadLE16(data, 0);
+  if (nsf::LoadLE16(data, 2) != 0 || data.size() != 4 + 8 * count) return false;
+  const std::vector<const cJSON*> entries = Entries(ContentOf(member));
+  if (entries.size() != count) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const cJSON* e = entries[i];
+    if (!cJSON_IsString(e) || !e->valuestring) return false;
+    const std::string text = plat::TimeToText(nsf::LoadRaw<plat::TIMEDATE>(data, 4 + 8 * i));
+    if (text.empty() || text.substr(0, 80) != e->valuestring) return false;
+  }
+  return true;
+}
+
+std::string JsonItemName(std::string_view member_name) {
+  char area[kJsonItemNameLimit + 1];
+  return std::string(ItemNameOf(member_name, area));
 }
 
 std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, const char* item_name,
@@ -678,6 +727,9 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
   const bool exists = nsf::ItemFind(note, name, &ref) == plat::NOERROR;
   std::uint16_t type = exists ? (ref.type == nsf::TYPE_MIME_PART ? nsf::TYPE_COMPOSITE : ref.type) : kNoType;
   std::uint16_t flags = exists ? ref.flags : nsf::ITEM_SUMMARY;
+  if (exists && ref.type == nsf::TYPE_TIME_RANGE && !cJSON_IsNull(member) && Untyped(member) &&
+      UnchangedTimeList(note, ref, member))
+    return plat::NOERROR;
   // Stored, such a value would be another one (0, a clamped date, "inf"): refused with its reason.
   if (JsonValueRefusal(member, exists ? ref.type : kNoType)) return kBadArgument;
 
@@ -704,6 +756,10 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
   if (type == nsf::TYPE_COMPOSITE) flags &= static_cast<std::uint16_t>(~nsf::ITEM_SUMMARY);
 
   const cJSON* value = content ? content : member;
+  // A date without a time of day for a held time item stays a date, as the reader wrote it.
+  if (exists && (ref.type == nsf::TYPE_TIME || ref.type == nsf::TYPE_TIME_RANGE) && Untyped(member) &&
+      cJSON_IsString(value) && value->valuestring && IsDateAloneText(value->valuestring))
+    date_only = true;
   if (formula && type == kNoType) type = nsf::TYPE_TEXT;
   if (type == kNoType) type = TypeOfValue(value);
   if (type == kNoType) return plat::NOERROR;  // an empty array for a new item: nothing to write

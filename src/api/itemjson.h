@@ -4,6 +4,7 @@
 // from requests, so they run in the formula engine's read-only mode (no NOTES.INI writes).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/nsf/types.h"
@@ -14,6 +15,10 @@ struct cJSON;
 
 // Longest item name written; longer member names are cut.
 inline constexpr std::size_t kJsonItemNameLimit = 62;
+
+// The item name a member name (UTF-8) gives: one leading "@" dropped, in LMBCS, cut to
+// kJsonItemNameLimit bytes between characters.
+std::string JsonItemName(std::string_view member_name);
 
 // Writes `member` as an item of the database's current document's open note, under `item_name` (null:
 // the member's own name). `*changed` is set to 1 when the note was changed, never cleared. 257 without

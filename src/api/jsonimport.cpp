@@ -21,6 +21,7 @@
 #include "api/jsonrpc.h"
 #include "api/jsonstream.h"
 #include "api/nuvexdb.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/text.h"
 #include "platform/formula/computeform.h"
 #include "platform/nsf/database.h"
@@ -130,7 +131,7 @@ bool IsRichTextMember(const cJSON* member) {
 std::uint16_t MemberFailed(char* error_text, nsf::NOTEHANDLE note, const char* item, const cJSON* member,
                            std::uint16_t status) {
   nsf::ItemRef held;
-  const bool exists = note && nsf::ItemFind(note, item, &held) == plat::NOERROR;
+  const bool exists = note && nsf::ItemFind(note, JsonItemName(item), &held) == plat::NOERROR;
   if (JsonValueFormUnknown(member)) {
     SetError(error_text, "Item '%s' not written: its value is an object of a form that is not known", item);
   } else if (const char* refusal = JsonValueRefusal(member, exists ? held.type : 0)) {
@@ -232,9 +233,12 @@ std::uint16_t ImportMember(jsonimport_info* info, const FormRules& rules, const 
     const std::uint16_t status = SetItemFromJSON(database, member, target, changed);
     return status ? MemberFailed(info->error_text, doc->note_handle, target, member, status) : 0;
   }
-  nsf::ItemDelete(doc->note_handle, member->string);
-  if (!plat::EqualsNoCase(member->string, target)) nsf::ItemDelete(doc->note_handle, target);
-  const std::uint16_t status = doc->ConnectRTItem(target, 1);
+  // Item names are stored in LMBCS, as the item writer stores them.
+  const std::string member_item = JsonItemName(member->string);
+  const std::string target_item = JsonItemName(target);
+  nsf::ItemDelete(doc->note_handle, member_item);
+  if (!plat::EqualsNoCase(member_item, target_item)) nsf::ItemDelete(doc->note_handle, target_item);
+  const std::uint16_t status = doc->ConnectRTItem(target_item.c_str(), 1);
   if (status) return MemberFailed(info->error_text, doc->note_handle, target, member, status);
   if (!doc->item || !doc->item->IsConnected) return 0;
   *changed = 1;
@@ -575,7 +579,7 @@ std::uint16_t UpdateDocumentFromJSON(NuvexDatabase* database, std::string_view b
     std::vector<std::string> doomed;
     nsf::ItemScan(note, [&](const nsf::ItemView& item) {
       if (!item.name.empty() && item.name[0] != '$' && !plat::EqualsNoCase(item.name, "Form") &&
-          !cJSON_GetObjectItem(tree, std::string(item.name).c_str())) {
+          !cJSON_GetObjectItem(tree, plat::charset::LmbcsToUtf8(item.name).c_str())) {
         doomed.emplace_back(item.name);
       }
       return plat::NOERROR;

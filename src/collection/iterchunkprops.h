@@ -28,6 +28,3 @@ struct IterChunkResult {
 // stays empty, except a single value, which is left raw for the item's own write-back.
 void IterChunkFacts(iterrun_info* run, const itemdef_info& d, plat::nsf::NOTEHANDLE note, NuvexRTItem* item,
                     const std::string& definition, bool per_element, IterChunkResult* out);
-
-// Note text (LMBCS) in the output character set of the run.
-std::string IterToOutput(const iterrun_info* run, std::string_view lmbcs);

@@ -257,8 +257,9 @@ void WriteCsvHeader(iterrun_info* run) {
       }
       continue;
     }
-    const char* title = d.identifier ? d.identifier : d.source ? d.source : "";
-    run->Printf("%s%s", title, last ? "\n" : sep);
+    // Titles are item names, note text like any value.
+    const std::string title = IterToOutput(run, d.identifier ? d.identifier : d.source ? d.source : "");
+    run->Printf("%s%s", title.c_str(), last ? "\n" : sep);
   }
   if (run->cursor) {
     run->csv_header = PoolDuplicateText(run->session, __LINE__, kTag, run->buffer, run->cursor);

@@ -173,6 +173,9 @@ struct iterrun_info {
   std::string value_text;
   std::string value_scratch;
   std::vector<std::string_view> list_entries;
+  // Where the joints of a JSON text list's value are (one offset per joint), so that an entry that
+  // itself holds the joint's characters stays one entry.
+  std::vector<std::size_t> list_joints;
 
   ~iterrun_info();
   const char* ModeWord() const { return (mode & kIterCSV) ? "CSV" : (mode & kIterJSON) ? "JSON" : "XML"; }
@@ -225,6 +228,9 @@ inline void IterPut(iterrun_info* run, std::string_view text) {
   IterPutSlow(run, text);
 }
 void IterPutf(iterrun_info* run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Note text (LMBCS) in the run's output character set (UTF-8 with XML's forbidden characters replaced
+// for XML output).
+std::string IterToOutput(const iterrun_info* run, std::string_view lmbcs);
 // The OutputToEvent hand-over during a value: past the piece size (8,192 without one) the text up to
 // the last blank or colon is handed on. IterPassExportTextDue is the hand-over itself, once due.
 void IterPassExportTextDue(iterrun_info* run);

@@ -64,14 +64,16 @@ struct Value {
   bool note_item = false;        // read from a note item (converted by type)
   bool escaped = false;          // already in the output's syntax (XML entries joined by markup)
   bool rendered = false;         // a rich-text rendering already in the output's encoding
+  bool joints_known = false;     // a JSON text list: run->list_joints holds every joint of the text
 };
 
 bool Has(std::uint32_t flags, std::uint32_t bit) { return (flags & bit) != 0; }
 
 const char* NameOf(const itemdef_info& d) { return d.identifier ? d.identifier : d.source ? d.source : ""; }
 
-// Note text (LMBCS) in the output character set.
-std::string ToOutput(const iterrun_info* run, std::string_view lmbcs) {
+}  // namespace
+
+std::string IterToOutput(const iterrun_info* run, std::string_view lmbcs) {
   if (run->charset_id == 171) {
     std::string out = plat::charset::LmbcsToUtf8(lmbcs);
     if (run->IsXML()) ReplaceXMLForbiddenUTF8(out);  // the UTF-16 group can hold U+FFFF and lone surrogates
@@ -83,6 +85,21 @@ std::string ToOutput(const iterrun_info* run, std::string_view lmbcs) {
       return out;
   }
   return std::string(lmbcs);
+}
+
+namespace {
+
+// The definition's name as the output writes it (JSON keys, XML element names): item names and the
+// identifiers made of them are note text, so a name with characters beyond ASCII is put in the output
+// character set like any value; `scratch` holds the converted text.
+std::string_view OutputName(const iterrun_info* run, const itemdef_info& d, std::string& scratch) {
+  const std::string_view name = NameOf(d);
+  for (const unsigned char c : name)
+    if (c >= 0x80) {
+      scratch = IterToOutput(run, name);
+      return scratch;
+    }
+  return name;
 }
 
 void AppendNumber(std::string& out, double v) { IterAppendNumber(out, v); }
@@ -117,15 +134,14 @@ std::size_t FindNoCaseAt(std::string_view hay, const char* needle) {
   return std::string_view::npos;
 }
 
-// ToOutput's text appended to `out`: UTF-8 is written in place, without a string of its own.
+// IterToOutput's text appended to `out`: UTF-8 is written in place, without a string of its own.
 void AppendOutput(const iterrun_info* run, std::string& out, std::string_view lmbcs) {
   if (run->charset_id == 171 && !run->IsXML()) plat::charset::AppendLmbcsAsUtf8(out, lmbcs);
-  else out.append(ToOutput(run, lmbcs));
+  else out.append(IterToOutput(run, lmbcs));
 }
 
 }  // namespace
 
-std::string IterToOutput(const iterrun_info* run, std::string_view lmbcs) { return ToOutput(run, lmbcs); }
 
 // Six significant digits would turn 1250000.5 into 1.25e+06 and lose what was stored, so a number is
 // written as std::to_chars writes the double. Most stored numbers are integers or have at most three
@@ -277,8 +293,10 @@ namespace {
 
 void EndTag(iterrun_info* run, const itemdef_info& d) {
   if (!run->element_open) return;
-  if (run->cdata_open) IterPutf(run, "]]></%s>\n", NameOf(d));
-  else IterPutf(run, "</%s>\n", NameOf(d));
+  std::string scratch;
+  const std::string name(OutputName(run, d, scratch));
+  if (run->cdata_open) IterPutf(run, "]]></%s>\n", name.c_str());
+  else IterPutf(run, "</%s>\n", name.c_str());
   run->element_open = run->cdata_open = false;
 }
 
@@ -301,11 +319,21 @@ void PutCData(iterrun_info* run, std::string_view v) {
   IterPut(run, out);
 }
 
+// Whether the joint characters at `at` are a joint of the list: with the offsets of its joints known
+// (ascending; `next` is the first not passed yet), only those are; without, every one is.
+bool IsJoint(const std::vector<std::size_t>* joints, std::size_t* next, std::size_t at) {
+  if (!joints) return true;
+  while (*next < joints->size() && (*joints)[*next] < at) ++*next;
+  return *next < joints->size() && (*joints)[*next] == at;
+}
+
 // The JSON bytes of a value: the export's own table (the display rule: a line feed as "<br />", a tab
 // as a blank, '&' of other types as "&amp;"), or with "JSONEscapes=" the text itself. Control bytes it
 // does not drop or turn into a blank are written as \u00XX so that the text stays a JSON string. The
 // list joint becomes "," between quoted entries only inside a bracketed list.
-void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in_list) {
+void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in_list,
+                  const std::vector<std::size_t>* joints) {
+  std::size_t next_joint = 0;  // the first of `joints` not passed yet
   std::string& out = run->value_scratch;
   out.clear();
   char esc[8];
@@ -357,7 +385,7 @@ void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
     } else if (c == '&' && !text_type) out.append("&amp;");
-    else if (c == ']' && in_list && v.substr(i, 3) == kJoint) {
+    else if (c == ']' && in_list && v.substr(i, 3) == kJoint && IsJoint(joints, &next_joint, i)) {
       out.append("\",\"");
       i += 2;
     } else out.push_back(static_cast<char>(c));
@@ -483,7 +511,7 @@ void WriteValue(iterrun_info* run, const itemdef_info& d, Value& v) {
     if (list) IterPut(run, "[");
     const bool quote = !Has(f, kItemMime | kItemHtml) && !Has(f, kItemBoolean) && !Has(f, kItemNumber);
     if (quote) IterPut(run, "\"");
-    PutJsonBytes(run, v.text, list_text, list);
+    PutJsonBytes(run, v.text, list_text, list, v.joints_known ? &run->list_joints : nullptr);
     if (quote) IterPut(run, "\"");
     if (list) IterPut(run, "]");
     close_wrapper();
@@ -557,14 +585,21 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
       nsf::ValueTextEntries(v.type, data, &entries);
       v.entries = static_cast<std::uint32_t>(entries.size());
       const bool separate = xml && run->separate_list_entries;
-      const std::string joint =
-          separate ? std::string("</") + NameOf(d) + ">\n<" + NameOf(d) + ">" : std::string(json ? kJoint : ";");
+      std::string scratch;
+      const std::string_view name = separate ? OutputName(run, d, scratch) : std::string_view();
+      const std::string joint = separate ? std::string("</").append(name).append(">\n<").append(name).append(">")
+                                         : std::string(json ? kJoint : ";");
+      run->list_joints.clear();
       for (std::size_t i = 0; i < entries.size() && v.text.size() < kValueMax; ++i) {
-        if (i) v.text.append(joint);
-        if (separate) v.text.append(XMLEscaped(ToOutput(run, entries[i])));
+        if (i) {
+          if (json) run->list_joints.push_back(v.text.size());
+          v.text.append(joint);
+        }
+        if (separate) v.text.append(XMLEscaped(IterToOutput(run, entries[i])));
         else AppendOutput(run, v.text, entries[i]);
       }
       v.escaped = separate;
+      v.joints_known = json;
       break;
     }
     case nsf::TYPE_TEXT: {
@@ -900,7 +935,9 @@ void Missing(iterrun_info* run, const itemdef_info& d, std::uint32_t position, b
     return;
   }
   const bool json = run->IsJSON(), xml = run->IsXML();
-  const std::string name = json ? JSONEscaped(NameOf(d)) : NameOf(d);
+  std::string scratch;
+  const std::string_view output_name = OutputName(run, d, scratch);
+  const std::string name = json ? JSONEscaped(output_name) : std::string(output_name);
   const std::string attribute = RepeatAttribute(run, position, main_list);
   if (Has(f, kItemBoolean)) {
     Separator(run);
@@ -969,7 +1006,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
                                      0, 0, json && Has(f, kItemArray) ? 1 : 0,
                                      write_back.empty() ? nullptr : write_back.c_str());
       if (status == 0) {
-        v.text = ToOutput(run, out);
+        v.text = IterToOutput(run, out);
         if (v.type == nsf::TYPE_NUMBER_RANGE)
           v.entries = 1 + static_cast<std::uint32_t>(std::count(v.text.begin(), v.text.end(), ','));
         if (v.type == nsf::TYPE_TEXT_LIST || v.type == nsf::TYPE_TIME_RANGE)
@@ -986,7 +1023,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     out[0] = '\0';
     status = EvaluateFormulaToTextDefault(run->session, note, formula.data(), n, 0, &v.type, out, 65242, 0,
                                           run->iso_date, 0);
-    if (status == 0) v.text = ToOutput(run, out);
+    if (status == 0) v.text = IterToOutput(run, out);
     out[0] = '\0';
   } else if (!Has(f, kItemSpecial) && source[0]) {
     nsf::ItemRef ref;
@@ -1033,7 +1070,8 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     std::string& key = run->value_scratch;
     key.assign(run->indent);
     key += '"';
-    AppendJsonName(key, NameOf(d));
+    std::string scratch;
+    AppendJsonName(key, OutputName(run, d, scratch));
     key += "\":";
     IterPut(run, key);
   }
@@ -1046,7 +1084,8 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     }
     const bool open = Has(f, kItemText) || run->all_items || rich || !v.note_item || data.size() > 0;
     if (open) {
-      IterPutf(run, "<%s%s%s>%s", NameOf(d), RepeatAttribute(run, position, main_list).c_str(),
+      std::string scratch;
+      IterPutf(run, "<%s%s%s>%s", std::string(OutputName(run, d, scratch)).c_str(), RepeatAttribute(run, position, main_list).c_str(),
                rich && run->rtfields_to_files && !run->rss && !d.label && !d.format && !run->body_item
                    ? " contentDisposition=\"file\"" : "",
                cdata ? "<![CDATA[" : "");

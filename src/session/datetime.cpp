@@ -271,6 +271,12 @@ int FormatIsoDateTime(const plat::TIMEDATE* value, std::span<char> out, std::uin
   return 1;
 }
 
+bool IsOwnTimeForm(std::string_view text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto mark = [](char c) { return c == '/' || c == ':'; };
+  return text.size() > 2 && digit(text[0]) && (mark(text[1]) || (digit(text[1]) && mark(text[2])));
+}
+
 int ParseDateTimeText(plat::TIMEDATE* out, std::string_view text, int date_only) {
   if (!out || !text.data()) return 0;
   const std::size_t length = text.size();
@@ -281,6 +287,18 @@ int ParseDateTimeText(plat::TIMEDATE* out, std::string_view text, int date_only)
   }
   if (length < 8) return 0;
   if (text[3] == ',') return plat::TextToTime(text, out) == plat::NOERROR ? 1 : 0;
+  if (IsOwnTimeForm(text)) {
+    plat::TIMEDATE value;
+    if (plat::TextToTime(text, &value) != plat::NOERROR) return 0;
+    // A date with the time 00:00:00 is the date alone when asked (a date without a clock is one already).
+    const std::size_t blank = text.find(' ');
+    if (date_only && blank != std::string_view::npos && text.find('/') < blank &&
+        text.find_first_not_of("0:. ", blank) == std::string_view::npos &&
+        plat::TextToTime(text.substr(0, blank), &value) != plat::NOERROR)
+      return 0;
+    *out = value;
+    return 1;
+  }
 
   const std::string copy(text);
   const std::string_view s(copy);

@@ -21,7 +21,14 @@ int FormatIsoDateTime(const plat::TIMEDATE* value, std::span<char> out, std::uin
 // Reads an ISO 8601 text (3 to 29 characters), "now" or "today" (the current time), or a mail date
 // (fourth character ','). Fields out of range are replaced rather than refused; the result carries
 // zone 0. With `date_only`, a text without a time (or with 00:00:00) gives a date without a time.
+// Also reads the platform's own text form ("MM/DD/YYYY", "HH:MM:SS" or both, see IsOwnTimeForm), which
+// the exports write for values that ISO 8601 styles cannot show (a time without a date); such a text
+// is read in the local zone and refused when a field is out of range.
 int ParseDateTimeText(plat::TIMEDATE* out, std::string_view text, int date_only);
+
+// True when `text` has the shape of the platform's own time text: a '/' or ':' after its first one or
+// two digits (an ISO 8601 text has four digits first).
+bool IsOwnTimeForm(std::string_view text);
 
 // "Tue,  3 Mar 2009 14:05:09 -0500" in the local time of the value (a date alone at 12:00:00).
 int FormatMailDateTime(const plat::TIMEDATE* value, std::span<char> out);

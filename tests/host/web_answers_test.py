@@ -131,7 +131,13 @@ def rich_document(subject, body_text, picture=None, extra=None):
 
 plain = put({"Form": "Memo", "Subject": SUBJECT, "Lines": "line1\nline2\ttab & <b>", "N": 5,
              "T": {"@time": "2026-12-24T10:00:00Z"}, "L": ["a", "Müller"], "NL": [1, 2.5],
-             "DocAuthors": {"@flags": ["summary", "authors"], "value": ["CN=Demo/O=Quorvel"]}})
+             "DocAuthors": {"@flags": ["summary", "authors"], "value": ["CN=Demo/O=Quorvel"]},
+             # Values whose JSON form must come back as it went: names beyond ASCII, a list entry that
+             # holds the list joint, a time without a date, a date alone, a list of times, a text whose
+             # flags the reply shows with an empty type word.
+             "Größe": "x", "日本": 1, "Joint": ["a];[b", "c"], "Clock": {"@time": "17:24:58"},
+             "Day": {"@time": "2026-12-24"}, "Days": [{"@time": "2026-12-24"}, {"@time": "2026-12-25T10:00:00+01:00"}],
+             "Quiet": {"@flags": ["protected"], "value": "x"}})
 company = put({"Form": "Company", "Name": "Müller " + SUBJECT, "Category": "Customers", "City": "München"})
 with_png = rich_document(SUBJECT, "Grüße aus München, 日本語 und 😀.", "PNG")
 with_gif = rich_document("a" + "日本語の" * 20, "Ein Bild.", "GIF")
@@ -184,6 +190,8 @@ try:
     read = json.loads(reply.body)
     if read.get("Lines") != "line1\nline2\ttab & <b>" or read.get("Subject") != SUBJECT:
         fail("JSON texts", reply.body[:300])
+    if read.get("Größe") != "x" or read.get("日本") != 1 or read.get("Joint") != ["a];[b", "c"]:
+        fail("JSON names and list entries", reply.body[:600])
     for method in ("PUT", "PATCH"):
         status = curl(f"{docs}/{plain}", method=method, body=reply.body, user="demo:demo").status
         after = nsf("get", "apps/crm.nsf", plain)
@@ -204,6 +212,8 @@ try:
         ("PATCH", "N", '{"N":"zz"}', "not a number"),
         ("PATCH", "T", '{"T":"soon"}', "not an ISO 8601 time"),
         ("PUT", "NL", '{"Form":"Memo","NL":[1,"x"]}', "a list mixes types"),
+        ("PATCH", "Days", '{"Days":["12/24/2026","01/01/2027"]}', "lists of times are not written"),
+        ("PATCH", "Clock", '{"Clock":"25:00:00"}', "not an ISO 8601 time"),
     ]
     documents, stored = count(), nsf("get", "apps/crm.nsf", plain)
     for method, member, body, reason in wrong:

@@ -114,6 +114,22 @@ TEST(DateTime, ParseRules) {
   EXPECT_EQ(ParseDateTimeText(nullptr, "now", 0), 0);
 }
 
+// The platform's own text form, which the exports write for a time without a date and for time lists,
+// is read in the local zone: a date alone stays one, a time alone stays one, and a field out of range is
+// refused rather than replaced. A midnight asked for as a date keeps its day east of Greenwich.
+TEST(DateTime, ParsesThePlatformsOwnForm) {
+  ZoneGuard paris("Europe/Paris");
+  EXPECT_EQ(plat::TimeToText(Parsed("12/24/2026")), "12/24/2026");
+  EXPECT_EQ(Parsed("12/24/2026").Innards[0], plat::TIME_ANYTIME);
+  EXPECT_EQ(plat::TimeToText(Parsed("17:24:58")), "17:24:58");
+  EXPECT_EQ(Iso(Parsed("12/24/2026 10:00:00"), 7), "2026-12-24T09:00:00Z");
+  EXPECT_EQ(plat::TimeToText(Parsed("1/2/2026 00:00:00", 1)), "01/02/2026");
+  EXPECT_NE(Parsed("12/24/2026 00:00:01", 1).Innards[0], plat::TIME_ANYTIME);
+  plat::TIMEDATE td;
+  for (const char* bad : {"02/30/2026", "13/01/2026", "12/24/26", "25:00:00", "12:61:00", "12/24/2026 10:00:00x"})
+    EXPECT_EQ(ParseDateTimeText(&td, bad, 0), 0) << bad;
+}
+
 // Instants on both sides of daylight-saving changes in five zones, formatted in styles 0, 1, 4 and 7
 // and as mail dates, read back by python's datetime.fromisoformat and email.utils.parsedate_to_datetime
 // and compared with zoneinfo's view of the same instant.
