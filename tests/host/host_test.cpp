@@ -216,11 +216,13 @@ TEST(HostDispatch, HeaderReaderRows) {
 TEST(HostDispatch, ReadRequestGivesMethodUrlAndWholeBody) {
   FilterRequest seen{};
   std::string body;
+  std::string url;  // the request's texts live only as long as the request
   SetProc([&](FilterContext* context, unsigned event, void*) {
     if (event != kFilterRawRequest) return kFilterNotHandled;
     std::uint32_t error = 0;
     EXPECT_EQ(context->read_request(context, &seen, &error), 1);
     body.assign(seen.body, seen.body_length);
+    url.assign(seen.url ? seen.url : "");
     void* memory = context->allocate(context, 64, &error);
     EXPECT_NE(memory, nullptr);
     EXPECT_EQ(static_cast<char*>(memory)[63], 0);
@@ -231,7 +233,7 @@ TEST(HostDispatch, ReadRequestGivesMethodUrlAndWholeBody) {
   Dispatch(Request(http::verb::patch, "/a?b=c", {}, "payload"));
   EXPECT_EQ(seen.method, kMethodPatch);
   EXPECT_GT(seen.method, 10u);
-  EXPECT_STREQ(seen.url, "/a?b=c");
+  EXPECT_EQ(url, "/a?b=c");
   EXPECT_EQ(body, "payload");
 }
 
