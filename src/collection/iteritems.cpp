@@ -17,6 +17,7 @@
 #include "api/webguard.h"
 #include "collection/iterdefs_internal.h"
 #include "htmlimport/knowntags.h"
+#include "platform/charset/lmbcs.h"
 #include "richtext/chunk/targettypes.h"
 #include "session/cachedstuff.h"
 #include "session/lsxsessi.h"
@@ -73,9 +74,17 @@ std::string FitPart(std::string_view text, std::uint16_t flags) {
   const std::size_t cut = s.find_first_of("[{", 1);
   if (cut != std::string::npos) s.resize(cut);
   if (flags & kIterJSON) {
-    for (std::size_t i = 1; i < s.size(); ++i)
-      if (!IsAlnum(s[i]) && s[i] != '$' && s[i] != '_') s[i] = '_';
-    if (!IsAlnum(s[0]) && s[0] != '$' && s[0] != '_') s[0] = '$';
+    // A JSON key holds any character: those beyond ASCII (a byte from 0x80 or a multi-byte LMBCS group)
+    // stay whole, as letters.
+    const auto kept = [&](std::size_t i) {
+      const std::size_t length = plat::charset::MeasureLmbcsChar(std::string_view(s).substr(i));
+      return static_cast<unsigned char>(s[i]) >= 0x80 || length > 1 ? length : 0;
+    };
+    for (std::size_t i = 1; i < s.size(); ++i) {
+      if (const std::size_t length = kept(i)) i += length - 1;
+      else if (!IsAlnum(s[i]) && s[i] != '$' && s[i] != '_') s[i] = '_';
+    }
+    if (!kept(0) && !IsAlnum(s[0]) && s[0] != '$' && s[0] != '_') s[0] = '$';
     if (!IsNotReservedWord(s.c_str())) s.insert(s.begin(), '_');
   } else if (flags & kIterXML) {
     if (!IsAlpha(s[0]) || (s.size() >= 3 && strncasecmp(s.c_str(), "xml", 3) == 0)) s[0] = 'M';
@@ -518,6 +527,13 @@ std::uint16_t ParseItemList(LSXLsiSession* session, std::uint16_t flags, const c
             break;
           }
           if (IsAlnum(c) || c == '$' || c == '_' || c == '.') continue;
+          // A character beyond ASCII (note text: a byte from 0x80 or a multi-byte LMBCS group, whose
+          // later bytes may look like ASCII) is a letter of the name.
+          if (const std::size_t length = plat::charset::MeasureLmbcsChar(std::string_view(t).substr(k));
+              static_cast<unsigned char>(c) >= 0x80 || length > 1) {
+            k += length - 1;
+            continue;
+          }
           if (c == ' ') {
             std::size_t b = k;
             while (b < n && t[b] == ' ') ++b;

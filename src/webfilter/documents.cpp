@@ -14,6 +14,7 @@
 
 #include "api/jsonimport.h"
 #include "api/nuvexdb.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/log.h"
 #include "platform/core/status.h"
 #include "platform/core/text.h"
@@ -66,6 +67,15 @@ DocumentRoute Step(DocumentStep step) {
   return route;
 }
 
+// The item name of the route in the note's character set (LMBCS), as the item is stored, cut between
+// characters to the field.
+void CopyItemName(RouteState* state, std::string_view utf8) {
+  const std::string lmbcs = plat::charset::Utf8ToLmbcs(utf8);
+  const std::size_t n = plat::charset::MeasureLmbcsText(lmbcs, sizeof state->itemName - 1);
+  std::memcpy(state->itemName, lmbcs.data(), n);
+  state->itemName[n] = '\0';
+}
+
 // The addressing below "documents/unid/rtitems".
 DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const char* url) {
   state->resourceKind = ResourceKind::RichTextItems;
@@ -77,13 +87,13 @@ DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const ch
   }
   const std::string_view sub = state->segments[5];
   if (sub.empty()) {
-    CopyField(state->itemName, PathItemName(item));
+    CopyItemName(state, PathItemName(item));
     state->renderTarget = RenderTarget::RichTextItem;
     return Step(DocumentStep::Read);
   }
   if (SlotIs(sub, "rpc")) {
     // The post on an item connects the item as the path names it.
-    CopyField(state->itemName, item, kPathNameLimit);
+    CopyItemName(state, Utf8Cut(PercentDecoded(item), kPathNameLimit));
     return Step(DocumentStep::ItemRpc);
   }
   if (!SlotIs(sub, "chunks")) {
@@ -91,7 +101,7 @@ DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const ch
     return Refuse(400, "Invalid tertiary resource collection: '%s'", text,
                   FormatText("Quorvel Kelvo: Invalid tertiary resource collection '%s' in %s", text.c_str(), url));
   }
-  CopyField(state->itemName, PathItemName(item));
+  CopyItemName(state, PathItemName(item));
   const std::string definition = PathChunkDefinition(state->segments[6]);
   if (definition.empty()) {
     return Refuse(400, "Missing chunk definition", {}, FormatText("Quorvel Kelvo: Missing chunk definition in %s", url));
@@ -122,16 +132,38 @@ bool ReadUnidSlot(std::string_view slot, RouteState* state) {
   return true;
 }
 
+std::string PercentDecoded(std::string_view text) {
+  const auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hex(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex(text[i + 2]) : -1;
+    if (low >= 0 && (high | low) != 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string PathItemName(std::string_view slot) {
-  slot = Utf8Cut(slot, kPathNameLimit);
+  const std::string decoded = PercentDecoded(slot);
+  const std::string_view name = Utf8Cut(decoded, kPathNameLimit);
   std::size_t n = 0;
-  while (n < slot.size()) {
-    const auto c = static_cast<unsigned char>(slot[n]);
-    if (!std::isalnum(c) && c != '-' && c != '$' && c != '_') break;
+  while (n < name.size()) {
+    // Characters beyond ASCII belong to the name (names such as "Körper"); a URL's own marks end it.
+    const auto c = static_cast<unsigned char>(name[n]);
+    if (!std::isalnum(c) && c != '-' && c != '$' && c != '_' && c < 0x80) break;
     ++n;
   }
-  return std::string(slot.substr(0, n));
+  return std::string(name.substr(0, n));
 }
+
 
 std::string PathChunkDefinition(std::string_view slot) {
   std::string text(Utf8Cut(slot, kPathNameLimit));
@@ -489,15 +521,33 @@ std::string Escaped(std::string_view text, bool xml) {
   return std::string(area.c_str());
 }
 
-// The name as the list shows it: cut at the first character that is not a letter, a digit, '$' or '_'.
+// The name as the list shows it (UTF-8): cut at the first character that is not a letter, a digit, '$'
+// or '_' (characters beyond ASCII stay, as the path reads them).
 std::string ListedName(std::string_view name) {
   std::size_t n = 0;
   while (n < name.size()) {
     const auto c = static_cast<unsigned char>(name[n]);
-    if (!std::isalnum(c) && c != '$' && c != '_') break;
+    if (!std::isalnum(c) && c != '$' && c != '_' && c < 0x80) break;
     ++n;
   }
   return std::string(name.substr(0, n));
+}
+
+// The bytes of a name beyond ASCII as %XX, so that an href stays a plain URL.
+std::string PercentEncoded(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 unsigned SendItemList(FilterContext* context, RouteState* state) {
@@ -518,13 +568,14 @@ unsigned SendItemList(FilterContext* context, RouteState* state) {
   bool first = true;
   plat::nsf::ItemScan(state->database->CurrentNoteHandle(), [&](const plat::nsf::ItemView& item) {
     if (item.type != plat::nsf::TYPE_COMPOSITE) return plat::NOERROR;
-    const std::string_view stored = Utf8Cut(item.name, kPathNameLimit);
+    const std::string utf8 = plat::charset::LmbcsToUtf8(item.name);
+    const std::string_view stored = Utf8Cut(utf8, kPathNameLimit);
     if (!stored.empty() && stored.front() == '$' && !state->systemFields) return plat::NOERROR;
     const std::string name = ListedName(stored);
     // A rich-text item stored in several parts is listed once.
     if (name.empty() || name == last) return plat::NOERROR;
     last = name;
-    const std::string href = "/" + path + "/api/kelvo/documents/" + unid + "/rtitems/" + name;
+    const std::string href = "/" + path + "/api/kelvo/documents/" + unid + "/rtitems/" + PercentEncoded(name);
     if (format == kFormatCsv) {
       text += name + ",richtext," + CsvField(href) + "\n";
     } else if (format == kFormatXml) {

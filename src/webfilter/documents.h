@@ -43,9 +43,11 @@ DocumentRoute ResolveDocumentRoute(RouteState* state, std::uint32_t method, cons
 
 // Slot 2 as a UNID: exactly 32 hexadecimal digits in any case; false for anything else.
 bool ReadUnidSlot(std::string_view slot, RouteState* state);
-// An item name from the path: the first 131 characters, cut at the first character that is not a letter,
-// a digit, '-', '$' or '_'.
+// An item name from the path (percent escapes decoded; UTF-8): the first 131 bytes, cut at the first
+// character that is not a letter, a digit, '-', '$' or '_' (characters beyond ASCII are kept).
 std::string PathItemName(std::string_view slot);
+// The text with its %XX escapes decoded (a malformed escape and %00 stay as they are).
+std::string PercentDecoded(std::string_view text);
 // A chunk definition from the path: the first 131 characters, each "%20" overwritten by three blanks
 // (the text keeps its length), then each '+' turned into a blank.
 std::string PathChunkDefinition(std::string_view slot);

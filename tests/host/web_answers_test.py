@@ -144,6 +144,9 @@ with_gif = rich_document("a" + "日本語の" * 20, "Ein Bild.", "GIF")
 hidden = rich_document("Hidden", "Not for you.", "PNG",
                        {"DocReaders": {"@flags": ["summary", "readers"], "value": ["CN=Nobody/O=Quorvel"]}})
 titles = {n: rich_document("x" * n + "日本語の" * 30, "t") for n in range(3)}
+# A rich-text item whose name is beyond ASCII, addressed as the item list gives it.
+body_named = put({"Form": "Memo", "Subject": "Körper", "Körper": "Grüße im Körper"})
+nsf("rt", "apps/crm.nsf", body_named, "Körper", "convert")
 attachment = os.path.join(work, "report.pdf")
 with open(attachment, "wb") as f:
     f.write(b"%PDF-1.4 not really\n")
@@ -197,6 +200,13 @@ try:
         after = nsf("get", "apps/crm.nsf", plain)
         if status != 200 or after != before:
             fail(f"JSON {method} back", f"{status}\n{before}\n{after}")
+
+    # ---- a rich-text item named beyond ASCII: listed under its name, and its href renders it
+    listed = json.loads(curl(f"{docs}/{body_named}/rtitems").body)
+    href = listed[0].get("@href", "") if listed else ""
+    item = json.loads(curl(href).body) if href.endswith("/rtitems/K%C3%B6rper") else {}
+    if [e.get("item") for e in listed] != ["Körper"] or "Grüße im Körper" not in html.unescape(item.get("Körper", {}).get("content", "")):
+        fail("non-ASCII rich-text item", f"{listed} {item}")
 
     # ---- wrong values: 400 naming the member and the reason, nothing stored
     wrong = [

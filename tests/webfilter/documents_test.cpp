@@ -145,6 +145,9 @@ TEST(DocumentAddress, UnidsBatchIdsAndNames) {
       {"%20%20", "", "      "},
       {"a+b", "a", "a b"},
       {"", "", ""},
+      {"K%C3%B6rper.1", "K\xC3\xB6rper", "K%C3%B6rper.1"},  // escapes decoded; non-ASCII letters kept
+      {"%24Body", "$Body", "%24Body"},
+      {"Body%00x", "Body", "Body%00x"},  // %00 is no character
   };
   for (const NameRow& row : names) {
     EXPECT_EQ(PathItemName(row.slot), row.item) << row.slot;
