@@ -21,6 +21,7 @@
 #include "api/jsonrpc.h"
 #include "api/jsonstream.h"
 #include "api/nuvexdb.h"
+#include "htmlimport/frontends.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/core/text.h"
 #include "platform/formula/computeform.h"
@@ -139,6 +140,8 @@ std::uint16_t MemberFailed(char* error_text, nsf::NOTEHANDLE note, const char* i
   } else if (IsRichTextMember(member) && !cJSON_IsString(cJSON_GetObjectItem(member, "content")) &&
              cJSON_GetObjectItem(member, "content")) {
     SetError(error_text, "Item '%s' not written: the HTML of a rich-text member must be a string", item);
+  } else if (IsRichTextMember(member) && LastHtmlImportFoundErrors()) {
+    SetError(error_text, "Item '%s' not written: the HTML has errors that the cleaner does not repair", item);
   } else if (status == plat::ERR_FORMULA_ERROR_VALUE && !LastFormulaErrorText().empty()) {
     // The error value's own message: the limit that stopped the formula, or what it may not do here.
     const std::string why(LastFormulaErrorText().substr(0, 200));

@@ -26,9 +26,15 @@ constexpr std::uint16_t kUnreadable = 259;
 constexpr std::uint16_t kMissing = 1028;
 
 thread_local std::uint16_t t_last_status = 0;
+// The last call failed because the cleaner found errors in the HTML; MapTreeResult notes it for the Done
+// that ends the same call.
+thread_local bool t_cleaner_errors = false;
+thread_local bool t_cleaner_errors_pending = false;
 
 std::uint16_t Done(std::uint16_t status) {
   t_last_status = status;
+  t_cleaner_errors = t_cleaner_errors_pending && status == kErrors;
+  t_cleaner_errors_pending = false;
   return status;
 }
 
@@ -57,10 +63,15 @@ void CopyField(char (&field)[N], std::string_view text) {
 
 std::uint16_t LastHtmlImportStatus() { return t_last_status; }
 
+bool LastHtmlImportFoundErrors() { return t_cleaner_errors; }
+
 std::uint16_t MapTreeResult(const htmlimport_info* import, std::uint16_t result) {
   if (import->memory_failure) return import->memory_failure;
   if (result == 1) return 0;
-  if (result == 2) return kErrors;
+  if (result == 2) {
+    t_cleaner_errors_pending = true;
+    return kErrors;
+  }
   return result;
 }
 

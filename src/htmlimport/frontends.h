@@ -27,5 +27,8 @@ std::uint16_t MapTreeResult(const htmlimport_info* import, std::uint16_t result)
 
 // The result of the last front end call on this thread (for callers that see only a program code).
 std::uint16_t LastHtmlImportStatus();
+// True when that call failed because the cleaner found errors in the HTML that it does not repair (the
+// import then converts nothing).
+bool LastHtmlImportFoundErrors();
 
 inline constexpr std::uint16_t kImportUnreadableProgramCode = 20029;

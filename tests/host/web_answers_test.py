@@ -224,6 +224,8 @@ try:
         ("PUT", "NL", '{"Form":"Memo","NL":[1,"x"]}', "a list mixes types"),
         ("PATCH", "Days", '{"Days":["12/24/2026","01/01/2027"]}', "lists of times are not written"),
         ("PATCH", "Clock", '{"Clock":"25:00:00"}', "not an ISO 8601 time"),
+        ("POST", "Body", '{"Form":"M","Body":{"type":"html","content":"<new-tag>x</new-tag>"}}',
+         "the HTML has errors that the cleaner does not repair"),
     ]
     documents, stored = count(), nsf("get", "apps/crm.nsf", plain)
     for method, member, body, reason in wrong:

@@ -652,8 +652,10 @@ int ImportHtml(const Args& args, const std::vector<std::string>& method_args, LS
                        args.Has("--options") ? options.c_str() : nullptr, nullptr, nullptr);
   const std::uint16_t importer = LastHtmlImportStatus();
   if (chunk->last_program_code == kImporterFailed || chunk->last_program_code == kImportUnreadableProgramCode) {
-    g_last_shown = "The HTML importer failed on '" + file + "': status " + std::to_string(importer) + " (" +
-                   plat::StatusText(importer) + ")";
+    g_last_shown = "The HTML importer failed on '" + file + "': " +
+                   (LastHtmlImportFoundErrors() ? std::string("the HTML has errors that the cleaner does not repair, ")
+                                                : std::string()) +
+                   "status " + std::to_string(importer) + " (" + plat::StatusText(importer) + ")";
     return Report(importer ? importer : plat::ERR_NOT_FOUND, chunk->last_program_code);
   }
   plat::STATUS status = chunk->last_notes_status;
