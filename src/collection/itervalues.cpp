@@ -142,7 +142,6 @@ void AppendOutput(const iterrun_info* run, std::string& out, std::string_view lm
 
 }  // namespace
 
-
 // Six significant digits would turn 1250000.5 into 1.25e+06 and lose what was stored, so a number is
 // written as std::to_chars writes the double. Most stored numbers are integers or have at most three
 // decimals; below 2^40 doubles lie far closer together than a thousandth, so the decimal digits of such
