@@ -1168,7 +1168,8 @@ void IterItemLoop(iterrun_info* run) {
       if (run->open_group && (!prefix || std::strcmp(prefix, run->open_group) != 0)) CloseGroup(run);
       if (groups && prefix && !run->open_group && !run->collecting) {
         if (run->IsJSON()) {
-          IterPutf(run, "%s\"%s\": {", run->key_written ? ", " : "", prefix);
+          // A group name is made of an item list's text, note text like an item name.
+          IterPutf(run, "%s\"%s\": {", run->key_written ? ", " : "", IterToOutput(run, prefix).c_str());
           run->key_written = false;
         } else {
           IterPutf(run, "<%s>", prefix);

@@ -368,6 +368,32 @@ TEST_F(IterExportTest, DominoRecordWithMetadataAndEscapedTexts) {
   EXPECT_NE(xml.find(" parentunid=\"" + parent.Text() + "\""), std::string::npos) << xml;
 }
 
+// Names beyond ASCII (stored in LMBCS) reach JSON keys, group names and CSV titles as UTF-8, whether the
+// item scan or an item list names them; a text-list entry that holds the list joint stays one entry.
+TEST_F(IterExportTest, NamesBeyondAsciiAndJointsInEntriesComeOutWhole) {
+  const std::string size = "Gr\x94\xE1" "e";     // Größe
+  const std::string group = "Ma\xE1" "e";         // Maße
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetText(note, size, "x"), plat::NOERROR);
+  const std::vector<std::string_view> entries = {"a];[b", "c"};
+  ASSERT_EQ(nsf::ItemSetTextList(note, "Joint", entries), plat::NOERROR);
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  Doc doc;
+  nsf::NoteUnidGet(note, &doc.unid);
+  nsf::NoteClose(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+  const std::string scanned = Stream(c, kIterJSON, "JSONFormat='domino' Single='Yes' JSONEscapes='Yes'");
+  EXPECT_NE(scanned.find("\"Gr\xC3\xB6\xC3\x9F" "e\":\"x\""), std::string::npos) << scanned;
+  EXPECT_NE(scanned.find("\"Joint\":[\"a];[b\",\"c\"]"), std::string::npos) << scanned;
+  const std::string listed = size + "=" + group + "/" + size;
+  const std::string grouped = Stream(c, kIterJSON, "JSONFormat='domino' Single='Yes'", listed.c_str());
+  EXPECT_NE(grouped.find("\"Ma\xC3\x9F" "e\": {\"Gr\xC3\xB6\xC3\x9F" "e\":\"x\"}"), std::string::npos) << grouped;
+  const std::string csv = Stream(c, kIterCSV, "FieldTitles='Yes' Charset='UTF-8'", size.c_str());
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "Gr\xC3\xB6\xC3\x9F" "e") << csv;
+}
+
 // The reserved items of the record opening read as the note store gives them as text, whatever their
 // kind: lists joined (or their first entry), numbers formatted, texts cut to the key's length, the
 // platform's character set put into UTF-8.
