@@ -378,10 +378,7 @@ TEST_F(IterExportTest, NamesBeyondAsciiAndJointsInEntriesComeOutWhole) {
   ASSERT_EQ(nsf::ItemSetText(note, size, "x"), plat::NOERROR);
   const std::vector<std::string_view> entries = {"a];[b", "c"};
   ASSERT_EQ(nsf::ItemSetTextList(note, "Joint", entries), plat::NOERROR);
-  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-  Doc doc;
-  nsf::NoteUnidGet(note, &doc.unid);
-  nsf::NoteClose(note);
+  const Doc doc = Saved(note);
   NuvexCollection c(session_.get());
   ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
   const std::string scanned = Stream(c, kIterJSON, "JSONFormat='domino' Single='Yes' JSONEscapes='Yes'");
@@ -427,10 +424,7 @@ TEST_F(IterExportTest, DominoRecordReadsReservedItemsOfEveryKind) {
       ASSERT_EQ(nsf::ItemSetTextList(note, row.item, std::vector<std::string_view>(row.texts.begin(), row.texts.end())),
                 plat::NOERROR);
     }
-    ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-    Doc doc;
-    nsf::NoteUnidGet(note, &doc.unid);
-    nsf::NoteClose(note);
+    const Doc doc = Saved(note);
     NuvexCollection c(session_.get());
     ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
     const std::string out = Stream(c, kIterJSON, "JSONFormat='domino' Single='No'");
