@@ -164,7 +164,6 @@ std::string PathItemName(std::string_view slot) {
   return std::string(name.substr(0, n));
 }
 
-
 std::string PathChunkDefinition(std::string_view slot) {
   std::string text(Utf8Cut(slot, kPathNameLimit));
   for (std::size_t at = text.find("%20"); at != std::string::npos; at = text.find("%20", at + 3)) {
