@@ -57,10 +57,23 @@ bool ContainsNoCase(std::string_view text, std::string_view part) {
 }
 
 // The cleaned item list: without its non-printable characters.
-std::string CleanItemList(const char* text) {
+// The length of the multi-byte LMBCS group at t[i] (a character beyond ASCII whose later bytes can look
+// like any ASCII sign, even ',' or '='), or 0 where t[i] starts no such group.
+std::size_t GroupLength(std::string_view t, std::size_t i) {
+  const std::size_t length = plat::charset::MeasureLmbcsChar(t.substr(i));
+  return length > 1 ? length : 0;
+}
+
+// The list without control characters; multi-byte LMBCS groups, whose first byte is one, stay whole.
+std::string CleanItemList(std::string_view text) {
   std::string out;
-  for (const char* p = text; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (const std::size_t length = GroupLength(text, i)) {
+      out.append(text.substr(i, length));
+      i += length - 1;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != 0x7F) out.push_back(static_cast<char>(c));
   }
   return out;
@@ -347,13 +360,25 @@ using namespace iterdefs;
 namespace {
 
 // The end of an identifier that starts after '=' at `from`: the next ','.
+// The first `c` at or after `from` that is no later byte of a multi-byte LMBCS group, or npos.
+std::size_t FindSign(std::string_view t, char c, std::size_t from) {
+  for (std::size_t i = from; i < t.size(); ++i) {
+    if (const std::size_t length = GroupLength(t, i)) i += length - 1;
+    else if (t[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 std::size_t IdentifierEnd(const std::string& t, std::size_t from) {
-  const std::size_t comma = t.find(',', from);
+  const std::size_t comma = FindSign(t, ',', from);
   return comma == std::string::npos ? t.size() : comma;
 }
 
+// An '=' that starts an identifier: a letter follows (one beyond ASCII too), and no ':' comes before.
 bool IdentifierEquals(const std::string& t, std::size_t i) {
-  return t[i] == '=' && i + 1 < t.size() && IsAlpha(t[i + 1]) && (i == 0 || t[i - 1] != ':');
+  return t[i] == '=' && i + 1 < t.size() &&
+         (IsAlpha(t[i + 1]) || static_cast<unsigned char>(t[i + 1]) >= 0x80 || GroupLength(t, i + 1)) &&
+         (i == 0 || t[i - 1] != ':');
 }
 
 // Sets identifier and path prefix of an entry from the text given or the default.
@@ -422,6 +447,10 @@ std::uint16_t ParseItemList(LSXLsiSession* session, std::uint16_t flags, const c
       std::size_t equals = std::string::npos;
       std::size_t i = pos;
       for (; i < n; ++i) {
+        if (const std::size_t length = GroupLength(t, i)) {
+          i += length - 1;
+          continue;
+        }
         const char c = t[i];
         if (c == '"' && (i == 0 || t[i - 1] != '\\')) quoted = !quoted;
         if (quoted) continue;
@@ -445,6 +474,10 @@ std::uint16_t ParseItemList(LSXLsiSession* session, std::uint16_t flags, const c
       std::size_t equals = std::string::npos;
       std::size_t i = pos;
       for (; i < n; ++i) {
+        if (const std::size_t length = GroupLength(t, i)) {
+          i += length - 1;
+          continue;
+        }
         const char c = t[i];
         if (stack.empty()) {
           if (c == ',') break;
@@ -458,7 +491,7 @@ std::uint16_t ParseItemList(LSXLsiSession* session, std::uint16_t flags, const c
           }
           if (c == '"') {
             formula = true;
-            const std::size_t close = t.find('"', i + 1);
+            const std::size_t close = FindSign(t, '"', i + 1);
             i = close == std::string::npos ? n - 1 : close;
             continue;
           }

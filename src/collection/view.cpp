@@ -1,11 +1,13 @@
 // View columns: reading the visible columns of a view design and turning them into an item list.
 #include "collection/view.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/formula/formula.h"
 #include "platform/nsf/design.h"
 #include "platform/nsf/item.h"
@@ -170,6 +172,19 @@ std::uint16_t ColumnItemList(LSXLsiSession* session, view_column_info* columns, 
   // The text stays below the capacity, so that it and its NUL fit.
   std::string text;
   auto fits = [&](std::size_t more) { return text.size() + more < capacity; };
+  // The letters of a title or item name that an identifier keeps: ASCII letters and digits, '$', the
+  // characters beyond ASCII (a byte from 0x80 or a whole multi-byte LMBCS group), and blanks as '_'
+  // when asked.
+  auto AppendIdentifierLetters = [&](std::string_view name, bool blanks) {
+    for (std::size_t i = 0; i < name.size();) {
+      const unsigned char ch = static_cast<unsigned char>(name[i]);
+      const std::size_t length = std::max<std::size_t>(1, plat::charset::MeasureLmbcsChar(name.substr(i)));
+      if (!fits(length)) break;
+      if (length > 1 || ch >= 0x80 || std::isalnum(ch) || ch == '$') text.append(name.substr(i, length));
+      else if (blanks && ch == ' ') text += '_';
+      i += length;
+    }
+  };
   int number = 0;
   for (view_column_info* c = columns; c; c = c->next) {
     ++number;
@@ -185,11 +200,7 @@ std::uint16_t ColumnItemList(LSXLsiSession* session, view_column_info* columns, 
       const std::size_t name_length = std::strlen(c->item_name);
       if (title_length > 0 && fits(title_length + 1)) {
         text += '=';
-        for (const char* p = c->title; *p && fits(1); ++p) {
-          const unsigned char ch = static_cast<unsigned char>(*p);
-          if (std::isalnum(ch) || ch == '$') text += *p;
-          else if (ch == ' ') text += '_';
-        }
+        AppendIdentifierLetters(c->title, true);
       } else if (name_length == 0 || !fits(name_length + 1) ||
                  (c->item_name[0] == '$' && std::isdigit(static_cast<unsigned char>(c->item_name[1])))) {
         char column[24];
@@ -197,8 +208,7 @@ std::uint16_t ColumnItemList(LSXLsiSession* session, view_column_info* columns, 
         if (fits(std::strlen(column))) text += column;
       } else {
         text += '=';
-        for (const char* p = c->item_name; *p && fits(1); ++p)
-          if (std::isalnum(static_cast<unsigned char>(*p)) || *p == '$') text += *p;
+        AppendIdentifierLetters(c->item_name, false);
       }
     } else if (c->constant && *c->constant) {
       const std::string item = std::string(sep) + "\"" + c->constant + "\"";

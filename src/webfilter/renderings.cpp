@@ -12,6 +12,7 @@
 
 #include "api/nuvexdb.h"
 #include "collection/colli.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
@@ -544,7 +545,10 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
     return SendErrorReply(context, 500, "Failed connection. Unknown cause.", nullptr);
   }
 
-  const char* items = session->items_list_header ? session->items_list_header : state->itemList;
+  // The X-Items-List header comes in UTF-8; the item lists name items as stored, in LMBCS.
+  const std::string header_items =
+      session->items_list_header ? plat::charset::Utf8ToLmbcs(session->items_list_header) : std::string();
+  const char* items = session->items_list_header ? header_items.c_str() : state->itemList;
   const char* options = state->renderOptions;
   char* text = nullptr;
   if (collection && IsDataFormat(flag)) {

@@ -6,9 +6,12 @@
 #include <cstring>
 
 #include "api/nuvexdb.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/text.h"
 #include "richtext/records/targetprops.h"
 #include "session/propstr.h"
+#include "webfilter/documents.h"
+#include "webfilter/fieldcopy.h"
 #include "webfilter/router.h"
 
 namespace {
@@ -27,11 +30,20 @@ std::size_t FindNoCaseIn(std::string_view text, std::string_view word) {
   return std::string_view::npos;
 }
 
-// Copies at most `limit` characters of a value into `out`, turning '+' into a blank.
-void CopyPlusAsBlank(char* out, std::size_t size, const char* value, std::uint16_t length, std::size_t limit) {
-  const std::size_t n = std::min<std::size_t>({length, limit, size - 1});
-  for (std::size_t i = 0; i < n; ++i) out[i] = value[i] == '+' ? ' ' : value[i];
-  out[n] = '\0';
+// A query value as the form encoding writes it: '+' is a blank and "%XX" its byte (a malformed escape
+// and "%00" stay as they are); the result is cut to at most `limit` bytes at a UTF-8 character's end.
+std::string QueryValue(const char* value, std::uint16_t length, std::size_t limit) {
+  std::string plain(value, length);
+  std::replace(plain.begin(), plain.end(), '+', ' ');
+  std::string decoded = PercentDecoded(plain);
+  decoded.resize(Utf8CutLength(decoded, limit));
+  return decoded;
+}
+
+// A query value (see QueryValue) into a field.
+template <std::size_t N>
+void CopyQueryValue(char (&out)[N], const char* value, std::uint16_t length, std::size_t limit) {
+  CopyField(out, QueryValue(value, length, limit));
 }
 
 std::string_view Trim(std::string_view text) {
@@ -170,7 +182,7 @@ void ReadComputeModifiers(RouteState* state) {
   state->computeWithForm = compute && (ModifierBegins(compute, n, "yes") || ModifierBegins(compute, n, "true"));
   if (!state->computeWithForm) return;
   const char* form = FindQueryModifier(state->query, "&computeform=", &n);
-  if (form && n > 0) CopyPlusAsBlank(state->computeForm, sizeof state->computeForm, form, n, 131);
+  if (form && n > 0) CopyQueryValue(state->computeForm, form, n, 131);
 }
 
 void ReadViewingModifiers(RouteState* state, bool items_header) {
@@ -205,7 +217,11 @@ void ReadViewingModifiers(RouteState* state, bool items_header) {
   }
   const char* items = items_header ? nullptr : FindQueryModifier(state->query, "&items=", &n);
   if (items && n >= 1 && n <= 2000) {
-    CopyPlusAsBlank(state->itemList, sizeof state->itemList, items, n, 2000);
+    // Item names are looked up as stored, in LMBCS.
+    const std::string list = plat::charset::Utf8ToLmbcs(QueryValue(items, n, 2000));
+    const std::size_t kept = plat::charset::MeasureLmbcsText(list, sizeof state->itemList - 1);
+    std::memcpy(state->itemList, list.data(), kept);
+    state->itemList[kept] = '\0';
     AddOption(state, " ShowAllItems=Yes ");
   }
 }
@@ -239,7 +255,7 @@ void ReadPassthruModifier(RouteState* state) {
 void ReadChunkModifier(RouteState* state) {
   std::uint16_t n = 0;
   const char* chunk = FindQueryModifier(state->query, "&chunk=", &n);
-  if (chunk && n > 0) CopyPlusAsBlank(state->chunkDefinition, sizeof state->chunkDefinition, chunk, n, 63);
+  if (chunk && n > 0) CopyQueryValue(state->chunkDefinition, chunk, n, 63);
 }
 
 void ReadRenderingModifiers(RouteState* state, bool items_header) {
@@ -291,7 +307,7 @@ void ReadPagingModifiers(RouteState* state, bool json_or_xml, bool csv) {
 void ReadKeyModifier(RouteState* state) {
   std::uint16_t n = 0;
   const char* key = FindQueryModifier(state->query, "&key=", &n);
-  if (key && n > 0) CopyPlusAsBlank(state->matchValue, sizeof state->matchValue, key, n, 63);
+  if (key && n > 0) CopyQueryValue(state->matchValue, key, n, 63);
 }
 
 std::string ReadFormatModifier(const RouteState& state) {

@@ -3,6 +3,7 @@
 #include "webfilter/fieldcopy.h"
 #include "webfilter/viewlists.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -209,22 +210,23 @@ unsigned RouteViewByUnid(FilterContext* context, RequestContext* request, RouteS
 }  // namespace
 
 std::string DecodeViewName(std::string_view slot) {
-  slot = Utf8Cut(slot, kViewNameLimit);
+  // '+' is a blank before any decoding, so that "%2B" still gives a '+'.
+  std::string plain(slot);
+  std::replace(plain.begin(), plain.end(), '+', ' ');
   std::string name;
-  name.reserve(slot.size());
-  for (std::size_t i = 0; i < slot.size(); ++i) {
-    const std::string_view rest = slot.substr(i);
+  name.reserve(plain.size());
+  std::size_t done = 0;
+  for (std::size_t at = plain.find('%'); at != std::string::npos; at = plain.find('%', at + 1)) {
+    const std::string_view rest = std::string_view(plain).substr(at);
     if (StartsNoCase(rest, "%2F") || StartsNoCase(rest, "%5C")) {
+      name += PercentDecoded(std::string_view(plain).substr(done, at - done));
       name += '\\';
-      i += 2;
-    } else if (rest.starts_with("%20")) {
-      name += ' ';
-      i += 2;
-    } else {
-      name += slot[i] == '+' ? ' ' : slot[i];
+      done = at + 3;
+      at += 2;
     }
   }
-  return name;
+  name += PercentDecoded(std::string_view(plain).substr(done));
+  return std::string(Utf8Cut(name, kViewNameLimit));
 }
 
 unsigned RouteDesignCollection(FilterContext* context, RequestContext* request, RouteState* state) {
@@ -286,6 +288,8 @@ bool FillViewEntries(LSXLsiSession* session, RouteState* state) {
   database.collection = new (std::nothrow) NuvexCollection(session);
   if (!database.collection) return false;
   const std::string path(state->segments[0]);
-  database.collection->AddByView(nullptr, path.c_str(), state->unidText, state->matchValue, state->renderOptions);
+  // The view's keys are note text: the key is looked up in LMBCS.
+  const std::string key = plat::charset::Utf8ToLmbcs(state->matchValue);
+  database.collection->AddByView(nullptr, path.c_str(), state->unidText, key.c_str(), state->renderOptions);
   return true;
 }

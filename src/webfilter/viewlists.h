@@ -14,8 +14,9 @@ class LSXLsiSession;
 // Most characters of slot 2 read as a view or folder name.
 inline constexpr std::size_t kViewNameLimit = 131;
 
-// A view name from the path: its first 131 characters, "%2F" and "%5C" (any case) turned into '\',
-// "%20" and '+' into a blank; every other character stays.
+// A view name from the path: '+' read as a blank, "%2F" and "%5C" (any case) as '\', every other "%XX"
+// as its byte except "%00" (so "%20" is a blank and a name beyond ASCII comes in UTF-8), cut to at most
+// 131 bytes at a character's end.
 std::string DecodeViewName(std::string_view slot);
 
 // GET on one of the five design collections (the collection's kind and list target are set): the list,

@@ -98,7 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string name = DecodeViewName(input);
   Check(name.size() <= kViewNameLimit, input);
-  Check(name.find('+') == std::string::npos, input);
+  // A '+' of the path is a blank; only "%2B" gives one.
+  Check(name.find('+') == std::string::npos || input.find("%2B") != std::string::npos ||
+            input.find("%2b") != std::string::npos,
+        input);
 
   // Rows: title items and comments alternate between 0x01 bytes.
   std::vector<DesignListRow> rows;

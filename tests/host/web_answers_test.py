@@ -147,6 +147,14 @@ titles = {n: rich_document("x" * n + "日本語の" * 30, "t") for n in range(3)
 # A rich-text item whose name is beyond ASCII, addressed as the item list gives it.
 body_named = put({"Form": "Memo", "Subject": "Körper", "Körper": "Grüße im Körper"})
 nsf("rt", "apps/crm.nsf", body_named, "Körper", "convert")
+# A view named beyond ASCII whose columns show items named beyond ASCII, and a document in it under a
+# category beyond ASCII.
+nsf("view", "create", "apps/crm.nsf", stdin=json.dumps({
+    "name": "Übersicht", "selection": 'SELECT Form = "Company"',
+    "columns": [{"title": "Kategorie", "item": "Category", "categorized": True},
+                {"title": "Größe", "item": "Größe", "sort": "ascending"},
+                {"title": "日本", "item": "日本"}, {"title": "Name", "item": "Name"}]}, ensure_ascii=False))
+oil = put({"Form": "Company", "Name": "Ölwerk", "Category": "Kunden/Ärzte", "Größe": "groß", "日本": "東京"})
 attachment = os.path.join(work, "report.pdf")
 with open(attachment, "wb") as f:
     f.write(b"%PDF-1.4 not really\n")
@@ -207,6 +215,33 @@ try:
     item = json.loads(curl(href).body) if href.endswith("/rtitems/K%C3%B6rper") else {}
     if [e.get("item") for e in listed] != ["Körper"] or "Grüße im Körper" not in html.unescape(item.get("Körper", {}).get("content", "")):
         fail("non-ASCII rich-text item", f"{listed} {item}")
+
+    # ---- names and keys beyond ASCII in the address (percent-encoded, as browsers send them) and in
+    # headers (UTF-8): the view, its columns, its key and the items asked for
+    overview = "/apps/crm.nsf/api/kelvo/views/%C3%9Cbersicht"
+    wanted = {"Category": "Kunden/Ärzte", "Größe": "groß", "日本": "東京", "Name": "Ölwerk"}
+    for row, path, headers in [
+        ("view by encoded name and key", overview + "?key=Kunden%2F%C3%84rzte", []),
+        ("view key in X-Key-Value", overview, ["-H", "X-Key-Value: Kunden/Ärzte"]),
+    ]:
+        reply = curl(path, *headers)
+        try:
+            entries = [{k: v for k, v in e.items() if not k.startswith("@")} for e in json.loads(reply.body)]
+        except ValueError as error:
+            entries = f"not JSON: {error}"
+        if reply.status != 200 or entries != [wanted]:
+            fail(row, f"{reply.status} {entries} {reply.body[:300]!r}")
+    reply = curl(overview + "?format=csv&key=Kunden%2F%C3%84rzte")
+    table = list(csv.reader(io.StringIO(reply.body.decode("utf-8", "replace"))))
+    if table != [list(wanted), list(wanted.values())]:
+        fail("view CSV with columns beyond ASCII", f"{table}")
+    for row, path, headers in [
+        ("items asked for in the query", f"{docs}/{oil}?items=Name,Gr%C3%B6%C3%9Fe,%E6%97%A5%E6%9C%AC", []),
+        ("items asked for in X-Items-List", f"{docs}/{oil}", ["-H", "X-Items-List: Name,Größe,日本"]),
+    ]:
+        read = json.loads(curl(path, *headers).body)
+        if {k: v for k, v in read.items() if not k.startswith("@")} != {"Name": "Ölwerk", "Größe": "groß", "日本": "東京"}:
+            fail(row, f"{read}")
 
     # ---- wrong values: 400 naming the member and the reason, nothing stored
     wrong = [
