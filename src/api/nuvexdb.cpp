@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "collection/colli.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/text.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/design.h"
@@ -167,7 +168,8 @@ std::uint16_t NuvexDatabase::GetPropertyText(const char* name, char* buffer, std
         CopyCut(out, sizeof form, form);
         break;
       }
-      case kDbPropFilePath: CopyCut(out, kScratchSize, file_path); break;
+      // The path names the file (UTF-8); property texts are note text (LMBCS).
+      case kDbPropFilePath: CopyCut(out, kScratchSize, plat::charset::Utf8ToLmbcs(file_path)); break;
       case kDbPropServer: CopyCut(out, kScratchSize, server); break;
       case kDbPropTitle: {
         std::string title;

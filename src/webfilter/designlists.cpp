@@ -338,7 +338,7 @@ unsigned SendDesignList(FilterContext* context, RequestContext* request, RouteSt
                        "Quorvel Kelvo: No entries found in design collection while creating list of %s", read_name);
   }
 
-  DesignListWriter writer(kind, format, std::string(state->segments[0]));
+  DesignListWriter writer(kind, format, PercentEncoded(state->segments[0]));
   std::string text = writer.Begin();
   quorvel_db* entry = database->entry;
   if (entry && ListOpen(kind, *entry)) {

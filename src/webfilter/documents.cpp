@@ -151,6 +151,23 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
+std::string PercentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7F && c != '%' && c != '"' && c != '#' && c != '?' && c != '<' && c != '>') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string PathItemName(std::string_view slot) {
   const std::string decoded = PercentDecoded(slot);
   const std::string_view name = Utf8Cut(decoded, kPathNameLimit);
@@ -272,7 +289,7 @@ unsigned WriteRouterReply(FilterContext* context, RouteState* state, const char*
 
 // "/<database path>/api/kelvo/documents/<UNID or batch-id>", composed in the session's first work buffer.
 const char* LocationOf(LSXLsiSession* session, const RouteState& state, const char* batch_id) {
-  const std::string path(state.segments[0]);
+  const std::string path = PercentEncoded(state.segments[0]);
   char unid[kUnidTextSize];
   if (batch_id && *batch_id) {
     std::snprintf(session->work_buffer1, sizeof session->work_buffer1, "/%s/api/kelvo/documents/batch-%s",
@@ -532,23 +549,6 @@ std::string ListedName(std::string_view name) {
   return std::string(name.substr(0, n));
 }
 
-// The bytes of a name beyond ASCII as %XX, so that an href stays a plain URL.
-std::string PercentEncoded(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 unsigned SendItemList(FilterContext* context, RouteState* state) {
   const std::uint32_t format = state->formatFlag;
   const std::string path(state->segments[0]);
@@ -574,7 +574,8 @@ unsigned SendItemList(FilterContext* context, RouteState* state) {
     // A rich-text item stored in several parts is listed once.
     if (name.empty() || name == last) return plat::NOERROR;
     last = name;
-    const std::string href = "/" + path + "/api/kelvo/documents/" + unid + "/rtitems/" + PercentEncoded(name);
+    const std::string href =
+        "/" + PercentEncoded(path) + "/api/kelvo/documents/" + unid + "/rtitems/" + PercentEncoded(name);
     if (format == kFormatCsv) {
       text += name + ",richtext," + CsvField(href) + "\n";
     } else if (format == kFormatXml) {

@@ -48,6 +48,9 @@ bool ReadUnidSlot(std::string_view slot, RouteState* state);
 std::string PathItemName(std::string_view slot);
 // The text with its %XX escapes decoded (a malformed escape and %00 stay as they are).
 std::string PercentDecoded(std::string_view text);
+// The text as a URL path writes it: bytes beyond ASCII, controls, blanks and '%', '"', '#', '?', '<', '>'
+// as %XX, so that an href or a Location header stays plain ASCII.
+std::string PercentEncoded(std::string_view text);
 // A chunk definition from the path: the first 131 characters, each "%20" overwritten by three blanks
 // (the text keeps its length), then each '+' turned into a blank.
 std::string PathChunkDefinition(std::string_view slot);

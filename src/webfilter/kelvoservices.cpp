@@ -12,6 +12,7 @@
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "session/lsxsessi.h"
+#include "webfilter/documents.h"
 #include "webfilter/filterstate.h"
 #include "webfilter/qvconfig.h"
 #include "webfilter/replies.h"
@@ -62,7 +63,7 @@ std::string KelvoDiscoveryDocument(LSXLsiSession* session, std::string_view repl
       if (!(db->flags & kQvDiscoverable)) continue;
       doc += std::string(separator) + "{\"title\": \"" + Json(db->title) + "\", \"enabledREST\": " +
              Flag(db->flags & kQvRest) + ", \"enabledRPC\": " + Flag(db->flags & kQvRpc) + ", \"href\": \"/" +
-             Json(db->path) + "\\/api/kelvo\"}";
+             Json(PercentEncoded(db->path)) + "\\/api/kelvo\"}";
       separator = ", ";
     }
     return doc + " ] } ] }";
@@ -100,9 +101,7 @@ unsigned ServeKelvoServices(FilterContext* context, RequestContext* request, Rou
     return SendErrorReply(context, 405, "Only GET method allowed for Quorvel Kelvo core", nullptr, "GET");
   }
   // The reply path: the URL before "/api/kelvo", its leading '/' included, with '\' turned into '/'.
-  const std::size_t end = static_cast<std::size_t>(state->segments[0].data() - state->url.data()) +
-                          state->segments[0].size();
-  std::string reply_path = state->url.substr(0, std::min(end, kMaxReplyPath));
+  std::string reply_path = state->url.substr(0, std::min(state->replyPathEnd, kMaxReplyPath));
   for (char& c : reply_path) {
     if (c == '\\') c = '/';
   }

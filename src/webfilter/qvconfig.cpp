@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/core/identity.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
@@ -21,6 +22,7 @@
 #include "session/dbnotes.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
+#include "webfilter/fieldcopy.h"
 
 namespace {
 
@@ -48,9 +50,10 @@ void FreeList(LSXLsiSession* session, T*& head) {
   }
 }
 
+// Copies text into a field, cut at a UTF-8 character's end when it does not fit.
 template <std::size_t N>
 void CopyText(char (&field)[N], std::string_view text) {
-  const std::size_t n = std::min(text.size(), N - 1);
+  const std::size_t n = Utf8CutLength(text, N - 1);
   std::memcpy(field, text.data(), n);
   field[n] = '\0';
 }
@@ -142,6 +145,9 @@ void ReadServerResponses(LSXLsiSession* session, plat::nsf::DBHANDLE config,
       current = nullptr;
       std::string path;
       if (!ItemPresent(doc.note, "DBPath", &path, 255)) continue;
+      // The item holds note text (LMBCS); database paths are opened and matched as the request path
+      // gives them, in UTF-8.
+      path = plat::charset::LmbcsToUtf8(path);
       std::replace(path.begin(), path.end(), '\\', '/');
       plat::nsf::DBHANDLE db = 0;
       if (plat::nsf::DbOpen(path, &db) != plat::NOERROR) continue;
@@ -152,7 +158,9 @@ void ReadServerResponses(LSXLsiSession* session, plat::nsf::DBHANDLE config,
       }
       CopyText(entry_db->path, path);
       std::string title;
-      if (plat::nsf::DbTitleGet(db, &title) == plat::NOERROR) CopyText(entry_db->title, title);
+      if (plat::nsf::DbTitleGet(db, &title) == plat::NOERROR) {
+        CopyText(entry_db->title, plat::charset::LmbcsToUtf8(title));  // the title is note text
+      }
       plat::nsf::DbReplicaIdGet(db, &entry_db->database_id);
       entry_db->flags = static_cast<std::uint16_t>(ReadSwitches(doc.note, 0));
       current = entry_db;

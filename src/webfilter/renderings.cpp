@@ -296,7 +296,7 @@ bool ComposeServerOptions(RouteState* state, RenderInputs* inputs) {
     tail.emplace_back(" Single='No' ");
     if (!state->metadataNone) {
       std::string piece;
-      const std::string base = "/" + std::string(state->segments[0]) + "/api/kelvo/documents/";
+      const std::string base = "/" + PercentEncoded(state->segments[0]) + "/api/kelvo/documents/";
       if (!QuotedPiece(" HREFBase=", base, &piece)) {
         state->Refuse(400, kOptionValueUnquotable, base);
         return false;

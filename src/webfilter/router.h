@@ -83,8 +83,11 @@ struct RouteState {
   std::unique_ptr<NuvexDatabase> database;  // made by the phase that needs it
   char* replyBuffer = nullptr;              // per-request memory of the server, on first need
 
-  // The URL copy the segments and the query point into.
+  // The URL copy the segments and the query point into, the decoded database path of slot 0, and where
+  // the path before "/api/kelvo" ends in the copy.
   std::string url;
+  std::string databasePath;
+  std::size_t replyPathEnd = 0;
 
   // The first refusal met while the option text and the item list are built (status 0: none): the
   // request is answered with it before anything is rendered.

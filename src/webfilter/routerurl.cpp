@@ -106,7 +106,10 @@ bool SplitKelvoUrl(std::string_view url, RouteState* state, bool* nothing_after)
   if (kelvo == std::string_view::npos) return false;
   std::size_t start = 0;
   while (start < kelvo && path[start] == '/') ++start;
-  state->segments[0] = path.substr(start, kelvo - start);
+  // The database path as the file is named: percent-decoded ("apps/B%C3%BCcher.nsf").
+  state->databasePath = PercentDecoded(path.substr(start, kelvo - start));
+  state->segments[0] = state->databasePath;
+  state->replyPathEnd = kelvo;
   const std::size_t after = kelvo + std::strlen(kKelvoSegment);
   *nothing_after = after >= path.size();
   if (*nothing_after) return true;

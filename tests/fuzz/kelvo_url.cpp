@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!SplitKelvoUrl(url, &state, &nothing_after)) return 0;
   const char* begin = state.url.data();
   const char* end = begin + state.url.size();
-  for (const std::string_view slot : state.segments) {
+  // Slot 0 is the decoded database path, held apart; the others point into the URL copy.
+  Check(state.segments[0].data() == state.databasePath.data() && state.replyPathEnd <= state.url.size());
+  for (const std::string_view slot : std::span(state.segments).subspan(1)) {
     Check(slot.empty() || (slot.data() >= begin && slot.data() + slot.size() <= end));
   }
   if (state.query) Check(state.query >= begin && state.query <= end);

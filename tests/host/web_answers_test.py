@@ -108,6 +108,14 @@ def curl(path, *args, method=None, body=None, user=None, accept=None, content_ty
         return Reply(int(lines[0].split()[1]), headers, f.read())
 
 
+def json_of(body):
+    """The JSON of a reply body, or None when it is not JSON (an error page)."""
+    try:
+        return json.loads(body)
+    except ValueError:
+        return None
+
+
 # ---- fixtures: the demo directory, and documents with non-ASCII texts and pictures
 
 subprocess.run(["bash", os.path.join(src, "scripts", "demo-data"), demo, nsf_tool], check=True, env=env,
@@ -155,6 +163,16 @@ nsf("view", "create", "apps/crm.nsf", stdin=json.dumps({
                 {"title": "Größe", "item": "Größe", "sort": "ascending"},
                 {"title": "日本", "item": "日本"}, {"title": "Name", "item": "Name"}]}, ensure_ascii=False))
 oil = put({"Form": "Company", "Name": "Ölwerk", "Category": "Kunden/Ärzte", "Größe": "groß", "日本": "東京"})
+# A database whose file and title are named beyond ASCII, served by the configuration.
+nsf("create", "apps/Bücher.nsf", "--title", "Bücher")
+nsf("acl", "set", "apps/Bücher.nsf", "CN=Demo/O=Quorvel", "editor", "--delete", "--create")
+nsf("acl", "set", "apps/Bücher.nsf", "Anonymous", "reader")
+book = nsf("put", "apps/Bücher.nsf", stdin='{"Form": "Buch", "Titel": "Faust"}')
+servers = json.loads(nsf("export", "quorvel-config.nsf", "Servers", "--format", "json"))
+server_doc = [d["UNID"] for d in servers["quorvel-results"]["documents"] if d["Name"] == "*"][0]
+nsf("put", "quorvel-config.nsf", "--parent", server_doc, stdin=json.dumps({
+    "Form": "Database", "DBPath": "apps/Bücher.nsf", "KelvoEnabled": ["REST", "RPC"], "CreateDocs": "CreateDocs",
+    "Discoverable": "Discoverable", "ViewsAllowed": "All"}, ensure_ascii=False))
 attachment = os.path.join(work, "report.pdf")
 with open(attachment, "wb") as f:
     f.write(b"%PDF-1.4 not really\n")
@@ -225,10 +243,7 @@ try:
         ("view key in X-Key-Value", overview, ["-H", "X-Key-Value: Kunden/Ärzte"]),
     ]:
         reply = curl(path, *headers)
-        try:
-            entries = [{k: v for k, v in e.items() if not k.startswith("@")} for e in json.loads(reply.body)]
-        except ValueError as error:
-            entries = f"not JSON: {error}"
+        entries = [{k: v for k, v in e.items() if not k.startswith("@")} for e in json_of(reply.body) or []]
         if reply.status != 200 or entries != [wanted]:
             fail(row, f"{reply.status} {entries} {reply.body[:300]!r}")
     reply = curl(overview + "?format=csv&key=Kunden%2F%C3%84rzte")
@@ -239,9 +254,28 @@ try:
         ("items asked for in the query", f"{docs}/{oil}?items=Name,Gr%C3%B6%C3%9Fe,%E6%97%A5%E6%9C%AC", []),
         ("items asked for in X-Items-List", f"{docs}/{oil}", ["-H", "X-Items-List: Name,Größe,日本"]),
     ]:
-        read = json.loads(curl(path, *headers).body)
+        read = json_of(curl(path, *headers).body) or {}
         if {k: v for k, v in read.items() if not k.startswith("@")} != {"Name": "Ölwerk", "Größe": "groß", "日本": "東京"}:
             fail(row, f"{read}")
+
+    # ---- a database named beyond ASCII: discovered under its title, its href and a new document's
+    # Location percent-encoded, and both lead to it
+    services = json.loads(curl("/api/kelvo").body)
+    listed = [d for s in services["services"] for d in s.get("databases", []) if d.get("title") == "Bücher"]
+    base = listed[0]["href"][:-len("/api/kelvo")] if listed else ""
+    if base != "/apps/B%C3%BCcher.nsf":
+        fail("database beyond ASCII discovered", f"{services}")
+    read = json_of(curl(f"{base}/api/kelvo/documents/{book}").body) or {}
+    if read.get("Titel") != "Faust":
+        fail("database beyond ASCII read", f"{read}")
+    reply = curl(f"{base}/api/kelvo/documents", method="POST", body='{"Form": "Buch", "Titel": "Werther"}',
+                 user="demo:demo")
+    location = reply.header("Location")
+    if reply.status != 201 or not location.isascii() or (json_of(curl(location).body) or {}).get("Titel") != "Werther":
+        fail("database beyond ASCII written", f"{reply.status} {location!r}")
+    reply = curl(f"{base}/api/kelvo/rpc", method="POST", body='{"jsonrpc": "2.0", "method": "db.getFilePath", "id": 1}')
+    if (json_of(reply.body) or {}).get("result") not in ("apps/Bücher.nsf", "apps\\Bücher.nsf"):
+        fail("database beyond ASCII over JSON-RPC", reply.body.decode("utf-8", "replace"))
 
     # ---- wrong values: 400 naming the member and the reason, nothing stored
     wrong = [
