@@ -93,7 +93,8 @@ std::string FitPart(std::string_view text, std::uint16_t flags) {
       const std::size_t length = plat::charset::MeasureLmbcsChar(std::string_view(s).substr(i));
       return static_cast<unsigned char>(s[i]) >= 0x80 || length > 1 ? length : 0;
     };
-    for (std::size_t i = 1; i < s.size(); ++i) {
+    // The first character is looked at below; a multi-byte one is skipped whole here.
+    for (std::size_t i = std::max<std::size_t>(1, kept(0)); i < s.size(); ++i) {
       if (const std::size_t length = kept(i)) i += length - 1;
       else if (!IsAlnum(s[i]) && s[i] != '$' && s[i] != '_') s[i] = '_';
     }

@@ -94,8 +94,9 @@ namespace {
 // character set like any value; `scratch` holds the converted text.
 std::string_view OutputName(const iterrun_info* run, const itemdef_info& d, std::string& scratch) {
   const std::string_view name = NameOf(d);
+  // A byte from 0x80, or below 0x20 (the first byte of a multi-byte LMBCS group), is not plain ASCII.
   for (const unsigned char c : name)
-    if (c >= 0x80) {
+    if (c >= 0x80 || c < 0x20) {
       scratch = IterToOutput(run, name);
       return scratch;
     }

@@ -14,6 +14,7 @@
 #include "api/webguard.h"
 #include "collection/iterrun.h"
 #include "collection_fixture.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/log.h"
 #include "session/pool.h"
 
@@ -389,6 +390,26 @@ TEST_F(IterExportTest, NamesBeyondAsciiAndJointsInEntriesComeOutWhole) {
   EXPECT_NE(grouped.find("\"Ma\xC3\x9F" "e\": {\"Gr\xC3\xB6\xC3\x9F" "e\":\"x\"}"), std::string::npos) << grouped;
   const std::string csv = Stream(c, kIterCSV, "FieldTitles='Yes' Charset='UTF-8'", size.c_str());
   EXPECT_EQ(csv.substr(0, csv.find('\n')), "Gr\xC3\xB6\xC3\x9F" "e") << csv;
+
+  // Names whose multi-byte LMBCS groups (first byte 0x14) hold a ',' ("本" is 0x14 'g' ','), first, in
+  // the middle and last: the list splits between names, and each key is the whole name in UTF-8.
+  const std::string names[] = {"Za\u672C1", "\u672C", "x\u672C"};
+  ASSERT_EQ(nsf::NoteOpen(db_[0], doc.id, 0, &note), plat::NOERROR);
+  std::string list;
+  for (const std::string& name : names) {
+    ASSERT_EQ(nsf::ItemSetText(note, plat::charset::Utf8ToLmbcs(name), "v" + std::to_string(name.size())),
+              plat::NOERROR);
+    list += (list.empty() ? "" : ",") + plat::charset::Utf8ToLmbcs(name);
+  }
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  nsf::NoteClose(note);
+  NuvexCollection wide(session_.get());
+  ASSERT_TRUE(wide.AddDoc("", kNames[0], doc.Text().c_str()));
+  const std::string keys = Stream(wide, kIterJSON, "JSONFormat='domino' Single='Yes'", list.c_str());
+  for (const std::string& name : names) {
+    EXPECT_NE(keys.find("\"" + name + "\":\"v" + std::to_string(name.size()) + "\""), std::string::npos)
+        << name << " in " << keys;
+  }
 }
 
 // The reserved items of the record opening read as the note store gives them as text, whatever their
