@@ -248,8 +248,8 @@ int GetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON*
     // class library's text reader with the all flag 0 does; the chunk's own property answers the whole
     // rendered text, which the collection readers keep.
     std::vector<char> text(kTextLimit);
-    chunk->GetTextValue(nullptr, text.data(), kTextLimit, 0, nullptr);
-    JsonRpcReplyText(session, id, text.data(), store_returns, note, RpcTextSet::kNative);
+    const std::uint32_t length = chunk->GetTextValue(nullptr, text.data(), kTextLimit, 0, nullptr);
+    JsonRpcReplyText(session, id, std::string_view(text.data(), length), store_returns, note, RpcTextSet::kNative);
     return 1;
   }
   if (row.value == V::kText) {

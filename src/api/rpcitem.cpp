@@ -145,9 +145,11 @@ int RunMethod(NuvexRTItem* item, const MethodDescriptor& row, ItemCall call, con
   const plat::nsf::NOTEHANDLE note = NoteOf(item);
   switch (row.reply) {
     case V::kFlag: JsonRpcReplyBool(session, id, out.number != 0, store_returns, note); return 1;
-    case V::kText: JsonRpcReplyText(session, id, out.text.c_str(), store_returns, note, RpcTextSet::kNative); return 1;
+    case V::kText:
+      JsonRpcReplyText(session, id, std::string_view(out.text), store_returns, note, RpcTextSet::kNative);
+      return 1;
     case V::kUtf8Text:
-      JsonRpcReplyText(session, id, out.text.c_str(), store_returns, note, RpcTextSet::kUtf8);
+      JsonRpcReplyText(session, id, std::string_view(out.text), store_returns, note, RpcTextSet::kUtf8);
       return 1;
     default: return 0;
   }

@@ -195,12 +195,14 @@ void JsonRpcReplyBool(LSXLsiSession* session, const cJSON* id, int value, int st
   ReplyNumberText(session, id, value ? "true" : "false");
 }
 
-void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, const char* text, int store_returns,
-                      plat::nsf::NOTEHANDLE note, RpcTextSet set) {
+namespace {
+
+// A text reply; `store` false when there is no text to store under the id's name.
+void ReplyText(LSXLsiSession* session, const cJSON* id, std::string_view given, bool store, int store_returns,
+               plat::nsf::NOTEHANDLE note, RpcTextSet set) {
   if (!session || !id) return;
-  const std::string_view given = text ? std::string_view(text) : std::string_view();
   const bool native = set == RpcTextSet::kNative;
-  if (text) {
+  if (store) {
     const std::string_view name = StoreTarget(session, id, store_returns, note);
     if (!name.empty()) {
       const std::string lmbcs = native ? std::string() : plat::charset::Utf8ToLmbcs(given);
@@ -225,4 +227,17 @@ void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, const char* text,
   }
   reply += "\", \"id\": ";
   Finish(session, reply, id);
+}
+
+}  // namespace
+
+void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, const char* text, int store_returns,
+                      plat::nsf::NOTEHANDLE note, RpcTextSet set) {
+  ReplyText(session, id, text ? std::string_view(text) : std::string_view(), text != nullptr, store_returns, note,
+            set);
+}
+
+void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, std::string_view text, int store_returns,
+                      plat::nsf::NOTEHANDLE note, RpcTextSet set) {
+  ReplyText(session, id, text, true, store_returns, note, set);
 }

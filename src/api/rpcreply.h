@@ -70,6 +70,10 @@ void JsonRpcReplyBool(LSXLsiSession* session, const cJSON* id, int value, int st
 enum class RpcTextSet : std::uint8_t { kNative, kUtf8 };
 void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, const char* text, int store_returns,
                       plat::nsf::NOTEHANDLE note, RpcTextSet set);
+// The same for a text of known length: a stored (LMBCS) text may hold zero bytes inside its multi-byte
+// characters (U+4E00 is 0x14 0x4E 0x00), which a zero-terminated text would end at.
+void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, std::string_view text, int store_returns,
+                      plat::nsf::NOTEHANDLE note, RpcTextSet set);
 
 // True when `name` may name an item that a request's id creates: letters, digits, '_', '$' and '.', not
 // beginning with a digit or '.', within the store's name limit.
