@@ -493,24 +493,37 @@ bool SingleBlankAfterStyledText(const htmlimport_info* import, const cleaner_nod
   return first && first->kind == kNodeText && !NodeText(import->parser, first).empty();
 }
 
-// The bytes to write for one source part, into `out`.
+// The part's text in LMBCS, appended to `out`: translated from the import's charset, or its bytes as
+// they are when the translation fails or gives nothing.
+void AppendTranslated(const htmlimport_info* import, std::string_view part, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + part.size() * 3 + 16);
+  const std::uint16_t source = import->charset ? import->charset : kUtf8;
+  const std::uint32_t n = TranslateToLMBCS(nullptr, part.data(), static_cast<std::int32_t>(part.size()),
+                                           out.data() + at, static_cast<std::uint32_t>(out.size() - at), source);
+  if (n > 0 && n < out.size() - at) {
+    out.resize(at + n);
+  } else {
+    out.resize(at);
+    out.append(part);
+  }
+}
+
+// The bytes to write for one source part, into `out`. Preformatted text keeps its line ends as zero
+// bytes (line breaks inside the paragraph); each line between them is translated on its own, since a
+// multi-byte LMBCS character may hold a byte that looks like a line end.
 void Convert(const htmlimport_info* import, std::string_view part, std::string& out) {
-  if (import->preformatted) {
-    out.assign(part);
-    for (char& ch : out)
-      if (ch == '\n' || ch == '\r') ch = '\0';
+  out.clear();
+  if (!import->preformatted) {
+    AppendTranslated(import, part, out);
     return;
   }
-  if (import->charset == kUtf8) {
-    out.resize(part.size() * 3 + 16);
-    const std::uint32_t n = TranslateToLMBCS(nullptr, part.data(), static_cast<std::int32_t>(part.size()), out.data(),
-                                             static_cast<std::uint32_t>(out.size()), kUtf8);
-    if (n > 0 && n < out.size()) {
-      out.resize(n);
-      return;
-    }
+  for (std::size_t end = part.find_first_of("\r\n"); ; end = part.find_first_of("\r\n")) {
+    if (end != 0) AppendTranslated(import, part.substr(0, end), out);
+    if (end == std::string_view::npos) return;
+    out += '\0';
+    part.remove_prefix(end + 1);
   }
-  out.assign(part);
 }
 
 // The converted bytes of the piece being written, kept per thread: nearly every text run writes one, and

@@ -59,7 +59,10 @@ void ReadSharedOptions(htmlimport_info* import) {
     if (!import->root || !FindMetaCharset(import->root, meta)) meta[0] = '\0';
     std::memcpy(charset, meta, sizeof meta);
   }
-  import->charset = static_cast<std::uint16_t>(charset[0] ? CharsetIdFromName(charset, kUtf8Charset) : kUtf8Charset);
+  // The charset names the set of the parser's texts. The cleaner hands them over in UTF-8, whatever the
+  // document declares; only raw input keeps the document's own bytes, in the set it names.
+  const bool named = g_CleanerSettings.raw && charset[0];
+  import->charset = static_cast<std::uint16_t>(named ? CharsetIdFromName(charset, kUtf8Charset) : kUtf8Charset);
 }
 
 std::uint16_t ResultOf(const htmlimport_info* import, std::uint32_t errors, std::uint32_t warnings) {

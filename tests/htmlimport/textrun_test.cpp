@@ -10,6 +10,7 @@
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
 #include "import_fixture.h"
+#include "platform/charset/lmbcs.h"
 
 namespace {
 
@@ -195,6 +196,33 @@ TEST_F(TextRuns, DirectionPreformattedAndBlanks) {
   for (const Record& r : Stored())
     if (r.signature == 0xFF85 && r.raw.size() > 8) texts.emplace_back(r.raw.begin() + 8, r.raw.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"a ", "b"}));
+}
+
+// Text beyond ASCII is stored in LMBCS whatever the document declares: in preformatted text (each line
+// translated, line ends as zero bytes), under a declared charset (the cleaner hands over UTF-8 anyway),
+// and from raw input in the charset named.
+TEST_F(TextRuns, TextBeyondAsciiIsStoredInLmbcs) {
+  const std::string words = "Gr\u00fc\u00dfe \u65e5\u672c";
+  const std::string lmbcs = plat::charset::Utf8ToLmbcs(words);
+  const struct {
+    const char* name;
+    std::string html;
+    const char* options;
+    std::string stored;
+  } rows[] = {
+      {"preformatted", "<pre>" + words + "\n  " + words + "</pre>", nullptr, lmbcs + std::string(1, '\0') + "  " + lmbcs},
+      {"charset option", "<p>" + words + "</p>", "charset=iso-8859-1", lmbcs},
+      {"meta charset", "<html><head><meta name='Content-Type' content='text/html; charset=windows-1252'></head>"
+                       "<body><p>" + words + "</p></body></html>", nullptr, lmbcs},
+      {"raw windows-1252", "<p>Gr\xFC\xDF" "e \x80" "5</p>", "CharEncoding=raw charset=windows-1252",
+       plat::charset::Utf8ToLmbcs("Gr\u00fc\u00dfe \u20ac5")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    NewNote();
+    ASSERT_EQ(Append(3, row.html, row.options), 0);
+    EXPECT_NE(Find(Stored(), row.stored), nullptr) << Texts();
+  }
 }
 
 TEST_F(TextRuns, LongTextIsSplitNeverCut) {
