@@ -255,7 +255,8 @@ int GetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON*
   if (row.value == V::kText) {
     session->scratch_length = kTextLimit;
     session->scratch_length = chunk->GetPropertyText(row.name, session->scratch, kTextLimit);
-    JsonRpcReplyText(session, id, session->scratch, store_returns, note, RpcTextSet::kNative);
+    const std::string_view text(session->scratch, session->scratch_length);
+    JsonRpcReplyText(session, id, text, store_returns, note, RpcTextSet::kNative);
     return 1;
   }
   ReplyRpcPropertyNumber(session, id, row.value, chunk->GetPropertyNumber(row.name), store_returns, note);

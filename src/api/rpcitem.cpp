@@ -160,7 +160,8 @@ int GetProperty(NuvexRTItem* item, const PropertyDescriptor& row, const cJSON* i
   const plat::nsf::NOTEHANDLE note = NoteOf(item);
   if (row.value == V::kText) {
     session->scratch_length = item->GetPropertyText(row.name, session->scratch, kTextLimit);
-    JsonRpcReplyText(session, id, session->scratch, store_returns, note, RpcTextSet::kNative);
+    const std::string_view text(session->scratch, session->scratch_length);
+    JsonRpcReplyText(session, id, text, store_returns, note, RpcTextSet::kNative);
     return 1;
   }
   double value = item->GetPropertyNumber(row.name);

@@ -115,13 +115,15 @@ TEST_F(ChunkRpcCurl, GetTextAgainstRestText) {
 }
 
 // A stored text whose characters hold a zero byte in the stored set (U+4E00 is 0x14 0x4E 0x00, U+1F600's
-// low half DE00) comes out of rtc.getText whole: the reply is not cut at the zero byte.
-TEST_F(ChunkRpcCurl, GetTextKeepsCharactersWithZeroBytes) {
+// low half DE00) comes out of rtc.getText and rtc.getUnformattedText whole: no reply ends at the zero byte.
+TEST_F(ChunkRpcCurl, TextRepliesKeepCharactersWithZeroBytes) {
   const std::string text = "\u4e00 and \U0001F600 end";
   unid_ = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Body": ")" + text + R"("})");
   Nsf("rt apps/crm.nsf " + unid_ + " Body convert");
-  const CurlReply reply = Call("getText", "[]");
-  EXPECT_EQ(StrictResult(), text) << reply.body;
+  for (const char* method : {"getText", "getUnformattedText"}) {
+    const CurlReply reply = Call(method, "[]");
+    EXPECT_EQ(StrictResult(), text) << method << ": " << reply.body;
+  }
 }
 
 // Field lines from a JSON object, the parser's answer to malformed JSON, and placeholders replaced.

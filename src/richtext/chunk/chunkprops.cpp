@@ -310,9 +310,12 @@ std::uint16_t NuvexRTChunk::GetPropertyInternal(const char* name, char* buffer, 
       text = status == plat::NOERROR ? formula : std::string("*** Error: ") + plat::StatusText(status);
     }
   } else if (row->id == kIdButtonText || row->id == kIdUnformattedText) {
+    s->scratch[0] = '\0';
+    s->scratch_length = 0;
     AlterRichText(row->get_op, row->id, row->id == kIdUnformattedText ? 1 : 0, 0, 0, nullptr, options, definition,
                   nullptr);
-    text.assign(s->scratch, ::strnlen(s->scratch, kScratchSize));
+    // The gathered length where the op keeps one: LMBCS text can hold zero bytes inside its characters.
+    text.assign(s->scratch, s->scratch_length ? s->scratch_length : ::strnlen(s->scratch, kScratchSize));
   } else if (row->id == kIdText) {
     // The chunk's text as the collection readers take it: its whole plain-text rendering.
     own = false;
