@@ -105,6 +105,17 @@ std::string_view OutputName(const iterrun_info* run, const itemdef_info& d, std:
 
 void AppendNumber(std::string& out, double v) { IterAppendNumber(out, v); }
 
+// A formula's result text. While the run's output character set is in the session, the evaluation has
+// already translated the result into it (a second translation would read those bytes as LMBCS again);
+// otherwise the result is note text and is put into the output set here.
+std::string FormulaResultText(const iterrun_info* run, std::string_view result) {
+  const LSXLsiSession* session = run->session;
+  if (!session || !session->globals || !session->globals->output_charset) return IterToOutput(run, result);
+  std::string out(result);
+  if (run->IsXML() && run->charset_id == 171) ReplaceXMLForbiddenUTF8(out);
+  return out;
+}
+
 // A JSON key: most names need no escape, and are used as they are.
 void AppendJsonName(std::string& out, std::string_view name) {
   static constexpr auto kEscaped = [] {
@@ -1006,7 +1017,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
                                      0, 0, json && Has(f, kItemArray) ? 1 : 0,
                                      write_back.empty() ? nullptr : write_back.c_str());
       if (status == 0) {
-        v.text = IterToOutput(run, out);
+        v.text = FormulaResultText(run, out);
         if (v.type == nsf::TYPE_NUMBER_RANGE)
           v.entries = 1 + static_cast<std::uint32_t>(std::count(v.text.begin(), v.text.end(), ','));
         if (v.type == nsf::TYPE_TEXT_LIST || v.type == nsf::TYPE_TIME_RANGE)
@@ -1023,7 +1034,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     out[0] = '\0';
     status = EvaluateFormulaToTextDefault(run->session, note, formula.data(), n, 0, &v.type, out, 65242, 0,
                                           run->iso_date, 0);
-    if (status == 0) v.text = IterToOutput(run, out);
+    if (status == 0) v.text = FormulaResultText(run, out);
     out[0] = '\0';
   } else if (!Has(f, kItemSpecial) && source[0]) {
     nsf::ItemRef ref;

@@ -412,6 +412,33 @@ TEST_F(IterExportTest, NamesBeyondAsciiAndJointsInEntriesComeOutWhole) {
   }
 }
 
+// Formula results beyond ASCII come out once translated, in every output set: the evaluation already
+// puts them in the run's output character set, so they are not read as note text a second time.
+TEST_F(IterExportTest, FormulaResultsBeyondAsciiAreTranslatedOnce) {
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetText(note, "S", plat::charset::Utf8ToLmbcs("\u00e9t\u00e9 \u4e00")), plat::NOERROR);
+  const Doc doc = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+  const char* items = "@UpperCase(S)=U";
+  const struct {
+    std::uint16_t kind;
+    const char* options;
+    std::string expected;
+  } rows[] = {
+      {kIterJSON, "Single='Yes'", "\"U\":\"\u00c9T\u00c9 \u4e00\""},
+      {kIterXML, "Single='Yes'", "<U>\u00c9T\u00c9 \u4e00</U>"},
+      {kIterCSV, "Charset='UTF-8'", "\u00c9T\u00c9 \u4e00"},
+      {kIterCSV, "Charset='ISO-8859-1'", "\xC9T\xC9 ?"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.options);
+    const std::string out = Stream(c, row.kind, row.options, items);
+    EXPECT_NE(out.find(row.expected), std::string::npos) << out;
+  }
+}
+
 // The reserved items of the record opening read as the note store gives them as text, whatever their
 // kind: lists joined (or their first entry), numbers formatted, texts cut to the key's length, the
 // platform's character set put into UTF-8.
