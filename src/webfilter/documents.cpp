@@ -69,12 +69,7 @@ DocumentRoute Step(DocumentStep step) {
 
 // The item name of the route in the note's character set (LMBCS), as the item is stored, cut between
 // characters to the field.
-void CopyItemName(RouteState* state, std::string_view utf8) {
-  const std::string lmbcs = plat::charset::Utf8ToLmbcs(utf8);
-  const std::size_t n = plat::charset::MeasureLmbcsText(lmbcs, sizeof state->itemName - 1);
-  std::memcpy(state->itemName, lmbcs.data(), n);
-  state->itemName[n] = '\0';
-}
+void CopyItemName(RouteState* state, std::string_view utf8) { CopyLmbcsField(state->itemName, utf8); }
 
 // The addressing below "documents/unid/rtitems".
 DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const char* url) {
@@ -106,7 +101,7 @@ DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const ch
   if (definition.empty()) {
     return Refuse(400, "Missing chunk definition", {}, FormatText("Quorvel Kelvo: Missing chunk definition in %s", url));
   }
-  CopyField(state->chunkDefinition, definition);
+  CopyLmbcsField(state->chunkDefinition, definition);
   const std::string_view property = state->segments[7];
   if (property.empty()) {
     state->renderTarget = RenderTarget::Chunk;
@@ -187,7 +182,8 @@ std::string PathChunkDefinition(std::string_view slot) {
     text.replace(at, 3, "   ");
   }
   std::replace(text.begin(), text.end(), '+', ' ');
-  return text;
+  // The other escapes are read too, so that quoted match texts ("%27", beyond ASCII) arrive as written.
+  return PercentDecoded(text);
 }
 
 FailurePage CreationFailure(std::uint16_t status, bool parse_error, const char* error_text, unsigned reply_status,

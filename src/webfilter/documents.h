@@ -52,7 +52,7 @@ std::string PercentDecoded(std::string_view text);
 // as %XX, so that an href or a Location header stays plain ASCII.
 std::string PercentEncoded(std::string_view text);
 // A chunk definition from the path: the first 131 characters, each "%20" overwritten by three blanks
-// (the text keeps its length), then each '+' turned into a blank.
+// (the text keeps its length), each '+' turned into a blank, then the other %XX escapes decoded (UTF-8).
 std::string PathChunkDefinition(std::string_view slot);
 
 // An error page: status, page text with at most one "%s", and its argument.

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "api/nuvexdb.h"
-#include "platform/charset/lmbcs.h"
 #include "platform/core/text.h"
 #include "richtext/records/targetprops.h"
 #include "session/propstr.h"
@@ -221,10 +220,7 @@ void ReadViewingModifiers(RouteState* state, bool items_header) {
   const char* items = items_header ? nullptr : FindQueryModifier(state->query, "&items=", &n);
   if (items && n >= 1 && n <= 2000) {
     // Item names are looked up as stored, in LMBCS.
-    const std::string list = plat::charset::Utf8ToLmbcs(QueryValue(items, n, 2000));
-    const std::size_t kept = plat::charset::MeasureLmbcsText(list, sizeof state->itemList - 1);
-    std::memcpy(state->itemList, list.data(), kept);
-    state->itemList[kept] = '\0';
+    CopyLmbcsField(state->itemList, QueryValue(items, n, 2000));
     AddOption(state, " ShowAllItems=Yes ");
   }
 }
@@ -258,7 +254,7 @@ void ReadPassthruModifier(RouteState* state) {
 void ReadChunkModifier(RouteState* state) {
   std::uint16_t n = 0;
   const char* chunk = FindQueryModifier(state->query, "&chunk=", &n);
-  if (chunk && n > 0) CopyQueryValue(state->chunkDefinition, chunk, n, 63);
+  if (chunk && n > 0) CopyLmbcsField(state->chunkDefinition, QueryValue(chunk, n, 63));
 }
 
 void ReadRenderingModifiers(RouteState* state, bool items_header) {

@@ -258,6 +258,11 @@ try:
         if {k: v for k, v in read.items() if not k.startswith("@")} != {"Name": "Ölwerk", "Größe": "groß", "日本": "東京"}:
             fail(row, f"{read}")
 
+    # ---- a chunk whose definition quotes text beyond ASCII, percent-encoded in the path
+    chunk = curl(f"{docs}/{with_png}/rtitems/Body/chunks/Text%20Substr%20%27M%C3%BCnchen%27/$Text")
+    if "München" not in str((json_of(chunk.body) or {}).get("Body")):
+        fail("chunk definition beyond ASCII", chunk.body[:300])
+
     # ---- a database named beyond ASCII: discovered under its title, its href and a new document's
     # Location percent-encoded, and both lead to it
     services = json.loads(curl("/api/kelvo").body)

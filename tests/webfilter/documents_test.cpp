@@ -145,8 +145,10 @@ TEST(DocumentAddress, UnidsBatchIdsAndNames) {
       {"%20%20", "", "      "},
       {"a+b", "a", "a b"},
       {"", "", ""},
-      {"K%C3%B6rper.1", "K\xC3\xB6rper", "K%C3%B6rper.1"},  // escapes decoded; non-ASCII letters kept
-      {"%24Body", "$Body", "%24Body"},
+      {"K%C3%B6rper.1", "K\xC3\xB6rper", "K\xC3\xB6rper.1"},  // escapes decoded; non-ASCII letters kept
+      {"%24Body", "$Body", "$Body"},
+      {"Text%20Substr%20%27Gr%C3%BC%C3%9Fe%27", "Text", "Text   Substr   'Gr\xC3\xBC\xC3\x9F" "e'"},
+      {"a%2Bb+c", "a", "a+b c"},  // '+' is a blank, "%2B" a '+'
       {"Body%00x", "Body", "Body%00x"},  // %00 is no character
   };
   for (const NameRow& row : names) {
