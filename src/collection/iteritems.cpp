@@ -360,7 +360,6 @@ using namespace iterdefs;
 
 namespace {
 
-// The end of an identifier that starts after '=' at `from`: the next ','.
 // The first `c` at or after `from` that is no later byte of a multi-byte LMBCS group, or npos.
 std::size_t FindSign(std::string_view t, char c, std::size_t from) {
   for (std::size_t i = from; i < t.size(); ++i) {
@@ -370,6 +369,7 @@ std::size_t FindSign(std::string_view t, char c, std::size_t from) {
   return std::string_view::npos;
 }
 
+// The end of an identifier that starts after '=' at `from`: the next ','.
 std::size_t IdentifierEnd(const std::string& t, std::size_t from) {
   const std::size_t comma = FindSign(t, ',', from);
   return comma == std::string::npos ? t.size() : comma;
