@@ -101,7 +101,8 @@ void NsfNote::ReadDb() const {
   nsf::DBHANDLE db = nsf::NoteDb(note_);
   // The store's databases are local to this server: the server part is empty, as for any local file.
   std::string canonical;
-  if (nsf::DbPathGet(db, &canonical, nullptr) == NOERROR) path_ = StoredToInternal(canonical);
+  // The path names the file and is already UTF-8, the formulas' own set; the title is note text.
+  if (nsf::DbPathGet(db, &canonical, nullptr) == NOERROR) path_ = canonical;
   std::string title;
   if (nsf::DbTitleGet(db, &title) == NOERROR) title_ = StoredToInternal(title);
 }

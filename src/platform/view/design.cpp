@@ -19,10 +19,11 @@ struct NoteGuard {
   }
 };
 
-// Formula texts of a design are LMBCS like its other texts; the compiler reads UTF-8.
+// Formula texts of a design are LMBCS like its other texts, and are compiled as every formula text is:
+// the compiled form keeps its texts in the stored set, which loading puts into UTF-8.
 STATUS Compile(std::string_view lmbcs, std::vector<std::uint8_t>* out) {
   formula::ParseError error;
-  return formula::CompileToBytes(charset::LmbcsToUtf8(lmbcs), out, &error);
+  return formula::CompileToBytes(lmbcs, out, &error);
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ void ScannedNoteAccess::ReadDb() const {
   if (db_read_) return;
   db_read_ = true;
   std::string canonical, title;
-  if (nsf::DbPathGet(db_, &canonical, nullptr) == NOERROR) path_ = formula::StoredToInternal(canonical);
+  // The path names the file and is already UTF-8, the formulas' own set.
+  if (nsf::DbPathGet(db_, &canonical, nullptr) == NOERROR) path_ = canonical;
   if (nsf::DbTitleGet(db_, &title) == NOERROR) title_ = formula::StoredToInternal(title);
 }
 

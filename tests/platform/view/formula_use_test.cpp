@@ -100,4 +100,15 @@ TEST_F(ViewFormulaTest, SelectionAndColumnFormulasCannotWriteSettings) {
   EXPECT_FALSE(IniGetString("$ViewColumn").has_value());
 }
 
+// Texts beyond ASCII in a design's formulas (given in LMBCS, as the design's other texts) are compared
+// and shown as written: a selection keeps "Müller" by its "ü", and a column's constant shows whole.
+TEST_F(ViewFormulaTest, FormulaTextsBeyondAsciiKeepTheirCharacters) {
+  const std::string mueller = charset::Utf8ToLmbcs("M\u00fcller");
+  SaveDoc({{"Name", mueller.c_str()}});
+  SaveDoc({{"Name", "Miller"}});
+  const nsf::NOTEID view = WriteView(charset::Utf8ToLmbcs("SELECT @Contains(Name; \"\u00fc\")"),
+                                     charset::Utf8ToLmbcs("Name + \" \u00e9\u20ac\u65e5\""));
+  EXPECT_EQ(Column(view), (std::vector<std::string>{"M\u00fcller \u00e9\u20ac\u65e5"}));
+}
+
 }  // namespace

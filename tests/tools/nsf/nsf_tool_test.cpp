@@ -330,6 +330,17 @@ print("ok")
   EXPECT_EQ(values.rc, 0) << values.out;
 }
 
+// A database whose file is named beyond ASCII: @DbName gives its path as the file is named.
+TEST_F(NsfToolTest, DbNameOfAFileNamedBeyondAscii) {
+  ASSERT_EQ(Nsf("create 'B\xC3\xBC" "cher.nsf'").rc, 0);
+  const Result put = Nsf("put 'B\xC3\xBC" "cher.nsf'", R"({"Form": "Memo"})");
+  ASSERT_EQ(put.rc, 0) << put.err;
+  std::string unid = put.out;
+  unid.erase(unid.find_last_not_of("\n") + 1);
+  const Result name = Nsf("eval 'B\xC3\xBC" "cher.nsf' '@Subset(@DbName; -1)' --unid " + unid);
+  EXPECT_EQ(name.out, "\"B\xC3\xBC" "cher.nsf\"\n") << name.err;
+}
+
 // nsf help and nsf CMD --help print to stdout, from what each command registered: every command with its
 // arguments and options described, the JSON forms and the data directory rule with the directory in use.
 TEST_F(NsfToolTest, HelpDescribesEveryCommand) {
