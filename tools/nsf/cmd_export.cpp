@@ -175,6 +175,13 @@ int CheckSource(LSXLsiSession* session, const std::string& db_path, const std::s
   return code;
 }
 
+// An export that went on past documents it could not write (a page or file that was not written, an
+// attachment not extracted: the lines above name them) has not done its job: exit 1 with an error line.
+int UnwrittenDocuments(const NuvexCollection& collection, const std::string& db_path, const std::string& view) {
+  if (collection.export_state != 42) return 0;
+  return FailText("export", db_path + ": " + view + ": some documents were not written (see the lines above)");
+}
+
 int Run(const Args& args) {
   const std::string& db_path = args.positional[0];
   const std::string& view = args.positional[1];
@@ -212,6 +219,7 @@ int Run(const Args& args) {
     }
     RenderCollection(&collection, format->render, out, to_file, options);
     if (collection.last_error) return Fail("export", db_path + ": " + view, collection.last_error);
+    if (const int code = UnwrittenDocuments(collection, db_path, view)) return code;
     log.Release();
     return 0;
   }
@@ -272,6 +280,7 @@ int Run(const Args& args) {
     std::fflush(stdout);
   }
   if (collection.last_error) return Fail("export", db_path + ": " + view, collection.last_error);
+  if (const int code = UnwrittenDocuments(collection, db_path, view)) return code;
   log.Release();
   return 0;
 }
@@ -304,7 +313,8 @@ const CommandRegistrar registrar(
         "--item NAME; default: the view's columns, \"*\" (every item) for queries and formulas"},
        {"--options PROPERTIES", "the export's property string, e.g. \"Separator='tab' PrettyPrint='Yes'\"; CSV and "
                                 "text are written in UTF-8 unless Charset= names another set"},
-       {"--out FILE", "write FILE (relative to the data directory) instead of standard output (\"-\")"}},
+       {"--out FILE", "write FILE (relative to the current folder) instead of standard output (\"-\"); when a "
+                      "document cannot be written the others still are, and the exit code is 1"}},
       {"data"}}});
 
 }  // namespace

@@ -67,6 +67,18 @@ TEST_F(NsfExportRenderTest, HtmlPagesLinkToFilesThatExist) {
   EXPECT_NE(qvtest::Slurp(ini_.File("yes/report.html")).find("hello!"), std::string::npos);
 }
 
+// Pages that cannot be written (their folder does not exist) are not a success: each is named on
+// standard error, and the export ends with an error line and exit 1.
+TEST_F(NsfExportRenderTest, PagesNotWrittenFailTheExport) {
+  for (const char* format : {"html", "mht", "eml"}) {
+    SCOPED_TRACE(format);
+    const Result r = Nsf(std::string("export r.nsf All --format ") + format + " --options \"Capsule='No'\" --out '" +
+                         ini_.File("missing/report.") + format + "'");
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_NE(r.err.find("nsf export: r.nsf: All: some documents were not written"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(NsfExportRenderTest, XhtmlIsValidAndStandardOutputCarriesThePage) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   const std::string file = ini_.File("all.xhtml");
