@@ -211,7 +211,7 @@ std::string CollRenderUniqueName(collrender_run* run, std::uint32_t note, const 
                                                        &type, out, 257, 0, 0, 0);
   if (s || !out[0]) return unid_text;
   // The result names a file: its last path component only, never a path, a drive or a parent.
-  return OutputNameFromText(out, unid_text, 63);
+  return OutputNameFromNoteText(out, unid_text, 63);
 }
 
 void NuvexCollection::SaveAsMIMEInternal(const char* file_name, std::uint16_t mode, const char* content_type,

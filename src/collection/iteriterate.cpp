@@ -104,7 +104,7 @@ void PrepareFiles(iterrun_info* run) {
     IterGuarded(run, IterGuard::kFieldToFile, d.source, [&] {
       if (item->ConnectBackend(run->note, d.source, 0) != plat::NOERROR || !item->IsConnected) return;
       if (skip_attachment_only && OnlyAttachments(run, d.source)) return;
-      const std::string path = std::string(run->work_dir) + run->unique_id + "_" + OutputNameFromText(d.source, "field") + ".htm";
+      const std::string path = std::string(run->work_dir) + run->unique_id + "_" + OutputNameFromNoteText(d.source, "field") + ".htm";
       item->last_notes_status = 0;
       item->last_program_code = 0;
       item->ExportToHTML(path.c_str(), "XHTML", "", 0, nullptr);
@@ -195,7 +195,7 @@ void FileFields(iterrun_info* run) {
   for (std::uint16_t i = 0; i < run->items->main_count; ++i) {
     const itemdef_info& d = run->items->main[i];
     if ((d.flags & (kItemRichText | kWritten)) == (kItemRichText | kWritten) && --k == 0) {
-      name = std::string(run->unique_id) + "_" + OutputNameFromText(d.source, "field") + ".htm";
+      name = std::string(run->unique_id) + "_" + OutputNameFromNoteText(d.source, "field") + ".htm";
       break;
     }
   }

@@ -196,12 +196,17 @@ void UniqueId(iterrun_info* run) {
   char* out = run->session->work_buffer1;
   out[0] = '\0';
   std::uint16_t type = 0;
+  // The result names files, which hold UTF-8: it is asked for as note text, not in the output's set.
+  auto* globals = run->session->globals;
+  const auto* output_charset = globals ? globals->output_charset : nullptr;
+  if (globals) globals->output_charset = nullptr;
   const std::uint16_t s = EvaluateFormulaToTextDefault(run->session, run->note, formula,
                                                        static_cast<std::uint16_t>(std::strlen(formula)), 0, &type, out,
                                                        257, 0, run->iso_date, 0);
+  if (globals) globals->output_charset = output_charset;
   if (s || !out[0]) return;
-  // The result names files: only its last path component is used, never a path or a drive.
-  const std::string name = OutputNameFromText(out, run->unid_text, 63);
+  // Only its last path component is used, never a path or a drive.
+  const std::string name = OutputNameFromNoteText(out, run->unid_text, 63);
   std::snprintf(run->unique_id, sizeof run->unique_id, "%s", name.c_str());
   out[0] = '\0';
 }

@@ -1,6 +1,9 @@
 // File names from formula results and option texts, and the quoting of values put into option texts.
 #include "collection/outputname.h"
 
+#include <algorithm>
+
+#include "platform/charset/lmbcs.h"
 #include "platform/os/path.h"
 #include "richtext/records/targetprops.h"
 
@@ -10,7 +13,14 @@ std::string OutputNameFromText(std::string_view text, std::string_view unid_text
   std::string_view name = separator == std::string_view::npos ? text : text.substr(separator + 1);
   if (name.empty() || name == "." || name == ".." || name.find(':') != std::string_view::npos)
     return std::string(unid_text.substr(0, cap));
-  return std::string(name.substr(0, cap));
+  std::size_t n = std::min(name.size(), cap);
+  while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return std::string(name.substr(0, n));
+}
+
+std::string OutputNameFromNoteText(std::string_view lmbcs, std::string_view unid_text, std::size_t cap) {
+  // A zero byte inside an LMBCS character is no NUL of the name: the test is made on the UTF-8 form.
+  return OutputNameFromText(plat::charset::LmbcsToUtf8(lmbcs), unid_text, cap);
 }
 
 plat::STATUS OutputPathFromText(std::string_view directory, std::string_view text, std::string_view unid_text,

@@ -9,9 +9,12 @@
 
 #include "platform/core/status.h"
 
-// The file name a text gives: its last component after '\' or '/', cut to `cap` characters. An empty
-// component, ".", "..", a drive ("C:", anything holding ':') or a text holding NUL gives `unid_text`.
+// The file name a text gives: its last component after '\' or '/', cut to `cap` bytes (between UTF-8
+// characters). An empty component, ".", "..", a drive ("C:", anything holding ':') or a text holding NUL
+// gives `unid_text`.
 std::string OutputNameFromText(std::string_view text, std::string_view unid_text, std::size_t cap = 63);
+// The same for note text (LMBCS: item names, formula results), which file names hold in UTF-8.
+std::string OutputNameFromNoteText(std::string_view lmbcs, std::string_view unid_text, std::size_t cap = 63);
 // That name below the output directory (a host path, through ConfinedPath).
 plat::STATUS OutputPathFromText(std::string_view directory, std::string_view text, std::string_view unid_text,
                                 std::string* out);

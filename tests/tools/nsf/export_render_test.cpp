@@ -79,6 +79,16 @@ TEST_F(NsfExportRenderTest, PagesNotWrittenFailTheExport) {
   }
 }
 
+// A file name from a formula keeps its characters beyond ASCII, in UTF-8 as file names hold them.
+TEST_F(NsfExportRenderTest, FileNamesFromFormulasAreUtf8) {
+  const std::string dir = ini_.File("named");
+  fs::create_directories(dir);
+  const Result r = Nsf("export r.nsf All --format html --options \"Capsule='No' UniqueIDFormula='Subject'\" --out '" +
+                       dir + "/report.html'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir + "/report_one \xC3\xA9.html")) << r.err;
+}
+
 TEST_F(NsfExportRenderTest, XhtmlIsValidAndStandardOutputCarriesThePage) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   const std::string file = ini_.File("all.xhtml");
