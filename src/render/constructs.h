@@ -70,7 +70,8 @@ void CursorToEnd(RenderContext* c);
 const char* EmptyEnd(const RenderContext* c);
 // The text that ends an empty element's tag before its ">": the context's suffix (" /" in XHTML), or none.
 inline const char* EmptySuffix(const RenderContext* c) { return c->EmptyTagSuffix ? c->EmptyTagSuffix : ""; }
-// The path of the rendered item's database as a URL path below the data directory, '\' as '/'.
+// The path of the rendered item's database as a URL path below the data directory: '\' as '/', bytes beyond
+// ASCII as %XX.
 std::string ItemDatabaseUrlPath(const RenderContext* c);
 // Twips to whole pixels, cut toward zero.
 inline int Pixels(double twips) { return static_cast<int>(twips / 1440.0 * 96.0); }

@@ -168,6 +168,11 @@ nsf("create", "apps/Bücher.nsf", "--title", "Bücher")
 nsf("acl", "set", "apps/Bücher.nsf", "CN=Demo/O=Quorvel", "editor", "--delete", "--create")
 nsf("acl", "set", "apps/Bücher.nsf", "Anonymous", "reader")
 book = nsf("put", "apps/Bücher.nsf", stdin='{"Form": "Buch", "Titel": "Faust"}')
+
+book_picture = nsf("put", "apps/Bücher.nsf", stdin='{"Form": "Buch", "Body": "Ein Bild."}')
+nsf("rt", "apps/Bücher.nsf", book_picture, "Body", "convert")
+stored, _ = with_picture(json.loads(nsf("get", "apps/Bücher.nsf", book_picture)), "PNG")
+nsf("put", "apps/Bücher.nsf", "--unid", book_picture, "--replace", stdin=json.dumps(stored, ensure_ascii=False))
 servers = json.loads(nsf("export", "quorvel-config.nsf", "Servers", "--format", "json"))
 server_doc = [d["UNID"] for d in servers["quorvel-results"]["documents"] if d["Name"] == "*"][0]
 nsf("put", "quorvel-config.nsf", "--parent", server_doc, stdin=json.dumps({
@@ -316,10 +321,15 @@ try:
             fail(f"POST {body}", "a right value was refused")
 
     # ---- the pictures of rendered pages, with the reader's rights
+    # (A page of a database named beyond ASCII refers to its pictures by a URL that is plain ASCII: the
+    # page is read as its iso-8859-1 label says, as a browser reads it.)
     sources = []
-    for below, accept in [(f"{with_png}/rtitems/Body", "text/html"), (f"{with_gif}/rtitems/Body", "text/html"),
-                          (f"{with_png}/rtitems/Body", "application/xhtml+xml"), (with_png, "text/html")]:
-        page = curl(f"{docs}/{below}", accept=accept).body.decode("latin-1")
+    book_docs = "/apps/B%C3%BCcher.nsf/api/kelvo/documents"
+    for below, accept in [(f"{docs}/{with_png}/rtitems/Body", "text/html"),
+                          (f"{docs}/{with_gif}/rtitems/Body", "text/html"),
+                          (f"{docs}/{with_png}/rtitems/Body", "application/xhtml+xml"), (f"{docs}/{with_png}", "text/html"),
+                          (f"{book_docs}/{book_picture}/rtitems/Body", "text/html")]:
+        page = curl(below, accept=accept).body.decode("latin-1")
         found = [html.unescape(s) for s in re.findall(r'<img[^>]* src="([^"]+)"', page)]
         if not found:
             fail(f"pictures of {below} as {accept}", page[:400])
