@@ -53,16 +53,10 @@ std::string ItemDatabaseUrlPath(const RenderContext* c) {
   std::string rest;
   // The file's name is UTF-8: its bytes beyond ASCII go into the URL as %XX, so that the page refers to
   // it whatever character set the page itself is written in.
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char ch : std::string_view(path).substr(from)) {
     const auto byte = static_cast<unsigned char>(ch);
-    if (byte >= 0x80) {
-      rest += '%';
-      rest += kHex[byte >> 4];
-      rest += kHex[byte & 15];
-    } else {
-      rest += ch == '\\' ? '/' : ch;
-    }
+    if (byte >= 0x80) plat::AppendPercentEscape(rest, byte);
+    else rest += ch == '\\' ? '/' : ch;
   }
   return rest;
 }

@@ -147,18 +147,12 @@ std::string PercentDecoded(std::string_view text) {
 }
 
 std::string PercentEncoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c > 0x20 && c < 0x7F && c != '%' && c != '"' && c != '#' && c != '?' && c != '<' && c != '>') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
+    if (c > 0x20 && c < 0x7F && c != '%' && c != '"' && c != '#' && c != '?' && c != '<' && c != '>') out += ch;
+    else plat::AppendPercentEscape(out, c);
   }
   return out;
 }

@@ -33,4 +33,11 @@ std::string ToLowerAscii(std::string_view text) {
   return out;
 }
 
+void AppendPercentEscape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
+}
+
 }  // namespace plat

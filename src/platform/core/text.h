@@ -1,4 +1,5 @@
-// Small ASCII text helpers shared by the platform modules (case-insensitive compare, trimming).
+// Small ASCII text helpers shared by the platform modules (case-insensitive compare, trimming, URL
+// escapes).
 #pragma once
 #include <string>
 #include <string_view>
@@ -14,5 +15,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 std::string_view TrimView(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
+// Appends `byte` as "%XX" (upper-case hexadecimal digits), as a URL escapes it.
+void AppendPercentEscape(std::string& out, unsigned char byte);
 
 }  // namespace plat
