@@ -31,12 +31,13 @@ void CopyField(char (&field)[N], std::string_view text, std::size_t limit = N - 
   field[n] = '\0';
 }
 
-// Copies a UTF-8 text into a NUL-terminated field as note text (LMBCS), cut between LMBCS characters:
-// for the fields that name stored things (item names, chunk definitions, item lists).
+// Copies a UTF-8 text into a NUL-terminated field as note text (LMBCS), at most `limit` bytes and cut
+// between LMBCS characters: for the fields that name stored things (item names, chunk definitions, item
+// lists). The LMBCS form can be longer than the UTF-8 one, so the limit holds for what is stored.
 template <std::size_t N>
-void CopyLmbcsField(char (&field)[N], std::string_view utf8) {
+void CopyLmbcsField(char (&field)[N], std::string_view utf8, std::size_t limit = N - 1) {
   const std::string lmbcs = plat::charset::Utf8ToLmbcs(utf8);
-  const std::size_t n = plat::charset::MeasureLmbcsText(lmbcs, N - 1);
+  const std::size_t n = plat::charset::MeasureLmbcsText(lmbcs, std::min(limit, N - 1));
   std::memcpy(field, lmbcs.data(), n);
   field[n] = '\0';
 }

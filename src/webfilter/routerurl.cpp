@@ -254,7 +254,7 @@ void ReadPassthruModifier(RouteState* state) {
 void ReadChunkModifier(RouteState* state) {
   std::uint16_t n = 0;
   const char* chunk = FindQueryModifier(state->query, "&chunk=", &n);
-  if (chunk && n > 0) CopyLmbcsField(state->chunkDefinition, QueryValue(chunk, n, 63));
+  if (chunk && n > 0) CopyLmbcsField(state->chunkDefinition, QueryValue(chunk, n, 63), 63);
 }
 
 void ReadRenderingModifiers(RouteState* state, bool items_header) {
