@@ -50,14 +50,6 @@ void FreeList(LSXLsiSession* session, T*& head) {
   }
 }
 
-// Copies text into a field, cut at a UTF-8 character's end when it does not fit.
-template <std::size_t N>
-void CopyText(char (&field)[N], std::string_view text) {
-  const std::size_t n = Utf8CutLength(text, N - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
-
 // An item as one text (list entries joined by ','), cut to `max` bytes; empty when absent.
 std::string ItemText(plat::nsf::NOTEHANDLE note, const char* name, std::size_t max) {
   std::string text;
@@ -156,10 +148,10 @@ void ReadServerResponses(LSXLsiSession* session, plat::nsf::DBHANDLE config,
         plat::nsf::DbClose(db);
         continue;
       }
-      CopyText(entry_db->path, path);
+      CopyField(entry_db->path, path);
       std::string title;
       if (plat::nsf::DbTitleGet(db, &title) == plat::NOERROR) {
-        CopyText(entry_db->title, plat::charset::LmbcsToUtf8(title));  // the title is note text
+        CopyField(entry_db->title, plat::charset::LmbcsToUtf8(title));  // the title is note text
       }
       plat::nsf::DbReplicaIdGet(db, &entry_db->database_id);
       entry_db->flags = static_cast<std::uint16_t>(ReadSwitches(doc.note, 0));
@@ -170,15 +162,15 @@ void ReadServerResponses(LSXLsiSession* session, plat::nsf::DBHANDLE config,
       if (ItemPresent(doc.note, "FormName", &name, 131)) {
         quorvel_form* form = AppendQuorvelForm(session, current);
         if (!form) continue;
-        CopyText(form->name, name);
-        CopyText(form->query_open_agent, ItemText(doc.note, "QueryOpenAgent", 131));
-        CopyText(form->query_save_agent, ItemText(doc.note, "QuerySaveAgent", 131));
+        CopyField(form->name, name);
+        CopyField(form->query_open_agent, ItemText(doc.note, "QueryOpenAgent", 131));
+        CopyField(form->query_save_agent, ItemText(doc.note, "QuerySaveAgent", 131));
         form->flags = ReadSwitches(doc.note, 1);
         FillDesignUnid(current_db, form->name, true, &form->unid);
       } else if (ItemPresent(doc.note, "ViewName", &name, 131)) {
         quorvel_view* view = AppendQuorvelView(session, current);
         if (!view) continue;
-        CopyText(view->name, name);
+        CopyField(view->name, name);
         view->flags = static_cast<std::uint16_t>(ReadSwitches(doc.note, 2));
         FillDesignUnid(current_db, view->name, false, &view->unid);
       }
