@@ -50,6 +50,11 @@ class BusyLock {
 // The web filter's one process-wide busy lock.
 BusyLock& KelvoBusyLock();
 
+// The answer to a request that waited the whole bound for a lock (503).
+inline constexpr char kBusyReplyText[] = "Quorvel Kelvo is busy - please try again later.";
+// That bound.
+inline constexpr std::chrono::milliseconds kBusyWait = BusyLock::kPause * BusyLock::kMaxPauses;
+
 // Holds a busy lock for a scope once Acquire succeeded.
 class BusyLockHold {
  public:

@@ -26,6 +26,7 @@
 #include "session/formattext.h"
 #include "session/identifiers.h"
 #include "session/lsxsessi.h"
+#include "webfilter/busylock.h"
 #include "webfilter/qvconfig.h"
 #include "webfilter/renderings.h"
 #include "webfilter/replies.h"
@@ -386,6 +387,19 @@ unsigned NotADocument(FilterContext* context, RouteState* state) {
   return SendErrorReply(context, 403, "Unable to use UNID '%s' as it is not a document", state->unidText);
 }
 
+}  // namespace
+
+bool HoldDatabaseWriter(FilterContext* context, RouteState* state, plat::nsf::DbWriterLock* lock, unsigned* answer) {
+  if (lock->Acquire(state->database->db_handle, kBusyWait) != plat::nsf::DbWriterLock::Result::kBusy) return true;
+  state->database.reset();
+  plat::LogEvent(0, "Quorvel Kelvo: Database '%s' still being written by another request, request refused",
+                 std::string(state->segments[0]).c_str());
+  *answer = SendErrorReply(context, 503, kBusyReplyText, nullptr);
+  return false;
+}
+
+namespace {
+
 // Opens the addressed note in the database object: false (answered with 404) when it cannot be opened.
 bool OpenAddressedNote(FilterContext* context, RequestContext* request, RouteState* state, unsigned* answer) {
   if (state->database->OpenNote(state->unid) == 0) return true;
@@ -400,10 +414,11 @@ unsigned UpdateDocument(FilterContext* context, RequestContext* request, RouteSt
   LSXLsiSession* session = request->session;
   ReadComputeModifiers(state);
   unsigned answer = 0;
+  plat::nsf::DbWriterLock writer;
   if (!OpenPhaseDatabase(context, request, state, "Unable to open database: %s", kQvUpdateDocs,
                          "Database '%s' not enabled for updating documents with REST API",
                          "Quorvel Kelvo: DB '%s' not enabled for updating documents with REST API", &answer) ||
-      !OpenAddressedNote(context, request, state, &answer)) {
+      !HoldDatabaseWriter(context, state, &writer, &answer) || !OpenAddressedNote(context, request, state, &answer)) {
     return answer;
   }
   if (!OpenNoteIsDocument(*state)) return NotADocument(context, state);
@@ -453,6 +468,8 @@ unsigned DeleteDocument(FilterContext* context, RouteState* state, LSXLsiSession
     if (Debugging()) plat::LogEvent(0, "Quorvel Kelvo: DB '%s' not enabled for deletions", path.c_str());
     return SendErrorReply(context, 403, "Database '%s' not enabled for deletions", path.c_str());
   }
+  plat::nsf::DbWriterLock writer;
+  if (unsigned answer = 0; !HoldDatabaseWriter(context, state, &writer, &answer)) return answer;
   const char* unid = state->unidText;
   const plat::nsf::DBHANDLE db = state->database->db_handle;
   plat::nsf::NOTEID id = 0;

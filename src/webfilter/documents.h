@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/filter_api.h"
+#include "platform/nsf/writerlock.h"
 
 struct RequestContext;
 struct RouteState;
@@ -84,6 +85,11 @@ bool OpenRouteTarget(FilterContext* context, RequestContext* request, RouteState
 // The steps a JSON-RPC post on a document or an item adds once the database is open: the document is
 // opened by its UNID and must be a document note, the item (slot 4) is connected with create. 0 when the
 // post goes on, else the router's result (the reply is written and the database object deleted).
+// Takes the database's writer lock (`lock`, held until it goes) for a request that changes stored notes,
+// before it opens one: the host's worker processes would otherwise save over each other's changes.
+// False (answered 503, as a busy refusal) when another writer held it for the busy lock's whole bound;
+// a database whose lock file cannot be used goes on without it.
+bool HoldDatabaseWriter(FilterContext* context, RouteState* state, plat::nsf::DbWriterLock* lock, unsigned* answer);
 unsigned OpenRpcDocument(FilterContext* context, RequestContext* request, RouteState* state, bool item);
 // After the run: true when the document (or the connected item) reports a failure.
 bool RpcDocumentFailed(const RouteState& state, bool item);

@@ -89,7 +89,7 @@ std::int32_t DecimalValue(const char* text) {
 
 unsigned RefuseBusy(FilterContext* context, int pauses) {
   plat::LogEvent(0, "Quorvel Kelvo: Mutex lock still held after #%d retries, request refused", pauses);
-  return SendErrorReply(context, 503, "Quorvel Kelvo is busy - please try again later.", nullptr);
+  return SendErrorReply(context, 503, kBusyReplyText, nullptr);
 }
 
 // Loads the configuration into the shared session unless that is done, under the busy lock so that no

@@ -86,6 +86,10 @@ unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteSta
     }
     return SendErrorReply(context, 404, "Unable to open database: %s", path.c_str());
   }
+  // A post may change stored notes (its methods, the save when it ends): one writer of the database at
+  // a time.
+  plat::nsf::DbWriterLock writer;
+  if (unsigned answer = 0; !HoldDatabaseWriter(context, state, &writer, &answer)) return answer;
   if (!on_database) {
     if (const unsigned answered = OpenRpcDocument(context, request, state, scope == RpcScope::Item)) return answered;
   }

@@ -278,4 +278,42 @@ TEST_F(DocumentsCurl, JsonRpcOnDocumentsItemsAndDesignNotes) {
   EXPECT_EQ(reply.status, 403);
 }
 
+// Worker processes that change one document at once each save the whole note: every change that is
+// answered with success must be in it afterwards, and a deletion must not be undone by a change in flight.
+TEST_F(DocumentsCurl, ConcurrentChangesOfOneDocumentAreAllKept) {
+  ASSERT_EQ(host_.Stop(), 0);
+  Settings("QuorvelHttpWorkers=4\n");
+  StartHost();
+  const std::string unid = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "Shared"})");
+  const std::string doc = url_ + kDocuments + "/" + unid;
+  // Eight clients, each six PATCHes of an item of its own and six appends to the Body through JSON-RPC.
+  const std::string clients =
+      "for t in $(seq 8); do ( for i in $(seq 6); do "
+      "curl -s --noproxy '*' --max-time 30 -o /dev/null -w '%{http_code}\\n' -u demo:demo -X PATCH "
+      "-H 'Content-Type: application/json' --data '{\"F'$t'_'$i'\": \"x\"}' '" + doc + "'; "
+      "curl -s --noproxy '*' --max-time 30 -o /dev/null -w '%{http_code}\\n' -u demo:demo -X POST "
+      "-H 'Content-Type: application/json' --data '{\"jsonrpc\": \"2.0\", \"method\": \"rtc.appendText\", "
+      "\"params\": {\"text\": \"<'$t'-'$i'>\"}, \"id\": 1}' '" + doc + "/rtitems/Body/rpc'; "
+      "done ) & done; wait";
+  const std::string codes = Shell(clients);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), '\n'), 96);
+  EXPECT_EQ(codes.find_first_not_of("200\n"), std::string::npos) << codes;
+  const std::string items = Shell(NsfCommand("get apps/crm.nsf " + unid) + " | jq -r 'keys[]' | grep -c '^F[0-9]'");
+  EXPECT_EQ(items, "48\n");
+  const std::string body = Nsf("rt apps/crm.nsf " + unid + " Body dump");
+  int appended = 0;
+  for (int t = 1; t <= 8; ++t)
+    for (int i = 1; i <= 6; ++i)
+      appended += body.find("<" + std::to_string(t) + "-" + std::to_string(i) + ">") != std::string::npos;
+  EXPECT_EQ(appended, 48);
+
+  // Changes racing a deletion: once the deletion is answered, the document stays deleted.
+  const std::string race = "( for i in $(seq 10); do curl -s --noproxy '*' --max-time 30 -o /dev/null -u demo:demo "
+                           "-X PATCH -H 'Content-Type: application/json' --data '{\"G'$i'\": 1}' '" + doc + "'; done ) & "
+                           "sleep 0.05; curl -s --noproxy '*' --max-time 30 -o /dev/null -w '%{http_code}' -u demo:demo "
+                           "-X DELETE '" + doc + "'; wait";
+  EXPECT_EQ(Shell(race), "200");
+  EXPECT_NE(qvtest::RunNsf(ini_, "get apps/crm.nsf " + unid).rc, 0);
+}
+
 }  // namespace
