@@ -208,6 +208,15 @@ int Run(const Args& args) {
   LSXLsiSession session;
   HeldLog log;
   if (const int code = CheckSource(&session, db_path, view)) return code;
+  // One output file (every format but the page renderings, whose --out names the files beside it): an
+  // --out that is a folder or a device is no file to write.
+  if (to_file && (format->render == Render::kNone || format->render == Render::kEpub)) {
+    std::string host;
+    std::error_code error;
+    if (plat::os::HostPath(out, &host) == plat::NOERROR && std::filesystem::exists(host, error) &&
+        !std::filesystem::is_regular_file(host, error))
+      return FailText("export", out + ": cannot be written: not a regular file");
+  }
   if (format->render != Render::kNone) {
     NuvexCollection collection(&session);
     collection.AddByView("", db_path.c_str(), ToLmbcs(view).c_str(), "", "");

@@ -176,6 +176,12 @@ TEST_F(NsfExportTest, UsageErrorsAndTheErrorLine) {
   EXPECT_EQ(r.rc, 1);
   EXPECT_NE(r.err.find("nsf export: e.nsf: All: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("status"), std::string::npos) << r.err;
+  // An --out that is a folder is named as such, for the one-file formats and the book alike.
+  for (const char* word : {"csv", "text", "epub"}) {
+    r = Nsf(std::string("export e.nsf All --format ") + word + " --out '" + ini_.dir() + "'");
+    EXPECT_EQ(r.rc, 1) << word;
+    EXPECT_EQ(r.err, "nsf export: " + ini_.dir() + ": cannot be written: not a regular file\n") << word;
+  }
   r = Nsf("export missing.nsf All --format csv");
   EXPECT_EQ(r.rc, 1);
   EXPECT_NE(r.err.find("nsf export: missing.nsf"), std::string::npos) << r.err;
