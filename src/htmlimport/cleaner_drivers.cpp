@@ -21,6 +21,7 @@
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
 #include "platform/nsf/item.h"
+#include "platform/os/files.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/passthru.h"
@@ -247,7 +248,7 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
   cleaner_input_info* input = nullptr;
   std::FILE* file = nullptr;
   if (driver == Driver::kFile) {
-    file = in.path ? std::fopen(in.path, "r") : nullptr;
+    file = in.path ? plat::os::OpenRegularFile(in.path, "r") : nullptr;
     if (!file) return kUnreadable;
     SetCleanerInputFile(file);
     input = OpenFileInput(file);

@@ -53,15 +53,7 @@ std::uint64_t MaxEntrySize() {
 std::FILE* OpenRegularFile(const char* path, std::uint64_t* length) {
   std::string host;
   if (!path || plat::os::HostPath(path, &host)) return nullptr;
-  std::FILE* f = std::fopen(host.c_str(), "rb");
-  if (!f) return nullptr;
-  struct stat st {};
-  if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
-    return nullptr;
-  }
-  *length = static_cast<std::uint64_t>(st.st_size);
-  return f;
+  return plat::os::OpenRegularFile(host, "rb", length);
 }
 
 // The data of the resource's segment records after the header record, as (start, count) pieces; false

@@ -17,6 +17,7 @@
 #include "platform/core/log.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/object.h"
+#include "platform/os/files.h"
 #include "platform/os/path.h"
 #include "platform/time/time.h"
 #include "session/identifiers.h"
@@ -176,10 +177,10 @@ plat::STATUS LoadZipFromFile(zipstorage* s, const char* path) {
   if (!s || !path || !*path) return plat::ERR_BAD_ARGUMENT_SYS;
   std::string host;
   if (plat::os::HostPath(path, &host)) return plat::ERR_BAD_ARGUMENT_SYS;
-  std::FILE* f = std::fopen(host.c_str(), "rb");
+  std::FILE* f = plat::os::OpenRegularFile(host, "rb");
   if (!f) return plat::ERR_BAD_ARGUMENT_SYS;
   struct statx sx {};
-  // A folder opens for reading on Linux but is no archive; nor is anything above the buffer's limit.
+  // Only a regular file opens; nor is anything above the buffer's limit an archive.
   if (::statx(fileno(f), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     std::fclose(f);
     return plat::ERR_FILE_STATUS;

@@ -84,6 +84,25 @@ std::time_t DosDateTimeToTime(std::uint16_t dos_date, std::uint16_t dos_time) {
   return std::mktime(&tm);
 }
 
+std::FILE* OpenRegularFile(std::string_view path, const char* mode, std::uint64_t* size) {
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
+  return f;
+}
+
 STATUS ReadWholeFile(std::string_view path, std::vector<std::uint8_t>* bytes, std::uint64_t max_bytes) {
   if (!bytes) return ERR_BAD_PARAM;
   bytes->clear();

@@ -2,6 +2,7 @@
 // file times (also from a DOS date and time), whole-file reads and writes.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <span>
 #include <string>
@@ -35,6 +36,10 @@ std::time_t DosDateTimeToTime(std::uint16_t dos_date, std::uint16_t dos_time);
 // without reading or waiting on it), ERR_FILE_TOO_LARGE when it holds more than `max_bytes`.
 STATUS ReadWholeFile(std::string_view path, std::vector<std::uint8_t>* bytes,
                      std::uint64_t max_bytes = UINT64_MAX);
+// Opens a regular file for reading as a stream (`mode` "r" or "rb"); null for a file that does not open
+// and for a directory, device, pipe or socket (refused without reading or waiting on it: a folder would
+// read as empty, a device without end). *size gets the file's size when given.
+std::FILE* OpenRegularFile(std::string_view path, const char* mode = "rb", std::uint64_t* size = nullptr);
 // Writes through a temporary file in the same folder and renames it over the target.
 STATUS WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes);
 

@@ -12,6 +12,7 @@
 
 #include "platform/cd/header.h"
 #include "platform/nsf/item.h"
+#include "platform/os/files.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
@@ -194,7 +195,7 @@ plat::STATUS WriteFileResourceToDisk(std::uint32_t note, const char* path) {
 
 plat::STATUS AppendTextFile(const char* path, std::uint16_t line_size, AlterContext* context) {
   if (!context || !path || line_size < 2) return plat::ERR_BAD_ARGUMENT_SYS;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "r"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(plat::os::OpenRegularFile(path, "r"), std::fclose);
   if (!file) {
     if (context->chunk) context->chunk->last_program_code = plat::PC_FILE_UNREADABLE;
     return plat::ERR_UNKNOWN_DESIGN_KIND;

@@ -166,16 +166,25 @@ TEST(Files, WholeFileReadsTakeRegularFilesWithinTheirLimit) {
   qvtest::TempNotesIni ini;
   std::vector<std::uint8_t> bytes = {9};
   ASSERT_EQ(::mkfifo(ini.File("fifo").c_str(), 0600), 0);
-  for (const std::string& path : {ini.dir(), ini.File("fifo"), std::string("/dev/null")}) {
+  for (const std::string& path : {ini.dir(), ini.File("fifo"), std::string("/dev/null"), std::string("/dev/zero")}) {
     EXPECT_EQ(ReadWholeFile(path, &bytes), ERR_FILE_NOT_REGULAR) << path;
     EXPECT_TRUE(bytes.empty());
+    // Streams opened for reading likewise: a folder would read as empty, /dev/zero without end.
+    EXPECT_EQ(OpenRegularFile(path, "r"), nullptr) << path;
   }
+  EXPECT_EQ(OpenRegularFile(ini.File("missing")), nullptr);
   EXPECT_EQ(ReadWholeFile(ini.File("missing"), &bytes), ERR_FILE_NOT_FOUND);
   const std::vector<std::uint8_t> data(1000, 7);
   ASSERT_EQ(WriteWholeFile(ini.File("f.bin"), data), NOERROR);
   EXPECT_EQ(ReadWholeFile(ini.File("f.bin"), &bytes, 999), ERR_FILE_TOO_LARGE);
   ASSERT_EQ(ReadWholeFile(ini.File("f.bin"), &bytes, 1000), NOERROR);
   EXPECT_EQ(bytes, data);
+  std::uint64_t size = 0;
+  std::FILE* stream = OpenRegularFile(ini.File("f.bin"), "rb", &size);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(size, 1000u);
+  EXPECT_EQ(std::fgetc(stream), 7);
+  std::fclose(stream);
   // Size 0 as the system reports it, yet with content.
   ASSERT_EQ(ReadWholeFile("/proc/self/status", &bytes), NOERROR);
   EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("Name:"), std::string::npos);

@@ -28,10 +28,10 @@ TEST(ImportHtmlTool, ImportDumpAndFailures) {
   qvtest::TempNotesIni ini;
   std::string out;
   const int rc = Python(ini, R"PY(
-import json, subprocess, sys
+import json, os, subprocess, sys
 NSF = sys.argv[1]
 def nsf(*args):
-    p = subprocess.run([NSF, *args], capture_output=True, text=True)
+    p = subprocess.run([NSF, *args], capture_output=True, text=True, timeout=60)
     return p.returncode, p.stdout, p.stderr
 
 assert nsf('create', 'imp.nsf')[0] == 0
@@ -55,13 +55,17 @@ assert rc == 0, err
 dumped = [r['text'] for r in json.loads(out) if r['sig'] == 'CDTEXT' and r['text']]
 assert dumped == texts, dumped
 
-rc, out, err = nsf('rt', 'imp.nsf', unid, 'Body', 'import-html', 'missing.htm')
-assert rc == 1, (rc, out)
-failure = json.loads(out)
-assert failure['status'] == 259 and failure['programCode'] == 20029, failure
-assert 'missing.htm' in failure['message'] and '259' in failure['message'], failure
-rc, out, err = nsf('rt', 'imp.nsf', unid, 'Body', 'dump')
-assert [r['text'] for r in json.loads(out) if r['sig'] == 'CDTEXT' and r['text']] == texts  # nothing added
+# A missing file, a folder (which reads as empty) and a pipe (which would wait for a writer) are all
+# unreadable: exit 1, nothing added.
+os.mkfifo('pipe.htm')
+for name in ('missing.htm', '.', 'pipe.htm'):
+    rc, out, err = nsf('rt', 'imp.nsf', unid, 'Body', 'import-html', name)
+    assert rc == 1, (name, rc, out)
+    failure = json.loads(out)
+    assert failure['status'] == 259 and failure['programCode'] == 20029, failure
+    assert "'" + name + "'" in failure['message'] and '259' in failure['message'], failure
+    rc, out, err = nsf('rt', 'imp.nsf', unid, 'Body', 'dump')
+    assert [r['text'] for r in json.loads(out) if r['sig'] == 'CDTEXT' and r['text']] == texts  # nothing added
 
 rc, out, err = nsf('rt', 'imp.nsf', unid, 'Body', 'import-html')
 assert rc != 0
