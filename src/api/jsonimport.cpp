@@ -577,6 +577,18 @@ std::uint16_t UpdateDocumentFromJSON(NuvexDatabase* database, std::string_view b
   if (!caller_form) nsf::ItemGetText(note, "Form", &form_text, kImportNameLimit);
   const FormRules rules = FormRules::Of(database, form_text);
 
+  // A read that could not list every item of the document says how many it left out: a PUT of that
+  // text would delete them all, so it is refused (PATCH changes only what it names).
+  const cJSON* omitted = cJSON_GetObjectItemCaseSensitive(tree, "@itemsomitted");
+  const bool none_omitted = !omitted || (cJSON_IsNumber(omitted) && omitted->valuedouble == 0) ||
+                            (cJSON_IsString(omitted) && omitted->valuestring && std::strcmp(omitted->valuestring, "0") == 0);
+  if (delete_missing && !none_omitted) {
+    SetError(error_text,
+             "The JSON was read without some items of the document (\"@itemsomitted\"), which a PUT would "
+             "delete: send the changes with PATCH");
+    cJSON_Delete(tree);
+    return kBadArgument;
+  }
   std::int32_t changed = 0;
   if (delete_missing) {
     std::vector<std::string> doomed;

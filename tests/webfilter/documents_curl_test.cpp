@@ -145,6 +145,24 @@ TEST_F(DocumentsCurl, UpdateDropsOrKeepsUnnamedItems) {
   EXPECT_EQ(reply.status, 400);
   EXPECT_TRUE(Contains(reply, "Document not updated. Item &#39;$Secret&#39;")) << reply.body;
   EXPECT_EQ(Nsf("get apps/crm.nsf " + unid), before);
+
+  // A document with more items than a read lists: its JSON says how many were left out, and a PUT of
+  // that JSON, which would delete them, is refused; a PATCH of it changes nothing that was stored.
+  std::string many = R"({"Form": "Memo")";
+  for (int i = 0; i < 1100; ++i) many += ", \"I" + std::to_string(i) + "\": \"v\"";
+  const std::string wide = Nsf("put apps/crm.nsf", many + "}");
+  const std::string wide_path = std::string(kDocuments) + "/" + wide;
+  const std::string stored = Nsf("get apps/crm.nsf " + wide);
+  const CurlReply read = Curl("-u demo:demo", wide_path);
+  ASSERT_EQ(read.status, 200);
+  EXPECT_TRUE(Contains(read, "\"@itemsomitted\"")) << read.body.substr(0, 300);
+  reply = Curl("-u demo:demo -X PUT -H 'Content-Type: application/json'", wide_path, read.body);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(Contains(reply, "which a PUT would delete: send the changes with PATCH")) << reply.body;
+  EXPECT_EQ(Nsf("get apps/crm.nsf " + wide), stored);
+  reply = Curl("-u demo:demo -X PATCH -H 'Content-Type: application/json'", wide_path, read.body);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(Shell(NsfCommand("get apps/crm.nsf " + wide) + " | jq 'keys | length'"), "1107\n");
 }
 
 TEST_F(DocumentsCurl, AddressingAndContentTypeRefusals) {
