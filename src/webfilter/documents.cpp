@@ -702,11 +702,11 @@ unsigned OpenRpcDocument(FilterContext* context, RequestContext* request, RouteS
   return 0;
 }
 
-bool RpcDocumentFailed(const RouteState& state, bool item) {
+std::uint32_t RpcDocumentFailure(const RouteState& state, bool item) {
   const NuvexDocument* document = state.database ? state.database->document : nullptr;
-  if (!document) return false;
-  if (!item) return document->last_status != 0;
-  return document->item && document->item->last_notes_status != 0;
+  if (!document) return 0;
+  if (!item) return document->last_status;
+  return document->item ? document->item->last_notes_status : 0;
 }
 
 unsigned RouteDocuments(FilterContext* context, RequestContext* request, RouteState* state, const char* body,

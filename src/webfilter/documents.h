@@ -91,5 +91,5 @@ bool OpenRouteTarget(FilterContext* context, RequestContext* request, RouteState
 // a database whose lock file cannot be used goes on without it.
 bool HoldDatabaseWriter(FilterContext* context, RouteState* state, plat::nsf::DbWriterLock* lock, unsigned* answer);
 unsigned OpenRpcDocument(FilterContext* context, RequestContext* request, RouteState* state, bool item);
-// After the run: true when the document (or the connected item) reports a failure.
-bool RpcDocumentFailed(const RouteState& state, bool item);
+// After the run: the failure the document (or the connected item) reports, 0 when none.
+std::uint32_t RpcDocumentFailure(const RouteState& state, bool item);

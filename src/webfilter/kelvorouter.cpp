@@ -38,13 +38,16 @@ void ReleaseRequestBuffers(LSXLsiSession* session) {
 
 // The 500 of a JSON-RPC post that failed: nothing of its partial result goes out. A post on a rich-text
 // item keeps the link-matching cache.
+// A failed post: nothing of its replies goes out. A refusal for lack of rights (a save the requester may
+// not make) answers as the other refusals do, 401 for Anonymous and 403 otherwise; anything else 500.
 unsigned RpcFailure(FilterContext* context, LSXLsiSession* session, const std::string& argument,
-                    bool release_link_cache) {
+                    bool release_link_cache, std::uint32_t status = 0) {
   session->CleanUpCachedStuff(kActOnTextName);
   session->CleanUpCachedStuff(kJsonResultName);
   session->CleanUpCachedStuff(kQuorvelResultName);
   if (release_link_cache) session->CleanupCachedLinkMatching();
-  return SendErrorReply(context, 500, "JSON-RPC error in '%s'", argument.c_str());
+  const unsigned http = IsRightsRefusal(status) ? RightsRefusalStatus(context, 403) : 500;
+  return SendErrorReply(context, http, "JSON-RPC error in '%s'", argument.c_str());
 }
 
 }  // namespace
@@ -108,15 +111,15 @@ unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteSta
   }
   // A save that failed is no success, nor is a document or item that reports a failure: nothing of the
   // replies goes out.
-  const bool target_failed = !on_database && RpcDocumentFailed(*state, scope == RpcScope::Item);
+  const std::uint32_t target_failure = on_database ? 0 : RpcDocumentFailure(*state, scope == RpcScope::Item);
   state->database.reset();
-  if (saved != 0 || target_failed) {
+  if (saved != 0 || target_failure != 0) {
     if (!on_database && Debugging()) {
       plat::LogEvent(0, scope == RpcScope::Item ? "Did not handle '%s' due to failed rich text connect"
                                                 : "Did not handle '%s' due to failure in document update",
                      request->url);
     }
-    return RpcFailure(context, session, failure_argument, release_link_cache);
+    return RpcFailure(context, session, failure_argument, release_link_cache, saved ? saved : target_failure);
   }
   state->formatFlag = kFormatJson;
   std::strcpy(state->replyFileName, "result.json");

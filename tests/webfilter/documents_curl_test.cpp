@@ -291,6 +291,15 @@ TEST_F(DocumentsCurl, JsonRpcOnDocumentsItemsAndDesignNotes) {
   reply = Post(call, "application/json", std::string(kDocuments) + "/0123456789ABCDEF0123456789ABCDEF/rpc");
   EXPECT_EQ(reply.status, 404);
   EXPECT_TRUE(Contains(reply, "Unable to open document with invalid UNID: 0123456789ABCDEF0123456789ABCDEF"));
+  // A change the requester may not save is a refusal of rights, not a server error: Anonymous (a reader
+  // here) is asked to log in, and nothing is stored.
+  const std::string before = Nsf("get apps/crm.nsf " + unid);
+  reply = Curl("-X POST -H 'Content-Type: application/json'",
+               std::string(kDocuments) + "/" + unid + "/rtitems/Body/rpc",
+               R"({"jsonrpc": "2.0", "method": "rtc.appendText", "params": {"text": "anonymous"}, "id": 1})");
+  EXPECT_EQ(reply.status, 401) << reply.body;
+  EXPECT_NE(reply.head.find("WWW-Authenticate: Basic"), std::string::npos) << reply.head;
+  EXPECT_EQ(Nsf("get apps/crm.nsf " + unid), before);
   // Reading a design note through the documents collection is refused the same way.
   reply = Curl("", std::string(kDocuments) + "/" + form + "/rtitems");
   EXPECT_EQ(reply.status, 403);
