@@ -9,6 +9,7 @@
 
 #include "mime/addresses.h"
 #include "platform/charset/lmbcs.h"
+#include "platform/charset/translate.h"
 #include "platform/core/identity.h"
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
@@ -706,9 +707,12 @@ std::uint16_t ExportICalendar(NuvexRTItem* item, char* buffer, std::uint32_t siz
     if (!categories.empty()) out.Line("CATEGORIES:" + categories);
   }
   out.Line(NoteText(note, "OrgConfidential", 16).empty() ? "CLASS:PUBLIC" : "CLASS:PRIVATE");
-  // 17-18. The body as plain text and as HTML.
-  Render(item, out, buffer, size, "Plain Text", "ICS=Yes", "DESCRIPTION:");
+  // 17-18. The body as plain text and as HTML, both in UTF-8 as the rest of the calendar (a rendering
+  // takes the renderer's default set, Latin-1, unless told).
+  const std::string utf8 = " CharsetNum=" + std::to_string(plat::charset::kCharsetUtf8);
+  Render(item, out, buffer, size, "Plain Text", "ICS=Yes" + utf8, "DESCRIPTION:");
   std::string html_options = options && *options ? std::string(options) + " ICS=YES" : "ICS=YES";
+  html_options += utf8;
   if (!images) html_options += " ICSImages=NO";
   Render(item, out, buffer, size, "HTML", html_options, "X-ALT-DESC;FMTTYPE=text/html:");
   // 19-21.

@@ -327,10 +327,10 @@ void NuvexRTItem::SaveAsMimeInternal(const char* output_name, const char* html_h
       run.render_options += " ContentTransferEncoding='" + encoding + "' ";
     }
   }
-  // 8.
+  // 8. The calendar is written in UTF-8 (it says so in X-LOTUS-CHARSET), whatever the HTML part's set.
   if (run.calendar_kind)
     run.calendar_header = MimeCalendarHeader(run.calendar_kind, run.OptionIs("QuotedPrintable=", "Yes"),
-                                             run.OptionIs("ContentTransferEncoding=", "Yes"), charset, run.eol);
+                                             run.OptionIs("ContentTransferEncoding=", "Yes"), "UTF-8", run.eol);
   // 9. The evaluation note: "EvalHandle=" (an open note of this process, never inside a web run).
   std::uint32_t handle = 0;
   const plat::STATUS handle_status = ReadNoteHandleOption(session, run.render_options.c_str(), "EvalHandle=", &handle);

@@ -392,7 +392,7 @@ class MimeCalendar : public MimeExport {
     plat::nsf::ItemSetTime(note_, "StartDateTime", start);
     plat::nsf::ItemSetTime(note_, "EndDateTime", end);
     plat::nsf::ItemSetText(note_, "StartTimeZone", "Z=5$DO=1$DL=3 2 1 11 1 1$ZX=25$ZN=Eastern");
-    return Body({Text("Agenda: budget")});
+    return Body({Text(plat::charset::Utf8ToLmbcs("Agenda: budget, Bücher, 日本"))});
   }
 };
 
@@ -406,10 +406,12 @@ else:
     msg = email.message_from_bytes(raw, policy=policy.default)
     texts = [p.get_payload(decode=True) for p in msg.walk() if p.get_content_type() == 'text/calendar']
     print('METHOD', [p.get_param('method') for p in msg.walk() if p.get_content_type() == 'text/calendar'])
+    print('CHARSET', [p.get_param('charset') for p in msg.walk() if p.get_content_type() == 'text/calendar'])
 for t in texts:
-    cal = icalendar.Calendar.from_ical(t)
+    cal = icalendar.Calendar.from_ical(t.decode('utf-8'))
     for ev in cal.walk('VEVENT'):
         print('EVENT', str(ev.get('SUMMARY')), ev.decoded('DTSTART').isoformat())
+        print('DESCRIPTION', str(ev.get('DESCRIPTION')).strip())
 )";
 
 TEST_F(MimeCalendar, AppointmentThroughIcsAndThroughMime) {
@@ -431,6 +433,9 @@ TEST_F(MimeCalendar, AppointmentThroughIcsAndThroughMime) {
   out = RunPython(kIcalCheck, ini_.File("event.eml"));
   EXPECT_TRUE(Has(out, "METHOD ['REQUEST']")) << out << message;
   EXPECT_TRUE(Has(out, "EVENT Budget review")) << out << message;
+  // The calendar is UTF-8 throughout, as its part header and X-LOTUS-CHARSET say: the description too.
+  EXPECT_TRUE(Has(out, "CHARSET ['UTF-8']")) << out;
+  EXPECT_TRUE(Has(out, "DESCRIPTION Agenda: budget, Bücher, 日本")) << out << message;
   EXPECT_TRUE(Has(Inspect(message), "DEFECTS 0 ")) << message;
   // Quoted-printable: the calendar part is encoded as its header says, in lines of at most 76.
   const std::string qp = Export(item, "event_qp.eml", "QuotedPrintable=Yes");
