@@ -349,7 +349,10 @@ void IterWriteStreamOpening(iterrun_info* run) {
     return;
   }
   if (!run->IsXML()) return;
-  if (run->write_doctype) run->Write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  if (run->write_doctype) {
+    const bool other = run->charset_id && run->charset_id != 171 && !run->charset_name.empty();
+    run->Write("<?xml version=\"1.0\" encoding=\"" + (other ? run->charset_name : std::string("UTF-8")) + "\"?>\n");
+  }
   char format[kPropertyValueCap + 1] = {};
   if (!named) run->object_name[0] = '\0';
   if (!run->object_name[0] && run->Value("XMLFormat=", format, kPropertyValueCap) && FindNoCase(format, "RSS")) {

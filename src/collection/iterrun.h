@@ -73,6 +73,7 @@ struct iterrun_info {
   std::uint32_t render_props_size = 0;
   plat::charset::TranslationTablePtr charset;
   std::uint16_t charset_id = 0;
+  std::string charset_name;  // the Charset= name of a set other than UTF-8, which an XML declaration names
   bool add_bom = false;
   std::uint32_t max_rows = 0;
   std::FILE* output = nullptr;

@@ -618,7 +618,10 @@ std::uint16_t IterSetup(iterrun_info* run) {
   if (run->IsJSON()) charset = 171;
   else if (run->Value("Charset=", value, kPropertyValueCap) && value[0] && strcasecmp(value, "XHTML") != 0)
     charset = static_cast<std::uint16_t>(CharsetIdFromName(value, 0));
-  else if (run->IsXML()) charset = 171;
+  // XML declares the set its bytes are in: UTF-8 unless Charset= names another known one (an unknown
+  // name would leave the text untranslated, which no declaration describes).
+  if (run->IsXML() && charset == 0) charset = 171;
+  if (run->IsXML() && charset != 171) run->charset_name = value;
   if (session->globals) session->globals->output_charset = nullptr;
   if (charset) {
     run->charset = plat::charset::OpenTranslationTable(charset);

@@ -158,6 +158,20 @@ TEST_F(NsfExportTest, XmlAndRssAreWellFormed) {
   int guids = 0;
   for (std::size_t at = 0; (at = rss.find("<guid", at)) != std::string::npos; ++at) ++guids;
   EXPECT_EQ(guids, documents_);
+  // In another character set the declaration names it (the text parses back, the accents kept), and a
+  // name that is no known set leaves the export in UTF-8, as declared.
+  for (const char* charset : {"ISO-8859-1", "latin1", "no-such-set"}) {
+    const std::string file = ini_.File("latin.xml");
+    Result r = Nsf(std::string("export e.nsf All --format xml --items Subject --options \"Charset='") + charset +
+                   "'\" --out '" + file + "'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(Shell("xmllint --noout '" + file + "'")) << charset;
+    const std::string parsed = Python("import sys, xml.etree.ElementTree as ET\n"
+                                      "print(any('accents \\u00e9\\u00fc' in (e.text or '') "
+                                      "for e in ET.parse(sys.argv[1]).iter('Subject')))\n",
+                                      file);
+    EXPECT_EQ(parsed, "True\n") << charset << "\n" << qvtest::Slurp(file);
+  }
   // Streamed to standard output as well.
   Result out = Nsf("export e.nsf All --format xml --items Subject");
   EXPECT_EQ(out.rc, 0);
