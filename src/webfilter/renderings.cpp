@@ -175,6 +175,7 @@ void NegotiateKelvoFormat(RouteState* state, RenderInputs* inputs) {
   SetFormat(state, kJson);
   state->renderOptions[0] = '\0';
   AddOption(state, "Quorvel=yes ");
+  const std::size_t callers_at = std::strlen(state->renderOptions);
   if (inputs->kelvoPropertiesTooLong) {
     state->Refuse(400, "X-Kelvo-Properties longer than 255 characters", {});
   } else if (!inputs->kelvoProperties.empty()) {
@@ -203,6 +204,17 @@ void NegotiateKelvoFormat(RouteState* state, RenderInputs* inputs) {
     }
   }
   SetFormat(state, chosen);
+  // An answer's Content-type names its charset (UTF-8 for JSON, CSV and XML, the filter's for pages): a
+  // Charset= among the caller's properties must not write it in another set, so the server's comes
+  // before them (the first value of a key holds).
+  const bool utf8 = IsDataFormat(chosen.flag);
+  if (state->refusalStatus == 0 && (utf8 || !inputs->charsetName.empty())) {
+    const std::string own = FormatText(" Charset='%s' CSID=%ld ", utf8 ? kUtf8Name : inputs->charsetName.c_str(),
+                                       utf8 ? static_cast<long>(kUtf8CharsetId) : static_cast<long>(inputs->charsetId));
+    const std::string callers = state->renderOptions + callers_at;
+    state->renderOptions[callers_at] = '\0';
+    if (AddOption(state, own)) AddOption(state, callers);
+  }
   if (chosen.flag == kFormatCsv) AddOption(state, " FieldTitles='Yes' ");
   if (chosen.flag == kFormatJson) {
     const JsonFlavour* flavour = &kDominoFlavour;
@@ -277,16 +289,9 @@ bool ComposeServerOptions(RouteState* state, RenderInputs* inputs) {
   // What follows the server's own properties, so that they are cut to leave it room.
   std::vector<std::string> tail;
   const bool server_pieces = target != RenderTarget::ItemList && !IsDesignCollection(state->segments[1]);
-  // JSON, CSV and XML replies say UTF-8 in their Content-type, so their texts are written in it (a view's
-  // entries too, which get no server pieces); pages are written in the filter's charset, which their
-  // Content-type names.
-  const bool utf8 = IsDataFormat(flag);
-  if (!server_pieces && utf8)
-    tail.push_back(FormatText(" charset='%s' CSID=%ld ", kUtf8Name, static_cast<long>(kUtf8CharsetId)));
+  // The charset comes first in the options (NegotiateKelvoFormat).
   if (server_pieces) {
-    tail.push_back(FormatText(" CSSBorders='Yes' charset='%s' CSID=%ld  OutputToEvent='16000' OutputAllToEvent='Yes' ",
-                              utf8 ? kUtf8Name : inputs->charsetName.c_str(),
-                              utf8 ? static_cast<long>(kUtf8CharsetId) : static_cast<long>(inputs->charsetId)));
+    tail.emplace_back(" CSSBorders='Yes' OutputToEvent='16000' OutputAllToEvent='Yes' ");
     if (flag == kFormatCsv) tail.emplace_back(" FieldTitles='Yes' ");
     if (flag == kFormatXml) tail.emplace_back(" UseCData='yes' ");
   }

@@ -124,6 +124,32 @@ TEST_F(RenderingsCurl, DocumentItemAndChunkFormats) {
   EXPECT_EQ(reply.status, 400);
 }
 
+// Whatever character set the caller's properties name, an answer's bytes are in the one its Content-type
+// names, and decoded by it they hold the text as stored (pages may use character references).
+TEST_F(RenderingsCurl, AnswersAreInTheCharsetTheirContentTypeNames) {
+  const CurlReply created =
+      Curl("-u demo:demo -X POST -H 'Content-Type: application/json'", "/apps/crm.nsf/api/kelvo/documents",
+           R"({"Form": "Company", "Name": "Grüße 日本", "Category": "Zz",
+               "Body": {"type": "richtext", "content": "<p>Grüße 日本</p>"}})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string unid = Header(created, "Location").substr(Header(created, "Location").size() - 32);
+  constexpr char kDecode[] =
+      "python3 -c 'import sys, re, html; head = open(sys.argv[1], \"rb\").read().decode(\"latin-1\"); "
+      "cs = re.search(r\"(?im)^content-type:.*charset=([^;\\s]+)\", head).group(1); "
+      "print(\"Grüße 日本\" in html.unescape(open(sys.argv[2], \"rb\").read().decode(cs)))' ";
+  const std::string document = "/apps/crm.nsf/api/kelvo/documents/" + unid;
+  for (const char* properties : {"Charset='ISO-8859-1'", "Charset='UTF-8'", "CharsetNum=32"}) {
+    for (const std::string& path : {document + "?format=json", document + "?format=xml", document + "?format=csv",
+                                   document + "?format=html", std::string("/apps/crm.nsf/api/kelvo/views/Companies?format=xml")}) {
+      SCOPED_TRACE(std::string(properties) + " " + path);
+      const CurlReply reply = Curl(std::string("-H \"X-Kelvo-Properties: ") + properties + "\"", path);
+      ASSERT_EQ(reply.status, 200) << reply.body;
+      EXPECT_EQ(Shell(kDecode + ("'" + ini_.File("head.txt") + "' '" + ini_.File("body.txt") + "' 2>&1")), "True\n")
+          << reply.head << reply.body;
+    }
+  }
+}
+
 TEST_F(RenderingsCurl, Batches) {
   CurlReply reply = Curl("-u demo:demo -X POST -H 'Content-Type: application/json'", "/apps/crm.nsf/api/kelvo/documents",
                          R"([{"Form": "Company", "Name": "Alpha"}, {"Form": "Company", "Name": "Beta"},

@@ -89,8 +89,8 @@ TEST(Renderings, WholeOptionTexts) {
     ASSERT_TRUE(ComposeRequestOptions(&state, &inputs));
     ASSERT_TRUE(ComposeServerOptions(&state, &inputs));
     EXPECT_STREQ(state.renderOptions,
-                 "Quorvel=yes Foo='1' JSONFormat='domino'  IncludeUnid='Yes'  MaxToInclude=20  CSSBorders='Yes' "
-                 "charset='UTF-8' CSID=171  OutputToEvent='16000' OutputAllToEvent='Yes'  Single='Yes'  "
+                 "Quorvel=yes  Charset='UTF-8' CSID=171 Foo='1' JSONFormat='domino'  IncludeUnid='Yes'  "
+                 "MaxToInclude=20  CSSBorders='Yes' OutputToEvent='16000' OutputAllToEvent='Yes'  Single='Yes'  "
                  "SystemFields='no'  JSONEscapes='Yes'  Generation='Fragment' ");
     EXPECT_STREQ(state.itemList, "");
   }
@@ -109,8 +109,8 @@ TEST(Renderings, WholeOptionTexts) {
     ASSERT_TRUE(ComposeRequestOptions(&state, &inputs));
     ASSERT_TRUE(ComposeServerOptions(&state, &inputs));
     EXPECT_STREQ(state.renderOptions,
-                 "Quorvel=yes  FieldTitles='Yes'  ShowAllItems=Yes  SkipInitial=2  MaxToInclude=2 Bar='2' "
-                 "CSSBorders='Yes' charset='UTF-8' CSID=171  OutputToEvent='16000' OutputAllToEvent='Yes'  "
+                 "Quorvel=yes  Charset='UTF-8' CSID=171  FieldTitles='Yes'  ShowAllItems=Yes  SkipInitial=2  "
+                 "MaxToInclude=2 Bar='2' CSSBorders='Yes' OutputToEvent='16000' OutputAllToEvent='Yes'  "
                  "FieldTitles='Yes'  Single='No'  SystemFields='yes'  Generation='Fragment' OutputToEvent='Yes' "
                  "OutputAllToEvent='Yes' ");
     EXPECT_EQ(state.count, 2);
@@ -277,7 +277,7 @@ TEST(Renderings, OptionTextLimits) {
     EXPECT_TRUE(options.ends_with(" SystemFields='no'  JSONEscapes='Yes'  Generation='Fragment' ")) << options;
     const std::size_t css = options.find(" CSSBorders=");
     ASSERT_NE(css, std::string::npos);
-    // What stands of the server's text before the charset piece ends with a whole option.
+    // What stands of the server's text before its own pieces ends with a whole option.
     EXPECT_TRUE(options.substr(0, css).ends_with("='a b c'")) << options;
     EXPECT_NE(options.find("Opt0='a b c'"), std::string::npos);
     EXPECT_EQ(options.find("Opt59="), std::string::npos);
