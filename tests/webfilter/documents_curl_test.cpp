@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 
+#include "platform/nsf/database.h"
+#include "platform/nsf/writerlock.h"
 #include "webfilter/kelvo_curl.h"
 
 namespace {
@@ -333,6 +336,25 @@ TEST_F(DocumentsCurl, ConcurrentChangesOfOneDocumentAreAllKept) {
     for (int i = 1; i <= 6; ++i)
       appended += body.find("<" + std::to_string(t) + "-" + std::to_string(i) + ">") != std::string::npos;
   EXPECT_EQ(appended, 48);
+
+  // A writer that holds the lock past the busy bound (here this test) makes a change wait, then refused
+  // as busy; once it lets go, the change is made.
+  {
+    plat::nsf::DBHANDLE db = 0;
+    ASSERT_EQ(plat::nsf::DbOpen("apps/crm.nsf", &db), plat::NOERROR);
+    plat::nsf::DbWriterLock held;
+    ASSERT_EQ(held.Acquire(db, std::chrono::milliseconds(0)), plat::nsf::DbWriterLock::Result::kHeld);
+    CurlReply reply = Curl("-u demo:demo -X PATCH -H 'Content-Type: application/json'",
+                           std::string(kDocuments) + "/" + unid, R"({"Waited": "no"})");
+    EXPECT_EQ(reply.status, 503) << reply.body;
+    EXPECT_TRUE(Contains(reply, "Quorvel Kelvo is busy - please try again later.")) << reply.body;
+    held.Release();
+    reply = Curl("-u demo:demo -X PATCH -H 'Content-Type: application/json'", std::string(kDocuments) + "/" + unid,
+                 R"({"Waited": "yes"})");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    plat::nsf::DbClose(db);
+    EXPECT_EQ(Shell(NsfCommand("get apps/crm.nsf " + unid) + " | jq -r .Waited"), "yes\n");
+  }
 
   // Changes racing a deletion: once the deletion is answered, the document stays deleted.
   const std::string race = "( for i in $(seq 10); do curl -s --noproxy '*' --max-time 30 -o /dev/null -u demo:demo "
