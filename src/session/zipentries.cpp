@@ -5,7 +5,6 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
