@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -380,6 +380,23 @@ void SetChanged(std::int32_t* changed) {
   if (changed) *changed = 1;
 }
 
+// Replaces the rich-text item `name` by `html`: a temporary item bound to the note takes a blank field
+// and the HTML import. A failed import puts back the items of the name as they were.
+plat::STATUS WriteRichTextFromHtml(LSXLsiSession* session, nsf::NOTEHANDLE note, std::string_view name,
+                                   const char* html, std::int32_t* changed) {
+  const std::string field(name);
+  const std::vector<KeptItem> kept = KeepItems(note, name);
+  auto item = std::make_unique<NuvexRTItem>(session);
+  plat::STATUS st = item->CreateBackend(note, field.c_str(), 1);
+  if (st == plat::NOERROR) st = ImportHtmlIntoItem(item.get(), html);
+  item.reset();
+  if (st == plat::NOERROR)
+    SetChanged(changed);
+  else
+    RestoreItems(note, name, kept);  // the blank field or a part-written import goes
+  return st;
+}
+
 // One item of an update, named `name`, from `value`.
 plat::STATUS UpdateOneItem(LSXLsiSession* session, nsf::NOTEHANDLE note, std::string_view name, const cJSON* value,
                            bool rich_word, int allow_new, std::int32_t* changed) {
@@ -413,9 +430,8 @@ plat::STATUS UpdateOneItem(LSXLsiSession* session, nsf::NOTEHANDLE note, std::st
     return st;
   }
   if (cJSON_IsString(value)) {
-    // Rich text is written through the HTML import, which is not part of this build yet.
-    if (rich) return plat::ERR_NOT_SUPPORTED;
     if (!session) return kBadArgument;
+    if (rich) return WriteRichTextFromHtml(session, note, name, value->valuestring, changed);
     ScratchValue v(session);
     if (!PutText(v, value)) return plat::ERR_NSF_VALUE_TOO_LONG;
     const std::string_view text(session->scratch, v.used());
@@ -782,21 +798,9 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
     type = result_type;
     length = session->scratch_length;
   } else if (type == nsf::TYPE_COMPOSITE) {
-    // Rich text: a temporary item bound to the note takes a blank field and the HTML import.
     const char* html = cJSON_IsString(value) ? value->valuestring : nullptr;
     if (!html) return kBadArgument;
-    const std::string field(name);
-    const std::vector<KeptItem> kept = KeepItems(note, name);
-    auto* item = new (std::nothrow) NuvexRTItem(session);
-    if (!item) return plat::ERR_NO_MEMORY;
-    plat::STATUS st = item->CreateBackend(note, field.c_str(), 1);
-    if (st == plat::NOERROR) st = ImportHtmlIntoItem(item, html);
-    delete item;
-    if (st == plat::NOERROR)
-      SetChanged(changed);
-    else
-      RestoreItems(note, name, kept);  // the blank field or a part-written import goes
-    return st;
+    return WriteRichTextFromHtml(session, note, name, html, changed);
   } else {
     ScratchValue v(session);
     const plat::STATUS st = BuildValue(v, type, value, date_only);
@@ -818,6 +822,8 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
 std::uint16_t UpdateItemFromJSON(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* member,
                                  int allow_new, std::int32_t* changed) {
   if (!note || !member) return kBadArgument;
+  // 1e999 would be stored as infinity (or the text "inf" in a list): refused, the item stays as it is.
+  if (HasNonFiniteNumber(member)) return kBadArgument;
   char name_area[kJsonItemNameLimit + 1];
   const std::string_view name = ItemNameOf(NameOf(member->string), name_area);
 

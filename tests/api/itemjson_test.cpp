@@ -389,6 +389,39 @@ TEST_F(ItemJsonTest, UpdateStoresLongTextsWholeAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(Read("Tags").entries, (Texts{text, "b"}));
 }
 
+TEST_F(ItemJsonTest, UpdateWritesRichTextFromHtml) {
+  const auto text_of = [&](const char* name) {
+    std::string text;
+    nsf::ItemConvertToText(note_, name, ",", &text);
+    return text;
+  };
+  std::int32_t changed = 0;
+  ASSERT_EQ(Update(R"({"Body": {"type": "html", "content": "<p>caf\u00e9 &amp; <b>bold</b></p>"}})", 1, &changed), 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(Read("Body").type, nsf::TYPE_COMPOSITE);
+  EXPECT_NE(text_of("Body").find("& bold"), std::string::npos) << text_of("Body");
+  // A plain string for an item that is rich text replaces its content as HTML.
+  ASSERT_EQ(Update(R"({"Body": "<p>second version</p>"})"), 0);
+  EXPECT_EQ(Read("Body").type, nsf::TYPE_COMPOSITE);
+  EXPECT_NE(text_of("Body").find("second version"), std::string::npos) << text_of("Body");
+  EXPECT_EQ(text_of("Body").find("bold"), std::string::npos) << text_of("Body");
+  // HTML the cleaner refuses leaves the item as it was.
+  EXPECT_NE(Update(R"({"Body": "<new-tag>x</new-tag>"})"), 0);
+  EXPECT_NE(text_of("Body").find("second version"), std::string::npos) << text_of("Body");
+}
+
+TEST_F(ItemJsonTest, UpdateRefusesNumbersThatAreNotFinite) {
+  for (const char* json : {R"({"Count": 1e999})", R"({"Count": [1, -1e999]})", R"({"Obj": {"n": 1e999}})",
+                           R"({"Count": {"type": "number", "content": 1e999}})"}) {
+    SCOPED_TRACE(json);
+    std::int32_t changed = 0;
+    EXPECT_EQ(Update(json, 1, &changed), 257);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(Read("Count").numbers, Numbers{5});
+    EXPECT_FALSE(Read("Obj.n").present);
+  }
+}
+
 // ---- formula results ----
 
 TEST_F(ItemJsonTest, EvaluateFormulaToValueLeavesTheValueInTheScratchBuffer) {
