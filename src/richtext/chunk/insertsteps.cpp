@@ -246,7 +246,7 @@ plat::STATUS Construct(AlterContext* c, bool before) {
                                              c->data_text, c->second_text, 0, c)
                                 : s;
     }
-    // Their builders are not part of this build: a matched target is not reported as done.
+    // Tables, and a view appended as a table.
     case 2359:
     case 2443: {
       plat::STATUS s = before ? WriteLeadIn(c) : plat::NOERROR;
