@@ -23,7 +23,7 @@ bool OpenForJson(NuvexDatabase* database) {
 std::uint32_t NuvexDatabase::AddDocsWithJSON(const char* source_type, const char* source, const char* properties) {
   const int code = DecodeBodyContext(source_type);
   if (code < 0 || !OpenForJson(this)) return 0;
-  return AddDocsWithJSONTo(session, db_handle, code, source, properties);
+  return AddDocsWithJSONTo(session, db_handle, code, source, properties, &last_status);
 }
 
 int NuvexDatabase::AddViewWithJSON(const char* view_name, const char* source_type, const char* source,
@@ -47,5 +47,6 @@ std::uint16_t NuvexDatabase::UpdateWithJSON(const char* source_type, const char*
   const int code = DecodeBodyContext(source_type);
   if (code < 0) return plat::ERR_NOT_FOUND;
   if (!OpenForJson(this)) return last_status;
-  return UpdateWithJSONIn(session, db_handle, code, source, properties);
+  last_status = UpdateWithJSONIn(session, db_handle, code, source, properties);
+  return last_status;
 }

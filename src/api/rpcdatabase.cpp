@@ -43,10 +43,14 @@ int CallMember(NuvexDatabase& db, std::uint32_t id, RpcArgs& a, RpcOutcome& out)
       out.number = n;
       return 0;
     }
-    case kDbUpdateWithJSON:
+    case kDbUpdateWithJSON: {
       if (RefusesPackage(s, a.T(2))) return kRpcInvalidRequest;
-      db.UpdateWithJSON(a.T(0), a.T(1), a.T(2));
+      // The reply is null; an update asked for and not made (a document not found or not saved, a value
+      // refused) is no success. A call without a source asks for nothing and stays null.
+      const char* source = a.T(1);
+      if (db.UpdateWithJSON(a.T(0), source, a.T(2)) != 0 && source && *source) return kRpcInternalError;
       return 0;
+    }
     default: return kRpcInvalidRequest;
   }
 }

@@ -133,13 +133,16 @@ char* LSXLsiSession::GetProperty(const char* properties, const char* name) {
 }
 
 std::uint32_t AddDocsWithJSONTo(LSXLsiSession* session, std::uint32_t db, int code, const char* json,
-                                const char* properties) {
+                                const char* properties, std::uint16_t* status) {
+  if (status) *status = 0;
   KeepSessionPackage(session, properties);
   if (!WorkedOn(code)) return 0;
   char key[kJsonKeyMax + 1];
   const char* key_text = ReadKey(properties, key);
   std::uint32_t count = 0;
-  AddDocumentsFromJSON(session, db, static_cast<std::uint16_t>(code), json, key_text, properties, &count, nullptr);
+  const std::uint16_t worked =
+      AddDocumentsFromJSON(session, db, static_cast<std::uint16_t>(code), json, key_text, properties, &count, nullptr);
+  if (status) *status = worked;
   return count;
 }
 

@@ -36,9 +36,9 @@ void KeepSessionPackage(LSXLsiSession* session, const char* properties);
 // The work of the JSON methods of the session (which opens the database by name) and of NuvexDatabase
 // (whose database is open) once the body-context word is decoded into `code` and the database is open:
 // the package is kept, and only codes 1, 3 and 4 reach the worker.
-// The number of documents saved.
+// The number of documents saved; `*status`, when given, the worker's status (0 when nothing ran).
 std::uint32_t AddDocsWithJSONTo(LSXLsiSession* session, std::uint32_t db, int code, const char* json,
-                                const char* properties);
+                                const char* properties, std::uint16_t* status = nullptr);
 // The view worker's status (0 when nothing ran); `*created` 1 when it answered 0, else 0. Text that does
 // not parse as one JSON value answers 0 and creates nothing.
 std::uint16_t AddViewWithJSONTo(LSXLsiSession* session, std::uint32_t db, int code, const char* view_name,

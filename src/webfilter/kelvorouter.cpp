@@ -111,7 +111,11 @@ unsigned RouteKelvoRpc(FilterContext* context, RequestContext* request, RouteSta
   }
   // A save that failed is no success, nor is a document or item that reports a failure: nothing of the
   // replies goes out.
-  const std::uint32_t target_failure = on_database ? 0 : RpcDocumentFailure(*state, scope == RpcScope::Item);
+  // On the database only a refusal of rights (documents Anonymous may not add or update) replaces the
+  // replies; other failures are in them.
+  const std::uint32_t target_failure =
+      on_database ? (IsRightsRefusal(state->database->last_status) ? state->database->last_status : 0)
+                  : RpcDocumentFailure(*state, scope == RpcScope::Item);
   state->database.reset();
   if (saved != 0 || target_failure != 0) {
     if (!on_database && Debugging()) {

@@ -46,6 +46,27 @@ TEST_F(BindingsRpcCurl, DatabaseMembers) {
                              R"("source":"[]","properties":"Package=/etc/passwd"},"id":5})");
   EXPECT_TRUE(Jq(".error.code == -32600 and .id == 5")) << reply.body;
 
+  // Documents Anonymous, made a reader, may not add or change: asked to log in, nothing stored. An
+  // editor's update goes through; one of a value that cannot be stored is an error, not null.
+  Nsf("acl set apps/crm.nsf Anonymous reader");
+  const std::string add = R"({"jsonrpc":"2.0","method":"db.addDocsWithJSON","params":{"source_Type":"INLINE",)"
+                          R"("source":"[{\"Form\":\"Anon\"}]"},"id":7})";
+  reply = Curl("-X POST -H 'Content-Type: application/json'", kDatabaseRpc, add);
+  EXPECT_EQ(reply.status, 401) << reply.body;
+  EXPECT_NE(reply.head.find("WWW-Authenticate: Basic"), std::string::npos) << reply.head;
+  EXPECT_EQ(Nsf("search apps/crm.nsf 'Form = \"Anon\"'"), "");
+  const auto update = [&](const std::string& value) {
+    return R"({"jsonrpc":"2.0","method":"db.updateWithJSON","params":{"source_Type":"INLINE","source":"[{\"@unid\":\")" +
+           unid_ + R"(\",\"Subject\":)" + value + R"(}]"},"id":8})";
+  };
+  reply = Curl("-X POST -H 'Content-Type: application/json'", kDatabaseRpc, update(R"(\"anonymous\")"));
+  EXPECT_EQ(reply.status, 401) << reply.body;
+  reply = Post(kDatabaseRpc, update("1e999"));
+  EXPECT_TRUE(Jq(".error.code == -32603 and .id == 8")) << reply.body;
+  reply = Post(kDatabaseRpc, update(R"(\"changed\")"));
+  EXPECT_TRUE(Jq(".result == null and .id == 8")) << reply.body;
+  EXPECT_NE(Nsf("get apps/crm.nsf " + unid_).find(R"("Subject":	"changed")"), std::string::npos);
+
   // The host attaches no collection to a call.
   reply = Post(kDatabaseRpc, R"({"jsonrpc":"2.0","method":"coll.getFirstDoc","params":{},"id":6})");
   EXPECT_TRUE(Jq(".error.code == -32004 and .id == 6")) << reply.body;

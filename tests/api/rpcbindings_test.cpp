@@ -129,6 +129,10 @@ TEST_F(RpcBindingsTest, DatabaseMembers) {
       {"add a view without params", "db.addViewWithJSON", kNoParams, "error -32602"},
       {"update without params answers null", "db.updateWithJSON", kNoParams, "null"},
       {"update from nothing", "db.updateWithJSON", R"(["NONE", "[]"])", "null"},
+      // An update asked for and not made is no success.
+      {"update of a document that is not there", "db.updateWithJSON",
+       R"(["INLINE", "[{\"@unid\": \"0123456789ABCDEF0123456789ABCDEF\", \"A\": \"x\"}]"])", "error -32603"},
+      {"update from text that is no JSON", "db.updateWithJSON", R"(["INLINE", "[{"])", "error -32603"},
       {"title", "db.getTitle", kNoParams, R"("CRM \"Key\" Accounts/2026")"},
       {"file path", "db.getFilePath", "[]", R"("apps/crm.nsf")"},
       {"server of the local database", "db.getServer", "[]", R"("")"},
