@@ -357,6 +357,7 @@ struct KeptItem {
   std::uint16_t flags = 0;
   std::uint16_t type = 0;
   std::vector<std::uint8_t> value;
+  bool operator==(const KeptItem&) const = default;
 };
 
 std::vector<KeptItem> KeepItems(nsf::NOTEHANDLE note, std::string_view name) {
@@ -381,7 +382,8 @@ void SetChanged(std::int32_t* changed) {
 }
 
 // Replaces the rich-text item `name` by `html`: a temporary item bound to the note takes a blank field
-// and the HTML import. A failed import puts back the items of the name as they were.
+// and the HTML import. A failed import puts back the items of the name as they were; so does one that
+// wrote exactly the records held, which is no change.
 plat::STATUS WriteRichTextFromHtml(LSXLsiSession* session, nsf::NOTEHANDLE note, std::string_view name,
                                    const char* html, std::int32_t* changed) {
   const std::string field(name);
@@ -390,10 +392,10 @@ plat::STATUS WriteRichTextFromHtml(LSXLsiSession* session, nsf::NOTEHANDLE note,
   plat::STATUS st = item->CreateBackend(note, field.c_str(), 1);
   if (st == plat::NOERROR) st = ImportHtmlIntoItem(item.get(), html);
   item.reset();
-  if (st == plat::NOERROR)
-    SetChanged(changed);
-  else
+  if (st != plat::NOERROR || KeepItems(note, name) == kept)
     RestoreItems(note, name, kept);  // the blank field or a part-written import goes
+  else
+    SetChanged(changed);
   return st;
 }
 

@@ -23,8 +23,8 @@ std::string JsonItemName(std::string_view member_name);
 // Writes `member` as an item of the database's current document's open note, under `item_name` (null:
 // the member's own name). `*changed` is set to 1 when the note was changed, never cleared. 257 without
 // database, document, note or member, and for a date that does not parse; ERR_NSF_VALUE_TOO_LONG for a
-// value longer than 65,341 bytes (texts are stored whole, never cut); ERR_NOT_SUPPORTED for rich text
-// while the HTML import is not built; 257 for an object value of a form the reader does not know (see
+// value longer than 65,341 bytes (texts are stored whole, never cut); the HTML import's status for rich
+// text it refuses; 257 for an object value of a form the reader does not know (see
 // JsonValueFormUnknown). A refused member leaves the item as it was.
 // True when `member` is an object that is neither a formula ("@evaluate") nor a typed value whose content
 // is one of the forms the item reader takes: such a member has no value to store.

@@ -400,6 +400,11 @@ TEST_F(ItemJsonTest, UpdateWritesRichTextFromHtml) {
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(Read("Body").type, nsf::TYPE_COMPOSITE);
   EXPECT_NE(text_of("Body").find("& bold"), std::string::npos) << text_of("Body");
+  // The same HTML again writes the records held: no change.
+  changed = 0;
+  ASSERT_EQ(Update(R"({"Body": {"type": "html", "content": "<p>caf\u00e9 &amp; <b>bold</b></p>"}})", 1, &changed), 0);
+  EXPECT_EQ(changed, 0);
+  EXPECT_NE(text_of("Body").find("& bold"), std::string::npos) << text_of("Body");
   // A plain string for an item that is rich text replaces its content as HTML.
   ASSERT_EQ(Update(R"({"Body": "<p>second version</p>"})"), 0);
   EXPECT_EQ(Read("Body").type, nsf::TYPE_COMPOSITE);

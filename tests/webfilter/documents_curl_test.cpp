@@ -68,7 +68,6 @@ class DocumentsCurl : public qvtest::KelvoCurlFixture {
     return std::atoi(Shell(NsfCommand("info " + db) + " | jq .documents").c_str());
   }
   // Skips the rest of a test while the JSON document import answers with its stand-in.
-  bool ImportMissing(const CurlReply& reply) { return reply.status == 400 && Contains(reply, "not supported"); }
   static bool Contains(const CurlReply& reply, const std::string& text) {
     return reply.body.find(text) != std::string::npos;
   }
@@ -76,7 +75,6 @@ class DocumentsCurl : public qvtest::KelvoCurlFixture {
 
 TEST_F(DocumentsCurl, CreationBatchesAndRefusedBodies) {
   CurlReply reply = Post(R"({"Form":"Memo","Subject":"Hi","Count":3})");
-  if (ImportMissing(reply)) GTEST_SKIP() << "the JSON document import is not built yet";
   EXPECT_EQ(reply.head.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << reply.head << reply.body;
   const std::string location = Header(reply, "Location");
   EXPECT_TRUE(std::regex_match(location, std::regex("/apps/crm\\.nsf/api/kelvo/documents/[0-9A-F]{32}"))) << location;
@@ -126,7 +124,6 @@ TEST_F(DocumentsCurl, UpdateDropsOrKeepsUnnamedItems) {
   const std::string unid = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "Hi", "Extra": "kept"})");
   CurlReply reply = Curl("-u demo:demo -X PATCH -H 'Content-Type: application/json'",
                          std::string(kDocuments) + "/" + unid, R"({"Subject": "Patched"})");
-  if (ImportMissing(reply)) GTEST_SKIP() << "the JSON document import is not built yet";
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(Header(reply, "Location"), std::string(kDocuments) + "/" + unid);
   const std::string get = NsfCommand("get apps/crm.nsf " + unid);
