@@ -30,10 +30,13 @@ namespace {
 
 bool Debugging() { return QuorvelDebugLevel() > 0; }
 
-// Empties what one request leaves in the session's named buffers.
+// Empties what one request leaves in the session's named buffers. The session serves every request of
+// the process: replies a request made and did not send (those of an "@script" in a posted document,
+// whose answer is the document's 201 or 200) must not reach the next requester's page.
 void ReleaseRequestBuffers(LSXLsiSession* session) {
   session->CleanUpCachedStuff(kActOnTextName);
   session->CleanUpCachedStuff(kJsonResultName);
+  session->CleanUpCachedStuff(kQuorvelResultName);
 }
 
 // The 500 of a JSON-RPC post that failed: nothing of its partial result goes out. A post on a rich-text
@@ -200,6 +203,7 @@ unsigned RouteKelvoRequest(FilterContext* context, FilterAuthorizeData* data) {
   LSXLsiSession* session = request->session;
   const WebRunScope web_run(session);
   session->reply_status = 0;
+  ReleaseRequestBuffers(session);  // a request starts with empty buffers, whatever came before
   FilterRequest whole{};
   std::uint32_t error = 0;
   if (!context->read_request || !context->read_request(context, &whole, &error) || !whole.url) return 0;

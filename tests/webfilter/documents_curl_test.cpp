@@ -67,7 +67,6 @@ class DocumentsCurl : public qvtest::KelvoCurlFixture {
   int Documents(const std::string& db = "apps/crm.nsf") {
     return std::atoi(Shell(NsfCommand("info " + db) + " | jq .documents").c_str());
   }
-  // Skips the rest of a test while the JSON document import answers with its stand-in.
   static bool Contains(const CurlReply& reply, const std::string& text) {
     return reply.body.find(text) != std::string::npos;
   }
@@ -303,6 +302,27 @@ TEST_F(DocumentsCurl, JsonRpcOnDocumentsItemsAndDesignNotes) {
   // Reading a design note through the documents collection is refused the same way.
   reply = Curl("", std::string(kDocuments) + "/" + form + "/rtitems");
   EXPECT_EQ(reply.status, 403);
+}
+
+// The replies of a posted document's "@script" answer nobody: they must not reach the next request the
+// worker serves, another user's page. One worker, so that the next request meets the same session.
+TEST_F(DocumentsCurl, ScriptRepliesStayWithTheirRequest) {
+  ASSERT_EQ(host_.Stop(), 0);
+  Settings("QuorvelHttpWorkers=1\n");
+  StartHost();
+  CurlReply reply = Post(R"({"Form": "Memo", "Subject": "Scripted",
+                             "@script": {"jsonrpc": "2.0", "method": "db.getTitle", "id": 1}})");
+  ASSERT_EQ(reply.status, 201) << reply.body;
+  const std::string unid = Header(reply, "Location").substr(std::string(kDocuments).size() + 1);
+  reply = Curl("-u demo:demo -X PATCH -H 'Content-Type: application/json'", std::string(kDocuments) + "/" + unid,
+               R"({"@script": {"jsonrpc": "2.0", "method": "db.getTitle", "id": 2}})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  for (const std::string& path : {std::string(kDocuments) + "/" + unid, std::string(kDocuments) + "/" + unid}) {
+    reply = Curl("", path);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body.find("jsonrpc"), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.rfind("{\"@unid\":\"" + unid, 0), 0u) << reply.body;
+  }
 }
 
 // Worker processes that change one document at once each save the whole note: every change that is
