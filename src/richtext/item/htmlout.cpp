@@ -322,6 +322,9 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
   // 10.
   HtmlOutputTarget target_state;
   HtmlOutputTarget* previous_target = state->html_target;
+  // The item over the result field lives for this call only; the session's list of live items would
+  // otherwise keep one per call for as long as the session lasts.
+  std::unique_ptr<NuvexRTItem> temporary_owner;
   NuvexRTItem* temporary = nullptr;
   bool create_rt_item = true;
   const bool result_field = !to_file && !buffer;
@@ -343,7 +346,8 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
       state->container_type = 0;
       create_rt_item = !OptionIs(opts, "CreateRTItem=", "No");
       if (create_rt_item) {
-        temporary = new NuvexRTItem(session);  // the session deletes it
+        temporary_owner = std::make_unique<NuvexRTItem>(session);
+        temporary = temporary_owner.get();
         if (temporary->CreateBackend(eval_note, name.c_str(), 1) != plat::NOERROR || !temporary->state) {
           release();
           Fail(this, plat::ERR_NOT_FOUND, kProgramCodeFailed);

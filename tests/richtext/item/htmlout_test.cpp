@@ -151,6 +151,25 @@ TEST_F(HtmlOut, ConvertToHtmlKeepsAnExistingFieldUnlessOverwriteIsYes) {
   EXPECT_NE(page.find("</html>"), std::string::npos) << page;
 }
 
+// The item over the result field is the call's own: a long-lived session does not keep one per call.
+TEST_F(HtmlOut, ConvertToHtmlLeavesNoItemBehind) {
+  NuvexRTItem* item = Body(Sample());
+  const auto live = [&] {
+    int n = 0;
+    for (NuvexRTItem* i = session_->live_items; i; i = i->next_item) ++n;
+    return n;
+  };
+  const int before = live();
+  for (int i = 0; i < 3; ++i) {
+    item->ConvertToHTML("Out", "HTML", "Overwrite=Yes", 0, nullptr);
+    ASSERT_EQ(item->last_notes_status, 0);
+  }
+  EXPECT_EQ(live(), before);
+  std::string page;
+  for (const std::string& t : FieldTexts("Out")) page += t;
+  EXPECT_NE(page.find("second line"), std::string::npos) << page;
+}
+
 TEST_F(HtmlOut, CreateRtItemNoWritesOneTextRecordFramedAsPassthru) {
   NuvexRTItem* item = Body(Sample());
   item->ConvertToHTML("Out", "HTML", "CreateRTItem=No PassthruHTML=Yes", 0, nullptr);
