@@ -19,6 +19,7 @@
 #include "platform/formula/nsf_note.h"
 #include "platform/idtable/idtable.h"
 #include "platform/nsf/database.h"
+#include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/textlist/textlist.h"
 #include "richtext/chunk/alterop.h"
@@ -100,6 +101,8 @@ std::string KeyText(plat::nsf::NOTEHANDLE note, const char* field, plat::formula
       if (i) text += '`';
       text += plat::formula::NumberToText(v.num[i]);
     }
+  } else if (plat::nsf::ItemConvertToText(note, field, "`", &text, 65341) != plat::NOERROR) {
+    text.clear();  // times and other values: the field's text form, its values apart by the grave accent
   }
   if (text.size() > 65341) text.resize(65341);
   return text;

@@ -18,6 +18,7 @@
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "platform/time/time.h"
 #include "platform/view/design.h"
 #include "richtext/chunk/keyview.h"
 #include "support/record_chain.h"
@@ -183,6 +184,21 @@ TEST_F(LinkMatch, KeyTextsAreCutSplitAndBoundedByWords) {
     session_->CleanupCachedLinkMatching();
     DeleteKeys();
   }
+}
+
+// A key field of times gives its times as text, as a text field gives its texts.
+TEST_F(LinkMatch, TimeKeyFieldsGiveTheirText) {
+  const nsf::NOTEID id = Key({"unused"});
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteOpen(keys_, id, 0, &note), plat::NOERROR);
+  const plat::TIMEDATE when = plat::TimeFromUnix(1773489600);  // 14 March 2026, noon
+  ASSERT_EQ(nsf::ItemSetTime(note, "When", when), plat::NOERROR);
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  std::string date;
+  ASSERT_EQ(nsf::ItemConvertToText(note, "When", "`", &date), plat::NOERROR);
+  nsf::NoteClose(note);
+  ASSERT_FALSE(date.empty());
+  EXPECT_EQ(Keywords("due " + date + " at noon", "MatchText=Substr", "When"), date);
 }
 
 TEST_F(LinkMatch, EachModeWritesItsOutputAndNeverMatchesItAgain) {
