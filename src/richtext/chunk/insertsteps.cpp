@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/cd/header.h"
 #include "richtext/chunk/altercontext.h"
@@ -44,6 +45,10 @@ constexpr std::uint16_t kSigAnchor = 0xFFCB;
 constexpr std::uint16_t kSigHideFormula = 0xFFBB;
 constexpr std::uint16_t kHideWhenFormula = 0x0800;
 constexpr std::uint16_t kMaxRunCharacters = 32;
+constexpr std::uint16_t kSigCellColour = 0xD3;
+constexpr std::uint16_t kSigCellNames = 0xFF7B;
+constexpr AlterOp kOpMakeLink = 2387;
+constexpr AlterOp kOpMakeLinkByData = 2388;
 
 bool IsTextOrHotspotBegin(std::uint16_t sig) {
   return sig == SIG_CD_TEXT || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
@@ -370,13 +375,66 @@ plat::STATUS RowCopy(AlterContext* c) {
   return s;
 }
 
+// Op 2394 before a target: nothing is pending yet, so a target that meets no cell adds no colour
+// record. After it: the colour record (211) of the target's last cell when a colour given by RGB is
+// still pending there (the action closes a cell only at the next cell or at the table end).
+plat::STATUS CellColourStep(AlterContext* c, bool before) {
+  const globalvariables_info* g = c->session ? c->session->globals : nullptr;
+  if (before || !g) {
+    c->result_flag = 1;
+    return plat::NOERROR;
+  }
+  const bool by_rgb = g->colour_rgb != 0 && g->colour_index == 0;
+  if (c->result_flag || !by_rgb) return plat::NOERROR;
+  c->result_flag = 1;
+  if (c->item) c->item->Modified = 1;
+  return AppendCDColor(static_cast<std::uint8_t>(kSigCellColour), g->colour_rgb, 0, &c->out);
+}
+
+// Op 2422 after a row or column target (element none or cell) that met no attribute record of its
+// last cell: a new cell attribute record (0xFF7B) holding the value, in front of the record after the
+// target, where it belongs to that cell. Layout: six length words at 4 (id, class, style, title, other,
+// name), ten zero bytes, the value from 26, a zero pad byte when the total is odd.
+plat::STATUS CellHTMLValueAfter(AlterContext* c) {
+  static constexpr int kSlotByTag[7] = {-1, 5, 0, 1, 2, 3, 4};
+  constexpr std::size_t kTextsAt = 26;
+  const std::uint32_t element = c->arg2;
+  const std::uint16_t type = c->chunk ? c->chunk->TargetType : 0;
+  if (c->result_flag || (element != 0 && element != 2) || (type != kTargetRow && type != kTargetColumn) ||
+      c->arg1 < 1 || c->arg1 > 6)
+    return plat::NOERROR;
+  const int slot = kSlotByTag[c->arg1];
+  const char* value = c->second_text ? c->second_text : "";
+  const std::size_t n = ::strnlen(value, 0xFFFF - kTextsAt - 1);
+  const std::size_t total = (kTextsAt + n + 1) & ~std::size_t{1};
+  std::vector<std::uint8_t> r(total, 0);
+  plat::StoreU16(r.data(), kSigCellNames);
+  plat::StoreU16(r.data() + 2, static_cast<std::uint16_t>(total));
+  plat::StoreU16(r.data() + 4 + 2 * slot, static_cast<std::uint16_t>(n));
+  std::memcpy(r.data() + kTextsAt, value, n);
+  c->result_flag = 1;
+  if (c->item) c->item->Modified = 1;
+  return AppendCDRecord(r.data(), kSigCellNames, static_cast<std::uint16_t>(total), &c->out);
+}
+
+// Ops 2387 and 2388: the target's text becomes the text of a link, a hotspot opened before the target
+// from the link texts that MakeLink lends and closed after it.
+plat::STATUS LinkAround(AlterContext* c, bool before) {
+  if (!before) return CloseHotspot(c, SIG_CD_V4HOTSPOTEND, 1);
+  const auto length = static_cast<std::uint16_t>(std::min<std::uint32_t>(c->arg1, 0xFFFF));
+  return BuildDoclinkHotspot(c->data_text, length, c, c->op == kOpMakeLink ? 1 : 0, 1);
+}
+
 // The parts of operations that wrap a target: they run in both steps whatever the position flag says.
 plat::STATUS RunWrapping(AlterContext* c, bool before) {
   plat::STATUS s = plat::NOERROR;
   switch (c->op) {
     case 2404: s = before ? SectionOpen(c) : SectionClose(c); break;
+    case kOpMakeLink:
+    case kOpMakeLinkByData: s = LinkAround(c, before); break;
     case 42: return before ? plat::NOERROR : FinishRowLabel(c);
-    case 2422: return before ? OpenTableHTMLValue(c) : plat::NOERROR;
+    case 2394: return CellColourStep(c, before);
+    case 2422: return before ? OpenTableHTMLValue(c) : CellHTMLValueAfter(c);
     case ALTER_CHANGE_PARAGRAPH: return before ? ChangeParagraphBeforeTarget(c) : plat::NOERROR;
     case 48: return BracketPassthruHTML(c, before);
     case 2437: return before ? StartTargetPropertiesTarget(c) : AddMissingTargetRecords(c);
