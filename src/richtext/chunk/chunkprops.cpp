@@ -145,6 +145,7 @@ constexpr std::uint16_t kIdCellColor = 2606;
 constexpr std::uint16_t kIdButtonText = 2303;
 constexpr std::uint16_t kIdUnformattedText = 2610;
 constexpr std::uint16_t kIdText = 2332;
+constexpr std::uint16_t kIdRecordType = 2330;
 constexpr std::uint16_t kIdDefinition = 2306;
 constexpr std::uint16_t kIdExists = 2315;
 constexpr std::uint16_t kIdTargetType = 2348;
@@ -325,8 +326,15 @@ std::uint16_t NuvexRTChunk::GetPropertyInternal(const char* name, char* buffer, 
     }
   } else {
     own = false;
+    // The record-type query marks the located slots when it meets a target.
+    if (row->id == kIdRecordType) s->globals->record_range_first = s->globals->record_range_last = 0;
     AlterRichText(row->get_op, row->id, 0, 0, 0, nullptr, options, definition, nullptr);
     ReadSlot(s, row->category, &text, &value);
+    // Without a target the slot holds the walk's last signature, which is no answer.
+    if (row->id == kIdRecordType && s->globals->record_range_first == 0) {
+      text = "0";
+      value = 0;
+    }
   }
   if (own) {
     // Numbers of the chunk's own answers become text as "%f", texts read as numbers.

@@ -6,6 +6,7 @@
 #include "richtext/ops/sorting.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "richtext/item/append.h"
 #include "richtext/item/parastring.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/ops/actonrecord.h"
 #include "richtext/ops/fieldwriter.h"
 #include "richtext/ops/imagebuilder.h"
 #include "richtext/ops/hotspotbuilder.h"
@@ -47,8 +49,12 @@ constexpr std::uint16_t kHideWhenFormula = 0x0800;
 constexpr std::uint16_t kMaxRunCharacters = 32;
 constexpr std::uint16_t kSigCellColour = 0xD3;
 constexpr std::uint16_t kSigCellNames = 0xFF7B;
+constexpr AlterOp kOpPassthruRead = 47;
+constexpr AlterOp kOpRecordType = 2330;
 constexpr AlterOp kOpMakeLink = 2387;
 constexpr AlterOp kOpMakeLinkByData = 2388;
+constexpr AlterOp kOpCellIsMerged = 2601;
+constexpr AlterOp kOpInsideHotspot = 2615;
 
 bool IsTextOrHotspotBegin(std::uint16_t sig) {
   return sig == SIG_CD_TEXT || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
@@ -444,8 +450,76 @@ plat::STATUS RunWrapping(AlterContext* c, bool before) {
   return s;
 }
 
+// The read-only queries answered at the first record of a chunk's first target: op 47 (is the target
+// pass-through HTML), 2330 (the signature of its first record), 2601 (is its cell merged) and 2615 (how
+// deep in hotspots it lies). Their readers run RecordType and InsideHotspot as op 0 with the property
+// id as first number. 0 for other ops.
+AlterOp QueryOf(const AlterContext* c) {
+  switch (c->op) {
+    case kOpPassthruRead:
+    case kOpRecordType:
+    case kOpCellIsMerged:
+    case kOpInsideHotspot: return c->op;
+    case 0: return c->arg1 == kOpRecordType || c->arg1 == kOpInsideHotspot ? static_cast<AlterOp>(c->arg1) : 0;
+    default: return 0;
+  }
+}
+
+bool IsContentless(const cdrecord_info* r) {
+  const std::uint16_t sig = r->signature;
+  return sig == SIG_CD_PARAGRAPH || sig == SIG_CD_PABREFERENCE || sig == SIG_CD_PABDEFINITION ||
+         (sig == SIG_CD_TEXT && r->record_length <= 8);
+}
+
+// Whether the content of a target that starts at `first` lies in pass-through HTML: the nearest marker
+// back from it is a begin, or a begin follows before the target's first record with content.
+bool StartsInPassthru(const cdrecord_info* first) {
+  for (const cdrecord_info* r = first ? first->previous : nullptr; r; r = r->previous) {
+    if (r->signature == SIG_CD_HTMLBEGIN) return true;
+    if (r->signature == SIG_CD_HTMLEND) break;
+  }
+  for (const cdrecord_info* r = first; r && r->record_length; r = r->next) {
+    if (r->signature == SIG_CD_HTMLBEGIN) return true;
+    if (!IsContentless(r)) return false;
+  }
+  return false;
+}
+
+// The answer of a query op goes to the session slot its reader takes; the walk then stops (546), so
+// the first target answers and the walk's own bookkeeping leaves the slot as it is.
+plat::STATUS AnswerQuery(AlterContext* c, AlterOp query) {
+  LSXLsiSession* s = c->session;
+  const cdrecord_info* first = c->current_record;
+  if (!s || !s->globals || !first) return plat::NOERROR;
+  globalvariables_info* g = s->globals;
+  switch (query) {
+    case kOpPassthruRead:
+      std::snprintf(s->message_buffer, kMessageBufferSize, "%s", StartsInPassthru(first) ? "TRUE" : "FALSE");
+      break;
+    case kOpRecordType:
+      g->alteration_words[kLastSignatureWord] = first->signature;
+      // The located slots tell the reader that a target was met (0 stays 0 for a chunk with none).
+      g->record_range_first = c->current_record_number;
+      g->record_range_last = c->current_record_number;
+      break;
+    case kOpCellIsMerged: {
+      const bool cell = IsCell(first->signature) && first->data && first->record_length >= 16;
+      const bool merged = cell && (first->data[14] > 1 || first->data[15] > 1);
+      std::snprintf(s->work_buffer2, kMessageBufferSize, "%s", merged ? "TRUE" : "FALSE");
+      break;
+    }
+    case kOpInsideHotspot:
+      g->alteration_words[kContentCounterWord] = static_cast<std::uint16_t>(std::clamp(c->hotspot_depth, 0, 0xFFFF));
+      break;
+    default: return plat::NOERROR;
+  }
+  return plat::ERR_ITEM_NOT_FOUND;
+}
+
 plat::STATUS RunConstruction(AlterContext* c, bool before) {
-  if (!c->chunk || !c->modifies) return plat::NOERROR;
+  if (!c->chunk) return plat::NOERROR;
+  if (const AlterOp query = QueryOf(c)) return before ? AnswerQuery(c, query) : plat::NOERROR;
+  if (!c->modifies) return plat::NOERROR;
   if (const plat::STATUS s = RunWrapping(c, before); s != plat::ERR_ITEM_NOT_FOUND) return s;
   if ((c->chunk->position != 0) == before) return plat::NOERROR;
   const plat::STATUS s = Construct(c, before);

@@ -250,6 +250,13 @@ TEST_F(WikiMatch, WikiUrlLinksTurnBackIntoReferences) {
   EXPECT_EQ(Describe(), "<url:http://x.example/>[X site][]");
 }
 
+TEST_F(WikiMatch, AReferenceInsideAHotspotGetsNoComposeHotspot) {
+  // The reference that a pop-up hotspot already holds stays its text; the one outside is composed.
+  Body({Text("see "), HotspotBegin(1), Text("((Nowhere))"), HotspotEnd(), Text("((Elsewhere))")});
+  ASSERT_EQ(Again(), 0);
+  EXPECT_EQ(Describe(), "[see ][((Nowhere))][]<action>[Elsewhere][]");
+}
+
 TEST_F(WikiMatch, RefusalsAndFailures) {
   NuvexRTItem* item = Body({Text("((Paris))")});
   NuvexRTChunk* chunk = Chunk(item, "Everything");
