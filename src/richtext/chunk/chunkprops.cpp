@@ -318,9 +318,10 @@ std::uint16_t NuvexRTChunk::GetPropertyInternal(const char* name, char* buffer, 
     // The gathered length where the op keeps one: LMBCS text can hold zero bytes inside its characters.
     text.assign(s->scratch, s->scratch_length ? s->scratch_length : ::strnlen(s->scratch, kScratchSize));
   } else if (row->id == kIdText) {
-    // The chunk's text as the collection readers take it: its whole plain-text rendering.
+    // The chunk's text as the collection readers take it: its whole plain-text rendering, or that of
+    // the part a given definition picks out of it.
     own = false;
-    if (char* rendered = GenerateHTML("", "Plain Text", "", 0)) {
+    if (char* rendered = GenerateHTML(definition ? definition : "", "Plain Text", "", 0)) {
       text = rendered;
       PoolFree(s, __LINE__, "chunk text", rendered);
     }

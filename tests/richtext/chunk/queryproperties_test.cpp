@@ -1,5 +1,6 @@
 // Read-only chunk properties answered at the first record of the chunk's first target, on real notes:
-// RecordType, CellIsMerged, InsideHotspot and the PassthruHTML reader.
+// RecordType, CellIsMerged, InsideHotspot and the PassthruHTML reader; and the Text property read with
+// a definition of a part of the chunk.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,4 +74,15 @@ TEST_F(QueryProperties, PassthruHTMLReadsWhatWasSet) {
   EXPECT_EQ(Number(item, "Paragraph 3", "PassthruHTML"), 0);
   ASSERT_EQ(Chunk(item, "Paragraph 2")->SetPropertyNumber("PassthruHTML", 0, nullptr), 1);
   EXPECT_EQ(Number(item, "Paragraph 2", "PassthruHTML"), 0);
+}
+
+TEST_F(QueryProperties, TextReadWithADefinitionIsThatPartsText) {
+  NuvexRTItem* item = Body({Paragraph(), enginetest::Text("first line"), Paragraph(), enginetest::Text("second")});
+  NuvexRTChunk* all = Chunk(item, "Everything");
+  const std::string whole = Text(all, "Text", nullptr);
+  EXPECT_NE(whole.find("first line"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("second"), std::string::npos) << whole;
+  const std::string part = Text(all, "Text", "Paragraph 2");
+  EXPECT_NE(part.find("second"), std::string::npos) << part;
+  EXPECT_EQ(part.find("first"), std::string::npos) << part;
 }
