@@ -267,8 +267,7 @@ HeadingInCell FindHeadingPlaceInCell(htmlimport_info* import, cleaner_node_info*
 // without a right margin ends at its column's width.
 void FitToCell(AlterContext* c, htmlimport_info* import, _CDPABDEFEXT* work) {
   if (work->length <= 70) return;
-  if (work->left_margin_offset >= 1440) work->left_margin_offset -= 1440;
-  if (work->first_line_offset >= 1440) work->first_line_offset -= 1440;
+  ReduceOffsetsInTable(work);
   if (work->right_margin != 0 || !c->session || !c->session->globals) return;
   int depth = 0;
   for (const cdrecord_info* n = import->insert_point; n; n = n->previous) {
@@ -357,6 +356,65 @@ std::uint16_t NextImportPabId(AlterContext* c, htmlimport_info* import) {
   return ++c->highest_pab_id;
 }
 
+bool ReduceOffsetsInTable(_CDPABDEFEXT* pab) {
+  if (!pab || pab->length <= 70) return false;
+  bool changed = false;
+  if (pab->left_margin_offset >= 1440) {
+    pab->left_margin_offset = static_cast<std::uint16_t>(pab->left_margin_offset - 1440);
+    changed = true;
+  }
+  if (pab->first_line_offset >= 1440) {
+    pab->first_line_offset = static_cast<std::uint16_t>(pab->first_line_offset - 1440);
+    changed = true;
+  }
+  return changed;
+}
+
+bool FindImportDefinition(AlterContext* c, htmlimport_info* import, std::uint16_t id, _CDPABDEFEXT* out) {
+  if (!c || !import || !out || id == 0) return false;
+  constexpr unsigned kNewestFirst = PABFIND_BACKWARD | PABFIND_FIRST_HIT;
+  _CDPABDEFEXT found{};
+  // Only what precedes the insert point: a reference must never come before its definition.
+  if (cdrecord_info* head = ListHead(import)) {
+    const cdrecord_info* from = import->insert_point ? import->insert_point : import->last_record;
+    FindPabDefinition(id, kNewestFirst | PABFIND_FROM_CURRENT, head, nullptr, from, &found);
+    if (found.pab_id == id) {
+      *out = found;
+      return true;
+    }
+  }
+  const NuvexRTItem* item = ImportTargetItem(c);
+  if (item && item->state && item->state->loaded_body && item->state->loaded_body->first_record) {
+    FindPabDefinition(id, kNewestFirst, item->state->loaded_body->first_record, nullptr, nullptr, &found);
+    if (found.pab_id == id) {
+      *out = found;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint16_t TableLevelParagraphId(AlterContext* c, htmlimport_info* import) {
+  if (!c || !import || import->table_level < 1) return c ? CurrentPab(c).pab_id : 0;
+  const int level = std::min(import->table_level, 10);
+  const std::uint16_t saved =
+      import->table_cell_pab[level] ? import->table_cell_pab[level] : import->table_saved_pab[level];
+  _CDPABDEFEXT pab{};
+  const bool found = FindImportDefinition(c, import, saved, &pab);
+  if (found) SetCurrentPab(c, pab);
+  else pab = CurrentPab(c);
+  // A definition not met before the insert point (the default one, or one written further on, as the
+  // copy after a nested table) is written here under a new id, so that the reference has it before it.
+  _CDPABDEFEXT seen{};
+  if (ReduceOffsetsInTable(&pab) || (!found && !FindImportDefinition(c, import, pab.pab_id, &seen))) {
+    pab.pab_id = NextImportPabId(c, import);
+    WriteDefinition(import, pab);
+    SetCurrentPab(c, pab);
+    import->table_cell_pab[level] = pab.pab_id;
+  }
+  return pab.pab_id;
+}
+
 bool HasOnlyPlainAttributes(const cleaner_node_info* node, const char* name1, const char* value1, const char* name2,
                             const char* value2, const char* name3, const char* value3, bool default_value) {
   if (!node || !name1 || !name2 || !name3) return false;
@@ -438,7 +496,9 @@ void ConvertBlockEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info
     if (next && !Named(next, "table") && !Named(node->prev, "table") && !HasTagFlag(next, kTagParagraphBlock)) {
       if (FirstChildOfBody(node)) import->body_paragraph = 1;
       else WriteParagraphRecord(import);
-      WriteReference(import, import->base_paragraph_id);
+      // In a cell the text after the p goes on in the paragraph style the table sits in, fitted to the cell.
+      if (import->table_level >= 1) SetParagraphId(c, TableLevelParagraphId(c, import));
+      WriteReference(import, ParagraphId(c, import));
       WriteEmptyText(c, import, false);
     }
   } else if (IsElement(node, "blockquote")) {
@@ -449,6 +509,7 @@ void ConvertBlockEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info
     change.Apply(&work);
     if (FirstChildOfBody(node)) import->body_paragraph = 1;
     else WriteParagraphRecord(import);
+    if (import->table_level >= 1) ReduceOffsetsInTable(&work);
     WriteDefinition(import, work);
     SetParagraphId(c, work.pab_id);
     WriteReference(import, work.pab_id);

@@ -24,6 +24,20 @@ void ApplyParagraphProperties(AlterContext* c, const std::string& text, _CDPABDE
 // The next paragraph definition id of the import (above every id of the item and of the records written).
 std::uint16_t NextImportPabId(AlterContext* c, htmlimport_info* import);
 
+// Inside a table, an extended-form definition's left-margin and first-line offsets of an inch or more
+// lose the inch that the table's own margin already gives; true when either changed.
+bool ReduceOffsetsInTable(_CDPABDEFEXT* pab);
+
+// The definition of the id: among the records the import has written (the newest first), else in the
+// target item's loaded body. False when neither holds one (`out` is then unchanged).
+bool FindImportDefinition(AlterContext* c, htmlimport_info* import, std::uint16_t id, _CDPABDEFEXT* out);
+
+// The paragraph id for text that follows a block inside a table: the definition the table's level sits
+// in (or its cell-fitted copy made before) becomes the current definition; when its offsets still carry
+// the inch the table gives, a copy without it is written under a new id and kept for the level's later
+// blocks. The current definition's id.
+std::uint16_t TableLevelParagraphId(AlterContext* c, htmlimport_info* import);
+
 // True when the node's attributes are only the three name and value pairs given (without case); the
 // default for a node without attributes.
 bool HasOnlyPlainAttributes(const cleaner_node_info* node, const char* name1, const char* value1, const char* name2,

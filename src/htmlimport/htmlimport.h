@@ -155,6 +155,9 @@ struct htmlimport_info {
   std::int32_t table_caption[11] = {};
   std::int32_t table_click[11] = {};
   std::uint16_t table_saved_pab[11] = {};
+  // Per level, the copy of the saved definition fitted to the cells (offsets without the table's inch),
+  // written once and taken by the level's later blocks; the paragraph after the table keeps the saved one.
+  std::uint16_t table_cell_pab[11] = {};
   cdrecord_info* table_saved_insert[11] = {};
   cdrecord_info* table_end_record[11] = {};
   cdrecord_info* cell_record = nullptr;

@@ -576,6 +576,7 @@ bool ConvertTableStart(AlterContext* c, htmlimport_info* import, cleaner_node_in
   if (rows == 0) return false;
   const int level = ++import->table_level;
   import->table_saved_pab[level] = ParagraphId(c, import);
+  import->table_cell_pab[level] = 0;
   import->table_end_record[level] = nullptr;
   import->table_rows[level] = rows;
   import->table_columns[level] = columns;
@@ -637,6 +638,7 @@ void ConvertTableEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info
     Store(import, AppendImportText("", 0, header, import));
   }
   import->table_saved_pab[level] = 0;
+  import->table_cell_pab[level] = 0;
 }
 
 bool PassOverRow(htmlimport_info* import, cleaner_node_info* row) {

@@ -508,15 +508,16 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
   if (TrailingParagraphWanted(table)) {
     out.Paragraph();
     if (nested) {
-      // The definition saved for the level is looked up by the grid's own records; its search result is
-      // no status of the import (an earlier failure stays reported).
+      // The paragraph after a nested table goes on in the definition its level began in, which becomes
+      // the current one; the lookup's result is no status of the import (an earlier failure stays
+      // reported). Still carrying the inch the enclosing table gives, it is fitted to the cell by a copy.
+      _CDPABDEFEXT saved{};
+      if (FindImportDefinition(c, import, import->table_saved_pab[level], &saved)) SetCurrentPab(c, saved);
       _CDPABDEFEXT current = CurrentPab(c);
       const std::uint16_t id = NextImportPabId(c, import);
-      if (current.length > 70 && (current.left_margin_offset >= 1440 || current.first_line_offset >= 1440)) {
-        if (current.left_margin_offset >= 1440) current.left_margin_offset -= 1440;
-        if (current.first_line_offset >= 1440) current.first_line_offset -= 1440;
+      if (ReduceOffsetsInTable(&current)) {
         current.pab_id = id;
-        std::memcpy(c->pab_template, &current, sizeof current);
+        SetCurrentPab(c, current);
         out.Definition(current);
         import->table_saved_pab[level] = id;
         plat::StoreU16(c->pab_reference_record + 2, id);
