@@ -13,17 +13,25 @@
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
+#include "htmlimport/paragraphstate.h"
+#include "htmlimport/preamble.h"
 #include "htmlimport/walk.h"
 #include "platform/core/bytes.h"
+#include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/types.h"
 #include "richtext/chunk/altercontext.h"
+#include "richtext/item/mimefield.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/ops/attachbuilder.h"
 #include "richtext/ops/hotspotbuilder.h"
 #include "richtext/ops/linkbuilder.h"
+#include "richtext/records/attachments.h"
 #include "richtext/records/colors.h"
+#include "richtext/records/fonts.h"
 #include "session/lsxsessi.h"
+#include "session/utilities.h"
 
 void ConvertFontStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
   if (!import || !node) return;
@@ -181,4 +189,49 @@ void ConvertBodyStart(AlterContext* c, htmlimport_info* import, cleaner_node_inf
   SetImportStatus(import, plat::nsf::ItemAppend(note, plat::nsf::ITEM_SUMMARY, "$PaperColorEx", plat::nsf::TYPE_COMPOSITE,
                                                 std::span<const std::uint8_t>(record, sizeof record)));
   SetImportStatus(import, plat::nsf::ItemSetNumber(note, "$PaperColor", index));
+}
+
+namespace {
+
+void WriteBodyEndText(AlterContext* c, htmlimport_info* import) {
+  std::uint8_t header[8] = {};
+  plat::StoreU16(header, kSigImportText);
+  plat::StoreU16(header + 2, 8);
+  StoreFontId(header + 4, CurrentItemFont(c));
+  SetImportStatus(import, AppendImportText("", 0, header, import));
+  import->paragraph_text_bytes = 0;
+}
+
+}  // namespace
+
+void ConvertBodyEnd(AlterContext* c, htmlimport_info* import) {
+  NuvexRTItem* item = c && import ? ImportTargetItem(c) : nullptr;
+  if (!item || !item->state) return;
+  const std::uint32_t note = item->note_handle;
+  bool shown_any = false;
+  for (attachment_entry_info* e = item->state->attachments; e; e = e->next) {
+    if (e->mark) continue;
+    const std::string_view stored(e->stored_name, strnlen(e->stored_name, sizeof e->stored_name));
+    if (stored.empty()) continue;
+    // A synchronisation showed this attachment, and the rich text no longer does: the user took it out.
+    if (note && InSynchList(note, stored)) {
+      if (GetDebugLevel() > 1)
+        plat::LogEvent(0, "Removing attachment '%s' because no longer referenced in rich text", e->stored_name);
+      char name[sizeof e->stored_name] = {};
+      std::memcpy(name, stored.data(), stored.size());
+      MatchAttachmentName(note, std::span<char>(name), 0);
+      continue;
+    }
+    // Any other attachment stays reachable: its icon at the end of the text. Icon pictures are no files.
+    if (stored.size() >= 9 && stored.find(".icon.gif") != std::string_view::npos) continue;
+    if (!shown_any) {
+      WriteReference(import, ParagraphId(c, import));
+      WriteBodyEndText(c, import);
+      shown_any = true;
+    }
+    const char* shown = e->display_name[0] ? e->display_name : e->stored_name;
+    SetImportStatus(import, AttachFileWithIcon(shown, e->stored_name, shown, 1, "AlreadyAttached='Yes'", c));
+    e->mark = 1;
+    WriteBodyEndText(c, import);
+  }
 }

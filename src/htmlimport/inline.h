@@ -22,3 +22,8 @@ void ConvertAbbrStart(AlterContext* c, htmlimport_info* import, cleaner_node_inf
 void ConvertAbbrEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
 // The body: the rich-text field's class for its rules, and the page colour items.
 void ConvertBodyStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* node);
+// The body's end: of the target item's attachment list, every attachment the HTML did not refer to is
+// either deleted from the note, when "$SVSynchAtt" names it (a synchronisation added it and the user has
+// since taken it out of the text), or shown by its icon at the end of the text (and then counts as
+// referenced), so that no attachment is lost or left out of reach.
+void ConvertBodyEnd(AlterContext* c, htmlimport_info* import);

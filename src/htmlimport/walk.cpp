@@ -256,7 +256,10 @@ void EndTag(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, s
     case Kind::kAbbr: ConvertAbbrEnd(c, import, node); break;
     case Kind::kList: ConvertListEnd(c, import, node); break;
     case Kind::kTable: ConvertTableEnd(c, import, node); break;
-    case Kind::kBody: Store(import, 0); break;
+    case Kind::kBody:
+      Store(import, 0);
+      ConvertBodyEnd(c, import);
+      break;
     default: break;
   }
   if (debug > 4) plat::LogEvent(0, "POSTPROCESS StartTag done with %s", node->element);

@@ -1,11 +1,11 @@
 // A MIME field of the item's note turned into a rich-text field of the same name: its HTML (or plain
 // text) part decoded and imported through the default chunk, its file and image parts kept as
-// attachments of the note, and the attachments this conversion stored that nothing references removed.
+// attachments of the note; the import's end shows the attachments nothing references by their icons and
+// removes those a synchronisation added whose reference is gone.
 // Also the small fixed-answer members that sit beside the conversion, and the stored-form removal.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,16 +33,6 @@ namespace {
 
 constexpr std::int16_t kDefaultCharset = 171;
 constexpr std::size_t kPlainPiece = 4000;
-
-std::set<std::string> AttachmentNames(LSXLsiSession* session, std::uint32_t note, std::uint16_t charset) {
-  std::set<std::string> names;
-  attachment_entry_info* head = nullptr;
-  if (ListAttachments(session, note, charset, &head, 0) == plat::NOERROR) {
-    for (const attachment_entry_info* e = head; e; e = e->next) names.insert(e->stored_name);
-  }
-  FreeAttachmentEntries(head);
-  return names;
-}
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
   if (word.empty() || word.size() > text.size()) return false;
@@ -90,7 +80,6 @@ std::string PlainFromDecoded(std::string_view html) {
 
 plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* field, const char* properties, int,
                                                 const char*, int) {
-  const int debug = QuorvelDebugLevel();
   delete default_chunk;
   default_chunk = nullptr;
   if (state) state->container_type = 0;
@@ -122,18 +111,14 @@ plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* fiel
   const std::string decoder_options = MimeImportOptions();
   const char* import_options = *props || decoder_options.empty() ? props : decoder_options.c_str();
 
-  std::set<std::string> stored_here;  // attachments this conversion stored from the message's parts
   MimeImageEntry* images = nullptr;
   if (status == plat::NOERROR) {
     std::erase(text, '\0');
     if (html) {
-      const std::set<std::string> before = AttachmentNames(session, note, charset);
       status = SaveMimeFileParts(note, field, nullptr, session);
       std::uint16_t image_status = 0;
       images = SaveMimeImageParts(note, field, nullptr, 0, &image_status, session);
       if (image_status == kMimeUnsupportedImage) status = kMimeUnsupportedImage;
-      for (const std::string& name : AttachmentNames(session, note, charset))
-        if (!before.count(name)) stored_here.insert(name);
     }
     if (status == plat::NOERROR && html && !text.empty()) {
       // A first pass parses the HTML alone, so that HTML the importer cannot take leaves the field as it is.
@@ -173,9 +158,19 @@ plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* fiel
 
   if (!text.empty()) {
     if (html) {
+      // The import's end deals with the attachments its HTML does not refer to: it removes those a
+      // synchronisation added and the text no longer shows, and shows every other one by its icon at the
+      // end, so that none is lost. An image part the HTML shows by its Content-ID is referenced already.
       FreeAttachmentList(state);
       ListAttachments(session, note, charset, &state->attachments, 0);
+      for (const MimeImageEntry* image = images; image; image = image->next) {
+        if (!image->content_id || !image->file_name) continue;
+        if (!ContainsNoCase(text, std::string("cid:") + image->content_id)) continue;
+        for (attachment_entry_info* e = state->attachments; e; e = e->next)
+          if (plat::EqualsNoCase(e->stored_name, image->file_name)) e->mark = 1;
+      }
       default_chunk->AppendHTML("IN", text.c_str(), import_options);
+      FreeAttachmentList(state);
     } else {
       text = PlainFromDecoded(text);
       for (std::size_t at = 0; at < text.size(); at += kPlainPiece) {
@@ -183,34 +178,6 @@ plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* fiel
         default_chunk->AppendText(piece.c_str(), static_cast<std::uint16_t>(piece.size()), "Plain 10pt");
       }
     }
-    // An image part the HTML shows by its Content-ID is referenced.
-    for (const MimeImageEntry* image = images; image; image = image->next) {
-      const bool shown = image->content_id && ContainsNoCase(text, std::string("cid:") + image->content_id);
-      for (attachment_entry_info* e = state->attachments; e && image->file_name; e = e->next)
-        if (shown && plat::EqualsNoCase(e->stored_name, image->file_name)) e->mark = 1;
-      if (!shown && debug > 0 && image->file_name)
-        plat::LogEvent(0, "ConvertFromMIMEBackend [line %d] About to remove attachment '%s'", __LINE__,
-                       image->file_name);
-    }
-    for (attachment_entry_info* e = state->attachments; e; e = e->next) {
-      if (e->mark) continue;
-      if (InSynchList(note, e->stored_name)) {
-        e->mark = 1;
-        if (debug > 0)
-          plat::LogEvent(0, "ConvertFromMIMEBackend [line %d] Found attachment '%s' in synch list", __LINE__,
-                         e->stored_name);
-        continue;
-      }
-      // Attachments the note held before this conversion are the note's own: they stay.
-      if (!stored_here.count(e->stored_name)) continue;
-      if (debug > 0)
-        plat::LogEvent(0, "ConvertFromMIMEBackend [line %d] About to remove attachment '%s' as unreferenced",
-                       __LINE__, e->stored_name);
-      char name[sizeof e->stored_name];
-      std::memcpy(name, e->stored_name, sizeof name);
-      MatchAttachmentName(note, std::span<char>(name), 0);
-    }
-    FreeAttachmentList(state);
   }
   if (default_chunk->state) default_chunk->state->image_parts = nullptr;
   FreeMimeImageEntries(session, images);

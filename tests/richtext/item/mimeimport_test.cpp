@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "mime/mime_fixture.h"
 #include "platform/cd/header.h"
+#include "platform/directory/idfile.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/object.h"
 #include "richtext/chunk/engine_fixture.h"
@@ -18,6 +20,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/item/textruns.h"
 #include "session/utilities.h"
+#include "support/record_chain.h"
 
 namespace {
 
@@ -60,10 +63,17 @@ msg = MIMEText(words + ' & <end>', 'plain')
   EXPECT_NE(all.find("word1499 & <end>"), std::string::npos) << all.substr(all.size() > 60 ? all.size() - 60 : 0);
 }
 
-TEST_F(MimeImport, AttachmentsTheConversionStoredGoUnlessReferencedOrListed) {
+// Attachments the HTML does not refer to: one that "$SVSynchAtt" names was shown by a synchronisation and
+// taken out of the text since, so it goes; every other one (stored from the message or the note's own)
+// stays and is shown by its icon at the end of the text. The picture the HTML shows by its Content-ID
+// gets no icon, and an icon picture's file is kept without one.
+TEST_F(MimeImport, UnreferencedAttachmentsGoWhenSynchronisedElseShowTheirIcon) {
   QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
+  std::string public_key;  // the icons are signed with the server's identity
+  ASSERT_EQ(plat::directory::CreateIdFile("CN=Server/O=Test", true, &public_key), plat::NOERROR);
   ASSERT_EQ(AttachBufferAsFile(db_, note_, "mine.txt", std::vector<std::uint8_t>{'m', 'y'}), plat::NOERROR);
-  ASSERT_EQ(plat::nsf::ItemSetTextList(note_, "$SVSynchAtt", {"KEPT.pdf"}), plat::NOERROR);
+  ASSERT_EQ(AttachBufferAsFile(db_, note_, "logo.icon.gif.txt", std::vector<std::uint8_t>{'i'}), plat::NOERROR);
+  ASSERT_EQ(plat::nsf::ItemSetTextList(note_, "$SVSynchAtt", {"GONE.pdf"}), plat::NOERROR);
   Store(R"(
 from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
@@ -74,7 +84,7 @@ msg.attach(MIMEText('<p>Hello <b>there</b> <img src="cid:gif1@x"></p>', 'html'))
 gif = MIMEImage(b'GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;', 'gif')
 gif.add_header('Content-ID', '<gif1@x>')
 msg.attach(gif)
-for name in ('kept.pdf', 'dropped.pdf'):
+for name in ('gone.pdf', 'unlisted.pdf'):
     part = MIMEApplication(b'%PDF-1.4 ' + name.encode(), 'pdf', name=name)
     part.add_header('Content-Disposition', 'inline', filename=name)
     msg.attach(part)
@@ -85,10 +95,31 @@ for name in ('kept.pdf', 'dropped.pdf'):
   for (const TextRun& r : Runs(Stored())) all += r.text;
   EXPECT_NE(all.find("Hello"), std::string::npos) << all;
   EXPECT_NE(all.find("there"), std::string::npos) << all;
+
   const std::vector<std::string> names = Attachments();
-  EXPECT_TRUE(std::count(names.begin(), names.end(), "mine.txt")) << ::testing::PrintToString(names);
-  EXPECT_TRUE(std::count(names.begin(), names.end(), "kept.pdf")) << ::testing::PrintToString(names);
-  EXPECT_FALSE(std::count(names.begin(), names.end(), "dropped.pdf")) << ::testing::PrintToString(names);
+  const auto has = [&](const char* name) { return std::count(names.begin(), names.end(), name) == 1; };
+  EXPECT_FALSE(has("gone.pdf")) << ::testing::PrintToString(names);
+  EXPECT_TRUE(has("unlisted.pdf")) << ::testing::PrintToString(names);
+  EXPECT_TRUE(has("mine.txt")) << ::testing::PrintToString(names);
+  EXPECT_TRUE(has("logo.icon.gif.txt")) << ::testing::PrintToString(names);
+
+  // The file hotspots (0xFFA9, type 4) and the attachments they show, after the text of the HTML.
+  std::vector<std::string> icons;
+  std::size_t html_text = 0, first_icon = 0, n = 0;
+  for (const Bytes& value : StoredValues("Body")) {
+    for (const auto& r : qvtest::SplitRecords(value)) {
+      ++n;
+      const std::uint16_t signature = qvtest::RecordSignature(r);
+      if (signature == 0xFF85 && std::string(r.begin(), r.end()).find("there") != std::string::npos) html_text = n;
+      if (signature != 0xFFA9 || r.size() <= 12 || plat::LoadU16(r.data() + 4) != 4) continue;
+      icons.emplace_back(reinterpret_cast<const char*>(r.data() + 12), strnlen(reinterpret_cast<const char*>(r.data() + 12), r.size() - 12));
+      if (!first_icon) first_icon = n;
+    }
+  }
+  std::sort(icons.begin(), icons.end());
+  EXPECT_EQ(icons, (std::vector<std::string>{"mine.txt", "unlisted.pdf"}));
+  EXPECT_GT(html_text, 0u);
+  EXPECT_GT(first_icon, html_text);
 }
 
 TEST_F(MimeImport, NoTextPartLeavesTheFieldAndAnswersAFailure) {
