@@ -22,6 +22,7 @@
 #include "richtext/chunk/targettypes.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/actonrecord.h"
+#include "richtext/ops/linkrecords.h"
 #include "richtext/chunk/imagemapplace.h"
 #include "richtext/ops/locate.h"
 #include "richtext/ops/sorting.h"
@@ -761,8 +762,10 @@ template <bool kLean>
     return CopyKeptRecord(c, c->current_record, record, sig, static_cast<std::uint16_t>(length));
   }
   // A record whose signature the operation's case leaves as it is (RecordActionLeavesSignature), once no
-  // skip-through holds it: written as the record action's exit would write it.
-  if (leaves_some && RecordActionLeavesSignature(c->op, sig) && length > 0 && length <= 0xFFFF &&
+  // skip-through holds it: written as the record action's exit would write it. Find-and-replace also
+  // rewrites the names of URL link resources, so those go to the record action.
+  if (leaves_some && RecordActionLeavesSignature(c->op, sig) && !(c->op == ALTER_REPLACE_TEXT && IsLinkResource(sig)) &&
+      length > 0 && length <= 0xFFFF &&
       !(c->skip_through && c->current_record_number <= c->skip_through)) {
     c->skip_through = 0;
     c->before_step = 0;

@@ -1,5 +1,6 @@
 // Find and replace (op 2392) in the places the scope flags name: running text, and the texts and
-// formulas of hotspots, section titles, hide-when formulas, buttons and tab labels; and highlighting
+// formulas of hotspots, URL link resources, section titles, hide-when formulas, buttons and tab labels;
+// and highlighting
 // every occurrence of a text inside text runs (op 2373).
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/formula/formula.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/ops/linkrecords.h"
 #include "richtext/ops/textactions.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/textsearch.h"
@@ -144,6 +146,43 @@ plat::STATUS ReplaceHotspot(const std::uint8_t* record, std::uint32_t length,
   StoreU16(head + 10, static_cast<std::uint16_t>(result.size()));
   StoreU32(head + 6, flags & ~kHotspotLengthKnown);
   return WriteRebuilt(head, result, c, out, keep);
+}
+
+// The name of a URL link resource replaced (a compiled formula when the resource says so): in place when
+// the length stays, else rebuilt as the head up to the name, the new name and whatever followed the old
+// name, with the name length set and a zero pad byte for an odd total. A lone zero byte after the old
+// name that only made the old total even is the old pad and is not carried over, so that repeated
+// replacements do not let pad bytes pile up.
+plat::STATUS ReplaceResourceName(const std::uint8_t* record, std::uint32_t length, AlterContext* c,
+                                 RecordActionOutput* out, std::vector<std::uint8_t>* keep) {
+  if (length < kResourceFixed || LoadU16(record + 8) != kResourceUrl) return plat::NOERROR;
+  const std::size_t at = kResourceFixed + LoadU16(record + 14) + LoadU16(record + 16);
+  if (at > length) return plat::NOERROR;
+  const std::size_t name_length = std::min<std::size_t>(LoadU16(record + 12), length - at);
+  const std::span<const std::uint8_t> name(record + at, name_length);
+  const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
+  std::string result;
+  plat::STATUS status = plat::NOERROR;
+  const bool ok = (LoadU32(record + 4) & kResourceFormula) ? ReplaceInFormula(name, c, &result, &status)
+                                                           : ReplaceIn(text, c, &result, &status);
+  if (!ok) return status;
+  if (result == text) return plat::NOERROR;
+  if (result.size() == text.size()) {
+    keep->assign(record, record + length);
+    std::memcpy(keep->data() + at, result.data(), result.size());
+    if (c->item) c->item->Modified = 1;
+    out->record = keep->data();
+    return plat::NOERROR;
+  }
+  if (result.size() > 0xFFFF) return plat::PC_OUTPUT_LIMIT;
+  std::string_view tail(reinterpret_cast<const char*>(record) + at + name_length, length - at - name_length);
+  if (tail.size() == 1 && tail[0] == '\0' && ((at + name_length) & 1)) tail = {};
+  std::string body = result;
+  body.append(tail);
+  if ((at + body.size()) & 1) body.push_back('\0');
+  std::vector<std::uint8_t> head(record, record + at);
+  StoreU16(head.data() + 12, static_cast<std::uint16_t>(result.size()));
+  return WriteRebuilt(head, body, c, out, keep);
 }
 
 plat::STATUS ReplaceSectionTitle(const std::uint8_t* record, std::uint32_t length,
@@ -303,11 +342,16 @@ plat::STATUS ActReplaceText(const std::uint8_t* record, std::uint16_t signature,
     return status;
   }
   if (signature != kSigHotspotBegin && signature != kSigButtonHotspotBegin && signature != kSigSectionBar &&
-      signature != kSigHideWhen && signature != kSigButton && signature != kSigTabLabel)
+      signature != kSigHideWhen && signature != kSigButton && signature != kSigTabLabel &&
+      !IsLinkResource(signature))
     return plat::NOERROR;
   PrepareTexts(c);
   // The changed copy stays alive until the exit has written it.
   thread_local std::vector<std::uint8_t> keep;
+  if (IsLinkResource(signature)) {
+    if (scope & (kScopeNonText | kScopeUrl)) return ReplaceResourceName(record, length, c, out, &keep);
+    return plat::NOERROR;
+  }
   switch (signature) {
     case kSigHotspotBegin:
     case kSigButtonHotspotBegin:
