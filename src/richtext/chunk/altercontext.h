@@ -207,6 +207,16 @@ struct AlterContext {
   fontspec_info font_work[2]{};            // parsed font of the op
   fontmask_info font_mask[2]{};
   _CDPABDEFEXT pab_criteria[2]{};          // parsed paragraph text of ops 2364, 2417, 2442
+  // The rest of what the paragraph text parse gave, for ModifyPab with pab_criteria[0] (op 2442: the
+  // layer's first paragraph); `parsed` is 0 when the op brought no paragraph text.
+  struct {
+    std::uint32_t parsed = 0;
+    std::uint16_t flags_add = 0, flags_remove = 0, flags2_add = 0, flags2_remove = 0;
+    std::uint32_t flags3_add = 0, flags3_remove = 0;
+    std::uint32_t list_set[2] = {}, list_remove[2] = {};
+    std::int32_t shift_left = 0, shift_right = 0, shift_left_percent = 0, shift_right_percent = 0;
+    pabmask_info masks[2]{};
+  } pab_changes;
   char wiki_open[3] = {};                  // two characters and a terminator
   char wiki_close[3] = {};
   void* md5_state = nullptr;               // ops 80 and 81

@@ -1060,6 +1060,15 @@ std::uint16_t NuvexRTChunk::AppendLayer(const char* top, const char* left, const
   auto or_default = [](const char* value, const char* fallback) { return Empty(value) ? fallback : value; };
   session->scratch_length = 0;
   last_notes_status = 0;
+  // The compiled formula in the scratch buffer is pending for the layer's paragraph until the call ends.
+  struct PendingFormula {
+    LSXLsiSession* session;
+    ~PendingFormula() {
+      SetHideFormulaPending(0);
+      session->scratch_length = 0;
+    }
+  } pending{session};
+  SetHideFormulaPending(0);
   if (hide_formula && formula_length > 0) {
     std::vector<std::uint8_t> compiled;
     const std::string_view text(hide_formula, ::strnlen(hide_formula, formula_length));
@@ -1069,11 +1078,11 @@ std::uint16_t NuvexRTChunk::AppendLayer(const char* top, const char* left, const
     }
     std::memcpy(session->scratch, compiled.data(), compiled.size());
     session->scratch_length = static_cast<std::uint16_t>(compiled.size());
+    SetHideFormulaPending(1);
   }
   const std::string layer = std::string(or_default(top, "auto")) + ";" + or_default(left, "auto") + ";" +
                             or_default(width, "250px") + ";" + or_default(height, "150px") + ";" + (extra ? extra : "");
   AlterRichText(ALTER_APPEND_LAYER, z_index, 0, 0, 0, options, layer.c_str(), nullptr, nullptr);
-  session->scratch_length = 0;
   return last_notes_status;
 }
 

@@ -20,6 +20,7 @@
 #include "richtext/chunk/matchquiet.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/chunk/targettypes.h"
+#include "richtext/item/parastring.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/actonrecord.h"
 #include "richtext/ops/linkrecords.h"
@@ -146,6 +147,25 @@ bool ParseFontInto(NuvexRTItem* item, const char* primary, const char* secondary
 }
 
 const char* FontOr(const char* text, const char* fallback) { return text && *text ? text : fallback; }
+
+// A layer's position text is "top;left;width;height;extra": the extra text after the fourth ";" is the
+// paragraph text of the layer's first paragraph. The text is not read as a font specification: its
+// lengths would read as point sizes ("150px" as 150 points) for the layer's text.
+void PrepareLayerParagraph(const char* second, AlterContext* c) {
+  if (!second) return;
+  const char* extra = second;
+  for (int i = 0; i < 4 && extra; ++i) {
+    extra = std::strchr(extra, ';');
+    if (extra) ++extra;
+  }
+  if (!extra) return;
+  auto& p = c->pab_changes;
+  const ParagraphStringOutput out{c->pab_criteria,   &p.flags_add,  &p.flags_remove, &p.flags2_add,
+                                  &p.flags2_remove,  &p.flags3_add, &p.flags3_remove, p.list_set,
+                                  p.list_remove,     &p.shift_left, &p.shift_right,  &p.shift_left_percent,
+                                  &p.shift_right_percent, p.masks};
+  if (*extra && ParseParagraphStrings(extra, nullptr, out) == plat::NOERROR) p.parsed = 1;
+}
 
 // The tidy pass of op 49 over the loaded records.
 void TidyLoadedRecords(LSXLsiSession* session, NuvexRTItem* item, rtbody_info* body) {
@@ -1169,6 +1189,9 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
       break;
     case ALTER_APPEND_ROW:
       c->append_row = 1;
+      break;
+    case ALTER_APPEND_LAYER:
+      PrepareLayerParagraph(second, c);
       break;
     case ALTER_REMOVE:
       // The located range bounds the attachments the removal deletes. They are deleted only after the

@@ -197,6 +197,12 @@ std::uint16_t BuildLayer(std::uint16_t z_index, AlterContext* context, const cha
   d.length = kPabImageSize;
   c->highest_pab_id = static_cast<std::uint16_t>(HighestOutputPabId(c) + 1);
   d.pab_id = c->highest_pab_id;
+  // The paragraph text the caller gave for the layer (AppendLayer's extra text).
+  if (auto& p = c->pab_changes; p.parsed) {
+    ModifyPab(&d, &c->pab_criteria[0], p.flags_add, p.flags_remove, p.flags2_add, p.flags2_remove, p.flags3_add,
+              p.flags3_remove, p.list_set[0], p.list_remove[0], p.shift_left, p.shift_right, p.shift_left_percent,
+              p.shift_right_percent, &p.masks[0], false, false);
+  }
   const bool hide = HideFormulaPending() && c->session->scratch_length > 0;
   if (hide) d.flags |= 0x0800;
   if (!seq.WriteRaw(&d, SIG_CD_PABDEFINITION, sizeof d)) return seq.status();
