@@ -123,5 +123,5 @@ void CollRenderPageFailed(collrender_run* run, plat::STATUS status, NuvexRTItem*
 // The unique output name of a document (its UNID text, or the UniqueIDFormula= result confined to one
 // file name).
 std::string CollRenderUniqueName(collrender_run* run, std::uint32_t note, const std::string& unid_text);
-// Appends a link to the chunk (a pass-through anchor when the chunk cannot make one).
+// Appends a link with a non-empty label to the chunk; throws when the chunk cannot make it.
 void CollRenderAppendLink(NuvexRTChunk* chunk, const std::string& label, const std::string& target);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "collection/collrender.h"
@@ -26,23 +27,6 @@ constexpr const char* kBodyPara = "Justify='Left' Below='Single' ";
 constexpr const char* kTitleFont = "Bold 14pt";
 constexpr const char* kBodyFont = "Plain 10pt Default Sans Serif";
 constexpr const char* kPlainFont = "Plain 10pt";
-constexpr const char* kLinkFont = "Underline 10pt Blue";
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (const char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case ']': out += "&#93;"; break;
-      default: out += ch;
-    }
-  }
-  return out;
-}
 
 // One contents page: its temporary note, item and chunk.
 class Page {
@@ -101,6 +85,34 @@ class Page {
 };
 
 std::string Indent(const nuvex_collection* e) { return std::string(2u * e->indent, ' '); }
+
+// What an untitled document calls itself in a contents list: its "Title" item, else its "Subject" item
+// (63 characters each), else "Document" and its row number. A link needs a text to be a link at all, and
+// titles are empty unless the export was asked for them.
+std::string UntitledLabel(nsf::NOTEHANDLE note, std::uint32_t row) {
+  std::string label;
+  if (note && (nsf::ItemGetText(note, "Title", &label, 63) != plat::NOERROR || label.empty()))
+    nsf::ItemGetText(note, "Subject", &label, 63);
+  if (label.empty()) label = "Document " + std::to_string(row);
+  return label;
+}
+
+// The label of a listed entry with a payload: its title ("Link: " in front for an entry that AddLinked
+// added), the document's own name when the title is empty. `note` is the open document, or 0 to open it
+// here in its database.
+std::string PayloadLabel(NuvexCollection* c, const nuvex_collection* e, const collection_entry_payload* payload,
+                         nsf::NOTEHANDLE note, std::uint32_t row) {
+  std::string title(payload->title, ::strnlen(payload->title, sizeof payload->title));
+  if (title.empty()) {
+    nsf::NOTEHANDLE opened = 0;
+    if (!note && c->GetAvailableDatabase(e->link.replica, 1) && c->CurrentDatabase() &&
+        nsf::NoteOpenByUnid(c->CurrentDatabase(), e->link.note, 0, &opened) == plat::NOERROR)
+      note = opened;
+    title = UntitledLabel(note, row);
+    if (opened) nsf::NoteClose(opened);
+  }
+  return payload->linked_from ? "Link: " + title : title;
+}
 
 // The link from a page written beside the output (or, under UseSubdirectory=, the master contents) to
 // a file of the export: the names the writers give the files, relative to the page.
@@ -174,8 +186,8 @@ bool CategoryPages(collrender_run* run) {
           collection_entry_payload* payload = e->Payload();
           const bool linked = payload && payload->linked_from;
           if (payload && linked == (pass == 1)) {
-            const std::string label = linked ? std::string("Link: ") + payload->title : std::string(payload->title);
             ++rows;
+            const std::string label = PayloadLabel(c, e, payload, 0, rows);
             const std::string indent = Indent(e);
             if (!indent.empty()) page.Text(indent, kPlainFont);
             CollRenderAppendLink(page.chunk(), label, DocumentTarget(run, plat::UnidToText(e->link.note), true));
@@ -247,7 +259,7 @@ bool SingleContents(collrender_run* run) {
       const std::string unid_text = plat::UnidToText(e->link.note);
       std::string label;
       if (const collection_entry_payload* payload = e->Payload()) {
-        label = payload->linked_from ? std::string("Link: ") + payload->title : std::string(payload->title);
+        label = PayloadLabel(c, e, payload, note, rows + 1);
       } else if (const collection_view_cursor* cursor = e->Cursor()) {
         std::string form;
         nsf::ItemGetText(note, "Form", &form, 63);
@@ -255,9 +267,7 @@ bool SingleContents(collrender_run* run) {
           nsf::NoteClose(note);
           continue;
         }
-        if (nsf::ItemGetText(note, "Title", &label, 63) != plat::NOERROR || label.empty())
-          nsf::ItemGetText(note, "Subject", &label, 63);
-        if (label.empty()) label = "Document " + std::to_string(rows + 1);
+        label = UntitledLabel(note, rows + 1);
       } else {
         nsf::NoteClose(note);
         continue;
@@ -289,14 +299,12 @@ bool SingleContents(collrender_run* run) {
 }  // namespace
 
 void CollRenderAppendLink(NuvexRTChunk* chunk, const std::string& label, const std::string& target) {
-  if (chunk->AppendLink(label.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(label.size(), 0xFFFF)),
-                        target.c_str(), nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0) == 0)
-    return;
-  // Until the chunk makes URL links, the link goes into the page as its markup: a text run of its own
-  // (a font no neighbour uses keeps it apart from the text before it), which the page writes as HTML.
-  const std::string markup = "[<a href=\"" + Escape(target) + "\">" + Escape(label) + "</a>]";
-  chunk->AppendText(markup.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(markup.size(), 0xFFFF)),
-                    kLinkFont);
+  // Every row is a real link: markup written as text would reach the page escaped. A link that cannot be
+  // made is a failure of the page, which the builders' catch-all reports.
+  const std::uint16_t status =
+      chunk->AppendLink(label.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(label.size(), 0xFFFF)),
+                        target.c_str(), nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
+  if (status) throw std::runtime_error("contents link '" + target + "' not made: status " + std::to_string(status));
 }
 
 bool CollRenderContents(collrender_run* run) {
