@@ -154,6 +154,18 @@ std::uint16_t PrepareHideFormula(std::string_view name, std::uint32_t mode, std:
   return static_cast<std::uint16_t>(compiled.size());
 }
 
+std::vector<std::uint8_t> PrepareRenderFormula(const RenderContext* c, std::span<const std::uint8_t> formula) {
+  std::vector<std::uint8_t> compiled(formula.begin(),
+                                     formula.begin() + std::min<std::size_t>(formula.size(), kScratchSize - 1));
+  if (!c || compiled.empty() || !(c->FormulaTrueFlags & kFormulaTrueActive)) return compiled;
+  const char* field = c->item && c->item->FieldName ? c->item->FieldName : "";
+  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(compiled.size(), 0xFFFF));
+  // Room for the prepared formula to grow; it is cut back to its length afterwards.
+  compiled.resize(kScratchSize, 0);
+  compiled.resize(PrepareHideFormula(std::string_view(field), c->FormulaTrueFlags, 0, compiled, length));
+  return compiled;
+}
+
 bool IsHiddenParagraph(const RenderContext* render, std::uint16_t pab_id) {
   if (!render) return false;
   const std::uint16_t count = std::min(render->hidden_para_count, kMaxHiddenParas);

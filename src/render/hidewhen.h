@@ -20,6 +20,12 @@ inline constexpr std::uint32_t kFormulaTrueActive = 0xBF;
 std::uint16_t PrepareHideFormula(std::string_view name, std::uint32_t mode, std::uint32_t selection,
                                  std::span<std::uint8_t> buffer, std::uint16_t length);
 
+// The compiled formula as a rendering evaluates it: a copy of `formula` (at most 65,341 bytes), rewritten
+// by PrepareHideFormula for the rendered item's field name when "FormulaTrue=" sets any of the bits 0xBF.
+// Computed text, section titles, hotspot formulas and formula-named image resources all go through here,
+// so that every formula of a page sees the same mode.
+std::vector<std::uint8_t> PrepareRenderFormula(const RenderContext* render, std::span<const std::uint8_t> formula);
+
 // True when the definition id is in the hidden list.
 bool IsHiddenParagraph(const RenderContext* render, std::uint16_t pab_id);
 // True when the definition id is in the hide-if list.

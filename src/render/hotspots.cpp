@@ -397,19 +397,12 @@ std::string_view HotspotFormulaText(RenderContext* c, const void* formula, std::
   if (!c || !c->session) return {};
   LSXLsiSession* s = c->session;
   // The formula is copied first: it may live in the scratch buffer that takes the result.
-  std::vector<std::uint8_t> compiled;
-  if (formula && length) {
-    const auto* bytes = static_cast<const std::uint8_t*>(formula);
-    compiled.assign(bytes, bytes + std::min<std::uint32_t>(length, sizeof s->scratch - 1));
-  }
+  const std::vector<std::uint8_t> compiled =
+      formula && length ? PrepareRenderFormula(c, {static_cast<const std::uint8_t*>(formula), length})
+                        : std::vector<std::uint8_t>();
   s->scratch[0] = '\0';
   if (compiled.empty()) return {};
-  std::uint16_t n = static_cast<std::uint16_t>(std::min<std::size_t>(compiled.size(), 0xFFFF));
-  if (c->FormulaTrueFlags & kFormulaTrueActive) {
-    const char* field = c->item && c->item->FieldName ? c->item->FieldName : "";
-    compiled.resize(sizeof s->scratch, 0);
-    n = PrepareHideFormula(field, c->FormulaTrueFlags, 0, std::span<std::uint8_t>(compiled), n);
-  }
+  const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(compiled.size(), 0xFFFF));
   std::uint16_t type = 0;
   const std::uint16_t status = EvaluateFormulaToTextDefault(s, c->current_note, compiled.data(), n, 0, &type,
                                                             s->scratch, sizeof s->scratch, 0, 0, 1);

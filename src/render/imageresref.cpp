@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/webguard.h"
 #include "collection/colli.h"
@@ -20,6 +21,7 @@
 #include "render/attrtext.h"
 #include "session/formattext.h"
 #include "render/graphicgroup.h"
+#include "render/hidewhen.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
 #include "richtext/item/rtitem.h"
@@ -64,12 +66,14 @@ Reference Read(RenderContext* c, const cdrecord_info* r) {
   at += 8;
   const std::string_view stored = Text(r, at, name_len);
   if (RecordU32(r, 4) & 1) {
-    // The name is a compiled formula evaluated on the item's note.
+    // The name is a compiled formula evaluated on the item's note, in the mode "FormulaTrue=" sets.
     char out[65343] = {};
     std::uint16_t type = 0;
     const std::uint32_t note = c->item ? c->item->note_handle : 0;
-    if (note && !stored.empty() &&
-        EvaluateFormulaToText(c->session, note, stored.data(), static_cast<std::uint16_t>(stored.size()), 0, &type,
+    const std::vector<std::uint8_t> formula =
+        PrepareRenderFormula(c, {reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()});
+    if (note && !formula.empty() &&
+        EvaluateFormulaToText(c->session, note, formula.data(), static_cast<std::uint16_t>(formula.size()), 0, &type,
                               out, sizeof out, 0, 0, 1, 0, 0, nullptr) == 0) {
       ref.name = out;
       // A number list or range names the resource by its first number.

@@ -14,6 +14,7 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
+#include "render/hidewhen.h"
 #include "render/recordstream.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
@@ -245,7 +246,8 @@ std::string_view ComputeFormulaText(RenderContext* c, const void* formula, std::
   s->scratch[0] = '\0';
   if (!formula || !length) return {};
   // The formula must be read before the scratch buffer is overwritten: it may live there.
-  const std::string compiled(static_cast<const char*>(formula), std::min<std::uint32_t>(length, 65341));
+  const std::vector<std::uint8_t> compiled =
+      PrepareRenderFormula(c, {static_cast<const std::uint8_t*>(formula), length});
   const std::uint32_t note = c->current_note ? c->current_note : 0;
   std::uint16_t type = 0;
   const std::uint16_t status = EvaluateFormulaToTextDefault(s, note, compiled.data(),
