@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "render/cssrules.h"
 #include "richtext/item/rtitem.h"
@@ -20,8 +21,10 @@ void ParseStyleSheetText(htmlimport_info* import, RenderContext* render, std::st
   }
 }
 
-std::uint16_t ParseStyleSheetResource(LSXLsiSession* session, const char* server, const char* path,
-                                      const char* name, htmlimport_info* import, RenderContext* render) {
+std::uint16_t ReadStyleSheetResource(LSXLsiSession* session, const char* server, const char* path, const char* name,
+                                     std::string* bytes) {
+  if (!bytes) return 0;
+  bytes->clear();
   if (!name || !*name) return 0;
   // A temporary item connected to the resource; never handed to the session's list of live items.
   auto resource = std::make_unique<NuvexRTItem>(session);
@@ -30,7 +33,15 @@ std::uint16_t ParseStyleSheetResource(LSXLsiSession* session, const char* server
   char* data = nullptr;
   std::uint32_t length = 0;
   status = ReadFileResource(resource->note_handle, "$FileData", &data, &length, 0, 1, 0, 0);
-  if (data && length) ParseStyleSheetText(import, render, std::string_view(data, length));
+  if (data && length) bytes->assign(data, length);
   std::free(data);
+  return status;
+}
+
+std::uint16_t ParseStyleSheetResource(LSXLsiSession* session, const char* server, const char* path,
+                                      const char* name, htmlimport_info* import, RenderContext* render) {
+  std::string text;
+  const std::uint16_t status = ReadStyleSheetResource(session, server, path, name, &text);
+  if (!text.empty()) ParseStyleSheetText(import, render, text);
   return status;
 }

@@ -3,12 +3,17 @@
 // pieces that end at a closing brace.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class LSXLsiSession;
 struct htmlimport_info;
 struct RenderContext;
 
+// Reads the "$FileData" of the file resource `name` into `bytes` (emptied first). 0 when it was read (an
+// empty resource gives no bytes), else the connect or read status; bytes read before a failure are kept.
+std::uint16_t ReadStyleSheetResource(LSXLsiSession* session, const char* server, const char* path, const char* name,
+                                     std::string* bytes);
 // 0 when the resource was read and parsed (or holds no data), the connect or read status otherwise.
 std::uint16_t ParseStyleSheetResource(LSXLsiSession* session, const char* server, const char* path,
                                       const char* name, htmlimport_info* import, RenderContext* render);

@@ -7,16 +7,21 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
 #include "platform/core/ini.h"
+#include "platform/core/log.h"
+#include "platform/os/files.h"
+#include "platform/os/path.h"
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/database.h"
+#include "api/webguard.h"
 #include "collection/colli.h"
 #include "render/optionbits.h"
 #include "htmlimport/stylesheet_resource.h"
@@ -38,6 +43,7 @@
 #include "session/pool.h"
 #include "session/propstr.h"
 #include "session/textlists.h"
+#include "session/utilities.h"
 #include "session/zipstor.h"
 
 namespace {
@@ -190,11 +196,39 @@ void PrepareWikiPrefix(RenderContext* c, std::uint32_t note) {
   c->wiki_link_pending = 1;
 }
 
+// Writes the style sheet's bytes to the "ExportStylesheet=" path, which the page's head links to. The
+// link is relative to the page, so the file goes below the page's folder (the base path): a path that is
+// absolute or climbs out of that folder is refused, as is any file while the web face refuses server
+// paths. A file that cannot be written (the path is a folder, the folder is not writable) leaves its
+// status as the rendering's outcome; the page is still written.
+void ExportStyleSheet(RenderContext* c, const std::string& bytes) {
+  if (WebRefusesFilePath(c->session)) return;
+  const std::string relative = c->ExportStylesheet;
+  const std::string base(c->BasePathname, ::strnlen(c->BasePathname, sizeof c->BasePathname));
+  std::string root, host;
+  plat::STATUS status = base.empty() ? plat::ERR_PATH_EMPTY : plat::os::HostPath(base, &root);
+  if (!status) status = plat::os::ConfinedPath(root, relative, &host);
+  if (status) {
+    plat::LogEvent(0, "Quorvel: style sheet not exported: '%s' names no file below the page's folder '%s'",
+                   relative.c_str(), base.c_str());
+  } else {
+    const std::size_t cut = host.rfind('/');
+    if (cut != std::string::npos && cut > 0) CreateDirectoryPath(host.substr(0, cut).c_str());
+    status = plat::os::WriteWholeFile(
+        host, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (status) plat::LogEvent(0, "Quorvel: unable to write the style sheet '%s'", host.c_str());
+  }
+  if (status && !c->handler_status) c->handler_status = status;
+}
+
 void UseStyleSheet(RenderContext* c, const std::string& name) {
   std::string path;
   if (c->item && c->item->FilePath) path = c->item->FilePath;
   const char* server = c->item && c->item->Server ? c->item->Server : "";
-  ParseStyleSheetResource(c->session, server, path.c_str(), name.c_str(), nullptr, c);
+  std::string bytes;
+  const std::uint16_t status = ReadStyleSheetResource(c->session, server, path.c_str(), name.c_str(), &bytes);
+  if (!status && c->ExportStylesheet && *c->ExportStylesheet) ExportStyleSheet(c, bytes);
+  if (!bytes.empty()) ParseStyleSheetText(nullptr, c, bytes);
 }
 
 // The generator comment: the exports' version and the day. It is the same text for every page rendered
