@@ -249,21 +249,29 @@ std::uint16_t ProcessXMLKeywordField(RenderContext* c, const cdrecord_info* reco
         break;
       }
   }
-  // Font: the record's FONTID with a colour record that follows it (inside a text group when one
-  // begins right after).
+  // Font: the record's FONTID with the colour record (210) and the highlight record (114) that follow
+  // it: inside the text group when one begins right after the keyword record; else the colour record
+  // right after it and the highlight record right after it or one further.
   const FONTID font{U8(k, 4), U8(k, 5), U8(k, 6), U8(k, 7)};
-  COLOR_VALUE colour{};
-  bool has_colour = false;
-  {
-    const cdrecord_info* r = k->next;
-    if (r && r->signature == SIG_CD_BEGIN && IsText(Construct(r))) r = r->next;
-    if (r && r->signature == kSigColour) {
-      colour.flags = U16(r, 2);
-      colour.red = U8(r, 4);
-      colour.green = U8(r, 5);
-      colour.blue = U8(r, 6);
-      has_colour = true;
+  COLOR_VALUE colour{}, highlight{};
+  bool has_colour = false, has_highlight = false;
+  const auto take = [](const cdrecord_info* r, COLOR_VALUE* out) {
+    out->flags = U16(r, 2);
+    out->red = U8(r, 4);
+    out->green = U8(r, 5);
+    out->blue = U8(r, 6);
+    return true;
+  };
+  if (const cdrecord_info* next = k->next; next && next->signature == SIG_CD_BEGIN && IsText(Construct(next))) {
+    for (const cdrecord_info* r = next->next; r && r->signature != SIG_CD_END; r = r->next) {
+      if (!has_colour && r->signature == kSigColour) has_colour = take(r, &colour);
+      if (!has_highlight && r->signature == kSigHighlight) has_highlight = take(r, &highlight);
     }
+  } else {
+    if (next && next->signature == kSigColour) has_colour = take(next, &colour);
+    const cdrecord_info* r = next;
+    for (int i = 0; i < 2 && r && !has_highlight; ++i, r = r->next)
+      if (r->signature == kSigHighlight) has_highlight = take(r, &highlight);
   }
   const std::uint16_t n = U16(k, 8);
   const std::uint16_t flags = U16(k, 10);
@@ -374,7 +382,7 @@ std::uint16_t ProcessXMLKeywordField(RenderContext* c, const cdrecord_info* reco
     Put(c, row);
     if (label) {
       const CloseTagNode* mark = c->close_tags[0];
-      ProcessXMLFont(&font, has_colour ? &colour : nullptr, nullptr, c, 0, 0, 0, 0, 0);
+      ProcessXMLFont(&font, has_colour ? &colour : nullptr, has_highlight ? &highlight : nullptr, c, 0, 0, 0, 0, 0);
       CursorToEnd(c);
       PutText(c, ch.display);
       std::string closers;
