@@ -16,6 +16,7 @@
 #include "collection/collrender.h"
 #include "collection/epub.h"
 #include "collection/epubplace.h"
+#include "collection/epubtheme.h"
 #include "platform/core/host.h"
 #include "platform/core/identity.h"
 #include "platform/core/log.h"
@@ -27,7 +28,6 @@
 #include "render/frame.h"
 #include "render/linkicons.h"
 #include "render/packageicons.h"
-#include "render/navbar.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/census.h"
 #include "richtext/item/compoundtext.h"
@@ -168,8 +168,8 @@ void StoreCover(EpubRun* run, const std::string& value) {
 void StoreIcons(EpubRun* run) {
   run->place->StoreIcons(true);
   if (run->book.theme) {
-    AddBase64ToZip(run->session, run->zip, "EPUB/icons/titlebarLeft.jpg", kNavigationBarJpeg, 1, 1, 0);
-    AddBase64ToZip(run->session, run->zip, "EPUB/icons/GradientTitleBar.jpg", kNavigationBarJpeg, 1, 1, 0);
+    AddBase64ToZip(run->session, run->zip, "EPUB/icons/titlebarLeft.jpg", kEpubTitleBarJpeg, 1, 1, 0);
+    AddBase64ToZip(run->session, run->zip, "EPUB/icons/GradientTitleBar.jpg", kEpubGradientBarJpeg, 1, 1, 0);
   }
 }
 

@@ -234,6 +234,43 @@ TEST_F(EpubTest, BooksPassTheIndependentChecks) {
   }
 }
 
+// The theme's two pictures are pictures of their own: python's PIL reads each as a JPEG; the title bar
+// is a strip with a darker foot, the gradient fades from the theme's blue at the top to white.
+TEST_F(EpubTest, ThemeImagesAreATitleBarAndAGradient) {
+  // The first python that has PIL (the system's may have it where the one first on the path has not).
+  std::string python;
+  for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+    std::string probe;
+    if (Shell(std::string(candidate) + " -c 'import PIL' 2>&1", &probe) == 0) {
+      python = candidate;
+      break;
+    }
+  }
+  QV_REQUIRE_TOOL(!python.empty(), "python3 with PIL");
+  NuvexCollection c(session_.get());
+  Add(c, 1);
+  const std::string book = Export(c, "UseTheme='Blue'");
+  ASSERT_FALSE(book.empty()) << c.last_error;
+  const std::string dir = book + ".theme";
+  fs::create_directories(dir);
+  ASSERT_EQ(Shell("unzip -qo '" + book + "' 'EPUB/icons/*.jpg' -d '" + dir + "'"), 0);
+  const std::string script = R"PY(
+import sys
+from PIL import Image
+bar, gradient = (Image.open(sys.argv[1] + '/EPUB/icons/' + n) for n in ('titlebarLeft.jpg', 'GradientTitleBar.jpg'))
+assert bar.format == gradient.format == 'JPEG', (bar.format, gradient.format)
+bar, gradient = bar.convert('RGB'), gradient.convert('RGB')
+assert bar.tobytes() != gradient.tobytes()
+top, foot = bar.getpixel((0, 0)), bar.getpixel((0, bar.height - 1))
+assert top[2] > top[0] + 20 and sum(foot) < sum(top) - 100, (top, foot)
+top, foot = gradient.getpixel((0, 0)), gradient.getpixel((0, gradient.height - 1))
+assert top[2] > top[0] + 20 and min(foot) >= 245, (top, foot)
+)PY";
+  std::ofstream(dir + "/check.py") << script;
+  std::string out;
+  EXPECT_EQ(Shell(python + " '" + dir + "/check.py' '" + dir + "' 2>&1", &out), 0) << out;
+}
+
 // A chapter's pictures are in the book under the names its page gives them, and the checks of every
 // reference in the book (python, epubcheck) find them. The picture is a GIF of 1 x 1 pixel.
 TEST_F(EpubTest, ChapterPicturesAreStoredWhereThePagesNameThem) {
