@@ -8,12 +8,15 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 
 #include "api/webguard.h"
 #include "collection/colli.h"
 #include "mime/mimebitmap.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/bytes.h"
+#include "platform/imaging/annotate.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "platform/nsf/note.h"
@@ -45,6 +48,7 @@ constexpr std::uint32_t kSegmentDataOffset = 10;
 constexpr std::uint32_t kPiece = 1024;
 constexpr std::uint16_t kStatusBadName = 1028;
 constexpr std::uint16_t kStatusNoMemory = 263;
+constexpr std::uint16_t kSigCaptionMarker = 0xFF76;
 
 std::uint32_t U16(const cdrecord_info* r, std::uint32_t at) {
   return r && r->data && r->record_length >= at + 2 ? plat::LoadU16(r->data + at) : 0;
@@ -308,7 +312,8 @@ void WebSource(RenderContext* c, GraphicGroup* g, int type, const std::string& u
 }
 
 // Disk mode: the first naming rule that applies.
-bool FormName(RenderContext* c, GraphicGroup* g, int type, const std::string& unid, DiskName* out) {
+bool FormName(RenderContext* c, GraphicGroup* g, int type, const std::string& unid, const std::vector<std::uint8_t>& icon,
+              DiskName* out) {
   const std::string dir = c->ImageDirectory ? c->ImageDirectory : "";
   const std::string prefix = UrlPrefix(c);
   const std::string ext = Ext(type);
@@ -327,6 +332,13 @@ bool FormName(RenderContext* c, GraphicGroup* g, int type, const std::string& un
       relative += "." + ext;
       url += "." + ext;
     }
+  } else if (char icon_hex[40] = {};
+             md5 && !icon.empty() && dir_ok &&
+             MD5HexOfBuffer(icon.data(), static_cast<std::uint32_t>(icon.size()),
+                            std::span<char>(icon_hex, sizeof icon_hex)) == plat::NOERROR) {
+    // A captioned icon is named by the digest of the picture that is written, caption and all.
+    relative = std::string(icon_hex) + ".gif";
+    url = relative;
   } else if (char hex[40] = {}; md5 && g->image_header && dir_ok &&
                                 MD5HexOfImageRecords(g->image_header, std::span<char>(hex, sizeof hex)) == plat::NOERROR) {
     relative = std::string(hex) + "." + ext;
@@ -363,6 +375,48 @@ bool FormName(RenderContext* c, GraphicGroup* g, int type, const std::string& un
   return true;
 }
 
+// The icon of a pending attachment with its caption drawn under it, as a GIF, when the page does not
+// write the caption itself ("UseAttachCaption=" off) and the icon's group holds a caption marker; empty
+// otherwise. The stored icon is drawn on when it is a GIF; any other icon (and a stored one the drawing
+// cannot read) gives way to the icon of the caption's file extension. A drawing that fails leaves its
+// status and the stored picture is saved instead.
+std::vector<std::uint8_t> CaptionedIcon(RenderContext* c, GraphicGroup* g) {
+  if (!c->attachment_icon_pending || !c->attachment_caption[0] || (c->OptionFlags6 & kOF6Caption)) return {};
+  bool marker = false;
+  for (const cdrecord_info* r = c->record_; r && !marker; r = r->next) {
+    if (r->signature == SIG_CD_END || r->signature == 170 || r->signature == 174) break;
+    marker = r->signature == kSigCaptionMarker;
+  }
+  if (!marker) return {};
+  const std::string caption = plat::charset::LmbcsToUtf8(
+      std::string_view(c->attachment_caption, ::strnlen(c->attachment_caption, sizeof c->attachment_caption)));
+  char font[64] = {};
+  std::memcpy(font, c->IconFont, std::min(sizeof font - 1, ::strnlen(c->IconFont, sizeof c->IconFont)));
+  ChooseIconFont(c->session, caption.c_str(), c->option_string, 1, std::span<char>(font, sizeof font), &c->IconPtSize);
+  std::string icon;
+  const cdrecord_info* header = c->record_ ? c->record_->next : nullptr;
+  if (header && header->signature == 125 && U16(header, 6) == 1) {
+    std::string text(Base64LengthOfImage(header, 0, 0) + 8, '\0');
+    std::uint32_t count = 0;
+    if (EncodeImageBase64(c->session, std::span<char>(text.data(), text.size()), header, nullptr, 0, 0, nullptr,
+                          &count) == plat::NOERROR)
+      icon = "CUSTOM," + text.substr(0, std::min<std::size_t>(count, text.size()));
+  }
+  const std::size_t dot = caption.rfind('.');
+  const std::string extension = dot == std::string::npos ? "" : caption.substr(dot + 1);
+  std::vector<std::uint8_t> gif(kRenderBufferSize);
+  std::uint32_t size = static_cast<std::uint32_t>(gif.size());
+  const std::uint16_t status = AnnotateGifToBuffer(icon.empty() ? nullptr : icon.c_str(), caption.c_str(), gif.data(),
+                                                   &size, 1, c->IconPtSize, extension.c_str(), nullptr, font, nullptr,
+                                                   nullptr);
+  if (status || size == 0 || size > gif.size()) {
+    g->status = status ? status : kStatusBadName;
+    return {};
+  }
+  gif.resize(size);
+  return gif;
+}
+
 void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& unid) {
   const cdrecord_info* src = g->source;
   if (src && U16(src, 4) == 4) {
@@ -370,8 +424,14 @@ void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& 
     Put(c, g, StoredAttributeText(c, std::string_view(reinterpret_cast<const char*>(src->data) + 24, len)) + "\"");
     return;
   }
+  const std::vector<std::uint8_t> icon = CaptionedIcon(c, g);
+  if (!icon.empty()) {
+    // The drawn icon is a GIF whose own size differs from the stored picture's: no size attributes.
+    type = 1;
+    g->height_written = g->width_written = true;
+  }
   DiskName name;
-  const bool formed = FormName(c, g, type, unid, &name);
+  const bool formed = FormName(c, g, type, unid, icon, &name);
   if (c->OptionFlags7 & kOF7ImageNamesEvent) {
     std::string kind = "Image,";
     const std::size_t dot = name.file.rfind('.');
@@ -401,7 +461,9 @@ void DiskSource(RenderContext* c, GraphicGroup* g, int type, const std::string& 
     const bool keep = (c->OptionFlags7 & kOF7ImageOverwrite) && ::stat(name.host.c_str(), &st) == 0;
     if (!keep) {
       if (QuorvelDebugLevel() > 0) plat::LogEvent(0, "DBG: Saving image to '%s'", name.file.c_str());
-      const plat::STATUS s = ExtractImageToFile(c->session, name.host.c_str(), g->graphic->next);
+      const plat::STATUS s =
+          icon.empty() ? ExtractImageToFile(c->session, name.host.c_str(), g->graphic->next)
+                       : WriteBufferToFile(name.host.c_str(), icon.data(), static_cast<std::uint16_t>(icon.size()));
       if (s) g->status = static_cast<std::uint16_t>(s);
     }
   }
