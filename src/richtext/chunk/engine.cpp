@@ -1058,6 +1058,8 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
   c->out.item_name = item_name;
   c->out.last_pab_id = 1;
   c->out.fit_only_when_forced = 1;
+  // Cells written in the pass take the bottom border of the cell above them as their top border.
+  c->out.border_reconciliation = 1;
   c->op = op;
   c->arg1 = n1;
   c->arg2 = n2;
