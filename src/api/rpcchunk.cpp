@@ -74,11 +74,12 @@ int GenerateHtml(ChunkCallContext& c) {
   LSXLsiSession* session = chunk.session;
   std::string options = c.args.T(2);
   if (options.find("OutputToEvent=") == std::string::npos) options += kOutputToEvent;
-  void* previous = chunk.state ? chunk.state->act_on_text : nullptr;
-  if (chunk.state) chunk.state->act_on_text = reinterpret_cast<void*>(&CaptureActOnText);
+  // The caller's own callback is set back once the page is captured.
+  const auto previous = reinterpret_cast<ChunkActOnTextFn>(chunk.state ? chunk.state->act_on_text : nullptr);
+  chunk.SetActOnText(&CaptureActOnText);
   session->CleanUpCachedStuff(kActOnTextName);
   char* page = chunk.GenerateHTML(c.args.T(0), c.args.T(1), options.c_str(), c.args.L(2));
-  if (chunk.state) chunk.state->act_on_text = previous;
+  chunk.SetActOnText(previous);
   const std::uint32_t n = session->LengthOfCachedStuff(kActOnTextName);
   if (n > 0) {
     // The generator hands out its page already in the output character set: the bytes are the reply.

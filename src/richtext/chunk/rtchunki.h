@@ -379,6 +379,10 @@ class NuvexRTChunk {
   // returns the allocation status.
   plat::STATUS AllocateFieldRecordBuffers();
 
+  // Stores the ActOnText callback that renderings hand their text to; null clears it.
+  void SetActOnText(ChunkActOnTextFn callback) {
+    if (state) state->act_on_text = reinterpret_cast<void*>(callback);
+  }
   // Calls the ActOnText callback (chunk, text, length) when one is set.
   void RaiseActOnText(const char* text, std::uint16_t length) {
     if (state && state->act_on_text) reinterpret_cast<ChunkActOnTextFn>(state->act_on_text)(this, text, length);
