@@ -28,6 +28,7 @@
 #include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/ops/actonrecord.h"
+#include "richtext/ops/linkrecords.h"
 #include "richtext/item/epubout.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/bodyload.h"
@@ -170,7 +171,7 @@ cJSON* RecordJson(const cdrecord_info* n) {
       AddNumber(o, "length1", U16(n, 12));
       AddNumber(o, "serverHintLength", U16(n, 14));
       AddNumber(o, "fileHintLength", U16(n, 16));
-      cJSON_AddItemToObject(o, "name", JsonString(TextAt(n, 34u + U16(n, 14) + U16(n, 16), U16(n, 12)), "resource name"));
+      cJSON_AddItemToObject(o, "name", JsonString(TextAt(n, kResourceFixed + U16(n, 14) + U16(n, 16), U16(n, 12)), "resource name"));
       break;
     case 153:
       AddNumber(o, "width", U16(n, 6));

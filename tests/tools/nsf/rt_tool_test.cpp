@@ -84,7 +84,7 @@ texts = [b'tid', b'cls', b'color:red', b'', b'', b'nm']
 add(wrec(0xFF7A, struct.pack('<6H', *map(len, texts)) + b'\0' * 10 + b''.join(texts)), 0xFF7A, 'CDIDNAME',
     id='tid', **{'class': 'cls'}, style='color:red', title='', other='', name='nm')
 add(wrec(0xFFF6, struct.pack('<IHHHHH', 1, 2, 3, 4, 0, 0) + b'\0' * 8 + b'pict'), 0xFFF6, 'CDRESOURCE',
-    flags=1, type=2, resourceClass=3, length1=4, serverHintLength=0, fileHintLength=0)
+    flags=1, type=2, resourceClass=3, length1=4, serverHintLength=0, fileHintLength=0, name='pict')
 def lrec(sig, body):  # a record with a word signature and a double-word length
     return struct.pack('<HI', sig, 6 + len(body)) + body
 add(lrec(153, struct.pack('<HH6HHBB', 1500, 750, 0, 0, 0, 0, 0, 0, 1, 2, 1) + b'\0\0'), 153, 'CDGRAPHIC',
