@@ -191,19 +191,6 @@ void ConvertBodyStart(AlterContext* c, htmlimport_info* import, cleaner_node_inf
   SetImportStatus(import, plat::nsf::ItemSetNumber(note, "$PaperColor", index));
 }
 
-namespace {
-
-void WriteBodyEndText(AlterContext* c, htmlimport_info* import) {
-  std::uint8_t header[8] = {};
-  plat::StoreU16(header, kSigImportText);
-  plat::StoreU16(header + 2, 8);
-  StoreFontId(header + 4, CurrentItemFont(c));
-  SetImportStatus(import, AppendImportText("", 0, header, import));
-  import->paragraph_text_bytes = 0;
-}
-
-}  // namespace
-
 void ConvertBodyEnd(AlterContext* c, htmlimport_info* import) {
   NuvexRTItem* item = c && import ? ImportTargetItem(c) : nullptr;
   if (!item || !item->state) return;
@@ -226,12 +213,12 @@ void ConvertBodyEnd(AlterContext* c, htmlimport_info* import) {
     if (stored.size() >= 9 && stored.find(".icon.gif") != std::string_view::npos) continue;
     if (!shown_any) {
       WriteReference(import, ParagraphId(c, import));
-      WriteBodyEndText(c, import);
+      WriteEmptyText(c, import);
       shown_any = true;
     }
     const char* shown = e->display_name[0] ? e->display_name : e->stored_name;
     SetImportStatus(import, AttachFileWithIcon(shown, e->stored_name, shown, 1, "AlreadyAttached='Yes'", c));
     e->mark = 1;
-    WriteBodyEndText(c, import);
+    WriteEmptyText(c, import);
   }
 }

@@ -196,17 +196,6 @@ cdrecord_info* Here(htmlimport_info* import) {
 
 // ---- records ----
 
-void Store(htmlimport_info* import, std::uint16_t status) { SetImportStatus(import, status); }
-
-void WriteEmptyText(AlterContext* c, htmlimport_info* import) {
-  std::uint8_t header[8] = {};
-  plat::StoreU16(header, kSigImportText);
-  plat::StoreU16(header + 2, 8);
-  StoreFontId(header + 4, CurrentItemFont(c));
-  Store(import, AppendImportText("", 0, header, import));
-  import->paragraph_text_bytes = 0;
-}
-
 // Inside a table the extended form's offsets are kept relative to the cell.
 void CellOffsets(htmlimport_info* import, _CDPABDEFEXT* pab) {
   if (import->table_level <= 0 || pab->length <= PABDEF_BASE_LENGTH) return;

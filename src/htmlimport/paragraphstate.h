@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include "htmlimport/capture.h"
+#include "htmlimport/fonts.h"
 #include "htmlimport/htmlimport.h"
 #include "platform/core/bytes.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/records/cdrecord.h"
+#include "richtext/records/fonts.h"
 #include "richtext/records/pabdef.h"
 
 inline _CDPABDEFEXT CurrentPab(const AlterContext* c) {
@@ -44,6 +46,16 @@ inline void WriteReference(htmlimport_info* import, std::uint16_t id) {
   std::uint8_t record[4] = {131, 4, 0, 0};
   plat::StoreU16(record + 2, id);
   SetImportStatus(import, AppendImportRecord(record, 131, 4, import));
+}
+
+// An empty text record in the item's current font; the paragraph's text starts again.
+inline void WriteEmptyText(AlterContext* c, htmlimport_info* import) {
+  std::uint8_t header[8] = {};
+  plat::StoreU16(header, kSigImportText);
+  plat::StoreU16(header + 2, 8);
+  StoreFontId(header + 4, CurrentItemFont(c));
+  SetImportStatus(import, AppendImportText("", 0, header, import));
+  import->paragraph_text_bytes = 0;
 }
 
 inline void WriteDefinition(htmlimport_info* import, _CDPABDEFEXT pab) {

@@ -36,6 +36,16 @@
 
 namespace {
 
+// A hide formula compiled into the session's scratch buffer is pending for the records a call writes;
+// when the call ends, nothing is pending and the buffer is free again.
+struct PendingFormulaScope {
+  LSXLsiSession* session;
+  ~PendingFormulaScope() {
+    SetHideFormulaPending(0);
+    session->scratch_length = 0;
+  }
+};
+
 constexpr const char* kPoolTag = "rtchunki.cpp";
 constexpr AlterOp kOpAnchor = 2351;
 constexpr AlterOp kOpMakeLink = 2387;
@@ -826,13 +836,7 @@ std::uint16_t NuvexRTChunk::AppendTable(std::uint16_t rows, std::uint16_t column
   g->table_width[0] = table_width;
 
   CellTextCopies copies(session);
-  struct PendingFormula {
-    LSXLsiSession* session;
-    ~PendingFormula() {
-      SetHideFormulaPending(0);
-      session->scratch_length = 0;
-    }
-  } pending{session};
+  PendingFormulaScope pending{session};
   for (int i = 0; i < kTableColumnSlots; ++i) {
     g->column_width[0][i] = i <= columns ? table_width : 0;
     g->column_fixed[0][i] = 0;
@@ -1061,13 +1065,7 @@ std::uint16_t NuvexRTChunk::AppendLayer(const char* top, const char* left, const
   session->scratch_length = 0;
   last_notes_status = 0;
   // The compiled formula in the scratch buffer is pending for the layer's paragraph until the call ends.
-  struct PendingFormula {
-    LSXLsiSession* session;
-    ~PendingFormula() {
-      SetHideFormulaPending(0);
-      session->scratch_length = 0;
-    }
-  } pending{session};
+  PendingFormulaScope pending{session};
   SetHideFormulaPending(0);
   if (hide_formula && formula_length > 0) {
     std::vector<std::uint8_t> compiled;
