@@ -48,7 +48,6 @@ constexpr std::uint16_t kSigHideFormula = 0xFFBB;
 constexpr std::uint16_t kHideWhenFormula = 0x0800;
 constexpr std::uint16_t kMaxRunCharacters = 32;
 constexpr std::uint16_t kSigCellColour = 0xD3;
-constexpr std::uint16_t kSigCellNames = 0xFF7B;
 constexpr AlterOp kOpPassthruRead = 47;
 constexpr AlterOp kOpRecordType = 2330;
 constexpr AlterOp kOpMakeLink = 2387;
@@ -397,32 +396,6 @@ plat::STATUS CellColourStep(AlterContext* c, bool before) {
   return AppendCDColor(static_cast<std::uint8_t>(kSigCellColour), g->colour_rgb, 0, &c->out);
 }
 
-// Op 2422 after a row or column target (element none or cell) that met no attribute record of its
-// last cell: a new cell attribute record (0xFF7B) holding the value, in front of the record after the
-// target, where it belongs to that cell. Layout: six length words at 4 (id, class, style, title, other,
-// name), ten zero bytes, the value from 26, a zero pad byte when the total is odd.
-plat::STATUS CellHTMLValueAfter(AlterContext* c) {
-  static constexpr int kSlotByTag[7] = {-1, 5, 0, 1, 2, 3, 4};
-  constexpr std::size_t kTextsAt = 26;
-  const std::uint32_t element = c->arg2;
-  const std::uint16_t type = c->chunk ? c->chunk->TargetType : 0;
-  if (c->result_flag || (element != 0 && element != 2) || (type != kTargetRow && type != kTargetColumn) ||
-      c->arg1 < 1 || c->arg1 > 6)
-    return plat::NOERROR;
-  const int slot = kSlotByTag[c->arg1];
-  const char* value = c->second_text ? c->second_text : "";
-  const std::size_t n = ::strnlen(value, 0xFFFF - kTextsAt - 1);
-  const std::size_t total = (kTextsAt + n + 1) & ~std::size_t{1};
-  std::vector<std::uint8_t> r(total, 0);
-  plat::StoreU16(r.data(), kSigCellNames);
-  plat::StoreU16(r.data() + 2, static_cast<std::uint16_t>(total));
-  plat::StoreU16(r.data() + 4 + 2 * slot, static_cast<std::uint16_t>(n));
-  std::memcpy(r.data() + kTextsAt, value, n);
-  c->result_flag = 1;
-  if (c->item) c->item->Modified = 1;
-  return AppendCDRecord(r.data(), kSigCellNames, static_cast<std::uint16_t>(total), &c->out);
-}
-
 // Ops 2387 and 2388: the target's text becomes the text of a link, a hotspot opened before the target
 // from the link texts that MakeLink lends and closed after it.
 plat::STATUS LinkAround(AlterContext* c, bool before) {
@@ -440,7 +413,7 @@ plat::STATUS RunWrapping(AlterContext* c, bool before) {
     case kOpMakeLinkByData: s = LinkAround(c, before); break;
     case 42: return before ? plat::NOERROR : FinishRowLabel(c);
     case 2394: return CellColourStep(c, before);
-    case 2422: return before ? OpenTableHTMLValue(c) : CellHTMLValueAfter(c);
+    case 2422: return before ? OpenTableHTMLValue(c) : CloseTableHTMLValue(c);
     case ALTER_CHANGE_PARAGRAPH: return before ? ChangeParagraphBeforeTarget(c) : plat::NOERROR;
     case 48: return BracketPassthruHTML(c, before);
     case 2437: return before ? StartTargetPropertiesTarget(c) : AddMissingTargetRecords(c);

@@ -121,26 +121,6 @@ constexpr std::array<ActionFn, 2404 - 2305 + 1> BuildMethods() {
 }
 constexpr auto kInternal = BuildInternal();
 constexpr auto kMethods = BuildMethods();
-// Op 2422: a new cell attribute record goes in front of the next cell record, where it belongs to the
-// cell before. A target that begins at a cell holds nothing of that earlier cell, so at its first record
-// the action would give the value to a cell outside the target: that record passes as it is. In a row or
-// column target, which holds cells only, no element given means the cells, as the step after the target
-// takes it for the last cell.
-plat::STATUS ActSetHTMLValueInTarget(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
-                                     AlterContext* c, RecordActionOutput* out) {
-  constexpr std::uint32_t kElementNone = 0, kElementCell = 2;
-  const bool targets_own_first_cell =
-      (signature == 0xA4 || signature == 0xD0) && c->current_record_number == c->target_first_record;
-  if (targets_own_first_cell) return plat::NOERROR;
-  const std::uint16_t type = c->chunk ? c->chunk->TargetType : 0;
-  if (c->arg2 != kElementNone || (type != kTargetRow && type != kTargetColumn))
-    return ActSetHTMLValue(record, signature, length, c, out);
-  c->arg2 = kElementCell;
-  const plat::STATUS status = ActSetHTMLValue(record, signature, length, c, out);
-  c->arg2 = kElementNone;
-  return status;
-}
-
 constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   std::array<ActionFn, 2437 - 2406 + 1> t{};
   t[ALTER_GENERATE_XML - 2406] = &ActMarkForXML;
@@ -149,7 +129,7 @@ constexpr std::array<ActionFn, 2437 - 2406 + 1> BuildMethods2() {
   t[2413 - 2406] = &ActChangeTable;
   t[2414 - 2406] = &ActGetTableProperties;
   t[2421 - 2406] = &ActGetHTMLValue;
-  t[2422 - 2406] = &ActSetHTMLValueInTarget;
+  t[2422 - 2406] = &ActSetHTMLValue;
   t[2430 - 2406] = &ActRemoveFields;
   t[2436 - 2406] = &ActGetTargetProperties;
   t[2437 - 2406] = &ActSetTargetProperties;

@@ -10,6 +10,8 @@
 
 #include "platform/cd/header.h"
 #include "richtext/chunk/altercontext.h"
+#include "richtext/chunk/chunkdef.h"
+#include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/writer.h"
@@ -25,6 +27,7 @@ constexpr std::uint16_t kSigCellNames = 0xFF7B;
 constexpr std::uint16_t kSigPreTable = 0xFFFB;
 constexpr std::uint32_t kTextsAt = 26;
 constexpr int kSlots = 6;
+constexpr std::uint32_t kElementNone = 0;
 constexpr std::uint32_t kElementTable = 1;
 constexpr std::uint32_t kElementCell = 2;
 
@@ -100,11 +103,25 @@ plat::STATUS ActGetHTMLValue(const std::uint8_t* record, std::uint16_t signature
   return plat::NOERROR;
 }
 
+namespace {
+
+// A row or column target holds cells only: no element given means its cells.
+std::uint32_t ElementOf(const AlterContext* c) {
+  const std::uint16_t type = c->chunk ? c->chunk->TargetType : 0;
+  return c->arg2 == kElementNone && (type == kTargetRow || type == kTargetColumn) ? kElementCell : c->arg2;
+}
+
+}  // namespace
+
 plat::STATUS ActSetHTMLValue(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                              AlterContext* c, RecordActionOutput* out) {
   const int slot = SlotOf(c->arg1);
   if (slot < 0) return plat::NOERROR;
-  const std::uint32_t element = c->arg2;
+  // A new cell attribute record goes in front of the next cell record, where it belongs to the cell
+  // before. A target that begins at a cell holds nothing of that earlier cell: its first record passes.
+  if ((signature == 0xA4 || signature == 0xD0) && c->current_record_number == c->target_first_record)
+    return plat::NOERROR;
+  const std::uint32_t element = ElementOf(c);
   const bool for_table = element != kElementCell, for_cell = element != kElementTable;
   if ((signature == kSigTableNames && for_table) || (signature == kSigCellNames && for_cell)) {
     const std::uint32_t at = TextOffset(record, length, slot);
@@ -161,4 +178,16 @@ plat::STATUS OpenTableHTMLValue(AlterContext* c) {
   // The table's record in front of the head is already written out: a second one would contradict it.
   if (TableNamesInFront(first)) return plat::ERR_BAD_ARGUMENT_SYS;
   return WriteTableHeadBracket(c, SIG_CD_BEGIN);
+}
+
+plat::STATUS CloseTableHTMLValue(AlterContext* c) {
+  // After a row or column target (element none or cell) whose last cell met no attribute record: a new
+  // one for that cell, in front of the record after the target.
+  const std::uint16_t type = c->chunk ? c->chunk->TargetType : 0;
+  const int slot = SlotOf(c->arg1);
+  if (c->result_flag || slot < 0 || ElementOf(c) != kElementCell || (type != kTargetRow && type != kTargetColumn))
+    return plat::NOERROR;
+  c->result_flag = 1;
+  if (c->item) c->item->Modified = 1;
+  return WriteNewNames(c, kSigCellNames, slot);
 }

@@ -16,5 +16,7 @@ plat::STATUS ActSetHTMLValue(const std::uint8_t* record, std::uint16_t signature
 // Before a table target whose first record is the table head: opens the begin record that the new
 // table attribute record stands in (its end record follows the attribute record).
 plat::STATUS OpenTableHTMLValue(AlterContext* context);
+// After a row or column target whose last cell took no value: that cell's new attribute record.
+plat::STATUS CloseTableHTMLValue(AlterContext* context);
 // The table attribute record in front of a table head (closed by an end record naming the head), or null.
 const cdrecord_info* TableNamesInFront(const cdrecord_info* head);
