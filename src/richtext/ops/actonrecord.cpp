@@ -4,8 +4,6 @@
 
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/alterop.h"
-#include "richtext/chunk/chunkdef.h"
-#include "richtext/chunk/rtchunki.h"
 #include "richtext/chunk/engine.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/actonrecord.h"
