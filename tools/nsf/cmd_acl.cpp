@@ -24,6 +24,12 @@ int Run(const Args& args) {
     return FailText("acl", "LEVEL must be noaccess, depositor, reader, author, editor, designer or manager");
   DBHANDLE db;
   if (STATUS s = OpenDatabase(path, &db)) return Fail("acl", path, s);
+  // The list is read, changed and written back.
+  DbWriterLock writer;
+  if (HoldWriter(db, &writer) != NOERROR) {
+    DbClose(db);
+    return FailBusy("acl", path);
+  }
   Acl acl;
   STATUS s = AclRead(db, &acl);
   if (!s) {

@@ -16,7 +16,7 @@ int Run(const Args& args) {
   using namespace plat::nsf;
   const std::string& file = args.positional[2];
   std::string name = args.Get("--name", std::filesystem::path(file).filename().string());
-  return RunOnNote("attach", args.positional[0], args.positional[1], [&](NOTEHANDLE note, std::string* what) {
+  return RunOnNote("attach", args.positional[0], args.positional[1], NoteAccess::kWrite, [&](NOTEHANDLE note, std::string* what) {
     std::string stored;
     STATUS s = AttachHostFile(note, file, ToLmbcs(name), 1, nullptr, &stored);
     if (s) {

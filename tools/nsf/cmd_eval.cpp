@@ -64,6 +64,13 @@ int Run(const Args& args) {
   if (s) return FailText("eval", err.Describe(source) + " (offset " + std::to_string(err.offset) + ")");
   DBHANDLE db;
   if ((s = OpenDatabase(path, &db))) return Fail("eval", path, s);
+  // A save writes the note as the formula found it plus its assignments: no other writer may change it
+  // between the read and the save.
+  DbWriterLock writer;
+  if (args.Has("--save") && HoldWriter(db, &writer) != plat::NOERROR) {
+    DbClose(db);
+    return FailBusy("eval", path);
+  }
   NOTEHANDLE note = 0;
   if (args.Has("--unid") && (s = OpenNoteByUnidText(db, args.Get("--unid"), &note))) {
     DbClose(db);

@@ -11,7 +11,7 @@ int Run(const Args& args) {
   using namespace plat::nsf;
   const std::string& name = args.positional[2];
   const std::string& out = args.positional[3];
-  return RunOnNote("extract", args.positional[0], args.positional[1], [&](NOTEHANDLE note, std::string* what) {
+  return RunOnNote("extract", args.positional[0], args.positional[1], NoteAccess::kRead, [&](NOTEHANDLE note, std::string* what) {
     AttachmentInfo info;
     *what = name;
     STATUS s = AttachmentFind(note, ToLmbcs(name), &info);

@@ -23,6 +23,9 @@ int Run(const Args& args) {
     nsf::DBHANDLE db;
     ~Closer() { nsf::DbClose(db); }
   } closer{db};
+  // The folder's note is read, changed and saved.
+  nsf::DbWriterLock writer;
+  if (HoldWriter(db, &writer) != NOERROR) return FailBusy("folder", args.positional[1]);
   nsf::NOTEID folder = 0;
   if (STATUS s = view::ViewFind(db, ToLmbcs(args.positional[2]), &folder)) return Fail("folder", args.positional[2], s);
   std::vector<nsf::NOTEID> ids;

@@ -6,7 +6,7 @@ namespace nsftool {
 namespace {
 
 int Run(const Args& args) {
-  return RunOnNote("get", args.positional[0], args.positional[1], [](plat::nsf::NOTEHANDLE note, std::string*) {
+  return RunOnNote("get", args.positional[0], args.positional[1], NoteAccess::kRead, [](plat::nsf::NOTEHANDLE note, std::string*) {
     JsonPtr json;
     plat::STATUS s = NoteToJson(note, &json);
     if (!s) PrintJson(json.get(), true);

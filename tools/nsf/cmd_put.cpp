@@ -77,6 +77,11 @@ int Run(const Args& args) {
   DBHANDLE db;
   STATUS s = OpenDatabase(path, &db);
   if (s) return Fail("put", path, s);
+  DbWriterLock writer;  // from before the stored note is read until it is saved
+  if (HoldWriter(db, &writer) != NOERROR) {
+    DbClose(db);
+    return FailBusy("put", path);
+  }
   NOTEHANDLE note = NULLHANDLE;
   UNIVERSALNOTEID unid{};
   bool exists = false;

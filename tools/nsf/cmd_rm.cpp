@@ -16,6 +16,11 @@ int Run(const Args& args) {
   if (s) return Fail("rm", args.positional[1], s);
   DBHANDLE db;
   if ((s = OpenDatabase(path, &db)) != NOERROR) return Fail("rm", path, s);
+  DbWriterLock writer;
+  if (HoldWriter(db, &writer) != NOERROR) {
+    DbClose(db);
+    return FailBusy("rm", path);
+  }
   NOTEID id = 0;
   s = NoteIdFromUnid(db, unid, &id);
   if (s == ERR_NOTE_DELETED && args.Has("--no-stub")) s = NOERROR;  // purges the stub itself

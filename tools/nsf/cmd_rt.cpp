@@ -24,6 +24,7 @@
 #include "platform/core/host.h"
 #include "platform/core/status.h"
 #include "platform/core/text.h"
+#include "platform/nsf/database.h"
 #include "htmlimport/frontends.h"
 #include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
@@ -611,7 +612,7 @@ bool RunDirectMember(const std::string& object, const std::string& member, const
 // Connects to the field through the opened note, which turns a text, number or time field into rich text
 // holding its text (a rich-text field stays as it is), and saves the note.
 int Convert(const std::string& db, const std::string& unid, const std::string& item_name) {
-  return RunOnNote(kCommand, db, unid, [&](plat::nsf::NOTEHANDLE note, std::string* what) {
+  return RunOnNote(kCommand, db, unid, NoteAccess::kWrite, [&](plat::nsf::NOTEHANDLE note, std::string* what) {
     auto session = std::make_unique<LSXLsiSession>();
     auto* item = new NuvexRTItem(session.get());  // deleted with the session
     const std::string name = ToLmbcs(item_name);
@@ -681,6 +682,20 @@ int ImportHtml(const Args& args, const std::vector<std::string>& method_args, LS
   return 0;
 }
 
+// The writer lock of the command's database and the handle it was taken through; lets go of both
+// (declared before the session, it outlives the item's save and close).
+struct WriterHold {
+  WriterHold() = default;
+  WriterHold(const WriterHold&) = delete;
+  WriterHold& operator=(const WriterHold&) = delete;
+  ~WriterHold() {
+    lock.Release();
+    if (db) plat::nsf::DbClose(db);
+  }
+  plat::nsf::DBHANDLE db = 0;
+  plat::nsf::DbWriterLock lock;
+};
+
 int Run(const Args& args) {
   plat::SetHostCallback([](std::uint16_t, const char* text, int) { g_last_shown = text ? text : ""; });
   const std::string& db = args.positional[0];
@@ -693,6 +708,16 @@ int Run(const Args& args) {
     if (!method_args.empty() || args.Has("--chunk") || args.Has("--save"))
       return FailText(kCommand, "convert takes no arguments or options");
     return Convert(db, id, item_name);
+  }
+
+  // Every member may save the note (--save, rti.Save, an item saved by its AutoSave, import-html): the
+  // writer lock is held from before the item reads the note until the session that saved it is gone.
+  // dump only reads. A database that cannot be opened here is left to the connection to report.
+  WriterHold writer;
+  if (method != "dump" && OpenDatabase(db, &writer.db) == plat::NOERROR &&
+      HoldWriter(writer.db, &writer.lock) != plat::NOERROR) {
+    g_last_shown = db + ": another writer held the database for the whole wait; nothing was changed";
+    return Report(plat::ERR_NSF_BUSY, 0);
   }
 
   auto session = std::make_unique<LSXLsiSession>();

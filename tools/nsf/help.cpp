@@ -134,7 +134,11 @@ const HelpTopicRegistrar data_topic({"data", "Databases (DB) and the data direct
     "notes.ini in the current folder. Names are matched without regard to case, '\\' and '/' both separate "
     "folders, and create makes missing folders. An absolute path is accepted only when it lies inside the "
     "data directory; '..' that leads outside it, NUL bytes and names of other servers (\"Server!!db.nsf\") are "
-    "refused. Files named by attach, @file and extract are ordinary paths of this machine."});
+    "refused. Files named by attach, @file and extract are ordinary paths of this machine. Commands that change "
+    "notes (put, attach, rm, folder, acl, eval --save, and rt with any METHOD but dump) hold the database's "
+    "writer lock, which the web host holds around its writes, from before they read a note until they have "
+    "saved it: they wait up to 7.5 seconds while another writer has it, then report \"Database is busy\" and "
+    "exit 1 without changing anything."});
 
 const HelpTopicRegistrar notes_topic({"notes", "Notes as JSON (put reads them, get writes them)",
     "A note is a JSON object of items; each member's value gives the item's type:\n"

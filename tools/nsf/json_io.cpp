@@ -223,11 +223,27 @@ STATUS OpenNoteByUnidText(DBHANDLE db, const std::string& unid_text, NOTEHANDLE*
   return NoteOpenByUnid(db, unid, 0, note);
 }
 
-int RunOnNote(const std::string& command, const std::string& db_path, const std::string& unid,
+STATUS HoldWriter(DBHANDLE db, DbWriterLock* lock) {
+  return lock->Acquire(db, kWriterWait) == DbWriterLock::Result::kBusy ? ERR_NSF_BUSY : NOERROR;
+}
+
+int FailBusy(const std::string& command, const std::string& db_path) {
+  std::fprintf(stderr, "nsf %s: %s: %s (another writer held it for %.1f seconds); nothing was changed\n",
+               command.c_str(), db_path.c_str(), StatusText(ERR_NSF_BUSY),
+               std::chrono::duration<double>(kWriterWait).count());
+  return 1;
+}
+
+int RunOnNote(const std::string& command, const std::string& db_path, const std::string& unid, NoteAccess access,
               const std::function<STATUS(NOTEHANDLE note, std::string* what)>& work) {
   DBHANDLE db;
   STATUS s = OpenDatabase(db_path, &db);
   if (s) return Fail(command, db_path, s);
+  DbWriterLock writer;  // let go after the note is closed
+  if (access == NoteAccess::kWrite && HoldWriter(db, &writer) != NOERROR) {
+    DbClose(db);
+    return FailBusy(command, db_path);
+  }
   NOTEHANDLE note;
   std::string what = unid;
   if ((s = OpenNoteByUnidText(db, unid, &note)) == NOERROR) {

@@ -20,6 +20,7 @@
 #pragma once
 #include <cjson/cJSON.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "platform/core/status.h"
 #include "platform/nsf/types.h"
+#include "platform/nsf/writerlock.h"
 
 namespace nsftool {
 
@@ -66,10 +68,30 @@ plat::STATUS OpenDatabase(const std::string& path, plat::nsf::DBHANDLE* db);
 // Opens the note with the 32-digit universal id.
 plat::STATUS OpenNoteByUnidText(plat::nsf::DBHANDLE db, const std::string& unid, plat::nsf::NOTEHANDLE* note);
 
+// How long a command that changes notes waits for the database's writer lock: as long as the web host
+// waits for it before it answers "busy" (150 pauses of 50 ms).
+inline constexpr std::chrono::milliseconds kWriterWait{7500};
+
+// Takes the writer lock of the open database for a command that changes notes. The web host holds the
+// same lock from before it opens a note until it has saved it; a command that read the note while the
+// host was changing it would save over the host's change (or the host over the command's), so a command
+// takes the lock before it opens the note and keeps it until the note is saved and closed. Waits up to
+// kWriterWait while another writer holds it: ERR_NSF_BUSY when that writer kept it the whole time.
+// NOERROR when held, and also when the database has no usable lock file (the host then writes without
+// the lock too).
+plat::STATUS HoldWriter(plat::nsf::DBHANDLE db, plat::nsf::DbWriterLock* lock);
+// The error line of a command that did not get the writer lock ("nsf CMD: DB: Database is busy ...");
+// returns the exit status 1.
+int FailBusy(const std::string& command, const std::string& db_path);
+
+// Whether RunOnNote's work changes the note (and so holds the database's writer lock).
+enum class NoteAccess { kRead, kWrite };
+
 // Opens database DB and the note UNID (the first two arguments), runs `work` on the note, closes both and
 // reports a failure: `work` names what failed in `what` (else the status is reported against the UNID).
+// With NoteAccess::kWrite the writer lock is held from before the note is opened until it is closed.
 // Gives the exit status.
-int RunOnNote(const std::string& command, const std::string& db_path, const std::string& unid,
+int RunOnNote(const std::string& command, const std::string& db_path, const std::string& unid, NoteAccess access,
               const std::function<plat::STATUS(plat::nsf::NOTEHANDLE note, std::string* what)>& work);
 
 std::string ToUtf8(std::string_view lmbcs);
