@@ -197,10 +197,15 @@ STATUS SaveMimeImagePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_bl
     if (attachment != std::string_view::npos && (inline_at == std::string_view::npos || attachment < inline_at)) {
       const std::string name = FileNameOf(Rest(d, attachment));
       if (!name.empty()) {
+        // The file name may name an attachment of the note that holds the picture; when the note holds
+        // none of that name (the message carries the picture in the part itself), the part's own bytes
+        // stay, so that the picture is still shown. The name still serves references by file name.
         attachment_name = plat::charset::Utf8ToLmbcs(name);
-        bytes.clear();
-        ReadAttachment(note, attachment_name, &bytes);  // a failed read leaves the entry without data
-        from_attachment = true;
+        std::vector<std::uint8_t> stored;
+        if (ReadAttachment(note, attachment_name, &stored)) {
+          bytes = std::move(stored);
+          from_attachment = true;
+        }
       }
     }
   }
