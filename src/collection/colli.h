@@ -350,6 +350,11 @@ class NuvexCollection {
   std::uint16_t current_slot = 0;
   collection_category_info* first_category = nullptr;
   collection_category_info* last_category = nullptr;
+  // How SetTitleAndCats stored the entry titles and the category texts: only translated into the output
+  // character set (true, under a known Charset=) or also HTML-escaped (false). Each output that shows
+  // them undoes or keeps the escaping by this, never by its own options.
+  bool titles_plain = false;
+  bool categories_plain = false;
   std::uint32_t db_handles[kCollectionSlots] = {};
   std::uint32_t kept_handles[kCollectionSlots] = {};
   plat::TIMEDATE replica_ids[kCollectionSlots] = {};

@@ -382,6 +382,8 @@ std::uint16_t NuvexCollection::SetTitleAndCats(const char* title, const char* ca
     }
   }
 
+  titles_plain = plain;
+  if (categories) categories_plain = plain;
   int opened = 0;
   for (nuvex_collection* e = first_entry; e; e = e->next) {
     collection_entry_payload* p = e->Payload();

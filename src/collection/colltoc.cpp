@@ -9,13 +9,16 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "collection/collrender.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/log.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
+#include "session/entities.h"
 #include "session/lsxsessi.h"
 
 namespace nsf = plat::nsf;
@@ -86,6 +89,51 @@ class Page {
 
 std::string Indent(const nuvex_collection* e) { return std::string(2u * e->indent, ' '); }
 
+// The code point of a character reference's inside ("amp", "#38", "#x26"), or 0.
+char32_t ReferenceCode(std::string_view ref) {
+  if (ref.size() > 1 && ref[0] == '#') {
+    const bool hex = ref[1] == 'x' || ref[1] == 'X';
+    const std::string_view digits = ref.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) return 0;
+    char32_t code = 0;
+    for (const char ch : digits) {
+      int v = -1;
+      if (ch >= '0' && ch <= '9') v = ch - '0';
+      else if (hex && ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
+      else if (hex && ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
+      if (v < 0) return 0;
+      code = code * (hex ? 16 : 10) + static_cast<char32_t>(v);
+    }
+    return code <= 0x10FFFF ? code : 0;
+  }
+  for (const htmlentity_info* row = HtmlEntityTable; row->name; ++row)
+    if (ref == row->name) return row->code;
+  return 0;
+}
+
+// A title or category text as the contents page's rich text holds it. The collection stores these
+// texts HTML-escaped (unless a Charset= kept them plain), and the page is rendered and escaped once more
+// on its way out: the references are turned back into characters here, so the reader sees the text the
+// document holds and not "&amp;".
+std::string RichTextLabel(std::string_view stored, bool plain) {
+  if (plain) return std::string(stored);
+  std::string out;
+  for (std::size_t i = 0; i < stored.size();) {
+    if (stored[i] == '&') {
+      const std::size_t semi = stored.find(';', i + 1);
+      if (semi != std::string_view::npos && semi - i <= 12) {
+        if (const char32_t code = ReferenceCode(stored.substr(i + 1, semi - i - 1))) {
+          plat::charset::AppendLmbcsChar(out, code);
+          i = semi + 1;
+          continue;
+        }
+      }
+    }
+    out += stored[i++];
+  }
+  return out;
+}
+
 // What an untitled document calls itself in a contents list: its "Title" item, else its "Subject" item
 // (63 characters each), else "Document" and its row number. A link needs a text to be a link at all, and
 // titles are empty unless the export was asked for them.
@@ -102,7 +150,8 @@ std::string UntitledLabel(nsf::NOTEHANDLE note, std::uint32_t row) {
 // here in its database.
 std::string PayloadLabel(NuvexCollection* c, const nuvex_collection* e, const collection_entry_payload* payload,
                          nsf::NOTEHANDLE note, std::uint32_t row) {
-  std::string title(payload->title, ::strnlen(payload->title, sizeof payload->title));
+  std::string title =
+      RichTextLabel(std::string_view(payload->title, ::strnlen(payload->title, sizeof payload->title)), c->titles_plain);
   if (title.empty()) {
     nsf::NOTEHANDLE opened = 0;
     if (!note && c->GetAvailableDatabase(e->link.replica, 1) && c->CurrentDatabase() &&
@@ -177,8 +226,8 @@ bool CategoryPages(collrender_run* run) {
     try {
       c->export_state = 0;
       page.Paragraph(kTitlePara, kTitleFont);
-      const std::string one = node->category1[0] ? node->category1 : "[n/a]";
-      const std::string two = node->category2[0] ? node->category2 : "[n/a]";
+      const std::string one = node->category1[0] ? RichTextLabel(node->category1, c->categories_plain) : "[n/a]";
+      const std::string two = node->category2[0] ? RichTextLabel(node->category2, c->categories_plain) : "[n/a]";
       page.Title(node->category2[0] ? prefix + one + " / " + two : prefix + one);
       page.Paragraph(kBodyPara, kBodyFont);
       for (int pass = 0; pass < 2; ++pass) {
@@ -216,14 +265,15 @@ bool CategoryPages(collrender_run* run) {
       const std::string target =
           run->subdirectory && !run->name.empty() ? run->name + "/" + PageName(run, number) : PageName(run, number);
       if (node->category1[0] && previous != node->category1) {
-        if (!node->category2[0]) CollRenderAppendLink(page.chunk(), node->category1, target);
-        else page.Text(node->category1, kPlainFont);
+        const std::string one = RichTextLabel(node->category1, c->categories_plain);
+        if (!node->category2[0]) CollRenderAppendLink(page.chunk(), one, target);
+        else page.Text(one, kPlainFont);
         ++rows;
         previous = node->category1;
       }
       if (node->category2[0]) {
         page.Text("  ", kPlainFont);
-        CollRenderAppendLink(page.chunk(), node->category2, target);
+        CollRenderAppendLink(page.chunk(), RichTextLabel(node->category2, c->categories_plain), target);
         ++rows;
       }
       page.LineRule(rows);

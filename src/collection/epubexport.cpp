@@ -174,7 +174,7 @@ void StoreIcons(EpubRun* run) {
 }
 
 // Titles and categories as the navigation shows them: escaped once (SetTitleAndCats escapes them unless a
-// Charset= asks for plain text).
+// Charset= asked for plain text; `plain` tells which).
 std::string TitleXml(const char* text, bool plain) {
   const std::string raw(text, ::strnlen(text, kCollectionTitleSize));
   if (plain) return EpubXml(raw);
@@ -320,8 +320,9 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
   // 4.
   run.FrontOrEnd(front_pages, "FrontPages.xhtml", &book.front_pages);
   run.FrontOrEnd(end_pages, "EndPages.xhtml", &book.end_pages);
-  const bool plain_titles = Option(opts, "Charset=", &value) && !value.empty() && strcasecmp(value.c_str(), "XHTML") != 0;
-  CollectEntries(&run, plain_titles);
+  // The titles are escaped for the book as they were stored, which may have been by an earlier call with
+  // other options than these.
+  CollectEntries(&run, titles_plain);
   // 5.
   std::uint32_t done = 0;
   std::size_t index = 0;
@@ -400,7 +401,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
     if (rendered) nsf::NoteClose(rendered);
     nsf::NoteClose(note);
   }
-  CollectCategories(&run, plain_titles);
+  CollectCategories(&run, categories_plain);
   // 7. Package documents.
   book.toc_title = Option(opts, "TOCTitle=", &value) ? EpubXml(value) : std::string("Table of Contents");
   if (Option(opts, "TitlePage=", &value)) book.title_page = EpubXml(value);

@@ -420,6 +420,47 @@ TEST_F(EpubTest, TitlesAndIdentifierComeFromTheEntries) {
   CheckBook(book);
 }
 
+// The navigation shows the titles and categories as the documents hold them, escaped exactly once, also
+// when the collection was titled by an earlier call with other options than the export's, or when the
+// export names a character set that is not known (the titles are then stored escaped).
+TEST_F(EpubTest, TitlesAreEscapedOnceWhateverTitledThem) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  const std::string title = "A & B <c> \"d\"";
+  constexpr char kTexts[] = R"PY(
+import sys, zipfile, xml.etree.ElementTree as ET
+book = zipfile.ZipFile(sys.argv[1])
+for name in ('EPUB/xhtml/nav.xhtml', 'EPUB/toc.ncx', 'EPUB/content.opf'):
+    root = ET.fromstring(book.read(name))
+    texts = sorted(set(t.strip() for e in root.iter() for t in (e.text,) if t and '<' in t))
+    print(name.split('/')[-1] + ': ' + ' | '.join(texts))
+)PY";
+  std::ofstream(ini_.File("texts.py")) << kTexts;
+  const Doc d = SaveDoc(0, {{"Form", "Memo"}, {"Subject", title.c_str()}, {"C1", title.c_str()}}, "text");
+  struct Case {
+    const char* what;
+    const char* earlier;  // options of a SortCollection before the export, or null
+    const char* options;
+  };
+  const Case cases[] = {
+      {"unknown character set", nullptr, "Title='Subject' Category1='C1' Charset='Bogus'"},
+      {"titled plain before", "Title='Subject' Category1='C1' Charset='UTF-8'", ""},
+      {"titled escaped before, exported with a Charset=", "Title='Subject' Category1='C1'", "Charset='UTF-8'"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    NuvexCollection c(session_.get());
+    ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+    if (k.earlier) {
+      ASSERT_EQ(c.SortCollection(nullptr, nullptr, nullptr, k.earlier), 1);
+    }
+    const std::string book = Export(c, k.options);
+    ASSERT_FALSE(book.empty());
+    std::string out;
+    EXPECT_EQ(Shell("python3 '" + ini_.File("texts.py") + "' '" + book + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "nav.xhtml: " + title + "\ntoc.ncx: " + title + "\ncontent.opf: " + title + "\n");
+  }
+}
+
 TEST_F(EpubTest, StoredRichTextPrefersBodyEpub) {
   NuvexCollection c(session_.get());
   const Doc d = SaveDoc(0, {{"Subject", "x"}}, "the web body", "the book body");
