@@ -341,13 +341,20 @@ std::uint16_t ProcessXMLDoclink(RenderContext* c, std::uint16_t, std::uint16_t, 
         code = col->answer_code;
         for (int i = 0; i < 3; ++i) answer[i] = col->answer_texts[i] ? col->answer_texts[i] : "";
       } else if (c->chunk && c->chunk->state && c->chunk->state->query_link_data) {
-        // Without a collection the chunk's own event is raised; its reply becomes the link's address.
-        c->chunk->RaiseQueryLinkData(nullptr, 0, 0, db.c_str(), view.c_str(), doc.c_str(), p.comment.c_str(),
-                                     p.server.c_str(), p.anchor.c_str());
-        if (c->chunk->link_data_reply && *c->chunk->link_data_reply) {
-          code = 2;
-          answer[0] = c->chunk->link_data_reply;
-        }
+        // Without a collection the chunk's own event is raised. Its handler answers through the chunk's
+        // event return strings 1 to 3: the first alone is the link's whole address; with the second or
+        // the third it is the database of an address composed from all three (database, view,
+        // document). The chunk holds no answer code, so which texts were given decides. Strings 2 and 3
+        // left from earlier events or operations must not answer this link: they are emptied first
+        // (string 1 counts only when set during the event).
+        NuvexRTChunk* chunk = c->chunk;
+        chunk->CleanupEventRetString(2);
+        chunk->CleanupEventRetString(3);
+        chunk->RaiseQueryLinkData(nullptr, 0, 0, db.c_str(), view.c_str(), doc.c_str(), p.comment.c_str(),
+                                  p.server.c_str(), p.anchor.c_str());
+        if (chunk->link_data_reply) answer[0] = chunk->link_data_reply;
+        for (int i = 1; i < 3; ++i) answer[i] = chunk->event_strings[i] ? chunk->event_strings[i] : "";
+        code = answer[1].empty() && answer[2].empty() && !answer[0].empty() ? 2 : 0;
       }
       // Without an event owner the answer stays code 0 with empty texts.
       if ((code == 2 || code == 4) && !answer[0].empty()) {

@@ -20,6 +20,7 @@
 #include "render/linktarget.h"
 #include "render/render_fixture.h"
 #include "render/rendercontext.h"
+#include "richtext/chunk/rtchunki.h"
 #include "richtext/records/cdrecord.h"
 #include "support/required_tool.h"
 #include "support/temp_env.h"
@@ -326,6 +327,49 @@ TEST_F(DoclinkTest, CollectionCapsuleAndEpubForms) {
             "<a href=\"javascript:alert('Linked%20document%20not%20included%20in%20collection');\" "
             "style=\"text-decoration:none;\"><img src=\"icons/doclink.gif\" alt=\"doclink icon\" "
             "style=\"border:none;\" /></a>");
+}
+
+// Document-link events on a chunk: the handler answers through the chunk's event return strings. The
+// first alone replaces the address; all three compose it as database, view and document; a string left
+// from before the event never answers it. The anchor follows either form.
+std::vector<std::string> g_answer;
+std::string g_asked;
+std::uint16_t AnswerOnChunk(NuvexRTChunk* chunk, std::uint16_t, const char* db, std::uint16_t, const std::uint8_t*,
+                            const std::uint8_t*, const std::uint8_t*, const char*, std::uint16_t, const char*,
+                            std::uint16_t, const char*, std::uint16_t) {
+  g_asked = db ? db : "";
+  for (std::size_t i = 0; i < g_answer.size(); ++i)
+    if (!g_answer[i].empty())
+      chunk->SetEventRetString(static_cast<std::uint16_t>(i + 1), g_answer[i].c_str(),
+                               static_cast<std::uint16_t>(g_answer[i].size()));
+  return 0;
+}
+
+TEST_F(DoclinkTest, ChunkEventAnswersWithOneOrThreeTexts) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> answer;
+    const char* stale;  // event return string 2 before the event, or null
+    std::string href;
+  };
+  const Row rows[] = {
+      {"address", {"/there?x=1"}, nullptr, "/there?x=1#top"},
+      {"address, stale view text", {"/there?x=1"}, "old", "/there?x=1#top"},
+      {"composed", {"db.nsf", "byname", "doc1"}, nullptr, "/db.nsf/byname/doc1?OpenDocument#top"},
+  };
+  for (const Row& row : rows) {
+    Options("RaiseLinkEvent=Doc");
+    auto* chunk = new NuvexRTChunk(session_.get());  // the session deletes it
+    chunk->state->query_link_data = reinterpret_cast<void*>(&AnswerOnChunk);
+    if (row.stale) chunk->SetEventRetString(2, row.stale, static_cast<std::uint16_t>(std::strlen(row.stale)));
+    ctx_->chunk = chunk;
+    g_answer = row.answer;
+    g_asked.clear();
+    auto rec = LinkRecord(kDocLink, "", "", "top");
+    EXPECT_EQ(Render(rec.get(), 0), "<a href=\"" + row.href + "\" style=\"text-decoration:none;\">") << row.what;
+    EXPECT_EQ(g_asked, R) << row.what;
+    ctx_->chunk = nullptr;
+  }
 }
 
 TEST_F(DoclinkTest, XhtmlPagesAreValid) {
