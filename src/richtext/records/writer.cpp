@@ -158,8 +158,9 @@ void FitDefinitionToCell(cdoutput_info* out, int level, std::uint8_t* rec, std::
   if (length >= 64) StoreU16(rec + 62, static_cast<std::uint16_t>(LoadU16(rec + 62) | 0x0184));
 }
 
-// Makes a cell's top border equal to the bottom border of the cell above it in the same column.
-void ReconcileBorders(cdoutput_info* out, std::uint8_t* rec) {
+// Makes a cell's top border equal to the bottom border of the cell above it in the same column of the
+// same table level.
+void ReconcileBorders(cdoutput_info* out, int level, std::uint8_t* rec) {
   const int column = rec[3];
   if (!out->border_reconciliation || column >= kWriterBorderColumns) return;
   const bool wide = (rec[11] & 0x02) != 0;  // V4.2 border word of four 4-bit fields
@@ -172,8 +173,8 @@ void ReconcileBorders(cdoutput_info* out, std::uint8_t* rec) {
     top = (rec[10] >> 4) & 0x3;
     bottom = (rec[10] >> 6) & 0x3;
   }
-  const std::uint16_t above = out->bottom_border[column];
-  out->bottom_border[column] = bottom;
+  const std::uint16_t above = out->bottom_border[level][column];
+  out->bottom_border[level][column] = bottom;
   if (rec[2] == 0 || top == above) return;
   if (wide) {
     const std::uint16_t word = LoadU16(rec + 12);
@@ -285,7 +286,7 @@ plat::STATUS ApplyReadOnlyRules(WriterThreadState& tls, cdoutput_info* out, cons
   out->column_slot_pending[level] = 1;
   out->cell_pab_id[level] = 0;
   rec[1] = 18;
-  ReconcileBorders(out, rec);
+  ReconcileBorders(out, level, rec);
   return plat::NOERROR;
 }
 
@@ -1110,7 +1111,7 @@ bool AdoptRewritingRecord(cdoutput_info* out, const cdrecord_info* tail, std::ui
       const bool wide = (record[11] & 0x02) != 0;
       const std::uint16_t top = wide ? (LoadU16(record + 12) >> 8) & 0xF : (record[10] >> 4) & 0x3;
       bottom = wide ? (LoadU16(record + 12) >> 12) & 0xF : (record[10] >> 6) & 0x3;
-      if (row != 0 && top != out->bottom_border[column]) return false;
+      if (row != 0 && top != out->bottom_border[level][column]) return false;
     }
     // The rules' state steps, in their order.
     out->row_counter[level] = row;
@@ -1124,7 +1125,7 @@ bool AdoptRewritingRecord(cdoutput_info* out, const cdrecord_info* tail, std::ui
     out->no_cell_yet[level] = 0;
     out->column_slot_pending[level] = 1;
     out->cell_pab_id[level] = 0;
-    if (reconcile) out->bottom_border[column] = bottom;
+    if (reconcile) out->bottom_border[level][column] = bottom;
   } else {
     // The refusal inside a table before its first cell.
     if (tls.fixup == 0 && out->in_table[level] && out->no_cell_yet[level]) return false;

@@ -92,7 +92,9 @@ struct cdoutput_info {
   std::uint16_t cell_right[kWriterLevels] = {};
   std::int32_t cell_hidden[kWriterLevels] = {};
   std::int32_t cell_spans_columns[kWriterLevels] = {};
-  std::uint16_t bottom_border[kWriterBorderColumns] = {};
+  // Per level, the bottom border of the last cell written in each of the first 30 columns: a table
+  // nested in a cell keeps its rows apart from the rows of the table around it.
+  std::uint16_t bottom_border[kWriterLevels][kWriterBorderColumns] = {};
   std::int32_t border_reconciliation = 0;
   std::int32_t in_table[kWriterLevels] = {};
   std::int32_t hotspot_open = 0;

@@ -18,6 +18,7 @@
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
 #include "richtext/records/writer_run.h"
+#include "richtext/records/writeradopt.h"
 #include "session/lsxsessi.h"
 
 using plat::cd::LoadU16;
@@ -277,6 +278,58 @@ TEST_F(WriterTest, BorderReconciliationCarriesBottomToTop) {
   const auto nodes = Nodes();
   EXPECT_EQ((nodes[3]->data[10] >> 4) & 3, 3);
   EXPECT_EQ(LoadU16(nodes[4]->data + 12), 0x0511);
+}
+
+// A table nested in a cell has rows of its own: the outer table's next row takes its top borders from
+// the outer row above it, not from the nested table's last row. Checked for the writer and for the
+// engine's keep-in-place path, which must agree with it.
+TEST_F(WriterTest, BorderReconciliationKeepsEachTableLevelApart) {
+  auto wide_cell = [](std::uint8_t row, std::uint8_t column, std::uint16_t top, std::uint16_t bottom) {
+    Bytes r = Cell(row, column);
+    r[11] = 0x02;
+    StoreU16(r.data() + 12, static_cast<std::uint16_t>(0x0011 | (top << 8) | (bottom << 12)));
+    return r;
+  };
+  auto top_of = [](const cdrecord_info* n) { return (LoadU16(n->data + 12) >> 8) & 0xF; };
+  out_->border_reconciliation = 1;
+  ASSERT_EQ(Write(TableBegin()), 0);
+  ASSERT_EQ(Write(wide_cell(0, 0, 0, 1)), 0);
+  ASSERT_EQ(Write(wide_cell(0, 1, 0, 2)), 0);
+  ASSERT_EQ(Write(TableBegin()), 0);  // nested in the outer cell of column 1
+  ASSERT_EQ(Write(wide_cell(0, 0, 0, 5)), 0);
+  ASSERT_EQ(Write(wide_cell(0, 1, 0, 6)), 0);
+  ASSERT_EQ(Write(wide_cell(1, 0, 9, 7)), 0);
+  ASSERT_EQ(Write(wide_cell(1, 1, 9, 8)), 0);
+  ASSERT_EQ(Write(TableEnd()), 0);
+  ASSERT_EQ(out_->table_depth, 1);
+  auto nodes = Nodes();
+  EXPECT_EQ(top_of(nodes[nodes.size() - 3]), 5u);  // the nested second row follows the nested first row
+  EXPECT_EQ(top_of(nodes[nodes.size() - 2]), 6u);
+
+  // Keep-in-place: a cell whose top matches the nested table's last row is not the outer row's border.
+  const Bytes stale = wide_cell(1, 0, 7, 0);
+  EXPECT_FALSE(AdoptRewritingRecord(out_.get(), nodes.back(), SIG_CD_TABLECELL, stale.data(), stale.size()));
+  const Bytes matching = wide_cell(1, 0, 1, 0);
+  const Bytes copy = matching;
+  EXPECT_TRUE(AdoptRewritingRecord(out_.get(), nodes.back(), SIG_CD_TABLECELL, matching.data(), matching.size()));
+  EXPECT_EQ(matching, copy);
+
+  SetUp();
+  out_->border_reconciliation = 1;
+  ASSERT_EQ(Write(TableBegin()), 0);
+  ASSERT_EQ(Write(wide_cell(0, 0, 0, 1)), 0);
+  ASSERT_EQ(Write(wide_cell(0, 1, 0, 2)), 0);
+  ASSERT_EQ(Write(TableBegin()), 0);
+  ASSERT_EQ(Write(wide_cell(0, 0, 0, 5)), 0);
+  ASSERT_EQ(Write(wide_cell(0, 1, 0, 6)), 0);
+  ASSERT_EQ(Write(TableEnd()), 0);
+  ASSERT_EQ(Write(wide_cell(1, 0, 0, 0)), 0);
+  ASSERT_EQ(Write(wide_cell(1, 1, 3, 0)), 0);
+  ASSERT_EQ(Write(TableEnd()), 0);
+  nodes = Nodes();
+  EXPECT_EQ(top_of(nodes[nodes.size() - 3]), 1u);
+  EXPECT_EQ(top_of(nodes[nodes.size() - 2]), 2u);
+  EXPECT_EQ(LoadU16(nodes[nodes.size() - 2]->data + 12) & 0xF0FF, 0x0011);  // left, right and bottom kept
 }
 
 TEST_F(WriterTest, ParagraphReferencesAndPendingDefinitions) {
