@@ -121,11 +121,17 @@ void DeleteZipStorage(zipstorage* archive) { delete archive; }
 
 int OpenZipForWrite(zipstorage* s, int mode, const char* path) {
   if (!s) return -1;
+  // A writer still open is given up: its member in progress is dropped and its handle closed (into the
+  // old stream, which goes next); left open, the handle and its buffers were lost.
+  if (s->deflater) s->deflater->Abandon();
+  if (s->writer) {
+    zipClose(s->writer, nullptr);
+    s->writer = nullptr;
+  }
   if (s->buffer) PoolFree(s->session, __LINE__, "nuvexzip", s->buffer);
   s->buffer = s->position = nullptr;
   s->used_size = s->capacity = 0;
   s->loaded_for_reading = 0;
-  if (s->deflater) s->deflater->Abandon();
   if (!path) {
     s->buffer = static_cast<std::uint8_t*>(
         PoolAllocatePointer(s->session, __LINE__, "nuvexzip", kZipInitialCapacity, 1));

@@ -318,6 +318,22 @@ TEST_F(ZipTest, DeflatedMembersAreTheBytesMinizipWrites) {
   EXPECT_TRUE(ours == expected);
 }
 
+// Opening the storage for a new archive while a writer is still open gives that writer up (its handle
+// closed, its member in progress dropped): the new archive holds its own members only.
+TEST_F(ZipTest, ReopenedWriterStartsAFreshArchive) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "<p>" + std::to_string(i) + "</p>";
+  zipstorage z(&session);
+  ASSERT_EQ(OpenZipForWrite(&z, 0, nullptr), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Add(&z, ("old" + std::to_string(i)).c_str(), text), 0);
+  ASSERT_EQ(AddBufferToZip(&z, "left-open.txt", text.data(), text.size(), 1, 0, 0), 0);
+  ASSERT_EQ(OpenZipForWrite(&z, 0, nullptr), 0);
+  ASSERT_EQ(Add(&z, "new.txt", text), 0);
+  ASSERT_EQ(CloseZipWriter(&z), 0);
+  auto loaded = Loaded(Bytes(z));
+  EXPECT_EQ(Names(loaded->entries), "new.txt#0/1 ");
+}
+
 TEST_F(ZipTest, DiskArchiveIsWrittenAndNeverAttached) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("unzip"), "unzip");
   const std::string file = Path("disk.zip");
