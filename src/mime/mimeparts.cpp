@@ -1,9 +1,11 @@
 // Image and file parts of MIME part items (see mimeparts.h).
 #include "mime/mimeparts.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "mime/mimepart.h"
@@ -103,6 +105,85 @@ std::string FileNameOf(std::string_view headers) {
   return name;
 }
 
+// The Content-ID of a part, without its angle brackets: the identifier between "<" and ">" after
+// "Content-ID", else the value after "Content-ID:".
+std::string ContentIdOf(std::string_view headers) {
+  if (const std::size_t cid = FindInText(headers, "Content-ID"); cid != std::string_view::npos) {
+    const std::size_t open = headers.find('<', cid);
+    const std::size_t close = open == std::string_view::npos ? open : headers.find('>', open);
+    if (close != std::string_view::npos) return std::string(headers.substr(open + 1, close - open - 1));
+  }
+  if (const std::size_t at = FindInText(headers, "Content-ID:"); at != std::string_view::npos)
+    return WithoutAngles(HeaderToken(headers, at + 11));
+  return {};
+}
+
+// Whether the part's "Content-Disposition" header says "attachment".
+bool DeclaredAttachment(std::string_view headers) {
+  const std::size_t at = FindInText(headers, "Content-Disposition");
+  if (at == std::string_view::npos) return false;
+  std::string_view value = Rest(headers, at + 19);
+  while (!value.empty() && (value.front() == ':' || value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
+  return plat::StartsWithNoCase(value, "attachment");
+}
+
+// The value of a "name=" parameter (not the one of "filename="), after an optional quote up to the
+// closing quote, a ";" or a line end.
+std::string NameParameter(std::string_view headers) {
+  for (std::size_t at = FindInText(headers, "name="); at != std::string_view::npos;
+       at = FindInText(headers, "name=", at + 1)) {
+    if (at > 0 && std::isalnum(static_cast<unsigned char>(headers[at - 1]))) continue;
+    std::string_view rest = Rest(headers, at + 5);
+    const bool quoted = !rest.empty() && (rest.front() == '"' || rest.front() == '\'');
+    const char quote = quoted ? rest.front() : '\0';
+    if (quoted) rest.remove_prefix(1);
+    std::string name;
+    for (char c : rest) {
+      if (c == '\r' || c == '\n' || c == '\0' || (quoted ? c == quote : c == ';') || name.size() >= 254) break;
+      name += c;
+    }
+    return name;
+  }
+  return {};
+}
+
+// The name given to a picture that carries none: the default file name with its type's extension.
+std::string PictureFileName(std::string_view headers) {
+  static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
+      {"image/gif", ".gif"}, {"image/jpeg", ".jpg"}, {"image/jpg", ".jpg"}, {"image/pjpeg", ".jpg"},
+      {"image/png", ".png"}, {"image/x-png", ".png"}};
+  for (const auto& [type, extension] : kExtensions)
+    if (FindInText(headers, type) != std::string_view::npos)
+      return std::string(kDefaultFileName) + std::string(extension);
+  return kDefaultFileName;
+}
+
+// Whether the message's HTML part names the Content-ID by "cid:", as a whole value. The HTML is
+// decoded once per walk; the import option text that the caller's own decoding left stays.
+bool ShownByContentId(nsf::NOTEHANDLE note, MimeCollectContext* context, const std::string& content_id) {
+  if (content_id.empty()) return false;
+  if (!context->html) {
+    context->html.emplace();
+    const std::string kept_options = MimeImportOptions();
+    char* text = nullptr;
+    std::uint32_t length = 0;
+    if (context->item_name &&
+        GetMimeTextAsHtml(note, context->item_name, "text/html", 1, &text, &length, nullptr) == NOERROR && text)
+      context->html->assign(text, length);
+    std::free(text);
+    RestoreMimeImportOptions(kept_options);
+  }
+  const std::string reference = "cid:" + content_id;
+  const std::string_view html = *context->html;
+  for (std::size_t at = FindInText(html, reference); at != std::string_view::npos;
+       at = FindInText(html, reference, at + 1)) {
+    const std::size_t end = at + reference.size();
+    if (end == html.size() || std::strchr("\"' >)&;\t\r\n", html[end]) || html[end] == '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ConfinedFileName(std::string_view name) {
@@ -135,12 +216,7 @@ STATUS SaveMimeImagePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_bl
     rest = rest.substr(0, std::min(semicolon, next_type));
     base64 = FindInText(rest, "base64") != std::string_view::npos;
   }
-  std::string content_id;
-  if (const std::size_t cid = FindInText(h, "Content-ID"); cid != std::string_view::npos) {
-    const std::size_t open = h.find('<', cid);
-    const std::size_t close = open == std::string_view::npos ? open : h.find('>', open);
-    if (close != std::string_view::npos) content_id = std::string(h.substr(open + 1, close - open - 1));
-  }
+  const std::string content_id = ContentIdOf(h);
   if (FindInText(h, "image/svg") != std::string_view::npos) {
     Refuse(session, std::string(prefix) + ": Rendering skipped due to SVG images");
     return kMimeUnsupportedImage;
@@ -186,9 +262,6 @@ STATUS SaveMimeImagePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_bl
   if (bytes.empty()) return NOERROR;
   // 4. The entry.
   if (context->folder && *context->folder) CreateDirectoryPath(context->folder);
-  if (content_id.empty())
-    if (const std::size_t at = FindInText(h, "Content-ID:"); at != std::string_view::npos)
-      content_id = WithoutAngles(HeaderToken(h, at + 11));
   if (!from_attachment) {
     const std::size_t disposition = FindInText(h, "Content-Disposition:");
     const std::string_view d = disposition == std::string_view::npos ? std::string_view() : Rest(h, disposition);
@@ -240,7 +313,9 @@ STATUS SaveMimeImagePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_bl
 MimeImageEntry* SaveMimeImageParts(nsf::NOTEHANDLE note, const char* item_name, const char* folder, int,
                                    std::uint16_t* out_status, LSXLsiSession* session) {
   if (out_status) *out_status = 0;
-  MimeCollectContext context{session, nullptr, folder};
+  MimeCollectContext context;
+  context.session = session;
+  context.folder = folder;
   if (!note || !item_name) return nullptr;
   nsf::ItemRef ref;
   if (nsf::ItemFind(note, item_name, &ref) != NOERROR || ref.type != nsf::TYPE_MIME_PART) return nullptr;
@@ -275,18 +350,30 @@ STATUS SaveMimeFilePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_blo
       part.body.size() >= kMimePartBodyLimit || (part.flags & kMimePartBodyInDbObject))
     return kMimeNotThisPart;
   const std::string_view h = part.headers;
-  if (FindInText(h, "application/") == std::string_view::npos && FindInText(h, "name=") == std::string_view::npos)
-    return kMimeNotThisPart;
   const std::size_t disposition = FindInText(h, "Content-Disposition");
-  if (disposition == std::string_view::npos || FindInText(h, "inline", disposition) == std::string_view::npos)
-    return kMimeNotThisPart;
+  const bool inline_file =
+      (FindInText(h, "application/") != std::string_view::npos || FindInText(h, "name=") != std::string_view::npos) &&
+      disposition != std::string_view::npos && FindInText(h, "inline", disposition) != std::string_view::npos;
+  // Attached to the note, the parts replace the MIME field that held them: a part the text will not
+  // show keeps its bytes as an attachment. That is a picture whose Content-ID the HTML never names (the
+  // import shows the others from the part itself), or any other part declared as an attachment.
+  bool picture = false;
+  if (!inline_file) {
+    if (context->folder && *context->folder) return kMimeNotThisPart;
+    picture = FindInText(h, "image/") != std::string_view::npos;
+    if (picture ? ShownByContentId(note, context, ContentIdOf(h)) : !DeclaredAttachment(h)) return kMimeNotThisPart;
+  }
   // 2-3. Encoding and name (confined to the folder: its last component, never a path).
   const bool base64 = FindInText(h, "base64") != std::string_view::npos;
-  std::string name = ConfinedFileName(FileNameOf(h));
+  std::string given = FileNameOf(h);
+  if (!inline_file && given.empty()) given = NameParameter(h);
+  std::string name = ConfinedFileName(given);
+  if (picture && name == kDefaultFileName) name = PictureFileName(h);
   std::string stored = plat::charset::Utf8ToLmbcs(name);
   if (stored.size() > 2047) stored.resize(plat::charset::MeasureLmbcsText(stored, 2047));
   // 4. The content: into the folder, else attached.
   const std::vector<std::uint8_t> bytes = Decoded(part.body, base64);
+  if (!inline_file && bytes.empty()) return kMimeNotThisPart;
   if (context->folder && *context->folder && CreateDirectoryPath(context->folder)) {
     std::string host_folder;
     std::string path;
@@ -304,7 +391,10 @@ STATUS SaveMimeFilePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_blo
 
 STATUS SaveMimeFileParts(nsf::NOTEHANDLE note, const char* item_name, const char* folder, LSXLsiSession* session) {
   if (!note || !item_name) return NOERROR;
-  MimeCollectContext context{session, nullptr, folder};
+  MimeCollectContext context;
+  context.session = session;
+  context.folder = folder;
+  context.item_name = item_name;
   nsf::ItemRef ref;
   if (nsf::ItemFind(note, item_name, &ref) != NOERROR || ref.type != nsf::TYPE_MIME_PART) return NOERROR;
   STATUS first_failure = NOERROR;

@@ -1,8 +1,11 @@
 // Image and file parts of a note stored as native MIME: image parts (GIF, JPEG, PNG) collected into a
 // MimeImageEntry list for the HTML import's "cid:" references, and inline file parts saved into a folder
-// or attached to the note under a name confined to that folder.
+// or attached to the note under a name confined to that folder. Attached to the note, the parts are
+// what remains of the message's files once its MIME field is replaced, so the parts declared as
+// attachments and the pictures the HTML does not show are attached too.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +20,8 @@ struct MimeCollectContext {
   LSXLsiSession* session = nullptr;
   MimeImageEntry* head = nullptr;
   const char* folder = nullptr;
+  const char* item_name = nullptr;  // the MIME field: its HTML tells which pictures the message shows
+  std::optional<std::string> html;  // that HTML, decoded when first needed
 };
 
 // The image parts of the item's MIME parts, in order. *out_status is 0, or 14409 when an image part of a
@@ -27,7 +32,9 @@ MimeImageEntry* SaveMimeImageParts(plat::nsf::NOTEHANDLE note, const char* item_
 void FreeMimeImageEntries(LSXLsiSession* session, MimeImageEntry* head);
 
 // The inline file parts of the item's MIME parts, written into the folder (created when missing) or,
-// without a folder or when the file cannot be made, attached to the note. 0, or the status of the first
+// without a folder or when the file cannot be made, attached to the note. Without a folder, parts held
+// in the item that are declared as attachments, and pictures whose Content-ID the HTML part never
+// names by "cid:", are attached as well: nothing else keeps their bytes. 0, or the status of the first
 // part that could not be saved.
 plat::STATUS SaveMimeFileParts(plat::nsf::NOTEHANDLE note, const char* item_name, const char* folder,
                                LSXLsiSession* session);

@@ -609,6 +609,8 @@ std::string MimeImportOptions() {
   return OptionsText();
 }
 
+void RestoreMimeImportOptions(std::string text) { SetImportOptions(std::move(text)); }
+
 STATUS DecodeMimeTextPart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_block, std::uint32_t,
                           const char* content_type, int allow_remote_images, char** out_text,
                           std::uint32_t* out_length) {

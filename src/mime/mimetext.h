@@ -22,6 +22,9 @@ inline constexpr std::size_t kMimePartBodyLimit = 65342;
 
 // The import option text left by the last decoding (process-wide).
 std::string MimeImportOptions();
+// Puts an import option text back: a reader that decodes a text part for its own use keeps the text
+// that the caller's decoding left for the import.
+void RestoreMimeImportOptions(std::string text);
 
 // The text of the first part of the name whose content type matches (`content_type` null or empty:
 // any body part), trying "text/plain" once more when "text/html" found none. *out_text receives a new
