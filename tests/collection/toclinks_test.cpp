@@ -1,6 +1,6 @@
 // The rows of the collection export's tables of contents are real links, also for documents without a
-// title: python's HTML parser reads each page back and lists its anchors with their texts, and no text
-// of the page may hold markup of its own.
+// title, and titles and category texts show as the documents hold them: python's HTML parser reads each
+// page back and lists its anchors with their texts, and no text of the page may hold markup of its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,6 +38,8 @@ text = ''.join(p.text)
 print('\n'.join(p.rows))
 if '<a' in text or '</a' in text: print('MARKUP IN TEXT')
 )PY";
+
+constexpr char kTitle[] = "A & B <c> \"d\"";
 
 class TocLinksTest : public CollectionTest {
  protected:
@@ -91,6 +93,33 @@ TEST_F(TocLinksTest, CategoryPageRowsOfUntitledDocumentsAreLinks) {
   const std::string rows = Anchors(out_ + "/r_toc1.html");
   EXPECT_EQ(rows, "Document 1 -> r_" + b.Text() + ".html\n" + "Link: Apple -> r_" + a.Text() + ".html\n") << rows;
   EXPECT_EQ(Anchors(out_ + "/r.html"), "Fruit -> r_toc1.html\n");
+}
+
+// The single contents lists each document by its computed title; a Charset= that keeps titles plain
+// gives the same page.
+TEST_F(TocLinksTest, SingleContentsShowsTheTitleAsWritten) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  const Doc d = Save(0, {{"Form", "Memo"}, {"Subject", kTitle}});
+  for (const char* extra : {"", " Charset='UTF-8'"}) {
+    NuvexCollection c(session_.get());
+    ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+    const std::string options = std::string("Capsule='2' IncludeTOC='Yes' Title='Subject'") + extra;
+    ASSERT_EQ(c.ExportToHTML("c:\\out\\r.html", "HTML", options.c_str(), 0), 1) << extra;
+    EXPECT_EQ(Anchors(out_ + "/r.html"), std::string(kTitle) + " -> r_" + d.Text() + ".html\n") << extra;
+  }
+}
+
+// Category pages: the page lists the document by its title, the master contents links the category by
+// its text.
+TEST_F(TocLinksTest, CategoryPagesShowTitlesAndCategoriesAsWritten) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  const Doc d = Save(0, {{"Form", "Memo"}, {"Subject", kTitle}, {"C1", kTitle}});
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  ASSERT_EQ(c.ExportToHTML("c:\\out\\r.html", "HTML", "Capsule='2' IncludeTOC='Yes' Title='Subject' Category1='C1'", 0),
+            1);
+  EXPECT_EQ(Anchors(out_ + "/r_toc1.html"), std::string(kTitle) + " -> r_" + d.Text() + ".html\n");
+  EXPECT_EQ(Anchors(out_ + "/r.html"), std::string(kTitle) + " -> r_toc1.html\n");
 }
 
 }  // namespace
