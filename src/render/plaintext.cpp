@@ -6,6 +6,7 @@
 #include "render/recordfields.h"
 #include "render/plaintext.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -70,7 +71,10 @@ std::uint16_t RunText(RenderContext* c, std::string_view text) {
 }
 
 // "[alt]" of the graphic at `graphic`: the first alternate text with a length after it, before the next
-// text run, paragraph or paragraph reference; letters, digits and blanks kept, 0xFF as a blank.
+// text run, paragraph or paragraph reference. ASCII letters, digits and blanks are kept, 0xFF is a blank and
+// other ASCII punctuation is dropped; a character of several bytes (or a byte of 0x80 and up) is taken
+// whole through the text path, so that accented and CJK letters reach the page and no byte from inside a
+// multi-byte group is read as a letter of its own.
 std::uint16_t GraphicAltText(RenderContext* c, const cdrecord_info* graphic) {
   for (const cdrecord_info* r = graphic->next; Within(c, r); r = r->next) {
     const std::uint16_t sig = r->signature;
@@ -80,14 +84,20 @@ std::uint16_t GraphicAltText(RenderContext* c, const cdrecord_info* graphic) {
     if (!n) continue;
     const std::uint32_t avail = r->record_length - 12;
     const std::string_view alt(reinterpret_cast<const char*>(r->data) + 12, n < avail ? n : avail);
-    std::string out = "[";
-    for (const char ch : alt) {
-      const unsigned char b = static_cast<unsigned char>(ch);
-      if (b == 0xFF || b == ' ') out += ' ';
-      else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) out += ch;
+    std::string kept;
+    for (std::size_t i = 0; i < alt.size();) {
+      const std::size_t m = plat::charset::MeasureLmbcsChar(alt.substr(i));
+      const std::size_t len = m ? std::min(m, alt.size() - i) : 1;
+      const unsigned char b = static_cast<unsigned char>(alt[i]);
+      if (len > 1 || (b >= 0x80 && b != 0xFF)) kept.append(alt.substr(i, len));
+      else if (b == 0xFF || b == ' ') kept += ' ';
+      else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) kept += alt[i];
+      i += len;
     }
-    out += ']';
-    return WriteMarkup(c, out);
+    std::uint16_t s = WriteMarkup(c, "[");
+    if (!s && !kept.empty()) s = WriteStoredText(c, kept, TextMode::kPlain);
+    if (!s) s = WriteMarkup(c, "]");
+    return s;
   }
   return 0;
 }

@@ -294,6 +294,20 @@ TEST_F(PageTest, PlainTextExactBytes) {
   EXPECT_EQ(Render("Passthrough", ""), "t");
 }
 
+// Alternate text beyond ASCII: an accented letter and a CJK character reach the plain text in UTF-8, and the
+// bytes inside a multi-byte group (0x4E is "N") are not taken as letters; ASCII punctuation is still dropped.
+TEST_F(PageTest, PlainTextAltTextKeepsNonAsciiLetters) {
+  const std::string alt = std::string("caf\x82, \x14\x4E\x00!", 10);  // "café, " U+4E00 "!"
+  std::vector<std::uint8_t> alt_body(8 + alt.size(), 0);
+  plat::StoreU16(alt_body.data(), static_cast<std::uint16_t>(alt.size()));
+  std::copy(alt.begin(), alt.end(), alt_body.begin() + 8);
+  CdRecords body;
+  body.Raw(153, std::vector<std::uint8_t>(10, 0)).Raw(0xFFCA, alt_body).Text("end");
+  ASSERT_TRUE(Load(body));
+  for (const char* options : {"", "Translation=Yes"})
+    EXPECT_EQ(Render("Plain Text", options), "[caf\xC3\xA9 \xE4\xB8\x80]end") << options;
+}
+
 // `nsf render --type "Plain Text"` of CJK, Hangul and Cyrillic with "Translation=Yes CharsetNum=171": the
 // bytes are UTF-8 by iconv, hold every stored character in order, and the tool gives the exact bytes.
 TEST_F(PageTest, NsfPlainTextInUtf8KeepsEveryCharacter) {
