@@ -52,6 +52,16 @@ constexpr std::uint16_t kSigPabReference = 0x83;
 constexpr std::uint16_t kMergedPabIdStep = 1000;
 constexpr std::uint32_t kRowUnlabelled = 2;
 
+// A record of a table nested inside the target's own table. Changing or splitting "the table" leaves
+// the tables inside its cells alone; a target that starts outside every table (Everything, a paragraph)
+// owns every table it holds. Depths are those after the walk counted the record, so the own table's end
+// is one level out.
+bool InNestedTable(const AlterContext* c, std::uint16_t signature) {
+  if (c->target_table_depth <= 0) return false;
+  const bool end = signature == kSigTableEnd || signature == kSigTableEndNested;
+  return c->walk_table_depth != c->target_table_depth - (end ? 1 : 0);
+}
+
 constexpr std::uint8_t kCellHasColourIndex = 0x01;
 constexpr std::uint8_t kCellHasWidths = 0x02;
 constexpr std::uint8_t kCellCoveredFromLeft = 0x04;
@@ -193,7 +203,7 @@ plat::STATUS ActSetCellColor(const std::uint8_t* record, std::uint16_t signature
 plat::STATUS ActChangeTable(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                             AlterContext* c, RecordActionOutput* out) {
   const char* text = c->data_text;
-  if (!text || !*text) return plat::NOERROR;
+  if (!text || !*text || InNestedTable(c, signature)) return plat::NOERROR;
   char value[32] = {};
   const bool has_cycle = GetPropertyValueN(text, "RowCycleMilliseconds=", std::span<char>(value)) != 0;
   const auto interval = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
@@ -229,7 +239,7 @@ plat::STATUS ActChangeTable(const std::uint8_t* record, std::uint16_t signature,
 
 plat::STATUS ActSplitCells(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                            AlterContext* c, RecordActionOutput* out) {
-  if (!IsCell(signature, length)) return plat::NOERROR;
+  if (!IsCell(signature, length) || InNestedTable(c, signature)) return plat::NOERROR;
   std::uint8_t* cell = CopyForChange(record, length, out);
   cell[11] = static_cast<std::uint8_t>(cell[11] & ~kCellCovered);
   cell[14] = 1;

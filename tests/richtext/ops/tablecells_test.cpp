@@ -386,3 +386,60 @@ TEST_F(TableActions, GetTablePropertiesOneOrAll) {
   // The property reads the value alone.
   EXPECT_EQ(Property(Chunk(item, "Table 1"), "RowCycleMilliseconds"), "2000");
 }
+
+namespace {
+
+// A table whose first cell holds a nested two-cell table: the nested cells are merged (the first covered
+// from the left, the second spanning two columns) and the nested table has a timer of 10 seconds.
+std::vector<Bytes> TableWithNestedTable() {
+  Bytes covered{208, 18, 0, 0, 0, 0, 0x40, 0x0B, 0, 0, 0, 0x04, 0, 0, 1, 1, 0, 0};
+  Bytes spanning{208, 18, 0, 1, 0, 0, 0x40, 0x0B, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0};
+  Bytes outer = Cell(0, 1);
+  outer[11] = 0x04;  // covered from the left
+  return {Text("x"),
+          TableBegin(),
+          Cell(0, 0),
+          Text("a"),
+          Bytes{207, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          covered,
+          Text("n1"),
+          spanning,
+          Text("n2"),
+          Bytes{0xE1, 14, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          Bytes{209, 4, 0, 0},
+          outer,
+          Text("b"),
+          TableEnd(),
+          Text("y")};
+}
+
+}  // namespace
+
+TEST_F(TableActions, ChangeTableAndSplitCellsLeaveNestedTablesAlone) {
+  NuvexRTItem* item = Body(TableWithNestedTable());
+  char properties[] = "RowCycleMilliseconds=2000";
+  ASSERT_EQ(Chunk(item, "Table 1")->ChangeTable(properties, sizeof properties - 1), 0);
+  ASSERT_EQ(Chunk(item, "Table 1")->SplitCells(), 0);
+  std::vector<std::uint16_t> sigs;
+  std::vector<std::uint32_t> intervals;
+  std::vector<Bytes> outer_cells, nested_cells;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      sigs.push_back(sig);
+      if (sig == 0xE1) intervals.push_back(plat::cd::LoadU32(r + 2));
+      if (sig == 0xA4) outer_cells.emplace_back(r, r + length);
+      if (sig == 0xD0) nested_cells.emplace_back(r, r + length);
+      return plat::NOERROR;
+    });
+  // The outer table gains its own timer before its end; the nested one keeps its timer and interval.
+  const std::vector<std::uint16_t> expected = {0xFF85, 0xA3,   0xA4, 0xFF85, 0xCF, 0xD0, 0xFF85, 0xD0,
+                                               0xFF85, 0xE1,   0xD1, 0xA4,   0xFF85, 0xE1, 0xA5, 0xFF85};
+  EXPECT_EQ(sigs, expected);
+  EXPECT_EQ(intervals, (std::vector<std::uint32_t>{10000, 2000}));
+  // Splitting the outer table clears its cover flag but not the nested table's merge.
+  ASSERT_EQ(outer_cells.size(), 2u);
+  EXPECT_EQ(outer_cells[1][11] & 0x0C, 0);
+  ASSERT_EQ(nested_cells.size(), 2u);
+  EXPECT_EQ(nested_cells[0][11] & 0x04, 0x04);
+  EXPECT_EQ(nested_cells[1][15], 2);
+}
