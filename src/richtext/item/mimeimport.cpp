@@ -3,6 +3,7 @@
 // attachments of the note; the import's end shows the attachments nothing references by their icons and
 // removes those a synchronisation added whose reference is gone.
 // Also the small fixed-answer members that sit beside the conversion, and the stored-form removal.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "platform/nsf/object.h"
 #include "platform/core/log.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
@@ -76,6 +78,15 @@ std::string PlainFromDecoded(std::string_view html) {
   return text;
 }
 
+// The names of the note's attachments.
+std::vector<std::string> AttachmentNames(std::uint32_t note) {
+  std::vector<plat::nsf::AttachmentInfo> list;
+  plat::nsf::AttachmentList(note, &list);
+  std::vector<std::string> names;
+  for (const auto& a : list) names.push_back(a.name);
+  return names;
+}
+
 }  // namespace
 
 plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* field, const char* properties, int,
@@ -112,10 +123,13 @@ plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* fiel
   const char* import_options = *props || decoder_options.empty() ? props : decoder_options.c_str();
 
   MimeImageEntry* images = nullptr;
+  std::vector<std::string> kept_files;  // the attachments this conversion adds, for a plain text's icons
   if (status == plat::NOERROR) {
     std::erase(text, '\0');
+    // Whatever refuses the conversion runs before any file part is attached: a refused conversion leaves
+    // the field as it is, and a note that already held the field's files would get them twice when the
+    // conversion is tried again.
     if (html) {
-      status = SaveMimeFileParts(note, field, nullptr, session);
       std::uint16_t image_status = 0;
       images = SaveMimeImageParts(note, field, nullptr, 0, &image_status, session);
       if (image_status == kMimeUnsupportedImage) status = kMimeUnsupportedImage;
@@ -127,6 +141,14 @@ plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* fiel
       check.item = this;
       check.note = note;
       status = ImportHtmlText(text.c_str(), static_cast<std::uint32_t>(text.size()), import_options, &check, nullptr, 1);
+    }
+    // The field's files, kept as attachments whichever text is imported: once the field is replaced,
+    // nothing else holds them.
+    if (status == plat::NOERROR) {
+      const std::vector<std::string> before = AttachmentNames(note);
+      status = SaveMimeFileParts(note, field, nullptr, session);
+      for (std::string& name : AttachmentNames(note))
+        if (std::find(before.begin(), before.end(), name) == before.end()) kept_files.push_back(std::move(name));
     }
     if (status == kMimeUnsupportedImage) {
       FreeMimeImageEntries(session, images);
@@ -179,6 +201,11 @@ plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* fiel
       }
     }
   }
+  // As the HTML import's end does for the attachments its text does not show, a plain text ends with the
+  // icon of each file the conversion kept, so that the text still leads to them.
+  if (!html)
+    for (const std::string& name : kept_files)
+      default_chunk->AppendFileAttachment(name.c_str(), name.c_str(), 1, "AlreadyAttached='Yes'", 1);
   if (default_chunk->state) default_chunk->state->image_parts = nullptr;
   FreeMimeImageEntries(session, images);
   return plat::NOERROR;

@@ -1,0 +1,131 @@
+// The files of a MIME message turned into rich text, whichever text part is imported: a plain-text
+// message keeps its files as attachments, each shown by its icon after the text. A conversion that is
+// refused changes nothing, so that trying it again does not attach the files a second time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mime/mime_fixture.h"
+#include "platform/cd/header.h"
+#include "platform/directory/idfile.h"
+#include "richtext/item/mime_note.h"
+#include "richtext/item/rtitem.h"
+#include "richtext/records/attachments.h"
+#include "support/record_chain.h"
+
+namespace {
+
+class MimeFiles : public itemtest::MimeNote {
+ protected:
+  std::string AttachmentBytes(const std::string& name) {
+    std::uint8_t* bytes = nullptr;
+    std::uint32_t length = 0;
+    if (ReadAttachmentToMemory(note_, name.c_str(), &bytes, &length, 0) != plat::NOERROR || !bytes) return "<missing>";
+    std::string text(reinterpret_cast<const char*>(bytes), length);
+    std::free(bytes);
+    return text;
+  }
+  std::uint16_t BodyType() {
+    plat::nsf::ItemRef ref;
+    if (plat::nsf::ItemFind(note_, "Body", &ref) != plat::NOERROR) return 0;
+    return ref.type;
+  }
+  // The stored field's text and the attachment names of its file hotspots (0xFFA9 of type 4), in order.
+  void TextAndIcons(std::string* text, std::vector<std::string>* icons) {
+    for (const auto& value : StoredValues("Body"))
+      for (const auto& r : qvtest::SplitRecords(value)) {
+        const std::uint16_t signature = qvtest::RecordSignature(r);
+        if (signature == 0xFF85 && r.size() > 8)  // text run: header and font
+          text->append(reinterpret_cast<const char*>(r.data() + 8), r.size() - 8);
+        if (signature == 0xFFA9 && r.size() > 12 && plat::LoadU16(r.data() + 4) == 4)
+          icons->emplace_back(reinterpret_cast<const char*>(r.data() + 12),
+                              strnlen(reinterpret_cast<const char*>(r.data() + 12), r.size() - 12));
+      }
+  }
+};
+
+TEST_F(MimeFiles, PlainTextMessageKeepsItsFilesWithTheirIcons) {
+  QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
+  std::string public_key;  // the icons are signed with the server's identity
+  ASSERT_EQ(plat::directory::CreateIdFile("CN=Server/O=Test", true, &public_key), plat::NOERROR);
+  Store(R"(
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+from email.mime.image import MIMEImage
+from email.mime.application import MIMEApplication
+msg = MIMEMultipart('mixed')
+msg.attach(MIMEText('Please find the report attached.', 'plain'))
+pdf = MIMEApplication(b'%PDF-1.4 report', 'pdf')
+pdf.add_header('Content-Disposition', 'attachment', filename='report.pdf')
+msg.attach(pdf)
+shown = MIMEApplication(b'%PDF-1.4 inline', 'pdf')
+shown.add_header('Content-Disposition', 'inline', filename='inline.pdf')
+msg.attach(shown)
+pic = MIMEImage(b'GIF89a a picture', 'gif')
+pic.add_header('Content-ID', '<pic@x>')
+msg.attach(pic)
+)");
+  auto* item = new NuvexRTItem(session_.get());  // deleted with the session
+  ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
+  ASSERT_EQ(item->IsConnected, 1);
+  SaveAndReopen();
+
+  EXPECT_EQ(BodyType(), plat::nsf::TYPE_COMPOSITE);
+  const std::vector<std::string> names = Attachments();
+  EXPECT_EQ(names, (std::vector<std::string>{"file001.gif", "inline.pdf", "report.pdf"}));
+  EXPECT_EQ(AttachmentBytes("report.pdf"), "%PDF-1.4 report");
+  EXPECT_EQ(AttachmentBytes("inline.pdf"), "%PDF-1.4 inline");
+  EXPECT_EQ(AttachmentBytes("file001.gif"), "GIF89a a picture");
+
+  std::string text;
+  std::vector<std::string> icons;
+  TextAndIcons(&text, &icons);
+  EXPECT_NE(text.find("Please find the report attached."), std::string::npos) << text;
+  std::sort(icons.begin(), icons.end());
+  EXPECT_EQ(icons, names);
+}
+
+// A conversion refused with 14409 (a picture of a type that cannot be shown, or tables nested too deeply)
+// leaves the field as MIME and the note without the message's files, however often it is tried.
+TEST_F(MimeFiles, RefusedConversionAttachesNothing) {
+  QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
+  const struct {
+    const char* name;
+    const char* program;  // python lines that add to `msg`, a multipart/related message
+  } rows[] = {
+      {"tiff picture", "msg.attach(MIMEText('<p>See <img src=\"cid:t@x\"></p>', 'html'))\n"
+                       "t = MIMEImage(b'II*\\x00 tiff', 'tiff')\nt.add_header('Content-ID', '<t@x>')\nmsg.attach(t)\n"},
+      {"svg picture", "msg.attach(MIMEText('<p>See <img src=\"cid:s@x\"></p>', 'html'))\n"
+                      "s = MIMEImage(b'<svg/>', 'svg+xml')\ns.add_header('Content-ID', '<s@x>')\nmsg.attach(s)\n"},
+      {"tables nested too deeply", "msg.attach(MIMEText('<table><tr><td>' * 12 + 'deep' + '</td></tr></table>' * 12, 'html'))\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    plat::nsf::NoteClose(note_);  // a fresh note
+    ASSERT_EQ(plat::nsf::NoteCreate(db_, &note_), plat::NOERROR);
+    Store(std::string(R"(
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+from email.mime.image import MIMEImage
+from email.mime.application import MIMEApplication
+msg = MIMEMultipart('related')
+)") + row.program + R"(
+pdf = MIMEApplication(b'%PDF-1.4 report', 'pdf')
+pdf.add_header('Content-Disposition', 'inline', filename='report.pdf')
+msg.attach(pdf)
+)");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto* item = new NuvexRTItem(session_.get());  // deleted with the session
+      EXPECT_EQ(item->ConnectBackend(note_, "Body", 0), 14409);
+      EXPECT_EQ(item->IsConnected, 0);
+      EXPECT_EQ(BodyType(), plat::nsf::TYPE_MIME_PART);
+      EXPECT_EQ(Attachments(), std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
