@@ -361,7 +361,8 @@ STATUS SaveMimeFilePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_blo
   if (!inline_file) {
     if (context->folder && *context->folder) return kMimeNotThisPart;
     picture = FindInText(h, "image/") != std::string_view::npos;
-    if (picture ? ShownByContentId(note, context, ContentIdOf(h)) : !DeclaredAttachment(h)) return kMimeNotThisPart;
+    const bool shown = picture && !context->plain_text && ShownByContentId(note, context, ContentIdOf(h));
+    if (picture ? shown : !DeclaredAttachment(h)) return kMimeNotThisPart;
   }
   // 2-3. Encoding and name (confined to the folder: its last component, never a path).
   const bool base64 = FindInText(h, "base64") != std::string_view::npos;
@@ -389,12 +390,14 @@ STATUS SaveMimeFilePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_blo
   return AttachBufferAsFile(nsf::NoteDb(note), note, stored, bytes);
 }
 
-STATUS SaveMimeFileParts(nsf::NOTEHANDLE note, const char* item_name, const char* folder, LSXLsiSession* session) {
+STATUS SaveMimeFileParts(nsf::NOTEHANDLE note, const char* item_name, const char* folder, LSXLsiSession* session,
+                         MimeTextShown shown) {
   if (!note || !item_name) return NOERROR;
   MimeCollectContext context;
   context.session = session;
   context.folder = folder;
   context.item_name = item_name;
+  context.plain_text = shown == MimeTextShown::kPlain;
   nsf::ItemRef ref;
   if (nsf::ItemFind(note, item_name, &ref) != NOERROR || ref.type != nsf::TYPE_MIME_PART) return NOERROR;
   STATUS first_failure = NOERROR;

@@ -22,7 +22,11 @@ struct MimeCollectContext {
   const char* folder = nullptr;
   const char* item_name = nullptr;  // the MIME field: its HTML tells which pictures the message shows
   std::optional<std::string> html;  // that HTML, decoded when first needed
+  bool plain_text = false;          // the plain text is imported: no picture is shown
 };
+
+// Which text of the message the caller imports, and so which pictures it shows.
+enum class MimeTextShown { kHtml, kPlain };
 
 // The image parts of the item's MIME parts, in order. *out_status is 0, or 14409 when an image part of a
 // type that cannot be shown (SVG and others) stopped the walk (the message is logged, shown and left in
@@ -34,10 +38,11 @@ void FreeMimeImageEntries(LSXLsiSession* session, MimeImageEntry* head);
 // The inline file parts of the item's MIME parts, written into the folder (created when missing) or,
 // without a folder or when the file cannot be made, attached to the note. Without a folder, parts held
 // in the item that are declared as attachments, and pictures whose Content-ID the HTML part never
-// names by "cid:", are attached as well: nothing else keeps their bytes. 0, or the status of the first
-// part that could not be saved.
+// names by "cid:", are attached as well: nothing else keeps their bytes. When the caller imports the
+// plain text instead of the HTML, no picture is shown, so every picture is attached. 0, or the status
+// of the first part that could not be saved.
 plat::STATUS SaveMimeFileParts(plat::nsf::NOTEHANDLE note, const char* item_name, const char* folder,
-                               LSXLsiSession* session);
+                               LSXLsiSession* session, MimeTextShown shown = MimeTextShown::kHtml);
 
 // One part each: 546 when the part is not of the kind sought.
 plat::STATUS SaveMimeImagePart(plat::nsf::NOTEHANDLE note, plat::nsf::ITEMID item_block, plat::nsf::ITEMID value_block,

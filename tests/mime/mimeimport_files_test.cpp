@@ -1,6 +1,8 @@
 // The files of a MIME message turned into rich text, whichever text part is imported: a plain-text
-// message keeps its files as attachments, each shown by its icon after the text. A conversion that is
-// refused changes nothing, so that trying it again does not attach the files a second time.
+// message keeps its files as attachments, each shown by its icon after the text, and so does an HTML
+// message imported as its plain text because its remote images were refused, for the pictures its HTML
+// would have shown too. A conversion that is refused changes nothing, so that trying it again does not
+// attach the files a second time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,7 +103,8 @@ TEST_F(MimeFiles, RefusedConversionAttachesNothing) {
                        "t = MIMEImage(b'II*\\x00 tiff', 'tiff')\nt.add_header('Content-ID', '<t@x>')\nmsg.attach(t)\n"},
       {"svg picture", "msg.attach(MIMEText('<p>See <img src=\"cid:s@x\"></p>', 'html'))\n"
                       "s = MIMEImage(b'<svg/>', 'svg+xml')\ns.add_header('Content-ID', '<s@x>')\nmsg.attach(s)\n"},
-      {"tables nested too deeply", "msg.attach(MIMEText('<table><tr><td>' * 12 + 'deep' + '</td></tr></table>' * 12, 'html'))\n"},
+      {"tables nested too deeply",
+       "msg.attach(MIMEText('<table><tr><td>' * 12 + 'deep' + '</td></tr></table>' * 12, 'html'))\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -126,6 +129,52 @@ msg.attach(pdf)
       EXPECT_EQ(Attachments(), std::vector<std::string>{});
     }
   }
+}
+
+// With remote images refused, an HTML message is imported as its plain text: no picture is shown then,
+// so the picture the HTML names by "cid:" is kept as an attachment like the one it does not name.
+TEST_F(MimeFiles, PlainTextImportOfAnHtmlMessageKeepsEveryPicture) {
+  QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
+  // An item bound to the note's "Body" that has not converted it yet: a first conversion fails for want
+  // of a text part, then the message takes the field's place.
+  Store(R"(
+from email.mime.application import MIMEApplication
+msg = MIMEApplication(b'binary only', 'octet-stream')
+)");
+  auto* item = new NuvexRTItem(session_.get());  // deleted with the session
+  ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
+  ASSERT_EQ(item->IsConnected, 0);
+  plat::nsf::ItemDelete(note_, "Body");
+  Store(R"(
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+from email.mime.image import MIMEImage
+msg = MIMEMultipart('related')
+alt = MIMEMultipart('alternative')
+alt.attach(MIMEText('Plain words', 'plain'))
+alt.attach(MIMEText('<p>Rich <img src="cid:shown@x"> <img src="http://example.com/remote.png"></p>', 'html'))
+msg.attach(alt)
+shown = MIMEImage(b'GIF89a shown picture', 'gif')
+shown.add_header('Content-ID', '<shown@x>')
+msg.attach(shown)
+other = MIMEImage(b'GIF89a other picture', 'gif')
+other.add_header('Content-ID', '<other@x>')
+other.add_header('Content-Disposition', 'attachment', filename='other.gif')
+msg.attach(other)
+)");
+  ASSERT_EQ(item->ConvertFromMIMEBackend(0, "Body", "AllowRemoteImages=no", 0, "", 0), plat::NOERROR);
+  ASSERT_EQ(item->IsConnected, 1);
+  SaveAndReopen();
+
+  EXPECT_EQ(BodyType(), plat::nsf::TYPE_COMPOSITE);
+  EXPECT_EQ(Attachments(), (std::vector<std::string>{"file001.gif", "other.gif"}));
+  EXPECT_EQ(AttachmentBytes("file001.gif"), "GIF89a shown picture");
+  EXPECT_EQ(AttachmentBytes("other.gif"), "GIF89a other picture");
+  std::string text;
+  std::vector<std::string> icons;
+  TextAndIcons(&text, &icons);
+  EXPECT_NE(text.find("Plain words"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Rich"), std::string::npos) << text;
 }
 
 }  // namespace

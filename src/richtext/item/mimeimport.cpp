@@ -143,10 +143,10 @@ plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* fiel
       status = ImportHtmlText(text.c_str(), static_cast<std::uint32_t>(text.size()), import_options, &check, nullptr, 1);
     }
     // The field's files, kept as attachments whichever text is imported: once the field is replaced,
-    // nothing else holds them.
+    // nothing else holds them. A plain text shows no picture, so then every picture is kept as well.
     if (status == plat::NOERROR) {
       const std::vector<std::string> before = AttachmentNames(note);
-      status = SaveMimeFileParts(note, field, nullptr, session);
+      status = SaveMimeFileParts(note, field, nullptr, session, html ? MimeTextShown::kHtml : MimeTextShown::kPlain);
       for (std::string& name : AttachmentNames(note))
         if (std::find(before.begin(), before.end(), name) == before.end()) kept_files.push_back(std::move(name));
     }
