@@ -58,7 +58,8 @@ constexpr RpcParamSpec kPRenderNote[] = {
 constexpr RpcParamSpec kPUpdateJSON[] = {
     {"sourceType", V::kUtf8Text}, {"source", V::kUtf8Text}, {"properties", V::kUtf8Text}
 };
-constexpr RpcParamSpec kPGetJSON[] = {{"itemList", V::kUtf8Text}, {"properties", V::kUtf8Text}};
+// The item list names items as they are stored (native text); the options are read as UTF-8.
+constexpr RpcParamSpec kPGetJSON[] = {{"itemList", V::kText}, {"properties", V::kUtf8Text}};
 constexpr RpcParamSpec kPJSONScript[] = {
     {"script", V::kUtf8Text}, {"saveOnFinish", V::kFlag}, {"properties", V::kUtf8Text}
 };

@@ -14,6 +14,7 @@
 #include "api/rpcreply.h"
 #include "api/webguard.h"
 #include "api_fixture.h"
+#include "platform/charset/lmbcs.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/writer.h"
 
@@ -239,6 +240,24 @@ TEST_F(ItemRpcTest, WebFaceRefusals) {
   EXPECT_NE(Call("getHandle", "[]").json, "0");
   EXPECT_EQ(Call("setImportExportFile", R"(["out.htm"])").json, "null");
   EXPECT_EQ(Call("getImportExportFile", "[]").text, "out.htm");
+}
+
+// GetJSON names items as the caller writes them, in UTF-8: a name beyond ASCII finds its item and comes
+// back as it was sent.
+TEST_F(ItemRpcTest, GetJSONNamesBeyondAscii) {
+  const std::string name = plat::charset::Utf8ToLmbcs("Grüße");
+  const std::string value = plat::charset::Utf8ToLmbcs("Zürich");
+  const plat::UNIVERSALNOTEID other = NewDocument({{"Form", "Memo"}, {name.c_str(), value.c_str()}});
+  ASSERT_EQ(Call("connect", R"(["", "apps/crm.nsf", ")" + UnidText(other) + R"(", "Body", true])").json, "null");
+  const Answer json = Call("getJSON", R"({"itemList": "Grüße"})");
+  ASSERT_EQ(json.type, cJSON_String) << json.body;
+  cJSON* tree = ParseStrictJson(json.text);
+  ASSERT_NE(tree, nullptr) << json.text;
+  char* printed = cJSON_PrintUnformatted(tree);
+  const std::string text = printed;
+  cJSON_free(printed);
+  cJSON_Delete(tree);
+  EXPECT_NE(text.find(R"("Grüße":"Zürich")"), std::string::npos) << text;
 }
 
 }  // namespace
