@@ -3,6 +3,7 @@
 // call of the class's invoker; the batch-failed rule; and the note fingerprint.
 #include <cJSON.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,9 @@
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
 #include "richtext/chunk/rtchunki.h"
+#include "platform/charset/lmbcs.h"
 #include "richtext/item/rtitem.h"
+#include "session/cachedstuff.h"
 #include "session/lsxsessi.h"
 
 namespace {
@@ -115,6 +118,17 @@ int Invoke(NuvexDatabase* database, std::uint16_t kind, std::uint32_t member, st
     case kRpcChunk: return JsonRpcInvokeChunk(database, member, access, params, id, store_returns, subdef);
     default: return kRpcInternalError;
   }
+}
+
+// The first `keep` bytes of the named buffer stay; the rest is handed back and dropped from it.
+std::string CutCachedStuff(LSXLsiSession* session, const char* name, std::uint32_t keep) {
+  const std::uint32_t total = session->LengthOfCachedStuff(name);
+  if (total <= keep) return {};
+  std::string text(total, '\0');
+  text.resize(session->CopyFromCachedStuff(total, name, text.data()));
+  session->CleanUpCachedStuff(name);
+  if (keep > 0) session->CopyToCachedStuff(keep, name, text.data(), 0);
+  return text.substr(std::min<std::size_t>(keep, text.size()));
 }
 
 }  // namespace
@@ -239,7 +253,22 @@ int JsonRpcDispatch(LSXLsiSession* session, NuvexDatabase* database, std::uint16
     const bool found = FindMember(request_kind, member_name, &member, &access);
     result = AvailabilityError(database, request_kind, found);
     if (result == 0) {
+      // The collection exports report a bad item list by writing its message into "QuorvelResult", the
+      // REST face's reply, with status 400. Here that buffer is the JSON-RPC reply text: the message is
+      // taken out again and the call answers an error naming it instead of its result.
+      const std::uint32_t result_before = session->LengthOfCachedStuff(kQuorvelResultName);
+      const std::uint32_t reply_before = session->LengthOfCachedStuff(kJsonResultName);
+      const std::uint16_t status_before = session->reply_status;
       result = Invoke(database, request_kind, member, access, params, id, store_returns, subdef);
+      const std::string refusal = CutCachedStuff(session, kQuorvelResultName, result_before);
+      if (!refusal.empty()) {
+        CutCachedStuff(session, kJsonResultName, reply_before);
+        session->reply_status = status_before;
+        if (answer) JsonRpcReplyError(session, kRpcInvalidParams, id, plat::charset::LmbcsToUtf8(refusal).c_str());
+        failed = true;
+        result = kRpcInvalidParams;
+        continue;
+      }
       if (result == 0 && answer) JsonRpcReplyNull(session, id);
       if (result == 0 || result == 1) continue;
     }

@@ -260,4 +260,25 @@ TEST_F(ItemRpcTest, GetJSONNamesBeyondAscii) {
   EXPECT_NE(text.find(R"("Grüße":"Zürich")"), std::string::npos) << text;
 }
 
+// An item list that does not parse is the call's error, alone or in a batch: the reply stays one JSON
+// text, holds no result for the call, and names the syntax error.
+TEST_F(ItemRpcTest, GetJSONBadItemListIsAnError) {
+  const qvtest::RpcRun single =
+      Run(R"({"jsonrpc": "2.0", "method": "rti.getJSON", "params": {"itemList": "a b"}, "id": 1})", kRpcItem);
+  const Answer answer = qvtest::ParseRpcAnswer("getJSON", single.body);
+  EXPECT_EQ(answer.error, kRpcInvalidParams) << single.body;
+  EXPECT_NE(single.body.find("Syntax error in item list"), std::string::npos) << single.body;
+
+  const qvtest::RpcRun batch = Run(R"([{"jsonrpc": "2.0", "method": "rti.getFieldName", "id": 1},
+      {"jsonrpc": "2.0", "method": "rti.getJSON", "params": {"itemList": "a b"}, "id": 2}])", kRpcItem);
+  cJSON* tree = ParseStrictJson(batch.body);
+  ASSERT_NE(tree, nullptr) << batch.body;
+  ASSERT_EQ(cJSON_GetArraySize(tree), 2) << batch.body;
+  EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetArrayItem(tree, 0), "result")->valuestring, "Body");
+  const cJSON* error = cJSON_GetObjectItem(cJSON_GetArrayItem(tree, 1), "error");
+  ASSERT_NE(error, nullptr) << batch.body;
+  EXPECT_EQ(cJSON_GetObjectItem(error, "code")->valueint, kRpcInvalidParams);
+  cJSON_Delete(tree);
+}
+
 }  // namespace
