@@ -186,9 +186,13 @@ char* ReadText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON**
       // A character whose stored form holds a zero byte (a control character, U+xx00, a supplementary
       // character with such a half) cannot cross as a zero-terminated text: refused rather than cut.
       if (lmbcs.find('\0') != std::string::npos) return nullptr;
+      // Nor is a text longer than the work area cut to fit: the member would store or search for
+      // another text than the caller's.
+      if (lmbcs.size() > capacity - 1u) return nullptr;
       CopyToWork(lmbcs, work, capacity, true);
     } else {
-      const std::size_t n = strnlen(value->valuestring, capacity - 1u);
+      const std::size_t n = strnlen(value->valuestring, capacity);
+      if (n > capacity - 1u) return nullptr;
       std::memcpy(work, value->valuestring, n);
       work[n] = '\0';
     }

@@ -195,6 +195,21 @@ TEST_F(ChunkRpcTest, EdgeRows) {
   EXPECT_EQ(BodyText(), "one");
 }
 
+// A text parameter longer than the parameter area is refused whole, never cut to fit: nothing is
+// appended. One that fits is appended whole.
+TEST_F(ChunkRpcTest, TextLongerThanTheParameterAreaIsRefused) {
+  for (const std::size_t length : {std::size_t{kRpcTextLimit} + 1, std::size_t{70000}}) {
+    EXPECT_EQ(Call("appendText", "[\"" + std::string(length, 'a') + "\"]").error, kRpcInvalidParams) << length;
+  }
+  // Three bytes each in the stored set, two in UTF-8: past the area though the JSON text is shorter.
+  std::string macrons;
+  for (std::size_t i = 0; i < kRpcTextLimit / 3 + 1; ++i) macrons += "\u0101";
+  EXPECT_EQ(Call("appendText", "[\"" + macrons + "\"]").error, kRpcInvalidParams);
+  EXPECT_EQ(BodyText(), "");
+  EXPECT_EQ(Call("appendText", R"(["fits"])").type, cJSON_NULL);
+  EXPECT_EQ(BodyText(), "fits");
+}
+
 // Text answers the first text of the target: after a font change, the text before it; the whole text is
 // the REST reader's.
 TEST_F(ChunkRpcTest, TextStopsAtTheFirstFontChange) {
@@ -310,7 +325,8 @@ TEST_F(ChunkRpcTest, LongTexts) {
   EXPECT_EQ(Call("setText", "[\"" + text + "\"]").type, cJSON_NULL);
   EXPECT_EQ(Call("getText", "[]").text, text);
   EXPECT_EQ(Call("getTextLen", "[]").json, "30000");
-  EXPECT_EQ(Call("highlightText", "[\"" + std::string(70000, 'x') + "\"]").type, cJSON_NULL);
+  // A search text past the parameter area is refused, not cut into another search.
+  EXPECT_EQ(Call("highlightText", "[\"" + std::string(70000, 'x') + "\"]").error, kRpcInvalidParams);
 }
 
 }  // namespace

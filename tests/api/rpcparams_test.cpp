@@ -177,8 +177,8 @@ TEST_F(RpcParamsTest, ShorthandArraysAndTheParamsArray) {
 }
 
 // The reader for members that take the stored set translates a JSON string from UTF-8, measures the
-// translation, cuts it only at a whole character and refuses a character whose stored form holds a zero
-// byte; the plain reader keeps the bytes as sent.
+// translation, refuses a translation that does not fit whole (never cut into another text) and a
+// character whose stored form holds a zero byte; the plain reader keeps the bytes as sent.
 TEST_F(RpcParamsTest, NativeTextIsTranslated) {
   struct Row {
     const char* json;       // the parameter's JSON text
@@ -188,7 +188,8 @@ TEST_F(RpcParamsTest, NativeTextIsTranslated) {
   const Row rows[] = {
       {R"("caf\u00e9")", 100, "caf\x82"},                 // code page 850, one byte
       {R"("\u20ac5")", 100, "\x14\x20\xAC" "5"},           // the euro's triplet
-      {R"("a\u20ac")", 4, "a"},                           // the triplet does not fit whole: cut before it
+      {R"("a\u20ac")", 5, "a\x14\x20\xAC"},               // four bytes fill a capacity of five
+      {R"("a\u20ac")", 4, nullptr},                       // the triplet does not fit whole: refused
       {R"("x\ud83d\ude42")", 100, "x\x14\xD8\x3D\x14\xDE\x42"},  // a surrogate pair, two triplets
       {R"("\ud83d\ude00")", 100, nullptr},                // low half DE00: a zero byte
       {R"("a\u0001")", 100, nullptr},                      // a control character's triplet
@@ -232,7 +233,8 @@ TEST_F(RpcParamsTest, TextCopiesCapacityAndPropertiesRoom) {
   FreeRpcParamText(&text);
 
   cursor = Params(R"({"params": {"long": "abcdefghij", "n": 5, "f": false}})");
-  EXPECT_EQ(Text(&cursor, "long", nullptr, 5), "abcd");
+  EXPECT_EQ(Text(&cursor, "long", nullptr, 11), "abcdefghij");
+  EXPECT_EQ(GetRpcParamText(session_.get(), note_, &cursor, "long", nullptr, nullptr, session_->scratch, 10), nullptr);
   EXPECT_EQ(Text(&cursor, "n", nullptr, 9), "");   // "%f" needs a capacity above 9
   EXPECT_EQ(Text(&cursor, "f", nullptr, 5), "");   // "false" needs one above 5
   EXPECT_EQ(Text(&cursor, "f", nullptr, 6), "false");
