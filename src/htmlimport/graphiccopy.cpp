@@ -28,6 +28,7 @@
 #include "platform/imaging/urlimagesize.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/types.h"
+#include "platform/charset/lmbcs.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
@@ -172,7 +173,9 @@ std::uint16_t CopyGraphic(AlterContext* c, htmlimport_info* import, const ImageD
   std::uint16_t status = 0;
   bool alt_done = false, border_done = false, valign_done = false, float_done = false, attrs_done = false;
   if (!bracketed) status = AppendImportBegin(kSigGraphic, 1, import);
-  const std::string alt = CutAtCharacter(d.alt, bracketed ? kAltReplaceMax : kAltMax);
+  const std::string& native = d.alt_native;
+  const std::string alt =
+      native.substr(0, plat::charset::MeasureLmbcsText(native, bracketed ? kAltReplaceMax : kAltMax));
   cdrecord_info* r = from;
   for (; r; r = r->next) {
     if (bracketed ? IsBracket(r, kSigEnd, kSigGraphic) : (r != from && EndsPicture(r))) break;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct AlterContext;
 struct htmlimport_info;
@@ -37,13 +38,16 @@ struct ImageDescription {
   bool has_align = false;
   std::string align;
   bool has_alt = false;
-  std::string alt;
+  std::string alt;         // as the element gives it, in the import's character set
+  std::string alt_native;  // what the alternate-text record stores: LMBCS
+  std::string alt_stand_in;  // alt_native as the writers' zero-terminated texts can carry it (AltStandIn)
   bool has_hspace = false;
   std::string hspace;
   bool has_vspace = false;
   std::string vspace;
 
-  const char* Alt() const { return has_alt ? alt.c_str() : nullptr; }
+  // For the writers: the stand-in of the native text; RestoreAltText puts the true bytes back afterwards.
+  const char* Alt() const { return has_alt ? alt_stand_in.c_str() : nullptr; }
   const char* Align() const { return has_align ? align.c_str() : nullptr; }
   const char* HSpace() const { return has_hspace ? hspace.c_str() : nullptr; }
   const char* VSpace() const { return has_vspace ? vspace.c_str() : nullptr; }
@@ -52,6 +56,19 @@ struct ImageDescription {
 
 // Size, attributes and float of the element (the source with its leading blanks and line ends skipped).
 void ReadImageDescription(AlterContext* c, htmlimport_info* import, cleaner_node_info* node, ImageDescription* d);
+
+// The text in LMBCS, the character set of stored rich text, translated from the import's character set
+// (UTF-8 when none is set); its bytes as they are when the translation gives nothing.
+std::string ImportTextToNative(const htmlimport_info* import, std::string_view text);
+// A text of the same length as the native text that a zero-terminated text, and a quoted option value,
+// can carry: LMBCS writes some characters with a zero byte (U+4E00 is 0x14 0x4E 0x00) or with a quote
+// or '=' byte, which would end the text, end the quoted value or start another option key. Those bytes
+// become '_'; every other byte stays.
+std::string AltStandIn(std::string_view native);
+// After a writer was handed the stand-in: the alternate-text record of the graphic just captured (from
+// the current record back to the graphic's begin record) gets the native bytes. Nothing happens when
+// the two are equal or no such record is found.
+void RestoreAltText(htmlimport_info* import, const std::string& stand_in, const std::string& native);
 
 // The text cut to at most `max` bytes without splitting a UTF-8 character.
 std::string CutAtCharacter(std::string text, std::size_t max);
@@ -67,8 +84,8 @@ std::uint16_t WriteBufferImage(AlterContext* c, htmlimport_info* import, const I
 std::uint16_t WriteResourceGraphic(AlterContext* c, htmlimport_info* import, const ImageDescription& d,
                                    const std::string& name, const char* options, bool with_alt = true);
 // A picture from the attachment `name` of the note.
-std::uint16_t WriteAttachmentImage(AlterContext* c, const ImageDescription& d, std::uint32_t db, std::uint32_t note,
-                                   const std::string& name);
+std::uint16_t WriteAttachmentImage(AlterContext* c, htmlimport_info* import, const ImageDescription& d,
+                                   std::uint32_t db, std::uint32_t note, const std::string& name);
 // True when the image resource exists in the resource database; a width or height of 0 is then filled
 // from the resource.
 bool LookUpImageResource(AlterContext* c, htmlimport_info* import, ImageDescription* d, const std::string& name);

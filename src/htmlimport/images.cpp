@@ -141,14 +141,19 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// `alt` is the alternate text in LMBCS, or null for none.
 std::uint16_t FromFile(AlterContext* c, htmlimport_info* import, const ImageDescription& d, const std::string& path,
-                       const char* alt) {
+                       const std::string* alt) {
   const std::uint16_t kind = FindNoCase(d.source.c_str(), ".gif")   ? kImageGif
                              : FindNoCase(d.source.c_str(), ".png") ? kImagePng
                                                                     : kImageJpeg;
   const std::string set = ImageBorderSet(import, d.node, 1);
-  return AppendImageFromFile(path.c_str(), kind, c, d.width, d.height, alt, d.Align(), d.HSpace(), d.VSpace(),
-                             d.Border(), set.empty() ? nullptr : set.c_str());
+  const std::string stand_in = alt ? AltStandIn(*alt) : std::string();
+  const std::uint16_t status =
+      AppendImageFromFile(path.c_str(), kind, c, d.width, d.height, alt ? stand_in.c_str() : nullptr, d.Align(),
+                          d.HSpace(), d.VSpace(), d.Border(), set.empty() ? nullptr : set.c_str());
+  if (alt) RestoreAltText(import, stand_in, *alt);
+  return status;
 }
 
 // The first attachment of the open note, or the one named (empty when it holds none).
@@ -195,7 +200,7 @@ bool ImageViewDocument(AlterContext* c, htmlimport_info* import, const ImageDesc
   if (name.empty()) name = FirstAttachment(note);
   bool copied = false;
   if (!name.empty()) {
-    *status = WriteAttachmentImage(c, d, db, note, name);
+    *status = WriteAttachmentImage(c, import, d, db, note, name);
     copied = *status == 0;
   }
   plat::nsf::NoteClose(note);
@@ -314,7 +319,10 @@ bool Resolve(AlterContext* c, htmlimport_info* import, ImageDescription* dp, int
       (Contains(s, ".gif") || Contains(s, ".jpg") || Contains(s, ".jpeg"))) {
     Trace(debug, "Inside sixth minus a bit condition");
     std::string path;
-    if (EditorImagePath(s, &path) && FileExists(path)) *status = FromFile(c, import, d, path, s.c_str());
+    if (EditorImagePath(s, &path) && FileExists(path)) {
+      const std::string alt = ImportTextToNative(import, s);
+      *status = FromFile(c, import, d, path, &alt);
+    }
     return true;
   }
   // 12. An absolute local path, read only inside the data directory or below the imported file.
@@ -323,7 +331,7 @@ bool Resolve(AlterContext* c, htmlimport_info* import, ImageDescription* dp, int
   if (local_source && local_base) {
     Trace(debug, "Inside sixth condition");
     std::string path;
-    if (LocalImagePath(import, s, &path)) *status = FromFile(c, import, d, path, d.Alt());
+    if (LocalImagePath(import, s, &path)) *status = FromFile(c, import, d, path, d.has_alt ? &d.alt_native : nullptr);
     return true;
   }
   // 13 and 14. Image parts of the MIME message being imported.
@@ -353,11 +361,14 @@ bool Resolve(AlterContext* c, htmlimport_info* import, ImageDescription* dp, int
     std::string options;
     if (d.width > 0 || d.width_given) AppendOption(&options, "ImageWidth='" + std::to_string(d.width) + "' ");
     if (d.height > 0 || d.height_given) AppendOption(&options, "ImageHeight='" + std::to_string(d.height) + "' ");
-    if (d.has_alt) AppendOption(&options, "AltText='" + d.alt + "' ");
+    // The option carries the stand-in of the native text: an apostrophe in it would end the quoted
+    // value, and an option key inside it would be read as one.
+    if (d.has_alt) AppendOption(&options, "AltText='" + d.alt_stand_in + "' ");
     if (d.has_hspace) AppendOption(&options, "HSpace='" + d.hspace + "' ");
     if (d.has_vspace) AppendOption(&options, "VSpace='" + d.vspace + "' ");
     if (d.has_border) AppendOption(&options, "Border='" + d.border_text + "' ");
     *status = BuildGraphic(3, name.c_str(), options.c_str(), c);
+    if (d.has_alt) RestoreAltText(import, d.alt_stand_in, d.alt_native);
     return true;
   }
   // 16. The renderer's image inside a link.
@@ -377,7 +388,7 @@ bool Resolve(AlterContext* c, htmlimport_info* import, ImageDescription* dp, int
       if (plat::nsf::AttachmentList(note, &files) == plat::NOERROR && !files.empty()) {
         Trace(debug, "Resolved to generate inline");
         Trace(debug, "About to GenerateCDRecordsFromGraphicFile");
-        *status = WriteAttachmentImage(c, d, item->db_handle, note, files.front().name);
+        *status = WriteAttachmentImage(c, import, d, item->db_handle, note, files.front().name);
       }
       std::string key;
       if (plat::nsf::ItemGetText(note, "AttachKey", &key) == plat::NOERROR && debug >= 1)
@@ -399,7 +410,7 @@ bool Resolve(AlterContext* c, htmlimport_info* import, ImageDescription* dp, int
       if (FindAttachmentByName(item->note_handle, buffer, 0, 0) > 0) {
         Trace(debug, "Resolved to generate inline");
         Trace(debug, "About to GenerateCDRecordsFromGraphicFile");
-        *status = WriteAttachmentImage(c, d, item->db_handle, item->note_handle, name);
+        *status = WriteAttachmentImage(c, import, d, item->db_handle, item->note_handle, name);
       }
     }
     return true;

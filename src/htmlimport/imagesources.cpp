@@ -21,12 +21,19 @@
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/imagebuilder.h"
+#include "richtext/records/cdrecord.h"
 #include "richtext/records/imagerecords.h"
+#include "richtext/records/textsearch.h"
 #include "richtext/records/targetreaders.h"
 #include "session/dbnotes.h"
 #include "session/propstr.h"
 
 namespace {
+
+constexpr std::uint16_t kSigAltTextRecord = 0xFFCA;
+constexpr std::uint16_t kUtf8Charset = 171;
+// How far back from the current record the alternate-text record of a graphic just written is looked for.
+constexpr int kAltRestoreReach = 64;
 
 // One size property: the CSS value, else the attribute, through CssLengthToPixels (default 100).
 void ReadSize(htmlimport_info* import, cleaner_node_info* node, const char* name, std::uint16_t* pixels,
@@ -99,7 +106,17 @@ void ReadImageDescription(AlterContext*, htmlimport_info* import, cleaner_node_i
       d->vspace = value;
     }
   }
-  if (d->has_alt && d->alt.empty() && import->blank_alt_text) d->alt = import->blank_alt_text;
+  if (d->has_alt) {
+    // The element's text is translated like the text runs; the blank-alt text is an option value, which
+    // the record builders store as it is, and so is taken the same way here.
+    if (d->alt.empty() && import->blank_alt_text) {
+      d->alt = import->blank_alt_text;
+      d->alt_native = d->alt;
+    } else {
+      d->alt_native = ImportTextToNative(import, d->alt);
+    }
+    d->alt_stand_in = AltStandIn(d->alt_native);
+  }
 
   // Float: word-processor image data wrapped square is aligned left; else the CSS float decides.
   const bool imagedata = node->element && plat::EqualsNoCase(node->element, "v:imagedata");
@@ -126,6 +143,39 @@ void ReadImageDescription(AlterContext*, htmlimport_info* import, cleaner_node_i
   }
 }
 
+std::string ImportTextToNative(const htmlimport_info* import, std::string_view text) {
+  if (text.empty()) return std::string();
+  // One source byte becomes at most three LMBCS bytes (a character of the 0x14 group), a four-byte
+  // UTF-8 character six.
+  std::vector<char> buffer(text.size() * 3 + 16);
+  const std::uint32_t n = TranslateToLMBCS(nullptr, text.data(), static_cast<std::int32_t>(text.size()), buffer.data(),
+                                           static_cast<std::uint32_t>(buffer.size()),
+                                           import && import->charset ? import->charset : kUtf8Charset);
+  if (n == 0 || n >= buffer.size()) return std::string(text);
+  return std::string(buffer.data(), n);
+}
+
+std::string AltStandIn(std::string_view native) {
+  std::string out(native);
+  for (char& ch : out)
+    if (ch == '\0' || ch == '\'' || ch == '"' || ch == '|' || ch == '~' || ch == '=') ch = '_';
+  return out;
+}
+
+void RestoreAltText(htmlimport_info* import, const std::string& stand_in, const std::string& native) {
+  if (!import || stand_in == native || stand_in.size() != native.size()) return;
+  constexpr std::size_t kFixed = 12;
+  int reach = kAltRestoreReach;
+  for (cdrecord_info* r = import->current_record; r && reach-- > 0; r = r->previous) {
+    if (r->signature == kSigImportBegin && r->record_length >= 6 && plat::LoadU16(r->data + 4) == kSigGraphic) return;
+    if (r->signature == kSigAltTextRecord && r->record_length == kFixed + native.size() &&
+        std::memcmp(r->data + kFixed, stand_in.data(), stand_in.size()) == 0) {
+      std::memcpy(r->data + kFixed, native.data(), native.size());
+      return;
+    }
+  }
+}
+
 std::string ImageBorderSet(htmlimport_info* import, cleaner_node_info* node, int omit_zero) {
   std::string set;
   CalcBorderSetFromHTML(import, node, &set, omit_zero);
@@ -140,6 +190,7 @@ std::uint16_t WriteBufferImage(AlterContext* c, htmlimport_info* import, const I
   if (bracket && (status = AppendImportBegin(kSigGraphic, 1, import)) != 0) return status;
   status = AppendImageFromBuffer(bytes, count, kind, &c->out, d.width, d.height, d.Alt(), d.Align(), d.HSpace(),
                                  d.VSpace(), nullptr, bracket ? 1 : 0);
+  if (d.has_alt) RestoreAltText(import, d.alt_stand_in, d.alt_native);
   if (!bracket) return status;
   std::uint8_t record[kBorderInfoLength] = {};
   plat::StoreU16(record, kSigBorderInfo);
@@ -153,15 +204,20 @@ std::uint16_t WriteBufferImage(AlterContext* c, htmlimport_info* import, const I
 
 std::uint16_t WriteResourceGraphic(AlterContext* c, htmlimport_info* import, const ImageDescription& d,
                                    const std::string& name, const char* options, bool with_alt) {
-  return BuildImage(3, 19, name.c_str(), options ? options : import->replica_id_text, 0, c, d.width, d.height,
-                    with_alt ? d.Alt() : nullptr, d.Align(), d.HSpace(), d.VSpace(), d.Border());
+  const std::uint16_t status =
+      BuildImage(3, 19, name.c_str(), options ? options : import->replica_id_text, 0, c, d.width, d.height,
+                 with_alt ? d.Alt() : nullptr, d.Align(), d.HSpace(), d.VSpace(), d.Border());
+  if (with_alt && d.has_alt) RestoreAltText(import, d.alt_stand_in, d.alt_native);
+  return status;
 }
 
-std::uint16_t WriteAttachmentImage(AlterContext* c, const ImageDescription& d, std::uint32_t db, std::uint32_t note,
-                                   const std::string& name) {
+std::uint16_t WriteAttachmentImage(AlterContext* c, htmlimport_info* import, const ImageDescription& d,
+                                   std::uint32_t db, std::uint32_t note, const std::string& name) {
   const std::uint16_t kind = FindNoCase(name.c_str(), ".gif") ? kImageGif : kImageJpeg;
-  return AppendImageFromAttachment(db, note, name.c_str(), kind, c, d.width, d.height, d.Alt(), d.Align(),
-                                   d.HSpace(), d.VSpace(), d.Border());
+  const std::uint16_t status = AppendImageFromAttachment(db, note, name.c_str(), kind, c, d.width, d.height, d.Alt(),
+                                                         d.Align(), d.HSpace(), d.VSpace(), d.Border());
+  if (d.has_alt) RestoreAltText(import, d.alt_stand_in, d.alt_native);
+  return status;
 }
 
 bool LookUpImageResource(AlterContext* c, htmlimport_info* import, ImageDescription* d, const std::string& name) {
