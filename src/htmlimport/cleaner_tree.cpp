@@ -316,6 +316,10 @@ cleaner_node_info* NewCleanerNode(std::uint16_t kind, std::string_view element, 
   return node;
 }
 
+void DetachNode(cleaner_node_info* node) {
+  if (node) Detach(node);
+}
+
 void InsertNodeAtEnd(cleaner_node_info* parent, cleaner_node_info* node) {
   ++t_tree_edits;
   node->parent = parent;

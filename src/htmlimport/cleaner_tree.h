@@ -107,6 +107,8 @@ cleaner_node_info* NewCleanerNode(std::uint16_t kind, std::string_view element, 
 // Inserts as the parent's last child / right after `after` (under after's parent).
 void InsertNodeAtEnd(cleaner_node_info* parent, cleaner_node_info* node);
 void InsertNodeAfter(cleaner_node_info* after, cleaner_node_info* node);
+// Takes the node with its subtree out of the tree without freeing it (to be inserted elsewhere).
+void DetachNode(cleaner_node_info* node);
 // Takes the node out of the tree and frees it with its whole subtree (iteratively). Gives the node's
 // former next sibling.
 cleaner_node_info* RemoveNode(cleaner_node_info* node);

@@ -160,6 +160,10 @@ struct htmlimport_info {
   std::uint16_t table_cell_pab[11] = {};
   cdrecord_info* table_saved_insert[11] = {};
   cdrecord_info* table_end_record[11] = {};
+  // Per level, the table that holds the rows a longer table could not number (made by splitting it) and
+  // the column count of the whole table, which each of its parts keeps.
+  cleaner_node_info* table_rest[11] = {};
+  std::uint8_t table_rest_columns[11] = {};
   cdrecord_info* cell_record = nullptr;
   cdrecord_info* cell_pab = nullptr;
   std::int16_t table_border_width = 0;

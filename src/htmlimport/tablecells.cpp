@@ -560,6 +560,89 @@ const char* GetInheritedAttribute(cleaner_node_info* node, const char* name, con
   return GetAttributeValue(Ancestor(a ? a : node, second), name);
 }
 
+namespace {
+
+// A copy of the element with its attributes and no children; null when memory is short.
+cleaner_node_info* CopyElement(const cleaner_node_info* node) {
+  cleaner_node_info* copy = NewCleanerNode(node->kind, node->element ? node->element : "", node->element != nullptr);
+  if (!copy) return nullptr;
+  copy->closed = node->closed;
+  copy->implicit = node->implicit;
+  for (const cleaner_attr_info* a = node->attributes; a; a = a->next) {
+    if (!AddNodeAttribute(copy, a->name ? a->name : "", a->value, a->value ? std::strlen(a->value) : 0)) {
+      FreeNodeTree(copy);
+      return nullptr;
+    }
+  }
+  return copy;
+}
+
+// A copy of a column group with its col elements; null when memory is short.
+cleaner_node_info* CopyColumnGroup(const cleaner_node_info* group) {
+  cleaner_node_info* copy = CopyElement(group);
+  for (const cleaner_node_info* n = copy ? group->content : nullptr; n; n = n->next) {
+    if (!IsElementNamed(n, "col")) continue;
+    cleaner_node_info* col = CopyElement(n);
+    if (!col) {
+      FreeNodeTree(copy);
+      return nullptr;
+    }
+    InsertNodeAtEnd(copy, col);
+  }
+  return copy;
+}
+
+// Moves `from` and its following siblings to the end of `to`.
+void MoveSiblings(cleaner_node_info* from, cleaner_node_info* to) {
+  while (from) {
+    cleaner_node_info* next = from->next;
+    DetachNode(from);
+    InsertNodeAtEnd(to, from);
+    from = next;
+  }
+}
+
+// A table record numbers its rows in a byte, so a table of more rows than that is stored as several
+// tables: the rows that do not fit move into a copy of the table (its attributes and column groups, so
+// the same widths) placed right after it, which the walk converts next, splitting it again when needed.
+// The special tables of the renderer are left whole. False when nothing was split (also when memory
+// is short: the rows past the limit then share the last row, as before).
+bool SplitLongTable(htmlimport_info* import, cleaner_node_info* table, cleaner_node_info* first) {
+  if (IsTabLabelRow(import, first, nullptr, nullptr) || IsTitledTabRow(import, first, nullptr) ||
+      IsCaptionHeaderRow(import, first, nullptr, nullptr))
+    return false;
+  cleaner_node_info* row = FindRowPastLimit(import, first);
+  if (!row || !row->parent) return false;
+  cleaner_node_info* rest = CopyElement(table);
+  if (!rest) return false;
+  for (const cleaner_node_info* n = table->content; n && n != row && n != row->parent; n = n->next) {
+    if (!IsElementNamed(n, "colgroup")) continue;
+    cleaner_node_info* group = CopyColumnGroup(n);
+    if (!group) {
+      FreeNodeTree(rest);
+      return false;
+    }
+    InsertNodeAtEnd(rest, group);
+  }
+  cleaner_node_info* from = row;
+  if (row->parent != table) {
+    // The row lies in a row group: the group's later rows go into a copy of the group.
+    cleaner_node_info* group = CopyElement(row->parent);
+    if (!group) {
+      FreeNodeTree(rest);
+      return false;
+    }
+    from = row->parent->next;
+    MoveSiblings(row, group);
+    InsertNodeAtEnd(rest, group);
+  }
+  MoveSiblings(from, rest);
+  InsertNodeAfter(table, rest);
+  return true;
+}
+
+}  // namespace
+
 bool ConvertTableStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* table) {
   if (!c || !import || !table || !table->content) return true;
   if (import->table_level >= 1 && IsTabStripTable(import, table, nullptr)) return true;
@@ -571,6 +654,19 @@ bool ConvertTableStart(AlterContext* c, htmlimport_info* import, cleaner_node_in
   if (IsElementNamed(first, "colgroup") && first->next) first = first->next;
   std::uint8_t rows = 0, columns = 1;
   CountTableSize(import, first, &rows, &columns);
+  // Every part of a split table has the columns of the whole table.
+  const int next = import->table_level + 1;
+  std::uint8_t whole_columns = columns;
+  if (import->table_rest[next] == table) {
+    whole_columns = std::max(whole_columns, import->table_rest_columns[next]);
+    import->table_rest[next] = nullptr;
+  }
+  if (SplitLongTable(import, table, first)) {
+    import->table_rest[next] = table->next;
+    import->table_rest_columns[next] = whole_columns;
+    CountTableSize(import, first, &rows, &columns);
+  }
+  columns = std::max(columns, whole_columns);
   // A table without a row to hold content (a column group alone, label rows only) would be a table
   // without cells, which the record writer refuses: its content is walked as it stands.
   if (rows == 0) return false;

@@ -296,7 +296,12 @@ void CountRowCells(cleaner_node_info* first, std::uint8_t* min_rowspan, std::uin
   if (cells) *cells = static_cast<std::uint8_t>(count);
 }
 
-void CountTableSize(htmlimport_info* import, cleaner_node_info* first, std::uint8_t* rows, std::uint8_t* columns) {
+namespace {
+
+// The table's size as CountTableSize gives it; with `past_limit`, also the first row that no longer fits
+// in the rows a table can number (null when all fit; never the first counted row).
+void CountRows(htmlimport_info* import, cleaner_node_info* first, int* rows, int* columns,
+               cleaner_node_info** past_limit) {
   int row_count = 0, column_count = 1, run_on = 0;
   const bool tabbed = IsTabLabelRow(import, first, nullptr, nullptr) || IsTitledTabRow(import, first, nullptr);
   const bool caption = !tabbed && IsCaptionHeaderRow(import, first, nullptr, nullptr);
@@ -309,12 +314,29 @@ void CountTableSize(htmlimport_info* import, cleaner_node_info* first, std::uint
     }
     std::uint8_t low = 1, high = 1, cells = 0;
     CountRowCells(tr->content, &low, &high, &cells);
+    if (past_limit && !*past_limit && row_count > 0 && row_count + low > kMaxRowCount) *past_limit = tr;
     row_count = std::min(row_count + low, kMaxRowCount);
     run_on = low - 1;
     column_count = std::max<int>(column_count, cells);
   });
+  *rows = row_count;
+  *columns = column_count;
+}
+
+}  // namespace
+
+void CountTableSize(htmlimport_info* import, cleaner_node_info* first, std::uint8_t* rows, std::uint8_t* columns) {
+  int row_count = 0, column_count = 1;
+  CountRows(import, first, &row_count, &column_count, nullptr);
   if (rows) *rows = static_cast<std::uint8_t>(row_count);
   if (columns) *columns = static_cast<std::uint8_t>(column_count);
+}
+
+cleaner_node_info* FindRowPastLimit(htmlimport_info* import, cleaner_node_info* first) {
+  int row_count = 0, column_count = 1;
+  cleaner_node_info* past_limit = nullptr;
+  CountRows(import, first, &row_count, &column_count, &past_limit);
+  return past_limit;
 }
 
 void BuildSpanGrid(htmlimport_info* import, cleaner_node_info* first) {

@@ -1,7 +1,8 @@
 // The grid of an imported table: its size in rows and columns, where spans lie (per table level), the
 // width of each column, and the grid cell (and skeleton record) that receives a td or th's content.
 // The grid is bounded: 256 rows and 64 columns per level; spans, counts and positions past those bounds
-// are clamped to them, so a cell beyond the last row or column puts its content in the last one.
+// are clamped to them, so a cell beyond the last row or column puts its content in the last one (the
+// walk splits a table of more rows than kMaxRowCount into several tables before it reaches the grid).
 // Spans end at the table's last row and column and never cover a slot an earlier cell holds, and content
 // never lands in a covered slot, so every stored text is in a cell that shows.
 #pragma once
@@ -41,6 +42,9 @@ long GridNumber(const char* value, long limit);
 void CountRowCells(cleaner_node_info* first, std::uint8_t* min_rowspan, std::uint8_t* max_rowspan,
                    std::uint8_t* cells);
 void CountTableSize(htmlimport_info* import, cleaner_node_info* first, std::uint8_t* rows, std::uint8_t* columns);
+// The first row (tr) of the table that would be counted past kMaxRowCount rows, or null when every row
+// fits. The first counted row is never given, however many rows its spans take.
+cleaner_node_info* FindRowPastLimit(htmlimport_info* import, cleaner_node_info* first);
 void BuildSpanGrid(htmlimport_info* import, cleaner_node_info* first);
 void ComputeColumnWidths(htmlimport_info* import, cleaner_node_info* table, std::uint8_t columns);
 // The skeleton cell records the converter has just written for `table` (all of them, in order, the table's

@@ -401,7 +401,8 @@ TEST_F(Tables, CellsFromTheirHtml) {
   }
 }
 
-// Tables beyond the grid's 256 rows and 64 columns and spans of 1,000 are clamped; no text is lost.
+// Tables beyond 64 columns and spans of 1,000 are clamped, rows past 255 go on in a further table; no
+// text is lost.
 TEST_F(Tables, BoundsKeepEveryText) {
   std::string html = "<table>";
   for (int r = 0; r < 300; ++r) {
@@ -415,6 +416,9 @@ TEST_F(Tables, BoundsKeepEveryText) {
   ASSERT_TRUE(pre);
   EXPECT_EQ(pre->raw[8], 255);
   EXPECT_EQ(pre->raw[9], 64);
+  const auto pretables = Of(records, 0xFFFB);
+  ASSERT_EQ(pretables.size(), 2u);
+  EXPECT_EQ(pretables[1].raw[8], 45);
   std::size_t texts = 0;
   for (const Record& r : records)
     if (r.signature == 0xFF85 && !r.text.empty()) ++texts;
@@ -692,6 +696,74 @@ TEST_F(TableRoundTrip, CellsSharingAGridCellWithANestedTableRender) {
   // alone below a, and the nested table of one cell.
   QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
   EXPECT_EQ(Grids(rendered), "2x3[0,1:2x2] 1x1[]\n") << rendered;
+}
+
+// python's html.parser reads every table of a page: per table its rows, each as its cells' texts joined
+// by ",", then the widths of its col elements.
+constexpr const char* kTableRowsScript = R"PY(
+import sys
+from html.parser import HTMLParser
+class T(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.tables, self.cell = [], None
+    def handle_starttag(self, tag, attrs):
+        if tag == "table": self.tables.append({"rows": [], "cols": []})
+        elif tag == "col": self.tables[-1]["cols"].append(dict(attrs).get("style", ""))
+        elif tag == "tr": self.tables[-1]["rows"].append([])
+        elif tag in ("td", "th"): self.cell = ""
+    def handle_endtag(self, tag):
+        if tag in ("td", "th"):
+            self.tables[-1]["rows"][-1].append(self.cell.strip())
+            self.cell = None
+    def handle_data(self, data):
+        if self.cell is not None: self.cell += data
+p = T()
+p.feed(open(sys.argv[1], encoding="utf-8").read())
+for t in p.tables:
+    print(len(t["rows"]), " ".join(",".join(r) for r in t["rows"]), "|".join(t["cols"]), sep="\t")
+)PY";
+
+// A table of more rows than a table record numbers is stored as several tables of at most 255 rows, one
+// after the other with the same columns and widths: every source row shows as its own row, in order.
+TEST_F(TableRoundTrip, LongTablesSplitIntoTablesThatKeepEveryRow) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  for (const int rows : {400, 600}) {
+    std::string page = "<html><body><p>before</p><table border=1 width=600><colgroup><col width=100>"
+                       "<col width=500></colgroup><tbody>";
+    std::string expected;
+    for (int r = 0; r < rows; ++r) {
+      page += "<tr><td>r" + std::to_string(r) + "</td><td>v" + std::to_string(r) + "</td></tr>";
+      expected += (r ? " r" : "r") + std::to_string(r) + ",v" + std::to_string(r);
+    }
+    page += "</tbody></table><p>after</p></body></html>";
+    ASSERT_TRUE(Import(page));
+    // Into a file: the page is longer than a returned text holds.
+    const std::string html = ini_.File("long.html");
+    std::FILE* file = std::fopen(html.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    Render("XHTML 1.0", "", file);
+    std::fclose(file);
+    bool ok = false;
+    const std::string out = qvtest::RunPython(ini_.File("rows.py"), kTableRowsScript, "'" + html + "'", &ok);
+    ASSERT_TRUE(ok) << out;
+    std::istringstream lines(out);
+    std::string line, all_rows, first_cols;
+    std::vector<int> sizes;
+    while (std::getline(lines, line)) {
+      const std::size_t a = line.find('\t'), b = line.rfind('\t');
+      ASSERT_NE(a, b) << line;
+      sizes.push_back(std::stoi(line.substr(0, a)));
+      all_rows += (all_rows.empty() ? "" : " ") + line.substr(a + 1, b - a - 1);
+      const std::string cols = line.substr(b + 1);
+      if (sizes.size() == 1) first_cols = cols;
+      EXPECT_EQ(cols, first_cols) << "table " << sizes.size();
+    }
+    const std::vector<int> parts = rows == 400 ? std::vector<int>{255, 145} : std::vector<int>{255, 255, 90};
+    EXPECT_EQ(sizes, parts);
+    EXPECT_NE(first_cols.find('|'), std::string::npos) << "two columns with their widths: " << first_cols;
+    EXPECT_EQ(all_rows, expected);
+  }
 }
 
 // The older markup's tab image that the import recognises is a 10 x 9 GIF of a 138-character address.
