@@ -31,17 +31,20 @@ void Own(htmlimport_info* import, cleaner_node_info* node, const char* property,
                             &out->allocated, import->style_rules);
 }
 
-// Spacing words of a value: 1.5em is double, 0.5em one and a half, other lengths by their inches.
+// Spacing words of a value: 1.5em is double, 0.5em one and a half, other lengths by their inches. A
+// margin of 1em is double too: that is what the renderer writes for double spacing above or below, and
+// by its inches (0.15in) it would come back as one and a half, so a page read and imported again would
+// lose spacing each time.
 void SpacingOf(htmlimport_info* import, const char* value, const char* word, float double_from, float half_from,
-               bool strict_half, std::string* text) {
-  if (plat::EqualsNoCase(value, "1.5em")) {
+               bool margin, std::string* text) {
+  if (plat::EqualsNoCase(value, "1.5em") || (margin && plat::EqualsNoCase(value, "1em"))) {
     *text += std::string(" ") + word + "=DOUBLE";
   } else if (plat::EqualsNoCase(value, "0.5em")) {
     *text += std::string(" ") + word + "='1.5'";
   } else {
     const float inches = CssLengthToInches(import, value, 0);
     if (inches >= double_from) *text += std::string(" ") + word + "=DOUBLE";
-    else if (strict_half ? inches > half_from : inches >= half_from) *text += std::string(" ") + word + "='1.5'";
+    else if (margin ? inches > half_from : inches >= half_from) *text += std::string(" ") + word + "='1.5'";
   }
 }
 

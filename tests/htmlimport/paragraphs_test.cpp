@@ -43,6 +43,9 @@ TEST(ParagraphProperties, Table) {
       {"<p id=x style='margin-bottom:0.15in'>a</p>", 0, "~ Below='1.5'"},
       {"<p id=x style='margin-bottom:0.05in'>a</p>", 0, "~-LIST_TYPE Above", "Below"},
       {"<p id=x style='margin-bottom:0.5in;margin-top:0.5em'>a</p>", 0, "~-LIST_TYPE Below=DOUBLE Above='1.5' Justify"},
+      // 1em is the renderer's margin for double spacing; as a line height it goes by its inches.
+      {"<p id=x style='margin-top:1em;margin-bottom:1EM'>a</p>", 0, "~-LIST_TYPE Below=DOUBLE Above=DOUBLE Justify"},
+      {"<p id=x style='line-height:1em'>a</p>", 0, "~Justify", "InterLine"},
       {"<p id=x style='line-height:1.5em'>a</p>", 0, "~ InterLine=DOUBLE"},
       {"<p id=x style='line-height:normal'>a</p>", 0, "~Justify", "InterLine"},
       {"<p id=x style='text-indent:10%'>a</p>", 0, "~ FirstLeftMarginPercent='11%'"},
