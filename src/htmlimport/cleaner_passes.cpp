@@ -113,6 +113,13 @@ void TrimTrailingBreaks(cleaner_parser_info* parser, cleaner_node_info* first) {
       node = node->next;  // the paragraph-block element; the break stays
       continue;
     }
+    // A div or p that opens with a break and then a table is how the renderer writes a table: the break
+    // only starts the table on its own line. Kept, it would become a line of its own in front of the
+    // table and an extra paragraph after it, so a page rendered and imported again would grow each time.
+    if (IsBreak(node) && !node->prev && IsDivP(node->parent) && IsElement(node->next, "table")) {
+      node = RemoveAndContinue(node, limit);
+      continue;
+    }
     if (IsElement(node, "li") && IsEmptyTextOrBreak(node->last)) {
       if (IsBreak(node->last)) RemoveNode(node->last);
       node = Next(node, limit);

@@ -1,6 +1,6 @@
 // The clean-up passes that this system runs on the cleaned tree after the cleaner's own: unwrapping a
 // plain div around a paragraph, unwrapping row groups, trimming trailing breaks of cells, list items and
-// the body, clamping row spans, removing "-moz" style declarations; and dropping all children of a node.
+// the body and the break that opens a div or p before a table, clamping row spans, removing "-moz" style declarations; and dropping all children of a node.
 // Each pass walks the sibling chain it is given and every node's children, without recursion.
 #pragma once
 #include <string>

@@ -154,6 +154,13 @@ const std::vector<DriverCase>& Cases() {
       {"body ends in p(br)", Drv::kString, "", "<p>x</p><p><br></p>", 0, "p(\"x\")"},
       {"two p(br): only the last goes", Drv::kString, "", "<p><br></p><p><br></p>", 0, "p(br)"},
       {"body ends in a break", Drv::kString, "", "x<br>", 0, "\"x\""},
+      // The break the renderer writes before a table goes; one after text, or before other content, stays.
+      {"div opens with a break before a table", Drv::kString, "",
+       "<div align=left><br><table><tr><td><div><br><table><tr><td>n</td></tr></table></div></td></tr></table></div>"
+       "<div>x<br><table><tr><td>t</td></tr></table></div><div><br>y</div>",
+       0,
+       "div[align=\"left\"](table(tr(td(div(table(tr(td(\"n\")))))))) div(\"x\" br table(tr(td(\"t\")))) "
+       "div(br \"y\")"},
       {"rowspan clamp", Drv::kFile, "",
        "<table><tr><td rowspan=5>a</td><td rowspan=0>b</td><td rowspan=x>c</td></tr><tr><td>d</td></tr>"
        "<tr><td rowspan=2>e</td></tr></table>",
