@@ -29,6 +29,11 @@ inline constexpr std::uint32_t kCollRenderBufferSize = 65406;
 // that database, and never inside a web run. 1 with the note; 0 when they are absent; ERR_NOT_FOUND
 // when refused.
 plat::STATUS CollectionAttachTarget(NuvexCollection* c, const char* options, std::uint32_t* note);
+// What an entry is called where a page or a contents list needs a text for it: its title as the
+// document holds it ("Link: " in front for a linked entry), else the document's "Title" or "Subject"
+// item, else "Document" and `row`. `note` is the open document, or 0 to open it here.
+std::string CollectionEntryLabel(NuvexCollection* c, const nuvex_collection* e, plat::nsf::NOTEHANDLE note,
+                                 std::uint32_t row);
 inline constexpr std::size_t kCollRenderExcludeMax = 50;
 // The navigation-bar picture's base64 text length.
 inline constexpr std::uint32_t kNavBarBase64Length = 2176;

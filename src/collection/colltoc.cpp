@@ -348,6 +348,12 @@ bool SingleContents(collrender_run* run) {
 
 }  // namespace
 
+std::string CollectionEntryLabel(NuvexCollection* c, const nuvex_collection* e, nsf::NOTEHANDLE note,
+                                 std::uint32_t row) {
+  if (const collection_entry_payload* payload = e ? e->Payload() : nullptr) return PayloadLabel(c, e, payload, note, row);
+  return UntitledLabel(note, row);
+}
+
 void CollRenderAppendLink(NuvexRTChunk* chunk, const std::string& label, const std::string& target) {
   // Every row is a real link: markup written as text would reach the page escaped. A link that cannot be
   // made is a failure of the page, which the builders' catch-all reports.

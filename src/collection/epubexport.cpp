@@ -92,6 +92,17 @@ bool AppendAttribute(std::string* options, const char* key, const std::string& v
   return true;
 }
 
+// A book's page may not have an empty title: when neither the options nor the document's "Title" or
+// "Subject" item give the page one, `fallback` becomes its "Title=" (left out only when it holds all four
+// quote characters).
+void EnsurePageTitle(std::string* options, nsf::NOTEHANDLE note, const std::string& fallback) {
+  std::string value;
+  if (Option(*options, "Title=", &value) && !value.empty()) return;
+  for (const char* name : {"Title", "Subject"})
+    if (note && nsf::ItemGetText(note, name, &value, 63) == plat::NOERROR && !value.empty()) return;
+  AppendAttribute(options, "Title=", fallback);
+}
+
 // The kind of picture the bytes are: "jpg", "png", "gif", or null.
 const char* PictureKind(const std::uint8_t* b, std::size_t n) {
   if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "jpg";
@@ -135,6 +146,7 @@ struct EpubRun {
       else GetPaperColor(item->note_handle, colour, sizeof colour);
     }
     if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0) AppendAttribute(&options, "bgcolor=", colour);
+    EnsurePageTitle(&options, item->note_handle, "Title page");  // as the package's guide calls these pages
     Render(item, std::string("EPUB/xhtml/") + file, 0, nullptr);
     *made = true;
   }
@@ -388,6 +400,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
       const std::string unid = EpubUnidText(e->link.note);
       run.place->CollectGraphics(item.get(), unid);
       run.place->InstallAttachments(item.get(), unid);
+      EnsurePageTitle(&run.options, note, CollectionEntryLabel(this, e, note, static_cast<std::uint32_t>(index + 1)));
       plat::ORIGINATORID origin{};
       nsf::NoteHeaderGet(note, nsf::NOTE_HDR_OID, &origin);
       run.Render(item.get(), "EPUB/xhtml/" + unid + ".xhtml", slot,

@@ -473,6 +473,32 @@ TEST_F(EpubTest, StoredRichTextPrefersBodyEpub) {
   EXPECT_NE(Entry(by_form, chapter).find("the web body"), std::string::npos);
 }
 
+// A book's pages must each have a title (epubcheck refuses an empty one). A document with neither a
+// "Title" nor a "Subject" item is named by its entry: its collection title, else "Document" and its
+// place; front and end pages without one are named as the guide names them.
+TEST_F(EpubTest, PagesOfUntitledDocumentsStillHaveATitle) {
+  NuvexCollection c(session_.get());
+  std::vector<Doc> docs;
+  for (const char* text : {"first", "second"}) {
+    docs.push_back(SaveDoc(0, {{"Form", "Memo"}}, text));
+    ASSERT_TRUE(c.AddDoc("", kNames[0], docs.back().Text().c_str()));
+  }
+  const Doc f = SaveDoc(1, {}, "Front matter");
+  nsf::NOTEHANDLE fn = 0;
+  ASSERT_EQ(nsf::NoteOpen(db_[1], f.id, 0, &fn), plat::NOERROR);
+  auto front = std::make_unique<NuvexRTItem>(session_.get());
+  ASSERT_EQ(front->ConnectBackend(fn, "Body", 0), plat::NOERROR);
+  const std::string book = Export(c, "", "book.epub", front.get());
+  ASSERT_FALSE(book.empty()) << c.last_error;
+  EXPECT_NE(Entry(book, "EPUB/xhtml/" + docs[0].Text() + ".xhtml").find("<title>Document 1</title>"),
+            std::string::npos);
+  EXPECT_NE(Entry(book, "EPUB/xhtml/" + docs[1].Text() + ".xhtml").find("<title>Document 2</title>"),
+            std::string::npos);
+  EXPECT_NE(Entry(book, "EPUB/xhtml/FrontPages.xhtml").find("<title>Title page</title>"), std::string::npos);
+  CheckBook(book);
+  front.reset();
+}
+
 // Attachments cannot travel in a book: each becomes a captioned placeholder picture in the chapter's
 // folder, where its page looks for it, listed in the package manifest relative to the package document.
 TEST_F(EpubTest, AttachmentsBecomePlaceholderPicturesThePagesFind) {
