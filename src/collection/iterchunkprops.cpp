@@ -50,6 +50,47 @@ void CutAt(std::string* s, std::size_t n) {
   s->resize(n);
 }
 
+// Leaves out a UTF-8 sequence that the end of the text cuts short.
+void DropCutUtf8Tail(std::string* s) {
+  std::size_t start = s->size();
+  while (start > 0 && (static_cast<unsigned char>((*s)[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return;
+  const auto lead = static_cast<unsigned char>((*s)[start - 1]);
+  const std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (s->size() - (start - 1) < want) s->resize(start - 1);
+}
+
+// A cut of a text in the stored set (LMBCS) that keeps whole characters: a character of a group (one
+// prefix byte and one or two more) or of a surrogate pair is kept whole or left out.
+void CutLmbcsAt(std::string* s, std::size_t n) {
+  if (s->size() <= n) return;
+  s->resize(plat::charset::MeasureLmbcsText(*s, n));
+}
+
+// A cut of an escaped JSON or XML text that keeps whole characters and whole escapes: a backslash escape
+// (\", \u001f) or a character reference (&amp;) is kept whole or left out, so that the text
+// stays a valid JSON string or XML text.
+void CutEscapedAt(std::string* s, std::size_t n, bool json) {
+  if (s->size() <= n) return;
+  const std::string_view t = *s;
+  std::size_t at = 0;
+  while (at < t.size()) {
+    std::size_t length = 1;
+    const auto c = static_cast<unsigned char>(t[at]);
+    if (json && c == '\\') {
+      length = at + 1 < t.size() && t[at + 1] == 'u' ? 6 : 2;
+    } else if (!json && c == '&') {
+      const std::size_t semi = t.find(';', at);
+      length = semi == std::string_view::npos ? 1 : semi - at + 1;
+    } else if (c >= 0xC0) {
+      while (at + length < t.size() && (static_cast<unsigned char>(t[at + length]) & 0xC0) == 0x80) ++length;
+    }
+    if (at + length > n) break;
+    at += length;
+  }
+  s->resize(at);
+}
+
 struct Facts {
   iterrun_info* run;
   const itemdef_info& d;
@@ -66,6 +107,16 @@ struct Facts {
     return name;
   }
 
+  // Whether a property text as read is in the stored set: the Text is read in UTF-8 and put into the
+  // stored set only when the run translates its output (see ReadText).
+  bool ReadInStoredSet(const char* name) const { return run->charset_id != 0 || strcasecmp(name, "Text") != 0; }
+
+  // A property text as read, cut to `n` bytes of whole characters.
+  void CutRead(std::string* text, std::size_t n, const char* name) const {
+    if (ReadInStoredSet(name)) CutLmbcsAt(text, n);
+    else CutAt(text, n);
+  }
+
   // A property text as the chunk answers it (an empty answer takes the default text).
   std::string ReadText(const char* name, std::size_t capacity, const char* default_text, const char* element,
                        const char* separator) const {
@@ -77,7 +128,11 @@ struct Facts {
     // The chunk answers its Text as its plain-text rendering, in UTF-8; every other property text comes
     // in the stored set. A run that translates its output from the stored set gets the Text in that set
     // too, so that it is translated once.
-    if (run->charset_id != 0 && strcasecmp(name, "Text") == 0) text = plat::charset::Utf8ToLmbcs(text);
+    if (strcasecmp(name, "Text") == 0) {
+      // The chunk fills the buffer to its size, which may end inside a character: that part is left out.
+      DropCutUtf8Tail(&text);
+      if (run->charset_id != 0) text = plat::charset::Utf8ToLmbcs(text);
+    }
     if (text.empty() && default_text) text = default_text;
     return text;
   }
@@ -126,13 +181,16 @@ struct Facts {
     const std::size_t room = limit ? (limit > used ? limit - used : 1) : (kReadMax > used ? kReadMax - used : 1);
     const char* default_text = Has(d.flags, kItemLiteral) ? nullptr : d.attribute;
     std::string text = ReadText(d.format, room, default_text, element, separator);
-    CutAt(&text, kMainRead);
-    if (limit && limit < used + text.size()) CutAt(&text, limit > used + 1 ? limit - used - 1 : 0);
+    CutRead(&text, kMainRead, d.format);
+    if (limit && limit < used + text.size()) CutRead(&text, limit > used + 1 ? limit - used - 1 : 0, d.format);
     text = Marked(std::move(text));
     if (raw) *raw = text;
     const std::size_t capacity = std::clamp<std::size_t>(2 * text.size(), 16, kGroupMax - std::min(used, kGroupMax - 16));
     std::string out = Escaped(text, capacity);
-    if (limit) CutAt(&out, limit - 1);
+    if (limit) {
+      if (json || xml) CutEscapedAt(&out, limit - 1, json);
+      else CutAt(&out, limit - 1);
+    }
     return out;
   }
 
@@ -225,7 +283,7 @@ std::string GroupMember(const Facts& f, const char* element, const std::string& 
     bool text = sub[0] == '$';
     if (text) {
       std::string raw = f.ReadText(raw_name, kSubRead, nullptr, element, nullptr);
-      CutAt(&raw, kSubRead);
+      f.CutRead(&raw, kSubRead, raw_name);
       value = f.Escaped(raw, kSubMax);
       if (f.write_back) nsf::ItemAppendTextList(f.note, dollar, raw, true);
     } else {

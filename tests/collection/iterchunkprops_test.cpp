@@ -4,6 +4,7 @@
 // leaves in the open note, and the rendering a flag-P item keeps for its "$$" item alone.
 #include <cjson/cJSON.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,76 @@ TEST_F(IterChunkPropsTest, LongPropertyTextIsCutTo2048Bytes) {
   EXPECT_GE(all.size(), 2046u + 1);
   EXPECT_EQ(all.back(), '\n');
   EXPECT_EQ(all.substr(all.size() - 3), "\xC3\xA9\n");  // no cut sequence
+}
+
+// The XML text of an element's content with its five character references resolved; a '&' that starts
+// none of them gives "(bad reference)".
+std::string XmlText(const std::string& escaped) {
+  static const std::pair<const char*, char> kRefs[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '&') {
+      out += escaped[i];
+      continue;
+    }
+    bool known = false;
+    for (const auto& [ref, c] : kRefs)
+      if (escaped.compare(i, std::strlen(ref), ref) == 0) {
+        out += c;
+        i += std::strlen(ref) - 1;
+        known = true;
+        break;
+      }
+    if (!known) return "(bad reference)";
+  }
+  return out;
+}
+
+// A text property cut by the length limit ({T n}) keeps whole characters and whole escapes in every
+// layout: the value read back by a JSON or XML reader is a beginning of the text, never a broken escape,
+// a lone backslash that swallows the closing quote, or a character cut in two.
+TEST_F(IterChunkPropsTest, LengthLimitCutsWholeCharactersAndEscapes) {
+  using namespace enginetest;
+  const std::string text = "a\"b\\c&d<e>f Gr\xC3\xBC\xC3\x9F" "e \xE6\xBC\xA2\xE5\xAD\x97\xF0\x9F\x98\x80 end";
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE,
+                  rtfix::Records({PabDef(1), PabRef(1), Text(plat::charset::Utf8ToLmbcs(text))}));
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  Doc d;
+  nsf::NoteUnidGet(note, &d.unid);
+  nsf::NoteClose(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const auto is_start = [&](const std::string& value) {
+    return !value.empty() && text.compare(0, value.size(), value) == 0;
+  };
+  for (int limit = 3; limit <= 40; ++limit) {
+    const std::string items = "Body[$Text]{T" + std::to_string(limit) + "}=T";
+    const std::string json = Stream(c, kIterJSON, "IncludeUNID='No'", items.c_str());
+    cJSON* root = cJSON_Parse(json.c_str());
+    ASSERT_NE(root, nullptr) << limit << "\n" << json;
+    const cJSON* doc =
+        cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "quorvel-results"), "documents"), 0);
+    const cJSON* value = cJSON_GetObjectItem(doc, "T");
+    ASSERT_TRUE(cJSON_IsString(value)) << limit << "\n" << json;
+    EXPECT_TRUE(is_start(value->valuestring)) << limit << "\n" << json;
+    cJSON_Delete(root);
+
+    const std::string xml = Stream(c, kIterXML, "SkipDoctype='Yes'", items.c_str());
+    const std::size_t open = xml.find("<T>"), close = xml.find("</T>");
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << limit << "\n" << xml;
+    EXPECT_TRUE(is_start(XmlText(xml.substr(open + 3, close - open - 3)))) << limit << "\n" << xml;
+
+    // CSV: a beginning of the text (quoted, with its quotes doubled), never a character cut in two.
+    std::string csv = Stream(c, kIterCSV, "Charset='UTF-8'", items.c_str());
+    ASSERT_GE(csv.size(), 3u) << limit;
+    ASSERT_EQ(csv.substr(csv.size() - 2), "\"\n") << limit << "\n" << csv;
+    csv = csv.substr(1, csv.size() - 3);
+    for (std::size_t at = csv.find("\"\""); at != std::string::npos; at = csv.find("\"\"", at + 1)) csv.erase(at, 1);
+    EXPECT_TRUE(is_start(csv)) << limit << "\n" << csv;
+  }
 }
 
 TEST_F(IterChunkPropsTest, FlagPFillsDollarItemsAndWritesNothing) {
