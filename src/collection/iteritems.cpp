@@ -369,6 +369,18 @@ std::size_t FindSign(std::string_view t, char c, std::size_t from) {
   return std::string_view::npos;
 }
 
+// The double quote that closes a formula string opened before `from`, or npos: a backslash in the
+// string takes the character after it into the string (\" is a quote inside it, \\ a backslash), as
+// the formula language reads it.
+std::size_t FindStringEnd(std::string_view t, std::size_t from) {
+  for (std::size_t i = from; i < t.size(); ++i) {
+    if (const std::size_t length = GroupLength(t, i)) i += length - 1;
+    else if (t[i] == '\\') ++i;
+    else if (t[i] == '"') return i;
+  }
+  return std::string_view::npos;
+}
+
 // The end of an identifier that starts after '=' at `from`: the next ','.
 std::size_t IdentifierEnd(const std::string& t, std::size_t from) {
   const std::size_t comma = FindSign(t, ',', from);
@@ -492,7 +504,7 @@ std::uint16_t ParseItemList(LSXLsiSession* session, std::uint16_t flags, const c
           }
           if (c == '"') {
             formula = true;
-            const std::size_t close = FindSign(t, '"', i + 1);
+            const std::size_t close = FindStringEnd(t, i + 1);
             i = close == std::string::npos ? n - 1 : close;
             continue;
           }

@@ -108,6 +108,22 @@ TEST_F(ItemListTest, KindsIdentifiersAndFormats) {
   EXPECT_EQ(system_, 1u);
 }
 
+// A formula string holds a double quote as \" (and a backslash as \\), as the formula language reads it:
+// the string ends at its own closing quote, so a comma or '=' inside it stays in the formula and the
+// items after it are still read.
+TEST_F(ItemListTest, EscapedQuoteInsideAFormulaString) {
+  ASSERT_EQ(Parse(R"("a\"b, c"=L,Subject,@Left("x\"y";"\"")=M,"d\\"=N,Num)", kIterJSON), 0);
+  ASSERT_EQ(items_->main_count, 5);
+  EXPECT_EQ(S(At(0).identifier), "L");
+  EXPECT_NE(At(0).formula, 0u);
+  EXPECT_EQ(S(At(1).source), "Subject");
+  EXPECT_EQ(S(At(2).identifier), "M");
+  EXPECT_NE(At(2).formula, 0u);
+  EXPECT_EQ(S(At(3).identifier), "N");
+  EXPECT_NE(At(3).formula, 0u);
+  EXPECT_EQ(S(At(4).source), "Num");
+}
+
 TEST_F(ItemListTest, BracketPartsAndFlagGroups) {
   struct Row {
     const char* list;
