@@ -311,11 +311,10 @@ void EndTag(iterrun_info* run, const itemdef_info& d) {
   run->element_open = run->cdata_open = false;
 }
 
-// A value inside an open CDATA section: the raw text with every "]]>" split across two sections and
-// the C0 bytes XML does not allow replaced by '?'.
-void PutCData(iterrun_info* run, std::string_view v) {
-  std::string out;
-  out.reserve(v.size() + 16);
+// A text for an open CDATA section: the raw text with every "]]>" split across two sections and the C0
+// bytes XML does not allow replaced by '?'.
+void AppendCData(std::string& out, std::string_view v) {
+  out.reserve(out.size() + v.size() + 16);
   for (std::size_t i = 0; i < v.size(); ++i) {
     const auto c = static_cast<unsigned char>(v[i]);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
@@ -327,6 +326,11 @@ void PutCData(iterrun_info* run, std::string_view v) {
       out.push_back(static_cast<char>(c));
     }
   }
+}
+
+void PutCData(iterrun_info* run, std::string_view v) {
+  std::string out;
+  AppendCData(out, v);
   IterPut(run, out);
 }
 
@@ -598,15 +602,19 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
       const bool separate = xml && run->separate_list_entries;
       std::string scratch;
       const std::string_view name = separate ? OutputName(run, d, scratch) : std::string_view();
-      const std::string joint = separate ? std::string("</").append(name).append(">\n<").append(name).append(">")
-                                         : std::string(json ? kJoint : ";");
+      // Entries of their own elements: inside a CDATA section each element holds its own section.
+      const bool cdata = separate && run->cdata_open;
+      const std::string joint =
+          separate ? std::string(cdata ? "]]></" : "</").append(name).append(">\n<").append(name).append(cdata ? "><![CDATA[" : ">")
+                   : std::string(json ? kJoint : ";");
       run->list_joints.clear();
       for (std::size_t i = 0; i < entries.size() && v.text.size() < kValueMax; ++i) {
         if (i) {
           if (json) run->list_joints.push_back(v.text.size());
           v.text.append(joint);
         }
-        if (separate) v.text.append(XMLEscaped(IterToOutput(run, entries[i])));
+        if (cdata) AppendCData(v.text, IterToOutput(run, entries[i]));
+        else if (separate) v.text.append(XMLEscaped(IterToOutput(run, entries[i])));
         else AppendOutput(run, v.text, entries[i]);
       }
       v.escaped = separate;

@@ -202,6 +202,7 @@ TEST_F(IterValuesTest, XmlValuesCDataAndListEntries) {
   const Doc d = SaveNote(0, [](nsf::NOTEHANDLE note) {
     nsf::ItemSetText(note, "T", plat::charset::Utf8ToLmbcs(std::string("x]]>y<&\x01", 8)));
     nsf::ItemSetTextList(note, "L", {"a<", "b"});
+    nsf::ItemSetTextList(note, "M", {"a]]>b", "c\"d&"});
     // The stored UTF-16 group can name U+FFFF, which no XML document may hold (a lone surrogate is
     // already U+FFFD when converted).
     nsf::ItemSetText(note, "U", std::string("a\x14\xFF\xFF" "b\x14\xD8\x00" "c\x14\xFF\xFD", 12));
@@ -219,6 +220,13 @@ TEST_F(IterValuesTest, XmlValuesCDataAndListEntries) {
       << out;
   // JSON may hold U+FFFF: the character is kept there.
   EXPECT_NE(Stream(c, kIterJSON, "", "U").find("a\xEF\xBF\xBF" "b"), std::string::npos);
+  // A list in CDATA with its entries in elements of their own: each element holds its own section, so
+  // that a reader sees every entry as it is stored, with no markup or references in it.
+  const std::string lists = Stream(c, kIterXML, "SkipDoctype='Yes' SeparateListEntries='Yes'", "L{C},M{C}");
+  EXPECT_NE(lists.find("<L><![CDATA[a<]]></L>\n<L><![CDATA[b]]></L>\n"
+                       "<M><![CDATA[a]]]]><![CDATA[>b]]></M>\n<M><![CDATA[c\"d&]]></M>\n"),
+            std::string::npos)
+      << lists;
 }
 
 TEST_F(IterValuesTest, OutputToEventHandsLongValuesOverInPieces) {
