@@ -1137,23 +1137,36 @@ void ImageResources(MimeExportRun& run) {
   }
 }
 
-// The name as written in a header parameter: an encoded word when it is not plain ASCII, else quoted.
+// The name as written in a header parameter. The stored name is LMBCS: a name that reads the same in
+// UTF-8 is quoted as it is; any other becomes an encoded word of its UTF-8 text (whatever its bytes
+// look like: LMBCS writes many characters with bytes below 0x80, some of them CR or LF).
 std::string ParameterName(const std::string& name, bool* translated) {
-  bool ascii = true;
-  for (unsigned char c : name)
-    if (c >= 0x80) ascii = false;
-  *translated = !ascii;
-  if (ascii) return QuotedParameter(name);
-  const std::string utf8 = HeaderSafe(plat::charset::LmbcsToUtf8(name));
+  const std::string utf8 = plat::charset::LmbcsToUtf8(name);
+  *translated = utf8 != name;
+  if (!*translated) return QuotedParameter(name);
+  const std::string clean = HeaderSafe(utf8);
   std::string encoded =
-      Base64Lines(std::span(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()), true);
+      Base64Lines(std::span(reinterpret_cast<const std::uint8_t*>(clean.data()), clean.size()), true);
   encoded.erase(std::remove(encoded.begin(), encoded.end(), '\n'), encoded.end());
   return "=?UTF-8?B?" + encoded + "?=";
 }
 
-std::string WithoutNewlines(std::string text) {
-  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }), text.end());
-  return text;
+// The stored name as a Content-ID: its UTF-8 text, with every byte outside printable ASCII written as
+// %XX (a header holds ASCII only), quoted-parameter escaped as before.
+std::string ContentIdName(const std::string& name) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : HeaderSafe(plat::charset::LmbcsToUtf8(name))) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return QuotedParameter(out);
 }
 
 void Attachments(MimeExportRun& run) {
@@ -1189,13 +1202,13 @@ void Attachments(MimeExportRun& run) {
       if (!write) continue;
     }
     bool t1 = false, t2 = false;
-    std::string stored_param = ParameterName(WithoutNewlines(stored), &t1);
-    std::string display_param = ParameterName(WithoutNewlines(display), &t2);
+    std::string stored_param = ParameterName(stored, &t1);
+    std::string display_param = ParameterName(display, &t2);
     const bool translated = t1 || t2;
     const std::string type = (display.size() >= 5 && plat::EqualsNoCase(display.substr(display.size() - 4), ".txt"))
                                  ? "text/plain"
                                  : MimeTypeForFile(display.c_str());
-    const std::string content_id = QuotedParameter(HeaderSafe(stored));
+    const std::string content_id = ContentIdName(stored);
     if (run.json) {
       std::string data;
       if (run.InBuffer()) {
@@ -1215,7 +1228,7 @@ void Attachments(MimeExportRun& run) {
         data = Base64Lines(bytes, true);
       }
       run.Write("," + eol + " {" + eol + " \"contentType\":\"" + JsonEscape(type) + "; name=\\\"" +
-                JsonEscape(stored_param) + "\\\"\"," + eol + (run.InBuffer() ? " \"contentId\":\"" + JsonEscape(QuotedParameter(HeaderSafe(display)))
+                JsonEscape(stored_param) + "\\\"\"," + eol + (run.InBuffer() ? " \"contentId\":\"" + JsonEscape(QuotedParameter(HeaderSafe(plat::charset::LmbcsToUtf8(display))))
                                : " \"contentID\":\"" + JsonEscape(content_id)) +
                 "\"," + eol + " \"contentDisposition\":\"attachment; filename=\\\"" + JsonEscape(display_param) + "\\\"\"," +
                 eol + " \"contentTransferEncoding\":\"base64\"," + eol + " \"data\":\"" + JsonEscape(data) + "\"," +

@@ -512,6 +512,42 @@ TEST_F(MimeCalendar, JsonFormIsJsonAlsoWithACalendarPartAndAnAttachment) {
   RunPython(kJsonCheck, ini_.File("form2.json"));
 }
 
+// Attachment names are stored in LMBCS, which writes many characters with bytes below 0x80 (a snowman,
+// an en dash, CJK characters, some of them with a CR byte) and Latin letters with bytes above it. Each
+// name reaches the headers in a form python decodes back to the name, the headers stay ASCII, and the
+// JSON form stays UTF-8 JSON.
+TEST_F(MimeExport, AttachmentNamesOfEveryScriptDecodeBackFromTheHeaders) {
+  const std::vector<std::string> names = {"☃ snow.txt", "a–b.txt", "名前.bin", "café.pdf"};
+  std::vector<Bytes> records{Text("files")};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string stored = plat::charset::Utf8ToLmbcs(names[i]);
+    Attach(stored, "file " + std::to_string(i));
+    records.push_back(FileHotspot(stored, stored));
+    records.push_back(enginetest::HotspotEnd());
+  }
+  NuvexRTItem* item = Body(records);
+  const std::string message = Export(item, "names.eml");
+  for (std::size_t at = 0, end; at < message.size(); at = end + 1) {
+    end = message.find('\n', at);
+    if (end == std::string::npos) end = message.size();
+    const std::string line = message.substr(at, end - at);
+    if (line.rfind("Content-", 0) != 0) continue;
+    for (const char c : line)
+      EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c == '\t') << "a header byte outside ASCII: " << line;
+  }
+  const std::string out = Inspect(message);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(Has(out, "file=" + names[i] + "\n")) << names[i] << "\n" << out;
+    EXPECT_TRUE(Has(out, "BYTES " + Hex("file " + std::to_string(i)) + "\n")) << names[i] << "\n" << out;
+  }
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+  // The Content-ID carries the name's UTF-8 bytes outside ASCII as %XX.
+  EXPECT_TRUE(Has(message, "Content-ID: <%E2%98%83 snow.txt>")) << message;
+  Export(item, "names.json", "JSON=Yes");
+  const std::string json = RunPython(kJsonCheck, ini_.File("names.json"));
+  EXPECT_TRUE(Has(json, "name=\"=?UTF-8?B?5ZCN5YmNLmJpbg==?=\" %E5%90%8D%E5%89%8D.bin")) << json;
+}
+
 TEST_F(MimeExport, BufferKindHandsTheMessageToActOnText) {
   NuvexRTItem* item = Body({Text("buffered text")});
   char buffer[8192] = {};
