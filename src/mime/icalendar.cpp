@@ -19,6 +19,7 @@
 #include "platform/core/bytes.h"
 #include "platform/core/ini.h"
 #include "platform/imaging/annotate.h"
+#include "render/rendercontext.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/linkref.h"
 #include "richtext/item/rtitem_state.h"
@@ -178,15 +179,17 @@ plat::TIMEDATE CreationTime(nsf::NOTEHANDLE note) {
   return unid.Note;
 }
 
-// The rendering of the item's body as the value of `property`.
-void Render(NuvexRTItem* item, Output& out, char* buffer, std::uint32_t size, const char* type,
+// The rendering of the item's body as the value of `property`. Without a stream the text must fit the
+// room left; false when it did not (the value is then left short or empty).
+bool Render(NuvexRTItem* item, Output& out, char* buffer, std::uint32_t size, const char* type,
             const std::string& options, const std::string& property) {
   out.text += property;
   NuvexRTChunk* chunk = item->default_chunk;
   if (!chunk) {
     out.text += out.line_end;
-    return;
+    return true;
   }
+  bool fitted = true;
   char part_name[256] = {};
   if (out.stream) {
     out.Flush();
@@ -200,11 +203,15 @@ void Render(NuvexRTItem* item, Output& out, char* buffer, std::uint32_t size, co
       std::uint32_t room = static_cast<std::uint32_t>(area.size() - 1);
       chunk->GenerateHTMLToMime(0, 0, type, options.c_str(), 0, area.data(), &room, 0, part_name, nullptr, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+      if (chunk->last_notes_status == kRenderStatusNoRoom) fitted = false;
       out.text.append(area.data(), strnlen(area.data(), area.size()));
+    } else {
+      fitted = false;
     }
   }
   if (item->session) item->session->CleanupXMLProperties(nullptr);
   out.text += out.line_end;
+  return fitted;
 }
 
 void Attendees(NuvexRTItem* item, nsf::NOTEHANDLE note, Output& out) {
@@ -710,11 +717,12 @@ std::uint16_t ExportICalendar(NuvexRTItem* item, char* buffer, std::uint32_t siz
   // 17-18. The body as plain text and as HTML, both in UTF-8 as the rest of the calendar (a rendering
   // takes the renderer's default set, Latin-1, unless told).
   const std::string utf8 = " CharsetNum=" + std::to_string(plat::charset::kCharsetUtf8);
-  Render(item, out, buffer, size, "Plain Text", "ICS=Yes" + utf8, "DESCRIPTION:");
+  // A description that does not fit the buffer makes the call answer "no room", as a text cut short does.
+  bool fitted = Render(item, out, buffer, size, "Plain Text", "ICS=Yes" + utf8, "DESCRIPTION:");
   std::string html_options = options && *options ? std::string(options) + " ICS=YES" : "ICS=YES";
   html_options += utf8;
   if (!images) html_options += " ICSImages=NO";
-  Render(item, out, buffer, size, "HTML", html_options, "X-ALT-DESC;FMTTYPE=text/html:");
+  fitted = Render(item, out, buffer, size, "HTML", html_options, "X-ALT-DESC;FMTTYPE=text/html:") && fitted;
   // 19-21.
   const std::string location = NoteText(note, "Location", 255);
   if (!location.empty()) out.Line("LOCATION:" + IcsEscapeText(location));
@@ -755,6 +763,7 @@ std::uint16_t ExportICalendar(NuvexRTItem* item, char* buffer, std::uint32_t siz
     }
   }
   if (built) FreeIcsTimeZones(session, built);
+  if (status == 0 && !fitted) status = kAddressNoRoom;
   if (status == 0 && failed) status = static_cast<std::uint16_t>(failed);
   return status;
 }

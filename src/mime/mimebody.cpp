@@ -17,6 +17,7 @@
 
 #include "api/webguard.h"
 #include "collection/colli.h"
+#include "mime/addresses.h"
 #include "mime/icalendar.h"
 #include "mime/mimebitmap.h"
 #include "mime/mimerun.h"
@@ -615,6 +616,9 @@ std::string QuotedPrintable(std::string_view text, const std::string& eol) {
   return out;
 }
 
+// The largest room a calendar part is composed in.
+constexpr std::uint32_t kCalendarRoomMax = 16u << 20;
+
 void CalendarPart(MimeExportRun& run) {
   if (run.calendar_kind != 1) return;
   const std::string& eol = run.eol;
@@ -630,9 +634,21 @@ void CalendarPart(MimeExportRun& run) {
                     nullptr, 1);
     return;
   }
-  std::vector<char> area(64382 + 1, '\0');
-  ExportICalendar(run.item, area.data(), 64382, nullptr, run.calendar_kind, run.mime_options.c_str(), &first, 0,
-                  nullptr, 1);
+  // The calendar is composed whole: when it does not fit the room (a long description), the room grows
+  // and the calendar is written again, since a calendar cut short is no calendar. One that does not fit
+  // even the largest room is a failure of the export.
+  std::uint32_t room = 64382;
+  std::uint16_t status = 0;
+  std::vector<char> area;
+  for (;;) {
+    area.assign(room + 1, '\0');
+    first = 1;
+    status = ExportICalendar(run.item, area.data(), room, nullptr, run.calendar_kind, run.mime_options.c_str(), &first,
+                             0, nullptr, 1);
+    if (status != kAddressNoRoom || room >= kCalendarRoomMax) break;
+    room *= 4;
+  }
+  if (status == kAddressNoRoom) run.Failed(kAddressNoRoom);
   text.assign(area.data(), ::strnlen(area.data(), area.size()));
   if (qp && !run.json) text = QuotedPrintable(text, "\r\n");
   if (run.json) {

@@ -512,6 +512,36 @@ TEST_F(MimeCalendar, JsonFormIsJsonAlsoWithACalendarPartAndAnAttachment) {
   RunPython(kJsonCheck, ini_.File("form2.json"));
 }
 
+// A meeting whose description is longer than the 64 KB room of the calendar part: the buffer kind
+// (a collection export without a file) still carries the whole calendar, which python reads to its end,
+// with the last paragraph in both the plain DESCRIPTION and the HTML X-ALT-DESC.
+TEST_F(MimeCalendar, LongDescriptionKeepsTheCalendarWholeInTheBufferKind) {
+  QV_REQUIRE_TOOL(std::system("/usr/bin/python3 -c 'import icalendar' 2>/dev/null") == 0, "python3-icalendar");
+  Appointment();
+  std::vector<Bytes> records;
+  for (int i = 0; i < 1200; ++i) {
+    records.push_back(Text(plat::charset::Utf8ToLmbcs("Paragraph " + std::to_string(i) + " of the agenda, 日本語")));
+    records.push_back(Paragraph());
+  }
+  NuvexRTItem* item = Body(records);
+  std::vector<char> buffer(65406, '\0');
+  std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+  session_->CleanUpCachedStuff(kActOnTextName);
+  item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, nullptr, nullptr,
+                              nullptr, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  std::ofstream(ini_.File("long.eml"), std::ios::binary) << ActOnText() + std::string(buffer.data(), length);
+  session_->CleanUpCachedStuff(kActOnTextName);
+  const std::string out = RunPython(std::string(kIcalCheck) + R"(
+    for ev in cal.walk('VEVENT'):
+        for name in ('DESCRIPTION', 'X-ALT-DESC'):
+            print(name, 'HOLDS-LAST', 'Paragraph 1199 of the agenda' in str(ev.get(name)))
+)", ini_.File("long.eml"));
+  EXPECT_TRUE(Has(out, "EVENT Budget review 2026-03-20T")) << out.substr(0, 2000);
+  EXPECT_TRUE(Has(out, "DESCRIPTION HOLDS-LAST True")) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  EXPECT_TRUE(Has(out, "X-ALT-DESC HOLDS-LAST True")) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+}
+
 // Attachment names are stored in LMBCS, which writes many characters with bytes below 0x80 (a snowman,
 // an en dash, CJK characters, some of them with a CR byte) and Latin letters with bytes above it. Each
 // name reaches the headers in a form python decodes back to the name, the headers stay ASCII, and the
