@@ -11,6 +11,7 @@
 
 #include "api/webguard.h"
 #include "mime/addresses.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
 #include "platform/os/path.h"
 #include "richtext/item/rtitem.h"
@@ -161,13 +162,14 @@ plat::STATUS NuvexRTItem::WrapMailFields(const char* base_path, char* buffer, st
     std::snprintf(name, sizeof name, "%s", from.c_str());
     AbbreviateName(name, abbreviated, sizeof abbreviated);
     from_abbreviated = abbreviated;
-    sender = Escaped(sender);
-    from_abbreviated = Escaped(from_abbreviated);
+    // The note holds LMBCS; the block is UTF-8, as the recipient lists are.
+    sender = Escaped(plat::charset::LmbcsToUtf8(sender));
+    from_abbreviated = Escaped(plat::charset::LmbcsToUtf8(from_abbreviated));
   }
   const std::string to = AddressList(session, note, "SendTo", "INetSendTo", false);
   const std::string cc = AddressList(session, note, "CopyTo", "INetCopyTo", true);
   const std::string bcc = AddressList(session, note, "BlindCopyTo", "INetBlindCopyTo", true);
-  const std::string date = Escaped(Date(note));
+  const std::string date = Escaped(plat::charset::LmbcsToUtf8(Date(note)));
   const std::string logo_attr = Escaped(logo_file);
 
   std::string h;

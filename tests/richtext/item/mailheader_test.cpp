@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
 #include "richtext/chunk/formfixture.h"
 #include "support/shell.h"
@@ -110,6 +111,20 @@ TEST_F(MailHeader, LogoFilesStayInTheOutputFolder) {
   std::string content;
   in >> content;
   EXPECT_EQ(content, "mine");
+}
+
+// The note's texts are LMBCS: the sender, the memo's From and the date reach the block in UTF-8, as the
+// recipients do, whatever their letters.
+TEST_F(MailHeader, SenderAndDateInUtf8LikeTheRecipients) {
+  const auto lmbcs = [](const char* utf8) { return plat::charset::Utf8ToLmbcs(utf8); };
+  plat::nsf::ItemSetText(note_, "From", lmbcs("\"Zoë Ünïcode\" <zoe@example.com>"));
+  plat::nsf::ItemSetText(note_, "INetSendTo", lmbcs("\"Bjørn Ø\" <b@example.com>"));
+  plat::nsf::ItemSetText(note_, "PostedDate", lmbcs("17. Dezember 2026 – 日本"));
+  const std::string block = Block();
+  EXPECT_NE(block.find(">Zoë Ünïcode<"), std::string::npos) << block;
+  EXPECT_NE(block.find("&quot;Zoë Ünïcode&quot; &lt;zoe@example.com&gt;"), std::string::npos) << block;
+  EXPECT_NE(block.find("Bjørn Ø"), std::string::npos) << block;
+  EXPECT_NE(block.find(">17. Dezember 2026 – 日本<"), std::string::npos) << block;
 }
 
 TEST_F(MailHeader, TidyFindsNoErrors) {
