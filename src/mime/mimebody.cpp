@@ -427,6 +427,8 @@ void CollectContentIds(std::string_view html, std::vector<std::string>* names) {
 
 // ---- parts ----
 
+void AppendTextPart(MimeExportRun& run, MimeNotePart part);
+
 void HtmlPart(MimeExportRun& run) {
   const std::string& eol = run.eol;
   const bool skip = run.OptionIs("SkipHTML=", "Yes") && !run.InBuffer();
@@ -514,7 +516,7 @@ void HtmlPart(MimeExportRun& run) {
     }
     part.headers = run.html_header + "\r\n\r\n";
     part.body = WithLineEnds(body, false);
-    run.AppendPart(part);
+    AppendTextPart(run, part);
     return;
   }
   const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
@@ -574,7 +576,7 @@ void PlainTextPart(MimeExportRun& run) {
     part.boundary = "\r\n--" + run.alt + "\r\n";
     part.headers = run.alt_header + "\r\n\r\n";
     part.body = WithLineEnds(body, false);
-    run.AppendPart(part);
+    AppendTextPart(run, part);
     return;
   }
   run.Write(eol + "--" + run.alt + eol + run.alt_header + eol + eol);
@@ -666,7 +668,7 @@ void CalendarPart(MimeExportRun& run) {
     part.boundary = "\r\n\r\n--" + run.alt + "\r\n";
     part.headers = run.calendar_header + "\r\n\r\n";
     part.body = text;
-    run.AppendPart(part);
+    AppendTextPart(run, part);
     return;
   }
   run.Write(eol + "--" + (run.envelope && run.InStream() ? run.mix : run.alt) + eol + run.calendar_header + eol + eol);
@@ -715,6 +717,22 @@ plat::STATUS AttachThroughTempFile(MimeExportRun& run, const std::string& attach
   }
   ::unlink(name.data());
   return s;
+}
+
+// Appends a text part (plain text, HTML, calendar) in the note kind. A part whose text does not fit one
+// MIME part item travels in an attachment of the note, the part naming it, as large pictures do.
+void AppendTextPart(MimeExportRun& run, MimeNotePart part) {
+  if (part.boundary.size() + part.headers.size() + part.body.size() > 0xFFFF) {
+    char file_name[96];
+    std::snprintf(file_name, sizeof file_name, "MP%u_%s.txt", static_cast<unsigned>(++run.part_files),
+                  run.unid_text.substr(24).c_str());
+    const std::string text = std::move(part.body);
+    run.Failed(AttachThroughTempFile(
+        run, file_name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), "txt"));
+    part.flags |= 4;
+    part.body = file_name;
+  }
+  run.AppendPart(part);
 }
 
 // The image bytes of an image header's chain.

@@ -88,6 +88,7 @@ struct MimeExportRun {
   std::string alt_item;                    // "AltMimeField=": the item rendered as the plain-text part
   std::vector<std::string> html_cids;      // "cid:" names the HTML part refers to, decoded, in order
   std::uint16_t image_parts = 0;           // inline image parts written so far
+  std::uint16_t part_files = 0;            // text parts of the note kind held in attachments
   bool attachment_pass = false;            // the pictures inside file hotspots were written as icons
   std::string attachment_handling;
   std::vector<std::string> attached_here;  // attachments this export put on the note itself

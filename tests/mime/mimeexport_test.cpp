@@ -674,6 +674,27 @@ TEST_F(MimeExport, NoteKindPartsGiveTheHtmlBackAndRebuildAMessage) {
   EXPECT_EQ(item->last_notes_status, 0);
 }
 
+// A body whose HTML is longer than one MIME part item holds converts in the note kind all the same: the
+// HTML part travels in an attachment of the note that the part names, and comes back whole.
+TEST_F(MimeExport, LongHtmlInTheNoteKindTravelsInAnAttachment) {
+  std::vector<Bytes> records;
+  for (int i = 0; i < 3000; ++i) {
+    records.push_back(Text("Paragraph number " + std::to_string(i) + " with a few more words"));
+    records.push_back(Paragraph());
+  }
+  NuvexRTItem* item = Body(records);
+  item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  EXPECT_EQ(item->last_program_code, 0);
+  const std::string html = ini_.File("long.html");
+  std::FILE* f = std::fopen(html.c_str(), "w");
+  EXPECT_EQ(WriteMimeItemToFile(session_.get(), note_, "MimeBody", f, kMimeSelectHtml), 0);
+  std::fclose(f);
+  const std::string text = qvtest::Slurp(html);
+  EXPECT_TRUE(Has(text, "Paragraph number 0 with")) << text.substr(0, 500);
+  EXPECT_TRUE(Has(text, "Paragraph number 2999 with a few more words")) << text.substr(text.size() > 500 ? text.size() - 500 : 0);
+}
+
 TEST_F(MimeExport, LargeImageInTheNoteKindTravelsInAnAttachment) {
   // A GIF of 40,000 bytes (header and padding): at least 32,704 bytes go through a temporary file.
   std::string big = kGif.substr(0, kGif.size() - 1) + std::string(40000 - kGif.size(), '\0') + ";";
