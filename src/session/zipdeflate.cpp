@@ -20,7 +20,52 @@ constexpr int kMemLevel = 8;
 // First size of the member's output buffer (it doubles as a larger member needs).
 constexpr std::size_t kFirstOutput = 16384;
 
+// Bit 11 of a member's general-purpose flags: the name and comment are UTF-8.
+constexpr uLong kZipUtf8Name = 0x800;
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `s` (RFC 3629), or 0.
+std::size_t Utf8Sequence(const unsigned char* s) {
+  const unsigned char lead = s[0];
+  std::size_t extra = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i <= extra; ++i) {
+    if (s[i] < low || s[i] > high) return 0;  // the terminating NUL fails here too
+    low = 0x80;
+    high = 0xBF;
+  }
+  return extra + 1;
+}
+
 }  // namespace
+
+uLong ZipNameFlags(const char* name) {
+  if (!name) return 0;
+  bool beyond_ascii = false;
+  for (const auto* s = reinterpret_cast<const unsigned char*>(name); *s;) {
+    if (*s < 0x80) {
+      ++s;
+      continue;
+    }
+    const std::size_t n = Utf8Sequence(s);
+    if (n == 0) return 0;
+    beyond_ascii = true;
+    s += n;
+  }
+  return beyond_ascii ? kZipUtf8Name : 0;
+}
 
 ZipDeflater::~ZipDeflater() {
   if (made_) deflateEnd(&stream_);
@@ -93,8 +138,9 @@ int ZipDeflater::Finish(zipFile writer) {
   // attributes; a raw member keeps what the header fields say, so the mark is put there.
   zip_fileinfo info = info_;
   if (stream_.data_type == Z_TEXT) info.internal_fa = Z_TEXT;
-  int rc = zipOpenNewFileInZip2(writer, name_.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                Z_DEFAULT_COMPRESSION, 1);
+  int rc = zipOpenNewFileInZip4(writer, name_.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                ZipNameFlags(name_.c_str()));
   for (std::size_t at = 0; rc == ZIP_OK && at < used_;) {
     const auto piece = static_cast<unsigned>(std::min<std::size_t>(used_ - at, std::numeric_limits<unsigned>::max()));
     rc = zipWriteInFileInZip(writer, out_.data() + at, piece);

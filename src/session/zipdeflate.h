@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// The general-purpose flag bits of a member named `name`: bit 11 (the name is UTF-8) when the name holds
+// characters beyond ASCII and is well-formed UTF-8, so that readers do not take it for code page 437;
+// 0 otherwise.
+uLong ZipNameFlags(const char* name);
+
 class ZipDeflater {
  public:
   ZipDeflater() = default;

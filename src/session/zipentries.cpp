@@ -143,8 +143,9 @@ int AddBufferToZip(zipstorage* storage, const char* entry_name, const char* byte
     info.external_fa = attributes;
     int rc = ZIP_OK;
     if (stored) {
-      rc = zipOpenNewFileInZip(storage->writer, entry_name, &info, nullptr, 0, nullptr, 0, nullptr, 0,
-                               Z_DEFAULT_COMPRESSION);
+      rc = zipOpenNewFileInZip4(storage->writer, entry_name, &info, nullptr, 0, nullptr, 0, nullptr, 0,
+                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                ZipNameFlags(entry_name));
     } else {
       if (!storage->deflater) storage->deflater = std::make_unique<ZipDeflater>();
       rc = storage->deflater->Begin(entry_name, info);

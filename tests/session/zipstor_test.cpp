@@ -243,6 +243,41 @@ TEST_F(ZipTest, MemoryArchivePassesUnzipAndZipfile) {
   EXPECT_NE(listed.find("b64.txt 11 " + md5("hello world")), std::string::npos) << listed;
 }
 
+// Member names beyond ASCII are marked as UTF-8, so that readers show them as written rather than as
+// code page 437; ASCII names keep the plain header.
+TEST_F(ZipTest, NamesBeyondAsciiAreMarkedUtf8) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("unzip") && qvtest::HaveTool("python3"), "unzip and python3");
+  zipstorage z(&session);
+  ASSERT_EQ(OpenZipForWrite(&z, 0, nullptr), 0);
+  EXPECT_EQ(Add(&z, "mimetype", "application/epub+zip", 1), 0);
+  EXPECT_EQ(Add(&z, "EPUB/images/R\xC3\xA9sum\xC3\xA9.gif", "stored", 1), 0);
+  EXPECT_EQ(Add(&z, "EPUB/\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x98\x80.xhtml", "deflated"), 0);
+  EXPECT_EQ(CloseZipWriter(&z), 0);
+  const std::string file = Path("names.zip");
+  ASSERT_EQ(WriteZipToFile(&z, file.c_str()), 0);
+  int rc = 0;
+  const std::string tested = Shell("unzip -t " + file, &rc);
+  EXPECT_EQ(rc, 0) << tested;
+  const std::string script = Path("names.py");
+  std::ofstream(script) << "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
+                           "for i in z.infolist(): print(i.filename.encode('utf-8').hex(), i.flag_bits & 0x800, z.read(i).decode())\n";
+  const std::string listed = Shell("python3 " + script + " " + file);
+  const auto hex = [](std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+    return out;
+  };
+  EXPECT_NE(listed.find(hex("mimetype") + " 0 application/epub+zip\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(hex("EPUB/images/R\xC3\xA9sum\xC3\xA9.gif") + " 2048 stored\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(hex("EPUB/\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x98\x80.xhtml") + " 2048 deflated\n"),
+            std::string::npos)
+      << listed;
+}
+
 // Deflated members are compressed by the storage's own stream and handed to minizip as raw data: the
 // archive must be the one minizip writes when it deflates the same pieces itself (same times read back
 // from the archive), to the byte, whatever the member's data (text, binary, empty, several pieces, a
