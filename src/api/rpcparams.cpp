@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/itemjson.h"
@@ -19,11 +20,14 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
 #include "platform/core/text.h"
+#include "platform/core/bytes.h"
+#include "session/datetime.h"
 #include "session/lsxsessi.h"
+#include "session/textlists.h"
 
 namespace {
 
-// Room the numeric readers evaluate a formula into (in the session's scratch buffer).
+// Longest result text the numeric readers read a formula's number from.
 constexpr std::uint32_t kNumericFormulaRoom = 20;
 
 // An object whose first member is named exactly "@evaluate".
@@ -58,11 +62,64 @@ bool EvaluateParameterFormula(LSXLsiSession* session, plat::nsf::NOTEHANDLE note
   return true;
 }
 
-// The result text of a formula for the numeric readers (in the session's scratch buffer); empty when
-// there is none.
-std::string_view NumericFormulaText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* node) {
-  if (!session || !EvaluateParameterFormula(session, note, node, session->scratch, kNumericFormulaRoom)) return {};
-  return std::string_view(session->scratch, strnlen(session->scratch, kNumericFormulaRoom));
+// What a formula-form parameter gives the numeric and flag readers: a number (the first of a number
+// list) as the formula computed it, or the text of any other result, to be read as a decimal number.
+// The number is taken as it is rather than through the result's text, whose six significant digits
+// would turn 1234567 into "1.23457e+06" and so into 1.
+struct FormulaNumber {
+  bool is_number = false;
+  double number = 0;
+  std::string text;  // empty: no result (the reader's default)
+};
+
+FormulaNumber EvaluateNumericFormula(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* node) {
+  FormulaNumber out;
+  const cJSON* f = node->child;
+  if (!session || !note || !cJSON_IsString(f) || !f->valuestring) return out;
+  const std::size_t n = std::strlen(f->valuestring);
+  if (n > 0xFFFF) return out;
+  std::uint16_t type = 0;
+  if (EvaluateFormulaToValue(session, note, f->valuestring, static_cast<std::uint16_t>(n), &type) != plat::NOERROR) {
+    return out;
+  }
+  const auto* value = reinterpret_cast<const std::uint8_t*>(session->scratch);
+  const std::size_t length = session->scratch_length;
+  switch (type) {
+    case plat::nsf::TYPE_NUMBER:
+      if (length >= 8) {
+        std::memcpy(&out.number, value, 8);
+        out.is_number = true;
+      }
+      break;
+    case plat::nsf::TYPE_NUMBER_RANGE:
+      if (length >= 12 && plat::LoadU16(value) > 0) {
+        std::memcpy(&out.number, value + 4, 8);
+        out.is_number = true;
+      }
+      break;
+    case plat::nsf::TYPE_TEXT: out.text.assign(session->scratch, length); break;
+    case plat::nsf::TYPE_TEXT_LIST: {
+      std::string joined(kNumericFormulaRoom, '\0');
+      TextListToString(value, static_cast<std::uint32_t>(length), joined.data(), ";",
+                       static_cast<std::uint16_t>(joined.size()));
+      out.text.assign(joined.c_str());
+      break;
+    }
+    case plat::nsf::TYPE_TIME:
+      if (length >= 8) {
+        plat::TIMEDATE time;
+        time.Innards[0] = plat::LoadU32(value);
+        time.Innards[1] = plat::LoadU32(value + 4);
+        char text[64] = {};
+        std::uint16_t written = 0;
+        if (FormatIsoDateTime(&time, text, &written, 0)) out.text.assign(text, written);
+      }
+      break;
+    default: break;
+  }
+  // A result too long for the numeric readers' room counts as none, as a longer text never fitted it.
+  if (out.text.size() >= kNumericFormulaRoom) out.text.clear();
+  return out;
 }
 
 std::int32_t ClampToLong(long long v) {
@@ -83,8 +140,9 @@ std::optional<std::int32_t> LongOf(LSXLsiSession* session, plat::nsf::NOTEHANDLE
   if (cJSON_IsTrue(node)) return 1;
   if (cJSON_IsNumber(node)) return RpcTruncate(node->valuedouble);
   if (IsFormulaForm(node)) {
-    const std::string_view text = NumericFormulaText(session, note, node);
-    if (!text.empty()) return DecimalLong(text);
+    const FormulaNumber f = EvaluateNumericFormula(session, note, node);
+    if (f.is_number) return RpcTruncate(f.number);
+    if (!f.text.empty()) return DecimalLong(f.text);
   }
   return std::nullopt;
 }
@@ -109,8 +167,9 @@ double GetRpcParamDouble(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, con
   if (cJSON_IsTrue(node)) return 1.0;
   if (cJSON_IsNumber(node)) return node->valuedouble;
   if (IsFormulaForm(node)) {
-    const std::string_view text = NumericFormulaText(session, note, node);
-    if (!text.empty()) return std::strtod(std::string(text).c_str(), nullptr);
+    const FormulaNumber f = EvaluateNumericFormula(session, note, node);
+    if (f.is_number) return f.number;
+    if (!f.text.empty()) return std::strtod(f.text.c_str(), nullptr);
   }
   return default_value;
 }
@@ -126,8 +185,9 @@ int GetRpcParamBool(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJ
     return (s.empty() || plat::EqualsNoCase(s, "false") || plat::EqualsNoCase(s, "no")) ? 0 : 1;
   }
   if (IsFormulaForm(node)) {
-    const std::string_view text = NumericFormulaText(session, note, node);
-    if (!text.empty()) return DecimalLong(text) != 0 ? 1 : 0;
+    const FormulaNumber f = EvaluateNumericFormula(session, note, node);
+    if (f.is_number) return RpcTruncate(f.number) != 0 ? 1 : 0;
+    if (!f.text.empty()) return DecimalLong(f.text) != 0 ? 1 : 0;
   }
   return default_value;
 }
