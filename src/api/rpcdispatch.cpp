@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/jsonreader.h"
 #include "api/jsonrpc.h"
 #include "api/nuvexdb.h"
 #include "api/rpcreply.h"
@@ -224,6 +225,14 @@ int JsonRpcDispatch(LSXLsiSession* session, NuvexDatabase* database, std::uint16
     if (failed) {
       if (answer) JsonRpcReplyError(session, kRpcEarlierError, id, method);
       result = kRpcEarlierError;
+      continue;
+    }
+    // A method name holding "\u0000" names no member: it is not run as the name before its NUL.
+    if (const cJSON* named = cJSON_GetObjectItem(request, "method");
+        cJSON_IsString(named) && JsonStringBytes(named).find('\0') != std::string_view::npos) {
+      if (answer) JsonRpcReplyError(session, kRpcMethodNotFound, id, nullptr);
+      failed = true;
+      result = kRpcMethodNotFound;
       continue;
     }
     // Parameters come by position (an array) or by name (an object); "params" of any other kind is refused.

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "api/itemjson.h"
+#include "api/jsonreader.h"
 #include "api/rpcbind.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
@@ -251,10 +252,13 @@ char* ReadText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON**
       if (lmbcs.size() > capacity - 1u) return nullptr;
       CopyToWork(lmbcs, work, capacity, true);
     } else {
-      const std::size_t n = strnlen(value->valuestring, capacity);
-      if (n > capacity - 1u) return nullptr;
-      std::memcpy(work, value->valuestring, n);
-      work[n] = '\0';
+      // The string's whole length, "\u0000" characters included: one of them would end the text there
+      // and the member would read another text than the caller's, so such a string is refused.
+      const std::string_view bytes = JsonStringBytes(value);
+      if (bytes.find('\0') != std::string_view::npos) return nullptr;
+      if (bytes.size() > capacity - 1u) return nullptr;
+      std::memcpy(work, bytes.data(), bytes.size());
+      work[bytes.size()] = '\0';
     }
   } else if (IsFormulaForm(value)) {
     have = EvaluateParameterFormula(session, note, value, work, capacity);

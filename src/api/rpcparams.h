@@ -31,9 +31,9 @@ int GetRpcParamBool(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJ
 // The text of the parameter, passed through `work` (`capacity` bytes; the bindings pass the session's
 // scratch buffer and 65,341), as a new copy that the caller frees with FreeRpcParamText; null without a
 // work buffer or capacity, when the copy cannot be allocated, or for a JSON string longer than the
-// capacity less one byte (refused whole, never cut). A missing parameter gives the default (may be null:
-// an empty text). A "properties" text gets kRpcPropertiesRoom zero bytes after it when they
-// fit the capacity. `length` (may be null) receives the text's length.
+// capacity less one byte or holding a NUL character ("\u0000") (refused whole, never cut). A missing
+// parameter gives the default (may be null: an empty text). A "properties" text gets kRpcPropertiesRoom
+// zero bytes after it when they fit the capacity. `length` (may be null) receives the text's length.
 char* GetRpcParamText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor, const char* name,
                       const char* default_text, std::uint16_t* length, char* work, std::uint16_t capacity);
 // The same for a member that takes text in the stored (native) set: a JSON string's UTF-8 is translated
