@@ -398,7 +398,9 @@ plat::STATUS CollRenderWrite(collrender_run* run, NuvexRTItem* item, const char*
   } else {
     // The MIME writer reads the buffer's room through the length and leaves what it did not hand on.
     std::uint32_t room = run->buffer ? kCollRenderBufferSize : 0;
-    item->SaveAsMimeInternal(name, run->has_content_type ? run->content_type.c_str() : nullptr, nullptr,
+    // Into a buffer the writer reads the name as the number of the document within a message it is
+    // combining; each document here is a message of its own ("0"), whatever its file name starts with.
+    item->SaveAsMimeInternal(run->buffer ? "0" : name, run->has_content_type ? run->content_type.c_str() : nullptr, nullptr,
                              run->html_type.c_str(), run->Props(), run->PropsLength(), run->options.c_str(),
                              run->OptionsLength(), run->buffer, run->buffer ? &room : nullptr, 1,
                              run->WritesFiles() ? 1 : 0, c, nullptr, query, origin, slot);

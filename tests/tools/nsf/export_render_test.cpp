@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/nsf_tool.h"
 #include "support/required_tool.h"
@@ -117,6 +119,22 @@ TEST_F(NsfExportRenderTest, ArchivesParseAsRelatedMessages) {
     ASSERT_EQ(out.rc, 0) << out.err;
     std::ofstream(ini_.File("stream.msg"), std::ios::binary) << out.out;
     EXPECT_EQ(Check("check_mime.py", "'" + ini_.File("stream.msg") + "'"), 0) << format << " to standard output";
+  }
+  // One document a message: standard output carries the messages one after the other, each whole.
+  const Result each = Nsf("export r.nsf All --format eml");
+  ASSERT_EQ(each.rc, 0) << each.err;
+  std::vector<std::string> messages;
+  for (std::size_t at = 0; at < each.out.size();) {
+    std::size_t next = each.out.find("\nFrom: \"Generated", at + 1);
+    next = next == std::string::npos ? each.out.size() : next + 1;
+    messages.push_back(each.out.substr(at, next - at));
+    at = next;
+  }
+  ASSERT_EQ(messages.size(), 3u) << each.out;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::string file = ini_.File("doc" + std::to_string(i) + ".eml");
+    std::ofstream(file, std::ios::binary) << messages[i];
+    EXPECT_EQ(Check("check_mime.py", "'" + file + "'"), 0) << messages[i];
   }
   // A refused extension is one error line and exit 1.
   const Result bad = Nsf("export r.nsf All --format eml --out '" + ini_.File("x.html") + "'");
