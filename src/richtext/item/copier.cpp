@@ -413,15 +413,7 @@ plat::STATUS CaptureFieldRecord(chunkstate_info* st, int index, const std::uint8
 }
 
 std::uint8_t MappedFace(const AlterContext* c, std::uint8_t face) {
-  const globalvariables_info* g = c->session ? c->session->globals : nullptr;
-  if (!g || face <= 4) return face;
-  for (int i = 0; i < g->face_map_count && i < 255; ++i) {
-    if (static_cast<std::uint8_t>(g->face_map_from[i]) == face) {
-      const auto to = static_cast<std::uint8_t>(g->face_map_to[i]);
-      return to < 200 ? to : face;
-    }
-  }
-  return face;
+  return MapForeignFace(c->session ? c->session->globals : nullptr, face);
 }
 
 plat::STATUS CaptureField(AlterContext* c, Bytes& rec, std::uint16_t sig) {
@@ -466,6 +458,17 @@ bool Replaced(const AlterContext* c, const Bytes& rec, std::uint16_t sig) {
 }
 
 }  // namespace
+
+std::uint8_t MapForeignFace(const globalvariables_info* g, std::uint8_t face) {
+  if (!g || face <= 4) return face;
+  for (int i = 0; i < g->face_map_count && i < 255; ++i) {
+    if (static_cast<std::uint8_t>(g->face_map_from[i]) == face) {
+      const auto to = static_cast<std::uint8_t>(g->face_map_to[i]);
+      return to < 200 ? to : face;
+    }
+  }
+  return face;
+}
 
 ParagraphIdMap& ProcessParagraphIdMap() {
   static ParagraphIdMap map;

@@ -11,6 +11,7 @@
 #include "platform/core/status.h"
 
 struct AlterContext;
+struct globalvariables_info;
 struct cdrecord_info;
 
 // The process-wide paragraph-id map: source id -> id used in the target, at most 100 pairs.
@@ -27,6 +28,11 @@ void ClearParagraphIdMap();
 // too short to hold it; SetRecordFontId writes it at the same place (nothing for such records).
 std::uint32_t GetRecordFontId(std::uint16_t signature, const std::uint8_t* record, std::uint32_t length);
 void SetRecordFontId(std::uint16_t signature, std::uint8_t* record, std::uint32_t length, std::uint32_t font_id);
+
+// The face a foreign face id takes in the target after a font-table merge, through the session's
+// font-face map: faces 0 to 4 (the standard ones) and faces the map does not hold, or maps to 200 or
+// above, stay as they are.
+std::uint8_t MapForeignFace(const globalvariables_info* globals, std::uint8_t face);
 
 // Our stored form of an OLE object's information ("$OLEOBJINFO", after the type word): u16 name length,
 // u16 description length, 16-byte class id, u16 display format, u32 flags (0x1 scripted, 0x4 read-only),

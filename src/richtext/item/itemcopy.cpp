@@ -17,6 +17,7 @@
 #include "richtext/records/refattachments.h"
 #include "richtext/records/writeback.h"
 #include "richtext/records/writer.h"
+#include "session/lsxsessi.h"
 
 namespace {
 
@@ -63,7 +64,19 @@ plat::STATUS CopyItemRecord(const std::uint8_t* record, std::uint16_t signature,
     return st == plat::ERR_NO_MEMORY ? st : plat::NOERROR;
   }
   if (length > 0xFFFF) return plat::ERR_BAD_ARGUMENT_SYS;
-  plat::STATUS st = AppendCDRecord(record, signature, static_cast<std::uint16_t>(length), &c->out);
+  // From another note, a face id names a face of the source's font table: it takes the id that face has
+  // in the target's table after the merge (in a copy of the record; the source stays as it is).
+  const std::uint32_t font = copy->same_note ? 0 : GetRecordFontId(signature, record, length);
+  const std::uint8_t face = MapForeignFace(copy->session ? copy->session->globals : nullptr,
+                                           static_cast<std::uint8_t>(font));
+  plat::STATUS st;
+  if (font && face != static_cast<std::uint8_t>(font)) {
+    std::vector<std::uint8_t> mapped(record, record + length);
+    SetRecordFontId(signature, mapped.data(), length, (font & ~0xFFu) | face);
+    st = AppendCDRecord(mapped.data(), signature, static_cast<std::uint16_t>(length), &c->out);
+  } else {
+    st = AppendCDRecord(record, signature, static_cast<std::uint16_t>(length), &c->out);
+  }
   if (st != plat::NOERROR) return st;
   // What the new body names is kept when the target's old references go.
   if (std::string name = OleObjectName(bytes, signature); !name.empty()) copy->named.push_back(name);
@@ -137,5 +150,6 @@ plat::STATUS CopyItemRecords(NuvexRTItem* source, NuvexRTItem* target, int same_
     RemoveCarriedSince(to, carried_before);
   }
   target->FreeOutputBody();
+  if (target->session && target->session->globals) target->session->globals->face_map_count = 0;
   return status;
 }

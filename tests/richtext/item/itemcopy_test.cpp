@@ -10,6 +10,7 @@
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/object.h"
+#include "richtext/item/fonttable.h"
 #include "richtext/item/itemcopy.h"
 #include "richtext/item/linkref.h"
 #include "richtext/item/rtitem.h"
@@ -179,6 +180,39 @@ TEST_F(ItemCopy, SourceInThreeItemsIsOneBodyInOrder) {
   ASSERT_EQ(Copy("Body", target_, "Copy"), plat::NOERROR);
   EXPECT_EQ(Records(target_, "Copy"), (std::vector<Bytes>{rtfix::TextRecord("one"), rtfix::TextRecord("two"),
                                                           rtfix::TextRecord("three")}));
+}
+
+}  // namespace
+
+namespace {
+
+// A text run in face `face`.
+Bytes FaceText(std::uint8_t face, const std::string& text) {
+  Bytes r = rtfix::TextRecord(text);
+  r[4] = face;
+  return r;
+}
+
+TEST_F(ItemCopy, AcrossNotesTextKeepsItsFaceByName) {
+  // The source's face 5 is Tahoma; in the target's table 5 is Verdana, so the copied run must name the
+  // id Tahoma gets there. Faces 0 to 4 are the standard ones and never change.
+  AppendItem(kFontsItemName, BuildFontTable({{5, 0x20, "Tahoma"}}));
+  ASSERT_EQ(nsf::ItemAppend(target_, 0, kFontsItemName, nsf::TYPE_COMPOSITE,
+                            BuildFontTable({{5, 0x20, "Verdana"}})),
+            plat::NOERROR);
+  AppendItem("Body", rtfix::Records({FaceText(5, "tahoma"), FaceText(4, "mono")}));
+  ASSERT_EQ(Copy("Body", target_, "Body"), plat::NOERROR);
+  std::vector<FontTableFace> faces;
+  std::span<const std::uint8_t> v;
+  nsf::ItemRef ref;
+  ASSERT_EQ(nsf::ItemFind(target_, kFontsItemName, &ref), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemValue(target_, ref.id, &v), plat::NOERROR);
+  ASSERT_TRUE(ReadFontTable(v.subspan(2), &faces));
+  std::uint8_t tahoma = 0;
+  for (const auto& f : faces)
+    if (f.name == "Tahoma") tahoma = f.id;
+  ASSERT_EQ(tahoma, 6);
+  EXPECT_EQ(Records(target_, "Body"), (std::vector<Bytes>{FaceText(tahoma, "tahoma"), FaceText(4, "mono")}));
 }
 
 }  // namespace
