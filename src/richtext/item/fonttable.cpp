@@ -262,9 +262,12 @@ plat::STATUS NuvexRTItem::MergeFontTables(std::uint32_t source_note) {
   std::vector<FontTableFace> source_faces, target_faces;
   ReadFontTable(source.record, &source_faces);
   ReadFontTable(target.record, &target_faces);
+  // Nothing to translate only when every source face stands in the target under the same id; the same
+  // names at the same places under other ids still need the map, or copied text would name faces the
+  // target's table does not hold.
   bool same_places = source_faces.size() <= target_faces.size();
   for (std::size_t i = 0; same_places && i < source_faces.size(); ++i) {
-    same_places = SameName(source_faces[i].name, target_faces[i].name);
+    same_places = SameName(source_faces[i].name, target_faces[i].name) && source_faces[i].id == target_faces[i].id;
   }
   if (same_places) return plat::NOERROR;
 

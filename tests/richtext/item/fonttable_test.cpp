@@ -116,12 +116,18 @@ class SourceNote {
 };
 
 TEST_F(FontTableTest, MergesFillTheFaceMap) {
-  // Same names at the same places: no translation, even when the ids differ.
+  // Same names at the same places under the same ids: no translation. Under other ids the map
+  // translates them (text copied from there names 9 and 10, which the target does not hold), and the
+  // table stays as it is.
   AppendItem(kFontsItemName, FontTable({{5, 0, "B"}, {6, 0, "C"}}));
   {
+    SourceNote equal(db_, FontTable({{5, 0, "B"}, {6, 0, "c"}}));
+    ASSERT_EQ(item_->MergeFontTables(equal.handle()), 0);
+    EXPECT_TRUE(FaceMap().empty());
     SourceNote same(db_, FontTable({{9, 0, "B"}, {10, 0, "C"}}));
     ASSERT_EQ(item_->MergeFontTables(same.handle()), 0);
-    EXPECT_TRUE(FaceMap().empty());
+    EXPECT_EQ(FaceMap(), (std::vector<std::pair<int, int>>{{9, 5}, {10, 6}}));
+    EXPECT_EQ(StoredFaces().size(), 2u);
     const Bytes record = FontTable({{9, 0, "B"}, {10, 0, "C"}});
     ASSERT_EQ(item_->MergeWithCDFONTTABLE(record.data(), 0, static_cast<std::uint32_t>(record.size())), 0);
     EXPECT_EQ(FaceMap(), (std::vector<std::pair<int, int>>{{9, 5}, {10, 6}}));
