@@ -241,7 +241,7 @@ plat::STATUS BuildTextExtra(cdrecord_info* node, loadstate_info* load) {
     i += n;
   }
   extra->text = copy;
-  extra->length = static_cast<std::uint16_t>(used);
+  extra->length = static_cast<std::uint32_t>(used);
   SetArenaExtra(node, extra);
   node->flags |= kRecordTextOwned;
   return plat::NOERROR;

@@ -70,7 +70,9 @@ inline constexpr std::uint32_t kMaxRecordLength = 64894;
 // Extra data by signature.
 struct cdtext_extra_info {  // 0xFF85 and 0xFFE4: the text with multi-byte characters as references
   char* text = nullptr;     // owned when the node has flag 8
-  std::uint16_t length = 0;
+  // The copy's length: 32 bits, since a record of up to 64 KB whose characters each become a reference
+  // of up to ten bytes makes a copy of several times 64 KB.
+  std::uint32_t length = 0;
   std::uint32_t zero = 0;
 };
 struct cdposition_extra_info {  // 153 and 149: where the record lies inside the stored item value

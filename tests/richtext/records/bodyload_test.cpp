@@ -207,6 +207,24 @@ TEST_F(BodyLoad, CharacterOutsideTheBasicPlaneIsOneReference) {
   EXPECT_EQ(std::string(extra->text, extra->length), "x&#128512;y");
 }
 
+TEST_F(BodyLoad, LongTranslatedTextKeepsItsWholeLength) {
+  // 10,000 characters U+0414 (30,000 LMBCS bytes) become 10,000 references of 7 bytes: a copy longer than
+  // 65,535 bytes, whose last characters must still be there.
+  std::string text = "<";
+  for (int i = 0; i < 10000; ++i) text += std::string("\x14\x04\x14", 3);
+  text += ">";
+  AppendItem("Body", rtfix::Records({rtfix::TextRecord(text)}));
+  rtbody_info* body = Load("Body", nullptr, 1);
+  const auto n = Nodes(body);
+  ASSERT_EQ(n.size(), 1u);
+  auto* extra = static_cast<const cdtext_extra_info*>(n[0]->extra);
+  ASSERT_NE(extra, nullptr);
+  const std::string copy(extra->text, extra->length);
+  ASSERT_EQ(copy.size(), 2u + 10000u * 7u);
+  EXPECT_EQ(copy.substr(0, 8), "<&#1044;");
+  EXPECT_EQ(copy.substr(copy.size() - 8), "&#1044;>");
+}
+
 // A damaged record in the middle item: the load says so, the records around it load, and the body can
 // neither be committed nor saved over the stored items until the caller accepts the loss.
 TEST_F(BodyLoad, DamagedMiddleItemIsReportedAndNeverWrittenBack) {
