@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "platform/cd/walk.h"
 #include "platform/formula/formula.h"
 
 using namespace enginetest;
@@ -19,27 +18,12 @@ constexpr std::uint16_t kPabDefinition = 0xFF82;
 constexpr std::uint16_t kPabHide = 0xFFBB;
 constexpr std::uint16_t kLayerBegin = 108;
 
-struct Rec {
-  std::uint16_t signature;
-  Bytes data;
-};
-
 class LayerParagraph : public EngineDb {
  protected:
-  std::vector<Rec> Records() {
-    std::vector<Rec> all;
-    for (const Bytes& v : StoredValues("Body")) {
-      plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
-        all.push_back(Rec{sig, Bytes(r, r + length)});
-        return plat::NOERROR;
-      });
-    }
-    return all;
-  }
   // The first definition from record `from` on (with `hidden`, the first one a hide record follows), and
   // the hide record that follows it directly, if any.
-  static std::pair<_CDPABDEFEXT, const Bytes*> DefinitionAfter(const std::vector<Rec>& records, std::size_t from,
-                                                               bool hidden = false) {
+  static std::pair<_CDPABDEFEXT, const Bytes*> DefinitionAfter(const std::vector<WalkedRecord>& records,
+                                                               std::size_t from, bool hidden = false) {
     for (std::size_t i = from; i < records.size(); ++i) {
       if (records[i].signature != kPabDefinition) continue;
       const Bytes* hide = i + 1 < records.size() && records[i + 1].signature == kPabHide ? &records[i + 1].data : nullptr;
@@ -49,7 +33,7 @@ class LayerParagraph : public EngineDb {
     ADD_FAILURE() << "no paragraph definition";
     return {};
   }
-  static std::size_t LayerStart(const std::vector<Rec>& records) {
+  static std::size_t LayerStart(const std::vector<WalkedRecord>& records) {
     for (std::size_t i = 0; i < records.size(); ++i)
       if (records[i].signature == 221 && LoadU16(records[i].data.data() + 4) == kLayerBegin) return i;
     ADD_FAILURE() << "no layer";
@@ -78,7 +62,7 @@ TEST_F(LayerParagraph, ParagraphTextAndHideFormula) {
     ASSERT_EQ(Chunk(item, "Everything")
                   ->AppendLayer("10px", "20px", nullptr, nullptr, 3, "Text='Inside'", row.extra, row.formula, length),
               0);
-    const std::vector<Rec> records = Records();
+    const std::vector<WalkedRecord> records = Records();
     const auto [d, hide] = DefinitionAfter(records, LayerStart(records));
     EXPECT_EQ(d.justification, row.justification);
     if (row.left_margin) {
@@ -104,7 +88,7 @@ TEST_F(LayerParagraph, MatchesTheParagraphAppendParagraphWrites) {
   NuvexRTChunk* chunk = Chunk(item, "Everything");
   ASSERT_EQ(chunk->AppendParagraph(style, nullptr, "@True", 5), 0);
   ASSERT_EQ(chunk->AppendLayer(nullptr, nullptr, nullptr, nullptr, 1, nullptr, style, "@True", 5), 0);
-  const std::vector<Rec> records = Records();
+  const std::vector<WalkedRecord> records = Records();
   const auto [paragraph, paragraph_hide] = DefinitionAfter(records, 0, true);
   const auto [layer, layer_hide] = DefinitionAfter(records, LayerStart(records));
   EXPECT_NE(paragraph.pab_id, layer.pab_id);

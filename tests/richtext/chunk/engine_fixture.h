@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "platform/cd/header.h"
+#include "platform/cd/walk.h"
 #include "richtext/chunk/engine.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/records/fonts.h"
 #include "richtext/records/pabdef.h"
 #include "richtext/records/rtfixture.h"
 
@@ -72,6 +74,17 @@ inline Bytes LongRecord(std::uint16_t signature, std::uint32_t length) {
   return r;
 }
 
+// One stored record: its signature and its bytes, header included.
+struct WalkedRecord {
+  std::uint16_t signature;
+  Bytes data;
+  // The bytes from `from` on as text (empty when the record is shorter).
+  std::string Text(std::size_t from) const {
+    return data.size() > from ? std::string(data.begin() + static_cast<long>(from), data.end()) : std::string();
+  }
+  FONTID Font(std::size_t at) const { return LoadFontId(data.data() + at); }
+};
+
 class EngineDb : public rtfix::RichTextDb {
  protected:
   // Stores the body and connects a new item to it (the session deletes the item).
@@ -112,6 +125,17 @@ class EngineDb : public rtfix::RichTextDb {
     plat::ORIGINATORID oid{};
     plat::nsf::NoteHeaderGet(note_, plat::nsf::NOTE_HDR_OID, &oid);
     return oid.Sequence;
+  }
+  // The stored body as records, in order.
+  std::vector<WalkedRecord> Records() {
+    std::vector<WalkedRecord> all;
+    for (const Bytes& v : StoredValues("Body")) {
+      plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+        all.push_back(WalkedRecord{sig, Bytes(r, r + length)});
+        return plat::NOERROR;
+      });
+    }
+    return all;
   }
   Bytes Stored() {
     Bytes all;

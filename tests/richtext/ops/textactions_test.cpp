@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/cd/header.h"
-#include "platform/cd/walk.h"
 #include "platform/formula/formula.h"
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/records/fonts.h"
@@ -69,38 +68,18 @@ Bytes HideWhen(const std::string& formula) {
   return r;
 }
 
-struct Rec {
-  std::uint16_t signature;
-  Bytes data;
-  std::string Text(std::size_t from) const {
-    return data.size() > from ? std::string(data.begin() + static_cast<long>(from), data.end()) : std::string();
-  }
-  FONTID Font(std::size_t at) const { return LoadFontId(data.data() + at); }
-};
-
 class TextActions : public EngineDb {
  protected:
-  // The stored body as records.
-  std::vector<Rec> Records() {
-    std::vector<Rec> all;
-    for (const Bytes& v : StoredValues("Body")) {
-      plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
-        all.push_back(Rec{sig, Bytes(r, r + length)});
-        return plat::NOERROR;
-      });
-    }
-    return all;
-  }
-  std::vector<Rec> Of(std::uint16_t signature) {
-    std::vector<Rec> some;
-    for (Rec& r : Records())
+  std::vector<WalkedRecord> Of(std::uint16_t signature) {
+    std::vector<WalkedRecord> some;
+    for (WalkedRecord& r : Records())
       if (r.signature == signature) some.push_back(std::move(r));
     return some;
   }
   // The texts of the non-empty text records (a walk that writes ends the body with an empty one).
   std::vector<std::string> Texts() {
     std::vector<std::string> texts;
-    for (const Rec& r : Of(0xFF85))
+    for (const WalkedRecord& r : Of(0xFF85))
       if (r.data.size() > 8) texts.push_back(r.Text(8));
     return texts;
   }
@@ -157,7 +136,7 @@ TEST_F(TextActions, SetTextValueKeepsTheFirstFontAndEmptyTexts) {
                             Text("three")});
   NuvexRTChunk* chunk = Chunk(item, "Everything");
   EXPECT_EQ(chunk->SetTextValue("Everything", "new", 0, nullptr), 0);
-  const std::vector<Rec> texts = Of(0xFF85);
+  const std::vector<WalkedRecord> texts = Of(0xFF85);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].Text(8), "new");
   EXPECT_EQ(texts[0].Font(4), (FONTID{1, 0, 0, 12}));
@@ -176,16 +155,16 @@ TEST_F(TextActions, SetTextValueColourBracketAndBareSizeChange) {
     NuvexRTChunk* chunk = Chunk(item, "Everything");
     EXPECT_EQ(chunk->SetTextValue("Everything", "new", 0, k.font), 0) << k.font;
     std::vector<std::uint16_t> sigs;
-    for (const Rec& r : Records()) sigs.push_back(r.signature);
+    for (const WalkedRecord& r : Records()) sigs.push_back(r.signature);
     const std::vector<std::uint16_t> bracketed = {129, 221, 0xFF85, 210, 222};
     const std::vector<std::uint16_t> bare = {129, 0xFF85};
     EXPECT_EQ(sigs, k.bracket ? bracketed : bare) << k.font;
-    const std::vector<Rec> texts = Of(0xFF85);
+    const std::vector<WalkedRecord> texts = Of(0xFF85);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].Text(8), "new");
     EXPECT_EQ(texts[0].Font(4).size, k.size) << k.font;
     if (k.bracket) {
-      const Rec colour = Of(210).at(0);
+      const WalkedRecord colour = Of(210).at(0);
       EXPECT_EQ(LoadU16(colour.data.data() + 2) & 1, 1);
       EXPECT_EQ(colour.data[4], 0xFF);  // red
     }
@@ -234,17 +213,17 @@ TEST_F(TextActions, HighlightLeavesNonTextAloneUnlessAsked) {
     NuvexRTItem* item = Body({SectionBar("Title"), Paragraph(), Text("plain"), Button("Press")});
     NuvexRTChunk* chunk = Chunk(item, "Everything");
     EXPECT_EQ(chunk->Highlight(include), 0) << include;
-    const Rec text = Of(0xFF85).at(0);
+    const WalkedRecord text = Of(0xFF85).at(0);
     EXPECT_EQ(text.Text(8), "plain");
     EXPECT_TRUE(text.Font(4).attrib & ATTRIB_BOLD);
-    const Rec button = Of(0xFFAB).at(0);
-    const Rec bar = Of(0xFFAC).at(0);
+    const WalkedRecord button = Of(0xFFAB).at(0);
+    const WalkedRecord bar = Of(0xFFAC).at(0);
     EXPECT_EQ((button.Font(12).attrib & ATTRIB_BOLD) != 0, include != 0) << include;
     EXPECT_EQ((bar.Font(8).attrib & ATTRIB_BOLD) != 0, include != 0) << include;
     EXPECT_EQ(button.Text(16), "Press");
     // The red of the highlight: the text's bracket always, the bar's and the button's only when included.
     std::size_t begins = 0;
-    for (const Rec& r : Of(221)) begins += r.data.size() >= 6 ? 1 : 0;
+    for (const WalkedRecord& r : Of(221)) begins += r.data.size() >= 6 ? 1 : 0;
     EXPECT_EQ(begins, include ? 3u : 1u) << include;
     plat::nsf::ItemDelete(note_, "Body");
   }
@@ -296,7 +275,7 @@ TEST_F(TextActions, ReplaceTextLengthensAButtonAndCutsALabel) {
   NuvexRTItem* item = Body({Paragraph(), Text("x"), Button("a ca"), TabLabel(std::string(100, 'a'))});
   NuvexRTChunk* chunk = Chunk(item, "Everything");
   EXPECT_EQ(chunk->ReplaceText("a", 1, "bb", 0, "NONTEXT"), 0);
-  const Rec button = Of(0xFFAB).at(0);
+  const WalkedRecord button = Of(0xFFAB).at(0);
   EXPECT_EQ(LoadU16(button.data.data() + 2), 16 + 6);
   EXPECT_EQ(button.Text(16), "bb cbb");
   const Bytes label = Of(0xFFE3).at(0).data;
@@ -306,12 +285,12 @@ TEST_F(TextActions, ReplaceTextLengthensAButtonAndCutsALabel) {
   plat::nsf::ItemDelete(note_, "Body");
   item = Body({Paragraph(), Text("x"), Button("a")});
   Chunk(item, "Everything")->ReplaceText("a", 1, "bb", 0, "NONTEXT");
-  const Rec odd = Of(0xFFAB).at(0);
+  const WalkedRecord odd = Of(0xFFAB).at(0);
   EXPECT_EQ(LoadU16(odd.data.data() + 2), 18);
   plat::nsf::ItemDelete(note_, "Body");
   item = Body({Paragraph(), Text("x"), Button("ab")});
   Chunk(item, "Everything")->ReplaceText("a", 1, "bb", 0, "NONTEXT");
-  const Rec odd2 = Of(0xFFAB).at(0);
+  const WalkedRecord odd2 = Of(0xFFAB).at(0);
   EXPECT_EQ(LoadU16(odd2.data.data() + 2), 19);
   EXPECT_EQ(odd2.Text(16), "bbb");
 }
@@ -327,7 +306,7 @@ TEST_F(TextActions, ReplaceTextInHideWhenFormulas) {
   NuvexRTItem* item = Body({Paragraph(), HideWhen("Subject = \"cat\""), Text("cat")});
   NuvexRTChunk* chunk = Chunk(item, "Everything");
   EXPECT_EQ(chunk->ReplaceText("cat", 3, "dog", 0, "HIDEWHEN"), 0);
-  const Rec hide = Of(0xFFBB).at(0);
+  const WalkedRecord hide = Of(0xFFBB).at(0);
   std::string formula;
   ASSERT_EQ(plat::FormulaDecompile(std::span(hide.data).subspan(14), &formula), plat::NOERROR);
   EXPECT_NE(formula.find("dog"), std::string::npos) << formula;
@@ -344,7 +323,7 @@ TEST_F(TextActions, HighlightTextSplitsRunsAroundMatches) {
   NuvexRTChunk* chunk = Chunk(item, "Everything");
   EXPECT_EQ(chunk->HighlightText("cat", 0), 0);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"a ", "cat", " and ", "cat", "."}));
-  const std::vector<Rec> texts = Of(0xFF85);
+  const std::vector<WalkedRecord> texts = Of(0xFF85);
   for (std::size_t i = 0; i < texts.size(); ++i)
     EXPECT_EQ((texts[i].Font(4).attrib & ATTRIB_BOLD) != 0, i == 1 || i == 3) << i;
   EXPECT_EQ(Of(210).size(), 2u);
