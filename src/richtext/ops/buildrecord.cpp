@@ -121,6 +121,37 @@ std::string ValueOr(const char* properties, const char* key, const char* fallbac
 
 bool Has(const char* properties, const char* key) { return Value(properties, key, nullptr); }
 
+bool HasKeyStarting(const char* properties, std::string_view prefix, bool match_case) {
+  if (!properties || prefix.empty()) return false;
+  const auto alpha = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  const char* p = properties;
+  // The keys as the property tokeniser finds them: a run of letters and digits that starts with a
+  // letter and ends at "="; the value after it (quoted, or up to the next blank) is passed over.
+  while (*p) {
+    if (!alpha(*p)) {
+      ++p;
+      continue;
+    }
+    const char* start = p;
+    while (alnum(*p)) ++p;
+    if (*p != '=') continue;
+    const std::string_view key(start, static_cast<std::size_t>(p - start));
+    if (key.size() >= prefix.size() &&
+        (match_case ? key.substr(0, prefix.size()) == prefix : StartsNoCase(key, prefix)))
+      return true;
+    ++p;
+    if (IsPropertyQuote(*p)) {
+      const char* close = std::strchr(p + 1, *p);
+      if (!close) return false;
+      p = close + 1;
+    } else {
+      while (*p && *p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') ++p;
+    }
+  }
+  return false;
+}
+
 bool Contains(const char* text, const char* needle) { return text && needle && FindNoCase(text, needle) != nullptr; }
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {

@@ -169,6 +169,10 @@ bool Contains(const char* text, const char* needle);            // case-insensit
 bool StartsNoCase(std::string_view text, std::string_view prefix);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool YesNo(const char* properties, const char* key);           // "Yes" in any case; default no
+// Whether a key of the property string (a name followed by "=", outside any value) begins with the
+// prefix; with match_case false the prefix matches without ASCII case. A word that only stands inside a
+// value ("AltText='Border'") is no key.
+bool HasKeyStarting(const char* properties, std::string_view prefix, bool match_case);
 // One property string read once for the first letters it can hold: a builder asks it for many keys, and
 // most of them are absent. A key whose first letter (without case) does not begin a key anywhere in the
 // string (its start, or after a character that is neither a letter, a digit nor a quote character) is

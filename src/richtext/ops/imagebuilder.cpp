@@ -276,7 +276,8 @@ std::uint16_t BuildImage(std::uint16_t type, std::uint16_t resource_class, const
   }
   const std::string alt = alt_text ? std::string(alt_text) : rtbuild::ValueOr(properties, "AltText=");
   if (!alt.empty()) WriteAltText(seq, alt);
-  const bool border_words = rtbuild::Contains(properties, "Border");
+  // Border keys (BorderStyle=, BorderThickness= ...) ask for a border; the word inside a value does not.
+  const bool border_words = rtbuild::HasKeyStarting(properties, "Border", false);
   if (border) WriteBorder(seq, context, border_words ? properties : nullptr, 0, border);
   else if (border_words) WriteBorder(seq, context, properties, 1, nullptr);
   std::string caption;
@@ -330,7 +331,7 @@ std::uint16_t BuildGraphic(std::uint16_t kind, const char* name, const char* pro
   if (!caption.empty()) WriteCaption(seq, context, properties, caption);
   if (!wrap.empty()) WriteWrap(seq, wrap, false);
   if (rtbuild::Contains(properties, "ImageHTML")) WriteImageIdentity(seq, properties, nullptr, nullptr);
-  if (properties && std::strstr(properties, "Border")) WriteBorder(seq, context, properties, 1, nullptr);
+  if (rtbuild::HasKeyStarting(properties, "Border", true)) WriteBorder(seq, context, properties, 1, nullptr);
   seq.End(kSigGraphic, 1);
   return seq.status();
 }

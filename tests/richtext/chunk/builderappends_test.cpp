@@ -141,4 +141,21 @@ TEST_F(ChunkFields, ImageMadeInLineCopiesTheResourcesRecords) {
   EXPECT_NE(again.find(std::string("\xF6\xFF", 2)), std::string::npos);
 }
 
+// A border is asked for by border keys. The word in a value (an alternative text, a caption) is no key
+// and gives the picture no border record; a border key still does.
+TEST_F(ChunkFields, BorderWordsInValuesGivePicturesNoBorder) {
+  const std::string border("\xFC\xFF\x3A\x00", 4);  // a 58-byte border record
+  ASSERT_EQ(chunk_->AppendGraphic("URL", "http://example.com/a.gif", "AltText='Border crossing' Caption=Borders"), 0);
+  ASSERT_EQ(chunk_->AppendResource("IMAGE", "logo.gif", "AltText='Border patrol' Caption='no border'", 0), 0);
+  std::string all = StoredText();
+  EXPECT_NE(all.find("Border crossing"), std::string::npos);
+  EXPECT_NE(all.find("Border patrol"), std::string::npos);
+  EXPECT_EQ(Count(all, border), 0u);
+
+  ASSERT_EQ(chunk_->AppendGraphic("URL", "http://example.com/b.gif", "AltText=b BorderStyle=SOLID"), 0);
+  ASSERT_EQ(chunk_->AppendResource("IMAGE", "logo.gif", "borderthickness=2", 0), 0);
+  all = StoredText();
+  EXPECT_EQ(Count(all, border), 2u);
+}
+
 }  // namespace
