@@ -34,12 +34,14 @@ void Own(htmlimport_info* import, cleaner_node_info* node, const char* property,
 // Spacing words of a value: 1.5em is double, 0.5em one and a half, other lengths by their inches. A
 // margin of 1em is double too: that is what the renderer writes for double spacing above or below, and
 // by its inches (0.15in) it would come back as one and a half, so a page read and imported again would
-// lose spacing each time.
+// lose spacing each time. Line heights are read as the renderer writes them: 2em is double and 1.5em one
+// and a half (by their inches or as margins they would trade places on every round).
 void SpacingOf(htmlimport_info* import, const char* value, const char* word, float double_from, float half_from,
                bool margin, std::string* text) {
-  if (plat::EqualsNoCase(value, "1.5em") || (margin && plat::EqualsNoCase(value, "1em"))) {
+  if ((margin && (plat::EqualsNoCase(value, "1.5em") || plat::EqualsNoCase(value, "1em"))) ||
+      (!margin && plat::EqualsNoCase(value, "2em"))) {
     *text += std::string(" ") + word + "=DOUBLE";
-  } else if (plat::EqualsNoCase(value, "0.5em")) {
+  } else if (plat::EqualsNoCase(value, "0.5em") || (!margin && plat::EqualsNoCase(value, "1.5em"))) {
     *text += std::string(" ") + word + "='1.5'";
   } else {
     const float inches = CssLengthToInches(import, value, 0);

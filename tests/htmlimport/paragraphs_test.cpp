@@ -46,7 +46,9 @@ TEST(ParagraphProperties, Table) {
       // 1em is the renderer's margin for double spacing; as a line height it goes by its inches.
       {"<p id=x style='margin-top:1em;margin-bottom:1EM'>a</p>", 0, "~-LIST_TYPE Below=DOUBLE Above=DOUBLE Justify"},
       {"<p id=x style='line-height:1em'>a</p>", 0, "~Justify", "InterLine"},
-      {"<p id=x style='line-height:1.5em'>a</p>", 0, "~ InterLine=DOUBLE"},
+      // Line heights as the renderer writes them: 2em double, 1.5em one and a half.
+      {"<p id=x style='line-height:2em'>a</p>", 0, "~ InterLine=DOUBLE"},
+      {"<p id=x style='line-height:1.5em'>a</p>", 0, "~ InterLine='1.5'"},
       {"<p id=x style='line-height:normal'>a</p>", 0, "~Justify", "InterLine"},
       {"<p id=x style='text-indent:10%'>a</p>", 0, "~ FirstLeftMarginPercent='11%'"},
       {"<p id=x style='text-indent:1.5in'>a</p>", 0, "~ LeftMarginFirst='1.50in'"},

@@ -41,6 +41,8 @@ TEST_F(ReimportTest, ReadAndWrittenBackTheFieldStaysAsItWas) {
   } kCases[] = {
       // The second paragraph's double spacing above is read as a margin of 1em.
       {"<p>A</p><p>B</p>", true},
+      // One and a half and double line spacing are read as line heights of 1.5em and 2em.
+      {"<p>x</p><p style='line-height:1.5em'>A</p><p style='line-height:2em'>B</p>", true},
       // Every table is read after a break in its paragraph's div, the nested one in its cell too. The
       // first round turns the source's empty paragraphs into the ones the renderer shows.
       {"<table><tr><td>a</td><td><table><tr><td>n</td></tr></table></td></tr></table>", false},
