@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "platform/cd/header.h"
@@ -328,6 +329,9 @@ plat::STATUS ApplyNestingRules(WriterThreadState& tls, cdoutput_info* out, std::
       out->in_table[level] = 1;
       out->no_cell_yet[level] = 1;
       out->row_counter[level] = 0;
+      // A new table has no cell above its cells yet: the bottom borders remembered for this level are
+      // those of an earlier table's last row.
+      std::fill(std::begin(out->bottom_border[level]), std::end(out->bottom_border[level]), std::uint16_t{0});
       out->pab_id_at_table_begin[level] = out->last_pab_id;
       out->cell_spacing[level] = LoadU16(rec + 8);
       rec[1] = 14;

@@ -84,3 +84,17 @@ TEST_F(TableBorders, ImportedHtmlTableRowTakesTheBorderAbove) {
   ASSERT_EQ(cells.size(), 4u);
   for (const Borders& cell : cells) EXPECT_EQ(cell.row == 0 ? cell.bottom : cell.top, 3) << ::testing::PrintToString(cell);
 }
+
+TEST_F(TableBorders, ATableStartsWithoutTheBordersOfTheTableBefore) {
+  // The second table's first row has no cell in column 1 (a short row); its second row's cell there has
+  // no cell above it in its table and does not take the first table's double bottom border of that
+  // column as its top.
+  NuvexRTItem* item = Body({Paragraph(), TableBegin(), CellWithBorders(0, 0, 0, 1), Text("a"),
+                            CellWithBorders(0, 1, 0, 2), Text("b"), TableEnd(), Paragraph(), Text("between"),
+                            TableBegin(), CellWithBorders(0, 0, 0, 1), Text("c"), CellWithBorders(1, 0, 1, 1),
+                            Text("d"), CellWithBorders(1, 1, 0, 1), Text("e"), TableEnd(), Paragraph(), Text("end")});
+  ASSERT_EQ(Chunk(item, "Everything")->AppendText(" more", 0, nullptr), 0);
+  const std::vector<Borders> expected = {{0, 0, 0, 1, 1, 1}, {0, 1, 0, 2, 1, 1}, {0, 0, 0, 1, 1, 1},
+                                         {1, 0, 1, 1, 1, 1}, {1, 1, 0, 1, 1, 1}};
+  EXPECT_EQ(Cells(), expected);
+}
