@@ -52,8 +52,8 @@ constexpr std::uint16_t kSigPabReference = 0x83;
 constexpr std::uint16_t kMergedPabIdStep = 1000;
 constexpr std::uint32_t kRowUnlabelled = 2;
 
-// A record of a table nested inside the target's own table. Changing or splitting "the table" leaves
-// the tables inside its cells alone; a target that starts outside every table (Everything, a paragraph)
+// A record of a table nested inside the target's own table. Changing, splitting, colouring, bordering
+// or describing "the table" leaves the tables inside its cells alone; a target that starts outside every table (Everything, a paragraph)
 // owns every table it holds. Depths are those after the walk counted the record, so the own table's end
 // is one level out.
 bool InNestedTable(const AlterContext* c, std::uint16_t signature) {
@@ -142,7 +142,7 @@ plat::STATUS ActGetRowLabel(const std::uint8_t* record, std::uint16_t signature,
 plat::STATUS ActSetCellBorders(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                                AlterContext* c, RecordActionOutput* out) {
   const char* code = c->data_text;
-  if (!IsCell(signature, length) || !code || !*code) return plat::NOERROR;
+  if (!IsCell(signature, length) || !code || !*code || InNestedTable(c, signature)) return plat::NOERROR;
   std::uint8_t* cell = CopyForChange(record, length, out);
   std::uint8_t styles = cell[10];
   std::uint16_t widths = 0;
@@ -167,6 +167,9 @@ plat::STATUS ActSetCellColor(const std::uint8_t* record, std::uint16_t signature
   const PackedRGB rgb = g->colour_rgb;
   const bool by_rgb = rgb != 0 && index == 0;
   const bool first = c->current_record_number == c->target_first_record;
+  // A nested table keeps its cells' colours; the colour record pending for the outer cell around it is
+  // written before the next outer cell or the outer table's end.
+  if (InNestedTable(c, signature)) return plat::NOERROR;
   // The result flag set: no cell colour record is pending. A cell's colour record follows the cell, so
   // the next cell or the table end closes it.
   if (IsCell(signature, length)) {
@@ -371,6 +374,9 @@ plat::STATUS ActGetTableProperties(const std::uint8_t* record, std::uint16_t sig
   constexpr std::uint16_t kSigHTMLAttributes = 0xFF7A;
   constexpr std::uint16_t kSigTabs = 0xFF5C;
   LSXLsiSession* s = c->session;
+  // The properties are the target table's own: a table nested in a cell would lend it its timer or
+  // its HTML attributes.
+  if (InNestedTable(c, signature)) return plat::NOERROR;
   std::span<const std::uint8_t> from(record, length);
   TablePropertySource source;
   if (signature == kSigPreTable && !c->table_head_read) {

@@ -443,3 +443,42 @@ TEST_F(TableActions, ChangeTableAndSplitCellsLeaveNestedTablesAlone) {
   EXPECT_EQ(nested_cells[0][11] & 0x04, 0x04);
   EXPECT_EQ(nested_cells[1][15], 2);
 }
+
+TEST_F(TableActions, BordersColoursAndPropertiesOfATableLeaveNestedTablesAlone) {
+  NuvexRTItem* item = Body(TableWithNestedTable());
+  // The outer table has no timer: the nested table's is not reported as its own.
+  const std::string properties = Chunk(item, "Table 1")->GetTableProperties("NoSuchProperty");
+  EXPECT_EQ(properties.find("RowCycleMilliseconds"), std::string::npos) << properties;
+
+  Chunk(item, "Table 1")->SetCellBorders("2", "2", "2", "2");
+  NuvexRTChunk* colour = Chunk(item, "Table 1");
+  colour->SetCellColor("#123457");
+  EXPECT_EQ(colour->last_notes_status, 0);
+  std::vector<std::uint16_t> sigs;
+  std::vector<Bytes> outer_cells, nested_cells;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      sigs.push_back(sig);
+      if (sig == 0xA4) outer_cells.emplace_back(r, r + length);
+      if (sig == 0xD0) nested_cells.emplace_back(r, r + length);
+      return plat::NOERROR;
+    });
+  // The outer first cell's colour record follows the nested table inside it, so that the cell (not a
+  // nested one) gets the colour; the nested table has no colour records.
+  const std::vector<std::uint16_t> expected = {0xFF85, 0xA3, 0xA4, 0xFF85, 0xCF, 0xD0, 0xFF85, 0xD0, 0xFF85,
+                                               0xE1,   0xD1, 0xD3, 0xA4, 0xFF85, 0xD3, 0xA5, 0xFF85};
+  EXPECT_EQ(sigs, expected);
+  ASSERT_EQ(outer_cells.size(), 2u);
+  for (const Bytes& cell : outer_cells) {
+    EXPECT_EQ(cell[10], 0xAA);  // double on every side
+    EXPECT_EQ(LoadU16(cell.data() + 12), 0x2222);
+    EXPECT_EQ(cell[11] & 0x01, 0x01);
+  }
+  // The nested cells keep their borders and have no colour.
+  ASSERT_EQ(nested_cells.size(), 2u);
+  for (const Bytes& cell : nested_cells) {
+    EXPECT_EQ(cell[10], 0);
+    EXPECT_EQ(LoadU16(cell.data() + 12), 0);
+    EXPECT_EQ(cell[11] & 0x01, 0);
+  }
+}
