@@ -115,6 +115,9 @@ long NuvexRTChunk::GetCount(const char* type_text) {
       AlterRichText(ALTER_LOCATE, ALTER_EXISTS, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
       if (!LocatedFirst(session)) break;
       count = static_cast<long>(node->range_start[0]);
+      // A target without occurrence numbers ("Everything") is there once; numbers at the end of their
+      // range cannot go on. Either way the next walk would locate the same target again, for ever.
+      if (node->range_count == 0 || node->range_start[0] == UINT32_MAX) break;
       for (std::uint32_t i = 0; i < node->range_count && i < kMaxChunkRanges; ++i) ++node->range_start[i];
     }
   }

@@ -91,6 +91,9 @@ TEST_F(EngineDb, CountOneWalkAgreesWithTheSteppedLoop) {
     EXPECT_EQ(stepped, k.count) << k.chunk << " / " << k.type;
   }
   EXPECT_EQ(Chunk(item, "Everything")->GetCount("Nonsense"), -1);
+  // A target without occurrence numbers is there once or not at all: the count ends.
+  EXPECT_EQ(Chunk(item, "Everything")->GetCount("Everything"), 1);
+  EXPECT_EQ(Chunk(item, "Table 2")->GetCount("Everything"), 1);
 }
 
 TEST_F(EngineDb, ZoomInTwiceAndOut) {
