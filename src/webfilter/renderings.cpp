@@ -266,7 +266,9 @@ bool ComposeServerOptions(RouteState* state, RenderInputs* inputs) {
     const std::size_t listed = std::strlen(state->itemList);
     const std::size_t header = inputs->itemsListPresent ? inputs->itemsList.size() : 0;
     if (listed + header < kItemListRoom && n < kItemListRoom - listed - header) {
-      std::string list = state->itemList;
+      // The list names items as stored (LMBCS); the header and the modifier come in UTF-8, the
+      // modifier form-encoded as "&items=" is.
+      std::string list = plat::charset::LmbcsToUtf8(state->itemList);
       if (inputs->itemsListPresent) {
         // A separator keeps the target's own item and the header's first item apart.
         if (!list.empty() && header) list += ',';
@@ -276,10 +278,8 @@ bool ComposeServerOptions(RouteState* state, RenderInputs* inputs) {
         inputs->itemsListReleased = true;
       }
       if (!list.empty() && n) list += ',';
-      std::string value(add, n);
-      std::replace(value.begin(), value.end(), '+', ' ');
-      list += value;
-      CopyField(state->itemList, list);
+      list += QueryValue(add, n, kItemListRoom);
+      CopyLmbcsField(state->itemList, list);
       AddOption(state, " ShowAllItems=Yes ");
     }
   }

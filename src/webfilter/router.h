@@ -153,6 +153,9 @@ void ReadPagingModifiers(RouteState* state, bool json_or_xml, bool csv);
 void ReadKeyModifier(RouteState* state);
 // The format named by "&format=" (under 32 characters), empty when absent or too long.
 std::string ReadFormatModifier(const RouteState& state);
+// A modifier's value of `length` bytes as the form encoding writes it: '+' a blank and "%XX" its byte
+// (a malformed escape and "%00" stay as they are), cut to at most `limit` bytes at a UTF-8 character's end.
+std::string QueryValue(const char* value, std::uint16_t length, std::size_t limit);
 
 // True when a Content-Type is one a JSON-RPC post is accepted with: "application/json" or "text/plain",
 // without regard to case, with at most a charset parameter naming UTF-8.

@@ -29,16 +29,6 @@ std::size_t FindNoCaseIn(std::string_view text, std::string_view word) {
   return std::string_view::npos;
 }
 
-// A query value as the form encoding writes it: '+' is a blank and "%XX" its byte (a malformed escape
-// and "%00" stay as they are); the result is cut to at most `limit` bytes at a UTF-8 character's end.
-std::string QueryValue(const char* value, std::uint16_t length, std::size_t limit) {
-  std::string plain(value, length);
-  std::replace(plain.begin(), plain.end(), '+', ' ');
-  std::string decoded = PercentDecoded(plain);
-  decoded.resize(Utf8CutLength(decoded, limit));
-  return decoded;
-}
-
 // A query value (see QueryValue) into a field.
 template <std::size_t N>
 void CopyQueryValue(char (&out)[N], const char* value, std::uint16_t length, std::size_t limit) {
@@ -52,6 +42,14 @@ std::string_view Trim(std::string_view text) {
 }
 
 }  // namespace
+
+std::string QueryValue(const char* value, std::uint16_t length, std::size_t limit) {
+  std::string plain(value, length);
+  std::replace(plain.begin(), plain.end(), '+', ' ');
+  std::string decoded = PercentDecoded(plain);
+  decoded.resize(Utf8CutLength(decoded, limit));
+  return decoded;
+}
 
 RouteState::RouteState() = default;
 RouteState::~RouteState() = default;

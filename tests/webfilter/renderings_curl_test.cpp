@@ -1,7 +1,8 @@
 // Readings of documents, items, chunks and batches through the host running on the demo data
 // (scripts/demo-data), checked with curl and independent tools: jq, python's csv module, xmllint and
-// tidy; format refusals; batches with paging, "&match=" that tries to widen the selection, a request
-// formula that reads a setting, an unquotable "&bychunk=" and option text that names a server folder.
+// tidy; item lists from the query; format refusals; batches with paging, "&match=" that tries to widen
+// the selection, a request formula that reads a setting, an unquotable "&bychunk=" and option text that
+// names a server folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -147,6 +148,32 @@ TEST_F(RenderingsCurl, AnswersAreInTheCharsetTheirContentTypeNames) {
       EXPECT_EQ(Shell(kDecode + ("'" + ini_.File("head.txt") + "' '" + ini_.File("body.txt") + "' 2>&1")), "True\n")
           << reply.head << reply.body;
     }
+  }
+}
+
+// Item lists from the query name items as they are stored, whichever modifier or header brings them.
+TEST_F(RenderingsCurl, ItemListsFromTheQuery) {
+  const CurlReply created =
+      Curl("-u demo:demo -X POST -H 'Content-Type: application/json'", "/apps/crm.nsf/api/kelvo/documents",
+           R"({"Form": "Company", "Name": "Straße", "Größe": "groß"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string document =
+      "/apps/crm.nsf/api/kelvo/documents/" + Header(created, "Location").substr(Header(created, "Location").size() - 32);
+  const struct {
+    const char* headers;
+    const char* query;
+  } lists[] = {
+      {"", "?items=Gr%C3%B6%C3%9Fe"},
+      {"", "?additems=Gr%C3%B6%C3%9Fe"},
+      {"", "?additems=Größe"},
+      {"-H 'X-Items-List: Größe'", "?additems=Name"},
+      {"-H 'X-Items-List: Name'", "?additems=Gr%C3%B6%C3%9Fe"},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(std::string(list.headers) + list.query);
+    const CurlReply reply = Curl(list.headers, document + list.query);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(Jq(R"(.["Größe"] == "groß")")) << reply.body;
   }
 }
 
