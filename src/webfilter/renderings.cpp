@@ -460,6 +460,24 @@ void AppendText(FilterContext* context, const char* text) {
   }
 }
 
+// The error page of an export's refusal: its message, the text it left in the result (written over the
+// LMBCS item list it could not read), taken out of the result.
+unsigned SendExportRefusal(FilterContext* context, LSXLsiSession* session, unsigned status) {
+  std::string message(std::min<std::uint32_t>(session->LengthOfCachedStuff(kResultBuffer), kScratchSize), '\0');
+  message.resize(session->CopyFromCachedStuff(static_cast<std::uint32_t>(message.size()), kResultBuffer,
+                                              message.data()));
+  session->CleanUpCachedStuff(kResultBuffer);
+  // Its line ends (a blank line before the list it quotes) become one blank in the page's paragraph.
+  std::string line;
+  for (const char c : message) {
+    const bool end = c == '\n' || c == '\r';
+    if (!end) line += c;
+    else if (!line.empty() && line.back() != ' ') line += ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return SendErrorReply(context, status, "%s", plat::charset::LmbcsToUtf8(line).c_str());
+}
+
 }  // namespace
 
 unsigned RenderReading(FilterContext* context, RequestContext* request, RouteState* state) {
@@ -580,6 +598,12 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
   lent.GiveBack();
   state->database.reset();
   if (not_read) return SendErrorReply(context, 503, "Unable to open database: %s", path.c_str());
+  if (const unsigned refused = session->reply_status; refused >= 400 && refused <= 599) {
+    // The export refused what it was asked (an item list it cannot read) and left its message as the
+    // result: that plain text goes out as the error page, whose type says what it is.
+    if (text) PoolFree(session, __LINE__, kFileTag, text);
+    return SendExportRefusal(context, session, refused);
+  }
   if (text) {
     AppendText(context, text);
     PoolFree(session, __LINE__, kFileTag, text);

@@ -151,7 +151,8 @@ TEST_F(RenderingsCurl, AnswersAreInTheCharsetTheirContentTypeNames) {
   }
 }
 
-// Item lists from the query name items as they are stored, whichever modifier or header brings them.
+// Item lists from the query name items as they are stored, whichever modifier or header brings them; one
+// the export cannot read is answered with the error page its Content-type announces.
 TEST_F(RenderingsCurl, ItemListsFromTheQuery) {
   const CurlReply created =
       Curl("-u demo:demo -X POST -H 'Content-Type: application/json'", "/apps/crm.nsf/api/kelvo/documents",
@@ -174,6 +175,18 @@ TEST_F(RenderingsCurl, ItemListsFromTheQuery) {
     const CurlReply reply = Curl(list.headers, document + list.query);
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(Jq(R"(.["Größe"] == "groß")")) << reply.body;
+  }
+
+  for (const char* format : {"json", "xml", "csv"}) {
+    SCOPED_TRACE(format);
+    const CurlReply reply = Curl("", document + "?format=" + format + "&items=Name,Gr%25e");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(Header(reply, "Content-type"), "text/html; charset=UTF-8");
+    EXPECT_EQ(OverBody("python3 -c 'import sys, html.parser; p = html.parser.HTMLParser(); t = []; "
+                       "p.handle_data = t.append; p.feed(sys.stdin.read()); print(\"\".join(t).strip())'"),
+              "Error ResponseError: Syntax error in item list at position 8 - invalid character in identifier "
+              "'Gr%' while parsing: Name,Gr%e\n")
+        << reply.body;
   }
 }
 
