@@ -573,6 +573,13 @@ std::uint16_t UpdateDocumentFromJSON(NuvexDatabase* database, std::string_view b
     if (parse_error) *parse_error = 1;
     return kBadArgument;
   }
+  // One document is one object: the elements of an array have no names, so a PUT of one would name no
+  // item and delete every item the document has.
+  if (cJSON_IsArray(tree) && tree->child) {
+    SetError(error_text, "The body is an array: a document is updated from one JSON object");
+    cJSON_Delete(tree);
+    return kBadArgument;
+  }
   const bool caller_form = !form_text.empty();
   if (!caller_form) nsf::ItemGetText(note, "Form", &form_text, kImportNameLimit);
   const FormRules rules = FormRules::Of(database, form_text);

@@ -143,6 +143,13 @@ TEST_F(DocumentsCurl, UpdateDropsOrKeepsUnnamedItems) {
                R"({"$Secret": "x"})");
   EXPECT_EQ(reply.status, 400);
   EXPECT_TRUE(Contains(reply, "Document not updated. Item &#39;$Secret&#39;")) << reply.body;
+  // An array names no item: a PUT of one would delete them all.
+  for (const char* method : {"PUT", "PATCH"}) {
+    reply = Curl(std::string("-u demo:demo -X ") + method + " -H 'Content-Type: application/json'",
+                 std::string(kDocuments) + "/" + unid, R"([{"Subject": "In an array"}])");
+    EXPECT_EQ(reply.status, 400) << method;
+    EXPECT_TRUE(Contains(reply, "Document not updated. The body is an array")) << reply.body;
+  }
   EXPECT_EQ(Nsf("get apps/crm.nsf " + unid), before);
 
   // A document with more items than a read lists: its JSON says how many were left out, and a PUT of
