@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/jsonreader.h"
 #include "api/nuvexdb.h"
 #include "api/webguard.h"
 #include "platform/charset/lmbcs.h"
@@ -586,6 +587,15 @@ bool IsTimeText(const char* text, bool date_only) {
   return ParseDateTimeText(&parsed, t, date_only ? 1 : 0) != 0;
 }
 
+// A string of the value holds "\u0000": the reader keeps all its bytes, but the writers take a text up
+// to its first NUL, so the rest would be lost without a word.
+bool HasNulText(const cJSON* value) {
+  if (cJSON_IsString(value)) return value->valuestring && JsonStringBytes(value).size() != std::strlen(value->valuestring);
+  for (const cJSON* e = value ? value->child : nullptr; e; e = e->next)
+    if (HasNulText(e)) return true;
+  return false;
+}
+
 bool HasNonFiniteNumber(const cJSON* value) {
   if (cJSON_IsNumber(value)) return !std::isfinite(value->valuedouble);
   for (const cJSON* e = value ? value->child : nullptr; e; e = e->next)
@@ -623,6 +633,7 @@ bool SameItem(nsf::NOTEHANDLE note, const nsf::ItemRef& ref, std::uint16_t flags
 const char* JsonValueRefusal(const cJSON* member, std::uint16_t held_type) {
   if (!member) return nullptr;
   if (HasNonFiniteNumber(member)) return "numbers must be finite (1e999 is too large)";
+  if (HasNulText(member)) return "texts must not hold NUL characters (\\u0000)";
   const cJSON* value = member;
   std::uint16_t type = held_type == nsf::TYPE_MIME_PART ? nsf::TYPE_COMPOSITE : held_type;
   bool typed = false;

@@ -246,7 +246,7 @@ std::uint16_t ImportMember(jsonimport_info* info, const FormRules& rules, const 
   if (!doc->item || !doc->item->IsConnected) return 0;
   *changed = 1;
   if (const cJSON* content = cJSON_GetObjectItem(member, "content")) {
-    if (!cJSON_IsString(content) || !content->valuestring)
+    if (!cJSON_IsString(content) || !content->valuestring || JsonValueRefusal(member, 0))
       return MemberFailed(info->error_text, doc->note_handle, target, member, kBadArgument);
     const std::uint16_t imported = ImportHtmlIntoItem(doc->item, content->valuestring);
     if (imported) return MemberFailed(info->error_text, doc->note_handle, target, member, imported);

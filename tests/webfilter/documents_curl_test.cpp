@@ -116,6 +116,18 @@ TEST_F(DocumentsCurl, CreationBatchesAndRefusedBodies) {
                kDocuments, R"({"Form":"Memo","a0":"x"})");
   EXPECT_EQ(reply.status, 400);
   EXPECT_TRUE(Contains(reply, "Document not created. X-Items-List")) << reply.body;
+  // A text holding "\u0000" would be stored cut at its NUL: refused, nothing stored.
+  for (const char* body : {R"({"Form":"Memo","Subject":"before\u0000after"})",
+                           R"({"Form":"Memo","Tags":["a","b\u0000c"]})",
+                           R"({"Form":"Memo","Body":{"type":"html","content":"<p>a\u0000b</p>"}})"}) {
+    reply = Post(body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_TRUE(Contains(reply, "not written: texts must not hold NUL characters")) << reply.body;
+  }
+  reply = Curl("-u demo:demo -X PATCH -H 'Content-Type: application/json'", std::string(kDocuments) + "/" + unid,
+               R"({"Subject":"Hi\u0000there"})");
+  EXPECT_EQ(reply.status, 400) << reply.body;
+  EXPECT_EQ(Shell(NsfCommand("get apps/crm.nsf " + unid) + " | jq -r .Subject"), "Hi\n");
   EXPECT_EQ(Documents(), stored + 1);
 }
 
