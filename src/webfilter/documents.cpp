@@ -227,8 +227,9 @@ DocumentRoute ResolveDocumentRoute(RouteState* state, std::uint32_t method, cons
   }
   if (resource.size() >= 6 && plat::EqualsNoCase(resource.substr(0, 6), "batch-")) {
     const std::string_view batch = resource.substr(6);
-    // The batch id is held in 131 characters: a longer one names no batch of ours.
-    if (batch.size() > kPathNameLimit) {
+    // The batch id is held in 131 characters: a longer one names no batch of ours, and neither does an
+    // empty one, which would select every document that no batch created.
+    if (batch.empty() || batch.size() > kPathNameLimit) {
       const std::string text(resource);
       return Refuse(400, "Invalid document UNID '%s'", text,
                     FormatText("Quorvel Kelvo: Invalid UNID '%s' in %s", text.c_str(), url));

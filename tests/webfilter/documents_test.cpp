@@ -43,7 +43,7 @@ TEST(DocumentAddress, Table) {
       d + "/rpc", d + "/RTItems", d + "/rtitems", d + "/views", d + "/rtitems/Body.1", d + "/rtitems/Body.Text/rpc",
       d + "/rtitems/Body/pieces", d + "/rtitems/Body/chunks", d + "/rtitems/Body/chunks/Table%201",
       d + "/rtitems/Body/chunks/a+b%20c/$Text", d + "/rtitems/Body/chunks/Everything/#1",
-      d + "/rtitems/Body/chunks/Everything/Title", "documents/batch-7/rtitems",
+      d + "/rtitems/Body/chunks/Everything/Title", "documents/batch-7/rtitems", "documents/batch-",
   };
   const AddressRow rows[] = {
       {kMethodGet, DocumentStep::Reply, 405,
@@ -77,6 +77,7 @@ TEST(DocumentAddress, Table) {
       {kMethodGet, DocumentStep::Read, 0, nullptr, RenderTarget::ChunkProperty, "Body", "Everything", "#1"},
       {kMethodGet, DocumentStep::Reply, 400, "Chunk property must start with '$' or '#'", {}, "", "", ""},
       {kMethodGet, DocumentStep::Read, 0, nullptr, RenderTarget::ItemList, "$QuorvelBatch", "", ""},
+      {kMethodGet, DocumentStep::Reply, 400, "Invalid document UNID 'batch-'", {}, "", "", ""},
   };
   static_assert(std::size(rows) == std::size(rows_paths));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
