@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/jsoncursor.h"
+#include "platform/charset/utf8.h"
 
 namespace {
 
@@ -80,31 +81,9 @@ class Checker : JsonCursor {
   // One UTF-8 sequence of two to four bytes starting at pos_ (RFC 3629: no overlong forms, no surrogates,
   // nothing above U+10FFFF).
   bool Utf8() {
-    const unsigned char lead = Peek();
-    int extra = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    ++pos_;
-    for (int i = 0; i < extra; ++i) {
-      const unsigned char c = Peek();
-      if (AtEnd() || c < low || c > high) return false;
-      low = 0x80;
-      high = 0xBF;
-      ++pos_;
-    }
-    return true;
+    const std::size_t n = plat::charset::Utf8SequenceLength(text_.substr(pos_));
+    pos_ += n;
+    return n != 0;
   }
 
   // `value`: a string value (not a member name), counted for nul_strings_.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/charset/utf8.h"
+
 namespace {
 
 // minizip's memory level for deflated members.
@@ -23,32 +25,6 @@ constexpr std::size_t kFirstOutput = 16384;
 // Bit 11 of a member's general-purpose flags: the name and comment are UTF-8.
 constexpr uLong kZipUtf8Name = 0x800;
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at `s` (RFC 3629), or 0.
-std::size_t Utf8Sequence(const unsigned char* s) {
-  const unsigned char lead = s[0];
-  std::size_t extra = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i <= extra; ++i) {
-    if (s[i] < low || s[i] > high) return 0;  // the terminating NUL fails here too
-    low = 0x80;
-    high = 0xBF;
-  }
-  return extra + 1;
-}
-
 }  // namespace
 
 uLong ZipNameFlags(const char* name) {
@@ -59,7 +35,7 @@ uLong ZipNameFlags(const char* name) {
       ++s;
       continue;
     }
-    const std::size_t n = Utf8Sequence(s);
+    const std::size_t n = plat::charset::Utf8SequenceLength(reinterpret_cast<const char*>(s));
     if (n == 0) return 0;
     beyond_ascii = true;
     s += n;

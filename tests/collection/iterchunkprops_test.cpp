@@ -51,6 +51,15 @@ class IterChunkPropsTest : public CollectionTest {
     nsf::ItemSetText(note, "S", "x");
     return Saved(note);
   }
+  // A body of one paragraph holding `text` (UTF-8, stored in LMBCS).
+  Doc SaveText(const std::string& text) {
+    using namespace enginetest;
+    nsf::NOTEHANDLE note = 0;
+    EXPECT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+    nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE,
+                    rtfix::Records({PabDef(1), PabRef(1), Text(plat::charset::Utf8ToLmbcs(text))}));
+    return Saved(note);
+  }
 };
 
 // The member of one document between `from` and the record's end.
@@ -171,17 +180,9 @@ TEST_F(IterChunkPropsTest, ChunkPropertiesByName) {
 
 // A property text longer than 2,048 bytes is cut there, on a character boundary.
 TEST_F(IterChunkPropsTest, LongPropertyTextIsCutTo2048Bytes) {
-  using namespace enginetest;
   std::string text;
   for (int i = 0; i < 1500; ++i) text += "\xC3\xA9";  // 3,000 bytes of UTF-8 (é)
-  nsf::NOTEHANDLE note = 0;
-  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
-  nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE,
-                  rtfix::Records({PabDef(1), PabRef(1), Text(plat::charset::Utf8ToLmbcs("a" + text))}));
-  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-  Doc d;
-  nsf::NoteUnidGet(note, &d.unid);
-  nsf::NoteClose(note);
+  const Doc d = SaveText("a" + text);
   NuvexCollection c(session_.get());
   ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
   const std::string all = Stream(c, kIterCSV, "", "Body[$Text]=T");
@@ -221,16 +222,8 @@ std::string XmlText(const std::string& escaped) {
 // layout: the value read back by a JSON or XML reader is a beginning of the text, never a broken escape,
 // a lone backslash that swallows the closing quote, or a character cut in two.
 TEST_F(IterChunkPropsTest, LengthLimitCutsWholeCharactersAndEscapes) {
-  using namespace enginetest;
   const std::string text = "a\"b\\c&d<e>f Gr\xC3\xBC\xC3\x9F" "e \xE6\xBC\xA2\xE5\xAD\x97\xF0\x9F\x98\x80 end";
-  nsf::NOTEHANDLE note = 0;
-  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
-  nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE,
-                  rtfix::Records({PabDef(1), PabRef(1), Text(plat::charset::Utf8ToLmbcs(text))}));
-  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
-  Doc d;
-  nsf::NoteUnidGet(note, &d.unid);
-  nsf::NoteClose(note);
+  const Doc d = SaveText(text);
   NuvexCollection c(session_.get());
   ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
   const auto is_start = [&](const std::string& value) {
