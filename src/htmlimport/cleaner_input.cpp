@@ -3,9 +3,12 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "htmlimport/cleaner_memory.h"
 #include "htmlimport/cleaner_settings.h"
+#include "platform/charset/lmbcs.h"
 #include "richtext/records/cdrecord.h"
 
 namespace {
@@ -48,21 +51,53 @@ bool Readable(const cdrecord_info* node) {
   return node->signature == kSigFileSegment && node->record_length > 18;
 }
 
-// The readable bytes of a record: the translated text copy when the loader keeps one, else the bytes
-// after the header.
+// The text of the text record being read, as the cleaner is given it: ASCII characters as they stand and
+// every other character of the record's LMBCS text as a numeric character reference, so that each one
+// arrives whatever input encoding the cleaner reads with (the loader's translated copy spells only
+// multi-byte characters so, and single-byte LMBCS characters such as "\x81" for u-umlaut are no
+// character of any encoding the cleaner knows). One import at a time: the cleaner's state is
+// process-wide.
+struct ConvertedRecord {
+  const cdrecord_info* node = nullptr;
+  std::string text;
+};
+ConvertedRecord g_converted;
+
+const std::string& ConvertedText(const cdrecord_info* node) {
+  if (g_converted.node == node) return g_converted.text;
+  g_converted.node = node;
+  g_converted.text.clear();
+  // The loader's translated copy when it keeps one (its multi-byte characters already references, the
+  // rest LMBCS as stored), else the record's own text.
+  std::string_view lmbcs(reinterpret_cast<const char*>(node->data) + 8,
+                         node->record_length > 8 ? node->record_length - 8 : 0);
+  if (const auto* extra = static_cast<const cdtext_extra_info*>(node->extra); extra && extra->text)
+    lmbcs = std::string_view(extra->text, extra->length);
+  const std::u16string units = plat::charset::LmbcsToUtf16(lmbcs);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t code = units[i];
+    if (code < 0x80) {
+      g_converted.text += static_cast<char>(code);
+      continue;
+    }
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+    g_converted.text += "&#" + std::to_string(code) + ";";
+  }
+  return g_converted.text;
+}
+
+// The readable bytes of a record: a text record's text as ConvertedText gives it (from the loader's
+// translated copy when there is one), a file segment's bytes after its header.
 void RecordBytes(const cdrecord_info* node, const std::uint8_t** begin, const std::uint8_t** end) {
   if (node->signature == kSigFileSegment) {
     *begin = node->data + 18;
     *end = node->data + node->record_length;
     return;
   }
-  if (const auto* extra = static_cast<const cdtext_extra_info*>(node->extra); extra && extra->text) {
-    *begin = reinterpret_cast<const std::uint8_t*>(extra->text);
-    *end = *begin + extra->length;
-    return;
-  }
-  *begin = node->data + 8;
-  *end = node->data + (node->record_length > 8 ? node->record_length : 8);
+  const std::string& text = ConvertedText(node);
+  *begin = reinterpret_cast<const std::uint8_t*>(text.data());
+  *end = *begin + text.size();
 }
 
 // Moves the body's cursor from `node` (included) over unreadable records to a readable record (its first
@@ -145,6 +180,7 @@ cleaner_input_info* OpenRichTextInput(rtbody_info* body, int) {
   cleaner_input_info* input = NewInput();
   if (!input) return nullptr;
   input->body = body;
+  g_converted = ConvertedRecord{};
   cdrecord_info* first = body->first_record;
   body->html_read_record = first;
   body->html_read_position = nullptr;
