@@ -100,10 +100,11 @@ bool YesOption(const char* options, const char* key) {
   return options && GetPropertyValueN(options, key, std::span<char>(value)) && plat::EqualsNoCase(value, "yes");
 }
 
-// A caller's path as the host sees it (empty when the path is refused).
+// A caller's path as the host sees it (empty when the path is refused). The caller's texts are stored
+// text (LMBCS); the host names its files in UTF-8.
 std::string HostPathOf(const char* path) {
   std::string host;
-  if (!path || plat::os::HostPath(path, &host) != plat::NOERROR) return "";
+  if (!path || plat::os::HostPath(plat::charset::LmbcsToUtf8(path), &host) != plat::NOERROR) return "";
   return host;
 }
 
@@ -338,7 +339,9 @@ std::uint16_t NuvexRTChunk::AppendFileAttachment(const char* path, const char* n
   PositionScope position_scope(this, at);
   OptionScope scope(session, options);
   if (scope.failed()) return plat::ERR_NO_MEMORY;
-  AlterRichText(kOpFileAttachment, static_cast<std::uint32_t>(icon), 0, 0, 0, host.c_str(), name, nullptr, nullptr);
+  // The builder is given the caller's path: the attachment's name and the shown name come from it as stored
+  // text, and the builder finds the file through the same host path.
+  AlterRichText(kOpFileAttachment, static_cast<std::uint32_t>(icon), 0, 0, 0, path, name, nullptr, nullptr);
   return last_notes_status;
 }
 

@@ -141,7 +141,8 @@ std::uint16_t AttachFileWithIcon(const char* file_path, const char* attachment_n
 
   if (!rtbuild::YesNo(p, "AlreadyAttached=")) {
     std::string host;
-    plat::STATUS s = plat::os::HostPath(file_path, &host);
+    // The path is stored text (LMBCS); the host names its files in UTF-8.
+    plat::STATUS s = plat::os::HostPath(plat::charset::LmbcsToUtf8(file_path), &host);
     const std::uint32_t note = c->item->note_handle ? c->item->note_handle : c->note_handle;
     if (s == plat::NOERROR) s = plat::nsf::AttachHostFile(note, host, attachment, 0);
     if (s != plat::NOERROR) {

@@ -8,6 +8,7 @@
 
 struct AlterContext;
 
+// `file_path` is stored text (LMBCS), a path of the original platform's form or of the host's.
 // `display_name` may be null: the part of the file path after its last "\" (or "/"). `flag` is the
 // caption layout handed to the icon drawing (1 under the icon, 0 beside it). Returns 0; the attach status
 // (logged, nothing written); 263 without a work block (the icon is left out, the hotspot still closed);
