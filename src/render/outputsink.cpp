@@ -348,6 +348,11 @@ void EncodeJson(RenderContext* c, std::string_view in, std::string& out) {
   }
 }
 
+// iCalendar TEXT value. The column counts octets, so that a line of characters of several bytes is folded
+// as early as one of single bytes; a fold comes before a character or an escape, never inside one. Only
+// the escapes an iCalendar reader knows are written: backslash and "n" for a line end, a backslash before
+// a backslash, ";" and "," (in the HTML value too, which is a TEXT value as well). A tab is written as it
+// is; a CR (of a CR LF) and the other control characters, which a TEXT value cannot carry, are dropped.
 void EncodeIcs(RenderContext* c, std::string_view in, std::string& out) {
   std::uint32_t col;
   if (in.empty()) return;
@@ -358,52 +363,36 @@ void EncodeIcs(RenderContext* c, std::string_view in, std::string& out) {
     col = c->sink_ics_started ? c->sink_ics_column : 0;
   }
   c->sink_ics_started = 1;
-  const bool plain = c->OutputFormat == 0;
   const CharMeasure measure(TextTable(c));
   for (std::size_t i = 0; i < in.size();) {
     const char ch = in[i];
     const auto b = static_cast<unsigned char>(ch);
-    if ((col > 71 && ch != ':') || (col > 70 && b >= 8 && b <= 13)) {
+    const std::size_t len = measure(in.data() + i, in.size() - i);
+    if (ch == ':' && len < 2) {
+      out += "\r\n :";
+      col = 2;
+      ++i;
+      continue;
+    }
+    std::string_view piece;
+    char escaped[2] = {'\\', ch};
+    if (len >= 2) {
+      piece = in.substr(i, len);
+    } else if (ch == '\n') {
+      piece = "\\n";
+    } else if (ch == ',' || ch == ';' || ch == '\\') {
+      piece = std::string_view(escaped, 2);
+    } else if (ch == '\t' || (b >= 0x20 && b != 0x7F)) {
+      piece = in.substr(i, 1);
+    }
+    i += len >= 2 ? len : 1;
+    if (piece.empty()) continue;  // CR and the other control characters
+    if (col + piece.size() - 1 > 71) {
       out += "\r\n ";
       col = 1;
     }
-    const std::size_t len = measure(in.data() + i, in.size() - i);
-    if (len >= 2) {
-      out.append(in.substr(i, len));
-      col += 1;
-      i += len;
-      continue;
-    }
-    switch (ch) {
-      case '\b': out += "\\b"; col += 2; break;
-      case '\t': out += "\\t"; col += 2; break;
-      case '\n': out += "\\n"; col += 2; break;
-      case '\f': out += "\\f"; col += 2; break;
-      case '\r':
-        if (!c->caller_file) {
-          out += "\\r";
-          col += 2;
-        }
-        break;
-      case ',':
-      case ';':
-      case '\\':
-        if (plain) {
-          out += '\\';
-          ++col;
-        }
-        out += ch;
-        ++col;
-        break;
-      case ':':
-        out += "\r\n :";
-        col = 2;
-        break;
-      default:
-        out += ch;
-        ++col;
-    }
-    ++i;
+    out.append(piece);
+    col += static_cast<std::uint32_t>(piece.size());
   }
   c->sink_ics_column = col;
 }

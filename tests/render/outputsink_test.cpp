@@ -116,10 +116,12 @@ TEST_F(SinkTest, FormulaAndIcsEncodings) {
   EXPECT_EQ(Encode("say \"hi\"", kKindFormula), "\"say \\\"hi\\\"");
   ctx_->EncodedOutput = 0;
   ctx_->OutputFormat = 0;
-  EXPECT_EQ(Encode("a,b;c\\d\te", kKindIcs), "a\\,b\\;c\\\\d\\te");
+  // Only the escapes of an iCalendar TEXT value: a tab stays a tab.
+  EXPECT_EQ(Encode("a,b;c\\d\te", kKindIcs), "a\\,b\\;c\\\\d\te");
   ResetContext();
   ctx_->OutputFormat = 2;
-  EXPECT_EQ(Encode("a,b:c", kKindIcs), "a,b\r\n :c");
+  // The HTML value is a TEXT value too.
+  EXPECT_EQ(Encode("a,b:c", kKindIcs), "a\\,b\r\n :c");
   // Folding: the column starts at 30 for HTML output with EncodedOutput, and no line passes 75 octets.
   ResetContext();
   ctx_->EncodedOutput = 1;
