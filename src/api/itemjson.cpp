@@ -383,15 +383,18 @@ void SetChanged(std::int32_t* changed) {
 }
 
 // Replaces the rich-text item `name` by `html`: a temporary item bound to the note takes a blank field
-// and the HTML import. A failed import puts back the items of the name as they were; so does one that
-// wrote exactly the records held, which is no change.
+// and the HTML import. Pictures that the HTML names by this field's own addresses are copied from the
+// field as it was stored, so that rich text read as HTML and written back keeps them. A failed import
+// puts back the items of the name as they were; so does one that wrote exactly the records held, which
+// is no change.
 plat::STATUS WriteRichTextFromHtml(LSXLsiSession* session, nsf::NOTEHANDLE note, std::string_view name,
                                    const char* html, std::int32_t* changed) {
   const std::string field(name);
   const std::vector<KeptItem> kept = KeepItems(note, name);
+  const StoredFieldRecords former(session, note, field.c_str(), html);
   auto item = std::make_unique<NuvexRTItem>(session);
   plat::STATUS st = item->CreateBackend(note, field.c_str(), 1);
-  if (st == plat::NOERROR) st = ImportHtmlIntoItem(item.get(), html);
+  if (st == plat::NOERROR) st = ImportHtmlIntoItem(item.get(), html, former.body());
   item.reset();
   if (st != plat::NOERROR || KeepItems(note, name) == kept)
     RestoreItems(note, name, kept);  // the blank field or a part-written import goes

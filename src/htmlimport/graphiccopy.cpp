@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
 #include "richtext/ops/imagebuilder.h"
 #include "richtext/records/bodyload.h"
 #include "richtext/records/cdrecord.h"
@@ -47,6 +49,7 @@
 namespace {
 
 constexpr std::uint16_t kSigBitmapHeader = 149;
+constexpr std::uint16_t kSigImageHeader = 125;
 constexpr std::uint16_t kSigBegin = 221;
 constexpr std::uint16_t kSigEnd = 222;
 constexpr std::uint16_t kSigAltText = 0xFFCA;
@@ -166,6 +169,36 @@ bool EndsPicture(const cdrecord_info* r) {
   }
 }
 
+// The size in pixels that the graphic record `graphic` shows, as the renderer writes it for the element:
+// per side its own size when it is resized and has one (in pixels, or in twips, 15 to the pixel), else
+// the picture's own size from the bitmap or image header that follows it; 0 when neither gives one.
+std::pair<std::uint32_t, std::uint32_t> ShownSize(const cdrecord_info* graphic) {
+  std::uint32_t side[2] = {};
+  const std::uint8_t* g = graphic->data;
+  const bool resized = plat::LoadU16(g + 22) != 0;
+  const bool pixels = (g[25] & 1) != 0;
+  for (int i = 0; i < 2; ++i) {
+    const std::uint32_t dest = plat::LoadU16(g + 6 + 2 * i);
+    if (resized && dest) side[i] = pixels ? dest : dest / 15;
+  }
+  for (const cdrecord_info* r = graphic->next; r && !EndsPicture(r) && !IsBracket(r, kSigEnd, kSigGraphic);
+       r = r->next) {
+    if (r->signature == kSigBitmapHeader && r->record_length >= 26) {
+      for (int i = 0; i < 2; ++i) {
+        const std::uint32_t own = plat::LoadU16(r->data + 22 + 2 * i);
+        if (!side[i]) side[i] = own ? own : plat::LoadU16(r->data + 6 + 2 * i);
+      }
+      break;
+    }
+    if (r->signature == kSigImageHeader && r->record_length >= 12) {
+      for (int i = 0; i < 2; ++i)
+        if (!side[i]) side[i] = plat::LoadU16(r->data + 8 + 2 * i);
+      break;
+    }
+  }
+  return {side[0], side[1]};
+}
+
 // Copies the graphic's records from `from` with the element's presentation; `bracketed` when `from` is
 // the begin record of the graphic.
 std::uint16_t CopyGraphic(AlterContext* c, htmlimport_info* import, const ImageDescription& d, cdrecord_info* from,
@@ -182,7 +215,11 @@ std::uint16_t CopyGraphic(AlterContext* c, htmlimport_info* import, const ImageD
     std::vector<std::uint8_t> copy(r->data, r->data + r->record_length);
     bool skip = false;
     if (r->signature == kSigGraphic && copy.size() >= 26) {
-      if ((d.width > 0 && d.height > 0) || import->allow_zero_size) {
+      // A size that the graphic already shows (the one the renderer wrote for it) leaves the record as
+      // stored, so that rich text read as HTML and written back keeps its graphic byte for byte.
+      const bool shown = d.width > 0 && d.height > 0 &&
+                         ShownSize(r) == std::pair<std::uint32_t, std::uint32_t>(d.width, d.height);
+      if (!shown && ((d.width > 0 && d.height > 0) || import->allow_zero_size)) {
         copy[25] = static_cast<std::uint8_t>(copy[25] | 1);
         copy[24] = 2;
         plat::StoreU16(copy.data() + 6, d.width);
@@ -250,6 +287,27 @@ cdrecord_info* FindAddressed(rtbody_info* body, const std::string& source) {
   return nullptr;
 }
 
+// True when the text before the "/0/" at `t` names the database of the base path: the whole text, or
+// the base path after a slash with nothing before that slash but a scheme and host ("/apps/crm.nsf/0/..."
+// or "https://host/apps/crm.nsf/0/..." for the base path "apps/crm.nsf").
+bool NamesBaseDatabase(const std::string& s, std::size_t t, std::string_view base) {
+  while (!base.empty() && base.front() == '/') base.remove_prefix(1);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string_view before(s.data(), t);
+  if (base.empty() || before.size() < base.size()) return false;
+  if (!plat::EqualsNoCase(before.substr(before.size() - base.size()), base)) return false;
+  before.remove_suffix(base.size());
+  if (before.empty()) return true;
+  if (before.back() != '/') return false;
+  before.remove_suffix(1);
+  if (before.empty()) return true;
+  const std::size_t scheme = before.find("://");
+  return scheme != std::string_view::npos && scheme > 0 && before.find('/', scheme + 3) == std::string_view::npos;
+}
+
+// The records the item's own field held before the import replaces it, when its caller kept them.
+rtbody_info* FormerRecords(const NuvexRTItem* item) { return item->state ? item->state->import_body[1] : nullptr; }
+
 std::string UnidText(std::uint32_t note) {
   plat::UNIVERSALNOTEID unid{};
   if (!note || plat::nsf::NoteUnidGet(note, &unid) != 0) return {};
@@ -278,6 +336,9 @@ bool CopyAddressedGraphic(AlterContext* c, htmlimport_info* import, ImageDescrip
       const bool parsed = plat::TextToUnid(unid_text, &unid) == plat::NOERROR;
       const bool same = plat::EqualsNoCase(unid_text, UnidText(item->note_handle)) && item->FieldName &&
                         plat::EqualsNoCase(field, item->FieldName);
+      // The item's own field: without a source body of its own, the import searches the records the
+      // field held before, when the address names this very database.
+      if (parsed && same && !body && NamesBaseDatabase(s, t, import->base_path)) body = FormerRecords(item);
       if (parsed && !field.empty() && !same &&
           OpenNoteByUnid(c->session, item->db_handle, unid, &note, 0, 0, nullptr) == plat::NOERROR) {
         other = new NuvexRTItem(c->session);
