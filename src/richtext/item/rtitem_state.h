@@ -85,7 +85,8 @@ struct rtitem_state_info {
   // While SaveAsHTMLInternal builds a result field: where AppendHTMLToTarget writes (null otherwise).
   struct HtmlOutputTarget* html_target = nullptr;
   // While ConvertFromHTMLBackend runs: the source field's records (read by the "BodyContext" import) and
-  // the item field's former records; null otherwise.
+  // the item field's former records; the latter also while ImportHtmlIntoItem writes HTML over a field
+  // whose pictures it may name (a REST update). Null otherwise.
   rtbody_info* import_body[2] = {};
 };
 
