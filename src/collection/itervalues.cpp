@@ -38,6 +38,7 @@
 #include "session/formulatext.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
+#include "session/propstr.h"
 #include "session/utilities.h"
 
 namespace nsf = plat::nsf;
@@ -865,6 +866,11 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
         if (options.rfind(word, 0) == 0) options.erase(0, std::strlen(word));
       if ((plain || write_back) && options.rfind("XML='Yes' ", 0) == 0) options.erase(0, 10);
     }
+    // Every piece goes to the capture as the generator flushes it: a rendering longer than the
+    // generator's own buffer would otherwise fail there and leave the value empty.
+    for (const char* key : {"OutputToEvent=", "OutputAllToEvent="})
+      while (RemovePropertyFromString(options.data(), key)) options.resize(std::strlen(options.c_str()));
+    options += " OutputToEvent='Yes' OutputAllToEvent='Yes' ";
     std::string pieces;
     g_capture = &pieces;
     char* text = chunk->GenerateHTML(definition.c_str(), type, options.c_str(), 0, encoded ? c : nullptr, nullptr,
