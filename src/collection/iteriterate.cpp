@@ -572,7 +572,8 @@ void IterFinishRun(iterrun_info* run, bool stopped) {
                      run->file_name.c_str());
     }
   }
-  if (run->write_failed) c->last_error = 263;
+  // Text that did not fit in the caller's buffer is lost: the run failed, however well its start reads.
+  if (run->write_failed || run->truncated) c->last_error = 263;
   if (!stopped && !run->write_failed && run->debug_level > 0) {
     char message[kMessageBufferSize];
     if (!run->file_name.empty())

@@ -94,7 +94,9 @@ char* NuvexRTItem::GetJSON(const char* names, const char* properties) {
   }
   const std::uint16_t length = properties ? static_cast<std::uint16_t>(::strnlen(properties, 0xFFFF)) : 0;
   collection->GenerateJSON("XHTML", list, nullptr, properties, length, buffer, nullptr, nullptr);
-  if (buffer[0]) return buffer;
+  // A run that failed (the JSON did not fit in the buffer) leaves no JSON to hand out, only its status.
+  if (collection->last_error) last_notes_status = collection->last_error;
+  else if (buffer[0]) return buffer;
   PoolFree(session, __LINE__, kPoolTag, buffer);
   return nullptr;
 }

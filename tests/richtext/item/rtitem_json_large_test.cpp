@@ -1,5 +1,6 @@
 // A rich-text field whose rendering is longer than one result buffer: the collection's JSON export to a
-// file carries it whole (checked by python's json module).
+// file carries it whole (checked by python's json module), and the item's JSON, which has one buffer for
+// the whole answer, answers no JSON and the out-of-room status instead of a cut or emptied value.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -53,4 +54,16 @@ TEST_F(ItemJsonLarge, FileExportCarriesTheWholeRendering) {
   const long length = std::stol(out);
   EXPECT_GT(length, 120000) << out;
   EXPECT_NE(out.find("True True"), std::string::npos) << out;
+}
+
+TEST_F(ItemJsonLarge, ItemJsonThatDoesNotFitAnswersNoRoom) {
+  plat::nsf::ItemSetText(note_, "City", "Oslo");
+  NuvexRTItem* item = LargeBody();
+  EXPECT_EQ(item->GetJSON("", nullptr), nullptr);
+  EXPECT_EQ(item->last_notes_status, 263);
+  // A small field of the same note still comes back as JSON with status 0.
+  char* small = item->GetJSON("City", nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_NE(std::string(small).find("Oslo"), std::string::npos) << small;
+  EXPECT_EQ(item->last_notes_status, 0);
 }
