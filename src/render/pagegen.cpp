@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset/charset_names.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
 #include "platform/core/ini.h"
@@ -380,22 +381,17 @@ std::uint16_t PageCharset(RenderContext* c, Keys& keys) {
   }
   if (const char* name = keys.Get("Charset=")) {
     if (!IsCharsetNameText(name)) return plat::ERR_BAD_PARAM;
-    const std::int16_t id = CharsetIdFromName(name, -1);
+    std::int16_t id = CharsetIdFromName(name, -1);
+    // A standard spelling of a set the table holds under another one ("ISO-8859-2" for "ISO88592").
+    if (id <= 0) id = static_cast<std::int16_t>(cs::CharsetFromStandardName(name));
     if (id <= 0) return plat::ERR_CHARSET_UNKNOWN;
     c->CharsetNum = static_cast<std::uint16_t>(id);
   } else if (!keys.Has("CharsetNum=") && !c->MimeMode && !c->mime_part) {
     c->CharsetNum = cs::kCharsetUtf8;
   }
   if (c->CharsetNum == cs::kCharsetUtf8) return 0;
-  plat::STATUS status = 0;
-  const cs::TranslationTablePtr table = cs::OpenTranslationTable(c->CharsetNum, &status);
-  if (!table) return static_cast<std::uint16_t>(status ? status : plat::ERR_CHARSET_UNKNOWN);
   // Tags, entities and references are written as ASCII: the set must keep ASCII as it is.
-  constexpr std::string_view kMarkup = "<a b=\"c&#59;\"/>\r\n AZaz09?";
-  std::string out;
-  if (cs::Translate(cs::kLmbcsToTable, table.get(), kMarkup, out) != 0 || out != kMarkup)
-    return plat::ERR_CHARSET_UNKNOWN;
-  return 0;
+  return cs::CharsetKeepsAscii(c->CharsetNum) ? 0 : plat::ERR_CHARSET_UNKNOWN;
 }
 
 bool SafeAjaxId(const char* v) {

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "platform/charset/charset_names.h"
+#include "platform/charset/translate.h"
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
 #include "session/identifiers.h"
@@ -19,6 +21,8 @@ namespace {
 
 constexpr std::size_t kSessionSlots = 3;
 constexpr std::size_t kMaxServiceName = 90;
+constexpr char kFallbackCharset[] = "iso-8859-1";
+constexpr std::int16_t kFallbackCharsetId = 32;
 
 char g_charset_name[kMaxCharsetName + 1] = "iso-8859-1";
 std::uint16_t g_charset_id = 0;
@@ -60,7 +64,19 @@ void InitFilterSettings() {
   std::string charset = plat::IniGetString("QuorvelCharset").value_or("");
   if (charset.empty()) charset = "iso-8859-1";
   SetText(g_charset_name, sizeof g_charset_name, charset);
-  g_charset_id = static_cast<std::uint16_t>(CharsetIdFromName(g_charset_name, 32));
+  // The name is the charset every page declares, in its Content-type and its own head: a standard
+  // spelling of a set the table holds under another one ("ISO-8859-2", "KOI8-R") is that set. A name of
+  // no set that pages can be written in would make every page fail; pages are written in iso-8859-1
+  // then, and declare it.
+  std::int16_t id = CharsetIdFromName(g_charset_name, 0);
+  if (id <= 0) id = static_cast<std::int16_t>(plat::charset::CharsetFromStandardName(g_charset_name));
+  if (id <= 0 || !plat::charset::CharsetKeepsAscii(static_cast<std::uint16_t>(id))) {
+    plat::LogEvent(0, "Quorvel Kelvo: QuorvelCharset '%s' names no character set pages can be written in; using %s",
+                   g_charset_name, kFallbackCharset);
+    SetText(g_charset_name, sizeof g_charset_name, kFallbackCharset);
+    id = kFallbackCharsetId;
+  }
+  g_charset_id = static_cast<std::uint16_t>(id);
   SetText(g_host_text, sizeof g_host_text, BuildHostText());
 }
 

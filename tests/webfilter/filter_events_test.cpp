@@ -77,7 +77,8 @@ TEST_F(FilterEvents, FilterCharsetAndHostText) {
       {std::nullopt, "Web Server (64-bit)", "Release 12.0.2", "iso-8859-1", "Web Server Release 12.0.2"},
       {"", "WebSrv", "Release 12.0.2", "iso-8859-1", "WebSrv Release 12.0.2"},
       {"utf-8", std::nullopt, "Release 9.0.1FP10", "utf-8", "IBM Domino Release 9.0.1FP10"},
-      {"no-such-charset-name", std::nullopt, std::nullopt, "no-such-charset", "HCL Domino "},
+      // A name of no set pages can be written in: pages are written in iso-8859-1 and say so.
+      {"no-such-charset-name", std::nullopt, std::nullopt, "iso-8859-1", "HCL Domino "},
       {"windows-1252", std::nullopt, "Release 8.5.3", "windows-1252", "IBM Domino Release 8.5.3"},
       {std::nullopt, std::nullopt, "Release 14.0", "iso-8859-1", "HCL Domino Release 14.0"},
   };
@@ -97,6 +98,20 @@ TEST_F(FilterEvents, FilterCharsetAndHostText) {
   plat::IniOverride("QuorvelCharset", "no-such-set");
   FilterInit(nullptr);
   EXPECT_EQ(FilterCharsetId(), 32);
+  // Standard spellings of sets the table holds under other names keep their name and find their set;
+  // a set that cannot carry ASCII markup is no page charset.
+  const struct {
+    const char* given;
+    const char* name;
+    std::uint16_t id;
+  } standard[] = {{"ISO-8859-2", "ISO-8859-2", 33}, {"KOI8-R", "KOI8-R", 3308}, {"ISO88592", "ISO88592", 33},
+                  {"UNICODE", "iso-8859-1", 32}};
+  for (const auto& row : standard) {
+    plat::IniOverride("QuorvelCharset", row.given);
+    FilterInit(nullptr);
+    EXPECT_STREQ(FilterCharsetName(), row.name) << row.given;
+    EXPECT_EQ(FilterCharsetId(), row.id) << row.given;
+  }
   plat::IniOverride("QuorvelCharset", "windows-1252");
   FilterInit(nullptr);
   EXPECT_EQ(FilterCharsetId(), 82);

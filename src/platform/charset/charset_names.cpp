@@ -1,5 +1,8 @@
-// The converter names of the Notes character-set numbers.
+// The converter names of the Notes character-set numbers, and the number a standard name stands for.
 #include "platform/charset/charset_names.h"
+
+#include <cctype>
+#include <string>
 
 namespace plat::charset::detail {
 namespace {
@@ -64,6 +67,14 @@ const Row kRows[] = {
     {3358, {"ISCII"}},
 };
 
+// A name without its separators, in upper case.
+std::string Compact(std::string_view name) {
+  std::string out;
+  for (const char ch : name)
+    if (ch != '-' && ch != '_') out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return out;
+}
+
 }  // namespace
 
 const char* const* ConverterNamesFor(std::uint16_t charset) {
@@ -73,3 +84,18 @@ const char* const* ConverterNamesFor(std::uint16_t charset) {
 }
 
 }  // namespace plat::charset::detail
+
+namespace plat::charset {
+
+std::uint16_t CharsetFromStandardName(std::string_view name) {
+  const std::string wanted = detail::Compact(name);
+  if (wanted.empty()) return 0;
+  for (const detail::Row& r : detail::kRows)
+    for (const char* n : r.names) {
+      if (!n) break;
+      if (detail::Compact(n) == wanted) return r.charset;
+    }
+  return 0;
+}
+
+}  // namespace plat::charset

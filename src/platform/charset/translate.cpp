@@ -284,6 +284,15 @@ TranslationTablePtr OpenTranslationTable(std::uint16_t charset, STATUS* status) 
   return TranslationTablePtr(t);
 }
 
+bool CharsetKeepsAscii(std::uint16_t charset) {
+  if (charset == kCharsetUtf8) return true;
+  const TranslationTablePtr table = OpenTranslationTable(charset);
+  if (!table) return false;
+  constexpr std::string_view kMarkup = "<a b=\"c&#59;\"/>\r\n AZaz09?";
+  std::string out;
+  return Translate(kLmbcsToTable, table.get(), kMarkup, out) == NOERROR && out == kMarkup;
+}
+
 std::uint16_t TranslationTableCharset(const TranslationTable* table) { return table ? table->charset : 0; }
 const char* TranslationTableConverter(const TranslationTable* table) {
   return table ? table->converter.c_str() : "";

@@ -58,6 +58,10 @@ using TranslationTablePtr = std::unique_ptr<TranslationTable, TranslationTableDe
 // The same as LoadTranslationTable, owned: null on failure (the status, when asked, says why).
 TranslationTablePtr OpenTranslationTable(std::uint16_t charset, STATUS* status = nullptr);
 
+// Whether the set can be loaded and writes ASCII as it is, so that markup written in ASCII (tags,
+// entities, character references, line ends) stays what it is in that set.
+bool CharsetKeepsAscii(std::uint16_t charset);
+
 // The number the table was loaded for, and the converter name that serves it.
 std::uint16_t TranslationTableCharset(const TranslationTable* table);
 const char* TranslationTableConverter(const TranslationTable* table);
