@@ -41,21 +41,25 @@ class KelvoCurlFixture : public ::testing::Test {
   // apps/crm.nsf (Anonymous and the demo user editors) served with REST, RPC and document creation by
   // config.nsf, and the demo user "demo" with password "demo".
   void WriteServedCrmDatabase() {
-    WriteSettings("config.nsf");
     Nsf("create apps/crm.nsf --title CRM");
     Nsf("acl set apps/crm.nsf Anonymous editor");
     Nsf("acl set apps/crm.nsf CN=Demo/O=Quorvel editor");
+    WriteServingConfig("apps/crm.nsf", R"("CreateDocs": "CreateDocs")");
+    Nsf("user add 'CN=Demo/O=Quorvel' --short demo --password-stdin", "demo\n");
+  }
+  // config.nsf (everyone may read it) serving `db` with REST and RPC and the rights members given (such
+  // as "CreateDocs": "CreateDocs"), and the settings that name it.
+  void WriteServingConfig(const std::string& db, const std::string& rights) {
+    WriteSettings("config.nsf");
     Nsf("create config.nsf --title Configuration");
     Nsf("acl set config.nsf -Default- reader");
     Nsf("acl set config.nsf Anonymous reader");
     const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
-    Nsf("put config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
-            "CreateDocs": "CreateDocs"})");
+    Nsf("put config.nsf --parent " + server, R"({"Form": "Database", "DBPath": ")" + db +
+                                                 R"(", "KelvoEnabled": ["REST", "RPC"], )" + rights + "}");
     Nsf("view create config.nsf",
         R"js({"name": "Servers", "selection": "SELECT @All",
             "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
-    Nsf("user add 'CN=Demo/O=Quorvel' --short demo --password-stdin", "demo\n");
   }
   std::string Nsf(const std::string& args, const std::string& input = "") {
     const ToolResult r = RunNsf(ini_, args, input);

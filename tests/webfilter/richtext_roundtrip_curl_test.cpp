@@ -26,21 +26,11 @@ class RichTextRoundTrip : public qvtest::KelvoCurlFixture {
   // apps/crm.nsf (the demo user an editor, Anonymous a reader) served with creation and updates.
   void SetUp() override {
     if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
-    WriteSettings("config.nsf");
     Nsf("user add CN=Demo/O=Quorvel --short demo --password-stdin", "demo\n");
     Nsf("create apps/crm.nsf --title CRM");
     Nsf("acl set apps/crm.nsf CN=Demo/O=Quorvel editor --delete");
     Nsf("acl set apps/crm.nsf Anonymous reader");
-    Nsf("create config.nsf --title Configuration");
-    Nsf("acl set config.nsf -Default- reader");
-    Nsf("acl set config.nsf Anonymous reader");
-    const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
-    Nsf("put config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
-            "CreateDocs": "CreateDocs", "UpdateDocs": "UpdateDocs"})");
-    Nsf("view create config.nsf",
-        R"js({"name": "Servers", "selection": "SELECT @All",
-            "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
+    WriteServingConfig("apps/crm.nsf", R"("CreateDocs": "CreateDocs", "UpdateDocs": "UpdateDocs")");
     StartHost();
   }
 
