@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "richtext/records/writer.h"
 #include "session/pool.h"
@@ -123,31 +125,17 @@ bool Has(const char* properties, const char* key) { return Value(properties, key
 
 bool HasKeyStarting(const char* properties, std::string_view prefix, bool match_case) {
   if (!properties || prefix.empty()) return false;
-  const auto alpha = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
-  const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-  const char* p = properties;
-  // The keys as the property tokeniser finds them: a run of letters and digits that starts with a
-  // letter and ends at "="; the value after it (quoted, or up to the next blank) is passed over.
-  while (*p) {
-    if (!alpha(*p)) {
-      ++p;
-      continue;
-    }
-    const char* start = p;
-    while (alnum(*p)) ++p;
-    if (*p != '=') continue;
-    const std::string_view key(start, static_cast<std::size_t>(p - start));
+  // The keys as the property tokeniser finds them (values, quoted or not, are passed over); a key takes
+  // at least two characters of the text ("k="), which bounds how many there can be.
+  const auto most = static_cast<std::uint16_t>(std::min<std::size_t>(std::strlen(properties) / 2 + 1, 0xFFFF));
+  std::vector<const char*> keys(most);
+  std::vector<std::uint16_t> lengths(most);
+  const std::uint16_t count = TokenizePropertyString(properties, keys.data(), lengths.data(), most);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::string_view key(keys[i], lengths[i] - 1u);  // the length counts the '='
     if (key.size() >= prefix.size() &&
         (match_case ? key.substr(0, prefix.size()) == prefix : StartsNoCase(key, prefix)))
       return true;
-    ++p;
-    if (IsPropertyQuote(*p)) {
-      const char* close = std::strchr(p + 1, *p);
-      if (!close) return false;
-      p = close + 1;
-    } else {
-      while (*p && *p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') ++p;
-    }
   }
   return false;
 }
