@@ -313,12 +313,15 @@ void EndTag(iterrun_info* run, const itemdef_info& d) {
 }
 
 // A text for an open CDATA section: the raw text with every "]]>" split across two sections and the C0
-// bytes XML does not allow replaced by '?'.
+// bytes XML does not allow replaced by '?'. A reader turns a raw carriage return into a line feed, so each
+// one leaves the section as the reference "&#13;" between two sections.
 void AppendCData(std::string& out, std::string_view v) {
   out.reserve(out.size() + v.size() + 16);
   for (std::size_t i = 0; i < v.size(); ++i) {
     const auto c = static_cast<unsigned char>(v[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+    if (c == '\r') {
+      out.append("]]>&#13;<![CDATA[");
+    } else if (c < 0x20 && c != '\t' && c != '\n') {
       out.push_back('?');
     } else if (c == ']' && v.substr(i, 3) == "]]>") {
       out.append("]]]]><![CDATA[>");
@@ -327,6 +330,15 @@ void AppendCData(std::string& out, std::string_view v) {
       out.push_back(static_cast<char>(c));
     }
   }
+}
+
+// A value as XML character data: escaped, and each carriage return written as "&#13;", since a reader
+// turns a raw one (and a CR LF pair) into a line feed.
+std::string XMLValue(std::string_view v) {
+  std::string out = XMLEscaped(v);
+  for (std::size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 5))
+    out.replace(at, 1, "&#13;");
+  return out;
 }
 
 void PutCData(iterrun_info* run, std::string_view v) {
@@ -497,7 +509,7 @@ void WriteValue(iterrun_info* run, const itemdef_info& d, Value& v) {
     const bool quote =
         odd || Has(f, kItemTrimmed) ||
         (!json && !xml && !Has(f, kItemNumber) && (run->separator[0] != ',' || v.text.find(',') != std::string::npos));
-    if (xml) IterPut(run, run->cdata_open ? v.text : XMLEscaped(v.text));
+    if (xml) IterPut(run, run->cdata_open ? v.text : XMLValue(v.text));
     else if (quote) IterPutf(run, "\"%s\"", v.text.c_str());
     else IterPut(run, v.text);
     if (range) IterPut(run, "]");
@@ -509,7 +521,7 @@ void WriteValue(iterrun_info* run, const itemdef_info& d, Value& v) {
   if (xml) {
     if (v.escaped) IterPut(run, v.text);
     else if (run->cdata_open) PutCData(run, v.text);
-    else IterPut(run, XMLEscaped(v.text));
+    else IterPut(run, XMLValue(v.text));
     EndTag(run, d);
     return;
   }
@@ -615,7 +627,7 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
           v.text.append(joint);
         }
         if (cdata) AppendCData(v.text, IterToOutput(run, entries[i]));
-        else if (separate) v.text.append(XMLEscaped(IterToOutput(run, entries[i])));
+        else if (separate) v.text.append(XMLValue(IterToOutput(run, entries[i])));
         else AppendOutput(run, v.text, entries[i]);
       }
       v.escaped = separate;

@@ -28,6 +28,8 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/nsf/object.h"
 #include "richtext/chunk/engine_fixture.h"
+#include "support/required_tool.h"
+#include "support/shell.h"
 
 namespace colltest {
 namespace {
@@ -227,6 +229,29 @@ TEST_F(IterValuesTest, XmlValuesCDataAndListEntries) {
                        "<M><![CDATA[a]]]]><![CDATA[>b]]></M>\n<M><![CDATA[c\"d&]]></M>\n"),
             std::string::npos)
       << lists;
+}
+
+// A stored carriage return reaches an XML reader, which turns a raw one (and a CR LF pair) into a line
+// feed: as "&#13;" in plain text, between two sections in CDATA, and in list entries of their own.
+TEST_F(IterValuesTest, XmlKeepsCarriageReturnsForTheReader) {
+  const Doc d = SaveNote(0, [](nsf::NOTEHANDLE note) {
+    nsf::ItemSetText(note, "T", "a\r\nb\rc");
+    nsf::ItemSetTextList(note, "L", {"x\ry", "z"});
+  });
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const std::string out = Stream(c, kIterXML, "SkipDoctype='Yes' SeparateListEntries='Yes'", "T,T{C},L,L{C}");
+  EXPECT_NE(out.find("<T>a&#13;\nb&#13;c</T>\n<T><![CDATA[a]]>&#13;<![CDATA[\nb]]>&#13;<![CDATA[c]]></T>\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  const std::string file = ini_.File("cr.xml");
+  std::ofstream(file, std::ios::binary) << out;
+  const std::string texts = qvtest::Shell(
+      "python3 -c 'import sys, xml.etree.ElementTree as E; "
+      "print([e.text for e in E.parse(sys.argv[1]).iter() if e.tag in (\"T\", \"L\")])' '" + file + "'");
+  EXPECT_EQ(texts, "['a\\r\\nb\\rc', 'a\\r\\nb\\rc', 'x\\ry', 'z', 'x\\ry', 'z']\n");
 }
 
 TEST_F(IterValuesTest, OutputToEventHandsLongValuesOverInPieces) {
