@@ -66,6 +66,13 @@ std::string WithoutQuotes(std::string text) {
   return text;
 }
 
+// A property parameter's value: a value holding ':', ';' or ',' would end the parameter, so it is put in
+// double quotes (which it no longer holds).
+std::string IcsParamValue(std::string value) {
+  if (value.find_first_of(":;,") == std::string::npos) return value;
+  return "\"" + value + "\"";
+}
+
 // ---- the zone ----
 
 int ClampInt(long v, int lo, int hi) { return static_cast<int>(std::clamp<long>(v, lo, hi)); }
@@ -686,7 +693,7 @@ std::uint16_t ExportICalendar(NuvexRTItem* item, char* buffer, std::uint32_t siz
     summary = kUntitled[kind <= kIcsJournal ? kind : 0];
   }
   const std::string language = WithoutQuotes(NoteText(note, "$FromPreferredLanguage", 31));
-  if (!language.empty()) out.Line("SUMMARY;LANGUAGE=" + language + ":" + IcsEscapeText(summary));
+  if (!language.empty()) out.Line("SUMMARY;LANGUAGE=" + IcsParamValue(language) + ":" + IcsEscapeText(summary));
   else out.Line("SUMMARY:" + IcsEscapeText(summary));
   // 10-13.
   out.Line(NoteText(note, "BookFreeTime", 16).starts_with("1") ? "TRANSP:TRANSPARENT" : "TRANSP:OPAQUE");

@@ -458,6 +458,26 @@ TEST_F(IcsExportTest, ComponentLinesByKindZoneAndUid) {
   EXPECT_TRUE(text.ends_with("\r\n"));
 }
 
+// The summary's language parameter: a plain tag stands as it is; one holding ':', ';' or ',' is quoted,
+// so that a reader takes the whole tag and the summary after it.
+TEST_F(IcsExportTest, SummaryLanguageParameterQuotedWhenNeeded) {
+  LoadAppointment("");
+  plat::nsf::ItemSetText(note_, "$FromPreferredLanguage", "en");
+  EXPECT_NE(ExportToBuffer().find("SUMMARY;LANGUAGE=en:Plan\\, review\\; go\r\n"), std::string::npos);
+  plat::nsf::ItemSetText(note_, "$FromPreferredLanguage", "de-CH,en;q=x:1");
+  EXPECT_NE(ExportToFile().find("SUMMARY;LANGUAGE=\"de-CH,en;q=x:1\":Plan\\, review\\; go\n"), std::string::npos);
+  QV_REQUIRE_TOOL(std::system("/usr/bin/python3 -c 'import icalendar' 2>/dev/null") == 0, "python3-icalendar");
+  const auto r = Python(R"(
+import sys
+from icalendar import Calendar
+ev = [c for c in Calendar.from_ical(open(sys.argv[1], 'rb').read()).walk() if c.name == 'VEVENT'][0]
+print(ev['SUMMARY'].params['LANGUAGE'], '|', str(ev['SUMMARY']))
+)",
+                        ini_.File("export.ics"));
+  ASSERT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(r.out, "de-CH,en;q=x:1 | Plan, review; go\n");
+}
+
 TEST_F(IcsExportTest, TwoEventsWithOneZoneList) {
   LoadAppointment();
   timezone_ics_info* zones = BuildIcsTimeZone(session_.get(), 0, note_);
