@@ -45,6 +45,46 @@ std::string Measured(const char* text, std::uint16_t length) {
 
 bool Contains(const std::string& text, const char* needle) { return FindNoCase(text.c_str(), needle) != nullptr; }
 
+// A file whose name ends ".mbox" is a mailbox of one message: a reader finds a message only behind a
+// "From " separator line, and takes any line that begins with "From " for the next one. So the written
+// message gets the separator in front, each of its lines that begins with "From " after any number of
+// '>' gets one more '>' (the quoting mailbox readers undo), and a blank line ends it.
+bool IsMailboxName(const std::string& name) {
+  constexpr std::string_view kExtension = ".mbox";
+  return name.size() >= kExtension.size() &&
+         plat::EqualsNoCase(std::string_view(name).substr(name.size() - kExtension.size()), kExtension);
+}
+
+bool MakeMailboxEntry(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return false;
+  std::string message;
+  char piece[65536];
+  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, in)) > 0;) message.append(piece, n);
+  std::fclose(in);
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[64] = {};
+  std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &utc);
+  std::string out = std::string("From MAILER-DAEMON ") + stamp + "\n";
+  out.reserve(out.size() + message.size() + 64);
+  for (std::size_t at = 0; at < message.size();) {
+    std::size_t end = message.find('\n', at);
+    end = end == std::string::npos ? message.size() : end + 1;
+    const std::size_t text = message.find_first_not_of('>', at);
+    if (text != std::string::npos && text < end && message.compare(text, 5, "From ") == 0) out.push_back('>');
+    out.append(message, at, end - at);
+    at = end;
+  }
+  if (!out.ends_with('\n')) out.push_back('\n');
+  out.push_back('\n');
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  return std::fclose(file) == 0 && written;
+}
+
 void Fail(NuvexRTItem* item, plat::STATUS status, std::uint16_t program_code) {
   item->last_notes_status = static_cast<std::uint16_t>(status);
   item->last_program_code = program_code;
@@ -382,9 +422,10 @@ void NuvexRTItem::SaveAsMimeInternal(const char* output_name, const char* html_h
   // The bitmaps left in the body convert once for the probe, the page and the parts of this export.
   MimeBitmapScope bitmaps;
   // 15.
+  std::string own_path;  // the file this export opened itself
   if (run.to_file || stream || run.document_number >= 0) {
     if (run.document_number < 0 && !stream) {
-      std::string path;
+      std::string& path = own_path;
       std::FILE* file = nullptr;
       if (plat::os::HostPath(name, &path) == plat::NOERROR) file = std::fopen(path.c_str(), "w");
       if (!file) {
@@ -458,7 +499,11 @@ void NuvexRTItem::SaveAsMimeInternal(const char* output_name, const char* html_h
   }
   // 19.
   run.Flush();
-  if (run.own_file && run.stream) std::fclose(run.stream);
+  if (run.own_file && run.stream) {
+    std::fclose(run.stream);
+    if (!run.json && IsMailboxName(own_path) && !MakeMailboxEntry(own_path) && !last_notes_status)
+      Fail(this, plat::ERR_BAD_ARGUMENT_SYS, kMimeProgramCode);
+  }
   run.stream = nullptr;
   if (attachment_count) *attachment_count = run.attachments;
   if (image_count) *image_count = run.images;
