@@ -204,7 +204,9 @@ std::uint16_t ScanItemNamesCallback(std::string_view name, std::uint16_t type, s
     identifier[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(identifier[0])));
   if (items->mode & kIterXML) {
     const auto ok = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-    if (!ok(identifier[0]) && identifier[0] != '_') identifier[0] = '_';
+    // An XML name cannot start with a digit: such a name keeps its digit behind a '_'.
+    if (std::isdigit(static_cast<unsigned char>(identifier[0]))) identifier.insert(identifier.begin(), '_');
+    else if (!ok(identifier[0]) && identifier[0] != '_') identifier[0] = '_';
     for (std::size_t i = 1; i < identifier.size(); ++i) {
       char& c = identifier[i];
       if (c == '$') c = '.';

@@ -261,6 +261,15 @@ TEST_F(ItemListTest, DefinitionsScanAndClassify) {
   ScanItemNamesCallback("$UpdatedBy", 1280, 10, items_);
   EXPECT_EQ(S(At(0).source), "$UpdatedBy");
 
+  // In XML a scanned name becomes a valid element name: '$' '.', a blank '-', a leading digit kept behind '_'.
+  FreeItemDefinitions(items_);
+  items_->main_count = 0;
+  items_->mode = kIterXML;
+  for (const char* n : {"2nd Try", "A$b", "#x"}) ASSERT_EQ(ScanItemNamesCallback(n, 1280, 10, items_), 0);
+  std::vector<std::string> ids;
+  for (int i = 0; i < items_->main_count; ++i) ids.push_back(At(i).identifier ? At(i).identifier : At(i).source);
+  EXPECT_EQ(ids, (std::vector<std::string>{"_x", "_2nd-Try", "A.b"}));
+
   // ClassifyItems marks what the note holds.
   FreeItemDefinitions(items_);
   items_->main_count = 0;
