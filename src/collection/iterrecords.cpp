@@ -30,6 +30,19 @@ namespace nsf = plat::nsf;
 
 namespace {
 
+// Note text as an XML attribute value: escaped, with tab, line feed and carriage return as character
+// references, since a reader turns each raw one into a blank.
+std::string XMLAttribute(std::string_view text) {
+  std::string out;
+  for (const char c : XMLEscaped(text)) {
+    if (c == '\t') out += "&#9;";
+    else if (c == '\n') out += "&#10;";
+    else if (c == '\r') out += "&#13;";
+    else out += c;
+  }
+  return out;
+}
+
 constexpr const char* kTag = "colli.cpp";
 constexpr const char* kRssAttributes = "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\" version=\"2.0\"";
 constexpr const char* kZeroUnid = "00000000000000000000000000000000";
@@ -473,7 +486,7 @@ void IterWriteRecordOpening(iterrun_info* run) {
         const std::string_view m = TimeText(run, modified, time);
         if (!m.empty()) run->Printf(" modified=\"%s\"", XMLEscaped(m).c_str());
       }
-      run->Printf(" form=\"%s\"", XMLEscaped(Output(run, NoteText(run->note, "Form", 256))).c_str());
+      run->Printf(" form=\"%s\"", XMLAttribute(Output(run, NoteText(run->note, "Form", 256))).c_str());
     }
     if (run->include_parent_unid) run->Printf(" parentunid=\"%s\"", XMLEscaped(ParentUnid(run)).c_str());
     // Items past the names a document's rendering holds are left out: the count says so.

@@ -367,6 +367,14 @@ TEST_F(IterExportTest, DominoRecordWithMetadataAndEscapedTexts) {
   const std::string xml = Stream(c, kIterXML, "DominoMetadata='Yes'");
   EXPECT_NE(xml.find(" form=\"Re&quot;ply&lt;/x&gt;\""), std::string::npos) << xml;
   EXPECT_NE(xml.find(" parentunid=\"" + parent.Text() + "\""), std::string::npos) << xml;
+  // A tab, line feed or carriage return in an attribute is a reference: a reader makes a raw one a blank.
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetText(note, "Form", "a\tb\nc\rd"), plat::NOERROR);
+  const Doc odd = Saved(note);
+  NuvexCollection o(session_.get());
+  ASSERT_TRUE(o.AddDoc("", kNames[0], odd.Text().c_str()));
+  const std::string attribute = Stream(o, kIterXML, "DominoMetadata='Yes'");
+  EXPECT_NE(attribute.find(" form=\"a&#9;b&#10;c&#13;d\""), std::string::npos) << attribute;
 }
 
 // Names beyond ASCII (stored in LMBCS) reach JSON keys, group names and CSV titles as UTF-8, whether the
