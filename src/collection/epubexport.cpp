@@ -93,14 +93,15 @@ bool AppendAttribute(std::string* options, const char* key, const std::string& v
 }
 
 // A book's page may not have an empty title: when neither the options nor the document's "Title" or
-// "Subject" item give the page one, `fallback` becomes its "Title=" (left out only when it holds all four
-// quote characters).
-void EnsurePageTitle(std::string* options, nsf::NOTEHANDLE note, const std::string& fallback) {
+// "Subject" item give the page one, what `fallback` gives becomes its "Title=" (left out only when it holds
+// all four quote characters). The fallback is only made when it is needed.
+template <typename Fallback>
+void EnsurePageTitle(std::string* options, nsf::NOTEHANDLE note, const Fallback& fallback) {
   std::string value;
   if (Option(*options, "Title=", &value) && !value.empty()) return;
   for (const char* name : {"Title", "Subject"})
     if (note && nsf::ItemGetText(note, name, &value, 63) == plat::NOERROR && !value.empty()) return;
-  AppendAttribute(options, "Title=", fallback);
+  AppendAttribute(options, "Title=", fallback());
 }
 
 // The kind of picture the bytes are: "jpg", "png", "gif", or null.
@@ -146,7 +147,7 @@ struct EpubRun {
       else GetPaperColor(item->note_handle, colour, sizeof colour);
     }
     if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0) AppendAttribute(&options, "bgcolor=", colour);
-    EnsurePageTitle(&options, item->note_handle, "Title page");  // as the package's guide calls these pages
+    EnsurePageTitle(&options, item->note_handle, [] { return std::string("Title page"); });  // as the package's guide calls these pages
     Render(item, std::string("EPUB/xhtml/") + file, 0, nullptr);
     *made = true;
   }
@@ -336,6 +337,7 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
   // other options than these.
   CollectEntries(&run, titles_plain);
   // 5.
+  const bool caller_title = Option(opts.substr(0, run.options_end), "Title=", &value) && !value.empty();
   std::uint32_t done = 0;
   std::size_t index = 0;
   for (nuvex_collection* e = NextEntry(first_entry, 1, 1); e; e = NextEntry(e, 0, 1), ++index) {
@@ -400,7 +402,11 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
       const std::string unid = EpubUnidText(e->link.note);
       run.place->CollectGraphics(item.get(), unid);
       run.place->InstallAttachments(item.get(), unid);
-      EnsurePageTitle(&run.options, note, CollectionEntryLabel(this, e, note, static_cast<std::uint32_t>(index + 1)));
+      // The options' own title comes first in the text every page's options start with: when it is there,
+      // no page needs a title of its own.
+      if (!caller_title)
+        EnsurePageTitle(&run.options, note,
+                        [&] { return CollectionEntryLabel(this, e, note, static_cast<std::uint32_t>(index + 1)); });
       plat::ORIGINATORID origin{};
       nsf::NoteHeaderGet(note, nsf::NOTE_HDR_OID, &origin);
       run.Render(item.get(), "EPUB/xhtml/" + unid + ".xhtml", slot,

@@ -121,6 +121,7 @@ std::string Href(std::string_view folder, const NavItem& item) {
 
 std::vector<NavItem> ListedEntries(const EpubBook& book, bool linked) {
   std::vector<NavItem> items;
+  items.reserve(book.entries.size());  // at most every entry, once: the list is made without regrowing
   const int base = book.BaseLevel();
   for (int pass = 0; pass < (linked ? 2 : 1); ++pass)
     for (const EpubEntry& e : book.entries) {
