@@ -15,6 +15,7 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
+#include "platform/core/status.h"
 #include "platform/core/text.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
@@ -591,6 +592,11 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
     text = chunk->GenerateHTML(state->chunkDefinition, state->formatName, options, 0, nullptr, ChunkOutputSink,
                                nullptr);
   }
+  // A page generator that stopped with a status before it wrote anything (its options refused, no
+  // memory) failed: that is the answer, not an empty success. Read before the chunk goes with the route.
+  const std::uint16_t page_status = !collection && chunk ? chunk->last_notes_status : 0;
+  const bool page_failed =
+      page_status != 0 && (!text || !*text) && session->LengthOfCachedStuff(kResultBuffer) == 0;
   // An export of an open note that wrote nothing and failed could not open what it reads (out of
   // descriptors or memory, which may pass): never an empty success.
   const bool not_read = lent.Lent() && collection->last_error != 0 &&
@@ -598,6 +604,16 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
   lent.GiveBack();
   state->database.reset();
   if (not_read) return SendErrorReply(context, 503, "Unable to open database: %s", path.c_str());
+  if (page_failed) {
+    if (text) PoolFree(session, __LINE__, kFileTag, text);
+    session->CleanUpCachedStuff(kResultBuffer);
+    if (Debugging()) {
+      plat::LogEvent(page_status, "Quorvel Kelvo: Did not handle '%s': rich text not rendered", request->url);
+    }
+    const std::string message = FormatText("Rich text in document with UNID '%s' not rendered. ", state->unidText) +
+                                plat::StatusText(static_cast<plat::STATUS>(page_status & 0x3FFF));
+    return SendErrorReply(context, 500, "%s", message.c_str());
+  }
   if (const unsigned refused = session->reply_status; refused >= 400 && refused <= 599) {
     // The export refused what it was asked (an item list it cannot read) and left its message as the
     // result: that plain text goes out as the error page, whose type says what it is.

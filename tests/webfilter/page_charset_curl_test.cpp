@@ -1,7 +1,8 @@
 // Pages of rich text through the running host under the NOTES.INI QuorvelCharset settings an
 // administrator writes: standard names of sets the charset table holds under other spellings, and a name
 // of no set. Checked with curl and python's codecs: the page is answered, its Content-type and its meta
-// element name one charset, and its bytes decode in that charset to the stored text.
+// element name one charset, and its bytes decode in that charset to the stored text. A name the page
+// generator refuses makes the page an error, never an empty success.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,6 +69,27 @@ TEST_F(PageCharsetCurl, PagesAreWrittenInTheCharsetTheyDeclare) {
               ini_.File("body.txt") + "' '" + ini_.File("text.txt") + "' 2>&1");
     EXPECT_EQ(decoded, "True\n") << page.body;
   }
+}
+
+// "win 1252" is taken at the filter's start (its digits name windows-1252) but the page generator refuses
+// a charset name with a blank: it writes nothing and stops with a status, which the answer reports.
+TEST_F(PageCharsetCurl, APageTheGeneratorRefusesIsAnErrorNotNoContent) {
+  RestartWith("win 1252");
+  CurlReply created = Curl("-u demo:demo -X POST -H 'Content-Type: application/json'",
+                           "/apps/crm.nsf/api/kelvo/documents",
+                           R"({"Form": "Company", "Name": "Page", "Body": {"type": "html", "content": "<p>x</p>"}})");
+  ASSERT_EQ(created.status, 201) << created.head << created.body;
+  const std::size_t at = created.head.find("/documents/");
+  ASSERT_NE(at, std::string::npos) << created.head;
+  const std::string item = "/apps/crm.nsf/api/kelvo/documents/" + created.head.substr(at + 11, 32) + "/rtitems/Body";
+  for (const std::string& path : {item + "?format=html", item + "/chunks/Everything?format=xhtml"}) {
+    SCOPED_TRACE(path);
+    const CurlReply page = Curl("", path);
+    EXPECT_EQ(page.status, 500) << page.head;
+    EXPECT_NE(page.body.find("not rendered. Invalid parameter"), std::string::npos) << page.body;
+  }
+  // The data formats do not use the page charset and still answer.
+  EXPECT_EQ(Curl("-H 'Accept: application/json'", item).status, 200);
 }
 
 }  // namespace
