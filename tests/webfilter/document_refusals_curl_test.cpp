@@ -1,7 +1,6 @@
 // Document writes through the running host with curl: a document posted without a Form item can be
 // changed afterwards, a Reader who can see a document is refused its PUT with 403, and a posted formula
 // that writes a setting or runs past a limit stores nothing and says why.
-#include <fstream>
 #include <string>
 
 #include "webfilter/kelvo_curl.h"
@@ -15,22 +14,14 @@ class UpdateAccessCurl : public qvtest::KelvoCurlFixture {
   // apps/open.nsf without configured forms: demo edits, reader reads.
   void SetUp() override {
     if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
-    WriteSettings("config.nsf");
-    std::ofstream(ini_.IniPath(), std::ios::app) << "QuorvelFormulaMaxSteps=1000\n";
+    Settings("QuorvelFormulaMaxSteps=1000\n");
     Nsf("user add CN=Demo/O=Quorvel --short demo --password-stdin", "demo\n");
     Nsf("user add CN=Reader/O=Quorvel --short reader --password-stdin", "reader\n");
     Nsf("create apps/open.nsf --title Open");
     Nsf("acl set apps/open.nsf CN=Demo/O=Quorvel editor");
     Nsf("acl set apps/open.nsf CN=Reader/O=Quorvel reader");
-    Nsf("create config.nsf --title Configuration");
-    Nsf("acl set config.nsf -Default- reader");
-    const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
-    Nsf("put config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/open.nsf", "KelvoEnabled": ["REST", "RPC"],
-            "CreateDocs": "CreateDocs", "UpdateDocs": "UpdateDocs"})");
-    Nsf("view create config.nsf",
-        R"js({"name": "Servers", "selection": "SELECT @All",
-            "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
+    WriteServingConfig({{"apps/open.nsf", R"("KelvoEnabled": ["REST", "RPC"], "CreateDocs": "CreateDocs",
+                                              "UpdateDocs": "UpdateDocs")"}});
     StartHost();
   }
   std::string Subject(const std::string& unid) {

@@ -27,31 +27,21 @@ class DocumentsCurl : public qvtest::KelvoCurlFixture {
   // documents but neither update nor delete them.
   void SetUp() override {
     if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
-    WriteSettings("quorvel-config.nsf");
     Nsf("user add CN=Demo/O=Quorvel --short demo --password-stdin", "demo\n");
     for (const char* db : {"apps/crm.nsf", "apps/archive.nsf"}) {
       Nsf(std::string("create ") + db + " --title CRM");
       Nsf(std::string("acl set ") + db + " CN=Demo/O=Quorvel editor --delete");
       Nsf(std::string("acl set ") + db + " Anonymous reader");
     }
-    Nsf("create quorvel-config.nsf --title Configuration");
-    Nsf("acl set quorvel-config.nsf -Default- reader");
-    Nsf("acl set quorvel-config.nsf Anonymous reader");
-    const std::string server = Nsf("put quorvel-config.nsf", R"({"Form": "Server", "ServerName": "*"})");
-    const std::string crm = Nsf("put quorvel-config.nsf --parent " + server,
-                                R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
-                                    "CreateDocs": "CreateDocs", "UpdateDocs": "UpdateDocs",
-                                    "DeleteDocs": "DeleteDocs"})");
-    Nsf("put quorvel-config.nsf --parent " + crm, R"({"Form": "Form", "FormName": "Locked"})");
-    Nsf("put quorvel-config.nsf --parent " + crm,
+    const std::vector<std::string> served = WriteServingConfig(
+        {{"apps/crm.nsf", R"("KelvoEnabled": ["REST", "RPC"], "CreateDocs": "CreateDocs", "UpdateDocs": "UpdateDocs",
+                             "DeleteDocs": "DeleteDocs")"},
+         {"apps/archive.nsf", R"("KelvoEnabled": ["REST", "RPC"], "CreateDocs": "CreateDocs")"}},
+        "quorvel-config.nsf");
+    Nsf("put quorvel-config.nsf --parent " + served[0], R"({"Form": "Form", "FormName": "Locked"})");
+    Nsf("put quorvel-config.nsf --parent " + served[0],
         R"({"Form": "Form", "FormName": "Memo", "DeleteDocs": "DeleteDocs", "CreateDocs": "CreateDocs",
             "UpdateDocs": "UpdateDocs", "KelvoEnabled": ["REST", "RPC"]})");
-    Nsf("put quorvel-config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/archive.nsf", "KelvoEnabled": ["REST", "RPC"],
-            "CreateDocs": "CreateDocs"})");
-    Nsf("view create quorvel-config.nsf",
-        R"js({"name": "Servers", "selection": "SELECT @All",
-            "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
     StartHost();
   }
   CurlReply Post(const std::string& body, const std::string& content_type = "application/json",

@@ -15,6 +15,7 @@
 #include "support/temp_env.h"
 #include "webfilter/documents.h"
 #include "webfilter/filter_harness.h"
+#include "webfilter/kelvo_curl.h"
 #include "webfilter/route_entry.h"
 #include "webfilter/router.h"
 
@@ -222,15 +223,10 @@ class DocumentRouter : public ::testing::Test {
     Nsf("acl set apps/crm.nsf CN=Demo/O=Quorvel editor --delete");
     document_ = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "Hi"})");
     form_ = Nsf("put apps/crm.nsf --class 4", R"({"$TITLE": "Memo"})");
-    Nsf("create config.nsf --title Configuration");
-    Nsf("acl set config.nsf -Default- reader");
-    const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
-    Nsf("put config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
-            "CreateDocs": "CreateDocs", "UpdateDocs": "UpdateDocs", "DeleteDocs": "DeleteDocs",
-            "SystemFieldsAllowed": "SystemFields"})");
-    Nsf("view create config.nsf", R"js({"name": "Servers", "selection": "SELECT @All",
-        "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
+    qvtest::WriteConfigDatabase(
+        ini_, {{"apps/crm.nsf", R"("KelvoEnabled": ["REST", "RPC"], "CreateDocs": "CreateDocs",
+                                   "UpdateDocs": "UpdateDocs", "DeleteDocs": "DeleteDocs",
+                                   "SystemFieldsAllowed": "SystemFields")"}});
   }
   std::string Nsf(const std::string& args, const std::string& input = "") {
     const qvtest::ToolResult r = qvtest::RunNsf(ini_, args, input);

@@ -1,12 +1,14 @@
 // Test helper: the web API through the running host, checked with curl. A scratch data directory with
-// the API switched on and its configuration database named, the nsf tool run on it, the host started
-// on it, curl requests whose status, head and body are kept, and jq filters over the last body.
+// the API switched on and its configuration database named and written, the nsf tool run on it, the
+// host started on it, curl requests whose status, head and body are kept, and jq filters over the last
+// body.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/httpd_process.h"
 #include "support/nsf_tool.h"
@@ -14,6 +16,41 @@
 #include "support/temp_env.h"
 
 namespace qvtest {
+
+// One database the configuration serves: its path and the members of its configuration document after
+// "Form" and "DBPath" (such as "KelvoEnabled": ["REST"], "CreateDocs": "CreateDocs").
+struct ServedDatabase {
+  std::string path;
+  std::string members;
+};
+
+// The configuration database `config` (everyone may read it) in the data directory of `ini`: one server
+// document for every server, a database document for each of `databases` in order, and the "Servers"
+// view. Gives the universal ids of the database documents, for configured forms and views under them.
+inline std::vector<std::string> WriteConfigDatabase(const TempNotesIni& ini,
+                                                    const std::vector<ServedDatabase>& databases,
+                                                    const std::string& config = "config.nsf") {
+  const auto nsf = [&ini](const std::string& args, const std::string& input = "") {
+    const ToolResult r = RunNsf(ini, args, input);
+    EXPECT_EQ(r.rc, 0) << args << ": " << r.err;
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  };
+  nsf("create " + config + " --title Configuration");
+  nsf("acl set " + config + " -Default- reader");
+  nsf("acl set " + config + " Anonymous reader");
+  const std::string server = nsf("put " + config, R"({"Form": "Server", "ServerName": "*"})");
+  std::vector<std::string> unids;
+  for (const ServedDatabase& db : databases) {
+    unids.push_back(nsf("put " + config + " --parent " + server,
+                        R"({"Form": "Database", "DBPath": ")" + db.path + "\", " + db.members + "}"));
+  }
+  nsf("view create " + config,
+      R"js({"name": "Servers", "selection": "SELECT @All",
+          "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
+  return unids;
+}
 
 struct CurlReply {
   int status = 0;
@@ -50,16 +87,14 @@ class KelvoCurlFixture : public ::testing::Test {
   // config.nsf (everyone may read it) serving `db` with REST and RPC and the rights members given (such
   // as "CreateDocs": "CreateDocs"), and the settings that name it.
   void WriteServingConfig(const std::string& db, const std::string& rights) {
-    WriteSettings("config.nsf");
-    Nsf("create config.nsf --title Configuration");
-    Nsf("acl set config.nsf -Default- reader");
-    Nsf("acl set config.nsf Anonymous reader");
-    const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
-    Nsf("put config.nsf --parent " + server, R"({"Form": "Database", "DBPath": ")" + db +
-                                                 R"(", "KelvoEnabled": ["REST", "RPC"], )" + rights + "}");
-    Nsf("view create config.nsf",
-        R"js({"name": "Servers", "selection": "SELECT @All",
-            "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
+    WriteServingConfig({{db, R"("KelvoEnabled": ["REST", "RPC"], )" + rights}});
+  }
+  // config.nsf serving `databases` (see WriteConfigDatabase), and the settings that name it; the
+  // universal ids of the database documents.
+  std::vector<std::string> WriteServingConfig(const std::vector<ServedDatabase>& databases,
+                                              const std::string& config = "config.nsf") {
+    WriteSettings(config);
+    return WriteConfigDatabase(ini_, databases, config);
   }
   std::string Nsf(const std::string& args, const std::string& input = "") {
     const ToolResult r = RunNsf(ini_, args, input);

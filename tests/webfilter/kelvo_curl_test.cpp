@@ -22,24 +22,15 @@ class KelvoCurl : public qvtest::KelvoCurlFixture {
  protected:
   void SetUp() override {
     if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
-    WriteSettings("config.nsf");
     Nsf("create apps/crm.nsf --title 'CRM \"Key\" Accounts'");
     Nsf("acl set apps/crm.nsf Anonymous editor");
     Nsf("create apps/hidden.nsf --title Hidden");
     Nsf("acl set apps/hidden.nsf Anonymous editor");
     Nsf("create other.nsf --title Other");
-    Nsf("create config.nsf --title Configuration");
-    Nsf("acl set config.nsf -Default- reader");
-    Nsf("acl set config.nsf Anonymous reader");
-    const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
-    Nsf("put config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/crm.nsf", "KelvoEnabled": ["REST", "RPC"],
-            "CreateDocs": "CreateDocs", "Discoverable": "Discoverable"})");
-    Nsf("put config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/hidden.nsf", "KelvoEnabled": ["REST"]})");
-    Nsf("view create config.nsf",
-        R"js({"name": "Servers", "selection": "SELECT @All",
-            "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
+    WriteServingConfig(
+        {{"apps/crm.nsf",
+          R"("KelvoEnabled": ["REST", "RPC"], "CreateDocs": "CreateDocs", "Discoverable": "Discoverable")"},
+         {"apps/hidden.nsf", R"("KelvoEnabled": ["REST"])"}});
     StartHost();
   }
   Reply Rpc(const std::string& body, const std::string& content_type = "application/json") {

@@ -171,7 +171,6 @@ class ConfiguredViews : public ViewListsBase {
  protected:
   void SetUp() override {
     if (!ToolsReady()) GTEST_SKIP() << "curl, jq, xmllint and python3 are needed";
-    WriteSettings("config.nsf");
     for (const char* db : {"apps/shop.nsf", "apps/design.nsf", "apps/rpc.nsf"}) {
       Nsf(std::string("create ") + db);
       Nsf(std::string("acl set ") + db + " Anonymous reader");
@@ -204,22 +203,13 @@ class ConfiguredViews : public ViewListsBase {
     Nsf("put apps/design.nsf --class 8", R"({"$TITLE": "Agenda", "$Flags": "c", "$Comment": "odd \uffff\ufffe end"})");
     Nsf("put apps/design.nsf --class 4104", R"({"$TITLE": "Mine"})");  // a private view (0x1008)
 
-    Nsf("create config.nsf");
-    Nsf("acl set config.nsf -Default- reader");
-    const std::string server = Nsf("put config.nsf", R"({"Form": "Server", "ServerName": "*"})");
-    const std::string shop = Nsf("put config.nsf --parent " + server,
-                                 R"({"Form": "Database", "DBPath": "apps/shop.nsf", "KelvoEnabled": ["REST"],
-                                     "FormsAllowed": "All"})");
+    const std::string shop =
+        WriteServingConfig({{"apps/shop.nsf", R"("KelvoEnabled": ["REST"], "FormsAllowed": "All")"},
+                            {"apps/rpc.nsf", R"("KelvoEnabled": ["RPC"], "ViewsAllowed": "All")"},
+                            {"apps/design.nsf", R"("KelvoEnabled": ["REST"], "FormsAllowed": "All",
+                                                   "ViewsAllowed": "All", "DesignAllowed": "All")"}})[0];
     Nsf("put config.nsf --parent " + shop, R"({"Form": "View", "ViewName": "Orders", "KelvoEnabled": "REST"})");
     Nsf("put config.nsf --parent " + shop, R"({"Form": "View", "ViewName": "ByDate|dt", "KelvoEnabled": "REST"})");
-    Nsf("put config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/rpc.nsf", "KelvoEnabled": ["RPC"], "ViewsAllowed": "All"})");
-    Nsf("put config.nsf --parent " + server,
-        R"({"Form": "Database", "DBPath": "apps/design.nsf", "KelvoEnabled": ["REST"], "FormsAllowed": "All",
-            "ViewsAllowed": "All", "DesignAllowed": "All"})");
-    Nsf("view create config.nsf",
-        R"js({"name": "Servers", "selection": "SELECT @All",
-            "columns": [{"title": "Name", "formula": "@If(Form = \"Server\"; ServerName; DBPath)"}]})js");
     StartHost();
   }
   std::string Titles() { return OverBody("jq -c '[.[].\"@title\"]'"); }
