@@ -72,20 +72,30 @@ DocumentRoute Step(DocumentStep step) {
 // characters to the field.
 void CopyItemName(RouteState* state, std::string_view utf8) { CopyLmbcsField(state->itemName, utf8); }
 
+// A reading below "documents/unid/rtitems" (the item list, an item, a chunk, a chunk property). These
+// are only read: any other method would change nothing, so it is refused rather than answered with the
+// reading as if it had done what it asked.
+DocumentRoute ItemReading(RouteState* state, RenderTarget target, std::uint32_t method, const char* url) {
+  if (method == kMethodOptions) return Allow("GET,OPTIONS");
+  if (method != kMethodGet && method != kMethodHead) {
+    return Refuse(405, "Only GET method allowed for rich text items", {},
+                  FormatText("Quorvel Kelvo: Method %ld not allowed for rich text items in %s",
+                             static_cast<long>(method), url),
+                  "GET,OPTIONS");
+  }
+  state->renderTarget = target;
+  return Step(DocumentStep::Read);
+}
+
 // The addressing below "documents/unid/rtitems".
 DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const char* url) {
   state->resourceKind = ResourceKind::RichTextItems;
   const std::string_view item = state->segments[4];
-  if (item.empty()) {
-    if (method == kMethodOptions) return Allow("GET,OPTIONS");
-    state->renderTarget = RenderTarget::ItemList;
-    return Step(DocumentStep::Read);
-  }
+  if (item.empty()) return ItemReading(state, RenderTarget::ItemList, method, url);
   const std::string_view sub = state->segments[5];
   if (sub.empty()) {
     CopyItemName(state, PathItemName(item));
-    state->renderTarget = RenderTarget::RichTextItem;
-    return Step(DocumentStep::Read);
+    return ItemReading(state, RenderTarget::RichTextItem, method, url);
   }
   if (SlotIs(sub, "rpc")) {
     // The post on an item connects the item as the path names it.
@@ -104,17 +114,13 @@ DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const ch
   }
   CopyLmbcsField(state->chunkDefinition, definition);
   const std::string_view property = state->segments[7];
-  if (property.empty()) {
-    state->renderTarget = RenderTarget::Chunk;
-    return Step(DocumentStep::Read);
-  }
+  if (property.empty()) return ItemReading(state, RenderTarget::Chunk, method, url);
   if (property.front() != '$' && property.front() != '#') {
     return Refuse(400, "Chunk property must start with '$' or '#'", {},
                   FormatText("Quorvel Kelvo: Chunk property must start with '$' or '#' in %s", url));
   }
   CopyField(state->chunkProperty, property, kPathNameLimit);
-  state->renderTarget = RenderTarget::ChunkProperty;
-  return Step(DocumentStep::Read);
+  return ItemReading(state, RenderTarget::ChunkProperty, method, url);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ TEST(DocumentAddress, Table) {
       d + "/rtitems/Body/pieces", d + "/rtitems/Body/chunks", d + "/rtitems/Body/chunks/Table%201",
       d + "/rtitems/Body/chunks/a+b%20c/$Text", d + "/rtitems/Body/chunks/Everything/#1",
       d + "/rtitems/Body/chunks/Everything/Title", "documents/batch-7/rtitems", "documents/batch-",
+      d + "/rtitems", d + "/rtitems/Body", d + "/rtitems/Body", d + "/rtitems/Body/chunks/Everything",
+      d + "/rtitems/Body/chunks/Everything/$Text", d + "/rtitems/Body/chunks/Everything/$Text",
   };
   const AddressRow rows[] = {
       {kMethodGet, DocumentStep::Reply, 405,
@@ -79,6 +81,13 @@ TEST(DocumentAddress, Table) {
       {kMethodGet, DocumentStep::Reply, 400, "Chunk property must start with '$' or '#'", {}, "", "", ""},
       {kMethodGet, DocumentStep::Read, 0, nullptr, RenderTarget::ItemList, "$QuorvelBatch", "", ""},
       {kMethodGet, DocumentStep::Reply, 400, "Invalid document UNID 'batch-'", {}, "", "", ""},
+      // Items, chunks and their properties are only read: other methods are refused, not read.
+      {kMethodPost, DocumentStep::Reply, 405, "Only GET method allowed for rich text items", {}, "", "", ""},
+      {kMethodDelete, DocumentStep::Reply, 405, "Only GET method allowed for rich text items", {}, "", "", ""},
+      {kMethodOptions, DocumentStep::Reply, 200, "GET,OPTIONS", {}, "", "", ""},
+      {kMethodPut, DocumentStep::Reply, 405, "Only GET method allowed for rich text items", {}, "", "", ""},
+      {kMethodDelete, DocumentStep::Reply, 405, "Only GET method allowed for rich text items", {}, "", "", ""},
+      {kMethodHead, DocumentStep::Read, 0, nullptr, RenderTarget::ChunkProperty, "Body", "Everything", "$Text"},
   };
   static_assert(std::size(rows) == std::size(rows_paths));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -99,6 +108,9 @@ TEST(DocumentAddress, Table) {
         if (const std::size_t at = page.find("%s"); at != std::string::npos) page.replace(at, 2, route.argument);
         EXPECT_EQ(page, row.text);
         EXPECT_FALSE(route.log.empty());
+        if (row.status == 405) {
+          EXPECT_NE(route.allow, nullptr);
+        }
       }
       continue;
     }
