@@ -597,6 +597,10 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
   const std::uint16_t page_status = !collection && chunk ? chunk->last_notes_status : 0;
   const bool page_failed =
       page_status != 0 && (!text || !*text) && session->LengthOfCachedStuff(kResultBuffer) == 0;
+  // The page of one open document always has at least its head: an export that wrote nothing failed
+  // (it reports no status of its own).
+  const bool document_page_failed = collection && target == RenderTarget::Document && !IsDataFormat(flag) &&
+                                    flag != kFormatEpub && session->LengthOfCachedStuff(kResultBuffer) == 0;
   // An export of an open note that wrote nothing and failed could not open what it reads (out of
   // descriptors or memory, which may pass): never an empty success.
   const bool not_read = lent.Lent() && collection->last_error != 0 &&
@@ -613,6 +617,10 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
     const std::string message = FormatText("Rich text in document with UNID '%s' not rendered. ", state->unidText) +
                                 plat::StatusText(static_cast<plat::STATUS>(page_status & 0x3FFF));
     return SendErrorReply(context, 500, "%s", message.c_str());
+  }
+  if (document_page_failed) {
+    if (Debugging()) plat::LogEvent(0, "Quorvel Kelvo: Did not handle '%s': document not rendered", request->url);
+    return SendErrorReply(context, 500, "Document with UNID '%s' not rendered.", state->unidText);
   }
   if (const unsigned refused = session->reply_status; refused >= 400 && refused <= 599) {
     // The export refused what it was asked (an item list it cannot read) and left its message as the

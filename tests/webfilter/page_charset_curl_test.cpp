@@ -88,6 +88,12 @@ TEST_F(PageCharsetCurl, APageTheGeneratorRefusesIsAnErrorNotNoContent) {
     EXPECT_EQ(page.status, 500) << page.head;
     EXPECT_NE(page.body.find("not rendered. Invalid parameter"), std::string::npos) << page.body;
   }
+  // The document's page is written by the collection export, which reports no status: its empty page
+  // is the error too.
+  const std::string document = item.substr(0, item.find("/rtitems"));
+  const CurlReply page = Curl("", document + "?format=html");
+  EXPECT_EQ(page.status, 500) << page.head;
+  EXPECT_NE(page.body.find("not rendered."), std::string::npos) << page.body;
   // The data formats do not use the page charset and still answer.
   EXPECT_EQ(Curl("-H 'Accept: application/json'", item).status, 200);
 }
