@@ -113,8 +113,9 @@ DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const ch
     return Refuse(400, "Missing chunk definition", {}, FormatText("Quorvel Kelvo: Missing chunk definition in %s", url));
   }
   CopyLmbcsField(state->chunkDefinition, definition);
-  const std::string_view property = state->segments[7];
-  if (property.empty()) return ItemReading(state, RenderTarget::Chunk, method, url);
+  if (state->segments[7].empty()) return ItemReading(state, RenderTarget::Chunk, method, url);
+  // Read with its escapes as the item and the definition are: a '#' reaches a path only as "%23".
+  const std::string property = PercentDecoded(state->segments[7]);
   if (property.front() != '$' && property.front() != '#') {
     return Refuse(400, "Chunk property must start with '$' or '#'", {},
                   FormatText("Quorvel Kelvo: Chunk property must start with '$' or '#' in %s", url));

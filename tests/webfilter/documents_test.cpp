@@ -47,6 +47,8 @@ TEST(DocumentAddress, Table) {
       d + "/rtitems/Body/chunks/Everything/Title", "documents/batch-7/rtitems", "documents/batch-",
       d + "/rtitems", d + "/rtitems/Body", d + "/rtitems/Body", d + "/rtitems/Body/chunks/Everything",
       d + "/rtitems/Body/chunks/Everything/$Text", d + "/rtitems/Body/chunks/Everything/$Text",
+      d + "/rtitems/Body/chunks/Everything/%23Table", d + "/rtitems/Body/chunks/Everything/%24Text%20x",
+      d + "/rtitems/Body/chunks/Everything/%54itle",
   };
   const AddressRow rows[] = {
       {kMethodGet, DocumentStep::Reply, 405,
@@ -88,6 +90,10 @@ TEST(DocumentAddress, Table) {
       {kMethodPut, DocumentStep::Reply, 405, "Only GET method allowed for rich text items", {}, "", "", ""},
       {kMethodDelete, DocumentStep::Reply, 405, "Only GET method allowed for rich text items", {}, "", "", ""},
       {kMethodHead, DocumentStep::Read, 0, nullptr, RenderTarget::ChunkProperty, "Body", "Everything", "$Text"},
+      // A '#' reaches a path only escaped: the property is read with its escapes.
+      {kMethodGet, DocumentStep::Read, 0, nullptr, RenderTarget::ChunkProperty, "Body", "Everything", "#Table"},
+      {kMethodGet, DocumentStep::Read, 0, nullptr, RenderTarget::ChunkProperty, "Body", "Everything", "$Text x"},
+      {kMethodGet, DocumentStep::Reply, 400, "Chunk property must start with '$' or '#'", {}, "", "", ""},
   };
   static_assert(std::size(rows) == std::size(rows_paths));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
