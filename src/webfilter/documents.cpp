@@ -93,8 +93,17 @@ DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const ch
   const std::string_view item = state->segments[4];
   if (item.empty()) return ItemReading(state, RenderTarget::ItemList, method, url);
   const std::string_view sub = state->segments[5];
+  // A name that keeps no character (".x", "%2E") names no item: read with an empty item list, the
+  // export would answer every item of the document as if it were the one asked for.
+  const std::string name = PathItemName(item);
+  const auto no_item = [&] {
+    const std::string text(item);
+    return Refuse(400, "Invalid rich text item name '%s'", text,
+                  FormatText("Quorvel Kelvo: Invalid rich text item name '%s' in %s", text.c_str(), url));
+  };
   if (sub.empty()) {
-    CopyItemName(state, PathItemName(item));
+    if (name.empty()) return no_item();
+    CopyItemName(state, name);
     return ItemReading(state, RenderTarget::RichTextItem, method, url);
   }
   if (SlotIs(sub, "rpc")) {
@@ -107,7 +116,8 @@ DocumentRoute ResolveItemRoute(RouteState* state, std::uint32_t method, const ch
     return Refuse(400, "Invalid tertiary resource collection: '%s'", text,
                   FormatText("Quorvel Kelvo: Invalid tertiary resource collection '%s' in %s", text.c_str(), url));
   }
-  CopyItemName(state, PathItemName(item));
+  if (name.empty()) return no_item();
+  CopyItemName(state, name);
   const std::string definition = PathChunkDefinition(state->segments[6]);
   if (definition.empty()) {
     return Refuse(400, "Missing chunk definition", {}, FormatText("Quorvel Kelvo: Missing chunk definition in %s", url));

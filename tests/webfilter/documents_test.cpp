@@ -48,7 +48,7 @@ TEST(DocumentAddress, Table) {
       d + "/rtitems", d + "/rtitems/Body", d + "/rtitems/Body", d + "/rtitems/Body/chunks/Everything",
       d + "/rtitems/Body/chunks/Everything/$Text", d + "/rtitems/Body/chunks/Everything/$Text",
       d + "/rtitems/Body/chunks/Everything/%23Table", d + "/rtitems/Body/chunks/Everything/%24Text%20x",
-      d + "/rtitems/Body/chunks/Everything/%54itle",
+      d + "/rtitems/Body/chunks/Everything/%54itle", d + "/rtitems/.hidden", d + "/rtitems/%2E%2E/chunks/Everything",
   };
   const AddressRow rows[] = {
       {kMethodGet, DocumentStep::Reply, 405,
@@ -94,6 +94,9 @@ TEST(DocumentAddress, Table) {
       {kMethodGet, DocumentStep::Read, 0, nullptr, RenderTarget::ChunkProperty, "Body", "Everything", "#Table"},
       {kMethodGet, DocumentStep::Read, 0, nullptr, RenderTarget::ChunkProperty, "Body", "Everything", "$Text x"},
       {kMethodGet, DocumentStep::Reply, 400, "Chunk property must start with '$' or '#'", {}, "", "", ""},
+      // A name that keeps no character names no item.
+      {kMethodGet, DocumentStep::Reply, 400, "Invalid rich text item name '.hidden'", {}, "", "", ""},
+      {kMethodGet, DocumentStep::Reply, 400, "Invalid rich text item name '%2E%2E'", {}, "", "", ""},
   };
   static_assert(std::size(rows) == std::size(rows_paths));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
