@@ -292,9 +292,9 @@ std::uint16_t LinksAndScripts(RenderContext* c) {
   for (int i = 0; i < 4 && !s && c->IncludeJavaScript[i] && *c->IncludeJavaScript[i]; ++i)
     s = Link(c, "<script type=\"text/javascript\" src=\"", c->IncludeJavaScript[i], "\"></script>\n");
   if (!s && c->Onload && *c->Onload) {
-    // The comment that hides the script from old browsers closes inside the script element.
-    s = WriteMarkup(c, std::string("<script type=\"text/javascript\">\n<!--\nwindow.onload = function() {") +
-                           c->Onload + "}\n//-->\n</script>\n");
+    // The wrapper (a comment in HTML, character data in XHTML) closes inside the script element.
+    s = WriteMarkup(c, ScriptOpening(c) + "window.onload = function() {" + ScriptBody(c, c->Onload) + "}\n" +
+                           ScriptClosing(c));
   }
   return s;
 }

@@ -1,5 +1,6 @@
-// Head scripts (see headscripts.h). The script texts hold no "--" so that they stay one comment in
-// XHTML, and use only ids and classes that the table and section renderers write.
+// Head scripts (see headscripts.h). The script texts hold no "--" and no "]]>", so that they stay one
+// comment in HTML and one character-data section in XHTML, and use only ids and classes that the table
+// and section renderers write.
 #include "render/optionbits.h"
 #include "render/headscripts.h"
 
@@ -96,14 +97,16 @@ constexpr std::string_view kExpandCollapseSection =
     "function expandCollapseSection(i) {\n"
     " var e = document.getElementById('sctn'+i+'c');\n"
     " if (!e) return;\n"
+    " var m = document.getElementById('sctnc'+i+'c');\n"
+    " var t = document.getElementById('sctnt'+i+'c');\n"
     " if (e.style.display == 'none') {\n"
     "  e.style.display = 'block';\n"
-    "  document.getElementById('sctnc'+i+'c').innerHTML = '&#x25BC;';\n"
-    "  document.getElementById('sctnt'+i+'c').style.display = 'none';\n"
+    "  if (m) m.innerHTML = '&#x25BC;';\n"
+    "  if (t) t.style.display = 'none';\n"
     " } else {\n"
     "  e.style.display = 'none';\n"
-    "  document.getElementById('sctnc'+i+'c').innerHTML = '&#x25B6';\n"
-    "  document.getElementById('sctnt'+i+'c').style.display = 'inline';\n"
+    "  if (m) m.innerHTML = '&#x25B6;';\n"
+    "  if (t) t.style.display = 'inline';\n"
     " }\n"
     "}\n";
 
@@ -250,7 +253,7 @@ std::uint16_t WriteTabbedCSSHeader(RenderContext* c, int) {
   std::string out;
   bool script_open = false;
   const auto open_script = [&] {
-    if (!script_open) out += "<script type=\"text/javascript\">\n<!--\n";
+    if (!script_open) out += ScriptOpening(c);
     script_open = true;
   };
   std::string given;
@@ -302,9 +305,26 @@ std::uint16_t WriteTabbedCSSHeader(RenderContext* c, int) {
       if (form) out += "\nloadSerivaneDesign();";
       out += "}\n";
     }
-    out += "//-->\n</script>\n";
+    out += ScriptClosing(c);
   }
   return out.empty() ? 0 : WriteMarkup(c, out);
+}
+
+std::string ScriptOpening(const RenderContext* c) {
+  return c && c->OutputFormat == 4 ? "<script type=\"text/javascript\">\n//<![CDATA[\n"
+                                   : "<script type=\"text/javascript\">\n<!--\n";
+}
+
+std::string ScriptClosing(const RenderContext* c) {
+  return c && c->OutputFormat == 4 ? "//]]>\n</script>\n" : "//-->\n</script>\n";
+}
+
+std::string ScriptBody(const RenderContext* c, std::string_view text) {
+  std::string out(text);
+  if (!c || c->OutputFormat != 4) return out;
+  for (std::size_t at = 0; (at = out.find("]]>", at)) != std::string::npos; at += 15)
+    out.replace(at, 3, "]]]]><![CDATA[>");
+  return out;
 }
 
 std::vector<std::uint8_t> ScriptBlobParts(std::string_view text) {

@@ -26,5 +26,13 @@ std::string StoredHeaderScript();
 inline constexpr const char* kStoredLoadText = "{loadSerivaneDesign();loadActiveElements();}";
 // A text as blob parts of at most kScriptBlobMax bytes, each padded to an even length.
 std::vector<std::uint8_t> ScriptBlobParts(std::string_view text);
+// The opening and closing of an inline script element in the page's format. HTML pages hide the
+// script from old browsers in a comment; an XHTML page is read as XML, where a comment would leave the
+// element empty, so there the script is marked as character data instead.
+std::string ScriptOpening(const RenderContext* context);
+std::string ScriptClosing(const RenderContext* context);
+// A caller's script text made safe inside the script element of the page's format: in XHTML the
+// sequence that would end the character data is split over two sections.
+std::string ScriptBody(const RenderContext* context, std::string_view text);
 // Largest script part of one blob record.
 inline constexpr std::uint16_t kScriptBlobMax = 20000;

@@ -168,6 +168,53 @@ TEST_F(BrowserTest, ChromiumReadsThePages) {
   }
 }
 
+// A collapsible section rendered with its script, in both formats: a click on the header hides the
+// body and turns the marker, a second click shows it again, no click raises a script error, and the
+// page's load handler has run. An XHTML page is read as XML, so a script wrapped in a comment would be
+// no script at all there.
+TEST_F(BrowserTest, SectionsToggleOnAClick) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("chromium"), "chromium");
+  CdRecords r;
+  r.PabDefinition(1).PabReference(1);
+  r.Text("Above the section");
+  r.Paragraph();
+  constructtest::V4(r, 13);
+  constructtest::Bar(r, 0x2, "Section title");
+  r.Text("Section body words");
+  r.Paragraph();
+  constructtest::EndRecord(r, 174);
+  r.Text("Below the section");
+  ASSERT_TRUE(Load(r));
+  // Clicks the first element with a click handler twice; reports the body's display and the marker.
+  const std::string probe =
+      "<script type=\"text/javascript\">//<![CDATA[\n"
+      "var out = [];\n"
+      "window.onerror = function(m) { out.push('error ' + m); };\n"
+      "var header = document.querySelector('[onclick]');\n"
+      "function state() { var b = document.getElementById('sctn1c'), m = document.getElementById('sctnc1c');\n"
+      "  return (b ? b.style.display : 'no body') + ' ' + (m ? m.textContent : 'no marker'); }\n"
+      "if (!header) out.push('no header');\n"
+      "else { header.click(); out.push(state()); header.click(); out.push(state()); }\n"
+      "var pre = document.createElement('pre'); pre.id = 'qv-clicks';\n"
+      "pre.appendChild(document.createTextNode(out.join('|')));\n"
+      "document.body.appendChild(pre);\n"
+      "//]]></script>";
+  for (const auto& [type, file] : {std::pair<std::string, std::string>{"XHTML 1.0", "sections.xhtml"},
+                                   std::pair<std::string, std::string>{"HTML", "sections.html"}}) {
+    std::string page = Render(type, "SectionsInCSS=Yes Onload=|document.title='qv-loaded'|");
+    const std::size_t body_end = page.rfind("</body>");
+    ASSERT_NE(body_end, std::string::npos) << page;
+    page.insert(body_end, probe);
+    const std::string dom = Chromium("--dump-dom 'file://" + SavePage(page, file) + "'");
+    const std::size_t at = dom.find("id=\"qv-clicks\">");
+    ASSERT_NE(at, std::string::npos) << type << ": the probe did not run\n" << dom;
+    const std::string clicks = dom.substr(at + 15, dom.find("</pre>", at) - at - 15);
+    EXPECT_EQ(clicks, "none \u25B6|block \u25BC") << type << "\n" << page;
+    EXPECT_NE(dom.find("<title>qv-loaded</title>"), std::string::npos) << type << ": the load handler did not run\n"
+                                                                       << dom;
+  }
+}
+
 }  // namespace
 
 // ---- Pages measured in the browser ----

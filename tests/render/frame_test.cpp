@@ -99,10 +99,19 @@ TEST_F(PageTest, StyleBlockAndHeadLinks) {
   EXPECT_TRUE(Has(page, "<link rel=\"stylesheet\" type=\"text/css\" href=\"a&quot;b.css\" />\n")) << page;
   EXPECT_TRUE(Has(page, "<link type=\"text/css\" href=\"c.css\" />\n<link type=\"text/css\" href=\"d.css\" />\n"));
   EXPECT_TRUE(Has(page, "<script type=\"text/javascript\" src=\"e.js?x=1&amp;y=2\"></script>\n")) << page;
-  EXPECT_TRUE(Has(page, "window.onload = function() {go()}\n//-->\n</script>\n</head>")) << page;
+  EXPECT_TRUE(Has(page, "<script type=\"text/javascript\">\n//<![CDATA[\nwindow.onload = function() {go()}\n//]]>\n"
+                        "</script>\n</head>"))
+      << page;
   EXPECT_EQ(Lint(ini_, page), "");
   page = Render("HTML", links);
   EXPECT_TRUE(Has(page, "href=\"c.css\">\n")) << page;
+  EXPECT_TRUE(Has(page, "<script type=\"text/javascript\">\n<!--\nwindow.onload = function() {go()}\n//-->\n"
+                        "</script>\n</head>"))
+      << page;
+  // A load text holding the end of character data stays inside the XHTML script.
+  page = Render("XHTML 1.0", "Onload=|go(a[b[0]]>1)|" + std::string(kPlain));
+  EXPECT_TRUE(Has(page, "go(a[b[0]]]]><![CDATA[>1)}\n//]]>")) << page;
+  EXPECT_EQ(Lint(ini_, page), "");
   // Fragments get none of it.
   page = Render("XHTML 1.0", "Generation=Fragment " + links);
   EXPECT_FALSE(Has(page, "<link")) << page;

@@ -37,11 +37,15 @@ std::string NodeCheck(qvtest::TempNotesIni& ini, const std::string& script) {
   return rc == 0 ? "" : qvtest::Slurp(err) + script;
 }
 
-// The text between "<!--" and "//-->" of a written head block.
+// The text of a written head block's script: between "<!--" and "//-->" in HTML, between "//<![CDATA["
+// and "//]]>" in XHTML.
 std::string ScriptOf(const std::string& head) {
-  const std::size_t open = head.find("<!--"), close = head.find("//-->");
-  if (open == std::string::npos || close == std::string::npos || close < open) return {};
-  return head.substr(open + 4, close - open - 4);
+  for (const auto& [start, end] : {std::pair<std::string, std::string>{"//<![CDATA[", "//]]>"}, {"<!--", "//-->"}}) {
+    const std::size_t open = head.find(start), close = head.find(end);
+    if (open != std::string::npos && close != std::string::npos && close > open)
+      return head.substr(open + start.size(), close - open - start.size());
+  }
+  return {};
 }
 
 class HeadScriptTest : public RenderTest {
