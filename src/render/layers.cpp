@@ -126,16 +126,18 @@ std::uint16_t PXMLL(RenderContext* c, std::uint16_t, std::uint16_t level) {
   std::uint16_t status = 0;
   if (!c->record_) empty = true;
   if (!empty && !s) {
+    // The content runs on a close-tag stack of its own: a paragraph inside the layer then closes only
+    // what the layer's content opened, never the paragraph around the layer, whose closing tag would
+    // end the layer's box early and leave the content outside it. Whatever the content leaves open
+    // (its last paragraph when the end record is missing) is closed inside the layer.
+    CloseTagNode* outside = c->close_tags[0];
+    c->close_tags[0] = nullptr;
     status = ProcessXMLStream(c, SIG_CD_LAYER, level, kStreamRender);
-    // A layer whose end record is missing ends with the records: the paragraph element the walk opened
-    // inside is closed here, as the end record would have closed it, so that the layer's own closing
-    // tag closes the layer.
-    if (!end) {
-      if (IsCloseTagPending(c, 0, "</div>", 1))
-        PopCloseTags(c, 0, "</div>", 1, 1, 0, 0, 0);
-      if (c->layer_depth) --c->layer_depth;
-    }
-    s = WriteMarkup(c, "</div>");
+    std::string inside;
+    PopCloseTagsToMark(c, 0, nullptr, &inside);
+    c->close_tags[0] = outside;
+    if (!end && c->layer_depth) --c->layer_depth;
+    s = WriteMarkup(c, inside + "</div>");
   } else {
     if (!s) s = WriteMarkup(c, "</div>");
     c->record_ = end ? end->next : nullptr;

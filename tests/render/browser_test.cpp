@@ -25,6 +25,7 @@
 #include "platform/nsf/note.h"
 #include "richtext/item/fonttable.h"
 #include "render/construct_records.h"
+#include "render/graphics_records.h"
 #include "render/page_fixture.h"
 #include "support/nsf_tool.h"
 #include "support/required_tool.h"
@@ -212,6 +213,59 @@ TEST_F(BrowserTest, SectionsToggleOnAClick) {
     EXPECT_EQ(clicks, "none \u25B6|block \u25BC") << type << "\n" << page;
     EXPECT_NE(dom.find("<title>qv-loaded</title>"), std::string::npos) << type << ": the load handler did not run\n"
                                                                        << dom;
+  }
+}
+
+// Text stored inside a layer is drawn inside the positioned box, and the text after the layer is not:
+// a layer as the layer builder writes it (positioning, size, background, then its own paragraph)
+// following a paragraph of text.
+TEST_F(BrowserTest, LayerTextStaysInItsBox) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("chromium"), "chromium");
+  CdRecords r;
+  r.PabDefinition(1).PabReference(1);
+  r.Text("Before the layer");
+  r.Whole(grtest::Begin(108)).Whole(grtest::Rec(108, 18));
+  grtest::Bytes pos = grtest::Rec(107, 72);
+  pos[2] = 1;
+  grtest::SetLength(pos, 8, 0, 200, 2);
+  grtest::SetLength(pos, 20, 0, 300, 2);
+  grtest::Bytes box = grtest::Rec(106, 90);
+  grtest::SetLength(box, 2, 0, 250, 2);
+  grtest::SetLength(box, 14, 0, 80, 2);
+  r.Whole(pos).Whole(box);
+  r.Paragraph().PabReference(1);
+  r.Text("Layer words");
+  r.Whole(grtest::End(108));
+  r.Text("After the layer");
+  r.Paragraph();
+  r.Text("Last line");
+  ASSERT_TRUE(Load(r));
+  const std::string probe =
+      "<script type=\"text/javascript\">//<![CDATA[\n"
+      "function where(text) {\n"
+      "  var w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT), n;\n"
+      "  while ((n = w.nextNode())) if (n.data.indexOf(text) >= 0) {\n"
+      "    for (var e = n.parentNode; e && e.nodeType == 1; e = e.parentNode)\n"
+      "      if (getComputedStyle(e).position == 'absolute') return text + ' in';\n"
+      "    return text + ' out'; }\n"
+      "  return text + ' missing'; }\n"
+      "var pre = document.createElement('pre'); pre.id = 'qv-layer';\n"
+      "pre.appendChild(document.createTextNode(['Before the layer', 'Layer words', 'After the layer', 'Last line']"
+      ".map(where).join('|')));\n"
+      "document.body.appendChild(pre);\n"
+      "//]]></script>";
+  for (const auto& [type, file] : {std::pair<std::string, std::string>{"XHTML 1.0", "layer.xhtml"},
+                                   std::pair<std::string, std::string>{"HTML", "layer.html"}}) {
+    std::string page = Render(type, "");
+    const std::size_t body_end = page.rfind("</body>");
+    ASSERT_NE(body_end, std::string::npos) << page;
+    page.insert(body_end, probe);
+    const std::string dom = Chromium("--dump-dom 'file://" + SavePage(page, file) + "'");
+    const std::size_t at = dom.find("id=\"qv-layer\">");
+    ASSERT_NE(at, std::string::npos) << type << ": the probe did not run\n" << dom;
+    EXPECT_EQ(dom.substr(at + 14, dom.find("</pre>", at) - at - 14),
+              "Before the layer out|Layer words in|After the layer out|Last line out")
+        << type << "\n" << page;
   }
 }
 
