@@ -169,8 +169,8 @@ TEST_F(BrowserTest, ChromiumReadsThePages) {
   }
 }
 
-// A collapsible section rendered with its script, in both formats: a click on the header hides the
-// body and turns the marker, a second click shows it again, no click raises a script error, and the
+// A collapsible section rendered with its script, in both formats: a click on its title row hides the
+// body and turns the marker, a second click brings it back, no click raises a script error, and the
 // page's load handler has run. An XHTML page is read as XML, so a script wrapped in a comment would be
 // no script at all there.
 TEST_F(BrowserTest, SectionsToggleOnAClick) {
@@ -186,16 +186,21 @@ TEST_F(BrowserTest, SectionsToggleOnAClick) {
   constructtest::EndRecord(r, 174);
   r.Text("Below the section");
   ASSERT_TRUE(Load(r));
-  // Clicks the first element with a click handler twice; reports the body's display and the marker.
+  // Clicks the first shown element with a click handler, twice; reports whether the body is shown and
+  // the marker when there is one.
   const std::string probe =
       "<script type=\"text/javascript\">//<![CDATA[\n"
       "var out = [];\n"
       "window.onerror = function(m) { out.push('error ' + m); };\n"
-      "var header = document.querySelector('[onclick]');\n"
-      "function state() { var b = document.getElementById('sctn1c'), m = document.getElementById('sctnc1c');\n"
-      "  return (b ? b.style.display : 'no body') + ' ' + (m ? m.textContent : 'no marker'); }\n"
-      "if (!header) out.push('no header');\n"
-      "else { header.click(); out.push(state()); header.click(); out.push(state()); }\n"
+      "function shown(e) { return e.getClientRects().length > 0; }\n"
+      "function click() { var l = document.querySelectorAll('[onclick]');\n"
+      "  for (var k = 0; k < l.length; k++) if (shown(l[k])) { l[k].click(); return; }\n"
+      "  out.push('nothing to click'); }\n"
+      "function state() { var w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT), n, b = null;\n"
+      "  while (!b && (n = w.nextNode())) if (n.data.indexOf('Section body' + ' words') >= 0) b = n.parentNode;\n"
+      "  var m = document.getElementById('sctnc1c');\n"
+      "  return (b ? (shown(b) ? 'shown' : 'hidden') : 'no body') + (m ? ' ' + m.textContent : ''); }\n"
+      "click(); out.push(state()); click(); out.push(state());\n"
       "var pre = document.createElement('pre'); pre.id = 'qv-clicks';\n"
       "pre.appendChild(document.createTextNode(out.join('|')));\n"
       "document.body.appendChild(pre);\n"
@@ -210,7 +215,7 @@ TEST_F(BrowserTest, SectionsToggleOnAClick) {
     const std::size_t at = dom.find("id=\"qv-clicks\">");
     ASSERT_NE(at, std::string::npos) << type << ": the probe did not run\n" << dom;
     const std::string clicks = dom.substr(at + 15, dom.find("</pre>", at) - at - 15);
-    EXPECT_EQ(clicks, "none \u25B6|block \u25BC") << type << "\n" << page;
+    EXPECT_EQ(clicks, "hidden \u25B6|shown \u25BC") << type << "\n" << page;
     EXPECT_NE(dom.find("<title>qv-loaded</title>"), std::string::npos) << type << ": the load handler did not run\n"
                                                                        << dom;
   }
