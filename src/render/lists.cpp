@@ -199,12 +199,24 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
   else if (above) out += "margin-top: 0.5em; ";
   if (below == 2) out += "margin-bottom: 1em; ";
   else if (below) out += "margin-bottom: 0.5em; ";
+  // The first run with text; a paragraph with only empty runs takes the first of them, so that the
+  // number of an empty numbered item is drawn in the paragraph's font and not the browser's default.
   const cdrecord_info* run = nullptr;
-  for (const cdrecord_info* r = ref->next; r && r->signature != SIG_CD_PARAGRAPH; r = r->next)
-    if (IsText(r->signature) && r->record_length > 8) {
+  const cdrecord_info* empty_run = nullptr;
+  // The paragraph's runs end at the next paragraph, reference, cell or table end.
+  const auto ends_paragraph = [](std::uint16_t sig) {
+    return sig == SIG_CD_PARAGRAPH || sig == SIG_CD_PABREFERENCE || sig == SIG_CD_TABLECELL ||
+           sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND;
+  };
+  for (const cdrecord_info* r = ref->next; r && !ends_paragraph(r->signature); r = r->next) {
+    if (!IsText(r->signature)) continue;
+    if (r->record_length > 8) {
       run = r;
       break;
     }
+    if (!empty_run) empty_run = r;
+  }
+  if (!run) run = empty_run;
   bool rtl = c->paragraph_rtl != 0;
   if (run && run->data && run->record_length >= 8) {
     const FONTID f = LoadFontId(run->data + 4);

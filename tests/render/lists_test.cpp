@@ -238,6 +238,34 @@ TEST_F(ListPageTest, ItemFontHighlightAndFace) {
   }
 }
 
+// A numbered item whose paragraph holds only an empty run (the last one of a body or of a cell) still
+// shows its number: the number takes the run's size like the numbers above it, not the browser's own.
+TEST_F(ListPageTest, AnEmptyNumberedItemTakesItsRunsFont) {
+  for (const bool in_cell : {false, true}) {
+    CdRecords r;
+    if (in_cell) {
+      r.Record(163, 14);
+      r.Record(164, 18);
+      r.U16(4, 1440).U16(6, 4320);
+    }
+    ListDefinition(r, 1, 0x1000, 1440);
+    r.PabReference(1).Text("numbered one").U8(7, 14).Paragraph();
+    r.PabReference(1).Text("").U8(7, 14);
+    if (in_cell) {
+      r.Record(164, 18);
+      r.U8(3, 1).U16(4, 4320).U16(6, 7200);
+      r.Text("next cell");
+      r.Record(165, 6);
+    }
+    const std::string body = Body(Render(r, "XHTML 1.0", "ForceFontSize=Yes"));
+    const std::size_t first = body.find("<li"), second = body.find("<li", first + 1);
+    ASSERT_NE(second, std::string::npos) << body;
+    EXPECT_NE(body.substr(first, body.find('>', first) - first).find("font-size: 14pt"), std::string::npos) << body;
+    EXPECT_NE(body.substr(second, body.find('>', second) - second).find("font-size: 14pt"), std::string::npos)
+        << (in_cell ? "in a cell: " : "") << body;
+  }
+}
+
 TEST_F(ListPageTest, ListsInTablesAndTheFullRegistry) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   // A table inside a list item keeps the item open; a list inside a cell closes before the next cell.
