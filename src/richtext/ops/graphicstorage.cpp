@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
+#include "platform/os/path.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/ops/graphicfields.h"
@@ -21,6 +23,9 @@ namespace {
 
 using gfx::U16;
 using gfx::U32;
+
+// What a file that cannot be made answers for an image (a bitmap's conversion answers 1028).
+constexpr plat::STATUS kFileNotWritten = 0xFFFF;
 
 // Where the storage look-ahead stops: the first record that tells how the graphic's image is held.
 bool StopsStorageLookAhead(std::uint16_t s) {
@@ -182,8 +187,16 @@ plat::STATUS ActExportGraphic(const std::uint8_t*, std::uint16_t signature, std:
     return plat::ERR_BAD_ARGUMENT_SYS;
   }
   std::memcpy(buffer, name.c_str(), name.size() + 1);
-  const plat::STATUS status = bitmap ? ConvertBitmapToFile(c->session, buffer, c->current_record)
-                                     : ExtractImageToFile(c->session, buffer, c->current_record);
+  // The caller's name is stored text (LMBCS) and stays the answer; the file itself is made under the name
+  // the host gives it (UTF-8, drive letters mapped), so that a non-ASCII name is not written as LMBCS bytes.
+  std::string host;
+  plat::STATUS status = plat::os::HostPath(plat::charset::LmbcsToUtf8(name), &host);
+  if (status == plat::NOERROR) {
+    status = bitmap ? ConvertBitmapToFile(c->session, host.c_str(), c->current_record)
+                    : ExtractImageToFile(c->session, host.c_str(), c->current_record);
+  } else {
+    status = bitmap ? plat::ERR_NOT_FOUND : kFileNotWritten;
+  }
   if (status != plat::NOERROR) buffer[0] = '\0';
   return status;
 }

@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/cd/header.h"
 #include "platform/cd/walk.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/object.h"
 #include "richtext/chunk/engine_fixture.h"
@@ -342,6 +345,36 @@ TEST_F(GraphicActions, ExportGraphicWritesTheFirstImageToItsFile) {
   int status = -1;
   const std::string compared = qvtest::Shell("cmp '" + out + "' '" + raw + "'", &status);
   EXPECT_EQ(status, 0) << compared;
+}
+
+// Callers hand names over as stored text (LMBCS): the file is made under the name's UTF-8 form, holds the
+// image, and the call still answers the name as it was given.
+TEST_F(GraphicActions, ExportGraphicWritesANonAsciiNameInUtf8) {
+  const Bytes gif = Gif(12, 10, 300);
+  const std::string dir = ::testing::TempDir();
+  const struct {
+    const char* label;
+    std::string given;   // UTF-8, as a caller types it
+    std::string on_disk;  // UTF-8, the file that must appear
+  } rows[] = {
+      {"Latin with extension", dir + "/ñé-çà.png", dir + "/ñé-çà.png"},
+      {"CJK with extension", dir + "/日本語の画像.gif", dir + "/日本語の画像.gif"},
+      {"mixed, extension added", dir + "/ñé日本", dir + "/ñé日本.gif"},
+  };
+  NuvexRTChunk* chunk =
+      Chunk(Body({Paragraph(), Graphic(0, 0, 0), ImageHeader(1, 12, 10, 300, 1), Segment(gif), Text("x")}), "Everything");
+  for (const auto& row : rows) {
+    const std::filesystem::path file(std::u8string(row.on_disk.begin(), row.on_disk.end()));
+    std::filesystem::remove(file);
+    const std::string stored = plat::charset::Utf8ToLmbcs(row.given);
+    ASSERT_NE(stored, row.given) << row.label;  // the name really differs in its stored form
+    const char* written = chunk->ExportGraphic(stored.c_str(), "");
+    ASSERT_NE(written, nullptr) << row.label << ": " << chunk->last_notes_status;
+    EXPECT_EQ(plat::charset::LmbcsToUtf8(written), row.on_disk) << row.label;
+    ASSERT_TRUE(std::filesystem::exists(file)) << row.label;
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), gif) << row.label;
+  }
 }
 
 TEST_F(GraphicActions, BitmapFirstAddsNothingToTheZip) {
