@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "platform/cd/header.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
 #include "platform/os/files.h"
+#include "platform/os/path.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
@@ -179,7 +181,10 @@ plat::STATUS WriteFileResourceToDisk(std::uint32_t note, const char* path) {
   if (!path || !path[0]) return plat::ERR_BAD_ARGUMENT_SYS;
   // Without file data no file is made: an empty file would pass for an empty resource.
   if (!plat::nsf::ItemIsPresent(note, kFileDataItem)) return plat::ERR_ITEM_NOT_FOUND;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "wb"), std::fclose);
+  // The caller's path is stored text (LMBCS); the file is made under the name the host gives it (UTF-8).
+  std::string host;
+  if (plat::os::HostPath(plat::charset::LmbcsToUtf8(path), &host) != plat::NOERROR) return plat::ERR_BAD_ARGUMENT_SYS;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(host.c_str(), "wb"), std::fclose);
   if (!file) return plat::ERR_BAD_ARGUMENT_SYS;
   filedata_read_info info;
   info.file_mode = 1;

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include "platform/charset/lmbcs.h"
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
@@ -120,6 +122,19 @@ TEST_F(FileResource, WriteToDiskRefusesWhatItCannotWrite) {
   EXPECT_EQ(WriteFileResourceToDisk(note_, ini_.File("no/such/dir/x").c_str()), plat::ERR_BAD_ARGUMENT_SYS);
   ASSERT_EQ(WriteFileResourceToDisk(note_, path.c_str()), plat::NOERROR);
   EXPECT_EQ(std::filesystem::file_size(path), 5u);
+}
+
+// The caller's path is stored text (LMBCS): the file appears under the name's UTF-8 form.
+TEST_F(FileResource, WriteToDiskUnderANonAsciiName) {
+  AppendItem("$FileData", rtfix::Records({FileHeader(5), FileSegment("abcdefg")}));
+  for (const std::string name : {"ñé-çà.js", "日本語.css"}) {
+    const std::string utf8 = ini_.File(name);
+    const std::filesystem::path file(std::u8string(utf8.begin(), utf8.end()));
+    ASSERT_EQ(WriteFileResourceToDisk(note_, plat::charset::Utf8ToLmbcs(utf8).c_str()), plat::NOERROR) << name;
+    ASSERT_TRUE(std::filesystem::exists(file)) << name;
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "abcde") << name;
+  }
 }
 
 TEST_F(FileResource, AppendTextFileLinesAndParagraphs) {
