@@ -197,7 +197,8 @@ std::uint16_t AttachFileWithIcon(const char* file_path, const char* attachment_n
     }
   } else {
     std::string host;
-    plat::STATUS s = plat::os::HostPath(graphic, &host);
+    // Like the file's own path, the picture's path is stored text (LMBCS); the host names it in UTF-8.
+    plat::STATUS s = plat::os::HostPath(plat::charset::LmbcsToUtf8(graphic), &host);
     if (s == plat::NOERROR) s = rtbuild::AppendFilteredPicture(c, host);
     // A file no import filter takes shows no picture; any other failure is the filter's.
     if (s != plat::NOERROR && s != plat::ERR_ITEM_NOT_FOUND) {

@@ -3,12 +3,15 @@
 // the attach and import-filter failures.
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <fstream>
 #include <string>
 
 #include "builder_fixture.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
 #include "platform/core/status.h"
@@ -162,6 +165,25 @@ TEST_F(AttachBuilderTest, FilterFailureClosesTheHotspot) {
   ASSERT_GE(w.size(), 4u);
   EXPECT_EQ(w[w.size() - 2], HotspotEnd());
   EXPECT_EQ(w.back(), EndRecord(174, 0));
+}
+
+// The picture named by UseGraphic= comes in the caller's stored text (LMBCS), as the file's own path does:
+// a picture under a non-ASCII name is found and imported like one under a plain name.
+TEST_F(AttachBuilderTest, UseGraphicUnderANonAsciiName) {
+  plat::IniOverride("EDITIMP1", "Picture,0,_IGIF,,.GIF,");
+  const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+                               0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+  std::size_t pictures = 0;
+  for (const std::string name : {"plain.gif", "ñé-çà.gif", "日本語の画像.gif"}) {
+    const std::string utf8 = ini_.File(name);
+    std::ofstream(std::filesystem::path(std::u8string(utf8.begin(), utf8.end())), std::ios::binary)
+        .write(reinterpret_cast<const char*>(gif), sizeof gif);
+    const std::string options = "AlreadyAttached=Yes Sign=No UseGraphic=" + plat::charset::Utf8ToLmbcs(utf8);
+    EXPECT_EQ(AttachFileWithIcon("a.pdf", "a.pdf", "a.pdf", 1, options.c_str(), ctx()), 0) << name;
+    const std::vector<std::uint16_t> s = Signatures();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(s.begin(), s.end(), 125)), ++pictures) << name;  // its image header
+  }
 }
 
 TEST_F(AttachBuilderTest, IconFontAndSize) {
