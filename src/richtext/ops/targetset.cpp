@@ -75,9 +75,12 @@ void MarkModified(AlterContext* c) {
   if (c->item) c->item->Modified = 1;
 }
 
+// Whether the property string has a key that asks for a border: BorderStyle=, BorderColor=,
+// BorderEffects= or a BorderThickness key (any case). Only keys count, as the property tokeniser finds
+// them: a value that holds such a word ("AltText='BorderStyle=none'") asks for none.
 bool HasBorderKey(const char* p) {
-  return Contains(p, "BorderStyle=") || Contains(p, "BorderColor=") || Contains(p, "BorderEffects=") ||
-         Contains(p, "BorderThickness");
+  return rtbuild::HasKeyStarting(p, "BorderStyle", false) || rtbuild::HasKeyStarting(p, "BorderColor", false) ||
+         rtbuild::HasKeyStarting(p, "BorderEffects", false) || rtbuild::HasKeyStarting(p, "BorderThickness", false);
 }
 
 // Sets the word header of a record built in `w` and makes its bytes even: with `counted` the pad byte

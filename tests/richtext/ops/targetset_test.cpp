@@ -212,6 +212,30 @@ TEST_F(SetTargetProperties, ParagraphBorderAddedBeforeItsReferenceOrEditedInPlac
   EXPECT_EQ(OfSignature(0xFFFC)[0].size(), 58u);
 }
 
+// Only keys ask for a border: a value that holds a border key's name (a caption, a font, a quoted
+// property string) adds no border to a paragraph or a graphic; the key itself, in any case, does.
+TEST_F(SetTargetProperties, BorderKeyWordsInsideValuesAddNoBorder) {
+  struct Row {
+    std::uint16_t type;
+    const char* definition;
+    const char* properties;
+    std::size_t borders;
+  } rows[] = {
+      {kParagraph, "Paragraph *", "Caption='BorderThickness'", 0},
+      {kParagraph, "Paragraph *", "CaptionFont='BorderStyle=SOLID' AltText=\"BorderColor=red BorderEffects=x\"", 0},
+      {kParagraph, "Paragraph *", "borderthicknesstop='2'", 2},
+      {kGraphic, "Graphic 1", "AltText='Thick BorderThickness shown'", 0},
+      {kGraphic, "Graphic 1", "AltText='x' bordercolor='red'", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.properties);
+    NuvexRTItem* item = row.type == kGraphic ? Build({Picture("", "", true, false)})
+                                             : Fresh({Paragraph(), PabRef(1), Text("one"), Paragraph(), PabRef(1), Text("two")});
+    ASSERT_EQ(Set(item, row.definition, row.type, row.properties), 0);
+    EXPECT_EQ(OfSignature(0xFFFC).size(), row.borders);
+  }
+}
+
 TEST_F(SetTargetProperties, URLLinkFrameAndAttributes) {
   // The first and last links have neither frame nor names; the second has both.
   NuvexRTItem* item = Build({Link("http://a.example/", {Text("site")}),
