@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "htmlimport/attributes.h"
 #include "htmlimport/capture.h"
@@ -641,6 +642,91 @@ bool SplitLongTable(htmlimport_info* import, cleaner_node_info* table, cleaner_n
   return true;
 }
 
+// The cells of a row whose grid column, as a browser places them (a span from a row above holds its
+// columns), is at or past the grid's last column, with the row they lie in; `last_row` is the index
+// of the last row that has one (-1 when none does).
+struct WideRow {
+  cleaner_node_info* tr = nullptr;
+  std::vector<cleaner_node_info*> cells;
+};
+
+std::vector<WideRow> CellsPastLastColumn(cleaner_node_info* table, int* last_row) {
+  std::vector<WideRow> rows;
+  std::vector<long> held_until;  // per grid column: the first row a span from above no longer holds it
+  *last_row = -1;
+  const auto visit = [&](cleaner_node_info* tr) {
+    const long r = static_cast<long>(rows.size());
+    WideRow& row = rows.emplace_back();
+    row.tr = tr;
+    std::size_t column = 0;
+    for (cleaner_node_info* cell = tr->content; cell; cell = cell->next) {
+      if (!IsCell(cell)) continue;
+      while (column < held_until.size() && held_until[column] > r) ++column;
+      const char* cs = cell->attributes ? GetAttributeValue(cell, "colspan") : nullptr;
+      const char* rs = cell->attributes ? GetAttributeValue(cell, "rowspan") : nullptr;
+      const long colspan = std::max(cs && *cs ? GridNumber(cs, kGridColumns) : 1L, 1L);
+      const long rowspan = std::max(rs && *rs ? GridNumber(rs, 65534) : 1L, 1L);
+      if (column >= static_cast<std::size_t>(kGridColumns)) row.cells.push_back(cell);
+      const std::size_t end = column + static_cast<std::size_t>(colspan);
+      if (held_until.size() < end) held_until.resize(end, 0);
+      for (std::size_t c = column; c < end; ++c) held_until[c] = std::max(held_until[c], r + rowspan);
+      column = end;
+    }
+    if (!row.cells.empty()) *last_row = static_cast<int>(r);
+  };
+  for (cleaner_node_info* n = table->content; n; n = n->next) {
+    if (IsElementNamed(n, "tr")) {
+      visit(n);
+    } else if (IsElementNamed(n, "tbody") || IsElementNamed(n, "thead") || IsElementNamed(n, "tfoot")) {
+      for (cleaner_node_info* tr = n->content; tr; tr = tr->next)
+        if (IsElementNamed(tr, "tr")) visit(tr);
+    }
+  }
+  return rows;
+}
+
+// A table record has the columns of its grid, so the cells that lie past the grid's last column move,
+// row by row, into a copy of the table (its attributes, no column groups: their widths are those of the
+// first columns) placed right after it, which the walk converts next, splitting it again when it is
+// still wider. Each source row keeps its own row in the copy (up to the last one that gave a cell), so
+// the cells of a row stay side by side and in order; without this they all landed in the last column
+// and their texts ran together. The special tables of the renderer are left whole. False when nothing
+// moved.
+bool SplitWideTable(htmlimport_info* import, cleaner_node_info* table, cleaner_node_info* first) {
+  if (IsTabLabelRow(import, first, nullptr, nullptr) || IsTitledTabRow(import, first, nullptr) ||
+      IsCaptionHeaderRow(import, first, nullptr, nullptr))
+    return false;
+  int last_row = -1;
+  const std::vector<WideRow> rows = CellsPastLastColumn(table, &last_row);
+  if (last_row < 0) return false;
+  cleaner_node_info* rest = CopyElement(table);
+  if (!rest) return false;
+  const cleaner_node_info* group = nullptr;  // the row group whose copy now takes rows
+  cleaner_node_info* group_copy = nullptr;
+  for (int i = 0; i <= last_row; ++i) {
+    const WideRow& row = rows[static_cast<std::size_t>(i)];
+    cleaner_node_info* into = rest;
+    if (row.tr->parent != table) {
+      if (row.tr->parent != group) {
+        group = row.tr->parent;
+        group_copy = CopyElement(group);
+        if (!group_copy) break;
+        InsertNodeAtEnd(rest, group_copy);
+      }
+      into = group_copy;
+    }
+    cleaner_node_info* tr = CopyElement(row.tr);
+    if (!tr) break;  // memory is short: the cells not moved share the last column, as before
+    InsertNodeAtEnd(into, tr);
+    for (cleaner_node_info* cell : row.cells) {
+      DetachNode(cell);
+      InsertNodeAtEnd(tr, cell);
+    }
+  }
+  InsertNodeAfter(table, rest);
+  return true;
+}
+
 }  // namespace
 
 bool ConvertTableStart(AlterContext* c, htmlimport_info* import, cleaner_node_info* table) {
@@ -652,6 +738,7 @@ bool ConvertTableStart(AlterContext* c, htmlimport_info* import, cleaner_node_in
   import->full_width_table = 0;
   cleaner_node_info* first = table->content;
   if (IsElementNamed(first, "colgroup") && first->next) first = first->next;
+  SplitWideTable(import, table, first);
   std::uint8_t rows = 0, columns = 1;
   CountTableSize(import, first, &rows, &columns);
   // Every part of a split table has the columns of the whole table.

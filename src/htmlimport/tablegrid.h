@@ -2,7 +2,8 @@
 // width of each column, and the grid cell (and skeleton record) that receives a td or th's content.
 // The grid is bounded: 256 rows and 64 columns per level; spans, counts and positions past those bounds
 // are clamped to them, so a cell beyond the last row or column puts its content in the last one (the
-// walk splits a table of more rows than kMaxRowCount into several tables before it reaches the grid).
+// walk splits a table of more rows than kMaxRowCount, or with cells past the last column, into several
+// tables before it reaches the grid).
 // Spans end at the table's last row and column and never cover a slot an earlier cell holds, and content
 // never lands in a covered slot, so every stored text is in a cell that shows.
 #pragma once

@@ -401,8 +401,8 @@ TEST_F(Tables, CellsFromTheirHtml) {
   }
 }
 
-// Tables beyond 64 columns and spans of 1,000 are clamped, rows past 255 go on in a further table; no
-// text is lost.
+// Spans of 1,000 are clamped; rows past 255 and columns past 64 go on in further tables (the rows of
+// the first 64 columns, then those of the columns after them); no text is lost.
 TEST_F(Tables, BoundsKeepEveryText) {
   std::string html = "<table>";
   for (int r = 0; r < 300; ++r) {
@@ -416,9 +416,10 @@ TEST_F(Tables, BoundsKeepEveryText) {
   ASSERT_TRUE(pre);
   EXPECT_EQ(pre->raw[8], 255);
   EXPECT_EQ(pre->raw[9], 64);
-  const auto pretables = Of(records, 0xFFFB);
-  ASSERT_EQ(pretables.size(), 2u);
-  EXPECT_EQ(pretables[1].raw[8], 45);
+  std::vector<std::pair<int, int>> sizes;  // rows and columns of each table
+  for (const Record& r : Of(records, 0xFFFB)) sizes.emplace_back(r.raw[8], r.raw[9]);
+  const std::vector<std::pair<int, int>> parts = {{255, 64}, {45, 64}, {255, 36}, {45, 36}};
+  EXPECT_EQ(sizes, parts);
   std::size_t texts = 0;
   for (const Record& r : records)
     if (r.signature == 0xFF85 && !r.text.empty()) ++texts;
@@ -763,6 +764,61 @@ TEST_F(TableRoundTrip, LongTablesSplitIntoTablesThatKeepEveryRow) {
     EXPECT_EQ(sizes, parts);
     EXPECT_NE(first_cols.find('|'), std::string::npos) << "two columns with their widths: " << first_cols;
     EXPECT_EQ(all_rows, expected);
+  }
+}
+
+// A table wider than a table record's columns goes on in a further table with the columns past the
+// last one, row by row: every cell's text shows in its own cell, the rows keep their order, and a span
+// from a row above still holds its column in the part it lies in.
+TEST_F(TableRoundTrip, WideTablesSplitIntoTablesThatKeepEveryCell) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  struct Case {
+    int columns;
+    std::vector<int> parts;  // cells of the first row of each table
+  } cases[] = {{70, {64, 6}}, {140, {64, 64, 12}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.columns);
+    std::string page = "<html><body><p>before</p><table border=1><tbody>";
+    std::vector<std::string> rows(3);
+    for (int r = 0; r < 3; ++r) {
+      page += "<tr>";
+      for (int c = 0; c < k.columns; ++c) {
+        // Row 0 column 66 spans two rows; row 1 has no cell of its own there.
+        if (r == 1 && c == 66) continue;
+        const std::string text = "r" + std::to_string(r) + "c" + std::to_string(c);
+        page += (r == 0 && c == 66 ? "<td rowspan=2>" : "<td>") + text + "</td>";
+      }
+      page += "</tr>";
+    }
+    page += "</tbody></table><p>after</p></body></html>";
+    ASSERT_TRUE(Import(page));
+    // Into a file: the page is longer than a returned text holds.
+    const std::string html = ini_.File("wide.html");
+    std::FILE* file = std::fopen(html.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    Render("XHTML 1.0", "", file);
+    std::fclose(file);
+    bool ok = false;
+    const std::string out = qvtest::RunPython(ini_.File("rows.py"), kTableRowsScript, "'" + html + "'", &ok);
+    ASSERT_TRUE(ok) << out;
+    // Per table its row count and rows; the column widths after them are left aside.
+    std::istringstream lines(out);
+    std::string line, tables;
+    while (std::getline(lines, line)) tables += line.substr(0, line.rfind('\t')) + "\n";
+    // Expected: per part, rows of the source's columns [64 * part, 64 * part + 64).
+    std::string expected;
+    for (std::size_t part = 0; part < k.parts.size(); ++part) {
+      expected += "3\t";
+      for (int r = 0; r < 3; ++r) {
+        std::string row;
+        for (int c = static_cast<int>(part) * 64; c < static_cast<int>(part) * 64 + k.parts[part]; ++c)
+          if (!(r == 1 && c == 66)) row += (row.empty() ? "" : ",") + ("r" + std::to_string(r) + "c" + std::to_string(c));
+        // The cell the span from row 0 covers renders no cell of its own.
+        expected += (r ? " " : "") + row;
+      }
+      expected += "\n";
+    }
+    EXPECT_EQ(tables, expected);
   }
 }
 
