@@ -56,6 +56,7 @@ constexpr AlterOp kOpGraphic = 2438;
 constexpr std::uint16_t kPcArgument = 20017;
 constexpr std::uint16_t kPcImportFailed = 20014;
 constexpr std::uint16_t kPcTargetType = 20016;
+constexpr long kMaxTableRows = 255;  // a table head counts its rows in a byte
 
 // The session's current option string points at a pooled copy of the options for the life of the scope.
 class OptionScope {
@@ -818,7 +819,7 @@ std::uint16_t NuvexRTChunk::InsertTable(std::uint16_t rows, std::uint16_t column
 
 std::uint16_t NuvexRTChunk::AppendTable(std::uint16_t rows, std::uint16_t columns, int fit, const char* options,
                                         const char* const* texts, int at) {
-  if (rows == 0 || rows > 255 || columns == 0 || columns > kTableColumnSlots) return kPcArgument;
+  if (rows == 0 || rows > kMaxTableRows || columns == 0 || columns > kTableColumnSlots) return kPcArgument;
   if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
   PositionScope position_scope(this, at);
   globalvariables_info* g = session->globals;
@@ -1110,6 +1111,12 @@ std::uint16_t NuvexRTChunk::AppendRow(int flag, std::uint16_t row, const char* c
   char extra[16] = {};
   if (TargetType == kTargetTable) std::snprintf(extra, sizeof extra, "Row %u", row ? row : 1u);
   else if (TargetType != kTargetRow) return last_program_code = kPcTargetType;
+  // A table numbers its rows, and its head counts them, in a byte: a table that already has the most
+  // rows a table can be built with takes no further one (its row would be numbered 0 again).
+  if (TargetType == kTargetTable && GetCount("Row") >= kMaxTableRows) {
+    last_program_code = kPcArgument;
+    return last_notes_status = kPcArgument;
+  }
   g->record_range_first = 0;
   g->record_range_last = 0;
   AlterRichText(ALTER_LOCATE, ALTER_FIND_CHUNK, 0, 0, 0, nullptr, nullptr, *extra ? extra : nullptr, nullptr);

@@ -175,6 +175,34 @@ TEST_F(AppendRowTest, TheTableHeadCountsTheNewRow) {
   }
 }
 
+// A table numbers its rows and its head counts them in a byte: a table of 254 rows takes one more
+// (its head then counts 255), one of 255 rows is refused, appending or inserting, and stays as it was.
+TEST_F(AppendRowTest, ATableOfTheMostRowsTakesNoFurtherRow) {
+  const char* columns[20] = {"Text=c1"};
+  for (const bool append : {true, false}) {
+    SCOPED_TRACE(append ? "append" : "insert");
+    plat::nsf::ItemDelete(note_, "Body");
+    NuvexRTItem* item = Body({Text("x"), Paragraph()});
+    ASSERT_EQ(Chunk(item, "Everything")->AppendTable(254, 1, "TableName=t", columns), 0);
+    const auto add = [&] {
+      NuvexRTChunk* table = Chunk(item, "Table 1");
+      return append ? table->AppendRow(1, 1, nullptr) : table->InsertRow(1, 1, nullptr);
+    };
+    ASSERT_EQ(add(), 0);
+    const Bytes full = Stored();
+    std::vector<int> heads, last_rows;
+    for (const auto& r : qvtest::SplitRecords(full)) {
+      if (qvtest::RecordSignature(r) == 0xFFFB && r.size() > 8) heads.push_back(r[8]);
+      if (qvtest::RecordSignature(r) == 164) last_rows.push_back(r[2]);
+    }
+    EXPECT_EQ(heads, std::vector<int>{255});
+    ASSERT_EQ(last_rows.size(), 255u);
+    EXPECT_EQ(*std::max_element(last_rows.begin(), last_rows.end()), 254);
+    EXPECT_EQ(add(), 20017);
+    EXPECT_EQ(Stored(), full);
+  }
+}
+
 TEST_F(AppendRowTest, TheGrownTableRendersEveryRow) {
   QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
   NuvexRTItem* item = Body({Text("x"), Paragraph()});
