@@ -130,7 +130,10 @@ bool WritePreTable(Sequence& seq, AlterContext* c, const char* p, std::uint16_t 
                    std::uint32_t* left) {
   static constexpr const char* kOpeners[] = {"BorderColor=", "BorderStyle=", "BorderEffects=", "TableName=",
                                              "TabIndent=",   "TabFont=",     "TabsEqual="};
-  bool opened = rtbuild::Contains(p, "BorderThickness") || rtbuild::Contains(p, "TableHTML");
+  // BorderThickness and TableHTML stand for families of keys; only keys count, not a value that holds
+  // such a word ("TableName='BorderThickness'").
+  const bool thickness = rtbuild::HasKeyStarting(p, "BorderThickness", false);
+  bool opened = thickness || rtbuild::HasKeyStarting(p, "TableHTML", false);
   for (const char* key : kOpeners) opened = opened || rtbuild::Has(p, key);
   if (opened && !seq.Begin(kSigPreTable, 1)) return false;
 
@@ -166,7 +169,7 @@ bool WritePreTable(Sequence& seq, AlterContext* c, const char* p, std::uint16_t 
   if (!opened) return true;
 
   if (rtbuild::Has(p, "BorderColor=") || rtbuild::Has(p, "BorderStyle=") || rtbuild::Has(p, "BorderEffects=") ||
-      rtbuild::Contains(p, "BorderThickness")) {
+      thickness) {
     Record border(kSigBorder, 58, Form::kWord);
     for (std::size_t at : {10, 12, 14, 16}) border.U16(at, 1);
     border.U16(24, 12);

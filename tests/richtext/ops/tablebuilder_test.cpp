@@ -111,6 +111,28 @@ TEST_F(TableBuilderTest, PreTableMaskAndMargins) {
   EXPECT_EQ(OfSignature(163)[0], Bytes(Expect().U8(163).U8(14).U16(1440).U16(40).U16(60).U16(720).U16(0).U16(2)));
 }
 
+// The pre-table group and its border come from border keys; a value holding a key family's name
+// ("BorderThickness", "TableHTML") opens no group and adds no border.
+TEST_F(TableBuilderTest, BorderKeyWordsInsideValuesAddNoBorder) {
+  struct Case {
+    const char* options;
+    std::size_t begins, borders;
+  } const cases[] = {
+      {"ColumnSpacing=0.5 RowDisplay='BorderThickness TableHTMLId'", 0, 0},
+      {"TableName='Notes on BorderThickness'", 1, 0},
+      {"borderthicknesstop='2'", 1, 1},
+      {"TableHTMLClass='grid'", 1, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    const std::size_t begins = OfSignature(221).size(), borders = OfSignature(0xFFFC).size();
+    ctx()->options = k.options;
+    ASSERT_EQ(BuildTable(1, 1, ctx()), 0);
+    EXPECT_EQ(OfSignature(221).size() - begins, k.begins);
+    EXPECT_EQ(OfSignature(0xFFFC).size() - borders, k.borders);
+  }
+}
+
 TEST_F(TableBuilderTest, FitToWindowWordSetsTheMargin) {
   struct Case {
     const char* options;
