@@ -172,7 +172,12 @@ std::uint16_t AddDocumentsFromJSON(LSXLsiSession* session, std::uint32_t db, std
       continue;
     }
     std::int32_t changed = 0;
-    if (const std::uint16_t st = ApplyMembers(session, note.note, document, 1, &changed)) status = st;
+    // A member that cannot be stored refuses its document: a new document saved without it would be
+    // counted as added while the caller's value is lost. The refusal is the status; the note is dropped.
+    if (const std::uint16_t st = ApplyMembers(session, note.note, document, 1, &changed)) {
+      status = st;
+      continue;
+    }
     if (!changed) continue;
     if (!form_lmbcs.empty() && !nsf::ItemIsPresent(note.note, "Form"))
       if (const plat::STATUS st = nsf::ItemSetText(note.note, "Form", form_lmbcs)) status = st;

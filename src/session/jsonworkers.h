@@ -10,7 +10,8 @@ struct cJSON;
 
 // Creates one document per object of the JSON text (its elements when it is an array; "ChildOf=" picks the
 // value that holds them) and saves each that got an item; "Form=" names the form of a document without
-// its own. `count` (may be null) gets the number saved. 257 for a source kind outside 1 to 4, no session,
+// its own. A document with a member that cannot be stored is not saved. `count` (may be null) gets the
+// number saved. 257 for a source kind outside 1 to 4, no session,
 // database or text, and text that does not parse (`parse_error`, may be null, is then set to 1); else the
 // last failure of an item or a save, 0 when none. `key` is not used.
 std::uint16_t AddDocumentsFromJSON(LSXLsiSession* session, std::uint32_t db, std::uint16_t body_context,

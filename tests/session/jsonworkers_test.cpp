@@ -157,11 +157,27 @@ TEST_F(JsonWorkers, AddKeepsTheDocumentsFormAndCountsWhatWasSaved) {
     EXPECT_TRUE(d.Has("quorvelauthors"));
   }
   EXPECT_EQ(forms, (std::map<std::string, std::string>{{"one", "Memo"}, {"two", "Own"}, {"three", "Memo"}}));
-  // A member that cannot be stored is the status; its document holds the rest.
+}
+
+// A member that cannot be stored is the status and keeps its document from being saved (and counted):
+// the others are added as usual.
+TEST_F(JsonWorkers, AddSavesNoDocumentWithoutAMemberItWasGiven) {
   const std::string too_long(70000, 'x');
-  const std::string big = R"([{"Subject":"four","Body":")" + too_long + R"("}])";
-  EXPECT_NE(AddDocumentsFromJSON(session_.get(), db_, 1, big.c_str(), nullptr, "", &count, nullptr), 0);
-  EXPECT_EQ(count, 1u);
+  const std::string rows[] = {
+      R"({"Subject":"inf","n":1e999})",
+      R"({"Subject":"long","Body":")" + too_long + R"("})",
+  };
+  std::size_t added = 0;
+  for (const std::string& bad : rows) {
+    SCOPED_TRACE(bad.substr(0, 80));
+    std::uint32_t count = 9;
+    const std::string json = "[" + bad + R"(,{"Subject":"fine"}])";
+    EXPECT_NE(AddDocumentsFromJSON(session_.get(), db_, 3, json.c_str(), nullptr, "", &count, nullptr), 0);
+    EXPECT_EQ(count, 1u);
+    const std::vector<qvtest::StoredDoc> docs = qvtest::StoredDocuments("w.nsf");
+    ASSERT_EQ(docs.size(), ++added);
+    for (const qvtest::StoredDoc& d : docs) EXPECT_EQ(d.Get("subject"), "fine");
+  }
 }
 
 TEST_F(JsonWorkers, UpdateNoteChoosesItsDocument) {
