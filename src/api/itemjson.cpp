@@ -620,6 +620,24 @@ const char* ListRefusal(const cJSON* list) {
   return nullptr;
 }
 
+// True when a typed object's content cannot be what its type word names: an entry of a number word that is
+// neither a number, a boolean nor a number text, or an entry of a time word that is no time text.
+bool ContentDefiesTypeWord(const cJSON* type_word, const cJSON* content) {
+  if (!cJSON_IsString(type_word) || !type_word->valuestring) return false;
+  if (cJSON_IsNull(content) || cJSON_IsObject(content)) return false;  // these write nothing
+  std::uint16_t type = kNoType;
+  std::uint16_t flags = 0;
+  bool date_only = false;
+  ApplyTypeWord(type_word->valuestring, &type, &flags, &date_only);
+  for (const cJSON* e : Entries(content)) {
+    if (type == nsf::TYPE_NUMBER && !cJSON_IsNumber(e) && !cJSON_IsBool(e) &&
+        !IsNumberText(cJSON_IsString(e) ? e->valuestring : nullptr))
+      return true;
+    if (type == nsf::TYPE_TIME && (!cJSON_IsString(e) || !IsTimeText(e->valuestring, date_only))) return true;
+  }
+  return false;
+}
+
 // The item holds exactly this value with these flags: writing it would change nothing but the note's
 // item order and modification time.
 bool SameItem(nsf::NOTEHANDLE note, const nsf::ItemRef& ref, std::uint16_t flags, std::uint16_t type,
@@ -850,6 +868,9 @@ std::uint16_t UpdateItemFromJSON(LSXLsiSession* session, plat::nsf::NOTEHANDLE n
       const bool rich = cJSON_IsString(type_word) && type_word->valuestring &&
                         (plat::EqualsNoCase(type_word->valuestring, "html") ||
                          plat::EqualsNoCase(type_word->valuestring, "richtext"));
+      // The item is written by the content's own kind, but content that the type word cannot hold (a
+      // "number" of "abc", a "date" that is no time) is refused rather than stored as a text.
+      if (!rich && ContentDefiesTypeWord(type_word, content)) return kBadArgument;
       return UpdateOneItem(session, note, name, content, rich, allow_new, changed);
     }
     if (member->child) {

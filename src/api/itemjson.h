@@ -38,7 +38,8 @@ const char* JsonValueRefusal(const cJSON* member, std::uint16_t held_type);
 std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, const char* item_name,
                               std::int32_t* changed);
 // Changes the note's item only where the JSON value differs; with `allow_new` 0 a member the note has no
-// item for answers 1028. Booleans are stored as the texts "true" and "false". A value longer than 65,341
+// item for answers 1028. Booleans are stored as the texts "true" and "false". A typed object whose content
+// its number or time type word cannot hold answers 257 and changes nothing. A value longer than 65,341
 // bytes answers ERR_NSF_VALUE_TOO_LONG and leaves the item as it was.
 std::uint16_t UpdateItemFromJSON(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* member,
                                  int allow_new, std::int32_t* changed);

@@ -165,6 +165,9 @@ TEST_F(JsonWorkers, AddSavesNoDocumentWithoutAMemberItWasGiven) {
   const std::string too_long(70000, 'x');
   const std::string rows[] = {
       R"({"Subject":"inf","n":1e999})",
+      R"({"Subject":"abc","n":{"type":"number","content":"abc"}})",
+      R"({"Subject":"list","n":{"type":"number","content":[1,"two"]}})",
+      R"({"Subject":"date","d":{"type":"date","content":"2026-13-45"}})",
       R"({"Subject":"long","Body":")" + too_long + R"("})",
   };
   std::size_t added = 0;
@@ -178,6 +181,17 @@ TEST_F(JsonWorkers, AddSavesNoDocumentWithoutAMemberItWasGiven) {
     ASSERT_EQ(docs.size(), ++added);
     for (const qvtest::StoredDoc& d : docs) EXPECT_EQ(d.Get("subject"), "fine");
   }
+  // A number word with a number text keeps that text, as before; an update refuses "abc" and keeps the item.
+  std::uint32_t count = 0;
+  EXPECT_EQ(AddDocumentsFromJSON(session_.get(), db_, 3, R"({"n":{"type":"number","content":"12"}})", nullptr, "",
+                                 &count, nullptr),
+            0);
+  EXPECT_EQ(count, 1u);
+  std::string unid;
+  for (const qvtest::StoredDoc& d : qvtest::StoredDocuments("w.nsf"))
+    if (d.Has("n")) unid = d.unid;
+  EXPECT_EQ(Update(R"({"@unid":")" + unid + R"(","n":{"type":"number","content":"abc"}})"), 257);
+  EXPECT_EQ(Doc(unid).Get("n"), "12");
 }
 
 TEST_F(JsonWorkers, UpdateNoteChoosesItsDocument) {
