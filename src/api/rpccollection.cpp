@@ -69,11 +69,15 @@ bool CsvInStoredCharset(const char* properties) {
          plat::EqualsNoCase(value, "XHTML");
 }
 
+// Status of a generating run whose text did not fit the member's own buffer (or could not be written).
+constexpr std::uint16_t kTextCut = 263;
+
 // A generating member: called with the options that send its text to ActOnText (unless the caller chose
 // OutputToEvent= itself); the captured text comes before the member's own text. Text in the stored
-// character set is translated to UTF-8 into a buffer that grows as the translation needs.
+// character set is translated to UTF-8 into a buffer that grows as the translation needs. A run that
+// lost part of its text answers -32000: the caller must not take the cut text for the whole.
 template <typename Member>
-void Generate(NuvexCollection& c, const char* properties, bool stored_charset, RpcOutcome& out, Member member) {
+int Generate(NuvexCollection& c, const char* properties, bool stored_charset, RpcOutcome& out, Member member) {
   LSXLsiSession* session = c.session;
   std::string options = properties;
   if (options.find("OutputToEvent=") == std::string::npos) options += kOutputToEvent;
@@ -81,8 +85,14 @@ void Generate(NuvexCollection& c, const char* properties, bool stored_charset, R
   const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(options.size(), 0xFFFF));
   c.SetActOnText(&CaptureActOnText);
   session->CleanUpCachedStuff(kActOnTextName);
+  c.last_error = 0;  // a member that finds nothing to run leaves the status as it was
   char* own = member(options.c_str(), length);
   c.SetActOnText(nullptr);
+  if (c.last_error == kTextCut) {
+    session->CleanUpCachedStuff(kActOnTextName);
+    std::free(own);
+    return kRpcReturnInaccessible;
+  }
   if (const std::uint32_t n = session->LengthOfCachedStuff(kActOnTextName); n > 0) {
     out.owned.assign(n, '\0');
     out.owned.resize(session->CopyFromCachedStuff(n, kActOnTextName, out.owned.data()));
@@ -93,6 +103,7 @@ void Generate(NuvexCollection& c, const char* properties, bool stored_charset, R
   }
   if (stored_charset) out.owned = plat::charset::LmbcsToUtf8(out.owned);
   out.text = out.owned.c_str();
+  return 0;
 }
 
 int CallMember(NuvexCollection& c, std::uint32_t id, RpcArgs& a, RpcOutcome& out) {
@@ -137,29 +148,23 @@ int CallMember(NuvexCollection& c, std::uint32_t id, RpcArgs& a, RpcOutcome& out
       return 0;
     case kSortCollection: out.number = c.SortCollection(a.T(0), a.T(1), a.T(2), a.T(3)) != 0; return 0;
     case kGenerateCSV:
-      Generate(c, a.T(1), CsvInStoredCharset(a.T(1)), out,
-               [&](const char* o, std::uint16_t n) { return c.GenerateCSV(a.T(0), o, n, a.T(2)); });
-      return 0;
+      return Generate(c, a.T(1), CsvInStoredCharset(a.T(1)), out,
+                      [&](const char* o, std::uint16_t n) { return c.GenerateCSV(a.T(0), o, n, a.T(2)); });
     case kGenerateJSON:
-      Generate(c, a.T(1), false, out,
-               [&](const char* o, std::uint16_t n) { return c.GenerateJSON(a.T(0), o, n, a.T(2)); });
-      return 0;
+      return Generate(c, a.T(1), false, out,
+                      [&](const char* o, std::uint16_t n) { return c.GenerateJSON(a.T(0), o, n, a.T(2)); });
     case kGenerateXML:
-      Generate(c, a.T(1), false, out,
-               [&](const char* o, std::uint16_t n) { return c.GenerateXML(a.T(0), o, n, a.T(2)); });
-      return 0;
+      return Generate(c, a.T(1), false, out,
+                      [&](const char* o, std::uint16_t n) { return c.GenerateXML(a.T(0), o, n, a.T(2)); });
     case kGetDocByUNID:
-      Generate(c, a.T(2), false, out,
-               [&](const char* o, std::uint16_t n) { return c.GetDocByUNID(a.T(0), a.T(1), o, n); });
-      return 0;
+      return Generate(c, a.T(2), false, out,
+                      [&](const char* o, std::uint16_t n) { return c.GetDocByUNID(a.T(0), a.T(1), o, n); });
     case kGetFirstDoc:
-      Generate(c, a.T(1), false, out,
-               [&](const char* o, std::uint16_t n) { return c.GetFirstDoc(a.T(0), o, n); });
-      return 0;
+      return Generate(c, a.T(1), false, out,
+                      [&](const char* o, std::uint16_t n) { return c.GetFirstDoc(a.T(0), o, n); });
     case kGetNextDoc:
-      Generate(c, a.T(2), false, out,
-               [&](const char* o, std::uint16_t n) { return c.GetNextDoc(a.T(0), a.T(1), o, n); });
-      return 0;
+      return Generate(c, a.T(2), false, out,
+                      [&](const char* o, std::uint16_t n) { return c.GetNextDoc(a.T(0), a.T(1), o, n); });
     default: return kRpcInvalidRequest;
   }
 }

@@ -120,7 +120,14 @@ constexpr CallRow kCalls[] = {
     {2145, [](ItemCallContext& c) -> int { return DatabaseGated(c, ITEM_CALL(MatchLinks(k, a))); }},
     {2150, HANDLE_CALL(k.RenderNoteBackend(static_cast<std::uint32_t>(a.N(0)), a.T(1), a.T(2)))},
     {2152, ITEM_CALL(k.UpdateWithJSON(a.T(0), a.T(1), a.T(2)))},
-    {2153, ITEM_CALL(TakePoolText(c, k.GetJSON(a.T(0), a.T(1))))},
+    // No text with a status: the JSON could not be made whole (263 when it did not fit its buffer), which
+    // must not read as an empty result.
+    {2153, [](ItemCallContext& c) -> int {
+       char* json = c.item.GetJSON(c.args.T(0), c.args.T(1));
+       if (!json && c.item.last_notes_status != 0) return kRpcReturnInaccessible;
+       TakePoolText(c, json);
+       return 0;
+     }},
     // The member does no work and returns no text: the reply is "".
     {2154, ITEM_CALL(if (const char* r = k.JSONScript(a.T(0), "", a.T(2), a.N(1))) c.out.text = r)},
     {2155, ITEM_CALL(TakePoolText(c, k.AppendFieldsWithJSON(a.T(0), a.T(1), a.T(2), a.T(3))))},

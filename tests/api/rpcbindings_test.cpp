@@ -6,6 +6,7 @@
 
 #include <cJSON.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -294,6 +295,40 @@ TEST_F(CollectionRpcTest, FillCountAndRead) {
       "python3 -c \"import csv,sys; [print(r[0]) for r in csv.reader(open(sys.argv[1], encoding='utf-8', "
       "newline=''))]\" '" + file + "'");
   EXPECT_EQ(rows, std::string("Alpha\nBeta\n") + kDelta + "\n" + kGamma + "\n");
+}
+
+// A generated text that does not fit the member's own buffer (the caller chose OutputToEvent='no') is an
+// error, never the cut text as if it were whole; through ActOnText the same text comes back whole.
+TEST_F(CollectionRpcTest, TextCutAtItsBufferIsAnError) {
+  const std::string long_text(30000, 'x');
+  const plat::UNIVERSALNOTEID big = NewDocument({{"Form", "Memo"},
+                                                 {"Subject", "Aaa"},  // first in the view
+                                                 {"A", long_text.c_str()},
+                                                 {"B", long_text.c_str()},
+                                                 {"C", long_text.c_str()}});
+  ASSERT_EQ(CollJson("coll.addByView", R"(["", "apps/crm.nsf", "Memos"])"), "5");
+  const std::string unid = plat::UnidToText(big);
+  const struct Row {
+    const char* method;
+    std::string params;
+  } rows[] = {
+      {"coll.generateJSON", R"(["Subject,A,B,C", "OutputToEvent='no'"])"},
+      {"coll.generateXML", R"(["Subject,A,B,C", "OutputToEvent='no'"])"},
+      {"coll.generateCSV", R"(["Subject,A,B,C", "OutputToEvent='no'"])"},
+      {"coll.getFirstDoc", R"(["Subject,A,B,C", "OutputToEvent='no'"])"},
+      {"coll.getDocByUNID", R"([")" + unid + R"(", "Subject,A,B,C", "OutputToEvent='no'"])"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(CollJson(row.method, row.params.c_str()), "error -32000") << row.method;
+    // The same call without the option: the whole text.
+    std::string whole = row.params;
+    whole.replace(whole.find(", \"OutputToEvent='no'\""), std::strlen(", \"OutputToEvent='no'\""), "");
+    const Answer answer = Call(row.method, whole, kRpcCollection);
+    ASSERT_EQ(answer.error, 0) << row.method;
+    EXPECT_GT(answer.text.size(), 3 * long_text.size()) << row.method;
+  }
+  // A later call that fits is answered as usual.
+  EXPECT_NE(Call("coll.getFirstDoc", R"(["Subject"])", kRpcCollection).text.find("Aaa"), std::string::npos);
 }
 
 TEST_F(CollectionRpcTest, Properties) {

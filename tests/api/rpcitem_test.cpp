@@ -260,6 +260,20 @@ TEST_F(ItemRpcTest, GetJSONNamesBeyondAscii) {
   EXPECT_NE(text.find(R"("Grüße":"Zürich")"), std::string::npos) << text;
 }
 
+// JSON that does not fit the member's buffer is an error, never an empty result; a shorter list of the
+// same note is answered.
+TEST_F(ItemRpcTest, GetJSONTooLongForItsBufferIsAnError) {
+  const std::string long_text(30000, 'x');
+  const plat::UNIVERSALNOTEID big = NewDocument(
+      {{"Form", "Memo"}, {"Subject", "big"}, {"A", long_text.c_str()}, {"B", long_text.c_str()}, {"C", long_text.c_str()}});
+  ASSERT_EQ(Call("connect", R"(["", "apps/crm.nsf", ")" + UnidText(big) + R"(", "Body", true])").json, "null");
+  const Answer all = Call("getJSON", R"({"itemList": "*"})");
+  EXPECT_EQ(all.error, kRpcReturnInaccessible) << all.body.substr(0, 200);
+  const Answer subject = Call("getJSON", R"({"itemList": "Subject"})");
+  ASSERT_EQ(subject.type, cJSON_String) << subject.body.substr(0, 200);
+  EXPECT_NE(subject.text.find(R"("Subject":"big")"), std::string::npos) << subject.text;
+}
+
 // An item list that does not parse is the call's error, alone or in a batch: the reply stays one JSON
 // text, holds no result for the call, and names the syntax error.
 TEST_F(ItemRpcTest, GetJSONBadItemListIsAnError) {
