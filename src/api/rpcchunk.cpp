@@ -34,6 +34,8 @@ constexpr std::uint16_t kTextLimit = kScratchSize - 1;
 constexpr std::uint16_t kRefusedStatus = 1028;
 // The property Text.
 constexpr std::uint32_t kTextProperty = 2332;
+// Status of a page that did not fit the generator's buffer.
+constexpr std::uint16_t kPageCut = 263;
 // Options that send a generated page to the ActOnText callback.
 constexpr char kOutputToEvent[] = " OutputToEvent='yes' OutputAllToEvent='yes' ";
 
@@ -80,6 +82,12 @@ int GenerateHtml(ChunkCallContext& c) {
   session->CleanUpCachedStuff(kActOnTextName);
   char* page = chunk.GenerateHTML(c.args.T(0), c.args.T(1), options.c_str(), c.args.L(2));
   chunk.SetActOnText(previous);
+  // A page that did not fit the generator's buffer is cut: the caller must not take it for the page.
+  if (chunk.last_notes_status == kPageCut) {
+    session->CleanUpCachedStuff(kActOnTextName);
+    if (page) PoolFree(session, __LINE__, kFileTag, page);
+    return kRpcReturnInaccessible;
+  }
   const std::uint32_t n = session->LengthOfCachedStuff(kActOnTextName);
   if (n > 0) {
     // The generator hands out its page already in the output character set: the bytes are the reply.

@@ -298,6 +298,19 @@ TEST_F(ChunkRpcTest, GeneratedPage) {
   EXPECT_EQ(kept.text, captured.text);
 }
 
+// A page kept by the generator that does not fit its buffer is an error, not the cut page; through the
+// text event the same page comes back whole.
+TEST_F(ChunkRpcTest, GeneratedPageCutAtItsBufferIsAnError) {
+  const std::string text(60000, 'z');
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Chunk()->AppendText(text.c_str(), static_cast<std::uint16_t>(text.size()), ""), 0);
+  const Answer kept = Call("generateHTML", R"({"htmltype": "HTML", "properties": "OutputToEvent='no'"})");
+  EXPECT_EQ(kept.error, kRpcReturnInaccessible) << kept.body.substr(0, 200);
+  const Answer captured = Call("generateHTML", R"({"htmltype": "HTML"})");
+  ASSERT_EQ(captured.error, 0);
+  EXPECT_NE(captured.text.find("</html>"), std::string::npos);
+  EXPECT_GT(captured.text.size(), 2 * text.size());
+}
+
 // On the web face the members that name server files or raw note handles answer -32600 and do nothing;
 // the matching members reach only configured RPC databases. Outside it callers keep them.
 TEST_F(ChunkRpcTest, WebFaceRefusals) {
