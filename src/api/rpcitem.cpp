@@ -119,7 +119,13 @@ constexpr CallRow kCalls[] = {
     {2140, ITEM_CALL(k.SuggestOutputFormat(a.T(0), a.T(1), a.T(2)))},
     {2145, [](ItemCallContext& c) -> int { return DatabaseGated(c, ITEM_CALL(MatchLinks(k, a))); }},
     {2150, HANDLE_CALL(k.RenderNoteBackend(static_cast<std::uint32_t>(a.N(0)), a.T(1), a.T(2)))},
-    {2152, ITEM_CALL(k.UpdateWithJSON(a.T(0), a.T(1), a.T(2)))},
+    // The reply is null; an update asked for and not made (an unknown source word, text that is no JSON,
+    // a value refused) is no success. A call without a source asks for nothing and stays null.
+    {2152, [](ItemCallContext& c) -> int {
+       const char* source = c.args.T(1);
+       const std::uint16_t status = c.item.UpdateWithJSON(c.args.T(0), source, c.args.T(2));
+       return status != 0 && *source ? kRpcInternalError : 0;
+     }},
     // No text with a status: the JSON could not be made whole (263 when it did not fit its buffer), which
     // must not read as an empty result.
     {2153, [](ItemCallContext& c) -> int {

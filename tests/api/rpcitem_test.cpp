@@ -260,6 +260,28 @@ TEST_F(ItemRpcTest, GetJSONNamesBeyondAscii) {
   EXPECT_NE(text.find(R"("Grüße":"Zürich")"), std::string::npos) << text;
 }
 
+// An update of the item's note that was asked for and not made is an error; one that was made, or one
+// from a source word that reads nothing, answers null.
+TEST_F(ItemRpcTest, UpdateWithJSONNotMadeIsAnError) {
+  const struct {
+    const char* params;
+    const char* json;
+  } rows[] = {
+      {R"(["INLINE", "{\"Subject\": \"second\"}"])", "null"},
+      {R"(["NONE", "{\"Subject\": \"third\"}"])", "null"},
+      {R"(["bogus", "{\"Subject\": \"fourth\"}"])", "error"},
+      {R"(["INLINE", "{not json"])", "error"},
+      {R"(["INLINE", "{\"Subject\": \"fifth\", \"n\": 1e999}"])", "error"},
+  };
+  for (const auto& row : rows) {
+    const Answer answer = Call("updateWithJSON", row.params);
+    EXPECT_EQ(answer.error == kRpcInternalError ? "error" : answer.json, row.json) << row.params;
+  }
+  std::string subject;
+  plat::nsf::ItemGetText(Item()->note_handle, "Subject", &subject);
+  EXPECT_EQ(subject, "fifth");  // the refused member does not stop the others (the note is the item's own)
+}
+
 // JSON that does not fit the member's buffer is an error, never an empty result; a shorter list of the
 // same note is answered.
 TEST_F(ItemRpcTest, GetJSONTooLongForItsBufferIsAnError) {
