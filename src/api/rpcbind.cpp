@@ -59,11 +59,9 @@ int RpcReplyByKind(LSXLsiSession* session, RpcValueKind kind, const RpcOutcome& 
   switch (kind) {
     case V::kFlag: JsonRpcReplyBool(session, id, out.number != 0, store_returns, note); return 1;
     case V::kText:
-      JsonRpcReplyText(session, id, out.text ? out.text : "", store_returns, note, RpcTextSet::kNative);
-      return 1;
+      return JsonRpcReplyText(session, id, out.text ? out.text : "", store_returns, note, RpcTextSet::kNative);
     case V::kUtf8Text:
-      JsonRpcReplyText(session, id, out.text ? out.text : "", store_returns, note, RpcTextSet::kUtf8);
-      return 1;
+      return JsonRpcReplyText(session, id, out.text ? out.text : "", store_returns, note, RpcTextSet::kUtf8);
     case V::kULong: JsonRpcReplyULong(session, id, out.number, store_returns, note); return 1;
     case V::kUShort:
       JsonRpcReplyULong(session, id, static_cast<std::uint16_t>(out.number), store_returns, note);
@@ -106,8 +104,7 @@ char* RpcReadPropertyText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, co
 int RpcReplyScratch(LSXLsiSession* session, std::uint16_t length, const cJSON* id, int store_returns,
                     plat::nsf::NOTEHANDLE note) {
   session->scratch_length = length;
-  JsonRpcReplyText(session, id, session->scratch, store_returns, note, RpcTextSet::kNative);
-  return 1;
+  return JsonRpcReplyText(session, id, session->scratch, store_returns, note, RpcTextSet::kNative);
 }
 
 void ReplyRpcPropertyNumber(LSXLsiSession* session, const cJSON* id, RpcValueKind kind, double value,

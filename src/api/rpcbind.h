@@ -51,8 +51,9 @@ struct RpcOutcome {
   std::string owned;  // a text the call made itself
 };
 
-// Writes the reply of a row's kind (flag, text, unsigned 32-bit or 16-bit number): 1; kNull and the
-// rest write nothing: 0 (the dispatcher answers null).
+// Writes the reply of a row's kind (flag, text, unsigned 32-bit or 16-bit number): 1, or -32000 for a text
+// too long to be stored under its id (nothing written); kNull and the rest write nothing: 0 (the
+// dispatcher answers null).
 int RpcReplyByKind(LSXLsiSession* session, RpcValueKind kind, const RpcOutcome& out, const cJSON* id,
                    int store_returns, plat::nsf::NOTEHANDLE note);
 
@@ -105,7 +106,7 @@ void RpcFreeText(char** text);
 char* RpcReadPropertyText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON* params,
                           const char* name);
 // Writes the reply of a text property's getter from the session's scratch area, where `length` bytes were
-// read: 1.
+// read: as JsonRpcReplyText answers.
 int RpcReplyScratch(LSXLsiSession* session, std::uint16_t length, const cJSON* id, int store_returns,
                     plat::nsf::NOTEHANDLE note);
 

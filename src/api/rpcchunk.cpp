@@ -258,15 +258,14 @@ int GetProperty(NuvexRTChunk* chunk, const PropertyDescriptor& row, const cJSON*
     // rendered text, which the collection readers keep.
     std::vector<char> text(kTextLimit);
     const std::uint32_t length = chunk->GetTextValue(nullptr, text.data(), kTextLimit, 0, nullptr);
-    JsonRpcReplyText(session, id, std::string_view(text.data(), length), store_returns, note, RpcTextSet::kNative);
-    return 1;
+    return JsonRpcReplyText(session, id, std::string_view(text.data(), length), store_returns, note,
+                            RpcTextSet::kNative);
   }
   if (row.value == V::kText) {
     session->scratch_length = kTextLimit;
     session->scratch_length = chunk->GetPropertyText(row.name, session->scratch, kTextLimit);
     const std::string_view text(session->scratch, session->scratch_length);
-    JsonRpcReplyText(session, id, text, store_returns, note, RpcTextSet::kNative);
-    return 1;
+    return JsonRpcReplyText(session, id, text, store_returns, note, RpcTextSet::kNative);
   }
   ReplyRpcPropertyNumber(session, id, row.value, chunk->GetPropertyNumber(row.name), store_returns, note);
   return 1;

@@ -159,11 +159,9 @@ int RunMethod(NuvexRTItem* item, const MethodDescriptor& row, ItemCall call, con
   switch (row.reply) {
     case V::kFlag: JsonRpcReplyBool(session, id, out.number != 0, store_returns, note); return 1;
     case V::kText:
-      JsonRpcReplyText(session, id, std::string_view(out.text), store_returns, note, RpcTextSet::kNative);
-      return 1;
+      return JsonRpcReplyText(session, id, std::string_view(out.text), store_returns, note, RpcTextSet::kNative);
     case V::kUtf8Text:
-      JsonRpcReplyText(session, id, std::string_view(out.text), store_returns, note, RpcTextSet::kUtf8);
-      return 1;
+      return JsonRpcReplyText(session, id, std::string_view(out.text), store_returns, note, RpcTextSet::kUtf8);
     default: return 0;
   }
 }
@@ -174,8 +172,7 @@ int GetProperty(NuvexRTItem* item, const PropertyDescriptor& row, const cJSON* i
   if (row.value == V::kText) {
     session->scratch_length = item->GetPropertyText(row.name, session->scratch, kTextLimit);
     const std::string_view text(session->scratch, session->scratch_length);
-    JsonRpcReplyText(session, id, text, store_returns, note, RpcTextSet::kNative);
-    return 1;
+    return JsonRpcReplyText(session, id, text, store_returns, note, RpcTextSet::kNative);
   }
   double value = item->GetPropertyNumber(row.name);
   // A raw note handle means nothing to a web caller and is not handed out there.

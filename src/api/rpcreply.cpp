@@ -198,16 +198,17 @@ void JsonRpcReplyBool(LSXLsiSession* session, const cJSON* id, int value, int st
 namespace {
 
 // A text reply; `store` false when there is no text to store under the id's name.
-void ReplyText(LSXLsiSession* session, const cJSON* id, std::string_view given, bool store, int store_returns,
-               plat::nsf::NOTEHANDLE note, RpcTextSet set) {
-  if (!session || !id) return;
+int ReplyText(LSXLsiSession* session, const cJSON* id, std::string_view given, bool store, int store_returns,
+              plat::nsf::NOTEHANDLE note, RpcTextSet set) {
+  if (!session || !id) return 1;
   const bool native = set == RpcTextSet::kNative;
   if (store) {
     const std::string_view name = StoreTarget(session, id, store_returns, note);
     if (!name.empty()) {
       const std::string lmbcs = native ? std::string() : plat::charset::Utf8ToLmbcs(given);
-      const std::string_view whole = native ? given : std::string_view(lmbcs);
-      const std::string_view stored = whole.substr(0, plat::charset::MeasureLmbcsText(whole, kStoredTextLimit));
+      const std::string_view stored = native ? given : std::string_view(lmbcs);
+      // A text the item cannot hold whole is not stored cut: the call fails and the item stays as it was.
+      if (stored.size() > kStoredTextLimit) return kRpcReturnInaccessible;
       plat::nsf::ItemDelete(note, name);
       plat::nsf::ItemAppend(note, stored.size() < kSummaryTextLimit ? plat::nsf::ITEM_SUMMARY : 0, name,
                             plat::nsf::TYPE_TEXT,
@@ -227,17 +228,18 @@ void ReplyText(LSXLsiSession* session, const cJSON* id, std::string_view given, 
   }
   reply += "\", \"id\": ";
   Finish(session, reply, id);
+  return 1;
 }
 
 }  // namespace
 
-void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, const char* text, int store_returns,
-                      plat::nsf::NOTEHANDLE note, RpcTextSet set) {
-  ReplyText(session, id, text ? std::string_view(text) : std::string_view(), text != nullptr, store_returns, note,
-            set);
+int JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, const char* text, int store_returns,
+                     plat::nsf::NOTEHANDLE note, RpcTextSet set) {
+  return ReplyText(session, id, text ? std::string_view(text) : std::string_view(), text != nullptr, store_returns,
+                   note, set);
 }
 
-void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, std::string_view text, int store_returns,
-                      plat::nsf::NOTEHANDLE note, RpcTextSet set) {
-  ReplyText(session, id, text, true, store_returns, note, set);
+int JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, std::string_view text, int store_returns,
+                     plat::nsf::NOTEHANDLE note, RpcTextSet set) {
+  return ReplyText(session, id, text, true, store_returns, note, set);
 }

@@ -67,13 +67,15 @@ void JsonRpcReplyBool(LSXLsiSession* session, const cJSON* id, int value, int st
                       plat::nsf::NOTEHANDLE note);
 // The character set of a text result: the stored (native) set, or UTF-8 that a member made itself. The
 // reply is always UTF-8 and a stored copy always native: the text is translated for the side it is not in.
+// Answers 1 (the reply is written), or -32000 without writing or storing anything when the text is to be
+// stored and is longer than a text item holds: a cut copy would read as the whole result.
 enum class RpcTextSet : std::uint8_t { kNative, kUtf8 };
-void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, const char* text, int store_returns,
-                      plat::nsf::NOTEHANDLE note, RpcTextSet set);
+int JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, const char* text, int store_returns,
+                     plat::nsf::NOTEHANDLE note, RpcTextSet set);
 // The same for a text of known length: a stored (LMBCS) text may hold zero bytes inside its multi-byte
 // characters (U+4E00 is 0x14 0x4E 0x00), which a zero-terminated text would end at.
-void JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, std::string_view text, int store_returns,
-                      plat::nsf::NOTEHANDLE note, RpcTextSet set);
+int JsonRpcReplyText(LSXLsiSession* session, const cJSON* id, std::string_view text, int store_returns,
+                     plat::nsf::NOTEHANDLE note, RpcTextSet set);
 
 // True when `name` may name an item that a request's id creates: letters, digits, '_', '$' and '.', not
 // beginning with a digit or '.', within the store's name limit.

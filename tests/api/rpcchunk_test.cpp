@@ -311,6 +311,28 @@ TEST_F(ChunkRpcTest, GeneratedPageCutAtItsBufferIsAnError) {
   EXPECT_GT(captured.text.size(), 2 * text.size());
 }
 
+// A text result stored under its id (store returns) is stored whole or not at all: a page longer than an
+// item holds answers -32000 and leaves the item as it was; a short one is stored.
+TEST_F(ChunkRpcTest, StoredResultTooLongForAnItemIsAnError) {
+  const std::string text(60000, 'z');
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Chunk()->AppendText(text.c_str(), static_cast<std::uint16_t>(text.size()), ""), 0);
+  const plat::nsf::NOTEHANDLE note = Chunk()->item->note_handle;
+  ASSERT_EQ(plat::nsf::ItemSetText(note, "Page", "before"), plat::NOERROR);
+  const qvtest::RpcRun page = Run(
+      R"({"jsonrpc": "2.0", "method": "rtc.generateHTML", "params": {"htmltype": "HTML"}, "id": "Page"})", kRpcChunk, 0, 1);
+  EXPECT_EQ(qvtest::ParseRpcAnswer("generateHTML", page.body).error, kRpcReturnInaccessible) << page.body.substr(0, 200);
+  std::string stored;
+  plat::nsf::ItemGetText(note, "Page", &stored);
+  EXPECT_EQ(stored, "before");
+  const qvtest::RpcRun small =
+      Run(R"({"jsonrpc": "2.0", "method": "rtc.getTextLen", "params": [], "id": "Length"})", kRpcChunk, 0, 1);
+  EXPECT_EQ(qvtest::ParseRpcAnswer("getTextLen", small.body).json, "120000");
+  const qvtest::RpcRun font = Run(
+      R"({"jsonrpc": "2.0", "method": "rtc.getTargetProperties", "params": ["", ""], "id": "Props"})", kRpcChunk, 0, 1);
+  EXPECT_EQ(qvtest::ParseRpcAnswer("getTargetProperties", font.body).error, 0) << font.body;
+  EXPECT_TRUE(plat::nsf::ItemIsPresent(note, "Props"));
+}
+
 // On the web face the members that name server files or raw note handles answer -32600 and do nothing;
 // the matching members reach only configured RPC databases. Outside it callers keep them.
 TEST_F(ChunkRpcTest, WebFaceRefusals) {
