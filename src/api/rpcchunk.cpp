@@ -17,6 +17,7 @@
 #include "api/rpcparams.h"
 #include "api/rpcreply.h"
 #include "api/webguard.h"
+#include "platform/core/status.h"
 #include "richtext/chunk/rtchunki.h"
 #include "richtext/item/rtitem.h"
 #include "session/cachedstuff.h"
@@ -89,6 +90,14 @@ int GenerateHtml(ChunkCallContext& c) {
     return kRpcReturnInaccessible;
   }
   const std::uint32_t n = session->LengthOfCachedStuff(kActOnTextName);
+  // A page the generator refused to write (its status set, nothing written) is no empty page: a character
+  // set the options name that it does not know or that cannot carry the markup is a bad parameter.
+  if (n == 0 && (!page || !*page) && chunk.last_notes_status != 0) {
+    if (page) PoolFree(session, __LINE__, kFileTag, page);
+    const std::uint16_t status = chunk.last_notes_status;
+    return status == plat::ERR_CHARSET_UNKNOWN || status == plat::ERR_BAD_PARAM ? kRpcInvalidParams
+                                                                                : kRpcInternalError;
+  }
   if (n > 0) {
     // The generator hands out its page already in the output character set: the bytes are the reply.
     c.out.owned.assign(n, '\0');

@@ -311,6 +311,27 @@ TEST_F(ChunkRpcTest, GeneratedPageCutAtItsBufferIsAnError) {
   EXPECT_GT(captured.text.size(), 2 * text.size());
 }
 
+// A page the generator refuses to write (a character set it does not know, or one that cannot carry the
+// page's markup) is an error, not an empty page.
+TEST_F(ChunkRpcTest, GeneratedPageRefusedIsAnError) {
+  ASSERT_EQ(Chunk()->AppendText("caf\x82", 4, ""), 0);
+  const struct {
+    const char* charset;
+    int error;
+  } rows[] = {{"Charset='bogus'", kRpcInvalidParams},
+              {"Charset='shift_jis'", kRpcInvalidParams},
+              {"Charset='iso-8859-1'", 0},
+              {"Charset='utf-8'", 0}};
+  for (const auto& row : rows) {
+    const Answer page =
+        Call("generateHTML", std::string(R"({"htmltype": "HTML", "properties": ")") + row.charset + R"("})");
+    EXPECT_EQ(page.error, row.error) << row.charset << ": " << page.body.substr(0, 200);
+    if (row.error == 0) {
+      EXPECT_NE(page.text.find("caf"), std::string::npos) << row.charset;
+    }
+  }
+}
+
 // A text result stored under its id (store returns) is stored whole or not at all: a page longer than an
 // item holds answers -32000 and leaves the item as it was; a short one is stored.
 TEST_F(ChunkRpcTest, StoredResultTooLongForAnItemIsAnError) {
