@@ -85,7 +85,7 @@ int Generate(NuvexCollection& c, const char* properties, bool stored_charset, Rp
   const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(options.size(), 0xFFFF));
   c.SetActOnText(&CaptureActOnText);
   session->CleanUpCachedStuff(kActOnTextName);
-  c.last_error = 0;  // a member that finds nothing to run leaves the status as it was
+  c.last_error = 0;  // cleared first: a member that runs nothing would leave an earlier call's status
   char* own = member(options.c_str(), length);
   c.SetActOnText(nullptr);
   if (c.last_error == kTextCut) {

@@ -302,7 +302,9 @@ TEST_F(ChunkRpcTest, GeneratedPage) {
 // text event the same page comes back whole.
 TEST_F(ChunkRpcTest, GeneratedPageCutAtItsBufferIsAnError) {
   const std::string text(60000, 'z');
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(Chunk()->AppendText(text.c_str(), static_cast<std::uint16_t>(text.size()), ""), 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Chunk()->AppendText(text.c_str(), static_cast<std::uint16_t>(text.size()), ""), 0);
+  }
   const Answer kept = Call("generateHTML", R"({"htmltype": "HTML", "properties": "OutputToEvent='no'"})");
   EXPECT_EQ(kept.error, kRpcReturnInaccessible) << kept.body.substr(0, 200);
   const Answer captured = Call("generateHTML", R"({"htmltype": "HTML"})");
@@ -336,12 +338,16 @@ TEST_F(ChunkRpcTest, GeneratedPageRefusedIsAnError) {
 // item holds answers -32000 and leaves the item as it was; a short one is stored.
 TEST_F(ChunkRpcTest, StoredResultTooLongForAnItemIsAnError) {
   const std::string text(60000, 'z');
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(Chunk()->AppendText(text.c_str(), static_cast<std::uint16_t>(text.size()), ""), 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Chunk()->AppendText(text.c_str(), static_cast<std::uint16_t>(text.size()), ""), 0);
+  }
   const plat::nsf::NOTEHANDLE note = Chunk()->item->note_handle;
   ASSERT_EQ(plat::nsf::ItemSetText(note, "Page", "before"), plat::NOERROR);
-  const qvtest::RpcRun page = Run(
-      R"({"jsonrpc": "2.0", "method": "rtc.generateHTML", "params": {"htmltype": "HTML"}, "id": "Page"})", kRpcChunk, 0, 1);
-  EXPECT_EQ(qvtest::ParseRpcAnswer("generateHTML", page.body).error, kRpcReturnInaccessible) << page.body.substr(0, 200);
+  const qvtest::RpcRun page =
+      Run(R"({"jsonrpc": "2.0", "method": "rtc.generateHTML", "params": {"htmltype": "HTML"}, "id": "Page"})",
+          kRpcChunk, 0, 1);
+  EXPECT_EQ(qvtest::ParseRpcAnswer("generateHTML", page.body).error, kRpcReturnInaccessible)
+      << page.body.substr(0, 200);
   std::string stored;
   plat::nsf::ItemGetText(note, "Page", &stored);
   EXPECT_EQ(stored, "before");

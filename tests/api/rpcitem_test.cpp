@@ -286,8 +286,9 @@ TEST_F(ItemRpcTest, UpdateWithJSONNotMadeIsAnError) {
 // same note is answered.
 TEST_F(ItemRpcTest, GetJSONTooLongForItsBufferIsAnError) {
   const std::string long_text(30000, 'x');
-  const plat::UNIVERSALNOTEID big = NewDocument(
-      {{"Form", "Memo"}, {"Subject", "big"}, {"A", long_text.c_str()}, {"B", long_text.c_str()}, {"C", long_text.c_str()}});
+  const char* long_value = long_text.c_str();
+  const plat::UNIVERSALNOTEID big =
+      NewDocument({{"Form", "Memo"}, {"Subject", "big"}, {"A", long_value}, {"B", long_value}, {"C", long_value}});
   ASSERT_EQ(Call("connect", R"(["", "apps/crm.nsf", ")" + UnidText(big) + R"(", "Body", true])").json, "null");
   const Answer all = Call("getJSON", R"({"itemList": "*"})");
   EXPECT_EQ(all.error, kRpcReturnInaccessible) << all.body.substr(0, 200);
