@@ -560,9 +560,40 @@ std::uint16_t LanguageSpanRecord(RenderContext* c) {
   return 0;
 }
 
+namespace {
+
+// Records a walk back from a reference looks at before it decides that the reference is not the item's
+// opening one (keeps a list of nothing but empty runs and references from making the walk quadratic).
+constexpr std::uint32_t kOpeningScanLimit = 64;
+
+// True when nothing but empty text runs (a blank field's placeholder) stands before the record.
+bool OnlyEmptyRunsBefore(const cdrecord_info* r) {
+  std::uint32_t scanned = 0;
+  for (const cdrecord_info* b = r->previous; b; b = b->previous)
+    if (++scanned > kOpeningScanLimit || !IsText(b->signature) || b->record_length > 8) return false;
+  return true;
+}
+
+}  // namespace
+
+bool OpensFirstParagraph(const RenderContext* c, const cdrecord_info* ref) {
+  if (!ref || ref->signature != SIG_CD_PABREFERENCE || c->table_level != 0 || c->layer_depth != 0) return false;
+  std::uint32_t scanned = 0;
+  for (const cdrecord_info* b = ref->previous; b; b = b->previous) {
+    if (++scanned > kOpeningScanLimit) return false;
+    const std::uint16_t sig = b->signature;
+    if (sig == SIG_CD_PABDEFINITION || sig == 166 || sig == 188 || sig == SIG_CD_PARAGRAPH_LEVEL ||
+        (IsText(sig) && b->record_length <= 8))
+      continue;
+    return false;
+  }
+  return true;
+}
+
 std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   cdrecord_info* ref = c->record_;
-  if (!(c->paragraph_pending || c->cell_started || c->table_level > 0)) {
+  const bool opening = OpensFirstParagraph(c, ref);
+  if (!(c->paragraph_pending || c->cell_started || c->table_level > 0 || opening)) {
     c->record_ = ref->next;
     return 0;
   }
@@ -691,11 +722,12 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   // does) when it is plainly left to right and left-aligned: it takes the page's defaults, so font tags
   // write no element for it and CSS mode no alignment attribute. Any other alignment is kept (it would
   // be lost otherwise: outside EPUB nothing else aligns the paragraph).
+  // A blank field's empty placeholder runs before them count as nothing.
   const cdrecord_info* previous = ref->previous;
   const bool plain_left = (!def || justification == 0) && !rtl;
-  const bool after_first_definition =
-      plain_left && previous && previous->signature == SIG_CD_PABDEFINITION && previous->previous == nullptr;
-  const bool first_reference = plain_left && !previous;
+  const bool after_first_definition = plain_left && previous && previous->signature == SIG_CD_PABDEFINITION &&
+                                      OnlyEmptyRunsBefore(previous);
+  const bool first_reference = plain_left && OnlyEmptyRunsBefore(ref);
   if (s || bare || is_list) {
   } else if (c->OptionFlags1 & kOF1StandardFontTags) {
     if (IsCloseTagPending(c, 0, "</p>", 1)) PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);

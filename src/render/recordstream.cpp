@@ -1204,7 +1204,12 @@ std::uint16_t ProcessXMLText(RenderContext* c, std::uint16_t nested, int blank, 
       }
       break;
     }
-    if (n->signature == SIG_CD_PABREFERENCE) break;
+    if (n->signature == SIG_CD_PABREFERENCE) {
+      // A blank field's empty run before the reference that opens the first paragraph holds no place:
+      // that paragraph's element follows it.
+      if (IsEmptyText(r) && OpensFirstParagraph(c, n)) placeholder = false;
+      break;
+    }
   }
   CursorToEnd(c);
   if (!c->utf8_charset) PrepareRenderCharsets(c);

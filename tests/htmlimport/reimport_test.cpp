@@ -43,6 +43,10 @@ TEST_F(ReimportTest, ReadAndWrittenBackTheFieldStaysAsItWas) {
       {"<p>A</p><p>B</p>", true},
       // One and a half and double line spacing are read as line heights of 1.5em and 2em.
       {"<p>x</p><p style='line-height:1.5em'>A</p><p style='line-height:2em'>B</p>", true},
+      // The first paragraph's own style (spacing, alignment, indent) comes back as it went in.
+      {"<p style='line-height:1.5em'>A</p><p>B</p>", true},
+      {"<p align='center'>A</p><p>B</p>", true},
+      {"<div style='margin-left:0.5in'>A</div><div>B</div>", true},
       // Every table is read after a break in its paragraph's div, the nested one in its cell too. The
       // first round turns the source's empty paragraphs into the ones the renderer shows.
       {"<table><tr><td>a</td><td><table><tr><td>n</td></tr></table></td></tr></table>", false},
