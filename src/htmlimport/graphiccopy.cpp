@@ -4,6 +4,7 @@
 // address becomes a deferred graphic that refers to it, sized from the element, the image itself (when
 // remote images may be fetched) or the table cell around it.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -97,17 +98,57 @@ std::uint16_t WriteSmall(AlterContext* c, std::uint16_t signature, int value) {
   return Write(c, r, signature, 4);
 }
 
+bool EndsPicture(const cdrecord_info* r) {
+  switch (r->signature) {
+    case 0xFF85: case 0xFFE4: case 129: case 170: case 174: case kSigMapElement: case 0xFF68: return true;
+    default: return IsBracket(r, kSigBegin, kSigMapElement);
+  }
+}
+
+using BorderRecord = std::array<std::uint8_t, kBorderInfoLength>;
+
 // A border record from the element's border number and border set.
-std::uint16_t WriteBorder(AlterContext* c, const ImageDescription& d, const std::string& set) {
-  std::uint8_t r[kBorderInfoLength] = {};
-  plat::StoreU16(r, kSigBorderInfo);
-  plat::StoreU16(r + 2, kBorderInfoLength);
+BorderRecord BuildBorder(AlterContext* c, const ImageDescription& d, const std::string& set) {
+  BorderRecord r{};
+  plat::StoreU16(r.data(), kSigBorderInfo);
+  plat::StoreU16(r.data() + 2, kBorderInfoLength);
   if (d.has_border) {
-    plat::StoreU16(r + 8, (d.border == 0 && set.empty()) ? 0 : (d.border > 0 ? 1 : 0));
-    for (int i = 0; i < 4; ++i) plat::StoreU16(r + 10 + 2 * i, d.border);
+    plat::StoreU16(r.data() + 8, (d.border == 0 && set.empty()) ? 0 : (d.border > 0 ? 1 : 0));
+    for (int i = 0; i < 4; ++i) plat::StoreU16(r.data() + 10 + 2 * i, d.border);
   }
   if (!set.empty()) ParseBorderProperties(c->session, kSigBorderInfo, r, set.c_str(), 0);
-  return Write(c, r, kSigBorderInfo, kBorderInfoLength);
+  return r;
+}
+
+// True when the border record shows nothing a graphic without one would not: every field after the
+// header is zero but the style (a style without width draws no line).
+bool ShowsNoBorder(const BorderRecord& r) {
+  for (std::size_t i = 4; i < r.size(); ++i)
+    if (i != 8 && i != 9 && r[i] != 0) return false;
+  return true;
+}
+
+// The first record of the signature among the graphic's records from `from` (see CopyGraphic).
+const cdrecord_info* FindInGraphic(const cdrecord_info* from, bool bracketed, std::uint16_t signature) {
+  for (const cdrecord_info* r = from; r; r = r->next) {
+    if (bracketed ? IsBracket(r, kSigEnd, kSigGraphic) : (r != from && EndsPicture(r))) break;
+    if (r->signature == signature) return r;
+  }
+  return nullptr;
+}
+
+// The alternate text a page shows for a stored graphic that has none of its own: "Inline GIF image"
+// for a bitmap or a GIF, "Inline PNG image", else "Inline JPEG image".
+std::string ShownAltText(const cdrecord_info* from, bool bracketed) {
+  const char* word = "GIF";
+  if (!FindInGraphic(from, bracketed, kSigBitmapHeader)) {
+    if (const cdrecord_info* header = FindInGraphic(from, bracketed, kSigImageHeader);
+        header && header->record_length >= 8) {
+      const std::uint16_t type = plat::LoadU16(header->data + 6);
+      word = type == 1 ? "GIF" : type == 3 ? "PNG" : "JPEG";
+    }
+  }
+  return std::string("Inline ") + word + " image";
 }
 
 // The other-attributes text of an attributes record with hspace and vspace set from the element.
@@ -162,12 +203,6 @@ std::uint16_t WriteNewAttributes(AlterContext* c, const ImageDescription& d) {
   return Write(c, r.data(), kSigAttributes, r.size());
 }
 
-bool EndsPicture(const cdrecord_info* r) {
-  switch (r->signature) {
-    case 0xFF85: case 0xFFE4: case 129: case 170: case 174: case kSigMapElement: case 0xFF68: return true;
-    default: return IsBracket(r, kSigBegin, kSigMapElement);
-  }
-}
 
 // The size in pixels that the graphic record `graphic` shows, as the renderer writes it for the element:
 // per side its own size when it is resized and has one (in pixels, or in twips, 15 to the pixel), else
@@ -205,10 +240,23 @@ std::uint16_t CopyGraphic(AlterContext* c, htmlimport_info* import, const ImageD
                           bool bracketed) {
   std::uint16_t status = 0;
   bool alt_done = false, border_done = false, valign_done = false, float_done = false, attrs_done = false;
-  if (!bracketed) status = AppendImportBegin(kSigGraphic, 1, import);
   const std::string& native = d.alt_native;
   const std::string alt =
       native.substr(0, plat::charset::MeasureLmbcsText(native, bracketed ? kAltReplaceMax : kAltMax));
+  // What a page shows for a graphic without alternate text or border records (its stand-in alternate
+  // text, no border) adds no record: rich text read as HTML and written back keeps its records.
+  const bool has_alt = d.has_alt && (FindInGraphic(from, bracketed, kSigAltText) ||
+                                     native != ShownAltText(from, bracketed));
+  const std::string set = ImageBorderSet(import, d.node, 0);
+  const bool border_given = d.has_border || !set.empty();
+  const bool new_border = border_given && !FindInGraphic(from, bracketed, kSigBorderInfo) &&
+                          !ShowsNoBorder(BuildBorder(c, d, set));
+  const int v = d.has_align ? VerticalValue(d.align) : -1;
+  const int f = d.has_align ? FloatValue(d.align) : 0;
+  // A graphic stored without a begin and end pair gets one only for the records the element adds.
+  const bool bracket =
+      !bracketed && ((has_alt && !alt.empty()) || new_border || v >= 0 || f || d.has_hspace || d.has_vspace);
+  if (bracket) status = AppendImportBegin(kSigGraphic, 1, import);
   cdrecord_info* r = from;
   for (; r; r = r->next) {
     if (bracketed ? IsBracket(r, kSigEnd, kSigGraphic) : (r != from && EndsPicture(r))) break;
@@ -226,7 +274,7 @@ std::uint16_t CopyGraphic(AlterContext* c, htmlimport_info* import, const ImageD
         plat::StoreU16(copy.data() + 8, d.height);
         plat::StoreU16(copy.data() + 22, (d.width > 0 && d.height > 0) ? 1 : 0);
       }
-    } else if (r->signature == kSigAltText && d.has_alt) {
+    } else if (r->signature == kSigAltText && has_alt) {
       if (!alt_done && !alt.empty()) status = WriteAltText(c, alt);
       alt_done = true;
       skip = true;  // the element's text replaces the old one
@@ -259,17 +307,17 @@ std::uint16_t CopyGraphic(AlterContext* c, htmlimport_info* import, const ImageD
       plat::LogEvent(0, "Updating graphic record #2a width=%ld height=%ld", static_cast<long>(d.width),
                      static_cast<long>(d.height));
   }
-  if (!alt_done && d.has_alt && !alt.empty()) status = WriteAltText(c, alt);
-  const std::string set = ImageBorderSet(import, d.node, 0);
-  if (!border_done && (d.has_border || !set.empty())) status = WriteBorder(c, d, set);
-  const int v = d.has_align ? VerticalValue(d.align) : -1;
+  if (!alt_done && has_alt && !alt.empty()) status = WriteAltText(c, alt);
+  if (!border_done && new_border) {
+    const BorderRecord border = BuildBorder(c, d, set);
+    status = Write(c, border.data(), kSigBorderInfo, border.size());
+  }
   if (!valign_done && v >= 0) status = WriteSmall(c, SIG_CD_VERTICALALIGN, v);
-  const int f = d.has_align ? FloatValue(d.align) : 0;
   if (bracketed && !float_done && f) status = WriteSmall(c, SIG_CD_FLOAT, f);
   if (!attrs_done && (d.has_hspace || d.has_vspace)) status = WriteNewAttributes(c, d);
   if (!bracketed && !float_done && f) status = WriteSmall(c, SIG_CD_FLOAT, f);
   if (bracketed && r) status = Write(c, r->data, r->signature, r->record_length);
-  if (!bracketed) status = AppendImportEnd(kSigGraphic, 1, import);
+  if (bracket) status = AppendImportEnd(kSigGraphic, 1, import);
   return status;
 }
 

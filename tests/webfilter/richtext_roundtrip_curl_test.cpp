@@ -89,18 +89,25 @@ TEST_F(RichTextRoundTrip, OwnPictureSurvivesPutAndPatch) {
   for (const std::string method : {"PUT", "PATCH"}) {
     SCOPED_TRACE(method);
     const std::string unid = PostPicture();
-    const std::vector<std::string> before = Records(unid);
+    // The picture's records and those that could be added around it: the stand-in alternate text and
+    // the "no border" the page shows for it add none.
+    const std::vector<std::string> sigs = {"CDGRAPHIC",     "CDIMAGEHEADER", "CDIMAGESEGMENT", "CDSTORAGELINK",
+                                           "CDBEGINRECORD", "CDENDRECORD",   "CDALTTEXT",      "CDBORDERINFO"};
+    const std::vector<std::string> before = Records(unid, sigs);
     ASSERT_EQ(before.size(), 3u);  // graphic, image header, one segment with the GIF's bytes
     const std::string html = GetBody(unid);
     ASSERT_NE(html.find("/apps/crm.nsf/0/" + unid + "/Body/0."), std::string::npos) << html;
     ASSERT_NE(html.find("FieldElemFormat=gif"), std::string::npos) << html;
+    ASSERT_NE(html.find("alt=\"Inline GIF image\""), std::string::npos) << html;
 
     const CurlReply reply = Write(method, unid, html);
     EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(Records(unid), before);
-    // Read and written back once more: still the same records.
-    EXPECT_EQ(Write(method, unid, GetBody(unid)).status, 200);
-    EXPECT_EQ(Records(unid), before);
+    EXPECT_EQ(Records(unid, sigs), before);
+    // Read and written back once more: still the same records and the same page.
+    const std::string again = GetBody(unid);
+    EXPECT_EQ(again, html);
+    EXPECT_EQ(Write(method, unid, again).status, 200);
+    EXPECT_EQ(Records(unid, sigs), before);
   }
 }
 
