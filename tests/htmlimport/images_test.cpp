@@ -140,6 +140,20 @@ TEST_F(ImagesDb, DataImagesDecodeWithTheRecordedSize) {
         << k.file;
     EXPECT_EQ(size, std::to_string(k.width) + "x" + std::to_string(k.height) + "\n") << k.file;
   }
+  // The element's width and height size the graphic; the image header keeps the picture's own size.
+  NewNote();
+  const std::string gif = ReadFile(dir.path() + "/b.gif");
+  ASSERT_EQ(Append(3, "<p><img width=40 height=30 src=\"data:image/gif;base64," + Base64(gif) + "\"></p>"), 0);
+  const auto sized = Stored();
+  const Record* graphic = First(sized, kGraphic);
+  const Record* header = First(sized, kImageHeader);
+  ASSERT_NE(graphic, nullptr);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(plat::LoadU16(graphic->raw.data() + 6), 40);
+  EXPECT_EQ(plat::LoadU16(graphic->raw.data() + 8), 30);
+  EXPECT_EQ(plat::LoadU16(graphic->raw.data() + 22), 1);
+  EXPECT_EQ(plat::LoadU16(header->raw.data() + 8), 3);
+  EXPECT_EQ(plat::LoadU16(header->raw.data() + 10), 4);
   // An address without data, or not of an image, writes nothing and is no error.
   for (const char* src : {"data:image/png;base64,", "data:text/plain,abc", "data:image/png"}) {
     NewNote();

@@ -87,7 +87,7 @@ struct ImagePlan {
   std::uint16_t height = kDefaultSize;
   bool header_counts = false;           // ImageDataSize and SegCount in the image header
   bool png_record = false;              // record 82 after the header
-  std::uint16_t graphic_width = 0;      // DestSize of the graphic (attachment variant), 0 = none
+  std::uint16_t graphic_width = 0;      // DestSize of the graphic (the size it is shown at), 0 = none
   std::uint16_t graphic_height = 0;
   bool bracket = false;                 // begin and end records
   bool decorations = true;              // records 6, 8 and 9 by their own arguments
@@ -260,14 +260,18 @@ bool ReadImageSize(std::uint16_t type, std::span<const std::uint8_t> bytes, std:
   }
 }
 
-// The plan's type and image header size: a non-zero width or height argument wins over the size read.
-// Only GIF and JPEG headers carry the byte and segment counts.
+// The plan's type and sizes: the image header keeps the size read from the picture, and a non-zero
+// width or height argument becomes the size the graphic is shown at (its DestSize, in pixels), as the
+// attachment variant writes it: a header that claimed the shown size would no longer describe the
+// picture's own bytes. Only GIF and JPEG headers carry the byte and segment counts.
 ImagePlan SizedPlan(std::uint16_t type, std::uint16_t width, std::uint16_t height, std::uint16_t read_width,
                     std::uint16_t read_height) {
   ImagePlan plan;
   plan.type = type;
-  plan.width = width != 0 ? width : read_width;
-  plan.height = height != 0 ? height : read_height;
+  plan.width = read_width;
+  plan.height = read_height;
+  plan.graphic_width = width;
+  plan.graphic_height = height;
   plan.header_counts = type == 1 || type == 2;
   return plan;
 }

@@ -216,11 +216,29 @@ TEST_F(ImageRecordsTest, JpegAndPngSizes) {
   EXPECT_EQ(LoadU32(png->bytes.data() + 4), 20000u);
   EXPECT_EQ(LoadU32(png->bytes.data() + 8), 2u);
 
-  // Width and height arguments win over the size read from the file.
-  ASSERT_EQ(FromFile(WriteFile("p.jpg", Jpeg(0xC0)), 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 33, 0), 0);
-  header = capture_.First(SIG_CD_IMAGEHEADER);
-  EXPECT_EQ(LoadU16(header->bytes.data() + 8), 33);
-  EXPECT_EQ(LoadU16(header->bytes.data() + 10), 480);
+  // Width and height arguments size the graphic (DestSize in pixels, resized); the image header keeps
+  // the picture's own size, from a file and from a buffer alike.
+  const Bytes gif = Gif(40, 6, 4);
+  for (const bool file : {true, false}) {
+    SCOPED_TRACE(file ? "file" : "buffer");
+    capture_.records.clear();
+    if (file)
+      ASSERT_EQ(FromFile(WriteFile("p.jpg", Jpeg(0xC0)), 2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 33, 0), 0);
+    else
+      ASSERT_EQ(AppendImageFromBuffer(gif.data(), 40, 1, &context_->out, 40, 30, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, 0),
+                0);
+    const Written* graphic = capture_.First(SIG_CD_GRAPHIC);
+    header = capture_.First(SIG_CD_IMAGEHEADER);
+    ASSERT_NE(graphic, nullptr);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(LoadU16(graphic->bytes.data() + 6), file ? 33 : 40);
+    EXPECT_EQ(LoadU16(graphic->bytes.data() + 8), file ? 0 : 30);
+    EXPECT_EQ(LoadU16(graphic->bytes.data() + 22), 1);
+    EXPECT_EQ(graphic->bytes[25] & 1, 1);
+    EXPECT_EQ(LoadU16(header->bytes.data() + 8), file ? 640 : 6);
+    EXPECT_EQ(LoadU16(header->bytes.data() + 10), file ? 480 : 4);
+  }
 
   // A buffer PNG without its signature gets 100 x 100 and still its record 82.
   const Bytes not_png = Gif(50);
