@@ -574,6 +574,24 @@ bool OnlyEmptyRunsBefore(const cdrecord_info* r) {
   return true;
 }
 
+// Records that hold nothing to show before the item's first content: definitions, style names, form
+// references, paragraph levels and empty text runs.
+bool ShowsNothing(const cdrecord_info* r) {
+  const std::uint16_t sig = r->signature;
+  return sig == SIG_CD_PABDEFINITION || sig == 166 || sig == 188 || sig == SIG_CD_PARAGRAPH_LEVEL ||
+         (IsText(sig) && r->record_length <= 8);
+}
+
+// True when another reference follows before anything is shown: that one styles the paragraph.
+bool SupersededReference(const cdrecord_info* ref) {
+  std::uint32_t scanned = 0;
+  for (const cdrecord_info* n = ref->next; n && ++scanned <= kOpeningScanLimit; n = n->next) {
+    if (n->signature == SIG_CD_PABREFERENCE) return true;
+    if (!ShowsNothing(n)) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool OpensFirstParagraph(const RenderContext* c, const cdrecord_info* ref) {
@@ -581,18 +599,20 @@ bool OpensFirstParagraph(const RenderContext* c, const cdrecord_info* ref) {
   std::uint32_t scanned = 0;
   for (const cdrecord_info* b = ref->previous; b; b = b->previous) {
     if (++scanned > kOpeningScanLimit) return false;
-    const std::uint16_t sig = b->signature;
-    if (sig == SIG_CD_PABDEFINITION || sig == 166 || sig == 188 || sig == SIG_CD_PARAGRAPH_LEVEL ||
-        (IsText(sig) && b->record_length <= 8))
-      continue;
-    return false;
+    if (!ShowsNothing(b) && b->signature != SIG_CD_PABREFERENCE) return false;
   }
   return true;
 }
 
 std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
   cdrecord_info* ref = c->record_;
+  // Before the item's first content only the last reference counts (a blank field brings one of its own):
+  // an earlier one would open an element for nothing.
   const bool opening = OpensFirstParagraph(c, ref);
+  if (opening && SupersededReference(ref)) {
+    c->record_ = ref->next;
+    return 0;
+  }
   if (!(c->paragraph_pending || c->cell_started || c->table_level > 0 || opening)) {
     c->record_ = ref->next;
     return 0;

@@ -31,8 +31,9 @@ std::uint16_t ParagraphRecord(RenderContext* context);
 std::uint16_t ParagraphReference(RenderContext* context, std::uint16_t nested);
 std::uint16_t LanguageSpanRecord(RenderContext* context);
 // True when the reference opens the item's first paragraph at top level: only definitions, style names,
-// form references, paragraph levels and empty text runs (the placeholder run of a blank field) stand
-// before it. Such a reference gives that paragraph its style although no paragraph record came first.
+// form references, paragraph levels, other references and empty text runs (a blank field's own
+// paragraph) stand before it. Such a reference gives that paragraph its style although no paragraph
+// record came first.
 bool OpensFirstParagraph(const RenderContext* context, const cdrecord_info* reference);
 
 // The paragraph side of a table begin (163, 207, or the pre-table record 0xFFFB before one), for the

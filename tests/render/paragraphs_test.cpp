@@ -33,6 +33,20 @@ constexpr char kNoFonts[] = "ForceFontSize=No ForceFontFace=No ForceFontColor=No
 
 std::string Head(const std::string& page) { return page.substr(0, page.find("<body")); }
 
+// The first paragraph of a field that began blank (an empty run, with or without a paragraph of its
+// own before it) keeps its own style, and the blank field's empty run writes nothing before it.
+TEST_F(PageTest, FirstParagraphAfterABlankFieldKeepsItsStyle) {
+  for (const bool own_paragraph : {false, true}) {
+    SCOPED_TRACE(own_paragraph ? "blank field with a paragraph of its own" : "blank field of one empty run");
+    CdRecords r;
+    if (own_paragraph) r.PabDefinition(1).PabReference(1);
+    r.Text("");
+    r.PabDefinition(2, 3).U16(10, 2).PabReference(2).Text("A").Paragraph().PabDefinition(3).PabReference(3).Text("B");
+    const std::string body = Body(Render(r, "HTML", kNoFonts));
+    EXPECT_EQ(body, "<div style=\"margin-top: 1em;\" align='center'>A</div><div align='left'>B</div>");
+  }
+}
+
 TEST_F(PageTest, ParagraphClassRulesAndElements) {
   CdRecords r;
   // Spacing keeps the definitions apart when paragraph styles are consolidated.
