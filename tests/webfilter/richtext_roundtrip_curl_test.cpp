@@ -111,6 +111,24 @@ TEST_F(RichTextRoundTrip, OwnPictureSurvivesPutAndPatch) {
   }
 }
 
+// The first paragraph's own alignment, spacing and indent are read and written back with it.
+TEST_F(RichTextRoundTrip, FirstParagraphKeepsItsStyle) {
+  const CurlReply posted =
+      Curl("-u demo:demo -X POST -H 'Content-Type: application/json'", kDocuments,
+           R"({"Form":"Memo","Body":{"type":"html","content":"<p align='center' style='margin-left:0.5in'>A</p><p>B</p>"}})");
+  ASSERT_EQ(posted.status, 201) << posted.body;
+  const std::size_t at = posted.head.find("/documents/");
+  ASSERT_NE(at, std::string::npos);
+  const std::string unid = posted.head.substr(at + 11, 32);
+  const std::vector<std::string> sigs = {"CDPABDEFINITION", "CDPABREFERENCE", "CDPARAGRAPH"};
+  const std::vector<std::string> before = Records(unid, sigs);
+  const std::string html = GetBody(unid);
+  EXPECT_EQ(html.rfind("<div style=\"margin-left: 0.50in; margin-top: 1em;\" align='center'>", 0), 0u) << html;
+  EXPECT_EQ(Write("PUT", unid, html).status, 200);
+  EXPECT_EQ(Records(unid, sigs), before);
+  EXPECT_EQ(GetBody(unid), html);
+}
+
 TEST_F(RichTextRoundTrip, PicturesOfOtherDatabasesAndUnreadableDocumentsAreNotCopied) {
   const std::string target = PostPicture();
   const std::string readable = PostPicture();
