@@ -260,18 +260,18 @@ bool ReadImageSize(std::uint16_t type, std::span<const std::uint8_t> bytes, std:
   }
 }
 
-// The plan's type and sizes: the image header keeps the size read from the picture, and a non-zero
-// width or height argument becomes the size the graphic is shown at (its DestSize, in pixels), as the
-// attachment variant writes it: a header that claimed the shown size would no longer describe the
-// picture's own bytes. Only GIF and JPEG headers carry the byte and segment counts.
+// The plan's type and sizes: the image header keeps the size read from the picture, and a width or
+// height argument other than 0 and the picture's own becomes the size the graphic is shown at (its
+// DestSize, in pixels), as the attachment variant writes it: a header that claimed the shown size would
+// no longer describe the picture's own bytes. Only GIF and JPEG headers carry the byte and segment counts.
 ImagePlan SizedPlan(std::uint16_t type, std::uint16_t width, std::uint16_t height, std::uint16_t read_width,
                     std::uint16_t read_height) {
   ImagePlan plan;
   plan.type = type;
   plan.width = read_width;
   plan.height = read_height;
-  plan.graphic_width = width;
-  plan.graphic_height = height;
+  plan.graphic_width = width != read_width ? width : 0;
+  plan.graphic_height = height != read_height ? height : 0;
   plan.header_counts = type == 1 || type == 2;
   return plan;
 }

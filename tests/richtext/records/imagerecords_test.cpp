@@ -239,6 +239,12 @@ TEST_F(ImageRecordsTest, JpegAndPngSizes) {
     EXPECT_EQ(LoadU16(header->bytes.data() + 8), file ? 640 : 6);
     EXPECT_EQ(LoadU16(header->bytes.data() + 10), file ? 480 : 4);
   }
+  // The picture's own size (an attachment icon's, measured from the drawing) leaves the graphic unsized.
+  capture_.records.clear();
+  ASSERT_EQ(AppendImageFromBuffer(gif.data(), 40, 1, &context_->out, 6, 4, nullptr, nullptr, nullptr, nullptr, nullptr, 1),
+            0);
+  EXPECT_EQ(LoadU16(capture_.First(SIG_CD_GRAPHIC)->bytes.data() + 22), 0);
+  EXPECT_EQ(LoadU16(capture_.First(SIG_CD_IMAGEHEADER)->bytes.data() + 8), 6);
 
   // A buffer PNG without its signature gets 100 x 100 and still its record 82.
   const Bytes not_png = Gif(50);
