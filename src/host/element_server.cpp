@@ -27,6 +27,7 @@
 #include "platform/nsf/object.h"
 #include "platform/os/path.h"
 #include "render/linkicons.h"
+#include "render/packageicons.h"
 #include "collection/collcompose.h"
 #include "richtext/item/compoundtext.h"
 #include "richtext/item/rtitem.h"
@@ -346,7 +347,14 @@ std::optional<Picture> PageIcon(std::string_view name, const std::string& data_d
       plat::os::ConfinedPath(data_directory + "/icons", name, &path) != plat::NOERROR)
     return std::nullopt;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    // The section twisties and the contents icon that pages name have pictures of their own when the
+    // folder holds none, so a page shows them on a host without an icon set.
+    for (const std::string_view twisty : {"expand.gif", "collapse.gif"})
+      if (plat::EqualsNoCase(name, twisty)) return Picture{FromBase64(kTwistyGif), "image/gif"};
+    if (plat::EqualsNoCase(name, "tocicon.gif")) return Picture{FromBase64(kTocIconGif), "image/gif"};
+    return std::nullopt;
+  }
   std::ifstream file(path, std::ios::binary);
   Picture picture{{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()}, nullptr};
   const std::string file_name(name);
