@@ -484,7 +484,10 @@ void ConvertListEnd(AlterContext* c, htmlimport_info* import, cleaner_node_info*
     leave();
     return;
   }
-  cleaner_node_info* next = top ? top->next : nullptr;
+  // A list that ends its table cell has nothing after it in the cell: the next cell is no following
+  // content, and a paragraph written for it would stay behind as an empty item at the cell's end.
+  const bool ends_cell = Named(top, "td") || Named(top, "th");
+  cleaner_node_info* next = top && !ends_cell ? top->next : nullptr;
   // A following list starts apart from this one (its numbering must not run on from this list's).
   const bool separate = next && (IsList(next) || !HasTagFlag(next, kTagParagraphBlock));
   _CDPABDEFEXT before{};

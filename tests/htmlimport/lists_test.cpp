@@ -204,6 +204,26 @@ TEST_F(Lists, DeepNestingKeepsEveryItem) {
   EXPECT_GE(bullets, kLevels);
 }
 
+// A list that fills a table cell ends with its last item: no empty numbered or bulleted paragraph is
+// left after it in the cell (it would show as a stray "3." or bullet), and the next cell keeps its text.
+TEST_F(Lists, ListFillingACellLeavesNoEmptyItemBehind) {
+  for (const char* html : {"<table><tr><td><ol><li>a</li><li>b</li></ol></td><td>c</td></tr></table>",
+                           "<table><tr><td><ul><li>a</li><li>b</li></ul></td><td>c</td></tr></table>",
+                           "<table><tr><td>x<ol><li>a</li><li>b</li></ol></td><td>c</td></tr></table>",
+                           "<table><tr><td><ol><li>a<ol><li>b</li></ol></li></ol></td><td>c</td></tr></table>",
+                           "<table>\n<tr>\n<td>\n<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n</td>\n<td>c</td>\n</tr>\n</table>",
+                           "<table><tr><td><ol><li>a</li><li>b</li></ol></td></tr><tr><td>c</td></tr></table>"}) {
+    NewNote();
+    ASSERT_EQ(Append(3, html), 0) << html;
+    std::string seen;
+    for (const auto& p : Paragraphs()) {
+      seen += (p.text.empty() ? "()" : p.text) + ":" + TypeOf(p.pab) + " ";
+      EXPECT_FALSE(p.text.empty() && TypeOf(p.pab) != "-") << html << "\n" << seen;
+    }
+    EXPECT_NE(seen.find("c:-"), std::string::npos) << html << "\n" << seen;
+  }
+}
+
 TEST(ListsRoundTrip, RenderedCheckBoxListsComeBackAsCheckBoxes) {
   // Import a page, render the field with "nsf render", import the rendered page into a second note: its
   // list paragraphs have the same types, check boxes included.
