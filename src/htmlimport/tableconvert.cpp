@@ -153,6 +153,35 @@ bool InchOption(htmlimport_info* import, const char* key, std::uint16_t* twips) 
   return true;
 }
 
+// The width of the cell the insert point is in (0 when none is found): walking back, the first cell
+// record, or the first paragraph definition whose left margin is below its right margin, gives it. The
+// records of a nested table already finished in that cell are passed over, so that a second nested
+// table is measured against the cell and not against the last cell of the first.
+std::uint16_t EnclosingCellWidth(const htmlimport_info* import) {
+  int finished = 0;  // tables ended, walking back, whose begin record is not yet passed
+  for (const cdrecord_info* r = import->insert_point; r; r = r->previous) {
+    if (IsTableEndSignature(r->signature)) ++finished;
+    if (IsTableBeginSignature(r->signature) && finished > 0) {
+      --finished;
+      continue;
+    }
+    if (finished > 0 || !r->data) continue;
+    std::uint16_t l = 0, right = 0;
+    if (IsCellSignature(r->signature) && r->record_length >= 8) {
+      l = plat::LoadU16(r->data + 4);
+      right = plat::LoadU16(r->data + 6);
+    } else if (r->signature == kSigPabDefinition && r->record_length >= 18) {
+      l = plat::LoadU16(r->data + 14);
+      right = plat::LoadU16(r->data + 16);
+      if (l >= right) continue;
+    } else {
+      continue;
+    }
+    return l < right ? static_cast<std::uint16_t>(right - l) : 0;
+  }
+  return 0;
+}
+
 // The trailing paragraph is left out before a block that starts its own.
 bool TrailingParagraphWanted(const cleaner_node_info* table) {
   auto opens = [](const cleaner_node_info* n) {
@@ -212,6 +241,7 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
   }
   // 4, 5. Table width.
   bool explicit_width = false;
+  const std::uint16_t cell_width = nested ? EnclosingCellWidth(import) : 0;
   {
     StyleValue w;
     w.text = GetStyleValue(table, "width", &w.allocated, import->style_rules);
@@ -219,32 +249,20 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
     if (width && !std::strchr(width, '%')) {
       explicit_width = true;
       gv->table_width[level] = Twips(CssLengthToInches(import, width, 12.0f) * 1440.0);
-    } else if (width && nested && import->insert_point) {
-      const double percent = LeadingNumber(width);
-      for (const cdrecord_info* r = import->insert_point; r; r = r->previous) {
-        if (!r->data) continue;
-        std::uint16_t l = 0, right = 0;
-        if (IsCellSignature(r->signature) && r->record_length >= 8) {
-          l = plat::LoadU16(r->data + 4);
-          right = plat::LoadU16(r->data + 6);
-        } else if (r->signature == kSigPabDefinition && r->record_length >= 18) {
-          l = plat::LoadU16(r->data + 14);
-          right = plat::LoadU16(r->data + 16);
-          if (l >= right) continue;
-        } else {
-          continue;
-        }
-        if (l < right) {
-          gv->table_width[level] = Twips(percent / 100.0 * (right - l));
-          explicit_width = true;
-        }
-        break;
-      }
+    } else if (width && nested && cell_width) {
+      gv->table_width[level] = Twips(LeadingNumber(width) / 100.0 * cell_width);
+      explicit_width = true;
     }
     if (width && plat::EqualsNoCase(width, "100%")) import->full_width_table = 1;
   }
   if (nested && gv->table_width[level] > gv->table_width[level - 1] && gv->table_width[level - 1]) {
     gv->table_width[level] = gv->table_width[level - 1];
+    explicit_width = true;
+  }
+  // Nor is it wider than the cell that holds it: one without a width of its own fills that cell rather
+  // than the page's width, and its columns share the cell's width.
+  if (nested && cell_width && gv->table_width[level] > cell_width) {
+    gv->table_width[level] = cell_width;
     explicit_width = true;
   }
   // 6. Kind flags, column widths.

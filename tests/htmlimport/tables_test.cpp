@@ -263,6 +263,23 @@ TEST_F(Tables, NestedTables) {
   EXPECT_EQ(outer[1].text, "d");
 }
 
+// A nested table without a width of its own is laid out within the cell that holds it, not across the
+// page: its columns share that cell's width. A second nested table in the same cell, after a first one,
+// is measured against the same cell.
+TEST_F(Tables, NestedTableWithoutWidthFitsItsCell) {
+  const std::string inner = "<table><tr><td>p</td><td>q</td></tr></table>";
+  const auto records = Import("<table><tr><td>a" + inner + "</td><td>b" + inner + inner + "</td><td>c</td></tr></table>");
+  const auto outer = Cells(records, 1);
+  ASSERT_EQ(outer.size(), 3u);
+  const auto nested = Cells(records, 2);
+  ASSERT_EQ(nested.size(), 6u);
+  for (std::size_t i = 0; i < nested.size(); ++i) {
+    const Cell& holder = outer[i < 2 ? 0 : 1];
+    // Two columns, each half the holding cell's width.
+    EXPECT_EQ(nested[i].right - nested[i].left, (holder.right - holder.left) / 2) << i;
+  }
+}
+
 // Tables of one level met one after another (two nested tables in cells of one table, then a second
 // table): each cell's text lands in the cell of its own table, row and column, never in a cell found for
 // a table looked up before it.
