@@ -671,6 +671,32 @@ p.close()
 print(" ".join(d or "open" for d in p.done))
 )PY";
 
+// python's html.parser reads every table of a page: per table its rows, each as its cells' texts joined
+// by ",", then the widths of its col elements.
+constexpr const char* kTableRowsScript = R"PY(
+import sys
+from html.parser import HTMLParser
+class T(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.tables, self.cell = [], None
+    def handle_starttag(self, tag, attrs):
+        if tag == "table": self.tables.append({"rows": [], "cols": []})
+        elif tag == "col": self.tables[-1]["cols"].append(dict(attrs).get("style", ""))
+        elif tag == "tr": self.tables[-1]["rows"].append([])
+        elif tag in ("td", "th"): self.cell = ""
+    def handle_endtag(self, tag):
+        if tag in ("td", "th"):
+            self.tables[-1]["rows"][-1].append(self.cell.strip())
+            self.cell = None
+    def handle_data(self, data):
+        if self.cell is not None: self.cell += data
+p = T()
+p.feed(open(sys.argv[1], encoding="utf-8").read())
+for t in p.tables:
+    print(len(t["rows"]), " ".join(",".join(r) for r in t["rows"]), "|".join(t["cols"]), sep="\t")
+)PY";
+
 class TableRoundTrip : public qvimport::ImportRenderTest {
  protected:
   std::string Grids(const std::string& page) {
@@ -679,6 +705,20 @@ class TableRoundTrip : public qvimport::ImportRenderTest {
     const std::string out = qvtest::RunPython(ini_.File("grid.py"), kSpanGridScript, "'" + html + "'", &ok);
     EXPECT_TRUE(ok) << out;
     return out;
+  }
+  // The imported field rendered into a file (such a page is longer than a returned text holds), read
+  // by python table by table: per table its row count, its rows and its column widths.
+  std::string RenderedTableRows(const char* file_name) {
+    const std::string html = ini_.File(file_name);
+    std::FILE* file = std::fopen(html.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (!file) return {};
+    Render("XHTML 1.0", "", file);
+    std::fclose(file);
+    bool ok = false;
+    const std::string out = qvtest::RunPython(ini_.File("rows.py"), kTableRowsScript, "'" + html + "'", &ok);
+    EXPECT_TRUE(ok) << out;
+    return ok ? out : std::string();
   }
 };
 
@@ -716,32 +756,6 @@ TEST_F(TableRoundTrip, CellsSharingAGridCellWithANestedTableRender) {
   EXPECT_EQ(Grids(rendered), "2x3[0,1:2x2] 1x1[]\n") << rendered;
 }
 
-// python's html.parser reads every table of a page: per table its rows, each as its cells' texts joined
-// by ",", then the widths of its col elements.
-constexpr const char* kTableRowsScript = R"PY(
-import sys
-from html.parser import HTMLParser
-class T(HTMLParser):
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.tables, self.cell = [], None
-    def handle_starttag(self, tag, attrs):
-        if tag == "table": self.tables.append({"rows": [], "cols": []})
-        elif tag == "col": self.tables[-1]["cols"].append(dict(attrs).get("style", ""))
-        elif tag == "tr": self.tables[-1]["rows"].append([])
-        elif tag in ("td", "th"): self.cell = ""
-    def handle_endtag(self, tag):
-        if tag in ("td", "th"):
-            self.tables[-1]["rows"][-1].append(self.cell.strip())
-            self.cell = None
-    def handle_data(self, data):
-        if self.cell is not None: self.cell += data
-p = T()
-p.feed(open(sys.argv[1], encoding="utf-8").read())
-for t in p.tables:
-    print(len(t["rows"]), " ".join(",".join(r) for r in t["rows"]), "|".join(t["cols"]), sep="\t")
-)PY";
-
 // A table of more rows than a table record numbers is stored as several tables of at most 255 rows, one
 // after the other with the same columns and widths: every source row shows as its own row, in order.
 TEST_F(TableRoundTrip, LongTablesSplitIntoTablesThatKeepEveryRow) {
@@ -756,15 +770,8 @@ TEST_F(TableRoundTrip, LongTablesSplitIntoTablesThatKeepEveryRow) {
     }
     page += "</tbody></table><p>after</p></body></html>";
     ASSERT_TRUE(Import(page));
-    // Into a file: the page is longer than a returned text holds.
-    const std::string html = ini_.File("long.html");
-    std::FILE* file = std::fopen(html.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    Render("XHTML 1.0", "", file);
-    std::fclose(file);
-    bool ok = false;
-    const std::string out = qvtest::RunPython(ini_.File("rows.py"), kTableRowsScript, "'" + html + "'", &ok);
-    ASSERT_TRUE(ok) << out;
+    const std::string out = RenderedTableRows("long.html");
+    ASSERT_FALSE(out.empty());
     std::istringstream lines(out);
     std::string line, all_rows, first_cols;
     std::vector<int> sizes;
@@ -809,15 +816,8 @@ TEST_F(TableRoundTrip, WideTablesSplitIntoTablesThatKeepEveryCell) {
     }
     page += "</tbody></table><p>after</p></body></html>";
     ASSERT_TRUE(Import(page));
-    // Into a file: the page is longer than a returned text holds.
-    const std::string html = ini_.File("wide.html");
-    std::FILE* file = std::fopen(html.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    Render("XHTML 1.0", "", file);
-    std::fclose(file);
-    bool ok = false;
-    const std::string out = qvtest::RunPython(ini_.File("rows.py"), kTableRowsScript, "'" + html + "'", &ok);
-    ASSERT_TRUE(ok) << out;
+    const std::string out = RenderedTableRows("wide.html");
+    ASSERT_FALSE(out.empty());
     // Per table its row count and rows; the column widths after them are left aside.
     std::istringstream lines(out);
     std::string line, tables;
