@@ -113,6 +113,23 @@ class BrowserTest : public PageTest {
     EXPECT_EQ(std::system(command.c_str()), 0) << qvtest::Slurp(ini_.File("chromium.err"));
     return qvtest::Slurp(out);
   }
+  // Renders the loaded field as `type`, adds `probe` (a script that writes its findings into
+  // <pre id="qv-probe">) at the end of the body, lets Chromium run the page and answers what the probe
+  // wrote; `dom` receives the whole page as Chromium left it.
+  std::string Probe(const std::string& type, const std::string& options, const std::string& file,
+                    const std::string& probe, std::string* dom) {
+    std::string page = Render(type, options);
+    const std::size_t body_end = page.rfind("</body>");
+    EXPECT_NE(body_end, std::string::npos) << page;
+    if (body_end == std::string::npos) return {};
+    page.insert(body_end, probe);
+    *dom = Chromium("--dump-dom 'file://" + SavePage(page, file) + "'");
+    constexpr std::string_view kOpen = "id=\"qv-probe\">";
+    const std::size_t at = dom->find(kOpen);
+    EXPECT_NE(at, std::string::npos) << type << ": the probe did not run\n" << *dom;
+    if (at == std::string::npos) return {};
+    return dom->substr(at + kOpen.size(), dom->find("</pre>", at) - at - kOpen.size());
+  }
 };
 
 std::string Squeeze(const std::string& text) {
@@ -201,21 +218,16 @@ TEST_F(BrowserTest, SectionsToggleOnAClick) {
       "  var m = document.getElementById('sctnc1c');\n"
       "  return (b ? (shown(b) ? 'shown' : 'hidden') : 'no body') + (m ? ' ' + m.textContent : ''); }\n"
       "click(); out.push(state()); click(); out.push(state());\n"
-      "var pre = document.createElement('pre'); pre.id = 'qv-clicks';\n"
+      "var pre = document.createElement('pre'); pre.id = 'qv-probe';\n"
       "pre.appendChild(document.createTextNode(out.join('|')));\n"
       "document.body.appendChild(pre);\n"
       "//]]></script>";
   for (const auto& [type, file] : {std::pair<std::string, std::string>{"XHTML 1.0", "sections.xhtml"},
                                    std::pair<std::string, std::string>{"HTML", "sections.html"}}) {
-    std::string page = Render(type, "SectionsInCSS=Yes Onload=|document.title='qv-loaded'|");
-    const std::size_t body_end = page.rfind("</body>");
-    ASSERT_NE(body_end, std::string::npos) << page;
-    page.insert(body_end, probe);
-    const std::string dom = Chromium("--dump-dom 'file://" + SavePage(page, file) + "'");
-    const std::size_t at = dom.find("id=\"qv-clicks\">");
-    ASSERT_NE(at, std::string::npos) << type << ": the probe did not run\n" << dom;
-    const std::string clicks = dom.substr(at + 15, dom.find("</pre>", at) - at - 15);
-    EXPECT_EQ(clicks, "hidden \u25B6|shown \u25BC") << type << "\n" << page;
+    std::string dom;
+    const std::string clicks =
+        Probe(type, "SectionsInCSS=Yes Onload=|document.title='qv-loaded'|", file, probe, &dom);
+    EXPECT_EQ(clicks, "hidden \u25B6|shown \u25BC") << type << "\n" << dom;
     EXPECT_NE(dom.find("<title>qv-loaded</title>"), std::string::npos) << type << ": the load handler did not run\n"
                                                                        << dom;
   }
@@ -254,23 +266,17 @@ TEST_F(BrowserTest, LayerTextStaysInItsBox) {
       "      if (getComputedStyle(e).position == 'absolute') return text + ' in';\n"
       "    return text + ' out'; }\n"
       "  return text + ' missing'; }\n"
-      "var pre = document.createElement('pre'); pre.id = 'qv-layer';\n"
+      "var pre = document.createElement('pre'); pre.id = 'qv-probe';\n"
       "pre.appendChild(document.createTextNode(['Before the layer', 'Layer words', 'After the layer', 'Last line']"
       ".map(where).join('|')));\n"
       "document.body.appendChild(pre);\n"
       "//]]></script>";
   for (const auto& [type, file] : {std::pair<std::string, std::string>{"XHTML 1.0", "layer.xhtml"},
                                    std::pair<std::string, std::string>{"HTML", "layer.html"}}) {
-    std::string page = Render(type, "");
-    const std::size_t body_end = page.rfind("</body>");
-    ASSERT_NE(body_end, std::string::npos) << page;
-    page.insert(body_end, probe);
-    const std::string dom = Chromium("--dump-dom 'file://" + SavePage(page, file) + "'");
-    const std::size_t at = dom.find("id=\"qv-layer\">");
-    ASSERT_NE(at, std::string::npos) << type << ": the probe did not run\n" << dom;
-    EXPECT_EQ(dom.substr(at + 14, dom.find("</pre>", at) - at - 14),
+    std::string dom;
+    EXPECT_EQ(Probe(type, "", file, probe, &dom),
               "Before the layer out|Layer words in|After the layer out|Last line out")
-        << type << "\n" << page;
+        << type << "\n" << dom;
   }
 }
 
