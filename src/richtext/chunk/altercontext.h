@@ -168,6 +168,10 @@ struct AlterContext {
   std::uint32_t not_item_append = 0;       // 1 unless the op is 2356 or 2357
   _CDPABDEFEXT pab_in_effect{};            // paragraph definition in effect
   std::uint8_t pab_ref_in_effect[4] = {};  // 131, 4, id of the definition in effect
+  // The definition and reference in effect when the walk entered each table level: the cells' own
+  // definitions hold only inside the table, and what follows the table takes the one from before it again.
+  _CDPABDEFEXT pab_before_table[9]{};
+  std::uint8_t pab_ref_before_table[9][4] = {};
   htmlimport_info* import_state = nullptr; // null except while an HTML import runs through the context
   const char* second_text = nullptr;       // the call's second text
   std::uint32_t current_record_number = 0;

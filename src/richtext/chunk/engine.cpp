@@ -699,6 +699,21 @@ plat::STATUS PollUserBreak() {
   return plat::ERR_BAD_ARGUMENT_SYS;
 }
 
+// Entering a table level keeps the paragraph definition in effect outside it; leaving the level brings
+// that definition back, so that content appended after a table does not take its last cell's margins.
+void KeepPabAcrossTable(int depth_before, AlterContext* c) {
+  const int depth = c->walk_table_depth;
+  if (depth > depth_before) {
+    const int level = std::clamp(depth_before, 0, 8);
+    c->pab_before_table[level] = c->pab_in_effect;
+    std::memcpy(c->pab_ref_before_table[level], c->pab_ref_in_effect, 4);
+  } else if (depth < depth_before) {
+    const int level = std::clamp(depth, 0, 8);
+    c->pab_in_effect = c->pab_before_table[level];
+    std::memcpy(c->pab_ref_in_effect, c->pab_ref_before_table[level], 4);
+  }
+}
+
 // The callback's steps after the break poll; the driver's walk calls them directly rather than through
 // the exported symbol. The lean form serves a locate that writes and observes nothing: it keeps only
 // what the matcher and the locate read during the walk, and the driver stores the last signature and
@@ -723,8 +738,10 @@ template <bool kLean>
   }
   // 3. to 5.
   if (kind & kClassNesting) [[unlikely]] {
+    const int depth_before = c->walk_table_depth;
     TrackNesting(record, sig, length, c);
     if constexpr (!kLean) {
+      KeepPabAcrossTable(depth_before, c);
       if (!c->modifies && IsTableBegin(sig) && c->out.table_depth < kWriterMaxDepth) ++c->out.table_depth;
     }
   }

@@ -11,6 +11,7 @@
 #include "platform/nsf/object.h"
 #include "platform/os/files.h"
 #include "richtext/chunk/insertsteps.h"
+#include "richtext/records/pabdef.h"
 
 using namespace enginetest;
 
@@ -194,4 +195,54 @@ TEST_F(EngineDb, TextFieldBecomesParagraphsThroughAppendText) {
   }
   EXPECT_EQ(tail, (std::vector<std::string>{"6f6e6500", "paragraph", "74776f00"}));
   EXPECT_EQ(all.end(), std::find(all.begin() + 1, all.end(), '\r'));
+}
+
+// After a table the paragraph definition in effect is the one from before the table again: a paragraph
+// appended after it takes the body's margins, not those of the table's last cell.
+TEST_F(EngineDb, ContentAfterATableTakesTheDefinitionFromBeforeIt) {
+  constexpr std::uint16_t kBodyLeft = 720;
+  constexpr std::uint16_t kCellLeft = 18760;
+  const std::vector<Bytes> stored_table = {PabDef(1, kBodyLeft), PabRef(1), Text("before"), TableBegin(), Cell(0, 0),
+                                           PabDef(2, kCellLeft), PabRef(2), Text("c1"), TableEnd()};
+  const std::vector<Bytes> plain_body = {PabDef(1, kBodyLeft), PabRef(1), Text("before")};
+  const struct {
+    const char* name;
+    const std::vector<Bytes>* body;
+    bool append_table;
+    std::function<std::uint16_t(NuvexRTChunk*)> call;
+  } cases[] = {
+      {"paragraph after a stored table", &stored_table, false,
+       [](NuvexRTChunk* c) { return c->AppendParagraph(nullptr, nullptr, nullptr, 0); }},
+      {"paragraph after an appended table", &plain_body, true,
+       [](NuvexRTChunk* c) { return c->AppendParagraph(nullptr, nullptr, nullptr, 0); }},
+      {"paragraph with a style after a table", &stored_table, false,
+       [](NuvexRTChunk* c) { return c->AppendParagraph("Justify='Center'", nullptr, nullptr, 0); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    plat::nsf::ItemDelete(note_, "Body");
+    NuvexRTItem* item = Body(*k.body);
+    if (k.append_table) {
+      ASSERT_EQ(Chunk(item, "Everything")->AppendTable(1, 2, nullptr, nullptr), 0);
+    }
+    ASSERT_EQ(k.call(Chunk(item, "Everything")), 0);
+    const std::vector<WalkedRecord> records = Records();
+    std::size_t table_end = 0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (records[i].signature == 165) table_end = i;
+    ASSERT_GT(table_end, 0u);
+    // The definition written after the table, and the reference that sets its paragraph.
+    const WalkedRecord* definition = nullptr;
+    const WalkedRecord* reference = nullptr;
+    for (std::size_t i = table_end; i < records.size(); ++i) {
+      if (records[i].signature == 0xFF82) definition = &records[i];
+      if (records[i].signature == 0x83) reference = &records[i];
+    }
+    ASSERT_NE(definition, nullptr);
+    ASSERT_NE(reference, nullptr);
+    const _CDPABDEFEXT d = PabFromBytes(definition->data.data(), definition->data.size());
+    EXPECT_EQ(d.left_margin, kBodyLeft);
+    EXPECT_EQ(d.first_line_left_margin, kBodyLeft);
+    EXPECT_EQ(plat::cd::LoadU16(reference->data.data() + 2), d.pab_id);
+  }
 }

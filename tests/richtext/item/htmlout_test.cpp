@@ -408,3 +408,22 @@ TEST_F(HtmlOut, EveryStoredCharacterReachesEachDestination) {
 }
 
 }  // namespace
+
+// A paragraph appended after a table is rendered with the body's indent, not the last cell's.
+TEST_F(HtmlOut, ParagraphAppendedAfterATableKeepsTheBodysIndent) {
+  NuvexRTItem* item = Body({PabDef(1, 720), PabRef(1), Text("before")});
+  ASSERT_EQ(item->DefineChunk("Everything")->AppendTable(1, 3, nullptr, nullptr), 0);
+  NuvexRTChunk* chunk = item->DefineChunk("Everything");
+  ASSERT_EQ(chunk->AppendParagraph(nullptr, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(chunk->AppendText("after the table", 15, nullptr), 0);
+  item->ExportToHTML(ini_.File("after.htm").c_str(), "HTML", "", 0, nullptr);
+  ASSERT_EQ(item->last_notes_status, 0);
+  const std::string page = qvtest::Slurp(ini_.File("after.htm"));
+  const std::size_t text = page.find("after the table");
+  ASSERT_NE(text, std::string::npos) << page;
+  // The division that opens the appended paragraph: the body's definition has no indent to show.
+  const std::size_t division = page.rfind("<div", text);
+  ASSERT_NE(division, std::string::npos) << page;
+  const std::string opening = page.substr(division, page.find('>', division) - division);
+  EXPECT_EQ(opening.find("margin-left"), std::string::npos) << opening;
+}
