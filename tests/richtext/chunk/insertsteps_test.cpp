@@ -208,22 +208,24 @@ TEST_F(EngineDb, ContentAfterATableTakesTheDefinitionFromBeforeIt) {
   const struct {
     const char* name;
     const std::vector<Bytes>* body;
-    bool append_table;
+    const char* table_options;  // with a value: a table is appended first, with these options
     std::function<std::uint16_t(NuvexRTChunk*)> call;
   } cases[] = {
-      {"paragraph after a stored table", &stored_table, false,
+      {"paragraph after a stored table", &stored_table, nullptr,
        [](NuvexRTChunk* c) { return c->AppendParagraph(nullptr, nullptr, nullptr, 0); }},
-      {"paragraph after an appended table", &plain_body, true,
+      {"paragraph after an appended table", &plain_body, "",
        [](NuvexRTChunk* c) { return c->AppendParagraph(nullptr, nullptr, nullptr, 0); }},
-      {"paragraph with a style after a table", &stored_table, false,
+      {"paragraph after an appended tabbed table", &plain_body, "RowDisplay='Tabbed'",
+       [](NuvexRTChunk* c) { return c->AppendParagraph(nullptr, nullptr, nullptr, 0); }},
+      {"paragraph with a style after a table", &stored_table, nullptr,
        [](NuvexRTChunk* c) { return c->AppendParagraph("Justify='Center'", nullptr, nullptr, 0); }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     plat::nsf::ItemDelete(note_, "Body");
     NuvexRTItem* item = Body(*k.body);
-    if (k.append_table) {
-      ASSERT_EQ(Chunk(item, "Everything")->AppendTable(1, 2, nullptr, nullptr), 0);
+    if (k.table_options) {
+      ASSERT_EQ(Chunk(item, "Everything")->AppendTable(2, 2, k.table_options, nullptr), 0);
     }
     ASSERT_EQ(k.call(Chunk(item, "Everything")), 0);
     const std::vector<WalkedRecord> records = Records();
@@ -231,6 +233,9 @@ TEST_F(EngineDb, ContentAfterATableTakesTheDefinitionFromBeforeIt) {
     for (std::size_t i = 0; i < records.size(); ++i)
       if (records[i].signature == 165) table_end = i;
     ASSERT_GT(table_end, 0u);
+    if (k.table_options && *k.table_options) {  // the tabbed table carries its leading table record
+      EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const WalkedRecord& r) { return r.signature == 0xFFFB; }));
+    }
     // The definition written after the table, and the reference that sets its paragraph.
     const WalkedRecord* definition = nullptr;
     const WalkedRecord* reference = nullptr;
