@@ -334,7 +334,7 @@ try:
         if not found:
             fail(f"pictures of {below} as {accept}", page[:400])
         sources += found
-    sources += ["/icons/doclink.gif", "/icons/actn116.gif", "/icons/expand.gif", "/icons/collapse.gif",
+    sources += ["/icons/doclink.gif", "/icons/actn116.gif", "/icons/expand.gif", "/icons/collapse.gif", "/icons/tocicon.gif",
                 f"/apps/crm.nsf/0/{with_png}/$File/report.pdf/report.pdf.gif?OpenElement"]
     for source in sources:
         reply = curl(source)
