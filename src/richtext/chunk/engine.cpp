@@ -1311,6 +1311,14 @@ plat::STATUS AlterRichTextEngine(NuvexRTChunk* chunk, std::uint32_t note_handle,
   const bool failed = status != plat::NOERROR && status != plat::ERR_ITEM_NOT_FOUND;
   if (c->modifies && !failed && c->replay_from) status = ReplayUntouchedRecords(c, nullptr);
   if (status == plat::ERR_ITEM_NOT_FOUND) status = plat::NOERROR;
+  // A body without records is still the whole of an Everything chunk: its target opens and ends on
+  // nothing, so what the walk inserts lands in it instead of being dropped for want of a first record.
+  const chunkdef_info* whole = c->first_node;
+  if (status == plat::NOERROR && c->modifies && !c->locate_only && c->record_counter == 0 && !c->in_target &&
+      (!whole || (!whole->walk_next && whole->scope == kScopeEverything && whole->target_type == kTargetEverything))) {
+    c->in_target = 1;
+    status = InsertBeforeTarget(c);
+  }
   if (status == plat::NOERROR && c->in_target) {
     c->current_record = nullptr;
     status = InsertAfterTarget(c);

@@ -128,6 +128,28 @@ TEST_F(EngineDb, NoTargetAddsNothing) {
   EXPECT_EQ(Split(Stored()), Split(rtfix::Records({Text("a")})));
 }
 
+// A field stored without records (an empty value) is still a whole body: an append to Everything lands
+// in it, while a target it cannot hold is still not found.
+TEST_F(EngineDb, AppendToAFieldWithoutRecordsIsKept) {
+  {
+    NuvexRTItem* item = Body({});
+    EXPECT_EQ(Chunk(item, "Everything")->AppendText("hello", 5, nullptr), 0);
+    EXPECT_EQ(Split(Stored()), Split(rtfix::Records({Text("hello")})));
+  }
+  plat::nsf::ItemDelete(note_, "Body");
+  {
+    NuvexRTItem* item = Body({});
+    EXPECT_EQ(Chunk(item, "Everything")->AppendTabs(2), 0);
+    EXPECT_EQ(Split(Stored()), Split(rtfix::Records({Text("\t\t")})));
+  }
+  plat::nsf::ItemDelete(note_, "Body");
+  {
+    NuvexRTItem* item = Body({});
+    EXPECT_EQ(Chunk(item, "Table 1")->AppendText("x", 1, nullptr), 0);
+    EXPECT_EQ(Split(Stored()), Split(rtfix::Records({Text("")})));
+  }
+}
+
 TEST_F(EngineDb, ImportFileChoosesItsWay) {
   NuvexRTItem* item = Body({Text("a")});
   NuvexRTChunk* chunk = Chunk(item, "Everything");
