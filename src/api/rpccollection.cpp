@@ -21,10 +21,12 @@
 #include "api/webguard.h"
 #include "collection/colli.h"
 #include "platform/charset/lmbcs.h"
+#include "platform/charset/translate.h"
 #include "platform/core/status.h"
 #include "platform/core/text.h"
 #include "session/propstr.h"
 #include "session/cachedstuff.h"
+#include "session/identifiers.h"
 #include "session/lsxsessi.h"
 
 namespace {
@@ -61,24 +63,41 @@ bool RefusedDatabase(NuvexCollection& c, const RpcArgs& a) {
   return true;
 }
 
-// True when a CSV export writes the stored character set (no "Charset=" of its own); JSON and XML are
-// always written in UTF-8.
-bool CsvInStoredCharset(const char* properties) {
-  char value[64];
-  return !GetPropertyValueN(properties, "Charset=", std::span<char>(value)) || !value[0] ||
-         plat::EqualsNoCase(value, "XHTML");
+// The character set a generated CSV or XML text is written in, as the export chooses it from "Charset=":
+// the stored set for CSV without one of its own, UTF-8 for XML without a known one.
+enum class TextSet { kUtf8, kStored, kNamed, kUnknown };
+struct GeneratedSet {
+  TextSet set = TextSet::kUtf8;
+  std::uint16_t id = 0;  // kNamed: the set's number
+};
+GeneratedSet SetOfText(const char* properties, bool csv) {
+  char value[256] = {};
+  if (!GetPropertyValueN(properties, "Charset=", std::span<char>(value)) || !value[0] ||
+      plat::EqualsNoCase(value, "XHTML"))
+    return {csv ? TextSet::kStored : TextSet::kUtf8, 0};
+  const std::int16_t id = CharsetIdFromName(value, 0);
+  // A name the export does not know leaves CSV in the stored set, which the caller did not ask for.
+  if (id <= 0) return {csv ? TextSet::kUnknown : TextSet::kUtf8, 0};
+  if (id == plat::charset::kCharsetUtf8) return {TextSet::kUtf8, 0};
+  return {TextSet::kNamed, static_cast<std::uint16_t>(id)};
 }
 
 // Status of a generating run whose text did not fit the member's own buffer (or could not be written).
 constexpr std::uint16_t kTextCut = 263;
 
 // A generating member: called with the options that send its text to ActOnText (unless the caller chose
-// OutputToEvent= itself); the captured text comes before the member's own text. Text in the stored
-// character set is translated to UTF-8 into a buffer that grows as the translation needs. A run that
-// lost part of its text answers -32000: the caller must not take the cut text for the whole.
+// OutputToEvent= itself); the captured text comes before the member's own text. A text in another
+// character set than UTF-8 (the stored set, or one "Charset=" names) is translated to UTF-8 into a
+// buffer that grows as the translation needs. A run that lost part of its text answers -32000: the
+// caller must not take the cut text for the whole; a character set the export refuses, or a name it
+// does not know, answers -32602 rather than an empty or garbled text.
 template <typename Member>
-int Generate(NuvexCollection& c, const char* properties, bool stored_charset, RpcOutcome& out, Member member) {
+int Generate(NuvexCollection& c, const char* properties, GeneratedSet set, RpcOutcome& out, Member member) {
   LSXLsiSession* session = c.session;
+  if (set.set == TextSet::kUnknown) {
+    c.last_error = plat::ERR_CHARSET_UNKNOWN;
+    return kRpcInvalidParams;
+  }
   std::string options = properties;
   if (options.find("OutputToEvent=") == std::string::npos) options += kOutputToEvent;
   // The member reads the options to their end, the appended ones included.
@@ -88,10 +107,10 @@ int Generate(NuvexCollection& c, const char* properties, bool stored_charset, Rp
   c.last_error = 0;  // cleared first: a member that runs nothing would leave an earlier call's status
   char* own = member(options.c_str(), length);
   c.SetActOnText(nullptr);
-  if (c.last_error == kTextCut) {
+  if (c.last_error == kTextCut || c.last_error == plat::ERR_CHARSET_UNKNOWN) {
     session->CleanUpCachedStuff(kActOnTextName);
     std::free(own);
-    return kRpcReturnInaccessible;
+    return c.last_error == kTextCut ? kRpcReturnInaccessible : kRpcInvalidParams;
   }
   if (const std::uint32_t n = session->LengthOfCachedStuff(kActOnTextName); n > 0) {
     out.owned.assign(n, '\0');
@@ -101,7 +120,18 @@ int Generate(NuvexCollection& c, const char* properties, bool stored_charset, Rp
     out.owned += own;
     std::free(own);
   }
-  if (stored_charset) out.owned = plat::charset::LmbcsToUtf8(out.owned);
+  if (set.set == TextSet::kStored) {
+    out.owned = plat::charset::LmbcsToUtf8(out.owned);
+  } else if (set.set == TextSet::kNamed) {
+    // The export loaded this set's table; a set that cannot be loaded again here is refused as above.
+    const plat::charset::TranslationTablePtr table = plat::charset::OpenTranslationTable(set.id);
+    std::string lmbcs;
+    if (!table || plat::charset::Translate(plat::charset::kTableToLmbcs, table.get(), out.owned, lmbcs) != plat::NOERROR) {
+      out.owned.clear();
+      return kRpcInvalidParams;
+    }
+    out.owned = plat::charset::LmbcsToUtf8(lmbcs);
+  }
   out.text = out.owned.c_str();
   return 0;
 }
@@ -148,22 +178,22 @@ int CallMember(NuvexCollection& c, std::uint32_t id, RpcArgs& a, RpcOutcome& out
       return 0;
     case kSortCollection: out.number = c.SortCollection(a.T(0), a.T(1), a.T(2), a.T(3)) != 0; return 0;
     case kGenerateCSV:
-      return Generate(c, a.T(1), CsvInStoredCharset(a.T(1)), out,
+      return Generate(c, a.T(1), SetOfText(a.T(1), true), out,
                       [&](const char* o, std::uint16_t n) { return c.GenerateCSV(a.T(0), o, n, a.T(2)); });
     case kGenerateJSON:
-      return Generate(c, a.T(1), false, out,
+      return Generate(c, a.T(1), GeneratedSet{}, out,
                       [&](const char* o, std::uint16_t n) { return c.GenerateJSON(a.T(0), o, n, a.T(2)); });
     case kGenerateXML:
-      return Generate(c, a.T(1), false, out,
+      return Generate(c, a.T(1), SetOfText(a.T(1), false), out,
                       [&](const char* o, std::uint16_t n) { return c.GenerateXML(a.T(0), o, n, a.T(2)); });
     case kGetDocByUNID:
-      return Generate(c, a.T(2), false, out,
+      return Generate(c, a.T(2), GeneratedSet{}, out,
                       [&](const char* o, std::uint16_t n) { return c.GetDocByUNID(a.T(0), a.T(1), o, n); });
     case kGetFirstDoc:
-      return Generate(c, a.T(1), false, out,
+      return Generate(c, a.T(1), GeneratedSet{}, out,
                       [&](const char* o, std::uint16_t n) { return c.GetFirstDoc(a.T(0), o, n); });
     case kGetNextDoc:
-      return Generate(c, a.T(2), false, out,
+      return Generate(c, a.T(2), GeneratedSet{}, out,
                       [&](const char* o, std::uint16_t n) { return c.GetNextDoc(a.T(0), a.T(1), o, n); });
     default: return kRpcInvalidRequest;
   }

@@ -625,6 +625,14 @@ std::uint16_t IterSetup(iterrun_info* run) {
   if (session->globals) session->globals->output_charset = nullptr;
   if (charset) {
     run->charset = plat::charset::OpenTranslationTable(charset);
+    // A named set that cannot be loaded, or that does not write ASCII as ASCII (UTF-16, EBCDIC), cannot
+    // carry the separators, quotes and markup the export writes in ASCII: refused, not written garbled.
+    if (charset != plat::charset::kCharsetUtf8 && (!run->charset || !plat::charset::CharsetKeepsAscii(charset))) {
+      plat::LogEvent(0, "%s: character set '%s' cannot carry the %s export", session->message_prefix, value,
+                     run->ModeWord());
+      FailSetup(run, plat::ERR_CHARSET_UNKNOWN, nullptr);
+      return plat::ERR_CHARSET_UNKNOWN;
+    }
     if (run->charset) {
       run->charset_id = charset;
       if (session->globals) session->globals->output_charset = run->charset.get();

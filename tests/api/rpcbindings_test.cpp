@@ -331,6 +331,41 @@ TEST_F(CollectionRpcTest, TextCutAtItsBufferIsAnError) {
   EXPECT_NE(Call("coll.getFirstDoc", R"(["Subject"])", kRpcCollection).text.find("Aaa"), std::string::npos);
 }
 
+// A generated CSV or XML text comes back in UTF-8 whatever set Charset= writes it in; a set the export
+// does not know (CSV would stay in the stored set) or refuses (one that cannot carry its ASCII separators
+// and markup) is an invalid parameter, never an empty or garbled text answered as a success.
+TEST_F(CollectionRpcTest, GeneratedTextCharsetIsTranslatedOrRefused) {
+  ASSERT_EQ(CollJson("coll.addByView", R"(["", "apps/crm.nsf", "Memos"])"), "4");
+  const struct {
+    const char* method;
+    const char* charset;
+    int error;
+    const char* expected;  // in the text when it is answered
+  } rows[] = {
+      {"coll.generateCSV", "bogus", kRpcInvalidParams, ""},
+      {"coll.generateCSV", "koi8-r", kRpcInvalidParams, ""},
+      {"coll.generateCSV", "UNICODE", kRpcInvalidParams, ""},
+      {"coll.generateCSV", "IBMCP37", kRpcInvalidParams, ""},
+      {"coll.generateXML", "BASE64", kRpcInvalidParams, ""},
+      {"coll.generateXML", "UNICODE", kRpcInvalidParams, ""},
+      {"coll.generateCSV", "iso-8859-1", 0, "Gamma ?\u00e4 ??"},
+      {"coll.generateCSV", "UTF-7", 0, "Gamma \u20ac\u00e4 \u65e5\u672c"},
+      {"coll.generateCSV", "utf-8", 0, "Gamma \u20ac\u00e4 \u65e5\u672c"},
+      {"coll.generateXML", "iso-8859-1", 0, "<Subject>Gamma ?\u00e4 ?" "?</Subject>"},
+      {"coll.generateXML", "bogus", 0, "<Subject>Gamma \u20ac\u00e4 \u65e5\u672c</Subject>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.charset);
+    const Answer answer =
+        Call(row.method, std::string(R"(["Subject", "Charset=')") + row.charset + R"('"])", kRpcCollection);
+    EXPECT_EQ(answer.error, row.error);
+    EXPECT_NE(answer.text.find(row.error ? "" : row.expected), std::string::npos) << answer.text;
+    if (row.error == 0) {
+      EXPECT_NE(answer.text.find("Alpha"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(CollectionRpcTest, Properties) {
   CollJson("coll.addByView", R"(["", "apps/crm.nsf", "Memos"])");
   const Row rows[] = {
@@ -388,3 +423,4 @@ TEST_F(CollectionRpcTest, WebFaceRefusals) {
 }
 
 }  // namespace
+

@@ -447,6 +447,44 @@ TEST_F(IterExportTest, FormulaResultsBeyondAsciiAreTranslatedOnce) {
   }
 }
 
+// A character set that cannot carry what the export writes in ASCII (separators, quotes, markup) is
+// refused with its own status and nothing is written: UTF-16 would lose every NUL byte of its text,
+// EBCDIC would mix with ASCII separators, and BASE64 is no character set. Sets that keep ASCII are used.
+TEST_F(IterExportTest, CharsetThatCannotCarryTheExportIsRefused) {
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetText(note, "S", plat::charset::Utf8ToLmbcs("caf\u00e9")), plat::NOERROR);
+  const Doc doc = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+  const struct {
+    std::uint16_t kind;
+    const char* charset;
+    std::uint16_t status;
+    std::string expected;  // in the stream when it is written
+  } rows[] = {
+      {kIterCSV, "UNICODE", plat::ERR_CHARSET_UNKNOWN, ""},
+      {kIterCSV, "IBMCP37", plat::ERR_CHARSET_UNKNOWN, ""},
+      {kIterXML, "BASE64", plat::ERR_CHARSET_UNKNOWN, ""},
+      {kIterXML, "UNICODE", plat::ERR_CHARSET_UNKNOWN, ""},
+      {kIterCSV, "ISO-8859-1", 0, "caf\xE9"},
+      {kIterXML, "ISO-8859-1", 0, "<S>caf\xE9</S>"},
+      {kIterCSV, "UTF-7", 0, "caf+AOk-"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.charset) + (row.kind == kIterCSV ? " CSV" : " XML"));
+    const std::string options = std::string("Charset='") + row.charset + "'";
+    c.last_error = 0;
+    const std::string out = Stream(c, row.kind, options, "S");
+    EXPECT_EQ(c.last_error, row.status);
+    if (row.status) {
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_NE(out.find(row.expected), std::string::npos) << out;
+    }
+  }
+}
+
 // The reserved items of the record opening read as the note store gives them as text, whatever their
 // kind: lists joined (or their first entry), numbers formatted, texts cut to the key's length, the
 // platform's character set put into UTF-8.
