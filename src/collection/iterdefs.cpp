@@ -12,7 +12,9 @@
 
 #include "collection/iterdefs_internal.h"
 #include "collection/iteritems.h"
+#include "collection/xmlnames.h"
 #include "htmlimport/knowntags.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
 #include "session/dbnotes.h"
 #include "session/lsxsessi.h"
@@ -168,6 +170,42 @@ std::uint16_t ReadItemDefinitions(LSXLsiSession* session, nsf::NOTEHANDLE note, 
   return 0;
 }
 
+namespace {
+
+// An item name made a valid XML element name. The name is note text (LMBCS), read character by
+// character: a letter beyond ASCII (one byte from 0x80 or a multi-byte group) stays whole, any other
+// character beyond ASCII becomes one '_'.
+std::string ScannedXmlName(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const plat::charset::LmbcsChar ch = plat::charset::DecodeLmbcsChar(name.substr(i));
+    const bool first = i == 0;
+    const std::string_view bytes = name.substr(i, ch.length);
+    i += ch.length;
+    if (bytes.size() > 1 || ch.code >= 0x80) {
+      if (xmlnames::IsLetterBeyondAscii(ch.code)) out += bytes;
+      else out += '_';
+      continue;
+    }
+    const char c = bytes[0];
+    const bool alnum = std::isalnum(static_cast<unsigned char>(c)) != 0;
+    if (first) {
+      // An XML name cannot start with a digit: such a name keeps its digit behind a '_'.
+      if (std::isdigit(static_cast<unsigned char>(c))) out += '_';
+      out += alnum || c == '_' ? c : '_';
+    } else if (c == '$') {
+      out += '.';
+    } else if (c == ' ') {
+      out += '-';
+    } else {
+      out += alnum || c == '_' || c == '-' || c == '.' ? c : '_';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::uint16_t ScanItemNamesCallback(std::string_view name, std::uint16_t type, std::uint32_t value_length,
                                     iteritems_info* items) {
   if (!items || !items->session || name.empty()) return 0;
@@ -202,18 +240,7 @@ std::uint16_t ScanItemNamesCallback(std::string_view name, std::uint16_t type, s
   if (std::isalpha(static_cast<unsigned char>(identifier[0])) && (fresh.flags & kItemRichText) &&
       IsKnownTagName(identifier.c_str()))
     identifier[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(identifier[0])));
-  if (items->mode & kIterXML) {
-    const auto ok = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-    // An XML name cannot start with a digit: such a name keeps its digit behind a '_'.
-    if (std::isdigit(static_cast<unsigned char>(identifier[0]))) identifier.insert(identifier.begin(), '_');
-    else if (!ok(identifier[0]) && identifier[0] != '_') identifier[0] = '_';
-    for (std::size_t i = 1; i < identifier.size(); ++i) {
-      char& c = identifier[i];
-      if (c == '$') c = '.';
-      else if (c == ' ') c = '-';
-      else if (!ok(c) && c != '_' && c != '-' && c != '.') c = '_';
-    }
-  }
+  if (items->mode & kIterXML) identifier = ScannedXmlName(identifier);
   if (identifier != name) {
     fresh.identifier = Dup(items->session, identifier);
     if (!fresh.identifier) {

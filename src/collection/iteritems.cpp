@@ -16,6 +16,7 @@
 
 #include "api/webguard.h"
 #include "collection/iterdefs_internal.h"
+#include "collection/xmlnames.h"
 #include "htmlimport/knowntags.h"
 #include "platform/charset/lmbcs.h"
 #include "richtext/chunk/targettypes.h"
@@ -101,9 +102,27 @@ std::string FitPart(std::string_view text, std::uint16_t flags) {
     if (!kept(0) && !IsAlnum(s[0]) && s[0] != '$' && s[0] != '_') s[0] = '$';
     if (!IsNotReservedWord(s.c_str())) s.insert(s.begin(), '_');
   } else if (flags & kIterXML) {
-    if (!IsAlpha(s[0]) || (s.size() >= 3 && strncasecmp(s.c_str(), "xml", 3) == 0)) s[0] = 'M';
-    for (std::size_t i = 1; i < s.size(); ++i)
-      if (!IsAlnum(s[i]) && s[i] != ':' && s[i] != '-' && s[i] != '.') s[i] = '_';
+    // Read by LMBCS character: a letter beyond ASCII stays whole, any other character beyond ASCII is
+    // replaced as one character.
+    std::string fitted;
+    for (std::size_t i = 0; i < s.size();) {
+      const plat::charset::LmbcsChar ch = plat::charset::DecodeLmbcsChar(std::string_view(s).substr(i));
+      const std::string_view bytes = std::string_view(s).substr(i, ch.length);
+      const bool beyond_ascii = bytes.size() > 1 || ch.code >= 0x80;
+      const bool letter = beyond_ascii ? xmlnames::IsLetterBeyondAscii(ch.code) : IsAlpha(bytes[0]);
+      if (i == 0) {
+        const bool reserved = s.size() >= 3 && strncasecmp(s.c_str(), "xml", 3) == 0;
+        if (letter && !reserved) fitted += bytes;
+        else fitted += 'M';
+      } else if (letter || (!beyond_ascii && (IsAlnum(bytes[0]) || bytes[0] == ':' || bytes[0] == '-' ||
+                                              bytes[0] == '.'))) {
+        fitted += bytes;
+      } else {
+        fitted += '_';
+      }
+      i += ch.length;
+    }
+    s = std::move(fitted);
   } else {
     if (!IsAlpha(s[0]) && s[0] != '$' && s[0] != '_') s[0] = '$';
     for (std::size_t i = 1; i < s.size(); ++i)

@@ -17,6 +17,7 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/core/log.h"
 #include "session/pool.h"
+#include "support/shell.h"
 
 namespace colltest {
 namespace {
@@ -418,6 +419,35 @@ TEST_F(IterExportTest, NamesBeyondAsciiAndJointsInEntriesComeOutWhole) {
     EXPECT_NE(keys.find("\"" + name + "\":\"v" + std::to_string(name.size()) + "\""), std::string::npos)
         << name << " in " << keys;
   }
+}
+
+// XML element names made of item names beyond ASCII keep their letters whole, whatever LMBCS form holds
+// them (code page bytes, the Greek group, UTF-16 groups), and turn other characters (the euro and micro
+// signs) into one '_' each, both for every item of a note and for listed items with identifiers. Python's
+// XML parser and xmllint both read the result, and the names are the expected ones.
+TEST_F(IterExportTest, XmlElementNamesKeepLettersBeyondAscii) {
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  for (const char* name : {"Gr\u00f6\u00dfe", "\u65e5\u672c", "\u03a9mega", "x\u20acy", "\u00b5", "2nd"})
+    ASSERT_EQ(nsf::ItemSetText(note, plat::charset::Utf8ToLmbcs(name), "v"), plat::NOERROR);
+  const Doc doc = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+  const std::string file = (std::filesystem::temp_directory_path() / ("xmlnames-" + doc.Text() + ".xml")).string();
+  const auto names = [&](const std::string& xml) {
+    std::ofstream(file, std::ios::binary) << xml;
+    int status = -1;
+    const std::string lint = qvtest::Shell("xmllint --noout '" + file + "'", &status);
+    EXPECT_EQ(status, 0) << lint << xml;
+    return qvtest::Shell("python3 -c \"import sys, xml.dom.minidom as m; d = m.parse(sys.argv[1]); "
+                         "print(','.join(sorted(e.tagName for e in d.getElementsByTagName('document')[0].childNodes "
+                         "if e.nodeType == 1)))\" '" + file + "'");
+  };
+  EXPECT_EQ(names(Stream(c, kIterXML, "")), "Gr\u00f6\u00dfe,_,_2nd,x_y,\u03a9mega,\u65e5\u672c\n");
+  const std::string listed =
+      plat::charset::Utf8ToLmbcs("Gr\u00f6\u00dfe=Ma\u00dfe,\u65e5\u672c=\u03a9x,x\u20acy=\u00b5Title,2nd=xmlA");
+  EXPECT_EQ(names(Stream(c, kIterXML, "", listed.c_str())), "MTitle,Ma\u00dfe,MmlA,\u03a9x\n");
+  std::filesystem::remove(file);
 }
 
 // Formula results beyond ASCII come out once translated, in every output set: the evaluation already
