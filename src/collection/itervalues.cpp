@@ -421,16 +421,31 @@ void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in
   flush();
 }
 
+// The length of the multi-byte LMBCS group at v[i] when the run writes the stored character set (CSV
+// without a set of its own), else 0. The later bytes of such a group can be any byte, NUL, '"' and ','
+// included: they belong to the character and are not CSV syntax.
+std::size_t StoredGroupLength(const iterrun_info* run, std::string_view v, std::size_t i) {
+  if (run->charset_id != 0) return 0;
+  const std::size_t length = plat::charset::MeasureLmbcsChar(v.substr(i));
+  return length > 1 ? length : 0;
+}
+
 // CSV and text bytes: NUL as the two characters backslash and r, double quotes doubled.
 void PutCsvBytes(iterrun_info* run, std::string_view v) {
   std::string& out = run->value_scratch;
   out.clear();
-  for (char c : v) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
     if (out.size() >= 512) {
       IterPut(run, out);
       out.clear();
       IterPassExportText(run);
     }
+    if (const std::size_t group = StoredGroupLength(run, v, i)) {
+      out.append(v.substr(i, group));
+      i += group - 1;
+      continue;
+    }
+    const char c = v[i];
     if (c == '\0') out.append("\\r");
     else if (c == '"') out.append("\"\"");
     else out.push_back(c);
@@ -645,16 +660,24 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
       std::string& t = v.text;
       AppendOutput(run, t, raw);
       if (t.find('\0') != std::string::npos) {
-        // Leading and trailing NULs go; the others become blanks.
-        const std::size_t first = t.find_first_not_of('\0');
-        if (first == std::string::npos) {
-          t.clear();
-        } else {
-          t.erase(t.find_last_not_of('\0') + 1);
-          t.erase(0, first);
-          for (char& c : t)
-            if (c == '\0') c = ' ';
+        // Leading and trailing NULs go; the others become blanks. In the stored set a multi-byte group
+        // can hold a zero byte of its own, which is no NUL character.
+        std::string kept;
+        kept.reserve(t.size());
+        std::size_t pending = 0;  // NULs since the last character kept
+        for (std::size_t i = 0; i < t.size();) {
+          const std::size_t length = std::max<std::size_t>(1, StoredGroupLength(run, t, i));
+          if (length == 1 && t[i] == '\0') {
+            if (!kept.empty()) ++pending;
+            ++i;
+            continue;
+          }
+          kept.append(pending, ' ');
+          pending = 0;
+          kept.append(t, i, length);
+          i += length;
         }
+        t = std::move(kept);
       }
       if (Has(f, kItemNumber)) {
         double n = std::strtod(v.text.c_str(), nullptr);
@@ -822,7 +845,14 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
             v.text = r.text;
           } else if (r.quote || NeedsCsvQuotes(run, r.text)) {
             v.text = "\"";
-            for (char ch : r.text) v.text += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+            for (std::size_t i = 0; i < r.text.size(); ++i) {
+              if (const std::size_t group = StoredGroupLength(run, r.text, i)) {
+                v.text.append(r.text, i, group);
+                i += group - 1;
+              } else {
+                v.text += r.text[i] == '"' ? std::string("\"\"") : std::string(1, r.text[i]);
+              }
+            }
             v.text += "\"";
           } else {
             v.text = r.text;

@@ -423,4 +423,3 @@ TEST_F(CollectionRpcTest, WebFaceRefusals) {
 }
 
 }  // namespace
-

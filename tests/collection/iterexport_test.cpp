@@ -450,6 +450,27 @@ TEST_F(IterExportTest, XmlElementNamesKeepLettersBeyondAscii) {
   std::filesystem::remove(file);
 }
 
+// CSV in the stored character set: the later bytes of a multi-byte LMBCS group are part of the character,
+// not CSV syntax ("丢" holds a '"' byte, "丬" a ',' byte, "一" a NUL byte); only the value's own quote is
+// doubled, and python's csv module reads the value back whole once the text is put into UTF-8.
+TEST_F(IterExportTest, CsvInTheStoredSetLeavesMultiByteCharactersWhole) {
+  const std::string value = "a\u4e22b\u4e2cc\u4e00d\"e";
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetText(note, "S", plat::charset::Utf8ToLmbcs(value)), plat::NOERROR);
+  const Doc doc = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+  const std::string csv = plat::charset::LmbcsToUtf8(Stream(c, kIterCSV, "", "S,S"));
+  EXPECT_EQ(csv, "\"a\u4e22b\u4e2cc\u4e00d\"\"e\",\"a\u4e22b\u4e2cc\u4e00d\"\"e\"\n");
+  const std::string file = (std::filesystem::temp_directory_path() / ("stored-" + doc.Text() + ".csv")).string();
+  std::ofstream(file, std::ios::binary) << csv;
+  EXPECT_EQ(qvtest::Shell("python3 -c \"import csv, sys; print(csv.reader(open(sys.argv[1], encoding='utf-8', "
+                          "newline='')).__next__() == [sys.argv[2]] * 2)\" '" + file + "' '" + value + "'"),
+            "True\n");
+  std::filesystem::remove(file);
+}
+
 // Formula results beyond ASCII come out once translated, in every output set: the evaluation already
 // puts them in the run's output character set, so they are not read as note text a second time.
 TEST_F(IterExportTest, FormulaResultsBeyondAsciiAreTranslatedOnce) {
