@@ -98,6 +98,18 @@ std::string_view OutputName(const iterrun_info* run, const itemdef_info& d, std:
   // A byte from 0x80, or below 0x20 (the first byte of a multi-byte LMBCS group), is not plain ASCII.
   for (const unsigned char c : name)
     if (c >= 0x80 || c < 0x20) {
+      if (run->IsXML() && run->charset_id != 171) {
+        // A letter that the output set cannot hold would come out as '?', which no XML name may hold: it
+        // becomes '_', by character.
+        scratch.clear();
+        for (std::size_t i = 0; i < name.size();) {
+          const std::string_view one = name.substr(i, plat::charset::MeasureLmbcsChar(name.substr(i)));
+          const std::string out = IterToOutput(run, one);
+          scratch += out == "?" && one != "?" ? std::string("_") : out;
+          i += one.size();
+        }
+        return scratch;
+      }
       scratch = IterToOutput(run, name);
       return scratch;
     }

@@ -423,7 +423,8 @@ TEST_F(IterExportTest, NamesBeyondAsciiAndJointsInEntriesComeOutWhole) {
 
 // XML element names made of item names beyond ASCII keep their letters whole, whatever LMBCS form holds
 // them (code page bytes, the Greek group, UTF-16 groups), and turn other characters (the euro and micro
-// signs) into one '_' each, both for every item of a note and for listed items with identifiers. Python's
+// signs) into one '_' each, both for every item of a note and for listed items with identifiers, and in an
+// output set other than UTF-8 the letters that set cannot hold become '_' as well. Python's
 // XML parser and xmllint both read the result, and the names are the expected ones.
 TEST_F(IterExportTest, XmlElementNamesKeepLettersBeyondAscii) {
   nsf::NOTEHANDLE note = 0;
@@ -444,6 +445,8 @@ TEST_F(IterExportTest, XmlElementNamesKeepLettersBeyondAscii) {
                          "if e.nodeType == 1)))\" '" + file + "'");
   };
   EXPECT_EQ(names(Stream(c, kIterXML, "")), "Gr\u00f6\u00dfe,_,_2nd,x_y,\u03a9mega,\u65e5\u672c\n");
+  // In an output set that cannot hold a letter, that letter becomes '_' rather than a '?'.
+  EXPECT_EQ(names(Stream(c, kIterXML, "Charset='iso-8859-1'")), "Gr\u00f6\u00dfe,_,_2nd,__,_mega,x_y\n");
   const std::string listed =
       plat::charset::Utf8ToLmbcs("Gr\u00f6\u00dfe=Ma\u00dfe,\u65e5\u672c=\u03a9x,x\u20acy=\u00b5Title,2nd=xmlA");
   EXPECT_EQ(names(Stream(c, kIterXML, "", listed.c_str())), "MTitle,Ma\u00dfe,MmlA,\u03a9x\n");
