@@ -126,7 +126,8 @@ int Generate(NuvexCollection& c, const char* properties, GeneratedSet set, RpcOu
     // The export loaded this set's table; a set that cannot be loaded again here is refused as above.
     const plat::charset::TranslationTablePtr table = plat::charset::OpenTranslationTable(set.id);
     std::string lmbcs;
-    if (!table || plat::charset::Translate(plat::charset::kTableToLmbcs, table.get(), out.owned, lmbcs) != plat::NOERROR) {
+    if (!table ||
+        plat::charset::Translate(plat::charset::kTableToLmbcs, table.get(), out.owned, lmbcs) != plat::NOERROR) {
       out.owned.clear();
       return kRpcInvalidParams;
     }
