@@ -243,7 +243,8 @@ DocumentRoute ResolveDocumentRoute(RouteState* state, std::uint32_t method, cons
                   FormatText("Quorvel Kelvo: No document UNID should be specified in POST: %s", url));
   }
   if (resource.size() >= 6 && plat::EqualsNoCase(resource.substr(0, 6), "batch-")) {
-    const std::string_view batch = resource.substr(6);
+    // Escaped like every other name in the path ("batch-K%C3%B6rper").
+    const std::string batch = PercentDecoded(resource.substr(6));
     // The batch id is held in 131 characters: a longer one names no batch of ours, and neither does an
     // empty one, which would select every document that no batch created.
     if (batch.empty() || batch.size() > kPathNameLimit) {

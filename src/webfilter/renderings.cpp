@@ -155,17 +155,17 @@ void DefaultItemList(RouteState* state) {
   CopyField(state->itemList, list);
 }
 
-// A batch's "&match=": quotes around the value dropped, '+' read as a blank, at most 131 characters.
+// A batch's "&match=": '+' read as a blank and the URL's escapes decoded like every other query value,
+// then quotes around the value dropped; at most 131 characters.
 void ReadMatchModifier(RouteState* state) {
   const char* value = FindBoundedModifier(state->query, "&match=");
   if (!value) return;
   std::uint16_t n = 0;
   FindQueryModifier(state->query, "&match=", &n);
-  std::string_view match(value, n);
+  const std::string decoded = QueryValue(value, n, std::string::npos);
+  std::string_view match(decoded);
   if (match.size() > 2 && (match.front() == '\'' || match.front() == '"')) match = match.substr(1, match.size() - 2);
-  std::string text(Utf8Cut(match, kMatchLimit));
-  std::replace(text.begin(), text.end(), '+', ' ');
-  CopyField(state->matchValue, text);
+  CopyField(state->matchValue, Utf8Cut(match, kMatchLimit));
 }
 
 void FormatRefusal(RouteState* state, const char* message) { state->Refuse(400, message, state->formatName); }
@@ -543,7 +543,8 @@ unsigned RenderReading(FilterContext* context, RequestContext* request, RouteSta
                      state->matchValue);
     }
     if (NuvexCollection* collection = NewCollection(session, &database)) {
-      const std::string formula = BatchSelection(state->itemName, state->matchValue);
+      // Formulas are note text: the selection is compiled from LMBCS, like the match value it compares.
+      const std::string formula = plat::charset::Utf8ToLmbcs(BatchSelection(state->itemName, state->matchValue));
       // The formula fill reads MaxToInclude= from the options but skips only what the collection is told.
       if (state->skip) collection->SetPropertyNumber("SkipInitial", state->skip);
       collection->AddByFormula(nullptr, path.c_str(), formula.c_str(), state->renderOptions);

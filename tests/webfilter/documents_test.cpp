@@ -155,6 +155,12 @@ TEST(DocumentAddress, UnidsBatchIdsAndNames) {
   ResolveDocumentRoute(&batch, kMethodGet, url.c_str());
   EXPECT_EQ(std::string(batch.matchValue), std::string(131, '4'));
   EXPECT_FALSE(batch.unidValid);
+  // The batch id is read with the URL's escapes decoded.
+  RouteState escaped;
+  const std::string escaped_url = "/a.nsf/api/kelvo/documents/batch-K%C3%B6rper%201";
+  ASSERT_TRUE(SplitKelvoUrl(escaped_url, &escaped, &nothing_after));
+  ResolveDocumentRoute(&escaped, kMethodGet, escaped_url.c_str());
+  EXPECT_STREQ(escaped.matchValue, "K\xC3\xB6rper 1");
 
   struct NameRow {
     const char* slot;

@@ -5,6 +5,7 @@
 // names a server folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -216,6 +217,29 @@ TEST_F(RenderingsCurl, Batches) {
                      "print(len(rows), rows[0].index(\"Name\") >= 0)'"),
             "3 True\n")
       << reply.body;
+
+  // "&match=" names the batch like the path does, its URL escapes decoded (quotes as "%27", every character escaped).
+  const std::string batch_id = location.substr(location.find("batch-") + 6);
+  std::string escaped;
+  for (const char c : batch_id) {
+    char escape[4];
+    std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+    escaped += escape;
+  }
+  for (const std::string& match : {"%27" + batch_id + "%27", escaped}) {
+    reply = Curl("", "/apps/crm.nsf/api/kelvo/documents/batch-0?format=json&match=" + match);
+    EXPECT_EQ(reply.status, 200) << match;
+    EXPECT_EQ(Names(), "[\"Alpha\",\"Beta\",\"Gamma\"]\n") << match;
+  }
+
+  // A batch named beyond ASCII is found by the path and by "&match=" alike.
+  std::ofstream(ini_.File("delta.json")) << R"({"Form": "Company", "Name": "Delta", "$QuorvelBatch": "K\u00f6rper"})";
+  ASSERT_EQ(DemoNsf("put apps/crm.nsf <'" + ini_.File("delta.json") + "'").size(), 32u);
+  for (const char* below : {"batch-K%C3%B6rper?format=json", "batch-0?format=json&match=%27K%C3%B6rper%27"}) {
+    reply = Curl("", std::string("/apps/crm.nsf/api/kelvo/documents/") + below);
+    EXPECT_EQ(reply.status, 200) << below;
+    EXPECT_EQ(Names(), "[\"Delta\"]\n") << below;
+  }
 
   // A match value that tries to end the string and select every document selects none.
   for (const char* match : {"x\"|@All|\"", "x\"+|+@All+|+\"", "\\\"|@All|\\\""}) {

@@ -139,6 +139,11 @@ TEST(Renderings, ItemListsAndMatchValues) {
       {"batch-7?match='abc'&format=json", nullptr, "", "Everything", "abc", false},
       {"batch-7?match=\"a+b\"", nullptr, "", "Everything", "a b", false},
       {"batch-7?match=''", nullptr, "", "Everything", "''", false},
+      // Escapes are decoded before the quotes are looked at; an escaped '+' stays a plus, %00 stays text.
+      {"batch-7?match=%27abc%27", nullptr, "", "Everything", "abc", false},
+      {"batch-7?match=a%20b%2Bc+d", nullptr, "", "Everything", "a b+c d", false},
+      {"batch-7?match=K%C3%B6rper", nullptr, "", "Everything", "K\xC3\xB6rper", false},
+      {"batch-7?match=a%00b", nullptr, "", "Everything", "a%00b", false},
       {"batch-7", nullptr, "", "Everything", "7", false},
   };
   for (const Row& row : rows) {
