@@ -13,6 +13,7 @@
 #include "platform/charset/translate.h"
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
+#include "render/textpath.h"
 #include "session/identifiers.h"
 #include "session/lsxsessi.h"
 #include "session/utilities.h"
@@ -66,10 +67,12 @@ void InitFilterSettings() {
   SetText(g_charset_name, sizeof g_charset_name, charset);
   // The name is the charset every page declares, in its Content-type and its own head: a standard
   // spelling of a set the table holds under another one ("ISO-8859-2", "KOI8-R") is that set. A name of
-  // no set that pages can be written in would make every page fail; pages are written in iso-8859-1
-  // then, and declare it.
-  std::int16_t id = CharsetIdFromName(g_charset_name, 0);
-  if (id <= 0) id = static_cast<std::int16_t>(plat::charset::CharsetFromStandardName(g_charset_name));
+  // no set that pages can be written in, or one that cannot stand in a declaration ("win 1252": the page
+  // generator refuses it), would make every page fail; pages are written in iso-8859-1 then, and
+  // declare it.
+  const bool declarable = IsCharsetNameText(g_charset_name);
+  std::int16_t id = declarable ? CharsetIdFromName(g_charset_name, 0) : 0;
+  if (declarable && id <= 0) id = static_cast<std::int16_t>(plat::charset::CharsetFromStandardName(g_charset_name));
   if (id <= 0 || !plat::charset::CharsetKeepsAscii(static_cast<std::uint16_t>(id))) {
     plat::LogEvent(0, "Quorvel Kelvo: QuorvelCharset '%s' names no character set pages can be written in; using %s",
                    g_charset_name, kFallbackCharset);

@@ -79,6 +79,9 @@ TEST_F(FilterEvents, FilterCharsetAndHostText) {
       {"utf-8", std::nullopt, "Release 9.0.1FP10", "utf-8", "IBM Domino Release 9.0.1FP10"},
       // A name of no set pages can be written in: pages are written in iso-8859-1 and say so.
       {"no-such-charset-name", std::nullopt, std::nullopt, "iso-8859-1", "HCL Domino "},
+      // Nor can a name that no page may declare, although its digits name a set.
+      {"win 1252", std::nullopt, std::nullopt, "iso-8859-1", "HCL Domino "},
+      {"1252;x=\"y\"", std::nullopt, std::nullopt, "iso-8859-1", "HCL Domino "},
       {"windows-1252", std::nullopt, "Release 8.5.3", "windows-1252", "IBM Domino Release 8.5.3"},
       {std::nullopt, std::nullopt, "Release 14.0", "iso-8859-1", "HCL Domino Release 14.0"},
   };
@@ -97,6 +100,13 @@ TEST_F(FilterEvents, FilterCharsetAndHostText) {
   EXPECT_EQ(FilterCharsetId(), 171);
   plat::IniOverride("QuorvelCharset", "no-such-set");
   FilterInit(nullptr);
+  EXPECT_EQ(FilterCharsetId(), 32);
+  plat::IniOverride("QuorvelCharset", "win 1252");
+  {
+    plat::ScopedLogCapture log;
+    FilterInit(nullptr);
+    EXPECT_TRUE(log.Contains("QuorvelCharset 'win 1252' names no character set pages can be written in"));
+  }
   EXPECT_EQ(FilterCharsetId(), 32);
   // Standard spellings of sets the table holds under other names keep their name and find their set;
   // a set that cannot carry ASCII markup is no page charset.

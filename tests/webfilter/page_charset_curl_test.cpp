@@ -71,30 +71,30 @@ TEST_F(PageCharsetCurl, PagesAreWrittenInTheCharsetTheyDeclare) {
   }
 }
 
-// "win 1252" is taken at the filter's start (its digits name windows-1252) but the page generator refuses
-// a charset name with a blank: it writes nothing and stops with a status, which the answer reports.
-TEST_F(PageCharsetCurl, APageTheGeneratorRefusesIsAnErrorNotNoContent) {
+// "win 1252" names windows-1252 by its digits, but no page can declare it (the page generator refuses a
+// charset name with a blank): the filter says so at its start and pages are written in iso-8859-1.
+TEST_F(PageCharsetCurl, ACharsetNameNoPageCanDeclareFallsBackAtTheStart) {
   RestartWith("win 1252");
   CurlReply created = Curl("-u demo:demo -X POST -H 'Content-Type: application/json'",
                            "/apps/crm.nsf/api/kelvo/documents",
-                           R"({"Form": "Company", "Name": "Page", "Body": {"type": "html", "content": "<p>x</p>"}})");
+                           R"({"Form": "Company", "Name": "Page",
+                               "Body": {"type": "html", "content": "<p>Gr\u00fc\u00dfe</p>"}})");
   ASSERT_EQ(created.status, 201) << created.head << created.body;
   const std::size_t at = created.head.find("/documents/");
   ASSERT_NE(at, std::string::npos) << created.head;
   const std::string item = "/apps/crm.nsf/api/kelvo/documents/" + created.head.substr(at + 11, 32) + "/rtitems/Body";
-  for (const std::string& path : {item + "?format=html", item + "/chunks/Everything?format=xhtml"}) {
+  const std::string document = item.substr(0, item.find("/rtitems"));
+  for (const std::string& path :
+       {item + "?format=html", item + "/chunks/Everything?format=xhtml", document + "?format=html"}) {
     SCOPED_TRACE(path);
     const CurlReply page = Curl("", path);
-    EXPECT_EQ(page.status, 500) << page.head;
-    EXPECT_NE(page.body.find("not rendered. Invalid parameter"), std::string::npos) << page.body;
+    EXPECT_EQ(page.status, 200) << page.head << page.body;
+    EXPECT_NE(page.head.find("charset=iso-8859-1"), std::string::npos) << page.head;
+    const std::string decoded = Shell(
+        "python3 -c \"import html,sys; page=open(sys.argv[1],'rb').read().decode('iso-8859-1'); "
+        "print('Gr\\u00fc\\u00dfe' in html.unescape(page))\" '" + ini_.File("body.txt") + "' 2>&1");
+    EXPECT_EQ(decoded, "True\n") << page.body;
   }
-  // The document's page is written by the collection export, which reports no status: its empty page
-  // is the error too.
-  const std::string document = item.substr(0, item.find("/rtitems"));
-  const CurlReply page = Curl("", document + "?format=html");
-  EXPECT_EQ(page.status, 500) << page.head;
-  EXPECT_NE(page.body.find("not rendered."), std::string::npos) << page.body;
-  // The data formats do not use the page charset and still answer.
   EXPECT_EQ(Curl("-H 'Accept: application/json'", item).status, 200);
 }
 
