@@ -266,9 +266,10 @@ void ReadPagingModifiers(RouteState* state, bool json_or_xml, bool csv) {
   std::uint16_t n = 0;
   const char* by_chunk = FindQueryModifier(state->query, "&bychunk=", &n);
   if (by_chunk && n >= 1 && n <= 32) {
-    // The chunk name goes into a Key='Value' piece, quoted by a character it does not hold.
+    // The chunk definition is read like every other query value ('+' and "%20" for its blanks), and goes
+    // into a Key='Value' piece, quoted by a character it does not hold.
     if (AddOption(state, " IncludeUNID='yes' RepeatBy='Chunk' ")) {
-      AddQuotedOption(state, "RepeatChunk=", std::string_view(by_chunk, n));
+      AddQuotedOption(state, "RepeatChunk=", QueryValue(by_chunk, n, 32));
     }
   } else if (const char* by_item = FindQueryModifier(state->query, "&byitem=", &n); by_item && n >= 1 && n <= 32) {
     const long items = std::clamp(ModifierNumber(by_item, n), 1L, 15L);

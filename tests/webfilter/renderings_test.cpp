@@ -231,6 +231,9 @@ TEST(Renderings, OptionTextLimits) {
       {"it's", "RepeatChunk=\"it's\" "},
       {"a'b\"c", "RepeatChunk=|a'b\"c| "},
       {"a'b\"c|d", "RepeatChunk=~a'b\"c|d~ "},
+      // A definition of several words, written as a URL writes blanks; an escaped quote counts as one.
+      {"Table+1%20Row", "RepeatChunk='Table 1 Row' "},
+      {"it%27s", "RepeatChunk=\"it's\" "},
   };
   for (const auto& [value, piece] : chunks) {
     RouteState state;
