@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "richtext/chunk/sortentry.h"
@@ -265,6 +266,8 @@ struct AlterContext {
   // The link and property actions: the record they write in place of the current one, and the frame
   // setter's note of the target it last met a target-frame record in.
   std::vector<std::uint8_t> link_work_record;
+  // Op 2355: the rows copied so far into each table of the walk, by the table's begin record.
+  std::vector<std::pair<const cdrecord_info*, std::uint32_t>> rows_added;
   std::uint32_t link_frame_target = 0;
   std::uint32_t link_frame_met = 0;
   // The database, replica id, view and tag of the note links a matching operation makes (null: none).

@@ -54,6 +54,8 @@ constexpr AlterOp kOpMakeLink = 2387;
 constexpr AlterOp kOpMakeLinkByData = 2388;
 constexpr AlterOp kOpCellIsMerged = 2601;
 constexpr AlterOp kOpInsideHotspot = 2615;
+constexpr std::uint16_t kPcArgument = 20017;
+constexpr std::uint32_t kMaxTableRows = 255;  // a table head counts its rows in a byte
 
 bool IsTextOrHotspotBegin(std::uint16_t sig) {
   return sig == SIG_CD_TEXT || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
@@ -344,12 +346,12 @@ plat::STATUS SectionClose(AlterContext* c) {
   return s == plat::NOERROR ? s : WriteNewText(c, nullptr, 0);
 }
 
-// A row copied into a table makes it one row longer: the row count (byte 8) of the table's head, the
-// 0xFFFB record before its begin, is raised so that the stored head agrees with the rows (at most 255,
-// the byte's range). `before` is the output's last record ahead of the copy, which lies inside its table:
-// the nearest table begin back from there that no later end closes is that table's. A table without a
-// head (none between its begin and the previous table record) has nothing to raise.
-void RaiseTableHeadRowCount(cdrecord_info* before) {
+// A row copied into a table makes it longer: the row count (byte 8) of the table's head, the 0xFFFB
+// record before its begin, is raised by the rows copied so that the stored head agrees with the rows.
+// `before` is the output's last record ahead of the copy, which lies inside its table: the nearest table
+// begin back from there that no later end closes is that table's. A table without a head (none between
+// its begin and the previous table record) has nothing to raise.
+void RaiseTableHeadRowCount(cdrecord_info* before, std::uint32_t rows) {
   int nested = 0;
   cdrecord_info* n = before;
   for (; n; n = n->previous) {
@@ -359,24 +361,78 @@ void RaiseTableHeadRowCount(cdrecord_info* before) {
   if (!n) return;
   for (n = n->previous; n && !IsTableBegin(n->signature) && !IsTableEnd(n->signature); n = n->previous) {
     if (n->signature != SIG_CD_PRETABLEBEGIN) continue;
-    if (n->data && n->record_length > 8 && n->data[8] < 0xFF) ++n->data[8];
+    if (n->data && n->record_length > 8) n->data[8] = static_cast<std::uint8_t>(std::min<std::uint32_t>(n->data[8] + rows, kMaxTableRows));
     return;
   }
 }
 
+// The rows that start between `first` and `last` (both included) at the depth of `first`: cells of
+// column 0 outside the tables nested there.
+std::uint32_t RowsAtTopLevel(const cdrecord_info* first, const cdrecord_info* last) {
+  std::uint32_t rows = 0;
+  int depth = 0;
+  for (const cdrecord_info* n = first; n; n = n == last ? nullptr : n->next) {
+    if (IsTableBegin(n->signature)) ++depth;
+    else if (IsTableEnd(n->signature)) --depth;
+    else if (depth == 0 && IsCell(n->signature) && n->data && n->record_length > 3 && n->data[3] == 0) ++rows;
+  }
+  return rows;
+}
+
+// The begin record of the walked body's table that holds the open target (its first record), or null.
+const cdrecord_info* TargetTableBegin(const AlterContext* c) {
+  const cdrecord_info* n = c->current_record;
+  if (!n && c->item && c->item->state && c->item->state->loaded_body) n = c->item->state->loaded_body->tail_record;
+  while (n && n->record_number > c->target_first_record) n = n->previous;
+  if (!n || n->record_number != c->target_first_record) return nullptr;
+  int nested = 0;
+  for (n = n->previous; n; n = n->previous) {
+    if (IsTableEnd(n->signature)) ++nested;
+    else if (IsTableBegin(n->signature) && nested-- == 0) return n;
+  }
+  return nullptr;
+}
+
+// The rows of the walked body's table that begins at `begin`.
+std::uint32_t TableRows(const cdrecord_info* begin) {
+  int depth = 0;
+  const cdrecord_info* n = begin->next;
+  for (; n; n = n->next) {
+    if (IsTableBegin(n->signature)) ++depth;
+    else if (IsTableEnd(n->signature) && depth-- == 0) break;
+  }
+  return n && n != begin->next ? RowsAtTopLevel(begin->next, n->previous) : 0;
+}
+
 // Op 2355: a copy of the located row (record numbers N1 to N2) of the chunk's own body, in front of the
-// target row (Insert) or after it (Append), at the target's table depth; the table's head counts it.
+// target row (Insert) or after it (Append), at the target's table depth; the table's head counts it. A
+// table numbers its rows, and its head counts them, in a byte: a copy that would take the target's table
+// past 255 rows (with the copies this walk already put into it) fails the operation, which then leaves
+// the item as it was.
 plat::STATUS RowCopy(AlterContext* c) {
   cdrecord_info* current = c->current_record;
   const std::uint32_t number = c->current_record_number;
+  const cdrecord_info* table = TargetTableBegin(c);
   c->range_first = c->arg1;
   c->range_last = c->arg2;
   const rtbody_info* out = c->item && c->item->state ? c->item->state->output_body : nullptr;
   cdrecord_info* before = out ? out->tail_record : nullptr;
   const plat::STATUS s = AppendSourceRichText(c->chunk, c, 0);
-  if (s == plat::NOERROR && out && out->tail_record != before) RaiseTableHeadRowCount(before);
   c->current_record = current;
   c->current_record_number = number;
+  if (s != plat::NOERROR || !out || out->tail_record == before) return s;
+  const std::uint32_t copied = before ? RowsAtTopLevel(before->next, out->tail_record) : 0;
+  if (table) {
+    auto added = std::find_if(c->rows_added.begin(), c->rows_added.end(),
+                              [&](const auto& entry) { return entry.first == table; });
+    if (added == c->rows_added.end()) added = c->rows_added.insert(added, {table, 0});
+    added->second += copied;
+    if (TableRows(table) + added->second > kMaxTableRows) {
+      c->program_code = kPcArgument;
+      return kPcArgument;
+    }
+  }
+  RaiseTableHeadRowCount(before, copied);
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -200,6 +201,50 @@ TEST_F(AppendRowTest, ATableOfTheMostRowsTakesNoFurtherRow) {
     EXPECT_EQ(*std::max_element(last_rows.begin(), last_rows.end()), 254);
     EXPECT_EQ(add(), 20017);
     EXPECT_EQ(Stored(), full);
+  }
+}
+
+// A row chunk adds a copy of its rows after (or before) each of its rows; the table's head counts every
+// row copied, and a copy that would take the table past 255 rows is refused (20017) with the table left
+// as it was, whether the chunk holds one row or several.
+TEST_F(AppendRowTest, ARowChunkKeepsTheTableWithinTheMostRows) {
+  const char* columns[20] = {"Text=c1"};
+  const struct {
+    const char* name;
+    std::uint16_t rows;
+    const char* chunk;
+    bool append;
+    std::uint16_t status;
+    int rows_after;
+  } cases[] = {
+      {"one row appended to 254", 254, "Table 1; Row 2", true, 0, 255},
+      {"one row appended to 255", 255, "Table 1; Row 2", true, 20017, 255},
+      {"one row inserted into 255", 255, "Table 1; Row 1", false, 20017, 255},
+      {"two rows, each copied after each, on 3", 3, "Table 1; Row 2-3", true, 0, 7},
+      {"two rows, each copied after each, on 251", 251, "Table 1; Row 2-3", true, 0, 255},
+      {"two rows, each copied after each, on 252", 252, "Table 1; Row 2-3", true, 20017, 252},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    plat::nsf::ItemDelete(note_, "Body");
+    NuvexRTItem* item = Body({Text("x"), Paragraph()});
+    ASSERT_EQ(Chunk(item, "Everything")->AppendTable(k.rows, 1, "TableName=t", columns), 0);
+    const Bytes original = Stored();
+    NuvexRTChunk* chunk = Chunk(item, k.chunk);
+    EXPECT_EQ(k.append ? chunk->AppendRow(1, 0, nullptr) : chunk->InsertRow(1, 0, nullptr), k.status);
+    if (k.status != 0) {
+      EXPECT_EQ(chunk->last_program_code, 20017);
+      EXPECT_EQ(Stored(), original);
+      continue;
+    }
+    std::vector<int> heads, row_numbers, expected(static_cast<std::size_t>(k.rows_after));
+    for (const auto& r : qvtest::SplitRecords(Stored())) {
+      if (qvtest::RecordSignature(r) == 0xFFFB && r.size() > 8) heads.push_back(r[8]);
+      if (qvtest::RecordSignature(r) == 164) row_numbers.push_back(r[2]);
+    }
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(heads, std::vector<int>{k.rows_after});
+    EXPECT_EQ(row_numbers, expected);
   }
 }
 
