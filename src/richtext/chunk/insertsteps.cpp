@@ -351,7 +351,7 @@ plat::STATUS SectionClose(AlterContext* c) {
 // `before` is the output's last record ahead of the copy, which lies inside its table: the nearest table
 // begin back from there that no later end closes is that table's. A table without a head (none between
 // its begin and the previous table record) has nothing to raise.
-void RaiseTableHeadRowCount(cdrecord_info* before, std::uint32_t rows) {
+void RaiseTableHeadRowCount(cdrecord_info* before, int rows) {
   int nested = 0;
   cdrecord_info* n = before;
   for (; n; n = n->previous) {
@@ -361,7 +361,8 @@ void RaiseTableHeadRowCount(cdrecord_info* before, std::uint32_t rows) {
   if (!n) return;
   for (n = n->previous; n && !IsTableBegin(n->signature) && !IsTableEnd(n->signature); n = n->previous) {
     if (n->signature != SIG_CD_PRETABLEBEGIN) continue;
-    if (n->data && n->record_length > 8) n->data[8] = static_cast<std::uint8_t>(std::min<std::uint32_t>(n->data[8] + rows, kMaxTableRows));
+    if (n->data && n->record_length > 8)
+      n->data[8] = static_cast<std::uint8_t>(std::clamp<int>(n->data[8] + rows, 0, kMaxTableRows));
     return;
   }
 }
@@ -432,8 +433,26 @@ plat::STATUS RowCopy(AlterContext* c) {
       return kPcArgument;
     }
   }
-  RaiseTableHeadRowCount(before, copied);
+  RaiseTableHeadRowCount(before, static_cast<int>(copied));
   return s;
+}
+
+// Op 2366 after a row target: the rows removed leave the table, and its head counts that many fewer.
+plat::STATUS LowerHeadAfterRemovedRows(AlterContext* c) {
+  if (!c->chunk || c->chunk->TargetType != kTargetRow) return plat::NOERROR;
+  const cdrecord_info* end = c->current_record;
+  const cdrecord_info* first = end ? end->previous
+                               : c->item && c->item->state && c->item->state->loaded_body
+                                   ? c->item->state->loaded_body->tail_record
+                                   : nullptr;
+  const cdrecord_info* last = first;
+  while (first && first->record_number > c->target_first_record) first = first->previous;
+  if (!first || !last || first->record_number != c->target_first_record || last->record_number < first->record_number)
+    return plat::NOERROR;
+  const std::uint32_t removed = RowsAtTopLevel(first, last);
+  const rtbody_info* out = c->item && c->item->state ? c->item->state->output_body : nullptr;
+  if (removed && out && out->tail_record) RaiseTableHeadRowCount(out->tail_record, -static_cast<int>(removed));
+  return plat::NOERROR;
 }
 
 // Op 2394 before a target: nothing is pending yet, so a target that meets no cell adds no colour
@@ -471,6 +490,7 @@ plat::STATUS RunWrapping(AlterContext* c, bool before) {
     case 2394: return CellColourStep(c, before);
     case 2422: return before ? OpenTableHTMLValue(c) : CloseTableHTMLValue(c);
     case ALTER_CHANGE_PARAGRAPH: return before ? ChangeParagraphBeforeTarget(c) : plat::NOERROR;
+    case ALTER_REMOVE: return before ? plat::NOERROR : LowerHeadAfterRemovedRows(c);
     case 48: return BracketPassthruHTML(c, before);
     case 2437: return before ? StartTargetPropertiesTarget(c) : AddMissingTargetRecords(c);
     default: return plat::ERR_ITEM_NOT_FOUND;
