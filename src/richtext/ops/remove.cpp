@@ -7,6 +7,7 @@
 
 #include "richtext/chunk/altercontext.h"
 #include "richtext/chunk/chunkdef.h"
+#include "richtext/chunk/rtchunki.h"
 #include "richtext/chunk/targettypes.h"
 #include "richtext/ops/actonrecord.h"
 #include "richtext/records/cdrecord.h"
@@ -44,6 +45,11 @@ plat::STATUS ActRemove(const std::uint8_t* record, std::uint16_t signature, std:
         d && IsShortInList(d->members, 8, signature))
       return plat::NOERROR;
   }
+  // A cell target's own cell record stays as well: without it the row's later cells would slide into
+  // the row before, so a removed cell leaves an empty cell.
+  if (c->chunk && c->chunk->TargetType == kTargetColumn && (signature == 164 || signature == 208) &&
+      c->current_record_number == c->target_first_record)
+    return plat::NOERROR;
   // 3. A definition dropped inside a table cell of the first row still gives the cell's column its
   // definition, as the writer would have collected it.
   if (signature == SIG_CD_PABDEFINITION) {

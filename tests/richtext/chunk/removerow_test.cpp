@@ -1,8 +1,11 @@
-// Removing rows through a row chunk: the rows go and the table's head (the 0xFFFB record before its
-// begin) counts the rows that are left, in the table the rows came from only.
+// Removing rows and cells of a table: removed rows go and the table's head (the 0xFFFB record before its
+// begin) counts the rows that are left, in the table the rows came from only; a removed cell leaves an
+// empty cell in its place, so that every row keeps its cells.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -48,5 +51,53 @@ TEST_F(RemoveRowTest, TheTableHeadCountsTheRowsLeft) {
     }
     EXPECT_EQ(heads, k.heads);
     EXPECT_EQ(cells, k.cells);
+  }
+}
+
+TEST_F(RemoveRowTest, ARemovedCellLeavesAnEmptyCell) {
+  // Each cell of a 3 x 2 table holds its own text; after the removal every (row, column) is there once,
+  // with its text or, for a removed cell, none.
+  const char* columns[20] = {"Text=c1", "Text=c2"};
+  const struct {
+    const char* name;
+    const char* chunk;
+    std::vector<std::pair<int, int>> emptied;
+  } cases[] = {
+      {"the first cell of a row", "Table 1; Row 2; Column 1", {{1, 0}}},
+      {"the last cell of a row", "Table 1; Row 2; Column 2", {{1, 1}}},
+      {"both cells of a row", "Table 1; Row 3; Column 1-2", {{2, 0}, {2, 1}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    plat::nsf::ItemDelete(note_, "Body");
+    NuvexRTItem* item = Body({Text("x"), Paragraph()});
+    ASSERT_EQ(Chunk(item, "Everything")->AppendTable(3, 2, "TableName=t", columns), 0);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 2; ++c) {
+        const std::string at = "Table 1; Row " + std::to_string(r) + "; Column " + std::to_string(c);
+        const std::string text = "r" + std::to_string(r) + "c" + std::to_string(c);
+        const auto length = static_cast<std::uint16_t>(text.size());
+        ASSERT_EQ(Chunk(item, "Everything")->SetTextValue(at.c_str(), text.c_str(), length, ""), 0);
+      }
+    ASSERT_EQ(Chunk(item, k.chunk)->Remove(), 0);
+    std::map<std::pair<int, int>, std::string> cells;
+    std::pair<int, int> at{-1, -1};
+    int seen = 0;
+    for (const auto& rec : qvtest::SplitRecords(Stored())) {
+      const std::uint16_t sig = qvtest::RecordSignature(rec);
+      if (sig == 164 && rec.size() >= 4) {
+        at = {rec[2], rec[3]};
+        cells[at];
+        ++seen;
+      }
+      if (sig == 165) at = {-1, -1};
+      if (sig == 0xFF85 && at.first >= 0 && rec.size() > 8) cells[at].append(rec.begin() + 8, rec.end());
+    }
+    EXPECT_EQ(seen, 6);
+    std::map<std::pair<int, int>, std::string> expected;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 2; ++c) expected[{r, c}] = "r" + std::to_string(r + 1) + "c" + std::to_string(c + 1);
+    for (const auto& e : k.emptied) expected[e].clear();
+    EXPECT_EQ(cells, expected);
   }
 }
