@@ -22,6 +22,7 @@
 #include "richtext/chunk/targettypes.h"
 #include "richtext/item/rtitem.h"
 #include "richtext/records/bodyload.h"
+#include "richtext/records/cdrecord.h"
 #include "richtext/records/colors.h"
 #include "richtext/records/writer.h"
 #include "richtext/ops/imagemapbuilder.h"
@@ -1097,6 +1098,34 @@ std::uint16_t NuvexRTChunk::InsertRow(int flag, std::uint16_t row, const char* c
   return AppendRow(flag, row, texts, 0);
 }
 
+namespace {
+
+// The last record of the row that starts at record `first`, within `last`. The located range runs from
+// the first target's first record to the last target's last, and a chunk of several rows (of one table
+// or of several) would otherwise copy everything between them, table ends and heads included.
+std::uint32_t FirstRowEnd(NuvexRTItem* item, std::uint32_t first, std::uint32_t last) {
+  ReloadIfNeeded(item);
+  const rtbody_info* body = item && item->state ? item->state->loaded_body : nullptr;
+  const cdrecord_info* n = body ? body->first_record : nullptr;
+  while (n && n->record_number < first) n = n->next;
+  if (!n || n->record_number != first) return last;
+  int depth = 0;
+  for (n = n->next; n && n->record_number <= last; n = n->next) {
+    const std::uint16_t sig = n->signature;
+    if (sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN) {
+      ++depth;
+    } else if (sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND) {
+      if (depth-- == 0) return n->record_number - 1;
+    } else if (depth == 0 && (sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL) && n->data &&
+               n->record_length > 3 && n->data[3] == 0) {
+      return n->record_number - 1;
+    }
+  }
+  return last;
+}
+
+}  // namespace
+
 std::uint16_t NuvexRTChunk::AppendRow(int flag, std::uint16_t row, const char* const* texts, int at) {
   if (!session || !session->globals) return plat::ERR_BAD_ARGUMENT_SYS;
   for (std::uint16_t slot = 1; slot <= 6; ++slot) CleanupEventRetString(slot);
@@ -1122,8 +1151,8 @@ std::uint16_t NuvexRTChunk::AppendRow(int flag, std::uint16_t row, const char* c
   AlterRichText(ALTER_LOCATE, ALTER_FIND_CHUNK, 0, 0, 0, nullptr, nullptr, *extra ? extra : nullptr, nullptr);
   last_notes_status = 0;
   const std::uint32_t first = g->record_range_first;
-  const std::uint32_t last = g->record_range_last;
   if (first == 0) return last_notes_status;
+  const std::uint32_t last = FirstRowEnd(item, first, g->record_range_last);
   // On a table the copy goes after its last row (Append) or before its first (Insert).
   char target_row[24] = {};
   if (TargetType == kTargetTable) {

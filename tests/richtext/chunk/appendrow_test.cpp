@@ -79,6 +79,7 @@ TEST_F(AppendRowTest, ARowCopiedAsItIsKeepsItsCellTexts) {
       {"table, insert row 2", "Table 1", false, 2, {"b1b2", "a1a2", "b1b2"}},
       {"row chunk, append its row", "Table 1; Row 2", true, 0, {"a1a2", "b1b2", "b1b2"}},
       {"row chunk, insert its row", "Table 1; Row 1", false, 0, {"a1a2", "a1a2", "b1b2"}},
+      {"row chunk of two rows, the first after each", "Table 1; Row 1-2", true, 0, {"a1a2", "a1a2", "b1b2", "a1a2"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -159,6 +160,7 @@ TEST_F(AppendRowTest, TheTableHeadCountsTheNewRow) {
       {"append to the second table", "Table 2", true, 3, {3, 4}},
       {"row chunk of the second table", "Table 2; Row 2", true, 0, {3, 4}},
       {"row chunk inserting", "Table 1; Row 3", false, 0, {4, 3}},
+      {"row chunk of both tables (each takes one row, the tables stay two)", "Table *; Row 2", true, 0, {4, 4}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -204,9 +206,9 @@ TEST_F(AppendRowTest, ATableOfTheMostRowsTakesNoFurtherRow) {
   }
 }
 
-// A row chunk adds a copy of its rows after (or before) each of its rows; the table's head counts every
-// row copied, and a copy that would take the table past 255 rows is refused (20017) with the table left
-// as it was, whether the chunk holds one row or several.
+// A row chunk adds a copy of its first row after (or before) each of its rows; the table's head counts
+// every row copied, and a copy that would take the table past 255 rows is refused (20017) with the table
+// left as it was, whether the chunk holds one row or several.
 TEST_F(AppendRowTest, ARowChunkKeepsTheTableWithinTheMostRows) {
   const char* columns[20] = {"Text=c1"};
   const struct {
@@ -220,9 +222,9 @@ TEST_F(AppendRowTest, ARowChunkKeepsTheTableWithinTheMostRows) {
       {"one row appended to 254", 254, "Table 1; Row 2", true, 0, 255},
       {"one row appended to 255", 255, "Table 1; Row 2", true, 20017, 255},
       {"one row inserted into 255", 255, "Table 1; Row 1", false, 20017, 255},
-      {"two rows, each copied after each, on 3", 3, "Table 1; Row 2-3", true, 0, 7},
-      {"two rows, each copied after each, on 251", 251, "Table 1; Row 2-3", true, 0, 255},
-      {"two rows, each copied after each, on 252", 252, "Table 1; Row 2-3", true, 20017, 252},
+      {"a chunk of two rows, on 3", 3, "Table 1; Row 2-3", true, 0, 5},
+      {"a chunk of two rows, on 253", 253, "Table 1; Row 2-3", true, 0, 255},
+      {"a chunk of two rows, on 254", 254, "Table 1; Row 2-3", true, 20017, 254},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
