@@ -58,6 +58,13 @@ bool EitherValue(const char* p, const char* first, const char* second, std::stri
   return rtbuild::Value(p, first, value) || rtbuild::Value(p, second, value);
 }
 
+// A layer length from the caller's text: the unit a text names wins, and a bare number is in pixels, so
+// that "10" places the layer as "10px" would rather than leaving it without a usable length.
+void ParseLayerLength(LENGTH_VALUE* value, const char* text) {
+  if (value->unit == 0) value->unit = 2;
+  ParseLengthValueCSS(value, text, 1);
+}
+
 std::uint16_t HighestOutputPabId(const AlterContext* c) {
   std::uint16_t highest = c->out.last_pab_id;
   const rtbody_info* body = c->item->state->output_body;
@@ -137,11 +144,11 @@ std::uint16_t BuildLayer(std::uint16_t z_index, AlterContext* context, const cha
     r.U8(2, EitherValue(p, "Scheme=", "position=", &v) ? LayerScheme(v, 1) : 1);
     r.U32(4, z_index);
     LENGTH_VALUE sides[4] = {};  // top, left, bottom, right
-    if (parts.size() > 0) ParseLengthValueCSS(&sides[0], parts[0].c_str(), 1);
-    if (parts.size() > 1) ParseLengthValueCSS(&sides[1], parts[1].c_str(), 1);
+    if (parts.size() > 0) ParseLayerLength(&sides[0], parts[0].c_str());
+    if (parts.size() > 1) ParseLayerLength(&sides[1], parts[1].c_str());
     static constexpr const char* kKeys[4] = {"top=", "left=", "bottom=", "right="};
     for (int i = 0; i < 4; ++i)
-      if (rtbuild::Value(p, kKeys[i], &v)) ParseLengthValueCSS(&sides[i], v.c_str(), 1);
+      if (rtbuild::Value(p, kKeys[i], &v)) ParseLayerLength(&sides[i], v.c_str());
     for (int i = 0; i < 4; ++i) StoreLength(r, 8 + 12 * static_cast<std::size_t>(i), sides[i]);
     StoreDouble(r, 56, std::strtod(rtbuild::ValueOr(p, "BrowserLeftOffset=", "0").c_str(), nullptr));
     StoreDouble(r, 64, std::strtod(rtbuild::ValueOr(p, "BrowserRightOffset=", "0").c_str(), nullptr));

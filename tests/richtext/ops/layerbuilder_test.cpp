@@ -95,6 +95,38 @@ TEST_F(LayerBuilderTest, AutoTopKeepsItsFlag) {
   EXPECT_EQ(positioning[2], 1);  // absolute by default
 }
 
+// Positions given as bare numbers (AppendLayer's "10", "20") are pixels, never a length without a unit;
+// a unit the text names, and the auto flag, still win.
+TEST_F(LayerBuilderTest, BareNumbersArePixels) {
+  struct Case {
+    const char* properties;
+    const char* position;
+    LENGTH_VALUE top, left;
+  } const cases[] = {
+      {"", "10;20;300;200", {0, 10, 2}, {0, 20, 2}},
+      {"top=15 left=2in", "10;20", {0, 15, 2}, {0, 2880, 1}},
+      {"", "auto;50%", {kLengthAuto, 0, 0}, {0, 50, 3}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ASSERT_EQ(BuildLayer(0, ctx(), c.properties, c.position), 0);
+    const Bytes positioning = Written().at(2);
+    for (int i = 0; i < 2; ++i) {
+      const LENGTH_VALUE& want = i == 0 ? c.top : c.left;
+      LENGTH_VALUE got{};
+      std::memcpy(&got, positioning.data() + 8 + 12 * i, sizeof got);
+      EXPECT_EQ(got.flags, want.flags) << c.position << " side " << i;
+      EXPECT_DOUBLE_EQ(got.length, want.length) << c.position << " side " << i;
+      EXPECT_EQ(got.unit, want.unit) << c.position << " side " << i;
+    }
+  }
+  // A side the caller does not give stays empty.
+  SetUp();
+  ASSERT_EQ(BuildLayer(0, ctx(), "", "10;20"), 0);
+  const Bytes positioning = Written().at(2);
+  EXPECT_EQ(Bytes(positioning.begin() + 32, positioning.begin() + 56), Bytes(24, 0));
+}
+
 TEST_F(LayerBuilderTest, BackgroundGroup) {
   struct Case {
     const char* properties;
