@@ -239,6 +239,10 @@ std::uint16_t BuildHotspot(std::uint16_t type, std::uint32_t flags, const char* 
   else if (OneOf(type, {1, 22}) && !formula) rule = Rule::kB1;
   else if (OneOf(type, {1, 22})) rule = Rule::kB2;
   else if (OneOf(type, {19, 24, 34, 35}) || (type == 14 && !formula)) rule = Rule::kB3;
+  // A link or a button runs a formula, a script or JavaScript; with plain text for its code there is no
+  // begin record to carry it, and the wrapper and closing records alone would store a hotspot that holds
+  // nothing. That kind of code is refused before anything is written.
+  if (rule == Rule::kNone && OneOf(type, {2, 3})) return plat::ERR_NOT_FOUND;
 
   // Signing comes first: when it was asked for and fails, nothing at all is written.
   std::string_view sign_value;

@@ -152,6 +152,23 @@ TEST_F(HotspotBuilderTest, TargetsOnlyForEmbeddedViews) {
   EXPECT_EQ(Written(), (std::vector<Bytes>{BeginRecord(0xFFAD, 0), EndRecord(174, 0)}));
 }
 
+// A link or a button with plain text for its code (no formula, script or JavaScript bit) is refused and
+// writes nothing, not a wrapper and end around no hotspot at all; a pop-up takes plain text.
+TEST_F(HotspotBuilderTest, PlainTextCodeOnlyForPopups) {
+  for (std::uint16_t type : {2, 3}) {
+    SetUp();
+    SetData("plain words");
+    EXPECT_EQ(BuildHotspot(type, 0, "Go", 2, nullptr, 0, ctx()), plat::ERR_NOT_FOUND) << type;
+    EXPECT_TRUE(Written().empty()) << type;
+  }
+  SetUp();
+  SetData("plain words");
+  ASSERT_EQ(BuildHotspot(1, 0, "Go", 2, nullptr, 0, ctx()), 0);
+  const Bytes begin = Only(0xFFA9);
+  ASSERT_GE(begin.size(), 23u);
+  EXPECT_EQ(std::string(begin.begin() + 12, begin.begin() + 23), "plain words");
+}
+
 // The python3 that has nacl: the one on PATH, else the system's own.
 const std::string& NaclPython() {
   static const std::string python = [] {
