@@ -198,6 +198,36 @@ plat::STATUS WriteFileResourceToDisk(std::uint32_t note, const char* path) {
   return closed ? plat::NOERROR : plat::ERR_FILE_STATUS;
 }
 
+namespace {
+
+// Bytes at the end of a UTF-8 text that begin a character the text does not finish (0 when none).
+std::size_t UnfinishedUtf8Tail(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return needed > back ? back : 0;
+  }
+  return 0;
+}
+
+// A line of the file (UTF-8) as stored text: runs of whole characters, none longer than a text record
+// may be.
+plat::STATUS AppendTextLine(std::string_view utf8, const std::uint8_t* header, cdoutput_info* out) {
+  constexpr std::size_t kMaxRun = 32000;
+  const std::string text = plat::charset::Utf8ToLmbcs(utf8);
+  std::string_view rest = text;
+  do {
+    std::size_t n = plat::charset::MeasureLmbcsText(rest, kMaxRun);
+    if (n == 0 && !rest.empty()) n = std::min(rest.size(), kMaxRun);
+    if (const plat::STATUS s = AppendCDText(rest.data(), static_cast<std::uint16_t>(n), header, out)) return s;
+    rest.remove_prefix(n);
+  } while (!rest.empty());
+  return plat::NOERROR;
+}
+
+}  // namespace
+
 plat::STATUS AppendTextFile(const char* path, std::uint16_t line_size, AlterContext* context) {
   if (!context || !path || line_size < 2) return plat::ERR_BAD_ARGUMENT_SYS;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(plat::os::OpenRegularFile(path, "r"), std::fclose);
@@ -210,10 +240,20 @@ plat::STATUS AppendTextFile(const char* path, std::uint16_t line_size, AlterCont
   else if (context->chunk && context->chunk->item && context->chunk->item->state)
     header = context->chunk->item->state->default_text_header;
   std::vector<char> line(line_size, '\0');
+  // The file is UTF-8 text; a character that the line size cuts off goes on with the next line.
+  std::string carried;
   while (std::fgets(line.data(), line_size, file.get())) {
+    const bool ended = std::memchr(line.data(), '\n', line.size()) != nullptr;
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, '\0');
-    const auto n = static_cast<std::uint16_t>(std::strlen(line.data()));
-    plat::STATUS status = AppendCDText(line.data(), n, header, &context->out);
+    std::string text = std::move(carried);
+    carried.clear();
+    text.append(line.data(), std::strlen(line.data()));
+    if (!ended && !std::feof(file.get())) {
+      const std::size_t cut = UnfinishedUtf8Tail(text);
+      carried = text.substr(text.size() - cut);
+      text.resize(text.size() - cut);
+    }
+    plat::STATUS status = AppendTextLine(text, header, &context->out);
     if (status != plat::NOERROR) return status;
     // A line that ended with a line break (the file goes on) becomes a paragraph.
     if (std::feof(file.get())) break;
@@ -223,6 +263,8 @@ plat::STATUS AppendTextFile(const char* path, std::uint16_t line_size, AlterCont
     if (status != plat::NOERROR) return status;
     std::fill(line.begin(), line.end(), '\0');
   }
+  // Bytes of a character cut off by the end of the file itself.
+  if (!carried.empty()) return AppendTextLine(carried, header, &context->out);
   return plat::NOERROR;
 }
 

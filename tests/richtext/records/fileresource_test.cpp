@@ -159,6 +159,39 @@ TEST_F(FileResource, AppendTextFileLinesAndParagraphs) {
   EXPECT_EQ(chunk.last_program_code, plat::PC_FILE_UNREADABLE);
 }
 
+// A UTF-8 text file reads back as the same characters, also where the line size cuts a line inside a
+// character (the piece after the cut starts with the whole character).
+TEST_F(FileResource, AppendTextFileConvertsUtf8) {
+  const std::string first = "Gr\u00fc\u00dfe \u2014 caf\u00e9\tend";
+  const std::string second = "abcd\u00e9\u65e5\u672c";  // the line size 6 cuts inside the e acute
+  std::ofstream(ini_.File("utf8.txt"), std::ios::binary) << first << "\n" << second;
+  struct Case {
+    std::uint16_t line_size;
+    std::vector<std::string> runs;
+  } const cases[] = {
+      {256, {first, second}},
+      {6, {"Gr\u00fc", "\u00dfe ", "\u2014 caf", "\u00e9\ten", "d", "abcd", "\u00e9\u65e5", "\u672c"}},
+  };
+  for (const Case& c : cases) {
+    auto* item = new NuvexRTItem(session_.get());  // the session deletes it
+    NuvexRTChunk chunk(session_.get(), item);
+    auto ctx = std::make_unique<AlterContext>();
+    ctx->session = session_.get();
+    ctx->out.session = session_.get();
+    ctx->out.target_item = item;
+    ctx->item = item;
+    ctx->chunk = &chunk;
+    ASSERT_EQ(StartOutputSegment(&ctx->out), 0);
+    ASSERT_EQ(AppendTextFile(ini_.File("utf8.txt").c_str(), c.line_size, ctx.get()), plat::NOERROR);
+    std::vector<std::string> runs;
+    for (const cdrecord_info* n = item->state->output_body->first_record; n; n = n->next)
+      if (n->signature == SIG_CD_TEXT)
+        runs.push_back(plat::charset::LmbcsToUtf8(
+            std::string_view(reinterpret_cast<const char*>(n->data) + 8, n->record_length - 8)));
+    EXPECT_EQ(runs, c.runs) << c.line_size;
+  }
+}
+
 TEST_F(FileResource, CopyNamedItemsReplacesTheTargetItems) {
   plat::nsf::NOTEHANDLE target = 0;
   ASSERT_EQ(nsf::NoteCreate(db_, &target), plat::NOERROR);
