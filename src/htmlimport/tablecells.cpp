@@ -648,6 +648,10 @@ bool SplitLongTable(htmlimport_info* import, cleaner_node_info* table, cleaner_n
 struct WideRow {
   cleaner_node_info* tr = nullptr;
   std::vector<cleaner_node_info*> cells;
+  // A cell of this row that starts before the grid's last column and runs past it: the columns past it
+  // that it covers (0 when none does) and the rows it spans.
+  long held_columns = 0;
+  long held_rows = 1;
 };
 
 std::vector<WideRow> CellsPastLastColumn(cleaner_node_info* table, int* last_row) {
@@ -666,8 +670,13 @@ std::vector<WideRow> CellsPastLastColumn(cleaner_node_info* table, int* last_row
       const char* rs = cell->attributes ? GetAttributeValue(cell, "rowspan") : nullptr;
       const long colspan = std::max(cs && *cs ? GridNumber(cs, kGridColumns) : 1L, 1L);
       const long rowspan = std::max(rs && *rs ? GridNumber(rs, 65534) : 1L, 1L);
-      if (column >= static_cast<std::size_t>(kGridColumns)) row.cells.push_back(cell);
       const std::size_t end = column + static_cast<std::size_t>(colspan);
+      if (column >= static_cast<std::size_t>(kGridColumns)) {
+        row.cells.push_back(cell);
+      } else if (end > static_cast<std::size_t>(kGridColumns)) {
+        row.held_columns = static_cast<long>(end) - kGridColumns;
+        row.held_rows = rowspan;
+      }
       if (held_until.size() < end) held_until.resize(end, 0);
       for (std::size_t c = column; c < end; ++c) held_until[c] = std::max(held_until[c], r + rowspan);
       column = end;
@@ -718,6 +727,18 @@ bool SplitWideTable(htmlimport_info* import, cleaner_node_info* table, cleaner_n
     cleaner_node_info* tr = CopyElement(row.tr);
     if (!tr) break;  // memory is short: the cells not moved share the last column, as before
     InsertNodeAtEnd(into, tr);
+    // The columns that a cell staying behind covers past the last one stay taken in the copy by an empty
+    // cell of the same span, so the cells after it keep the columns they had beside the rows around them.
+    if (row.held_columns > 0) {
+      cleaner_node_info* held = NewCleanerNode(kNodeStartTag, "td", true);
+      if (!held) break;
+      InsertNodeAtEnd(tr, held);
+      const std::string colspan = std::to_string(row.held_columns);
+      const std::string rowspan = std::to_string(std::min<long>(row.held_rows, last_row - i + 1));
+      if (!AddNodeAttribute(held, "colspan", colspan.c_str(), colspan.size()) ||
+          (rowspan != "1" && !AddNodeAttribute(held, "rowspan", rowspan.c_str(), rowspan.size())))
+        break;
+    }
     for (cleaner_node_info* cell : row.cells) {
       DetachNode(cell);
       InsertNodeAtEnd(tr, cell);

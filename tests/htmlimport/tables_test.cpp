@@ -452,6 +452,46 @@ TEST_F(Tables, BoundsKeepEveryText) {
   EXPECT_EQ(spans_pre->raw[9], 64);
 }
 
+
+// A cell that starts before the 64th column and spans past it keeps the columns it covers taken in the
+// table that goes on with the later columns: every cell there sits in its source column less 64, as in
+// the rows above and below it.
+TEST_F(Tables, SpanAcrossTheLastColumnKeepsTheColumnsOfTheFollowingTable) {
+  struct Case {
+    int column, colspan, rowspan;
+  } cases[] = {{63, 4, 1}, {62, 4, 2}, {60, 8, 3}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.column) + "+" + std::to_string(k.colspan) + "x" + std::to_string(k.rowspan));
+    std::string html = "<table>";
+    for (int r = 0; r < 4; ++r) {
+      html += "<tr>";
+      for (int c = 0; c < 70; ++c) {
+        const bool held = r < k.rowspan && c >= k.column && c < k.column + k.colspan;
+        if (held && (r > 0 || c > k.column)) continue;
+        if (held) {
+          html += "<td colspan=" + std::to_string(k.colspan) + " rowspan=" + std::to_string(k.rowspan) + ">span</td>";
+        } else {
+          html += "<td>r" + std::to_string(r) + "c" + std::to_string(c) + "</td>";
+        }
+      }
+      html += "</tr>";
+    }
+    const auto records = Import(html + "</table>");
+    ASSERT_EQ(Of(records, 0xFFFB).size(), 2u);
+    int placed = 0;
+    for (const Cell& cell : Cells(records)) {
+      const std::size_t c = cell.text.find('c');
+      if (cell.text.empty() || cell.text[0] != 'r' || c == std::string::npos) continue;
+      const int source_row = std::stoi(cell.text.substr(1, c - 1));
+      const int source_column = std::stoi(cell.text.substr(c + 1));
+      if (source_column < 64) continue;
+      EXPECT_EQ(cell.row, source_row) << cell.text;
+      EXPECT_EQ(cell.column, source_column - 64) << cell.text;
+      ++placed;
+    }
+    EXPECT_EQ(placed, 4 * 6 - std::max(0, std::min(k.rowspan, 4) * (k.column + k.colspan - 64)));
+  }
+}
 TEST_F(Tables, SpecialTables) {
   // Titled tab rows: a tabbed table, one label per row.
   {
