@@ -48,6 +48,7 @@ constexpr std::size_t kPreTableLength = 44;
 constexpr std::size_t kTabDataLength = 62;
 constexpr std::size_t kBorderLength = 58;
 constexpr std::size_t kTableBeginLength = 14;
+constexpr std::uint32_t kColumnGap = 45;  // twips between one column's right edge and the next one's left
 constexpr std::uint16_t kFullWidthUnits = 28800;
 
 
@@ -260,9 +261,12 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
     explicit_width = true;
   }
   // Nor is it wider than the cell that holds it: one without a width of its own fills that cell rather
-  // than the page's width, and its columns share the cell's width.
-  if (nested && cell_width && gv->table_width[level] > cell_width) {
-    gv->table_width[level] = cell_width;
+  // than the page's width, and its columns share the cell's width. The table shows as wide as its
+  // columns together with the gaps between them (kColumnGap each), so the columns get the cell's width
+  // less those gaps.
+  const std::uint32_t gaps = kColumnGap * static_cast<std::uint32_t>(column_count - 1);
+  if (nested && cell_width > gaps && std::uint32_t{gv->table_width[level]} + gaps > cell_width) {
+    gv->table_width[level] = static_cast<std::uint16_t>(cell_width - gaps);
     explicit_width = true;
   }
   // 6. Kind flags, column widths.
@@ -483,8 +487,8 @@ std::uint16_t ConvertHtmlTable(std::uint8_t columns, std::uint8_t rows, htmlimpo
       cell[14] = grid.rowspan[r][col] ? grid.rowspan[r][col] : 1;
       cell[15] = grid.colspan[r][col] ? grid.colspan[r][col] : 1;
       const std::uint16_t paragraph_left = Twips((grid.colspan[r][col] ? xv : x) + static_cast<double>(h_spacing));
-      x += w + 45u;
-      if (!(grid.flags[r][col] & kGridHiddenRight)) xv += w + 45u;
+      x += w + kColumnGap;
+      if (!(grid.flags[r][col] & kGridHiddenRight)) xv += w + kColumnGap;
       out.Put(cell, cell_signature, kCellRecordLength);
       if (out.last == 0) cell_records.push_back(import->current_record);
       out.Paragraph();

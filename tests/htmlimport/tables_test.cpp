@@ -263,20 +263,30 @@ TEST_F(Tables, NestedTables) {
   EXPECT_EQ(outer[1].text, "d");
 }
 
-// A nested table without a width of its own is laid out within the cell that holds it, not across the
-// page: its columns share that cell's width. A second nested table in the same cell, after a first one,
-// is measured against the same cell.
+// A nested table without a width of its own (or one as wide as the cell or wider) is laid out within the
+// cell that holds it, not across the page: its columns and the 45-twip gaps between them together fill
+// that cell's width, never more. A second nested table in the same cell, after a first one, is measured
+// against the same cell.
 TEST_F(Tables, NestedTableWithoutWidthFitsItsCell) {
-  const std::string inner = "<table><tr><td>p</td><td>q</td></tr></table>";
-  const auto records = Import("<table><tr><td>a" + inner + "</td><td>b" + inner + inner + "</td><td>c</td></tr></table>");
-  const auto outer = Cells(records, 1);
-  ASSERT_EQ(outer.size(), 3u);
-  const auto nested = Cells(records, 2);
-  ASSERT_EQ(nested.size(), 6u);
-  for (std::size_t i = 0; i < nested.size(); ++i) {
-    const Cell& holder = outer[i < 2 ? 0 : 1];
-    // Two columns, each half the holding cell's width.
-    EXPECT_EQ(nested[i].right - nested[i].left, (holder.right - holder.left) / 2) << i;
+  for (const std::string table : {"<table>", "<table width='100%'>", "<table width=2000>"}) {
+    SCOPED_TRACE(table);
+    const std::string inner = table + "<tr><td>p</td><td>q</td><td>r</td></tr></table>";
+    const auto records =
+        Import("<table><tr><td>a" + inner + "</td><td>b" + inner + inner + "</td><td>c</td></tr></table>");
+    const auto outer = Cells(records, 1);
+    ASSERT_EQ(outer.size(), 3u);
+    const auto nested = Cells(records, 2);
+    ASSERT_EQ(nested.size(), 9u);
+    for (std::size_t i = 0; i < nested.size(); ++i) {
+      const Cell& holder = outer[i < 3 ? 0 : 1];
+      // Three columns, each a third of the holding cell's width less the two gaps.
+      EXPECT_EQ(nested[i].right - nested[i].left, (holder.right - holder.left - 2 * 45) / 3) << i;
+      if (i % 3 == 2) {
+        const int extent = nested[i].right - nested[i - 2].left;
+        EXPECT_LE(extent, holder.right - holder.left) << i;
+        EXPECT_GT(extent, holder.right - holder.left - 3) << i;
+      }
+    }
   }
 }
 
