@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "htmlimport/cleaner_memory.h"
 #include "htmlimport/cleaner_references.h"
@@ -295,6 +297,52 @@ bool CopyNode(TidyDoc doc, TidyNode from, cleaner_node_info* parent, bool prefor
   return true;
 }
 
+// Where a node began in the source, as libtidy counts lines and columns: ordered as the source is.
+using SourcePlace = std::pair<unsigned, unsigned>;
+using SourcePlaces = std::unordered_map<const cleaner_node_info*, SourcePlace>;
+
+bool IsCopiedElement(const cleaner_node_info* node, const char* name) {
+  return node && node->element && (node->kind == kNodeStartTag || node->kind == kNodeStartEndTag) &&
+         strcasecmp(node->element, name) == 0;
+}
+
+bool HoldsContent(const cleaner_parser_info* parser, const cleaner_node_info* node) {
+  if (node->kind == kNodeStartTag || node->kind == kNodeStartEndTag) return true;
+  if (node->kind != kNodeText) return false;
+  for (const char ch : NodeText(parser, node))
+    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') return true;
+  return false;
+}
+
+// Only the body is converted, but libtidy leaves some content beside it: after a row outside any
+// table, the text and blocks that follow in the source end up as children of the html element between
+// head and body. Each such node goes into the body before the first of its children that began later
+// in the source (at its end when none did), so that its text is converted where the page shows it.
+void MoveStrayContentIntoBody(const cleaner_parser_info* parser, cleaner_node_info* root, const SourcePlaces& places) {
+  cleaner_node_info* html = root ? root->content : nullptr;
+  while (html && !IsCopiedElement(html, "html")) html = html->next;
+  cleaner_node_info* body = html ? html->content : nullptr;
+  while (body && !IsCopiedElement(body, "body")) body = body->next;
+  if (!body) return;
+  const auto place = [&](const cleaner_node_info* node) -> const SourcePlace* {
+    const auto found = places.find(node);
+    return found == places.end() ? nullptr : &found->second;
+  };
+  cleaner_node_info* next = nullptr;
+  for (cleaner_node_info* n = html->content; n; n = next) {
+    next = n->next;
+    if (n == body || IsCopiedElement(n, "head") || IsCopiedElement(n, "frameset") || !HoldsContent(parser, n))
+      continue;
+    const SourcePlace* at = place(n);
+    cleaner_node_info* before = nullptr;
+    for (cleaner_node_info* b = at ? body->content : nullptr; b && !before; b = b->next)
+      if (const SourcePlace* p = place(b); p && *p > *at) before = b;
+    DetachNode(n);
+    if (before) InsertNodeBefore(before, n);
+    else InsertNodeAtEnd(body, n);
+  }
+}
+
 // Copies libtidy's whole tree under the parser's root, iteratively.
 bool CopyTree(TidyDoc doc, ParseJob* job) {
   TidyNode top = tidyGetRoot(doc);
@@ -302,9 +350,12 @@ bool CopyTree(TidyDoc doc, ParseJob* job) {
   cleaner_node_info* parent = job->parser->root;
   // How many of the parent's ancestors (itself included) are preformatted elements.
   std::uint32_t preformatted = 0;
+  SourcePlaces places;  // of the children of html and body elements
   while (from) {
     cleaner_node_info* made = nullptr;
     if (!CopyNode(doc, from, parent, preformatted != 0, job, &made)) return false;
+    if (IsCopiedElement(parent, "html") || IsCopiedElement(parent, "body"))
+      places.emplace(made, SourcePlace{tidyNodeLine(from), tidyNodeColumn(from)});
     if (TidyNode child = tidyGetChild(from)) {
       parent = made;
       if (IsPreformatted(parent)) ++preformatted;
@@ -313,12 +364,16 @@ bool CopyTree(TidyDoc doc, ParseJob* job) {
     }
     while (from && !tidyGetNext(from)) {
       from = tidyGetParent(from);
-      if (from == top || !from) return true;
+      if (from == top || !from) {
+        MoveStrayContentIntoBody(job->parser, job->parser->root, places);
+        return true;
+      }
       if (IsPreformatted(parent)) --preformatted;
       parent = parent->parent;
     }
     if (from) from = tidyGetNext(from);
   }
+  MoveStrayContentIntoBody(job->parser, job->parser->root, places);
   return true;
 }
 

@@ -340,6 +340,16 @@ void InsertNodeAfter(cleaner_node_info* after, cleaner_node_info* node) {
   after->next = node;
 }
 
+void InsertNodeBefore(cleaner_node_info* before, cleaner_node_info* node) {
+  ++t_tree_edits;
+  node->parent = before->parent;
+  node->next = before;
+  node->prev = before->prev;
+  if (before->prev) before->prev->next = node;
+  else if (before->parent) before->parent->content = node;
+  before->prev = node;
+}
+
 void FreeNodeTree(cleaner_node_info* node) {
   // Post-order without recursion: descend to a leaf, free it, go on with its next sibling's leftmost leaf
   // or, when it was the last child, with its parent (whose children are then all freed). The links are

@@ -104,9 +104,10 @@ std::string_view NodeText(const cleaner_parser_info* parser, const cleaner_node_
 
 // A new node of the kind; the element name copied (none for null). Null when memory is short.
 cleaner_node_info* NewCleanerNode(std::uint16_t kind, std::string_view element, bool has_element);
-// Inserts as the parent's last child / right after `after` (under after's parent).
+// Inserts as the parent's last child / right after `after` / right before `before` (under its parent).
 void InsertNodeAtEnd(cleaner_node_info* parent, cleaner_node_info* node);
 void InsertNodeAfter(cleaner_node_info* after, cleaner_node_info* node);
+void InsertNodeBefore(cleaner_node_info* before, cleaner_node_info* node);
 // Takes the node with its subtree out of the tree without freeing it (to be inserted elsewhere).
 void DetachNode(cleaner_node_info* node);
 // Takes the node out of the tree and frees it with its whole subtree (iteratively). Gives the node's

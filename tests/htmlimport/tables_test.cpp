@@ -502,6 +502,22 @@ TEST_F(Tables, SpanAcrossTheLastColumnKeepsTheColumnsOfTheFollowingTable) {
     EXPECT_EQ(placed, 4 * 6 - std::max(0, std::min(k.rowspan, 4) * (k.column + k.colspan - 64)));
   }
 }
+// A row outside any table (stray markup, often inside pre) makes the parser leave the text and blocks
+// that follow it beside the body; they are still converted, in the order of the source.
+TEST_F(Tables, ContentAfterARowOutsideATableIsKept) {
+  const std::pair<const char*, const char*> pages[] = {
+      {"<p>A<TR>B</p><p>after</p>", "A|B|after"},
+      {"<pre>\n x(\"</TD><TR>\\n\");\n</pre><pre>y</pre><p>after</p>", " x(\"|\\n\");|y|after"},
+      {"<p>A</p><tr>B<p>C</p><div>D<b>E</b></div>", "A|B|C|D|E"},
+  };
+  for (const auto& [body, texts] : pages) {
+    Import(std::string("<html><head><title>t</title></head><body>") + body + "</body></html>");
+    std::string got = Texts();
+    std::erase(got, '\0');  // a line break of the pre
+    EXPECT_EQ(got, texts) << body;
+  }
+}
+
 TEST_F(Tables, SpecialTables) {
   // Titled tab rows: a tabbed table, one label per row.
   {
