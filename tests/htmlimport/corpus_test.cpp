@@ -21,8 +21,11 @@ constexpr double kSecondsPerParse = 20.0;
 
 std::vector<std::filesystem::path> CorpusFiles() {
   std::vector<std::filesystem::path> files;
-  const std::filesystem::path root = std::filesystem::path(QUORVEL_SOURCE_DIR) / "../shared/corpora/tidy-html5-tests";
+  // Beside the project's checkout, or beside the folder of its worktrees.
+  std::filesystem::path root = std::filesystem::path(QUORVEL_SOURCE_DIR) / "../shared/corpora/tidy-html5-tests";
   std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec))
+    root = std::filesystem::path(QUORVEL_SOURCE_DIR) / "../../shared/corpora/tidy-html5-tests";
   if (!std::filesystem::is_directory(root, ec)) return files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec))
     if (entry.is_regular_file()) files.push_back(entry.path());
