@@ -424,6 +424,30 @@ void* ParseThread(void* data) {
   return nullptr;
 }
 
+// libtidy reads "<%" and "<#" as the start of a server section and takes everything up to "%>" or "#>"
+// into it; with no such end left, the whole rest of the document went into a section and was dropped
+// (a file name like "<#>.DAT" in a message lost every word after it). A browser shows such a "<" as
+// text, so one whose section never ends is given to libtidy as "&lt;". Sections that end are kept.
+// False when nothing needed it (`out` is then left empty).
+bool EscapeUnendedSections(std::string_view in, std::string& out) {
+  const std::size_t percent_end = in.rfind("%>");
+  const std::size_t hash_end = in.rfind("#>");
+  const auto unended = [&](std::size_t at) {
+    const std::size_t end = in[at + 1] == '%' ? percent_end : hash_end;
+    return end == std::string_view::npos || end < at + 2;
+  };
+  std::size_t from = 0;
+  for (std::size_t at = in.find('<'); at != std::string_view::npos && at + 1 < in.size(); at = in.find('<', at + 1)) {
+    if ((in[at + 1] != '%' && in[at + 1] != '#') || !unended(at)) continue;
+    out.append(in.substr(from, at - from));
+    out += "&lt;";
+    from = at + 1;
+  }
+  if (from == 0) return false;
+  out.append(in.substr(from));
+  return true;
+}
+
 }  // namespace
 
 std::uint16_t TidyParseIntoTree(const cleaner_tidy_request& request, cleaner_parser_info* parser) {
@@ -432,6 +456,12 @@ std::uint16_t TidyParseIntoTree(const cleaner_tidy_request& request, cleaner_par
   job.request = &request;
   job.next = reinterpret_cast<const unsigned char*>(request.input.data());
   job.end = job.next + request.input.size();
+  // Not for the byte encodings: in ISO-2022 text these two bytes may be half of a character each.
+  std::string escaped;
+  if (!request.bytes && EscapeUnendedSections(request.input, escaped)) {
+    job.next = reinterpret_cast<const unsigned char*>(escaped.data());
+    job.end = job.next + escaped.size();
+  }
   job.parser = parser;
   if (request.nesting <= kCleanerInlineNesting) {
     RunParse(&job);

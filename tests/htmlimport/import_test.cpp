@@ -74,6 +74,22 @@ TEST_F(ImportDb, DeepDocumentIsWalkedWithoutRecursion) {
   EXPECT_EQ(Texts(), "deep");
 }
 
+// "<%" and "<#" open server sections that run to "%>" and "#>"; one that never ends is text, as a
+// browser shows it, and the rest of the page is not lost. Sections that end are still left out.
+TEST_F(ImportDb, UnendedServerSectionIsText) {
+  const std::pair<const char*, const char*> pages[] = {
+      {"<p>File=PERFDATA_<#>.DAT (copying)</p><p>after</p>", "File=PERFDATA_<#>.DAT (copying)|after"},
+      {"<p>5 <% 7 and 2 <# 3</p><p>after</p>", "5 <% 7 and 2 <# 3|after"},
+      {"<p>a <% x %> b <# y #> c</p><p>after</p>", "a | b | c|after"},
+      {"<p>a <#> b <% c</p><p>after #> d</p>", "a | d"},
+  };
+  for (const auto& [html, texts] : pages) {
+    NewNote();
+    ASSERT_EQ(Append(3, html), 0) << html;
+    EXPECT_EQ(Texts(), texts) << html;
+  }
+}
+
 TEST_F(ImportDb, StyleTextBecomesRulesNeverText) {
   ASSERT_EQ(Append(3, "<html><head><style>p { color: red }</style></head><body><p>t</p>"
                       "<style TYPE=\"TEXT/CSS\">h1 {x}</style></body></html>"), 0);
