@@ -301,6 +301,7 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
   cleaner_tidy_request request;
   request.input = markup;
   request.bytes = parser->encoding == kCleanerRaw || parser->encoding == kCleanerIso2022;
+  request.iso2022 = parser->encoding == kCleanerIso2022;
   request.xml = xml;
   request.nesting = nesting;
   request.word_2000 = driver == Driver::kString && plat::IniGetNumber("VARNCleanupMS") > 0;

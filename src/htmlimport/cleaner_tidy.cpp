@@ -426,13 +426,16 @@ void* ParseThread(void* data) {
 
 // libtidy reads "<%" and "<#" as the start of a server section and takes everything up to "%>" or "#>"
 // into it; with no such end left, the whole rest of the document went into a section and was dropped
-// (a file name like "<#>.DAT" in a message lost every word after it). A browser shows such a "<" as
-// text, so one whose section never ends is given to libtidy as "&lt;". Sections that end are kept.
+// (a file name like "<#>.DAT" in a message lost every word after it, or everything up to the next
+// one). A browser shows such a "<" as text, so one whose section never ends, and "<#>" or "<%>" (not
+// the start of a section but a text that only looks like one), is given to libtidy as "&lt;".
+// Sections that end are kept.
 // False when nothing needed it (`out` is then left empty).
 bool EscapeUnendedSections(std::string_view in, std::string& out) {
   const std::size_t percent_end = in.rfind("%>");
   const std::size_t hash_end = in.rfind("#>");
   const auto unended = [&](std::size_t at) {
+    if (at + 2 < in.size() && in[at + 2] == '>') return true;  // "<#>" or "<%>" opens no section
     const std::size_t end = in[at + 1] == '%' ? percent_end : hash_end;
     return end == std::string_view::npos || end < at + 2;
   };
@@ -456,9 +459,10 @@ std::uint16_t TidyParseIntoTree(const cleaner_tidy_request& request, cleaner_par
   job.request = &request;
   job.next = reinterpret_cast<const unsigned char*>(request.input.data());
   job.end = job.next + request.input.size();
-  // Not for the byte encodings: in ISO-2022 text these two bytes may be half of a character each.
+  // Not in ISO-2022 text, where these two bytes may be half of a character each (in the other encodings
+  // neither can be part of a longer character).
   std::string escaped;
-  if (!request.bytes && EscapeUnendedSections(request.input, escaped)) {
+  if (!request.iso2022 && EscapeUnendedSections(request.input, escaped)) {
     job.next = reinterpret_cast<const unsigned char*>(escaped.data());
     job.end = job.next + escaped.size();
   }

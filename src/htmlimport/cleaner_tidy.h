@@ -13,6 +13,7 @@ struct cleaner_parser_info;
 struct cleaner_tidy_request {
   std::string_view input;        // UTF-8, or the input's own bytes when `bytes` is set
   bool bytes = false;            // raw and iso2022: libtidy reads the bytes as they are
+  bool iso2022 = false;          // the bytes are ISO-2022 text (7-bit, two bytes to a character in places)
   bool xml = false;              // parse as XML, no clean-up
   bool word_2000 = false;        // run libtidy's Word 2000 clean-up
   std::uint32_t nesting = 0;     // how deep the input may nest (EstimateNesting)

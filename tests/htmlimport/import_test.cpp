@@ -81,12 +81,17 @@ TEST_F(ImportDb, UnendedServerSectionIsText) {
       {"<p>File=PERFDATA_<#>.DAT (copying)</p><p>after</p>", "File=PERFDATA_<#>.DAT (copying)|after"},
       {"<p>5 <% 7 and 2 <# 3</p><p>after</p>", "5 <% 7 and 2 <# 3|after"},
       {"<p>a <% x %> b <# y #> c</p><p>after</p>", "a | b | c|after"},
-      {"<p>a <#> b <% c</p><p>after #> d</p>", "a | d"},
+      {"<p>a <# b <% c</p><p>after #> d</p>", "a | d"},
+      // "<#>" is no section: the one in the title neither hides the body up to the body's.
+      {"<title>PERFDATA_<#>.DAT</title><p>File=PERFDATA_<#>.DAT</p><p>after</p>", "File=PERFDATA_<#>.DAT|after"},
+      {"<p>a <%> b</p><p>c %> d</p>", "a <%> b|c %> d"},
   };
-  for (const auto& [html, texts] : pages) {
-    NewNote();
-    ASSERT_EQ(Append(3, html), 0) << html;
-    EXPECT_EQ(Texts(), texts) << html;
+  for (const char* options : {"", "CharEncoding=raw"}) {
+    for (const auto& [html, texts] : pages) {
+      NewNote();
+      ASSERT_EQ(Append(3, html, options), 0) << html;
+      EXPECT_EQ(Texts(), texts) << options << ": " << html;
+    }
   }
 }
 
