@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collection/colli.h"
@@ -165,6 +166,11 @@ cdrecord_info* PreviousRecordNode(rtbody_info* body, cdrecord_info* node) {
 plat::STATUS AttachBufferAsFile(nsf::DBHANDLE, nsf::NOTEHANDLE note, std::string_view file_name,
                                 std::span<const std::uint8_t> bytes) {
   return nsf::AttachBuffer(note, bytes, file_name, 0) & 0x3FFF;
+}
+
+plat::STATUS AttachBufferAsFile(nsf::DBHANDLE, nsf::NOTEHANDLE note, std::string_view file_name,
+                                std::vector<std::uint8_t>&& bytes) {
+  return nsf::AttachBuffer(note, std::move(bytes), file_name, 0) & 0x3FFF;
 }
 
 plat::STATUS GetFirstAttachmentName(nsf::NOTEHANDLE note, std::span<char> out) {

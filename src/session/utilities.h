@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/status.h"
 #include "platform/nsf/types.h"
@@ -53,6 +54,9 @@ cdrecord_info* PreviousRecordNode(rtbody_info* body, cdrecord_info* node);
 // Attaches `bytes` to the note as the file `file_name` (stored as is); the status masked with 0x3FFF.
 plat::STATUS AttachBufferAsFile(plat::nsf::DBHANDLE db, plat::nsf::NOTEHANDLE note, std::string_view file_name,
                                 std::span<const std::uint8_t> bytes);
+// The same for bytes the caller gives up: they become the note's without a copy.
+plat::STATUS AttachBufferAsFile(plat::nsf::DBHANDLE db, plat::nsf::NOTEHANDLE note, std::string_view file_name,
+                                std::vector<std::uint8_t>&& bytes);
 // The file name of the note's first attachment.
 plat::STATUS GetFirstAttachmentName(plat::nsf::NOTEHANDLE note, std::span<char> out);
 

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <optional>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/core/bytes.h"
 #include "platform/core/text.h"
@@ -276,9 +278,11 @@ std::uint32_t HoldWithNote(Note& n, std::shared_ptr<HeldObject> held) {
   return object_id;
 }
 
-STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::string_view requested_name,
-                   std::uint16_t encoding, const TIMEDATE& created, const TIMEDATE& modified, ITEMID* item_id,
-                   std::string* stored_name) {
+// `owned` (may be null) holds the same bytes as `bytes` and may be taken: bytes kept plain are then moved
+// into the note rather than copied.
+STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned,
+                   std::string_view requested_name, std::uint16_t encoding, const TIMEDATE& created,
+                   const TIMEDATE& modified, ITEMID* item_id, std::string* stored_name) {
   Note* n = GetNote(note);
   if (!n || !detail::DbOfNote(*n)) return ERR_INVALID_HANDLE;
   if (requested_name.empty() || requested_name.find('\0') != std::string_view::npos ||
@@ -306,14 +310,16 @@ STATUS AttachBytes(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::st
       deflated = true;
     }
   }
-  if (!deflated) held->bytes.assign(bytes.begin(), bytes.end());
+  const auto file_size = static_cast<std::uint32_t>(bytes.size());
+  if (!deflated && owned) held->bytes = std::move(*owned);
+  else if (!deflated) held->bytes.assign(bytes.begin(), bytes.end());
   // The bytes stay with the note until it is saved: a note closed unsaved, or an attachment detached
   // before the save, leaves nothing in the database.
   const std::uint32_t object_id = HoldWithNote(*n, std::move(held));
   FileObject fo;
   fo.ObjectId = object_id;
   fo.CompressionType = deflated ? COMPRESS_DEFLATE : COMPRESS_NONE;
-  fo.FileSize = static_cast<std::uint32_t>(bytes.size());
+  fo.FileSize = file_size;
   fo.FileCreated = created;
   fo.FileModified = modified;
   auto item = std::make_unique<Item>();
@@ -498,13 +504,19 @@ STATUS AttachHostFile(NOTEHANDLE note, std::string_view host_path, std::string_v
   std::time_t mtime = 0;
   TIMEDATE modified = TimeNow();
   if (os::FileModifiedTime(host_path, &mtime) == NOERROR) modified = TimeFromUnix(mtime);
-  return AttachBytes(note, bytes, name, encoding, modified, modified, item, stored_name);
+  return AttachBytes(note, bytes, &bytes, name, encoding, modified, modified, item, stored_name);
 }
 
 STATUS AttachBuffer(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::string_view name,
                     std::uint16_t encoding, ITEMID* item, std::string* stored_name) {
   TIMEDATE now = TimeNow();
-  return AttachBytes(note, bytes, name, encoding, now, now, item, stored_name);
+  return AttachBytes(note, bytes, nullptr, name, encoding, now, now, item, stored_name);
+}
+
+STATUS AttachBuffer(NOTEHANDLE note, std::vector<std::uint8_t>&& bytes, std::string_view name, std::uint16_t encoding,
+                    ITEMID* item, std::string* stored_name) {
+  TIMEDATE now = TimeNow();
+  return AttachBytes(note, bytes, &bytes, name, encoding, now, now, item, stored_name);
 }
 
 STATUS AttachmentList(NOTEHANDLE note, std::vector<AttachmentInfo>* list) {

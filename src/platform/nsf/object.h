@@ -64,6 +64,10 @@ STATUS AttachHostFile(NOTEHANDLE note, std::string_view host_path, std::string_v
                       ITEMID* item = nullptr, std::string* stored_name = nullptr);
 STATUS AttachBuffer(NOTEHANDLE note, std::span<const std::uint8_t> bytes, std::string_view name,
                     std::uint16_t encoding, ITEMID* item = nullptr, std::string* stored_name = nullptr);
+// The same for bytes the caller gives up: kept plain, they become the note's without a copy (a large
+// file is then not held twice). Whatever the outcome, `bytes` is left valid but unspecified.
+STATUS AttachBuffer(NOTEHANDLE note, std::vector<std::uint8_t>&& bytes, std::string_view name, std::uint16_t encoding,
+                    ITEMID* item = nullptr, std::string* stored_name = nullptr);
 
 struct AttachmentInfo {
   ITEMID item = 0;

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "nsf_fixture.h"
 #include "platform/nsf/item.h"
@@ -105,24 +108,42 @@ TEST_F(ObjectTest, FilesThatDoNotShrinkAreKeptPlain) {
   std::uint32_t x = 12345;
   for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
   const std::vector<std::uint8_t> text(4096, 'a');
-  NOTEHANDLE note;
-  ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
-  ASSERT_EQ(AttachBuffer(note, noise, "noise.bin", 1), NOERROR);
-  ASSERT_EQ(AttachBuffer(note, text, "text.txt", 1), NOERROR);
-  std::vector<AttachmentInfo> list;
-  ASSERT_EQ(AttachmentList(note, &list), NOERROR);
-  ASSERT_EQ(list.size(), 2u);
-  std::uint32_t stored = 0;
-  EXPECT_EQ(list[0].object.CompressionType, COMPRESS_NONE);
-  EXPECT_EQ(ObjectSizeGet(db_, list[0].object.ObjectId, &stored), NOERROR);
-  EXPECT_EQ(stored, noise.size());
-  EXPECT_EQ(list[1].object.CompressionType, COMPRESS_DEFLATE);
-  std::vector<std::uint8_t> back;
-  for (std::size_t i = 0; i < 2; ++i) {
-    ASSERT_EQ(AttachmentRead(note, list[i].item, &back), NOERROR);
-    EXPECT_EQ(back, i == 0 ? noise : text);
+  // Both forms: bytes lent (copied) and bytes given up (moved in when kept plain); after the save too.
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "given up" : "lent");
+    NOTEHANDLE note;
+    ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+    if (given) {
+      std::vector<std::uint8_t> noise_copy = noise, text_copy = text;
+      std::string stored_name;
+      ASSERT_EQ(AttachBuffer(note, std::move(noise_copy), "noise.bin", 1), NOERROR);
+      ASSERT_EQ(AttachBuffer(note, std::move(text_copy), "NOISE.bin", 1, nullptr, &stored_name), NOERROR);
+      EXPECT_EQ(stored_name, "NOISE_2.bin");
+    } else {
+      ASSERT_EQ(AttachBuffer(note, noise, "noise.bin", 1), NOERROR);
+      ASSERT_EQ(AttachBuffer(note, text, "text.txt", 1), NOERROR);
+    }
+    for (const bool saved : {false, true}) {
+      std::vector<AttachmentInfo> list;
+      ASSERT_EQ(AttachmentList(note, &list), NOERROR);
+      ASSERT_EQ(list.size(), 2u);
+      std::uint32_t stored = 0;
+      EXPECT_EQ(list[0].object.CompressionType, COMPRESS_NONE);
+      EXPECT_EQ(ObjectSizeGet(db_, list[0].object.ObjectId, &stored), NOERROR);
+      EXPECT_EQ(stored, noise.size());
+      EXPECT_EQ(list[1].object.CompressionType, COMPRESS_DEFLATE);
+      EXPECT_EQ(list[1].object.FileSize, text.size());
+      std::vector<std::uint8_t> back;
+      for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(AttachmentRead(note, list[i].item, &back), NOERROR) << saved;
+        EXPECT_EQ(back, i == 0 ? noise : text) << saved;
+      }
+      if (!saved) {
+        ASSERT_EQ(NoteUpdate(note, 0), NOERROR);
+      }
+    }
+    NoteClose(note);
   }
-  NoteClose(note);
 }
 
 TEST_F(ObjectTest, RawObjectsByRange) {
