@@ -1,10 +1,11 @@
 // EPUB export speed: a book of 1,000 documents with one rich-text body each, beside the floor: the same
 // entries of that book (chapter texts rendered once beforehand, package and navigation documents, icons)
 // zipped with minizip directly into a memory buffer, which is what the export cannot do without. Also
-// the peak memory the export adds (the whole book is built in memory).
+// the page faults of an export and the peak memory it adds (the whole book is built in memory).
 #include <benchmark/benchmark.h>
 #include <zip.h>
 #include <unzip.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <memory>
@@ -121,17 +122,28 @@ Fixture& F() {
 // One export, and one pass of the floor, out of line so that bench/callgrind.sh can count them.
 [[gnu::noinline]] int ExportOnce(Fixture& f) { return f.collection->ExportToEPub("book.epub", f.options.c_str(), 0); }
 
+// Page faults of this process so far (the fresh memory it touched).
+long MinorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void BM_CollectionExportEpub(benchmark::State& state) {
   Fixture& f = F();
   std::size_t size = 0;
+  long faults = 0;
   for (auto _ : state) {
+    const long before = MinorFaults();
     if (ExportOnce(f) != 1) state.SkipWithError("the export failed");
+    faults += MinorFaults() - before;
     state.PauseTiming();
     size = f.Detach().size();
     state.ResumeTiming();
   }
   if (f.entries.size() < kDocs) state.SkipWithError("the book lacks chapters");
   state.counters["book_bytes"] = static_cast<double>(size);
+  state.counters["page_faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * kDocs);
 }
 BENCHMARK(BM_CollectionExportEpub)->Unit(benchmark::kMillisecond);
