@@ -107,7 +107,7 @@ void PrepareFiles(iterrun_info* run) {
       const std::string path = std::string(run->work_dir) + run->unique_id + "_" + OutputNameFromNoteText(d.source, "field") + ".htm";
       item->last_notes_status = 0;
       item->last_program_code = 0;
-      item->ExportToHTML(path.c_str(), "XHTML", "", 0, nullptr);
+      item->ExportToHTMLHostFile(path.c_str(), "XHTML", "", 0, nullptr);
       if (item->last_notes_status != 0 || item->last_program_code != 0) {
         run->collection->export_state = 42;
         return;

@@ -887,9 +887,10 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
         std::string options = run->render_props;
         for (const char* word : {"JSON='Yes' ", "CSV='Yes' "})
           if (options.rfind(word, 0) == 0) options.erase(0, std::strlen(word));
-        item->ExportToMIME(name.c_str(), nullptr, nullptr, "XHTML", options.c_str(), 0, options.c_str(), 0, nullptr);
+        item->ExportToMIMEHostFile(name.c_str(), nullptr, nullptr, "XHTML", options.c_str(), 0, options.c_str(), 0,
+                                   nullptr);
       } else {
-        item->ExportToHTML(name.c_str(), "XHTML", run->render_props, 0, nullptr);
+        item->ExportToHTMLHostFile(name.c_str(), "XHTML", run->render_props, 0, nullptr);
       }
       if (item->last_notes_status != 0 || item->last_program_code != 0) {
         // A file that was not written names nothing: the value stays empty and the document is marked.

@@ -15,6 +15,7 @@
 
 #include "api/webguard.h"
 #include "collection/colli.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/bytes.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
@@ -190,7 +191,8 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
                                      NuvexCollection* collection, ChunkActOnTextFn act_on_text,
                                      void* query_link_data, const std::uint8_t* originator_id,
                                      std::uint16_t document_number, std::FILE* stream,
-                                     std::uint16_t* attachment_count, std::uint16_t* graphic_count) {
+                                     std::uint16_t* attachment_count, std::uint16_t* graphic_count,
+                                     bool stored_file_name) {
   last_notes_status = 0;
   last_program_code = 0;
   // 1.
@@ -218,15 +220,19 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
   if (handle_status == 1) state->eval_note = handle;
   else if (!state->eval_note) state->eval_note = note_handle;
   const std::uint32_t eval_note = state->eval_note;
-  // A file named by the caller goes through the platform's path mapping; a web run writes no file.
+  // A file named by the caller goes through the platform's path mapping; a web run writes no file. A name
+  // in stored text (LMBCS) is put into UTF-8 first, as the host names its files: the page, and what the
+  // rendering writes next to it, go under the name's UTF-8 form.
   std::string file_path;
+  std::string render_name = name;
   if (to_file && !stream) {
     if (WebRefusesFilePath(session)) {
       plat::LogEvent(plat::ERR_NOT_FOUND, "ZALTO: Export to HTML file refused inside a web run");
       Fail(this, plat::ERR_NOT_FOUND, kProgramCodeFailed);
       return;
     }
-    if (plat::os::HostPath(name, &file_path) != plat::NOERROR) file_path.clear();
+    if (stored_file_name) render_name = plat::charset::LmbcsToUtf8(name);
+    if (plat::os::HostPath(render_name, &file_path) != plat::NOERROR) file_path.clear();
   }
   // 3.
   if (state->loaded_body && CacheRecords) Commit();
@@ -396,7 +402,7 @@ void NuvexRTItem::SaveAsHTMLInternal(const char* target, const char* output_type
   const auto render_length = static_cast<std::uint16_t>(std::min<std::size_t>(render_opts.size(), 0xFFFF));
   std::uint32_t area_length = capacity;
   chunk->GenerateHTMLToMime(0, 0, output_type, render_opts.c_str(), render_length, area, area ? &area_length : nullptr,
-                            document_number, nullptr, file, name.c_str(), collection, callback, query_link_data,
+                            document_number, nullptr, file, render_name.c_str(), collection, callback, query_link_data,
                             nullptr, nullptr, nullptr, originator_id, document_number);
   plat::STATUS status = chunk->last_notes_status;
   // What the last flush left in the area belongs to the destination as well.
@@ -487,6 +493,12 @@ void NuvexRTItem::ConvertToHTMLText(const char* target, const char* output_type,
 void NuvexRTItem::ExportToHTML(const char* target, const char* output_type, const char* options,
                                std::uint16_t length, void* query_link_data) {
   SaveAsHTMLInternal(target, output_type, options, length, nullptr, nullptr, 1, nullptr, nullptr, query_link_data,
+                     nullptr, 0, nullptr, nullptr, nullptr, true);
+}
+
+void NuvexRTItem::ExportToHTMLHostFile(const char* host_path, const char* output_type, const char* options,
+                                       std::uint16_t length, void* query_link_data) {
+  SaveAsHTMLInternal(host_path, output_type, options, length, nullptr, nullptr, 1, nullptr, nullptr, query_link_data,
                      nullptr, 0, nullptr, nullptr);
 }
 
@@ -559,17 +571,26 @@ plat::STATUS NuvexRTItem::Export(const char* path, const char* format) {
   const bool by_format = format && *format;
   const bool found = by_format ? FindEditFilter(session, format, module, entry, 0, 1) != 0
                                : (path && FindEditFilter(session, path, module, entry, 0, 0) != 0);
+  // The target and the CD file are named in stored text (LMBCS); the files are made under the names the
+  // host gives them (UTF-8, drive letters mapped), and a filter is handed those names too.
+  const auto host_name = [](const char* stored, std::string* host) {
+    return plat::os::HostPath(plat::charset::LmbcsToUtf8(stored), host) == plat::NOERROR;
+  };
   plat::STATUS status = 0;
   if (found && path && *path) {
-    status = WriteRichTextToCDFile(this, cd_file);
+    std::string target, cd_host;
+    if (!host_name(path, &target) || !host_name(cd_file, &cd_host)) return plat::ERR_FILE_IO;
+    status = WriteRichTextToCDFile(this, cd_host.c_str());
     char inout[100] = {};
-    if (!status) status = RunExportFilter(session, path, module, entry, inout, cd_file);
+    if (!status) status = RunExportFilter(session, target.c_str(), module, entry, inout, cd_host.c_str());
   } else {
     // 4.
     auto ends_cd = [](std::string_view s) { return s.size() >= 3 && plat::EqualsNoCase(s.substr(s.size() - 3), ".CD"); };
     const bool cd = by_format ? ends_cd(format) : (path && ends_cd(path));
     // Nothing to export with is a failure, not a success that wrote nothing.
-    status = cd && path && *path ? WriteRichTextToCDFile(this, path) : plat::ERR_NOT_FOUND;
+    std::string target;
+    if (!cd || !path || !*path) status = plat::ERR_NOT_FOUND;
+    else status = host_name(path, &target) ? WriteRichTextToCDFile(this, target.c_str()) : plat::ERR_FILE_IO;
   }
   // 5.
   return last_program_code ? last_program_code : status;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mime/icalendar.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
@@ -81,7 +82,17 @@ void NuvexRTItem::ExportToMIME(const char* output_name, const char* html_header,
                                const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
                                const char* render_options, std::uint16_t render_options_length,
                                void* query_link_data) {
-  SaveAsMimeInternal(output_name, html_header, alt_header, format_name, mime_options, mime_options_length,
+  // The caller names the file in stored text (LMBCS); the host names its files in UTF-8.
+  const std::string host_form = output_name ? plat::charset::LmbcsToUtf8(output_name) : std::string();
+  ExportToMIMEHostFile(output_name ? host_form.c_str() : nullptr, html_header, alt_header, format_name, mime_options,
+                       mime_options_length, render_options, render_options_length, query_link_data);
+}
+
+void NuvexRTItem::ExportToMIMEHostFile(const char* host_path, const char* html_header, const char* alt_header,
+                                       const char* format_name, const char* mime_options,
+                                       std::uint16_t mime_options_length, const char* render_options,
+                                       std::uint16_t render_options_length, void* query_link_data) {
+  SaveAsMimeInternal(host_path, html_header, alt_header, format_name, mime_options, mime_options_length,
                      render_options, render_options_length, nullptr, nullptr, 1, 1, nullptr, nullptr,
                      query_link_data, nullptr, 0, 0, nullptr, nullptr, nullptr);
 }

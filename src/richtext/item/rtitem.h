@@ -182,12 +182,13 @@ class NuvexRTItem {
   // ---- HTML output front doors (htmlout.cpp) ----
   // Renders the field through the default chunk into a file (to_file), the caller's buffer, the callback,
   // the stream or a result field of the evaluation note named by `target`; the outcome is the item's
-  // last status and program code.
+  // last status and program code. A file's name is in the host's form (UTF-8), or with `stored_file_name`
+  // in stored text (LMBCS) as the callers of ExportToHTML give it.
   void SaveAsHTMLInternal(const char* target, const char* output_type, const char* options, std::uint16_t length,
                           char* buffer, std::uint32_t* buffer_length, int to_file, NuvexCollection* collection,
                           ChunkActOnTextFn act_on_text, void* query_link_data, const std::uint8_t* originator_id,
                           std::uint16_t document_number, std::FILE* stream, std::uint16_t* attachment_count,
-                          std::uint16_t* graphic_count);
+                          std::uint16_t* graphic_count, bool stored_file_name = false);
   void SaveAsHTMLInternal(const char* target, const char* output_type, const char* options, std::uint16_t length,
                           char* buffer, std::uint32_t* buffer_length, int to_file, NuvexCollection* collection,
                           ChunkActOnTextFn act_on_text, void* query_link_data, const std::uint8_t* originator_id,
@@ -199,6 +200,10 @@ class NuvexRTItem {
                          void* query_link_data);
   void ExportToHTML(const char* target, const char* output_type, const char* options, std::uint16_t length,
                     void* query_link_data);
+  // ExportToHTML into a file whose name is already in the host's form (UTF-8), as the collection exports
+  // build their file names; ExportToHTML takes the name in stored text.
+  void ExportToHTMLHostFile(const char* host_path, const char* output_type, const char* options,
+                            std::uint16_t length, void* query_link_data);
   void ExportToHTMLAttachment(const char* target, const char* output_type, const char* options,
                               std::uint16_t length, void* query_link_data);
   void GenerateHTMLForRTItem(std::uint16_t document_number, const char* output_type, const char* options,
@@ -245,6 +250,12 @@ class NuvexRTItem {
   void ExportToMIME(const char* output_name, const char* html_header, const char* alt_header,
                     const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
                     const char* render_options, std::uint16_t render_options_length, void* query_link_data);
+  // ExportToMIME into a file whose name is already in the host's form (UTF-8), as the collection exports
+  // build their file names; ExportToMIME takes the name in stored text.
+  void ExportToMIMEHostFile(const char* host_path, const char* html_header, const char* alt_header,
+                            const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
+                            const char* render_options, std::uint16_t render_options_length,
+                            void* query_link_data);
   void GenerateMIMEForRTItem(std::uint16_t document_number, const char* html_header, const char* alt_header,
                              const char* format_name, const char* mime_options, std::uint16_t mime_options_length,
                              const char* render_options, std::uint16_t render_options_length, char* buffer,

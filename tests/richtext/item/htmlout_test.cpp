@@ -14,6 +14,8 @@
 
 #include "api/webguard.h"
 #include "platform/cd/header.h"
+#include "platform/charset/lmbcs.h"
+#include "platform/core/ini.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
@@ -226,6 +228,56 @@ TEST_F(HtmlOut, ExportToCdWritesAFileThatLoadsBackToTheSameRecords) {
   // An unknown format has no way to export: refused, nothing written.
   EXPECT_EQ(item->Export(ini_.File("y.doc").c_str(), "Unknown"), plat::ERR_NOT_FOUND);
   EXPECT_FALSE(std::filesystem::exists(ini_.File("y.doc")));
+}
+
+// Callers name files in stored text (LMBCS). The page, the message, the CD file and an export filter's
+// output appear under the name's UTF-8 form, and nothing is made under the stored bytes.
+TEST_F(HtmlOut, FilesNamedInStoredTextAreMadeUnderTheirUtf8Names) {
+  NuvexRTItem* item = Body(Sample());
+  const std::string stored_records = [&] {
+    const Bytes b = Stored();
+    return std::string(b.begin(), b.end());
+  }();
+  std::filesystem::copy_file(QUORVEL_TEST_FILTER, ini_.File("testfilter.so"));
+  plat::IniOverride("EDITEXP5", "Test,0,testfilter.so,Copy,.XYZ,");
+  const struct {
+    const char* label;
+    const char* file;  // UTF-8
+    void (*run)(NuvexRTItem*, const char* stored_path);
+    const char* expected;  // a part of what the file must hold
+  } rows[] = {
+      {"ExportToHTML", "Bericht-äöü-日本.html",
+       [](NuvexRTItem* i, const char* p) { i->ExportToHTML(p, "HTML", "", 0, nullptr); }, "second line"},
+      {"ExportToMIME", "Bericht-äöü-日本.eml",
+       [](NuvexRTItem* i, const char* p) { i->ExportToMIME(p, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr); },
+       "MIME-Version"},
+      {"Export to a CD file", "Bericht-äöü-日本.cd",
+       [](NuvexRTItem* i, const char* p) { i->last_notes_status = i->Export(p, ""); }, nullptr},
+      {"Export through a filter", "Bericht-äöü-日本.xyz",
+       [](NuvexRTItem* i, const char* p) { i->last_notes_status = i->Export(p, ""); }, nullptr},
+  };
+  for (const auto& row : rows) {
+    const std::filesystem::path folder = std::filesystem::path(ini_.File("out")) / row.label;
+    std::filesystem::create_directories(folder);
+    const std::string utf8 = folder.string() + "/" + row.file;
+    const std::string stored = plat::charset::Utf8ToLmbcs(utf8);
+    ASSERT_NE(stored, utf8) << row.label;  // the name really differs in its stored form
+    InScratch([&] { row.run(item, stored.c_str()); });
+    EXPECT_EQ(item->last_notes_status, 0) << row.label;
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{row.file}) << row.label;
+    if (made != std::vector<std::string>{row.file}) continue;
+    const std::string held = qvtest::Slurp(utf8);
+    if (row.expected) {
+      EXPECT_NE(held.find(row.expected), std::string::npos) << row.label;
+    } else if (held.size() <= stored_records.size()) {
+      ADD_FAILURE() << row.label << ": the file holds only " << held.size() << " bytes";
+    } else {
+      EXPECT_EQ(held.substr(held.size() - stored_records.size()), stored_records) << row.label;
+    }
+  }
+  plat::IniOverride("EDITEXP5", std::nullopt);
 }
 
 TEST_F(HtmlOut, EvalHandleTakesOnlyANoteOpenInThisProcess) {
