@@ -41,6 +41,24 @@ class FileResource : public rtfix::RichTextDb {
   plat::STATUS Read(const char* name, Text* t, int blank, int file, int collapse, int strip) {
     return ReadFileResource(note_, name, &t->buffer, &t->length, blank, file, collapse, strip);
   }
+  // A new item with a chunk and a walk context whose output the text-file import writes into.
+  struct TextImport {
+    NuvexRTItem* item;  // the session deletes it
+    std::unique_ptr<NuvexRTChunk> chunk;
+    std::unique_ptr<AlterContext> ctx = std::make_unique<AlterContext>();
+    const cdrecord_info* First() const { return item->state->output_body->first_record; }
+  };
+  TextImport StartTextImport() {
+    TextImport t{new NuvexRTItem(session_.get()), nullptr};
+    t.chunk = std::make_unique<NuvexRTChunk>(session_.get(), t.item);
+    t.ctx->session = session_.get();
+    t.ctx->out.session = session_.get();
+    t.ctx->out.target_item = t.item;
+    t.ctx->item = t.item;
+    t.ctx->chunk = t.chunk.get();
+    EXPECT_EQ(StartOutputSegment(&t.ctx->out), 0);
+    return t;
+  }
 };
 
 TEST_F(FileResource, FileModeReadsTheAnnouncedSizeOverItemsAndSegments) {
@@ -139,24 +157,16 @@ TEST_F(FileResource, WriteToDiskUnderANonAsciiName) {
 
 TEST_F(FileResource, AppendTextFileLinesAndParagraphs) {
   std::ofstream(ini_.File("three.txt"), std::ios::binary) << "one\r\ntwo\nthree";
-  auto* item = new NuvexRTItem(session_.get());  // the session deletes it
-  NuvexRTChunk chunk(session_.get(), item);
-  auto ctx = std::make_unique<AlterContext>();
-  ctx->session = session_.get();
-  ctx->out.session = session_.get();
-  ctx->out.target_item = item;
-  ctx->item = item;
-  ctx->chunk = &chunk;
-  ASSERT_EQ(StartOutputSegment(&ctx->out), 0);
-  ASSERT_EQ(AppendTextFile(ini_.File("three.txt").c_str(), 256, ctx.get()), plat::NOERROR);
+  TextImport t = StartTextImport();
+  ASSERT_EQ(AppendTextFile(ini_.File("three.txt").c_str(), 256, t.ctx.get()), plat::NOERROR);
   std::vector<std::string> seen;
-  for (const cdrecord_info* n = item->state->output_body->first_record; n; n = n->next) {
+  for (const cdrecord_info* n = t.First(); n; n = n->next) {
     if (n->signature == SIG_CD_TEXT) seen.push_back("T:" + std::string(reinterpret_cast<char*>(n->data) + 8, n->record_length - 8));
     else seen.push_back(std::to_string(n->signature));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"T:one", "129", "131", "T:two", "129", "131", "T:three"}));
-  EXPECT_EQ(AppendTextFile(ini_.File("absent.txt").c_str(), 256, ctx.get()), plat::ERR_UNKNOWN_DESIGN_KIND);
-  EXPECT_EQ(chunk.last_program_code, plat::PC_FILE_UNREADABLE);
+  EXPECT_EQ(AppendTextFile(ini_.File("absent.txt").c_str(), 256, t.ctx.get()), plat::ERR_UNKNOWN_DESIGN_KIND);
+  EXPECT_EQ(t.chunk->last_program_code, plat::PC_FILE_UNREADABLE);
 }
 
 // A UTF-8 text file reads back as the same characters, also where the line size cuts a line inside a
@@ -173,18 +183,10 @@ TEST_F(FileResource, AppendTextFileConvertsUtf8) {
       {6, {"Gr\u00fc", "\u00dfe ", "\u2014 caf", "\u00e9\ten", "d", "abcd", "\u00e9\u65e5", "\u672c"}},
   };
   for (const Case& c : cases) {
-    auto* item = new NuvexRTItem(session_.get());  // the session deletes it
-    NuvexRTChunk chunk(session_.get(), item);
-    auto ctx = std::make_unique<AlterContext>();
-    ctx->session = session_.get();
-    ctx->out.session = session_.get();
-    ctx->out.target_item = item;
-    ctx->item = item;
-    ctx->chunk = &chunk;
-    ASSERT_EQ(StartOutputSegment(&ctx->out), 0);
-    ASSERT_EQ(AppendTextFile(ini_.File("utf8.txt").c_str(), c.line_size, ctx.get()), plat::NOERROR);
+    TextImport t = StartTextImport();
+    ASSERT_EQ(AppendTextFile(ini_.File("utf8.txt").c_str(), c.line_size, t.ctx.get()), plat::NOERROR);
     std::vector<std::string> runs;
-    for (const cdrecord_info* n = item->state->output_body->first_record; n; n = n->next)
+    for (const cdrecord_info* n = t.First(); n; n = n->next)
       if (n->signature == SIG_CD_TEXT)
         runs.push_back(plat::charset::LmbcsToUtf8(
             std::string_view(reinterpret_cast<const char*>(n->data) + 8, n->record_length - 8)));
