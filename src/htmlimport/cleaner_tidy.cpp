@@ -39,6 +39,8 @@ struct ParseJob {
   std::string text;
   std::string raw;
   std::string resolved;
+  // The text node that gets back the blank libtidy moved out in front of its inline element, or null.
+  TidyNode blank_for = nullptr;
 };
 
 thread_local ParseJob* t_job = nullptr;
@@ -281,6 +283,12 @@ bool CopyNode(TidyDoc doc, TidyNode from, cleaner_node_info* parent, bool prefor
     BytesOf(text, raw);
     text = raw;
   }
+  if (from == job->blank_for) {
+    job->blank_for = nullptr;
+    job->text.assign(1, ' ');
+    job->text.append(text);
+    text = job->text;
+  }
   if (type == TidyNode_Text && !InRawTextElement(node)) {
     reference_context_info context;
     context.encoding = parser->encoding;
@@ -343,6 +351,33 @@ void MoveStrayContentIntoBody(const cleaner_parser_info* parser, cleaner_node_in
   }
 }
 
+// libtidy takes a blank that begins the text of an inline element out of the element: it goes into the
+// text before the element or, when there is none, into a text node of its own in front of the element,
+// made while libtidy read the element's text (so it stands later in the source than the element). Such a
+// node is not copied: the element's first text gets its blank back, as the source had it, so that
+// "<span>a</span><span> b</span>" reads as the texts a and " b" (a text that begins with a blank after
+// another element stays one run). The text it goes to is answered; null when the node is no such blank or
+// the element's content does not begin with a text (the blank then stays where libtidy put it).
+TidyNode MovedBlankTarget(TidyDoc doc, TidyNode from, ParseJob* job) {
+  if (tidyNodeGetType(from) != TidyNode_Text || tidyGetChild(from)) return nullptr;
+  TidyNode element = tidyGetNext(from);
+  if (!element || tidyNodeGetType(element) != TidyNode_Start) return nullptr;
+  const SourcePlace at{tidyNodeLine(from), tidyNodeColumn(from)};
+  if (at <= SourcePlace{tidyNodeLine(element), tidyNodeColumn(element)}) return nullptr;
+  const TidyNodeLayout* record = NodeRecord(from);
+  if (!record || record->end != record->start + 1 || NodeValue(doc, from, false, job) != " ") return nullptr;
+  TidyNode t = element;
+  while (t && tidyNodeGetType(t) == TidyNode_Start) {
+    const char* name = tidyNodeGetName(t);
+    const cleaner_tag_info* row = name ? FindCleanerTag(name) : nullptr;
+    if (!row || !(row->model & kTagInline)) return nullptr;
+    t = tidyGetChild(t);
+  }
+  if (!t || tidyNodeGetType(t) != TidyNode_Text) return nullptr;
+  const TidyNodeLayout* target = NodeRecord(t);
+  return target && target->end > target->start ? t : nullptr;
+}
+
 // Copies libtidy's whole tree under the parser's root, iteratively.
 bool CopyTree(TidyDoc doc, ParseJob* job) {
   TidyNode top = tidyGetRoot(doc);
@@ -352,6 +387,13 @@ bool CopyTree(TidyDoc doc, ParseJob* job) {
   std::uint32_t preformatted = 0;
   SourcePlaces places;  // of the children of html and body elements
   while (from) {
+    if (!job->request->xml && !preformatted) {
+      if (TidyNode target = MovedBlankTarget(doc, from, job)) {
+        job->blank_for = target;
+        from = tidyGetNext(from);
+        continue;
+      }
+    }
     cleaner_node_info* made = nullptr;
     if (!CopyNode(doc, from, parent, preformatted != 0, job, &made)) return false;
     if (IsCopiedElement(parent, "html") || IsCopiedElement(parent, "body"))

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "htmlimport/fonts.h"
@@ -284,3 +285,29 @@ TEST_F(TextRuns, HeadingsTakeTheirPointSizeOrKeepTheFontBefore) {
 }
 
 }  // namespace
+
+// A blank that begins the text of an inline element stays at the start of that text, in its font: the
+// cleaner takes it out in front of the element, and the import puts it back. A blank between elements
+// still joins the text before it.
+TEST_F(TextRuns, ABlankThatBeginsAnElementsTextStaysInIt) {
+  const struct {
+    const char* html;
+    std::vector<std::pair<std::string, int>> runs;  // text, attribute bits
+  } kCases[] = {
+      {"<p><span><strong>Bold</strong></span><span> normal</span></p>", {{"Bold", kBold}, {" normal", 0}}},
+      {"<p><span>a</span><span> b</span></p>", {{"a", 0}, {" b", 0}}},
+      {"<p><b>a</b><i> b</i></p>", {{"a", kBold}, {" b", kItalic}}},
+      {"<p><span>a</span><span><u> b</u></span></p>", {{"a", 0}, {" b", kUnderline}}},
+      {"<p><span>a</span> <span>b</span></p>", {{"a ", 0}, {"b", 0}}},
+      {"<p><b>a</b> b</p>", {{"a", kBold}, {" b", 0}}},
+  };
+  for (const auto& t : kCases) {
+    SCOPED_TRACE(t.html);
+    NewNote();
+    ASSERT_EQ(Append(3, t.html), 0);
+    std::vector<std::pair<std::string, int>> runs;
+    for (const Record& r : Stored())
+      if (r.signature == 0xFF85 && r.raw.size() > 8) runs.emplace_back(std::string(r.raw.begin() + 8, r.raw.end()), r.raw[5]);
+    EXPECT_EQ(runs, t.runs);
+  }
+}
