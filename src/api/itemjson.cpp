@@ -59,8 +59,18 @@ constexpr std::uint16_t kNoType = 0;
 
 std::string_view NameOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
+// The whole item name of a member name (UTF-8): one leading "@" dropped, in the note's character set as
+// every other writer stores names.
+std::string WholeItemName(std::string_view name) {
+  if (!name.empty() && name.front() == '@') name.remove_prefix(1);
+  if (std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return std::string(name);
+  return plat::charset::Utf8ToLmbcs(name);
+}
+
 // Item name of a member name (UTF-8): one leading "@" dropped, in the note's character set as every
-// other writer stores names, cut at 62 bytes (never inside a character), into `out`.
+// other writer stores names, cut at 62 bytes (never inside a character), into `out`. The writers
+// refuse a name that would be cut (JsonItemNameTooLong) before they use it.
 std::string_view ItemNameOf(std::string_view name, std::span<char, kJsonItemNameLimit + 1> out) {
   if (!name.empty() && name.front() == '@') name.remove_prefix(1);
   std::string converted;
@@ -760,6 +770,8 @@ std::string JsonItemName(std::string_view member_name) {
   return std::string(ItemNameOf(member_name, area));
 }
 
+bool JsonItemNameTooLong(std::string_view member_name) { return WholeItemName(member_name).size() > kJsonItemNameLimit; }
+
 std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, const char* item_name,
                               std::int32_t* changed) {
   if (!database || !database->session || !database->document || !database->document->note_handle || !member)
@@ -768,8 +780,15 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
   const nsf::NOTEHANDLE note = database->document->note_handle;
   const char* given = item_name ? item_name : member->string;
   if (!given) return plat::NOERROR;
+  // A longer name is refused, unless the note already holds an item of that whole name (written by
+  // another writer): a document read as JSON and written back keeps such an item under its own name.
+  std::string whole;
+  if (JsonItemNameTooLong(given)) {
+    whole = WholeItemName(given);
+    if (!nsf::ItemIsPresent(note, whole)) return plat::ERR_NSF_ITEM_NAME;
+  }
   char name_area[kJsonItemNameLimit + 1];
-  const std::string_view name = ItemNameOf(given, name_area);
+  const std::string_view name = whole.empty() ? ItemNameOf(given, name_area) : std::string_view(whole);
   // The Form item is the callers' business.
   if (plat::EqualsNoCase(name, "form") || plat::EqualsNoCase(name, "@form")) return plat::NOERROR;
 
@@ -858,6 +877,7 @@ std::uint16_t UpdateItemFromJSON(LSXLsiSession* session, plat::nsf::NOTEHANDLE n
   if (!note || !member) return kBadArgument;
   // 1e999 would be stored as infinity (or the text "inf" in a list): refused, the item stays as it is.
   if (HasNonFiniteNumber(member)) return kBadArgument;
+  if (JsonItemNameTooLong(NameOf(member->string))) return plat::ERR_NSF_ITEM_NAME;
   char name_area[kJsonItemNameLimit + 1];
   const std::string_view name = ItemNameOf(NameOf(member->string), name_area);
 
@@ -880,6 +900,7 @@ std::uint16_t UpdateItemFromJSON(LSXLsiSession* session, plat::nsf::NOTEHANDLE n
         std::string full(name);
         full += '.';
         full += NameOf(child->string);
+        if (JsonItemNameTooLong(full)) return plat::ERR_NSF_ITEM_NAME;
         char child_area[kJsonItemNameLimit + 1];
         st = UpdateOneItem(session, note, ItemNameOf(full, child_area), child, false, allow_new, changed);
       }

@@ -13,19 +13,24 @@ class LSXLsiSession;
 class NuvexDatabase;
 struct cJSON;
 
-// Longest item name written; longer member names are cut.
+// Longest item name written. A longer member name is refused (ERR_NSF_ITEM_NAME): cut, it would name
+// another item, and two members that differ only past the limit would overwrite each other. Only
+// SetItemFromJSON writes a longer name, that of an item the note already holds.
 inline constexpr std::size_t kJsonItemNameLimit = 62;
 
 // The item name a member name (UTF-8) gives: one leading "@" dropped, in LMBCS, cut to
 // kJsonItemNameLimit bytes between characters.
 std::string JsonItemName(std::string_view member_name);
+// True when the item name of `member_name` (as JsonItemName forms it) is longer than kJsonItemNameLimit.
+bool JsonItemNameTooLong(std::string_view member_name);
 
 // Writes `member` as an item of the database's current document's open note, under `item_name` (null:
 // the member's own name). `*changed` is set to 1 when the note was changed, never cleared. 257 without
 // database, document, note or member, and for a date that does not parse; ERR_NSF_VALUE_TOO_LONG for a
 // value longer than 65,341 bytes (texts are stored whole, never cut); the HTML import's status for rich
 // text it refuses; 257 for an object value of a form the reader does not know (see
-// JsonValueFormUnknown). A refused member leaves the item as it was.
+// JsonValueFormUnknown); ERR_NSF_ITEM_NAME for a name longer than kJsonItemNameLimit that is not the
+// name of an item the note holds. A refused member leaves the item as it was.
 // True when `member` is an object that is neither a formula ("@evaluate") nor a typed value whose content
 // is one of the forms the item reader takes: such a member has no value to store.
 bool JsonValueFormUnknown(const cJSON* member);

@@ -133,7 +133,9 @@ std::uint16_t MemberFailed(char* error_text, nsf::NOTEHANDLE note, const char* i
                            std::uint16_t status) {
   nsf::ItemRef held;
   const bool exists = note && nsf::ItemFind(note, JsonItemName(item), &held) == plat::NOERROR;
-  if (JsonValueFormUnknown(member)) {
+  if (status == plat::ERR_NSF_ITEM_NAME && JsonItemNameTooLong(item)) {
+    SetError(error_text, "Item '%s' not written: its name is longer than %zu bytes", item, kJsonItemNameLimit);
+  } else if (JsonValueFormUnknown(member)) {
     SetError(error_text, "Item '%s' not written: its value is an object of a form that is not known", item);
   } else if (const char* refusal = JsonValueRefusal(member, exists ? held.type : 0)) {
     SetError(error_text, "Item '%s' not written: %s", item, refusal);
@@ -232,6 +234,8 @@ std::uint16_t ImportMember(jsonimport_info* info, const FormRules& rules, const 
   NuvexDatabase* database = info->database;
   NuvexDocument* doc = database->document;
   if (std::uint16_t refused = CheckItemName(rules, target, info->error_text)) return refused;
+  if (JsonItemNameTooLong(target))
+    return MemberFailed(info->error_text, doc->note_handle, target, member, plat::ERR_NSF_ITEM_NAME);
   if (!IsRichTextMember(member)) {
     const std::uint16_t status = SetItemFromJSON(database, member, target, changed);
     return status ? MemberFailed(info->error_text, doc->note_handle, target, member, status) : 0;

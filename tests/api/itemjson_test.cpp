@@ -206,10 +206,11 @@ TEST_F(ItemJsonTest, SetLeavesTheNoteAloneWhereNothingIsWritten) {
 }
 
 TEST_F(ItemJsonTest, SetNamesAndDeletes) {
-  // A long name is cut at 62 characters; a given item name replaces the member's.
+  // A name longer than 62 characters is refused, not cut into another item's name; a given item name
+  // replaces the member's.
   const std::string long_name(70, 'n');
-  ASSERT_EQ(Set("{\"" + long_name + "\": \"v\"}"), 0);
-  EXPECT_TRUE(Read(long_name.substr(0, 62)).present);
+  ASSERT_EQ(Set("{\"" + long_name + "\": \"v\"}"), plat::ERR_NSF_ITEM_NAME);
+  EXPECT_FALSE(Read(long_name.substr(0, 62)).present);
   std::int32_t changed = 0;
   ASSERT_EQ(SetItemFromJSON(database_.get(), Member(R"({"ignored": "x"})"), "@Other", &changed), 0);
   EXPECT_EQ(Read("Other").entries, Texts{"x"});
