@@ -224,16 +224,27 @@ void Size(htmlimport_info* import, cleaner_node_info* from, Piece& p, const Chai
   // Where font-size is plain the walk below only ends early at a font element with a size.
   if (!chain.May("font-size", 0)) return;
   const bool plain = chain.Plain("font-size");
+  // A superscript or subscript is shown at four fifths of its point size, so a page gives the size of
+  // such a run, on an element around its sup or sub, as that shown size (cut to whole points): the
+  // point size read back is the smallest one that shows at it, so the size stays what it was.
+  const bool script = (p.font.attrib & (ATTRIB_SUPERSCRIPT | ATTRIB_SUBSCRIPT)) != 0;
+  bool above_script = false;
   for (cleaner_node_info* up = from; up; up = up->parent) {
     if (NamedNoCase(up, "font") && FindAttribute(up, "size")) return;
-    if (plain || !IsTag(up)) continue;
+    const bool script_element = NamedNoCase(up, "sup") || NamedNoCase(up, "sub");
+    if (plain || !IsTag(up)) {
+      above_script = above_script || script_element;
+      continue;
+    }
     StyleValue v;
     v.text = GetStyleValue(up, "font-size", &v.allocated, import->style_rules);
     if (v) {
-      p.font.size = CssFontSizeToPoints(import, v.text, p.font.size, p.font.size);
+      const std::uint8_t shown = CssFontSizeToPoints(import, v.text, p.font.size, p.font.size);
+      p.font.size = script && above_script ? static_cast<std::uint8_t>(std::min(255, (shown * 5 + 3) / 4)) : shown;
       p.styled = true;
       return;
     }
+    above_script = above_script || script_element;
   }
 }
 

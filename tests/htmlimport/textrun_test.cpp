@@ -311,3 +311,12 @@ TEST_F(TextRuns, ABlankThatBeginsAnElementsTextStaysInIt) {
     EXPECT_EQ(runs, t.runs);
   }
 }
+
+// A page gives a superscript's or subscript's size, on an element around its sup or sub, as the size it
+// is shown at, four fifths of its point size; a size on the sup or sub itself is the point size.
+TEST_F(TextRuns, ScriptSizesAroundSupAndSubAreShownSizes) {
+  EXPECT_EQ(FontOf("<p><span style='font-size:9pt'><sup>x</sup></span></p>", "x"), (Font{1, kSup, 0, 12}));
+  EXPECT_EQ(FontOf("<p><span style='font-size:8pt'><sub>x</sub></span></p>", "x"), (Font{1, kSub, 0, 10}));
+  EXPECT_EQ(FontOf("<p><sup style='font-size:9pt'>x</sup></p>", "x"), (Font{1, kSup, 0, 9}));
+  EXPECT_EQ(FontOf("<p><span style='font-size:9pt'>x</span></p>", "x"), (Font{1, 0, 0, 9}));
+}
