@@ -41,6 +41,9 @@ struct ParseJob {
   std::string resolved;
   // The text node that gets back the blank libtidy moved out in front of its inline element, or null.
   TidyNode blank_for = nullptr;
+  // The last text node copied: libtidy's node and its copy.
+  TidyNode last_text_from = nullptr;
+  cleaner_node_info* last_text = nullptr;
 };
 
 thread_local ParseJob* t_job = nullptr;
@@ -302,6 +305,10 @@ bool CopyNode(TidyDoc doc, TidyNode from, cleaner_node_info* parent, bool prefor
   node->start = parser->text_length;
   if (!AppendCleanerText(parser, text)) return false;
   node->end = parser->text_length;
+  if (type == TidyNode_Text) {
+    job->last_text_from = from;
+    job->last_text = node;
+  }
   return true;
 }
 
@@ -351,31 +358,56 @@ void MoveStrayContentIntoBody(const cleaner_parser_info* parser, cleaner_node_in
   }
 }
 
-// libtidy takes a blank that begins the text of an inline element out of the element: it goes into the
-// text before the element or, when there is none, into a text node of its own in front of the element,
-// made while libtidy read the element's text (so it stands later in the source than the element). Such a
-// node is not copied: the element's first text gets its blank back, as the source had it, so that
-// "<span>a</span><span> b</span>" reads as the texts a and " b" (a text that begins with a blank after
-// another element stays one run). The text it goes to is answered; null when the node is no such blank or
-// the element's content does not begin with a text (the blank then stays where libtidy put it).
-TidyNode MovedBlankTarget(TidyDoc doc, TidyNode from, ParseJob* job) {
-  if (tidyNodeGetType(from) != TidyNode_Text || tidyGetChild(from)) return nullptr;
+// libtidy takes a blank that begins or ends the text of an inline element out of the element. Where no
+// text stands next to the element to take it, the blank becomes a text node of its own: a leading blank
+// in front of the element, made while libtidy read the element's text (so it stands later in the source
+// than the element); a trailing one behind the element, made when libtidy read the next tag (so it
+// stands where that element stands). Such a node is not copied: the blank goes back into the text it came
+// from, as the source had it, so that "<span>a</span><span> b</span>" reads as the texts a and " b" and
+// "<b>a </b><i>b</i>" as "a " and b (each blank keeps its run and font). A blank that stands between
+// elements in the source comes earlier than the element after it and is copied as it is.
+struct MovedBlank {
+  TidyNode next_text = nullptr;  // a leading blank: the text it goes back to, copied after it
+  bool trailing = false;         // a trailing blank: it goes back to the end of the text copied last
+};
+
+bool IsInlineElement(TidyNode node) {
+  if (!node || tidyNodeGetType(node) != TidyNode_Start) return false;
+  const char* name = tidyNodeGetName(node);
+  const cleaner_tag_info* row = name ? FindCleanerTag(name) : nullptr;
+  return row && (row->model & kTagInline) && !(row->model & kTagEmpty);
+}
+
+MovedBlank FindMovedBlank(TidyDoc doc, TidyNode from, ParseJob* job) {
+  if (tidyNodeGetType(from) != TidyNode_Text || tidyGetChild(from)) return {};
   TidyNode element = tidyGetNext(from);
-  if (!element || tidyNodeGetType(element) != TidyNode_Start) return nullptr;
+  if (!IsInlineElement(element)) return {};
   const SourcePlace at{tidyNodeLine(from), tidyNodeColumn(from)};
-  if (at <= SourcePlace{tidyNodeLine(element), tidyNodeColumn(element)}) return nullptr;
+  const SourcePlace next{tidyNodeLine(element), tidyNodeColumn(element)};
+  if (at < next) return {};
   const TidyNodeLayout* record = NodeRecord(from);
-  if (!record || record->end != record->start + 1 || NodeValue(doc, from, false, job) != " ") return nullptr;
-  TidyNode t = element;
-  while (t && tidyNodeGetType(t) == TidyNode_Start) {
-    const char* name = tidyNodeGetName(t);
-    const cleaner_tag_info* row = name ? FindCleanerTag(name) : nullptr;
-    if (!row || !(row->model & kTagInline)) return nullptr;
-    t = tidyGetChild(t);
+  if (!record || record->end != record->start + 1 || NodeValue(doc, from, false, job) != " ") return {};
+  if (at == next) {
+    // The text that ends the element before it, unless that text already ends with a blank.
+    TidyNode t = tidyGetPrev(from);
+    while (IsInlineElement(t)) {
+      TidyNode child = tidyGetChild(t);
+      while (child && tidyGetNext(child)) child = tidyGetNext(child);
+      t = child;
+    }
+    if (!t || t != job->last_text_from || !job->last_text) return {};
+    const cleaner_parser_info* parser = job->parser;
+    const cleaner_node_info* copied = job->last_text;
+    if (copied->end != parser->text_length || copied->end <= copied->start || parser->text[copied->end - 1] == ' ')
+      return {};
+    return {nullptr, true};
   }
-  if (!t || tidyNodeGetType(t) != TidyNode_Text) return nullptr;
+  TidyNode t = element;
+  while (IsInlineElement(t)) t = tidyGetChild(t);
+  if (!t || tidyNodeGetType(t) != TidyNode_Text) return {};
   const TidyNodeLayout* target = NodeRecord(t);
-  return target && target->end > target->start ? t : nullptr;
+  if (!target || target->end <= target->start) return {};
+  return {t, false};
 }
 
 // Copies libtidy's whole tree under the parser's root, iteratively.
@@ -388,8 +420,15 @@ bool CopyTree(TidyDoc doc, ParseJob* job) {
   SourcePlaces places;  // of the children of html and body elements
   while (from) {
     if (!job->request->xml && !preformatted) {
-      if (TidyNode target = MovedBlankTarget(doc, from, job)) {
-        job->blank_for = target;
+      const MovedBlank moved = FindMovedBlank(doc, from, job);
+      bool back = moved.next_text != nullptr;
+      if (back) job->blank_for = moved.next_text;
+      if (moved.trailing) {
+        if (!AppendCleanerText(job->parser, " ")) return false;
+        job->last_text->end = job->parser->text_length;
+        back = true;
+      }
+      if (back) {
         from = tidyGetNext(from);
         continue;
       }

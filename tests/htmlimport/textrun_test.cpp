@@ -300,6 +300,9 @@ TEST_F(TextRuns, ABlankThatBeginsAnElementsTextStaysInIt) {
       {"<p><span>a</span><span><u> b</u></span></p>", {{"a", 0}, {" b", kUnderline}}},
       {"<p><span>a</span> <span>b</span></p>", {{"a ", 0}, {"b", 0}}},
       {"<p><b>a</b> b</p>", {{"a", kBold}, {" b", 0}}},
+      // A blank that ends an element's text stays there too.
+      {"<p><span><b>a </b></span><span><i>b</i></span></p>", {{"a ", kBold}, {"b", kItalic}}},
+      {"<p><b>a </b><i>b</i></p>", {{"a ", kBold}, {"b", kItalic}}},
   };
   for (const auto& t : kCases) {
     SCOPED_TRACE(t.html);
