@@ -765,6 +765,40 @@ bool UnchangedTimeList(nsf::NOTEHANDLE note, const nsf::ItemRef& ref, const cJSO
   return true;
 }
 
+namespace {
+
+// True when `member` is what JSON answers write for the held list without entries: an empty text, alone
+// or as the content of a typed object whose type word names the list's kind and whose flag members leave
+// its flags as they are. Written back it is no change; as a value it would be a list of one empty entry,
+// or be refused as no number or time.
+bool EmptyListWrittenBack(nsf::NOTEHANDLE note, const nsf::ItemRef& ref, const cJSON* member) {
+  if (ref.type != nsf::TYPE_TEXT_LIST && ref.type != nsf::TYPE_NUMBER_RANGE && ref.type != nsf::TYPE_TIME_RANGE)
+    return false;
+  const cJSON* value = ContentOf(member);
+  if (!cJSON_IsString(value) || !value->valuestring || *value->valuestring) return false;
+  std::span<const std::uint8_t> held;
+  if (nsf::ItemValue(note, ref.id, &held) != plat::NOERROR || held.size() < 4) return false;
+  const std::span<const std::uint8_t> data = held.subspan(2);
+  if (nsf::LoadLE16(data, 0) != 0) return false;
+  if (ref.type != nsf::TYPE_TEXT_LIST && (data.size() < 4 || nsf::LoadLE16(data, 2) != 0)) return false;
+  if (!cJSON_IsObject(member)) return true;
+  if (FormulaOf(member)) return false;
+  std::uint16_t flags = ref.flags;
+  if (const cJSON* word = cJSON_GetObjectItem(member, "type")) {
+    if (!cJSON_IsString(word) || !word->valuestring) return false;
+    if (*word->valuestring) {
+      std::uint16_t type = kNoType;
+      bool date_only = false;
+      ApplyTypeWord(word->valuestring, &type, &flags, &date_only);
+      if (SingleOf(type) != SingleOf(ref.type)) return false;
+    }
+  }
+  ApplyFlagMembers(member, &flags);
+  return flags == ref.flags;
+}
+
+}  // namespace
+
 std::string JsonItemName(std::string_view member_name) {
   char area[kJsonItemNameLimit + 1];
   return std::string(ItemNameOf(member_name, area));
@@ -799,6 +833,7 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
   if (exists && ref.type == nsf::TYPE_TIME_RANGE && !cJSON_IsNull(member) && Untyped(member) &&
       UnchangedTimeList(note, ref, member))
     return plat::NOERROR;
+  if (exists && EmptyListWrittenBack(note, ref, member)) return plat::NOERROR;
   // Stored, such a value would be another one (0, a clamped date, "inf"): refused with its reason.
   if (JsonValueRefusal(member, exists ? ref.type : kNoType)) return kBadArgument;
 
