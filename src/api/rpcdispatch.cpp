@@ -48,11 +48,18 @@ bool ConnectBody(NuvexDocument* document) {
   return document->ConnectRTItem("Body", 1) == 0 && document->item && document->item->IsConnected;
 }
 
-// Makes the objects a call of `kind` needs; false when the call must be refused.
+// Makes the objects a call of `kind` needs; false when the call must be refused. A document call needs
+// no rich-text item: "Body" is connected for it only when the note holds one, so that a document without
+// it does not gain an empty one when the run saves the note; an item or chunk call on such a document
+// makes it (PrepareItemObjects).
 bool PrepareObjects(NuvexDatabase* database, std::uint16_t kind) {
   if (kind == kRpcItem || kind == kRpcChunk || kind == kRpcDocument) {
     NuvexDocument* document = database->document;
     if (!document) return false;
+    if (kind == kRpcDocument && !document->item && !(document->chunk && document->chunk->item) &&
+        !plat::nsf::ItemIsPresent(document->note_handle, "Body")) {
+      return document->note_handle != 0;
+    }
     if (!document->item) {
       if (document->chunk && document->chunk->item) {
         document->item = document->chunk->item;
@@ -68,6 +75,19 @@ bool PrepareObjects(NuvexDatabase* database, std::uint16_t kind) {
   }
   if (kind == kRpcCollection) return database->collection != nullptr;
   return true;
+}
+
+// An item or chunk call in a run whose document call left "Body" unconnected: connects it now (created
+// when missing). The blank item it makes is no change of the run: when the note was as prepared, the
+// prepared fingerprint takes it in.
+void PrepareItemObjects(NuvexDatabase* database, std::uint16_t kind, plat::nsf::NOTEHANDLE* prepared_note,
+                        std::uint64_t* prepared_print) {
+  NuvexDocument* document = database->document;
+  if ((kind != kRpcItem && kind != kRpcChunk) || !document || document->item || !document->note_handle) return;
+  const bool as_prepared = prepared_note && prepared_print && *prepared_note == document->note_handle &&
+                           NoteFingerprint(document->note_handle) == *prepared_print;
+  if (!PrepareObjects(database, kind)) return;
+  if (as_prepared) *prepared_print = NoteFingerprint(document->note_handle);
 }
 
 // The member of `name` in the kind's tables: its id and access word; false when none.
@@ -260,6 +280,7 @@ int JsonRpcDispatch(LSXLsiSession* session, NuvexDatabase* database, std::uint16
     std::uint32_t member = 0;
     std::uint16_t access = kRpcCall;
     const bool found = FindMember(request_kind, member_name, &member, &access);
+    if (found) PrepareItemObjects(database, request_kind, prepared_note, prepared_print);
     result = AvailabilityError(database, request_kind, found);
     if (result == 0) {
       // The collection exports report a bad item list by writing its message into "QuorvelResult", the

@@ -285,10 +285,10 @@ TEST_F(ApiTest, ReadsWriteNothing) {
   ASSERT_EQ(database_->OpenNote(unid), 0);
   plat::TIMEDATE before{};
   plat::nsf::NoteHeaderGet(database_->CurrentNoteHandle(), plat::nsf::NOTE_HDR_MODIFIED, &before);
-  // A document-level call connects "Body" (created in memory); a read must not save it.
+  // A document-level call on a document without "Body" connects none; a read saves nothing.
   const qvtest::RpcRun run = Run(R"({"jsonrpc": "2.0", "method": "db.getTitle", "id": 1})", kRpcDocument, 1, 1);
   EXPECT_EQ(run.body, Result("1"));
-  ASSERT_NE(database_->document->item, nullptr);
+  EXPECT_EQ(database_->document->item, nullptr);
   EXPECT_EQ(run.save_status, 0);
   database_->CloseNote();
   plat::nsf::NOTEHANDLE note = 0;
