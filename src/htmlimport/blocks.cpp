@@ -281,6 +281,22 @@ void FitToCell(AlterContext* c, htmlimport_info* import, _CDPABDEFEXT* work) {
   }
 }
 
+// A block directly after a collapsible section: the section is written with the paragraph that follows
+// it, and the block takes that paragraph (its break stays, the block's definition replaces its
+// reference) instead of adding one more behind it; each read and write back of a field would otherwise
+// add an empty paragraph after every section. False when the section's paragraph is not there.
+bool TakeParagraphAfterSection(htmlimport_info* import, const cleaner_node_info* node) {
+  const cleaner_node_info* prev = node->prev;
+  if (!IsElement(prev, "div")) return false;
+  const char* cls = GetAttributeValue(prev, "class");
+  if (!cls || std::strncmp(cls, "RTSection", 9) != 0) return false;
+  cdrecord_info* brk = import->insert_point ? import->insert_point->next : nullptr;
+  if (!brk || brk->signature != 129) return false;
+  import->insert_point = brk;
+  if (brk->next && brk->next->signature == 131) RemoveImportRecord(import, brk->next);
+  return true;
+}
+
 void NewParagraph(AlterContext* c, htmlimport_info* import, cleaner_node_info* node) {
   NuvexRTItem* item = ImportTargetItem(c);
   ChangeRequest change;
@@ -294,7 +310,7 @@ void NewParagraph(AlterContext* c, htmlimport_info* import, cleaner_node_info* n
   PageBreak(import, node, &work);
   if (import->option_flags & kImportFlagRoundtrip) TabStops(import, node, &work);
   if (FirstChildOfBody(node)) import->body_paragraph = 1;
-  else WriteParagraphRecord(import);
+  else if (!TakeParagraphAfterSection(import, node)) WriteParagraphRecord(import);
   if (import->table_level >= 1) FitToCell(c, import, &work);
   ReferDefinition(c, import, work);
   WriteBorder(c, import, node);

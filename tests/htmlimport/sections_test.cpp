@@ -173,6 +173,7 @@ class SectionRoundTrip : public qvimport::ImportRenderTest {
     std::string title;
     int hotspot_ends = 0;
     std::string texts;  // text records other than empty ones and line breaks, joined by "|"
+    int paragraphs = 0;  // paragraph records
   };
   Found Read() {
     Found f;
@@ -183,6 +184,8 @@ class SectionRoundTrip : public qvimport::ImportRenderTest {
         f.title.assign(reinterpret_cast<const char*>(r->data) + 14, ::strnlen(reinterpret_cast<const char*>(r->data) + 14, r->record_length - 14));
       } else if (r->signature == SIG_CD_V4HOTSPOTEND) {
         ++f.hotspot_ends;
+      } else if (r->signature == 129) {
+        ++f.paragraphs;
       } else if (r->signature == 0xFF85 && r->record_length > 8 && r->data[8] != '\0') {
         if (!f.texts.empty()) f.texts += '|';
         f.texts.append(reinterpret_cast<const char*>(r->data) + 8, r->record_length - 8);
@@ -223,6 +226,27 @@ TEST_F(SectionRoundTrip, RenderedSectionImportsAsSection) {
                 after != std::string::npos && before < title && title < body && body < after)
         << text << "\n" << again;
     EXPECT_EQ(ReadBack(page), text) << page << "\n" << again;
+  }
+}
+
+// A field with a section, read and written back again and again, keeps its paragraphs: the paragraph
+// after the section is the one the section is written with, not one more.
+TEST_F(SectionRoundTrip, ReadAndWrittenBackTheParagraphsAfterASectionStay) {
+  CdRecords r;
+  r.PabDefinition(1).PabReference(1).Text("Before").Paragraph();
+  V4(r, 13);
+  Bar(r, 0x2, "Minutes of May");
+  r.Text("Body line").Paragraph();
+  EndRecord(r, 174);
+  r.Paragraph().PabReference(1).Text("After").Paragraph().PabReference(1).Text("");
+  ASSERT_TRUE(Import(Render(r, "XHTML 1.0", "")));
+  const Found first = Read();
+  EXPECT_EQ(first.texts, "Before|Body line|After");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(Import(Render("XHTML 1.0", "")));
+    const Found again = Read();
+    EXPECT_EQ(again.texts.substr(0, first.texts.size()), first.texts) << round;
+    EXPECT_EQ(again.paragraphs, first.paragraphs) << round;
   }
 }
 
