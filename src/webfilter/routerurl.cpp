@@ -311,7 +311,8 @@ void ReadKeyModifier(RouteState* state) {
 std::string ReadFormatModifier(const RouteState& state) {
   std::uint16_t n = 0;
   const char* format = FindQueryModifier(state.query, "&format=", &n);
-  return format && n < 32 ? std::string(format, n) : std::string();
+  // Read like every other query value: "%78ml" and "x%6Dl" name XML as "xml" does.
+  return format && n < 32 ? QueryValue(format, n, std::string::npos) : std::string();
 }
 
 bool RpcContentTypeAccepted(std::string_view content_type) {

@@ -52,6 +52,11 @@ TEST(Renderings, FormatNegotiation) {
       {"", "format=epub", "", "EPUB", "result.epub", "", "application/epub+zip"},
       {"", "format=xml", "", "XML", "result.xml", "", "text/xml"},
       {"", "format=xmlx", "", "JSON", "domino.json", "", "application/json"},
+      // The value is read with its URL escapes decoded, as every other query value is.
+      {"", "format=%63sv", "", "CSV", "result.csv", " FieldTitles='Yes' ", "text/csv"},
+      {"", "format=X%4DL", "", "XML", "result.xml", "", "text/xml"},
+      {"", "format=%68tml", "", "HTML", "result.htm", "", "text/html"},
+      {"", "format=+csv", "", "JSON", "domino.json", "", "application/json"},
       {"", "format=csvcsvcsvcsvcsvcsvcsvcsvcsvcsvcsvcsvcs", "", "JSON", "domino.json", "", ""},
       {"Application/JSON", "format=csv", "MongoDB-Extended", "JSON", "mongodb.json", " JSONFormat='mongodb' ",
        "Application/JSON"},
