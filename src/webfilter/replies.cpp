@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "collection/colli.h"
+#include "platform/charset/utf8.h"
 #include "platform/core/status.h"
 #include "platform/core/text.h"
 #include "richtext/chunk/rtchunki.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr char kFallbackDate[] = "Wed, 22 Jul 2020 16:45:55 GMT";
 constexpr std::size_t kMaxFileName = 255;
 constexpr std::size_t kMaxAllowText = 100;
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr char kLoginChallenge[] = "WWW-Authenticate: Basic realm=\"Quorvel\"\r\n";
 
 LSXLsiSession* SessionOf(FilterContext* context) {
@@ -61,8 +63,9 @@ std::string QuotedFileName(std::string_view name) {
   return out;
 }
 
-// The HTML form of `text`, & < > " ' escaped and other controls shown as '?', never longer than `max`
-// bytes: an escape or a UTF-8 character that would not fit is left out with all that follows.
+// The HTML form of `text`, & < > " ' escaped, other controls shown as '?' and bytes that are no
+// well-formed UTF-8 as U+FFFD, never longer than `max` bytes: an escape or a UTF-8 character that would
+// not fit is left out with all that follows.
 std::string EscapeHtml(std::string_view text, std::size_t max) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
@@ -80,11 +83,15 @@ std::string EscapeHtml(std::string_view text, std::size_t max) {
         if (u < 0x20 || u == 0x7F) {
           single[0] = '?';
           piece = std::string_view(single, 1);
-        } else {
-          if (u >= 0xC0) {
-            while (i + take < text.size() && (static_cast<unsigned char>(text[i + take]) & 0xC0) == 0x80) ++take;
-          }
+        } else if (u < 0x80) {
+          piece = text.substr(i, 1);
+        } else if (const std::size_t length = plat::charset::Utf8SequenceLength(text.substr(i)); length > 0) {
+          take = length;
           piece = text.substr(i, take);
+        } else {
+          // A byte that starts no well-formed UTF-8 character (an escape such as "%FF" in the URL): the
+          // page is UTF-8, so it shows as the replacement character.
+          piece = kReplacementCharacter;
         }
     }
     if (out.size() + piece.size() > max) break;

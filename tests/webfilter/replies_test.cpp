@@ -182,6 +182,11 @@ TEST_F(Replies, ErrorPages) {
        "Failed connection. Unknown cause."},
       {406, "Cannot produce '%s'", "<script>alert(\"x\")</script>&'", "HTTP/1.1 406 Not Acceptable",
        "Cannot produce '&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;&#39;'"},
+      // The page is UTF-8: bytes of the argument that are no well-formed UTF-8 (a stray lead or
+      // continuation byte, a surrogate, a cut character at the end) each become U+FFFD.
+      {404, "Document with UNID '%s' not found", "K\xFF\xC3(\xED\xA0\x80\xC3\xB6\xE2\x82",
+       "HTTP/1.1 404 Not Found",
+       "Document with UNID 'K\uFFFD\uFFFD(\uFFFD\uFFFD\uFFFD\u00F6\uFFFD\uFFFD' not found"},
       {402, "Pay", nullptr, "HTTP/1.1 400 Bad Request", "Pay"},
       {401, "Who", nullptr, "HTTP/1.1 401 Unauthorized", "Who"},
       {403, "No", nullptr, "HTTP/1.1 403 Forbidden", "No"},
