@@ -255,6 +255,21 @@ DocumentRoute ResolveDocumentRoute(RouteState* state, std::uint32_t method, cons
     CopyField(state->itemName, "$QuorvelBatch");
     CopyField(state->matchValue, batch);
     state->renderTarget = RenderTarget::BatchDocuments;
+    // A batch is only read: it has no UNID of its own to update or delete, to post a call to or to list
+    // the items of, and such a request would answer for a document of no UNID.
+    if (!sub.empty()) {
+      const std::string text(sub);
+      return Refuse(400, "Invalid resource collection: '%s'", text,
+                    FormatText("Quorvel Kelvo: Invalid resource collection '%s' in %s", text.c_str(), url));
+    }
+    if (method == kMethodOptions) return Allow("GET,OPTIONS");
+    if (method != kMethodGet && method != kMethodHead) {
+      return Refuse(405, "Only GET method allowed for a batch of documents", {},
+                    FormatText("Quorvel Kelvo: Method %ld not allowed for a batch of documents in %s",
+                               static_cast<long>(method), url),
+                    "GET,OPTIONS");
+    }
+    return Step(DocumentStep::Read);
   } else if (!ReadUnidSlot(resource, state)) {
     const std::string text(resource);
     return Refuse(400, "Invalid document UNID '%s'", text,
@@ -269,7 +284,7 @@ DocumentRoute ResolveDocumentRoute(RouteState* state, std::uint32_t method, cons
   }
   if (method == kMethodPut) return Step(DocumentStep::Update);
   if (method == kMethodOptions) return Allow("GET,DELETE,PUT,OPTIONS");
-  if (state->renderTarget != RenderTarget::BatchDocuments) state->renderTarget = RenderTarget::Document;
+  state->renderTarget = RenderTarget::Document;
   return Step(DocumentStep::Read);
 }
 

@@ -49,6 +49,8 @@ TEST(DocumentAddress, Table) {
       d + "/rtitems/Body/chunks/Everything/$Text", d + "/rtitems/Body/chunks/Everything/$Text",
       d + "/rtitems/Body/chunks/Everything/%23Table", d + "/rtitems/Body/chunks/Everything/%24Text%20x",
       d + "/rtitems/Body/chunks/Everything/%54itle", d + "/rtitems/.hidden", d + "/rtitems/%2E%2E/chunks/Everything",
+      "documents/batch-7", "documents/batch-7", "documents/batch-7", "documents/batch-7", "documents/batch-7/rpc",
+      "documents/batch-7/rtitems/Body",
   };
   const AddressRow rows[] = {
       {kMethodGet, DocumentStep::Reply, 405,
@@ -81,7 +83,7 @@ TEST(DocumentAddress, Table) {
       {kMethodGet, DocumentStep::Read, 0, nullptr, RenderTarget::ChunkProperty, "Body", "a b   c", "$Text"},
       {kMethodGet, DocumentStep::Read, 0, nullptr, RenderTarget::ChunkProperty, "Body", "Everything", "#1"},
       {kMethodGet, DocumentStep::Reply, 400, "Chunk property must start with '$' or '#'", {}, "", "", ""},
-      {kMethodGet, DocumentStep::Read, 0, nullptr, RenderTarget::ItemList, "$QuorvelBatch", "", ""},
+      {kMethodGet, DocumentStep::Reply, 400, "Invalid resource collection: 'rtitems'", {}, "", "", ""},
       {kMethodGet, DocumentStep::Reply, 400, "Invalid document UNID 'batch-'", {}, "", "", ""},
       // Items, chunks and their properties are only read: other methods are refused, not read.
       {kMethodPost, DocumentStep::Reply, 405, "Only GET method allowed for rich text items", {}, "", "", ""},
@@ -97,6 +99,13 @@ TEST(DocumentAddress, Table) {
       // A name that keeps no character names no item.
       {kMethodGet, DocumentStep::Reply, 400, "Invalid rich text item name '.hidden'", {}, "", "", ""},
       {kMethodGet, DocumentStep::Reply, 400, "Invalid rich text item name '%2E%2E'", {}, "", "", ""},
+      // A batch is only read: it has no UNID to update, delete, call or list the items of.
+      {kMethodDelete, DocumentStep::Reply, 405, "Only GET method allowed for a batch of documents", {}, "", "", ""},
+      {kMethodPut, DocumentStep::Reply, 405, "Only GET method allowed for a batch of documents", {}, "", "", ""},
+      {kMethodOptions, DocumentStep::Reply, 200, "GET,OPTIONS", {}, "", "", ""},
+      {kMethodHead, DocumentStep::Read, 0, nullptr, RenderTarget::BatchDocuments, "$QuorvelBatch", "", ""},
+      {kMethodPost, DocumentStep::Reply, 400, "Invalid resource collection: 'rpc'", {}, "", "", ""},
+      {kMethodGet, DocumentStep::Reply, 400, "Invalid resource collection: 'rtitems'", {}, "", "", ""},
   };
   static_assert(std::size(rows) == std::size(rows_paths));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
