@@ -189,6 +189,14 @@ TEST_F(RenderingsCurl, ItemListsFromTheQuery) {
               "'Gr%' while parsing: Name,Gr%e\n")
         << reply.body;
   }
+
+  // An error page that names a URL escape which is no UTF-8 ("%FF", a cut "%C3") stays UTF-8.
+  const CurlReply page = Curl("", "/apps/crm.nsf/api/kelvo/views/A%FFB%C3");
+  EXPECT_EQ(page.status, 400);
+  EXPECT_EQ(OverBody("python3 -c 'import sys; t = sys.stdin.buffer.read().decode(\"utf-8\"); "
+                     "print(t.count(\"A\\ufffdB\\ufffd\"))'"),
+            "1\n")
+      << page.body;
 }
 
 TEST_F(RenderingsCurl, Batches) {
@@ -217,6 +225,22 @@ TEST_F(RenderingsCurl, Batches) {
                      "print(len(rows), rows[0].index(\"Name\") >= 0)'"),
             "3 True\n")
       << reply.body;
+
+  // "&format=" is read with its escapes decoded too.
+  reply = Curl("", location + "?format=%63sv");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Header(reply, "Content-type"), "text/csv; charset=UTF-8");
+
+  // A batch is only read: a DELETE or PUT of it is refused, and its documents stay as they were.
+  for (const std::string method : {"DELETE", "PUT"}) {
+    reply = Curl("-u demo:demo -X " + method + " -H 'Content-Type: application/json'", location,
+                 method == "PUT" ? R"({"Name": "Changed"})" : "");
+    EXPECT_EQ(reply.status, 405) << method << ": " << reply.body;
+    EXPECT_EQ(Header(reply, "Allow"), "GET,OPTIONS") << method;
+    EXPECT_EQ(reply.body.find("UNID ''"), std::string::npos) << reply.body;
+  }
+  reply = Curl("", location + "?format=json");
+  EXPECT_EQ(Names(), "[\"Alpha\",\"Beta\",\"Gamma\"]\n");
 
   // "&match=" names the batch like the path does, its URL escapes decoded (quotes as "%27", every character escaped).
   const std::string batch_id = location.substr(location.find("batch-") + 6);
