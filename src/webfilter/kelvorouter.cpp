@@ -148,7 +148,8 @@ unsigned RouteCollection(FilterContext* context, RequestContext* request, RouteS
   state->systemFields = (session->current_db->flags & kQvSystemFields) != 0;
   const std::string collection(state->segments[1]);
   const std::uint32_t method = request->method;
-  const bool get = method == kMethodGet;
+  // HEAD asks what GET answers, without the body (the host leaves it out).
+  const bool get = method == kMethodGet || method == kMethodHead;
   const auto is = [&collection](const char* name) { return plat::EqualsNoCase(collection, name); };
   if (is("folders")) {
     if (get || method == kMethodPost) {

@@ -97,7 +97,7 @@ std::string KelvoDiscoveryDocument(LSXLsiSession* session, std::string_view repl
 unsigned ServeKelvoServices(FilterContext* context, RequestContext* request, RouteState* state) {
   LSXLsiSession* session = request->session;
   if (request->method == kMethodOptions) return SendAllowReply(context, "GET");
-  if (request->method != kMethodGet) {
+  if (request->method != kMethodGet && request->method != kMethodHead) {  // HEAD: GET without the body
     return SendErrorReply(context, 405, "Only GET method allowed for Quorvel Kelvo core", nullptr, "GET");
   }
   // The reply path: the URL before "/api/kelvo", its leading '/' included, with '\' turned into '/'.

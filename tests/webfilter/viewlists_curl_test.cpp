@@ -165,6 +165,21 @@ TEST_F(DemoViews, Refusals) {
   }
 }
 
+// HEAD is answered as GET is, with the length the body would have.
+TEST_F(DemoViews, HeadAnswersAsGet) {
+  for (const std::string& path : {std::string(kApi) + "views", std::string(kApi) + "views/Companies?format=csv",
+                                 std::string(kApi) + "folders", std::string(kApi) + "forms",
+                                 std::string("/apps/crm.nsf/api/kelvo")}) {
+    SCOPED_TRACE(path);
+    const CurlReply get = Curl("", path);
+    ASSERT_EQ(get.status, 200) << get.body;
+    const CurlReply head = Curl("-I", path);
+    EXPECT_EQ(head.status, 200) << head.head;
+    EXPECT_NE(head.head.find("Content-Length: " + std::to_string(get.body.size()) + "\r\n"), std::string::npos)
+        << head.head;
+  }
+}
+
 // apps/shop.nsf: REST, FormsAllowed "All", no ViewsAllowed or DesignAllowed "All"; configured views
 // Orders and "ByDate|dt". apps/design.nsf: everything "All". apps/rpc.nsf: RPC only.
 class ConfiguredViews : public ViewListsBase {
