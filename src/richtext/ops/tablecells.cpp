@@ -41,6 +41,8 @@ constexpr std::uint16_t kSigPreTable = 0xFFFB;
 constexpr std::uint16_t kSigRowTimer = 0xE1;
 constexpr std::uint32_t kRowTimerLength = 14;
 constexpr std::size_t kPreTableRoom = 144;
+constexpr std::uint16_t kPreTableLength = 44;
+constexpr std::uint16_t kMaxTableColumns = 64;
 constexpr std::uint32_t kCellLength = 18;
 constexpr std::size_t kLabelLimit = 127;
 constexpr std::uint16_t kLabelLength = 140;
@@ -203,6 +205,44 @@ plat::STATUS ActSetCellColor(const std::uint8_t* record, std::uint16_t signature
   return plat::NOERROR;
 }
 
+namespace {
+
+// Whether the table that begins at `begin` has a head: the loader links each of its cells to it. A
+// table without cells has nothing a head would show.
+bool HasTableHead(const cdrecord_info* begin) {
+  if (!begin) return true;
+  for (const cdrecord_info* n = begin->next; n; n = n->next) {
+    if (n->signature != kSigCell && n->signature != kSigCellNested) continue;
+    const auto* cell = static_cast<const cdcell_extra_info*>(n->extra);
+    if (cell && cell->table_begin == begin) return cell->pre_table != nullptr;
+  }
+  return true;
+}
+
+// A new table head (44 bytes and what the properties add) for the table whose begin the walk stands
+// on, with its row and column counts; written only when the properties change it.
+plat::STATUS WriteNewTableHead(AlterContext* c, const char* text) {
+  std::vector<std::uint8_t> head(kPreTableRoom, 0);
+  StoreU16(head.data(), kSigPreTable);
+  StoreU16(head.data() + 2, kPreTableLength);
+  if (const cdrecord_info* begin = c->current_record; begin && begin->extra) {
+    const auto* size = static_cast<const cdtable_extra_info*>(begin->extra);
+    head[8] = static_cast<std::uint8_t>(std::min<std::uint16_t>(size->rows, 255));
+    head[9] = static_cast<std::uint8_t>(std::min<std::uint16_t>(size->columns, kMaxTableColumns));
+  }
+  std::vector<std::uint8_t> plain = head;
+  if (const plat::STATUS s = ParseTableProperties(c->session, c, kSigPreTable, plain, "", 1); s) return s;
+  if (const plat::STATUS s = ParseTableProperties(c->session, c, kSigPreTable, head, text, 1); s) return s;
+  if (head == plain) return plat::NOERROR;
+  const std::uint16_t length = std::clamp<std::uint16_t>(LoadU16(head.data() + 2), kPreTableLength,
+                                                         static_cast<std::uint16_t>(head.size()));
+  if (const plat::STATUS s = AppendCDRecord(head.data(), kSigPreTable, length, &c->out); s) return s;
+  if (c->item) c->item->Modified = 1;
+  return plat::NOERROR;
+}
+
+}  // namespace
+
 plat::STATUS ActChangeTable(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                             AlterContext* c, RecordActionOutput* out) {
   const char* text = c->data_text;
@@ -219,6 +259,11 @@ plat::STATUS ActChangeTable(const std::uint8_t* record, std::uint16_t signature,
     out->record = copy.data();
     out->length = std::clamp<std::uint32_t>(LoadU16(copy.data() + 2), 4, static_cast<std::uint32_t>(copy.size()));
   } else if (signature == kSigTableBegin || signature == kSigTableBeginNested) {
+    // A table without a head of its own keeps the head's properties (colours, name, display, borders)
+    // nowhere: it gets a new head before its begin when the text changes one of them.
+    if (!HasTableHead(c->current_record)) {
+      if (const plat::STATUS s = WriteNewTableHead(c, text); s) return s;
+    }
     copy.assign(std::max<std::size_t>(14, length), 0);
     std::memcpy(copy.data(), record, length);
     if (const plat::STATUS s = ParseTableProperties(c->session, c, signature, copy, text, 0); s) return s;

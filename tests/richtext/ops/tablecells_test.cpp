@@ -178,6 +178,50 @@ TEST_F(TableActions, ChangeTableRowCycleAddsOrSetsTheTimer) {
   EXPECT_EQ(intervals, (std::vector<std::uint32_t>{2000, 2000}));
 }
 
+// A table without a head keeps its colours, name and display kind nowhere else: changing one of them
+// adds a head before the table begin, counting the table's rows and columns; a table with a head is
+// changed in place, and a text that changes nothing of the head adds none.
+TEST_F(TableActions, ChangeTableAddsAHeadWhereTheTableHasNone) {
+  Bytes head(44, 0);
+  StoreU16(head.data(), 0xFFFB);
+  StoreU16(head.data() + 2, 44);
+  head[8] = 1, head[9] = 1;
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), BorderCell(0, 0, 0), Text("a"), BorderCell(0, 1, 0), Text("b"),
+                            BorderCell(1, 0, 0), Text("c"), BorderCell(1, 1, 0), Text("d"),
+                            BorderCell(2, 0, 0), Text("e"), BorderCell(2, 1, 0), Text("f"), TableEnd(), Text("y"),
+                            head, TableBegin(), BorderCell(0, 0, 0), Text("g"), TableEnd(), Text("z"),
+                            TableBegin(), BorderCell(0, 0, 0), Text("h"), TableEnd()});
+  char properties[] = "TableColor=#102030 TableName=Prices";
+  ASSERT_EQ(Chunk(item, "Table 1")->ChangeTable(properties, sizeof properties - 1), 0);
+  ASSERT_EQ(Chunk(item, "Table 2")->ChangeTable(properties, sizeof properties - 1), 0);
+  char cycle[] = "RowCycleMilliseconds=2000";
+  ASSERT_EQ(Chunk(item, "Table 3")->ChangeTable(cycle, sizeof cycle - 1), 0);
+  std::vector<std::uint16_t> sigs;
+  std::vector<Bytes> heads;
+  for (const Bytes& v : StoredValues("Body"))
+    plat::cd::WalkRecords(v, [&](const std::uint8_t* r, std::uint16_t sig, std::uint32_t length) {
+      sigs.push_back(sig);
+      if (sig == 0xFFFB) heads.emplace_back(r, r + length);
+      return plat::NOERROR;
+    });
+  const std::vector<std::uint16_t> expected = {
+      0xFF85, 0xFFFB, 0xA3, 0xA4, 0xFF85, 0xA4, 0xFF85, 0xA4, 0xFF85, 0xA4, 0xFF85, 0xA4, 0xFF85, 0xA4, 0xFF85,
+      0xA5,   0xFF85, 0xFFFB, 0xA3, 0xA4, 0xFF85, 0xA5, 0xFF85, 0xA3, 0xA4, 0xFF85, 0xE1, 0xA5, 0xFF85};
+  EXPECT_EQ(sigs, expected);
+  ASSERT_EQ(heads.size(), 2u);
+  for (const Bytes& h : heads) {
+    ASSERT_EQ(h.size(), 44u + 6u);
+    EXPECT_EQ(LoadU16(h.data() + 2), 50);
+    EXPECT_EQ(plat::cd::LoadU32(h.data() + 28), 0x302010u);
+    EXPECT_EQ(std::string(h.begin() + 44, h.end()), "Prices");
+  }
+  EXPECT_EQ(heads[0][8], 3);  // rows
+  EXPECT_EQ(heads[0][9], 2);  // columns
+  EXPECT_EQ(heads[1][8], 1);  // the stored head keeps its counts
+  EXPECT_EQ(heads[1][9], 1);
+  EXPECT_EQ(Property(Chunk(item, "Table 1"), "TableColor"), "rgb(16,32,48)");
+}
+
 namespace {
 
 // The labels of the stored body, in order.
