@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -20,13 +21,16 @@
 #include "collection/viewread.h"
 #include "command.h"
 #include "json_io.h"
+#include "platform/charset/translate.h"
 #include "platform/core/log.h"
 #include "platform/core/status.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/note.h"
 #include "platform/nsf/object.h"
 #include "platform/os/path.h"
+#include "session/identifiers.h"
 #include "session/lsxsessi.h"
+#include "session/propstr.h"
 
 namespace nsftool {
 namespace {
@@ -200,9 +204,29 @@ int Run(const Args& args) {
   // The Domino layout writes one object unless asked for its array form, which an export of a view is.
   if (std::strcmp(format->word, "domino") == 0 && strcasestr(options.c_str(), "Single=") == nullptr)
     options += " Single='No' ";
-  // Texts leave in UTF-8 unless the caller names a character set.
-  if (strcasestr(options.c_str(), "Charset=") == nullptr && (format->mode == kIterCSV || format->mode == 0))
+  // Texts leave in UTF-8 unless the caller names a character set. A name the export does not know would
+  // leave CSV and text in the stored set and the pages empty: refused before anything is written. (XML
+  // stays in UTF-8 then and says so; JSON and EPUB are always UTF-8.)
+  char charset[256] = {};
+  const bool named = GetPropertyValueN(options.c_str(), "Charset=", std::span<char>(charset)) != 0 && charset[0] &&
+                     strcasecmp(charset, "XHTML") != 0;
+  const bool plain_text = format->mode == kIterCSV || (format->mode == 0 && format->render == Render::kNone);
+  const bool pages = format->render != Render::kNone && format->render != Render::kEpub;
+  if (named && (plain_text || pages)) {
+    // Nor can a set that cannot be loaded or does not write ASCII as ASCII carry the markup of a page.
+    const std::int16_t id = CharsetIdFromName(charset, 0);
+    const auto set = static_cast<std::uint16_t>(id);
+    if (id <= 0 || (pages && set != plat::charset::kCharsetUtf8 &&
+                    (!plat::charset::OpenTranslationTable(set) || !plat::charset::CharsetKeepsAscii(set))))
+      return Fail("export", db_path + ": Charset='" + std::string(charset) + "'", plat::ERR_CHARSET_UNKNOWN);
+  }
+  if (!named && (plain_text || pages)) {
+    // An empty Charset= or "XHTML" names no set: the text is written in UTF-8 as without one.
+    while (RemovePropertyFromString(options.data(), "Charset=")) options.resize(std::strlen(options.c_str()));
     options += " Charset='UTF-8' ";
+  } else if (strcasestr(options.c_str(), "Charset=") == nullptr && format->mode == 0) {
+    options += " Charset='UTF-8' ";
+  }
   if (!to_file && format->render == Render::kNone) options += " OutputToEvent='16000' OutputAllToEvent='Yes' ";
 
   LSXLsiSession session;
@@ -321,7 +345,11 @@ const CommandRegistrar registrar(
         "the item list of the export (names, [labels], formulas, \"constants\"; comma-separated), not render's "
         "--item NAME; default: the view's columns, \"*\" (every item) for queries and formulas"},
        {"--options PROPERTIES", "the export's property string, e.g. \"Separator='tab' PrettyPrint='Yes'\"; CSV and "
-                                "text are written in UTF-8 unless Charset= names another set"},
+                                "text, and the html, xhtml, mht and eml pages, are written in UTF-8 unless Charset= "
+                                "names another set (an empty one or 'XHTML' names none); a name the export does not "
+                                "know, or a set that cannot write ASCII as ASCII (UNICODE, IBMCP37), is an error "
+                                "(exit 1). XML is written in UTF-8 unless Charset= names a set it knows, which its "
+                                "declaration then gives; JSON and EPUB are always UTF-8"},
        {"--out FILE", "write FILE (relative to the current folder) instead of standard output (\"-\"); when a "
                       "document cannot be written the others still are, and the exit code is 1"}},
       {"data"}}});

@@ -230,4 +230,40 @@ TEST_F(NsfExportTest, UsageErrorsAndTheErrorLine) {
   EXPECT_NE(r.out.find("not in the view"), std::string::npos) << r.out;
 }
 
+// Charset= for the text and page formats: no set named (none, empty, "XHTML") is UTF-8; a name the export
+// does not know, or a set that cannot write ASCII, is one error line and exit 1 with nothing written,
+// where CSV and text were written in the stored set and the pages empty. The bytes are read back as UTF-8
+// by python.
+TEST_F(NsfExportTest, CharsetsOfTheTextAndPageFormats) {
+  const struct {
+    const char* format;
+    const char* charset;  // null: no Charset= at all
+    int rc;
+  } cases[] = {
+      {"csv", nullptr, 0},   {"csv", "", 0},        {"csv", "XHTML", 0},    {"text", "xhtml", 0},
+      {"csv", "no-such", 1}, {"text", "no-such", 1}, {"html", "no-such", 1}, {"eml", "no-such", 1},
+      {"mht", "UNICODE", 1}, {"eml", "IBMCP37", 1},  {"html", "", 0},       {"eml", "XHTML", 0},
+  };
+  const std::string file = ini_.File("charset.out");
+  for (const auto& c : cases) {
+    std::remove(file.c_str());
+    std::string args = std::string("export e.nsf All --format ") + c.format + " --items Subject";
+    if (c.charset) args += std::string(" --options \"Charset='") + c.charset + "'\"";
+    Result r = Nsf(args + (c.rc == 0 ? "" : " --out '" + file + "'"));
+    const std::string what = args + "\n" + r.err;
+    EXPECT_EQ(r.rc, c.rc) << what;
+    if (c.rc != 0) {
+      EXPECT_EQ(r.err, std::string("nsf export: e.nsf: Charset='") + c.charset + "': Character set has no converter\n")
+          << what;
+      EXPECT_FALSE(std::ifstream(file).good()) << what;
+      continue;
+    }
+    std::ofstream(file, std::ios::binary) << r.out;
+    const std::string decoded = Python("import sys\nt = open(sys.argv[1], 'rb').read().decode('utf-8')\n"
+                                       "print('accents \\u00e9\\u00fc' in t or 'accents &eacute;&uuml;' in t)\n",
+                                       file);
+    EXPECT_EQ(decoded, "True\n") << what << "\n" << r.out.substr(0, 400);
+  }
+}
+
 }  // namespace
