@@ -437,6 +437,20 @@ plat::STATUS RowCopy(AlterContext* c) {
   return s;
 }
 
+// Whether a cell between `first` and `last` (both included), outside the tables nested there, belongs
+// to a merged region of more than one row.
+bool CutsMergedRegion(const cdrecord_info* first, const cdrecord_info* last) {
+  int depth = 0;
+  for (const cdrecord_info* n = first; n; n = n == last ? nullptr : n->next) {
+    if (IsTableBegin(n->signature)) ++depth;
+    else if (IsTableEnd(n->signature)) --depth;
+    else if (depth == 0 && IsCell(n->signature) && n->data && n->record_length >= 15 &&
+             ((n->data[11] & 0x08) || n->data[14] > 1))
+      return true;
+  }
+  return false;
+}
+
 // Op 2366 after a row target: the rows removed leave the table, and its head counts that many fewer.
 plat::STATUS LowerHeadAfterRemovedRows(AlterContext* c) {
   if (!c->chunk || c->chunk->TargetType != kTargetRow) return plat::NOERROR;
@@ -449,6 +463,13 @@ plat::STATUS LowerHeadAfterRemovedRows(AlterContext* c) {
   while (first && first->record_number > c->target_first_record) first = first->previous;
   if (!first || !last || first->record_number != c->target_first_record || last->record_number < first->record_number)
     return plat::NOERROR;
+  // A row that holds part of a merged region taller than itself (a cell covered from above, or one
+  // that spans rows) leaves the rest of the region pointing at cells that are gone: refused, as copying
+  // such a row is; splitting the cells first lets the row go.
+  if (CutsMergedRegion(first, last)) {
+    c->program_code = kPcArgument;
+    return plat::ERR_BAD_ARGUMENT_SYS;
+  }
   const std::uint32_t removed = RowsAtTopLevel(first, last);
   const rtbody_info* out = c->item && c->item->state ? c->item->state->output_body : nullptr;
   if (removed && out && out->tail_record) RaiseTableHeadRowCount(out->tail_record, -static_cast<int>(removed));

@@ -222,6 +222,30 @@ TEST_F(TableActions, ChangeTableAddsAHeadWhereTheTableHasNone) {
   EXPECT_EQ(Property(Chunk(item, "Table 1"), "TableColor"), "rgb(16,32,48)");
 }
 
+// Removing a row that holds part of a merged region of two rows would leave the rest of the region
+// covering cells that are gone: refused with the body unchanged. A row outside the region goes, and
+// once the cells are split the region's rows go as well.
+TEST_F(TableActions, RemoveRowRefusesToCutAMergedRegion) {
+  NuvexRTItem* item = Body({Text("x"), TableBegin(), BorderCell(0, 0, 0, 0x08), Text("a"), BorderCell(0, 1, 0),
+                            Text("b"), [] { Bytes r = BorderCell(1, 0, 0); r[14] = 2; return r; }(), Text("c"),
+                            BorderCell(1, 1, 0), Text("d"), BorderCell(2, 0, 0), Text("e"), BorderCell(2, 1, 0),
+                            Text("f"), TableEnd()});
+  const std::vector<Bytes> stored = StoredValues("Body");
+  for (const char* row : {"Table 1; Row 1", "Table 1; Row 2"}) {
+    NuvexRTChunk* chunk = Chunk(item, row);
+    EXPECT_NE(chunk->Remove(), 0) << row;
+    EXPECT_EQ(chunk->last_program_code, 20017) << row;
+    EXPECT_EQ(StoredValues("Body"), stored) << row;
+  }
+  EXPECT_EQ(Chunk(item, "Table 1; Row 3")->Remove(), 0);
+  EXPECT_EQ(Cells().size(), 4u);
+  ASSERT_EQ(Chunk(item, "Table 1")->SplitCells(), 0);
+  EXPECT_EQ(Chunk(item, "Table 1; Row 1")->Remove(), 0);
+  const std::vector<Bytes> cells = Cells();
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0][14], 1);
+}
+
 namespace {
 
 // The labels of the stored body, in order.
