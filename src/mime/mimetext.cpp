@@ -258,8 +258,9 @@ bool StartsNoCase(std::string_view text, std::size_t at, std::string_view prefix
 // A line end in a decoded text: " <br />" in a plain-text part, a NUL byte in HTML.
 void LineEnd(Units& u, bool plain) { plain ? u.Insert(" <br />") : u.Insert(std::string_view("\0", 1)); }
 
-// Quoted-printable: runs without "=", CR, LF or a tab are copied at once.
-void DecodeQuotedPrintable(std::string_view in, Units& u) {
+// Quoted-printable: runs without "=", CR, LF or a tab are copied at once. A line end of a plain-text part
+// is written as in the other encodings (" <br />"), so that it outlives the NULs a plain text loses.
+void DecodeQuotedPrintable(std::string_view in, Units& u, bool plain) {
   const auto word = [](std::uint64_t v) { return Bytes(v, '=') | Bytes(v, '\r') | Bytes(v, '\n') | Bytes(v, '\t'); };
   std::size_t i = 0;
   if (in.size() > 9 && StartsNoCase(in, 0, "=EF=BB=BF")) i = 9;
@@ -280,7 +281,7 @@ void DecodeQuotedPrintable(std::string_view in, Units& u) {
       if (lo >= 0) {
         const char b = static_cast<char>(hi * 16 + lo);
         if (b == '\r' && StartsNoCase(in, i + 3, "=0A")) {
-          u.Insert(std::string_view("\0", 1));
+          LineEnd(u, plain);
           i += 6;
         } else {
           u.Encoded(b);
@@ -291,7 +292,7 @@ void DecodeQuotedPrintable(std::string_view in, Units& u) {
       u.Byte(c);
       ++i;
     } else if (c == '\r' || c == '\n') {
-      u.Insert(std::string_view(" \0", 2));
+      plain ? LineEnd(u, true) : u.Insert(std::string_view(" \0", 2));
       i += (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ? 2 : 1;
     } else {  // a tab
       u.Insert("   ");
@@ -670,7 +671,7 @@ STATUS DecodeMimeTextPart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_b
   Units units(scratch, body.size() + body.size() / 8 + 16);
   scratch.decoded.Clear();
   switch (encoding) {
-    case Encoding::kQuotedPrintable: DecodeQuotedPrintable(body, units); break;
+    case Encoding::kQuotedPrintable: DecodeQuotedPrintable(body, units, rules.plain); break;
     case Encoding::kBase64:
       units.every_nbsp = true;
       if (!rules.plain) {

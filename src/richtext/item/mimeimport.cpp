@@ -16,6 +16,7 @@
 #include "htmlimport/frontends.h"
 #include "mime/mimeparts.h"
 #include "mime/mimetext.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
@@ -194,10 +195,15 @@ plat::STATUS NuvexRTItem::ConvertFromMIMEBackend(std::uint32_t, const char* fiel
       default_chunk->AppendHTML("IN", text.c_str(), import_options);
       FreeAttachmentList(state);
     } else {
+      // The decoded text is UTF-8; the field stores its text in the Notes character set. Pieces end on
+      // character boundaries, so that no character is split between two of them.
       text = PlainFromDecoded(text);
-      for (std::size_t at = 0; at < text.size(); at += kPlainPiece) {
-        const std::string piece = text.substr(at, kPlainPiece);
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.size(), at + kPlainPiece);
+        while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        const std::string piece = plat::charset::Utf8ToLmbcs(std::string_view(text).substr(at, end - at));
         default_chunk->AppendText(piece.c_str(), static_cast<std::uint16_t>(piece.size()), "Plain 10pt");
+        at = end;
       }
     }
   }

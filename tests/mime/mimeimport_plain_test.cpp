@@ -1,0 +1,79 @@
+// A plain-text MIME message turned into rich text: its characters arrive as they were written, whatever
+// the transfer encoding and character set, and each of its line ends starts a new paragraph.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/charset/lmbcs.h"
+#include "richtext/item/mime_note.h"
+#include "richtext/item/rtitem.h"
+#include "support/record_chain.h"
+
+namespace {
+
+class MimePlain : public itemtest::MimeNote {
+ protected:
+  // The field's text in UTF-8, a line feed for each paragraph break.
+  std::string FieldText() {
+    std::string lmbcs;
+    for (const auto& value : StoredValues("Body"))
+      for (const auto& r : qvtest::SplitRecords(value)) {
+        const std::uint16_t signature = qvtest::RecordSignature(r);
+        if (signature == 0xFF85 && r.size() > 8) lmbcs.append(reinterpret_cast<const char*>(r.data() + 8), r.size() - 8);
+        if (signature == 129) lmbcs += '\n';
+      }
+    return plat::charset::LmbcsToUtf8(lmbcs);
+  }
+};
+
+TEST_F(MimePlain, TextKeepsItsCharactersAndLinesInEveryEncoding) {
+  QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
+  const struct {
+    const char* name;
+    const char* charset;
+    const char* encoding;  // python's body encoding; None: 8bit, the bytes as written
+  } rows[] = {
+      {"utf-8 base64", "utf-8", "cs.BASE64"},
+      {"utf-8 quoted-printable", "utf-8", "cs.QP"},
+      {"utf-8 8bit", "utf-8", "None"},
+      {"latin-1 quoted-printable", "iso-8859-1", "cs.QP"},
+      {"latin-1 8bit", "iso-8859-1", "None"},
+      {"windows-1252 quoted-printable", "windows-1252", "cs.QP"},
+      {"windows-1252 base64", "windows-1252", "cs.BASE64"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    plat::nsf::NoteClose(note_);
+    ASSERT_EQ(plat::nsf::NoteCreate(db_, &note_), plat::NOERROR);
+    // Latin-1 letters fit every row; the quotation marks and the euro sign fit all but Latin-1; the
+    // long lines put the pieces the text is appended in across multi-byte characters.
+    const bool latin1 = std::string(row.charset) == "iso-8859-1";
+    Store(std::string(R"(
+import email.charset as cs
+from email.message import Message
+text = 'caf\u00e9 na\u00efve\nsecond line' + ('' if )") + (latin1 ? "True" : "False") +
+          R"( else ' \u201cquoted\u201d \u20ac5') + '\n' + '\u00e9' * 2999 + '\nend'
+charset = cs.Charset(')" + row.charset + R"(')
+charset.body_encoding = )" + row.encoding + R"(
+msg = Message()
+msg['MIME-Version'] = '1.0'
+msg.set_payload(text, charset)
+if charset.body_encoding is None:
+    del msg['Content-Transfer-Encoding']
+    msg['Content-Transfer-Encoding'] = '8bit'
+    msg.set_payload(text.encode(')" + row.charset + R"(').decode('ascii', 'surrogateescape'))
+)");
+    auto* item = new NuvexRTItem(session_.get());  // deleted with the session
+    ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
+    ASSERT_EQ(item->IsConnected, 1);
+    std::string want = latin1 ? "café naïve\nsecond line\n" : "café naïve\nsecond line “quoted” €5\n";
+    for (int i = 0; i < 2999; ++i) want += "é";
+    want += "\nend";
+    std::string got = FieldText();
+    while (!got.empty() && got.back() == '\n') got.pop_back();
+    while (!got.empty() && got.front() == '\n') got.erase(0, 1);
+    EXPECT_EQ(got, want);
+  }
+}
+
+}  // namespace
