@@ -79,17 +79,97 @@ std::string WithoutAngles(std::string value) {
   return value;
 }
 
-// The file name after "filename=": an encoded word "=?UTF-8?B?...?=" decoded, else the text after an
-// optional quote up to a line end, NUL or the closing quote (at most 254 characters).
-std::string FileNameOf(std::string_view headers) {
-  const std::size_t at = FindInText(headers, "filename=");
-  if (at == std::string_view::npos) return {};
-  std::string_view rest = Rest(headers, at + 9);
+// A parameter value after an optional quote, up to a line end, NUL or the closing quote (unquoted: also
+// a ";"), at most 254 characters. Inside double quotes a backslash takes the next character as it is, so
+// an escaped quote does not end the value.
+std::string QuotedValue(std::string_view rest, bool stop_at_semicolon) {
   const bool quoted = !rest.empty() && (rest.front() == '"' || rest.front() == '\'');
   const char quote = quoted ? rest.front() : '\0';
   if (quoted) rest.remove_prefix(1);
-  if (plat::StartsWithNoCase(rest, "=?UTF-8?B?")) {
-    const std::string_view word = rest.substr(10);
+  std::string name;
+  for (std::size_t i = 0; i < rest.size() && name.size() < 254; ++i) {
+    char c = rest[i];
+    if (c == '\r' || c == '\n' || c == '\0' || (quoted ? c == quote : stop_at_semicolon && c == ';')) break;
+    if (quote == '"' && c == '\\' && i + 1 < rest.size() && rest[i + 1] != '\r' && rest[i + 1] != '\n') c = rest[++i];
+    name += c;
+  }
+  return name;
+}
+
+// A name given in the extended parameter form "filename*=charset'language'text" (the text with %XX
+// escapes), possibly split into numbered sections "filename*0*=", "filename*1*=" and so on. Only UTF-8
+// and US-ASCII names are read; anything else answers empty.
+std::string ExtendedFileName(std::string_view headers) {
+  const auto value_at = [&](std::string_view key) -> std::pair<std::string_view, bool> {
+    for (std::size_t at = FindInText(headers, key); at != std::string_view::npos;
+         at = FindInText(headers, key, at + 1)) {
+      if (at > 0 && std::isalnum(static_cast<unsigned char>(headers[at - 1]))) continue;
+      std::string_view rest = Rest(headers, at + key.size());
+      const bool encoded = !rest.empty() && rest.front() == '*';
+      if (encoded) rest.remove_prefix(1);
+      if (rest.empty() || rest.front() != '=') continue;
+      rest.remove_prefix(1);
+      return {rest, encoded};
+    }
+    return {std::string_view(), false};
+  };
+  const auto unescape = [](std::string_view text, std::string& out) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      };
+      if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+        out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+  };
+  // The whole value, or the numbered sections in order.
+  std::vector<std::pair<std::string_view, bool>> sections;
+  if (auto whole = value_at("filename*"); !whole.first.empty() && whole.second == false) {
+    sections.push_back({whole.first, true});  // "filename*=": the star was the key's own
+  } else {
+    for (int n = 0; n < 100; ++n) {
+      auto section = value_at("filename*" + std::to_string(n));
+      if (section.first.empty()) break;
+      sections.push_back(section);
+    }
+  }
+  if (sections.empty()) return {};
+  std::string name;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const auto [rest, encoded] = sections[i];
+    std::string text = QuotedValue(rest, true);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    if (i == 0) {
+      if (!encoded) return {};
+      const std::size_t first = text.find('\'');
+      const std::size_t second = first == std::string::npos ? first : text.find('\'', first + 1);
+      if (second == std::string::npos) return {};
+      const std::string charset = plat::ToLowerAscii(text.substr(0, first));
+      if (charset != "utf-8" && charset != "utf8" && charset != "us-ascii") return {};
+      text.erase(0, second + 1);
+    }
+    if (encoded) unescape(text, name);
+    else name += text;
+  }
+  return name;
+}
+
+// The file name of a part: the extended form "filename*=" when given, else the value after "filename=":
+// an encoded word "=?UTF-8?B?...?=" decoded, else the text after an optional quote up to a line end, NUL
+// or the closing quote (at most 254 characters).
+std::string FileNameOf(std::string_view headers) {
+  if (std::string extended = ExtendedFileName(headers); !extended.empty()) return extended;
+  const std::size_t at = FindInText(headers, "filename=");
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = Rest(headers, at + 9);
+  std::string_view word = rest;
+  if (!word.empty() && (word.front() == '"' || word.front() == '\'')) word.remove_prefix(1);
+  if (plat::StartsWithNoCase(word, "=?UTF-8?B?")) {
+    word.remove_prefix(10);
     const std::size_t end = word.find("?=");
     if (end != std::string_view::npos) {
       std::vector<std::uint8_t> decoded(end * 3 / 4 + 3);
@@ -97,12 +177,7 @@ std::string FileNameOf(std::string_view headers) {
       return std::string(decoded.begin(), decoded.end());
     }
   }
-  std::string name;
-  for (char c : rest) {
-    if (c == '\r' || c == '\n' || c == '\0' || (quoted && c == quote) || name.size() >= 254) break;
-    name += c;
-  }
-  return name;
+  return QuotedValue(rest, false);
 }
 
 // The Content-ID of a part, without its angle brackets: the identifier between "<" and ">" after
@@ -134,16 +209,7 @@ std::string NameParameter(std::string_view headers) {
   for (std::size_t at = FindInText(headers, "name="); at != std::string_view::npos;
        at = FindInText(headers, "name=", at + 1)) {
     if (at > 0 && std::isalnum(static_cast<unsigned char>(headers[at - 1]))) continue;
-    std::string_view rest = Rest(headers, at + 5);
-    const bool quoted = !rest.empty() && (rest.front() == '"' || rest.front() == '\'');
-    const char quote = quoted ? rest.front() : '\0';
-    if (quoted) rest.remove_prefix(1);
-    std::string name;
-    for (char c : rest) {
-      if (c == '\r' || c == '\n' || c == '\0' || (quoted ? c == quote : c == ';') || name.size() >= 254) break;
-      name += c;
-    }
-    return name;
+    return QuotedValue(Rest(headers, at + 5), true);
   }
   return {};
 }
