@@ -586,6 +586,18 @@ Encoding TransferEncoding(std::string_view headers) {
   return Encoding::kPlain;
 }
 
+// Whether the part's "Content-Disposition" header makes it an attachment: a file the message carries
+// (an attached page or text file), not the message's own text.
+bool DeclaredAttachment(std::string_view headers) {
+  std::size_t at = FindInText(headers, "Content-Disposition");
+  if (at == std::string_view::npos) return false;
+  at += 19;
+  while (at < headers.size() && (headers[at] == ':' || headers[at] == ' ' || headers[at] == '\t' ||
+                                 headers[at] == '\r' || headers[at] == '\n'))
+    ++at;
+  return StartsNoCase(headers, at, "attachment");
+}
+
 // The NUL line ends cannot pass the translation: in HTML they become line feeds (removed, they would join
 // the words or attributes on either side), in plain text, whose line ends are "<br />", they go.
 STATUS ToUtf8(std::uint16_t charset, bool plain, std::string& text) {
@@ -632,6 +644,8 @@ STATUS DecodeMimeTextPart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_b
     rules.plain = plat::EqualsNoCase(asked, "text/plain");
     if (part.headers.size() > 3) {
       if (FindInText(part.headers, asked) == std::string_view::npos) return kMimeNoMatch;
+      // A file attached to the message is never taken for its text, whatever its type.
+      if (DeclaredAttachment(part.headers)) return kMimeNoMatch;
     } else if (!rules.plain) {
       return kMimeNoMatch;
     }

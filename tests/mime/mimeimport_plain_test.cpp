@@ -1,8 +1,10 @@
 // A plain-text MIME message turned into rich text: its characters arrive as they were written, whatever
-// the transfer encoding and character set, and each of its line ends starts a new paragraph.
+// the transfer encoding and character set, and each of its line ends starts a new paragraph. A page or
+// text file attached to a message is kept as a file and never taken for the message's text.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/charset/lmbcs.h"
 #include "richtext/item/mime_note.h"
@@ -73,6 +75,48 @@ if charset.body_encoding is None:
     while (!got.empty() && got.back() == '\n') got.pop_back();
     while (!got.empty() && got.front() == '\n') got.erase(0, 1);
     EXPECT_EQ(got, want);
+  }
+}
+
+// The text comes from the message's own text part, not from a file it carries that has a text type: the
+// attached file stays an attachment of the note.
+TEST_F(MimePlain, AttachedPageIsNotTakenForTheText) {
+  QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
+  const struct {
+    const char* name;
+    const char* program;
+    const char* text;
+  } rows[] = {
+      {"plain text and an attached page", R"(
+from email.message import EmailMessage
+msg = EmailMessage()
+msg.set_content('The message itself')
+msg.add_attachment('<p>attached page</p>', subtype='html', filename='page.html')
+)",
+       "The message itself"},
+      {"attached page before the HTML text", R"(
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+msg = MIMEMultipart('mixed')
+page = MIMEText('<p>attached page</p>', 'html')
+page.add_header('Content-Disposition', 'attachment', filename='page.html')
+msg.attach(page)
+msg.attach(MIMEText('<p>The message itself</p>', 'html'))
+)",
+       "The message itself"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    plat::nsf::NoteClose(note_);
+    ASSERT_EQ(plat::nsf::NoteCreate(db_, &note_), plat::NOERROR);
+    Store(row.program);
+    auto* item = new NuvexRTItem(session_.get());  // deleted with the session
+    ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
+    ASSERT_EQ(item->IsConnected, 1);
+    const std::string text = FieldText();
+    EXPECT_NE(text.find(row.text), std::string::npos) << text;
+    EXPECT_EQ(text.find("attached page"), std::string::npos) << text;
+    EXPECT_EQ(Attachments(), std::vector<std::string>{"page.html"});
   }
 }
 
