@@ -78,6 +78,23 @@ if charset.body_encoding is None:
   }
 }
 
+// Bytes a plain text's declared character set cannot hold (a Latin-1 or Windows text sent as ASCII) show
+// as the characters they stand for, not as the references the decoder writes for them; a reference
+// that was text in the message stays text.
+TEST_F(MimePlain, BytesOutsideTheDeclaredSetShowAsCharacters) {
+  QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
+  Store(R"(
+import email
+from email import policy
+raw = b'MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 8bit\r\n\r\ncaf\xe9 \xa9 2026 \x80 5 &eacute; &#233; <x>\r\n'
+msg = email.message_from_bytes(raw, policy=policy.default)
+)");
+  auto* item = new NuvexRTItem(session_.get());  // deleted with the session
+  ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
+  ASSERT_EQ(item->IsConnected, 1);
+  EXPECT_NE(FieldText().find("café © 2026 € 5 &eacute; &#233; <x>"), std::string::npos) << FieldText();
+}
+
 // The text comes from the message's own text part, not from a file it carries that has a text type: the
 // attached file stays an attachment of the note.
 TEST_F(MimePlain, AttachedPageIsNotTakenForTheText) {

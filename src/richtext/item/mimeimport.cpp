@@ -28,6 +28,7 @@
 #include "richtext/item/rtitem.h"
 #include "richtext/records/attachments.h"
 #include "session/designcreate.h"
+#include "session/entities.h"
 #include "session/identifiers.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
@@ -44,31 +45,74 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
   return false;
 }
 
-// The decoder hands a plain-text part over as HTML (markup characters as entities, line ends as
-// " <br />"): appended as text it would show that markup, so it is turned back into the text it was.
+// The UTF-8 form of a character code.
+void AppendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The character a reference stands for ("&eacute;", "&#233;", "&#xE9;"), or 0. Codes 128 to 159 are
+// read as the Windows Latin-1 characters they stand for in mail, as an HTML page reads them.
+std::uint32_t ReferenceCode(std::string_view reference) {
+  static constexpr std::uint16_t kWindows1252[32] = {
+      0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+      0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E,
+      0x0178};
+  std::uint32_t code = 0;
+  if (reference.starts_with("#")) {
+    const bool hex = reference.size() > 1 && (reference[1] == 'x' || reference[1] == 'X');
+    const std::string_view digits = reference.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 7) return 0;
+    for (const char c : digits) {
+      const int v = c >= '0' && c <= '9' ? c - '0'
+                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+      if (v < 0) return 0;
+      code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+    }
+  } else {
+    for (std::size_t i = 0; i < kHtmlEntityCount && HtmlEntityTable[i].name; ++i)
+      if (reference == HtmlEntityTable[i].name) {
+        code = HtmlEntityTable[i].code;
+        break;
+      }
+  }
+  if (code >= 0x80 && code < 0xA0) code = kWindows1252[code - 0x80];
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return 0;
+  return code;
+}
+
+// The decoder hands a plain-text part over as HTML (markup characters and bytes it could not read as
+// UTF-8 as references, line ends as " <br />"): appended as text it would show that markup, so it is
+// turned back into the text it was.
 std::string PlainFromDecoded(std::string_view html) {
-  static constexpr std::pair<std::string_view, std::string_view> kForms[] = {
-      {" <br />", "\n"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}, {"&quot;", "\""}, {"&nbsp;", " "}};
   std::string text;
   text.reserve(html.size());
   for (std::size_t at = 0; at < html.size();) {
-    bool replaced = false;
-    for (const auto& [form, plain] : kForms) {
-      if (html.substr(at, form.size()) == form) {
-        text += plain;
-        at += form.size();
-        replaced = true;
-        break;
-      }
+    if (html.substr(at, 7) == " <br />") {
+      text += '\n';
+      at += 7;
+      continue;
     }
-    if (replaced) continue;
-    if (html.substr(at, 2) == "&#") {
+    if (html[at] == '&') {
       const std::size_t end = html.find(';', at);
-      const std::string_view digits = end == std::string_view::npos ? std::string_view() : html.substr(at + 2, end - at - 2);
-      if (!digits.empty() && digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string_view::npos) {
-        const int code = std::atoi(std::string(digits).c_str());
-        if (code > 0 && code < 128) {  // wider characters keep their reference
-          text += static_cast<char>(code);
+      if (end != std::string_view::npos && end - at <= 12) {
+        if (const std::uint32_t code = ReferenceCode(html.substr(at + 1, end - at - 1))) {
+          AppendUtf8(text, code == 0xA0 ? ' ' : code);
           at = end + 1;
           continue;
         }
