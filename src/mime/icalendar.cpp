@@ -734,7 +734,8 @@ std::uint16_t ExportICalendar(NuvexRTItem* item, char* buffer, std::uint32_t siz
   const std::string location = NoteText(note, "Location", 255);
   if (!location.empty()) out.Line("LOCATION:" + IcsEscapeText(location));
   const std::string unid = UnidText(note);
-  std::string uid = NoteText(note, "$ICAL_UID", 255);
+  // A text value: a "," ";" or backslash of the identifier is escaped, as in the other text lines.
+  std::string uid = IcsEscapeText(NoteText(note, "$ICAL_UID", 255));
   if (uid.empty()) {
     out.Line("UID:" + unid + "-Lotus_Notes_Generated");
   } else if (uid.size() > 70) {
