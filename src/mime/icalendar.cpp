@@ -61,9 +61,19 @@ std::string NoteTextJoined(nsf::NOTEHANDLE note, const char* name, const char* s
   return plat::charset::LmbcsToUtf8(stored);
 }
 
+// A value written as it is, outside the escaping of text values: its control characters go (a line end
+// would end the line, and the rest of the value would stand as lines of its own).
+std::string WithoutControls(std::string text) {
+  text.erase(std::remove_if(text.begin(), text.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+             text.end());
+  return text;
+}
+
+// A parameter value: no double quote (it may be quoted itself) and no control character.
 std::string WithoutQuotes(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
-  return text;
+  return WithoutControls(std::move(text));
 }
 
 // A property parameter's value: a value holding ':', ';' or ',' would end the parameter, so it is put in
@@ -250,7 +260,7 @@ void Attendees(NuvexRTItem* item, nsf::NOTEHANDLE note, Output& out) {
       char address[132] = {};
       const std::uint16_t s = ExpandAddressEntry(item->session, nullptr, "$Users", stored.c_str(), nullptr, address,
                                                  sizeof address, 0, 1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr);
-      lines.back() += s == 0 ? std::string(address) : plat::charset::LmbcsToUtf8(a);
+      lines.back() += WithoutControls(s == 0 ? std::string(address) : plat::charset::LmbcsToUtf8(a));
       for (const std::string& line : lines) out.Line(line);
     }
   }
@@ -683,7 +693,7 @@ std::uint16_t ExportICalendar(NuvexRTItem* item, char* buffer, std::uint32_t siz
   if (nsf::ItemIsPresent(note, "DueDateTime")) {
     const std::string prefix = zone ? "DUE;TZID=\"" + tzid + "\":" : "DUE:";
     if (nsf::ItemGetTime(note, "DueDateTime", &td)) out.Line(prefix + TimeText(td, 6, &failed));
-    else out.Line(prefix + NoteTextJoined(note, "DueDateTime", ";", 80));
+    else out.Line(prefix + WithoutControls(NoteTextJoined(note, "DueDateTime", ";", 80)));
   }
   // 9. Summary.
   std::string summary = NoteText(note, "Topic", 131);
