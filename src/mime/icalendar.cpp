@@ -281,8 +281,11 @@ std::string IcsEscapeText(std::string_view text) {
         out += "\\n";
         if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '\n':
+      case '\0': out += "\\n"; break;  // a NUL is the line break of a stored text
+      default:
+        // No other control character may stand in a text value; a tab may.
+        if (c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) out += c;
     }
   }
   return out;

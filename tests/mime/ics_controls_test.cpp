@@ -1,3 +1,5 @@
+// Text values keep their line breaks as escapes, a NUL (the line break of a stored text) included, and
+// lose the other control characters, which no text value may hold.
 // Values of a calendar note that the iCalendar writer puts in a line as they are (the zone name, the
 // attendee names and addresses, the language, a due date kept as text) lose their control characters:
 // a line end in one would end its line and let the rest stand as a line of its own.
@@ -37,6 +39,23 @@ TEST_F(IcsControls, LineEndsInValuesStayInsideTheirLines) {
                            "\r\nLOCATION:Room\\nX-ONE:location\r\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_NE(text.find("CN=\"AnnX-ONE:attendee/Acme\":mailto:AnnX-ONE:attendee/Acme\r\n"), std::string::npos) << text;
+}
+
+TEST_F(IcsControls, StoredLineBreaksAreEscapedInTextValues) {
+  EXPECT_EQ(IcsEscapeText(std::string("a\0b\x01" "c\td\x7F", 8)), "a\\nbc\td");
+  qvtest::CdRecords body;
+  body.Text("agenda");
+  ASSERT_TRUE(Load(body, {{"Form", "Appointment"}}));
+  plat::nsf::ItemSetText(note_, "Subject", std::string("First\0second", 12));
+  plat::nsf::ItemSetText(note_, "Location", std::string("Room\0Floor 2", 12));
+  std::vector<char> buffer(65000, 0);
+  int first = 1;
+  ExportICalendar(item_, buffer.data(), buffer.size(), nullptr, 1, nullptr, &first, 0, nullptr, 1);
+  // The text is whole as a C string: nothing inside it ends it early.
+  const std::string text = buffer.data();
+  EXPECT_TRUE(text.ends_with("END:VCALENDAR\r\n")) << text;
+  EXPECT_NE(text.find("\r\nSUMMARY:First\\nsecond\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nLOCATION:Room\\nFloor 2\r\n"), std::string::npos) << text;
 }
 
 }  // namespace
