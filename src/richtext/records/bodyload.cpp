@@ -506,6 +506,8 @@ constexpr std::size_t kRunRoom =
   while (cursor <= last_start && free_at <= last_piece) {
     // The record's kind, length and signature, each form with its own header size. A long-form record
     // (form 0) reads as length 0 here, shorter than any header: the run stops.
+    PrefetchAhead(cursor, kLoadAhead);
+    PrefetchAhead<true>(free_at, kLoadAhead);
     const std::uint8_t low = cursor[0];
     const std::uint8_t form = cursor[1];
     RunKind kind;

@@ -86,6 +86,21 @@ struct RecordArena {
 
 namespace record_arena_detail {
 
+// Asks for the cache line `ahead` bytes past `at` before the walk gets there, for reading or, with
+// kWrite, for writing. The walks over a body's records (the load's copy into the arena, the write-back's
+// copy out of it) move front to back through memory that has mostly left the cache since it was last
+// used, and each step waits for the one before it (the next record's place is read from the current
+// one), so the lines are asked for well ahead. Only a hint: an address past the memory's end is never
+// read, and is computed as an integer, not as a pointer.
+template <bool kWrite = false>
+[[gnu::always_inline]] inline void PrefetchAhead(const void* at, std::size_t ahead) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + ahead), kWrite ? 1 : 0);
+}
+// How far ahead the walks ask: the load's reads of the stored value and writes into the arena, and the
+// write-back's reads of the nodes and writes into the new values (measured, about 20 to 40 records).
+inline constexpr std::size_t kLoadAhead = 1024;
+inline constexpr std::size_t kWriteBackAhead = 2048;
+
 // Bytes of a node in the arena; its data follows.
 inline constexpr std::size_t kNodeSize = (sizeof(cdrecord_info) + RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1);
 

@@ -120,6 +120,8 @@ plat::STATUS WriteRichText(rtbody_info* body, std::vector<ITEMID>* appended) {
       const std::uint32_t limit = fits;
       std::uint32_t at = held;
       for (; node; node = node->next) {
+        record_arena_detail::PrefetchAhead(node, record_arena_detail::kWriteBackAhead);
+        record_arena_detail::PrefetchAhead<true>(out + at, record_arena_detail::kWriteBackAhead);
         const std::uint32_t length = node->record_length;
         const std::uint32_t span = length + (length & 1u);
         const std::uint8_t* const data = node->data;
