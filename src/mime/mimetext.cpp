@@ -26,6 +26,7 @@
 #endif
 
 #include "mime/mimepart.h"
+#include "platform/charset/charset_names.h"
 #include "platform/charset/translate.h"
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
@@ -657,7 +658,11 @@ STATUS DecodeMimeTextPart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_b
   if (DeclaredCharset(part.headers, &charset)) {
     SetImportOptions("Charset='" + charset + "'");
     const std::string lowered = plat::ToLowerAscii(charset);
-    charset_id = static_cast<std::uint16_t>(CharsetIdFromName(charset.c_str(), plat::charset::kCharsetUtf8));
+    // The standard names of mail ("iso-8859-2", "koi8-r") find their set as the page generator finds
+    // them; only a name no set answers to falls back to UTF-8.
+    std::int16_t named = CharsetIdFromName(charset.c_str(), 0);
+    if (named <= 0) named = static_cast<std::int16_t>(plat::charset::CharsetFromStandardName(charset));
+    charset_id = named > 0 ? static_cast<std::uint16_t>(named) : plat::charset::kCharsetUtf8;
     // ASCII and UTF-8 parts, and sets that name no other character set, are read as UTF-8.
     rules.utf8_like = lowered.find("ascii") != std::string::npos ||
                       (lowered.find("utf") != std::string::npos && lowered.find("16") == std::string::npos) ||

@@ -1,5 +1,6 @@
-// A plain-text MIME message turned into rich text: its characters arrive as they were written, whatever
-// the transfer encoding and character set, and each of its line ends starts a new paragraph. A page or
+// A MIME message turned into rich text, mostly a plain-text one: its characters arrive as they were
+// written, whatever the transfer encoding and character set, and each line end of a plain text starts a
+// new paragraph. A page or
 // text file attached to a message is kept as a file and never taken for the message's text.
 #include <gtest/gtest.h>
 
@@ -75,6 +76,37 @@ if charset.body_encoding is None:
     while (!got.empty() && got.back() == '\n') got.pop_back();
     while (!got.empty() && got.front() == '\n') got.erase(0, 1);
     EXPECT_EQ(got, want);
+  }
+}
+
+// A character set declared by its standard mail name ("koi8-r", "iso-8859-2") is converted as the sets
+// the import knows by their stored names are, in HTML as in plain text.
+TEST_F(MimePlain, StandardCharsetNamesAreConverted) {
+  QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
+  const struct {
+    const char* charset;
+    const char* text;
+  } rows[] = {{"koi8-r", "Привет мир"}, {"iso-8859-2", "Zażółć gęślą"}, {"ISO_8859-2", "Žluťoučký kůň"}};
+  for (const auto& row : rows) {
+    for (const char* subtype : {"html", "plain"}) {
+      SCOPED_TRACE(std::string(row.charset) + " " + subtype);
+      plat::nsf::NoteClose(note_);
+      ASSERT_EQ(plat::nsf::NoteCreate(db_, &note_), plat::NOERROR);
+      Store(std::string(R"(
+from email.mime.text import MIMEText
+import email.charset as cs
+charset = cs.Charset('iso-8859-2' if ')") + row.charset + R"(' == 'ISO_8859-2' else ')" + row.charset +
+            R"(')
+charset.body_encoding = cs.QP
+msg = MIMEText('', ')" + subtype + R"(')
+msg.set_payload(')" + row.text + R"(', charset)
+msg.set_param('charset', ')" + row.charset + R"(')
+)");
+      auto* item = new NuvexRTItem(session_.get());  // deleted with the session
+      ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
+      ASSERT_EQ(item->IsConnected, 1);
+      EXPECT_NE(FieldText().find(row.text), std::string::npos) << FieldText();
+    }
   }
 }
 
