@@ -20,6 +20,7 @@
 
 #include "collection/iterchunkprops.h"
 #include "collection/iterrun.h"
+#include "collection/outputname.h"
 #include "collection/itertemplates.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
@@ -879,7 +880,10 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
         const std::size_t slash = run->file_name.find_last_of("\\/");
         if (slash != std::string::npos) dir = run->file_name.substr(0, slash + 1);
       }
-      const std::string name = dir + run->unique_id + "_" + source + (run->rtfields_as_archive ? ".mht" : ".htm");
+      // The item's name is note text (LMBCS); the file is made under its UTF-8 form, the form the
+      // attachment rows name it by, and the record names the file in the output's character set.
+      const std::string name = dir + run->unique_id + "_" + OutputNameFromNoteText(source, "field") +
+                               (run->rtfields_as_archive ? ".mht" : ".htm");
       item->last_notes_status = 0;
       item->last_program_code = 0;
       if (run->rtfields_as_archive) {
@@ -897,7 +901,7 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
         c->export_state = 42;
         return;
       }
-      v.text = name;
+      v.text = IterToOutput(run, plat::charset::Utf8ToLmbcs(name));
       v.type = nsf::TYPE_TEXT;
       return;
     }

@@ -1,0 +1,73 @@
+// Rich-text fields written to files by the iteration export: a field whose name goes beyond ASCII makes
+// its file under the UTF-8 form of the name, and the record names that very file.
+#include <cjson/cJSON.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "collection/iterrun.h"
+#include "collection_fixture.h"
+#include "platform/charset/lmbcs.h"
+
+namespace colltest {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FieldFilesTest : public CollectionTest {};
+
+TEST_F(FieldFilesTest, NonAsciiFieldNameNamesTheFileOnDiskInUtf8) {
+  using namespace enginetest;
+  // A '-' in an item list starts a formula: the field is named without one.
+  const std::string field = "Bericht\xC3\xA4\xC3\xB6\xC3\xBC\xE6\x97\xA5\xE6\x9C\xAC";  // Berichtäöü日本
+  const std::string stored = plat::charset::Utf8ToLmbcs(field);
+  ASSERT_NE(stored, field);
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  nsf::ItemAppend(note, 0, stored, nsf::TYPE_COMPOSITE,
+                  rtfix::Records({PabDef(1), PabRef(1), Text("to a file"), Paragraph()}));
+  const Doc d = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+
+  struct Case {
+    const char* option;
+    const char* extension;
+    const char* content;
+  };
+  for (const Case& k : {Case{"Yes", ".htm", "to a file"}, Case{"MHT", ".mht", "MIME-Version"}}) {
+    SCOPED_TRACE(k.option);
+    const std::string out = ini_.File(std::string("fields_") + k.extension[1] + ".json");
+    const std::string options = std::string("RTFieldsToFiles='") + k.option + "'";
+    c.SaveAsIterInternal(out.c_str(), nullptr, stored.c_str(), nullptr, kIterJSON, options.c_str(), 0, nullptr, 1,
+                         nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.last_error, 0);
+    const std::string dir = out.substr(0, out.size() - 5) + "_files/";
+    const std::string expected = dir + d.Text() + "_" + field + k.extension;
+    EXPECT_NE(ReadAll(expected).find(k.content), std::string::npos) << expected;
+    // The record's value is the path of the file as it is on disk.
+    const std::string json = ReadAll(out);
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(json.c_str()), cJSON_Delete);
+    ASSERT_TRUE(root) << json;
+    const cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root.get(), "quorvel-results"), "documents");
+    const cJSON* first = cJSON_IsArray(docs) ? cJSON_GetArrayItem(docs, 0) : nullptr;
+    const cJSON* value = first ? cJSON_GetObjectItem(first, field.c_str()) : nullptr;
+    ASSERT_TRUE(cJSON_IsString(value)) << json;
+    std::string named = value->valuestring;
+    for (char& ch : named)
+      if (ch == '\\') ch = '/';
+    EXPECT_TRUE(std::filesystem::exists(named)) << named;
+    EXPECT_EQ(std::filesystem::path(named).filename().string(), d.Text() + "_" + field + k.extension);
+  }
+}
+
+}  // namespace
+}  // namespace colltest
