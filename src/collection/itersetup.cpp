@@ -16,6 +16,7 @@
 #include "api/webguard.h"
 #include "collection/iterrun.h"
 #include "collection/outputname.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/log.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
@@ -177,13 +178,16 @@ std::uint16_t BuildRenderProperties(iterrun_info* run) {
     CopyCapped(run->attach_dir, kIterDirectorySize, run->side_dir);
     std::uint16_t s = 0;
     props += " AttachmentHandling='DISK' ImageHandling='DISK'";
+    // The folders are the export file's, in the host's form (UTF-8); the rendering reads option values
+    // as stored text (LMBCS), so they are handed over in that form and come back as these folders.
+    const std::string stored_dir = plat::charset::Utf8ToLmbcs(run->YesNo("MD5AsName=", 0) ? run->work_dir : run->side_dir);
     if (run->YesNo("MD5AsName=", 0)) {
-      s |= AppendQuotedOption(&props, "AttachmentDirectory=", run->work_dir);
-      s |= AppendQuotedOption(&props, "ImageDirectory=", run->work_dir);
+      s |= AppendQuotedOption(&props, "AttachmentDirectory=", stored_dir);
+      s |= AppendQuotedOption(&props, "ImageDirectory=", stored_dir);
       props += " DefaultURLDirectory='' ";
     } else {
-      s |= AppendQuotedOption(&props, "AttachmentDirectory=", run->side_dir);
-      s |= AppendQuotedOption(&props, "ImageDirectory=", run->side_dir);
+      s |= AppendQuotedOption(&props, "AttachmentDirectory=", stored_dir);
+      s |= AppendQuotedOption(&props, "ImageDirectory=", stored_dir);
       s |= AppendQuotedOption(&props, "DefaultURLDirectory=", run->url_dir + "/");
       props += " ImageUNIDAsPrefix='Yes' ";
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/core/log.h"
 #include "render/optionreader.h"
 #include "session/dbnotes.h"
@@ -189,8 +190,9 @@ bool ReadDirectories(Reader& r, RenderContext* c, int to_file, const char* file_
   if (!in_place("InPlaceImageURLDirectory=", c->InPlaceImageURLDirectory, true)) return false;
   if (c->AttachmentHandling == 2) {
     std::string dir = c->BasePathname;
+    // The folder is given in stored text (LMBCS); the context keeps its host form (UTF-8).
     if (const char* v = r.Text("AttachmentDirectory="); v && *v) {
-      dir = v;
+      dir = plat::charset::LmbcsToUtf8(v);
       DropTrailing(dir, "\\");
     }
     if (!r.Store(c->AttachmentDirectory, dir.c_str())) return false;
@@ -267,7 +269,7 @@ bool renderopt::ReadLocationOptions(Reader& r, RenderContext* c, int to_file, co
     }
     std::string dir = c->BasePathname;
     if (const char* v = r.Text("ImageDirectory="); v && *v) {
-      dir = v;
+      dir = plat::charset::LmbcsToUtf8(v);  // stored text in the options, the host form in the context
       DropTrailing(dir, "\\");
     }
     if (!dir.empty() && !r.Store(c->ImageDirectory, dir.c_str())) return false;

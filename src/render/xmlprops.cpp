@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/core/ini.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
@@ -167,15 +168,18 @@ void ReadTabWidth(Reader& r, RenderContext* c) {
   }
 }
 
+// The context holds the host's form (UTF-8) of the folders the rendering writes into, as the page's own
+// file name arrives: a folder given in the options is stored text (LMBCS) like every option value.
 void ReadBasePathname(Reader& r, RenderContext* c, const char* file_name) {
   c->BasePathname[0] = '\0';
   if (const char* v = r.Text("BasePathname=")) {
-    if (std::strlen(v) < sizeof c->BasePathname) {
-      CopyCut(c->BasePathname, sizeof c->BasePathname, v, sizeof c->BasePathname - 1);
+    const std::string host_form = plat::charset::LmbcsToUtf8(v);
+    if (host_form.size() < sizeof c->BasePathname) {
+      CopyCut(c->BasePathname, sizeof c->BasePathname, host_form.c_str(), sizeof c->BasePathname - 1);
       return;
     }
     plat::LogEvent(0, "Quorvel: BasePathname= value of %u characters refused (at most %u)",
-                   static_cast<unsigned>(std::strlen(v)), static_cast<unsigned>(sizeof c->BasePathname - 1));
+                   static_cast<unsigned>(host_form.size()), static_cast<unsigned>(sizeof c->BasePathname - 1));
   } else if (file_name && std::strlen(file_name) > 2) {
     std::string_view name(file_name);
     std::size_t cut = name.find_last_of("\\/");

@@ -1,16 +1,20 @@
-// Rich-text fields written to files by the iteration export: a field whose name goes beyond ASCII makes
-// its file under the UTF-8 form of the name, and the record names that very file.
+// Files the iteration export writes beside its output: a rich-text field whose name goes beyond ASCII
+// makes its file under the UTF-8 form of the name, and the record names that very file; the pictures of
+// an export file with such a name go into the folder named after it.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "collection/iterrun.h"
 #include "collection_fixture.h"
 #include "platform/charset/lmbcs.h"
+#include "render/graphics_records.h"
 
 namespace colltest {
 namespace {
@@ -67,6 +71,35 @@ TEST_F(FieldFilesTest, NonAsciiFieldNameNamesTheFileOnDiskInUtf8) {
     EXPECT_TRUE(std::filesystem::exists(named)) << named;
     EXPECT_EQ(std::filesystem::path(named).filename().string(), d.Text() + "_" + field + k.extension);
   }
+}
+
+TEST_F(FieldFilesTest, PicturesOfANonAsciiExportFileGoIntoItsFolder) {
+  using namespace enginetest;
+  Bytes gif(64, 0x11);
+  std::copy_n("GIF89a", 6, gif.begin());
+  std::vector<Bytes> records = {PabDef(1), PabRef(1), grtest::Graphic(40, 30),
+                                grtest::ImageHeader(1, 40, 30, static_cast<std::uint32_t>(gif.size()))};
+  for (Bytes& s : grtest::Segments(gif)) records.push_back(s);
+  records.push_back(Text("after"));
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(records));
+  const Doc d = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const std::string name = "Bericht-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC";  // Bericht-äöü-日本
+  const std::string out = ini_.File(name + ".json");
+  c.SaveAsIterInternal(out.c_str(), nullptr, "Body", nullptr, kIterJSON, "", 0, nullptr, 1, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.last_error, 0);
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(ini_.dir())) made.push_back(entry.path().filename().string());
+  EXPECT_NE(std::find(made.begin(), made.end(), name + "_files"), made.end());
+  int pictures = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ini_.File(name + "_files")))
+    pictures += entry.is_regular_file() && entry.path().extension() == ".gif";
+  EXPECT_EQ(pictures, 1);
+  // Nothing was made under another form of the name.
+  for (const std::string& m : made) EXPECT_TRUE(m.starts_with("Bericht-\xC3\xA4") || !m.starts_with("Bericht")) << m;
 }
 
 }  // namespace

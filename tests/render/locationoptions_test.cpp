@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/database.h"
 #include "render/locationoptions.h"
 #include "render/render_fixture.h"
@@ -223,6 +224,21 @@ TEST_F(LocationTest, DirectoryRows) {
     Parse(row.props, row.mime, row.file);
     EXPECT_TRUE(row.check(ctx_)) << row.name;
   }
+  // Folders come in stored text (LMBCS); the context holds their UTF-8 form, the form the page's own file
+  // name arrives in and that the file writers take.
+  const std::string utf8 = "/out/Bilder-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC";
+  const std::string stored = plat::charset::Utf8ToLmbcs(utf8);
+  ASSERT_NE(stored, utf8);
+  Parse("AttachmentHandling=Disk ImageHandling=Disk BasePathname='" + stored + "'");
+  EXPECT_EQ(std::string(ctx_->BasePathname), utf8);
+  EXPECT_EQ(Text(ctx_->AttachmentDirectory), utf8);
+  EXPECT_EQ(Text(ctx_->ImageDirectory), utf8);
+  Parse("AttachmentHandling=Disk ImageHandling=Disk AttachmentDirectory='" + stored + "\\' ImageDirectory='" + stored + "'");
+  EXPECT_EQ(Text(ctx_->AttachmentDirectory), utf8);
+  EXPECT_EQ(Text(ctx_->ImageDirectory), utf8);
+  // A page's own file name is in that form already and gives the base path as it is.
+  Parse("", 0, (utf8 + "/page.html").c_str());
+  EXPECT_EQ(std::string(ctx_->BasePathname), utf8);
   // A kept context: the next parse replaces directories and empties what it empties first.
   Parse("ImageURLDirectory=/a DefaultSubdirectory=s CollectionPrefix=p");
   session_->ResetXMLProperties(ctx_);

@@ -16,6 +16,7 @@
 #include "htmlimport/treeimport.h"
 #include "mime/mimeparts.h"
 #include "mime/mimetext.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
@@ -213,8 +214,10 @@ plat::STATUS NuvexRTItem::ConvertCIDToDisk(const char* folder, int* converted) {
     plat::LogEvent(plat::ERR_NOT_FOUND, "ZALTO: Content-ID pictures to disk refused inside a web run");
     return plat::ERR_NOT_FOUND;
   }
+  // The folder is named in stored text (LMBCS), as the rendering's BasePathname= it comes from; the files
+  // go under its host form (UTF-8), the folder the rendering itself writes into.
   std::string directory;
-  if (plat::os::HostPath(folder, &directory) != plat::NOERROR) return plat::ERR_NOT_FOUND;
+  if (plat::os::HostPath(plat::charset::LmbcsToUtf8(folder), &directory) != plat::NOERROR) return plat::ERR_NOT_FOUND;
   if (directory.back() != '/') directory += '/';
   const std::uint32_t note = note_handle;
   MimeBody body(this);

@@ -121,7 +121,8 @@ plat::STATUS NuvexRTItem::WrapMailFields(const char* base_path, char* buffer, st
   const std::string logo_first = logo_value.substr(0, logo_value.find(','));
   const std::string logo_file = LogoFileName(logo_first);
   if (base_path && *base_path && !WebRefusesFilePath(session)) {
-    std::string base(base_path);
+    // The base path is stored text (LMBCS); the pictures go into its host form (UTF-8).
+    const std::string base = plat::charset::LmbcsToUtf8(base_path);
     const std::size_t cut = base.find_last_of("\\/");
     const std::string folder = cut == std::string::npos ? base : base.substr(0, cut);
     std::string host_folder;

@@ -12,6 +12,7 @@
 
 #include "api/webguard.h"
 #include "mime/mime_fixture.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/object.h"
 #include "richtext/chunk/engine_fixture.h"
@@ -202,6 +203,52 @@ TEST_F(MimeField, ConvertCidToDiskWritesBothPicturesAndPointsTheHtmlAtThem) {
   // Nothing was written beside the folder.
   for (const auto& entry : fs::directory_iterator(ini_.dir()))
     EXPECT_FALSE(entry.path().extension() == ".gif") << entry.path();
+}
+
+// The folder comes in stored text (LMBCS), directly or as the base path of a rendering to a stream; the
+// pictures go into the folder's UTF-8 form, and nothing is made under the stored bytes.
+TEST_F(MimeField, ContentIdPicturesGoIntoTheUtf8FormOfAFolderGivenInStoredText) {
+  QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
+  const std::string name = "Bilder-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC";  // Bilder-äöü-日本
+  const struct {
+    const char* label;
+    void (*run)(NuvexRTItem*, const std::string& stored_folder, const std::string& page);
+  } rows[] = {
+      {"ConvertCIDToDisk",
+       [](NuvexRTItem* item, const std::string& folder, const std::string&) {
+         int converted = 0;
+         EXPECT_EQ(item->ConvertCIDToDisk(folder.c_str(), &converted), plat::NOERROR);
+         EXPECT_EQ(converted, 1);
+       }},
+      {"rendering to a stream",
+       [](NuvexRTItem* item, const std::string& folder, const std::string& page) {
+         std::FILE* stream = std::fopen(page.c_str(), "w");
+         ASSERT_NE(stream, nullptr);
+         const std::string options = "BasePathname='" + folder + "'";
+         item->GenerateHTMLForRTItem(1, "HTML", options.c_str(), 0, nullptr, nullptr, nullptr, nullptr, stream, nullptr,
+                                     nullptr);
+         std::fclose(stream);
+         EXPECT_EQ(item->last_notes_status, 0);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    while (plat::nsf::ItemIsPresent(note_, "Body")) ASSERT_EQ(plat::nsf::ItemDelete(note_, "Body"), plat::NOERROR);
+    Store(kTwoPictures);
+    const fs::path root = fs::path(ini_.dir()) / row.label;
+    const fs::path folder = root / name;
+    fs::create_directories(folder);
+    NuvexRTItem* item = ConnectMime();
+    row.run(item, plat::charset::Utf8ToLmbcs(folder.string()), (root / "page.htm").string());
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(root))
+      if (entry.path().filename() != "page.htm") made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{name});
+    int pictures = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+      pictures += qvtest::Slurp(entry.path().string()).rfind("GIF89a", 0) == 0;
+    EXPECT_GE(pictures, 2);  // the file parts and the pictures the HTML points at
+  }
 }
 
 TEST_F(MimeField, AMimeFieldIsRenderedFromItsOwnParts) {
