@@ -151,12 +151,14 @@ void ChooseFlavour(iterrun_info* run) {
   }
 }
 
+// The folder is an option value, stored text (LMBCS) as the rendering reads it too; the run keeps its
+// host form (UTF-8), so that the field files and the pictures of their pages share one folder.
 void ReadAttachDir(iterrun_info* run) {
   char value[kPropertyValueCap + 1] = {};
   run->attach_dir[0] = '\0';
   if ((run->Value("AttachmentDirectory=", value, kPropertyValueCap) && value[0]) ||
       (run->Value("ImageDirectory=", value, kPropertyValueCap) && value[0]))
-    CopyCapped(run->attach_dir, kIterDirectorySize, value);
+    CopyCapped(run->attach_dir, kIterDirectorySize, plat::charset::LmbcsToUtf8(value));
 }
 
 // The rendering property string: the format's options, the caller's, the directories (each quoted by

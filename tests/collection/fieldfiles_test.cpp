@@ -73,6 +73,42 @@ TEST_F(FieldFilesTest, NonAsciiFieldNameNamesTheFileOnDiskInUtf8) {
   }
 }
 
+// A folder in the caller's options is stored text (LMBCS) like every option value: the field's page and
+// the pictures the page's rendering writes land together in the folder's UTF-8 form.
+TEST_F(FieldFilesTest, AFolderGivenInStoredTextHoldsTheFieldFileAndItsPictures) {
+  using namespace enginetest;
+  Bytes gif(64, 0x11);
+  std::copy_n("GIF89a", 6, gif.begin());
+  std::vector<Bytes> records = {PabDef(1), PabRef(1), grtest::Graphic(40, 30),
+                                grtest::ImageHeader(1, 40, 30, static_cast<std::uint32_t>(gif.size()))};
+  for (Bytes& s : grtest::Segments(gif)) records.push_back(s);
+  records.push_back(Text("after"));
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(records));
+  const Doc d = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const std::string folder = ini_.File("Bilder-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC");
+  const std::string options = "RTFieldsToFiles='Yes' ImageHandling='DISK' AttachmentDirectory='" +
+                              plat::charset::Utf8ToLmbcs(folder) + "' OutputToEvent='Yes'";
+  c.SaveAsIterInternal(nullptr, nullptr, "Body", nullptr, kIterJSON, options.c_str(), 0, nullptr, 0, nullptr, nullptr,
+                       nullptr);
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::directory_iterator(ini_.dir()))
+    if (entry.is_directory()) made.push_back(entry.path().filename().string());
+  EXPECT_EQ(made, std::vector<std::string>{std::filesystem::path(folder).filename().string()});
+  int pages = 0, pictures = 0;
+  if (std::filesystem::is_directory(folder)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      pages += entry.path().filename() == d.Text() + "_Body.htm";
+      pictures += entry.is_regular_file() && entry.path().extension() == ".gif";
+    }
+  }
+  EXPECT_EQ(pages, 1);
+  EXPECT_EQ(pictures, 1);
+}
+
 TEST_F(FieldFilesTest, PicturesOfANonAsciiExportFileGoIntoItsFolder) {
   using namespace enginetest;
   Bytes gif(64, 0x11);
