@@ -2,14 +2,18 @@
 // outside its folder), the caller's buffer size, and tidy's view of the block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
+#include "platform/nsf/note.h"
+#include "render/graphics_records.h"
 #include "richtext/chunk/formfixture.h"
 #include "support/shell.h"
 
@@ -111,6 +115,31 @@ TEST_F(MailHeader, LogoFilesStayInTheOutputFolder) {
   std::string content;
   in >> content;
   EXPECT_EQ(content, "mine");
+}
+
+// The base path is stored text (LMBCS): the pictures go into the UTF-8 form of its folder.
+TEST_F(MailHeader, PicturesGoIntoTheUtf8FormOfAFolderGivenInStoredText) {
+  const std::filesystem::path folder = out_dir_ / "Bilder-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC";
+  std::filesystem::create_directories(folder);
+  // The spacer picture, an image resource of the database.
+  plat::nsf::NOTEHANDLE resource = 0;
+  ASSERT_EQ(plat::nsf::NoteCreate(db_, &resource), plat::NOERROR);
+  plat::nsf::NoteClassSet(resource, plat::nsf::NOTE_CLASS_FORM);
+  plat::nsf::ItemSetText(resource, "$TITLE", "Calendar - Spacer One");
+  plat::nsf::ItemSetText(resource, "$Flags", "i");
+  const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+  ASSERT_EQ(plat::nsf::ItemAppend(resource, 0, "$ImageData", plat::nsf::TYPE_COMPOSITE, grtest::ImageResourceRecords(gif)),
+            plat::NOERROR);
+  ASSERT_EQ(plat::nsf::NoteUpdate(resource, 0), plat::NOERROR);
+  plat::nsf::NoteClose(resource);
+  const std::string base = plat::charset::Utf8ToLmbcs((folder / "page.html").string());
+  std::string buffer(65536, '\0');
+  ASSERT_EQ(item_->WrapMailFields(base.c_str(), buffer.data(), buffer.size(), nullptr, 0), plat::NOERROR);
+  std::vector<std::string> pictures;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) pictures.push_back(entry.path().filename().string());
+  EXPECT_NE(std::find(pictures.begin(), pictures.end(), "spacer.gif"), pictures.end());
+  // Nothing was made beside the folder under another form of its name.
+  for (const auto& entry : std::filesystem::directory_iterator(out_dir_)) EXPECT_EQ(entry.path(), folder);
 }
 
 // The note's texts are LMBCS: the sender, the memo's From and the date reach the block in UTF-8, as the
