@@ -344,9 +344,10 @@ bool FormName(RenderContext* c, GraphicGroup* g, int type, const std::string& un
     relative = std::string(hex) + "." + ext;
     url = relative;
   } else if (!folder && !md5 && !unid_prefix) {
+    // The subdirectory is stored text: the URL is written from it, the folder is its host form (UTF-8).
     const std::string sub = c->DefaultSubdirectory ? c->DefaultSubdirectory : "";
     const std::string file = FormatText("%s_%u_%x.%s", item.c_str(), p.n, p.x, ext.c_str());
-    relative = sub.empty() ? file : sub + "\\" + file;
+    relative = sub.empty() ? file : plat::charset::LmbcsToUtf8(sub) + "\\" + file;
     url = sub.empty() ? file : sub + "/" + file;
   } else if (!folder && unid_prefix) {
     relative = FormatText("%s_%s_%u_%x.%s", unid.c_str(), item.c_str(), p.n, p.x, ext.c_str());

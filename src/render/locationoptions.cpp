@@ -135,7 +135,9 @@ const char* NormalizedText(Reader& r, const char* key) {
 // Rows 154-162 and 165. False when a pooled copy cannot be made.
 bool ReadDirectories(Reader& r, RenderContext* c, int to_file, const char* file_name) {
   LSXLsiSession* s = r.session();
-  // Default subdirectory: the key, else the caller's file name without directory and extension.
+  // Default subdirectory: the key, else the caller's file name without directory and extension. It names
+  // both a folder and a part of the pictures' URLs, and is kept in stored text (LMBCS) as the key gives it
+  // and the URLs are written from; the page's file name arrives in the host's form (UTF-8).
   r.Free(c->DefaultSubdirectory);
   if (const char* v = r.Text("DefaultSubdirectory=")) {
     std::string dir = v;
@@ -145,7 +147,7 @@ bool ReadDirectories(Reader& r, RenderContext* c, int to_file, const char* file_
     std::string_view name(file_name);
     if (std::size_t cut = name.find_last_of("\\/"); cut != std::string_view::npos) name = name.substr(cut + 1);
     name = name.substr(0, name.find('.'));
-    if (!name.empty() && !r.Store(c->DefaultSubdirectory, std::string(name).c_str())) return false;
+    if (!name.empty() && !r.Store(c->DefaultSubdirectory, plat::charset::Utf8ToLmbcs(name).c_str())) return false;
   }
   // A default for the URL directories of this parse only.
   std::optional<std::string> url_default;

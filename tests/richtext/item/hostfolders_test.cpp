@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "render/graphics_records.h"
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/item/rtitem.h"
+#include "support/required_tool.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -68,6 +71,33 @@ TEST_F(HostFolders, PicturesGoIntoTheUtf8FormOfAFolderGivenInStoredText) {
     ASSERT_EQ(pictures.size(), 1u) << row.label;
     EXPECT_TRUE(pictures[0].ends_with(".gif")) << pictures[0];
   }
+}
+
+// A page named beyond ASCII: its pictures go into the folder named after the page, and the page points
+// at them by that name.
+TEST_F(HostFolders, APageNamedBeyondAsciiPointsAtThePicturesBesideIt) {
+  NuvexRTItem* item = Body(PictureBody());
+  const fs::path root = fs::path(ini_.File("named"));
+  fs::create_directories(root);
+  const std::string page = (root / "Bericht-\xC3\xA4\xC3\xB6\xC3\xBC.html").string();
+  item->ExportToHTML(plat::charset::Utf8ToLmbcs(page).c_str(), "HTML", "ImageHandling=DISK Charset=UTF-8", 0, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  std::vector<std::string> pictures;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".gif")
+      pictures.push_back(fs::relative(entry.path(), root).generic_string());
+  ASSERT_EQ(pictures.size(), 1u);
+  // The image's source as a browser reads it (python's HTML parser, entities resolved).
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  const std::string program =
+      "import html.parser,sys\n"
+      "class P(html.parser.HTMLParser):\n"
+      "  def handle_starttag(self, tag, attrs):\n"
+      "    if tag == 'img': sys.stdout.write(dict(attrs)['src'])\n"
+      "P().feed(open(sys.argv[1], encoding='utf-8').read())\n";
+  const fs::path script = root / "src.py";
+  std::ofstream(script) << program;
+  EXPECT_EQ(qvtest::Shell("python3 '" + script.string() + "' '" + page + "'"), pictures[0]);
 }
 
 }  // namespace
