@@ -48,6 +48,22 @@ class EpubText {
   int status_ = 0;
 };
 
+// The stream a book's archive writer writes to: the book's own bytes, which the receiving note then takes
+// over whole (a finished book is not copied once more to be attached). Seeks go back only over what was
+// written, to fill in the members' sizes and checksums. It must outlive the archive writing into it.
+struct EpubBookStream {
+  std::vector<std::uint8_t> bytes;
+  std::size_t at = 0;
+  bool failed = false;
+};
+// Room a book's buffer starts with: enough for a short book to be written without the buffer moving
+// (room not written to costs address space only).
+inline constexpr std::size_t kEpubBookFirstSize = 64 * 1024;
+// Opens the archive's writer on `book` (room for `expected` bytes reserved), in place of the storage's
+// own memory stream; false when it cannot be opened. The storage then adds and closes its members as it
+// does on its own stream.
+bool OpenEpubBookWriter(zipstorage* zip, EpubBookStream* book, std::size_t expected);
+
 // One entry of the collection as the navigation lists it; text already escaped for XML.
 struct EpubEntry {
   plat::UNIVERSALNOTEID unid{};

@@ -2,8 +2,6 @@
 // ("mimetype" first and stored), the front and end pages and one chapter per document rendered as EPUB
 // pages, the pictures, image resources and icons stored where the pages name them, the package and
 // navigation documents, and the finished book attached to the note the options name.
-#include <minizip/ioapi.h>
-#include <minizip/zip.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -12,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,13 +54,9 @@ constexpr const char* kEpubRefused[] = {".mht", ".eml", ".json", ".csv", ".htm",
 constexpr char kDefaultPath[] = "c:\\temp\\export.epub";
 constexpr std::uint32_t kBreakEvery = 100;
 constexpr std::uint32_t kTrimEvery = 1000;
-// Room the book's buffer starts with: enough for a book of short text chapters to be written without
-// the buffer moving (room not written to costs address space only), up to a limit past which it grows.
-constexpr std::size_t kBookFirstSize = 64 * 1024;
+// Room the book's buffer starts with per document, up to a limit past which it grows.
 constexpr std::size_t kBookSizePerDocument = 1024;
 constexpr std::size_t kBookFirstSizeMost = 64 * 1024 * 1024;
-// A zip without its 64-bit extensions holds no offset past 4 GB.
-constexpr std::size_t kBookLargest = 0xFFFFFFFFu;
 
 // Opens the note of entry `e` in `db`: by the note id the entry was found with, when the note there is
 // still the entry's (the same UNID), which spares the store its search by UNID; else by the UNID.
@@ -123,62 +116,6 @@ const char* PictureKind(const std::uint8_t* b, std::size_t n) {
   if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return "png";
   if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) return "gif";
   return nullptr;
-}
-
-// The stream the book's archive writer writes to: the book's own bytes, which the receiving note then
-// takes over whole (a book of many chapters is not copied once more to be attached). Seeks go back only
-// over what was written, to fill in the members' sizes and checksums.
-struct BookStream {
-  std::vector<std::uint8_t> bytes;
-  std::size_t at = 0;
-  bool failed = false;
-};
-
-voidpf BookOpen(voidpf opaque, const char*, int) { return opaque; }
-uLong BookRead(voidpf, voidpf, void*, uLong) { return 0; }
-uLong BookWrite(voidpf, voidpf stream, const void* buffer, uLong size) {
-  auto* book = static_cast<BookStream*>(stream);
-  if (book->failed || size > kBookLargest - std::min(book->at, kBookLargest)) {
-    book->failed = true;
-    return 0;
-  }
-  const auto* from = static_cast<const std::uint8_t*>(buffer);
-  try {
-    if (book->at > book->bytes.size()) book->bytes.resize(book->at);
-    const std::size_t over = std::min<std::size_t>(size, book->bytes.size() - book->at);
-    std::copy_n(from, over, book->bytes.begin() + static_cast<std::ptrdiff_t>(book->at));
-    book->bytes.insert(book->bytes.end(), from + over, from + size);
-  } catch (const std::bad_alloc&) {
-    book->failed = true;
-    return 0;
-  }
-  book->at += size;
-  return size;
-}
-long BookTell(voidpf, voidpf stream) { return static_cast<long>(static_cast<BookStream*>(stream)->at); }
-long BookSeek(voidpf, voidpf stream, uLong offset, int origin) {
-  auto* book = static_cast<BookStream*>(stream);
-  const std::size_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
-                           : origin == ZLIB_FILEFUNC_SEEK_CUR ? book->at
-                           : origin == ZLIB_FILEFUNC_SEEK_END ? book->bytes.size()
-                                                              : SIZE_MAX;
-  if (base == SIZE_MAX || base > kBookLargest || offset > kBookLargest - base) return -1;
-  book->at = base + offset;
-  return 0;
-}
-int BookClose(voidpf, voidpf) { return 0; }
-int BookError(voidpf, voidpf stream) { return static_cast<BookStream*>(stream)->failed ? 1 : 0; }
-
-// The archive's writer on `book`, in place of the storage's own memory stream; false when it cannot be
-// opened. The storage then adds and closes its members as it does on its own stream.
-bool OpenBookWriter(zipstorage* zip, BookStream* book, std::size_t expected) {
-  try {
-    book->bytes.reserve(expected);
-  } catch (const std::bad_alloc&) {
-  }
-  zlib_filefunc_def def{BookOpen, BookRead, BookWrite, BookTell, BookSeek, BookClose, BookError, book};
-  zip->writer = zipOpen2("book", APPEND_STATUS_CREATE, nullptr, &def);
-  return zip->writer != nullptr;
 }
 
 // The run of one export.
@@ -392,12 +329,12 @@ void NuvexCollection::SaveAsEPubInternal(const char* path, const char*, const ch
   const int quiet = session->quiet_lookup;
   OwnFormLookups own_forms;
   // The stream outlives the storage, whose end closes a writer still open into it.
-  BookStream stream;
+  EpubBookStream stream;
   auto zip = std::make_unique<zipstorage>(session);
   run.zip = zip.get();
   run.place = std::make_unique<EpubPlacement>(session, run.zip, &run.book, "EPUB/");
-  if (!OpenBookWriter(run.zip, &stream,
-                      std::min(kBookFirstSize + std::size_t{count} * kBookSizePerDocument, kBookFirstSizeMost)) ||
+  if (!OpenEpubBookWriter(run.zip, &stream,
+                      std::min(kEpubBookFirstSize + std::size_t{count} * kBookSizePerDocument, kBookFirstSizeMost)) ||
       AddBufferToZip(run.zip, "mimetype", "application/epub+zip", 20, 1, 1, 1) != 0) {
     last_error = plat::ERR_NO_MEMORY;
     return;

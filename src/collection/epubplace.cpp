@@ -2,11 +2,15 @@
 // name, and their manifest items (see epubplace.h).
 #include "collection/epubplace.h"
 
+#include <minizip/ioapi.h>
+#include <minizip/zip.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "platform/core/identity.h"
@@ -211,3 +215,56 @@ std::string EpubUserName() {
   const std::string name = plat::ServerName();
   return name.empty() ? std::string() : plat::AbbreviateName(name);
 }
+
+namespace {
+
+// A zip without its 64-bit extensions holds no offset past 4 GB.
+constexpr std::size_t kBookLargest = 0xFFFFFFFFu;
+
+voidpf BookOpen(voidpf opaque, const char*, int) { return opaque; }
+uLong BookRead(voidpf, voidpf, void*, uLong) { return 0; }
+uLong BookWrite(voidpf, voidpf stream, const void* buffer, uLong size) {
+  auto* book = static_cast<EpubBookStream*>(stream);
+  if (book->failed || size > kBookLargest - std::min(book->at, kBookLargest)) {
+    book->failed = true;
+    return 0;
+  }
+  const auto* from = static_cast<const std::uint8_t*>(buffer);
+  try {
+    if (book->at > book->bytes.size()) book->bytes.resize(book->at);
+    const std::size_t over = std::min<std::size_t>(size, book->bytes.size() - book->at);
+    std::copy_n(from, over, book->bytes.begin() + static_cast<std::ptrdiff_t>(book->at));
+    book->bytes.insert(book->bytes.end(), from + over, from + size);
+  } catch (const std::bad_alloc&) {
+    book->failed = true;
+    return 0;
+  }
+  book->at += size;
+  return size;
+}
+long BookTell(voidpf, voidpf stream) { return static_cast<long>(static_cast<EpubBookStream*>(stream)->at); }
+long BookSeek(voidpf, voidpf stream, uLong offset, int origin) {
+  auto* book = static_cast<EpubBookStream*>(stream);
+  const std::size_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
+                           : origin == ZLIB_FILEFUNC_SEEK_CUR ? book->at
+                           : origin == ZLIB_FILEFUNC_SEEK_END ? book->bytes.size()
+                                                              : SIZE_MAX;
+  if (base == SIZE_MAX || base > kBookLargest || offset > kBookLargest - base) return -1;
+  book->at = base + offset;
+  return 0;
+}
+int BookClose(voidpf, voidpf) { return 0; }
+int BookError(voidpf, voidpf stream) { return static_cast<EpubBookStream*>(stream)->failed ? 1 : 0; }
+
+}  // namespace
+
+bool OpenEpubBookWriter(zipstorage* zip, EpubBookStream* book, std::size_t expected) {
+  try {
+    book->bytes.reserve(expected);
+  } catch (const std::bad_alloc&) {
+  }
+  zlib_filefunc_def def{BookOpen, BookRead, BookWrite, BookTell, BookSeek, BookClose, BookError, book};
+  zip->writer = zipOpen2("book", APPEND_STATUS_CREATE, nullptr, &def);
+  return zip->writer != nullptr;
+}
+

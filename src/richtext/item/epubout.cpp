@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "collection/epub.h"
 #include "collection/epubplace.h"
@@ -23,6 +24,7 @@
 #include "session/formattext.h"
 #include "session/lsxsessi.h"
 #include "session/propstr.h"
+#include "session/utilities.h"
 #include "session/zipstor.h"
 
 namespace {
@@ -203,8 +205,11 @@ void SaveAsEPubInternal(NuvexRTItem* item, const char* file_name, const char*, c
   ItemBook book;
   book.chapter = "xhtml/" + unid_text + ".html";
   // 5 and 6.
+  // The archive writes into the book's own bytes, which the note then takes over without a copy; the
+  // stream outlives the storage, whose end closes a writer still open into it.
+  EpubBookStream stream;
   auto zip = std::make_unique<zipstorage>(session);
-  int written = OpenZipForWrite(zip.get(), 0, nullptr);
+  int written = OpenEpubBookWriter(zip.get(), &stream, kEpubBookFirstSize) ? 0 : -1;
   if (written == 0) written = AddBufferToZip(zip.get(), "mimetype", "application/epub+zip", 20, 1, 1, 1);
   if (written != 0) {
     fail(plat::ERR_NO_MEMORY);
@@ -260,11 +265,12 @@ void SaveAsEPubInternal(NuvexRTItem* item, const char* file_name, const char*, c
   keep(WriteNcx(zip.get(), book));
   // 14. A book that could not be written whole is not attached.
   keep(CloseZipWriter(zip.get()));
-  if (written != 0 || zip->error_flag) {
+  if (written != 0 || zip->error_flag || stream.failed || stream.bytes.empty()) {
     plat::LogEvent(0, "ZALTO: the EPUB book of field %s could not be written", item->FieldName ? item->FieldName : "");
     fail(plat::ERR_NO_MEMORY);
     return;
   }
-  if (const plat::STATUS s = AttachZipToNote(zip.get(), plat::nsf::NoteDb(item->note_handle), item->note_handle, kAttachmentName))
+  if (const plat::STATUS s = AttachBufferAsFile(plat::nsf::NoteDb(item->note_handle), item->note_handle,
+                                                kAttachmentName, std::move(stream.bytes)))
     fail(s);
 }
