@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "collection/iterrun.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/core/ini.h"
 #include "platform/core/text.h"
@@ -33,8 +34,34 @@ int FailText(const std::string& command, const std::string& what) {
   return 1;
 }
 
+namespace {
+
+// Gives every finite number node of the tree the shortest text that reads back as the same double, as a
+// raw node: cJSON would print it with 15 significant digits, and 2^53 + 1 or DBL_MAX would come back as
+// other numbers (DBL_MAX as infinity). A number that is not finite stays a number and prints as null.
+void UseExactNumbers(cJSON* node) {
+  for (; node; node = node->next) {
+    if (cJSON_IsNumber(node) && std::isfinite(node->valuedouble)) {
+      std::string text;
+      IterAppendNumber(text, node->valuedouble);
+      auto* raw = static_cast<char*>(cJSON_malloc(text.size() + 1));
+      if (!raw) continue;  // out of memory: this one prints as cJSON prints it
+      std::memcpy(raw, text.c_str(), text.size() + 1);
+      if (node->valuestring) cJSON_free(node->valuestring);
+      node->valuestring = raw;
+      node->type = cJSON_Raw | (node->type & cJSON_StringIsConst);
+    }
+    UseExactNumbers(node->child);
+  }
+}
+
+}  // namespace
+
 void PrintJson(const cJSON* json, bool pretty) {
-  char* text = pretty ? cJSON_Print(json) : cJSON_PrintUnformatted(json);
+  JsonPtr copy(cJSON_Duplicate(json, 1));
+  if (copy) UseExactNumbers(copy.get());
+  const cJSON* shown = copy ? copy.get() : json;
+  char* text = pretty ? cJSON_Print(shown) : cJSON_PrintUnformatted(shown);
   if (text) {
     std::fputs(text, stdout);
     std::fputc('\n', stdout);
