@@ -584,6 +584,12 @@ std::uint16_t UpdateDocumentFromJSON(NuvexDatabase* database, std::string_view b
     cJSON_Delete(tree);
     return kBadArgument;
   }
+  // A text, number, true, false or null has no members either: it names no item and is no document.
+  if (!cJSON_IsObject(tree) && !cJSON_IsArray(tree)) {
+    SetError(error_text, "The body is not a JSON object: a document is updated from one JSON object");
+    cJSON_Delete(tree);
+    return kBadArgument;
+  }
   const bool caller_form = !form_text.empty();
   if (!caller_form) nsf::ItemGetText(note, "Form", &form_text, kImportNameLimit);
   const FormRules rules = FormRules::Of(database, form_text);
