@@ -609,11 +609,25 @@ bool HasNulText(const cJSON* value) {
   return false;
 }
 
-bool HasNonFiniteNumber(const cJSON* value) {
-  if (cJSON_IsNumber(value)) return !std::isfinite(value->valuedouble);
+// The first number node of the value, in document order, that is not finite (null when none).
+const cJSON* NonFiniteNumber(const cJSON* value) {
+  if (cJSON_IsNumber(value)) return std::isfinite(value->valuedouble) ? nullptr : value;
   for (const cJSON* e = value ? value->child : nullptr; e; e = e->next)
-    if (HasNonFiniteNumber(e)) return true;
-  return false;
+    if (const cJSON* found = NonFiniteNumber(e)) return found;
+  return nullptr;
+}
+
+bool HasNonFiniteNumber(const cJSON* value) { return NonFiniteNumber(value) != nullptr; }
+
+// The refusal of a number too large for a double, naming it as it was sent (the strict reader keeps a
+// number's text; without one, by its sign). A very long text is named by its first 40 characters.
+std::string NonFiniteRefusal(const cJSON* number) {
+  constexpr std::size_t kShown = 40;
+  std::string text = number->valuestring && *number->valuestring ? number->valuestring
+                     : number->valuedouble < 0                   ? "-1e999"
+                                                                 : "1e999";
+  if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+  return "numbers must be finite (" + text + " is too large)";
 }
 
 // The reason the entries of a list cannot be one item, or null: its entries are all texts, all numbers
@@ -661,9 +675,9 @@ bool SameItem(nsf::NOTEHANDLE note, const nsf::ItemRef& ref, std::uint16_t flags
 
 }  // namespace
 
-const char* JsonValueRefusal(const cJSON* member, std::uint16_t held_type) {
-  if (!member) return nullptr;
-  if (HasNonFiniteNumber(member)) return "numbers must be finite (1e999 is too large)";
+std::string JsonValueRefusal(const cJSON* member, std::uint16_t held_type) {
+  if (!member) return {};
+  if (const cJSON* number = NonFiniteNumber(member)) return NonFiniteRefusal(number);
   if (HasNulText(member)) return "texts must not hold NUL characters (\\u0000)";
   const cJSON* value = member;
   std::uint16_t type = held_type == nsf::TYPE_MIME_PART ? nsf::TYPE_COMPOSITE : held_type;
@@ -672,14 +686,14 @@ const char* JsonValueRefusal(const cJSON* member, std::uint16_t held_type) {
   if (cJSON_IsObject(member)) {
     const cJSON* type_word = cJSON_GetObjectItem(member, "type");
     value = cJSON_GetObjectItem(member, "content");
-    if (!value || FormulaOf(member) || (cJSON_IsObject(value) && FormulaOf(value))) return nullptr;
+    if (!value || FormulaOf(member) || (cJSON_IsObject(value) && FormulaOf(value))) return {};
     if (cJSON_IsString(type_word) && type_word->valuestring) {
       std::uint16_t flags = 0;
       ApplyTypeWord(type_word->valuestring, &type, &flags, &date_only);
       typed = true;
     }
   }
-  if (cJSON_IsNull(value)) return nullptr;
+  if (cJSON_IsNull(value)) return {};
   if (!typed && cJSON_IsArray(value))
     if (const char* refusal = ListRefusal(value)) return refusal;
   if (type == kNoType) type = TypeOfValue(value);
@@ -691,21 +705,21 @@ const char* JsonValueRefusal(const cJSON* member, std::uint16_t held_type) {
       for (const cJSON* e : entries)
         if (!cJSON_IsNumber(e) && !cJSON_IsBool(e) && !IsNumberText(cJSON_IsString(e) ? e->valuestring : nullptr))
           return "not a number";
-      return nullptr;
+      return {};
     case nsf::TYPE_TIME:
     case nsf::TYPE_TIME_RANGE:
       for (const cJSON* e : entries)
         if (!cJSON_IsString(e) || !IsTimeText(e->valuestring, date_only)) return "not an ISO 8601 time";
       if (cJSON_IsArray(value) && value->child) return "lists of times are not written";
-      return nullptr;
+      return {};
     case nsf::TYPE_TEXT:
     case nsf::TYPE_TEXT_LIST:
       // Texts, names, readers and authors: every entry has a text form.
       for (const cJSON* e : entries)
         if (!cJSON_IsString(e) && !cJSON_IsNumber(e) && !cJSON_IsBool(e)) return "a list mixes types";
-      return nullptr;
+      return {};
     default:
-      return nullptr;
+      return {};
   }
 }
 
@@ -835,7 +849,7 @@ std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, cons
     return plat::NOERROR;
   if (exists && EmptyListWrittenBack(note, ref, member)) return plat::NOERROR;
   // Stored, such a value would be another one (0, a clamped date, "inf"): refused with its reason.
-  if (JsonValueRefusal(member, exists ? ref.type : kNoType)) return kBadArgument;
+  if (!JsonValueRefusal(member, exists ? ref.type : kNoType).empty()) return kBadArgument;
 
   const cJSON* type_word = nullptr;
   const cJSON* content = nullptr;

@@ -34,11 +34,11 @@ bool JsonItemNameTooLong(std::string_view member_name);
 // True when `member` is an object that is neither a formula ("@evaluate") nor a typed value whose content
 // is one of the forms the item reader takes: such a member has no value to store.
 bool JsonValueFormUnknown(const cJSON* member);
-// Why the value of `member` cannot be stored as its type asks, or null when it can: a number that is not
-// finite, a number from a text that is not one, a time that is not a valid ISO 8601 time, a list that
-// mixes kinds of values. `held_type` is the type of the item the member replaces (0: none), which an
-// untyped value keeps. The texts are those `nsf put` gives for the same faults.
-const char* JsonValueRefusal(const cJSON* member, std::uint16_t held_type);
+// Why the value of `member` cannot be stored as its type asks, or empty when it can: a number that is not
+// finite (named as it was sent), a number from a text that is not one, a time that is not a valid ISO 8601
+// time, a list that mixes kinds of values. `held_type` is the type of the item the member replaces (0:
+// none), which an untyped value keeps. The texts are those `nsf put` gives for the same faults.
+std::string JsonValueRefusal(const cJSON* member, std::uint16_t held_type);
 
 std::uint16_t SetItemFromJSON(NuvexDatabase* database, const cJSON* member, const char* item_name,
                               std::int32_t* changed);

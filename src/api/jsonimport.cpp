@@ -137,8 +137,8 @@ std::uint16_t MemberFailed(char* error_text, nsf::NOTEHANDLE note, const char* i
     SetError(error_text, "Item '%s' not written: its name is longer than %zu bytes", item, kJsonItemNameLimit);
   } else if (JsonValueFormUnknown(member)) {
     SetError(error_text, "Item '%s' not written: its value is an object of a form that is not known", item);
-  } else if (const char* refusal = JsonValueRefusal(member, exists ? held.type : 0)) {
-    SetError(error_text, "Item '%s' not written: %s", item, refusal);
+  } else if (const std::string refusal = JsonValueRefusal(member, exists ? held.type : 0); !refusal.empty()) {
+    SetError(error_text, "Item '%s' not written: %s", item, refusal.c_str());
   } else if (IsRichTextMember(member) && !cJSON_IsString(cJSON_GetObjectItem(member, "content")) &&
              cJSON_GetObjectItem(member, "content")) {
     SetError(error_text, "Item '%s' not written: the HTML of a rich-text member must be a string", item);
@@ -250,7 +250,7 @@ std::uint16_t ImportMember(jsonimport_info* info, const FormRules& rules, const 
   if (!doc->item || !doc->item->IsConnected) return 0;
   *changed = 1;
   if (const cJSON* content = cJSON_GetObjectItem(member, "content")) {
-    if (!cJSON_IsString(content) || !content->valuestring || JsonValueRefusal(member, 0))
+    if (!cJSON_IsString(content) || !content->valuestring || !JsonValueRefusal(member, 0).empty())
       return MemberFailed(info->error_text, doc->note_handle, target, member, kBadArgument);
     const std::uint16_t imported = ImportHtmlIntoItem(doc->item, content->valuestring);
     if (imported) return MemberFailed(info->error_text, doc->note_handle, target, member, imported);

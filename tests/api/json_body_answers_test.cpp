@@ -1,5 +1,5 @@
 // The answers of the JSON document writers to bodies they refuse: a PUT or PATCH body that is not an
-// object.
+// object, and numbers too large for a double, which the refusal names as they were sent.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -69,6 +69,37 @@ TEST_F(JsonBodyAnswersTest, PutAndPatchRefuseABodyThatIsNoObject) {
   EXPECT_EQ(Update(unid, "{}", 0).status, 0x0404);
   EXPECT_EQ(Update(unid, R"({"Subject":"changed"})", 0).status, 0);
   EXPECT_EQ(Item(unid, "Subject"), "changed");
+}
+
+// The refusal of a number that no double holds names that number as the body wrote it, in a POST and in a
+// PUT alike, and nothing is stored.
+TEST_F(JsonBodyAnswersTest, NonFiniteNumberIsNamedAsSent) {
+  const std::string long_number = "-" + std::string(1, '9') + std::string(400, '0');
+  const struct Row {
+    std::string body;
+    std::string named;
+  } rows[] = {
+      {R"({"N":-1e400})", "-1e400"},
+      {R"({"N":1E999})", "1E999"},
+      {R"({"N":[1, 2.5e+308]})", "2.5e+308"},
+      {R"({"N":{"type":"number","content":-7e777}})", "-7e777"},
+      {R"({"N":)" + long_number + "}", long_number.substr(0, 40) + "..."},
+  };
+  const plat::UNIVERSALNOTEID unid = NewDocument({{"Form", "Memo"}, {"N", "old"}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.body);
+    const std::string want = "Item 'N' not written: numbers must be finite (" + row.named + " is too large)";
+    const Answer post = Create(row.body);
+    EXPECT_EQ(post.status, 257);
+    EXPECT_EQ(post.error, want);
+    const Answer put = Update(unid, row.body, 0);
+    EXPECT_EQ(put.status, 257);
+    EXPECT_EQ(put.error, want);
+    EXPECT_EQ(Item(unid, "N"), "old");
+  }
+  std::uint32_t documents = 0, design = 0;
+  ASSERT_EQ(nsf::DbNoteCounts(database_->db_handle, &documents, &design), plat::NOERROR);
+  EXPECT_EQ(documents, 1u);
 }
 
 }  // namespace
