@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -134,6 +135,29 @@ bool HasNonFinite(const cJSON* json) {
   return false;
 }
 
+// The text of the first number of the JSON text, in document order, that no double holds ("1e999" when
+// none is found), cut at 40 characters. Strings are passed over whole, escapes included.
+std::string FirstNonFiniteNumberText(std::string_view text) {
+  constexpr std::size_t kShown = 40;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t start = i;
+      while (i < text.size() && std::strchr("+-.eE0123456789", text[i]) && text[i] != '\0') ++i;
+      const std::string number(text.substr(start, i - start));
+      if (!std::isfinite(std::strtod(number.c_str(), nullptr)))
+        return number.size() > kShown ? number.substr(0, kShown) + "..." : number;
+    } else {
+      ++i;
+    }
+  }
+  return "1e999";
+}
+
 }  // namespace
 
 bool ParseJsonInput(std::string_view text, JsonPtr* json, std::string* error) {
@@ -164,7 +188,7 @@ bool ParseJsonInput(std::string_view text, JsonPtr* json, std::string* error) {
         break;
       }
     }
-    return *error = where + "numbers must be finite (1e999 is too large)", false;
+    return *error = where + "numbers must be finite (" + FirstNonFiniteNumberText(text) + " is too large)", false;
   }
   *json = std::move(parsed);
   return true;

@@ -1,5 +1,5 @@
 // Numbers through nsf put and get: every double must come back as the same double, both when python's
-// json module reads what get printed and when put reads it in again.
+// json module reads what get printed and when put reads it in again; a number no double holds is named.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -61,6 +61,26 @@ for short in ('"Plain":\t2.5', '"Whole":\t42', '"Zero":\t0', '0.1'):
   ASSERT_EQ(replaced.rc, 0) << replaced.err;
   const auto items = [](const std::string& out) { return out.substr(std::min(out.find("\"Big\""), out.size())); };
   EXPECT_EQ(items(nsf("get n.nsf " + unid).out), items(first.out));
+}
+
+// A number too large for a double is refused by its own text, as the web API names it; texts that look
+// like numbers are not taken for one.
+TEST(NsfNumberTextTest, PutNamesTheNumberThatIsNotFinite) {
+  qvtest::TempNotesIni ini;
+  ASSERT_EQ(qvtest::RunNsf(ini, "create n.nsf").rc, 0);
+  const struct Row {
+    const char* input;
+    const char* error;
+  } rows[] = {
+      {R"({"A": [1, -1e400]})", "A: numbers must be finite (-1e400 is too large)"},
+      {R"({"T": "9e999 \" 8e999", "B": {"@items": [2, 3E+999]}})", "B: numbers must be finite (3E+999 is too large)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    const Result put = qvtest::RunNsf(ini, "put n.nsf", row.input);
+    EXPECT_EQ(put.rc, 1);
+    EXPECT_NE(put.err.find(row.error), std::string::npos) << put.err;
+  }
 }
 
 }  // namespace
