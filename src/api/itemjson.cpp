@@ -90,13 +90,15 @@ const char* FormulaOf(const cJSON* object) {
   return cJSON_IsString(f) ? f->valuestring : nullptr;
 }
 
-// "%g" of a number (to_chars in general form with precision 6 is printf's "%.6g", whatever the locale).
+// A number as text in printf's "%g" style, whatever the locale, but with as many digits as it takes to read
+// back as the same number: "%g"'s six digits would store 1234567 as "1.23457e+06" and lose the rest.
 std::string_view GeneralNumber(double d, std::span<char, 32> buf) {
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::general, 6);
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::general);
   return std::string_view(buf.data(), r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - buf.data()) : 0);
 }
 
-// A number as text for a text-list entry of an update: whole numbers as integers ("%ld"), others "%g".
+// A number as text for a text-list entry of an update: whole numbers as integers ("%ld"), others as
+// GeneralNumber writes them.
 std::string_view UpdateNumber(double d, std::span<char, 32> buf) {
   if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e18) {
     const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<long long>(d));
@@ -171,7 +173,8 @@ class ScratchValue {
   cs::TranslationTablePtr utf8_;
 };
 
-// The text form of a JSON value (false, true, a number "%g", a string in LMBCS; others empty).
+// The text form of a JSON value (false, true, a number as GeneralNumber writes it, a string in LMBCS;
+// others empty).
 bool PutText(ScratchValue& v, const cJSON* value) {
   if (cJSON_IsFalse(value)) return v.Put("false");
   if (cJSON_IsTrue(value)) return v.Put("true");

@@ -135,7 +135,10 @@ TEST_F(ItemJsonTest, SetWritesEachFormOfTheDocumentFormat) {
       // Name flags only stay on text items.
       {R"({"P": {"type": "number", "content": 5, "readers": true}})", "P", nsf::TYPE_NUMBER, S, {}, {5}},
       {R"({"Q": {"type": "boolean", "content": true}})", "Q", nsf::TYPE_NUMBER, S, {}, {1}},
-      {R"({"T": {"type": "text", "content": 1234567}})", "T", nsf::TYPE_TEXT, S, {"1.23457e+06"}, {}},
+      // A number written as text keeps every digit it needs to read back as itself.
+      {R"({"T": {"type": "text", "content": 1234567}})", "T", nsf::TYPE_TEXT, S, {"1.234567e+06"}, {}},
+      {R"({"T2": {"type": "text", "content": [1.23456789, 0.1]}})", "T2", nsf::TYPE_TEXT_LIST, S,
+       {"1.23456789", "0.1"}, {}},
       {R"({"U": {"type": "string", "content": [1, "b"]}})", "U", nsf::TYPE_TEXT_LIST, S, {"1", "b"}, {}},
       {R"({"F": {"@evaluate": "1+2"}})", "F", nsf::TYPE_NUMBER, S, {}, {3}},
       {R"({"G": {"type": "text", "content": {"@evaluate": "\"a\" : \"b\""}}})", "G", nsf::TYPE_TEXT_LIST, S,
@@ -335,7 +338,8 @@ TEST_F(ItemJsonTest, UpdateChangesItemsOnlyWhereTheValueDiffers) {
       {R"({"Amount": 2})", 1, "Amount", nsf::TYPE_NUMBER, {}, {2}},
       {R"({"Subject": "Old"})", 0, "Subject", nsf::TYPE_TEXT, {"Old"}, {}},
       {R"({"@Subject": "New"})", 1, "Subject", nsf::TYPE_TEXT, {"New"}, {}},
-      {R"({"Tags": ["a", 2, 2.5, true, null, [1], {}]})", 1, "Tags", nsf::TYPE_TEXT_LIST, {"a", "2", "2.5", "true"}, {}},
+      {R"({"Tags": ["a", 2, 2.5, 1.23456789, true, null, [1], {}]})", 1, "Tags", nsf::TYPE_TEXT_LIST,
+       {"a", "2", "2.5", "1.23456789", "true"}, {}},
       {R"({"M": {"type": "text", "content": "x", "summary": true}})", 1, "M", nsf::TYPE_TEXT, {"x"}, {}},
       {R"({"Obj": {"s": "str", "n": 3, "inner": {"x": 1}}})", 1, "Obj.s", nsf::TYPE_TEXT, {"str"}, {}},
   };
