@@ -65,13 +65,15 @@ std::uint16_t Label(RenderContext* c, std::string_view label, std::uint8_t face)
       s = WriteLineBreak(c, 0, 0);
       ++i;
     } else if (b == '\t') {
-      if (tab == 0) {
+      // Renderings meant to be imported again mark every tab, whatever its width.
+      const bool marked = tab > 0 && (c->OptionFlags1 & kOF1SupportRoundtrip) != 0;
+      if (marked) s = WriteMarkup(c, "<kbd class='NotesTab'>");
+      if (s) {
+        break;
+      } else if (tab == 0) {
         s = WriteMarkup(c, " ");
       } else if (tab <= 2) {
-        const bool roundtrip = (c->OptionFlags1 & kOF1SupportRoundtrip) != 0;
-        if (roundtrip) s = WriteMarkup(c, "<kbd class='NotesTab'>");
-        if (!s) s = Repeat(c, "&#8194;", tab);
-        if (!s && roundtrip) s = WriteMarkup(c, "</kbd>");
+        s = Repeat(c, "&#8194;", tab);
       } else if (c->mail_header && (label.starts_with("From:") || label.starts_with("Date:"))) {
         s = Repeat(c, "&#8195;", 5);
       } else if (c->mail_header && label.starts_with("To:")) {
@@ -81,6 +83,7 @@ std::uint16_t Label(RenderContext* c, std::string_view label, std::uint8_t face)
       } else {
         s = Repeat(c, "&#8194;", tab > column + 1 ? tab - column : 2 * tab - column);
       }
+      if (!s && marked) s = WriteMarkup(c, "</kbd>");
       column = 0;
       ++i;
       if (!s) s = FlushTest(c);

@@ -970,6 +970,18 @@ bool NoWordFollows(const RenderContext* c, const cdrecord_info* r) {
   return true;
 }
 
+// The paragraph's text before the run `r` is none, or ends in a line break: a blank that begins the run
+// stands at the start of a line, where a reader of the markup drops it.
+bool NoWordBefore(const RenderContext* c, const cdrecord_info* r) {
+  std::uint32_t scanned = 0;
+  for (const cdrecord_info* p = r->previous; p; p = p->previous) {
+    if (++scanned > kRunScanLimit) return false;
+    if ((c->run_first && p->record_number < c->run_first->record_number) || EndsParagraphText(p)) return true;
+    if (IsText(p->signature) && p->data && p->record_length > 8) return p->data[p->record_length - 1] == 0;
+  }
+  return true;
+}
+
 std::uint16_t Repeat(RenderContext* c, const char* text, unsigned times) {
   std::string out;
   for (unsigned k = 0; k < times; ++k) out += text;
@@ -1025,9 +1037,14 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
   const bool face_fixed = font.face == 4;
   const bool own_text = r && r->data && text.data() == reinterpret_cast<const char*>(r->data) + 8;
   const bool end_hard = preserve && n > 0 && p[n - 1] == ' ' && (!own_text || NoWordFollows(c, r));
-  const auto hard_at = [&](std::size_t k) {
+  // Renderings meant to be imported again keep the blanks that begin a line: each is written as a
+  // character reference to a blank, which a browser shows as the blank it is and the importer keeps.
+  const bool lead_kept = roundtrip && n > 0 && p[0] == ' ' && own_text && NoWordBefore(c, r);
+  const auto leads_line = [&](std::size_t k) { return roundtrip && (k == 0 ? lead_kept : p[k - 1] == 0); };
+  const auto preserved_at = [&](std::size_t k) {
     return preserve && (face_fixed || (k + 1 < n ? p[k + 1] == ' ' : end_hard));
   };
+  const auto hard_at = [&](std::size_t k) { return preserved_at(k) || leads_line(k); };
   // A byte the loop passes over as it stands: a plain one, a blank that joins the stretch and is not
   // hard (see below), or a letter that cannot start an automatic link here (CouldStartAutoLink says no).
   const auto passes = [&](std::size_t k, bool blanks_join) {
@@ -1086,12 +1103,15 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
     if (b == '\t') {
       stretch(i);
       if (s) break;
+      // Renderings meant to be imported again mark every tab, whatever its width, so that it comes
+      // back as a tab and not as the blanks that show it.
+      const bool marked = roundtrip && tab > 0;
+      if (marked) s = WriteMarkup(c, "<kbd class='NotesTab'>");
+      if (s) break;
       if (tab == 0) {
         s = WriteMarkup(c, " ");
       } else if (tab <= 2) {
-        if (roundtrip) s = WriteMarkup(c, "<kbd class='NotesTab'>");
-        if (!s) s = Repeat(c, "&#8194;", tab);
-        if (!s && roundtrip) s = WriteMarkup(c, "</kbd>");
+        s = Repeat(c, "&#8194;", tab);
       } else if (c->mail_header && ((text.size() > 5 && (text.starts_with("From:") || text.starts_with("Date:")))) ) {
         s = Repeat(c, "&#8195;", 5);
       } else if (c->mail_header && text.size() > 3 && text.starts_with("To:")) {
@@ -1101,6 +1121,7 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
       } else {
         s = Repeat(c, "&#8194;", tab > column + 1 ? tab - column : 2 * tab - column);
       }
+      if (!s && marked) s = WriteMarkup(c, "</kbd>");
       if (tab) column = 0;
       start = ++i;
       continue;
@@ -1117,7 +1138,13 @@ std::uint16_t RunCharacters(RenderContext* c, const cdrecord_info* r, std::strin
       }
       stretch(i);
       if (s) break;
-      if (hard) {
+      if (hard && !preserved_at(i)) {
+        while (i < n && p[i] == ' ') {
+          s = s ? s : WriteMarkup(c, "&#32;");
+          ++i;
+          count(false);
+        }
+      } else if (hard) {
         while (i < n && p[i] == ' ') {
           s = s ? s : WriteMarkup(c, nbsp);
           ++i;

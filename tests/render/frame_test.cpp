@@ -389,6 +389,9 @@ TEST_F(PageTest, ButtonsAreDisabledButtonsWithTheirLabel) {
         "\">[lbl<i> (disabled)</i>]</span></div>"},
        {"<button"}},
       {"tab as blank", 0, "a\tb", true, "PreserveTabs=No", {">a b<i> (disabled)</i></button>"}, {}},
+      {"tab stop", 0, "a\tb", true, "", {">a&#8194;&#8194;b<i>"}, {"<kbd"}},
+      {"tab stop marked", 0, "a\tb", true, "SupportRoundtrip=Yes",
+       {">a<kbd class='NotesTab'>&#8194;&#8194;</kbd>b<i>"}, {}},
   };
   for (const Row& row : rows) {
     CdRecords body;

@@ -206,6 +206,41 @@ TEST_F(TextRunTest, TabStopsBlanksAndLineBreaks) {
   EXPECT_EQ(Buffer(), "<br style=\"line-height:1px;\"><br style=\"clear:both;line-height:1px;\">");
 }
 
+// With round-trip marks on, every tab is marked whatever its width, and the blanks that begin a line are
+// written as references to a blank (a browser shows them as before; the importer keeps them). Pages for
+// browsers are unchanged.
+TEST_F(TextRunTest, RoundTripMarksTabsAndLineStartBlanks) {
+  ctx_->TabWidth = 3;
+  const auto runs = [this](std::vector<std::string> texts) {
+    CdRecords r;
+    for (const std::string& t : texts) r.Text(t);
+    return Runs(r);
+  };
+  struct Case {
+    std::uint32_t flags;
+    std::vector<std::string> texts;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {0x40000, {"ab\tc"}, "ab<kbd class='NotesTab'>&#8194;&#8194;&#8194;&#8194;</kbd>c"},
+      {0x40000, {"\t\tx"}, "<kbd class='NotesTab'>&#8194;&#8194;&#8194;</kbd><kbd class='NotesTab'>&#8194;&#8194;&#8194;</kbd>x"},
+      {0x40000, {" lead"}, "&#32;lead"},
+      {0x40000, {"  two"}, "&#32;&#32;two"},
+      {0x40000, {"a b  c"}, "a b  c"},
+      {0x40000, {"a", " b"}, "a b"},  // the blank follows a word: as it stands
+      {0x40000, {std::string("a\0 b", 4)}, "a<br />&#32;b"},
+      {0x40040, {"  two"}, "&nbsp;&nbsp;two"},  // preserved blanks keep their own form
+      {0x40040, {" one"}, "&#32;one"},
+      {0, {" lead"}, " lead"},
+      {0, {"ab\tc"}, "ab&#8194;&#8194;&#8194;&#8194;c"},
+  };
+  for (const Case& k : kCases) {
+    ctx_->OptionFlags1 = k.flags;
+    EXPECT_EQ(runs(k.texts), k.out) << k.flags << " " << ::testing::PrintToString(k.texts);
+  }
+  ctx_->OptionFlags1 = 0;
+}
+
 TEST_F(TextRunTest, AutomaticLinks) {
   ctx_->OptionFlags1 = 0x8000;  // MakeURLHotspots
   const auto run = [this](const std::string& text) {
