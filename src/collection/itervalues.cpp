@@ -930,6 +930,9 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
     for (const char* key : {"OutputToEvent=", "OutputAllToEvent="})
       while (RemovePropertyFromString(options.data(), key)) options.resize(std::strlen(options.c_str()));
     options += " OutputToEvent='Yes' OutputAllToEvent='Yes' ";
+    // A JSON value is what a client sends back to change the field: its tabs and the blanks that begin
+    // its lines are marked so that they come back as they are (unless the caller says otherwise).
+    if (encoded && !FindNoCase(options.c_str(), "SupportRoundtrip=")) options += "SupportRoundtrip='Yes' ";
     std::string pieces;
     g_capture = &pieces;
     char* text = chunk->GenerateHTML(definition.c_str(), type, options.c_str(), 0, encoded ? c : nullptr, nullptr,

@@ -40,8 +40,8 @@ class JsonRoundTrip : public qvimport::ImportRenderTest {
     return out;
   }
   // Reads the field as JSON and writes the member it got back into the note; false when either fails.
-  bool ReadAndWriteBack() {
-    char* text = item_->GetJSON("Body", "");
+  bool ReadAndWriteBack(const char* properties = "") {
+    char* text = item_->GetJSON("Body", properties);
     if (!text) return false;
     std::string update;
     if (cJSON* root = cJSON_Parse(text)) {
@@ -94,6 +94,48 @@ TEST_F(JsonRoundTrip, TextRunsKeepTheirBlanksAndFonts) {
     // A second round changes nothing either.
     ASSERT_TRUE(ReadAndWriteBack());
     EXPECT_EQ(Runs(), expected);
+  }
+}
+
+// Tabs (at every tab width), blanks that begin a line and non-breaking spaces: the field's text comes
+// back byte for byte, in the runs' font (a tab may come back as a run of its own).
+TEST_F(JsonRoundTrip, TabsAndLineStartBlanksComeBack) {
+  struct Case {
+    std::vector<std::string> runs;
+    const char* properties;
+  };
+  const std::vector<Case> kCases = {
+      {{"a\tb"}, ""},
+      {{"\t\tindented"}, ""},
+      {{"Name:\tvalue", " and\tmore"}, ""},
+      {{"a\tb"}, "PreserveTabs='1'"},
+      {{" lead"}, ""},
+      {{"   three blanks"}, ""},
+      {{std::string("line\0 next", 10)}, ""},
+      {{"two", " runs"}, ""},
+      {{"nb\xffsp"}, ""},  // a stored non-breaking space stays one
+      {{" lead"}, "PreserveSpaces='Yes'"},
+  };
+  for (const Case& k : kCases) {
+    qvtest::CdRecords records;
+    std::string expected;
+    for (const std::string& run : k.runs) {
+      records.Text(run).U8(7, 10);
+      expected += run;
+    }
+    SCOPED_TRACE(::testing::PrintToString(expected) + " " + k.properties);
+    ASSERT_TRUE(Load(records));
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(ReadAndWriteBack(k.properties));
+      std::string text;
+      for (const TextRun& r : Runs()) {
+        EXPECT_EQ(r.face, 1);
+        EXPECT_EQ(r.attrib, 0);
+        EXPECT_EQ(r.size, 10);
+        text += r.text;
+      }
+      EXPECT_EQ(text, expected);
+    }
   }
 }
 

@@ -63,7 +63,9 @@ std::uint16_t ImportHtmlIntoItem(NuvexRTItem* item, const char* html, rtbody_inf
   std::uint16_t status = plat::NOERROR;
   {
     const LentFormerBody lent(item, former);
-    status = chunk->AppendHTML("INLINE", html ? html : "", "Charset='utf8'");
+    // The HTML is mostly what a JSON read of the field gave: its marks for tabs, tab stops and table
+    // spacing are read back.
+    status = chunk->AppendHTML("INLINE", html ? html : "", "Charset='utf8' SupportRoundtrip='Yes'");
   }
   if (status != plat::NOERROR) return status;
   const std::uint16_t code = chunk->last_program_code;
