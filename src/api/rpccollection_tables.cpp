@@ -22,11 +22,13 @@ constexpr RpcParamSpec kPByView[] = {
 constexpr RpcParamSpec kPAddDoc[] = {{"server", V::kText}, {"filePath", V::kText}, {"idStr", V::kText}};
 constexpr RpcParamSpec kPBackend[] = {{"handle", V::kLong}};
 constexpr RpcParamSpec kPProperties[] = {{"properties", V::kText}};
+// An export's file name is a host path, read in UTF-8 as the JSON text gives it; its options are stored
+// text like every option string.
 constexpr RpcParamSpec kPToCSV[] = {
-    {"pathname", V::kText}, {"itemList", V::kText}, {"properties", V::kText}, {"linkedItemList", V::kText}
+    {"pathname", V::kUtf8Text}, {"itemList", V::kText}, {"properties", V::kText}, {"linkedItemList", V::kText}
 };
 constexpr RpcParamSpec kPToJSON[] = {
-    {"pathname", V::kText}, {"itemList", V::kText}, {"properties", V::kTextLen}, {"linkedItemList", V::kText}
+    {"pathname", V::kUtf8Text}, {"itemList", V::kText}, {"properties", V::kTextLen}, {"linkedItemList", V::kText}
 };
 constexpr RpcParamSpec kPToEPub[] = {{"filename", V::kText}, {"properties", V::kTextLen}};
 constexpr RpcParamSpec kPToHTML[] = {{"filename", V::kText}, {"html_Type", V::kText}, {"properties", V::kTextLen}};

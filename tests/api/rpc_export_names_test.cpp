@@ -1,0 +1,61 @@
+// The collection's exports through JSON-RPC: the file a call names beyond ASCII is made under that very
+// name, as the JSON text gives it, and holds the export.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/membertables.h"
+#include "api_fixture.h"
+#include "collection/colli.h"
+#include "platform/nsf/types.h"
+
+namespace {
+
+class RpcExportNamesTest : public qvtest::ApiTest {
+ protected:
+  void SetUp() override {
+    qvtest::ApiTest::SetUp();
+    unid_ = plat::UnidToText(NewDocument({{"Form", "Memo"}, {"Subject", "Alpha"}}));
+    database_->collection = new NuvexCollection(session_.get());
+  }
+  qvtest::RpcAnswer Call(const std::string& method, const std::string& params) {
+    const std::string request =
+        R"({"jsonrpc": "2.0", "method": ")" + method + R"(", "params": )" + params + R"(, "id": 1})";
+    return qvtest::ParseRpcAnswer(method, Run(request, kRpcCollection).body);
+  }
+  std::string unid_;
+};
+
+TEST_F(RpcExportNamesTest, AnExportFileNamedBeyondAsciiGetsThatName) {
+  ASSERT_EQ(Call("coll.addDoc", R"(["", "apps/crm.nsf", ")" + unid_ + "\"]").json, "true");
+  const std::string stem = "Bericht-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC";  // Bericht-äöü-日本
+  const struct {
+    const char* method;
+    const char* extension;
+  } rows[] = {
+      {"coll.exportToCSV", ".csv"},
+      {"coll.exportToJSON", ".json"},
+      {"coll.exportToXML", ".xml"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method);
+    const std::string file = ini_.File(stem + row.extension);
+    const qvtest::RpcAnswer answer = Call(row.method, "[\"" + file + "\", \"Subject\"]");
+    EXPECT_EQ(answer.json, "true") << answer.body;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Alpha"), std::string::npos) << file << ": " << text.str();
+  }
+  // Nothing was made under another form of the name.
+  for (const auto& entry : std::filesystem::directory_iterator(ini_.dir())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(!name.starts_with("Bericht") || name.starts_with(stem)) << name;
+  }
+}
+
+}  // namespace
