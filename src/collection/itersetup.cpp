@@ -181,7 +181,8 @@ std::uint16_t BuildRenderProperties(iterrun_info* run) {
     std::uint16_t s = 0;
     props += " AttachmentHandling='DISK' ImageHandling='DISK'";
     // The folders are the export file's, in the host's form (UTF-8); the rendering reads option values
-    // as stored text (LMBCS), so they are handed over in that form and come back as these folders.
+    // as stored text (LMBCS), so they are handed over in that form and come back as these folders. The
+    // URL folder is an option value too: the pages' img src is written from it.
     const std::string stored_dir = plat::charset::Utf8ToLmbcs(run->YesNo("MD5AsName=", 0) ? run->work_dir : run->side_dir);
     if (run->YesNo("MD5AsName=", 0)) {
       s |= AppendQuotedOption(&props, "AttachmentDirectory=", stored_dir);
@@ -190,7 +191,7 @@ std::uint16_t BuildRenderProperties(iterrun_info* run) {
     } else {
       s |= AppendQuotedOption(&props, "AttachmentDirectory=", stored_dir);
       s |= AppendQuotedOption(&props, "ImageDirectory=", stored_dir);
-      s |= AppendQuotedOption(&props, "DefaultURLDirectory=", run->url_dir + "/");
+      s |= AppendQuotedOption(&props, "DefaultURLDirectory=", plat::charset::Utf8ToLmbcs(run->url_dir + "/"));
       props += " ImageUNIDAsPrefix='Yes' ";
     }
     if (s) return 1028;

@@ -15,6 +15,7 @@
 #include "collection_fixture.h"
 #include "platform/charset/lmbcs.h"
 #include "render/graphics_records.h"
+#include "support/shell.h"
 
 namespace colltest {
 namespace {
@@ -134,6 +135,27 @@ TEST_F(FieldFilesTest, PicturesOfANonAsciiExportFileGoIntoItsFolder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(ini_.File(name + "_files")))
     pictures += entry.is_regular_file() && entry.path().extension() == ".gif";
   EXPECT_EQ(pictures, 1);
+  // The record's page points at that picture: its img src, as python's HTML parser reads it and a browser
+  // resolves it beside the export file, names the file on disk.
+  const std::string json = ReadAll(out);
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(json.c_str()), cJSON_Delete);
+  ASSERT_TRUE(root) << json;
+  const cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root.get(), "quorvel-results"), "documents");
+  const cJSON* body = cJSON_GetObjectItem(
+      cJSON_GetObjectItem(cJSON_IsArray(docs) ? cJSON_GetArrayItem(docs, 0) : nullptr, "Body"), "content");
+  ASSERT_TRUE(cJSON_IsString(body)) << json;
+  const std::string page = ini_.File("page.html");
+  std::ofstream(page, std::ios::binary) << body->valuestring;
+  const std::string script = ini_.File("src.py");
+  std::ofstream(script) << "import html.parser, os, sys, urllib.parse\n"
+                           "class P(html.parser.HTMLParser):\n"
+                           "  def handle_starttag(self, tag, attrs):\n"
+                           "    if tag == 'img':\n"
+                           "      sys.stdout.write(os.path.join(sys.argv[2], urllib.parse.unquote(dict(attrs)['src'])))\n"
+                           "P().feed(open(sys.argv[1], encoding='utf-8').read())\n";
+  const std::string src = qvtest::Shell("python3 '" + script + "' '" + page + "' '" + ini_.dir() + "'");
+  ASSERT_FALSE(src.empty()) << body->valuestring;
+  EXPECT_TRUE(std::filesystem::is_regular_file(src)) << src;
   // Nothing was made under another form of the name.
   for (const std::string& m : made) EXPECT_TRUE(m.starts_with("Bericht-\xC3\xA4") || !m.starts_with("Bericht")) << m;
 }
