@@ -204,7 +204,9 @@ void PrepareWikiPrefix(RenderContext* c, std::uint32_t note) {
 // status as the rendering's outcome; the page is still written.
 void ExportStyleSheet(RenderContext* c, const std::string& bytes) {
   if (WebRefusesFilePath(c->session)) return;
-  const std::string relative = c->ExportStylesheet;
+  // The option is stored text, as the link in the head is written from; the file is made under the
+  // name's host form (UTF-8), below the base path, which the context already keeps in that form.
+  const std::string relative = plat::charset::LmbcsToUtf8(c->ExportStylesheet);
   const std::string base(c->BasePathname, ::strnlen(c->BasePathname, sizeof c->BasePathname));
   std::string root, host;
   plat::STATUS status = base.empty() ? plat::ERR_PATH_EMPTY : plat::os::HostPath(base, &root);

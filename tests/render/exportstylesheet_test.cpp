@@ -8,11 +8,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "api/webguard.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
 #include "render/page_fixture.h"
 #include "richtext/records/rtfixture.h"
+#include "support/required_tool.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -67,6 +71,30 @@ TEST_F(ExportStyleSheetTest, TheResourceIsWrittenWhereThePageLinksIt) {
     EXPECT_EQ(Slurp(fs::path(base_) / relative), kSheet) << path;
     EXPECT_EQ(chunk_->last_notes_status, 0) << path;
   }
+}
+
+// The option is stored text (LMBCS) like every option value: a name beyond ASCII makes the file under its
+// UTF-8 form, the name the page's link resolves to.
+TEST_F(ExportStyleSheetTest, ANameBeyondAsciiIsWrittenUnderItsUtf8Form) {
+  const std::string name = "css/Stil-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC.css";  // css/Stil-äöü-日本.css
+  const std::string page = RenderWith(plat::charset::Utf8ToLmbcs(name));
+  EXPECT_EQ(chunk_->last_notes_status, 0);
+  EXPECT_EQ(Slurp(fs::path(base_) / name), kSheet);
+  std::vector<std::string> made;
+  for (const auto& entry : fs::recursive_directory_iterator(base_))
+    if (entry.is_regular_file()) made.push_back(fs::relative(entry.path(), base_).generic_string());
+  EXPECT_EQ(made, std::vector<std::string>{name});
+  // The link as python's HTML parser reads it (entities resolved) names that file.
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  const fs::path saved = fs::path(ini_.File("page.html"));
+  std::ofstream(saved, std::ios::binary) << page;
+  const fs::path script = fs::path(ini_.File("href.py"));
+  std::ofstream(script) << "import html.parser,sys\n"
+                           "class P(html.parser.HTMLParser):\n"
+                           "  def handle_starttag(self, tag, attrs):\n"
+                           "    if tag == 'link': sys.stdout.write(dict(attrs)['href'])\n"
+                           "P().feed(open(sys.argv[1], encoding='utf-8').read())\n";
+  EXPECT_EQ(qvtest::Shell("python3 '" + script.string() + "' '" + saved.string() + "'"), name) << page;
 }
 
 TEST_F(ExportStyleSheetTest, PathsOutsideThePageFolderAndFoldersFailCleanly) {
