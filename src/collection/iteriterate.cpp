@@ -124,11 +124,12 @@ void PrepareFiles(iterrun_info* run) {
 void FileFields(iterrun_info* run) {
   const char* sep = run->separator;
   const bool csv = run->IsCSV();
-  const auto field = [&](const std::string& name, int pos, int count) {
+  // The file names are host names (UTF-8); the record is written in the output's character set.
+  const auto field = [&](const std::string& host_name, int pos, int count) {
     if (!run->include_repeat_info) return;
+    const std::string name = IterToOutput(run, plat::charset::Utf8ToLmbcs(host_name));
     if (csv) {
-      std::string n = name;
-      IterPutf(run, "%s%s%d%s%d%s", n.c_str(), sep, pos, sep, count, sep);
+      IterPutf(run, "%s%s%d%s%d%s", name.c_str(), sep, pos, sep, count, sep);
     } else if (run->IsJSON()) {
       IterPutf(run, "%s%s\"attname\":\"%s\", \"attpos\":%d, \"attcount\":%d", run->key_written ? ", " : "", run->indent,
                JSONEscaped(name).c_str(), pos, count);

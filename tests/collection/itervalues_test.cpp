@@ -604,6 +604,37 @@ TEST_F(IterValuesTest, FailedFileWritesEndTheRunWith263) {
   EXPECT_LE(std::filesystem::file_size(file), 20000u);
 }
 
+// A file's name beyond ASCII is written in the output's character set like every value: the stored set
+// when no Charset= is given, UTF-8 when asked.
+TEST_F(IterValuesTest, AttachmentNamesAreWrittenInTheOutputCharacterSet) {
+  const std::string name = "Bericht-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC.txt";  // Bericht-äöü-日本.txt
+  const std::string stored = plat::charset::Utf8ToLmbcs(name);
+  ASSERT_NE(stored, name);
+  const Doc d = SaveNote(0, [&](nsf::NOTEHANDLE note) {
+    const std::string bytes = "content";
+    nsf::AttachBuffer(note, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name, 0);
+    nsf::ItemSetText(note, "S", "s");
+  });
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const struct {
+    std::uint16_t mode;
+    const char* options;
+    const std::string& expected;
+  } rows[] = {
+      {kIterCSV, "RepeatBy='attachments'", stored},
+      {kIterCSV, "RepeatBy='attachments' Charset='UTF-8'", name},
+      {kIterJSON, "RepeatBy='attachments'", name},
+      {kIterXML, "RepeatBy='attachments'", name},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.options);
+    const std::string out = Stream(c, row.mode, row.options, "S");
+    EXPECT_NE(out.find(row.expected), std::string::npos) << out;
+    EXPECT_EQ(out.find(row.expected == name ? stored : name), std::string::npos) << out;
+  }
+}
+
 TEST_F(IterValuesTest, FrontDoorsExtensionsTextFormsAndSingleDocuments) {
   const auto docs = SaveNumbered(0, 3);
   NuvexCollection c(session_.get());
