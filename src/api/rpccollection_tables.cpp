@@ -31,7 +31,7 @@ constexpr RpcParamSpec kPToJSON[] = {
     {"pathname", V::kUtf8Text}, {"itemList", V::kText}, {"properties", V::kTextLen}, {"linkedItemList", V::kText}
 };
 constexpr RpcParamSpec kPToEPub[] = {{"filename", V::kText}, {"properties", V::kTextLen}};
-constexpr RpcParamSpec kPToHTML[] = {{"filename", V::kText}, {"html_Type", V::kText}, {"properties", V::kTextLen}};
+constexpr RpcParamSpec kPToHTML[] = {{"filename", V::kUtf8Text}, {"html_Type", V::kText}, {"properties", V::kTextLen}};
 constexpr RpcParamSpec kPGenerate[] = {
     {"itemList", V::kText}, {"properties", V::kTextLen}, {"linkedItemList", V::kText}
 };

@@ -12,6 +12,7 @@
 #include "api_fixture.h"
 #include "collection/colli.h"
 #include "platform/nsf/types.h"
+#include "richtext/chunk/engine_fixture.h"
 
 namespace {
 
@@ -19,7 +20,18 @@ class RpcExportNamesTest : public qvtest::ApiTest {
  protected:
   void SetUp() override {
     qvtest::ApiTest::SetUp();
-    unid_ = plat::UnidToText(NewDocument({{"Form", "Memo"}, {"Subject", "Alpha"}}));
+    plat::nsf::NOTEHANDLE note = 0;
+    ASSERT_EQ(plat::nsf::NoteCreate(database_->db_handle, &note), plat::NOERROR);
+    plat::nsf::ItemSetText(note, "Form", "Memo");
+    plat::nsf::ItemSetText(note, "Subject", "Alpha");
+    plat::nsf::ItemAppend(note, 0, "Body", plat::nsf::TYPE_COMPOSITE,
+                          rtfix::Records({enginetest::PabDef(1), enginetest::PabRef(1), enginetest::Text("Alpha"),
+                                          enginetest::Paragraph()}));
+    ASSERT_EQ(plat::nsf::NoteUpdate(note, 0), plat::NOERROR);
+    plat::UNIVERSALNOTEID unid{};
+    plat::nsf::NoteUnidGet(note, &unid);
+    plat::nsf::NoteClose(note);
+    unid_ = plat::UnidToText(unid);
     database_->collection = new NuvexCollection(session_.get());
   }
   qvtest::RpcAnswer Call(const std::string& method, const std::string& params) {
@@ -36,15 +48,19 @@ TEST_F(RpcExportNamesTest, AnExportFileNamedBeyondAsciiGetsThatName) {
   const struct {
     const char* method;
     const char* extension;
+    const char* second;  // the parameter after the file name
+    bool per_document;   // a page for each document, named after the file and the document
   } rows[] = {
-      {"coll.exportToCSV", ".csv"},
-      {"coll.exportToJSON", ".json"},
-      {"coll.exportToXML", ".xml"},
+      {"coll.exportToCSV", ".csv", "Subject", false},
+      {"coll.exportToJSON", ".json", "Subject", false},
+      {"coll.exportToXML", ".xml", "Subject", false},
+      {"coll.exportToHTML", ".html", "HTML", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.method);
-    const std::string file = ini_.File(stem + row.extension);
-    const qvtest::RpcAnswer answer = Call(row.method, "[\"" + file + "\", \"Subject\"]");
+    const std::string named = ini_.File(stem + row.extension);
+    const qvtest::RpcAnswer answer = Call(row.method, "[\"" + named + "\", \"" + row.second + "\"]");
+    const std::string file = row.per_document ? ini_.File(stem + "_" + unid_ + row.extension) : named;
     EXPECT_EQ(answer.json, "true") << answer.body;
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
