@@ -129,7 +129,8 @@ void FileFields(iterrun_info* run) {
     if (!run->include_repeat_info) return;
     const std::string name = IterToOutput(run, plat::charset::Utf8ToLmbcs(host_name));
     if (csv) {
-      IterPutf(run, "%s%s%d%s%d%s", name.c_str(), sep, pos, sep, count, sep);
+      IterPutCsvField(run, name);
+      IterPutf(run, "%s%d%s%d%s", sep, pos, sep, count, sep);
     } else if (run->IsJSON()) {
       IterPutf(run, "%s%s\"attname\":\"%s\", \"attpos\":%d, \"attcount\":%d", run->key_written ? ", " : "", run->indent,
                JSONEscaped(name).c_str(), pos, count);

@@ -232,6 +232,9 @@ void IterPutf(iterrun_info* run, const char* format, ...) __attribute__((format(
 // Note text (LMBCS) in the run's output character set (UTF-8 with XML's forbidden characters replaced
 // for XML output).
 std::string IterToOutput(const iterrun_info* run, std::string_view lmbcs);
+// Writes a text in the output's character set as one CSV field: quoted, quotes doubled, when it holds
+// the separator, a quote or a line end; as it is otherwise.
+void IterPutCsvField(iterrun_info* run, std::string_view text);
 // The OutputToEvent hand-over during a value: past the piece size (8,192 without one) the text up to
 // the last blank or colon is handed on. IterPassExportTextDue is the hand-over itself, once due.
 void IterPassExportTextDue(iterrun_info* run);

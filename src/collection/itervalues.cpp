@@ -1235,6 +1235,19 @@ void CloseGroup(iterrun_info* run) {
 
 }  // namespace
 
+void IterPutCsvField(iterrun_info* run, std::string_view text) {
+  const std::string_view separator(run->separator, ::strnlen(run->separator, sizeof run->separator));
+  const bool plain = text.find_first_of("\"\n\r") == std::string_view::npos &&
+                     (separator.empty() || text.find(separator) == std::string_view::npos);
+  if (plain) {
+    PutCsvBytes(run, text);
+    return;
+  }
+  IterPut(run, "\"");
+  PutCsvBytes(run, text);
+  IterPut(run, "\"");
+}
+
 void IterItemLoop(iterrun_info* run) {
   iteritems_info* items = run->items;
   if (!items) return;

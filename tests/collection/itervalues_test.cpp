@@ -635,6 +635,27 @@ TEST_F(IterValuesTest, AttachmentNamesAreWrittenInTheOutputCharacterSet) {
   }
 }
 
+// A file name holding the separator or a quote is one CSV field: python's csv module reads the name,
+// its position and count as three fields of the row (a comma becomes '-' in a file name; a caret stays).
+TEST_F(IterValuesTest, AttachmentNamesAreOneCsvField) {
+  const std::string name = "Q3^4 \"final\".txt";
+  const Doc d = SaveNote(0, [&](nsf::NOTEHANDLE note) {
+    const std::string bytes = "content";
+    nsf::AttachBuffer(note, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name, 0);
+    nsf::ItemSetText(note, "S", "s");
+  });
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+  const std::string out = Stream(c, kIterCSV, "RepeatBy='attachments' Charset='UTF-8' Separator='caret'", "S");
+  const std::string file = (std::filesystem::temp_directory_path() / ("attnames-" + d.Text() + ".csv")).string();
+  std::ofstream(file, std::ios::binary) << out;
+  EXPECT_EQ(qvtest::Shell("python3 -c \"import csv, sys; r = next(csv.reader(open(sys.argv[1], encoding='utf-8', "
+                          "newline=''), delimiter='^')); print(r[:3] == [sys.argv[2], '1', '1'])\" '" + file + "' '" + name + "'"),
+            "True\n")
+      << out;
+  std::filesystem::remove(file);
+}
+
 TEST_F(IterValuesTest, FrontDoorsExtensionsTextFormsAndSingleDocuments) {
   const auto docs = SaveNumbered(0, 3);
   NuvexCollection c(session_.get());
