@@ -115,6 +115,17 @@ class ApiTest : public ::testing::Test {
     return unid;
   }
 
+  // The stored item of a saved document as text (entries joined by ';'), "<none>" when the note lacks it,
+  // "<no note>" when there is no such note.
+  std::string StoredText(const plat::UNIVERSALNOTEID& unid, const char* name) {
+    plat::nsf::NOTEHANDLE note = 0;
+    if (plat::nsf::NoteOpenByUnid(database_->db_handle, unid, 0, &note) != plat::NOERROR) return "<no note>";
+    std::string text = "<none>";
+    if (plat::nsf::ItemIsPresent(note, name)) plat::nsf::ItemConvertToText(note, name, ";", &text);
+    plat::nsf::NoteClose(note);
+    return text;
+  }
+
   TempNotesIni ini_;
   std::unique_ptr<LSXLsiSession> session_;
   std::unique_ptr<NuvexDatabase> database_;

@@ -41,15 +41,6 @@ class JsonBodyAnswersTest : public qvtest::ApiTest {
     a.error = text;
     return a;
   }
-
-  std::string Item(const plat::UNIVERSALNOTEID& unid, const char* name) {
-    nsf::NOTEHANDLE note = 0;
-    if (nsf::NoteOpenByUnid(database_->db_handle, unid, 0, &note) != plat::NOERROR) return "<no note>";
-    std::string text = "<none>";
-    if (nsf::ItemIsPresent(note, name)) nsf::ItemConvertToText(note, name, ";", &text);
-    nsf::NoteClose(note);
-    return text;
-  }
 };
 
 // A text, number, true, false or null is no document: PUT and PATCH say so, and the document keeps every
@@ -62,13 +53,13 @@ TEST_F(JsonBodyAnswersTest, PutAndPatchRefuseABodyThatIsNoObject) {
       const Answer a = Update(unid, body, put);
       EXPECT_EQ(a.status, 257);
       EXPECT_EQ(a.error, "The body is not a JSON object: a document is updated from one JSON object");
-      EXPECT_EQ(Item(unid, "Subject"), "kept");
+      EXPECT_EQ(StoredText(unid, "Subject"), "kept");
     }
   }
   // An object without members keeps its own answer; one with members is written.
   EXPECT_EQ(Update(unid, "{}", 0).status, 0x0404);
   EXPECT_EQ(Update(unid, R"({"Subject":"changed"})", 0).status, 0);
-  EXPECT_EQ(Item(unid, "Subject"), "changed");
+  EXPECT_EQ(StoredText(unid, "Subject"), "changed");
 }
 
 // The refusal of a number that no double holds names that number as the body wrote it, in a POST and in a
@@ -95,7 +86,7 @@ TEST_F(JsonBodyAnswersTest, NonFiniteNumberIsNamedAsSent) {
     const Answer put = Update(unid, row.body, 0);
     EXPECT_EQ(put.status, 257);
     EXPECT_EQ(put.error, want);
-    EXPECT_EQ(Item(unid, "N"), "old");
+    EXPECT_EQ(StoredText(unid, "N"), "old");
   }
   std::uint32_t documents = 0, design = 0;
   ASSERT_EQ(nsf::DbNoteCounts(database_->db_handle, &documents, &design), plat::NOERROR);

@@ -25,16 +25,6 @@ class RpcDocumentBodyTest : public qvtest::ApiTest {
     database_->CloseNote();
     return run.body;
   }
-
-  // The stored item as text, "<none>" when the saved note lacks it.
-  std::string Stored(const plat::UNIVERSALNOTEID& unid, const char* name) {
-    nsf::NOTEHANDLE note = 0;
-    if (nsf::NoteOpenByUnid(database_->db_handle, unid, 0, &note) != plat::NOERROR) return "<no note>";
-    std::string text = "<none>";
-    if (nsf::ItemIsPresent(note, name)) nsf::ItemConvertToText(note, name, ";", &text);
-    nsf::NoteClose(note);
-    return text;
-  }
 };
 
 TEST_F(RpcDocumentBodyTest, DocumentCallsThatSaveAddNoBody) {
@@ -42,22 +32,22 @@ TEST_F(RpcDocumentBodyTest, DocumentCallsThatSaveAddNoBody) {
   // A stored return changes the note, which is saved: with the returned item and nothing else.
   const std::string body = RunOn(unid, R"({"jsonrpc": "2.0", "method": "doc.getReaders", "id": "Kept"})", 1);
   EXPECT_NE(body.find("\"result\""), std::string::npos) << body;
-  EXPECT_EQ(Stored(unid, "Kept"), "");
-  EXPECT_EQ(Stored(unid, "Body"), "<none>");
-  EXPECT_EQ(Stored(unid, "Subject"), "s");
+  EXPECT_EQ(StoredText(unid, "Kept"), "");
+  EXPECT_EQ(StoredText(unid, "Body"), "<none>");
+  EXPECT_EQ(StoredText(unid, "Subject"), "s");
 }
 
 TEST_F(RpcDocumentBodyTest, ItemCallsOnADocumentStillUseBody) {
   // Without "Body": a chunk call makes it and its text is saved; a read of the item saves nothing.
   const plat::UNIVERSALNOTEID without = NewDocument({{"Form", "Memo"}});
   RunOn(without, R"({"jsonrpc": "2.0", "method": "rti.getDefaultTableWidth", "id": 1})", 0);
-  EXPECT_EQ(Stored(without, "Body"), "<none>");
+  EXPECT_EQ(StoredText(without, "Body"), "<none>");
   const std::string batch =
       R"([{"jsonrpc": "2.0", "method": "doc.getReaders", "id": 1},)"
       R"({"jsonrpc": "2.0", "method": "rtc.appendText", "params": {"text": "Hello"}, "id": 2}])";
   const std::string reply = RunOn(without, batch, 0);
   EXPECT_EQ(reply.find("error"), std::string::npos) << reply;
-  EXPECT_NE(Stored(without, "Body").find("Hello"), std::string::npos);
+  EXPECT_NE(StoredText(without, "Body").find("Hello"), std::string::npos);
 
   // With "Body": a document call connects it, as before.
   const plat::UNIVERSALNOTEID with = NewDocument({{"Form", "Memo"}, {"Body", "old"}});

@@ -27,7 +27,23 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-class FieldFilesTest : public CollectionTest {};
+class FieldFilesTest : public CollectionTest {
+ protected:
+  // A saved document whose Body holds a 40x30 GIF picture followed by text.
+  Doc SavedWithPicture() {
+    using namespace enginetest;
+    Bytes gif(64, 0x11);
+    std::copy_n("GIF89a", 6, gif.begin());
+    std::vector<Bytes> records = {PabDef(1), PabRef(1), grtest::Graphic(40, 30),
+                                  grtest::ImageHeader(1, 40, 30, static_cast<std::uint32_t>(gif.size()))};
+    for (Bytes& s : grtest::Segments(gif)) records.push_back(s);
+    records.push_back(Text("after"));
+    nsf::NOTEHANDLE note = 0;
+    EXPECT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+    nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(records));
+    return Saved(note);
+  }
+};
 
 TEST_F(FieldFilesTest, NonAsciiFieldNameNamesTheFileOnDiskInUtf8) {
   using namespace enginetest;
@@ -77,17 +93,7 @@ TEST_F(FieldFilesTest, NonAsciiFieldNameNamesTheFileOnDiskInUtf8) {
 // A folder in the caller's options is stored text (LMBCS) like every option value: the field's page and
 // the pictures the page's rendering writes land together in the folder's UTF-8 form.
 TEST_F(FieldFilesTest, AFolderGivenInStoredTextHoldsTheFieldFileAndItsPictures) {
-  using namespace enginetest;
-  Bytes gif(64, 0x11);
-  std::copy_n("GIF89a", 6, gif.begin());
-  std::vector<Bytes> records = {PabDef(1), PabRef(1), grtest::Graphic(40, 30),
-                                grtest::ImageHeader(1, 40, 30, static_cast<std::uint32_t>(gif.size()))};
-  for (Bytes& s : grtest::Segments(gif)) records.push_back(s);
-  records.push_back(Text("after"));
-  nsf::NOTEHANDLE note = 0;
-  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
-  nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(records));
-  const Doc d = Saved(note);
+  const Doc d = SavedWithPicture();
   NuvexCollection c(session_.get());
   ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
   const std::string folder = ini_.File("Bilder-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC");
@@ -111,17 +117,7 @@ TEST_F(FieldFilesTest, AFolderGivenInStoredTextHoldsTheFieldFileAndItsPictures) 
 }
 
 TEST_F(FieldFilesTest, PicturesOfANonAsciiExportFileGoIntoItsFolder) {
-  using namespace enginetest;
-  Bytes gif(64, 0x11);
-  std::copy_n("GIF89a", 6, gif.begin());
-  std::vector<Bytes> records = {PabDef(1), PabRef(1), grtest::Graphic(40, 30),
-                                grtest::ImageHeader(1, 40, 30, static_cast<std::uint32_t>(gif.size()))};
-  for (Bytes& s : grtest::Segments(gif)) records.push_back(s);
-  records.push_back(Text("after"));
-  nsf::NOTEHANDLE note = 0;
-  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
-  nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE, rtfix::Records(records));
-  const Doc d = Saved(note);
+  const Doc d = SavedWithPicture();
   NuvexCollection c(session_.get());
   ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
   const std::string name = "Bericht-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC";  // Bericht-äöü-日本

@@ -60,6 +60,14 @@ class IterValuesTest : public CollectionTest {
     for (const auto& piece : g_pieces) all += piece;
     return all;
   }
+  // One document with a text item S and an attached file of that name.
+  Doc SaveAttached(const std::string& name) {
+    return SaveNote(0, [&](nsf::NOTEHANDLE note) {
+      const std::string bytes = "content";
+      nsf::AttachBuffer(note, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name, 0);
+      nsf::ItemSetText(note, "S", "s");
+    });
+  }
   // One document with the given items (texts stored as LMBCS, numbers as numbers).
   Doc SaveItems(int db, const std::vector<std::pair<std::string, std::string>>& texts,
                 const std::vector<std::pair<std::string, double>>& numbers = {}) {
@@ -610,11 +618,7 @@ TEST_F(IterValuesTest, AttachmentNamesAreWrittenInTheOutputCharacterSet) {
   const std::string name = "Bericht-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC.txt";  // Bericht-äöü-日本.txt
   const std::string stored = plat::charset::Utf8ToLmbcs(name);
   ASSERT_NE(stored, name);
-  const Doc d = SaveNote(0, [&](nsf::NOTEHANDLE note) {
-    const std::string bytes = "content";
-    nsf::AttachBuffer(note, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name, 0);
-    nsf::ItemSetText(note, "S", "s");
-  });
+  const Doc d = SaveAttached(name);
   NuvexCollection c(session_.get());
   ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
   const struct {
@@ -639,11 +643,7 @@ TEST_F(IterValuesTest, AttachmentNamesAreWrittenInTheOutputCharacterSet) {
 // its position and count as three fields of the row (a comma becomes '-' in a file name; a caret stays).
 TEST_F(IterValuesTest, AttachmentNamesAreOneCsvField) {
   const std::string name = "Q3^4 \"final\".txt";
-  const Doc d = SaveNote(0, [&](nsf::NOTEHANDLE note) {
-    const std::string bytes = "content";
-    nsf::AttachBuffer(note, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name, 0);
-    nsf::ItemSetText(note, "S", "s");
-  });
+  const Doc d = SaveAttached(name);
   NuvexCollection c(session_.get());
   ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
   const std::string out = Stream(c, kIterCSV, "RepeatBy='attachments' Charset='UTF-8' Separator='caret'", "S");
