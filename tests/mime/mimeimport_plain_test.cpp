@@ -79,14 +79,17 @@ if charset.body_encoding is None:
   }
 }
 
-// A character set declared by its standard mail name ("koi8-r", "iso-8859-2") is converted as the sets
+// A character set declared by its standard mail name ("koi8-r", "iso-8859-2", "iso-8859-15") is converted as the sets
 // the import knows by their stored names are, in HTML as in plain text.
 TEST_F(MimePlain, StandardCharsetNamesAreConverted) {
   QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
   const struct {
     const char* charset;
     const char* text;
-  } rows[] = {{"koi8-r", "Привет мир"}, {"iso-8859-2", "Zażółć gęślą"}, {"ISO_8859-2", "Žluťoučký kůň"}};
+  } rows[] = {{"koi8-r", "Привет мир"},
+              {"iso-8859-2", "Zażółć gęślą"},
+              {"ISO_8859-2", "Žluťoučký kůň"},
+              {"iso-8859-15", "Prix 5 € œuvre"}};
   for (const auto& row : rows) {
     for (const char* subtype : {"html", "plain"}) {
       SCOPED_TRACE(std::string(row.charset) + " " + subtype);

@@ -65,6 +65,7 @@ const Row kRows[] = {
     {3356, {"ISO88598i", "ISO-8859-8-I"}},
     {3357, {"ISO88598e", "ISO-8859-8-E"}},
     {3358, {"ISCII"}},
+    {3317, {"ISO-8859-15", "ISO885915", "latin9", "latin-9", "l9"}},  // Latin-1 with the euro sign
 };
 
 // A name without its separators, in upper case.
