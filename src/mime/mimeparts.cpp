@@ -266,9 +266,9 @@ STATUS SaveMimeImagePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_bl
   std::span<const std::uint8_t> value;
   if (!context || nsf::ItemValue(note, value_block, &value) != NOERROR) return kMimeNotThisPart;
   MimePartView part;
-  // 1. Body parts with a header text that names an image, of a size that is kept.
+  // 1. Body parts with a header text that names an image, of any size the part holds.
   if (!ReadMimePart(value, &part) || part.part_type != kMimePartBody || part.headers.empty() ||
-      part.body.size() >= kMimePartBodyLimit || FindInText(part.headers, "image/") == std::string_view::npos)
+      FindInText(part.headers, "image/") == std::string_view::npos)
     return kMimeNotThisPart;
   const std::string_view h = part.headers;
   LSXLsiSession* session = context->session;
@@ -411,9 +411,9 @@ STATUS SaveMimeFilePart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_blo
   std::span<const std::uint8_t> value;
   if (!context || nsf::ItemValue(note, value_block, &value) != NOERROR) return kMimeNotThisPart;
   MimePartView part;
-  // 1. Inline file parts of a size that is kept, held in the item.
+  // 1. File parts held in the item, of any size the part holds.
   if (!ReadMimePart(value, &part) || part.part_type != kMimePartBody || part.headers.empty() ||
-      part.body.size() >= kMimePartBodyLimit || (part.flags & kMimePartBodyInDbObject))
+      (part.flags & kMimePartBodyInDbObject))
     return kMimeNotThisPart;
   const std::string_view h = part.headers;
   const std::size_t disposition = FindInText(h, "Content-Disposition");

@@ -17,9 +17,6 @@ inline constexpr std::uint16_t kMimeNotThisPart = 546;
 inline constexpr std::uint16_t kMimeNoMatch = 1028;
 inline constexpr std::uint16_t kMimeBadCharset = 257;
 
-// Bodies of image and file parts at or above this size are passed over.
-inline constexpr std::size_t kMimePartBodyLimit = 65342;
-
 // The import option text left by the last decoding (process-wide).
 std::string MimeImportOptions();
 // Puts an import option text back: a reader that decodes a text part for its own use keeps the text
