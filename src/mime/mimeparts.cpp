@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "mime/mimepart.h"
 #include "mime/mimetext.h"
+#include "platform/charset/charset_names.h"
 #include "platform/charset/lmbcs.h"
+#include "platform/charset/translate.h"
 #include "platform/core/log.h"
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
@@ -18,6 +22,7 @@
 #include "platform/os/path.h"
 #include "richtext/records/attachments.h"
 #include "session/base64.h"
+#include "session/identifiers.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/utilities.h"
@@ -96,9 +101,125 @@ std::string QuotedValue(std::string_view rest, bool stop_at_semicolon) {
   return name;
 }
 
+// Text in the named character set as UTF-8: UTF-8 and ASCII as they are, any other set the platform
+// knows translated. False for a set it does not know, or a translation that fails.
+bool CharsetTextToUtf8(std::string_view charset, std::string_view text, std::string* out) {
+  std::string name(charset.substr(0, charset.find('*')));  // "iso-8859-1*fr": the language goes
+  const std::string lowered = plat::ToLowerAscii(name);
+  if (lowered == "utf-8" || lowered == "utf8" || lowered == "us-ascii" || lowered == "ascii") {
+    out->assign(text);
+    return true;
+  }
+  std::int16_t id = name.empty() ? 0 : CharsetIdFromName(name.c_str(), 0);
+  if (id <= 0) id = static_cast<std::int16_t>(plat::charset::CharsetFromStandardName(name));
+  if (id <= 0) return false;
+  if (id == plat::charset::kCharsetUtf8 || id == plat::charset::kCharsetUsAscii) {
+    out->assign(text);
+    return true;
+  }
+  const plat::charset::TranslationTablePtr table = plat::charset::OpenTranslationTable(static_cast<std::uint16_t>(id));
+  std::string lmbcs;
+  return table && plat::charset::Translate(plat::charset::kTableToLmbcs, table.get(), text, lmbcs) == NOERROR &&
+         plat::charset::Translate(plat::charset::kLmbcsToUtf8, nullptr, lmbcs, *out) == NOERROR;
+}
+
+int HexDigit(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// A text holding encoded words ("=?charset?B?...?=" or "=?charset?Q?...?="), each decoded and turned
+// into UTF-8; blanks between two encoded words go, other text stays. False when the text holds no encoded
+// word, or one that is damaged or in a set the platform does not know.
+bool DecodeEncodedWords(std::string_view text, std::string* out) {
+  out->clear();
+  bool decoded_any = false;
+  std::string pending_blanks;  // blanks after an encoded word, dropped when another one follows
+  bool after_word = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, 2, "=?") == 0) {
+      const std::size_t charset_end = text.find('?', i + 2);
+      if (charset_end == std::string_view::npos || charset_end + 2 >= text.size() || text[charset_end + 2] != '?')
+        return false;
+      const char kind = static_cast<char>(plat::AsciiLower(text[charset_end + 1]));
+      const std::size_t start = charset_end + 3;
+      const std::size_t end = text.find("?=", start);
+      if (end == std::string_view::npos || (kind != 'b' && kind != 'q')) return false;
+      const std::string_view payload = text.substr(start, end - start);
+      std::string bytes;
+      if (kind == 'b') {
+        bytes.resize(payload.size() * 3 / 4 + 3);
+        bytes.resize(DecodeBase64(payload, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())));
+      } else {
+        for (std::size_t k = 0; k < payload.size(); ++k) {
+          const int hi = payload[k] == '=' && k + 2 < payload.size() ? HexDigit(payload[k + 1]) : -1;
+          const int lo = hi >= 0 ? HexDigit(payload[k + 2]) : -1;
+          if (lo >= 0) {
+            bytes += static_cast<char>(hi * 16 + lo);
+            k += 2;
+          } else {
+            bytes += payload[k] == '_' ? ' ' : payload[k];
+          }
+        }
+      }
+      std::string utf8;
+      if (!CharsetTextToUtf8(text.substr(i + 2, charset_end - i - 2), bytes, &utf8)) return false;
+      *out += utf8;
+      pending_blanks.clear();
+      after_word = decoded_any = true;
+      i = end + 2;
+    } else if (after_word && (text[i] == ' ' || text[i] == '\t')) {
+      pending_blanks += text[i++];
+    } else {
+      *out += pending_blanks;
+      pending_blanks.clear();
+      after_word = false;
+      *out += text[i++];
+    }
+  }
+  *out += pending_blanks;
+  return decoded_any;
+}
+
+// A parameter value that may run over folded header lines: quoted up to its closing quote, else up to a
+// ";"; a line end followed by a blank continues the value (the line end goes), any other ends it.
+std::string FoldedValue(std::string_view rest) {
+  const bool quoted = !rest.empty() && rest.front() == '"';
+  if (quoted) rest.remove_prefix(1);
+  std::string value;
+  for (std::size_t i = 0; i < rest.size() && value.size() < 4096; ++i) {
+    const char c = rest[i];
+    if (c == '\r' || c == '\n') {
+      std::size_t k = i;
+      while (k < rest.size() && (rest[k] == '\r' || rest[k] == '\n')) ++k;
+      if (k < rest.size() && (rest[k] == ' ' || rest[k] == '\t')) {
+        i = k - 1;
+        continue;
+      }
+      break;
+    }
+    if (c == '\0' || (quoted ? c == '"' : c == ';')) break;
+    if (quoted && c == '\\' && i + 1 < rest.size()) {
+      value += rest[++i];
+      continue;
+    }
+    value += c;
+  }
+  return value;
+}
+
+// The value after "name=" or "filename=" when it is made of encoded words, decoded; empty otherwise.
+std::string EncodedWordValue(std::string_view rest) {
+  std::string_view word = rest;
+  if (!word.empty() && (word.front() == '"' || word.front() == '\'')) word.remove_prefix(1);
+  if (!plat::StartsWithNoCase(word, "=?")) return {};
+  std::string decoded;
+  return DecodeEncodedWords(plat::TrimView(FoldedValue(rest)), &decoded) ? decoded : std::string();
+}
+
 // A name given in the extended parameter form "filename*=charset'language'text" (the text with %XX
-// escapes), possibly split into numbered sections "filename*0*=", "filename*1*=" and so on. Only UTF-8
-// and US-ASCII names are read; anything else answers empty.
+// escapes), possibly split into numbered sections "filename*0*=", "filename*1*=" and so on, turned from
+// its character set into UTF-8; a set the platform does not know answers empty.
 std::string ExtendedFileName(std::string_view headers) {
   const auto value_at = [&](std::string_view key) -> std::pair<std::string_view, bool> {
     for (std::size_t at = FindInText(headers, key); at != std::string_view::npos;
@@ -115,11 +236,8 @@ std::string ExtendedFileName(std::string_view headers) {
   };
   const auto unescape = [](std::string_view text, std::string& out) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto hex = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      };
-      if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-        out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+        out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
         i += 2;
       } else {
         out += text[i];
@@ -139,6 +257,7 @@ std::string ExtendedFileName(std::string_view headers) {
   }
   if (sections.empty()) return {};
   std::string name;
+  std::string charset;
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const auto [rest, encoded] = sections[i];
     std::string text = QuotedValue(rest, true);
@@ -148,35 +267,28 @@ std::string ExtendedFileName(std::string_view headers) {
       const std::size_t first = text.find('\'');
       const std::size_t second = first == std::string::npos ? first : text.find('\'', first + 1);
       if (second == std::string::npos) return {};
-      const std::string charset = plat::ToLowerAscii(text.substr(0, first));
-      if (charset != "utf-8" && charset != "utf8" && charset != "us-ascii") return {};
+      charset = text.substr(0, first);
       text.erase(0, second + 1);
     }
     if (encoded) unescape(text, name);
     else name += text;
   }
-  return name;
+  std::string utf8;
+  return CharsetTextToUtf8(charset.empty() ? std::string_view("us-ascii") : std::string_view(charset), name, &utf8)
+             ? utf8
+             : std::string();
 }
 
 // The file name of a part: the extended form "filename*=" when given, else the value after "filename=":
-// an encoded word "=?UTF-8?B?...?=" decoded, else the text after an optional quote up to a line end, NUL
-// or the closing quote (at most 254 characters).
+// encoded words ("=?charset?B?...?=", "=?charset?Q?...?=", possibly over folded lines) decoded into
+// UTF-8, else the text after an optional quote up to a line end, NUL or the closing quote (at most 254
+// characters).
 std::string FileNameOf(std::string_view headers) {
   if (std::string extended = ExtendedFileName(headers); !extended.empty()) return extended;
   const std::size_t at = FindInText(headers, "filename=");
   if (at == std::string_view::npos) return {};
-  std::string_view rest = Rest(headers, at + 9);
-  std::string_view word = rest;
-  if (!word.empty() && (word.front() == '"' || word.front() == '\'')) word.remove_prefix(1);
-  if (plat::StartsWithNoCase(word, "=?UTF-8?B?")) {
-    word.remove_prefix(10);
-    const std::size_t end = word.find("?=");
-    if (end != std::string_view::npos) {
-      std::vector<std::uint8_t> decoded(end * 3 / 4 + 3);
-      decoded.resize(DecodeBase64(word.substr(0, end), decoded));
-      return std::string(decoded.begin(), decoded.end());
-    }
-  }
+  const std::string_view rest = Rest(headers, at + 9);
+  if (std::string decoded = EncodedWordValue(rest); !decoded.empty()) return decoded;
   return QuotedValue(rest, false);
 }
 
@@ -203,12 +315,13 @@ bool DeclaredAttachment(std::string_view headers) {
   return plat::StartsWithNoCase(value, "attachment");
 }
 
-// The value of a "name=" parameter (not the one of "filename="), after an optional quote up to the
-// closing quote, a ";" or a line end.
+// The value of a "name=" parameter (not the one of "filename="): encoded words decoded as for the file
+// name, else the text after an optional quote up to the closing quote, a ";" or a line end.
 std::string NameParameter(std::string_view headers) {
   for (std::size_t at = FindInText(headers, "name="); at != std::string_view::npos;
        at = FindInText(headers, "name=", at + 1)) {
     if (at > 0 && std::isalnum(static_cast<unsigned char>(headers[at - 1]))) continue;
+    if (std::string decoded = EncodedWordValue(Rest(headers, at + 5)); !decoded.empty()) return decoded;
     return QuotedValue(Rest(headers, at + 5), true);
   }
   return {};
