@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -616,6 +618,65 @@ STATUS ToUtf8(std::uint16_t charset, bool plain, std::string& text) {
   return NOERROR;
 }
 
+// Which byte order a declared UTF-16 set has: 1 big-endian ("utf-16be", and "utf-16" without a byte
+// order mark), 2 little-endian ("utf-16le"), 0 when the set is not UTF-16.
+int Utf16Order(std::string_view lowered) {
+  std::string compact;
+  for (const char c : lowered)
+    if (c != '-' && c != '_') compact += c;
+  if (compact == "utf16" || compact == "utf16be") return 1;
+  if (compact == "utf16le") return 2;
+  return 0;
+}
+
+// The bytes a UTF-16 part's transfer encoding carries: base64 and quoted-printable decoded (their line
+// breaks belong to the encoding, never to the text), other bodies as they are.
+std::string Utf16Bytes(std::string_view body, Encoding encoding) {
+  std::string bytes;
+  if (encoding == Encoding::kBase64) {
+    bytes.resize(body.size() * 3 / 4 + 3);
+    bytes.resize(DecodeBase64(body, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())));
+  } else if (encoding == Encoding::kQuotedPrintable) {
+    bytes.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      const char c = body[i];
+      if (c == '\r' || c == '\n') continue;
+      const int hi = c == '=' && i + 2 < body.size() ? HexValue(body[i + 1]) : -1;
+      const int lo = hi >= 0 ? HexValue(body[i + 2]) : -1;
+      if (lo >= 0) {
+        bytes += static_cast<char>(hi * 16 + lo);
+        i += 2;
+      } else if (c != '=') {  // "=" alone is a soft line break
+        bytes += c;
+      }
+    }
+  } else {
+    bytes.assign(body);
+  }
+  return bytes;
+}
+
+// UTF-16 text (a byte order mark decides the order, else `order`) as UTF-8, through the platform's
+// UTF-16 table. False when the table cannot be loaded or the translation fails.
+bool Utf16ToUtf8(std::string bytes, int order, std::string& utf8) {
+  if (bytes.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0xFF && b1 == 0xFE)) {
+      order = b0 == 0xFE ? 1 : 2;
+      bytes.erase(0, 2);
+    }
+  }
+  if (bytes.size() % 2) bytes.pop_back();  // half a unit at the end is no character
+  if (order == 1)
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  const plat::charset::TranslationTablePtr table = plat::charset::OpenTranslationTable(plat::charset::kCharsetUnicode);
+  if (!table) return false;
+  std::string lmbcs;
+  return plat::charset::Translate(plat::charset::kTableToLmbcs, table.get(), bytes, lmbcs) == NOERROR &&
+         plat::charset::Translate(plat::charset::kLmbcsToUtf8, nullptr, lmbcs, utf8) == NOERROR;
+}
+
 }  // namespace
 
 std::string MimeImportOptions() {
@@ -681,6 +742,22 @@ STATUS DecodeMimeTextPart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_b
       body = std::string_view(reinterpret_cast<const char*>(attachment), length);
     }
   }
+  // UTF-16 text cannot pass the byte-wise decoding: its transfer encoding is undone and the text turned
+  // into UTF-8 first, which is then decoded as an 8-bit UTF-8 part.
+  Encoding decoding = encoding;
+  std::string utf16_as_utf8;
+  const int utf16_order = encoding == Encoding::kBinary ? 0 : Utf16Order(plat::ToLowerAscii(charset));
+  if (utf16_order) {
+    const bool converted = Utf16ToUtf8(Utf16Bytes(body, encoding), utf16_order, utf16_as_utf8);
+    std::free(attachment);
+    attachment = nullptr;
+    if (!converted) return kMimeBadCharset;
+    body = utf16_as_utf8;
+    decoding = Encoding::kPlain;
+    rules.utf8_like = true;
+    charset_id = plat::charset::kCharsetUtf8;
+    SetImportOptions("CharEncoding='utf8' ");
+  }
   // 6. Decoding.
   Scratch& scratch = ThreadScratch();
   struct TrimAtEnd {
@@ -689,7 +766,7 @@ STATUS DecodeMimeTextPart(nsf::NOTEHANDLE note, nsf::ITEMID, nsf::ITEMID value_b
   } trim{scratch};
   Units units(scratch, body.size() + body.size() / 8 + 16);
   scratch.decoded.Clear();
-  switch (encoding) {
+  switch (decoding) {
     case Encoding::kQuotedPrintable: DecodeQuotedPrintable(body, units, rules.plain); break;
     case Encoding::kBase64:
       units.every_nbsp = true;

@@ -113,6 +113,37 @@ msg.set_param('charset', ')" + row.charset + R"(')
   }
 }
 
+// UTF-16 text parts, with or without a byte order mark, in base64 or quoted-printable, in HTML as in plain
+// text, arrive as their characters (they came through byte by byte, NULs and all).
+TEST_F(MimePlain, Utf16TextIsConverted) {
+  QV_REQUIRE_TOOL(mimetest::HavePython(), "python3");
+  const struct {
+    const char* charset;  // the declared set; python writes "utf-16" with a byte order mark
+    const char* encoding;
+  } rows[] = {{"utf-16", "cs.BASE64"}, {"utf-16be", "cs.BASE64"}, {"utf-16le", "cs.QP"}, {"UTF-16", "cs.QP"}};
+  for (const auto& row : rows) {
+    for (const char* subtype : {"html", "plain"}) {
+      SCOPED_TRACE(std::string(row.charset) + " " + subtype);
+      plat::nsf::NoteClose(note_);
+      ASSERT_EQ(plat::nsf::NoteCreate(db_, &note_), plat::NOERROR);
+      Store(std::string(R"(
+from email.message import Message
+import email.charset as cs
+charset = cs.Charset(')") + row.charset + R"(')
+charset.body_encoding = )" + row.encoding + R"(
+msg = Message()
+msg['MIME-Version'] = '1.0'
+msg.set_payload('Gr\u00fc\u00dfe \u20ac5 \U0001F600 \u65e5\u672c', charset)
+msg.set_type('text/)" + subtype + R"(')
+)");
+      auto* item = new NuvexRTItem(session_.get());  // deleted with the session
+      ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
+      ASSERT_EQ(item->IsConnected, 1);
+      EXPECT_NE(FieldText().find("Grüße €5 😀 日本"), std::string::npos) << FieldText();
+    }
+  }
+}
+
 // Bytes a plain text's declared character set cannot hold (a Latin-1 or Windows text sent as ASCII) show
 // as the characters they stand for, not as the references the decoder writes for them; a reference
 // that was text in the message stays text.
