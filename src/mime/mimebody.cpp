@@ -441,7 +441,7 @@ void HtmlPart(MimeExportRun& run) {
   if (rendered && !run.json && !run.InNote()) {
     // Into the buffer or stream: the part's lines, then the rendering written through as it comes.
     const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
-    run.Write(eol + "--" + boundary + eol + run.html_header + eol + eol);
+    run.Write(eol + "--" + boundary + eol + run.html_header + run.html_encoding_header + eol + eol);
     ContentIdCollector cids(&run.html_cids);
     PartTextStream text(run, run.convert_first ? &cids : nullptr);
     NuvexRTChunk* chunk = run.item->default_chunk;
@@ -449,9 +449,9 @@ void HtmlPart(MimeExportRun& run) {
       if (run.convert_first) {
         if (QuorvelDebugLevel() >= 3)
           plat::LogEvent(0, "About to GenerateHTMLToMime(%s) at %d", run.format_name.c_str(), __LINE__);
-        RenderChunkTo(run, chunk, run.format_name.c_str(), run.render_options, 2, file);
+        RenderChunkTo(run, chunk, run.format_name.c_str(), run.render_options + run.html_encoding_option, 2, file);
       } else {
-        RenderChunkTo(run, chunk, "Plain Text", run.mime_options, 3, file);
+        RenderChunkTo(run, chunk, "Plain Text", run.mime_options + run.html_encoding_option, 3, file);
       }
       std::fclose(file);
       text.Finish();
@@ -483,17 +483,19 @@ void HtmlPart(MimeExportRun& run) {
     run.Flush();
     return;
   }
+  // Only a part this export writes itself is encoded; the note kind keeps its part items as they are.
+  const std::string encoding_option = run.InNote() ? std::string() : run.html_encoding_option;
   if (run.use_cached_file) {
     const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
     body.resize(n);
     if (n) run.session->CopyFromCachedStuff(n, kActOnTextName, body.data());
   } else if (run.convert_first) {
     if (QuorvelDebugLevel() >= 3) plat::LogEvent(0, "About to GenerateHTMLToMime(%s) at %d", run.format_name.c_str(), __LINE__);
-    body = Render(run, run.format_name.c_str(), run.render_options, 2, &failed);
+    body = Render(run, run.format_name.c_str(), run.render_options + encoding_option, 2, &failed);
     run.html_rendered = true;
     CollectContentIds(body, &run.html_cids);
   } else if (!run.buffer) {
-    body = Render(run, "Plain Text", run.mime_options, 3, &failed);
+    body = Render(run, "Plain Text", run.mime_options + encoding_option, 3, &failed);
   }
   if (run.json) {
     std::string object = std::string(run.json_started ? "," + eol : "") + " {" + eol + " " + run.html_header + "," +
@@ -520,7 +522,9 @@ void HtmlPart(MimeExportRun& run) {
     return;
   }
   const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
-  run.Write(eol + "--" + boundary + eol + run.html_header + eol + eol);
+  const bool encoded = !encoding_option.empty() && !run.use_cached_file && !body.empty();
+  run.Write(eol + "--" + boundary + eol + run.html_header + (encoded ? run.html_encoding_header : std::string()) + eol +
+            eol);
   run.Write(WithLineEnds(body, run.InStream()));
   run.Flush();
 }

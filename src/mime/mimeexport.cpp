@@ -367,6 +367,15 @@ void NuvexRTItem::SaveAsMimeInternal(const char* output_name, const char* html_h
       run.render_options += " ContentTransferEncoding='" + encoding + "' ";
     }
   }
+  // An HTML part whose header names no transfer encoding (the plain default, or a caller's header)
+  // would carry the rendering as it is: lines of any length, and 8-bit bytes in a set other than ASCII,
+  // which a part without that header may not hold. A rendered part is sent quoted-printable, and its
+  // header says so.
+  if (!envelope && !run.json && FindNoCase(run.html_header.c_str(), "text/html") &&
+      !FindNoCase(run.html_header.c_str(), "Content-Transfer-Encoding")) {
+    run.html_encoding_header = run.eol + "Content-Transfer-Encoding: quoted-printable";
+    run.html_encoding_option = " ContentTransferEncoding='quoted-printable' ";
+  }
   // 8. The calendar is written in UTF-8 (it says so in X-LOTUS-CHARSET), whatever the HTML part's set.
   if (run.calendar_kind)
     run.calendar_header = MimeCalendarHeader(run.calendar_kind, run.OptionIs("QuotedPrintable=", "Yes"),

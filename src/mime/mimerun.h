@@ -97,6 +97,11 @@ struct MimeExportRun {
   // content id (the head is this export's own and names nothing); freed with the run.
   _Image_Offset_Info image_list;
   bool html_rendered = false;  // the HTML part was rendered by this export (not taken from a cache)
+  // An HTML part whose header names no transfer encoding is rendered quoted-printable into a file,
+  // stream or buffer: the header line that says so and the option that makes the rendering encode so
+  // (empty otherwise). HTML taken from a cache, and the note kind's part items, which readers of the
+  // note take as they are, keep the header as given.
+  std::string html_encoding_header, html_encoding_option;
 
   MimeExportRun() = default;
   MimeExportRun(const MimeExportRun&) = delete;

@@ -1314,3 +1314,49 @@ TEST_F(MimeExport, WrappedHtmlPartReadsLikeTheUnwrappedOne) {
   EXPECT_GT(wrapped_lines, whole_lines + 20) << out;
   EXPECT_TRUE(Has(Inspect(wrapped), "DEFECTS 0 "));
 }
+
+namespace {
+
+// An HTML part whose header names no transfer encoding, the plain default or a caller's header in
+// UTF-8, is sent quoted-printable: every line within 76 characters, only ASCII bytes, and python reads
+// the same HTML back. A long word and text outside ASCII were written as they were, in lines of 3,001
+// characters and raw UTF-8 under a header that allowed neither.
+TEST_F(MimeExport, HtmlPartWithoutTransferEncodingIsSentQuotedPrintable) {
+  const std::string word(3000, 'x');
+  const struct {
+    const char* name;
+    const char* html_header;  // null: the default
+    const char* render_options;
+  } rows[] = {
+      {"default header", nullptr, ""},
+      {"caller's UTF-8 header", "Content-type: text/html; charset=\"UTF-8\"", "Charset=UTF-8"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    NuvexRTItem* item = Body({Text(plat::charset::Utf8ToLmbcs("caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC " + word + " end")),
+                              Paragraph(), Text("a=b")});
+    const std::string path = ini_.File("default.eml");
+    item->ExportToMIME(path.c_str(), row.html_header, nullptr, "HTML", "", 0, row.render_options, 0, nullptr);
+    ASSERT_EQ(item->last_notes_status, 0);
+    const std::string message = qvtest::Slurp(path);
+    const std::size_t part = message.find("Content-type: text/html");
+    ASSERT_NE(part, std::string::npos) << message;
+    EXPECT_EQ(message.compare(message.find('\n', part) + 1, 44, "Content-Transfer-Encoding: quoted-printable\n"), 0)
+        << message.substr(part, 200);
+    for (const unsigned char c : message) ASSERT_LT(c, 0x80) << message.substr(part, 400);
+    const std::string out = Inspect(message);
+    EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+    const std::size_t html = out.find("PART 1 text/html");
+    ASSERT_NE(html, std::string::npos) << out;
+    EXPECT_LE(std::stoi(out.substr(out.find("MAXLINE ", html) + 8)), 76) << out;
+    const std::size_t content = out.find("CONTENT ", html);
+    ASSERT_NE(content, std::string::npos) << out;
+    const std::string text = out.substr(content, out.find('\n', content) - content);
+    EXPECT_TRUE(Has(text, " " + word + " end")) << text.substr(0, 400);
+    EXPECT_TRUE(Has(text, "a=b")) << text.substr(0, 400);
+    EXPECT_TRUE(Has(text, "caf\xC3\xA9") || Has(text, "caf&eacute;")) << text.substr(0, 400);
+    EXPECT_TRUE(Has(text, "\xE6\x97\xA5\xE6\x9C\xAC") || Has(text, "&#26085;&#26412;")) << text.substr(0, 400);
+  }
+}
+
+}  // namespace
