@@ -264,8 +264,15 @@ std::string Render(MimeExportRun& run, const char* type, const std::string& opti
 // The text may come in pieces: a name or the "cid:" before it may run over the end of a piece.
 class ContentIdCollector {
  public:
-  explicit ContentIdCollector(std::vector<std::string>* names) : names_(names) {}
+  explicit ContentIdCollector(std::vector<std::string>* names, bool quoted_printable = false)
+      : names_(names), quoted_printable_(quoted_printable) {}
+  // A quoted-printable part is read decoded: a soft line break may fall inside a name.
   void Feed(std::string_view html) {
+    if (!quoted_printable_) return FeedText(html);
+    const std::string decoded = Unquote(html);
+    FeedText(decoded);
+  }
+  void FeedText(std::string_view html) {
     static constexpr std::string_view kPrefix = "cid:";
     std::size_t at = 0;
     // A "cid:" begun at the end of the last piece.
@@ -305,9 +312,45 @@ class ContentIdCollector {
   void Finish() {
     if (in_name_) EndName();
     matched_ = 0;
+    pending_.clear();
   }
 
  private:
+  // Quoted-printable decoding across pieces: an escape or soft line break cut at the end of a piece
+  // waits for the next one.
+  std::string Unquote(std::string_view text) {
+    const std::string in = pending_ + std::string(text);
+    pending_.clear();
+    const auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size();) {
+      if (in[i] != '=') {
+        out += in[i++];
+        continue;
+      }
+      if (i + 2 >= in.size() && !(i + 1 < in.size() && in[i + 1] == '\n')) {
+        pending_ = in.substr(i);
+        break;
+      }
+      if (in[i + 1] == '\n' || in[i + 1] == '\r') {  // soft line break
+        i += in[i + 1] == '\r' && in[i + 2] == '\n' ? 3 : 2;
+        continue;
+      }
+      const int hi = hex(in[i + 1]);
+      const int lo = hex(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 3;
+      } else {
+        out += in[i++];
+      }
+    }
+    return out;
+  }
+
   static bool EndsName(char c) {
     return c == '"' || c == '\'' || c == ')' || c == '>' || c == '<' || static_cast<unsigned char>(c) <= 0x20;
   }
@@ -332,6 +375,8 @@ class ContentIdCollector {
   std::string raw_;         // the name so far, as written
   bool in_name_ = false;
   std::size_t matched_ = 0;  // characters of "cid:" at the end of the last piece
+  bool quoted_printable_ = false;
+  std::string pending_;  // the start of an escape or soft line break that ended the last piece
 };
 
 // A part's rendering on its way to the output: line ends made those of the output kind (as WithLineEnds
@@ -419,8 +464,8 @@ class PartTextStream {
   bool after_cr_ = false;
 };
 
-void CollectContentIds(std::string_view html, std::vector<std::string>* names) {
-  ContentIdCollector collector(names);
+void CollectContentIds(std::string_view html, std::vector<std::string>* names, bool quoted_printable = false) {
+  ContentIdCollector collector(names, quoted_printable);
   collector.Feed(html);
   collector.Finish();
 }
@@ -442,7 +487,8 @@ void HtmlPart(MimeExportRun& run) {
     // Into the buffer or stream: the part's lines, then the rendering written through as it comes.
     const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
     run.Write(eol + "--" + boundary + eol + run.html_header + run.html_encoding_header + eol + eol);
-    ContentIdCollector cids(&run.html_cids);
+    ContentIdCollector cids(&run.html_cids, FindNoCase((run.html_header + run.html_encoding_header).c_str(),
+                                                       "quoted-printable") != nullptr);
     PartTextStream text(run, run.convert_first ? &cids : nullptr);
     NuvexRTChunk* chunk = run.item->default_chunk;
     if (std::FILE* file = chunk ? text.Open() : nullptr) {
@@ -493,7 +539,8 @@ void HtmlPart(MimeExportRun& run) {
     if (QuorvelDebugLevel() >= 3) plat::LogEvent(0, "About to GenerateHTMLToMime(%s) at %d", run.format_name.c_str(), __LINE__);
     body = Render(run, run.format_name.c_str(), run.render_options + encoding_option, 2, &failed);
     run.html_rendered = true;
-    CollectContentIds(body, &run.html_cids);
+    CollectContentIds(body, &run.html_cids,
+                      !encoding_option.empty() || FindNoCase(run.html_header.c_str(), "quoted-printable") != nullptr);
   } else if (!run.buffer) {
     body = Render(run, "Plain Text", run.mime_options + encoding_option, 3, &failed);
   }
