@@ -23,14 +23,6 @@ namespace {
 
 class MimeFiles : public itemtest::MimeNote {
  protected:
-  std::string AttachmentBytes(const std::string& name) {
-    std::uint8_t* bytes = nullptr;
-    std::uint32_t length = 0;
-    if (ReadAttachmentToMemory(note_, name.c_str(), &bytes, &length, 0) != plat::NOERROR || !bytes) return "<missing>";
-    std::string text(reinterpret_cast<const char*>(bytes), length);
-    std::free(bytes);
-    return text;
-  }
   std::uint16_t BodyType() {
     plat::nsf::ItemRef ref;
     if (plat::nsf::ItemFind(note_, "Body", &ref) != plat::NOERROR) return 0;

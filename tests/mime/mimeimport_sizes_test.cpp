@@ -17,14 +17,6 @@ namespace {
 
 class MimeSizes : public itemtest::MimeNote {
  protected:
-  std::string AttachmentBytes(const std::string& name) {
-    std::uint8_t* bytes = nullptr;
-    std::uint32_t length = 0;
-    if (ReadAttachmentToMemory(note_, name.c_str(), &bytes, &length, 0) != plat::NOERROR || !bytes) return "<missing>";
-    std::string text(reinterpret_cast<const char*>(bytes), length);
-    std::free(bytes);
-    return text;
-  }
   // `size` bytes of a file, different for each size.
   static std::string Content(std::size_t size) {
     std::string bytes(size, '\0');
