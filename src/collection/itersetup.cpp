@@ -175,7 +175,8 @@ std::uint16_t BuildRenderProperties(iterrun_info* run) {
     const std::size_t dot = name.rfind('.');
     run->side_dir = (dot == std::string::npos ? name : name.substr(0, dot)) + "_files";
     CreateDirectoryPath(run->side_dir.c_str());
-    const std::size_t slash = run->side_dir.rfind('\\');
+    // The pages name the folder relative to the export file; the path may use either separator.
+    const std::size_t slash = run->side_dir.find_last_of("/\\");
     run->url_dir = slash == std::string::npos ? run->side_dir : run->side_dir.substr(slash + 1);
     CopyCapped(run->attach_dir, kIterDirectorySize, run->side_dir);
     std::uint16_t s = 0;
