@@ -172,8 +172,11 @@ std::uint16_t BuildRenderProperties(iterrun_info* run) {
   props.append(run->properties, run->property_length);
   if (!run->file_name.empty()) {
     const std::string& name = run->file_name;
+    // The extension is the file name's: a dot in a folder above it ("/tmp/a.b/report") is not one.
+    const std::size_t name_at = name.find_last_of("/\\");
     const std::size_t dot = name.rfind('.');
-    run->side_dir = (dot == std::string::npos ? name : name.substr(0, dot)) + "_files";
+    const bool extension = dot != std::string::npos && (name_at == std::string::npos || dot > name_at);
+    run->side_dir = (extension ? name.substr(0, dot) : name) + "_files";
     CreateDirectoryPath(run->side_dir.c_str());
     // The pages name the folder relative to the export file; the path may use either separator.
     const std::size_t slash = run->side_dir.find_last_of("/\\");

@@ -17,12 +17,16 @@ TEST_F(IterPictureFolderTest, UrlFolderIsTheSideFolderNameForEitherSeparator) {
   NuvexCollection c(session_.get());
   ASSERT_EQ(c.AddByFormula("", kNames[0], "", ""), 1u);
   std::filesystem::create_directories(ini_.File("out"));
+  std::filesystem::create_directories(ini_.File("a.b"));
+  // A backslash path (kept below the test's folder: on this host it is one name), a '/' path, and a folder
+  // with a dot in its name above an export file named without an extension.
   const struct {
     std::string file;
     std::string side_dir;
   } cases[] = {
-      {"D:\\out\\report.csv", "D:\\out\\report_files"},
+      {ini_.File("out") + "\\report.csv", ini_.File("out") + "\\report_files"},
       {ini_.File("out") + "/report.csv", ini_.File("out") + "/report_files"},
+      {ini_.File("a.b") + "/report", ini_.File("a.b") + "/report_files"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file);
