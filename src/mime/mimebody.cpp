@@ -598,7 +598,7 @@ bool RenderAlternativeItem(MimeExportRun& run, std::string* text, bool* rendered
   if (other->state && !other->state->loaded_body)
     other->state->loaded_body = LoadItemRecords(other.get(), 1, nullptr, 0, nullptr, nullptr);
   bool failed = false;
-  *text = RenderChunk(run, other->default_chunk, "Plain Text", run.render_options, 1, &failed);
+  *text = RenderChunk(run, other->default_chunk, "Plain Text", run.text_render_options, 1, &failed);
   return true;
 }
 
@@ -607,11 +607,13 @@ void PlainTextPart(MimeExportRun& run) {
   bool failed = false;
   std::string body;
   bool rendered = true;
-  if (!RenderAlternativeItem(run, &body, &rendered)) body = Render(run, "Plain Text", run.render_options, 2, &failed);
+  if (!RenderAlternativeItem(run, &body, &rendered)) body = Render(run, "Plain Text", run.text_render_options, 2, &failed);
   // A header that names quoted-printable gets an encoded body: the renderer encodes when its options
   // say so, a text item's text is encoded here.
+  char given[1024] = {};
   if (!run.json && run.alt_header.find("quoted-printable") != std::string::npos &&
-      (!rendered || !run.RenderOption("ContentTransferEncoding=", nullptr)))
+      (!rendered || run.text_render_options.empty() ||
+       !GetPropertyValueN(run.text_render_options.c_str(), "ContentTransferEncoding=", given)))
     body = QuotedPrintable(body, "\r\n");
   const std::string& eol = run.eol;
   if (run.json) {

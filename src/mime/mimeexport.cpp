@@ -312,6 +312,7 @@ void NuvexRTItem::SaveAsMimeInternal(const char* output_name, const char* html_h
   run.output_name = name;
   run.mime_options = Measured(mime_options, mime_options_length);
   run.render_options = Measured(render_options, render_options_length);
+  run.text_render_options = run.render_options;
   const std::string target_text = output_name ? output_name : "";
   // 6.
   const std::string extension = run.OptionText("Extension=");
@@ -365,6 +366,7 @@ void NuvexRTItem::SaveAsMimeInternal(const char* output_name, const char* html_h
       run.render_options += " ContentTransferEncoding='quoted-printable' ";
     } else if (!encoding.empty()) {
       run.render_options += " ContentTransferEncoding='" + encoding + "' ";
+      run.text_render_options += " ContentTransferEncoding='" + encoding + "' ";
     }
   }
   // An HTML part whose header names no transfer encoding (the plain default, or a caller's header)

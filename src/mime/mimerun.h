@@ -43,6 +43,9 @@ struct MimeExportRun {
 
   // Arguments.
   std::string output_name, html_header, alt_header, format_name, mime_options, render_options;
+  // The options the plain-text alternative renders with: the render options without the transfer
+  // encoding that only the HTML part's header declares (its own header names none).
+  std::string text_render_options;
   bool alt_given = false;
   char* buffer = nullptr;
   std::uint32_t capacity = 0;

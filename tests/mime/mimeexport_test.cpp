@@ -1119,6 +1119,9 @@ TEST_F(MimeRelated, AlternativeItemIsThePlainTextPart) {
       {"AltMimeField=Short", "", "short text "},
       {"AltMimeField=Summary QuotedPrintable=Yes charset=utf-8", "Charset=utf-8", "rich summary, café"},
       {"AltMimeField=Short QuotedPrintable=Yes charset=utf-8", "Charset=utf-8", "short text é€"},
+      // A set other than ASCII sends the HTML part quoted-printable; the text part is read as its header says.
+      {"AltMimeField=Summary charset=utf-8", "Charset=utf-8", "rich summary, café"},
+      {"AltMimeField=Short charset=utf-8", "Charset=utf-8", "short text é€"},
       {"", "", nullptr},
   };
   for (const Row& row : rows) {
