@@ -473,6 +473,7 @@ void CollectContentIds(std::string_view html, std::vector<std::string>* names, b
 // ---- parts ----
 
 void AppendTextPart(MimeExportRun& run, MimeNotePart part);
+std::string QuotedPrintable(std::string_view text, const std::string& eol);
 
 void HtmlPart(MimeExportRun& run) {
   const std::string& eol = run.eol;
@@ -508,24 +509,26 @@ void HtmlPart(MimeExportRun& run) {
   }
   if (run.use_cached_file && !run.json && !run.InNote()) {
     // HTML rendered beforehand, from "ActOnText" into the buffer or stream with the output's line ends.
+    // It goes out whole; when the part's header names no transfer encoding and the text has a line
+    // longer than 998 octets or 8-bit bytes, it is sent quoted-printable and the header says so.
     const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
-    run.Write(eol + "--" + boundary + eol + run.html_header + eol + eol);
+    const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
+    std::string cached(n, '\0');
+    const std::uint32_t got = n ? run.session->CopyFromCachedStuff(n, kActOnTextName, cached.data()) : 0;
+    cached.resize(got);
+    std::string text;
     bool after_cr = false;
-    GatheredWriter out(run);
-    const auto put = [&out](std::string_view text) { out.Put(text); };
-    if (run.InStream()) {
-      // Straight from the buffer's segments: writing to a stream runs no callback that could change them.
-      for (cachedstuff_info* s = run.session->GetNextCache(kActOnTextName, nullptr); s;
-           s = run.session->GetNextCache(kActOnTextName, s))
-        if (s->capacity && s->used && s->data) ConvertLineEnds(std::string_view(s->data, s->used), "\n", &after_cr, put);
-    } else {
-      // A copy first: the buffer's callback may change "ActOnText" while the text goes out.
-      const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
-      const auto copy = std::make_unique_for_overwrite<char[]>(n ? n : 1);
-      const std::uint32_t got = n ? run.session->CopyFromCachedStuff(n, kActOnTextName, copy.get()) : 0;
-      ConvertLineEnds(std::string_view(copy.get(), got), "\r\n", &after_cr, put);
+    ConvertLineEnds(cached, run.InStream() ? "\n" : "\r\n", &after_cr, [&text](std::string_view t) { text += t; });
+    bool unsafe = false;
+    for (std::size_t at = 0, column = 0; at < text.size() && !unsafe; ++at) {
+      const auto b = static_cast<unsigned char>(text[at]);
+      column = (b == '\n' || b == '\r') ? 0 : column + 1;
+      unsafe = b >= 0x80 || b == 0 || column > 998;
     }
-    out.Drain();
+    const bool encode = unsafe && !run.html_encoding_header.empty();
+    run.Write(eol + "--" + boundary + eol + run.html_header + (encode ? run.html_encoding_header : std::string()) + eol +
+              eol);
+    run.Write(encode ? QuotedPrintable(text, eol) : text);
     run.Flush();
     return;
   }

@@ -246,12 +246,21 @@ TEST_F(MimeExport, CachedHtmlGoesOutWholeWithLfLineEnds) {
   ASSERT_EQ(session_->CopyToCachedStuff(static_cast<std::uint32_t>(html.size()), kActOnTextName, html.data(), 0),
             html.size());
   const std::string message = Export(item, "cached.eml", "UseCachedFile=");
-  const std::string header = "Content-type: text/html; charset=\"us-ascii\"\n\n";
-  const std::size_t at = message.find(header);
-  ASSERT_NE(at, std::string::npos) << message.substr(0, 2000);
-  EXPECT_TRUE(message.compare(at + header.size(), want.size(), want) == 0);
+  // The first line is longer than a message line may be: the part is sent quoted-printable and comes
+  // back whole once decoded.
+  EXPECT_TRUE(Has(message, "Content-type: text/html; charset=\"us-ascii\"\nContent-Transfer-Encoding: quoted-printable\n\n"))
+      << message.substr(0, 2000);
+  const std::string out = Inspect(message);
+  EXPECT_TRUE(Has(out, "BYTES " + Hex(want) + "\n")) << out.substr(0, 2000);
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out.substr(out.size() > 500 ? out.size() - 500 : 0);
   EXPECT_EQ(message.find("not rendered"), std::string::npos);
   EXPECT_EQ(message.find('\r'), std::string::npos);
+  // Short ASCII lines go out as they are.
+  const std::string small = "<p>short</p>\r\n<p>lines</p>\r\n";
+  session_->CleanUpCachedStuff(kActOnTextName);
+  session_->CopyToCachedStuff(static_cast<std::uint32_t>(small.size()), kActOnTextName, small.data(), 0);
+  EXPECT_TRUE(Has(Export(item, "small.eml", "UseCachedFile="),
+                  "Content-type: text/html; charset=\"us-ascii\"\n\n<p>short</p>\n<p>lines</p>\n"));
   session_->CleanUpCachedStuff(kActOnTextName);
 }
 
