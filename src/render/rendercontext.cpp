@@ -184,6 +184,8 @@ void LSXLsiSession::ResetXMLProperties(RenderContext* context) {
   if (!context) return;
   ReleasePerRender(context->session ? context->session : this, context);
   std::memset(static_cast<void*>(context), 0, kRenderPerRenderBytes);
+  context->NewlineOnParagraph = context->parsed_newline_on_paragraph;
+  context->ForceDirection = context->parsed_force_direction;
 }
 
 void LSXLsiSession::CleanupXMLProperties(RenderContext* context) {

@@ -317,6 +317,10 @@ struct RenderContext {
   // naming any other number opens nothing.
   std::uint32_t capsule_handles[16];
   std::uint16_t capsule_handle_count;
+  // The newline and direction values the last option parse left, which a reset hands back to the
+  // per-render fields: a kept context that is not parsed again still renders with them.
+  std::uint32_t parsed_newline_on_paragraph;
+  std::uint32_t parsed_force_direction;
   CssRuleList* css_rules;                 // 49
   RenderRichTextWriter* richtext_writer;  // 50
 };

@@ -467,6 +467,17 @@ void LSXLsiSession::PreprocessXMLProperties(RenderContext* c, std::int32_t, std:
                                             const char* output_type, const char* properties, std::uint16_t,
                                             int to_file, const char* file_name) {
   if (!c) return;
+  // These two start from nothing at every parse, as on a fresh context, and whatever this parse sets
+  // them to is what a later reset of the context brings back, on every way out of the parse.
+  c->NewlineOnParagraph = 0;
+  c->ForceDirection = 0;
+  struct ParsedValuesKeeper {
+    RenderContext* context;
+    ~ParsedValuesKeeper() {
+      context->parsed_newline_on_paragraph = context->NewlineOnParagraph;
+      context->parsed_force_direction = context->ForceDirection;
+    }
+  } parsed_values_keeper{c};
   // 1-2. Session, MIME mode and the output type.
   c->session = this;
   c->span_names_generation = 0;  // the face names may change below
