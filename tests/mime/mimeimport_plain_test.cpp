@@ -16,6 +16,12 @@ namespace {
 
 class MimePlain : public itemtest::MimeNote {
  protected:
+  // Connects a rich-text item to the stored MIME "Body", which converts it to rich text.
+  void ConvertBody() {
+    auto* item = new NuvexRTItem(session_.get());  // deleted with the session
+    ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
+    ASSERT_EQ(item->IsConnected, 1);
+  }
   // The field's text in UTF-8, a line feed for each paragraph break.
   std::string FieldText() {
     std::string lmbcs;
@@ -66,9 +72,7 @@ if charset.body_encoding is None:
     msg['Content-Transfer-Encoding'] = '8bit'
     msg.set_payload(text.encode(')" + row.charset + R"(').decode('ascii', 'surrogateescape'))
 )");
-    auto* item = new NuvexRTItem(session_.get());  // deleted with the session
-    ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
-    ASSERT_EQ(item->IsConnected, 1);
+    ASSERT_NO_FATAL_FAILURE(ConvertBody());
     std::string want = latin1 ? "café naïve\nsecond line\n" : "café naïve\nsecond line “quoted” €5\n";
     for (int i = 0; i < 2999; ++i) want += "é";
     want += "\nend";
@@ -105,9 +109,7 @@ msg = MIMEText('', ')" + subtype + R"(')
 msg.set_payload(')" + row.text + R"(', charset)
 msg.set_param('charset', ')" + row.charset + R"(')
 )");
-      auto* item = new NuvexRTItem(session_.get());  // deleted with the session
-      ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
-      ASSERT_EQ(item->IsConnected, 1);
+      ASSERT_NO_FATAL_FAILURE(ConvertBody());
       EXPECT_NE(FieldText().find(row.text), std::string::npos) << FieldText();
     }
   }
@@ -136,9 +138,7 @@ msg['MIME-Version'] = '1.0'
 msg.set_payload('Gr\u00fc\u00dfe \u20ac5 \U0001F600 \u65e5\u672c', charset)
 msg.set_type('text/)" + subtype + R"(')
 )");
-      auto* item = new NuvexRTItem(session_.get());  // deleted with the session
-      ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
-      ASSERT_EQ(item->IsConnected, 1);
+      ASSERT_NO_FATAL_FAILURE(ConvertBody());
       EXPECT_NE(FieldText().find("Grüße €5 😀 日本"), std::string::npos) << FieldText();
     }
   }
@@ -155,9 +155,7 @@ from email import policy
 raw = b'MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 8bit\r\n\r\ncaf\xe9 \xa9 2026 \x80 5 &eacute; &#233; <x>\r\n'
 msg = email.message_from_bytes(raw, policy=policy.default)
 )");
-  auto* item = new NuvexRTItem(session_.get());  // deleted with the session
-  ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
-  ASSERT_EQ(item->IsConnected, 1);
+  ASSERT_NO_FATAL_FAILURE(ConvertBody());
   EXPECT_NE(FieldText().find("café © 2026 € 5 &eacute; &#233; <x>"), std::string::npos) << FieldText();
 }
 
@@ -193,9 +191,7 @@ msg.attach(MIMEText('<p>The message itself</p>', 'html'))
     plat::nsf::NoteClose(note_);
     ASSERT_EQ(plat::nsf::NoteCreate(db_, &note_), plat::NOERROR);
     Store(row.program);
-    auto* item = new NuvexRTItem(session_.get());  // deleted with the session
-    ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), plat::NOERROR);
-    ASSERT_EQ(item->IsConnected, 1);
+    ASSERT_NO_FATAL_FAILURE(ConvertBody());
     const std::string text = FieldText();
     EXPECT_NE(text.find(row.text), std::string::npos) << text;
     EXPECT_EQ(text.find("attached page"), std::string::npos) << text;
