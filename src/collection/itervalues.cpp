@@ -439,8 +439,10 @@ void PutJsonBytes(iterrun_info* run, std::string_view v, bool text_type, bool in
 // included: they belong to the character and are not CSV syntax.
 std::size_t StoredGroupLength(const iterrun_info* run, std::string_view v, std::size_t i) {
   if (run->charset_id != 0) return 0;
-  const std::size_t length = plat::charset::MeasureLmbcsChar(v.substr(i));
-  return length > 1 ? length : 0;
+  // A damaged group ("\x04\"": a lead byte whose next byte cannot follow it) is no character: its bytes
+  // are read one by one, so a quote or NUL among them stays CSV syntax.
+  const plat::charset::LmbcsChar c = plat::charset::DecodeLmbcsChar(v.substr(i));
+  return c.length > 1 && c.code != plat::charset::kReplacementChar ? c.length : 0;
 }
 
 // CSV and text bytes: NUL as the two characters backslash and r, double quotes doubled.

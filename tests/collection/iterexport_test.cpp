@@ -472,6 +472,14 @@ TEST_F(IterExportTest, CsvInTheStoredSetLeavesMultiByteCharactersWhole) {
                           "newline='')).__next__() == [sys.argv[2]] * 2)\" '" + file + "' '" + value + "'"),
             "True\n");
   std::filesystem::remove(file);
+  // A lead byte whose next byte cannot follow it makes no character: the quote after it is the value's own.
+  nsf::NOTEHANDLE damaged = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &damaged), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetText(damaged, "S", std::string("a\x04\"b")), plat::NOERROR);
+  const Doc bad = Saved(damaged);
+  NuvexCollection d(session_.get());
+  ASSERT_TRUE(d.AddDoc("", kNames[0], bad.Text().c_str()));
+  EXPECT_EQ(Stream(d, kIterCSV, "", "S"), "\"a\x04\"\"b\"\n");
 }
 
 // Formula results beyond ASCII come out once translated, in every output set: the evaluation already
