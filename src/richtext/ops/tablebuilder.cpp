@@ -475,6 +475,9 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
         d.right_margin_percent = 100;
         d.pab_id = p ? static_cast<std::uint16_t>(base_id + col + 1) : 0;
         if (!WritePab(seq, d, hide)) return seq.status();
+        // Without a property string the writer numbers the definition itself: the column remembers
+        // that number, so the cells of later rows refer to their own column's definition.
+        if (d.pab_id == 0) d.pab_id = out.last_pab_id;
         if (col < kWriterColumns) std::memcpy(out.column_slots.Write(cell_depth, col), static_cast<const void*>(&d), kPabImageSize);
       }
       const std::uint16_t column_id =

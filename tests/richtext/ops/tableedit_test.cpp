@@ -1,0 +1,69 @@
+// Tables built and edited through the chunk, checked on the stored body: every cell's paragraph refers to
+// its own column's definition, with or without table properties.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "richtext/chunk/engine_fixture.h"
+
+using namespace enginetest;
+using plat::cd::LoadU16;
+
+namespace {
+
+class TableEdit : public EngineDb {
+ protected:
+  // For each top-level cell in body order: its column and the paragraph id its text refers to. Also
+  // the ids of the definitions written in the table.
+  struct CellRef {
+    int row, column;
+    std::uint16_t reference;
+  };
+  std::vector<CellRef> CellReferences(std::vector<std::uint16_t>* definitions = nullptr) {
+    std::vector<CellRef> cells;
+    int depth = 0;
+    for (const WalkedRecord& r : Records()) {
+      if (r.signature == 163 || r.signature == 207) ++depth;
+      if (r.signature == 165 || r.signature == 209) --depth;
+      if (depth != 1) continue;
+      if (r.signature == 164) cells.push_back({r.data[2], r.data[3], 0});
+      if (r.signature == 131 && !cells.empty()) cells.back().reference = LoadU16(r.data.data() + 2);
+      if (r.signature == 0xFF82 && definitions) definitions->push_back(LoadU16(r.data.data() + 4));
+    }
+    return cells;
+  }
+};
+
+// A new table's cells of every row refer to the definition their column got in the first row, whether
+// the table has properties or not; the ids are those of definitions that exist.
+TEST_F(TableEdit, EveryRowRefersToItsColumnsDefinition) {
+  const char* columns[20] = {"Text=a", "Text=b", "Text=c"};
+  for (const char* properties : {"", "RowSpacing=0", "TableMarginLeft=1"}) {
+    SCOPED_TRACE(properties);
+    plat::nsf::ItemDelete(note_, "Body");
+    NuvexRTItem* item = Body({Text("x"), Paragraph()});
+    ASSERT_EQ(Chunk(item, "Everything")->AppendTable(3, 3, properties, columns), 0);
+    std::vector<std::uint16_t> definitions;
+    const std::vector<CellRef> cells = CellReferences(&definitions);
+    ASSERT_EQ(cells.size(), 9u);
+    std::map<int, std::uint16_t> first_row;
+    for (const CellRef& cell : cells) {
+      ASSERT_NE(cell.reference, 0);
+      if (cell.row == 0) {
+        EXPECT_EQ(first_row.count(cell.column), 0u);
+        first_row[cell.column] = cell.reference;
+        EXPECT_NE(std::find(definitions.begin(), definitions.end(), cell.reference), definitions.end());
+      } else {
+        EXPECT_EQ(cell.reference, first_row[cell.column]) << "row " << cell.row << " column " << cell.column;
+      }
+    }
+    EXPECT_EQ(first_row.size(), 3u);
+    EXPECT_NE(first_row[0], first_row[1]);
+    EXPECT_NE(first_row[1], first_row[2]);
+  }
+}
+
+}  // namespace
