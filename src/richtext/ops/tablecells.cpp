@@ -354,6 +354,9 @@ plat::STATUS ActMergeCells(const std::uint8_t* record, std::uint16_t signature, 
   if (!IsCell(signature, length) || c->walk_table_depth != c->target_table_depth) return plat::NOERROR;
   const std::uint32_t row = record[2] + 1u, column = record[3] + 1u;
   const std::uint32_t top = c->arg1, left = c->arg2, bottom = c->arg3, right = c->arg4;
+  // Rows and columns count from 1: a range from row or column 0 would give its bottom-right cell spans
+  // reaching before the table's first row or column, with no cell covered there.
+  if (top == 0 || left == 0) return plat::ERR_BAD_ARGUMENT_SYS;
   if (row < top || row > bottom || column < left || column > right) return plat::NOERROR;
   if ((record[11] & kCellCovered) || record[14] >= 2 || record[15] >= 2) return plat::ERR_BAD_ARGUMENT_SYS;
   std::uint8_t* cell = CopyForChange(record, length, out);

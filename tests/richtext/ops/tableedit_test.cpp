@@ -67,3 +67,37 @@ TEST_F(TableEdit, EveryRowRefersToItsColumnsDefinition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows and columns of a merge count from 1. A range from row or column 0 is refused and leaves the body
+// as it was; before, its bottom-right cell took spans reaching outside the table and the rendered table
+// lost a cell.
+TEST_F(TableEdit, MergeFromRowOrColumnZeroIsRefused) {
+  const char* columns[20] = {"Text=a", "Text=b", "Text=c"};
+  NuvexRTItem* item = Body({Text("x"), Paragraph()});
+  ASSERT_EQ(Chunk(item, "Everything")->AppendTable(3, 3, "", columns), 0);
+  const Bytes stored = Stored();
+  const struct {
+    std::uint16_t top, left, bottom, right;
+  } ranges[] = {{0, 0, 1, 1}, {0, 1, 2, 2}, {1, 0, 2, 2}, {0, 0, 0, 0}};
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(testing::Message() << r.top << "," << r.left << " to " << r.bottom << "," << r.right);
+    NuvexRTChunk* chunk = Chunk(item, "Table 1");
+    EXPECT_EQ(chunk->MergeCells(r.top, r.left, r.bottom, r.right), 0);
+    EXPECT_EQ(chunk->last_notes_status, 257);
+    EXPECT_EQ(Stored(), stored);
+  }
+  ASSERT_EQ(Chunk(item, "Table 1")->MergeCells(1, 1, 1, 2), 1);
+  int spanning = 0;
+  for (const WalkedRecord& r : Records())
+    if (r.signature == 164 && (r.data[14] > 1 || r.data[15] > 1)) {
+      ++spanning;
+      EXPECT_EQ(r.data[2], 0);
+      EXPECT_EQ(r.data[3], 1);
+      EXPECT_EQ(r.data[15], 2);
+    }
+  EXPECT_EQ(spanning, 1);
+}
+
+}  // namespace
