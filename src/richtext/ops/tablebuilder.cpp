@@ -347,6 +347,9 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
   const rtbuild::ScopedWorkBlock release(c->session, block);
 
   cdoutput_info& out = c->out;
+  // The paragraph in force where the table goes: the text after the table returns to it when the
+  // table has no outer paragraph of its own.
+  const std::uint16_t id_before = out.last_pab_id;
   const int depth = std::clamp<int>(out.table_depth, 0, kWriterMaxDepth);
   std::uint32_t left = 1440;
   std::uint16_t outer_id = 0;
@@ -570,7 +573,15 @@ std::uint16_t BuildTable(std::uint16_t columns, std::uint16_t rows, AlterContext
     if (!seq.Write(end)) return seq.status();
   }
   if (!WriteParagraph(seq, c)) return seq.status();
-  if (!WritePabReference(seq, c, 0)) return seq.status();
+  if (outer_written || id_before == 0) {
+    if (!WritePabReference(seq, c, 0)) return seq.status();
+  } else {
+    // Without an outer paragraph the context's reference names no definition of this table, and the
+    // writer would fill in the last one written: the last column's, made for a cell.
+    std::uint8_t reference[4] = {static_cast<std::uint8_t>(SIG_CD_PABREFERENCE), 4, 0, 0};
+    plat::StoreU16(reference + 2, id_before);
+    if (!seq.WriteRaw(reference, SIG_CD_PABREFERENCE, sizeof reference)) return seq.status();
+  }
   out.pending_pab_id = 0;
   seq.Text("", current);
   return seq.status();

@@ -101,3 +101,37 @@ TEST_F(TableEdit, MergeFromRowOrColumnZeroIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The paragraph after a new table refers to a definition made for no cell: the one in force before the
+// table, or the table's outer paragraph when it has one. Before, a table without an outer paragraph
+// left the text after it in the last column's definition, indented to that column.
+TEST_F(TableEdit, TextAfterTheTableLeavesTheCells) {
+  const char* columns[20] = {"Text=a", "Text=b"};
+  for (const char* properties : {"", "RowSpacing=0", "TableMarginLeft=1"}) {
+    SCOPED_TRACE(properties);
+    plat::nsf::ItemDelete(note_, "Body");
+    NuvexRTItem* item = Body({PabDef(1), PabRef(1), Text("x")});
+    ASSERT_EQ(Chunk(item, "Everything")->AppendTable(2, 2, properties, columns), 0);
+    std::uint16_t outer = 0, after = 0;
+    std::vector<std::uint16_t> in_table;
+    int depth = 0;
+    bool ended = false;
+    for (const WalkedRecord& r : Records()) {
+      if (r.signature == 163) ++depth;
+      if (r.signature == 165) ended = --depth == 0;
+      if (r.signature == 0xFF82 && depth == 0 && !ended) outer = LoadU16(r.data.data() + 4);
+      if (r.signature == 0xFF82 && depth > 0) in_table.push_back(LoadU16(r.data.data() + 4));
+      if (r.signature == 131 && ended && !after) after = LoadU16(r.data.data() + 2);
+    }
+    ASSERT_EQ(in_table.size(), 2u);
+    EXPECT_EQ(after, outer);
+    EXPECT_EQ(std::find(in_table.begin(), in_table.end(), after), in_table.end());
+    if (properties != std::string("TableMarginLeft=1")) {
+      EXPECT_EQ(after, 1);
+    }
+  }
+}
+
+}  // namespace
