@@ -106,10 +106,11 @@ namespace {
 
 // The paragraph after a new table refers to a definition made for no cell: the one in force before the
 // table, or the table's outer paragraph when it has one. Before, a table without an outer paragraph
-// left the text after it in the last column's definition, indented to that column.
+// left the text after it in the last column's definition, indented to that column, and hidden with the
+// table when the table had a hide formula.
 TEST_F(TableEdit, TextAfterTheTableLeavesTheCells) {
   const char* columns[20] = {"Text=a", "Text=b"};
-  for (const char* properties : {"", "RowSpacing=0", "TableMarginLeft=1"}) {
+  for (const char* properties : {"", "RowSpacing=0", "HideFormula=@True", "TableMarginLeft=1"}) {
     SCOPED_TRACE(properties);
     plat::nsf::ItemDelete(note_, "Body");
     NuvexRTItem* item = Body({PabDef(1), PabRef(1), Text("x")});
