@@ -39,6 +39,7 @@ constexpr std::uint16_t kSigTableEndNested = 0xD1;
 constexpr std::uint16_t kSigTableBeginNested = 0xCF;
 constexpr std::uint16_t kSigPreTable = 0xFFFB;
 constexpr std::uint16_t kSigRowTimer = 0xE1;
+constexpr std::uint16_t kSigPabHideRecord = 0xFFBB;
 constexpr std::uint32_t kRowTimerLength = 14;
 constexpr std::size_t kPreTableRoom = 144;
 constexpr std::uint16_t kPreTableLength = 44;
@@ -392,11 +393,47 @@ plat::STATUS ActMergeCells(const std::uint8_t* record, std::uint16_t signature, 
   cell[14] = static_cast<std::uint8_t>(bottom - top + 1);
   cell[15] = static_cast<std::uint8_t>(right - left + 1);
   c->result_flag = 1;
+  // The paragraph and reference right behind the cell give way to the merged cell's (dropped through
+  // the skip-through mark). In the first row the column's definition stands between them: it is kept,
+  // written ahead of the merged cell's so that it stays the column's definition for the later rows, and
+  // the reference after it goes too, or the cell's text would stay in the column's own paragraph.
+  std::uint32_t through = c->current_record_number;
+  const cdrecord_info* next = c->current_record ? c->current_record->next : nullptr;
+  const cdrecord_info* column_definition = nullptr;
+  const cdrecord_info* column_hide = nullptr;  // the definition's hide formula
+  if (next && next->signature == kSigParagraph) {
+    ++through;
+    next = next->next;
+    if (next && next->signature == kSigPabDefinition && next->data && next->record_length >= 6 &&
+        next->record_length <= 0xFFFF) {
+      column_definition = next;
+      ++through;
+      next = next->next;
+      if (next && next->signature == kSigPabHideRecord && next->data && next->record_length <= 0xFFFF) {
+        column_hide = next;
+        ++through;
+        next = next->next;
+      }
+    }
+    if (next && next->signature == kSigPabReference) ++through;
+  }
   const auto cell_length = static_cast<std::uint16_t>(length);
   if (const plat::STATUS s = AppendCDRecord(cell, signature, cell_length, &w); s) return s;
   out->length = 0;
   const std::uint8_t paragraph[2] = {static_cast<std::uint8_t>(kSigParagraph), 2};
   if (const plat::STATUS s = AppendCDRecord(paragraph, kSigParagraph, 2, &w); s) return s;
+  if (column_definition) {
+    if (const plat::STATUS s = AppendCDRecord(column_definition->data, kSigPabDefinition,
+                                              static_cast<std::uint16_t>(column_definition->record_length), &w);
+        s)
+      return s;
+  }
+  if (column_hide) {
+    if (const plat::STATUS s = AppendCDRecord(column_hide->data, kSigPabHideRecord,
+                                              static_cast<std::uint16_t>(column_hide->record_length), &w);
+        s)
+      return s;
+  }
   const std::uint16_t pab_length = pab.length >= PABDEF_BASE_LENGTH && pab.length <= sizeof pab
                                        ? pab.length : static_cast<std::uint16_t>(PABDEF_BASE_LENGTH);
   pab.signature = kSigPabDefinition;
@@ -405,14 +442,6 @@ plat::STATUS ActMergeCells(const std::uint8_t* record, std::uint16_t signature, 
   std::uint8_t reference[4] = {static_cast<std::uint8_t>(kSigPabReference), 4};
   StoreU16(reference + 2, pab.pab_id);
   if (const plat::STATUS s = AppendCDRecord(reference, kSigPabReference, 4, &w); s) return s;
-  // The paragraph and reference right behind the cell are dropped through the skip-through mark.
-  std::uint32_t through = c->current_record_number;
-  const cdrecord_info* next = c->current_record ? c->current_record->next : nullptr;
-  for (std::uint16_t want : {kSigParagraph, kSigPabReference}) {
-    if (!next || next->signature != want) break;
-    ++through;
-    next = next->next;
-  }
   c->skip_through = through > c->current_record_number ? through : 0;
   return plat::NOERROR;
 }

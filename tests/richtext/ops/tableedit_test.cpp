@@ -136,3 +136,57 @@ TEST_F(TableEdit, TextAfterTheTableLeavesTheCells) {
 }
 
 }  // namespace
+
+namespace {
+
+// A merge whose last row is the table's first: the spanning cell's text goes into the merged cell's
+// definition, with no second reference left in the cell, and the column's own definition stays ahead
+// of the later rows that refer to it. Before, the first row's reference was kept behind the merged
+// one, so the text stayed in the column's paragraph and the merged one rendered as an empty paragraph.
+TEST_F(TableEdit, MergeInTheFirstRowMovesTheTextIntoTheMergedParagraph) {
+  const char* columns[20] = {"Text=a", "Text=b"};
+  for (const char* properties : {"", "HideFormula=@False"}) {
+    SCOPED_TRACE(properties);
+    plat::nsf::ItemDelete(note_, "Body");
+    NuvexRTItem* item = Body({PabDef(1), PabRef(1), Text("x")});
+    ASSERT_EQ(Chunk(item, "Everything")->AppendTable(2, 2, properties, columns), 0);
+    ASSERT_EQ(Chunk(item, "Table 1")->MergeCells(1, 1, 1, 2), 1);
+    // The records of the spanning cell, up to the next cell.
+    std::vector<WalkedRecord> spanning;
+    bool in = false;
+    std::vector<std::uint16_t> defined;  // every definition's id, in order
+    std::uint16_t later_reference = 0;   // row 2, column 2
+    int row = -1, column = -1;
+    for (const WalkedRecord& r : Records()) {
+      if (r.signature == 164) {
+        row = r.data[2];
+        column = r.data[3];
+        in = r.data[15] == 2;
+        if (in) spanning.push_back(r);
+        continue;
+      }
+      if (r.signature == 0xFF82) defined.push_back(LoadU16(r.data.data() + 4));
+      if (r.signature == 131 && row == 1 && column == 1) later_reference = LoadU16(r.data.data() + 2);
+      if (r.signature == 165) {
+        in = false;
+        row = column = -1;
+      }
+      if (in) spanning.push_back(r);
+    }
+    ASSERT_FALSE(spanning.empty());
+    EXPECT_EQ(spanning[0].data[2], 0);
+    std::vector<std::uint16_t> references, definitions;
+    for (const WalkedRecord& r : spanning) {
+      if (r.signature == 131) references.push_back(LoadU16(r.data.data() + 2));
+      if (r.signature == 0xFF82) definitions.push_back(LoadU16(r.data.data() + 4));
+    }
+    ASSERT_EQ(references.size(), 1u);
+    ASSERT_EQ(definitions.size(), 2u);  // the column's, then the merged cell's
+    EXPECT_EQ(references[0], definitions[1]);
+    EXPECT_EQ(spanning.back().signature, 0xFF85);
+    EXPECT_EQ(spanning.back().Text(8), "b");
+    EXPECT_EQ(later_reference, definitions[0]);
+  }
+}
+
+}  // namespace
