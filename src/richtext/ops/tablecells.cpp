@@ -350,6 +350,39 @@ plat::STATUS FinishRowLabel(AlterContext* c) {
   return c->result_flag == kRowUnlabelled ? WriteNewRowLabel(c) : plat::NOERROR;
 }
 
+namespace {
+
+constexpr std::uint16_t kPabHidesByFormula = 0x0800;
+
+// The hide formula record of the definition that the first-row cell of `column` opens with, in the
+// table around `from` (its own cells only, not those of tables nested in it); null when that
+// definition is not hidden by a formula.
+const cdrecord_info* ColumnHideRecord(const cdrecord_info* from, std::uint8_t column) {
+  int nested = 0;
+  for (const cdrecord_info* n = from; n; n = n->previous) {
+    const std::uint16_t sig = n->signature;
+    if (sig == kSigTableEnd || sig == kSigTableEndNested) {
+      ++nested;
+    } else if (sig == kSigTableBegin || sig == kSigTableBeginNested) {
+      if (nested-- == 0) return nullptr;
+    } else if (nested == 0 && IsCell(sig, n->record_length) && n->data && n->data[2] == 0 && n->data[3] == column) {
+      const cdrecord_info* d = n->next;
+      if (d && d->signature == kSigParagraph) d = d->next;
+      if (!d || d->signature != kSigPabDefinition || !d->data) return nullptr;
+      _CDPABDEFEXT def{};
+      std::memcpy(static_cast<void*>(&def), d->data, std::min<std::size_t>(d->record_length, sizeof def));
+      const cdrecord_info* hide = d->next;
+      return (def.flags & kPabHidesByFormula) && hide && hide->signature == kSigPabHideRecord && hide->data &&
+                     hide->record_length >= 6 && hide->record_length <= 0xFFFF
+                 ? hide
+                 : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 plat::STATUS ActMergeCells(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                            AlterContext* c, RecordActionOutput* out) {
   if (!IsCell(signature, length) || c->walk_table_depth != c->target_table_depth) return plat::NOERROR;
@@ -438,7 +471,19 @@ plat::STATUS ActMergeCells(const std::uint8_t* record, std::uint16_t signature, 
                                        ? pab.length : static_cast<std::uint16_t>(PABDEF_BASE_LENGTH);
   pab.signature = kSigPabDefinition;
   pab.length = pab_length;
+  // A column hidden by a formula keeps the merged cell hidden: the merged definition carries the same
+  // formula under its own id.
+  const cdrecord_info* hide = ColumnHideRecord(c->current_record, static_cast<std::uint8_t>(left - 1));
+  if (hide) pab.flags |= kPabHidesByFormula;
   if (const plat::STATUS s = AppendCDRecord(&pab, kSigPabDefinition, pab_length, &w); s) return s;
+  if (hide) {
+    std::vector<std::uint8_t> formula(hide->data, hide->data + hide->record_length);
+    StoreU16(formula.data() + 4, pab.pab_id);
+    if (const plat::STATUS s = AppendCDRecord(formula.data(), kSigPabHideRecord,
+                                              static_cast<std::uint16_t>(formula.size()), &w);
+        s)
+      return s;
+  }
   std::uint8_t reference[4] = {static_cast<std::uint8_t>(kSigPabReference), 4};
   StoreU16(reference + 2, pab.pab_id);
   if (const plat::STATUS s = AppendCDRecord(reference, kSigPabReference, 4, &w); s) return s;

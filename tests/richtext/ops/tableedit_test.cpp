@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -186,6 +187,51 @@ TEST_F(TableEdit, MergeInTheFirstRowMovesTheTextIntoTheMergedParagraph) {
     EXPECT_EQ(spanning.back().signature, 0xFF85);
     EXPECT_EQ(spanning.back().Text(8), "b");
     EXPECT_EQ(later_reference, definitions[0]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Merging cells of a table hidden by a formula: the merged cell's definition is hidden by the same
+// formula under its own id. Before, a merge from the first row gave it a plain definition, and the
+// hidden table showed the merged cell's text.
+TEST_F(TableEdit, MergedCellOfAHiddenTableStaysHidden) {
+  const char* columns[20] = {"Text=a", "Text=b"};
+  const struct {
+    std::uint16_t top, left, bottom, right;
+  } ranges[] = {{1, 1, 2, 2}, {1, 1, 1, 2}, {2, 1, 2, 2}};
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(testing::Message() << range.top << "," << range.left << " to " << range.bottom << "," << range.right);
+    plat::nsf::ItemDelete(note_, "Body");
+    NuvexRTItem* item = Body({PabDef(1), PabRef(1), Text("x")});
+    ASSERT_EQ(Chunk(item, "Everything")->AppendTable(2, 2, "HideFormula=@True", columns), 0);
+    const std::vector<WalkedRecord> before = Records();
+    Bytes formula;  // the column's hide formula, without its id
+    for (const WalkedRecord& r : before)
+      if (r.signature == 0xFFBB && formula.empty()) formula.assign(r.data.begin() + 6, r.data.end());
+    ASSERT_FALSE(formula.empty());
+    ASSERT_EQ(Chunk(item, "Table 1")->MergeCells(range.top, range.left, range.bottom, range.right), 1);
+    const std::vector<WalkedRecord> after = Records();
+    // The reference in the spanning cell, and the definitions and hide records by id.
+    std::uint16_t merged = 0;
+    bool spanning = false;
+    std::map<std::uint16_t, std::uint16_t> flags;
+    std::map<std::uint16_t, Bytes> hides;
+    for (const WalkedRecord& r : after) {
+      if (r.signature == 164) spanning = r.data[14] > 1 || r.data[15] > 1;
+      if (r.signature == 131 && spanning && !merged) merged = LoadU16(r.data.data() + 2);
+      if (r.signature == 0xFF82) {
+        _CDPABDEFEXT d{};
+        std::memcpy(static_cast<void*>(&d), r.data.data(), std::min(r.data.size(), sizeof d));
+        flags[d.pab_id] = d.flags;
+      }
+      if (r.signature == 0xFFBB) hides[LoadU16(r.data.data() + 4)].assign(r.data.begin() + 6, r.data.end());
+    }
+    ASSERT_NE(merged, 0);
+    EXPECT_EQ(flags[merged] & 0x0800, 0x0800);
+    EXPECT_EQ(hides[merged], formula);
   }
 }
 
