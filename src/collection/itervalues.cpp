@@ -445,6 +445,31 @@ std::size_t StoredGroupLength(const iterrun_info* run, std::string_view v, std::
   return c.length > 1 && c.code != plat::charset::kReplacementChar ? c.length : 0;
 }
 
+// Appends the character of a CSV value at v[i] in the stored character set and returns the bytes it
+// took, or 0 when the byte is to be written by the CSV rules (a one-byte character, or a byte of a
+// damaged group). A reader takes the text by characters, so:
+// - a group is copied whole, its later bytes ('"', ',', NUL) being no CSV syntax; one that stands for a
+//   double quote (written in the long form) is doubled like the plain one;
+// - a lead byte that makes no character with what follows it (its group damaged, or cut off by the end
+//   of the value) is written as the replacement character: left as it is, it would take the closing
+//   quote, the separator or the next byte into a character of its own. The bytes after it are written
+//   one by one.
+std::size_t AppendStoredChar(const iterrun_info* run, std::string_view v, std::size_t i, std::string& out) {
+  if (run->charset_id != 0) return 0;
+  const plat::charset::LmbcsChar c = plat::charset::DecodeLmbcsChar(v.substr(i));
+  if (c.code == plat::charset::kReplacementChar) {
+    // Whether the byte opens a group: with room after it, the codec reads it with the next byte.
+    const char probe[] = {v[i], '\x80', '\x80'};
+    if (plat::charset::DecodeLmbcsChar(std::string_view(probe, sizeof probe)).length < 2) return 0;
+    plat::charset::AppendLmbcsChar(out, plat::charset::kReplacementChar);
+    return 1;
+  }
+  if (c.length < 2) return 0;
+  if (c.code == '"') out.append(v.substr(i, c.length)).append(v.substr(i, c.length));
+  else out.append(v.substr(i, c.length));
+  return c.length;
+}
+
 // CSV and text bytes: NUL as the two characters backslash and r, double quotes doubled.
 void PutCsvBytes(iterrun_info* run, std::string_view v) {
   std::string& out = run->value_scratch;
@@ -455,9 +480,8 @@ void PutCsvBytes(iterrun_info* run, std::string_view v) {
       out.clear();
       IterPassExportText(run);
     }
-    if (const std::size_t group = StoredGroupLength(run, v, i)) {
-      out.append(v.substr(i, group));
-      i += group - 1;
+    if (const std::size_t taken = AppendStoredChar(run, v, i, out)) {
+      i += taken - 1;
       continue;
     }
     const char c = v[i];
@@ -858,19 +882,18 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
             v.text = "\"" + r.text + "\"";
           } else if (run->IsXML()) {
             v.text = r.text;
-          } else if (r.quote || NeedsCsvQuotes(run, r.text)) {
-            v.text = "\"";
+          } else {
+            // Unquoted, the text holds no double quote: the loop only writes its characters whole.
+            const bool quoted = r.quote || NeedsCsvQuotes(run, r.text);
+            v.text = quoted ? "\"" : "";
             for (std::size_t i = 0; i < r.text.size(); ++i) {
-              if (const std::size_t group = StoredGroupLength(run, r.text, i)) {
-                v.text.append(r.text, i, group);
-                i += group - 1;
+              if (const std::size_t taken = AppendStoredChar(run, r.text, i, v.text)) {
+                i += taken - 1;
               } else {
                 v.text += r.text[i] == '"' ? std::string("\"\"") : std::string(1, r.text[i]);
               }
             }
-            v.text += "\"";
-          } else {
-            v.text = r.text;
+            if (quoted) v.text += "\"";
           }
           break;
       }

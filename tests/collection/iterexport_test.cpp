@@ -472,14 +472,36 @@ TEST_F(IterExportTest, CsvInTheStoredSetLeavesMultiByteCharactersWhole) {
                           "newline='')).__next__() == [sys.argv[2]] * 2)\" '" + file + "' '" + value + "'"),
             "True\n");
   std::filesystem::remove(file);
-  // A lead byte whose next byte cannot follow it makes no character: the quote after it is the value's own.
-  nsf::NOTEHANDLE damaged = 0;
-  ASSERT_EQ(nsf::NoteCreate(db_[0], &damaged), plat::NOERROR);
-  ASSERT_EQ(nsf::ItemSetText(damaged, "S", std::string("a\x04\"b")), plat::NOERROR);
-  const Doc bad = Saved(damaged);
-  NuvexCollection d(session_.get());
-  ASSERT_TRUE(d.AddDoc("", kNames[0], bad.Text().c_str()));
-  EXPECT_EQ(Stream(d, kIterCSV, "", "S"), "\"a\x04\"\"b\"\n");
+  // Read by characters, the row must stay whole too. A lead byte whose next byte cannot follow it makes
+  // no character: it is written as the replacement character, and the quote after it is the value's
+  // own. A lead byte cut off by the end of the value would take the closing quote or the separator into
+  // a character; a double quote written in the long form is doubled like the plain one.
+  const std::string fffd = "\x14\xff\xfd";
+  const struct {
+    std::string stored, csv;
+  } cases[] = {
+      {"a\x04\"b", "\"a" + fffd + "\"\"b\""},
+      {"a,b\x14", "\"a,b" + fffd + "\""},
+      {"ab\x10", "ab" + fffd},
+      {std::string("a\x14\x00\"b", 5), std::string("\"a\x14\x00\"\x14\x00\"b\"", 10)},
+  };
+  for (const auto& k : cases) {
+    nsf::NOTEHANDLE damaged = 0;
+    ASSERT_EQ(nsf::NoteCreate(db_[0], &damaged), plat::NOERROR);
+    ASSERT_EQ(nsf::ItemSetText(damaged, "S", k.stored), plat::NOERROR);
+    const Doc bad = Saved(damaged);
+    NuvexCollection d(session_.get());
+    ASSERT_TRUE(d.AddDoc("", kNames[0], bad.Text().c_str()));
+    const std::string row = Stream(d, kIterCSV, "", "S,S");
+    EXPECT_EQ(row, k.csv + "," + k.csv + "\n") << k.stored;
+    const std::string out = (std::filesystem::temp_directory_path() / ("damaged-" + bad.Text() + ".csv")).string();
+    std::ofstream(out, std::ios::binary) << plat::charset::LmbcsToUtf8(row);
+    EXPECT_EQ(qvtest::Shell("python3 -c \"import csv, sys; r = list(csv.reader(open(sys.argv[1], encoding='utf-8', "
+                            "newline=''))); print(len(r), len(r[0]), r[0][0] == r[0][1])\" '" + out + "'"),
+              "1 2 True\n")
+        << k.stored;
+    std::filesystem::remove(out);
+  }
 }
 
 // Formula results beyond ASCII come out once translated, in every output set: the evaluation already
