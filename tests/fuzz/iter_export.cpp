@@ -2,7 +2,7 @@
 // bytes. Each input is split into up to six items (a type byte, a flags byte, a length byte, then the
 // value bytes), with three counts and property groups of the first item after them; the document is
 // exported as CSV (comma and tab), JSON (default and Domino layouts) and XML (with CDATA sections). The JSON must parse with cJSON, the XML must be well formed for libxml2, and the CSV must read back
-// as one row with one field per item definition.
+// as one row with one field per item definition, read by characters of the stored set.
 #include <cJSON.h>
 #include <libxml/parser.h>
 
@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collection/colli.h"
 #include "collection/iteritems.h"
+#include "platform/charset/lmbcs.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
 #include "scratch_db.h"
@@ -37,45 +39,56 @@ void Quiet(void*, const char*, ...) {}
 
 // Prints the output that failed its check (to reproduce a crash input by hand) and stops.
 [[noreturn]] void Fail(const char* what, const std::string& text) {
-  std::fprintf(stderr, "iter_export: %s does not check:\n%s\n", what, text.c_str());
+  std::fprintf(stderr, "iter_export: %s does not check:\n", what);
+  std::fwrite(text.data(), 1, text.size(), stderr);  // whole, NUL bytes included
+  std::fputc('\n', stderr);
   std::abort();
 }
 
-// Fields of the CSV rows (RFC 4180 with the given separator); false for a quoting error.
+// The character at text[i] of a CSV export in the stored character set, as the codec reads it: a
+// multi-byte LMBCS group is one character, whatever its later bytes are ('"', ',', a line feed).
+plat::charset::LmbcsChar CharAt(const std::string& text, std::size_t i) {
+  return plat::charset::DecodeLmbcsChar(std::string_view(text).substr(i));
+}
+
+// Fields of the CSV rows (RFC 4180 with the given separator, read by characters); false for a quoting
+// error.
 bool CsvRows(const std::string& text, char sep, std::vector<std::size_t>* fields) {
   std::size_t i = 0, count = 1;
   bool any = false;
+  const auto syntax = [&](std::size_t at, char what) { return CharAt(text, at).code == static_cast<unsigned char>(what); };
   while (i < text.size()) {
     any = true;
-    if (text[i] == '"') {
-      ++i;
+    if (syntax(i, '"')) {
+      i += CharAt(text, i).length;
       for (;;) {
         if (i >= text.size()) return false;
-        if (text[i] == '"') {
-          if (i + 1 < text.size() && text[i + 1] == '"') {
-            i += 2;
+        if (syntax(i, '"')) {
+          const std::size_t next = i + CharAt(text, i).length;
+          if (next < text.size() && syntax(next, '"')) {
+            i = next + CharAt(text, next).length;
             continue;
           }
-          ++i;
+          i = next;
           break;
         }
-        ++i;
+        i += CharAt(text, i).length;
       }
-      if (i < text.size() && text[i] != sep && text[i] != '\n') return false;
+      if (i < text.size() && !syntax(i, sep) && !syntax(i, '\n')) return false;
     } else {
-      while (i < text.size() && text[i] != sep && text[i] != '\n') {
-        if (text[i] == '"' || text[i] == '\r') return false;
-        ++i;
+      while (i < text.size() && !syntax(i, sep) && !syntax(i, '\n')) {
+        if (syntax(i, '"') || syntax(i, '\r')) return false;
+        i += CharAt(text, i).length;
       }
     }
-    if (i < text.size() && text[i] == sep) {
+    if (i < text.size() && syntax(i, sep)) {
       ++count;
-      ++i;
-    } else if (i < text.size() && text[i] == '\n') {
+      i += CharAt(text, i).length;
+    } else if (i < text.size() && syntax(i, '\n')) {
       fields->push_back(count);
       count = 1;
       any = false;
-      ++i;
+      i += CharAt(text, i).length;
     }
   }
   if (any) fields->push_back(count);
