@@ -133,14 +133,15 @@ bool CollRenderNames(collrender_run* run) {
     const std::string prefix =
         run->options.empty() ? std::string() : CollRenderOption(run->options, "CollectionPrefix=", &present);
     if (present) {
+      // The prefix takes the place of the output's name, in the output's folder; a bare file name
+      // lies in the current folder.
       const std::size_t slash = run->path.find_last_of("\\/");
-      if (slash != std::string::npos) {
-        run->path.resize(slash + 1);
-        // The prefix names files beside the output: only a plain file name is taken.
-        if (!prefix.empty()) run->path += OutputNameFromText(prefix, "doc", 63);
-      }
+      run->path.resize(slash == std::string::npos ? 0 : slash + 1);
+      // The prefix names files beside the output: only a plain file name is taken.
+      if (!prefix.empty()) run->path += OutputNameFromText(prefix, "doc", 63);
       run->path_cursor = run->path.size();
-      if (run->subdirectory && run->WritesFiles() && run->path.back() != '\\' && run->path.back() != '/')
+      if (run->subdirectory && run->WritesFiles() && !run->path.empty() && run->path.back() != '\\' &&
+          run->path.back() != '/')
         CreateDirectoryPath(run->path.c_str());
     } else {
       const std::size_t dot = run->path.rfind('.');

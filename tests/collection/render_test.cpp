@@ -187,6 +187,29 @@ TEST_F(RenderTest, SubdirectoryAndCollectionPrefixPlaceTheDocumentsAndTheirLinks
   fs::create_directories(out_);
   ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "Capsule='No' CollectionPrefix='..\\..\\evil'", 0), 1);
   for (const Doc& d : docs) EXPECT_TRUE(fs::exists(out_ + "/evil_" + d.Text() + ".html")) << d.Text();
+
+  // A bare file name lies in the current folder: the prefix names the documents there as beside a
+  // named folder, and no folder is made of the output's name.
+  const struct {
+    const char* options;
+    std::string first;  // the first document's file, below the output folder
+  } bare[] = {
+      {"Capsule='No' CollectionPrefix='doc'", "doc_" + docs[0].Text() + ".html"},
+      {"Capsule='No' CollectionPrefix=''", docs[0].Text() + ".html"},
+      {"Capsule='No' CollectionPrefix='doc' UseSubdirectory='Yes'", "doc/" + docs[0].Text() + ".html"},
+  };
+  const fs::path was = fs::current_path();
+  for (const auto& k : bare) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::current_path(out_);
+    const int done = c.ExportToHTML("report.html", "HTML", k.options, 0);
+    fs::current_path(was);
+    ASSERT_EQ(done, 1) << k.options;
+    EXPECT_TRUE(fs::exists(out_ + "/" + k.first)) << k.options;
+    EXPECT_FALSE(fs::exists(out_ + "/report.html_" + docs[0].Text() + ".html")) << k.options;
+    EXPECT_FALSE(fs::is_directory(out_ + "/report.html")) << k.options;
+  }
 }
 
 // A document link from one exported document to another names the file the export wrote for it, in
