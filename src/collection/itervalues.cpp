@@ -457,7 +457,8 @@ std::size_t StoredGroupLength(const iterrun_info* run, std::string_view v, std::
 std::size_t AppendStoredChar(const iterrun_info* run, std::string_view v, std::size_t i, std::string& out) {
   if (run->charset_id != 0) return 0;
   const plat::charset::LmbcsChar c = plat::charset::DecodeLmbcsChar(v.substr(i));
-  if (c.code == plat::charset::kReplacementChar) {
+  static constexpr std::string_view kStoredReplacement = "\x14\xff\xfd";  // the character itself, stored
+  if (c.code == plat::charset::kReplacementChar && v.substr(i, c.length) != kStoredReplacement) {
     // Whether the byte opens a group: with room after it, the codec reads it with the next byte.
     const char probe[] = {v[i], '\x80', '\x80'};
     if (plat::charset::DecodeLmbcsChar(std::string_view(probe, sizeof probe)).length < 2) return 0;

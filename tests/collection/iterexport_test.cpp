@@ -483,6 +483,7 @@ TEST_F(IterExportTest, CsvInTheStoredSetLeavesMultiByteCharactersWhole) {
       {"a\x04\"b", "\"a" + fffd + "\"\"b\""},
       {"a,b\x14", "\"a,b" + fffd + "\""},
       {"ab\x10", "ab" + fffd},
+      {"a" + fffd + "b", "a" + fffd + "b"},
       {std::string("a\x14\x00\"b", 5), std::string("\"a\x14\x00\"\x14\x00\"b\"", 10)},
   };
   for (const auto& k : cases) {
