@@ -633,18 +633,12 @@ std::string NonFiniteRefusal(const cJSON* number) {
   return "numbers must be finite (" + text + " is too large)";
 }
 
-// The reason the entries of a list cannot be one item, or null: its entries are all texts, all numbers
-// or all booleans (stored as texts); objects, nested lists and null are no entries.
-const char* ListRefusal(const cJSON* list) {
-  const cJSON* first = list->child;
-  if (!first) return nullptr;
-  const auto kind = [](const cJSON* e) {
-    return cJSON_IsNumber(e) ? 1 : cJSON_IsString(e) ? 2 : cJSON_IsBool(e) ? 3 : 0;
-  };
-  for (const cJSON* e = first; e; e = e->next) {
-    if (kind(e) == 0 || kind(e) != kind(first)) return "a list mixes types";
-  }
-  return nullptr;
+// True when the elements of a list value are not all of one JSON kind.
+bool MixedKinds(const cJSON* value) {
+  if (!cJSON_IsArray(value) || !value->child) return false;
+  for (const cJSON* e = value->child->next; e; e = e->next)
+    if ((e->type & 0xFF) != (value->child->type & 0xFF)) return true;
+  return false;
 }
 
 // True when a typed object's content cannot be what its type word names: an entry of a number word that is
@@ -684,7 +678,6 @@ std::string JsonValueRefusal(const cJSON* member, std::uint16_t held_type) {
   if (HasNulText(member)) return "texts must not hold NUL characters (\\u0000)";
   const cJSON* value = member;
   std::uint16_t type = held_type == nsf::TYPE_MIME_PART ? nsf::TYPE_COMPOSITE : held_type;
-  bool typed = false;
   bool date_only = false;
   if (cJSON_IsObject(member)) {
     const cJSON* type_word = cJSON_GetObjectItem(member, "type");
@@ -693,21 +686,20 @@ std::string JsonValueRefusal(const cJSON* member, std::uint16_t held_type) {
     if (cJSON_IsString(type_word) && type_word->valuestring) {
       std::uint16_t flags = 0;
       ApplyTypeWord(type_word->valuestring, &type, &flags, &date_only);
-      typed = true;
     }
   }
   if (cJSON_IsNull(value)) return {};
-  if (!typed && cJSON_IsArray(value))
-    if (const char* refusal = ListRefusal(value)) return refusal;
   if (type == kNoType) type = TypeOfValue(value);
   const std::vector<const cJSON*> entries = Entries(value);
   switch (type) {
     case nsf::TYPE_NUMBER:
     case nsf::TYPE_NUMBER_RANGE:
       // Numbers, booleans (the "bool" type words) or texts that are whole numbers.
+      // Numbers, booleans (the "bool" type words) or texts that are whole numbers; anything else would be
+      // stored as 0.
       for (const cJSON* e : entries)
         if (!cJSON_IsNumber(e) && !cJSON_IsBool(e) && !IsNumberText(cJSON_IsString(e) ? e->valuestring : nullptr))
-          return "not a number";
+          return MixedKinds(value) ? "a list mixes types" : "not a number";
       return {};
     case nsf::TYPE_TIME:
     case nsf::TYPE_TIME_RANGE:
@@ -717,9 +709,10 @@ std::string JsonValueRefusal(const cJSON* member, std::uint16_t held_type) {
       return {};
     case nsf::TYPE_TEXT:
     case nsf::TYPE_TEXT_LIST:
-      // Texts, names, readers and authors: every entry has a text form.
+      // Texts, names, readers and authors: strings, numbers and booleans are entries in their text form and
+      // null is an empty entry; an object or a nested list has no text form and would be lost.
       for (const cJSON* e : entries)
-        if (!cJSON_IsString(e) && !cJSON_IsNumber(e) && !cJSON_IsBool(e)) return "a list mixes types";
+        if (cJSON_IsObject(e) || cJSON_IsArray(e)) return "a list holds an object or a nested list";
       return {};
     default:
       return {};

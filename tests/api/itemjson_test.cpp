@@ -126,6 +126,11 @@ TEST_F(ItemJsonTest, SetWritesEachFormOfTheDocumentFormat) {
       {R"({"Count": "12"})", "Count", nsf::TYPE_NUMBER, S, {}, {12}},
       {R"({"Count": ["3", "4"]})", "Count", nsf::TYPE_NUMBER_RANGE, S, {}, {3, 4}},
       {R"({"L": ["s", "1"]})", "L", nsf::TYPE_TEXT_LIST, S, {"s", "1"}, {}},
+      // A list of several kinds: its first entry decides; a text list takes every scalar in its text form
+      // (null an empty entry), a number list numbers, booleans and number texts.
+      {R"({"M": ["s", 1, true, null]})", "M", nsf::TYPE_TEXT_LIST, S, {"s", "1", "true", ""}, {}},
+      {R"({"M2": [false, "x"]})", "M2", nsf::TYPE_TEXT_LIST, S, {"false", "x"}, {}},
+      {R"({"M3": [1, "2", true]})", "M3", nsf::TYPE_NUMBER_RANGE, S, {}, {1, 2, 1}},
       {R"({"R": {"type": "readers", "content": ["CN=A/O=X", "CN=B/O=X"]}})", "R", nsf::TYPE_TEXT_LIST,
        S | nsf::ITEM_READERS, {"CN=A/O=X", "CN=B/O=X"}, {}},
       {R"({"A": {"type": "Authors", "content": "CN=A/O=X"}})", "A", nsf::TYPE_TEXT, S | nsf::ITEM_AUTHORS,
@@ -161,11 +166,13 @@ TEST_F(ItemJsonTest, SetWritesEachFormOfTheDocumentFormat) {
     EXPECT_EQ(s.numbers, r.numbers);
   }
   // An object of a form the reader does not know has no value to store, and a value that would be
-  // stored as another (a list of mixed kinds, an unknown type word, a number from a text that is none,
-  // a date out of range): refused, nothing written.
+  // stored as another (a number list entry that is no number, a list entry that is an object or a list,
+  // an unknown type word, a number from a text that is none, a date out of range): refused, nothing
+  // written.
   for (const char* json : {R"({"W": {"colour": "red"}})", R"({"W": {"@time": "2026-01-01"}})",
                            R"({"W": {"type": "text", "content": {"x": 1}}})", R"({"W": {"type": "number"}})",
-                           R"({"W": [1, "2", true]})", R"({"W": ["s", 1, true, null]})",
+                           R"({"W": [1, "x"]})", R"({"W": [1, null]})", R"({"W": ["s", {"k": 1}]})",
+                           R"({"W": ["s", ["t"]]})", R"({"W": [null, 1, "1", {}]})",
                            R"({"W": {"type": "gadget", "content": 7}})", R"({"W": {"type": "number", "content": "7x"}})",
                            R"({"W": {"type": "datetime", "content": "2026-04-31T10:00:00Z"}})"}) {
     SCOPED_TRACE(json);
