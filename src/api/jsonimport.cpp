@@ -227,6 +227,15 @@ std::string PostFormName(const LSXLsiSession* session, const cJSON* document, co
   return {};
 }
 
+constexpr char kNulNameRefusal[] = "A member name holds a NUL character (\\u0000): no item can take it";
+
+// A member whose name is empty names no item: refused rather than passed over, so that the document is
+// not stored without it.
+std::uint16_t EmptyNameRefused(char* error_text) {
+  SetError(error_text, "A member has an empty name: no item can take it");
+  return kBadArgument;
+}
+
 // One member of a POST document into the new note. Rich-text members are connected as the document's
 // item; everything else goes to the item writer.
 std::uint16_t ImportMember(jsonimport_info* info, const FormRules& rules, const cJSON* member, const char* target,
@@ -264,6 +273,7 @@ std::uint16_t ImportMember(jsonimport_info* info, const FormRules& rules, const 
 std::uint16_t ImportMembers(jsonimport_info* info, const FormRules& rules, const cJSON* document,
                             std::int32_t* changed) {
   for (const cJSON* member = document->child; member; member = member->next) {
+    if (member->string && !member->string[0] && !info->entry_count) return EmptyNameRefused(info->error_text);
     if (!member->string || !member->string[0] || member->string[0] == '@') continue;
     const char* target = member->string;
     if (info->entry_count) {
@@ -530,6 +540,11 @@ std::uint16_t CreateDocumentsFromJSON(NuvexDatabase* database, std::string_view 
     std::snprintf(info.batch_id, sizeof info.batch_id, "%llu", static_cast<unsigned long long>(NextQuorvelBatchId()));
   }
 
+  // Read, such a name would be cut at its NUL and the member written under another name.
+  if (JsonNameHoldsNul(body)) {
+    SetError(error_text, "%s", kNulNameRefusal);
+    return kBadArgument;
+  }
   // The whole post is one batch, begun by its first document: a failure anywhere leaves nothing of it
   // saved.
   cJSON* tree = ParseJSONWithCallback(body, nullptr, &info);
@@ -577,6 +592,11 @@ std::uint16_t UpdateDocumentFromJSON(NuvexDatabase* database, std::string_view b
     if (parse_error) *parse_error = 1;
     return kBadArgument;
   }
+  if (JsonNameHoldsNul(body)) {
+    SetError(error_text, "%s", kNulNameRefusal);
+    cJSON_Delete(tree);
+    return kBadArgument;
+  }
   // One document is one object: the elements of an array have no names, so a PUT of one would name no
   // item and delete every item the document has.
   if (cJSON_IsArray(tree) && tree->child) {
@@ -621,7 +641,12 @@ std::uint16_t UpdateDocumentFromJSON(NuvexDatabase* database, std::string_view b
     }
   }
   std::uint16_t status = tree->child ? 0 : kNoMembers;
+  if (status) SetError(error_text, "The body has no members: it names no item to write");
   for (const cJSON* member = tree->child; member && !status; member = member->next) {
+    if (member->string && !member->string[0]) {
+      status = EmptyNameRefused(error_text);
+      break;
+    }
     if (!member->string || !member->string[0] || member->string[0] == '@') continue;
     if ((status = CheckItemName(rules, member->string, error_text))) break;
     status = SetItemFromJSON(database, member, nullptr, &changed);

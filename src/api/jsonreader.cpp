@@ -50,6 +50,9 @@ class Checker : JsonCursor {
     return ok;
   }
 
+  // After a run: a member name held "\u0000".
+  bool nul_name() const { return nul_name_; }
+
  private:
   static bool Digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -96,6 +99,7 @@ class Checker : JsonCursor {
       if (c == '"') {
         ++pos_;
         if (value && nul_strings_ && nul) nul_strings_->emplace_back(value_strings_, decoded);
+        if (!value && nul) nul_name_ = true;
         if (value) ++value_strings_;
         return true;
       }
@@ -209,6 +213,7 @@ class Checker : JsonCursor {
   Spans* numbers_;
   Spans* nul_strings_;
   std::size_t value_strings_ = 0;
+  bool nul_name_ = false;
 };
 
 // Gives the string values that hold NUL characters, in document order, their whole length: cJSON decodes
@@ -292,6 +297,11 @@ cJSON* ParseStrictJson(std::string_view text, std::size_t* error_offset) {
   }
   AttachStringLengths(tree, nul_strings);
   return tree;
+}
+
+bool JsonNameHoldsNul(std::string_view text) {
+  Checker checker(text, nullptr);
+  return checker.Run(nullptr) && checker.nul_name();
 }
 
 std::string_view JsonStringBytes(const cJSON* node) {

@@ -24,5 +24,9 @@ bool IsStrictJson(std::string_view text, std::size_t* error_offset = nullptr);
 // A string value that holds "\u0000" keeps all its bytes: its node's number slot (valueint) holds their count.
 cJSON* ParseStrictJson(std::string_view text, std::size_t* error_offset = nullptr);
 
+// True when `text` is one JSON text (as IsStrictJson) and a member name in it holds "\u0000": cJSON keeps
+// a name only up to its first NUL, so such a member would be read under another name.
+bool JsonNameHoldsNul(std::string_view text);
+
 // The bytes of a string node of a tree ParseStrictJson made, NUL characters included; empty for others.
 std::string_view JsonStringBytes(const cJSON* node);
