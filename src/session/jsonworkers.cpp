@@ -14,6 +14,7 @@
 
 #include "api/itemjson.h"
 #include "api/jsonimport.h"
+#include "api/jsonreader.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/core/text.h"
 #include "platform/nsf/item.h"
@@ -44,10 +45,13 @@ struct NoteCloser {
 
 bool KnownKind(std::uint16_t kind) { return kind >= 1 && kind <= 4; }
 
-// The whole text as one JSON value (text after the value is refused too); sets the flag on failure.
+// The whole text as one JSON value (text after the value is refused too); sets the flag on failure. A
+// text with a member name that holds "\u0000" is refused without the flag: the parser keeps such a name
+// only up to the NUL, so its value would be written under another name.
 JsonTree Parse(const char* json, int* parse_error) {
   JsonTree tree(cJSON_ParseWithOpts(json, nullptr, 1), cJSON_Delete);
   if (!tree && parse_error) *parse_error = 1;
+  if (tree && JsonNameHoldsNul(json)) tree.reset();
   return tree;
 }
 

@@ -4,6 +4,7 @@
 // members says so.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@
 #include "api/jsonreader.h"
 #include "platform/nsf/item.h"
 #include "platform/nsf/note.h"
+#include "session/identifiers.h"
+#include "session/jsonworkers.h"
 
 namespace {
 
@@ -93,6 +96,25 @@ TEST_F(JsonMemberNamesTest, NamesThatNoItemCanTakeAreRefusedAndNothingIsStored) 
   EXPECT_FALSE(JsonNameHoldsNul(R"({"a":"x\u0000y"})"));
   EXPECT_TRUE(JsonNameHoldsNul(R"([{"a":{"\u0000":1}}])"));
   EXPECT_FALSE(JsonNameHoldsNul(R"({"a\u0000":)"));  // no JSON text at all
+}
+
+// The scripting workers (UpdateWithJSON, AddDocsWithJSON) write nothing for such a text either.
+TEST_F(JsonMemberNamesTest, ScriptingWorkersWriteNothingForANameHoldingNul) {
+  const plat::UNIVERSALNOTEID unid = NewDocument({{"Form", "Memo"}, {"Subject", "old"}});
+  const std::string stored = Items(unid);
+  char unid_text[kUnidTextSize] = {};
+  FormatUnidText(&unid, std::span<char, kUnidTextSize>(unid_text));
+  int parse_error = 0;
+  const std::string update = std::string(R"([{"@unid":")") + unid_text + R"(","Sub\u0000ject":"new"}])";
+  EXPECT_EQ(UpdateDocumentsFromJSON(session_.get(), database_->db_handle, 3, update.c_str(), nullptr, "",
+                                    &parse_error), 257);
+  EXPECT_EQ(parse_error, 0);
+  EXPECT_EQ(Items(unid), stored);
+  std::uint32_t count = 7;
+  EXPECT_EQ(AddDocumentsFromJSON(session_.get(), database_->db_handle, 3, R"([{"Form":"Memo","A\u0000B":1}])",
+                                 nullptr, "", &count, &parse_error), 257);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(Documents(), 1u);
 }
 
 TEST_F(JsonMemberNamesTest, AnUpdateWithoutMembersSaysSo) {
