@@ -359,13 +359,58 @@ void Improved(RenderContext* c) {
   if (c->OptionFlags4 & kOF4LogImprovements) ++c->improvement_count;
 }
 
-// CssFontFamilyText appended to `out`; a plain name is appended as it stands without a copy.
+// True when a face name may stand bare after "font-family:": one or more CSS identifiers (ASCII letters,
+// digits, '-' and '_', none starting with a digit or with '-' and a digit) separated by single blanks, and
+// not one of the keywords that mean something else there. Any other name must be a CSS string: a bare
+// "3 of 9 Barcode" makes the browser drop the whole declaration.
+bool IsBareFamilyName(std::string_view name) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+  const auto letter = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_'; };
+  const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  std::size_t words = 0;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t blank = std::min(name.find(' ', at), name.size());
+    const std::string_view word = name.substr(at, blank - at);
+    if (word.empty()) return false;  // two blanks in a row
+    const std::string_view rest = word.front() == '-' ? word.substr(1) : word;
+    if (rest.empty() || !(letter(rest.front()) || rest.front() == '-')) return false;
+    for (char ch : word)
+      if (!letter(ch) && !digit(ch) && ch != '-') return false;
+    ++words;
+    at = blank + 1;
+  }
+  if (words == 1) {
+    for (const char* keyword : {"inherit", "initial", "unset", "default", "revert", "revert-layer"})
+      if (name.size() == std::strlen(keyword) &&
+          std::equal(name.begin(), name.end(), keyword,
+                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; }))
+        return false;
+  }
+  return true;
+}
+
+// A face name as a CSS string in single quotes; quotes, backslashes, markup characters and every
+// character outside ASCII as CSS escapes, so that the value can neither end the string nor the attribute
+// around it.
+std::string QuotedFamilyName(std::string_view face) {
+  std::string out = "'";
+  ForEachCharacter(
+      face,
+      [&](char ch) {
+        if (ch == '\'' || ch == '\\' || ch == '"' || ch == '<' || ch == '>' || ch == '&' || ch == ';' || ch == ',')
+          out += FormatText("\\%x ", static_cast<unsigned char>(ch));
+        else
+          out += ch;
+      },
+      [&](char32_t code) {
+        if (code && !IsForbiddenInMarkup(code)) out += FormatText("\\%x ", static_cast<unsigned>(code));
+      });
+  return out + "'";
+}
+
+// CssFontFamilyText appended to `out`; a single plain name is appended as it stands without a copy.
 void AppendCssFontFamily(std::string& out, std::string_view face) {
-  const bool plain = std::all_of(face.begin(), face.end(), [](char ch) {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == ' ' ||
-           ch == '-' || ch == '_';
-  });
-  if (plain) out.append(face);
+  if (face.find(',') == std::string_view::npos && IsBareFamilyName(face)) out.append(face);
   else out += CssFontFamilyText(face);
 }
 
@@ -682,26 +727,23 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
 std::string SingleQuotedAttributeText(std::string_view text) { return AttributeEscaped(text, '\''); }
 
 std::string CssFontFamilyText(std::string_view face) {
-  const bool plain = std::all_of(face.begin(), face.end(), [](char ch) {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == ' ' ||
-           ch == '-' || ch == '_';
-  });
-  if (plain) return std::string(face);
-  // A CSS string in single quotes; quotes, backslashes, markup characters and every character outside
-  // ASCII as CSS escapes, so that the value can neither end the string nor the attribute around it.
-  std::string out = "'";
-  ForEachCharacter(
-      face,
-      [&](char ch) {
-        if (ch == '\'' || ch == '\\' || ch == '"' || ch == '<' || ch == '>' || ch == '&' || ch == ';')
-          out += FormatText("\\%x ", static_cast<unsigned char>(ch));
-        else
-          out += ch;
-      },
-      [&](char32_t code) {
-        if (code && !IsForbiddenInMarkup(code)) out += FormatText("\\%x ", static_cast<unsigned>(code));
-      });
-  return out + "'";
+  // The substitute and symbol fonts of the options are CSS font lists ("Courier New,monospace"): each
+  // name of the list is written on its own, so that the browser reads a list and not one unknown name.
+  std::string out;
+  while (true) {
+    const std::size_t comma = face.find(',');
+    std::string_view name = face.substr(0, comma);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (!name.empty()) {
+      if (!out.empty()) out += ", ";
+      if (IsBareFamilyName(name)) out.append(name);
+      else out += QuotedFamilyName(name);
+    }
+    if (comma == std::string_view::npos) break;
+    face.remove_prefix(comma + 1);
+  }
+  return out;
 }
 
 int HtmlFontSize(const RenderContext* c, std::uint8_t size) {

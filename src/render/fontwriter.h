@@ -49,8 +49,9 @@ HtmlAttributeTexts ReadHtmlAttributeTexts(const cdrecord_info* record);
 // '>' outside quotes.
 bool ReadsAsAttributes(std::string_view text);
 
-// A stored (LMBCS) face name for "font-family:" (bare when it is letters, digits, blanks, '-' and '_';
-// else a CSS string with CSS escapes), and a stored text as an attribute value in single or double
+// A stored (LMBCS) face name or font list ("Courier New,monospace") for "font-family:", each name of the
+// list bare when it is CSS identifiers separated by blanks, else a CSS string with CSS escapes; and a
+// stored text as an attribute value in single or double
 // quotes (markup characters as entities, characters outside ASCII as numeric references). Both are
 // ASCII, so they hold in every output character set.
 std::string CssFontFamilyText(std::string_view face);
