@@ -106,7 +106,7 @@ const char* EntityName(char32_t code) {
   static const std::unordered_map<char32_t, const char*> names = [] {
     std::unordered_map<char32_t, const char*> m;
     for (std::size_t i = 0; i < kHtmlEntityCount && HtmlEntityTable[i].name; ++i)
-      if (HtmlEntityTable[i].code >= 0x80) m.emplace(HtmlEntityTable[i].code, HtmlEntityTable[i].name);
+      if (HtmlEntityTable[i].code >= 0x80 && EntityNameMeansItsCode(HtmlEntityTable[i].name)) m.emplace(HtmlEntityTable[i].code, HtmlEntityTable[i].name);
     return m;
   }();
   const auto it = names.find(code);

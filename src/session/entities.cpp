@@ -1326,7 +1326,7 @@ const char* FindEntityByNativeBytes(const void* charsetInfo, const unsigned char
     if (!row->native || row->native_length != n) continue;
     if (std::memcmp(row->native, bytes, n) == 0) {
       SetNumeric(numeric, row->code);
-      return row->name;
+      return EntityNameMeansItsCode(row->name) ? row->name : nullptr;
     }
   }
   if (n == 1) {
@@ -1348,7 +1348,8 @@ const char* SymbolFontCharToEntity(unsigned char byte, int table, int wantName) 
   if (byte == 0x20) return wantName ? "nbsp" : nullptr;
   for (const symbolentity_info* row = SymbolFontEntityTables[table]; row->byte; ++row) {
     if (row->byte > byte) break;
-    if (row->byte == byte) return (wantName && row->name) ? row->name : row->numeric;
+    if (row->byte == byte)
+      return (wantName && row->name && EntityNameMeansItsCode(row->name)) ? row->name : row->numeric;
   }
   return nullptr;
 }
@@ -1363,6 +1364,10 @@ int SymbolFontTableForFace(const char* face) {
   if (strcasecmp(face, "Webdings") == 0) return 4;
   if (strcasecmp(face, "Symbol") == 0) return 5;
   return 0;
+}
+
+bool EntityNameMeansItsCode(const char* name) {
+  return name && std::strcmp(name, "lang") != 0 && std::strcmp(name, "rang") != 0;
 }
 
 const char* EntityNameForCode(std::uint32_t code) {

@@ -60,6 +60,10 @@ int SymbolFontTableForFace(const char* face);
 // The name of the first row with that code, or null.
 const char* EntityNameForCode(std::uint32_t code);
 
+// Whether a browser reads the entity name as this table's character. "lang" and "rang" name U+2329 and
+// U+232A here but U+27E8 and U+27E9 in today's browsers: those characters go out as numeric references.
+bool EntityNameMeansItsCode(const char* name);
+
 // The code of a reference that starts with the ampersand: "&#x41" (hexadecimal), "&#65" (decimal) or
 // "&amp" (a name looked up in the hash, case-sensitive). 0 when nothing is recognised.
 std::uint32_t ParseEntityReference(const char* reference);

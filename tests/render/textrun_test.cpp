@@ -111,6 +111,9 @@ TEST_F(TextRunTest, CharacterRules) {
       {"numeric with UseXMLEntities", Lmbcs("\xC2\xA3"), 0x800, 0, "&#163;"},
       {"raw UTF-8 with UseXMLEntities and 171", Lmbcs("\xC2\xA3"), 0x800, 171, "\xC2\xA3"},
       {"no entity: the character in UTF-8", Lmbcs("\xE4\xB8\x80"), 0, 0, "\xE4\xB8\x80"},
+      // Browsers read &lang; and &rang; as U+27E8/U+27E9: the angle brackets U+2329/U+232A go out as themselves.
+      {"left angle bracket not by name", Lmbcs("\xE2\x8C\xA9"), 0, 0, "\xE2\x8C\xA9"},
+      {"right angle bracket not by name", Lmbcs("\xE2\x8C\xAA"), 0, 0, "\xE2\x8C\xAA"},
   };
   for (const Case& c : cases) {
     ctx_->OptionFlags3 = c.flags3;

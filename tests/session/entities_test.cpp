@@ -108,7 +108,7 @@ TEST(Entities, SymbolFonts) {
       {0x78, 1, 1, nullptr},  {0x41, 0, 1, nullptr},  {0x41, 6, 1, nullptr},  {0x21, 1, 1, "#x1F589"},
       {0x21, 2, 0, "#x1F58A"}, {0x21, 3, 0, "#x2B60"}, {0x41, 5, 1, "Alpha"}, {0x4A, 5, 1, "thetasym"},
       {0x56, 5, 1, "sigmaf"}, {0xB7, 5, 1, "bull"},   {0x30, 5, 1, nullptr},  {0xB0, 5, 1, nullptr},
-      {0xFF, 1, 0, nullptr},  {0xF1, 3, 0, nullptr},
+      {0xFF, 1, 0, nullptr},  {0xF1, 3, 0, nullptr},  {0xE1, 5, 1, "#9001"}, {0xF1, 5, 1, "#9002"},
   };
   for (const auto& c : cases) {
     const char* r = SymbolFontCharToEntity(c.byte, c.table, c.want);

@@ -147,6 +147,7 @@ TEST_F(Translation, EscapeForHtml) {
       {"\x82\x9C", 32, 0, 0, 0, "&eacute;&pound;"},     // other targets: entity names
       {"\x14\x04\x14", 32, 0, 0, 0, "&#1044;"},         // no name: a numeric reference
       {"\x14\x20\xAC", 32, 0, 0, 0, "&euro;"},
+      {"\x14\x23\x29\x14\x23\x2A", 32, 0, 0, 0, "&#9001;&#9002;"},  // browsers read &lang; as U+27E8
   };
   for (const auto& c : cases) EXPECT_EQ(Escape(c.in, c.target, c.drop, c.blanks, c.raw), c.out) << c.in;
   // Appends to what is there and never passes the capacity.
