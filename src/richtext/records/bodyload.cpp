@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/cd/header.h"
 #include "platform/charset/lmbcs.h"
@@ -439,6 +443,34 @@ template <std::size_t W>
   return FillLoadedNode(memory, last, record, signature, length, data_size, last ? last->record_number + 1 : 1);
 }
 
+// Makes the node of a run's record at `memory` (its data follows the node), as PlaceArenaNode does, with
+// the links given: flags 0, in the arena, no extra. The run makes a node for every record, and a node is
+// most of the bytes it writes: with SSE2 the node's 48 bytes are written as three 16-byte stores instead
+// of a store per field, which the core would retire one after another.
+[[gnu::always_inline]] inline cdrecord_info* PlaceRunNode(unsigned char* memory, std::uint16_t signature,
+                                                          std::uint32_t length, std::uint32_t number,
+                                                          unsigned char* next, cdrecord_info* previous) {
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  static_assert(record_arena_detail::kNodeSize == 48 && sizeof(cdrecord_info) == 48);
+  static_assert(offsetof(cdrecord_info, signature) == 0 && offsetof(cdrecord_info, record_length) == 4 &&
+                offsetof(cdrecord_info, record_number) == 8 && offsetof(cdrecord_info, flags) == 12 &&
+                offsetof(cdrecord_info, in_arena) == 14 && offsetof(cdrecord_info, extra_in_arena) == 15 &&
+                offsetof(cdrecord_info, data) == 16 && offsetof(cdrecord_info, extra) == 24 &&
+                offsetof(cdrecord_info, next) == 32 && offsetof(cdrecord_info, previous) == 40);
+  // The word at 12: flags 0, in_arena true (byte 14), extra_in_arena false (byte 15).
+  const __m128i in_arena = _mm_set_epi32(1 << 16, 0, 0, 0);
+  const std::uint64_t head = signature | (std::uint64_t{length} << 32);
+  auto* at = reinterpret_cast<__m128i*>(memory);
+  _mm_storeu_si128(at, _mm_or_si128(_mm_set_epi64x(number, static_cast<long long>(head)), in_arena));
+  _mm_storeu_si128(at + 1, _mm_set_epi64x(0, reinterpret_cast<long long>(memory + record_arena_detail::kNodeSize)));
+  _mm_storeu_si128(at + 2, _mm_set_epi64x(reinterpret_cast<long long>(previous), reinterpret_cast<long long>(next)));
+  return std::launder(reinterpret_cast<cdrecord_info*>(memory));
+#else
+  return record_arena_detail::PlaceArenaNode(memory, signature, length, number, 0, previous,
+                                             reinterpret_cast<cdrecord_info*>(next));
+#endif
+}
+
 // Where LoadPlainRecords stopped: the first record it left, the arena's next free byte and the end of its
 // block, the last node made and the record count.
 struct PlainRun {
@@ -503,6 +535,9 @@ constexpr std::size_t kRunRoom =
   // The last places where a record may start and a piece may be carved.
   const std::uint8_t* const last_start = end - kRunRecord;
   const unsigned char* last_piece = limit - kRunRoom;
+  // Each node is made with its next link already pointing where the node after it will go, so that
+  // making a node writes no other node; the link of the last one is cleared when the run stops.
+  last->next = reinterpret_cast<cdrecord_info*>(free_at);
   while (cursor <= last_start && free_at <= last_piece) {
     // The record's kind, length and signature, each form with its own header size. A long-form record
     // (form 0) reads as length 0 here, shorter than any header: the run stops.
@@ -526,38 +561,40 @@ constexpr std::size_t kRunRoom =
     }
     if (kind == kRunStop) break;
     ++counter;
-    cdrecord_info* node = PlaceArenaNode(free_at, signature, length, counter, 0, last);
+    const std::uint32_t data_size = kind != kRunParagraph ? (length + 2) & ~1u : LoadedDataSize(signature, length);
+    unsigned char* const next_free =
+        free_at + ((kNodeSize + data_size + RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1));
+    cdrecord_info* node = PlaceRunNode(free_at, signature, length, counter, next_free, last);
     std::uint8_t* const data = free_at + kNodeSize;
-    last->next = node;
     // The copy may run past the record (and past its data, into the block's free bytes); the bytes
     // after the record are set next.
     if (length <= kShortRecord) std::memcpy(data, cursor, kShortRecord);
     else std::memcpy(data, cursor, kRunRecord);
-    std::uint32_t data_size;
     if (kind != kRunParagraph) {
       // The one or two zeros up to the even data size; for an odd length the second falls on the
       // piece's rounding or the block's free bytes, which the next piece writes over.
-      data_size = (length + 2) & ~1u;
       std::memset(data + length, 0, 2);
     } else {
-      data_size = LoadedDataSize(signature, length);
       ZeroLoadedTail(data, length, data_size);
     }
     last = node;
-    free_at += (kNodeSize + data_size + RecordArena::kAlign - 1) & ~(RecordArena::kAlign - 1);
+    free_at = next_free;
     cursor += length + (length & 1u);
     if (kind == kRunTable) [[unlikely]] {
       // The extra data comes from the arena, whose free range is handed over and taken back (a new block
-      // when it runs short).
+      // when it runs short); the next node goes where the range starts now.
       RecordArena* const arena = load->body->arena;
       arena->cursor = free_at;
       BuildTableExtra(node, load);
       free_at = arena->cursor;
       limit = arena->limit;
+      node->next = reinterpret_cast<cdrecord_info*>(free_at);
       if (static_cast<std::size_t>(limit - free_at) < kRunRoom) break;
       last_piece = limit - kRunRoom;
     }
   }
+  // The last node made (or, when none was, the node before the run) ends the list.
+  last->next = nullptr;
   return {cursor, free_at, limit, last, counter};
 }
 

@@ -155,6 +155,11 @@ TEST_F(ArenaRoundTrip, EveryFixtureBodyLoadsAsStoredAndWritesBackByteForByte) {
         ASSERT_LT(k, expected.size());
         EXPECT_EQ(n->previous, previous);
         EXPECT_EQ(n->record_number, k + 1);
+        // Every node lies in the body's arena with its data, and an extra there too when it has one.
+        EXPECT_TRUE(n->in_arena);
+        EXPECT_EQ(n->data, reinterpret_cast<const std::uint8_t*>(n) + sizeof(cdrecord_info)) << "record " << k;
+        EXPECT_EQ(n->flags & ~kRecordTextOwned, 0) << "record " << k;
+        EXPECT_EQ(n->extra_in_arena, n->extra != nullptr) << "record " << k;
         EXPECT_EQ(n->record_length, expected[k].size());
         EXPECT_EQ(Bytes(n->data, n->data + n->record_length), expected[k]) << "record " << k;
         const bool paragraph = (n->signature == SIG_CD_PABDEFINITION && n->record_length < kParagraphBufferSize) ||
