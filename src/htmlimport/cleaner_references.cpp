@@ -39,6 +39,32 @@ void AppendRawTranslation(std::uint32_t c, std::string& out) {
 
 bool IsWhite(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
 
+int DigitValue(unsigned char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (!hex) return -1;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A numeric reference at `amp` ("&#" then decimal digits, or "&#x" or "&#X" then hexadecimal digits):
+// its end (just after the last digit) and its value, which stops growing once it is past the largest
+// code point. False when no digit follows, so the text is read as any other reference.
+bool NumericReference(std::string_view text, std::size_t amp, std::size_t* end, std::uint32_t* code) {
+  std::size_t j = amp + 2;
+  if (j > text.size() || text[amp + 1] != '#') return false;
+  const bool hex = j < text.size() && (text[j] == 'x' || text[j] == 'X');
+  if (hex) ++j;
+  const std::size_t first = j;
+  std::uint32_t value = 0;
+  for (int d; j < text.size() && (d = DigitValue(static_cast<unsigned char>(text[j]), hex)) >= 0; ++j)
+    if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+  if (j == first) return false;
+  *end = j;
+  *code = value;
+  return true;
+}
+
 }  // namespace
 
 void ResolveReferences(std::string_view text, const reference_context_info& context, unsigned char previous,
@@ -51,14 +77,19 @@ void ResolveReferences(std::string_view text, const reference_context_info& cont
       break;
     }
     out.append(text.substr(i, amp - i));
-    // Collect the reference: "#" right after "&", then name characters; ";" ends it and is consumed.
+    // Collect the reference: a numeric one ends after its last digit (either case of "x" opens a
+    // hexadecimal one); otherwise "#" right after "&", then name characters. ";" ends it and is consumed.
     std::size_t j = amp + 1;
-    if (j < text.size() && text[j] == '#') ++j;
-    while (j < text.size() && IsNameChar(static_cast<unsigned char>(text[j]))) ++j;
+    std::uint32_t code = 0;
+    const bool numeric = NumericReference(text, amp, &j, &code);
+    if (!numeric) {
+      if (j < text.size() && text[j] == '#') ++j;
+      while (j < text.size() && IsNameChar(static_cast<unsigned char>(text[j]))) ++j;
+    }
     const bool semicolon = j < text.size() && text[j] == ';';
     std::string reference(text.substr(amp, j - amp));
     const std::size_t next = semicolon ? j + 1 : j;
-    const std::uint32_t code = reference.size() > 1 ? ParseEntityReference(reference.c_str()) : 0;
+    if (!numeric) code = reference.size() > 1 ? ParseEntityReference(reference.c_str()) : 0;
     i = next;
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
       // Unknown: stays as written; a lone "&" loses a following ";".
