@@ -16,6 +16,7 @@
 #include "htmlimport/cleaner_settings.h"
 #include "htmlimport/cleaner_tidy.h"
 #include "htmlimport/cleaner_tree.h"
+#include "htmlimport/document_charset.h"
 #include "htmlimport/htmlimport.h"
 #include "mime/mimeimage.h"
 #include "platform/core/ini.h"
@@ -56,8 +57,10 @@ void ApplyEncoding(const char* value) {
   if (encoding >= 0) g_CleanerSettings.char_encoding = static_cast<std::uint32_t>(encoding);
 }
 
-// Steps 1 to 4 of every driver: tables, reset, keywords, consistency.
-void SetUpCleaner(Driver driver, const char* options, char* work, htmlimport_info* import) {
+// Steps 1 to 4 of every driver: tables, reset, keywords, consistency. True when the caller named the
+// input's encoding (the options, or for a text the MIME part's charset).
+bool SetUpCleaner(Driver driver, const char* options, char* work, htmlimport_info* import) {
+  bool named = false;
   InitCleaner(1);
   InitCleaner(0);
   cleaner_settings_info& s = g_CleanerSettings;
@@ -78,17 +81,20 @@ void SetUpCleaner(Driver driver, const char* options, char* work, htmlimport_inf
   if (driver == Driver::kString) {
     s.char_encoding = kCleanerUtf8;
     if (KeyValue(options, "CharEncoding=", work)) {
+      named = true;
       ApplyEncoding(work);
     } else {
       // No encoding named: the charset of the options or, failing that, of the MIME part converted.
       bool have = KeyValue(options, "Charset=", work);
       if (!have && !g_mime_charset_text.empty()) have = KeyValue(g_mime_charset_text.c_str(), "Charset=", work);
       if (have) {
+        named = true;
         const int encoding = CleanerEncodingFromName(work);
         s.char_encoding = encoding >= 0 ? static_cast<std::uint32_t>(encoding) : kCleanerUtf8;
       }
     }
   } else if (KeyValue(options, "CharEncoding=", work)) {
+    named = true;
     ApplyEncoding(work);
   }
   if (driver == Driver::kRichText && import) {
@@ -103,6 +109,7 @@ void SetUpCleaner(Driver driver, const char* options, char* work, htmlimport_inf
   if (Keyword(options, "raw")) s.raw = true;
   if (KeyValue(options, "Wrap=", work)) s.wrap = static_cast<std::uint32_t>(std::strtoul(work, nullptr, 10));
   if (driver != Driver::kString) AdjustCleanerSettings();
+  return named;
 }
 
 // The passthru markers of the item's options; with both present the body's text outside the marked
@@ -241,8 +248,14 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
     const std::uint16_t status = ReadDoclinkText(options, import);
     if (status) return status;
   }
-  SetUpCleaner(driver, options, work, import);
+  const bool encoding_named = SetUpCleaner(driver, options, work, import);
   const cleaner_settings_info& s = g_CleanerSettings;
+  // A file or text whose caller named no encoding is read in the set that the document itself names
+  // (a byte-order mark or a meta charset), converted into UTF-8 first when the cleaner cannot read that
+  // set itself. XML and raw input keep their bytes as the options say.
+  const bool sniff = !encoding_named && !s.raw && !s.input_xml && (driver == Driver::kFile || driver == Driver::kString);
+  document_charset_info sniffed;
+  std::string converted;  // the document in UTF-8, read in place of the file or text
 
   // Open the input.
   cleaner_input_info* input = nullptr;
@@ -251,14 +264,42 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
     file = in.path ? plat::os::OpenRegularFile(in.path, "r") : nullptr;
     if (!file) return kUnreadable;
     SetCleanerInputFile(file);
-    input = OpenFileInput(file);
+    if (sniff) {
+      char start[kDocumentCharsetScan];
+      sniffed = SniffDocumentCharset(std::string_view(start, std::fread(start, 1, sizeof start, file)));
+      std::rewind(file);
+    }
+    if (sniffed.convert || sniffed.from_meta) {
+      // Short of memory for the copies the file is read as it stands.
+      try {
+        std::string whole;
+        char block[16384];
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) whole.append(block, n);
+        SettleDocumentCharset(whole, sniffed, converted);
+      } catch (const std::bad_alloc&) {
+        sniffed = document_charset_info{};
+      }
+      std::rewind(file);
+    }
+    input = sniffed.convert ? OpenStringInput(converted.c_str(), static_cast<std::uint32_t>(converted.size()))
+                            : OpenFileInput(file);
   } else if (driver == Driver::kRichText) {
     if (!in.body) return kUnreadable;
     MarkPassthru(in.body, import);
     input = OpenRichTextInput(in.body, 0);
   } else {
     if (!in.text) return kUnreadable;
-    input = OpenStringInput(in.text, in.length);
+    if (sniff) {
+      const std::string_view text(in.text, in.length ? in.length : std::strlen(in.text));
+      sniffed = SniffDocumentCharset(text.substr(0, kDocumentCharsetScan));
+      try {
+        SettleDocumentCharset(text, sniffed, converted);
+      } catch (const std::bad_alloc&) {
+        sniffed = document_charset_info{};
+      }
+    }
+    input = sniffed.convert ? OpenStringInput(converted.c_str(), static_cast<std::uint32_t>(converted.size()))
+                            : OpenStringInput(in.text, in.length);
   }
   auto finish_input = [&] {
     CleanerFree(input);
@@ -268,6 +309,7 @@ std::uint16_t RunDriver(Driver driver, const DriverInput& in, const char* option
     finish_input();
     return kNoMemory;
   }
+  if (sniffed.encoding >= 0) input->encoding = static_cast<std::uint32_t>(sniffed.encoding);
 
   DropTree(import);
   cleaner_parser_info* parser = NewCleanerParser();

@@ -1,0 +1,107 @@
+// Documents read in the character set they name for themselves (a byte-order mark or a meta charset)
+// when the caller names none, through the file and text front ends into a stored rich-text field.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "htmlimport/cleaner_drivers.h"
+#include "import_fixture.h"
+#include "platform/charset/translate.h"
+
+namespace {
+
+using qvimport::ImportDb;
+
+// "Жить “q”" in UTF-8, and the same text in Windows-1251.
+const std::string kUtf8Text = "\xD0\x96\xD0\xB8\xD1\x82\xD1\x8C \xE2\x80\x9Cq\xE2\x80\x9D";
+const std::string kCp1251Text = "\xC6\xE8\xF2\xFC \x93q\x94";
+
+std::string Utf16(bool little) {
+  // A paragraph of kUtf8Text and a character beyond the first plane, in UTF-16 with its byte-order mark.
+  std::u16string units = u"<html><body><p>\u0416\u0438\u0442\u044C \u201Cq\u201D \U0001F600</p></body></html>";
+  std::string out = little ? std::string("\xFF\xFE", 2) : std::string("\xFE\xFF", 2);
+  for (char16_t u : units) {
+    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    out += little ? lo : hi;
+    out += little ? hi : lo;
+  }
+  return out;
+}
+
+class DocumentCharset : public ImportDb {
+ protected:
+  // The stored text in UTF-8.
+  std::string StoredUtf8() {
+    std::string utf8;
+    EXPECT_EQ(plat::charset::Translate(plat::charset::kLmbcsToUtf8, nullptr, Texts(), utf8), 0);
+    return utf8;
+  }
+  std::string WriteFile(const std::string& bytes) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("qv-charset-" + std::to_string(::getpid()) + "-" + std::to_string(files_++) + ".html");
+    std::ofstream(path, std::ios::binary) << bytes;
+    paths_.push_back(path);
+    return path.string();
+  }
+  void TearDown() override {
+    for (const auto& p : paths_) std::filesystem::remove(p);
+    ImportDb::TearDown();
+  }
+  int files_ = 0;
+  std::vector<std::filesystem::path> paths_;
+};
+
+TEST_F(DocumentCharset, ByteOrderMarkAndMetaCharsetThroughTheFileAndTextFrontEnds) {
+  const std::string smiley = "\xF0\x9F\x98\x80";
+  struct Row {
+    const char* what;
+    std::string document;
+    std::string expected;  // UTF-8
+  } rows[] = {
+      {"UTF-16LE mark", Utf16(true), kUtf8Text + " " + smiley},
+      {"UTF-16BE mark", Utf16(false), kUtf8Text + " " + smiley},
+      {"UTF-8 mark", "\xEF\xBB\xBF<p>" + kUtf8Text + "</p>", kUtf8Text},
+      {"http-equiv windows-1251",
+       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\"></head><body><p>" +
+           kCp1251Text + "</p></body></html>",
+       kUtf8Text},
+      {"meta charset koi8-r", "<meta charset='koi8-r'><p>\xF6\xC9\xD4\xD8</p>", "\xD0\x96\xD0\xB8\xD1\x82\xD1\x8C"},
+      {"meta name content-type windows-1251",
+       "<head><meta name=content-type content=\"text/html;charset=windows-1251\"></head><p>" + kCp1251Text + "</p>",
+       kUtf8Text},
+      // Declared Latin-1: bytes that happen to form UTF-8 stay two characters.
+      {"meta charset iso-8859-1", "<meta charset=\"ISO-8859-1\"><p>\xC3\xA9 \xE9</p>", "\xC3\x83\xC2\xA9 \xC3\xA9"},
+      // Well-formed UTF-8 is read as UTF-8 whatever the meta element declares.
+      {"UTF-8 declared windows-1251", "<meta charset=windows-1251><p>" + kUtf8Text + "</p>", kUtf8Text},
+      // A meta inside a comment declares nothing.
+      {"commented meta", "<!-- <meta charset=windows-1251> --><p>\xC3\xA9</p>", "\xC3\xA9"},
+  };
+  for (const Row& r : rows) {
+    for (std::uint32_t kind : {1u, 3u}) {
+      // The text front end reads a text up to its first zero byte: UTF-16 goes through the file only.
+      if (kind == 3 && r.document.find('\0') != std::string::npos) continue;
+      NewNote();
+      ASSERT_EQ(Append(kind, kind == 1 ? WriteFile(r.document) : r.document), 0) << r.what;
+      EXPECT_EQ(StoredUtf8(), r.expected) << r.what << (kind == 1 ? " (file)" : " (text)");
+    }
+  }
+}
+
+TEST_F(DocumentCharset, AnEncodingTheCallerNamesWins) {
+  const std::string document =
+      "<meta charset=windows-1251><p>\xC6\xE8</p>";  // Windows-1251 "Жи", named
+  ASSERT_EQ(Append(1, WriteFile(document), "CharEncoding=latin1"), 0);
+  EXPECT_EQ(StoredUtf8(), "\xC3\x86\xC3\xA8");  // read as Latin-1: "Æè"
+  // A text's encoding is named by the charset of the MIME part it comes from.
+  NewNote();
+  SetMimeCharsetText("Charset='iso-8859-1'");
+  const std::uint16_t status = Append(3, document);
+  SetMimeCharsetText(nullptr);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(StoredUtf8(), "\xC3\x86\xC3\xA8");
+}
+
+}  // namespace
