@@ -152,8 +152,13 @@ document_charset_info SniffDocumentCharset(std::string_view start) {
       info.encoding = kCleanerLatin1;
       return info;
     }
-  // Any other set that the platform translates and in which markup keeps its ASCII form.
-  const std::uint16_t charset = cs::CharsetFromStandardName(name);
+  // Any other set that the platform translates and in which markup keeps its ASCII form. Web pages name
+  // Shift_JIS by labels that the platform's table lacks; the set they mean is its Windows form.
+  static constexpr std::string_view kShiftJisNames[] = {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms_kanji",
+                                                        "csshiftjis"};
+  std::uint16_t charset = cs::CharsetFromStandardName(name);
+  for (const std::string_view known : kShiftJisNames)
+    if (EqualsNoCase(name, known)) charset = cs::CharsetFromStandardName("windows-31j");
   if (charset == 0 || charset == cs::kCharsetUtf8 || charset == cs::kCharsetBase64 || !cs::CharsetKeepsAscii(charset))
     return document_charset_info{};
   info.encoding = kCleanerUtf8;

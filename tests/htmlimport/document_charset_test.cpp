@@ -69,6 +69,8 @@ TEST_F(DocumentCharset, ByteOrderMarkAndMetaCharsetThroughTheFileAndTextFrontEnd
            kCp1251Text + "</p></body></html>",
        kUtf8Text},
       {"meta charset koi8-r", "<meta charset='koi8-r'><p>\xF6\xC9\xD4\xD8</p>", "\xD0\x96\xD0\xB8\xD1\x82\xD1\x8C"},
+      {"http-equiv Shift_JIS", "<meta http-equiv=content-type content='text/html; charset=Shift_JIS'><p>\x82\xba\x82\xf1\x82\xd4</p>",
+       "\xe3\x81\x9c\xe3\x82\x93\xe3\x81\xb6"},
       {"meta name content-type windows-1251",
        "<head><meta name=content-type content=\"text/html;charset=windows-1251\"></head><p>" + kCp1251Text + "</p>",
        kUtf8Text},
