@@ -106,4 +106,24 @@ TEST_F(DocumentCharset, AnEncodingTheCallerNamesWins) {
   EXPECT_EQ(StoredUtf8(), "\xC3\x86\xC3\xA8");
 }
 
+TEST_F(DocumentCharset, UnicodeCorpusDocumentsKeepTheirText) {
+  // Two documents of the Tidy corpus in UTF-16 with a byte-order mark, with Hebrew, Russian and Greek.
+  std::filesystem::path root = std::filesystem::path(QUORVEL_SOURCE_DIR) / "../shared/corpora/tidy-html5-tests";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec))
+    root = std::filesystem::path(QUORVEL_SOURCE_DIR) / "../../shared/corpora/tidy-html5-tests";
+  if (!std::filesystem::is_directory(root, ec)) GTEST_SKIP() << "../shared/corpora/tidy-html5-tests is absent";
+  for (const char* name : {"testbase/case-647255.html", "testbase/case-649812.html"}) {
+    const auto path = root / name;
+    if (!std::filesystem::exists(path, ec)) GTEST_SKIP() << path << " is absent";
+    NewNote();
+    ASSERT_EQ(Append(1, path.string()), 0) << name;
+    const std::string text = StoredUtf8();
+    for (const char* words : {"This is a Samle UTF16 Little Cowboy", "\xD7\x92\xD7\x9B\xD7\xA2\xD7\x93",
+                              "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5",
+                              "\xCE\xA6\xCE\xAD\xCF\x84\xCE\xB1 - Feta"})
+      EXPECT_NE(text.find(words), std::string::npos) << name << ": " << words;
+  }
+}
+
 }  // namespace
