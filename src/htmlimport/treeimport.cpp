@@ -1,6 +1,7 @@
 // The tree import and the attachment scan (see treeimport.h).
 #include "htmlimport/treeimport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "htmlimport/cleaner_settings.h"
 #include "htmlimport/cleaner_tree.h"
 #include "htmlimport/attachscan.h"
+#include "htmlimport/attributes.h"
 #include "htmlimport/headpass.h"
 #include "htmlimport/htmlimport.h"
 #include "htmlimport/import_lock.h"
@@ -46,6 +48,28 @@ cleaner_node_info* DocumentPart(htmlimport_info* import, const char* name) {
   return part ? part : FindChild(import->root, name);
 }
 
+// The charset that a meta element of the head names in the standard forms, a charset attribute or the
+// content of an http-equiv Content-Type, cut to the buffer's 32 bytes; false when none does.
+bool FindDeclaredCharset(cleaner_node_info* root, char (&buffer)[32]) {
+  buffer[0] = '\0';
+  cleaner_node_info* html = FindChild(root, "html");
+  cleaner_node_info* head = html ? FindChild(html, "head") : nullptr;
+  for (cleaner_node_info* meta = head ? head->content : nullptr; meta; meta = meta->next) {
+    if (!IsElement(meta, "meta")) continue;
+    if (const char* charset = GetAttributeValue(meta, "charset"); charset && *charset) {
+      std::snprintf(buffer, sizeof buffer, "%s", charset);
+      return true;
+    }
+    const char* equiv = GetAttributeValue(meta, "http-equiv");
+    const char* content = GetAttributeValue(meta, "content");
+    if (equiv && plat::EqualsNoCase(equiv, "content-type") && content && *content &&
+        GetPropertyValueN(content, "charset=", buffer, 31) == 1)
+      return true;
+  }
+  buffer[0] = '\0';
+  return false;
+}
+
 bool YesOption(const char* options, const char* key, char* buffer) {
   return options && GetPropertyValueN(options, key, buffer, 10) == 1 && plat::EqualsNoCase(buffer, "Yes");
 }
@@ -56,7 +80,10 @@ void ReadSharedOptions(htmlimport_info* import) {
   char charset[4096] = {};
   if (!import->options || GetPropertyValue(import->options, "charset=", charset) != 1) {
     char meta[32] = {};
-    if (!import->root || !FindMetaCharset(import->root, meta)) meta[0] = '\0';
+    // The name form first; a raw document read in the set it declares in a standard form all the same,
+    // or its text would be taken for UTF-8 and lost.
+    if (!import->root || (!FindMetaCharset(import->root, meta) && !FindDeclaredCharset(import->root, meta)))
+      meta[0] = '\0';
     std::memcpy(charset, meta, sizeof meta);
   }
   // The charset names the set of the parser's texts. The cleaner hands them over in UTF-8, whatever the

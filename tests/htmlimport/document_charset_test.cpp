@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "htmlimport/cleaner_drivers.h"
+#include "htmlimport/cleaner_settings.h"
 #include "import_fixture.h"
 #include "platform/charset/translate.h"
 
@@ -46,8 +47,15 @@ class DocumentCharset : public ImportDb {
     paths_.push_back(path);
     return path.string();
   }
+  // The cleaner's settings outlive a parse (a raw parse leaves raw input on): each case starts from and
+  // leaves the settings of a fresh process.
+  void SetUp() override {
+    g_CleanerSettings = cleaner_settings_info{};
+    ImportDb::SetUp();
+  }
   void TearDown() override {
     for (const auto& p : paths_) std::filesystem::remove(p);
+    g_CleanerSettings = cleaner_settings_info{};
     ImportDb::TearDown();
   }
   int files_ = 0;
@@ -104,6 +112,17 @@ TEST_F(DocumentCharset, AnEncodingTheCallerNamesWins) {
   SetMimeCharsetText(nullptr);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(StoredUtf8(), "\xC3\x86\xC3\xA8");
+}
+
+TEST_F(DocumentCharset, RawInputTakesTheSetOfAStandardMetaDeclaration) {
+  // Raw input keeps the document's bytes and translates its text from the set the document names.
+  for (const std::string meta : {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">",
+                                 "<meta charset=\"windows-1251\">"}) {
+    NewNote();
+    const std::string document = "<html><head>" + meta + "</head><body><p>" + kCp1251Text + "</p></body></html>";
+    ASSERT_EQ(Append(1, WriteFile(document), "CharEncoding=raw"), 0) << meta;
+    EXPECT_EQ(StoredUtf8(), kUtf8Text) << meta;
+  }
 }
 
 TEST_F(DocumentCharset, UnicodeCorpusDocumentsKeepTheirText) {
