@@ -142,16 +142,15 @@ document_charset_info SniffDocumentCharset(std::string_view start) {
       info.encoding = kCleanerUtf8;
       return info;
     }
-  // The Western sets the cleaner reads itself (with the Windows-1252 characters for 0x80 to 0x9F).
+  // The Western sets need nothing: the cleaner's UTF-8 reading already takes each byte that starts no
+  // UTF-8 character as that Latin-1 character (0x80 to 0x9F as Windows-1252), and a page that mixes
+  // UTF-8 text into a Latin-1 one keeps both.
   static constexpr std::string_view kLatinNames[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1",
                                                      "l1",         "windows-1252", "cp1252", "us-ascii",
                                                      "ascii",      "x-cp1252"};
-  info.from_meta = true;
   for (const std::string_view known : kLatinNames)
-    if (EqualsNoCase(name, known)) {
-      info.encoding = kCleanerLatin1;
-      return info;
-    }
+    if (EqualsNoCase(name, known)) return info;
+  info.from_meta = true;
   // Any other set that the platform translates and in which markup keeps its ASCII form. Web pages name
   // Shift_JIS by labels that the platform's table lacks; the set they mean is its Windows form.
   static constexpr std::string_view kShiftJisNames[] = {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms_kanji",
