@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "htmlimport/cleaner_settings.h"
 #include "platform/charset/charset_names.h"
 #include "platform/charset/translate.h"
@@ -158,7 +160,10 @@ document_charset_info SniffDocumentCharset(std::string_view start) {
   std::uint16_t charset = cs::CharsetFromStandardName(name);
   for (const std::string_view known : kShiftJisNames)
     if (EqualsNoCase(name, known)) charset = cs::CharsetFromStandardName("windows-31j");
-  if (charset == 0 || charset == cs::kCharsetUtf8 || charset == cs::kCharsetBase64 || !cs::CharsetKeepsAscii(charset))
+  // UTF-7 is never taken from a document (as in browsers): it would turn "+ADw-" in plain text into markup.
+  constexpr std::uint16_t kCharsetUtf7 = 170;
+  if (charset == 0 || charset == cs::kCharsetUtf8 || charset == kCharsetUtf7 || charset == cs::kCharsetBase64 ||
+      !cs::CharsetKeepsAscii(charset))
     return document_charset_info{};
   info.encoding = kCleanerUtf8;
   info.convert = true;
@@ -233,6 +238,8 @@ bool ConvertDocumentToUtf8(std::string_view document, const document_charset_inf
 
 void SettleDocumentCharset(std::string_view document, document_charset_info& info, std::string& converted) {
   converted.clear();
-  if (info.from_meta && IsWellFormedUtf8(document)) info = document_charset_info{};
+  // Text in ASCII alone tells nothing (a 7-bit set such as ISO-2022-JP writes all of its text so).
+  const bool ascii = std::all_of(document.begin(), document.end(), [](char c) { return (c & 0x80) == 0; });
+  if (info.from_meta && !ascii && IsWellFormedUtf8(document)) info = document_charset_info{};
   if (info.convert && !ConvertDocumentToUtf8(document, info, converted)) info = document_charset_info{};
 }
