@@ -162,6 +162,9 @@ document_charset_info SniffDocumentCharset(std::string_view start) {
     if (EqualsNoCase(name, known)) charset = cs::CharsetFromStandardName("windows-31j");
   // UTF-7 is never taken from a document (as in browsers): it would turn "+ADw-" in plain text into markup.
   constexpr std::uint16_t kCharsetUtf7 = 170;
+  // Any other spelling of the Western sets is left as they are (above); ASCII is read as Windows-1252 too.
+  if (charset == cs::kCharsetUsAscii || charset == cs::kCharsetLatin1 || charset == cs::kCharsetWindows1252)
+    return document_charset_info{};
   if (charset == 0 || charset == cs::kCharsetUtf8 || charset == kCharsetUtf7 || charset == cs::kCharsetBase64 ||
       !cs::CharsetKeepsAscii(charset))
     return document_charset_info{};

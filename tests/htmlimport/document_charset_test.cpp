@@ -87,6 +87,7 @@ TEST_F(DocumentCharset, ByteOrderMarkAndMetaCharsetThroughTheFileAndTextFrontEnd
        kUtf8Text},
       // Declared Latin-1: a Latin-1 byte and UTF-8 text mixed into it both come through.
       {"meta charset iso-8859-1", "<meta charset=\"ISO-8859-1\"><p>\xC3\xA9 \xE9</p>", "\xC3\xA9 \xC3\xA9"},
+      {"meta charset USASCII", "<meta charset=USASCII><p>\xE9 \xC3\xA9</p>", "\xC3\xA9 \xC3\xA9"},
       // Well-formed UTF-8 is read as UTF-8 whatever the meta element declares.
       {"UTF-8 declared windows-1251", "<meta charset=windows-1251><p>" + kUtf8Text + "</p>", kUtf8Text},
       // A meta inside a comment declares nothing.
