@@ -934,8 +934,10 @@ void BodyImages(MimeExportRun& run) {
       run.AppendPart(part);
       continue;
     }
-    run.Write("--" + run.rel + (run.InBuffer() ? "\n" : eol) + "Content-Type: image/" + word + eol +
-              "Content-Transfer-Encoding: base64" + eol + "Content-ID: " + content_id + eol + eol);
+    run.WriteLine("--" + run.rel + (run.InBuffer() ? "\n" : eol) +
+                  "Content-Type: image/" + word + eol +
+                  "Content-Transfer-Encoding: base64" + eol +
+                  "Content-ID: " + content_id + eol + eol);
     run.Write(Base64Lines(bytes, run.InStream()));
     run.Flush();
   }
@@ -1006,7 +1008,7 @@ void InlinePart(MimeExportRun& run, const std::string& content_type, const std::
     run.AppendPart(part);
     return;
   }
-  run.Write("--" + run.rel + (run.InBuffer() ? "\n" : eol) + headers);
+  run.WriteLine("--" + run.rel + (run.InBuffer() ? "\n" : eol) + headers);
   run.Write(Base64Lines(bytes, run.InStream()));
   run.Flush();
 }
@@ -1347,7 +1349,7 @@ void Attachments(MimeExportRun& run) {
       continue;
     }
     if (run.InStream()) {
-      run.Write("--" + run.mix + "\n" + headers_lf + "\nContent-Transfer-Encoding: base64\nContent-ID: <" +
+      run.WriteLine("--" + run.mix + "\n" + headers_lf + "\nContent-Transfer-Encoding: base64\nContent-ID: <" +
                 content_id + ">\n\n");
       std::fflush(run.stream);
       std::uint32_t count = 0;
@@ -1357,7 +1359,7 @@ void Attachments(MimeExportRun& run) {
     }
     // Buffer kind: the headers through the callback, the data into "ActOnText" for the caller.
     run.Flush();
-    run.Write("--" + run.mix + "\n" + WithLineEnds(headers_lf, false) +
+    run.WriteLine("--" + run.mix + "\n" + WithLineEnds(headers_lf, false) +
               "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <" + content_id + ">\r\n\r\n");
     run.Flush();
     if (FindNoCase(run.attachment_handling.c_str(), "DISK")) {
@@ -1609,7 +1611,7 @@ void WriteMimeBody(MimeExportRun& run) {
         p.boundary = "--" + run.rel + "--\r\n\r\n\r\n";
         run.AppendPart(p);
       } else {
-        run.Write("--" + run.rel + "--\n\n");
+        run.WriteLine("--" + run.rel + "--\n\n");
         run.Flush();
       }
     }
@@ -1624,7 +1626,7 @@ void WriteMimeBody(MimeExportRun& run) {
       p.boundary = "\r\n--" + run.mix + "--\r\n\r\n\r\n";
       run.AppendPart(p);
     } else {
-      run.Write("--" + run.mix + "--\n\n");
+      run.WriteLine("--" + run.mix + "--\n\n");
       run.Flush();
     }
   }

@@ -192,6 +192,7 @@ void MimeExportRun::Flush() {
 
 void MimeExportRun::Write(std::string_view text) {
   if (text.empty()) return;
+  last_written = text.back();
   switch (Kind()) {
     case MimeOutputKind::kStream:
       if (std::fwrite(text.data(), 1, text.size(), stream) != text.size()) Failed(plat::ERR_BAD_ARGUMENT_SYS);

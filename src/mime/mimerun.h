@@ -50,6 +50,8 @@ struct MimeExportRun {
   char* buffer = nullptr;
   std::uint32_t capacity = 0;
   std::uint32_t position = 0;
+  // The last byte written to the buffer or stream: a closing delimiter starts on a line of its own.
+  char last_written = '\n';
   bool convert_first = true;
   bool to_file = false;
   NuvexCollection* collection = nullptr;
@@ -122,6 +124,11 @@ struct MimeExportRun {
 
   // Text to the current output (buffer or stream); the note kind takes parts through AppendPart.
   void Write(std::string_view text);
+  // Writes the line end first when the output does not stand at the start of a line.
+  void WriteLine(std::string_view text) {
+    if (last_written != '\n') Write(eol);
+    Write(text);
+  }
   // Hands what the buffer holds to the output callback (or the collection) and empties it.
   void Flush();
   // Appends one MIME part item named `output_name` to the note.

@@ -1,0 +1,113 @@
+// What the exported message says about its own bytes: every part whose text holds 8-bit bytes or lines
+// longer than a message line may be declares a transfer encoding that allows them (or encodes them),
+// and every boundary stands on a line of its own. Read back by python's email module (policy.default).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "mime/mimerun.h"
+#include "platform/charset/lmbcs.h"
+#include "platform/nsf/item.h"
+#include "richtext/chunk/engine_fixture.h"
+#include "richtext/item/rtitem.h"
+#include "session/cachedstuff.h"
+#include "session/lsxsessi.h"
+#include "support/nsf_tool.h"
+#include "support/required_tool.h"
+
+namespace {
+
+using enginetest::Paragraph;
+using enginetest::Text;
+
+// Prints, per part (message/rfc822 parts entered), its depth, type, declared transfer encoding, the
+// bytes its body takes on the wire judged against that encoding ("ok" or what is wrong), and the
+// decoded text; then every defect python met, by class name.
+constexpr char kTransfer[] = R"(
+import sys, email, re
+from email import policy
+raw = open(sys.argv[1], 'rb').read()
+msg = email.message_from_bytes(raw, policy=policy.default)
+defects = []
+def judge(body, cte):
+    lines = body.split(b'\n')
+    if cte in ('', '7bit', 'quoted-printable', 'base64'):
+        if any(b > 127 for b in body): return '8-bit bytes under ' + (cte or 'no encoding')
+    if cte != 'binary' and max(len(l.rstrip(b'\r')) for l in lines) > 998:
+        return 'long lines under ' + (cte or 'no encoding')
+    return 'ok'
+def walk(part, depth):
+    defects.extend(type(d).__name__ for d in part.defects)
+    cte = str(part.get('Content-Transfer-Encoding', '')).strip().lower()
+    line = 'PART %d %s cte=%s' % (depth, part.get_content_type(), cte or '-')
+    if part.is_multipart():
+        print(line)
+        for sub in part.iter_parts():
+            walk(sub, depth + 1)
+        return
+    if part.get_content_type() == 'message/rfc822':
+        inner = part.get_payload(0)
+        print(line + ' ' + judge(inner.as_bytes(policy=policy.compat32.clone(max_line_length=0)), cte))
+        walk(inner, depth + 1)
+        return
+    body = part.get_payload().encode('ascii', 'surrogateescape')
+    print(line + ' ' + judge(body, cte))
+    if part.get_content_maintype() == 'text':
+        print('TEXT ' + ' '.join(part.get_content().split())[:80])
+walk(msg, 0)
+print('DEFECTS %d %s' % (len(defects), defects))
+)";
+
+class MimeTransfer : public enginetest::EngineDb {
+ protected:
+  void SetUp() override {
+    EngineDb::SetUp();
+    QV_REQUIRE_TOOL(std::system("/usr/bin/python3 -c 'import email' 2>/dev/null") == 0, "python3");
+  }
+  std::string Read(const std::string& message) {
+    const std::string path = ini_.File("message.eml");
+    std::ofstream(path, std::ios::binary) << message;
+    std::ofstream(ini_.File("check.py")) << kTransfer;
+    const std::string cmd =
+        "/usr/bin/python3 '" + ini_.File("check.py") + "' '" + path + "' >'" + ini_.File("py.txt") + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    const std::string out = qvtest::Slurp(ini_.File("py.txt"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    return out;
+  }
+  std::string Export(NuvexRTItem* item, const std::string& mime_options) {
+    const std::string path = ini_.File("export.eml");
+    item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", mime_options.c_str(), 0, "", 0, nullptr);
+    EXPECT_EQ(item->last_notes_status, 0);
+    return qvtest::Slurp(path);
+  }
+  void Cache(const std::string& text) {
+    session_->CleanUpCachedStuff(kActOnTextName);
+    session_->CopyToCachedStuff(static_cast<std::uint32_t>(text.size()), kActOnTextName, text.data(), 0);
+  }
+  static bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+};
+
+// The enveloped message's closing boundary follows a rendering, or a cached message, that does not end
+// its last line.
+TEST_F(MimeTransfer, ClosingBoundaryOfAnEnvelopeStandsOnItsOwnLine) {
+  NuvexRTItem* item = Body({Text("first"), Paragraph(), Text("last words")});
+  for (const char* options : {"Envelope=1 charset=utf-8", "Envelope=2 QuotedPrintable=Yes"}) {
+    const std::string message = Export(item, options);
+    const std::string out = Read(message);
+    EXPECT_TRUE(Has(out, "TEXT first last words\n")) << options << "\n" << out << message;
+    EXPECT_FALSE(Has(out, "CloseBoundaryNotFoundDefect")) << options << "\n" << out << message;
+  }
+  Cache("Subject: journaled\r\n\r\njournal body");
+  const std::string message = Export(item, "Envelope=1 UseCachedFile=Yes");
+  session_->CleanUpCachedStuff(kActOnTextName);
+  const std::string out = Read(message);
+  EXPECT_TRUE(Has(out, "PART 2 text/plain cte=- ok\nTEXT journal body\n")) << out << message;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out << message;
+}
+
+}  // namespace
