@@ -475,6 +475,29 @@ void CollectContentIds(std::string_view html, std::vector<std::string>* names, b
 void AppendTextPart(MimeExportRun& run, MimeNotePart part);
 std::string QuotedPrintable(std::string_view text, const std::string& eol);
 
+// The encoding a text must declare to go out as it is: empty when it is 7-bit text in lines of at most
+// 998 octets, "8bit" when it holds 8-bit bytes, "binary" when it holds a longer line or a NUL byte.
+std::string_view UnencodedTransfer(std::string_view text) {
+  bool eight_bit = false;
+  std::size_t column = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    column = (b == '\n' || b == '\r') ? 0 : column + 1;
+    if (column > 998 || b == 0) return "binary";
+    if (b >= 0x80) eight_bit = true;
+  }
+  return eight_bit ? "8bit" : "";
+}
+
+// The header line that declares what an enveloped message holds. A message part may not be encoded
+// (its inner parts carry their own encodings), so its text goes out as it is, and a header that names
+// no transfer encoding says "8bit" or "binary" when the text needs it.
+std::string EnvelopeEncodingLine(const MimeExportRun& run, std::string_view text) {
+  if (!run.envelope || FindNoCase(run.html_header.c_str(), "Content-Transfer-Encoding")) return std::string();
+  const std::string_view encoding = UnencodedTransfer(text);
+  return encoding.empty() ? std::string() : run.eol + "Content-Transfer-Encoding: " + std::string(encoding);
+}
+
 void HtmlPart(MimeExportRun& run) {
   const std::string& eol = run.eol;
   const bool skip = run.OptionIs("SkipHTML=", "Yes") && !run.InBuffer();
@@ -484,6 +507,17 @@ void HtmlPart(MimeExportRun& run) {
   if (QuorvelDebugLevel() >= 3)
     plat::LogEvent(0, "convert_first=%s at %d", run.convert_first ? "True" : "False", __LINE__);
   const bool rendered = !run.use_cached_file && (run.convert_first || !run.buffer);
+  // An enveloped message is rendered whole before its header is written, which may have to declare it.
+  const bool envelope_rendered = rendered && run.envelope && !run.json && !run.InNote() && !run.convert_first;
+  if (envelope_rendered) {
+    body = Render(run, "Plain Text", run.mime_options + run.html_encoding_option, 3, &failed);
+    const std::string text = WithLineEnds(body, run.InStream());
+    const std::string& boundary = run.InStream() ? run.mix : run.alt;
+    run.Write(eol + "--" + boundary + eol + run.html_header + EnvelopeEncodingLine(run, text) + eol + eol);
+    run.Write(text);
+    run.Flush();
+    return;
+  }
   if (rendered && !run.json && !run.InNote()) {
     // Into the buffer or stream: the part's lines, then the rendering written through as it comes.
     const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
@@ -510,7 +544,8 @@ void HtmlPart(MimeExportRun& run) {
   if (run.use_cached_file && !run.json && !run.InNote()) {
     // HTML rendered beforehand, from "ActOnText" into the buffer or stream with the output's line ends.
     // It goes out whole; when the part's header names no transfer encoding and the text has a line
-    // longer than 998 octets or 8-bit bytes, it is sent quoted-printable and the header says so.
+    // longer than 998 octets or 8-bit bytes, it is sent quoted-printable and the header says so (an
+    // enveloped message goes out as it is, its header declaring what it holds).
     const std::string& boundary = run.envelope && run.InStream() ? run.mix : run.alt;
     const std::uint32_t n = run.session->LengthOfCachedStuff(kActOnTextName);
     std::string cached(n, '\0');
@@ -519,15 +554,10 @@ void HtmlPart(MimeExportRun& run) {
     std::string text;
     bool after_cr = false;
     ConvertLineEnds(cached, run.InStream() ? "\n" : "\r\n", &after_cr, [&text](std::string_view t) { text += t; });
-    bool unsafe = false;
-    for (std::size_t at = 0, column = 0; at < text.size() && !unsafe; ++at) {
-      const auto b = static_cast<unsigned char>(text[at]);
-      column = (b == '\n' || b == '\r') ? 0 : column + 1;
-      unsafe = b >= 0x80 || b == 0 || column > 998;
-    }
+    const bool unsafe = !UnencodedTransfer(text).empty();
     const bool encode = unsafe && !run.html_encoding_header.empty();
-    run.Write(eol + "--" + boundary + eol + run.html_header + (encode ? run.html_encoding_header : std::string()) + eol +
-              eol);
+    run.Write(eol + "--" + boundary + eol + run.html_header +
+              (encode ? run.html_encoding_header : EnvelopeEncodingLine(run, text)) + eol + eol);
     run.Write(encode ? QuotedPrintable(text, eol) : text);
     run.Flush();
     return;

@@ -44,17 +44,17 @@ def walk(part, depth):
     defects.extend(type(d).__name__ for d in part.defects)
     cte = str(part.get('Content-Transfer-Encoding', '')).strip().lower()
     line = 'PART %d %s cte=%s' % (depth, part.get_content_type(), cte or '-')
-    if part.is_multipart():
-        print(line)
-        for sub in part.iter_parts():
-            walk(sub, depth + 1)
-        return
     if part.get_content_type() == 'message/rfc822':
         inner = part.get_payload(0)
         print(line + ' ' + judge(inner.as_bytes(policy=policy.compat32.clone(max_line_length=0)), cte))
         walk(inner, depth + 1)
         return
-    body = part.get_payload().encode('ascii', 'surrogateescape')
+    if part.is_multipart():
+        print(line)
+        for sub in part.iter_parts():
+            walk(sub, depth + 1)
+        return
+    body = part.get_payload().encode('utf-8', 'surrogateescape')
     print(line + ' ' + judge(body, cte))
     if part.get_content_maintype() == 'text':
         print('TEXT ' + ' '.join(part.get_content().split())[:80])
@@ -108,6 +108,43 @@ TEST_F(MimeTransfer, ClosingBoundaryOfAnEnvelopeStandsOnItsOwnLine) {
   const std::string out = Read(message);
   EXPECT_TRUE(Has(out, "PART 2 text/plain cte=- ok\nTEXT journal body\n")) << out << message;
   EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out << message;
+}
+
+// An enveloped message goes out as it is (a message part may not be encoded); its header declares
+// 8-bit text, and lines longer than a message line may be, as such.
+TEST_F(MimeTransfer, EnvelopedMessageDeclaresWhatItHolds) {
+  const std::string long_line(1200, 'x');
+  struct Row {
+    std::string text;
+    const char* encoding;  // the declared encoding; "-" none
+  } rows[] = {
+      {"plain words", "-"},
+      {"caf\xC3\xA9 au lait", "8bit"},
+      {"long " + long_line, "binary"},
+  };
+  for (const Row& row : rows) {
+    while (plat::nsf::ItemDelete(note_, "Body") == plat::NOERROR) {
+    }
+    NuvexRTItem* item = Body({Text(plat::charset::Utf8ToLmbcs(row.text)), Paragraph(), Text("end")});
+    for (const char* options : {"Envelope=1", "Envelope=2"}) {
+      const std::string message = Export(item, options);
+      const std::string out = Read(message);
+      EXPECT_TRUE(Has(out, std::string("PART 1 message/rfc822 cte=") + row.encoding + " ok\n"))
+          << options << " " << row.encoding << "\n" << out;
+    }
+  }
+  // A cached message (HTML in UTF-8) goes out byte for byte under its declaration; its own part is
+  // read as it says.
+  const std::string html = "<p>caf\xC3\xA9 cr\xC3\xA8me</p>";
+  Cache("Subject: journaled\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + html +
+        "\r\n");
+  const std::string message = Export(Body({Text("not rendered")}), "Envelope=1 UseCachedFile=Yes");
+  session_->CleanUpCachedStuff(kActOnTextName);
+  const std::string out = Read(message);
+  EXPECT_TRUE(Has(out, "PART 1 message/rfc822 cte=8bit ok\n")) << out;
+  EXPECT_TRUE(Has(out, "PART 2 text/html cte=8bit ok\n")) << out;
+  EXPECT_TRUE(Has(message, "\n" + html + "\n")) << message;
+  EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
 }
 
 }  // namespace
