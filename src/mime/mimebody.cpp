@@ -648,6 +648,15 @@ void PlainTextPart(MimeExportRun& run) {
       (!rendered || run.text_render_options.empty() ||
        !GetPropertyValueN(run.text_render_options.c_str(), "ContentTransferEncoding=", given)))
     body = QuotedPrintable(body, "\r\n");
+  // A header that names no transfer encoding would carry 8-bit text and lines of any length as they
+  // are, under a 7-bit claim: such a text is sent quoted-printable and the header says so. The note
+  // kind keeps its part items as they are.
+  std::string header = run.alt_header;
+  if (!run.json && !run.InNote() && !FindNoCase(header.c_str(), "Content-Transfer-Encoding") &&
+      !UnencodedTransfer(body).empty()) {
+    header += "\r\nContent-Transfer-Encoding: quoted-printable";
+    body = QuotedPrintable(body, "\r\n");
+  }
   const std::string& eol = run.eol;
   if (run.json) {
     run.Write(std::string(run.json_started ? "," + eol : "") + " {" + eol + " " + run.alt_header + "," + eol +
@@ -665,7 +674,7 @@ void PlainTextPart(MimeExportRun& run) {
     AppendTextPart(run, part);
     return;
   }
-  run.Write(eol + "--" + run.alt + eol + run.alt_header + eol + eol);
+  run.Write(eol + "--" + run.alt + eol + header + eol + eol);
   run.Write(WithLineEnds(body, false));
   run.Flush();
 }

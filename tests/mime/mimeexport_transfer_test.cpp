@@ -89,6 +89,25 @@ class MimeTransfer : public enginetest::EngineDb {
     session_->CleanUpCachedStuff(kActOnTextName);
     session_->CopyToCachedStuff(static_cast<std::uint32_t>(text.size()), kActOnTextName, text.data(), 0);
   }
+  // A message in the buffer kind (the plain-text alternative is written there).
+  std::string Generate(NuvexRTItem* item, const char* mime_options, const char* render_options = "",
+                       const char* alt_header = nullptr) {
+    session_->CleanUpCachedStuff(kActOnTextName);
+    std::string buffer(1 << 16, '\0');
+    auto length = static_cast<std::uint32_t>(buffer.size());
+    item->GenerateMIMEForRTItem(0, nullptr, alt_header, "HTML", mime_options, 0, render_options, 0, buffer.data(),
+                                &length, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(item->last_notes_status, 0) << mime_options;
+    const std::string message = ActOnText() + buffer.substr(0, length);
+    session_->CleanUpCachedStuff(kActOnTextName);
+    return message;
+  }
+  std::string ActOnText() {
+    const std::uint32_t n = session_->LengthOfCachedStuff(kActOnTextName);
+    std::string text(n, '\0');
+    if (n) session_->CopyFromCachedStuff(n, kActOnTextName, text.data());
+    return text;
+  }
   static bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 };
 
@@ -145,6 +164,41 @@ TEST_F(MimeTransfer, EnvelopedMessageDeclaresWhatItHolds) {
   EXPECT_TRUE(Has(out, "PART 2 text/html cte=8bit ok\n")) << out;
   EXPECT_TRUE(Has(message, "\n" + html + "\n")) << message;
   EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+}
+
+// The plain-text alternative, from a text item, a rich-text item or the body itself: 8-bit text and
+// long lines under a header that names no encoding go quoted-printable, and arrive as they were.
+TEST_F(MimeTransfer, PlainTextAlternativeIsEncodedWhenItMustBe) {
+  const std::string long_line(1100, 'y');
+  plat::nsf::ItemSetText(note_, "Short", plat::charset::Utf8ToLmbcs("short text \xC3\xA9\xE2\x82\xAC item"));
+  plat::nsf::ItemSetText(note_, "Ascii", "ascii only");
+  plat::nsf::ItemSetText(note_, "Long", "long " + long_line);
+  AppendItem("Summary", rtfix::Records({Text(plat::charset::Utf8ToLmbcs("rich summary, caf\xC3\xA9"))}));
+  NuvexRTItem* item = Body({Text(plat::charset::Utf8ToLmbcs("the html body, na\xC3\xAFve"))});
+  struct Row {
+    const char* options;
+    const char* render;
+    const char* alt_header;
+    const char* encoding;  // of the text/plain part; "-" none
+    std::string text;
+  } rows[] = {
+      {"AltMimeField=Short charset=utf-8", "", nullptr, "quoted-printable", "short text \xC3\xA9\xE2\x82\xAC item"},
+      {"AltMimeField=Ascii charset=utf-8", "", nullptr, "-", "ascii only"},
+      {"AltMimeField=Long", "", nullptr, "quoted-printable", "long " + long_line.substr(0, 70)},
+      {"AltMimeField=Summary charset=utf-8", "Charset=utf-8", nullptr, "quoted-printable", "rich summary, caf\xC3\xA9"},
+      {"AltMimeField=Short AltMimeHeader='Content-Type: text/plain; charset=utf-8'", "", nullptr, "quoted-printable",
+       "short text \xC3\xA9\xE2\x82\xAC item"},
+      {"", "Charset=utf-8", "Content-Type: text/plain; charset=utf-8", "quoted-printable", "the html body, na\xC3\xAFve"},
+      {"AltMimeField=Short QuotedPrintable=Yes charset=utf-8", "", nullptr, "quoted-printable",
+       "short text \xC3\xA9\xE2\x82\xAC item"},
+  };
+  for (const Row& row : rows) {
+    const std::string message = Generate(item, row.options, row.render, row.alt_header);
+    const std::string out = Read(message);
+    const std::string part = std::string("PART 1 text/plain cte=") + row.encoding + " ok\nTEXT " + row.text;
+    EXPECT_TRUE(Has(out, part)) << row.options << "\n" << out << message.substr(0, 3000);
+    EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << row.options << "\n" << out;
+  }
 }
 
 }  // namespace
