@@ -25,6 +25,8 @@
 #include "render/packageicons.h"
 #include "platform/core/bytes.h"
 #include "platform/charset/lmbcs.h"
+#include "platform/charset/charset_names.h"
+#include "platform/charset/translate.h"
 #include "platform/os/files.h"
 #include "platform/core/ini.h"
 #include "platform/imaging/annotate.h"
@@ -44,6 +46,7 @@
 #include "richtext/records/cdrecord.h"
 #include "richtext/records/imageresource.h"
 #include "session/attachb64.h"
+#include "session/identifiers.h"
 #include "session/base64.h"
 #include "session/cachedstuff.h"
 #include "session/dbnotes.h"
@@ -611,6 +614,36 @@ void HtmlPart(MimeExportRun& run) {
 
 std::string QuotedPrintable(std::string_view text, const std::string& eol);
 
+// Stored text in the character set named by the charset parameter of a part's header. A character the
+// set cannot hold becomes '?'.
+std::string LmbcsInHeaderCharset(std::string_view header, std::string_view lmbcs) {
+  const std::string text(header);
+  if (FindNoCase(text.c_str(), "utf-8")) return plat::charset::LmbcsToUtf8(lmbcs);
+  std::string name;
+  if (const char* at = FindNoCase(text.c_str(), "charset=")) {
+    std::string_view value = std::string_view(text).substr(static_cast<std::size_t>(at - text.c_str()) + 8);
+    if (!value.empty() && (value[0] == '"' || value[0] == '\'')) value.remove_prefix(1);
+    name = std::string(value.substr(0, value.find_first_of("\"'; \t\r\n")));
+  }
+  std::int16_t id = name.empty() ? 0 : CharsetIdFromName(name.c_str(), 0);
+  if (id <= 0 && !name.empty()) id = static_cast<std::int16_t>(plat::charset::CharsetFromStandardName(name));
+  if (id == plat::charset::kCharsetUtf8) return plat::charset::LmbcsToUtf8(lmbcs);
+  plat::charset::TranslationTablePtr table;
+  if (id > 0) table = plat::charset::OpenTranslationTable(static_cast<std::uint16_t>(id));
+  if (!table) table = plat::charset::OpenTranslationTable(plat::charset::kCharsetUsAscii);
+  std::string out;
+  if (!table || plat::charset::Translate(plat::charset::kLmbcsToTable, table.get(), lmbcs, out) != plat::NOERROR) {
+    // No table at all: ASCII characters stay, every other character is '?'.
+    out.clear();
+    for (std::size_t at = 0; at < lmbcs.size();) {
+      const std::size_t n = std::max<std::size_t>(plat::charset::MeasureLmbcsChar(lmbcs.substr(at)), 1);
+      out += n == 1 && static_cast<unsigned char>(lmbcs[at]) < 0x80 ? lmbcs[at] : '?';
+      at += n;
+    }
+  }
+  return out;
+}
+
 // The plain-text rendering of the "AltMimeField=" item: a rich-text item through a temporary item
 // connected to it, a text item as its text; false when the note has no such item.
 bool RenderAlternativeItem(MimeExportRun& run, std::string* text, bool* rendered) {
@@ -618,10 +651,11 @@ bool RenderAlternativeItem(MimeExportRun& run, std::string* text, bool* rendered
   if (run.alt_item.empty() || !plat::nsf::ItemIsPresent(run.note, run.alt_item)) return false;
   const std::uint16_t type = GetItemValueType(run.note, run.alt_item.c_str());
   if (type != plat::nsf::TYPE_COMPOSITE) {
-    // Not rich text: the item's text, in UTF-8 when the message says so.
+    // Not rich text: the item's text, in the character set the part's header names (UTF-8 when it
+    // names one of that family, US-ASCII when it names none the platform can load).
     *rendered = false;
     plat::nsf::ItemConvertToText(run.note, run.alt_item, "\n", text);
-    if (FindNoCase(run.alt_header.c_str(), "utf-8")) *text = plat::charset::LmbcsToUtf8(*text);
+    *text = LmbcsInHeaderCharset(run.alt_header, *text);
     return true;
   }
   std::unique_ptr<NuvexRTItem> other(new (std::nothrow) NuvexRTItem(run.session));

@@ -191,6 +191,11 @@ TEST_F(MimeTransfer, PlainTextAlternativeIsEncodedWhenItMustBe) {
       {"", "Charset=utf-8", "Content-Type: text/plain; charset=utf-8", "quoted-printable", "the html body, na\xC3\xAFve"},
       {"AltMimeField=Short QuotedPrintable=Yes charset=utf-8", "", nullptr, "quoted-printable",
        "short text \xC3\xA9\xE2\x82\xAC item"},
+      // A text item goes into the set the header names, never as stored bytes; what the set cannot
+      // hold becomes '?'.
+      {"AltMimeField=Short charset=iso-8859-15", "", nullptr, "quoted-printable", "short text \xC3\xA9\xE2\x82\xAC item"},
+      {"AltMimeField=Short charset=iso-8859-1", "", nullptr, "quoted-printable", "short text \xC3\xA9? item"},
+      {"AltMimeField=Short", "", nullptr, "-", "short text ?? item"},
   };
   for (const Row& row : rows) {
     const std::string message = Generate(item, row.options, row.render, row.alt_header);
