@@ -53,6 +53,40 @@ std::string JsonEscape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A header line longer than a message line may be (998 octets) folded after the commas of its address
+// list, outside quoted names, so that each line keeps to 78 characters where an address allows; a line
+// that fits stays as it is.
+std::string FoldAddressLine(std::string_view line, std::string_view line_end) {
+  constexpr std::size_t kMessageLine = 998, kFoldAt = 78;
+  if (line.size() <= kMessageLine) return std::string(line);
+  std::string out;
+  std::size_t column = 0;
+  bool quoted = false, escaped = false;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (escaped) escaped = false;
+    else if (c == '\\' && quoted) escaped = true;
+    else if (c == '"') quoted = !quoted;
+    if ((c != ',' || quoted) && at + 1 != line.size()) continue;
+    // One address (with its comma) from `start` to `at`.
+    const std::string_view piece = line.substr(start, at + 1 - start);
+    if (column && column + piece.size() > kFoldAt) {
+      out.append(line_end);
+      out += ' ';
+      column = 1;
+    }
+    out.append(piece);
+    column += piece.size();
+    start = at + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 void WriteMimeHeaders(MimeExportRun& run) {
   LSXLsiSession* session = run.session;
   std::memset(session->message_buffer, 0, sizeof session->message_buffer);
@@ -75,7 +109,7 @@ void WriteMimeHeaders(MimeExportRun& run) {
     char* companion = session->globals->vr_name_companion;
     const std::size_t n = ::strnlen(companion, kVRCompanionSize);
     const std::string addresses = HeaderSafe(std::string_view(companion, n).substr(companion[0] == ',' ? 1 : 0));
-    if (!addresses.empty()) line("Bcc: " + addresses);
+    if (!addresses.empty()) line(FoldAddressLine("Bcc: " + addresses, line_end));
     std::memset(companion, 0, n);
   }
   // 3. MIME-Version.

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "mime/mimerun.h"
 #include "platform/charset/lmbcs.h"
@@ -204,6 +206,57 @@ TEST_F(MimeTransfer, PlainTextAlternativeIsEncodedWhenItMustBe) {
     EXPECT_TRUE(Has(out, part)) << row.options << "\n" << out << message.substr(0, 3000);
     EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << row.options << "\n" << out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The Bcc line of the address expansion: a list too long for one message line is folded between two
+// addresses (never inside a quoted name); a short list stays one line as it was.
+TEST_F(MimeTransfer, LongBccListIsFoldedBetweenAddresses) {
+  std::vector<char> space(3300 + kVRCompanionSize, '\0');
+  session_->SetVRNameSpace(space.data());
+  NuvexRTItem* item = Body({Text("to many")});
+  std::string list;
+  for (int i = 0; i < 90; ++i)
+    list += (i % 3 == 1 ? ",\"Doe, Jane " + std::to_string(i) + "\" <jane" : ",reader") + std::to_string(i) +
+            "@example.com" + (i % 3 == 1 ? ">" : "");
+  ASSERT_LT(list.size(), kVRCompanionSize);
+  for (const std::string& companion : {std::string(",one@example.com,two@example.com"), list}) {
+    std::memcpy(session_->globals->vr_name_companion, companion.data(), companion.size());
+    const std::string message = Export(item, "");
+    std::ofstream(ini_.File("bcc.eml"), std::ios::binary) << message;
+    std::ofstream(ini_.File("bcc.py")) << R"(
+import sys, email
+from email import policy
+raw = open(sys.argv[1], 'rb').read()
+msg = email.message_from_bytes(raw, policy=policy.default)
+print('LONGEST %d' % max(len(l) for l in raw.split(b'\n')))
+print('ADDRESSES ' + ','.join(str(a) for a in msg['Bcc'].addresses))
+print('DEFECTS %d' % len(msg['Bcc'].defects))
+)";
+    const std::string cmd = "/usr/bin/python3 '" + ini_.File("bcc.py") + "' '" + ini_.File("bcc.eml") + "' >'" +
+                            ini_.File("py.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const std::string out = qvtest::Slurp(ini_.File("py.txt"));
+    std::string want;
+    for (std::size_t at = 1; at < companion.size();) {
+      std::size_t end = at;
+      for (bool quoted = false; end < companion.size() && (quoted || companion[end] != ','); ++end)
+        if (companion[end] == '"') quoted = !quoted;
+      want += (want.empty() ? "" : ",") + companion.substr(at, end - at);
+      at = end + 1;
+    }
+    EXPECT_TRUE(Has(out, "ADDRESSES " + want + "\n")) << out;
+    EXPECT_TRUE(Has(out, "DEFECTS 0")) << out;
+    const std::size_t longest = std::strtoul(out.c_str() + out.find("LONGEST ") + 8, nullptr, 10);
+    EXPECT_LE(longest, 998u) << out;
+    if (companion.size() < 100) {
+      EXPECT_TRUE(Has(message, "\nBcc: one@example.com,two@example.com\n")) << message;
+    }
+  }
+  session_->UnsetVRNameSpace();
 }
 
 }  // namespace
