@@ -1630,7 +1630,7 @@ void WriteMimeBody(MimeExportRun& run) {
     run.Write(eol + "--" + run.mix + eol + run.alt_header + eol + eol);
     std::fflush(run.stream);
     if (!run.use_header_file.empty()) run.Write(WithLineEnds(AttachedText(run, run.use_header_file), true));
-    else AppendCachedStuffToFile(run.session, run.stream, "JournalHeader", 0);
+    else run.Failed(WriteCachedStuffToFile(run.session, run.note, run.stream, "JournalHeader"));
     run.Write(eol);
   } else if (run.envelope && !run.alt_header.empty() && run.InNote()) {
     MimeNotePart part;

@@ -260,3 +260,23 @@ print('DEFECTS %d' % len(msg['Bcc'].defects))
 }
 
 }  // namespace
+namespace {
+
+// The report part of an envelope holds the session's journal header text.
+TEST_F(MimeTransfer, EnvelopeReportPartHoldsTheJournalHeader) {
+  NuvexRTItem* item = Body({Text("journaled body")});
+  const std::string journal = "Sender: sender@example.com\r\nRecipient: reader@example.com\r\n";
+  session_->CleanUpCachedStuff("JournalHeader");
+  session_->CopyToCachedStuff(static_cast<std::uint32_t>(journal.size()), "JournalHeader", journal.data(), 0);
+  const std::string path = ini_.File("report.eml");
+  item->ExportToMIME(path.c_str(), nullptr, "Content-Type: text/plain", "HTML", "Envelope=2", 0, "", 0, nullptr);
+  EXPECT_EQ(item->last_notes_status, 0);
+  session_->CleanUpCachedStuff("JournalHeader");
+  const std::string message = qvtest::Slurp(path);
+  const std::string out = Read(message);
+  EXPECT_TRUE(Has(out, "PART 1 text/plain cte=- ok\nTEXT Sender: sender@example.com Recipient: reader@example.com\n"))
+      << out << message;
+  EXPECT_TRUE(Has(out, "PART 1 message/rfc822 cte=- ok\n")) << out;
+}
+
+}  // namespace
