@@ -501,6 +501,19 @@ std::string EnvelopeEncodingLine(const MimeExportRun& run, std::string_view text
   return encoding.empty() ? std::string() : run.eol + "Content-Transfer-Encoding: " + std::string(encoding);
 }
 
+// For a part whose header names no transfer encoding and whose text cannot go out as 7-bit lines: a
+// text part is sent quoted-printable, a message or multipart part (which may not be encoded) declares
+// "8bit" or "binary". Returns the header line to add (empty when none is needed).
+std::string DeclareTransfer(const std::string& header, std::string* text, const std::string& eol) {
+  if (FindNoCase(header.c_str(), "Content-Transfer-Encoding")) return std::string();
+  const std::string_view encoding = UnencodedTransfer(*text);
+  if (encoding.empty()) return std::string();
+  if (FindNoCase(header.c_str(), "message/") || FindNoCase(header.c_str(), "multipart/"))
+    return eol + "Content-Transfer-Encoding: " + std::string(encoding);
+  *text = QuotedPrintable(*text, eol);
+  return eol + "Content-Transfer-Encoding: quoted-printable";
+}
+
 void HtmlPart(MimeExportRun& run) {
   const std::string& eol = run.eol;
   const bool skip = run.OptionIs("SkipHTML=", "Yes") && !run.InBuffer();
@@ -1627,10 +1640,23 @@ void WriteMimeBody(MimeExportRun& run) {
   }
   // 6. Envelope report part.
   if (run.envelope && !run.alt_header.empty() && run.InStream() && !run.json) {
-    run.Write(eol + "--" + run.mix + eol + run.alt_header + eol + eol);
-    std::fflush(run.stream);
-    if (!run.use_header_file.empty()) run.Write(WithLineEnds(AttachedText(run, run.use_header_file), true));
-    else run.Failed(WriteCachedStuffToFile(run.session, run.note, run.stream, "JournalHeader"));
+    // The report text is gathered first: a header that names no transfer encoding may have to say one.
+    std::string report;
+    if (!run.use_header_file.empty()) {
+      report = WithLineEnds(AttachedText(run, run.use_header_file), true);
+    } else {
+      char* data = nullptr;
+      std::size_t size = 0;
+      if (std::FILE* memory = ::open_memstream(&data, &size)) {
+        run.Failed(WriteCachedStuffToFile(run.session, run.note, memory, "JournalHeader"));
+        std::fclose(memory);
+      }
+      const std::unique_ptr<char, decltype(&std::free)> owned(data, &std::free);
+      if (data) report.assign(data, size);
+    }
+    const std::string declared = DeclareTransfer(run.alt_header, &report, eol);
+    run.Write(eol + "--" + run.mix + eol + run.alt_header + declared + eol + eol);
+    run.Write(report);
     run.Write(eol);
   } else if (run.envelope && !run.alt_header.empty() && run.InNote()) {
     MimeNotePart part;

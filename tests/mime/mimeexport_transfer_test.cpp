@@ -277,6 +277,15 @@ TEST_F(MimeTransfer, EnvelopeReportPartHoldsTheJournalHeader) {
   EXPECT_TRUE(Has(out, "PART 1 text/plain cte=- ok\nTEXT Sender: sender@example.com Recipient: reader@example.com\n"))
       << out << message;
   EXPECT_TRUE(Has(out, "PART 1 message/rfc822 cte=- ok\n")) << out;
+  // Names beyond ASCII: the report is sent quoted-printable and reads back as written.
+  const std::string names = "Sender: J\xC3\xBCrgen <sender@example.com>\r\n";
+  session_->CopyToCachedStuff(static_cast<std::uint32_t>(names.size()), "JournalHeader", names.data(), 0);
+  item->ExportToMIME(path.c_str(), nullptr, "Content-Type: text/plain; charset=utf-8", "HTML", "Envelope=2", 0, "", 0,
+                     nullptr);
+  session_->CleanUpCachedStuff("JournalHeader");
+  const std::string encoded = Read(qvtest::Slurp(path));
+  EXPECT_TRUE(Has(encoded, "PART 1 text/plain cte=quoted-printable ok\nTEXT Sender: J\xC3\xBCrgen <sender@example.com>\n"))
+      << encoded;
 }
 
 }  // namespace
