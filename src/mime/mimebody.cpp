@@ -771,11 +771,21 @@ void CalendarPart(MimeExportRun& run) {
   // A calendar part whose header names quoted-printable is encoded so.
   const bool qp = run.calendar_header.find("quoted-printable") != std::string::npos;
   if (run.InStream() && !run.json && !qp) {
+    // Written as to the stream, gathered first: a calendar beyond ASCII (it is UTF-8) under a header
+    // that names no transfer encoding is sent quoted-printable, and the header says so.
     const std::string& boundary = run.envelope ? run.mix : run.alt;
-    run.Write(eol + "--" + boundary + eol + run.calendar_header + eol + eol);
-    std::fflush(run.stream);
-    ExportICalendar(run.item, nullptr, 0, run.stream, run.calendar_kind, run.mime_options.c_str(), &first, 0,
-                    nullptr, 1);
+    char* data = nullptr;
+    std::size_t size = 0;
+    if (std::FILE* memory = ::open_memstream(&data, &size)) {
+      ExportICalendar(run.item, nullptr, 0, memory, run.calendar_kind, run.mime_options.c_str(), &first, 0, nullptr,
+                      1);
+      std::fclose(memory);
+    }
+    const std::unique_ptr<char, decltype(&std::free)> owned(data, &std::free);
+    if (data) text.assign(data, size);
+    const std::string declared = DeclareTransfer(run.calendar_header, &text, eol);
+    run.Write(eol + "--" + boundary + eol + run.calendar_header + declared + eol + eol);
+    run.Write(text);
     return;
   }
   // The calendar is composed whole: when it does not fit the room (a long description), the room grows
@@ -813,8 +823,11 @@ void CalendarPart(MimeExportRun& run) {
     AppendTextPart(run, part);
     return;
   }
-  run.Write(eol + "--" + (run.envelope && run.InStream() ? run.mix : run.alt) + eol + run.calendar_header + eol + eol);
-  run.Write(WithLineEnds(text, run.InStream()));
+  text = WithLineEnds(text, run.InStream());
+  const std::string declared = qp ? std::string() : DeclareTransfer(run.calendar_header, &text, eol);
+  run.Write(eol + "--" + (run.envelope && run.InStream() ? run.mix : run.alt) + eol + run.calendar_header + declared +
+            eol + eol);
+  run.Write(text);
   run.Flush();
 }
 

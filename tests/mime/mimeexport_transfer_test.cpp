@@ -59,7 +59,7 @@ def walk(part, depth):
     body = part.get_payload().encode('utf-8', 'surrogateescape')
     print(line + ' ' + judge(body, cte))
     if part.get_content_maintype() == 'text':
-        print('TEXT ' + ' '.join(part.get_content().split())[:80])
+        print('TEXT ' + ' '.join(part.get_content().split()))
 walk(msg, 0)
 print('DEFECTS %d %s' % (len(defects), defects))
 )";
@@ -286,6 +286,29 @@ TEST_F(MimeTransfer, EnvelopeReportPartHoldsTheJournalHeader) {
   const std::string encoded = Read(qvtest::Slurp(path));
   EXPECT_TRUE(Has(encoded, "PART 1 text/plain cte=quoted-printable ok\nTEXT Sender: J\xC3\xBCrgen <sender@example.com>\n"))
       << encoded;
+}
+
+}  // namespace
+namespace {
+
+// A meeting's calendar is UTF-8: beyond ASCII, under a header that names no encoding, it is sent
+// quoted-printable, and reads back as written, in a file and in the buffer kind.
+TEST_F(MimeTransfer, CalendarBeyondAsciiIsSentQuotedPrintable) {
+  plat::nsf::ItemSetText(note_, "Form", "Appointment");
+  plat::nsf::ItemSetText(note_, "Subject", plat::charset::Utf8ToLmbcs("B\xC3\xBC" "cher review"));
+  NuvexRTItem* item = Body({Text(plat::charset::Utf8ToLmbcs("Agenda: budget, B\xC3\xBC" "cher"))});
+  for (const std::string& message : {Export(item, ""), Generate(item, "")}) {
+    const std::string out = Read(message);
+    EXPECT_TRUE(Has(out, "PART 1 text/calendar cte=quoted-printable ok\nTEXT BEGIN:VCALENDAR")) << out;
+    EXPECT_TRUE(Has(out, " SUMMARY:B\xC3\xBC" "cher review ")) << out;
+    EXPECT_TRUE(Has(out, "DEFECTS 0 ")) << out;
+  }
+  // An ASCII calendar goes out as before.
+  plat::nsf::ItemSetText(note_, "Subject", "Budget review");
+  while (plat::nsf::ItemDelete(note_, "Body") == plat::NOERROR) {
+  }
+  const std::string ascii = Read(Export(Body({Text("Agenda")}), ""));
+  EXPECT_TRUE(Has(ascii, "PART 1 text/calendar cte=- ok\n")) << ascii;
 }
 
 }  // namespace
