@@ -1033,10 +1033,8 @@ void BodyImages(MimeExportRun& run) {
       run.AppendPart(part);
       continue;
     }
-    run.WriteLine("--" + run.rel + (run.InBuffer() ? "\n" : eol) +
-                  "Content-Type: image/" + word + eol +
-                  "Content-Transfer-Encoding: base64" + eol +
-                  "Content-ID: " + content_id + eol + eol);
+    run.WriteLine("--" + run.rel + (run.InBuffer() ? "\n" : eol) + "Content-Type: image/" + word + eol +
+                  "Content-Transfer-Encoding: base64" + eol + "Content-ID: " + content_id + eol + eol);
     run.Write(Base64Lines(bytes, run.InStream()));
     run.Flush();
   }
@@ -1449,7 +1447,7 @@ void Attachments(MimeExportRun& run) {
     }
     if (run.InStream()) {
       run.WriteLine("--" + run.mix + "\n" + headers_lf + "\nContent-Transfer-Encoding: base64\nContent-ID: <" +
-                content_id + ">\n\n");
+                    content_id + ">\n\n");
       std::fflush(run.stream);
       std::uint32_t count = 0;
       const plat::STATUS s = EncodeAttachmentBase64(run.session, run.note, {}, stored, nullptr, run.stream, 1, &count);
@@ -1459,7 +1457,7 @@ void Attachments(MimeExportRun& run) {
     // Buffer kind: the headers through the callback, the data into "ActOnText" for the caller.
     run.Flush();
     run.WriteLine("--" + run.mix + "\n" + WithLineEnds(headers_lf, false) +
-              "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <" + content_id + ">\r\n\r\n");
+                  "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <" + content_id + ">\r\n\r\n");
     run.Flush();
     if (FindNoCase(run.attachment_handling.c_str(), "DISK")) {
       std::uint32_t count = 0;
