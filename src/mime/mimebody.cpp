@@ -629,15 +629,30 @@ std::string QuotedPrintable(std::string_view text, const std::string& eol);
 
 // Stored text in the character set named by the charset parameter of a part's header. A character the
 // set cannot hold becomes '?'.
+// The value of the charset parameter of a part's header (empty when it names none).
+std::string HeaderCharset(std::string_view header) {
+  const std::string text(header);
+  const char* at = FindNoCase(text.c_str(), "charset=");
+  if (!at) return std::string();
+  std::string_view value = std::string_view(text).substr(static_cast<std::size_t>(at - text.c_str()) + 8);
+  if (!value.empty() && (value[0] == '"' || value[0] == '\'')) value.remove_prefix(1);
+  return std::string(value.substr(0, value.find_first_of("\"'; \t\r\n")));
+}
+
+// The options a plain-text part is rendered with: the renderer writes in the set the part's header
+// names, unless the options name one themselves (US-ASCII leaves the renderer's own choice).
+std::string TextPartRenderOptions(const MimeExportRun& run) {
+  const std::string name = HeaderSafe(HeaderCharset(run.alt_header));
+  if (name.empty() || plat::EqualsNoCase(name, "us-ascii") || name.find('\'') != std::string::npos ||
+      FindNoCase(run.text_render_options.c_str(), "Charset="))
+    return run.text_render_options;
+  return run.text_render_options + " Charset='" + name + "' ";
+}
+
 std::string LmbcsInHeaderCharset(std::string_view header, std::string_view lmbcs) {
   const std::string text(header);
   if (FindNoCase(text.c_str(), "utf-8")) return plat::charset::LmbcsToUtf8(lmbcs);
-  std::string name;
-  if (const char* at = FindNoCase(text.c_str(), "charset=")) {
-    std::string_view value = std::string_view(text).substr(static_cast<std::size_t>(at - text.c_str()) + 8);
-    if (!value.empty() && (value[0] == '"' || value[0] == '\'')) value.remove_prefix(1);
-    name = std::string(value.substr(0, value.find_first_of("\"'; \t\r\n")));
-  }
+  const std::string name = HeaderCharset(header);
   std::int16_t id = name.empty() ? 0 : CharsetIdFromName(name.c_str(), 0);
   if (id <= 0 && !name.empty()) id = static_cast<std::int16_t>(plat::charset::CharsetFromStandardName(name));
   if (id == plat::charset::kCharsetUtf8) return plat::charset::LmbcsToUtf8(lmbcs);
@@ -678,7 +693,7 @@ bool RenderAlternativeItem(MimeExportRun& run, std::string* text, bool* rendered
   if (other->state && !other->state->loaded_body)
     other->state->loaded_body = LoadItemRecords(other.get(), 1, nullptr, 0, nullptr, nullptr);
   bool failed = false;
-  *text = RenderChunk(run, other->default_chunk, "Plain Text", run.text_render_options, 1, &failed);
+  *text = RenderChunk(run, other->default_chunk, "Plain Text", TextPartRenderOptions(run), 1, &failed);
   return true;
 }
 
@@ -687,7 +702,8 @@ void PlainTextPart(MimeExportRun& run) {
   bool failed = false;
   std::string body;
   bool rendered = true;
-  if (!RenderAlternativeItem(run, &body, &rendered)) body = Render(run, "Plain Text", run.text_render_options, 2, &failed);
+  if (!RenderAlternativeItem(run, &body, &rendered))
+    body = Render(run, "Plain Text", TextPartRenderOptions(run), 2, &failed);
   // A header that names quoted-printable gets an encoded body: the renderer encodes when its options
   // say so, a text item's text is encoded here.
   char given[1024] = {};

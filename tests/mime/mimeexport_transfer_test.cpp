@@ -188,6 +188,9 @@ TEST_F(MimeTransfer, PlainTextAlternativeIsEncodedWhenItMustBe) {
       {"AltMimeField=Ascii charset=utf-8", "", nullptr, "-", "ascii only"},
       {"AltMimeField=Long", "", nullptr, "quoted-printable", "long " + long_line.substr(0, 70)},
       {"AltMimeField=Summary charset=utf-8", "Charset=utf-8", nullptr, "quoted-printable", "rich summary, caf\xC3\xA9"},
+      // The rendering of rich text is written in the set the part's header names.
+      {"AltMimeField=Summary charset=utf-8", "", nullptr, "quoted-printable", "rich summary, caf\xC3\xA9"},
+      {"", "", "Content-Type: text/plain; charset=utf-8", "quoted-printable", "the html body, na\xC3\xAFve"},
       {"AltMimeField=Short AltMimeHeader='Content-Type: text/plain; charset=utf-8'", "", nullptr, "quoted-printable",
        "short text \xC3\xA9\xE2\x82\xAC item"},
       {"", "Charset=utf-8", "Content-Type: text/plain; charset=utf-8", "quoted-printable", "the html body, na\xC3\xAFve"},
