@@ -627,8 +627,6 @@ void HtmlPart(MimeExportRun& run) {
 
 std::string QuotedPrintable(std::string_view text, const std::string& eol);
 
-// Stored text in the character set named by the charset parameter of a part's header. A character the
-// set cannot hold becomes '?'.
 // The value of the charset parameter of a part's header (empty when it names none).
 std::string HeaderCharset(std::string_view header) {
   const std::string text(header);
@@ -649,6 +647,8 @@ std::string TextPartRenderOptions(const MimeExportRun& run) {
   return run.text_render_options + " Charset='" + name + "' ";
 }
 
+// Stored text in the character set named by the charset parameter of a part's header. A character the
+// set cannot hold becomes '?'.
 std::string LmbcsInHeaderCharset(std::string_view header, std::string_view lmbcs) {
   const std::string text(header);
   if (FindNoCase(text.c_str(), "utf-8")) return plat::charset::LmbcsToUtf8(lmbcs);
