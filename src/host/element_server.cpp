@@ -139,7 +139,13 @@ HostReply Reply(const HttpRequest& request, unsigned status, std::string_view ty
   reply.bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + std::string(type) +
                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   reply.bytes += extra;
-  if (status == 200) reply.bytes += "Cache-Control: private, max-age=60\r\n";
+  if (status == 200) {
+    reply.bytes += "Cache-Control: private, max-age=60\r\n";
+    // What is served here is stored content: an attachment opened in the browser (an HTML page, an SVG
+    // picture) must not run scripts on this host's origin with the reader's login, and the type we name
+    // is the one the browser uses.
+    reply.bytes += "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\n";
+  }
   if (reply.close) reply.bytes += "Connection: close\r\n";
   reply.bytes += "\r\n";
   if (request.method() != http::verb::head) reply.bytes += body;

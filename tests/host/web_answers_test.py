@@ -182,6 +182,12 @@ attachment = os.path.join(work, "report.pdf")
 with open(attachment, "wb") as f:
     f.write(b"%PDF-1.4 not really\n")
 nsf("attach", "apps/crm.nsf", with_png, attachment)
+# A stored HTML page whose script, if it ran, would act on this host's origin with the reader's login.
+scripted_page = os.path.join(work, "page.html")
+with open(scripted_page, "w") as f:
+    f.write("<html><body><p>stored page</p><script>document.body.textContent = 'ran on:' + "
+            "location.origin;</script></body></html>\n")
+nsf("attach", "apps/crm.nsf", with_png, scripted_page)
 
 listen = os.path.join(work, "listen")
 host = subprocess.Popen([os.path.join(build, "src", "host", "quorvel-httpd"), "--data", demo, "--listen",
@@ -395,6 +401,13 @@ try:
         images = loaded_images(f"{url}{docs}/{with_png}/rtitems/Body", {"Accept": "text/html"}, work)
         if not images or any(width <= 0 for _, width in images):
             fail("chromium pictures", f"{images}")
+        # A stored HTML attachment opens as a page, but its script does not run on this origin.
+        dumped = subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                 "--user-data-dir=" + os.path.join(work, "chromium-dump"), "--dump-dom",
+                                 f"{url}/apps/crm.nsf/0/{with_png}/$File/page.html"],
+                                capture_output=True, text=True, timeout=120).stdout
+        if "stored page" not in dumped or "ran on:http" in dumped:
+            fail("chromium stored HTML attachment", dumped[:300])
     elif CI:
         fail("chromium", "missing under CI=true")
     else:
