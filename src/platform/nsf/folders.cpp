@@ -1,6 +1,8 @@
 // Folder memberships in the note store (see folders.h).
 #include "platform/nsf/folders.h"
 
+#include "platform/nsf/acl.h"
+#include "platform/nsf/database.h"
 #include "platform/nsf/store.h"
 
 namespace plat::nsf {
@@ -21,10 +23,14 @@ STATUS FolderMembersGet(DBHANDLE db, const UNIVERSALNOTEID& folder, std::vector<
   return SqlStatus(rc);
 }
 
-STATUS FolderMembersChange(DBHANDLE db, const UNIVERSALNOTEID& folder, std::span<const NOTEID> ids, bool add) {
+namespace {
+
+STATUS ChangeMembers(DBHANDLE db, const UNIVERSALNOTEID& folder, std::span<const NOTEID> ids, bool add, bool checked) {
   Database* d = GetDb(db);
   if (!d) return ERR_INVALID_HANDLE;
   std::lock_guard lock(d->mutex);
+  // A folder's members are shared data: a user who may only read (or only deposit) does not change them.
+  if (checked && d->open_mode == DB_OPEN_AS_USER && d->access_level < ACL_LEVEL_AUTHOR) return ERR_ACL_NO_UPDATE;
   Transaction tx(*d);
   if (tx.status()) return tx.status();
   for (NOTEID id : ids) {
@@ -36,6 +42,16 @@ STATUS FolderMembersChange(DBHANDLE db, const UNIVERSALNOTEID& folder, std::span
     if (STATUS s = SqlStatus(st.Step())) return s;
   }
   return tx.Commit();
+}
+
+}  // namespace
+
+STATUS FolderMembersChange(DBHANDLE db, const UNIVERSALNOTEID& folder, std::span<const NOTEID> ids, bool add) {
+  return ChangeMembers(db, folder, ids, add, true);
+}
+
+STATUS FolderMembersMoveIn(DBHANDLE db, const UNIVERSALNOTEID& folder, std::span<const NOTEID> ids) {
+  return ChangeMembers(db, folder, ids, true, false);
 }
 
 }  // namespace plat::nsf

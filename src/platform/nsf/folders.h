@@ -11,6 +11,10 @@ namespace plat::nsf {
 // The note ids put into the folder, ascending.
 STATUS FolderMembersGet(DBHANDLE db, const UNIVERSALNOTEID& folder, std::vector<NOTEID>* ids);
 // Adds (an id already there stays once) or removes (an id not there is no error) in one transaction.
+// On a database opened as a user below Author access: ERR_ACL_NO_UPDATE and nothing changes.
 STATUS FolderMembersChange(DBHANDLE db, const UNIVERSALNOTEID& folder, std::span<const NOTEID> ids, bool add);
+// Adds members that the store already held elsewhere (kept beside the database by an earlier version),
+// whoever opened it: they are no user's change.
+STATUS FolderMembersMoveIn(DBHANDLE db, const UNIVERSALNOTEID& folder, std::span<const NOTEID> ids);
 
 }  // namespace plat::nsf

@@ -154,7 +154,7 @@ STATUS IndexFile::MoveMembers(nsf::DBHANDLE db) {
     if (unid.size() != sizeof(UNIVERSALNOTEID)) continue;
     UNIVERSALNOTEID folder;
     std::memcpy(&folder, unid.data(), sizeof folder);
-    if (STATUS s = nsf::FolderMembersChange(db, folder, ids, true)) return s;
+    if (STATUS s = nsf::FolderMembersMoveIn(db, folder, ids)) return s;
   }
   return Exec(db_, "DROP TABLE folder_members") ? NOERROR : ERR_VIEW_INDEX_FILE;
 }

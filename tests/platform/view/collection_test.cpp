@@ -584,6 +584,20 @@ TEST_F(CollectionTest, FolderMembersLiveInTheDatabase) {
               "INSERT INTO folder_members VALUES (x'" + hex(&folder_unid, 16) + "', " + std::to_string(b) + ");")
                  .c_str());
   }
+  // The first to open it may be a reader: the members move in all the same, though the reader changes none.
+  nsf::Acl acl;
+  ASSERT_EQ(nsf::AclRead(db_, &acl), NOERROR);
+  if (nsf::AclEntry* entry = acl.Find(nsf::kAclDefaultEntry)) entry->level = nsf::ACL_LEVEL_READER;
+  else acl.entries.push_back(nsf::AclEntry{nsf::kAclDefaultEntry, nsf::ACL_LEVEL_READER, false, false});
+  ASSERT_EQ(nsf::AclWrite(db_, acl), NOERROR);
+  const nsf::DBHANDLE plain = db_;
+  ASSERT_EQ(nsf::DbOpenAsUser("test.nsf", "CN=Clerk/O=Test", &db_), NOERROR);
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"1:beta"}));
+  const nsf::NOTEID refused[] = {b};
+  EXPECT_EQ(FolderRemoveDocuments(db_, folder, refused), ERR_ACL_NO_UPDATE);
+  EXPECT_EQ(FolderAddDocuments(db_, folder, gone), ERR_ACL_NO_UPDATE);
+  nsf::DbClose(db_);
+  db_ = plain;
   EXPECT_EQ(Entries(folder), (std::vector<std::string>{"1:beta"}));
   EXPECT_EQ(Sqlite(ini_.File("test.nsf"), "SELECT note_id FROM folder_members;"), std::to_string(b) + "\n");
   EXPECT_EQ(Sqlite(ini_.File("test.nsf.views"), ".tables").find("folder_members"), std::string::npos);
