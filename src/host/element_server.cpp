@@ -143,8 +143,10 @@ HostReply Reply(const HttpRequest& request, unsigned status, std::string_view ty
     reply.bytes += "Cache-Control: private, max-age=60\r\n";
     // What is served here is stored content: an attachment opened in the browser (an HTML page, an SVG
     // picture) must not run scripts on this host's origin with the reader's login, and the type we name
-    // is the one the browser uses.
-    reply.bytes += "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\n";
+    // is the one the browser uses. A PDF is shown by the browser's own viewer, which a sandboxed page
+    // does not get, and runs nothing on the origin.
+    reply.bytes += "X-Content-Type-Options: nosniff\r\n";
+    if (!plat::EqualsNoCase(type, "application/pdf")) reply.bytes += "Content-Security-Policy: sandbox\r\n";
   }
   if (reply.close) reply.bytes += "Connection: close\r\n";
   reply.bytes += "\r\n";

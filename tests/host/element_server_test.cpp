@@ -29,6 +29,7 @@ class ElementServer : public ::testing::Test {
     Attach("page.html", "<html><body><script>document.title = 'ran';</script></body></html>");
     Attach("drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>");
     Attach("notes.txt", "plain words");
+    Attach("report.pdf", "%PDF-1.4 not really");
   }
 
   void Attach(const std::string& name, const std::string& content) {
@@ -47,14 +48,19 @@ class ElementServer : public ::testing::Test {
   std::string unid_;
 };
 
+// A PDF keeps the browser's viewer, which runs nothing on the host's origin and is not given to a
+// sandboxed page.
 TEST_F(ElementServer, StoredAttachmentsAreServedSandboxedAndWithTheirNamedTypeOnly) {
   struct Row {
     const char* name;
     const char* type;
     const char* content;
+    bool sandboxed;
   };
-  for (const Row& row : {Row{"page.html", "text/html", "<script>"}, Row{"drawing.svg", "image/svg+xml", "<svg"},
-                         Row{"notes.txt", "text/plain", "plain words"}}) {
+  for (const Row& row : {Row{"page.html", "text/html", "<script>", true},
+                         Row{"drawing.svg", "image/svg+xml", "<svg", true},
+                         Row{"notes.txt", "text/plain", "plain words", true},
+                         Row{"report.pdf", "application/pdf", "%PDF", false}}) {
     for (const http::verb verb : {http::verb::get, http::verb::head}) {
       const std::string reply = Get("/att.nsf/0/" + unid_ + "/$File/" + row.name, verb);
       SCOPED_TRACE(std::string(row.name) + (verb == http::verb::head ? " HEAD" : " GET"));
@@ -63,7 +69,7 @@ TEST_F(ElementServer, StoredAttachmentsAreServedSandboxedAndWithTheirNamedTypeOn
       const std::string head = reply.substr(0, head_end + 2);
       EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
       EXPECT_NE(head.find(std::string("\r\nContent-Type: ") + row.type + "\r\n"), std::string::npos) << head;
-      EXPECT_NE(head.find("\r\nContent-Security-Policy: sandbox\r\n"), std::string::npos) << head;
+      EXPECT_EQ(head.find("\r\nContent-Security-Policy: sandbox\r\n") != std::string::npos, row.sandboxed) << head;
       EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
       EXPECT_EQ(reply.find(row.content) != std::string::npos, verb == http::verb::get) << reply;
     }
