@@ -352,11 +352,16 @@ void EpubNcxText(EpubText* out, const EpubBook& book) {
     for (const std::string_view piece : pieces) line += piece;
     out->Line(line);
   };
-  const auto open = [&](int depth) {
+  // Points that lead to the same page share its place in the reading order: only a point with a page of
+  // its own takes the next one.
+  int order = 0;
+  const auto open = [&](int depth, bool same_page = false) {
     ++point;
-    char number[16];
-    const std::string_view n(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, point).ptr - number));
-    write(2 * depth + 4, {"<navPoint id=\"zlto-", n, "\" playOrder=\"", n, "\">"});
+    if (!same_page || order == 0) ++order;
+    char id[16], place[16];
+    const std::string_view n(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, point).ptr - id));
+    const std::string_view o(place, static_cast<std::size_t>(std::to_chars(place, place + sizeof place, order).ptr - place));
+    write(2 * depth + 4, {"<navPoint id=\"zlto-", n, "\" playOrder=\"", o, "\">"});
   };
   const auto label = [&](int depth, std::string_view text) {
     write(2 * depth + 6, {"<navLabel>"});
@@ -380,7 +385,7 @@ void EpubNcxText(EpubText* out, const EpubBook& book) {
       // A point needs content of its own: the outer one leads to the same page as its inner one.
       content(0, src);
       if (!c.name2.empty()) {
-        open(1);
+        open(1, true);
         label(1, c.name2);
         content(1, src);
         close(1);

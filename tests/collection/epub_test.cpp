@@ -198,6 +198,7 @@ TEST_F(EpubTest, BooksPassTheIndependentChecks) {
   } cases[] = {
       {"plain, categories, contents first, title page", "Category1='Category' TitlePage='A <Title> & more'", false},
       {"themed, categories, contents after 2", "Category1='Category' UseTheme='Blue' TOCPositionAfter='2'", true},
+      {"categories of two names", "Category1='Category' Category2='Subject'", false},
       {"themed, no categories, contents after the end", "UseTheme='Blue' TOCPositionAfter='9' Threadmap='Yes'", false},
       {"no contents", "IncludeTOC='No' TitlePage='T'", true},
   };
