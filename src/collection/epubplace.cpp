@@ -44,6 +44,16 @@ bool SafeEntryPart(std::string_view name) {
   return true;
 }
 
+// An id that is an XML name without a colon, of plain characters: a letter or '_' first, then letters,
+// digits, '_', '-' and '.'.
+bool PlainId(std::string_view id) {
+  const auto letter = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_'; };
+  if (id.empty() || !letter(id.front())) return false;
+  return std::all_of(id.begin(), id.end(), [&](char ch) {
+    return letter(ch) || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.';
+  });
+}
+
 const char* MediaTypeOf(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "image/gif";
@@ -176,6 +186,24 @@ void EpubPlacement::InstallAttachments(NuvexRTItem* item, const std::string& uni
     const std::string in_archive = "href=\"" + root_;
     for (std::size_t at = items.find(in_archive); at != std::string::npos; at = items.find(in_archive, at))
       items.erase(at + 6, root_.size());
+  }
+  // An item's id must be a name, and no other item of the book may have it: the id made from the end of
+  // the placeholder's path is kept when it is both, else the item is called "att" and a number. (Two
+  // chapters with an attachment of the same long name would otherwise share one id, and a name with a
+  // blank or an '&' makes no id at all.)
+  static constexpr std::string_view kId = " id=\"";
+  for (std::size_t at = items.find(kId); at != std::string::npos; at = items.find(kId, at)) {
+    const std::size_t from = at + kId.size();
+    const std::size_t to = items.find('"', from);
+    if (to == std::string::npos) break;
+    std::string id = items.substr(from, to - from);
+    if (!PlainId(id) || std::find(ids_.begin(), ids_.end(), id) != ids_.end()) {
+      do id = "att" + std::to_string(++renamed_);
+      while (std::find(ids_.begin(), ids_.end(), id) != ids_.end());
+      items.replace(from, to - from, id);
+    }
+    ids_.push_back(id);
+    at = from + id.size();
   }
   book_->attachment_items += items;
 }

@@ -42,6 +42,8 @@ class EpubPlacement {
   EpubBook* book_;
   std::string root_;
   std::vector<std::string> stored_;  // hrefs already in the archive
+  std::vector<std::string> ids_;     // ids of the attachment items listed so far
+  unsigned renamed_ = 0;             // attachment items given an id of their own
   int failures_ = 0;
 };
 

@@ -532,6 +532,33 @@ TEST_F(EpubTest, AttachmentsBecomePlaceholderPicturesThePagesFind) {
   }
 }
 
+// Each placeholder has an id of its own that is a name: two chapters with an attachment of the same long
+// name, and a name with an '&', still make a book the checkers take.
+TEST_F(EpubTest, PlaceholderIdsAreNamesAndUnique) {
+  NuvexCollection c(session_.get());
+  std::vector<Doc> docs;
+  for (const char* file : {"quarterly-financial-report-2024.pdf", "quarterly-financial-report-2024.pdf", "R&D.pdf"}) {
+    nsf::NOTEHANDLE note = 0;
+    ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+    nsf::ItemSetText(note, "Subject", file);
+    nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE,
+                    rtfix::Records({enginetest::PabDef(1), enginetest::PabRef(1), enginetest::Text("File "),
+                                    graphicrecords::FileHotspot(file), enginetest::HotspotEnd(), enginetest::Paragraph()}));
+    ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+    Doc d;
+    nsf::NoteIdGet(note, &d.id);
+    nsf::NoteUnidGet(note, &d.unid);
+    nsf::NoteClose(note);
+    ASSERT_TRUE(c.AddDoc("", kNames[0], d.Text().c_str()));
+    docs.push_back(d);
+  }
+  const std::string book = Export(c, "RenderWithForm='No'");
+  ASSERT_FALSE(book.empty());
+  const std::string opf = Entry(book, "EPUB/content.opf");
+  for (const Doc& d : docs) EXPECT_EQ(Count(opf, "<item href=\"xhtml/" + d.Text() + "/"), 1) << opf;
+  CheckBook(book);
+}
+
 // With form rendering a chapter is the document as its form shows it: the form's label and field, not
 // the stored body the form has no field for; the page keeps the document's title.
 TEST_F(EpubTest, ChaptersAreRenderedThroughTheirForms) {
