@@ -25,6 +25,7 @@
 #include "render/rendercontext.h"
 #include "render/textpath.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/ops/epubattachments.h"
 #include "richtext/records/imagesize.h"
 #include "session/base64.h"
 #include "session/formattext.h"
@@ -165,8 +166,8 @@ std::uint16_t DefaultMode(RenderContext* c, const AttachmentNames& n, Attachment
   } else if (c->OptionFlags5 & kOF5Epub) {
     // The icon file of the EPUB package: the attachment's name with the display name's extension when it
     // lacks one of its own, then ".gif" in place of the extension (or added to a ".gif").
-    std::string file = plat::charset::LmbcsToUtf8(n.name);
-    const std::string display = plat::charset::LmbcsToUtf8(n.display);
+    std::string file = PlaceholderFilePart(plat::charset::LmbcsToUtf8(n.name));
+    const std::string display = PlaceholderFilePart(plat::charset::LmbcsToUtf8(n.display));
     const std::size_t display_dot = display.rfind('.');
     std::size_t dot = file.rfind('.');
     if (display_dot != std::string::npos &&

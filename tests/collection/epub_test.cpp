@@ -532,18 +532,21 @@ TEST_F(EpubTest, AttachmentsBecomePlaceholderPicturesThePagesFind) {
   }
 }
 
-// Each placeholder has an id of its own that is a name: two chapters with an attachment of the same long
-// name, and a name with an '&', still make a book the checkers take.
+// Each placeholder has an id of its own that is a name, and a file name the page names it by: two
+// chapters with an attachment of the same long name, and names with an '&', blanks, characters no
+// package file may hold and letters beyond ASCII, still make a book the checkers take.
 TEST_F(EpubTest, PlaceholderIdsAreNamesAndUnique) {
   NuvexCollection c(session_.get());
   std::vector<Doc> docs;
-  for (const char* file : {"quarterly-financial-report-2024.pdf", "quarterly-financial-report-2024.pdf", "R&D.pdf"}) {
+  for (const char* file : {"quarterly-financial-report-2024.pdf", "quarterly-financial-report-2024.pdf", "R&D.pdf",
+                           "plan <draft> #2.pdf", "Übersicht März.pdf"}) {
     nsf::NOTEHANDLE note = 0;
     ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
     nsf::ItemSetText(note, "Subject", file);
     nsf::ItemAppend(note, 0, "Body", nsf::TYPE_COMPOSITE,
                     rtfix::Records({enginetest::PabDef(1), enginetest::PabRef(1), enginetest::Text("File "),
-                                    graphicrecords::FileHotspot(file), enginetest::HotspotEnd(), enginetest::Paragraph()}));
+                                    graphicrecords::FileHotspot(plat::charset::Utf8ToLmbcs(file)),
+                                    enginetest::HotspotEnd(), enginetest::Paragraph()}));
     ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
     Doc d;
     nsf::NoteIdGet(note, &d.id);
@@ -556,6 +559,8 @@ TEST_F(EpubTest, PlaceholderIdsAreNamesAndUnique) {
   ASSERT_FALSE(book.empty());
   const std::string opf = Entry(book, "EPUB/content.opf");
   for (const Doc& d : docs) EXPECT_EQ(Count(opf, "<item href=\"xhtml/" + d.Text() + "/"), 1) << opf;
+  EXPECT_NE(opf.find("/plan__draft___2.gif\""), std::string::npos) << opf;
+  EXPECT_NE(opf.find("/Übersicht_März.gif\""), std::string::npos) << opf;
   CheckBook(book);
 }
 

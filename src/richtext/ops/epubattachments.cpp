@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/charset/lmbcs.h"
 #include "platform/core/text.h"
 #include "platform/imaging/annotate.h"
 #include "richtext/chunk/altercontext.h"
@@ -34,6 +35,16 @@ bool IsFileHotspotBegin(std::uint16_t signature, std::basic_string_view<std::uin
 }
 
 }  // namespace
+
+std::string PlaceholderFilePart(std::string_view name) {
+  static constexpr std::string_view kRefused = " \"#%*/:<>?\\|";
+  std::string part(name);
+  for (char& ch : part) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F || kRefused.find(ch) != std::string_view::npos) ch = '_';
+  }
+  return part;
+}
 
 std::string PlaceholderPath(std::string_view folder, std::string_view stored, std::string_view original) {
   std::string path(stored);
@@ -77,11 +88,16 @@ plat::STATUS ActAttachmentPlaceholder(const std::uint8_t* record, std::uint16_t 
   if (!IsFileHotspotBegin(signature, r)) return plat::NOERROR;
   LSXLsiSession* s = c->session;
   const std::string_view data = gfx::HotspotData(r);
-  const std::string path =
-      PlaceholderPath(c->data_text ? c->data_text : "", gfx::NthText(data, 0), gfx::NthText(data, 1));
+  // The names are stored in LMBCS; the package names its files in UTF-8, as the page does.
+  const std::string stored = plat::charset::LmbcsToUtf8(gfx::NthText(data, 0));
+  const std::string original = plat::charset::LmbcsToUtf8(gfx::NthText(data, 1));
+  const char* folder = c->data_text ? c->data_text : "";
+  const std::string path = PlaceholderPath(folder, PlaceholderFilePart(stored), PlaceholderFilePart(original));
   std::snprintf(s->work_buffer1, kMessageBufferSize, "%s", path.c_str());
-  const std::size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The caption shows the name as it is.
+  const std::string shown = PlaceholderPath(folder, stored, original);
+  const std::size_t slash = shown.rfind('/');
+  const std::string base = slash == std::string::npos ? shown : shown.substr(slash + 1);
   const std::size_t dot = ExtensionAt(path);
   const std::string extension = dot == std::string::npos ? "" : path.substr(dot);
   std::vector<std::uint8_t> area(kPictureArea, 0);

@@ -18,6 +18,11 @@ plat::STATUS ActAttachmentPlaceholder(const std::uint8_t* record, std::uint16_t 
 plat::STATUS ActOnlyAttachments(const std::uint8_t* record, std::uint16_t signature, std::uint32_t length,
                                 AlterContext* context, RecordActionOutput* out);
 
+// An attachment's name (UTF-8) as a part of a package file name that a page can name as it is: every
+// control character, blank and character a package's file names may not hold or that a link would read
+// otherwise ('"', '#', '%', '*', '/', ':', '<', '>', '?', '\\', '|') becomes '_'. The placeholder writer
+// and the page generator both name the placeholder by it.
+std::string PlaceholderFilePart(std::string_view name);
 // The package path of a placeholder, from the folder and the stored and original names ('/' as
 // separator, the original's extension when the stored name lacks it).
 std::string PlaceholderPath(std::string_view folder, std::string_view stored, std::string_view original);

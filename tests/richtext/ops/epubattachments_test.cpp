@@ -79,11 +79,11 @@ TEST_F(EpubAttachments, PlaceholdersGoIntoThePackageWithTheirManifestLines) {
   EXPECT_EQ(status, 0) << tested;
   EXPECT_EQ(qvtest::Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
                           "print(sorted((i.filename, i.compress_type==zipfile.ZIP_DEFLATED) for i in z.infolist()))\" '" + zip + "'"),
-            "[('images/ATT1XYZ.gif', True), ('images/R&D <1>.gif', True), ('images/a.gif', True)]\n");
+            "[('images/ATT1XYZ.gif', True), ('images/R&D__1_.gif', True), ('images/a.gif', True)]\n");
   EXPECT_NE(manifest.find("    <item href=\"images/a.gif\" id=\"images_a\" media-type=\"image/gif\"/>\r\n"), std::string::npos)
       << manifest;
   EXPECT_NE(manifest.find("href=\"images/ATT1XYZ.gif\" id=\"images_ATT1XYZ\""), std::string::npos) << manifest;
-  EXPECT_NE(manifest.find("href=\"images/R&amp;D &lt;1&gt;.gif\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("href=\"images/R&amp;D__1_.gif\""), std::string::npos) << manifest;
   const std::string xml = dir + "/manifest.xml";
   std::ofstream(xml) << "<manifest>\n" << manifest << "</manifest>\n";
   const std::string lint = qvtest::Shell("xmllint --noout '" + xml + "'", &status);
