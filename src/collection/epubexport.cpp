@@ -146,6 +146,13 @@ struct EpubRun {
     if (!item || !item->IsConnected) return;
     session->quiet_lookup = 1;
     place->GatherResources(item, 0, item->Server, item->FilePath);
+    // The page names its pictures and its attachments' placeholders by its note's UNID, as a chapter does.
+    plat::UNIVERSALNOTEID unid{};
+    if (item->note_handle && nsf::NoteUnidGet(item->note_handle, &unid) == plat::NOERROR) {
+      const std::string text = EpubUnidText(unid);
+      place->CollectGraphics(item, text);
+      place->InstallAttachments(item, text);
+    }
     options.resize(options_end);
     char colour[16] = {};
     if (item->note_handle) {

@@ -174,7 +174,10 @@ void EpubPlacement::CollectGraphics(NuvexRTItem* item, const std::string& unid) 
 // The writer names the placeholders by their archive path; the manifest names them relative to the
 // package document.
 void EpubPlacement::InstallAttachments(NuvexRTItem* item, const std::string& unid) {
-  if (!MayHoldObjects(item)) return;
+  // A note's placeholders go in once, also when its field is a front or end page and a chapter both.
+  const std::string folder = "xhtml/" + unid + "/";
+  if (Stored(folder) || !MayHoldObjects(item)) return;
+  stored_.push_back(folder);
   std::unique_ptr<NuvexRTChunk> everything(item->DefineChunk("Everything"));
   if (!everything) return;
   std::string items;

@@ -306,6 +306,44 @@ TEST_F(EpubTest, ChapterPicturesAreStoredWhereThePagesNameThem) {
   CheckBook(book);
 }
 
+// Front and end pages are pages of the book like the chapters: their pictures and the placeholders of
+// their attachments are stored where the pages name them, once also when the page is a chapter too.
+TEST_F(EpubTest, FrontAndEndPagesKeepTheirPicturesAndAttachments) {
+  const grtest::Bytes gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+                             0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+                             0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+  std::unique_ptr<NuvexRTItem> pages[2];
+  nsf::NOTEHANDLE notes[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(nsf::NoteCreate(db_[1], &notes[i]), plat::NOERROR);
+    nsf::ItemSetText(notes[i], "Subject", i ? "end" : "front");
+    nsf::ItemAppend(notes[i], 0, "Body", nsf::TYPE_COMPOSITE,
+                    rtfix::Records({enginetest::PabDef(1), enginetest::PabRef(1), enginetest::Text("Matter "),
+                                    graphicrecords::FileHotspot(i ? "end.pdf" : "front.pdf"), enginetest::HotspotEnd(),
+                                    enginetest::Text(" and "), grtest::Graphic(1, 1),
+                                    grtest::ImageResourceRecords(gif), enginetest::Paragraph()}));
+    ASSERT_EQ(nsf::NoteUpdate(notes[i], 0), plat::NOERROR);
+    pages[i] = std::make_unique<NuvexRTItem>(session_.get());
+    ASSERT_EQ(pages[i]->ConnectBackend(notes[i], "Body", 0), plat::NOERROR);
+  }
+  NuvexCollection c(session_.get());
+  Add(c, 1);
+  // The front page's document is a chapter as well: its pictures and placeholders are stored once.
+  plat::UNIVERSALNOTEID front_unid{};
+  nsf::NoteUnidGet(notes[0], &front_unid);
+  ASSERT_TRUE(c.AddDoc("", kNames[1], plat::UnidToText(front_unid).c_str()));
+  const std::string book = Export(c, "RenderWithForm='No'", "book.epub", pages[0].get(), pages[1].get());
+  ASSERT_FALSE(book.empty()) << c.last_error;
+  for (const char* page : {"FrontPages", "EndPages"}) {
+    const std::string text = Entry(book, std::string("EPUB/xhtml/") + page + ".xhtml");
+    EXPECT_NE(text.find("src=\"../images/"), std::string::npos) << text;
+    EXPECT_NE(text.find(".pdf\""), std::string::npos) << text;  // the placeholder's caption
+  }
+  CheckBook(book);
+  for (auto& page : pages) page.reset();
+  for (nsf::NOTEHANDLE note : notes) nsf::NoteClose(note);
+}
+
 // Chapters from two databases: each database's image resources (pictures and cell backgrounds) stand in
 // a folder of their own, with that database's bytes where two share a name; a document link to a
 // chapter of the book opens the chapter, one to a document outside the book does not name a page.
