@@ -25,14 +25,9 @@ void InitCleaner(int flag) {
     }
     return;
   }
-  cleaner_settings_info& s = g_CleanerSettings;
-  s.markup = true;
-  s.write_back = false;
-  s.clean = false;
-  s.uppercase_tags = false;
-  s.hide_endtags = false;
-  s.output_xml = false;
-  s.input_xml = false;
+  // Every parse starts from the values of a fresh process: the keywords of an earlier parse (raw input,
+  // another caller's encoding or output form) must not reach the next caller's import.
+  g_CleanerSettings = cleaner_settings_info{};
   g_input_file = nullptr;
 }
 

@@ -15,7 +15,8 @@ enum CleanerEncoding : std::uint32_t {
   kCleanerMac = 5,
 };
 
-// The settings record, named after the cleaner's own settings. Values at process start as given.
+// The settings record, named after the cleaner's own settings. Values at process start as given; each
+// parse starts from them.
 struct cleaner_settings_info {
   std::uint32_t char_encoding = kCleanerUtf8;
   bool indent = false;             // with smart indent
@@ -38,12 +39,14 @@ struct cleaner_settings_info {
   bool drop_font_tags = false;
   bool add_xml_pi = false;
   std::uint32_t tab_size = 4;
+
+  bool operator==(const cleaner_settings_info&) const = default;
 };
 extern cleaner_settings_info g_CleanerSettings;
 
 // Flag 1: builds the cleaner's tables (the entity-name hash) when they are not built. Flag 0: the reset:
-// markup on; write_back, clean, uppercase_tags, hide_endtags, output_xml and input_xml off; the open input
-// file forgotten. Every other setting keeps what an earlier parse gave it.
+// every setting back to its value at process start, and the open input file forgotten. The settings of a
+// parse stay in the record after it, until the next parse resets them.
 void InitCleaner(int flag);
 // Releases the cleaner's tables and marks them not built. Trees and parser states are not touched.
 void DeInitCleaner();

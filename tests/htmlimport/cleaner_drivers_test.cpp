@@ -261,15 +261,15 @@ TEST(CleanerSettings, KeywordsAndValues) {
   EXPECT_EQ(settings.wrap, 80u);
   EXPECT_EQ(settings.char_encoding, kCleanerLatin1);
   ParseHtmlFile("/nonexistent", "CharEncoding=utf-16", &s.import);
-  EXPECT_EQ(settings.char_encoding, kCleanerLatin1);  // unchanged by an unknown value
+  EXPECT_EQ(settings.char_encoding, kCleanerUtf8);    // an unknown value leaves the start value
+  EXPECT_EQ(settings.wrap, 68u);
   ParseHtmlString("x", 0, "CharEncoding=utf-16", 0, &s.import, nullptr);
-  EXPECT_EQ(settings.char_encoding, kCleanerUtf8);    // the string driver starts from utf8
-  settings.raw = false;
+  EXPECT_EQ(settings.char_encoding, kCleanerUtf8);
   ParseHtmlFile("/nonexistent", "CharEncoding=raw", &s.import);
   EXPECT_EQ(settings.char_encoding, kCleanerRaw);
   EXPECT_TRUE(settings.raw);
-  settings.raw = false;
   ParseHtmlFile("/nonexistent", "Exchange", &s.import);
+  EXPECT_FALSE(settings.raw);
   EXPECT_TRUE(settings.write_back);                   // every driver turns it on
   ParseHtmlFile("/nonexistent", "Exchange", &s.import);
   EXPECT_FALSE(settings.clean);
@@ -286,24 +286,28 @@ TEST(CleanerSettings, KeywordsAndValues) {
   settings = cleaner_settings_info{};
 }
 
-// After an XML parse an HTML parse fixes the doctype as XHTML (output-xhtml stays on).
-TEST(CleanerSettings, XmlParseLeavesXhtmlOn) {
+// An XML parse turns XHTML output on for itself only: the HTML parse after it fixes the doctype for HTML.
+TEST(CleanerSettings, XmlParseLeavesTheNextHtmlParseAlone) {
+  std::string before;
   {
     ScopedImport s;
     ASSERT_EQ(ParseHtmlString("<p>x</p>", 0, "", 0, &s.import, nullptr), 0);
     EXPECT_EQ(s.import.root->content->kind, kNodeDocType);
     EXPECT_EQ(NodeText(s.import.parser, s.import.root->content), "html");
+    before = s.TreeDump();
   }
   {
     ScopedImport s;
     ASSERT_EQ(ParseXmlString("<a/>", 0, "", &s.import), 0);
+    EXPECT_TRUE(g_CleanerSettings.output_xhtml);
   }
   ScopedImport s;
   ASSERT_EQ(ParseHtmlString("<p>x</p>", 0, "", 0, &s.import, nullptr), 0);
-  EXPECT_TRUE(g_CleanerSettings.output_xhtml);
+  EXPECT_FALSE(g_CleanerSettings.output_xhtml);
+  EXPECT_EQ(NodeText(s.import.parser, s.import.root->content), "html");
   const std::string tree = s.TreeDump();
-  EXPECT_NE(tree.find("html[xmlns=\"http://www.w3.org/1999/xhtml\"]"), std::string::npos) << tree;
-  g_CleanerSettings = cleaner_settings_info{};
+  EXPECT_EQ(tree.find("xmlns"), std::string::npos) << tree;
+  EXPECT_EQ(tree, before);
 }
 
 TEST(CleanerDrivers, DoclinkText) {

@@ -47,8 +47,8 @@ class DocumentCharset : public ImportDb {
     paths_.push_back(path);
     return path.string();
   }
-  // The cleaner's settings outlive a parse (a raw parse leaves raw input on): each case starts from and
-  // leaves the settings of a fresh process.
+  // The cleaner's settings stay in the record after a parse: each case starts from and leaves the
+  // settings of a fresh process.
   void SetUp() override {
     g_CleanerSettings = cleaner_settings_info{};
     ImportDb::SetUp();
