@@ -37,6 +37,14 @@ void AppendRawTranslation(std::uint32_t c, std::string& out) {
   out += static_cast<char>(c & 0xFF);
 }
 
+// The code of a named reference ("&" and the name, without ";"): the shared entity table holds the
+// names of HTML 4.01, so "apos", which XHTML and today's HTML add and which documents use widely, is
+// answered here. 0 when the name is unknown.
+std::uint32_t NamedReferenceCode(const std::string& reference) {
+  if (reference == "&apos") return 0x27;
+  return ParseEntityReference(reference.c_str());
+}
+
 bool IsWhite(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
 
 int DigitValue(unsigned char c, bool hex) {
@@ -89,7 +97,7 @@ void ResolveReferences(std::string_view text, const reference_context_info& cont
     const bool semicolon = j < text.size() && text[j] == ';';
     std::string reference(text.substr(amp, j - amp));
     const std::size_t next = semicolon ? j + 1 : j;
-    if (!numeric) code = reference.size() > 1 ? ParseEntityReference(reference.c_str()) : 0;
+    if (!numeric) code = reference.size() > 1 ? NamedReferenceCode(reference) : 0;
     i = next;
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
       // Unknown: stays as written; a lone "&" loses a following ";".

@@ -1,6 +1,6 @@
 // Character references in the cleaned tree's texts. The cleaner leaves references as written; they are
-// resolved here with the system's entity table ("nbsp" is a space), with the import's rules for U+00A0
-// and for raw input, whose references become the bytes of the character in UTF-8.
+// resolved here with the system's entity table ("nbsp" is a space) and "apos", with the import's rules
+// for U+00A0 and for raw input, whose references become the bytes of the character in UTF-8.
 #pragma once
 #include <cstdint>
 #include <string>
