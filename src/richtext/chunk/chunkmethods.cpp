@@ -2,6 +2,7 @@
 // expects it (numbers, texts, the position flag, the session's current option string and slots), run one
 // operation through the gate and answer what it left (see rtchunki.h).
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <vector>
 #include <cstdio>
@@ -778,27 +779,32 @@ WidthUnit UnitOf(const char* value, WidthUnit otherwise) {
 
 // The column text's Width=: its width in twips and whether it is fixed (given as 0 or below); the HTML
 // width attribute of a pixel or percent width is appended to the pooled copy (which has room for it).
-void ApplyColumnWidth(char* copy, std::size_t size, WidthUnit default_unit, double multiplier,
+// A width that is no finite number (nan, inf) is refused: false, nothing set.
+bool ApplyColumnWidth(char* copy, std::size_t size, WidthUnit default_unit, double multiplier,
                       std::uint16_t table_width, std::uint16_t* width, std::uint16_t* fixed) {
   char value[kMessageBufferSize] = {};
-  if (!GetPropertyValueN(copy, "Width=", std::span<char>(value))) return;
+  if (!GetPropertyValueN(copy, "Width=", std::span<char>(value))) return true;
   const double given = std::strtod(value, nullptr);
+  if (!std::isfinite(given)) return false;
   const double amount = given > 0 ? given : -given;
+  // The whole number written into the HTML attribute, kept inside the range of its format.
+  const long whole = static_cast<long>(std::min(amount, 2147483647.0));
   double twips = amount * 1440.0;
   const std::size_t used = std::strlen(copy);
   switch (UnitOf(value, default_unit)) {
     case WidthUnit::kPixels:
-      std::snprintf(copy + used, size - used, " CellHTMLOther=\"width='%ld'\"", static_cast<long>(amount));
+      std::snprintf(copy + used, size - used, " CellHTMLOther=\"width='%ld'\"", whole);
       twips = amount / multiplier * 1440.0;
       break;
     case WidthUnit::kPercent:
-      std::snprintf(copy + used, size - used, " CellHTMLOther=\"width='%ld%%'\"", static_cast<long>(amount));
+      std::snprintf(copy + used, size - used, " CellHTMLOther=\"width='%ld%%'\"", whole);
       twips = table_width * amount / 100.0;
       break;
     case WidthUnit::kInches: break;
   }
   *width = static_cast<std::uint16_t>(std::clamp(twips, 0.0, 65535.0));
   *fixed = given > 0 ? 0 : 1;
+  return true;
 }
 
 }  // namespace
@@ -855,8 +861,9 @@ std::uint16_t NuvexRTChunk::AppendTable(std::uint16_t rows, std::uint16_t column
     if (!copy) return last_notes_status = plat::ERR_NO_MEMORY;
     std::memcpy(copy, text, length);
     g->cell_options[i] = copy;
-    ApplyColumnWidth(copy, size, default_unit, multiplier, table_width, &g->column_width[0][i],
-                     &g->column_fixed[0][i]);
+    if (!ApplyColumnWidth(copy, size, default_unit, multiplier, table_width, &g->column_width[0][i],
+                          &g->column_fixed[0][i]))
+      return last_program_code = kPcArgument;
   }
 
   session->scratch_length = 0;
