@@ -779,11 +779,13 @@ WidthUnit UnitOf(const char* value, WidthUnit otherwise) {
 
 // The column text's Width=: its width in twips and whether it is fixed (given as 0 or below); the HTML
 // width attribute of a pixel or percent width is appended to the pooled copy (which has room for it).
-// A width that is no finite number (nan, inf) is refused: false, nothing set.
+// A width that is no finite number (nan, inf) is refused: false, nothing set. `given` tells whether the
+// text held a width.
 bool ApplyColumnWidth(char* copy, std::size_t size, WidthUnit default_unit, double multiplier,
-                      std::uint16_t table_width, std::uint16_t* width, std::uint16_t* fixed) {
+                      std::uint16_t table_width, std::uint16_t* width, std::uint16_t* fixed, bool* given_width) {
   char value[kMessageBufferSize] = {};
   if (!GetPropertyValueN(copy, "Width=", std::span<char>(value))) return true;
+  *given_width = true;
   const double given = std::strtod(value, nullptr);
   if (!std::isfinite(given)) return false;
   const double amount = given > 0 ? given : -given;
@@ -805,6 +807,32 @@ bool ApplyColumnWidth(char* copy, std::size_t size, WidthUnit default_unit, doub
   *width = static_cast<std::uint16_t>(std::clamp(twips, 0.0, 65535.0));
   *fixed = given > 0 ? 0 : 1;
   return true;
+}
+
+// Cell edges are 16-bit twips counted from the table's left margin (TableMarginLeft=, else an inch).
+// A column without a width of its own is as wide as the table; when the columns would then run past
+// the last edge, those columns share the room the given widths leave, so that none of them ends up
+// without width.
+void ShareDefaultWidths(const char* options, std::uint16_t columns, std::uint16_t table_width,
+                        const bool* given, std::uint16_t* widths) {
+  std::uint32_t margin = 1440;
+  char value[kMessageBufferSize] = {};
+  if (options && GetPropertyValueN(options, "TableMarginLeft=", std::span<char>(value))) {
+    const double inches = std::strtod(value, nullptr);
+    margin = std::isfinite(inches) ? static_cast<std::uint32_t>(std::clamp(inches * 1440.0, 0.0, 65535.0)) : 0;
+  }
+  std::uint32_t used = margin;
+  std::uint32_t defaults = 0;
+  for (int c = 0; c < columns; ++c) {
+    if (given[c]) used += widths[c];
+    else ++defaults;
+  }
+  if (defaults == 0 || used >= 0xFFFF) return;
+  const std::uint32_t room = 0xFFFF - used;
+  if (defaults * std::uint32_t{table_width} <= room) return;
+  const auto share = static_cast<std::uint16_t>(room / defaults);
+  for (int c = 0; c < columns; ++c)
+    if (!given[c]) widths[c] = share;
 }
 
 }  // namespace
@@ -852,6 +880,7 @@ std::uint16_t NuvexRTChunk::AppendTable(std::uint16_t rows, std::uint16_t column
     g->column_width[0][i] = i <= columns ? table_width : 0;
     g->column_fixed[0][i] = 0;
   }
+  bool given_width[kTableColumnSlots] = {};
   for (int i = 0; i < kTableTexts && texts; ++i) {
     const char* text = texts[i];
     if (Empty(text)) continue;
@@ -862,9 +891,10 @@ std::uint16_t NuvexRTChunk::AppendTable(std::uint16_t rows, std::uint16_t column
     std::memcpy(copy, text, length);
     g->cell_options[i] = copy;
     if (!ApplyColumnWidth(copy, size, default_unit, multiplier, table_width, &g->column_width[0][i],
-                          &g->column_fixed[0][i]))
+                          &g->column_fixed[0][i], &given_width[i]))
       return last_program_code = kPcArgument;
   }
+  ShareDefaultWidths(options, columns, table_width, given_width, g->column_width[0]);
 
   session->scratch_length = 0;
   session->scratch[0] = '\0';

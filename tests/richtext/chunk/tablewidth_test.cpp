@@ -1,9 +1,12 @@
-// Column widths of a new table given as something other than a finite number: the table is refused
-// and the stored body stays as it was; finite widths of any size keep working.
+// Column widths of a new table: a width given as something other than a finite number refuses the
+// table and leaves the stored body as it was; finite widths of any size keep working; columns without a
+// width of their own are as wide as the table while the 16-bit cell edges hold them, and share the room
+// left when they do not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -19,6 +22,14 @@ class TableWidth : public EngineDb {
     item_ = Body({Text("alpha"), Paragraph(), Text("beta")});
     chunk_ = Chunk(item_, "Everything");
     before_ = Stored();
+  }
+  // The stored cells' left and right edges, in order.
+  std::vector<std::pair<int, int>> Edges() {
+    std::vector<std::pair<int, int>> edges;
+    for (const WalkedRecord& r : Records())
+      if (r.signature == 164 && r.data.size() >= 8)
+        edges.emplace_back(plat::cd::LoadU16(r.data.data() + 4), plat::cd::LoadU16(r.data.data() + 6));
+    return edges;
   }
   // The stored cells' widths (right edge less left edge), in order.
   std::vector<int> CellWidths() {
@@ -57,6 +68,41 @@ TEST_F(TableWidth, HugeFiniteWidthsAreHeldAtTheLargestEdge) {
   ASSERT_EQ(widths.size(), 3u);
   EXPECT_EQ(widths[0], 65535);
   EXPECT_EQ(session_->globals->column_fixed[0][1], 1u);
+}
+
+TEST_F(TableWidth, ColumnsWithoutAWidthShareTheRoomWhenTheTableWidthDoesNotFit) {
+  const int table = item_->DefaultTableWidth;
+  const int shared = (65535 - 1440 - 1440 - 2880) / 8;
+  const struct {
+    const char* name;
+    std::uint16_t columns;
+    const char* options;
+    std::vector<const char*> texts;
+    std::vector<int> widths;  // expected, per column
+  } cases[] = {
+      {"three columns fit: each the table width", 3, "", {}, {table, table, table}},
+      {"ten columns share the room after the margin", 10, "", {"a", "b"}, std::vector<int>(10, (65535 - 1440) / 10)},
+      {"given widths keep theirs", 10, "", {"Width=1in", nullptr, "Width=2in"},
+       {1440, shared, 2880, shared, shared, shared, shared, shared, shared, shared}},
+      {"the table's own left margin", 8, "TableMarginLeft=0.5", {}, std::vector<int>(8, (65535 - 720) / 8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* texts[20] = {};
+    std::copy(c.texts.begin(), c.texts.end(), texts);
+    ASSERT_EQ(chunk_->AppendTable(2, c.columns, c.options, texts), 0);
+    std::vector<std::pair<int, int>> edges = Edges();  // the new table's cells are the last ones
+    ASSERT_GE(edges.size(), 2u * c.columns);
+    edges.erase(edges.begin(), edges.end() - 2 * c.columns);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      const std::size_t column = i % c.columns;
+      EXPECT_EQ(edges[i].second - edges[i].first, c.widths[column]) << "cell " << i;
+      if (column > 0) {
+        EXPECT_EQ(edges[i].first, edges[i - 1].second);
+      }
+    }
+    EXPECT_LE(edges.back().second, 65535);
+  }
 }
 
 }  // namespace
