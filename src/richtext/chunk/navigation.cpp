@@ -271,8 +271,7 @@ unsigned long NuvexRTChunk::FindNamedChunk(int inside, const char* type_name, co
   const std::uint32_t first = session->globals->record_range_first;
   const std::uint32_t last = session->globals->record_range_last;
   if (!first) return 0;
-  return LocateNamedElement(this, inside, static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(last),
-                            element_name, length, kind, type, 0);
+  return LocateNamedElement(this, inside, first, last, element_name, length, kind, type, 0);
 }
 
 unsigned long NuvexRTChunk::FindTextChunk(int inside, const char* text, std::uint16_t length, const char* match_kind,
@@ -289,6 +288,5 @@ unsigned long NuvexRTChunk::FindTextChunk(int inside, const char* text, std::uin
   AlterRichText(ALTER_LOCATE, ALTER_FIND_CHUNK, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   const std::uint32_t first = session->globals->record_range_first;
   const std::uint32_t last = session->globals->record_range_last;
-  return LocateTextInRecords(this, inside, static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(last), text,
-                             length, kind, &spec[1], &mask[1]);
+  return LocateTextInRecords(this, inside, first, last, text, length, kind, &spec[1], &mask[1]);
 }
