@@ -13,6 +13,7 @@
 #include "richtext/chunk/altercontext.h"
 #include "richtext/item/copier.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/ops/buildrecord.h"
 #include "richtext/ops/imagebuilder.h"
 #include "richtext/records/htmlattributes.h"
 #include "richtext/records/cdrecord.h"
@@ -169,7 +170,8 @@ plat::STATUS FirstText(const std::uint8_t* record, std::uint32_t length, AlterCo
   if (c->current_column == 0) {
     if (Option(options, "RowHeight=", &value)) {
       std::uint8_t rec[4] = {static_cast<std::uint8_t>(kSigRowHeight), 4};
-      plat::StoreU16(rec + 2, static_cast<std::uint16_t>(std::atof(value.c_str()) * 1440));
+      // Inches as the table builder reads them (no number or below zero: 0), held to the 16-bit field.
+      plat::StoreU16(rec + 2, static_cast<std::uint16_t>(std::min<std::uint32_t>(rtbuild::InchesToTwips(value), 0xFFFF)));
       note(Write(c, rec, kSigRowHeight, sizeof rec));
     }
     if (Option(options, "TabLabel=", &value)) note(TableLabel(c, value, 2));
