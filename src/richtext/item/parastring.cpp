@@ -1,6 +1,7 @@
 // Paragraph option string parser.
 #include "richtext/item/parastring.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -56,9 +57,11 @@ bool Read(const char* text, const char* key, Value* v) {
 
 // Cuts toward zero a decimal reading; the tiny bias keeps binary rounding from turning, say,
 // 2.35 inches (3384 twips) into 3383.
+// A reading that is no number gives 0; one past the 32-bit range is held at its end.
 std::int32_t CutTowardZero(double x) {
+  if (std::isnan(x)) return 0;
   const double bias = x < 0 ? -1e-7 : 1e-7;
-  return static_cast<std::int32_t>(std::trunc(x + bias));
+  return static_cast<std::int32_t>(std::clamp(std::trunc(x + bias), -2147483648.0, 2147483647.0));
 }
 
 std::uint16_t SpacingCode(const char* v) {
@@ -144,7 +147,8 @@ void ParseOne(const char* text, bool first, _CDPABDEFEXT* d, pabmask_info* m, st
     }
   }
 
-  auto twips = [&v]() { return static_cast<std::uint16_t>(InchesTextToTwips(v.text)); };
+  // Margins are unsigned 16-bit twips: a length below zero is no margin, one past the field its largest.
+  auto twips = [&v]() { return static_cast<std::uint16_t>(std::clamp(InchesTextToTwips(v.text), 0, 0xFFFF)); };
   auto whole = [&v]() { return static_cast<std::uint16_t>(std::atoi(v.text)); };
   // A margin form key: sets its own flags2 bit, clears the other form's bits, and records both as
   // words to add and remove.
