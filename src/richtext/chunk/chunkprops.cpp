@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,13 @@ std::uint16_t* Switch(NuvexRTChunk* chunk, std::uint16_t id) {
     case 2334: return &chunk->TextWildcards;
     default: return nullptr;
   }
+}
+
+// A number cut to a whole one: no number gives 0, one past the 64-bit range is held at its end (the
+// setters then keep its low bits).
+long long CutWhole(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<long long>(std::clamp(value, -9.2e18, 9.2e18));
 }
 
 std::string Number(const char* format, double value) {
@@ -373,11 +381,11 @@ int NuvexRTChunk::SetPropertyNumber(const char* name, double value, const char* 
   const ChunkPropertyRow* row = WritableRow(session, name);
   if (!row) return 0;
   if (std::uint16_t* flag = Switch(this, row->id)) {
-    *flag = static_cast<std::uint16_t>(static_cast<long long>(value));
+    *flag = static_cast<std::uint16_t>(CutWhole(value));
     return 1;
   }
   if (row->id == kIdExists) return 0;
-  const auto n = static_cast<std::uint16_t>(static_cast<long long>(value));
+  const auto n = static_cast<std::uint16_t>(CutWhole(value));
   if (row->id == kIdPassthru) {
     AlterRichText(kOpPassthruSet, n, 0, 0, 0, nullptr, nullptr, definition, nullptr);
     if (last_notes_status == 0) AlterRichText(kOpTidy, 0, 0, 0, 0, nullptr, nullptr, definition, nullptr);

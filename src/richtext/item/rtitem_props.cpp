@@ -1,5 +1,7 @@
 // The item's named properties: the property table and the four handlers that read and write them, and
 // the rule by which font and file texts fall back to the shared built-in texts.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,11 +179,14 @@ int NuvexRTItem::SetPropertyNumber(const char* name, double value) {
   const ItemPropertyRow* row = FindRow(name);
   if (!row || RefuseSet(session, row)) return 0;
   if (row->id < 1801 || row->id > 1834) return 0;
-  const auto whole = static_cast<long long>(value);
+  // A number cut to a whole one; no number gives 0 and one past the 64-bit range is held at its end.
+  auto cut = [](double v) { return std::isnan(v) ? 0LL : static_cast<long long>(std::clamp(v, -9.2e18, 9.2e18)); };
+  const long long whole = cut(value);
   if (std::uint16_t* field = SwitchField(row->id)) {
     *field = (static_cast<std::uint64_t>(whole) & 0xFFFF) != 0 ? 1 : 0;
   } else if (row->id == kDefaultTableWidth) {
-    DefaultTableWidth = static_cast<std::uint16_t>(static_cast<long long>(value * 1440));
+    // Twips in 16 bits: a width below zero is none, one past the field its largest value.
+    DefaultTableWidth = static_cast<std::uint16_t>(std::clamp<long long>(cut(value * 1440), 0, 0xFFFF));
   }
   return 0;
 }
