@@ -313,6 +313,10 @@ STATUS WriteNoteRow(Database& d, const Note& n, bool update, NOTEID target, std:
                     const TIMEDATE& now, std::int64_t counter, NOTEID* written) {
   std::uint16_t item_flags = 0;
   if (STATUS s = PackNoteItems(n, &d.pack_buffer, &item_flags)) return s;
+  // The row holds the items in one value, which the store takes only up to its length limit: a note past
+  // it cannot be written (its value would not be bound, and the row would be stored without any item).
+  if (d.pack_buffer.size() > static_cast<std::size_t>(sqlite3_limit(d.db, SQLITE_LIMIT_LENGTH, -1)))
+    return ERR_NSF_DB_IO;
   std::string title, design_flags;
   bool has_flags = false;
   bool design = (n.note_class & kNoteClassMask) != NOTE_CLASS_DOCUMENT;
