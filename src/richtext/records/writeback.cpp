@@ -16,6 +16,7 @@
 #include "htmlimport/cleaner_output.h"
 #include "htmlimport/cleaner_print.h"
 #include "htmlimport/cleaner_settings.h"
+#include "htmlimport/cleaner_tree.h"
 #include "platform/cd/header.h"
 #include "platform/cd/structures.h"
 #include "platform/nsf/object.h"
@@ -198,7 +199,8 @@ plat::STATUS WriteHtmlPart(rtbody_info* body, NuvexRTItem* item, const std::uint
   const std::uint32_t front = 2 + static_cast<std::uint32_t>(mp::kSize) + boundary_length + headers_length;
   if (front >= kMimePartBufferSize) return plat::ERR_CD_BAD_LENGTH;
   cleaner_output_info sink;
-  sink.encoding = g_CleanerSettings.char_encoding;
+  // The tree is printed in the encoding it was parsed with: another import may have parsed since.
+  sink.encoding = body->html_document ? body->html_document->encoding : g_CleanerSettings.char_encoding;
   InitCleanerOutput(&sink, reinterpret_cast<char*>(buffer + front), kMimePartBufferSize - front);
   LSXLsiSession* session = item ? item->session : nullptr;
   const bool printed = PrintHtmlTree(body, &sink, session && session->scratch[0] ? session->scratch : nullptr);

@@ -238,6 +238,39 @@ TEST_F(WriteBack, MimePartsKeepTheirBytesAndHtmlIsPrintedAgain) {
   DeInitCleaner();
 }
 
+// The HTML part is printed in the encoding its own tree was parsed with, whatever another import parsed
+// since then.
+TEST_F(WriteBack, HtmlPartIsPrintedInTheEncodingOfItsOwnParse) {
+  const Bytes html = MimePart("--b\r\n", "Content-Type: text/html; charset=utf-8\r\n\r\n", "<p>old</p>");
+  AppendItem("Body", Bytes(html.begin() + 2, html.end()), plat::nsf::TYPE_MIME_PART);
+  NuvexRTItem* item = Connect("Body", 0);
+  item->state->load_mode = kLoadModeMimeParts;
+  plat::STATUS status = 1;
+  rtbody_info* body = LoadItemRecords(item, 0, nullptr, 0, nullptr, &status);
+  bodies_.push_back(body);
+  ASSERT_EQ(status, plat::NOERROR);
+
+  htmlimport_info import;
+  ASSERT_EQ(ParseHtmlString("<html><body><p>caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC</p></body></html>", 0,
+                            "CharEncoding=utf8", 0, &import, nullptr), 0);
+  body->html_document = import.parser;
+  body->html_root = import.root->content;
+  // Another caller's import in between, read as Latin-1.
+  htmlimport_info other;
+  ASSERT_EQ(ParseHtmlString("<html><body><p>x</p></body></html>", 0, "CharEncoding=latin1", 0, &other, nullptr), 0);
+  ReleaseImportTree(&other);
+  session_->scratch[0] = '\0';
+
+  ASSERT_EQ(ReplaceItemRecords(body, item), plat::NOERROR);
+  const auto values = StoredValues("Body");
+  ASSERT_EQ(values.size(), 1u);
+  const std::string printed(values[0].begin() + 20, values[0].end());
+  EXPECT_NE(printed.find("caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"), std::string::npos) << printed;
+  body->html_document = nullptr;
+  ReleaseImportTree(&import);
+  DeInitCleaner();
+}
+
 TEST_F(WriteBack, OutputSegments) {
   NuvexRTItem* item = Connect("Body");
   cdoutput_info writer{};
