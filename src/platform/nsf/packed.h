@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/bytes.h"
 #include "platform/core/status.h"
 
 namespace plat::nsf::detail {
@@ -45,6 +46,30 @@ class PackedReader {
   std::size_t at_ = 0;
   bool malformed_ = false;
 };
+
+inline bool PackedReader::Next(PackedItem* item) {
+  if (malformed_ || at_ == blob_.size()) return false;
+  const std::size_t left = blob_.size() - at_;
+  if (left < kPackedHeadSize) {
+    malformed_ = true;
+    return false;
+  }
+  const std::uint8_t* head = blob_.data() + at_;
+  const std::size_t name_length = plat::LoadU16(head);
+  const std::uint16_t flags = plat::LoadU16(head + 2);
+  const std::size_t value_length = plat::LoadU32(head + 4);
+  // Each length is at most 32 bits, so the sum cannot wrap.
+  if (left - kPackedHeadSize < name_length + 2 + value_length) {
+    malformed_ = true;
+    return false;
+  }
+  const std::uint8_t* name = head + kPackedHeadSize;
+  item->name = std::string_view(reinterpret_cast<const char*>(name), name_length);
+  item->flags = flags;
+  item->typed_value = std::span<const std::uint8_t>(name + name_length, value_length + 2);
+  at_ += kPackedHeadSize + name_length + 2 + value_length;
+  return true;
+}
 
 // Calls `visit(const PackedItem&)` for each item of `blob` in order. ERR_NSF_DB_IO when the blob is
 // malformed (the items before the fault have been visited); otherwise NOERROR.

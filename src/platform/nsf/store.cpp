@@ -256,11 +256,18 @@ std::unique_ptr<Note> TakeNote() {
 
 void RecycleNote(std::unique_ptr<Note> n) {
   if (!n) return;
-  // The items become spares (the larger ones are freed); everything else is as a new note has it.
-  for (auto& item : n->items) {
-    if (n->spare.size() >= kKeptItems) break;
-    if (item->value.capacity() <= kKeptValueCapacity && item->name.capacity() <= kKeptValueCapacity)
-      n->spare.push_back(std::move(item));
+  // The items become spares (the larger ones are freed); everything else is as a new note has it. A
+  // note that loaded every spare it had (a walk's usual case) hands its items over whole.
+  const auto small = [](const std::unique_ptr<Item>& item) {
+    return item->value.capacity() <= kKeptValueCapacity && item->name.capacity() <= kKeptValueCapacity;
+  };
+  if (n->spare.empty() && n->items.size() <= kKeptItems && std::all_of(n->items.begin(), n->items.end(), small)) {
+    n->spare.swap(n->items);
+  } else {
+    for (auto& item : n->items) {
+      if (n->spare.size() >= kKeptItems) break;
+      if (small(item)) n->spare.push_back(std::move(item));
+    }
   }
   n->items.clear();
   n->ItemsChanged();
@@ -277,13 +284,6 @@ void RecycleNote(std::unique_ptr<Note> n) {
   NotePool& pool = Pool();
   std::lock_guard lock(pool.mutex);
   if (pool.notes.size() < kKeptNotes) pool.notes.push_back(std::move(n));
-}
-
-std::unique_ptr<Item> TakeItem(Note& n) {
-  if (n.spare.empty()) return std::make_unique<Item>();
-  std::unique_ptr<Item> item = std::move(n.spare.back());
-  n.spare.pop_back();
-  return item;
 }
 
 void Note::IndexItems() const {

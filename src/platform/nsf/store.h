@@ -217,7 +217,12 @@ std::unique_ptr<Note> TakeNote();
 void RecycleNote(std::unique_ptr<Note> n);
 // The item to load the next stored item of `n` into: a spare one when `n` has one (its old name and
 // value storage kept, to be overwritten), else a new one.
-std::unique_ptr<Item> TakeItem(Note& n);
+inline std::unique_ptr<Item> TakeItem(Note& n) {
+  if (n.spare.empty()) return std::make_unique<Item>();
+  std::unique_ptr<Item> item = std::move(n.spare.back());
+  n.spare.pop_back();
+  return item;
+}
 
 HandleTable<Database>& Databases();
 HandleTable<Note>& Notes();
