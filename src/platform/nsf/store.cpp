@@ -87,7 +87,15 @@ void ReapIdle() {
       Database* d = r.held[i];
       // Never waits for a connection in use (its user may be waiting for this lock).
       if (d->mutex.try_lock()) {
-        const bool idle = d->read_users == 0 && now - d->read_last_ns >= std::int64_t{kHeldReadIdleMs} * 1000000;
+        // Idle: nothing in use now, and no read ended since a look at least kHeldReadIdleMs ago (a read
+        // in use at that look has ended since, or is still in use).
+        bool idle = false;
+        if (d->read_users == 0 && d->reads_ended == d->reaper_seen_reads) {
+          idle = now - d->reaper_seen_ns >= std::int64_t{kHeldReadIdleMs} * 1000000;
+        } else {
+          d->reaper_seen_reads = d->reads_ended;
+          d->reaper_seen_ns = now;
+        }
         if (idle || !d->read_held) {
           if (d->read_held) EndHeld(*d);
           d->read_registered = false;
@@ -183,7 +191,7 @@ HeldRead::HeldRead(Database& d) : d_(d) {
 }
 
 HeldRead::~HeldRead() {
-  if (--d_.read_users == 0) d_.read_last_ns = NowNs();
+  if (--d_.read_users == 0) ++d_.reads_ended;
 }
 
 void ResetWalks(Database& d) {

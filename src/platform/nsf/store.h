@@ -63,14 +63,19 @@ struct Database {
   std::int64_t batch_counter = -1;
   std::uint64_t serial = NextSerial();  // tells this open apart from a later one under the same handle
   // A read transaction kept open between the note store's reads (see HeldRead): its wal-index header
-  // when it began, the end of the last read that used it, and whether the idle reaper knows of it.
+  // when it began, and whether the idle reaper knows of it.
   bool read_held = false;
   int read_users = 0;
   int wal_state = 0;  // 0 not yet asked, 1 write-ahead log in shared memory, -1 anything else
   sqlite3_file* main_file = nullptr;  // the connection's main file, once asked
   std::uint8_t wal_header[48] = {};
-  std::int64_t read_last_ns = 0;
   bool read_registered = false;
+  // Reads ended so far (counted instead of timed, so that a read does not pay for a clock), and the
+  // count the reaper saw at its last look with the time of that look: a connection is idle once no read
+  // has ended for kHeldReadIdleMs of looks.
+  std::uint64_t reads_ended = 0;
+  std::uint64_t reaper_seen_reads = 0;
+  std::int64_t reaper_seen_ns = 0;
   // Raised whenever a held read transaction begins or ends: what was read under one value was read
   // from one state of the database.
   std::uint64_t read_generation = 1;
