@@ -238,6 +238,9 @@ constexpr std::size_t kKeptItems = 64;
 constexpr std::size_t kKeptValueCapacity = 1024;
 
 struct NotePool {
+  // The note closed last, given back and taken again without the lock (a walk opens and closes one note
+  // after another); the others kept, up to kKeptNotes in all, under the lock.
+  std::atomic<Note*> last{nullptr};
   std::mutex mutex;
   std::vector<std::unique_ptr<Note>> notes;
 };
@@ -251,6 +254,7 @@ NotePool& Pool() {
 
 std::unique_ptr<Note> TakeNote() {
   NotePool& pool = Pool();
+  if (Note* last = pool.last.exchange(nullptr, std::memory_order_acquire)) return std::unique_ptr<Note>(last);
   {
     std::lock_guard lock(pool.mutex);
     if (!pool.notes.empty()) {
@@ -289,9 +293,15 @@ void RecycleNote(std::unique_ptr<Note> n) {
   n->loaded_sequence = 0;
   n->next_item_id = 1;
   n->held.clear();  // attachment bytes never saved go with the note
+  if constexpr (kKeptNotes == 0) return;
   NotePool& pool = Pool();
+  Note* none = nullptr;
+  if (pool.last.compare_exchange_strong(none, n.get(), std::memory_order_release, std::memory_order_relaxed)) {
+    n.release();
+    return;
+  }
   std::lock_guard lock(pool.mutex);
-  if (pool.notes.size() < kKeptNotes) pool.notes.push_back(std::move(n));
+  if (pool.notes.size() + 1 < kKeptNotes) pool.notes.push_back(std::move(n));
 }
 
 void Note::IndexItems() const {
