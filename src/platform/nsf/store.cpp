@@ -66,6 +66,7 @@ void AfterForkInChild() {
 void EndHeld(Database& d) {
   ResetWalks(d);
   d.read_held = false;  // first, so that the statement below does not come back here
+  d.wal_index = nullptr;
   ++d.read_generation;
   ExecCached(d, "COMMIT");
 }
@@ -141,10 +142,25 @@ void UnregisterHeld(Database& d) {
   d.read_registered = false;
 }
 
-// The write-ahead log's index header as the connection's shared memory holds it now (both copies, which
-// a commit writes one after the other, must agree). False when there is none to read: not in WAL mode,
-// the shared memory not mapped, or a commit writing it at this moment.
-bool WalIndexHeader(Database& d, std::uint8_t (&out)[48]) {
+// The write-ahead log's index header from `region` (region 0 of the wal-index) as it holds it now (both
+// copies, which a commit writes one after the other, must agree). False while a commit is writing it.
+bool CopyWalIndexHeader(const volatile void* region, std::uint8_t (&out)[48]) {
+  // Copied as SQLite itself reads it: the two copies one after the other, then compared.
+  const auto* shm = const_cast<const std::uint8_t*>(static_cast<const volatile std::uint8_t*>(region));
+  std::uint8_t first[48], second[48];
+  std::memcpy(first, shm, sizeof first);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  std::memcpy(second, shm + 48, sizeof second);
+  // Byte 12 is the header's "initialised" flag.
+  if (std::memcmp(first, second, sizeof first) != 0 || first[12] == 0) return false;
+  std::memcpy(out, first, sizeof first);
+  return true;
+}
+
+// The header as the connection's shared memory holds it now, and where that memory is mapped. False when
+// there is none to read: not in WAL mode, the shared memory not mapped, or a commit writing it at this
+// moment.
+bool WalIndexHeader(Database& d, std::uint8_t (&out)[48], const volatile void** mapped) {
   if (d.wal_state == 0) {
     Stmt st(d, "PRAGMA journal_mode");
     d.wal_state = st.ok() && st.Step() == SQLITE_ROW && st.Text(0) == "wal" ? 1 : -1;
@@ -158,16 +174,8 @@ bool WalIndexHeader(Database& d, std::uint8_t (&out)[48]) {
   if (!file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) return false;
   volatile void* region = nullptr;
   if (file->pMethods->xShmMap(file, 0, 32 * 1024, 0, &region) != SQLITE_OK || !region) return false;
-  // Copied as SQLite itself reads it: the two copies one after the other, then compared.
-  const auto* shm = const_cast<const std::uint8_t*>(static_cast<const volatile std::uint8_t*>(region));
-  std::uint8_t first[48], second[48];
-  std::memcpy(first, shm, sizeof first);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  std::memcpy(second, shm + 48, sizeof second);
-  // Byte 12 is the header's "initialised" flag.
-  if (std::memcmp(first, second, sizeof first) != 0 || first[12] == 0) return false;
-  std::memcpy(out, first, sizeof first);
-  return true;
+  *mapped = region;
+  return CopyWalIndexHeader(region, out);
 }
 
 }  // namespace
@@ -175,17 +183,23 @@ bool WalIndexHeader(Database& d, std::uint8_t (&out)[48]) {
 HeldRead::HeldRead(Database& d) : d_(d) {
   if (d.read_users++ > 0) return;  // an outer read of this call holds or declined already
   if (d.read_held) {
+    // The header is read where the shared memory was mapped when the held transaction began: SQLite
+    // unmaps it only when the connection closes its log, which cannot happen inside a transaction (nor
+    // can the journal mode change there).
     std::uint8_t now[48];
-    if (WalIndexHeader(d, now) && std::memcmp(now, d.wal_header, sizeof now) == 0) return;
+    if (d.wal_index && CopyWalIndexHeader(d.wal_index, now) && std::memcmp(now, d.wal_header, sizeof now) == 0)
+      return;
     EndHeld(d);  // something was committed since it began: read the new state
   }
   if (d.batch_depth > 0 || !sqlite3_get_autocommit(d.db)) return;
   // The header is read before the transaction begins, so that the transaction sees at least what the
   // header says: a commit in between makes the next comparison fail (a new transaction), never a
   // transaction older than its header.
-  if (!WalIndexHeader(d, d.wal_header)) return;
+  const volatile void* mapped = nullptr;
+  if (!WalIndexHeader(d, d.wal_header, &mapped)) return;
   if (ExecCached(d, "BEGIN") != NOERROR) return;
   d.read_held = true;
+  d.wal_index = mapped;
   ++d.read_generation;
   if (!RegisterHeld(d)) EndHeld(d);
 }

@@ -69,6 +69,7 @@ struct Database {
   int wal_state = 0;  // 0 not yet asked, 1 write-ahead log in shared memory, -1 anything else
   sqlite3_file* main_file = nullptr;  // the connection's main file, once asked
   std::uint8_t wal_header[48] = {};
+  const volatile void* wal_index = nullptr;  // the shared memory the header is in, while one is held
   bool read_registered = false;
   // Reads ended so far (counted instead of timed, so that a read does not pay for a clock), and the
   // count the reaper saw at its last look with the time of that look: a connection is idle once no read
