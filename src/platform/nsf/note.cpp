@@ -81,11 +81,11 @@ T ColumnRaw(sqlite3_stmt* st, int col) {
   return value;
 }
 
-// The notes row of the current row of `st` (note id in column 0; class, deleted, sequence, sequence time
-// and modified from column `first` on).
-Database::NoteRow RowOf(sqlite3_stmt* st, int first, const UNIVERSALNOTEID& unid) {
+// The notes row `id` from the current row of `st` (class, deleted, sequence, sequence time and modified
+// from column `first` on).
+Database::NoteRow RowOf(sqlite3_stmt* st, int first, NOTEID id, const UNIVERSALNOTEID& unid) {
   Database::NoteRow row;
-  row.id = static_cast<NOTEID>(sqlite3_column_int64(st, 0));
+  row.id = id;
   row.unid = unid;
   row.note_class = static_cast<std::uint16_t>(sqlite3_column_int64(st, first));
   row.deleted = sqlite3_column_int64(st, first + 1) != 0;
@@ -108,7 +108,7 @@ bool FindWalkingIf(Database& d, Database::NoteRow* row, const Wanted& wanted) {
       UNIVERSALNOTEID unid;
       std::memcpy(&unid, p, sizeof unid);
       if (wanted(w.at, unid)) {
-        *row = RowOf(w.st, 2, unid);
+        *row = RowOf(w.st, 2, w.at, unid);
         w.armed = true;  // the next lookup steps to the row after this one
         d.walk_misses = 0;
         return true;
@@ -159,7 +159,7 @@ STATUS LoadWalkRow(Database& d, NOTEID note_id, Note* n) {
   if (STATUS s = StepWalk(w)) return s;
   if (!w.row || w.at != note_id) return ERR_NOT_FOUND;  // the walk stands on the next row, if any
   w.armed = true;  // the next lookup steps to the row after this one
-  const Database::NoteRow row = RowOf(w.st, 2, ColumnRaw<UNIVERSALNOTEID>(w.st, 1));
+  const Database::NoteRow row = RowOf(w.st, 2, w.at, ColumnRaw<UNIVERSALNOTEID>(w.st, 1));
   if (row.deleted) return ERR_NOTE_DELETED;
   SetNoteHeader(n, note_id, row);
   return UnpackNoteItems(ColumnBlob(w.st, kNoteWalkItems), n);
@@ -784,7 +784,7 @@ STATUS NoteIdFromUnid(DBHANDLE db, const UNIVERSALNOTEID& unid, NOTEID* note_id,
     int rc = st.Step();
     if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
     if (rc != SQLITE_ROW) return SqlStatus(rc);
-    row = RowOf(st.get(), 1, unid);
+    row = RowOf(st.get(), 1, static_cast<NOTEID>(st.Int(0)), unid);
     // The notes after this one are read by the walk, where the next lookup usually asks for the next
     // note; a walk that keeps missing is tried again only every 64th lookup.
     if (d->read_held) ArmNoteWalkAfter(*d, row.id);
