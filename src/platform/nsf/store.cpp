@@ -287,7 +287,8 @@ void RecycleNote(std::unique_ptr<Note> n) {
   const auto small = [](const std::unique_ptr<Item>& item) {
     return item->value.capacity() <= kKeptValueCapacity && item->name.capacity() <= kKeptValueCapacity;
   };
-  if (n->spare.empty() && n->items.size() <= kKeptItems && std::all_of(n->items.begin(), n->items.end(), small)) {
+  if (n->spare.empty() && n->items.capacity() <= kKeptItems &&
+      std::all_of(n->items.begin(), n->items.end(), small)) {
     n->spare.swap(n->items);
   } else {
     for (auto& item : n->items) {
