@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "collection/iterchunkprops.h"
@@ -24,6 +25,7 @@
 #include "collection/itertemplates.h"
 #include "platform/charset/lmbcs.h"
 #include "platform/charset/translate.h"
+#include "platform/charset/utf8.h"
 #include "platform/core/log.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
@@ -91,10 +93,103 @@ std::string IterToOutput(const iterrun_info* run, std::string_view lmbcs) {
 
 namespace {
 
+// An XML export whose output set is not UTF-8 keeps its values in UTF-8 until the value writer puts them
+// into that set (EncodedXML), where a character the set cannot hold becomes a numeric character
+// reference: translated earlier, it would be lost as '?'.
+bool XMLInOtherSet(const iterrun_info* run) { return run->IsXML() && run->charset_id != 171 && run->charset; }
+
+// A value's note text as the value writer takes it: UTF-8 for an XML export in another set, else the
+// text in the output set (IterToOutput).
+std::string ValueText(const iterrun_info* run, std::string_view lmbcs) {
+  if (!XMLInOtherSet(run)) return IterToOutput(run, lmbcs);
+  std::string out = plat::charset::LmbcsToUtf8(lmbcs);
+  ReplaceXMLForbiddenUTF8(out);
+  return out;
+}
+
+// The bytes of a code point in the run's output set, or nothing when the set cannot hold it. The set is
+// asked once per code point; the answers are kept per thread.
+std::string_view InOutputSet(const iterrun_info* run, char32_t code) {
+  thread_local std::unordered_map<std::uint64_t, std::string> known;
+  const std::uint64_t key = (static_cast<std::uint64_t>(run->charset_id) << 32) | code;
+  if (const auto it = known.find(key); it != known.end()) return it->second;
+  const char in[4] = {static_cast<char>(code & 0xFF), static_cast<char>((code >> 8) & 0xFF),
+                      static_cast<char>((code >> 16) & 0xFF), static_cast<char>((code >> 24) & 0xFF)};
+  std::string out;
+  if (plat::charset::Translate(plat::charset::kCodePointToTable, run->charset.get(), std::string_view(in, 4), out) !=
+          plat::NOERROR ||
+      out == "?")
+    out.clear();
+  if (known.size() > 100000) known.clear();  // a bound for texts of very many different characters
+  return known.emplace(key, std::move(out)).first->second;
+}
+
+// XML text of a value (escaped character data, CDATA sections, the markup between list entries) written
+// in UTF-8, put into the output set of an XML export in another set. A character the set cannot hold is
+// written as a numeric character reference; a CDATA section cannot hold a reference, so there the section
+// is closed before it (once for a run of such characters) and opened again after it. `cdata` says whether
+// the text starts inside a section; the sections the text opens and closes itself are followed. Bytes
+// that are no UTF-8 character are copied as they are.
+std::string EncodedXML(const iterrun_info* run, std::string_view v, bool cdata) {
+  std::string out;
+  out.reserve(v.size() + v.size() / 4);
+  bool closed = false;  // inside a section that is closed around references
+  const auto reopen = [&] {
+    if (closed) out.append("<![CDATA[");
+    closed = false;
+  };
+  char reference[16];
+  for (std::size_t i = 0; i < v.size();) {
+    const auto c = static_cast<unsigned char>(v[i]);
+    if (c < 0x80) {
+      if (!cdata && c == '<' && v.substr(i, 9) == "<![CDATA[") {
+        out.append("<![CDATA[");
+        i += 9;
+        cdata = true;
+      } else if (cdata && c == ']' && v.substr(i, 3) == "]]>") {
+        if (!closed) out.append("]]>");
+        i += 3;
+        cdata = closed = false;
+      } else {
+        reopen();
+        out.push_back(static_cast<char>(c));
+        ++i;
+      }
+      continue;
+    }
+    const std::size_t length = plat::charset::Utf8SequenceLength(v.substr(i));
+    if (length == 0) {
+      reopen();
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    char32_t code = c & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(v[i + k]) & 0x3F);
+    i += length;
+    if (const std::string_view bytes = InOutputSet(run, code); !bytes.empty()) {
+      reopen();
+      out.append(bytes);
+      continue;
+    }
+    if (cdata && !closed) {
+      out.append("]]>");
+      closed = true;
+    }
+    const int n = std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(code));
+    out.append(reference, static_cast<std::size_t>(n));
+  }
+  reopen();  // the end tag closes the section
+  return out;
+}
+
 // The definition's name as the output writes it (JSON keys, XML element names): item names and the
 // identifiers made of them are note text, so a name with characters beyond ASCII is put in the output
-// character set like any value; `scratch` holds the converted text.
-std::string_view OutputName(const iterrun_info* run, const itemdef_info& d, std::string& scratch) {
+// character set like any value; `scratch` holds the converted text. With `in_utf8` an XML export in
+// another set gets the name in UTF-8 (each letter the set cannot hold still '_'), for text that goes
+// through EncodedXML.
+std::string_view OutputName(const iterrun_info* run, const itemdef_info& d, std::string& scratch,
+                            bool in_utf8 = false) {
   const std::string_view name = NameOf(d);
   // A byte from 0x80, or below 0x20 (the first byte of a multi-byte LMBCS group), is not plain ASCII.
   for (const unsigned char c : name)
@@ -106,7 +201,8 @@ std::string_view OutputName(const iterrun_info* run, const itemdef_info& d, std:
         for (std::size_t i = 0; i < name.size();) {
           const std::string_view one = name.substr(i, plat::charset::MeasureLmbcsChar(name.substr(i)));
           const std::string out = IterToOutput(run, one);
-          scratch += out == "?" && one != "?" ? std::string("_") : out;
+          if (out == "?" && one != "?") scratch += '_';
+          else scratch += in_utf8 ? plat::charset::LmbcsToUtf8(one) : out;
           i += one.size();
         }
         return scratch;
@@ -124,11 +220,35 @@ void AppendNumber(std::string& out, double v) { IterAppendNumber(out, v); }
 // otherwise the result is note text and is put into the output set here.
 std::string FormulaResultText(const iterrun_info* run, std::string_view result) {
   const LSXLsiSession* session = run->session;
-  if (!session || !session->globals || !session->globals->output_charset) return IterToOutput(run, result);
+  if (!session || !session->globals || !session->globals->output_charset) return ValueText(run, result);
   std::string out(result);
-  if (run->IsXML() && run->charset_id == 171) ReplaceXMLForbiddenUTF8(out);
+  if (run->IsXML() && (run->charset_id == 171 || XMLInOtherSet(run))) ReplaceXMLForbiddenUTF8(out);
   return out;
 }
+
+// For its lifetime the formulas of an XML export in another set give their results in UTF-8, the form
+// the export keeps its values in until they are written (without a UTF-8 table, as note text, which
+// FormulaResultText converts).
+class FormulaResultsInUtf8 {
+ public:
+  explicit FormulaResultsInUtf8(const iterrun_info* run)
+      : globals_(run->session && XMLInOtherSet(run) ? run->session->globals : nullptr) {
+    if (!globals_) return;
+    kept_ = globals_->output_charset;
+    thread_local const plat::charset::TranslationTablePtr utf8 =
+        plat::charset::OpenTranslationTable(plat::charset::kCharsetUtf8);
+    globals_->output_charset = utf8.get();
+  }
+  ~FormulaResultsInUtf8() {
+    if (globals_) globals_->output_charset = kept_;
+  }
+  FormulaResultsInUtf8(const FormulaResultsInUtf8&) = delete;
+  FormulaResultsInUtf8& operator=(const FormulaResultsInUtf8&) = delete;
+
+ private:
+  decltype(LSXLsiSession::globals) globals_;
+  const plat::charset::TranslationTable* kept_ = nullptr;
+};
 
 // A JSON key: most names need no escape, and are used as they are.
 void AppendJsonName(std::string& out, std::string_view name) {
@@ -163,7 +283,7 @@ std::size_t FindNoCaseAt(std::string_view hay, const char* needle) {
 // IterToOutput's text appended to `out`: UTF-8 is written in place, without a string of its own.
 void AppendOutput(const iterrun_info* run, std::string& out, std::string_view lmbcs) {
   if (run->charset_id == 171 && !run->IsXML()) plat::charset::AppendLmbcsAsUtf8(out, lmbcs);
-  else out.append(IterToOutput(run, lmbcs));
+  else out.append(ValueText(run, lmbcs));
 }
 
 }  // namespace
@@ -574,9 +694,19 @@ void WriteValue(iterrun_info* run, const itemdef_info& d, Value& v) {
   }
   // e. XML.
   if (xml) {
-    if (v.escaped) IterPut(run, v.text);
-    else if (run->cdata_open) PutCData(run, v.text);
-    else IterPut(run, XMLValue(v.text));
+    if (XMLInOtherSet(run)) {
+      std::string text;
+      if (v.escaped) text = v.text;
+      else if (run->cdata_open) AppendCData(text, v.text);
+      else text = XMLValue(v.text);
+      IterPut(run, EncodedXML(run, text, run->cdata_open));
+    } else if (v.escaped) {
+      IterPut(run, v.text);
+    } else if (run->cdata_open) {
+      PutCData(run, v.text);
+    } else {
+      IterPut(run, XMLValue(v.text));
+    }
     EndTag(run, d);
     return;
   }
@@ -669,7 +799,8 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
       v.entries = static_cast<std::uint32_t>(entries.size());
       const bool separate = xml && run->separate_list_entries;
       std::string scratch;
-      const std::string_view name = separate ? OutputName(run, d, scratch) : std::string_view();
+      // The entries go out through the value writer, which takes an XML export in another set in UTF-8.
+      const std::string_view name = separate ? OutputName(run, d, scratch, XMLInOtherSet(run)) : std::string_view();
       // Entries of their own elements: inside a CDATA section each element holds its own section.
       const bool cdata = separate && run->cdata_open;
       const std::string joint =
@@ -681,8 +812,8 @@ void Convert(iterrun_info* run, itemdef_info& d, std::span<const std::uint8_t> d
           if (json) run->list_joints.push_back(v.text.size());
           v.text.append(joint);
         }
-        if (cdata) AppendCData(v.text, IterToOutput(run, entries[i]));
-        else if (separate) v.text.append(XMLValue(IterToOutput(run, entries[i])));
+        if (cdata) AppendCData(v.text, ValueText(run, entries[i]));
+        else if (separate) v.text.append(XMLValue(ValueText(run, entries[i])));
         else AppendOutput(run, v.text, entries[i]);
       }
       v.escaped = separate;
@@ -927,7 +1058,7 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
         c->export_state = 42;
         return;
       }
-      v.text = IterToOutput(run, plat::charset::Utf8ToLmbcs(name));
+      v.text = ValueText(run, plat::charset::Utf8ToLmbcs(name));
       v.type = nsf::TYPE_TEXT;
       return;
     }
@@ -1115,6 +1246,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
     } else {
       char* out = result_area();
       out[0] = '\0';
+      const FormulaResultsInUtf8 utf8_results(run);
       status = EvaluateFormulaToText(run->session, note, nullptr, 0, d.formula, &v.type, out, 65242, 0, run->iso_date,
                                      0, 0, json && Has(f, kItemArray) ? 1 : 0,
                                      write_back.empty() ? nullptr : write_back.c_str());
@@ -1134,6 +1266,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
                                                      run->mode, run->plain_lines, run->charset_id);
     char* out = result_area();
     out[0] = '\0';
+    const FormulaResultsInUtf8 utf8_results(run);
     status = EvaluateFormulaToTextDefault(run->session, note, formula.data(), n, 0, &v.type, out, 65242, 0,
                                           run->iso_date, 0);
     if (status == 0) v.text = FormulaResultText(run, out);

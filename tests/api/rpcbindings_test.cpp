@@ -351,7 +351,8 @@ TEST_F(CollectionRpcTest, GeneratedTextCharsetIsTranslatedOrRefused) {
       {"coll.generateCSV", "iso-8859-1", 0, "Gamma ?\u00e4 ??"},
       {"coll.generateCSV", "UTF-7", 0, "Gamma \u20ac\u00e4 \u65e5\u672c"},
       {"coll.generateCSV", "utf-8", 0, "Gamma \u20ac\u00e4 \u65e5\u672c"},
-      {"coll.generateXML", "iso-8859-1", 0, "<Subject>Gamma ?\u00e4 ?" "?</Subject>"},
+      // XML carries what the set cannot hold as character references.
+      {"coll.generateXML", "iso-8859-1", 0, "<Subject>Gamma &#8364;\u00e4 &#26085;&#26412;</Subject>"},
       {"coll.generateXML", "bogus", 0, "<Subject>Gamma \u20ac\u00e4 \u65e5\u672c</Subject>"},
   };
   for (const auto& row : rows) {

@@ -1,0 +1,76 @@
+// The XML export in an output character set other than UTF-8: characters the set cannot hold reach the
+// reader as numeric character references (outside CDATA sections, which cannot hold one), checked by
+// xmllint and by python's XML parser, which reads the declared set.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "collection/iterrun.h"
+#include "collection_fixture.h"
+#include "platform/charset/lmbcs.h"
+#include "support/required_tool.h"
+#include "support/shell.h"
+
+namespace colltest {
+namespace {
+
+std::string g_stream;
+std::uint16_t Collect(NuvexCollection*, const char* text, std::uint16_t length) {
+  g_stream.append(text, length);
+  return 0;
+}
+
+class IterOutputCharsetTest : public CollectionTest {
+ protected:
+  std::string Stream(NuvexCollection& c, const std::string& options, const char* items) {
+    g_stream.clear();
+    const std::string p = options + " OutputToEvent='Yes'";
+    c.SaveAsIterInternal(nullptr, nullptr, items, nullptr, kIterXML, p.c_str(), 0, nullptr, 0, nullptr, nullptr,
+                         Collect);
+    return g_stream;
+  }
+};
+
+TEST_F(IterOutputCharsetTest, XmlInAnotherSetKeepsEveryCharacter) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  // Characters beyond Latin-1 (one needing two UTF-16 units), next to markup characters, a "]]>" and a
+  // carriage return, which split a CDATA section on their own.
+  const std::string text = "caf\u00e9 \u65e5\u672c \U0001F4A1 <a&b> \u65e5]]>\u672c \u65e5\r\u672c";
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetText(note, "T", plat::charset::Utf8ToLmbcs(text)), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetTextList(note, "L", {plat::charset::Utf8ToLmbcs("p\u65e5"), plat::charset::Utf8ToLmbcs("q\u20ac")}),
+            plat::NOERROR);
+  const Doc doc = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+  const std::string file = ini_.File("charset.xml");
+  // Item values as they are, in CDATA sections, list entries of their own (plain and in sections) and
+  // a formula result (the list's last entry).
+  const char* items = "T,T{C},L,L{C},@Subset(L;-1)=F";
+  const std::string expected = text + "|" + text + "|p\u65e5|q\u20ac|p\u65e5|q\u20ac|q\u20ac";
+  for (const char* charset : {"ISO-8859-1", "windows-1252"}) {
+    SCOPED_TRACE(charset);
+    const std::string out = Stream(c, std::string("SeparateListEntries='Yes' Charset='") + charset + "'", items);
+    EXPECT_EQ(out.find('?', out.find("?>") + 2), std::string::npos) << out;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
+    int status = -1;
+    const std::string lint = qvtest::Shell("xmllint --noout '" + file + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << lint << out;
+    const std::string texts = qvtest::Shell(
+        "python3 -c 'import sys, xml.etree.ElementTree as E; "
+        "d = E.parse(sys.argv[1]).getroot().find(\"documents/document\"); "
+        "sys.stdout.buffer.write(\"|\".join(e.text or \"\" for e in d).encode(\"utf-8\"))' '" + file + "'");
+    EXPECT_EQ(texts, expected) << out;
+  }
+  // Windows-1252 holds the euro sign itself; Latin-1 gets its reference.
+  EXPECT_NE(Stream(c, "Charset='windows-1252'", "L").find("<L>q\x80</L>"), std::string::npos);
+  EXPECT_NE(Stream(c, "Charset='ISO-8859-1'", "L").find("<L>q&#8364;</L>"), std::string::npos);
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace colltest
