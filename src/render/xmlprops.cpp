@@ -182,8 +182,9 @@ void ReadBasePathname(Reader& r, RenderContext* c, const char* file_name) {
                    static_cast<unsigned>(host_form.size()), static_cast<unsigned>(sizeof c->BasePathname - 1));
   } else if (file_name && std::strlen(file_name) > 2) {
     std::string_view name(file_name);
-    std::size_t cut = name.find_last_of("\\/");
-    if (cut != std::string_view::npos) name = name.substr(0, cut);
+    // The folder of the output file; a bare file name lies in the current folder.
+    const std::size_t cut = name.find_last_of("\\/");
+    name = cut != std::string_view::npos ? name.substr(0, cut) : std::string_view(".");
     CopyCut(c->BasePathname, sizeof c->BasePathname, std::string(name).c_str(), sizeof c->BasePathname - 1);
     return;
   }

@@ -139,6 +139,7 @@ TEST_F(OptionsTest, DestinationDefaults) {
   EXPECT_STREQ(ctx_->BasePathname, "c:\\mail");
   Parse(nullptr, "", 1, 1, "x.mht");
   EXPECT_EQ(ctx_->AttachmentHandling, 2);
+  EXPECT_STREQ(ctx_->BasePathname, ".");  // a bare file name lies in the current folder
 }
 
 TEST_F(OptionsTest, BasePathnameDefaultsAndLongValueRefused) {
