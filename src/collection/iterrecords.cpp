@@ -71,6 +71,14 @@ std::string Output(const iterrun_info* run, std::string_view text) {
   return out;
 }
 
+// Note text as XML text or attribute value (`escape`), in the output's set: a set other than UTF-8 gets
+// the characters it cannot hold as numeric character references.
+std::string XMLOutput(const iterrun_info* run, std::string_view text, std::string (*escape)(std::string_view)) {
+  std::string utf8 = plat::charset::LmbcsToUtf8(text);
+  ReplaceXMLForbiddenUTF8(utf8);
+  return IterEncodeXML(run, escape(utf8));
+}
+
 std::string NoteText(nsf::NOTEHANDLE note, const char* name, std::size_t cap) {
   std::string t;
   if (note) nsf::ItemGetText(note, name, &t, cap);
@@ -486,7 +494,7 @@ void IterWriteRecordOpening(iterrun_info* run) {
         const std::string_view m = TimeText(run, modified, time);
         if (!m.empty()) run->Printf(" modified=\"%s\"", XMLEscaped(m).c_str());
       }
-      run->Printf(" form=\"%s\"", XMLAttribute(Output(run, NoteText(run->note, "Form", 256))).c_str());
+      run->Printf(" form=\"%s\"", XMLOutput(run, NoteText(run->note, "Form", 256), XMLAttribute).c_str());
     }
     if (run->include_parent_unid) run->Printf(" parentunid=\"%s\"", XMLEscaped(ParentUnid(run)).c_str());
     // Items past the names a document's rendering holds are left out: the count says so.
@@ -509,12 +517,12 @@ void IterWriteRecordOpening(iterrun_info* run) {
     if (run->rss) {
       // The RSS guid.
       char base[kPropertyValueCap + 1] = {};
-      std::string b = run->Value("PermalinkBase=", base, kPropertyValueCap) ? XMLEscaped(Output(run, base)) : "";
+      std::string b = run->Value("PermalinkBase=", base, kPropertyValueCap) ? XMLOutput(run, base, XMLEscaped) : "";
       char item[64] = {};
       std::string link;
       if (run->Value("Permalink=", item, 63) && item[0]) link = NoteText(run->note, item, 63);
       if (!link.empty())
-        run->Printf("<guid isPermaLink=\"true\">%s%s</guid>\n", b.c_str(), XMLEscaped(Output(run, link)).c_str());
+        run->Printf("<guid isPermaLink=\"true\">%s%s</guid>\n", b.c_str(), XMLOutput(run, link, XMLEscaped).c_str());
       else
         run->Printf("<guid isPermaLink=\"false\">%s%s</guid>\n", b.c_str(), run->unid_text);
     }

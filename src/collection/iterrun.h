@@ -232,6 +232,9 @@ void IterPutf(iterrun_info* run, const char* format, ...) __attribute__((format(
 // Note text (LMBCS) in the run's output character set (UTF-8 with XML's forbidden characters replaced
 // for XML output).
 std::string IterToOutput(const iterrun_info* run, std::string_view lmbcs);
+// XML text or attribute value written in UTF-8 (escaped, outside CDATA sections) in the output set of an
+// XML export; in a set other than UTF-8 the characters it cannot hold are numeric character references.
+std::string IterEncodeXML(const iterrun_info* run, std::string_view utf8);
 // Writes a text in the output's character set as one CSV field: quoted, quotes doubled, when it holds
 // the separator, a quote or a line end; as it is otherwise.
 void IterPutCsvField(iterrun_info* run, std::string_view text);

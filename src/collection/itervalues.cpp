@@ -183,6 +183,14 @@ std::string EncodedXML(const iterrun_info* run, std::string_view v, bool cdata) 
   return out;
 }
 
+}  // namespace
+
+std::string IterEncodeXML(const iterrun_info* run, std::string_view utf8) {
+  return XMLInOtherSet(run) ? EncodedXML(run, utf8, false) : std::string(utf8);
+}
+
+namespace {
+
 // The definition's name as the output writes it (JSON keys, XML element names): item names and the
 // identifiers made of them are note text, so a name with characters beyond ASCII is put in the output
 // character set like any value; `scratch` holds the converted text. With `in_utf8` an XML export in

@@ -72,5 +72,31 @@ TEST_F(IterOutputCharsetTest, XmlInAnotherSetKeepsEveryCharacter) {
   std::filesystem::remove(file);
 }
 
+// Note texts the record opening writes (the form attribute, the RSS guid) are put into the output set
+// too, and keep every character.
+TEST_F(IterOutputCharsetTest, FormAttributeAndGuidInAnotherSet) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetText(note, "Form", plat::charset::Utf8ToLmbcs("M\u00e9mo \u65e5\t\"<")), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetText(note, "S", plat::charset::Utf8ToLmbcs("caf\u00e9 \U0001F4A1&")), plat::NOERROR);
+  const Doc doc = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+  const std::string file = ini_.File("opening.xml");
+  const auto read = [&](const std::string& options, const char* python) {
+    const std::string out = Stream(c, "Charset='ISO-8859-1' " + options, "S");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
+    return qvtest::Shell(std::string("python3 -c 'import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); "
+                                     "sys.stdout.buffer.write((") + python + ").encode(\"utf-8\"))' '" + file + "' 2>&1") +
+           "\n" + out;
+  };
+  const std::string form = read("DominoMetadata='Yes'", "r.find(\"documents/document\").get(\"form\")");
+  EXPECT_EQ(form.substr(0, form.find('\n')), "M\u00e9mo \u65e5\t\"<") << form;
+  const std::string guid = read("XMLFormat='RSS' Permalink='S'", "r.find(\"channel/item/guid\").text");
+  EXPECT_EQ(guid.substr(0, guid.find('\n')), "caf\u00e9 \U0001F4A1&") << guid;
+  std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace colltest
