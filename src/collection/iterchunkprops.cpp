@@ -143,7 +143,11 @@ struct Facts {
 
   // Translated to the output character set and escaped for JSON or XML within `capacity` bytes.
   std::string Escaped(std::string_view raw, std::size_t capacity) const {
-    std::string text = IterToOutput(run, raw);
+    // XML in a set other than UTF-8 is escaped in UTF-8 and then put into its set, where the characters
+    // the set cannot hold become numeric character references.
+    const bool other_set = xml && run->charset_id != plat::charset::kCharsetUtf8 && run->charset;
+    std::string text = other_set ? plat::charset::LmbcsToUtf8(raw) : IterToOutput(run, raw);
+    if (other_set) ReplaceXMLForbiddenUTF8(text);
     if (!json && !xml) {
       CutAt(&text, capacity ? capacity - 1 : 0);
       return text;
@@ -152,7 +156,7 @@ struct Facts {
     std::memcpy(area.data(), text.data(), text.size());
     if (json) EscapeJSONInBuffer(area, static_cast<std::uint32_t>(capacity));
     else EscapeXMLInBuffer(area, static_cast<std::uint32_t>(capacity));
-    return std::string(area.data());
+    return other_set ? IterEncodeXML(run, area.data()) : std::string(area.data());
   }
 
   // Start and end markers of the definition cut a property text.

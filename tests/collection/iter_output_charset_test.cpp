@@ -98,5 +98,22 @@ TEST_F(IterOutputCharsetTest, FormAttributeAndGuidInAnotherSet) {
   std::filesystem::remove(file);
 }
 
+// The text of a rich-text chunk read as a property of the item.
+TEST_F(IterOutputCharsetTest, ChunkTextInAnotherSet) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("python3"), "python3");
+  const Doc doc = SaveRecords(0, "s", {enginetest::Text(plat::charset::Utf8ToLmbcs("caf\u00e9 \u65e5 <x>"))});
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+  const std::string out = Stream(c, "Charset='ISO-8859-1'", "Body[Everything$Text]");
+  EXPECT_NE(out.find("<Body>caf\xE9 &#26085; &lt;x&gt;</Body>"), std::string::npos) << out;
+  const std::string file = ini_.File("chunk.xml");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
+  EXPECT_EQ(qvtest::Shell("python3 -c 'import sys, xml.etree.ElementTree as E; sys.stdout.buffer.write("
+                          "E.parse(sys.argv[1]).getroot().find(\"documents/document/Body\").text.encode(\"utf-8\"))' '" +
+                          file + "'"),
+            "caf\u00e9 \u65e5 <x>");
+  std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace colltest
