@@ -407,7 +407,11 @@ void IterChunkFacts(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE no
       const char quote_chars[] = {run->separator[0], '"', '\'', '-', '=', '@', '\0'};
       out->quote = raw.find_first_of(quote_chars) != std::string::npos;
       // A value kept for the note alone is the text as read.
-      if (f.write_back) out->text = IterToOutput(run, raw);
+      if (f.write_back) {
+        // In the form the value writer stores back: UTF-8 for XML in another set.
+        const bool other_set = run->IsXML() && run->charset_id != plat::charset::kCharsetUtf8 && run->charset;
+        out->text = other_set ? plat::charset::LmbcsToUtf8(raw) : IterToOutput(run, raw);
+      }
     }
   }
   delete chunk;

@@ -1157,6 +1157,17 @@ void RichTextValue(iterrun_info* run, const itemdef_info& d, nsf::NOTEHANDLE not
 
 // ---- one item definition ----
 
+// A value's text back in the stored character set, for a "$$" item: the value is UTF-8 (UTF-8 output,
+// or XML in another set), in the output set, or, without one, stored text already.
+std::string StoredText(const iterrun_info* run, const std::string& text) {
+  if (run->charset_id == 171 || XMLInOtherSet(run)) return plat::charset::Utf8ToLmbcs(text);
+  if (run->charset_id == 0 || !run->charset) return text;
+  std::string lmbcs;
+  if (plat::charset::Translate(plat::charset::kTableToLmbcs, run->charset.get(), text, lmbcs) != plat::NOERROR)
+    return plat::charset::Utf8ToLmbcs(text);
+  return lmbcs;
+}
+
 void WriteBackName(const itemdef_info& d, std::string* name) {
   const char* base = d.identifier ? d.identifier : d.source;
   name->clear();
@@ -1377,7 +1388,7 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
   // "$$" write-back into the open note (never saved).
   if (!write_back.empty() && note && (Has(f, kItemWriteBack) || rich) && !nsf::ItemIsPresent(note, write_back)) {
     const std::string stored = Has(f, kItemWriteBack) ? v.text : std::string();
-    nsf::ItemSetText(note, write_back, plat::charset::Utf8ToLmbcs(stored));
+    nsf::ItemSetText(note, write_back, StoredText(run, stored));
   }
   if (run->collecting) {
     run->element_open = run->cdata_open = false;

@@ -115,5 +115,35 @@ TEST_F(IterOutputCharsetTest, ChunkTextInAnotherSet) {
   std::filesystem::remove(file);
 }
 
+// A value kept in a "$$" item for the formulas after it is stored text again, whatever set the export
+// writes: a later formula reads back what the note held.
+TEST_F(IterOutputCharsetTest, WriteBackValuesKeepTheirCharacters) {
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetText(note, "S", plat::charset::Utf8ToLmbcs("caf\u00e9 \u65e5")), plat::NOERROR);
+  const Doc doc = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+  const char* items = "S{P},@Text($$S)=W";
+  const struct {
+    std::uint16_t mode;
+    const char* charset;
+    std::string expected;
+  } rows[] = {
+      {kIterCSV, "ISO-8859-1", "caf\xE9 ?"},
+      {kIterCSV, "windows-1252", "caf\xE9 ?"},
+      {kIterCSV, "UTF-8", "caf\u00e9 \u65e5"},
+      {kIterXML, "ISO-8859-1", "<W>caf\xE9 &#26085;</W>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.charset);
+    g_stream.clear();
+    const std::string p = std::string("Charset='") + row.charset + "' OutputToEvent='Yes'";
+    c.SaveAsIterInternal(nullptr, nullptr, items, nullptr, row.mode, p.c_str(), 0, nullptr, 0, nullptr, nullptr,
+                         Collect);
+    EXPECT_NE(g_stream.find(row.expected), std::string::npos) << g_stream;
+  }
+}
+
 }  // namespace
 }  // namespace colltest
