@@ -136,7 +136,12 @@ void FileFields(iterrun_info* run) {
                JSONEscaped(name).c_str(), pos, count);
       run->key_written = true;
     } else if (run->IsXML()) {
-      IterPutf(run, "<attname>%s</attname><attpos>%d</attpos><attcount>%d</attcount>\n", XMLEscaped(name).c_str(), pos, count);
+      // Escaped in UTF-8, then put in the output set: one other than UTF-8 gets the characters it cannot
+      // hold as numeric character references.
+      std::string utf8 = plat::charset::LmbcsToUtf8(plat::charset::Utf8ToLmbcs(host_name));
+      ReplaceXMLForbiddenUTF8(utf8);
+      IterPutf(run, "<attname>%s</attname><attpos>%d</attpos><attcount>%d</attcount>\n",
+               IterEncodeXML(run, XMLEscaped(utf8)).c_str(), pos, count);
     }
   };
   const int total = run->attachment_count + run->field_file_count;

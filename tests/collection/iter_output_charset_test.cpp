@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "collection/iterrun.h"
 #include "collection_fixture.h"
 #include "platform/charset/lmbcs.h"
+#include "platform/nsf/object.h"
 #include "support/required_tool.h"
 #include "support/shell.h"
 
@@ -143,6 +145,21 @@ TEST_F(IterOutputCharsetTest, WriteBackValuesKeepTheirCharacters) {
                          Collect);
     EXPECT_NE(g_stream.find(row.expected), std::string::npos) << g_stream;
   }
+}
+
+// The name of an attached file, written for each file of a document.
+TEST_F(IterOutputCharsetTest, AttachmentNameInAnotherSet) {
+  const std::string name = "Bericht-\u00e4-\u65e5.txt";
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  const std::string bytes = "content";
+  nsf::AttachBuffer(note, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name, 0);
+  nsf::ItemSetText(note, "S", "s");
+  const Doc doc = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+  const std::string out = Stream(c, "RepeatBy='attachments' Charset='ISO-8859-1'", "S");
+  EXPECT_NE(out.find("<attname>Bericht-\xE4-&#26085;.txt</attname>"), std::string::npos) << out;
 }
 
 }  // namespace
