@@ -191,14 +191,12 @@ std::string IterEncodeXML(const iterrun_info* run, std::string_view utf8) {
 
 namespace {
 
-// The definition's name as the output writes it (JSON keys, XML element names): item names and the
+// A name as the output writes it (JSON keys, XML element names): item names, group names and the
 // identifiers made of them are note text, so a name with characters beyond ASCII is put in the output
 // character set like any value; `scratch` holds the converted text. With `in_utf8` an XML export in
 // another set gets the name in UTF-8 (each letter the set cannot hold still '_'), for text that goes
 // through EncodedXML.
-std::string_view OutputName(const iterrun_info* run, const itemdef_info& d, std::string& scratch,
-                            bool in_utf8 = false) {
-  const std::string_view name = NameOf(d);
+std::string_view NameText(const iterrun_info* run, std::string_view name, std::string& scratch, bool in_utf8 = false) {
   // A byte from 0x80, or below 0x20 (the first byte of a multi-byte LMBCS group), is not plain ASCII.
   for (const unsigned char c : name)
     if (c >= 0x80 || c < 0x20) {
@@ -219,6 +217,10 @@ std::string_view OutputName(const iterrun_info* run, const itemdef_info& d, std:
       return scratch;
     }
   return name;
+}
+std::string_view OutputName(const iterrun_info* run, const itemdef_info& d, std::string& scratch,
+                            bool in_utf8 = false) {
+  return NameText(run, NameOf(d), scratch, in_utf8);
 }
 
 void AppendNumber(std::string& out, double v) { IterAppendNumber(out, v); }
@@ -1406,7 +1408,10 @@ void OneItem(iterrun_info* run, itemdef_info& d, nsf::NOTEHANDLE note, std::uint
 void CloseGroup(iterrun_info* run) {
   if (!run->open_group) return;
   if (run->IsJSON()) IterPut(run, "}");
-  else if (run->IsXML()) IterPutf(run, "</%s>", run->open_group);
+  else if (run->IsXML()) {
+    std::string scratch;
+    IterPutf(run, "</%s>", std::string(NameText(run, run->open_group, scratch)).c_str());
+  }
   run->open_group = nullptr;
   if (!run->IsXML()) run->key_written = true;
 }
@@ -1451,7 +1456,9 @@ void IterItemLoop(iterrun_info* run) {
           IterPutf(run, "%s\"%s\": {", run->key_written ? ", " : "", IterToOutput(run, prefix).c_str());
           run->key_written = false;
         } else {
-          IterPutf(run, "<%s>", prefix);
+          // An element name made of note text, like an item's.
+          std::string scratch;
+          IterPutf(run, "<%s>", std::string(NameText(run, prefix, scratch)).c_str());
         }
         run->open_group = prefix;
       }

@@ -162,5 +162,33 @@ TEST_F(IterOutputCharsetTest, AttachmentNameInAnotherSet) {
   EXPECT_NE(out.find("<attname>Bericht-\xE4-&#26085;.txt</attname>"), std::string::npos) << out;
 }
 
+// A group element named by an item list ("name/member") is note text like an item name: UTF-8 in UTF-8,
+// and '_' for a letter another set cannot hold, in its start and its end tag.
+TEST_F(IterOutputCharsetTest, GroupNamesInTheOutputSet) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[0], &note), plat::NOERROR);
+  ASSERT_EQ(nsf::ItemSetText(note, "S", "s"), plat::NOERROR);
+  const Doc doc = Saved(note);
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], doc.Text().c_str()));
+  const std::string items = plat::charset::Utf8ToLmbcs("S=Gr\u00fc\u00df\u65e5/x");
+  const std::string file = ini_.File("group.xml");
+  const struct {
+    const char* charset;
+    std::string group;
+  } rows[] = {{"UTF-8", "Gr\u00fc\u00df\u65e5"}, {"ISO-8859-1", "Gr\xFC\xDF_"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.charset);
+    const std::string out = Stream(c, std::string("Charset='") + row.charset + "'", items.c_str());
+    EXPECT_NE(out.find("<" + row.group + "><x>s</x>\n</" + row.group + ">"), std::string::npos) << out;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
+    int status = -1;
+    const std::string lint = qvtest::Shell("xmllint --noout '" + file + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << lint << out;
+  }
+  std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace colltest
