@@ -15,17 +15,11 @@
 #include "collection_fixture.h"
 #include "platform/charset/lmbcs.h"
 #include "render/graphics_records.h"
+#include "support/file_text.h"
 #include "support/shell.h"
 
 namespace colltest {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class FieldFilesTest : public CollectionTest {
  protected:
@@ -73,9 +67,9 @@ TEST_F(FieldFilesTest, NonAsciiFieldNameNamesTheFileOnDiskInUtf8) {
     EXPECT_EQ(c.last_error, 0);
     const std::string dir = out.substr(0, out.size() - 5) + "_files/";
     const std::string expected = dir + d.Text() + "_" + field + k.extension;
-    EXPECT_NE(ReadAll(expected).find(k.content), std::string::npos) << expected;
+    EXPECT_NE(qvtest::Slurp(expected).find(k.content), std::string::npos) << expected;
     // The record's value is the path of the file as it is on disk.
-    const std::string json = ReadAll(out);
+    const std::string json = qvtest::Slurp(out);
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(json.c_str()), cJSON_Delete);
     ASSERT_TRUE(root) << json;
     const cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root.get(), "quorvel-results"), "documents");
@@ -133,7 +127,7 @@ TEST_F(FieldFilesTest, PicturesOfANonAsciiExportFileGoIntoItsFolder) {
   EXPECT_EQ(pictures, 1);
   // The record's page points at that picture: its img src, as python's HTML parser reads it and a browser
   // resolves it beside the export file, names the file on disk.
-  const std::string json = ReadAll(out);
+  const std::string json = qvtest::Slurp(out);
   std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(json.c_str()), cJSON_Delete);
   ASSERT_TRUE(root) << json;
   const cJSON* docs = cJSON_GetObjectItem(cJSON_GetObjectItem(root.get(), "quorvel-results"), "documents");

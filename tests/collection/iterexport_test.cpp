@@ -17,6 +17,7 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/core/log.h"
 #include "session/pool.h"
+#include "support/file_text.h"
 #include "support/shell.h"
 
 namespace colltest {
@@ -26,13 +27,6 @@ std::string g_out;
 std::uint16_t Collect(NuvexCollection*, const char* text, std::uint16_t length) {
   g_out.append(text, length);
   return 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class IterExportTest : public CollectionTest {
@@ -204,7 +198,7 @@ TEST_F(IterExportTest, FileNamesDirectoriesAndLog) {
     IterRelease(run.get());
     EXPECT_TRUE(std::filesystem::is_directory(ini_.File("out/data.old_files")));
     EXPECT_TRUE(std::filesystem::exists(ini_.File("out/data.old.csv")));
-    const std::string log = ReadFile(ini_.File("out/data.old.log"));
+    const std::string log = qvtest::Slurp(ini_.File("out/data.old.log"));
     EXPECT_EQ(log.rfind("Opened log file 'D:\\out\\data.old.log' for export to CSV at ", 0), 0u) << log;
     EXPECT_NE(log.find("\n--------------------------------------------------\n"), std::string::npos);
   }
@@ -684,7 +678,7 @@ TEST_F(IterExportTest, CsvHeaderSplitsAndResume) {
   EXPECT_EQ(c.entries_processed, 250u);
   int first = 1;
   for (const char* name : {"export.csv", "export2.csv", "export3.csv"}) {
-    const std::string text = ReadFile(ini_.File(std::string("split/") + name));
+    const std::string text = qvtest::Slurp(ini_.File(std::string("split/") + name));
     char row[32];
     std::snprintf(row, sizeof row, "Subject\nDoc %05d\n", first);
     EXPECT_EQ(text.rfind(row, 0), 0u) << name;
@@ -712,7 +706,7 @@ TEST_F(IterExportTest, NoDocumentsBufferLimitAndSingle) {
   EXPECT_EQ(c.last_error, 546);
   EXPECT_TRUE(Said("No documents found to add to JSON file '" + file + "'"));
   // The file still holds the layout's opening and closing.
-  EXPECT_EQ(ReadFile(file), "{\"quorvel-results\": {\n \"documents\":[],\n \"Count\":0\n}}");
+  EXPECT_EQ(qvtest::Slurp(file), "{\"quorvel-results\": {\n \"documents\":[],\n \"Count\":0\n}}");
 
   // The buffer limit: no document starts with more than 61,310 bytes in use.
   SaveNumbered(1, 400);
@@ -790,7 +784,7 @@ TEST_F(IterExportTest, GuardedStepsWriteTheirLinesAndTheExportGoesOn) {
   }
   EXPECT_TRUE(IterGuarded(run.get(), IterGuard::kFieldValue, "Body", [] {}));
   IterRelease(run.get());
-  const std::string text = ReadFile(ini_.File("guard.log"));
+  const std::string text = qvtest::Slurp(ini_.File("guard.log"));
   for (const Row& r : rows) EXPECT_NE(text.find(r.log), std::string::npos) << text;
 }
 
@@ -813,7 +807,7 @@ TEST_F(IterExportTest, UniqueIdsProgressAndResponses) {
                        "UniqueIDFormula='Subject' Logging='All' ReportInterval='4'", 0, nullptr, 1, nullptr, nullptr,
                        nullptr);
   ASSERT_EQ(c.last_error, 0);
-  const std::string log = ReadFile(ini_.File("ids.log"));
+  const std::string log = qvtest::Slurp(ini_.File("ids.log"));
   const char* names[] = {"y", "c", nullptr, nullptr, nullptr, "plain"};
   for (std::size_t i = 0; i < docs.size(); ++i) {
     const std::string line = names[i] ? docs[i].Text() + ": About to process as '" + names[i] + "'\n"
@@ -829,7 +823,7 @@ TEST_F(IterExportTest, UniqueIdsProgressAndResponses) {
   Stream(c, kIterJSON, "ReportInterval='3'");
   EXPECT_TRUE(Said("6 of 6 documents, 6 checked, 0 rows written."));
   // The file holds the stream opening and the records.
-  EXPECT_EQ(ReadFile(file).rfind("{\"quorvel-results\": {\n \"documents\":[{\"UNID\":\"" + docs[0].Text(), 0), 0u);
+  EXPECT_EQ(qvtest::Slurp(file).rfind("{\"quorvel-results\": {\n \"documents\":[{\"UNID\":\"" + docs[0].Text(), 0), 0u);
 }
 
 TEST_F(IterExportTest, OnlyTheFirstThousandResponsesAreConsidered) {

@@ -28,6 +28,7 @@
 #include "platform/charset/lmbcs.h"
 #include "platform/nsf/object.h"
 #include "richtext/chunk/engine_fixture.h"
+#include "support/file_text.h"
 #include "support/required_tool.h"
 #include "support/shell.h"
 
@@ -40,13 +41,6 @@ std::vector<std::string> g_pieces;
 std::uint16_t Pieces(NuvexCollection*, const char* text, std::uint16_t length) {
   g_pieces.emplace_back(text, length);
   return 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class IterValuesTest : public CollectionTest {
@@ -117,9 +111,9 @@ TEST_F(IterValuesTest, NumberLimitsBooleansAndSpecialNames) {
   c.SaveAsIterInternal(file.c_str(), nullptr, "N{N1;10},Flag{B},Off{B},#DBName,#UNID,#Other", nullptr, kIterCSV,
                        "Logging='All'", 0, nullptr, 1, nullptr, nullptr, nullptr);
   EXPECT_EQ(c.last_error, 0);
-  const std::string out = ReadFile(file);
+  const std::string out = qvtest::Slurp(file);
   EXPECT_EQ(out, "10,true,false,one.nsf," + d.Text() + ",\n") << out;
-  const std::string log = ReadFile(ini_.File("limits.log"));
+  const std::string log = qvtest::Slurp(ini_.File("limits.log"));
   EXPECT_NE(log.find(d.Text() + " field 'N' value of 15.000000 above maximum of 10.000000. Adjusted.\n"),
             std::string::npos)
       << log;
@@ -329,9 +323,9 @@ TEST_F(IterValuesTest, RepeatByResponseAndByAttachment) {
                        0, nullptr, 1, nullptr, nullptr, nullptr);
   EXPECT_EQ(f.last_error, 0);
   const std::string u = files.Text();
-  EXPECT_EQ(ReadFile(file), u + "\\a-b.pdf,1,3," + u + ",s\n" + u + "\\two.txt,2,3," + u + ",s\n" + u + "_Body.htm,3,3," +
-                                u + ",s\n");
-  EXPECT_EQ(ReadFile(dir + "/" + u + "/a-b.pdf"), "first");
+  EXPECT_EQ(qvtest::Slurp(file), u + "\\a-b.pdf,1,3," + u + ",s\n" + u + "\\two.txt,2,3," + u + ",s\n" + u +
+                                     "_Body.htm,3,3," + u + ",s\n");
+  EXPECT_EQ(qvtest::Slurp(dir + "/" + u + "/a-b.pdf"), "first");
   EXPECT_TRUE(std::filesystem::exists(dir + "/" + u + "_Body.htm"));
   // A document without files: no record, or one "-NoAttachments-" record.
   NuvexCollection none(session_.get());
@@ -379,7 +373,7 @@ TEST_F(IterValuesTest, SkipAttachmentOnlyFieldsLeavesIconOnlyFieldsOut) {
   const auto rows = [&](const char* options) {
     c.SaveAsIterInternal(file.c_str(), nullptr, "Body,Icons", nullptr, kIterCSV, options, 0, nullptr, 1, nullptr,
                          nullptr, nullptr);
-    return ReadFile(file);
+    return qvtest::Slurp(file);
   };
   const std::string u = d.Text();
   // Without the option both fields are written to files: 1, 2 and 3 of 3.
@@ -433,8 +427,8 @@ TEST_F(IterValuesTest, RichTextFieldsToFiles) {
                        nullptr, 1, nullptr, nullptr, nullptr);
   EXPECT_EQ(c.last_error, 0);
   const std::string htm = ini_.File("rt_files/" + d.Text() + "_Body.htm");
-  EXPECT_NE(ReadFile(htm).find("to a file"), std::string::npos);
-  const std::string xml = ReadFile(file);
+  EXPECT_NE(qvtest::Slurp(htm).find("to a file"), std::string::npos);
+  const std::string xml = qvtest::Slurp(file);
   EXPECT_NE(xml.find("<Body contentDisposition=\"file\">"), std::string::npos) << xml;
   EXPECT_NE(xml.find(d.Text() + "_Body.htm</Body>"), std::string::npos) << xml;
   // As a web archive: a MIME file.
@@ -442,9 +436,9 @@ TEST_F(IterValuesTest, RichTextFieldsToFiles) {
   c.SaveAsIterInternal(json.c_str(), nullptr, "Body", nullptr, kIterJSON, "RTFieldsToFiles='MHT'", 0, nullptr, 1,
                        nullptr, nullptr, nullptr);
   EXPECT_EQ(c.last_error, 0);
-  const std::string mht = ReadFile(ini_.File("rt_files/" + d.Text() + "_Body.mht"));
+  const std::string mht = qvtest::Slurp(ini_.File("rt_files/" + d.Text() + "_Body.mht"));
   EXPECT_NE(mht.find("MIME-Version"), std::string::npos) << mht.substr(0, 200);
-  EXPECT_NE(ReadFile(json).find("_Body.mht\""), std::string::npos);
+  EXPECT_NE(qvtest::Slurp(json).find("_Body.mht\""), std::string::npos);
   // Inside a web run a request's attachment directory is not made, and no file is written.
   {
     WebRunScope web(session_.get());
@@ -457,11 +451,11 @@ TEST_F(IterValuesTest, RichTextFieldsToFiles) {
   std::filesystem::create_directories(htm);
   c.SaveAsIterInternal(file.c_str(), nullptr, "Body", nullptr, kIterXML, "RTFieldsToFiles='Yes' SkipDoctype='Yes' Logging='Errors'",
                        0, nullptr, 1, nullptr, nullptr, nullptr);
-  const std::string failed = ReadFile(file);
+  const std::string failed = qvtest::Slurp(file);
   EXPECT_EQ(failed.find("_Body.htm"), std::string::npos) << failed;
   EXPECT_EQ(c.export_state, 42u);
-  EXPECT_NE(ReadFile(ini_.File("rt.log")).find("): processed with errors"), std::string::npos)
-      << ReadFile(ini_.File("rt.log"));
+  EXPECT_NE(qvtest::Slurp(ini_.File("rt.log")).find("): processed with errors"), std::string::npos)
+      << qvtest::Slurp(ini_.File("rt.log"));
 }
 
 TEST_F(IterValuesTest, ClosingsOfEveryLayout) {
@@ -514,7 +508,7 @@ TEST_F(IterValuesTest, WatsonAnswerUnitsAndPages) {
   c.SaveAsIterInternal(file.c_str(), nullptr, "Subject", nullptr, kIterJSON, options.c_str(), 0, nullptr, 1, nullptr,
                        nullptr, nullptr);
   EXPECT_EQ(c.last_error, 0);
-  const std::string out = ReadFile(file);
+  const std::string out = qvtest::Slurp(file);
   const std::string page_name = ini_.File(d.Text() + ".htm");
   std::string escaped_name;
   for (char ch : page_name) escaped_name += ch == '/' ? std::string("\\/") : std::string(1, ch);
@@ -522,7 +516,7 @@ TEST_F(IterValuesTest, WatsonAnswerUnitsAndPages) {
   parsed = cJSON_Parse(out.c_str());
   EXPECT_NE(parsed, nullptr) << out;
   cJSON_Delete(parsed);
-  const std::string page = ReadFile(page_name);
+  const std::string page = qvtest::Slurp(page_name);
   EXPECT_NE(page.find("<title>T &quot;1&quot;</title>\n</head>\n<body>\n<h1>T &quot;1&quot;</h1>\nBody of say"), std::string::npos)
       << page;
   EXPECT_NE(page.find("no-title\nIteration</body></html>\n"), std::string::npos) << page;
@@ -561,11 +555,11 @@ TEST_F(IterValuesTest, CsvFieldLimitStopsOrCuts) {
                        0, nullptr, 1, nullptr, nullptr, nullptr);
   EXPECT_EQ(c.last_error, 257);
   EXPECT_EQ(c.extended_error, 20034);
-  const std::string out = ReadFile(file);
+  const std::string out = qvtest::Slurp(file);
   EXPECT_EQ(out.rfind("first,\"", 0), 0u);
   EXPECT_EQ(out.find("second"), std::string::npos);
   EXPECT_TRUE(Said("CSV field size limit exceeded - field truncated"));
-  const std::string log = ReadFile(ini_.File("limit.log"));
+  const std::string log = qvtest::Slurp(ini_.File("limit.log"));
   EXPECT_EQ(log.substr(log.size() - 27), "Interrupted by Ctrl-Break.\n");
 }
 
@@ -670,7 +664,7 @@ TEST_F(IterValuesTest, FrontDoorsExtensionsTextFormsAndSingleDocuments) {
   EXPECT_EQ(c.ExportToCSV(ini_.File("x.xml").c_str(), "Subject", "", nullptr), 1);
   EXPECT_EQ(c.ExportToJSON(ini_.File("x.txt").c_str(), "Subject", "", 0, nullptr), 1);
   EXPECT_EQ(c.ExportToJSON(ini_.File("noext").c_str(), "Subject", "", 0, nullptr), 1);
-  EXPECT_EQ(ReadFile(ini_.File("x.xml")), "Doc 00001\nDoc 00002\nDoc 00003\n");
+  EXPECT_EQ(qvtest::Slurp(ini_.File("x.xml")), "Doc 00001\nDoc 00002\nDoc 00003\n");
 
   char* text = c.GenerateJSON("Subject", "IncludeUNID='No'", 0, nullptr);
   ASSERT_NE(text, nullptr);

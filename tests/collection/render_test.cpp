@@ -22,6 +22,7 @@
 #include "platform/core/log.h"
 #include "richtext/chunk/engine_fixture.h"
 #include "richtext/item/rtitem.h"
+#include "support/file_text.h"
 #include "support/form_design.h"
 
 namespace colltest {
@@ -29,13 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using enginetest::Bytes;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string g_text;
 std::uint16_t Collect(NuvexCollection*, const char* text, std::uint16_t length) {
@@ -151,11 +145,12 @@ TEST_F(RenderTest, NoCapsuleWritesOneFilePerDocumentWhoseLinksResolve) {
   ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", options, 0), 1);
   EXPECT_STREQ(options, "Capsule='No' Logging='All'");
   for (const Doc& d : docs) {
-    const std::string page = ReadFile(out_ + "/report_" + d.Text() + ".html");
+    const std::string page = qvtest::Slurp(out_ + "/report_" + d.Text() + ".html");
     EXPECT_NE(page.find("body"), std::string::npos) << d.Text();
   }
-  EXPECT_NE(ReadFile(out_ + "/report_" + docs[0].Text() + ".html").find("first body &amp; more"), std::string::npos);
-  const std::string log = ReadFile(out_ + "/report.log");
+  EXPECT_NE(qvtest::Slurp(out_ + "/report_" + docs[0].Text() + ".html").find("first body &amp; more"),
+            std::string::npos);
+  const std::string log = qvtest::Slurp(out_ + "/report.log");
   EXPECT_NE(log.find("Opened log file '"), std::string::npos) << log;
   EXPECT_EQ(Count(log, ": processed"), 3) << log;
   EXPECT_NE(log.find("Completed processing"), std::string::npos) << log;
@@ -170,7 +165,7 @@ TEST_F(RenderTest, SubdirectoryAndCollectionPrefixPlaceTheDocumentsAndTheirLinks
   // Without Capsule= the documents are written one by one after the contents, whose links reach them.
   ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "UseSubdirectory='Yes' IncludeTOC='Yes'", 0), 1);
   for (const Doc& d : docs) EXPECT_TRUE(fs::exists(out_ + "/report/" + d.Text() + ".html")) << d.Text();
-  const std::string contents = ReadFile(out_ + "/report.html");
+  const std::string contents = qvtest::Slurp(out_ + "/report.html");
   EXPECT_NE(contents.find("Table of Contents"), std::string::npos) << contents;
   EXPECT_NE(contents.find("report/" + docs[1].Text() + ".html"), std::string::npos) << contents;
   EXPECT_EQ(RunCheck("check_links.py", out_ + " " + out_ + "/report.html"), 0);
@@ -179,7 +174,7 @@ TEST_F(RenderTest, SubdirectoryAndCollectionPrefixPlaceTheDocumentsAndTheirLinks
   fs::create_directories(out_);
   ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "CollectionPrefix='doc' IncludeTOC='Yes'", 0), 1);
   for (const Doc& d : docs) EXPECT_TRUE(fs::exists(out_ + "/doc_" + d.Text() + ".html")) << d.Text();
-  EXPECT_NE(ReadFile(out_ + "/report.html").find("doc_" + docs[2].Text() + ".html"), std::string::npos);
+  EXPECT_NE(qvtest::Slurp(out_ + "/report.html").find("doc_" + docs[2].Text() + ".html"), std::string::npos);
   EXPECT_EQ(RunCheck("check_links.py", out_), 0);
 
   // A prefix that tries to leave the directory names a file beside the output.
@@ -249,7 +244,7 @@ TEST_F(RenderTest, LinksBetweenExportedDocumentsReachTheirFiles) {
     fs::remove_all(out_);
     fs::create_directories(out_);
     ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", k.options, 0), 1) << k.options;
-    const std::string page = ReadFile(out_ + "/" + k.source_page);
+    const std::string page = qvtest::Slurp(out_ + "/" + k.source_page);
     EXPECT_NE(page.find("href=\"" + k.href + "\" style=\"text-decoration:none;\""), std::string::npos)
         << k.options << "\n" << page;
     EXPECT_EQ(RunCheck("check_links.py", out_), 0) << k.options << "\n" << page;
@@ -290,8 +285,8 @@ TEST_F(RenderTest, DocumentsAreRenderedThroughTheirFormsBetweenHeaderAndFooter) 
   nsf::NoteClose(header_note);
   nsf::NoteClose(footer_note);
   ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "Capsule='No'", 0), 1);
-  EXPECT_NE(ReadFile(out_ + "/report_" + docs[1].Text() + ".html").find(">Two<"), std::string::npos);
-  EXPECT_NE(ReadFile(out_ + "/report_" + formless.Text() + ".html").find("fourth body"), std::string::npos);
+  EXPECT_NE(qvtest::Slurp(out_ + "/report_" + docs[1].Text() + ".html").find(">Two<"), std::string::npos);
+  EXPECT_NE(qvtest::Slurp(out_ + "/report_" + formless.Text() + ".html").find("fourth body"), std::string::npos);
 }
 
 TEST_F(RenderTest, CapsuleOneComposesEveryDocumentWithItsNavigationBar) {
@@ -352,10 +347,10 @@ TEST_F(RenderTest, CapsuleOneFileIsValidXhtml) {
   ASSERT_EQ(c.ExportToHTML("c:\\out\\all.xhtml", "XHTML", "Capsule='Yes'", 0), 1);
   const std::string file = out_ + "/all.xhtml";
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_NE(ReadFile(file).find("third body"), std::string::npos);
+  EXPECT_NE(qvtest::Slurp(file).find("third body"), std::string::npos);
   const std::string command =
       "XML_CATALOG_FILES=/etc/xml/catalog xmllint --noout --valid --nonet '" + file + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(file);
+  EXPECT_EQ(std::system(command.c_str()), 0) << qvtest::Slurp(file);
 }
 
 TEST_F(RenderTest, AFailureWhileOneDocumentIsWrittenMarksItAndTheExportGoesOn) {
@@ -370,7 +365,7 @@ TEST_F(RenderTest, AFailureWhileOneDocumentIsWrittenMarksItAndTheExportGoesOn) {
   EXPECT_TRUE(fs::exists(out_ + "/r_" + docs[0].Text() + ".html"));
   EXPECT_FALSE(fs::exists(out_ + "/r_" + docs[1].Text() + ".html"));
   EXPECT_TRUE(fs::exists(out_ + "/r_" + docs[2].Text() + ".html"));
-  const std::string log = ReadFile(out_ + "/r.log");
+  const std::string log = qvtest::Slurp(out_ + "/r.log");
   EXPECT_NE(log.find(docs[1].Text() + ": Catastrophic error while rendering HTML."), std::string::npos) << log;
   EXPECT_NE(log.find(docs[2].Text() + " ("), std::string::npos) << log;
   EXPECT_NE(log.find("processed with errors"), std::string::npos) << log;
@@ -392,7 +387,7 @@ TEST_F(RenderTest, ADocumentThatCannotBeWrittenIsMarkedAndTheExportGoesOn) {
   EXPECT_TRUE(Logged("rendering '"));
   EXPECT_TRUE(fs::is_directory(out_ + "/r_" + docs[1].Text() + ".html"));
   for (const Doc& d : {docs[0], docs[2]}) EXPECT_TRUE(fs::is_regular_file(out_ + "/r_" + d.Text() + ".html"));
-  const std::string log = ReadFile(out_ + "/r.log");
+  const std::string log = qvtest::Slurp(out_ + "/r.log");
   EXPECT_NE(log.find(docs[1].Text() + " ("), std::string::npos) << log;
   EXPECT_NE(log.find("processed with errors"), std::string::npos) << log;
 }
@@ -414,13 +409,13 @@ TEST_F(RenderTest, CategoryPagesAndMasterContents) {
   c.SetTitleAndCats("Subject", "C1", "C2", "");
   ASSERT_NE(c.first_category, nullptr);
   ASSERT_EQ(c.ExportToHTML("c:\\out\\report.html", "HTML", "Capsule='2' IncludeTOC='Yes'", 0), 1);
-  const std::string master = ReadFile(out_ + "/report.html");
+  const std::string master = qvtest::Slurp(out_ + "/report.html");
   EXPECT_NE(master.find("Table of Contents"), std::string::npos) << master;
   // Each category links its page; the link's text may sit in the run's own span.
   EXPECT_TRUE(std::regex_search(master, std::regex("href=\"report_toc1\\.html\">(<span[^>]*>)?A<"))) << master;
   EXPECT_TRUE(std::regex_search(master, std::regex("href=\"report_toc3\\.html\">(<span[^>]*>)?y<"))) << master;
   EXPECT_EQ(master.find(">B</a>"), std::string::npos) << master;
-  const std::string page3 = ReadFile(out_ + "/report_toc3.html");
+  const std::string page3 = qvtest::Slurp(out_ + "/report_toc3.html");
   EXPECT_NE(page3.find("Contents - B / y"), std::string::npos) << page3;
   EXPECT_NE(page3.find("report_" + y.Text() + ".html"), std::string::npos) << page3;
   EXPECT_EQ(RunCheck("check_links.py", out_), 0);
@@ -618,7 +613,7 @@ TEST_F(RenderTest, AnEmptyCollectionWritesNothingAndKeepsItsStatus) {
   c.last_error = 0;
   EXPECT_EQ(c.ExportToHTML("c:\\out\\r.html", "HTML", "Capsule='No' Logging='Yes'", 0), 1);
   for (const auto& e : fs::directory_iterator(out_)) EXPECT_EQ(e.path().filename(), "r.log");
-  EXPECT_EQ(ReadFile(out_ + "/r.log").find("Completed processing"), std::string::npos);
+  EXPECT_EQ(qvtest::Slurp(out_ + "/r.log").find("Completed processing"), std::string::npos);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "htmlimport/cleaner_settings.h"
 #include "platform/charset/utf8.h"
 #include "richtext/records/cdrecord.h"
+#include "support/file_text.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -218,10 +219,6 @@ class CleanerSink : public ::testing::Test {
  protected:
   void SetUp() override { SetCleanerSpillDirectory(dir_.path().c_str()); }
   void TearDown() override { SetCleanerSpillDirectory(nullptr); }
-  static std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   qvtest::TempDir dir_;
 };
 
@@ -236,7 +233,7 @@ TEST_F(CleanerSink, SpillsAfterTheBufferFills) {
   EXPECT_EQ(sink.used, 10u);
   WriteCleanerChar('X', &sink);
   std::fclose(sink.file);
-  EXPECT_EQ(FileText(dir_.File("$MIME_PART")), "0123456789X");
+  EXPECT_EQ(qvtest::Slurp(dir_.File("$MIME_PART")), "0123456789X");
   struct stat st{};
   ASSERT_EQ(::stat(dir_.File("$MIME_PART").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -251,7 +248,7 @@ TEST_F(CleanerSink, SpillsAfterTheBufferFills) {
   EXPECT_STREQ(second.spill_name, "$MIME_PART_2");
   std::fclose(second.file);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("target")));
-  EXPECT_EQ(FileText(dir_.File("$MIME_PART_2")), "abcdefghij");
+  EXPECT_EQ(qvtest::Slurp(dir_.File("$MIME_PART_2")), "abcdefghij");
 }
 
 TEST_F(CleanerSink, FirstFreeNameIsOne) {
@@ -264,7 +261,7 @@ TEST_F(CleanerSink, FirstFreeNameIsOne) {
   EXPECT_STREQ(sink.spill_name, "$MIME_PART_1");
   EXPECT_EQ(std::string(buffer, sink.used), "$MIME_PART");  // the name, cut to the buffer's capacity
   std::fclose(sink.file);
-  EXPECT_EQ(FileText(dir_.File("$MIME_PART")), "taken");
+  EXPECT_EQ(qvtest::Slurp(dir_.File("$MIME_PART")), "taken");
 }
 
 // No name can be created: nothing is written past the buffer, and the loss is reported.

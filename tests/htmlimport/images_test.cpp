@@ -26,6 +26,7 @@
 #include "platform/core/bytes.h"
 #include "platform/core/ini.h"
 #include "platform/os/urlfetch.h"
+#include "support/file_text.h"
 #include "support/loopback_http.h"
 #include "support/pillow.h"
 #include "support/required_tool.h"
@@ -65,13 +66,6 @@ std::string Base64(const std::string& bytes) {
     out += '=';
   }
   return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A PNG head that gives its size (signature and IHDR) and nothing more.
@@ -117,7 +111,7 @@ TEST_F(ImagesDb, DataImagesDecodeWithTheRecordedSize) {
   } cases[] = {{"a.png", "png", 3, 7, 5}, {"b.gif", "gif", 1, 3, 4}, {"c.jpg", "webp", 2, 6, 9}};
   for (const Case& k : cases) {
     NewNote();
-    const std::string bytes = ReadFile(dir.path() + "/" + k.file);
+    const std::string bytes = qvtest::Slurp(dir.path() + "/" + k.file);
     ASSERT_EQ(Append(3, "<p><img src=\"data:image/" + std::string(k.type) + ";base64," + Base64(bytes) + "\"></p>"), 0)
         << k.file;
     const auto records = Stored();
@@ -142,7 +136,7 @@ TEST_F(ImagesDb, DataImagesDecodeWithTheRecordedSize) {
   }
   // The element's width and height size the graphic; the image header keeps the picture's own size.
   NewNote();
-  const std::string gif = ReadFile(dir.path() + "/b.gif");
+  const std::string gif = qvtest::Slurp(dir.path() + "/b.gif");
   ASSERT_EQ(Append(3, "<p><img width=40 height=30 src=\"data:image/gif;base64," + Base64(gif) + "\"></p>"), 0);
   const auto sized = Stored();
   const Record* graphic = First(sized, kGraphic);
@@ -302,7 +296,7 @@ TEST_F(ImagesDb, GraphicOfAnotherNotesFieldIsCopiedWithTheElementsPresentation) 
                     "import sys\nfrom PIL import Image\nImage.new('RGB',(7,5),(9,9,9)).save(sys.argv[1]+'/a.png')\n",
                     dir.path(), &ok);
   ASSERT_TRUE(ok);
-  const std::string bytes = ReadFile(dir.path() + "/a.png");
+  const std::string bytes = qvtest::Slurp(dir.path() + "/a.png");
   // The first note holds the picture, with the alternate text "Old".
   ASSERT_EQ(Append(3, "<p><img src=\"data:image/png;base64," + Base64(bytes) + "\" alt=\"Old\" hspace=\"5\"></p>"), 0);
   std::string old_spacing;
@@ -372,8 +366,8 @@ TEST_F(ImagesDb, PackageEntriesMimePartsAndAttachmentsOfTheNote) {
                     "Image.new('P',(6,2)).save(d+'/pic.gif')\n",
                     data, &ok);
   ASSERT_TRUE(ok);
-  const std::string png = ReadFile(data + "/images/a.png");
-  const std::string gif = ReadFile(data + "/pic.gif");
+  const std::string png = qvtest::Slurp(data + "/images/a.png");
+  const std::string gif = qvtest::Slurp(data + "/pic.gif");
   ASSERT_EQ(std::system(("cd '" + data + "' && zip -q pics.zip images/a.png").c_str()), 0);
 
   // An entry of the open package (made with zip); without the package the address is deferred.
@@ -452,7 +446,7 @@ TEST_F(ImagesDb, FilesAreReadOnlyInsideTheirDirectories) {
                     "    os.makedirs(os.path.dirname(d+'/'+f), exist_ok=True); Image.new('P',(3,3)).save(d+'/'+f)\n",
                     data, &ok);
   ASSERT_TRUE(ok);
-  const std::string gif = ReadFile(data + "/site/a.gif");
+  const std::string gif = qvtest::Slurp(data + "/site/a.gif");
   struct Case {
     const char* src;
     bool read;
@@ -487,7 +481,7 @@ TEST(ImagesRoundTrip, RenderedPicturesComeBackWithTheSameBytes) {
   // size its image header records.
   QV_REQUIRE_TOOL(qvtest::HavePillow(), "python3-pil");
   qvtest::TempNotesIni ini;
-  std::ofstream(ini.File("page.html")) << ReadFile(QUORVEL_SOURCE_DIR "/tests/htmlimport/pages/images.html");
+  std::ofstream(ini.File("page.html")) << qvtest::Slurp(QUORVEL_SOURCE_DIR "/tests/htmlimport/pages/images.html");
   std::ofstream(ini.File("check.py")) << R"PY(
 import io, json, subprocess, sys
 from html.parser import HTMLParser
@@ -537,7 +531,7 @@ print('ok')
   const std::string cmd = "cd '" + ini.dir() + "' && " + qvtest::PillowPython() + " check.py '" QUORVEL_BINARY_DIR
                           "/tools/nsf' >py.txt 2>&1";
   const int status = std::system(cmd.c_str());
-  const std::string out = ReadFile(ini.File("py.txt"));
+  const std::string out = qvtest::Slurp(ini.File("py.txt"));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_NE(out.find("ok"), std::string::npos) << out;
 }

@@ -18,6 +18,7 @@
 #include "platform/nsf/object.h"
 #include "platform/view/design.h"
 #include "richtext/chunk/keyview.h"
+#include "support/file_text.h"
 #include "support/pillow.h"
 #include "support/required_tool.h"
 #include "support/temp_env.h"
@@ -43,18 +44,12 @@ class ImageViewDb : public ImportDb {
                       "Image.new('P',(9,7)).save(d+'/other.gif')\n",
                       dir_.path(), &ok);
     ASSERT_TRUE(ok);
-    pic_ = Read(dir_.File("pic.gif"));
-    other_ = Read(dir_.File("other.gif"));
+    pic_ = qvtest::Slurp(dir_.File("pic.gif"));
+    other_ = qvtest::Slurp(dir_.File("other.gif"));
   }
   void TearDown() override {
     if (res_) nsf::DbClose(res_);
     ImportDb::TearDown();
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   // The view "$SVIV" of the fixture's database: documents of the form "ImageDoc" sorted by "Key".
   void ItemDbView() {

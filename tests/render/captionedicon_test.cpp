@@ -18,6 +18,7 @@
 #include "render/recordstream.h"
 #include "render/render_fixture.h"
 #include "render/rendercontext.h"
+#include "support/file_text.h"
 #include "support/record_list.h"
 #include "support/required_tool.h"
 #include "support/temp_env.h"
@@ -31,13 +32,6 @@ namespace fs = std::filesystem;
 const Bytes kIcon = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
                      0x00, 0xFF, 0xFF, 0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02,
                      0x02, 0x84, 0x51, 0x00, 0x3B};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string Md5(const fs::path& path) {
   std::string out;
@@ -92,7 +86,7 @@ TEST_F(CaptionedIconTest, TheDrawnIconIsSavedUnderItsOwnDigest) {
   std::vector<fs::path> files;
   for (const auto& f : fs::directory_iterator(images)) files.push_back(f.path());
   ASSERT_EQ(files.size(), 1u) << page;
-  const std::string saved = Slurp(files[0]);
+  const std::string saved = qvtest::Slurp(files[0]);
   EXPECT_EQ(saved.substr(0, 4), "GIF8");
   EXPECT_GT(saved.size(), kIcon.size());  // the caption is drawn on: no longer the stored 2 x 2 picture
   EXPECT_EQ(files[0].filename().string(), Md5(files[0]) + ".gif");
@@ -118,7 +112,7 @@ TEST_F(CaptionedIconTest, TheDrawnIconIsSavedUnderItsOwnDigest) {
     if (fs::exists(images))
       for (const auto& f : fs::directory_iterator(images)) stored.push_back(f.path());
     ASSERT_EQ(stored.size(), 1u) << props;
-    EXPECT_EQ(Slurp(stored[0]), std::string(kIcon.begin(), kIcon.end())) << props;
+    EXPECT_EQ(qvtest::Slurp(stored[0]), std::string(kIcon.begin(), kIcon.end())) << props;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/nsf/item.h"
 #include "render/page_fixture.h"
 #include "richtext/records/rtfixture.h"
+#include "support/file_text.h"
 #include "support/required_tool.h"
 #include "support/shell.h"
 
@@ -24,13 +25,6 @@ using rendertest::PageTest;
 namespace fs = std::filesystem;
 
 constexpr char kSheet[] = "p { color: red }\n/* \xC3\xA9t\xC3\xA9 */\n";
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ExportStyleSheetTest : public PageTest {
  protected:
@@ -68,7 +62,7 @@ TEST_F(ExportStyleSheetTest, TheResourceIsWrittenWhereThePageLinksIt) {
         << page;
     std::string relative = path;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    EXPECT_EQ(Slurp(fs::path(base_) / relative), kSheet) << path;
+    EXPECT_EQ(qvtest::Slurp(fs::path(base_) / relative), kSheet) << path;
     EXPECT_EQ(chunk_->last_notes_status, 0) << path;
   }
 }
@@ -79,7 +73,7 @@ TEST_F(ExportStyleSheetTest, ANameBeyondAsciiIsWrittenUnderItsUtf8Form) {
   const std::string name = "css/Stil-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC.css";  // css/Stil-äöü-日本.css
   const std::string page = RenderWith(plat::charset::Utf8ToLmbcs(name));
   EXPECT_EQ(chunk_->last_notes_status, 0);
-  EXPECT_EQ(Slurp(fs::path(base_) / name), kSheet);
+  EXPECT_EQ(qvtest::Slurp(fs::path(base_) / name), kSheet);
   std::vector<std::string> made;
   for (const auto& entry : fs::recursive_directory_iterator(base_))
     if (entry.is_regular_file()) made.push_back(fs::relative(entry.path(), base_).generic_string());

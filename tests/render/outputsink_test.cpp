@@ -21,6 +21,7 @@
 #include "richtext/records/writeback.h"
 #include "session/zipstor.h"
 #include "platform/core/bytes.h"
+#include "support/file_text.h"
 #include "support/required_tool.h"
 #include "support/temp_env.h"
 #include "platform/charset/lmbcs.h"
@@ -29,13 +30,6 @@
 namespace {
 
 using rendertest::RenderTest;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class SinkTest : public RenderTest {
  protected:
@@ -58,13 +52,13 @@ class SinkTest : public RenderTest {
     }
     std::fclose(ctx_->caller_file);
     ctx_->caller_file = nullptr;
-    return Slurp(path);
+    return qvtest::Slurp(path);
   }
   int Python(const std::string& program, const std::string& file, std::string* output = nullptr) {
     std::ofstream(tmp_.File("check.py")) << program;
     std::string cmd = "python3 '" + tmp_.File("check.py") + "' '" + file + "' >'" + tmp_.File("py.txt") + "' 2>&1";
     int status = std::system(cmd.c_str());
-    if (output) *output = Slurp(tmp_.File("py.txt"));
+    if (output) *output = qvtest::Slurp(tmp_.File("py.txt"));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -189,7 +183,7 @@ TEST_F(SinkTest, CsvQuotesAndFieldSizeCut) {
   std::fclose(ctx_->caller_file);
   ctx_->caller_file = nullptr;
   EXPECT_EQ(coll.extended_error, kCsvFieldCutError);
-  std::string csv = Slurp(path);
+  std::string csv = qvtest::Slurp(path);
   EXPECT_EQ(csv.size(), 32667u);  // 32,666 encoded bytes and the closing quote
   std::string out;
   ASSERT_EQ(Python("import csv,sys\nrows=list(csv.reader(open(sys.argv[1],newline='')))\n"
@@ -241,7 +235,7 @@ TEST_F(SinkTest, HeldFileTextPrecedesBase64WrittenStraightIntoTheFile) {
   EXPECT_EQ(RunOutputSink(ctx_, 1), 0);
   std::fclose(ctx_->caller_file);
   ctx_->caller_file = nullptr;
-  EXPECT_EQ(Slurp(path), "<p>before</p>\nZW5jb2RlZCBwYXJ0\n<p>after</p>");
+  EXPECT_EQ(qvtest::Slurp(path), "<p>before</p>\nZW5jb2RlZCBwYXJ0\n<p>after</p>");
 }
 
 TEST_F(SinkTest, QuotedPrintableReadBackByPython) {
@@ -431,7 +425,7 @@ TEST_F(SinkTest, ZipEntryWrittenThroughTheSinkPassesUnzip) {
   ASSERT_EQ(WriteZipToFile(&archive, path.c_str()), 0);
   EXPECT_EQ(std::system(("unzip -tq '" + path + "' >/dev/null").c_str()), 0);
   ASSERT_EQ(std::system(("unzip -p '" + path + "' OEBPS/page.html >'" + tmp_.File("page.html") + "'").c_str()), 0);
-  EXPECT_EQ(Slurp(tmp_.File("page.html")), expected);
+  EXPECT_EQ(qvtest::Slurp(tmp_.File("page.html")), expected);
 }
 
 TEST_F(SinkTest, PartFilesAreCreatedExclusivelyWithTheNamePattern) {
@@ -448,7 +442,7 @@ TEST_F(SinkTest, PartFilesAreCreatedExclusivelyWithTheNamePattern) {
   EXPECT_EQ(WriteHeldFileText(ctx_), 0);
   std::fclose(ctx_->part_file);
   ctx_->part_file = nullptr;
-  EXPECT_EQ(Slurp(ctx_->part_file_path), "<p>a</p>\n");
+  EXPECT_EQ(qvtest::Slurp(ctx_->part_file_path), "<p>a</p>\n");
   // Every name of the pattern taken: no file is opened or overwritten, and the text stays in memory.
   ctx_->part_file_counter = 0;
   std::filesystem::path guard = std::filesystem::path(tmp_.path()) / "notadir";
@@ -475,9 +469,10 @@ TEST_F(SinkTest, ExistingPartFileNamesAreNeverOverwritten) {
   EXPECT_EQ(WriteHeldFileText(ctx_), 0);
   std::fclose(ctx_->part_file);
   ctx_->part_file = nullptr;
-  EXPECT_EQ(Slurp(ctx_->part_file_path), "<p>new</p>");
+  EXPECT_EQ(qvtest::Slurp(ctx_->part_file_path), "<p>new</p>");
   int kept = 0;
-  for (int tick = 0; tick < 10000; ++tick) kept += Slurp(dir.File("MP3_0_" + std::to_string(tick) + ".htm")) == "keep";
+  for (int tick = 0; tick < 10000; ++tick)
+    kept += qvtest::Slurp(dir.File("MP3_0_" + std::to_string(tick) + ".htm")) == "keep";
   EXPECT_EQ(kept, 10000);
 }
 

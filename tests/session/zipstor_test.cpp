@@ -27,6 +27,7 @@
 #include "session/base64.h"
 #include "session/lsxsessi.h"
 #include "session/zipstor.h"
+#include "support/file_text.h"
 #include "support/required_tool.h"
 #include "support/shell.h"
 #include "support/temp_env.h"
@@ -37,13 +38,6 @@ namespace nsf = plat::nsf;
 namespace {
 
 using qvtest::Shell;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string RandomText(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -88,7 +82,7 @@ struct ZipTest : ::testing::Test {
     int rc = 0;
     Shell("python3 " + script + " " + Path("py.zip"), &rc);
     EXPECT_EQ(rc, 0);
-    return Slurp(Path("py.zip"));
+    return qvtest::Slurp(Path("py.zip"));
   }
 };
 
@@ -348,7 +342,7 @@ TEST_F(ZipTest, DeflatedMembersAreTheBytesMinizipWrites) {
     }
   }
   ASSERT_EQ(zipClose(out, nullptr), ZIP_OK);
-  const std::string expected = Slurp(reference);
+  const std::string expected = qvtest::Slurp(reference);
   ASSERT_EQ(ours.size(), expected.size());
   EXPECT_TRUE(ours == expected);
 }
@@ -606,14 +600,14 @@ TEST_F(ZipTest, ExtractionWritesFoldersAndFilesInsideTheTarget) {
   fs::create_directories(out);
   EXPECT_EQ(ExtractZipToDirectory(z.get(), 0, out.c_str()), 0);
   EXPECT_TRUE(fs::is_directory(out + "a"));
-  EXPECT_EQ(Slurp(out + "a/b.txt"), "bee");
-  EXPECT_EQ(Slurp(out + "deep/er/c.txt"), "sea");
+  EXPECT_EQ(qvtest::Slurp(out + "a/b.txt"), "bee");
+  EXPECT_EQ(qvtest::Slurp(out + "deep/er/c.txt"), "sea");
   EXPECT_TRUE(fs::exists(out + "empty.txt"));
   // A prefix that ends in a name start, in the platform's form.
   const std::string windows_prefix = Path("out2") + "\\x_";
   fs::create_directories(Path("out2"));
   EXPECT_EQ(ExtractZipToDirectory(z.get(), 1, windows_prefix.c_str()), 0);
-  EXPECT_EQ(Slurp(Path("out2/x_a/b.txt")), "bee");
+  EXPECT_EQ(qvtest::Slurp(Path("out2/x_a/b.txt")), "bee");
   EXPECT_EQ(CreateOneDirectory(Path("made").c_str()), 0);
   EXPECT_TRUE(fs::is_directory(Path("made")));
   EXPECT_NE(CreateOneDirectory(Path("made").c_str()), 0);
@@ -629,7 +623,7 @@ TEST_F(ZipTest, ExtractionRefusesMembersThatLeaveTheFolder) {
     fs::create_directories(out);
     EXPECT_EQ(ExtractZipToDirectory(z.get(), 1, out.c_str()), 1) << name;
     EXPECT_FALSE(fs::exists(outside)) << name;
-    EXPECT_EQ(Slurp(out + "fine.txt"), "x");
+    EXPECT_EQ(qvtest::Slurp(out + "fine.txt"), "x");
     for (const auto& f : fs::recursive_directory_iterator(Path("target")))
       EXPECT_TRUE(f.path().filename() == "fine.txt") << name << ": " << f.path();
     fs::remove_all(Path("target"));

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_env.h"
 
 namespace qvtest {
@@ -16,13 +17,6 @@ struct ToolResult {
   int rc = -1;
   std::string out, err;
 };
-
-inline std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Runs "nsf ARGS" (ARGS as a shell would split them) under the settings of `ini`.
 inline ToolResult RunNsf(const TempNotesIni& ini, const std::string& args, const std::string& input = "") {

@@ -10,6 +10,7 @@
 #include "platform/core/ini.h"
 #include "platform/formula/formula.h"
 #include "platform/time/time.h"
+#include "support/file_text.h"
 #include "support/temp_env.h"
 #include "test_note.h"
 
@@ -546,12 +547,8 @@ TEST_F(LanguageTest, EnvironmentWritesStayInTheScratchSettings) {
   Value v;
   ASSERT_EQ(f.Evaluate(nullptr, &v), NOERROR);
   EXPECT_EQ(IniFilePath(), ini_.IniPath());
-  auto slurp = [](const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  EXPECT_NE(slurp(ini_.IniPath()).find("FormulaTestOther=v"), std::string::npos);
-  EXPECT_EQ(slurp(QUORVEL_SOURCE_DIR "/notes.ini").find("FormulaTest"), std::string::npos);
+  EXPECT_NE(qvtest::Slurp(ini_.IniPath()).find("FormulaTestOther=v"), std::string::npos);
+  EXPECT_EQ(qvtest::Slurp(QUORVEL_SOURCE_DIR "/notes.ini").find("FormulaTest"), std::string::npos);
 }
 
 // A time keeps the zone it was made in: @Text shows it there, names that zone (Z1 only when it is not

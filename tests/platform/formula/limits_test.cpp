@@ -11,6 +11,7 @@
 #include "platform/formula/compiled.h"
 #include "platform/formula/evaluator.h"
 #include "platform/formula/formula.h"
+#include "support/file_text.h"
 #include "support/temp_env.h"
 #include "test_note.h"
 
@@ -238,13 +239,6 @@ TEST(FormulaLimits, WhatCompilesLoadsAndErrorsCarryAMessage) {
   EXPECT_EQ(FormulaError{}.Describe("x").find("No error"), std::string::npos);
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(FormulaLimits, ReadOnlyEvaluationsCannotWriteSettings) {
   qvtest::TempNotesIni ini("$Kept=old\n");
   const std::string refused = std::string("ERROR(") + kMsgReadOnly + ")";
@@ -260,7 +254,7 @@ TEST(FormulaLimits, ReadOnlyEvaluationsCannotWriteSettings) {
   }
   IniReload();
   EXPECT_EQ(IniGetString("$Kept"), "old");
-  EXPECT_EQ(Slurp(ini.IniPath()).find("new"), std::string::npos);
+  EXPECT_EQ(qvtest::Slurp(ini.IniPath()).find("new"), std::string::npos);
   // The same formula may write where writing is allowed.
   EXPECT_EQ(Eval("@SetEnvironment(\"Kept\"; \"new\")"), "\"new\"");
   IniReload();

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -30,12 +31,7 @@ class NsfShellTest : public ::testing::Test {
     r.err = Read("err.txt");
     return r;
   }
-  std::string Read(const std::string& name) {
-    std::ifstream in(ini_.File(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Read(const std::string& name) { return qvtest::Slurp(ini_.File(name)); }
   qvtest::TempNotesIni ini_;
 };
 

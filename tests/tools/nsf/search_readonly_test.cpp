@@ -7,16 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_env.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(NsfSearch, FormulasCannotWriteSettings) {
   qvtest::TempNotesIni ini;
@@ -25,16 +19,16 @@ TEST(NsfSearch, FormulasCannotWriteSettings) {
     const std::string cmd = "NOTES_INI='" + ini.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' " + args + " <'" +
                             ini.File("in.txt") + "' >'" + ini.File("out.txt") + "' 2>&1";
     const int status = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args << ": " << Slurp(ini.File("out.txt"));
-    return Slurp(ini.File("out.txt"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args << ": " << qvtest::Slurp(ini.File("out.txt"));
+    return qvtest::Slurp(ini.File("out.txt"));
   };
   nsf("create s.nsf");
   const std::string unid = nsf("put s.nsf", R"({"Form": "Memo"})");
-  const std::string before = Slurp(ini.IniPath());
+  const std::string before = qvtest::Slurp(ini.IniPath());
   // The document is selected only when the write was refused.
   EXPECT_EQ(nsf("search s.nsf 'SELECT @IsError(@SetEnvironment(\"SearchKey\"; \"1\"))'"), unid);
   EXPECT_EQ(nsf("search s.nsf 'ENVIRONMENT SearchKey := \"1\"; SELECT @All'"), unid);
-  EXPECT_EQ(Slurp(ini.IniPath()), before);
+  EXPECT_EQ(qvtest::Slurp(ini.IniPath()), before);
 }
 
 }  // namespace
