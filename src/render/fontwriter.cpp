@@ -567,6 +567,7 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
     return;
   }
   const bool forced = c->ForceFontFace || c->ForceFontSize || c->ForceFontColor || force_size;
+  const bool epub = (c->OptionFlags5 & kOF5Epub) != 0;
   // A right-to-left run, and every run after one, carries its direction even in the base font.
   const bool same_as_base = f == base && !text_colour && !rtl && !c->ForceDirection;
   const bool same_as_open = IsCloseTagPending(c, 0, "</span>", 1) && f == last && !text_colour && !rtl &&
@@ -608,6 +609,8 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
         opening.reserve(160);
         opening += "<span ";
         opening += lang;
+        if (epub && rtl) opening += "dir=\"rtl\" ";
+        else if (epub && c->ForceDirection) opening += "dir=\"ltr\" ";
         opening += "style=\"";
         if (c->CurlyOpen) opening += c->CurlyOpen;
       }
@@ -669,7 +672,10 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
           opening += ';';
         }
       }
-      if (rtl) {
+      // A book's pages state direction by the dir attribute (written above): their style sheets may not
+      // set it, and a later run needs no statement of its own.
+      if (epub) {
+      } else if (rtl) {
         opening += "direction:rtl;";
         c->ForceDirection = 1;
       } else if (c->ForceDirection) {
@@ -680,6 +686,7 @@ void SpanForm(RenderContext* c, const FONTID& f, const COLOR_VALUE* text_colour,
       } else if (!no_span || is_button) {
         opening += c->CurlyClose ? c->CurlyClose : "";
         opening += "\"";
+        if (epub && opening.ends_with(" style=\"\"")) opening.resize(opening.size() - 9);  // only its dir
         const auto* record = static_cast<const cdrecord_info*>(c->record_);
         if (is_button) {
           opening += ">";

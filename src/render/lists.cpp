@@ -186,8 +186,9 @@ bool CloseLevelForItem(RenderContext* c) {
 }
 
 // The style of a list item: the list-style-type part of its style text, spacing and the font of its
-// first text run.
-std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord_info* d, std::string_view style) {
+// first text run. A book's item has no direction in its style: *rtl_out tells whether it runs right to left.
+std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord_info* d, std::string_view style,
+                      bool* rtl_out) {
   std::string out;
   out.reserve(256);  // one allocation for the usual style
   const std::size_t at = style.find("list-style-type: ");
@@ -270,7 +271,10 @@ std::string ItemStyle(RenderContext* c, const cdrecord_info* ref, const cdrecord
       }
     }
   }
-  if (rtl) {
+  if (c->OptionFlags5 & kOF5Epub) {
+    // A book's item states its direction by the dir attribute instead.
+    if (rtl_out) *rtl_out = rtl;
+  } else if (rtl) {
     out += "direction: rtl;";
     c->ForceDirection = 1;
   } else if (c->ForceDirection) {
@@ -501,7 +505,9 @@ std::uint16_t OpenListItem(RenderContext* c, const cdrecord_info* ref, std::uint
     inner = innermost();
     if (inner && IsListDefinition(inner) && FirstLineMargin(inner) == flm) out += TypeAttribute(c, style);
     if (!(c->OptionFlags1 & kOF1StandardFontTags) && !(XPagePreset(c) && c->MimeMode)) {
-      const std::string item = ItemStyle(c, ref, def, style);
+      bool rtl = false;
+      const std::string item = ItemStyle(c, ref, def, style, &rtl);
+      if (rtl) out += " dir=\"rtl\"";
       // The declarations stand in a double-quoted attribute (looked over in one pass).
       const bool markup_free = std::none_of(item.begin(), item.end(), [](char ch) {
         return ch == '"' || ch == '<' || ch == '>' || ch == '&';

@@ -212,7 +212,9 @@ std::string DefinitionCss(RenderContext* c, const Pab& p, const Placement& at) {
     else if (j == 3) css += "text-align: center;";
     else if (j == 2) css += "text-align: justify;";
   }
-  if (p.rtl()) {
+  // A book's paragraph states its direction by the dir attribute of its element instead.
+  if (c->OptionFlags5 & kOF5Epub) {
+  } else if (p.rtl()) {
     css += "direction: rtl;";
     c->ForceDirection = 1;
   } else if (c->ForceDirection) {
@@ -818,12 +820,13 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
     const std::string prefix = c->CurlyOpen ? c->CurlyOpen : "";
     const std::string suffix = c->CurlyClose ? c->CurlyClose : "";
     const std::string css = ParagraphStyleText(c, id);
+    const std::string dir = rtl && (c->OptionFlags5 & kOF5Epub) ? " dir=\"rtl\"" : "";
     bool open = true;
     if (inline_styles) {
       std::string text = def ? css : (table && !table->styles.empty() ? table->styles.front().second : std::string());
       if (!text.empty()) {
         out = "<" + element + named_class + " style=\"" + prefix + text + border + line_height + suffix + "\"";
-      } else if ((c->OptionFlags4 & kOF4AllowEmptyDivs) || !border.empty() || named) {
+      } else if ((c->OptionFlags4 & kOF4AllowEmptyDivs) || !border.empty() || named || !dir.empty()) {
         // A named style's element is written also without declarations: its class styles it.
         out = "<" + element + named_class;
         if (border.size() >= 2 || !line_height.empty())
@@ -831,7 +834,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
       } else {
         open = false;
       }
-      if (open) out += align + ">";
+      if (open) out += align + dir + ">";
     } else {
       bool class_written = false;
       if (c->OptionFlags4 & kOF4CheckParaIDs) {
@@ -858,7 +861,7 @@ std::uint16_t ParagraphReference(RenderContext* c, std::uint16_t nested) {
       }
       if (border.size() >= 2 || !line_height.empty())
         out += " style=\"" + prefix + border + line_height + suffix + "\"";
-      out += align;
+      out += align + dir;
       if (def && !(c->OptionFlags4 & kOF4SuppressDivInfo) && !class_written && !css.empty())
         out += " class=\"pabid" + std::to_string(id) + "\"";
       out += ">";

@@ -1,0 +1,96 @@
+// Chapter pages of an EPUB book with right-to-left paragraphs, runs and list items: the pages state the
+// direction by the dir attribute of the element, never by a style.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "collection/collection_fixture.h"
+#include "collection/epub.h"
+#include "platform/charset/lmbcs.h"
+#include "platform/nsf/object.h"
+#include "support/cdrecords.h"
+#include "support/epubcheck.h"
+#include "support/required_tool.h"
+
+namespace colltest {
+namespace {
+
+using qvtest::CdRecords;
+
+int Shell(const std::string& command, std::string* out) {
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out->append(buffer, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A body of plain, right-to-left and plain paragraphs (the last with a right-to-left run), two bulleted and two numbered (right-to-left) items, and a table
+// of one row whose cells stand at the top, the bottom and in the middle.
+CdRecords ChapterBody() {
+  CdRecords b;
+  b.PabDefinition(1).PabDefinition(2, 0, true);
+  b.PabDefinition(3).U16(14, 1440).U16(18, 1440).U16(62, 0x0400);  // bullets
+  b.PabDefinition(4, 0, true).U16(14, 1440).U16(18, 1440).U16(62, 0x1000);  // numbers, right to left
+  const std::string hebrew = plat::charset::Utf8ToLmbcs("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D right to left");
+  b.PabReference(1).Text("Before").Paragraph().PabReference(2).Text(hebrew).Paragraph();
+  b.PabReference(1).Text("After, with ").Text(hebrew, 0xFFE4).Text(" inside").Paragraph();
+  b.PabReference(3).Text("Bullet one").Paragraph().PabReference(3).Text("Bullet two").Paragraph();
+  b.PabReference(4).Text("Number one").Paragraph().PabReference(4).Text("Number two").Paragraph();
+  b.PabReference(1);
+  b.Record(163, 14);
+  const std::uint8_t flags[] = {0x00, 0x80, 0x20};
+  for (std::uint8_t column = 0; column < 3; ++column) {
+    b.Record(164, 18);
+    b.U8(2, 0).U8(3, column).U16(6, 2880).U8(11, flags[column]);
+    b.Text("cell " + std::to_string(column + 1)).Paragraph();
+  }
+  b.Record(165, 4);
+  b.PabReference(1).Text("Closing").Paragraph();
+  return b;
+}
+
+class EpubChapterMarkupTest : public CollectionTest {};
+
+TEST_F(EpubChapterMarkupTest, RightToLeftTextIsMarkedByTheDirAttribute) {
+  nsf::NOTEHANDLE receiver = 0;
+  ASSERT_EQ(nsf::NoteCreate(db_[2], &receiver), plat::NOERROR);
+  const std::string unid =
+      qvtest::StoreRichTextNote(db_[0], ChapterBody(), "Body", {{"Form", "Memo"}, {"Subject", "Directions"}});
+  ASSERT_FALSE(unid.empty());
+  NuvexCollection c(session_.get());
+  ASSERT_TRUE(c.AddDoc("", kNames[0], unid.c_str()));
+  const std::string options = "RenderWithForm='No' AttachDBHandle='" + std::to_string(db_[2]) +
+                              "' AttachNoteHandle='" + std::to_string(receiver) + "'";
+  ASSERT_TRUE(c.ExportToEPub("book.epub", "XHTML", options.c_str(), 0, nullptr, nullptr, nullptr)) << c.last_error;
+  nsf::AttachmentInfo info;
+  ASSERT_EQ(nsf::AttachmentFind(receiver, "book.epub", &info), plat::NOERROR);
+  std::vector<std::uint8_t> bytes;
+  ASSERT_EQ(nsf::AttachmentRead(receiver, info.item, &bytes), plat::NOERROR);
+  nsf::NoteClose(receiver);
+  const std::string book = ini_.File("markup.epub");
+  std::ofstream(book, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+  std::string page;
+  Shell("unzip -p '" + book + "' 'EPUB/xhtml/" + unid + ".xhtml'", &page);
+  ASSERT_NE(page.find("Number two"), std::string::npos) << page;
+  // Direction is an attribute of the element, never a style; the paragraphs after the right-to-left one
+  // need no statement of their own.
+  EXPECT_EQ(page.find("direction"), std::string::npos) << page;
+  const std::size_t rtl = page.find("dir=\"rtl\"");
+  ASSERT_NE(rtl, std::string::npos) << page;
+  EXPECT_LT(rtl, page.find("right to left"));
+  EXPECT_GT(rtl, page.find("Before"));
+  EXPECT_NE(page.find("<span dir=\"rtl\"", page.find("After")), std::string::npos) << page;
+  EXPECT_NE(page.find(" dir=\"rtl\"", page.find("Bullet two")), std::string::npos) << page;
+}
+
+}  // namespace
+}  // namespace colltest
