@@ -95,6 +95,15 @@ std::string TypeAttribute(const RenderContext* c, std::string_view style) {
   const std::size_t at = style.find("list-style-image:");
   const bool image = Preset(c) && at != std::string_view::npos &&
                      style.substr(at).rfind("list-style-image: url('')", 0) != 0;
+  // A book's lists take their numbering from the list-style-type their styles carry: only the check box's
+  // class is an attribute there.
+  if (c->OptionFlags5 & kOF5Epub) {
+    if (!image) return {};
+    if (type == "circle") return " class=\"unchecked\"";
+    for (std::string_view plain : {"decimal", "upper-alpha", "lower-alpha", "upper-roman", "lower-roman", "square"})
+      if (type == plain) return {};
+    return " class=\"checked\"";
+  }
   if (type == "decimal") return " type=\"1\"";
   if (type == "upper-alpha") return " type=\"A\"";
   if (type == "lower-alpha") return " type=\"a\"";

@@ -387,8 +387,9 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
   }
   // Background colour.
   if (!TblHasProperty(scan.other, "bgcolor=") && !sparse) CellBackgroundColour(c, holder, out, style);
-  // Vertical alignment against the row's.
-  if (column != 0 && CellFlags(holder) != l.row_flags && !TblHasProperty(scan.other, "valign=") && !sparse)
+  // Vertical alignment against the row's (a book's cell has it in its style only).
+  if (column != 0 && !TblEpub(c) && CellFlags(holder) != l.row_flags && !TblHasProperty(scan.other, "valign=") &&
+      !sparse)
     out += FormatText(" valign='%s'", VerticalAlign(CellFlags(holder)));
   if (span > 1) out += FormatText(" colspan='%d'", span);
   if (CellRowSpan(holder) > 1) {

@@ -1,5 +1,7 @@
-// Chapter pages of an EPUB book with right-to-left paragraphs, runs and list items: the pages state the
-// direction by the dir attribute of the element, never by a style.
+// Chapter pages of an EPUB book with right-to-left text, bulleted and numbered lists and a table whose
+// cells align vertically: the book passes epubcheck without an error or a warning, and the pages state
+// direction, list numbering and cell alignment in the forms a book's pages may use (the dir attribute,
+// list-style-type and vertical-align).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -58,7 +60,7 @@ CdRecords ChapterBody() {
 
 class EpubChapterMarkupTest : public CollectionTest {};
 
-TEST_F(EpubChapterMarkupTest, RightToLeftTextIsMarkedByTheDirAttribute) {
+TEST_F(EpubChapterMarkupTest, DirectionListsAndCellAlignmentPassEpubcheck) {
   nsf::NOTEHANDLE receiver = 0;
   ASSERT_EQ(nsf::NoteCreate(db_[2], &receiver), plat::NOERROR);
   const std::string unid =
@@ -89,7 +91,19 @@ TEST_F(EpubChapterMarkupTest, RightToLeftTextIsMarkedByTheDirAttribute) {
   EXPECT_LT(rtl, page.find("right to left"));
   EXPECT_GT(rtl, page.find("Before"));
   EXPECT_NE(page.find("<span dir=\"rtl\"", page.find("After")), std::string::npos) << page;
-  EXPECT_NE(page.find(" dir=\"rtl\"", page.find("Bullet two")), std::string::npos) << page;
+  EXPECT_NE(page.find("<li dir=\"rtl\"", page.find("Bullet two")), std::string::npos) << page;
+  // Lists and cells keep their look through styles.
+  for (const char* attribute : {" type=", " valign=", " align="})
+    EXPECT_EQ(page.find(attribute), std::string::npos) << attribute << page;
+  for (const char* style : {"list-style-type: disc", "list-style-type: decimal", "vertical-align:bottom",
+                            "vertical-align:middle"})
+    EXPECT_NE(page.find(style), std::string::npos) << style << "\n" << page;
+
+  QV_REQUIRE_TOOL(qvtest::HaveTool("epubcheck") && qvtest::HaveTool("java"), "epubcheck");
+  std::string out;
+  const int rc = Shell(qvtest::EpubcheckCommand(book) + " 2>&1", &out);
+  EXPECT_EQ(rc, 0) << out.substr(0, 4000);
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out.substr(0, 4000);
 }
 
 }  // namespace
