@@ -60,50 +60,56 @@ CdRecords ChapterBody() {
 
 class EpubChapterMarkupTest : public CollectionTest {};
 
+// Also with "ForceDirection=" on, which has every run state its direction: in a book by dir="ltr".
 TEST_F(EpubChapterMarkupTest, DirectionListsAndCellAlignmentPassEpubcheck) {
-  nsf::NOTEHANDLE receiver = 0;
-  ASSERT_EQ(nsf::NoteCreate(db_[2], &receiver), plat::NOERROR);
   const std::string unid =
       qvtest::StoreRichTextNote(db_[0], ChapterBody(), "Body", {{"Form", "Memo"}, {"Subject", "Directions"}});
   ASSERT_FALSE(unid.empty());
   NuvexCollection c(session_.get());
   ASSERT_TRUE(c.AddDoc("", kNames[0], unid.c_str()));
-  const std::string options = "RenderWithForm='No' AttachDBHandle='" + std::to_string(db_[2]) +
-                              "' AttachNoteHandle='" + std::to_string(receiver) + "'";
-  ASSERT_TRUE(c.ExportToEPub("book.epub", "XHTML", options.c_str(), 0, nullptr, nullptr, nullptr)) << c.last_error;
-  nsf::AttachmentInfo info;
-  ASSERT_EQ(nsf::AttachmentFind(receiver, "book.epub", &info), plat::NOERROR);
-  std::vector<std::uint8_t> bytes;
-  ASSERT_EQ(nsf::AttachmentRead(receiver, info.item, &bytes), plat::NOERROR);
-  nsf::NoteClose(receiver);
-  const std::string book = ini_.File("markup.epub");
-  std::ofstream(book, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  for (const bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "ForceDirection=Yes" : "default");
+    nsf::NOTEHANDLE receiver = 0;
+    ASSERT_EQ(nsf::NoteCreate(db_[2], &receiver), plat::NOERROR);
+    const std::string options = std::string("RenderWithForm='No'") + (forced ? " ForceDirection='Yes'" : "") +
+                                " AttachDBHandle='" + std::to_string(db_[2]) + "' AttachNoteHandle='" +
+                                std::to_string(receiver) + "'";
+    ASSERT_TRUE(c.ExportToEPub("book.epub", "XHTML", options.c_str(), 0, nullptr, nullptr, nullptr)) << c.last_error;
+    nsf::AttachmentInfo info;
+    ASSERT_EQ(nsf::AttachmentFind(receiver, "book.epub", &info), plat::NOERROR);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(nsf::AttachmentRead(receiver, info.item, &bytes), plat::NOERROR);
+    nsf::NoteClose(receiver);
+    const std::string book = ini_.File(forced ? "forced.epub" : "markup.epub");
+    std::ofstream(book, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
-  std::string page;
-  Shell("unzip -p '" + book + "' 'EPUB/xhtml/" + unid + ".xhtml'", &page);
-  ASSERT_NE(page.find("Number two"), std::string::npos) << page;
-  // Direction is an attribute of the element, never a style; the paragraphs after the right-to-left one
-  // need no statement of their own.
-  EXPECT_EQ(page.find("direction"), std::string::npos) << page;
-  const std::size_t rtl = page.find("dir=\"rtl\"");
-  ASSERT_NE(rtl, std::string::npos) << page;
-  EXPECT_LT(rtl, page.find("right to left"));
-  EXPECT_GT(rtl, page.find("Before"));
-  EXPECT_NE(page.find("<span dir=\"rtl\"", page.find("After")), std::string::npos) << page;
-  EXPECT_NE(page.find("<li dir=\"rtl\"", page.find("Bullet two")), std::string::npos) << page;
-  // Lists and cells keep their look through styles.
-  for (const char* attribute : {" type=", " valign=", " align="})
-    EXPECT_EQ(page.find(attribute), std::string::npos) << attribute << page;
-  for (const char* style : {"list-style-type: disc", "list-style-type: decimal", "vertical-align:bottom",
-                            "vertical-align:middle"})
-    EXPECT_NE(page.find(style), std::string::npos) << style << "\n" << page;
+    std::string page;
+    Shell("unzip -p '" + book + "' 'EPUB/xhtml/" + unid + ".xhtml'", &page);
+    ASSERT_NE(page.find("Number two"), std::string::npos) << page;
+    // Direction is an attribute of the element, never a style; the paragraphs after the right-to-left one
+    // need no statement of their own.
+    EXPECT_EQ(page.find("direction"), std::string::npos) << page;
+    const std::size_t rtl = page.find("dir=\"rtl\"");
+    ASSERT_NE(rtl, std::string::npos) << page;
+    EXPECT_LT(rtl, page.find("right to left"));
+    EXPECT_GT(rtl, page.find("Before"));
+    EXPECT_NE(page.find("<span dir=\"rtl\"", page.find("After")), std::string::npos) << page;
+    EXPECT_NE(page.find("<li dir=\"rtl\"", page.find("Bullet two")), std::string::npos) << page;
+    EXPECT_EQ(page.find("<span dir=\"ltr\"") != std::string::npos, forced) << page;
+    // Lists and cells keep their look through styles.
+    for (const char* attribute : {" type=", " valign=", " align="})
+      EXPECT_EQ(page.find(attribute), std::string::npos) << attribute << page;
+    for (const char* style : {"list-style-type: disc", "list-style-type: decimal", "vertical-align:bottom",
+                              "vertical-align:middle"})
+      EXPECT_NE(page.find(style), std::string::npos) << style << "\n" << page;
 
-  QV_REQUIRE_TOOL(qvtest::HaveTool("epubcheck") && qvtest::HaveTool("java"), "epubcheck");
-  std::string out;
-  const int rc = Shell(qvtest::EpubcheckCommand(book) + " 2>&1", &out);
-  EXPECT_EQ(rc, 0) << out.substr(0, 4000);
-  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out.substr(0, 4000);
+    QV_REQUIRE_TOOL(qvtest::HaveTool("epubcheck") && qvtest::HaveTool("java"), "epubcheck");
+    std::string out;
+    const int rc = Shell(qvtest::EpubcheckCommand(book) + " 2>&1", &out);
+    EXPECT_EQ(rc, 0) << out.substr(0, 4000);
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out.substr(0, 4000);
+  }
 }
 
 }  // namespace
