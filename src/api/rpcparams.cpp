@@ -22,6 +22,7 @@
 #include "platform/charset/translate.h"
 #include "platform/core/text.h"
 #include "platform/core/bytes.h"
+#include "session/cachedstuff.h"
 #include "session/datetime.h"
 #include "session/lsxsessi.h"
 #include "session/textlists.h"
@@ -213,6 +214,43 @@ void CopyUtf8ToWork(std::string_view text, char* work, std::uint16_t capacity) {
   work[n] = '\0';
 }
 
+// Refuses a text parameter: the reason, naming the parameter, goes where the dispatcher takes a binding's
+// refusal from (the reply buffer the call would otherwise leave untouched) and becomes the detail of its
+// invalid-parameters error. Always null.
+char* Refuse(LSXLsiSession* session, const char* name, const std::string& why) {
+  if (session) {
+    std::string text = "parameter \"";
+    text += name && *name ? name : "?";
+    text += "\" refused: ";
+    text += why;
+    session->CopyToCachedStuff(static_cast<std::uint32_t>(text.size()), kQuorvelResultName, text.data(), 0);
+  }
+  return nullptr;
+}
+
+std::string TooLong(std::uint16_t capacity) {
+  return "it is longer than " + std::to_string(capacity - 1u) + " bytes";
+}
+
+// The character of a stored-set text whose bytes cover position `at`.
+char32_t CharacterAt(std::string_view lmbcs, std::size_t at) {
+  std::size_t begin = 0;
+  while (begin < lmbcs.size()) {
+    const plat::charset::LmbcsChar c = plat::charset::DecodeLmbcsChar(lmbcs.substr(begin));
+    if (c.length == 0) break;
+    if (at < begin + c.length) return c.code;
+    begin += c.length;
+  }
+  return plat::charset::kReplacementChar;
+}
+
+// "U+0001", "U+1F600".
+std::string CodePointName(char32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
+  return text;
+}
+
 // The text reader; `native`: a JSON string is translated from UTF-8 to the stored set (a formula's
 // result and the caller's default are native already).
 char* ReadText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor, const char* name,
@@ -242,21 +280,24 @@ char* ReadText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON**
   } else if (cJSON_IsNumber(value)) {
     if (capacity > 9) std::snprintf(work, capacity, "%f", value->valuedouble);
   } else if (cJSON_IsString(value) && value->valuestring) {
+    // The string's whole length, "\u0000" characters included: one of them would end the text there
+    // and the member would read another text than the caller's, so such a string is refused.
+    const std::string_view bytes = JsonStringBytes(value);
+    if (bytes.find('\0') != std::string_view::npos)
+      return Refuse(session, name, "it holds U+0000, which cannot be passed in a text");
     if (native) {
-      const std::string lmbcs = plat::charset::Utf8ToLmbcs(value->valuestring);
+      const std::string lmbcs = plat::charset::Utf8ToLmbcs(bytes);
       // A character whose stored form holds a zero byte (a control character, U+xx00, a supplementary
       // character with such a half) cannot cross as a zero-terminated text: refused rather than cut.
-      if (lmbcs.find('\0') != std::string::npos) return nullptr;
+      if (const std::size_t zero = lmbcs.find('\0'); zero != std::string::npos)
+        return Refuse(session, name, "it holds " + CodePointName(CharacterAt(lmbcs, zero)) +
+                                         ", a character that cannot be passed in a text in the stored character set");
       // Nor is a text longer than the work area cut to fit: the member would store or search for
       // another text than the caller's.
-      if (lmbcs.size() > capacity - 1u) return nullptr;
+      if (lmbcs.size() > capacity - 1u) return Refuse(session, name, TooLong(capacity));
       CopyToWork(lmbcs, work, capacity, true);
     } else {
-      // The string's whole length, "\u0000" characters included: one of them would end the text there
-      // and the member would read another text than the caller's, so such a string is refused.
-      const std::string_view bytes = JsonStringBytes(value);
-      if (bytes.find('\0') != std::string_view::npos) return nullptr;
-      if (bytes.size() > capacity - 1u) return nullptr;
+      if (bytes.size() > capacity - 1u) return Refuse(session, name, TooLong(capacity));
       std::memcpy(work, bytes.data(), bytes.size());
       work[bytes.size()] = '\0';
     }

@@ -40,6 +40,8 @@ char* GetRpcParamText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const 
 // to it, and refused when the translation does not fit `capacity` less one byte; a formula's result,
 // which is native already, is cut to the whole characters that fit. `length` receives the translated text's length. Null as well for a
 // string with a character whose stored form holds a zero byte (it would end the text there).
+// A refused string (too long, holding such a character) also leaves the reason, naming the parameter, in
+// the session's "QuorvelResult" buffer, from which the dispatcher makes the detail of its -32602 error.
 char* GetRpcParamNativeText(LSXLsiSession* session, plat::nsf::NOTEHANDLE note, const cJSON** cursor,
                             const char* name, const char* default_text, std::uint16_t* length, char* work,
                             std::uint16_t capacity);

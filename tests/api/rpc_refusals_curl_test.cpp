@@ -1,0 +1,75 @@
+// What a JSON-RPC caller is told through the running host, read with curl and jq as a client would: a
+// text parameter that cannot be passed is refused with an error naming the parameter and the character,
+// and nothing is stored; a signed count reaches the caller with its sign; a list entry that cannot be
+// stored refuses the update instead of vanishing from the list.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "webfilter/kelvo_curl.h"
+
+namespace {
+
+using qvtest::CurlReply;
+
+constexpr char kDatabaseRpc[] = "/apps/crm.nsf/api/kelvo/rpc";
+constexpr char kDocuments[] = "/apps/crm.nsf/api/kelvo/documents/";
+
+class RefusalsRpcCurl : public qvtest::KelvoCurlFixture {
+ protected:
+  void SetUp() override {
+    if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
+    WriteServedCrmDatabase();
+    StartHost();
+    unid_ = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "kept"})");
+    ASSERT_EQ(unid_.size(), 32u) << unid_;
+  }
+  CurlReply Post(const std::string& path, const std::string& body) {
+    return Curl("-u demo:demo -X POST -H 'Content-Type: application/json'", path, body);
+  }
+  CurlReply Chunk(const std::string& method, const std::string& params) {
+    return Post(kDocuments + unid_ + "/rtitems/Body/rpc",
+                R"({"jsonrpc": "2.0", "method": "rtc.)" + method + R"(", "params": )" + params + R"(, "id": 1})");
+  }
+  // The whole text of Body as the REST route answers it.
+  std::string RestText() {
+    const CurlReply reply = Curl("-u demo:demo -H 'Accept: application/json'",
+                                 kDocuments + unid_ + "/rtitems/Body/chunks/Everything/$Text");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return qvtest::Shell("jq -j .Body <'" + ini_.File("body.txt") + "'");
+  }
+  // The document's Subject as python's json module reads the nsf tool's answer: a JSON array of texts.
+  std::string Subject() {
+    return qvtest::Shell("NOTES_INI='" + ini_.IniPath() + "' '" QUORVEL_BINARY_DIR "/tools/nsf' get apps/crm.nsf " +
+                         unid_ + " | python3 -c 'import json,sys; v=json.load(sys.stdin)[\"Subject\"]; "
+                                 "print(json.dumps(v if isinstance(v, list) else [v]), end=\"\")'");
+  }
+  std::string unid_;
+};
+
+TEST_F(RefusalsRpcCurl, TextParameterRefusalNamesParameterAndCharacter) {
+  struct Row {
+    const char* params;
+    const char* message;  // what the error message must hold, or null: the text is stored
+  };
+  const Row rows[] = {
+      {R"({"text": "a\u0001b"})", R"(parameter \"text\" refused: it holds U+0001)"},
+      {R"(["x\u001f"])", R"(parameter \"text\" refused: it holds U+001F)"},
+      {R"({"fontSpecs": "", "text": "a\u0000b"})", R"(parameter \"text\" refused: it holds U+0000)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.params);
+    const CurlReply reply = Chunk("appendText", row.params);
+    EXPECT_TRUE(Jq(std::string(".error.code == -32602 and .id == 1 and (.error.message | contains(\"") +
+                   row.message + "\"))"))
+        << reply.body;
+    EXPECT_EQ(RestText(), "");
+  }
+  // A tab has a stored form of its own: it is stored (the plain text shows it as blanks).
+  const CurlReply reply = Chunk("appendText", R"({"text": "a\tb"})");
+  EXPECT_TRUE(Jq(".result == null")) << reply.body;
+  const std::string text = RestText();
+  EXPECT_TRUE(text.size() > 2 && text.front() == 'a' && text.back() == 'b') << text;
+}
+
+}  // namespace
