@@ -63,6 +63,10 @@ int RpcReplyByKind(LSXLsiSession* session, RpcValueKind kind, const RpcOutcome& 
     case V::kUtf8Text:
       return JsonRpcReplyText(session, id, out.text ? out.text : "", store_returns, note, RpcTextSet::kUtf8);
     case V::kULong: JsonRpcReplyULong(session, id, out.number, store_returns, note); return 1;
+    // A signed count, whose -1 says "cannot be counted": it reaches the caller as -1.
+    case V::kLong:
+      JsonRpcReplyLong(session, id, static_cast<std::int32_t>(out.number), store_returns, note);
+      return 1;
     case V::kUShort:
       JsonRpcReplyULong(session, id, static_cast<std::uint16_t>(out.number), store_returns, note);
       return 1;

@@ -51,7 +51,7 @@ struct RpcOutcome {
   std::string owned;  // a text the call made itself
 };
 
-// Writes the reply of a row's kind (flag, text, unsigned 32-bit or 16-bit number): 1, or -32000 for a text
+// Writes the reply of a row's kind (flag, text, signed or unsigned 32-bit or unsigned 16-bit number): 1, or -32000 for a text
 // too long to be stored under its id (nothing written); kNull and the rest write nothing: 0 (the
 // dispatcher answers null).
 int RpcReplyByKind(LSXLsiSession* session, RpcValueKind kind, const RpcOutcome& out, const cJSON* id,

@@ -238,7 +238,7 @@ const MethodDescriptor RTChunkMethodDescriptors[kRtChunkMethodRows] = {
     {"GetLastTarget", 2432, Row(kMethodRow, 0), 0, {}, V::kFlag},
     {"AppendXML", 2433, Row(kMarkedMethodRow, 0), 0, {}, V::kNone},
     {"InsertXML", 2434, Row(kMarkedMethodRow, 0), 0, {}, V::kNone},
-    {"GetCount", 2435, Row(kMethodRow, 1), 0, kPTargetType, V::kULong},
+    {"GetCount", 2435, Row(kMethodRow, 1), 0, kPTargetType, V::kLong},
     {"GetTargetProperties", 2436, Row(kMethodRow, 2), 0, kPTargetProps, V::kText},
     {"SetTargetProperties", 2437, Row(kMethodRow, 0), 0, {}, V::kNone},
     {"AppendGraphic", 2438, Row(kMethodRow, 0), 0, {}, V::kNone},

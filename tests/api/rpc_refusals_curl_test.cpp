@@ -72,4 +72,17 @@ TEST_F(RefusalsRpcCurl, TextParameterRefusalNamesParameterAndCharacter) {
   EXPECT_TRUE(text.size() > 2 && text.front() == 'a' && text.back() == 'b') << text;
 }
 
+// The count is signed: -1 says the type cannot be counted, and it reaches the caller as -1, through the
+// host and through the nsf tool, which answers what the JSON-RPC call answers.
+TEST_F(RefusalsRpcCurl, CountThatCannotBeTakenIsMinusOne) {
+  Chunk("appendText", R"(["one"])");
+  CurlReply reply = Chunk("getCount", R"(["Gadget"])");
+  EXPECT_TRUE(Jq(".result == -1")) << reply.body;
+  reply = Chunk("getCount", R"({"targetType": "Paragraph"})");
+  EXPECT_TRUE(Jq(".result == 1")) << reply.body;
+  const std::string tool = qvtest::Shell(NsfCommand("rt apps/crm.nsf " + unid_ + " Body GetCount Gadget") +
+                                         " | jq -c .result");
+  EXPECT_EQ(tool, "-1\n");
+}
+
 }  // namespace

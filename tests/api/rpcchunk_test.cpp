@@ -170,7 +170,7 @@ TEST_F(ChunkRpcTest, EdgeRows) {
       {"HTML append is not served", "appendHTML", R"({})", kRpcInvalidRequest, ""},
       {"a row on a chunk that is no table fails: true", "appendRow", R"({"col1": "a"})", 0, "true"},
       {"paragraph answers true on success", "appendParagraph", "{}", 0, "true"},
-      {"type that does not parse", "getCount", R"(["(("])", 0, "4294967295"},
+      {"type that does not parse: the signed count -1", "getCount", R"(["(("])", 0, "-1"},
       {"a failing operation still answers null", "appendLayer", R"({"top": "1 px"})", 0, "null"},
       {"JSONScript answers an empty text", "JSONScript", "{}", 0, "\"\""},
       {"RegexKeywords answers an empty text", "regexKeywords", "{}", 0, "\"\""},

@@ -235,7 +235,7 @@ assert rc == 0 and o['result'] == 1 and o['definition'] == 'Table 2', o
 rc, o, e = run('--chunk', 'Table 2', 'GetCount', 'Row')
 assert rc == 0 and o['result'] == 3, o
 rc, o, e = run('--chunk', 'Table 2', 'GetCount', 'Nonsense')
-assert rc == 0 and o['result'] == 4294967295, o  # -1 as the unsigned count the binding answers
+assert rc == 0 and o['result'] == -1, o  # the signed count: the type cannot be counted
 rc, o, e = run('--chunk', 'Table 1', 'GetLastTarget')
 assert rc == 0 and o['result'] == 1 and o['definition'] == 'Table 2', o
 rc, o, e = run('--chunk', 'Table 3', 'Exists')
