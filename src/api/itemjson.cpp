@@ -470,11 +470,15 @@ plat::STATUS UpdateOneItem(LSXLsiSession* session, nsf::NOTEHANDLE note, std::st
     }
     if (!session) return kBadArgument;
     const std::vector<const cJSON*> elements = Elements(value);
+    // An object or a nested list has no entry form: the list would be stored without it and read as the
+    // caller's whole list. Refused, the item stays as it is. A null entry adds nothing.
+    for (const cJSON* e : elements)
+      if (cJSON_IsObject(e) || cJSON_IsArray(e)) return kBadArgument;
     ScratchValue v(session);
     std::uint32_t entries = 0;
     const bool fits = PutTextList(v, static_cast<std::uint32_t>(elements.size()), [&](std::uint32_t i, bool* added) {
       const cJSON* e = elements[i];
-      *added = cJSON_IsBool(e) || cJSON_IsNumber(e) || cJSON_IsString(e);
+      *added = cJSON_IsBool(e) || cJSON_IsNumber(e) || cJSON_IsString(e);  // null adds nothing
       if (!*added) return true;
       ++entries;
       if (cJSON_IsNumber(e)) {

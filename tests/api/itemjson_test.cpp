@@ -345,7 +345,7 @@ TEST_F(ItemJsonTest, UpdateChangesItemsOnlyWhereTheValueDiffers) {
       {R"({"Amount": 2})", 1, "Amount", nsf::TYPE_NUMBER, {}, {2}},
       {R"({"Subject": "Old"})", 0, "Subject", nsf::TYPE_TEXT, {"Old"}, {}},
       {R"({"@Subject": "New"})", 1, "Subject", nsf::TYPE_TEXT, {"New"}, {}},
-      {R"({"Tags": ["a", 2, 2.5, 1.23456789, true, null, [1], {}]})", 1, "Tags", nsf::TYPE_TEXT_LIST,
+      {R"({"Tags": ["a", 2, 2.5, 1.23456789, true, null]})", 1, "Tags", nsf::TYPE_TEXT_LIST,
        {"a", "2", "2.5", "1.23456789", "true"}, {}},
       {R"({"M": {"type": "text", "content": "x", "summary": true}})", 1, "M", nsf::TYPE_TEXT, {"x"}, {}},
       {R"({"Obj": {"s": "str", "n": 3, "inner": {"x": 1}}})", 1, "Obj.s", nsf::TYPE_TEXT, {"str"}, {}},
@@ -366,6 +366,14 @@ TEST_F(ItemJsonTest, UpdateChangesItemsOnlyWhereTheValueDiffers) {
   EXPECT_EQ(Read("Obj.n").numbers, Numbers{3});
   EXPECT_FALSE(Read("Obj.inner").present);
   EXPECT_FALSE(Read("Obj.inner.x").present);
+  // A list entry that is an object or a list has no entry form: refused, the item keeps its entries.
+  for (const char* json : {R"({"Tags": ["b", [1]]})", R"({"Tags": ["b", {}]})", R"({"Tags": [{"x": 1}]})"}) {
+    SCOPED_TRACE(json);
+    std::int32_t changed = 0;
+    EXPECT_EQ(Update(json, 1, &changed), 257);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(Read("Tags").entries, (Texts{"a", "2", "2.5", "1.23456789", "true"}));
+  }
 }
 
 TEST_F(ItemJsonTest, UpdateEmptyArraysAndMissingItems) {

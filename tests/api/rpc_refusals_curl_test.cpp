@@ -85,4 +85,22 @@ TEST_F(RefusalsRpcCurl, CountThatCannotBeTakenIsMinusOne) {
   EXPECT_EQ(tool, "-1\n");
 }
 
+// A list entry that is an object or a list has no entry form: the update is refused and the item keeps its
+// value, where it used to be stored without that entry. A null entry adds nothing.
+TEST_F(RefusalsRpcCurl, UpdateRefusesListEntriesThatWouldBeLost) {
+  const auto update = [&](const std::string& list) {
+    return Post(kDatabaseRpc, R"({"jsonrpc":"2.0","method":"db.updateWithJSON","params":{"source_Type":"INLINE",)"
+                              R"("source":"[{\"@unid\":\")" + unid_ + R"(\",\"Subject\":)" + list + R"(}]"},"id":8})");
+  };
+  for (const char* list : {R"([\"a\", {\"k\": 1}])", R"([\"a\", [\"b\"]])", R"([{}])"}) {
+    SCOPED_TRACE(list);
+    const CurlReply reply = update(list);
+    EXPECT_TRUE(Jq(".error.code == -32603 and .id == 8")) << reply.body;
+    EXPECT_EQ(Subject(), R"(["kept"])");
+  }
+  const CurlReply reply = update(R"([\"a\", null, 2, true])");
+  EXPECT_TRUE(Jq(".result == null and .id == 8")) << reply.body;
+  EXPECT_EQ(Subject(), R"(["a", "2", "true"])");
+}
+
 }  // namespace
