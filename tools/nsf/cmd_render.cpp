@@ -1,12 +1,15 @@
 // nsf render DB UNID [--item NAME] [--type WORD] [--options "PROPERTY STRING"] [--out FILE]: renders the
 // rich-text item of a note through the chunk's page generator, to standard output with its pictures
-// inlined as data URIs, or to FILE with its pictures written beside it under the names the page uses.
+// inlined as data URIs, or to FILE with its pictures written as files that the page names relative to
+// itself. The caller's rendering options win over the tool's own where both name an option.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +19,7 @@
 #include "command.h"
 #include "json_io.h"
 #include "platform/core/status.h"
+#include "platform/os/path.h"
 #include "platform/core/text.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/item.h"
@@ -27,6 +31,7 @@
 #include "session/base64.h"
 #include "session/lsxsessi.h"
 #include "session/pool.h"
+#include "session/propstr.h"
 
 namespace nsftool {
 namespace {
@@ -71,14 +76,72 @@ struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// The options that decide where pictures go, ahead of the caller's (the first of a name counts): on
-// standard output every picture is a data URI; a page in a file gets its pictures as files in its own
-// folder, named as its img elements name them. Empty when the folder cannot be named in the options.
-std::string PictureOptions(const std::filesystem::path& folder) {
-  if (folder.empty()) return " DataImages='max' ";
-  const std::string dir = folder.string();
-  if (dir.find('\'') != std::string::npos) return "";
-  return " ImageHandling='Disk' ImageDirectory='" + dir + "' DataImages='No' ";
+// The caller's value of a rendering option, read as the renderer reads the options (a key inside a quoted
+// value is no key); nullopt when the caller did not give it.
+std::optional<std::string> CallerOption(const std::string& options, const char* key) {
+  PropertyKeyIndex<> index;
+  TokenizePropertyString(options.c_str(), index);
+  std::vector<char> value(options.size() + 1);
+  if (!GetTokenizedPropertyValueN(index.keys, index.key_lengths, index.count, key, std::span<char>(value)))
+    return std::nullopt;
+  return std::string(value.data());
+}
+
+// "Key='value' ", or empty when the value holds the quote.
+std::string Quoted(const char* key, const std::string& value) {
+  if (value.find('\'') != std::string::npos) return "";
+  return std::string(" ") + key + "'" + value + "' ";
+}
+
+// The options that decide where pictures go, for the names the caller's options leave open (the caller's
+// own win): on standard output every picture is a data URI; a page in a file gets its pictures as files,
+// each img element naming its file relative to the page. By default the files go into the page's own
+// folder; a caller's URL directory that is a relative or absolute path becomes the folder too (relative to
+// the page's), and a caller's folder without a URL directory is named by its path relative to the page.
+// Sets `error` and returns empty when the pictures' places cannot be named that way.
+std::string PictureOptions(const std::filesystem::path& folder, const std::string& caller, std::string* error) {
+  const bool handling_given = CallerOption(caller, "ImageHandling=").has_value();
+  const bool data_given = CallerOption(caller, "DataImages=").has_value();
+  if (folder.empty()) return data_given ? " " : " DataImages='max' ";
+  std::string options = " ";
+  if (!handling_given) options += "ImageHandling='Disk' ";
+  if (!data_given) options += "DataImages='No' ";
+  const std::optional<std::string> dir = CallerOption(caller, "ImageDirectory=");
+  std::optional<std::string> url = CallerOption(caller, "ImageURLDirectory=");
+  if (!url) url = CallerOption(caller, "DefaultURLDirectory=");
+  if (dir && !dir->empty() && url) return options;  // the caller names both: theirs to match
+  std::string added;
+  if (dir && !dir->empty()) {
+    // The caller's folder, named relative to the page (as the renderer finds it: '\\' separates too).
+    std::string host;
+    if (plat::os::HostPath(*dir, &host) != plat::NOERROR) {
+      *error = "ImageDirectory=" + *dir + ": not a folder name";
+      return "";
+    }
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::absolute(host, ec).lexically_normal();
+    std::filesystem::path relative = target.lexically_relative(folder.lexically_normal());
+    std::string text = relative.empty() ? target.generic_string() : relative.generic_string();
+    if (text == ".") text.clear();
+    // A first segment with ':' would read as a URL scheme (or as a drive).
+    if (text.substr(0, text.find('/')).find(':') != std::string::npos) text = "./" + text;
+    added = Quoted("ImageURLDirectory=", text);
+  } else {
+    // The pictures' folder: the caller's URL directory as a path from the page's folder, else that folder.
+    std::string path = url ? *url : std::string();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.find(':') != std::string::npos || path.rfind("//", 0) == 0) {
+      *error = "ImageURLDirectory=" + *url + ": a URL names no folder for the pictures; give ImageDirectory= too";
+      return "";
+    }
+    const std::filesystem::path target = path.empty() ? folder : (folder / path).lexically_normal();
+    added = Quoted("ImageDirectory=", target.string());
+  }
+  if (added.empty()) {
+    *error = "the pictures' folder name may not hold a ' character";
+    return "";
+  }
+  return options + added;
 }
 
 // The renderer draws each attachment's captioned icon itself and always writes it inline. A page written
@@ -140,13 +203,23 @@ int Run(const Args& args) {
       return 2;
     }
   }
-  const std::string pictures = PictureOptions(to_file ? page.parent_path() : std::filesystem::path());
+  const std::string caller_options = args.Get("--options", "");
+  std::string picture_error;
+  const std::string pictures =
+      PictureOptions(to_file ? page.parent_path() : std::filesystem::path(), caller_options, &picture_error);
   if (pictures.empty()) {
-    std::fprintf(stderr, "nsf render: --out %s: the page's folder name may not hold a ' character\n",
-                 out_name.c_str());
+    std::fprintf(stderr, "nsf render: --out %s: %s\n", out_name.c_str(), picture_error.c_str());
     return 2;
   }
-  const std::string options = pictures + args.Get("--options", "");
+  // The tool's options stand first so that the renderer's key index never loses them behind the caller's.
+  // The renderer reads the options as stored text; the command line and file names are UTF-8.
+  const std::string options = ToLmbcs(pictures + caller_options);
+  // A character whose stored form holds a NUL byte would end the options there, dropping the rest unseen.
+  if (options.find('\0') != std::string::npos) {
+    std::fprintf(stderr, "nsf render: --options%s: a character cannot be passed in the rendering options\n",
+                 to_file ? " or the folder of --out" : "");
+    return 2;
+  }
   if (!KnownType(type)) {
     std::fprintf(stderr,
                  "nsf render: unknown --type '%s' (HTML, \"HTML 4.01\", XHTML, \"XHTML 1.0\", \"Plain Text\", "
@@ -164,7 +237,7 @@ int Run(const Args& args) {
     return Failure(unid, s);
   }
   const bool through_form = args.Has("--form");
-  const std::string shown_name = through_form ? "$RenderedForm" : item_name;
+  const std::string shown_name = through_form ? "$RenderedForm" : ToLmbcs(item_name);
   std::string what = through_form ? "--form" : item_name;
   bool written = true;
   {
@@ -173,7 +246,7 @@ int Run(const Args& args) {
       // The note as its form shows it, in a temporary item of the note; the note is never saved.
       NuvexRTItem* shown = new NuvexRTItem(&session);  // the session deletes it
       s = shown->ConnectBackend(note, shown_name.c_str(), 1);
-      const std::string form = args.Get("--form", "");
+      const std::string form = ToLmbcs(args.Get("--form", ""));
       if (!s) s = form.empty() ? shown->RenderNoteBackend(note, static_cast<std::uint32_t>(0), options.c_str())
                                : shown->RenderNoteBackend(note, form.c_str(), options.c_str());
     }
@@ -199,7 +272,10 @@ int Run(const Args& args) {
         if (file && (std::fflush(file.get()) != 0 || std::ferror(file.get()))) written = false;
       }
       file.reset();
-      if (to_file && !s && written) written = WriteInlinePicturesBeside(page);
+      // Unless the caller asked for pictures inline, none stays inline in a page written to a file.
+      const std::optional<std::string> data_images = CallerOption(caller_options, "DataImages=");
+      const bool inline_asked = data_images && !data_images->empty() && !plat::EqualsNoCase(*data_images, "No");
+      if (to_file && !s && written && !inline_asked) written = WriteInlinePicturesBeside(page);
       // A page that failed half way is not left behind as if it were whole.
       std::error_code ignored;
       if (to_file && (s || !written)) std::filesystem::remove(page, ignored);
@@ -235,7 +311,10 @@ const CommandRegistrar registrar(
                       "one item; the note is not changed"},
        {"--type WORD", "output type: HTML (default), \"HTML 4.01\", \"XHTML 1.0\", XHTML, \"Plain Text\", Passthrough "
                       "(any other word is a usage error); plain text is written in UTF-8"},
-       {"--options PROPERTIES", "the rendering property string, e.g. \"MaxLineLength=76 AddNewlines=Yes\""},
+       {"--options PROPERTIES", "the rendering property string, e.g. \"MaxLineLength=76 AddNewlines=Yes\"; its "
+                                "ImageHandling=, DataImages=, ImageDirectory= and ImageURLDirectory= win over the "
+                                "tool's: with --out, pictures go to the folder that ImageURLDirectory= names "
+                                "relative to FILE's, and a caller's ImageDirectory= alone is named relative to FILE"},
        {"--out FILE", "write the page to FILE (relative to the current folder) and its pictures into FILE's "
                       "folder, instead of standard output (\"-\")"}},
       {"data"}}});

@@ -346,3 +346,124 @@ TEST_F(NsfRenderTest, ThroughTheNotesForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a page written to a file keeps its pictures when the caller's options say how pictures are handled
+// or addressed: the caller's options win over the tool's, and every img element of the page names a
+// picture that PIL reads, through its path relative to the page, or inline.
+class NsfRenderCallerOptionsTest : public NsfRenderPicturesTest {
+ protected:
+  // "F files, I inline" for the page's img sources, or the first fault.
+  std::string CheckResolves(const std::string& page) {
+    std::ofstream(ini_.File("resolve.py")) << R"(import base64, io, os, sys
+from html.parser import HTMLParser
+from PIL import Image
+page = sys.argv[1]
+sources = []
+class P(HTMLParser):
+    def handle_starttag(self, tag, attrs):
+        if tag == "img":
+            sources.append(dict(attrs).get("src") or "")
+P().feed(open(page, encoding="utf-8").read())
+files = inline = 0
+for src in sources:
+    if src.startswith("data:"):
+        Image.open(io.BytesIO(base64.b64decode(src.split(",", 1)[1], validate=True))).load()
+        inline += 1
+    else:
+        assert ":" not in src.split("/")[0], "not a path: " + src
+        Image.open(os.path.join(os.path.dirname(page), src)).load()
+        files += 1
+print(files, "files,", inline, "inline")
+)";
+    const std::string cmd = qvtest::PillowPython() + " '" + ini_.File("resolve.py") + "' '" + page + "' >'" +
+                            ini_.File("resolve.txt") + "' 2>&1";
+    const int rc = std::system(cmd.c_str());
+    return (rc == 0 ? "" : "FAILED ") + Slurp(ini_.File("resolve.txt"));
+  }
+};
+
+TEST_F(NsfRenderCallerOptionsTest, PicturesFollowTheCallersOptionsAndResolve) {
+  const std::string elsewhere = ini_.File("elsewhere");
+  struct Row {
+    std::string options;
+    std::string pictures;        // what CheckResolves says
+    std::string stored_picture;  // where the stored PNG is written, relative to the page's folder ("" none)
+  } rows[] = {
+      {"ImageURLDirectory=imgs", "2 files, 0 inline\n", "imgs/Body_0_8c.png"},
+      {"DefaultURLDirectory='imgs\\deep\\'", "2 files, 0 inline\n", "imgs/deep/Body_0_8c.png"},
+      {"ImageDirectory='" + elsewhere + "'", "2 files, 0 inline\n", "../elsewhere/Body_0_8c.png"},
+      {"ImageHandling=Ignore", "1 files, 0 inline\n", ""},
+      {"DataImages=Max", "0 files, 2 inline\n", ""},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::string folder = ini_.File("site" + std::to_string(++n));
+    std::filesystem::create_directories(folder);
+    Result r =
+        Nsf("render r.nsf " + picture_unid_ + " --out '" + folder + "/page.html' --options \"" + row.options + "\"");
+    ASSERT_EQ(r.rc, 0) << row.options << ": " << r.err;
+    EXPECT_EQ(r.err, "") << row.options;
+    EXPECT_EQ(CheckResolves(folder + "/page.html"), row.pictures) << row.options << "\n" << Slurp(folder + "/page.html");
+    std::size_t pngs = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(ini_.File("")))
+      pngs += entry.path().filename() == "Body_0_8c.png";
+    EXPECT_EQ(pngs, row.stored_picture.empty() ? 0u : 1u) << row.options;
+    if (!row.stored_picture.empty()) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/" + row.stored_picture)) << row.options;
+    }
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(elsewhere);
+  }
+}
+
+// A URL directory that is a web address names no folder to write the pictures to: a usage error, unless
+// the caller names the folder too.
+TEST_F(NsfRenderCallerOptionsTest, WebAddressNeedsAFolder) {
+  const std::string folder = ini_.File("site");
+  std::filesystem::create_directories(folder);
+  Result r = Nsf("render r.nsf " + picture_unid_ + " --out '" + folder + "/page.html' --options "
+                 "ImageURLDirectory=https://cdn.example/i");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("ImageDirectory="), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/page.html"));
+  r = Nsf("render r.nsf " + picture_unid_ + " --out '" + folder + "/page.html' --options \"ImageURLDirectory="
+          "https://cdn.example/i ImageDirectory='" + folder + "/up'\"");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(Slurp(folder + "/page.html").find("src=\"https://cdn.example/i/Body_0_8c.png\""), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/up/Body_0_8c.png"));
+}
+
+// A page in a folder whose name is not ASCII: its pictures land beside it, not in a folder of another name.
+// A character that the rendering options cannot carry (its stored form holds a NUL byte) is a usage error.
+TEST_F(NsfRenderCallerOptionsTest, FolderNameThatIsNotAscii) {
+  const std::string folder = ini_.File("sit\xC3\xA9 \xE4\xB8\x81");  // U+4E01
+  std::filesystem::create_directories(folder);
+  Result r = Nsf("render r.nsf " + picture_unid_ + " --out '" + folder + "/page.html'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(CheckResolves(folder + "/page.html"), "2 files, 0 inline\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/Body_0_8c.png"));
+  const std::string cannot = ini_.File("\xE4\xB8\x80");  // U+4E00
+  std::filesystem::create_directories(cannot);
+  for (const std::string& args :
+       {" --out '" + cannot + "/page.html'", std::string(" --options \"BlankAltString='\xE4\xB8\x80'\"")}) {
+    r = Nsf("render r.nsf " + picture_unid_ + args);
+    EXPECT_EQ(r.rc, 2) << args;
+    EXPECT_NE(r.err.find("cannot be passed in the rendering options"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(cannot));
+}
+
+// An item named on the command line (UTF-8) is found under its stored name.
+TEST_F(NsfRenderTest, ItemNameThatIsNotAscii) {
+  Result put = Nsf("put r.nsf", R"({"K\u00f6rper": {"@cd": "gQKF/w4AAQAACmhlbGxvIQ=="}})");
+  ASSERT_EQ(put.rc, 0) << put.err;
+  Result r = Nsf("render r.nsf " + put.out.substr(0, 32) + " --item 'K\xC3\xB6rper' --type 'Plain Text'");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "\nhello!");
+}
+
+}  // namespace
