@@ -316,7 +316,7 @@ const CommandRegistrar registrar(
                                 "tool's: with --out, pictures go to the folder that ImageURLDirectory= names "
                                 "relative to FILE's, and a caller's ImageDirectory= alone is named relative to FILE"},
        {"--out FILE", "write the page to FILE (relative to the current folder) and its pictures into FILE's "
-                      "folder, instead of standard output (\"-\")"}},
+                      "folder (unless --options names another), instead of standard output (\"-\")"}},
       {"data"}}});
 
 }  // namespace
