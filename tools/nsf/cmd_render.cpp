@@ -202,6 +202,11 @@ int Run(const Args& args) {
       std::fprintf(stderr, "nsf render: --out %s: not a file name\n", out_name.c_str());
       return 2;
     }
+    // A device, a pipe or a socket is no page to write, and one that failed would be removed as a page is.
+    if (std::filesystem::exists(page, ec) && !std::filesystem::is_regular_file(page, ec)) {
+      std::fprintf(stderr, "nsf render: %s: cannot be written: not a regular file\n", out_name.c_str());
+      return 1;
+    }
   }
   const std::string caller_options = args.Get("--options", "");
   std::string picture_error;
