@@ -181,8 +181,10 @@ int CheckSource(LSXLsiSession* session, const std::string& db_path, const std::s
 
 // An export that went on past documents it could not write (a page or file that was not written, an
 // attachment not extracted: the lines above name them) has not done its job: exit 1 with an error line.
-int UnwrittenDocuments(const NuvexCollection& collection, const std::string& db_path, const std::string& view) {
+int UnwrittenDocuments(const NuvexCollection& collection, const std::string& db_path, const std::string& view,
+                       HeldLog* log) {
   if (collection.export_state != 42) return 0;
+  log->Release();  // the lines that name the documents not written
   return FailText("export", db_path + ": " + view + ": some documents were not written (see the lines above)");
 }
 
@@ -252,7 +254,7 @@ int Run(const Args& args) {
     }
     RenderCollection(&collection, format->render, out, to_file, options);
     if (collection.last_error) return Fail("export", db_path + ": " + view, collection.last_error);
-    if (const int code = UnwrittenDocuments(collection, db_path, view)) return code;
+    if (const int code = UnwrittenDocuments(collection, db_path, view, &log)) return code;
     log.Release();
     return 0;
   }
@@ -313,7 +315,7 @@ int Run(const Args& args) {
     std::fflush(stdout);
   }
   if (collection.last_error) return Fail("export", db_path + ": " + view, collection.last_error);
-  if (const int code = UnwrittenDocuments(collection, db_path, view)) return code;
+  if (const int code = UnwrittenDocuments(collection, db_path, view, &log)) return code;
   log.Release();
   return 0;
 }

@@ -78,6 +78,12 @@ TEST_F(NsfExportRenderTest, PagesNotWrittenFailTheExport) {
                          ini_.File("missing/report.") + format + "'");
     EXPECT_EQ(r.rc, 1) << r.err;
     EXPECT_NE(r.err.find("nsf export: r.nsf: All: some documents were not written"), std::string::npos) << r.err;
+    // The lines that the error line points to: one for each of the three pages.
+    std::size_t named = 0;
+    for (std::size_t at = r.err.find(ini_.File("missing/report_")); at != std::string::npos;
+         at = r.err.find(ini_.File("missing/report_"), at + 1))
+      ++named;
+    EXPECT_EQ(named, 3u) << r.err;
   }
 }
 
