@@ -6,6 +6,7 @@
 // arguments as positional "params" (outside a web run), and prints its result; the few members the tables
 // refuse that the command has always reached run directly.
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/jsonrpc.h"
@@ -696,6 +698,14 @@ struct WriterHold {
   plat::nsf::DbWriterLock lock;
 };
 
+// Hexadecimal digits, after "NT" or not (how many the connection checks: a universal id has 32, a note
+// id at most 16).
+bool IsNoteIdText(std::string_view id) {
+  if (id.size() > 2 && id.substr(0, 2) == "NT") id.remove_prefix(2);
+  return !id.empty() &&
+         std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 int Run(const Args& args) {
   plat::SetHostCallback([](std::uint16_t, const char* text, int) { g_last_shown = text ? text : ""; });
   const std::string& db = args.positional[0];
@@ -709,6 +719,12 @@ int Run(const Args& args) {
       return FailText(kCommand, "convert takes no arguments or options");
     return Convert(db, id, item_name);
   }
+
+  // The connection reads a note id up to its first character that is no hexadecimal digit: "1.5" or "1 "
+  // would open note 1. An ID must be hexadecimal throughout.
+  if (!IsNoteIdText(id))
+    return FailText(kCommand, "ID '" + id + "' is neither a note id in hexadecimal (\"NT\" prefix allowed) nor a "
+                              "universal id of 32 hexadecimal digits");
 
   // Every member may save the note (--save, rti.Save, an item saved by its AutoSave, import-html): the
   // writer lock is held from before the item reads the note until the session that saved it is gone.
