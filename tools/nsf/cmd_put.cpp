@@ -63,6 +63,8 @@ int Run(const Args& args) {
   const std::string& path = args.positional[0];
   if (args.Has("--replace") && !args.Has("--unid")) return FailText("put", "--replace needs --unid");
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  // Input that could not be read whole is not taken for what was read of it.
+  if (std::ferror(stdin)) return FailText("put", "standard input cannot be read");
   JsonPtr json;
   std::string error;
   if (!ParseJsonInput(text, &json, &error)) return FailText("put", error);

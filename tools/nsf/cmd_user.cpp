@@ -21,6 +21,8 @@ int Run(const Args& args) {
     return FailText("user", "--password-stdin is required: the password is read from standard input");
   std::string password;
   std::getline(std::cin, password);
+  // A line that could not be read whole is no password, not even the part that was read.
+  if (std::ferror(stdin)) return FailText("user", "standard input cannot be read");
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (password.empty()) return FailText("user", "the password on standard input is empty");
   UNIVERSALNOTEID unid;

@@ -100,6 +100,7 @@ bool DesignFromJson(const cJSON* json, view::ViewDesign* design, std::string* er
 int Create(const Args& args) {
   if (args.positional.size() != 2) return FailText("view", "usage: nsf view create DB < view.json");
   const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (std::ferror(stdin)) return FailText("view", "standard input cannot be read");
   JsonPtr json(cJSON_Parse(input.c_str()));
   if (!json) return FailText("view", "standard input is not valid JSON");
   view::ViewDesign design;
