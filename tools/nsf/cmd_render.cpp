@@ -100,7 +100,15 @@ std::string Quoted(const char* key, const std::string& value) {
 // the page's), and a caller's folder without a URL directory is named by its path relative to the page.
 // Sets `error` and returns empty when the pictures' places cannot be named that way.
 std::string PictureOptions(const std::filesystem::path& folder, const std::string& caller, std::string* error) {
-  const bool handling_given = CallerOption(caller, "ImageHandling=").has_value();
+  const std::optional<std::string> handling = CallerOption(caller, "ImageHandling=");
+  const bool handling_given = handling.has_value();
+  // Image resources are design notes that the rendering would create in the database, which render never
+  // changes (the words are weighed in the renderer's order: IGNORE, then DISK, then RESOURCE).
+  if (handling && !FindNoCase(handling->c_str(), "IGNORE") && !FindNoCase(handling->c_str(), "DISK") &&
+      FindNoCase(handling->c_str(), "RESOURCE")) {
+    *error = "--options ImageHandling=" + *handling + ": render does not store pictures in the database (Disk or Ignore)";
+    return "";
+  }
   const bool data_given = CallerOption(caller, "DataImages=").has_value();
   if (folder.empty()) return data_given ? " " : " DataImages='max' ";
   std::string options = " ";
@@ -115,7 +123,7 @@ std::string PictureOptions(const std::filesystem::path& folder, const std::strin
     // The caller's folder, named relative to the page (as the renderer finds it: '\\' separates too).
     std::string host;
     if (plat::os::HostPath(*dir, &host) != plat::NOERROR) {
-      *error = "ImageDirectory=" + *dir + ": not a folder name";
+      *error = "--options ImageDirectory=" + *dir + ": not a folder name";
       return "";
     }
     std::error_code ec;
@@ -131,7 +139,7 @@ std::string PictureOptions(const std::filesystem::path& folder, const std::strin
     std::string path = url ? *url : std::string();
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.find(':') != std::string::npos || path.rfind("//", 0) == 0) {
-      *error = "ImageURLDirectory=" + *url + ": a URL names no folder for the pictures; give ImageDirectory= too";
+      *error = "--options ImageURLDirectory=" + *url + ": a URL names no folder for the pictures; give ImageDirectory= too";
       return "";
     }
     const std::filesystem::path target = path.empty() ? folder : (folder / path).lexically_normal();
@@ -213,7 +221,10 @@ int Run(const Args& args) {
   const std::string pictures =
       PictureOptions(to_file ? page.parent_path() : std::filesystem::path(), caller_options, &picture_error);
   if (pictures.empty()) {
-    std::fprintf(stderr, "nsf render: --out %s: %s\n", out_name.c_str(), picture_error.c_str());
+    // The error names the option it comes from, else it is about the folder of --out.
+    const bool about_options = picture_error.rfind("--options", 0) == 0;
+    std::fprintf(stderr, "nsf render: %s%s%s\n", about_options ? "" : "--out ", about_options ? "" : out_name.c_str(),
+                 (about_options ? picture_error : ": " + picture_error).c_str());
     return 2;
   }
   // The tool's options stand first so that the renderer's key index never loses them behind the caller's.

@@ -436,6 +436,24 @@ TEST_F(NsfRenderCallerOptionsTest, WebAddressNeedsAFolder) {
   EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/up/Body_0_8c.png"));
 }
 
+// Pictures stored as image resources would be design notes created in the database, which render never
+// changes: a usage error, on standard output and with --out alike, and the database keeps its design.
+TEST_F(NsfRenderCallerOptionsTest, ImageResourcesAreRefused) {
+  const std::string folder = ini_.File("site");
+  std::filesystem::create_directories(folder);
+  for (const std::string& out : {std::string(), " --out '" + folder + "/page.html'"}) {
+    Result r = Nsf("render r.nsf " + picture_unid_ + out + " --options \"ImageHandling='Resource'\"");
+    EXPECT_EQ(r.rc, 2) << out;
+    EXPECT_EQ(r.out, "") << out;
+    EXPECT_EQ(r.err, "nsf render: --options ImageHandling=Resource: render does not store pictures in the database "
+                     "(Disk or Ignore)\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/page.html"));
+  Result design = Nsf("ls r.nsf --design");
+  EXPECT_EQ(design.rc, 0) << design.err;
+  EXPECT_EQ(design.out, "");
+}
+
 // A page in a folder whose name is not ASCII: its pictures land beside it, not in a folder of another name.
 // A character that the rendering options cannot carry (its stored form holds a NUL byte) is a usage error.
 TEST_F(NsfRenderCallerOptionsTest, FolderNameThatIsNotAscii) {
