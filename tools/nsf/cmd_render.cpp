@@ -330,7 +330,8 @@ const CommandRegistrar registrar(
        {"--options PROPERTIES", "the rendering property string, e.g. \"MaxLineLength=76 AddNewlines=Yes\"; its "
                                 "ImageHandling=, DataImages=, ImageDirectory= and ImageURLDirectory= win over the "
                                 "tool's: with --out, pictures go to the folder that ImageURLDirectory= names "
-                                "relative to FILE's, and a caller's ImageDirectory= alone is named relative to FILE"},
+                                "relative to FILE's, and a caller's ImageDirectory= alone is named relative to FILE; "
+                                "ImageHandling=Resource, which would store pictures in the database, is refused"},
        {"--out FILE", "write the page to FILE (relative to the current folder) and its pictures into FILE's "
                       "folder (unless --options names another), instead of standard output (\"-\")"}},
       {"data"}}});
