@@ -87,36 +87,59 @@ bool LoadedBodyMayHold(const NuvexRTItem* item, bool (*wanted)(const cdrecord_in
   }
 }
 
+namespace {
+
+// Appends the note's item `name` after `field`, then `remove_placeholder` takes the field away. False
+// when nothing was inserted: the note lacks the item, or the placeholder stays.
+template <typename Remove>
+bool FillField(NuvexRTItem* item, std::uint32_t note, const std::string& name, NuvexRTChunk* field,
+               plat::STATUS* status, Remove&& remove_placeholder) {
+  NuvexRTItem source(item->session);
+  if (source.ConnectBackend(note, name.c_str(), 0) != plat::NOERROR || !source.IsConnected) return false;
+  field->last_notes_status = 0;
+  const std::uint16_t appended = field->AppendRTItemInternal(&source, 1, 0);
+  if (appended != 0 && *status == plat::NOERROR) *status = appended;
+  return remove_placeholder() == 0;  // a placeholder that stays is passed, not filled again
+}
+
+}  // namespace
+
 plat::STATUS PlaceNoteRichTextFields(NuvexRTItem* item, std::uint32_t note) {
   if (!item || !item->IsConnected || !note) return plat::NOERROR;
   if (!LoadedBodyMayHold(item, IsRichTextField)) return plat::NOERROR;
-  std::unique_ptr<NuvexRTChunk> walk(item->DefineChunk("PreRTFieldParagraph 1"));
-  if (!walk) return plat::NOERROR;
   plat::STATUS status = plat::NOERROR;
-  for (int visited = 0; walk->Exists() && visited < kMaxRichTextPlaceholders; ++visited) {
-    std::unique_ptr<NuvexRTChunk> field(walk->DefineSubChunk("RTField 1"));
-    const bool present = field && field->Exists();
-    // The rich-text field's own name; the paragraph's first field only when that cannot be read.
-    std::string name = present ? FieldNameOf(field.get()) : std::string();
-    if (name.empty()) name = FieldNameOf(walk.get());
-    bool inserted = false;
-    if (!name.empty() && present) {
-      NuvexRTItem source(item->session);
-      if (source.ConnectBackend(note, name.c_str(), 0) == plat::NOERROR && source.IsConnected) {
-        field->last_notes_status = 0;
-        const std::uint16_t appended = field->AppendRTItemInternal(&source, 1, 0);
-        if (appended != 0 && status == plat::NOERROR) status = appended;
-        std::unique_ptr<NuvexRTChunk> placeholder(walk->DefineSubChunk("EndsWith RTField 1"));
-        // The paragraph's start goes with the field only when no text of the form (a label) stands
-        // before the field in it.
-        char label[2] = {};
-        const bool bare = placeholder && placeholder->Exists() &&
-                          placeholder->GetTextValue(nullptr, label, sizeof label, 0, nullptr) == 0;
-        const std::uint16_t removed = bare ? placeholder->Remove() : field->Remove();
-        inserted = removed == 0;  // a placeholder that stays is passed, not filled again
+  int visited = 0;
+  if (std::unique_ptr<NuvexRTChunk> walk{item->DefineChunk("PreRTFieldParagraph 1")}) {
+    for (; walk->Exists() && visited < kMaxRichTextPlaceholders; ++visited) {
+      std::unique_ptr<NuvexRTChunk> field(walk->DefineSubChunk("RTField 1"));
+      const bool present = field && field->Exists();
+      // The rich-text field's own name; the paragraph's first field only when that cannot be read.
+      std::string name = present ? FieldNameOf(field.get()) : std::string();
+      if (name.empty()) name = FieldNameOf(walk.get());
+      bool inserted = false;
+      if (!name.empty() && present) {
+        inserted = FillField(item, note, name, field.get(), &status, [&]() -> std::uint16_t {
+          std::unique_ptr<NuvexRTChunk> placeholder(walk->DefineSubChunk("EndsWith RTField 1"));
+          // The paragraph's start goes with the field only when no text of the form (a label) stands
+          // before the field in it.
+          char label[2] = {};
+          const bool bare = placeholder && placeholder->Exists() &&
+                            placeholder->GetTextValue(nullptr, label, sizeof label, 0, nullptr) == 0;
+          return bare ? placeholder->Remove() : field->Remove();
+        });
       }
+      if (!inserted && !walk->GetNextTarget(0)) break;
     }
-    if (!inserted && !walk->GetNextTarget(0)) break;
+  }
+  // Rich-text fields outside any paragraph of the body (records before its first paragraph start, as a
+  // body written without one has them) are no paragraph's: they are filled on their own, labels kept.
+  if (std::unique_ptr<NuvexRTChunk> field{item->DefineChunk("RTField 1")}) {
+    for (; field->Exists() && visited < kMaxRichTextPlaceholders; ++visited) {
+      const std::string name = FieldNameOf(field.get());
+      const bool inserted =
+          !name.empty() && FillField(item, note, name, field.get(), &status, [&] { return field->Remove(); });
+      if (!inserted && !field->GetNextTarget(0)) break;
+    }
   }
   return status;
 }
