@@ -75,5 +75,30 @@ TEST_F(FormRichFieldTest, TheDocumentsRichTextFillsTheFormsField) {
   }
 }
 
+// Several rich-text fields before any paragraph: each the document has is filled in its place; one it
+// lacks stays unfilled and the walk goes past it.
+TEST_F(FormRichFieldTest, EveryFieldBeforeAnyParagraphIsFilledOrPassed) {
+  ASSERT_NE(qvtest::SaveForm(db_[0], "Memo",
+                             {qvtest::FormFieldSpec("Body", nsf::TYPE_COMPOSITE),
+                              qvtest::FormFieldSpec("Missing", nsf::TYPE_COMPOSITE),
+                              qvtest::FormFieldSpec("Extra", nsf::TYPE_COMPOSITE)}),
+            0u);
+  Doc doc = SaveDoc({"body text"});
+  nsf::NOTEHANDLE note = 0;
+  ASSERT_EQ(nsf::NoteOpen(db_[0], doc.id, 0, &note), plat::NOERROR);
+  nsf::ItemAppend(note, 0, "Extra", nsf::TYPE_COMPOSITE,
+                  rtfix::Records({enginetest::PabDef(1), enginetest::Paragraph(), enginetest::PabRef(1),
+                                  enginetest::Text("extra text")}));
+  ASSERT_EQ(nsf::NoteUpdate(note, 0), plat::NOERROR);
+  nsf::NoteClose(note);
+  const std::string page = Export(doc, "Capsule='Yes'");
+  std::size_t at = 0;
+  for (const char* text : {"Body:", "body text", "Missing:", "Extra:", "extra text"}) {
+    const std::size_t found = page.find(text, at);
+    ASSERT_NE(found, std::string::npos) << text << "\n" << page;
+    at = found;
+  }
+}
+
 }  // namespace
 }  // namespace colltest
