@@ -16,6 +16,7 @@
 #include "platform/core/text.h"
 #include "platform/os/files.h"
 #include "platform/os/path.h"
+#include "render/fontwriter.h"
 #include "render/linktarget.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
@@ -182,20 +183,17 @@ std::string ThreadMapText(const RenderContext* c, const thread_list_entry* head,
                 "<div><br /><hr style='width:100%%' /><span style='font-size: %ld%%; font-family: ",
                 static_cast<long>(points) * 10);
   out += opening;
-  std::string face_text;
-  if ((c->OptionFlags6 & kOF6ReplaceWingdings) && IsSymbolFace(face))
-    face_text.assign(c->SymbolFont, ::strnlen(c->SymbolFont, sizeof c->SymbolFont));
-  else
-    EncodeStoredText(c, face, TextMode::kMarkup, &face_text);
-  // The face stands inside a single-quoted attribute.
-  for (char ch : face_text) {
+  // The face as a CSS family list (quoted where it is not a plain name) ahead of the generic family; a
+  // font table without the face leaves the generic family alone, so that the declaration still holds.
+  const std::string family = (c->OptionFlags6 & kOF6ReplaceWingdings) && IsSymbolFace(face)
+                                 ? CssFontFamilyText({c->SymbolFont, ::strnlen(c->SymbolFont, sizeof c->SymbolFont)})
+                                 : CssFontFamilyText(face);
+  // The family stands inside a single-quoted attribute: its quotes become references.
+  for (char ch : family) {
     if (ch == '\'') out += "&#39;";
-    else if (ch == '"') out += "&quot;";
-    else if (ch == '<') out += "&lt;";
-    else if (ch == '>') out += "&gt;";
     else out += ch;
   }
-  out += ", sans-serif;'>";
+  out += family.empty() ? "sans-serif;'>" : ", sans-serif;'>";
 
   // The rendered document and the first entry of its thread.
   const thread_list_entry* first = nullptr;

@@ -16,9 +16,11 @@
 #include "page_fixture.h"
 #include "platform/nsf/database.h"
 #include "platform/nsf/note.h"
+#include "render/optionbits.h"
 #include "render/rendercontext.h"
 #include "render/threadmap.h"
 #include "richtext/item/rtitem.h"
+#include "richtext/item/rtitem_state.h"
 #include "support/cdrecords.h"
 #include "support/nsf_tool.h"
 
@@ -150,7 +152,7 @@ TEST_F(ThreadMapWindow, EntryWindowAroundTheDocument) {
 TEST_F(ThreadMapWindow, OpeningLinksIndentsAndTitles) {
   const ThreadList list({{0, "Root"}, {1, "", true}, {2, "category", false}, {1, "a<b>&amp;c\"d"}, {0, "Other"}});
   std::string map = Map(list, 1, 15);
-  EXPECT_EQ(map.rfind("<div><br /><hr style='width:100%' /><span style='font-size: 100%; font-family: , sans-serif;'>",
+  EXPECT_EQ(map.rfind("<div><br /><hr style='width:100%' /><span style='font-size: 100%; font-family: sans-serif;'>",
                       0),
             0u)
       << map;
@@ -162,7 +164,7 @@ TEST_F(ThreadMapWindow, OpeningLinksIndentsAndTitles) {
       "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;<a href=\"" + ThreadList::Hex(2) + ".html\">No Title</a><br />"
       "&nbsp;&nbsp;&nbsp;<a href=\"" + ThreadList::Hex(3) + ".html\">a&lt;b&gt;&amp;c&quot;d</a><br />"
       "</span>";
-  EXPECT_NE(map.find(", sans-serif;'>" + expected_body), std::string::npos) << map;
+  EXPECT_NE(map.find("sans-serif;'>" + expected_body), std::string::npos) << map;
 
   // Numeric entities, a prefix and an extension, and the table-of-contents link.
   c_->OptionFlags3 |= 0x800;
@@ -212,14 +214,51 @@ TEST_F(ThreadMapWindow, InACollectionExportTheLinksNameTheWrittenFiles) {
   }
 }
 
+// The item's default face opens the map as a CSS family list ahead of the generic family: a plain name
+// bare, any other quoted (its quotes as references inside the single-quoted attribute), a symbol face
+// replaced by the symbol font list, and no face at all leaves the generic family alone.
+TEST_F(ThreadMapWindow, FaceIsAFamilyListTheStyleKeeps) {
+  auto* item = new NuvexRTItem(&session_);  // the session deletes it
+  c_->item = item;
+  std::snprintf(c_->SymbolFont, sizeof c_->SymbolFont, "%s", "Arial Unicode MS,serif");
+  const struct {
+    const char* face;  // nullptr: the item has no face of the default id
+    std::uint32_t options6;
+    const char* family;
+  } cases[] = {
+      {nullptr, 0, "font-family: sans-serif;'>"},
+      {"", 0, "font-family: sans-serif;'>"},
+      {"Verdana", 0, "font-family: Verdana, sans-serif;'>"},
+      {"Gill Sans MT", 0, "font-family: Gill Sans MT, sans-serif;'>"},
+      {"O'Neil Bold", 0, "font-family: &#39;O\\27 Neil Bold&#39;, sans-serif;'>"},
+      {"Wingdings", kOF6ReplaceWingdings, "font-family: Arial Unicode MS, serif, sans-serif;'>"},
+      {"Wingdings", 0, "font-family: Wingdings, sans-serif;'>"},
+  };
+  const ThreadList list({{0, "Root"}});
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.face ? k.face : "(no face)");
+    item->state->face_count = 0;
+    if (k.face) {
+      item->state->faces[0] = rtitem_face_info{};
+      item->state->faces[0].face_id = item->default_font_face;
+      std::snprintf(item->state->faces[0].name, sizeof item->state->faces[0].name, "%s", k.face);
+      item->state->face_count = 1;
+    }
+    c_->OptionFlags6 = k.options6;
+    const std::string map = Map(list, 0, 15);
+    EXPECT_NE(map.find(std::string("<span style='font-size: 100%; ") + k.family), std::string::npos) << map;
+  }
+  c_->item = nullptr;
+}
+
 TEST_F(ThreadMapWindow, DocumentNotInTheList) {
   const ThreadList list({{0, "Root"}, {1, "Reply"}});
   const std::vector<std::uint8_t> elsewhere(16, 0x77);
   c_->IncludeTOC = 1;
   EXPECT_EQ(ThreadMapText(c_, list.head(), elsewhere.data(), 15),
-            "<div><br /><hr style='width:100%' /><span style='font-size: 100%; font-family: , sans-serif;'></span></div>");
+            "<div><br /><hr style='width:100%' /><span style='font-size: 100%; font-family: sans-serif;'></span></div>");
   EXPECT_EQ(ThreadMapText(c_, nullptr, elsewhere.data(), 15),
-            "<div><br /><hr style='width:100%' /><span style='font-size: 100%; font-family: , sans-serif;'></span></div>");
+            "<div><br /><hr style='width:100%' /><span style='font-size: 100%; font-family: sans-serif;'></span></div>");
 }
 
 TEST_F(ThreadMapWindow, HostilePrefixAndExtensionStayInTheirAttribute) {
