@@ -169,7 +169,7 @@ std::uint16_t EncapsulateTable(RenderContext* c, TableCall& t) {
   TableLevelState& l = c->tables.levels[c->table_level];
   std::string out;
   TableStartTag tag(out);
-  tag.AttributeRecord(t.attributes, true);
+  tag.AttributeRecord(t.attributes, true, !TblXhtml(c));
   if (!tag.has_id) tag.AutomaticId(c->table_level, l.number);
   TblTakeProperty(t.other, "ZaltoDataTable=", nullptr);
   TblTakeProperty(t.other, "Caption=", nullptr);

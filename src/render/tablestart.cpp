@@ -150,14 +150,14 @@ void LookBackForTableRecords(RenderContext* c, TableCall& t, const cdrecord_info
 
 TableStartTag::TableStartTag(std::string& markup) : out(markup) { out += "<table"; }
 
-void TableStartTag::AttributeRecord(const cdrecord_info* attributes, bool with_class) {
+void TableStartTag::AttributeRecord(const cdrecord_info* attributes, bool with_class, bool with_name) {
   if (!attributes) return;
   const HtmlAttributeTexts a = ReadHtmlAttributeTexts(attributes);
   if (!a.id.empty() && !has_id) {
     out += " id='" + TblAttr(a.id) + "'";
     has_id = true;
   }
-  if (!a.name.empty()) out += " name='" + TblAttr(a.name) + "'";
+  if (!a.name.empty() && with_name) out += " name='" + TblAttr(a.name) + "'";
   if (!a.class_name.empty() && with_class) out += " class='" + TblAttr(a.class_name) + "'";
   if (!a.style.empty()) {
     style = TblStyleText(a.style);
@@ -280,7 +280,7 @@ std::uint16_t WriteTableStart(RenderContext* c, TableCall& t) {
   // 4. Attribute and border records before the table.
   if (!t.attributes || !t.border) LookBackForTableRecords(c, t, begin, true);
   // 5. The attribute record's id, name, class, style and title, escaped.
-  tag.AttributeRecord(t.attributes, !l.caption && !l.click);
+  tag.AttributeRecord(t.attributes, !l.caption && !l.click, !TblXhtml(c));
   std::string& style = tag.style;
   // 6. Automatic id.
   if (!tag.has_id && (c->OptionFlags4 & kOF4AutoTagTable)) tag.AutomaticId(lv, l.number);

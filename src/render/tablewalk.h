@@ -60,9 +60,10 @@ void TakeTableAttributes(TableCall& t, const cdrecord_info* record);
 // tag through this one builder, so the two cannot drift apart.
 struct TableStartTag {
   explicit TableStartTag(std::string& markup);  // appends "<table"
-  // The attribute record's id (unless the tag has one), name, class (when `with_class`), style and
-  // title, escaped.
-  void AttributeRecord(const cdrecord_info* attributes, bool with_class);
+  // The attribute record's id (unless the tag has one), name (when `with_name`), class (when
+  // `with_class`), style and title, escaped. XHTML 1.0 declares no name on a table, so XHTML pages
+  // leave it out.
+  void AttributeRecord(const cdrecord_info* attributes, bool with_class, bool with_name);
   // " id='tbl%d'" at level 0 or 1, " id='n%dtbl%d'" deeper.
   void AutomaticId(int level, int number);
   // The other text's free attributes, when it reads as attributes; `log_refused` logs one that does not.
