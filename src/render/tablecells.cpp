@@ -74,6 +74,24 @@ void AppendCellWidth(bool epub, unsigned pixels, std::string& style, std::string
   }
 }
 
+// True when a later row of `place`'s table starts with content that is not marked as a header row: a
+// head then has a body to follow it (a table of header rows alone keeps its rows without a head).
+bool LaterBodyRow(const cdrecord_info* place) {
+  int row = CellRow(place);
+  for (const cdrecord_info* r = place->next; r; r = r->next) {
+    if (IsTableBegin(r)) {
+      r = TableEndOf(r);
+      if (!r) break;
+      continue;
+    }
+    if (IsTableEnd(r)) break;
+    if (!IsTableCell(r) || CellRow(r) == row) continue;
+    row = CellRow(r);
+    if (!(GetCellHeaderFlags(r->next) & 0x1)) return true;
+  }
+  return false;
+}
+
 std::uint16_t StartRow(RenderContext* c, TableCall& t, const cdrecord_info* place, const cdrecord_info* holder) {
   const int lv = c->table_level;
   TableLevelState& l = c->tables.levels[lv];
@@ -103,7 +121,9 @@ std::uint16_t StartRow(RenderContext* c, TableCall& t, const cdrecord_info* plac
   if (!s) s = WriteTabbedRowExtras(c, place, lv);
   const std::uint32_t header = GetCellHeaderFlags(holder->next);
   const bool head_pending = IsCloseTagPendingBefore(c, 0, "</thead>", "</table>") != 0;
-  if (!head_pending && (header & 0x1)) {
+  // A table has one head, ahead of its rows and followed by a body: a header row after other rows stays
+  // among them, and so do the rows of a table that has header rows only.
+  if (!head_pending && (header & 0x1) && CellRow(place) == 0 && LaterBodyRow(place)) {
     write("<thead>", "</thead>");
   } else if (head_pending && !(header & 0x1)) {
     Pop(c, "</thead>");

@@ -75,4 +75,45 @@ TEST_F(XhtmlValidTest, TableNameOnlyInHtml) {
   }
 }
 
+// Header rows marked in the data (a data-flags record with bit 0x1 as a row's first content) open the
+// table's head only when they come first and a body row follows: a table has one head, before its
+// rows, and never a head alone. Every row reaches the page, in order.
+TEST_F(XhtmlValidTest, HeaderRowsMakeOneHeadBeforeTheBody) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  const struct {
+    const char* rows;  // 'h' a header row, 'b' a body row
+    bool head;
+  } cases[] = {{"hb", true}, {"hhbb", true}, {"hbhb", true}, {"bh", false}, {"bhb", false}, {"hh", false}, {"h", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.rows);
+    CdRecords r;
+    r.Paragraph().Text("before").Paragraph();
+    r.Record(163, 24);
+    const std::string rows = k.rows;
+    std::string expected = "before";
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      for (int column = 0; column < 2; ++column) {
+        r.Record(164, 18);
+        r.U8(2, static_cast<int>(row)).U8(3, column).U16(4, column * 1440).U16(6, (column + 1) * 1440);
+        if (column == 0 && rows[row] == 'h') {
+          r.Record(87, 14);
+          r.U16(2, 1).U16(4, 131).U32(10, 0x1);
+        }
+        const std::string text = "r" + std::to_string(row) + "c" + std::to_string(column);
+        r.Text(text);
+        expected += text;
+      }
+    }
+    r.Record(165, 4);
+    r.Paragraph().Text("after");
+    expected += "after";
+    const std::string page = Render(r, "XHTML 1.0", "ForceFontSize=No ForceFontFace=No ForceFontColor=No");
+    EXPECT_EQ(Invalid(page), "");
+    EXPECT_EQ(page.find("<thead>") != std::string::npos, k.head) << page;
+    std::string text = ReadBack(page);
+    std::erase_if(text, [](char ch) { return ch == '\n' || ch == '\r' || ch == ' '; });
+    EXPECT_EQ(text, expected) << page;
+  }
+}
+
 }  // namespace
