@@ -378,9 +378,12 @@ std::uint16_t Anchor(RenderContext* c) {
   std::string id = base;
   for (unsigned k = 2; taken->count(id); ++k) id = base + "-" + std::to_string(k);
   taken->insert(id);
-  std::uint16_t s = WriteMarkup(c, "<div id=\"");
+  // A paragraph element holds no division (a browser would end the paragraph at it): inside one the
+  // anchor is an empty span.
+  const bool in_paragraph = IsCloseTagPendingBefore(c, 0, "</p>", "</div>", "</td>", "</th>") != 0;
+  std::uint16_t s = WriteMarkup(c, in_paragraph ? "<span id=\"" : "<div id=\"");
   if (!s) s = WriteMarkup(c, id);
-  if (!s) s = WriteMarkup(c, "\"></div>");
+  if (!s) s = WriteMarkup(c, in_paragraph ? "\"></span>" : "\"></div>");
   return s;
 }
 

@@ -116,4 +116,28 @@ TEST_F(XhtmlValidTest, HeaderRowsMakeOneHeadBeforeTheBody) {
   }
 }
 
+// An anchor within a paragraph written as a p element stays inside it (an empty span carrying the id);
+// outside p elements it remains an empty division. The page is valid either way and its ids unique.
+TEST_F(XhtmlValidTest, AnchorInsideAParagraphElement) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  CdRecords r;
+  r.PabDefinition(1).PabReference(1).Text("before ");
+  for (int i = 0; i < 2; ++i) r.Anchor("a2").Text(i ? " again" : "after");
+  r.Paragraph().PabReference(1).Text("next");
+  const struct {
+    const char* options;
+    const char* anchors;
+  } cases[] = {{"UsePTags=Yes", "<span id=\"a2\"></span>"}, {"", "<div id=\"a2\"></div>"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.options);
+    const std::string page = Render(r, "XHTML 1.0", k.options);
+    EXPECT_EQ(Invalid(page), "");
+    EXPECT_NE(page.find(k.anchors), std::string::npos) << page;
+    EXPECT_NE(page.find(" id=\"a2-2\""), std::string::npos) << page;
+    std::string text = ReadBack(page);
+    std::erase_if(text, [](char ch) { return ch == '\n' || ch == '\r'; });
+    EXPECT_NE(text.find("after again"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
