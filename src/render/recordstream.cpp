@@ -358,6 +358,9 @@ std::uint16_t HorizontalRule(RenderContext* c) {
   }
   if (style_open) out += "\"";
   out += c->OutputFormat == 4 ? " />" : ">";
+  // A rule is a block of its own and a p element holds none: the paragraph ends before it (as a browser
+  // would end it there) and what follows the rule stands after it.
+  if (IsCloseTagPendingBefore(c, 0, "</p>", "</div>", "</td>", "</th>")) PopCloseTags(c, 0, "</p>", 1, 1, 0, 0, 0);
   return PutView(c, out);
 }
 

@@ -140,4 +140,21 @@ TEST_F(XhtmlValidTest, AnchorInsideAParagraphElement) {
   }
 }
 
+// A horizontal rule in a paragraph written as a p element ends that element (a p holds no rule); the
+// text on either side keeps its place.
+TEST_F(XhtmlValidTest, RuleInsideAParagraphElement) {
+  QV_REQUIRE_TOOL(qvtest::HaveTool("xmllint"), "xmllint");
+  for (const char* options : {"UsePTags=Yes", "", "UsePTags=Yes StandardFontTags=Yes"}) {
+    SCOPED_TRACE(options);
+    CdRecords r;
+    r.PabDefinition(1).PabReference(1).Text("before").Rule(0x4, 100, 20).Text("after");
+    r.Paragraph().PabReference(1).Rule(0x4, 50, 20).Text("next");
+    const std::string page = Render(r, "XHTML 1.0", options);
+    EXPECT_EQ(Invalid(page), "");
+    std::string text = ReadBack(page);
+    std::erase_if(text, [](char ch) { return ch == '\n' || ch == '\r'; });
+    EXPECT_EQ(text, "beforeafternext") << page;
+  }
+}
+
 }  // namespace
