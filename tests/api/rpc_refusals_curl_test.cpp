@@ -19,13 +19,8 @@ class RefusalsRpcCurl : public qvtest::KelvoCurlFixture {
  protected:
   void SetUp() override {
     if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
-    WriteServedCrmDatabase();
-    StartHost();
-    unid_ = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "kept"})");
-    ASSERT_EQ(unid_.size(), 32u) << unid_;
-  }
-  CurlReply Post(const std::string& path, const std::string& body) {
-    return Curl("-u demo:demo -X POST -H 'Content-Type: application/json'", path, body);
+    unid_ = StartWithMemo("kept");
+    ASSERT_FALSE(unid_.empty());
   }
   CurlReply Chunk(const std::string& method, const std::string& params) {
     return Post(kDocuments + unid_ + "/rtitems/Body/rpc",

@@ -18,14 +18,11 @@ class ChunkRpcCurl : public qvtest::KelvoCurlFixture {
  protected:
   void SetUp() override {
     if (!ToolsPresent()) GTEST_SKIP() << "curl and jq are needed";
-    WriteServedCrmDatabase();
-    StartHost();
-    unid_ = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": "Chunk"})");
-    ASSERT_EQ(unid_.size(), 32u) << unid_;
+    unid_ = StartWithMemo("Chunk");
+    ASSERT_FALSE(unid_.empty());
   }
   CurlReply Rpc(const std::string& body) {
-    return Curl("-u demo:demo -X POST -H 'Content-Type: application/json'",
-                kDocuments + unid_ + "/rtitems/Body/rpc", body);
+    return Post(kDocuments + unid_ + "/rtitems/Body/rpc", body);
   }
   // One call; its reply stays in the body file for Jq.
   CurlReply Call(const std::string& method, const std::string& params, int id = 1) {

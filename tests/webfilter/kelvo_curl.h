@@ -128,6 +128,19 @@ class KelvoCurlFixture : public ::testing::Test {
     reply.body = Slurp(body_file);
     return reply;
   }
+  // A JSON POST as the demo user.
+  CurlReply Post(const std::string& path, const std::string& body) {
+    return Curl("-u demo:demo -X POST -H 'Content-Type: application/json'", path, body);
+  }
+  // The served CRM database with the host started and one memo of that subject in it: the memo's
+  // universal id (empty, with a failure, when it was not made).
+  std::string StartWithMemo(const std::string& subject) {
+    WriteServedCrmDatabase();
+    StartHost();
+    const std::string unid = Nsf("put apps/crm.nsf", R"({"Form": "Memo", "Subject": ")" + subject + R"("})");
+    EXPECT_EQ(unid.size(), 32u) << unid;
+    return unid.size() == 32 ? unid : std::string();
+  }
   // jq -e FILTER over the last reply body: true when jq exits 0.
   bool Jq(const std::string& filter) {
     const std::string command =

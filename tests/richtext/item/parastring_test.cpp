@@ -164,4 +164,34 @@ TEST(ParseParagraphString, DescriptionRoundTrip) {
   }
 }
 
+// Lengths outside what the definition holds: a margin below zero is no margin, one past the 16-bit field
+// its largest value, a value that is no number 0; shift offsets keep their sign.
+TEST(ParagraphStringRange, MarginsStayInsideTheirField) {
+  const struct {
+    const char* value;
+    int twips;
+  } cases[] = {{"2", 2880}, {"-1", 0}, {"nan", 0}, {"100", 65535}, {"1e300", 65535}, {"-1e300", 0}, {"inf", 65535}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.value);
+    const std::string v = k.value;
+    const std::string text = "LeftMargin=" + v + " RightMargin=" + v + " LeftMarginFirst=" + v +
+                             " LeftMarginOffset=" + v + " FirstLineLeftMarginOffset=" + v + " RightMarginOffset=" + v;
+    const Parsed p = Parse(text.c_str());
+    ASSERT_EQ(p.status, 0);
+    const _CDPABDEFEXT& d = p.defs[0];
+    for (int got : {int{d.left_margin}, int{d.right_margin}, int{d.first_line_left_margin}, int{d.left_margin_offset},
+                    int{d.first_line_offset}, int{d.right_margin_offset}})
+      EXPECT_EQ(got, k.twips);
+  }
+}
+
+TEST(ParagraphStringRange, ShiftsKeepTheirSignAndStayInRange) {
+  EXPECT_EQ(Parse("ShiftLeftOffset=-0.25").shift_left, -360);
+  EXPECT_EQ(Parse("ShiftLeftOffset=nan").shift_left, 0);
+  EXPECT_EQ(Parse("ShiftRightOffset=1e300").shift_right, 2147483647);
+  EXPECT_EQ(Parse("ShiftRightOffset=-1e300").shift_right, -2147483647 - 1);
+  EXPECT_EQ(Parse("ShiftLeftPercent=1e30").shift_left_percent, 2147483647);
+  EXPECT_EQ(InchesTextToTwips("nan"), 0);
+}
+
 }  // namespace
