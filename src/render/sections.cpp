@@ -289,11 +289,19 @@ void TabRow(RenderContext* c, const Bar& b) {
                        : b.hotspot        ? b.raw_title.size()
                                           : CharacterCount(b.raw_title);
   if (length < 16) length = 16;
-  PutF(c, "<table class='RTSection%u' cellspacing='0' cellpadding='0' style=\"border:none;padding:0;border-spacing:0;"
-          "width:40%%;%s\">",
-       b.style, c->paragraph_rtl ? "direction: rtl;text-align: right;" : "");
-  PutF(c, "<tr><td bgcolor='%s' style='%sborder: none; background-color:%s;'>&#x25BC;", col, decls_single.c_str(),
-       col);
+  if (c->OptionFlags5 & kOF5Epub) {
+    // A book's pages may not carry the table attributes nor direction in a style: the same look by the dir
+    // attribute and the cell's own padding and background.
+    PutF(c, "<table class='RTSection%u'%s style=\"border:none;padding:0;border-spacing:0;width:40%%;%s\">", b.style,
+         c->paragraph_rtl ? " dir='rtl'" : "", c->paragraph_rtl ? "text-align: right;" : "");
+    PutF(c, "<tr><td style='%sborder: none; padding:0; background-color:%s;'>&#x25BC;", decls_single.c_str(), col);
+  } else {
+    PutF(c, "<table class='RTSection%u' cellspacing='0' cellpadding='0' style=\"border:none;padding:0;border-spacing:0;"
+            "width:40%%;%s\">",
+         b.style, c->paragraph_rtl ? "direction: rtl;text-align: right;" : "");
+    PutF(c, "<tr><td bgcolor='%s' style='%sborder: none; background-color:%s;'>&#x25BC;", col, decls_single.c_str(),
+         col);
+  }
   Title(c, b, b.title);
   Put(c, "</td>");
   if (b.style == 9) {

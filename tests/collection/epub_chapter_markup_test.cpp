@@ -55,6 +55,17 @@ CdRecords ChapterBody() {
   }
   b.Record(165, 4);
   b.PabReference(1).Text("Closing").Paragraph();
+  // A right-to-left paragraph holding a section whose title is a tab (bar flags, then the style record).
+  b.PabReference(2);
+  const std::string title = "Section " + hebrew;
+  b.Record(0xFFAD, 12);
+  b.U16(4, 13);
+  b.Record(0xFFAC, static_cast<std::uint32_t>(12 + title.size() + 1));
+  b.U32(4, 0x2).U8(8, 1).U8(11, 10).Chars(12, title);
+  b.Record(98, 14);
+  b.U16(4, 128).U32(10, 1);
+  b.Text("Section content").Paragraph();
+  b.Record(174, 2);
   return b;
 }
 
@@ -97,8 +108,10 @@ TEST_F(EpubChapterMarkupTest, DirectionListsAndCellAlignmentPassEpubcheck) {
     EXPECT_NE(page.find("<span dir=\"rtl\"", page.find("After")), std::string::npos) << page;
     EXPECT_NE(page.find("<li dir=\"rtl\"", page.find("Bullet two")), std::string::npos) << page;
     EXPECT_EQ(page.find("<span dir=\"ltr\"") != std::string::npos, forced) << page;
+    // The section's title tab in the right-to-left paragraph runs right to left.
+    EXPECT_NE(page.find("<table class='RTSection8' dir='rtl'"), std::string::npos) << page;
     // Lists and cells keep their look through styles.
-    for (const char* attribute : {" type=", " valign=", " align="})
+    for (const char* attribute : {" type=", " valign=", " align=", " bgcolor=", " cellspacing=", " cellpadding="})
       EXPECT_EQ(page.find(attribute), std::string::npos) << attribute << page;
     for (const char* style : {"list-style-type: disc", "list-style-type: decimal", "vertical-align:bottom",
                               "vertical-align:middle"})
