@@ -17,6 +17,7 @@
 #include "render/graphics.h"
 #include "render/hidewhen.h"
 #include "render/hotspots.h"
+#include "render/optionbits.h"
 #include "render/recordstream.h"
 #include "render/rendercontext.h"
 #include "render/textpath.h"
@@ -83,7 +84,12 @@ class Region {
     const std::uint32_t colour = RecordU16(e, 16), flags = RecordU32(e, 22);
     const unsigned r = RecordU8(e, 18), g = RecordU8(e, 19), b = RecordU8(e, 20);
     const char* cls = kind == kSigField ? "RTLayoutFld" : kind == kSigGraphicElement ? "RTLayoutImg" : "RTLayoutTxt";
-    std::string out = FormatText("<div class=\"%s\" style=\"%s", cls, Curly(true));
+    const bool epub = (c_->OptionFlags5 & kOF5Epub) != 0;
+    const char* dir = !epub || kind == kSigGraphicElement ? ""
+                      : (flags & 0x01000000)              ? " dir=\"ltr\""
+                      : (flags & 0x02000000)              ? " dir=\"rtl\""
+                                                          : "";
+    std::string out = FormatText("<div class=\"%s\"%s style=\"%s", cls, dir, Curly(true));
     if (kind == kSigText) {
       // At or right of the first inch, a text element is placed from the region's left.
       const unsigned x = left < kTwipsPerInch ? Px(left) : Px(left - kTwipsPerInch + region_left_);
@@ -134,7 +140,9 @@ class Region {
       if (flags & 0x20000000) out += "text-align:center; ";
       else if (flags & 0x40000000) out += "text-align:right; ";
       if (flags & 0x80000000) out += "vertical-align:middle; ";
-      if (flags & 0x01000000) out += "direction: ltr;";
+      // A book's pages state direction by the dir attribute of the opening, never in a style.
+      if (epub) {
+      } else if (flags & 0x01000000) out += "direction: ltr;";
       else if (flags & 0x02000000) out += "direction: rtl;";
     }
     if (kind == kSigText && (flags & 0x1) && !(flags & 0x10000000)) out += "border:1px solid black;";

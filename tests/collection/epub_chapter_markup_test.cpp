@@ -66,6 +66,18 @@ CdRecords ChapterBody() {
   b.U16(4, 128).U32(10, 1);
   b.Text("Section content").Paragraph();
   b.Record(174, 2);
+  // A layout region with a right-to-left and a left-to-right text element.
+  b.PabReference(1);
+  b.Record(183, 28);
+  b.U16(4, 2880).U16(6, 1440);
+  const std::string texts[] = {"region rtl", "region ltr"};
+  const std::uint32_t directions[] = {0x02000000, 0x01000000};
+  for (int i = 0; i < 2; ++i) {
+    b.Record(184, static_cast<std::uint32_t>(42 + texts[i].size()));
+    b.U16(6, 1440).U16(8, 360).U32(22, directions[i]).Chars(42, texts[i]);
+  }
+  b.Record(185, 4);
+  b.Text("After the region").Paragraph();
   return b;
 }
 
@@ -110,6 +122,9 @@ TEST_F(EpubChapterMarkupTest, DirectionListsAndCellAlignmentPassEpubcheck) {
     EXPECT_EQ(page.find("<span dir=\"ltr\"") != std::string::npos, forced) << page;
     // The section's title tab in the right-to-left paragraph runs right to left.
     EXPECT_NE(page.find("<table class='RTSection8' dir='rtl'"), std::string::npos) << page;
+    // Layout text elements state their direction by dir too.
+    EXPECT_NE(page.find("<div class=\"RTLayoutTxt\" dir=\"rtl\""), std::string::npos) << page;
+    EXPECT_NE(page.find("<div class=\"RTLayoutTxt\" dir=\"ltr\""), std::string::npos) << page;
     // Lists and cells keep their look through styles.
     for (const char* attribute : {" type=", " valign=", " align=", " bgcolor=", " cellspacing=", " cellpadding="})
       EXPECT_EQ(page.find(attribute), std::string::npos) << attribute << page;
