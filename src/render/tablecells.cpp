@@ -400,10 +400,11 @@ std::uint16_t OpenTableCell(RenderContext* c, TableCall& t) {
   // Background image and borders.
   CellBorderMarkup(c, holder, left, scan.other, out, style);
   // Alignment, when the paragraph definition gave the cell its width.
+  // A book's cell may not carry the attribute: it aligns by its style instead.
   if (cell_align && !TblHasProperty(scan.other, "align=") && !sparse && !(c->OptionFlags1 & kOF1ForceParagraphs)) {
-    if (cell_align == 1) out += " align='right'";
-    else if (cell_align == 2) out += " align='justify'";
-    else if (cell_align == 3) out += " align='center'";
+    const char* value = cell_align == 1 ? "right" : cell_align == 2 ? "justify" : cell_align == 3 ? "center" : nullptr;
+    if (value && TblEpub(c)) style += FormatText("text-align:%s;", value);
+    else if (value) out += FormatText(" align='%s'", value);
   }
   // Background colour.
   if (!TblHasProperty(scan.other, "bgcolor=") && !sparse) CellBackgroundColour(c, holder, out, style);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,6 +41,7 @@ CdRecords ChapterBody() {
   b.PabDefinition(1).PabDefinition(2, 0, true);
   b.PabDefinition(3).U16(14, 1440).U16(18, 1440).U16(62, 0x0400);  // bullets
   b.PabDefinition(4, 0, true).U16(14, 1440).U16(18, 1440).U16(62, 0x1000);  // numbers, right to left
+  b.PabDefinition(5, 3).U16(16, 2880);  // centred
   const std::string hebrew = plat::charset::Utf8ToLmbcs("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D right to left");
   b.PabReference(1).Text("Before").Paragraph().PabReference(2).Text(hebrew).Paragraph();
   b.PabReference(1).Text("After, with ").Text(hebrew, 0xFFE4).Text(" inside").Paragraph();
@@ -66,6 +68,21 @@ CdRecords ChapterBody() {
   b.U16(4, 128).U32(10, 1);
   b.Text("Section content").Paragraph();
   b.Record(174, 2);
+  // A table whose first row leaves its columns without a width: the second row's cell spanning both takes
+  // its width and its (centred) alignment from its paragraph.
+  b.PabReference(1);
+  b.Record(163, 24);
+  const std::uint8_t places[][2] = {{0, 0}, {0, 1}, {1, 0}};
+  for (const auto& place : places) {
+    b.Record(164, 18);
+    b.U8(2, place[0]).U8(3, place[1]);
+    if (place[0] == 1) b.U16(6, 1440).U8(11, 0x04);
+    b.Text("narrow").Paragraph();
+  }
+  b.Record(164, 18);
+  b.U8(2, 1).U8(3, 1).U16(6, 2880).U8(14, 1).U8(15, 2);
+  b.PabReference(5).Paragraph().Text("spanned cell");
+  b.Record(165, 4);
   // A layout region with a right-to-left and a left-to-right text element.
   b.PabReference(1);
   b.Record(183, 28);
@@ -83,18 +100,21 @@ CdRecords ChapterBody() {
 
 class EpubChapterMarkupTest : public CollectionTest {};
 
-// Also with "ForceDirection=" on, which has every run state its direction: in a book by dir="ltr".
+// Also with "ForceDirection=" on, which has every run state its direction: in a book by dir="ltr"; and with
+// "ForceParagraphs=" off, which lets a cell take the alignment of its paragraph.
 TEST_F(EpubChapterMarkupTest, DirectionListsAndCellAlignmentPassEpubcheck) {
   const std::string unid =
       qvtest::StoreRichTextNote(db_[0], ChapterBody(), "Body", {{"Form", "Memo"}, {"Subject", "Directions"}});
   ASSERT_FALSE(unid.empty());
   NuvexCollection c(session_.get());
   ASSERT_TRUE(c.AddDoc("", kNames[0], unid.c_str()));
-  for (const bool forced : {false, true}) {
-    SCOPED_TRACE(forced ? "ForceDirection=Yes" : "default");
+  for (const char* extra : {"", " ForceDirection='Yes'", " ForceParagraphs='No'"}) {
+    SCOPED_TRACE(*extra ? extra : "default");
+    const bool forced = std::string(extra).find("ForceDirection") != std::string::npos;
+    const bool cell_aligned = std::string(extra).find("ForceParagraphs") != std::string::npos;
     nsf::NOTEHANDLE receiver = 0;
     ASSERT_EQ(nsf::NoteCreate(db_[2], &receiver), plat::NOERROR);
-    const std::string options = std::string("RenderWithForm='No'") + (forced ? " ForceDirection='Yes'" : "") +
+    const std::string options = std::string("RenderWithForm='No'") + extra +
                                 " AttachDBHandle='" + std::to_string(db_[2]) + "' AttachNoteHandle='" +
                                 std::to_string(receiver) + "'";
     ASSERT_TRUE(c.ExportToEPub("book.epub", "XHTML", options.c_str(), 0, nullptr, nullptr, nullptr)) << c.last_error;
@@ -103,7 +123,7 @@ TEST_F(EpubChapterMarkupTest, DirectionListsAndCellAlignmentPassEpubcheck) {
     std::vector<std::uint8_t> bytes;
     ASSERT_EQ(nsf::AttachmentRead(receiver, info.item, &bytes), plat::NOERROR);
     nsf::NoteClose(receiver);
-    const std::string book = ini_.File(forced ? "forced.epub" : "markup.epub");
+    const std::string book = ini_.File(std::to_string(std::strlen(extra)) + ".epub");
     std::ofstream(book, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
@@ -125,6 +145,8 @@ TEST_F(EpubChapterMarkupTest, DirectionListsAndCellAlignmentPassEpubcheck) {
     // Layout text elements state their direction by dir too.
     EXPECT_NE(page.find("<div class=\"RTLayoutTxt\" dir=\"rtl\""), std::string::npos) << page;
     EXPECT_NE(page.find("<div class=\"RTLayoutTxt\" dir=\"ltr\""), std::string::npos) << page;
+    // Unless paragraphs are forced, the spanning cell takes its paragraph's alignment.
+    EXPECT_EQ(page.find("text-align:center;", page.find("colspan=")) != std::string::npos, cell_aligned) << page;
     // Lists and cells keep their look through styles.
     for (const char* attribute : {" type=", " valign=", " align=", " bgcolor=", " cellspacing=", " cellpadding="})
       EXPECT_EQ(page.find(attribute), std::string::npos) << attribute << page;
