@@ -45,6 +45,8 @@ struct Bar {
 bool Option(const RenderContext*, std::uint32_t word, std::uint32_t bit) { return (word & bit) != 0; }
 bool InCss(const RenderContext* c) { return Option(c, c->OptionFlags2, kOF2SectionsInCSS); }
 bool Pseudo(const RenderContext* c) { return Option(c, c->OptionFlags6, kOF6PseudoJavaScript); }
+// A book's pages: no bgcolor, cellspacing or cellpadding attributes, no direction in styles.
+bool Epub(const RenderContext* c) { return Option(c, c->OptionFlags5, kOF5Epub); }
 const char* Nbsp(const RenderContext* c) { return c->NbspText ? c->NbspText : "&#160;"; }
 
 std::string PropertyText(const RenderContext* c, const char* key, bool* given) {
@@ -177,16 +179,16 @@ const char* Direction(const RenderContext* c) { return c->paragraph_rtl ? "to le
 void GeneralStyleText(RenderContext* c, const Bar& b) {
   const char* col = b.colour.c_str();
   if (b.hotspot) {
+    if ((b.style == 0 || b.style == 6 || b.style == 7) && !Epub(c)) PutF(c, " bgcolor='%s'", col);
     switch (b.style) {
       case 0:
-        PutF(c, " bgcolor='%s' style=\"border-style:solid; border-color: %s; padding:1px 2px 2px 1px; "
-                "border-width:1px 2px 2px 1px;\"",
-             col, col);
+        PutF(c, " style=\"border-style:solid; border-color: %s; padding:1px 2px 2px 1px; border-width:1px 2px 2px 1px;\"",
+             col);
         break;
-      case 6: PutF(c, " bgcolor='%s' style=\"background-color:%s;\"", col, col); break;
+      case 6: PutF(c, " style=\"background-color:%s;\"", col); break;
       case 7:
-        PutF(c, " bgcolor='%s' style=\"background:linear-gradient(%s, %s, %s); background-color:%s;\"", col,
-             Direction(c), col, IsWhite(b.colour) ? "#000000" : "#ffffff", col);
+        PutF(c, " style=\"background:linear-gradient(%s, %s, %s); background-color:%s;\"", Direction(c), col,
+             IsWhite(b.colour) ? "#000000" : "#ffffff", col);
         break;
       default: break;
     }
@@ -239,15 +241,13 @@ void GeneralRow(RenderContext* c, const Bar& b) {
 
 void GradientRow(RenderContext* c, const Bar& b) {
   const char* col = b.colour.c_str();
-  PutF(c, "><table class='RTSection%u' cellspacing='0' cellpadding='0' style='width:95%%;border:none;padding:0;"
+  const bool epub = Epub(c);
+  PutF(c, "><table class='RTSection%u'%s style='width:95%%;border:none;padding:0;"
           "border-spacing:0;border-collapse:collapse;'><tr style='vertical-align:top;'><td",
-       b.style);
-  if (IsWhite(b.colour))
-    PutF(c, " bgcolor='%s' style=\"background:linear-gradient(%s, %s, #000000); background-color:%s;\">", col,
-         Direction(c), col, col);
-  else
-    PutF(c, "  bgcolor='%s' style=\"background:linear-gradient(%s, %s, #ffffff); background-color:%s;\">", col,
-         Direction(c), col, col);
+       b.style, epub ? "" : " cellspacing='0' cellpadding='0'");
+  if (!epub) PutF(c, IsWhite(b.colour) ? " bgcolor='%s'" : "  bgcolor='%s'", col);
+  PutF(c, " style=\"background:linear-gradient(%s, %s, %s); background-color:%s;%s\">", Direction(c), col,
+       IsWhite(b.colour) ? "#000000" : "#ffffff", col, epub ? " padding:0;" : "");
   const CloseTagNode* mark = c->close_tags[0];
   ProcessXMLFont(&b.font, nullptr, nullptr, c, 0, 0, 0, 0, 0);
   CursorToEnd(c);

@@ -57,17 +57,22 @@ CdRecords ChapterBody() {
   }
   b.Record(165, 4);
   b.PabReference(1).Text("Closing").Paragraph();
-  // A right-to-left paragraph holding a section whose title is a tab (bar flags, then the style record).
+  // A right-to-left paragraph holding sections whose titles are a tab, a gradient and a framed bar (bar
+  // flags, then the style record of the first two).
   b.PabReference(2);
   const std::string title = "Section " + hebrew;
-  b.Record(0xFFAD, 12);
-  b.U16(4, 13);
-  b.Record(0xFFAC, static_cast<std::uint32_t>(12 + title.size() + 1));
-  b.U32(4, 0x2).U8(8, 1).U8(11, 10).Chars(12, title);
-  b.Record(98, 14);
-  b.U16(4, 128).U32(10, 1);
-  b.Text("Section content").Paragraph();
-  b.Record(174, 2);
+  for (const int extended : {1, 0, -1}) {
+    b.Record(0xFFAD, 12);
+    b.U16(4, 13);
+    b.Record(0xFFAC, static_cast<std::uint32_t>(12 + title.size() + 1));
+    b.U32(4, 0x2).U8(8, 1).U8(11, 10).Chars(12, title);
+    if (extended >= 0) {
+      b.Record(98, 14);
+      b.U16(4, 128).U32(10, static_cast<std::uint32_t>(extended));
+    }
+    b.Text("Section content").Paragraph();
+    b.Record(174, 2);
+  }
   // A table whose first row leaves its columns without a width: the second row's cell spanning both takes
   // its width and its (centred) alignment from its paragraph.
   b.PabReference(1);
@@ -142,6 +147,8 @@ TEST_F(EpubChapterMarkupTest, DirectionListsAndCellAlignmentPassEpubcheck) {
     EXPECT_EQ(page.find("<span dir=\"ltr\"") != std::string::npos, forced) << page;
     // The section's title tab in the right-to-left paragraph runs right to left.
     EXPECT_NE(page.find("<table class='RTSection8' dir='rtl'"), std::string::npos) << page;
+    EXPECT_NE(page.find("linear-gradient(to left, #000000, #ffffff); background-color:#000000;"), std::string::npos)
+        << page;
     // Layout text elements state their direction by dir too.
     EXPECT_NE(page.find("<div class=\"RTLayoutTxt\" dir=\"rtl\""), std::string::npos) << page;
     EXPECT_NE(page.find("<div class=\"RTLayoutTxt\" dir=\"ltr\""), std::string::npos) << page;
