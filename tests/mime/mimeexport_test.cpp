@@ -169,12 +169,6 @@ class MimeExport : public enginetest::EngineDb {
                                  std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())),
               plat::NOERROR);
   }
-  std::string ActOnText() {
-    const std::uint32_t n = session_->LengthOfCachedStuff(kActOnTextName);
-    std::string text(n, '\0');
-    if (n) session_->CopyFromCachedStuff(n, kActOnTextName, text.data());
-    return text;
-  }
   static bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 };
 

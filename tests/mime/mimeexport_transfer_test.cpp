@@ -104,12 +104,6 @@ class MimeTransfer : public enginetest::EngineDb {
     session_->CleanUpCachedStuff(kActOnTextName);
     return message;
   }
-  std::string ActOnText() {
-    const std::uint32_t n = session_->LengthOfCachedStuff(kActOnTextName);
-    std::string text(n, '\0');
-    if (n) session_->CopyFromCachedStuff(n, kActOnTextName, text.data());
-    return text;
-  }
   static bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 };
 

@@ -14,6 +14,7 @@
 #include "richtext/records/fonts.h"
 #include "richtext/records/pabdef.h"
 #include "richtext/records/rtfixture.h"
+#include "session/cachedstuff.h"
 
 namespace enginetest {
 
@@ -87,6 +88,13 @@ struct WalkedRecord {
 
 class EngineDb : public rtfix::RichTextDb {
  protected:
+  // The session's "ActOnText" cached text, where methods without a stream put their output.
+  std::string ActOnText() {
+    const std::uint32_t n = session_->LengthOfCachedStuff(kActOnTextName);
+    std::string text(n, '\0');
+    if (n) session_->CopyFromCachedStuff(n, kActOnTextName, text.data());
+    return text;
+  }
   // Stores the body and connects a new item to it (the session deletes the item).
   NuvexRTItem* Body(const std::vector<Bytes>& records) {
     // Items of at most about 40,000 bytes, as a field is stored.

@@ -58,12 +58,6 @@ class HtmlOut : public enginetest::EngineDb {
     body();
     std::filesystem::current_path(saved);
   }
-  std::string ActOnText() {
-    const std::uint32_t n = session_->LengthOfCachedStuff(kActOnTextName);
-    std::string text(n, '\0');
-    if (n) session_->CopyFromCachedStuff(n, kActOnTextName, text.data());
-    return text;
-  }
   // The 0xFF85 texts of the stored field, in order.
   std::vector<std::string> FieldTexts(const char* name) {
     std::vector<std::string> texts;
